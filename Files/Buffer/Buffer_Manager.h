@@ -1,0 +1,77 @@
+// The buffer table (buffers by index), its locks "Buffer_Alloc" and "g_pBufferMutex", and the
+// asynchronous buffer saves and loads.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Buffer/IBuffer.h"
+
+class Mutex;
+struct HTTP_REQ_CONTEXT;
+
+// The lock the main loop holds for each whole frame; other threads touch buffer contents only
+// inside it. Made by Buffer_Manager_Register (or on first use).
+extern Mutex* g_pBufferMutex;
+void BufferMutex_Lock();
+void BufferMutex_Unlock();
+
+// Creates the two mutexes and registers the buffer built-ins.
+void Buffer_Manager_Register();
+
+// Index of the first empty slot, marked reserved (the table grows by doubling from 32).
+int Buffer_ReserveSlot();
+// Empties a reserved or occupied slot without deleting anything.
+void Buffer_ReleaseSlot(int index);
+// A new buffer in a reserved slot; -1 after the unknown-kind error (the slot is freed again).
+int Buffer_Create(int size, int kind, int alignment);
+// A new buffer over the bytes: kind 3 copies them, other kinds adopt them (released when owns).
+int Buffer_CreateFromData(uint8_t* bytes, int length, bool owns, int kind, int alignment);
+// The buffer of a slot, or null (negative, past the capacity, empty or reserved).
+IBuffer* Buffer_Get(int index);
+// Deletes the buffer of a slot (under "Buffer_Alloc") and empties the slot.
+void Buffer_Free(int index);
+// Deletes every buffer; the capacity stays.
+void Buffer_FreeAll();
+// Write and WriteRaw on the buffer of a slot; "Illegal Buffer Index %d" and -1 for a bad index.
+int Buffer_WriteValue(int index, int type, const RValue* value);
+int Buffer_WriteRawByIndex(int index, const uint8_t* bytes, int length);
+// Occupied slots; the highest occupied index (-1 when none) and the capacity.
+int Buffer_CountUsed(int* highestIndex, int* capacity);
+// Capacity of the table.
+int Buffer_TableCapacity();
+
+// ---- asynchronous saves and loads ----
+
+// One file of an asynchronous request.
+struct AsyncFileEntry {
+    AsyncFileEntry* next;  // next entry
+    int32_t bufferIndex;   // the buffer
+    char* fileName;        // own copy
+    uint8_t* bytes;        // own copy of the data to save; null for loads
+    int32_t size;          // bytes to save, or bytes to load (negative: all)
+    int32_t offset;        // loads: destination offset; saves: source offset
+    void* userRecord;      // the caller's record (jobs)
+    bool done;             // a load entry with the flag set is skipped
+};
+
+// Completion of a request (the default builds the event map and returns 72).
+typedef int32_t (*BufferAsyncCompletion)(HTTP_REQ_CONTEXT* request, void* userData, int32_t* mapIndex);
+
+int Buffer_SaveAsync(int bufferIndex, const char* fileName, int offset, int size, BufferAsyncCompletion completion,
+                     void* userRecord, void* extra, bool groupAware, const char* groupName);
+int Buffer_QueueAsyncFileJob(int bufferIndex, const char* fileName, int offset, int size,
+                             BufferAsyncCompletion completion, void* userRecord, void* extra, bool groupAware,
+                             const char* groupName);
+int Buffer_StartAsyncLoad(AsyncFileEntry* entries, const char* groupName, bool groupFlag,
+                          BufferAsyncCompletion completion, void* extra, bool clearLists);
+int32_t Buffer_AsyncSaveLoadDone(HTTP_REQ_CONTEXT* request, void* userData, int32_t* mapIndex);
+bool Buffer_InAsyncGroup();
+// Group state for the built-ins.
+bool Buffer_AsyncGroupBegin(const char* name);
+int Buffer_AsyncGroupEnd();
+int Buffer_AsyncGroupOption(const char* option, const RValue* value);
+// Forgets the open group and pending entries (tests and game end).
+void Buffer_AsyncReset();
+
+// The request of an asynchronous save or load.
+struct ASYNC_SAVE_LOAD_REQ_CONTEXT;

@@ -1,0 +1,186 @@
+// Code records, the global code table and the one entry point that runs a code record; method
+// prototype objects; memory functions of the built-ins and native extensions.
+#include "Files/Code/Code_Main.h"
+
+#include <cstring>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/MemoryManager.h"
+
+bool g_CodeExecutionEnabled = true;
+RValue* g_VMArgs = nullptr;
+int g_VMArgCount = 0;
+void (*g_pfnVMExecuteCode)(CInstance* self, CInstance* other, CCode* code, RValue* result, ZKObjectBase* locals,
+                           int argc, RValue* args) = nullptr;
+int g_CodeKnownCount = 0;
+ZKObjectBase* g_pFunctionPrototype = nullptr;
+
+namespace {
+
+CCode** s_codes = nullptr;
+int32_t s_codeCount = 0;
+int32_t s_codeCapacity = 0;
+
+bool GrowTable()
+{
+    int32_t capacity = (s_codeCapacity * 3 + 1) / 2;
+    if (capacity <= s_codeCapacity) capacity = g_CodeKnownCount > s_codeCapacity ? g_CodeKnownCount : s_codeCapacity + 16;
+    CCode** codes = static_cast<CCode**>(
+        MemoryManager_Realloc(s_codes, sizeof(CCode*) * (size_t)capacity, "Platform/MemoryManager", 76));
+    if (!codes) return false;
+    s_codes = codes;
+    s_codeCapacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+CCode::~CCode()
+{
+    RValue_Free(&m_constant);
+    if (m_bytecode) {
+        MM_Free(m_bytecode->buffer);
+        delete m_bytecode;
+    }
+}
+
+CCode* CCode_Create(int codeIndex, int kindArgument)
+{
+    if (codeIndex == -1) return nullptr;
+    CCode* code = new CCode();
+    code->m_kind = kindArgument == 3 ? 3 : (kindArgument == 2 ? 2 : 1);
+    code->m_codeIndex = codeIndex & 0x7FFFFFFF;
+    const CompiledScriptEntry* entry = CompiledCode_Entry(code->m_codeIndex);
+    if (entry) {
+        code->m_name = entry->name;
+        code->m_compiled = entry->function;
+        code->m_isScriptFunction = CompiledCode_IsScriptName(entry->name);
+    }
+    return code;
+}
+
+int Code_AddEntry(int codeIndex, int kindArgument)
+{
+    if (s_codeCount >= s_codeCapacity && !GrowTable()) return 0;
+    CCode* code = nullptr;
+    if (codeIndex != -1 && (CompiledCode_GetLink() || g_CodeKnownCount > 0)) code = CCode_Create(codeIndex, kindArgument);
+    s_codes[s_codeCount] = code;
+    return s_codeCount++;
+}
+
+int Code_AddRecord(CCode* code)
+{
+    if (s_codeCount >= s_codeCapacity && !GrowTable()) return 0;
+    s_codes[s_codeCount] = code;
+    return s_codeCount++;
+}
+
+CCode* Code_Get(int index)
+{
+    return index >= 0 && index < s_codeCount ? s_codes[index] : nullptr;
+}
+
+int Code_Count()
+{
+    return s_codeCount;
+}
+
+void Code_FreeTable()
+{
+    for (int32_t i = 0; i < s_codeCount; ++i) delete s_codes[i];
+    MM_Free(s_codes);
+    s_codes = nullptr;
+    s_codeCount = s_codeCapacity = 0;
+}
+
+bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result)
+{
+    if (!g_CodeExecutionEnabled || !code) return true;
+    g_ErrorRaised = false;
+    if (code->m_kind == 3) {
+        if (result) RValue_SetCopy(result, &code->m_constant);
+        return true;
+    }
+    if (code->m_compiled) {
+        if (code->m_isScriptFunction) {
+            RValue local;
+            RValue_SetUndefined(&local);
+            RValue& target = result ? *result : local;
+            reinterpret_cast<CompiledScriptPtr>(code->m_compiled)(self, other, target, 0, nullptr);
+            if (!result) RValue_Free(&local);
+        } else {
+            reinterpret_cast<CompiledEventPtr>(code->m_compiled)(self, other);
+        }
+        return true;
+    }
+    if (code->m_bytecode && code->m_bytecode->size > 0 && g_pfnVMExecuteCode) {
+        RValue local;
+        RValue_SetUndefined(&local);
+        g_pfnVMExecuteCode(self, other, code, result ? result : &local, nullptr, g_VMArgCount, g_VMArgs);
+        if (!result) RValue_Free(&local);
+    }
+    return true;
+}
+
+bool Code_ExecuteChecked(CInstance* self, CInstance* other, CCode* code, RValue* result)
+{
+    return Code_Execute(self, other, code, result);
+}
+
+bool Code_ExecuteOrError(CInstance* self, CInstance* other, CCode* code, RValue* result)
+{
+    return Code_Execute(self, other, code, result);
+}
+
+ZKObjectBase* Code_FunctionPrototype()
+{
+    if (!g_pFunctionPrototype) {
+        ZKObjectBase* proto = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        proto->m_className = "[[Function]]";
+        proto->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+        GC_AddPermanentRoot(proto);
+        g_pFunctionPrototype = proto;
+    }
+    return g_pFunctionPrototype;
+}
+
+ZKObjectBase* ZKObjectBase_NewMethodPrototype()
+{
+    ZKObjectBase* functionPrototype = Code_FunctionPrototype();
+    ZKObjectBase* proto = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    proto->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+    proto->m_className = "[[Method]]";
+    proto->m_prototype = functionPrototype;
+    GC_WriteBarrier(proto, functionPrototype);
+    GCObjectContainer_Add(proto);
+    // Kept for the whole run also before the container exists.
+    GC_AddPermanentRoot(proto);
+    return proto;
+}
+
+ZKObjectBase* Script_GetPrototype(CCode* code)
+{
+    if (!code) return nullptr;
+    if (!code->m_prototype) code->m_prototype = ZKObjectBase_NewMethodPrototype();
+    return code->m_prototype;
+}
+
+// ---- memory for built-ins and extensions ------------------------------------------------------
+
+void* Code_Alloc(size_t size)
+{
+    return MemoryManager_Alloc(size, "Files/Code/Code_Main", 2120, false);
+}
+
+void* Code_Realloc(void* block, size_t size)
+{
+    return MemoryManager_Realloc(block, size, "Files/Code/Code_Main", 2125);
+}
+
+void Code_Free(void* block)
+{
+    MemoryManager_Free(block);
+}

@@ -1,0 +1,468 @@
+// Variable and struct access built-ins and the deep copy of values (see Function_Variable.h).
+#include "Files/Function/Function_Variable.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/GC.h"
+#include "Files/Function/Function_Internal.h"
+#include "Files/Variable/VariableNames.h"
+#include "Files/Variable/ZKObjectBase.h"
+
+namespace {
+
+// Instances are script objects whose object part is their first base.
+ZKObjectBase* InstanceObject(CInstance* instance) { return reinterpret_cast<ZKObjectBase*>(instance); }
+
+bool IsInternalName(const char* name) { return name && name[0] == '@' && name[1] == '@'; }
+
+// A cell of the object or of its prototype chain, or null.
+RValue* FindCell(ZKObjectBase* object, int slot) {
+    for (ZKObjectBase* o = object; o; o = o->m_prototype) {
+        if (RValue* cell = o->FindOwnVar(slot)) return cell;
+    }
+    return nullptr;
+}
+
+// Reads a slot (own cell, else the prototype chain); false when nothing holds it.
+bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
+    if (!object || slot < 0) return false;
+    RValue* cell = FindCell(object, slot);
+    if (!cell || RValue_Kind(cell) == VALUE_UNSET) return false;
+    RValue_SetCopy(out, cell);
+    return true;
+}
+
+// Writes a slot of the object's own variables.
+void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
+    if (!object || slot < 0) return;
+    GCRoots_Push(object);
+    struct Pop {
+        ~Pop() { GCRoots_Pop(1); }
+    } pop;
+    RValue* cell = object->GetOrCreateOwnVar(slot);
+    if (!cell) return;
+    if (RValue_Kind(cell) == VALUE_UNSET) {
+        RValue_CopyConstruct(cell, value);
+    } else {
+        RValue_Assign(cell, value);
+    }
+    uint32_t k = RValue_Kind(value);
+    if (k == VALUE_OBJECT && value->pObj) GC_WriteBarrier(object, value->pObj);
+    if (k == VALUE_ARRAY && value->pArray) GC_WriteBarrier(object, value->pArray);
+}
+
+int SlotForRead(const char* name) { return name && *name ? Variable_FindSlot(name) : -1; }
+int SlotForWrite(const char* name) { return name && *name ? Variable_FindOrAddSlot(name) : -1; }
+
+std::string NameArg(int argc, RValue* args, int n) {
+    const char* t = Arg_GetString(argc, args, n);
+    return t ? std::string(t) : std::string();
+}
+
+const char* SlotName(int slot) {
+    const char* n = Variable_SlotName(slot);
+    return n ? n : "<unknown variable>";
+}
+
+}  // namespace
+
+ZKObjectBase* Variable_ResolveTarget(CInstance* self, CInstance* other, const RValue* target) {
+    uint32_t k = RValue_Kind(target);
+    if (k == VALUE_OBJECT) return target->pObj;
+    if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_UNDEFINED || k == VALUE_UNSET) return nullptr;
+    int32_t id = RValue_GetInt32(target);
+    switch (id) {
+        case -1: return InstanceObject(self);
+        case -2: return InstanceObject(other);
+        case -5: return g_pGlobalObject;
+        case -3:
+        case -4: return id == -3 ? InstanceObject(Instance_FromTarget(self, other, id)) : nullptr;
+        default: return InstanceObject(Instance_FromTarget(self, other, id));
+    }
+}
+
+bool Variable_HasByName(ZKObjectBase* object, const char* name) {
+    int slot = SlotForRead(name);
+    if (!object || slot < 0) return false;
+    if (object->m_objectKind == OBJECT_KIND_INSTANCE) {
+        RValue* cell = FindCell(object, slot);
+        return cell && RValue_Kind(cell) != VALUE_UNSET;
+    }
+    return FindCell(object, slot) != nullptr;
+}
+
+void Variable_SetByName(CInstance* self, CInstance* other, const RValue* target, const RValue* name, const RValue* value) {
+    RValue nameCopy = *name;
+    const char* n = Arg_GetString(1, &nameCopy, 0);
+    if (IsInternalName(n)) {
+        Runtime_Error("illegal to use internal names (names that start with @@)");
+        return;
+    }
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, target);
+    if (!object) return;
+    WriteSlot(object, SlotForWrite(n), value);
+}
+
+void Variable_RemoveByName(CInstance* self, CInstance* other, const RValue* target, const RValue* name) {
+    RValue nameCopy = *name;
+    const char* n = Arg_GetString(1, &nameCopy, 0);
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, target);
+    int slot = SlotForRead(n);
+    if (!object || slot < 0 || !object->m_vars) return;
+    IntPtrMap* map = object->m_vars;
+    IntPtrMap::Entry* e = map->Find(slot);
+    if (!e) return;
+    RValue* cell = e->value;
+    // The map's removal callback (when the object has one) is told before the entry goes;
+    // the cell itself is released here and given back to the pool.
+    e->value = nullptr;
+    map->Remove(slot);
+    if (cell) {
+        RValue_Free(cell);
+        RValue_SetUndefined(cell);
+        RValuePool_Free(cell, nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deep copy
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Source container -> its copy, for one variable_clone call.
+struct CloneMap {
+    std::unordered_map<const void*, RValue> copies;
+    ~CloneMap() {
+        for (auto& c : copies) RValue_Free(&c.second);
+    }
+};
+
+// A method object like source, bound to newSelf.
+void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) {
+    if (source->m_compiled) {
+        RValue v;
+        RValue_SetUndefined(&v);
+        v.flags = 0;
+        Method_New(v, source->m_compiled, newSelf);
+        RValue_Assign(cell, &v);
+        RValue_Free(&v);
+        if (ZKObjectBase* o = RValue_GetObject(cell)) {
+            o->m_className = source->m_className;
+            o->m_flags = (o->m_flags & ~OBJECT_FLAG_CONSTRUCTOR) | (source->m_flags & OBJECT_FLAG_CONSTRUCTOR);
+        }
+        return;
+    }
+    CScriptRef* ref = nullptr;
+    if (source->m_builtin && !source->m_script) {
+        ref = JS_NewNativeFunction(source->m_builtin, 0, false);
+    } else {
+        RValue v;
+        RValue_SetUndefined(&v);
+        v.flags = 0;
+        RValue_NewMethodObject(v);
+        ref = static_cast<CScriptRef*>(v.pObj);
+    }
+    if (!ref) return;
+    ref->m_script = source->m_script;
+    ref->m_builtin = source->m_builtin;
+    ref->m_statics = source->m_statics;
+    ref->m_className = source->m_className;
+    ref->m_prototype = source->m_prototype;
+    ref->m_flags = source->m_flags;
+    ref->m_boundSelf.pObj = newSelf;
+    ref->m_boundSelf.flags = 0;
+    ref->m_boundSelf.kind = VALUE_OBJECT;
+    RValue v;
+    v.pObj = ref;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    RValue_Assign(cell, &v);
+    GC_WriteBarrier(ref, newSelf);
+}
+
+void Clone(RValue* result, CInstance* self, CInstance* other, const RValue* source, double depth, CloneMap* map) {
+    uint32_t k = RValue_Kind(source);
+    const void* key = k == VALUE_ARRAY ? static_cast<const void*>(source->pArray)
+                    : (k == VALUE_OBJECT ? static_cast<const void*>(source->pObj) : nullptr);
+    if (key) {
+        auto it = map->copies.find(key);
+        if (it != map->copies.end()) {
+            RValue_SetCopy(result, &it->second);
+            return;
+        }
+    }
+    switch (k) {
+        case VALUE_REAL: case VALUE_STRING: case VALUE_PTR: case VALUE_UNDEFINED: case VALUE_INT32:
+        case VALUE_INT64: case VALUE_BOOL: case VALUE_REF:
+            RValue_SetCopy(result, source);
+            return;
+        case VALUE_UNSET:
+            Runtime_Error("STRING argument is unset");
+            return;
+        case VALUE_ARRAY:
+        case VALUE_OBJECT:
+            break;
+        default:
+            return;  // vec3, vec4, vec44, accessor, null, iterator: left as the caller set it
+    }
+    if (depth <= 0 || !key) {
+        RValue_SetCopy(result, source);
+        return;
+    }
+    if (k == VALUE_ARRAY) {
+        RefDynamicArrayOfRValue* src = source->pArray;
+        RefDynamicArrayOfRValue* copy = Builtins_NewArray(*result, 0);
+        if (!copy) return;
+        RValue held;
+        RValue_CopyConstruct(&held, result);
+        map->copies.emplace(key, held);
+        for (int32_t n = src->m_length - 1; n >= 0; --n) {
+            if (n >= src->m_length) continue;
+            ScopedValue element;
+            Clone(&element.v, self, other, &src->m_items[n], depth - 1, map);
+            Builtins_ArraySet(copy, n, &element.v);
+        }
+        return;
+    }
+    ZKObjectBase* src = source->pObj;
+    RValue_NewStruct(*result);
+    ZKObjectBase* copy = RValue_GetObject(result);
+    if (!copy) return;
+    copy->m_className = src->m_className;
+    copy->m_prototype = src->m_prototype;
+    RValue held;
+    RValue_CopyConstruct(&held, result);
+    map->copies.emplace(key, held);
+    if (!src->m_vars) return;
+    for (int32_t i = 0; src->m_vars && i < src->m_vars->m_capacity; ++i) {
+        IntPtrMap::Entry e = src->m_vars->m_entries[i];
+        if (e.hash <= 0 || !e.value) continue;
+        RValue* value = e.value;
+        if (RValue_Kind(value) == VALUE_OBJECT && value->pObj && value->pObj->m_objectKind == OBJECT_KIND_SCRIPTREF) {
+            WriteSlot(copy, e.key, value);
+            CScriptRef* method = static_cast<CScriptRef*>(value->pObj);
+            if (RValue_Kind(&method->m_boundSelf) == VALUE_OBJECT && method->m_boundSelf.pObj == src) {
+                RValue* cell = copy->FindOwnVar(e.key);
+                if (cell) MakeReboundMethod(cell, method, copy);
+            }
+            continue;
+        }
+        ScopedValue element;
+        Clone(&element.v, self, other, value, depth - 1, map);
+        WriteSlot(copy, e.key, &element.v);
+    }
+}
+
+}  // namespace
+
+void Variable_CloneValue(RValue* result, CInstance* self, CInstance* other, const RValue* source, double depth) {
+    CloneMap map;
+    Clone(result, self, other, source, depth, &map);
+}
+
+void F_VariableClone(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 1) return;
+    double depth = 128;
+    if (argc >= 2) {
+        depth = Arg_GetReal(argc, args, 1);
+        if (!(depth > 0)) depth = 0;
+    }
+    Variable_CloneValue(&result, self, other, &args[0], depth);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-ins
+// ---------------------------------------------------------------------------------------------
+
+void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::string name = NameArg(argc, args, 0);
+    ScopedValue v;
+    RValue_AssignBool(&result, ReadSlot(g_pGlobalObject, SlotForRead(name.c_str()), &v.v));
+}
+
+void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::string name = NameArg(argc, args, 0);
+    if (g_pfnBuiltinVariableFind && g_pfnBuiltinVariableFind(name.c_str()) >= 0) return;
+    ReadSlot(g_pGlobalObject, SlotForRead(name.c_str()), &result);
+}
+
+void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    std::string name = NameArg(argc, args, 0);
+    if (argc < 2) return;
+    if (IsInternalName(name.c_str())) {
+        Runtime_Error("illegal to use internal names (names that start with @@)");
+        return;
+    }
+    if (g_pfnBuiltinVariableFind && g_pfnBuiltinVariableFind(name.c_str()) >= 0) return;
+    WriteSlot(g_pGlobalObject, SlotForWrite(name.c_str()), &args[1]);
+}
+
+void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    RValue_AssignBool(&result, false);
+    if (argc < 2) return;
+    std::string name = NameArg(argc, args, 1);
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
+    RValue_AssignBool(&result, Variable_HasByName(object, name.c_str()));
+}
+
+void F_VariableStructExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    F_VariableInstanceExists(result, self, other, argc, args);
+}
+
+void F_VariableGet(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 2) return;
+    std::string name = NameArg(argc, args, 1);
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
+    if (!ReadSlot(object, SlotForRead(name.c_str()), &result)) RValue_AssignUndefined(&result);
+}
+
+void F_VariableSet(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 3) return;
+    Variable_SetByName(self, other, &args[0], &args[1], &args[2]);
+}
+
+void F_VariableGetNames(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    RefDynamicArrayOfRValue* out = Builtins_NewArray(result, 0);
+    if (argc < 1 || !out) return;
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
+    if (!object || !object->m_vars) return;
+    int32_t n = 0;
+    IntPtrMap* map = object->m_vars;
+    for (int32_t i = 0; i < map->m_capacity; ++i) {
+        const IntPtrMap::Entry& e = map->m_entries[i];
+        if (e.hash <= 0) continue;
+        const char* name = SlotName(e.key);
+        if (name[0] == '<' && name[1] == 'u') continue;
+        ScopedValue s;
+        RValue_AssignString(&s.v, name);
+        Builtins_ArraySet(out, n++, &s.v);
+    }
+}
+
+void F_VariableNamesCount(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    ZKObjectBase* object = argc > 0 ? Variable_ResolveTarget(self, other, &args[0]) : nullptr;
+    if (!object) {
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    RValue_AssignReal(&result, object->m_vars ? object->m_vars->m_count : 0);
+}
+
+void F_VariableStructRemove(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 2) return;
+    Variable_RemoveByName(self, other, &args[0], &args[1]);
+}
+
+namespace {
+void SetWithResult(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, bool post) {
+    if (argc < 3) return;
+    std::string name = NameArg(argc, args, 1);
+    if (IsInternalName(name.c_str())) {
+        Runtime_Error("illegal to use internal names (names that start with @@)");
+        return;
+    }
+    int slot = SlotForWrite(name.c_str());
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
+    if (!object) return;
+    if (post && !ReadSlot(object, slot, &result)) RValue_AssignUndefined(&result);
+    WriteSlot(object, slot, &args[2]);
+    if (!post) RValue_SetCopy(&result, &args[2]);
+}
+}  // namespace
+
+void F_VariableStructSetPre(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetWithResult(result, self, other, argc, args, false);
+}
+
+void F_VariableStructSetPost(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetWithResult(result, self, other, argc, args, true);
+}
+
+void F_VariableGetHash(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    std::string name = NameArg(argc, args, 0);
+    RValue_AssignReal(&result, SlotForWrite(name.c_str()));
+}
+
+void F_StructGetFromHash(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 2) return;
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
+    if (!ReadSlot(object, Arg_GetInt32(argc, args, 1), &result)) RValue_AssignUndefined(&result);
+}
+
+void F_StructSetFromHash(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 3) return;
+    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
+    int slot = Arg_GetInt32(argc, args, 1);
+    // Only slot ids that name a variable can be written.
+    if (slot < VARIABLE_SLOT_BASE) return;
+    WriteSlot(object, slot, &args[2]);
+}
+
+void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (argc < 1 || RValue_Kind(&args[0]) != VALUE_OBJECT) {
+        Runtime_Error("struct_foreach :: argument 0 should be of type struct");
+        return;
+    }
+    RValue* f = Arg_GetCallable(argc, args, 1, self, other);
+    if (!f) return;
+    ScopedValue callable;
+    RValue_CopyConstruct(&callable.v, f);
+    ZKObjectBase* object = args[0].pObj;
+    if (!object) return;
+    GCRoots_Push(object);
+    struct Pop {
+        ~Pop() { GCRoots_Pop(1); }
+    } pop;
+    // The map is read again at every step: a callback may add variables (and grow it).
+    for (int32_t i = 0; object->m_vars && i < object->m_vars->m_capacity; ++i) {
+        IntPtrMap::Entry e = object->m_vars->m_entries[i];
+        if (e.hash <= 0 || !e.value) continue;
+        RValue argv[2];
+        RValue_SetUndefined(&argv[0]);
+        argv[0].flags = 0;
+        RValue_AssignString(&argv[0], SlotName(e.key));
+        std::memcpy(&argv[1], e.value, sizeof(RValue));  // a plain copy, no new reference
+        ScopedValue nameHold;
+        std::memcpy(&nameHold.v, &argv[0], sizeof(RValue));
+        ScopedValue r;
+        Callback_Invoke(self, other, r.v, &callable.v, 2, argv);
+    }
+}
+
+void F_StaticGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 1) return;
+    ZKObjectBase* found = nullptr;
+    if (RValue_Kind(&args[0]) == VALUE_OBJECT && args[0].pObj && args[0].pObj->m_objectKind != OBJECT_KIND_INSTANCE) {
+        found = args[0].pObj->m_prototype;
+    } else if (RValue_Kind(&args[0]) != VALUE_OBJECT) {
+        found = Script_GetStatics(RValue_GetInt32(&args[0]));
+    }
+    if (!found) return;
+    RValue_Free(&result);
+    result.pObj = found;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+void F_StaticSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    ZKObjectBase* a = Arg_GetStruct(argc, args, 0);
+    if (!a) return;
+    ZKObjectBase* b = Arg_GetStruct(argc, args, 1);
+    if (!b) return;
+    // A prototype chain that would loop back to the struct itself is refused.
+    for (ZKObjectBase* p = b; p; p = p->m_prototype)
+        if (p == a) {
+            Runtime_Error("static_set :: the static struct would contain the struct itself");
+            return;
+        }
+    a->m_prototype = b;
+    GC_WriteBarrier(a, b);
+}

@@ -1,0 +1,125 @@
+// Objects: registry, event tables with parent inheritance, and the OBJT chunk reader.
+#include "Files/Object/Object_Class.h"
+
+#include <cstring>
+#include <memory>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Run/GameData.h"
+
+void (*g_pfnEventExecute)(int32_t codeIndex, CInstance* self, CInstance* other, int type, int number) = nullptr;
+
+namespace {
+std::map<int, std::unique_ptr<CObject>> g_objects;
+
+inline uint32_t Rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+}  // namespace
+
+void CEvent::Execute(CInstance* self, CInstance* other, int type, int number)
+{
+    if (g_pfnEventExecute) {
+        if (codeIndex >= 0) g_pfnEventExecute(codeIndex, self, other, type, number);
+        return;
+    }
+    if (code) Code_Execute(self, other, code.get(), nullptr);
+}
+
+CEvent* CObject::FindEvent(int type, int number)
+{
+    auto it = events.find(MakeEventKey(type, number));
+    return it == events.end() ? nullptr : &it->second;
+}
+
+void Object_Init() { g_objects.clear(); }
+void Object_Free() { g_objects.clear(); }
+int Object_Count() { return static_cast<int>(g_objects.size()); }
+
+CObject* Object_Find(int index)
+{
+    auto it = g_objects.find(index);
+    return it == g_objects.end() ? nullptr : it->second.get();
+}
+
+CObject* Object_Add(int index, const std::string& name)
+{
+    auto o = std::make_unique<CObject>();
+    o->index = index;
+    o->name = name;
+    CObject* p = o.get();
+    g_objects[index] = std::move(o);
+    return p;
+}
+
+void Object_Prepare()
+{
+    for (auto& [index, o] : g_objects) o->parent = Object_Find(o->parentIndex);
+    // Inherit: walk each object's parent chain; an object's own events win. A chain longer than
+    // the object count is a loop and stops there.
+    for (auto& [index, o] : g_objects) {
+        int guard = static_cast<int>(g_objects.size());
+        for (CObject* p = o->parent; p && p != o.get() && guard-- > 0; p = p->parent)
+            for (const auto& [key, ev] : p->events) o->events.emplace(key, ev);
+    }
+}
+
+bool OBJT_Load(const uint8_t* body, uint32_t size)
+{
+    if (size < 4) return GameData_Fail("OBJT", "body of %u bytes is too short", size);
+    uint32_t count = Rd32(body);
+    if (static_cast<uint64_t>(count) * 4 + 4 > size) return GameData_Fail("OBJT", "count %u does not fit the chunk", count);
+    const uint8_t* img = g_pGameFileBuffer;
+    const uint8_t version = g_GameHeader.version;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t e = Rd32(body + 4 + 4 * i);
+        if (e == 0) continue;
+        if (!GameData_Range(e, 40)) return GameData_Fail("OBJT", "object %u at offset %u lies outside the file", i, e);
+        const uint8_t* p = img + e;
+        const char* name = GameData_Text(Rd32(p));
+        CObject* o = Object_Add(static_cast<int>(i), name ? name : "<undefined>");
+        int32_t sprite = static_cast<int32_t>(Rd32(p + 4));
+        if ((static_cast<uint32_t>(sprite) & 0x70000000u) == 0) sprite &= 0x7FFFFFFF;
+        o->spriteIndex = static_cast<int32_t>(Rd32(p + 4)) == -1 ? -1 : sprite;
+        if (Rd32(p + 8)) o->flags |= OBJECT_VISIBLE;
+        if (Rd32(p + 12)) o->flags |= OBJECT_MANAGED;
+        if (Rd32(p + 16)) o->flags |= OBJECT_SOLID;
+        o->depth = static_cast<int32_t>(Rd32(p + 20));
+        if (Rd32(p + 24)) o->flags |= OBJECT_PERSISTENT;
+        o->parentIndex = static_cast<int32_t>(Rd32(p + 28));
+        o->maskIndex = static_cast<int32_t>(Rd32(p + 32));
+        uint64_t block = e + 36ull;
+        if (version >= 6) {
+            uint32_t vertices;
+            if (!GameData_ReadU32(e + 68ull, vertices)) return GameData_Fail("OBJT", "object %u is cut short", i);
+            uint64_t vstart = e + (version >= 9 ? 84ull : 72ull);
+            block = vstart + 8ull * vertices;
+        }
+        uint32_t types;
+        if (!GameData_ReadU32(block, types) || !GameData_Range(block + 4, 4ull * types))
+            return GameData_Fail("OBJT", "object %u: event block lies outside the file", i);
+        for (uint32_t t = 0; t < types; ++t) {
+            uint32_t list = Rd32(img + block + 4 + 4 * t);
+            uint32_t n;
+            if (!GameData_ReadU32(list, n) || !GameData_Range(list + 4ull, 4ull * n))
+                return GameData_Fail("OBJT", "object %u: event list of type %u lies outside the file", i, t);
+            for (uint32_t k = 0; k < n; ++k) {
+                uint32_t ev = Rd32(img + list + 4 + 4 * k);
+                uint32_t number, actions, firstAction = 0;
+                if (!GameData_ReadU32(ev, number) || !GameData_ReadU32(ev + 4ull, actions))
+                    return GameData_Fail("OBJT", "object %u: event %u of type %u lies outside the file", i, k, t);
+                CEvent event;
+                event.owner = static_cast<int32_t>(i);
+                if (actions > 0) {
+                    uint32_t code;
+                    if (!GameData_ReadU32(ev + 8ull, firstAction) || !GameData_ReadU32(firstAction + 32ull, code))
+                        return GameData_Fail("OBJT", "object %u: action of event %u lies outside the file", i, number);
+                    event.codeIndex = static_cast<int32_t>(code);
+                    event.code.reset(CCode_Create(event.codeIndex, 0));
+                }
+                o->events[MakeEventKey(static_cast<int>(t), static_cast<int>(number))] = event;
+            }
+        }
+    }
+    Object_Prepare();
+    return true;
+}

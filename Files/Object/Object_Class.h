@@ -1,0 +1,77 @@
+// Objects: the least form of the object registry and event tables that start-up and the frame
+// loop need (the OBJT chunk's names, flags, parents and events); the objects subsystem grows it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CInstance;
+class CCode;
+
+// Event types.
+constexpr int EVENT_CREATE = 0;
+constexpr int EVENT_DESTROY = 1;
+constexpr int EVENT_ALARM = 2;
+constexpr int EVENT_STEP = 3;
+constexpr int EVENT_COLLISION = 4;
+constexpr int EVENT_KEYBOARD = 5;
+constexpr int EVENT_MOUSE = 6;
+constexpr int EVENT_OTHER = 7;
+constexpr int EVENT_DRAW = 8;
+constexpr int EVENT_CLEANUP = 12;
+constexpr int EVENT_PRECREATE = 14;
+
+// Object flag bits.
+constexpr uint32_t OBJECT_SOLID = 0x1;
+constexpr uint32_t OBJECT_VISIBLE = 0x2;
+constexpr uint32_t OBJECT_PERSISTENT = 0x4;
+constexpr uint32_t OBJECT_MANAGED = 0x80;
+
+using EventKey = uint64_t;  // (type << 32) | number
+inline EventKey MakeEventKey(int type, int number)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(type)) << 32 | static_cast<uint32_t>(number);
+}
+
+class CEvent {
+public:
+    int32_t codeIndex = -1;  // code entry run by the event
+    int32_t owner = -1;      // index of the object that defines the event
+    std::shared_ptr<CCode> code;  // the code record of codeIndex (shared with inheriting objects)
+    // Runs the event's code with self and other (type and number name the event being run).
+    void Execute(CInstance* self, CInstance* other, int type, int number);
+};
+
+// Observes event runs in place of running the code (tests and tools); null: the event's code
+// record runs through the code executor.
+extern void (*g_pfnEventExecute)(int32_t codeIndex, CInstance* self, CInstance* other, int type, int number);
+
+class CObject {
+public:
+    int32_t index = -1;
+    std::string name;
+    int32_t spriteIndex = -1;
+    int32_t maskIndex = -1;
+    int32_t depth = 0;
+    int32_t parentIndex = -1;
+    uint32_t flags = 0;
+    CObject* parent = nullptr;
+    std::map<EventKey, CEvent> events;     // own and inherited events
+    std::vector<CInstance*> instances;     // instances of this object, in creation order
+
+    CEvent* FindEvent(int type, int number);
+    bool HasEvent(int type, int number) { return FindEvent(type, number) != nullptr; }
+};
+
+void Object_Init();
+void Object_Free();
+int Object_Count();
+CObject* Object_Find(int index);
+// Registers an object under its index (tests and OBJT_Load).
+CObject* Object_Add(int index, const std::string& name);
+// Links parents and copies the inherited events into each object's table.
+void Object_Prepare();
+bool OBJT_Load(const uint8_t* body, uint32_t size);

@@ -1,0 +1,58 @@
+// Instances: the least form that start-up and the frame loop need (identity, position, motion,
+// image animation, alarms and the flags word); the instances subsystem grows it.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Variable/ZKObjectBase.h"
+
+class CObject;
+
+// Flags word bits.
+constexpr uint32_t INSTANCE_DESTROYED = 0x1;
+constexpr uint32_t INSTANCE_DEACTIVATED = 0x2;
+constexpr uint32_t INSTANCE_CREATED = 0x4;
+constexpr uint32_t INSTANCE_BBOX_DIRTY = 0x8;
+constexpr uint32_t INSTANCE_VISIBLE = 0x10;
+constexpr uint32_t INSTANCE_SOLID = 0x20;
+constexpr uint32_t INSTANCE_PERSISTENT = 0x40;
+constexpr uint32_t INSTANCE_TIMELINE_RUNNING = 0x800;
+constexpr uint32_t INSTANCE_OUTSIDE_ROOM = 0x2000;
+constexpr uint32_t INSTANCE_OBJECT_CHANGE_PENDING = 0x40000;
+constexpr uint32_t INSTANCE_ROLLBACK_DESTROYED = 0x100000;
+constexpr uint32_t INSTANCE_DRAWN_BY_SEQUENCE = 0x1000000;
+// An instance with any of these bits takes no part in passes and tests.
+constexpr uint32_t INSTANCE_GONE_MASK = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED;
+
+class CInstance : public ZKObjectBase {
+public:
+    int64_t m_creationStamp = 0;   // motion stamp when made; passes skip newer instances
+    CObject* m_pObject = nullptr;  // the object record, null when the index names none
+    uint32_t m_flags = INSTANCE_DRAWN_BY_SEQUENCE;  // flags word (above)
+    int32_t id = 0;                // instance id (100000 and up)
+    int32_t object_index = -1;
+    int32_t sprite_index = -1;
+    int32_t mask_index = -1;
+    float image_index = 0.0f;
+    float image_speed = 1.0f;
+    int32_t image_number = 0;      // frames of the sprite; 0 without one
+    float x = 0.0f, y = 0.0f;
+    float xprevious = 0.0f, yprevious = 0.0f;
+    float xstart = 0.0f, ystart = 0.0f;
+    float hspeed = 0.0f, vspeed = 0.0f;
+    float depth = 0.0f;
+    int32_t alarm[12];             // -1 = not set
+    float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
+
+    CInstance(float x, float y, int32_t id, int32_t objectIndex);
+    ~CInstance() override;
+
+    bool IsGone() const { return (m_flags & INSTANCE_GONE_MASK) != 0; }
+    bool HasShape() const { return sprite_index >= 0 || mask_index >= 0; }
+    void SetPosition(float nx, float ny);
+    // Advances image_index by image_speed and wraps it, performing Other event 7 (animation end).
+    void AnimateImage();
+};
+
+// Motion stamp: incremented by every instance pass; instances record it when made.
+extern int64_t g_MotionStamp;

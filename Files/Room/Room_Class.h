@@ -1,0 +1,59 @@
+// Rooms: the least form of the room record that start-up and the frame loop need (size, speed,
+// views and the instance lists); the rooms subsystem grows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CInstance;
+
+struct RoomView {
+    bool visible = false;
+    float viewX = 0, viewY = 0, viewW = 640, viewH = 480;
+    int32_t portX = 0, portY = 0, portW = 640, portH = 480;
+    float angle = 0;
+    int32_t surfaceId = -1;
+    int32_t cameraId = -1;
+};
+
+struct RoomInstanceRecord {
+    int32_t x, y, objectIndex, id, creationCode;
+    float xscale, yscale, imageSpeed;
+    int32_t imageIndex;
+    uint32_t colour;
+    float angle;
+    int32_t preCreateCode;
+};
+static_assert(sizeof(RoomInstanceRecord) == 48, "room instance records are 48 bytes");
+
+class CRoom {
+public:
+    std::string name;
+    std::string caption;
+    int32_t speed = 30;
+    int32_t width = 640, height = 480;
+    bool persistent = false;
+    uint32_t backgroundColour = 0xC0C0C0;
+    bool showBackgroundColour = true;
+    bool viewsEnabled = false;
+    RoomView views[8];
+    int32_t creationCode = -1;
+    std::vector<RoomInstanceRecord> instanceRecords;  // placed instances of the template
+    std::vector<CInstance*> active;                    // active instances, in creation order
+    std::vector<CInstance*> inactive;
+    std::vector<int32_t> createdIds;                   // creation order of the last CopyFrom
+
+    CRoom() = default;
+    ~CRoom();
+    CRoom(const CRoom&) = delete;
+    CRoom& operator=(const CRoom&) = delete;
+
+    // Copies the template's settings and creates its instances (no events run here).
+    void CopyFrom(const CRoom& source);
+    // Moves deactivated instances to the inactive list and back.
+    void RebuildActiveList();
+    // Deletes the instances marked destroyed.
+    void RemoveDestroyedInstances();
+    void AddInstance(CInstance* instance);
+};

@@ -1,0 +1,788 @@
+// Game data file: the FORM image, its two passes, the general header and the binding of the
+// code's function and variable references. Every offset and count read from the file is checked
+// against the image size; a damaged file gives an error that names the chunk.
+#include "Files/Run/GameData.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Option/Options.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Graphics.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Runner/Runner_Log.h"
+#include "Files/Variable/VariableNames.h"
+#include "Files/Variable/ZKObjectBase.h"
+
+uint8_t* g_pGameFileBuffer = nullptr;
+uint64_t g_GameFileLength = 0;
+GameHeader g_GameHeader;
+bool g_bMajorVersion2 = false;
+bool g_bNoExternalFunctions = false;
+bool g_bExtensionLoaderFlag = false;
+void (*g_pfnRegisterFunctions)() = nullptr;
+
+namespace {
+std::string g_error;
+bool g_ownsImage = false;               // the image was read here (freed by GameData_Free)
+bool g_imageMapped = false;             // the owned image is a file mapping (else malloc)
+
+void FreeOwnedImage()
+{
+    if (!g_ownsImage) return;
+    if (g_imageMapped) munmap(g_pGameFileBuffer, g_GameFileLength);
+    else std::free(g_pGameFileBuffer);
+    g_ownsImage = false;
+    g_imageMapped = false;
+}
+
+uint32_t g_stringCount = 0;
+uint32_t g_stringTable = 0;             // file offset of the STRG offset table
+std::vector<TextureRecord> g_textures;
+uint32_t g_tpagCount = 0;
+uint32_t g_tpagTable = 0;               // file offset of the TPAG offset table
+std::vector<int32_t> g_globList, g_ksenList;
+uint32_t g_codeCount = 0;
+uint32_t g_codeTable = 0;
+bool g_hasCode = false;
+
+std::vector<uint8_t> g_debugImage;      // ".zkdebug" companion
+std::vector<uint32_t> g_debugRemap;
+std::vector<uint32_t> g_debugEntries;
+
+inline uint32_t Rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline int32_t RdI32(const uint8_t* p) { return static_cast<int32_t>(Rd32(p)); }
+inline void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Offset of a body pointer inside the image.
+uint64_t Off(const uint8_t* p) { return static_cast<uint64_t>(p - g_pGameFileBuffer); }
+
+// A counted offset table {u32 count, count u32} at the start of a body must fit the body.
+bool CountedTable(const char* tag, const uint8_t* body, uint32_t size, uint32_t& count)
+{
+    if (size < 4) return GameData_Fail(tag, "body of %u bytes is too short for its count", size);
+    count = Rd32(body);
+    if (static_cast<uint64_t>(count) * 4 + 4 > size)
+        return GameData_Fail(tag, "count %u does not fit a body of %u bytes", count, size);
+    return true;
+}
+}  // namespace
+
+// ---- errors and bounds ----------------------------------------------------------------------
+
+const std::string& GameData_Error() { return g_error; }
+void GameData_ClearError() { g_error.clear(); }
+
+bool GameData_Fail(const char* chunk, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_error.empty()) {
+        g_error = std::string("Damaged game data file: chunk ") + (chunk ? chunk : "FORM") + ": " + text;
+        Log_Error("%s\n", g_error.c_str());
+    }
+    return false;
+}
+
+bool GameData_Range(uint64_t offset, uint64_t length)
+{
+    return g_pGameFileBuffer && offset <= g_GameFileLength && length <= g_GameFileLength - offset;
+}
+
+bool GameData_ReadU32(uint64_t offset, uint32_t& value)
+{
+    if (!GameData_Range(offset, 4)) return false;
+    value = Rd32(g_pGameFileBuffer + offset);
+    return true;
+}
+
+const char* GameData_Text(uint32_t offset)
+{
+    if (offset == 0 || !g_pGameFileBuffer || offset >= g_GameFileLength) return nullptr;
+    const void* end = std::memchr(g_pGameFileBuffer + offset, 0, g_GameFileLength - offset);
+    return end ? reinterpret_cast<const char*>(g_pGameFileBuffer + offset) : nullptr;
+}
+
+bool GameData_WalkChunks(const uint8_t* image, uint64_t size, std::vector<DataChunk>& out, std::string& error)
+{
+    out.clear();
+    if (!image || size < 8 || std::memcmp(image, "FORM", 4) != 0) {
+        error = "not a FORM file";
+        return false;
+    }
+    uint64_t pos = 8;
+    while (pos < size) {
+        if (size - pos < 8) {
+            error = "chunk header at offset " + std::to_string(pos) + " runs past the end of the file";
+            return false;
+        }
+        DataChunk c;
+        std::memcpy(c.tag, image + pos, 4);
+        c.tag[4] = 0;
+        for (int i = 0; i < 4; ++i)
+            if (static_cast<unsigned char>(c.tag[i]) < 0x20 || static_cast<unsigned char>(c.tag[i]) > 0x7E) c.tag[i] = '?';
+        c.tagValue = Rd32(image + pos);
+        c.size = Rd32(image + pos + 4);
+        c.offset = static_cast<uint32_t>(pos + 8);
+        if (c.size > size - c.offset) {
+            char text[160];
+            std::snprintf(text, sizeof text, "chunk %s at offset %llu: body of %u bytes runs past the end of the file",
+                          c.tag, static_cast<unsigned long long>(pos), c.size);
+            error = text;
+            return false;
+        }
+        out.push_back(c);
+        pos = static_cast<uint64_t>(c.offset) + c.size;
+    }
+    return true;
+}
+
+// ---- strings, textures, lists ---------------------------------------------------------------
+
+int GameData_StringCount() { return static_cast<int>(g_stringCount); }
+
+const char* GameData_String(int index)
+{
+    if (index < 0 || static_cast<uint32_t>(index) >= g_stringCount) return nullptr;
+    uint32_t off;
+    if (!GameData_ReadU32(g_stringTable + 4ull * index, off) || off > 0xFFFFFFFBu) return nullptr;
+    return GameData_Text(off + 4);
+}
+
+const std::vector<TextureRecord>& GameData_Textures() { return g_textures; }
+int GameData_TexturePageCount() { return static_cast<int>(g_tpagCount); }
+
+int16_t* GameData_TexturePage(int index)
+{
+    if (index < 0 || static_cast<uint32_t>(index) >= g_tpagCount) return nullptr;
+    uint32_t off;
+    if (!GameData_ReadU32(g_tpagTable + 4ull * index, off) || !GameData_Range(off, 22)) return nullptr;
+    return reinterpret_cast<int16_t*>(g_pGameFileBuffer + off);
+}
+
+const std::vector<int32_t>& GameData_GlobalInitList() { return g_globList; }
+const std::vector<int32_t>& GameData_GameEndList() { return g_ksenList; }
+int GameData_CodeCount() { return static_cast<int>(g_codeCount); }
+
+uint32_t GameData_CodeEntry(int index)
+{
+    if (index < 0 || static_cast<uint32_t>(index) >= g_codeCount) return 0;
+    uint32_t off = 0;
+    GameData_ReadU32(g_codeTable + 4ull * index, off);
+    return off;
+}
+
+const uint8_t* Code_GetEntry(int codeIndex)
+{
+    if (codeIndex < 0 || static_cast<size_t>(codeIndex) >= g_debugRemap.size()) return nullptr;
+    uint32_t entry = g_debugRemap[codeIndex];
+    if (entry >= g_debugEntries.size()) return nullptr;
+    uint32_t off = g_debugEntries[entry];
+    if (off >= g_debugImage.size()) return nullptr;
+    return g_debugImage.data() + off;
+}
+
+// ---- reading the file -----------------------------------------------------------------------
+
+namespace {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), f);
+    std::fclose(f);
+    return got == out.size();
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The ".zkdebug" companion: a FORM file whose DBGI chunk maps code indices to debug entries.
+void LoadDebugCompanion(const std::string& dataPath)
+{
+    g_debugImage.clear();
+    g_debugRemap.clear();
+    g_debugEntries.clear();
+    std::string path = dataPath;
+    size_t dot = path.find_last_of('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
+    path += ".zkdebug";
+    if (!FileExists(path) || !ReadWholeFile(path, g_debugImage)) {
+        g_debugImage.clear();
+        return;
+    }
+    std::vector<DataChunk> chunks;
+    std::string error;
+    if (g_debugImage.size() < 8 || Rd32(g_debugImage.data() + 4) != g_debugImage.size() - 8 ||
+        !GameData_WalkChunks(g_debugImage.data(), g_debugImage.size(), chunks, error)) {
+        Log_Debug("Ignoring damaged debug file %s\n", path.c_str());
+        g_debugImage.clear();
+        return;
+    }
+    for (const DataChunk& c : chunks) {
+        Log_Startup("Process Chunk: %s   %d\n", c.tag, static_cast<int>(c.size));
+        if (std::strcmp(c.tag, "DBGI") != 0) continue;
+        const uint8_t* b = g_debugImage.data() + c.offset;
+        uint64_t left = c.size;
+        if (left < 4) break;
+        uint32_t t = Rd32(b);
+        if ((static_cast<uint64_t>(t) + 1) * 4 + 4 > left) break;
+        for (uint32_t i = 0; i < t; ++i) g_debugRemap.push_back(Rd32(b + 4 + 4ull * i));
+        const uint8_t* q = b + 4 + 4ull * t;
+        uint32_t n = Rd32(q);
+        if ((static_cast<uint64_t>(t) + 2 + n) * 4 > left) { g_debugRemap.clear(); break; }
+        for (uint32_t i = 0; i < n; ++i) g_debugEntries.push_back(Rd32(q + 4 + 4ull * i));
+    }
+}
+}  // namespace
+
+void GameData_SetImage(uint8_t* image, uint64_t size)
+{
+    FreeOwnedImage();
+    g_pGameFileBuffer = image;
+    g_GameFileLength = size;
+}
+
+bool RunnerLoadGame()
+{
+    GameData_ClearError();
+    Log_Startup("RunnerLoadGame: %s\n", g_DataFilePath.c_str());
+    if (g_DataFilePath.empty()) {
+        // No file dialog here: a game without a data file cannot start.
+        return GameData_Fail("FORM", "no game data file was given (use -game <file>)");
+    }
+    Log_Startup("RunnerLoadGame() - %s\n", g_DataFilePath.c_str());
+    Log_Startup("ZKG Game launching. Game file: %s\n", g_DataFilePath.c_str());
+
+    // options.ini beside the data file.
+    std::string ini = g_DataFilePath;
+    size_t slash = ini.find_last_of('/');
+    if (slash == std::string::npos) slash = ini.find_last_of('\\');
+    if (slash == std::string::npos) ini = "options.ini";
+    else ini = ini.substr(0, slash) + "/options.ini";
+    Log_Startup("Checking if INIFile exists at %s\n", ini.c_str());
+    if (FileExists(ini)) {
+        Log_Startup("INIFile %s Exists, loading....\n", ini.c_str());
+        Options_LoadIniFile(ini.c_str());
+    }
+    LoadDebugCompanion(g_DataFilePath);
+
+    Log_Startup("Reading File %s\n", g_DataFilePath.c_str());
+    // The image is a private writable mapping of the whole file, read in at once: binding
+    // writes go to private copies of the touched pages, the file itself never changes.
+    uint8_t* image = nullptr;
+    uint64_t length = 0;
+    bool mapped = false;
+    {
+        int fd = open(g_DataFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            length = static_cast<uint64_t>(st.st_size);
+            if (length > 0) {
+                void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                if (p != MAP_FAILED) {
+                    image = static_cast<uint8_t*>(p);
+                    mapped = true;
+                }
+            } else {
+                image = static_cast<uint8_t*>(std::malloc(1));
+            }
+        }
+        if (fd >= 0) close(fd);
+    }
+    if (!image) {
+        Log_Error("FAILED to load File %s\n", g_DataFilePath.c_str());
+        g_error = "Unable to find game!!: " + g_DataFilePath;
+        Log_Error("%s\n", g_error.c_str());
+        return false;
+    }
+    Log_Startup("Loaded File %s(%d)\n", g_DataFilePath.c_str(), static_cast<int>(length));
+    GameData_SetImage(image, length);
+    g_ownsImage = true;
+    g_imageMapped = mapped;
+    if (length >= 4 && (std::memcmp(image, "FORM", 4) == 0 || std::memcmp(image, "MROF", 4) == 0))
+        Log_Startup("IFF wad found\n");
+    return true;
+}
+
+// ---- first pass -----------------------------------------------------------------------------
+
+namespace {
+// Reads the general header fields (both passes). Returns false for a body too short for its version.
+bool ReadHeader(const uint8_t* b, uint32_t size, bool firstPass)
+{
+    GameHeader& h = g_GameHeader;
+    if (size < 48) return GameData_Fail("GEN8", "header of %u bytes is shorter than 48", size);
+    h.bodyOffset = static_cast<uint32_t>(Off(b));
+    h.bodySize = size;
+    h.diagnosticsOff = b[0];
+    h.version = b[1];
+    const uint8_t v = h.version;
+    auto need = [&](uint32_t end) {
+        return size >= end ? true : GameData_Fail("GEN8", "header of version %u needs %u bytes, has %u", v, end, size);
+    };
+    if (firstPass) {
+        const char* config = GameData_Text(Rd32(b + 8));
+        h.configName = config ? config : "Default";
+        const char* name = GameData_Text(Rd32(b + 40));
+        h.gameName = name ? name : "";
+    }
+    h.lastInstanceId = Rd32(b + 12);
+    h.secondId = Rd32(b + 16);
+    h.gameId = Rd32(b + 20);
+    std::memcpy(h.guid, b + 24, 16);
+    h.major = RdI32(b + 44);
+    uint32_t orderAt;
+    if (v < 8) {
+        orderAt = 44;
+    } else {
+        if (!need(72)) return false;
+        h.windowWidth = Rd32(b + 60);
+        h.windowHeight = Rd32(b + 64);
+        h.infoFlags = Rd32(b + 68);
+        if (g_Options.inAWindow) h.infoFlags &= ~1u;
+        orderAt = v < 10 ? 100 : v == 10 ? 104 : v == 11 ? 112 : v == 12 ? 120 : v == 13 ? 124 : 128;
+        if (firstPass) {
+            if (v >= 10 && need(104)) {
+                const char* d = GameData_Text(Rd32(b + 100));
+                if (Rd32(b + 100) != 0 && d) h.displayName = d;
+            }
+            if (v >= 11 && need(112)) std::memcpy(&h.field104, b + 104, 8);
+            if (v >= 12 && need(120)) std::memcpy(&h.featureBits, b + 112, 8);
+            else h.featureBits = -1;
+            if (v >= 13 && need(124)) h.field120 = Rd32(b + 120);
+            if (v >= 14 && need(128)) h.field124 = Rd32(b + 124);
+        }
+    }
+    if (!g_error.empty()) return false;
+    h.roomOrder.clear();
+    if (size >= orderAt + 4) {
+        uint32_t count = Rd32(b + orderAt);
+        if (static_cast<uint64_t>(count) * 4 > size - orderAt - 4)
+            return GameData_Fail("GEN8", "room order of %u entries does not fit the header", count);
+        for (uint32_t i = 0; i < count; ++i) h.roomOrder.push_back(RdI32(b + orderAt + 4 + 4 * i));
+    }
+    h.newLayout = v >= 15;
+    return true;
+}
+}  // namespace
+
+bool GameData_PreLoad(uint8_t* image, uint64_t size)
+{
+    if (image != g_pGameFileBuffer) GameData_SetImage(image, size);
+    if (!image || size < 8) return GameData_Fail("FORM", "the file is too short (%llu bytes)", static_cast<unsigned long long>(size));
+    if (std::memcmp(image, "FORM", 4) != 0) return GameData_Fail("FORM", "the file does not start with FORM");
+    uint32_t formSize = Rd32(image + 4);
+    if (formSize != size - 8) {
+        Log_Error("Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
+                  static_cast<int>(formSize));
+        return GameData_Fail("FORM", "the file is %llu bytes but its FORM size says %u",
+                             static_cast<unsigned long long>(size), formSize + 8);
+    }
+    std::vector<DataChunk> chunks;
+    std::string error;
+    if (!GameData_WalkChunks(image, size, chunks, error)) return GameData_Fail("FORM", "%s", error.c_str());
+
+    g_GameHeader = GameHeader();
+    g_stringCount = 0;
+    g_hasCode = false;
+    g_codeCount = 0;
+    bool sawHeader = false;
+    // The header comes first in real files but the layout (new or old) of VARI depends on it.
+    for (const DataChunk& c : chunks) {
+        if (c.size == 0) continue;
+        if (!std::strcmp(c.tag, "GEN8") || !std::strcmp(c.tag, "GEN7") || !std::strcmp(c.tag, "GENL")) {
+            Log_Startup("Get Header Information\n");
+            if (!ReadHeader(image + c.offset, c.size, true)) return false;
+            g_GameHeader.present = true;
+            sawHeader = true;
+            g_bNoExternalFunctions = (g_GameHeader.infoFlags & 0x1000) != 0 || g_Options.steam;
+            g_bExtensionLoaderFlag = (g_GameHeader.infoFlags & 0x10000) != 0;
+            g_VariableVersion15 = g_GameHeader.newLayout;
+            Log_Startup("InitKSLFunctions\n");
+            g_bMajorVersion2 = g_GameHeader.major >= 2;
+            if (g_pfnRegisterFunctions) g_pfnRegisterFunctions();
+            break;
+        }
+    }
+    if (!sawHeader) return GameData_Fail("GEN8", "the file has no general header");
+
+    for (const DataChunk& c : chunks) {
+        if (c.size == 0) continue;
+        uint8_t* body = image + c.offset;
+        if (!std::strcmp(c.tag, "STRG")) {
+            Log_Startup("ID_STRG\n");
+            uint32_t count = 0;
+            if (!CountedTable("STRG", body, c.size, count)) return false;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t off = Rd32(body + 4 + 4 * i);
+                uint32_t len;
+                if (!GameData_ReadU32(off, len) || !GameData_Range(off + 4ull, len + 1ull) || image[off + 4ull + len] != 0)
+                    return GameData_Fail("STRG", "string %u at offset %u lies outside the file or is not terminated", i, off);
+            }
+            g_stringCount = count;
+            g_stringTable = c.offset + 4;
+        } else if (!std::strcmp(c.tag, "CODE")) {
+            Log_Startup("Code_Load()\n");
+            uint32_t count = 0;
+            if (!CountedTable("CODE", body, c.size, count)) return false;
+            g_hasCode = true;
+            g_codeCount = count;
+            g_codeTable = c.offset + 4;
+        } else if (!std::strcmp(c.tag, "VARI")) {
+            Log_Startup("VARI_Load()\n");
+            if (!VARI_Load(body, c.size, image) && !g_error.empty()) return false;
+        } else if (!std::strcmp(c.tag, "EXTN")) {
+            // Extensions are loaded by the extension subsystem; nothing is read here yet.
+        }
+    }
+    return g_error.empty();
+}
+
+// ---- second pass ----------------------------------------------------------------------------
+
+namespace {
+// Walks the code words of a code entry, upgrading old opcodes in place; false when the words
+// do not lie inside the file.
+bool WalkCode(int index, uint32_t entry, bool newLayout)
+{
+    uint32_t length;
+    if (!GameData_ReadU32(entry + 4ull, length)) return GameData_Fail("CODE", "entry %d at offset %u lies outside the file", index, entry);
+    uint64_t start;
+    if (newLayout) {
+        if (!GameData_Range(entry, 20)) return GameData_Fail("CODE", "entry %d at offset %u lies outside the file", index, entry);
+        uint32_t startOffset = Rd32(g_pGameFileBuffer + entry + 16);
+        if (startOffset != 0 || length < 1) return true;
+        int64_t rel = RdI32(g_pGameFileBuffer + entry + 12);
+        int64_t s = static_cast<int64_t>(entry) + 12 + rel;
+        if (s < 0) return GameData_Fail("CODE", "entry %d: code words before the start of the file", index);
+        start = static_cast<uint64_t>(s);
+    } else {
+        start = entry + 8ull;
+    }
+    if (!GameData_Range(start, length)) return GameData_Fail("CODE", "entry %d: %u bytes of code at %llu lie outside the file", index, length, static_cast<unsigned long long>(start));
+    static const uint8_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t kUpgrade[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                         21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+    uint64_t pos = 0;
+    while (pos + 4 <= length) {
+        uint8_t* w = g_pGameFileBuffer + start + pos;
+        uint32_t word = Rd32(w);
+        if (!newLayout) {
+            uint32_t oldByte = word >> 24;
+            uint32_t op = kUpgrade[oldByte & 0x1F];
+            word = (word & ~(0x1Fu << 24)) | (op << 24);
+            if (op == 21) word = (word & ~0xFF00u) | (((oldByte - 16) & 0xFF) << 8);
+            Wr32(w, word);
+        }
+        pos += 4;
+        if (word & 0x40000000u) pos += kOperandSize[(word >> 16) & 15];
+    }
+    return true;
+}
+
+bool ReadIndexList(const char* tag, const uint8_t* body, uint32_t size, std::vector<int32_t>& out)
+{
+    uint32_t count = 0;
+    if (!CountedTable(tag, body, size, count)) return false;
+    out.clear();
+    for (uint32_t i = 0; i < count; ++i) out.push_back(RdI32(body + 4 + 4 * i));
+    return true;
+}
+
+bool LoadTexturePages(const uint8_t* body, uint32_t size)
+{
+    uint32_t count = 0;
+    if (!CountedTable("TPAG", body, size, count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t off = Rd32(body + 4 + 4 * i);
+        if (!GameData_Range(off, 22)) return GameData_Fail("TPAG", "entry %u at offset %u lies outside the file", i, off);
+    }
+    g_tpagCount = count;
+    g_tpagTable = static_cast<uint32_t>(Off(body)) + 4;
+    return true;
+}
+}  // namespace
+
+bool GEN8_Load(const uint8_t* body, uint32_t size)
+{
+    if (!ReadHeader(body, size, false)) return false;
+    g_GameHeader.applied = true;
+    Room_SetIdCounters(g_GameHeader.lastInstanceId, g_GameHeader.secondId);
+    Room_ReadOrder(g_GameHeader.roomOrder);
+    return true;
+}
+
+bool FUNC_Load(const uint8_t* body, uint32_t size, uint8_t* image)
+{
+    const bool newLayout = g_GameHeader.newLayout;
+    uint32_t count = 0;
+    uint64_t entries;
+    if (newLayout) {
+        if (!CountedTable("FUNC", body, size, count)) return false;
+        if (static_cast<uint64_t>(count) * 12 + 4 > size)
+            return GameData_Fail("FUNC", "%u entries do not fit a body of %u bytes", count, size);
+        entries = 4;
+    } else {
+        count = size / 12;
+        entries = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = body + entries + 12ull * i;
+        const char* name = GameData_Text(Rd32(e));
+        if (!name) return GameData_Fail("FUNC", "entry %u has no readable name", i);
+        int id = -1;
+        Function_Find(name, &id);
+        if (id < 0) {
+            Log_Error("Error on load\nUnable to find function %s\n", name);
+            return GameData_Fail("FUNC", "unable to find function %s", name);
+        }
+        uint32_t refs = Rd32(e + 4);
+        uint64_t ref = Rd32(e + 8);
+        for (uint32_t k = 0; k < refs; ++k) {
+            uint64_t operand = newLayout ? ref : ref + 4;
+            if (ref < 8 || !GameData_Range(operand, 4))
+                return GameData_Fail("FUNC", "reference %u of %s at offset %llu lies outside the file", k, name,
+                                     static_cast<unsigned long long>(ref));
+            uint32_t distance = Rd32(image + operand);
+            Wr32(image + operand, static_cast<uint32_t>(id));
+            ref += distance;
+        }
+    }
+    if (newLayout) {
+        uint64_t section = Off(body) + 4 + 12ull * count;
+        if (section + 4 <= Off(body) + size && !CodeLocals_Load(image, g_GameFileLength, section))
+            return GameData_Fail("FUNC", "the code-locals section is damaged");
+    }
+    return true;
+}
+
+bool VARI_Load(const uint8_t* body, uint32_t size, uint8_t* image)
+{
+    if (size < 32) {
+        Variable_InitTables(0, 0, 0);
+        return false;
+    }
+    const bool newLayout = g_GameHeader.newLayout;
+    if (newLayout) {
+        uint32_t instanceCount = Rd32(body);
+        uint32_t globalCount = Rd32(body + 4);
+        uint32_t maxLocals = Rd32(body + 8);
+        if (globalCount == 0) globalCount = 2;
+        (void)globalCount;
+        Variable_InitTables(static_cast<int>(instanceCount), static_cast<int>((size + 7) / 20), maxLocals);
+        for (uint64_t at = 12; at + 20 <= size; at += 20) {
+            const uint8_t* e = body + at;
+            uint32_t nameOff = Rd32(e);
+            if (nameOff == 0) break;
+            const char* name = GameData_Text(nameOff);
+            if (!name) return GameData_Fail("VARI", "entry at %llu has no readable name", static_cast<unsigned long long>(at));
+            int slot = Variable_FindOrAddGlobal(name);
+            if (slot < 0) {
+                Log_Error("Error on load\nUnable to find variable %s\n", name);
+                return GameData_Fail("VARI", "unable to find variable %s", name);
+            }
+            uint32_t refs = Rd32(e + 12);
+            uint64_t ref = Rd32(e + 16);
+            for (uint32_t k = 0; k < refs; ++k) {
+                if (ref < 8 || !GameData_Range(ref + 4, 4))
+                    return GameData_Fail("VARI", "reference %u of %s at offset %llu lies outside the file", k, name,
+                                         static_cast<unsigned long long>(ref));
+                uint32_t prev = Rd32(image + ref + 4);
+                int32_t distance = static_cast<int32_t>(prev << 4) >> 4;  // low 28 bits, sign-extended
+                Wr32(image + ref + 4, (prev & 0xF8000000u) | (static_cast<uint32_t>(slot) & 0x07FFFFFFu));
+                ref = static_cast<uint64_t>(static_cast<int64_t>(ref) + distance);
+            }
+        }
+        return true;
+    }
+    Variable_InitTables(0, static_cast<int>(size / 12), 0);
+    for (uint64_t at = 0; at + 12 <= size; at += 12) {
+        const uint8_t* e = body + at;
+        const char* name = GameData_Text(Rd32(e));
+        if (!name) return GameData_Fail("VARI", "entry at %llu has no readable name", static_cast<unsigned long long>(at));
+        int slot = Variable_FindOrAddCompiled(name);
+        if (slot < 0) return GameData_Fail("VARI", "unable to find variable %s", name);
+        uint32_t refs = Rd32(e + 4);
+        uint64_t ref = Rd32(e + 8);
+        for (uint32_t k = 0; k < refs; ++k) {
+            if (ref < 8 || !GameData_Range(ref + 4, 4))
+                return GameData_Fail("VARI", "reference %u of %s at offset %llu lies outside the file", k, name,
+                                     static_cast<unsigned long long>(ref));
+            uint32_t prev = Rd32(image + ref + 4);
+            int32_t distance = static_cast<int32_t>(prev << 3) >> 3;  // low 29 bits, sign-extended
+            Wr32(image + ref + 4, (prev & 0xF8000000u) | (static_cast<uint32_t>(slot) & 0x07FFFFFFu));
+            ref = static_cast<uint64_t>(static_cast<int64_t>(ref) + distance);
+        }
+    }
+    return true;
+}
+
+bool TXTR_Load(const uint8_t* body, uint32_t size, uint8_t* image)
+{
+    (void)image;
+    uint32_t count = 0;
+    if (!CountedTable("TXTR", body, size, count)) return false;
+    g_textures.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t off = Rd32(body + 4 + 4 * i);
+        if (!GameData_Range(off, 28)) return GameData_Fail("TXTR", "entry %u at offset %u lies outside the file", i, off);
+        const uint8_t* e = g_pGameFileBuffer + off;
+        TextureRecord t;
+        t.entry = i;
+        t.flags = Rd32(e);
+        t.mip = Rd32(e + 4);
+        t.blobSize = Rd32(e + 8);
+        t.width = static_cast<uint16_t>(Rd32(e + 12));
+        t.height = static_cast<uint16_t>(Rd32(e + 16));
+        t.groupIndex = Rd32(e + 20);
+        t.blobOffset = Rd32(e + 24);
+        if (t.blobOffset != 0 && !GameData_Range(t.blobOffset, t.blobSize))
+            return GameData_Fail("TXTR", "texture %u: blob of %u bytes at %u lies outside the file", i, t.blobSize, t.blobOffset);
+        g_textures.push_back(t);
+    }
+    // Texture ids are the TXTR entry numbers until the graphics device creates real textures.
+    for (uint32_t p = 0; p < g_tpagCount; ++p) {
+        int16_t* page = GameData_TexturePage(static_cast<int>(p));
+        if (!page) continue;
+        int16_t tex;
+        std::memcpy(&tex, page + 10, 2);
+        if (tex >= 0 && static_cast<uint32_t>(tex) < count) {
+            int16_t id = static_cast<int16_t>(g_textures[tex].entry & 0xFFFF);
+            std::memcpy(page + 10, &id, 2);
+        } else {
+            Log_Debug("what!!!!\n");
+        }
+    }
+    return true;
+}
+
+bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
+{
+    Log_Startup("initialise everything! %p, %u\n", static_cast<void*>(image), static_cast<unsigned>(size));
+    Object_Init();
+    Room_Init();
+    Options_Reset();
+
+    // The global object and the engine's object container.
+    if (!g_pGlobalObject) {
+        g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        if (g_pGlobalObject && !g_pGCObjectContainer) {
+            g_pGCObjectContainer = new GCObjectContainer();
+            g_pGlobalObject->AddObject("ObjectContainer", g_pGCObjectContainer);
+        }
+    }
+
+    if (!image) return false;
+    if (size <= 8 || Rd32(image + 4) != size - 8) return true;  // reported by the first pass
+    std::vector<DataChunk> chunks;
+    std::string error;
+    if (!GameData_WalkChunks(image, size, chunks, error)) return GameData_Fail("FORM", "%s", error.c_str());
+
+    bool result = true;
+    for (const DataChunk& c : chunks) {
+        Log_Startup("Process Chunk: %s   %u  (%4.2fMB)\n", c.tag, c.size, c.size / 1048576.0);
+        if (c.size == 0) continue;
+        uint8_t* body = image + c.offset;
+        const std::string tag = c.tag;
+        bool ok = true;
+        if (tag == "GEN8" || tag == "GEN7" || tag == "GENL") ok = GEN8_Load(body, c.size);
+        else if (tag == "OPTN") OPTN_Load(body, c.size);
+        else if (tag == "LANG") ok = LANG_Load(body, c.size);
+        else if (tag == "OBJT") ok = OBJT_Load(body, c.size);
+        else if (tag == "ROOM") ok = ROOM_Load(body, c.size);
+        else if (tag == "GLOB") ok = ReadIndexList("GLOB", body, c.size, g_globList);
+        else if (tag == "KSEN") ok = ReadIndexList("KSEN", body, c.size, g_ksenList);
+        else if (tag == "TPAG") ok = LoadTexturePages(body, c.size);
+        else if (tag == "TXTR") ok = TXTR_Load(body, c.size, image);
+        else if (tag == "FUNC") ok = FUNC_Load(body, c.size, image);
+        else if (tag == "CODE") {
+            uint32_t count = 0;
+            ok = CountedTable("CODE", body, c.size, count);
+            for (uint32_t i = 0; ok && i < count; ++i) ok = WalkCode(static_cast<int>(i), Rd32(body + 4 + 4 * i), g_GameHeader.newLayout);
+        } else if (tag == "NINE") {
+            Log_Debug("Nine-slice resource type not handled yet\n");
+        } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
+                   tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SOND" || tag == "AGRP" || tag == "SPRT" ||
+                   tag == "BGND" || tag == "PATH" || tag == "SCPT" || tag == "SHDR" || tag == "FONT" || tag == "TMLN" ||
+                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" || tag == "EMBI" || tag == "TGIN" ||
+                   tag == "AUDO" || tag == "PSEM" || tag == "PSYS") {
+            // Read in the first pass, or by subsystems that load their resources themselves.
+        } else {
+            Log_Debug("unknown Chunk %s:%d\n", c.tag, static_cast<int>(c.tagValue));
+            result = false;
+        }
+        if (!ok) {
+            if (g_error.empty()) GameData_Fail(c.tag, "the chunk could not be loaded");
+            return false;
+        }
+    }
+    return result;
+}
+
+bool LoadGameData()
+{
+    Log_Startup("LoadGameData()\n");
+    return GameData_ProcessChunks(g_pGameFileBuffer, g_GameFileLength);
+}
+
+bool PrepareGame()
+{
+    Log_Error("Audio_Init()\n");
+    Log_Error("Game_Prepare()\n");
+    Log_Error("Script_Prepare() \n");
+    Log_Error("TimeLine_Prepare() \n");
+    Log_Error("Object_Prepare() \n");
+    Log_Startup("Preparing %d objects:\n", Object_Count());
+    Log_Error("Room_Prepare() \n");
+    Log_Error("Finished PrepareGame() \n");
+    return true;
+}
+
+bool Run_InitGraphics()
+{
+    Log_Startup("GR_D3D_Init()\n");
+    if (!GR_D3D_Init(static_cast<int>(g_GameHeader.windowWidth), static_cast<int>(g_GameHeader.windowHeight),
+                     g_GameHeader.infoFlags))
+        return false;
+    Log_Startup("Background_InitTextures()\n");
+    Log_Startup("Sprite_InitTextures()\n");
+    return true;
+}
+
+void GameData_Free()
+{
+    g_textures.clear();
+    g_tpagCount = g_tpagTable = 0;
+    g_globList.clear();
+    g_ksenList.clear();
+    g_stringCount = g_stringTable = 0;
+    g_codeCount = g_codeTable = 0;
+    g_debugImage.clear();
+    g_debugRemap.clear();
+    g_debugEntries.clear();
+    FreeOwnedImage();
+    g_pGameFileBuffer = nullptr;
+    g_GameFileLength = 0;
+    g_GameHeader = GameHeader();
+    g_bMajorVersion2 = false;
+}

@@ -1,0 +1,24 @@
+// Event dispatch into the game's code and the per-frame event passes (Step, Alarm, Other).
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+
+// Current event (event_object, event_type, event_number).
+extern int32_t g_CurrentEventObject;
+extern int32_t g_CurrentEventType;
+extern int32_t g_CurrentEventNumber;
+// Number of events running inside each other.
+extern int32_t g_EventDepth;
+constexpr int32_t EVENT_MAX_DEPTH = 32;
+
+void PerformEvent(CInstance* instance, CInstance* other, int objectIndex, int type, int number);
+void Perform_Event(CInstance* instance, CInstance* other, int type, int number);
+void Perform_Event_All(int type, int number);
+void Perform_Event_Async(CInstance* instance, CInstance* other, int objectIndex, int type, int number);
+
+void HandleStep(int kind);
+void HandleAlarm();
+void HandleOther();
+void FireAsyncEvent(int number);

@@ -1,0 +1,272 @@
+// The main loop: Run_Tick (pacing, the frame, presenting, the room change), Run_Frame, the
+// update stages of Run_Update, and the pending instance arrays worked off by UpdateActiveLists.
+#include "Files/Run/Run_Main.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Files/Code/GC.h"
+#include "Files/Code/JobManager.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Option/Options.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Graphics.h"
+#include "Files/Run/Run_Input.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
+
+bool g_bRunning = false;
+bool g_bQuit = false;
+int32_t g_NewRoom = -1;
+int32_t g_TargetFrameRate = 60;
+int32_t g_FPS = 0;
+int64_t g_DeltaTime = 0;
+int32_t g_DrawnFrames = 0;
+int32_t g_TickCount = 0;
+int32_t g_DisplayResetCountdown = 0;
+bool g_bRoomDrawingEnabled = true;
+void (*g_pfnStageTrace)(const char* stage) = nullptr;
+void (*g_pfnFrameHook)(void* context) = nullptr;
+void* g_pFrameHookContext = nullptr;
+
+// Game speed in frames per second for data of major version 2 (the game-speed time source).
+float g_GameSpeedFPS = 60.0f;
+
+namespace {
+int64_t g_previousTick = 0;
+int64_t g_frameStart = 0;
+int64_t g_previousFrameTime = 0;
+int64_t g_secondMark = 0;
+int32_t g_frameCounter = 0;
+
+std::vector<CInstance*> g_pendingActivations;
+std::vector<CInstance*> g_pendingObjectMoves;
+std::vector<CInstance*> g_pendingDepthChanges;
+
+inline void Trace(const char* stage)
+{
+    if (g_pfnStageTrace) g_pfnStageTrace(stage);
+}
+
+// After a stage: the queued list changes; true when a room change is pending (stop the update).
+bool AfterStage()
+{
+    UpdateActiveLists();
+    return g_NewRoom != -1;
+}
+
+void RemoveFrom(std::vector<CInstance*>& list, CInstance* instance)
+{
+    list.erase(std::remove(list.begin(), list.end(), instance), list.end());
+}
+}  // namespace
+
+FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, int32_t timingMethod,
+                              int32_t pacingSwitch, float refreshRate)
+{
+    FramePacing p{-1, 0};
+    if (targetFps > 0) {
+        float w = std::max(0.0f, 1000000.0f / static_cast<float>(targetFps) - static_cast<float>(elapsed));
+        p.wait = std::min<int64_t>(1000000, static_cast<int64_t>(std::trunc(w)));
+    }
+    if (timingMethod == 0 && pacingSwitch == 0) {
+        p.swapInterval = vsync ? 1 : 0;
+        if (targetFps > 0) {
+            float r = refreshRate / static_cast<float>(targetFps);
+            float n = std::ceil(r - 0.5f);  // nearest; an exact half rounds down
+            if (std::fabs(r - n) < 0.1f && n < 5.0f) {
+                p.swapInterval = std::max(p.swapInterval, static_cast<int32_t>(n));
+                p.wait = 0;
+            }
+        }
+    }
+    return p;
+}
+
+int64_t Run_DoIdleWork(int64_t budget)
+{
+    const int64_t start = Timing_Microseconds();
+    // Pooled objects are deleted eight at a time, the clock read between batches.
+    while (Timing_Microseconds() - start < budget) {
+        if (ZKObjectBase_TrimPools(8) == 0) break;
+    }
+    return std::max<int64_t>(0, budget - (Timing_Microseconds() - start));
+}
+
+void Run_Tick()
+{
+    int64_t now = Timing_Microseconds();
+    g_previousTick = now;
+    g_frameStart = std::min(g_frameStart, now);
+
+    int32_t F;
+    if (g_bMajorVersion2) {
+        F = g_GameSpeedFPS > 0 ? static_cast<int32_t>(g_GameSpeedFPS) : 0;
+    } else if (g_RunRoom) {
+        if (g_RunRoom->speed <= 0) g_RunRoom->speed = 1;
+        F = g_RunRoom->speed;
+    } else {
+        F = 60;
+    }
+    g_TargetFrameRate = F > 0 ? F : 60;
+
+    const int64_t elapsed = now - g_frameStart;
+    FramePacing pacing = Run_ComputePacing(F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
+    if (pacing.swapInterval >= 0) g_SwapInterval = pacing.swapInterval;
+    int64_t wait = pacing.wait;
+    if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
+    if (wait > 0) wait = Run_DoIdleWork(wait);
+    Timing_Sleep(wait, true);
+
+    if (!g_bRunning) return;
+
+    now = Timing_Microseconds();
+    g_frameStart = now;
+    g_secondMark = std::min(g_secondMark, now);
+    if (now / 1000000 != g_secondMark / 1000000) {
+        g_FPS = g_frameCounter;
+        g_frameCounter = 0;
+        g_secondMark = now;
+    }
+    ++g_frameCounter;
+    ++g_TickCount;
+
+    if (g_DisplayResetCountdown > 1) {
+        Window_UpdateSize();
+        --g_DisplayResetCountdown;
+    } else if (g_DisplayResetCountdown == 1) {
+        GR_ApplyPendingResize();
+        g_DisplayResetCountdown = 0;
+    }
+    Start_Frame();
+    Run_Frame();
+    End_Frame(g_NewRoom < 0 && g_bRoomDrawingEnabled);
+    Run_HandleRoomChange();
+}
+
+void Run_Frame()
+{
+    if (g_pfnFrameHook) {
+        g_pfnFrameHook(g_pFrameHookContext);
+        return;
+    }
+    const int64_t now = Timing_Microseconds();
+    g_DeltaTime = now - g_previousFrameTime;
+    g_previousFrameTime = now;
+
+    IO_StartStep();
+    if (g_GameOptions.freezeWhenInactive && !Window_IsActive()) return;
+
+    Run_Update();
+    if (g_NewRoom == -1) {
+        if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
+        if (g_bRoomDrawingEnabled) {
+            Trace("Draw");
+            UpdateActiveLists();
+        }
+        Trace("Scroll");
+        UpdateActiveLists();
+        ++g_DrawnFrames;
+        if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);
+    }
+}
+
+void Run_Update()
+{
+    if (!g_RunRoom) return;
+    // 1. Previous positions, image animation, Begin Step.
+    Trace("BeginStep");
+    {
+        std::vector<CInstance*> list = g_RunRoom->active;
+        for (CInstance* i : list) {
+            if (i->IsGone()) continue;
+            i->xprevious = i->x;
+            i->yprevious = i->y;
+            i->AnimateImage();
+        }
+    }
+    HandleStep(1);
+    if (AfterStage()) return;
+    Trace("AsyncNetworking");                     // 2.
+    if (AfterStage()) return;
+    Trace("TimeLines");                           // 3.
+    if (AfterStage()) return;
+    Trace("TimeSources");                         // 4.
+    if (AfterStage()) return;
+    Trace("Alarm");                               // 5.
+    HandleAlarm();
+    if (AfterStage()) return;
+    Trace("Keyboard");                            // 6.
+    if (AfterStage()) return;
+    Trace("Joystick");
+    if (AfterStage()) return;
+    Trace("Mouse");
+    if (AfterStage()) return;
+    Trace("Step");                                // 7.
+    HandleStep(0);
+    if (AfterStage()) return;
+    Trace("Broadcast");                           // 8.
+    Trace("Motion");                              // 9.
+    {
+        int64_t stamp = g_MotionStamp++;
+        std::vector<CInstance*> list = g_RunRoom->active;
+        for (CInstance* i : list) {
+            if (i->IsGone() || i->m_creationStamp > stamp) continue;
+            if (i->hspeed != 0.0f || i->vspeed != 0.0f) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
+        }
+    }
+    if (AfterStage()) return;
+    Trace("Other");                               // 10.
+    HandleOther();
+    if (AfterStage()) return;
+    Trace("AsyncEvents");
+    if (AfterStage()) return;
+    Trace("Collision");                           // 11.
+    if (AfterStage()) return;
+    Trace("EndStep");                             // 12.
+    HandleStep(2);
+    if (AfterStage()) return;
+    Trace("Particles");                           // 13.
+}
+
+void UpdateActiveLists()
+{
+    if (!g_pendingActivations.empty()) {
+        if (g_RunRoom) g_RunRoom->RebuildActiveList();
+        g_pendingActivations.clear();
+    }
+    for (size_t k = 0; k < g_pendingObjectMoves.size(); ++k)
+        g_pendingObjectMoves[k]->m_flags &= ~INSTANCE_OBJECT_CHANGE_PENDING;
+    g_pendingObjectMoves.clear();
+    g_pendingDepthChanges.clear();
+}
+
+void Run_QueueActivation(CInstance* instance) { g_pendingActivations.push_back(instance); }
+void Run_QueueObjectListMove(CInstance* instance) { g_pendingObjectMoves.push_back(instance); }
+void Run_QueueDepthChange(CInstance* instance) { g_pendingDepthChanges.push_back(instance); }
+
+void Run_ApplyPendingActivations()
+{
+    if (!g_pendingActivations.empty() && g_RunRoom) g_RunRoom->RebuildActiveList();
+    g_pendingActivations.clear();
+}
+
+void Run_ClearPendingLists()
+{
+    g_pendingObjectMoves.clear();
+    g_pendingDepthChanges.clear();
+}
+
+void Run_RemoveInstanceFromLists(CInstance* instance)
+{
+    RemoveFrom(g_pendingActivations, instance);
+    RemoveFrom(g_pendingDepthChanges, instance);
+    RemoveFrom(g_pendingObjectMoves, instance);
+}

@@ -1,0 +1,47 @@
+// The main loop: one tick (frame pacing, the frame, presenting, the room change), the frame's
+// update stages and the pending instance lists.
+#pragma once
+
+#include <cstdint>
+
+class CInstance;
+
+extern bool g_bRunning;         // the main loop runs while set
+extern bool g_bQuit;            // a quit message was seen
+extern int32_t g_NewRoom;       // pending room code: -1 none, room index, -100 end, -200 restart, -400 loop end
+extern int32_t g_TargetFrameRate;  // current target frames per second (60 when none)
+extern int32_t g_FPS;           // frames counted in the last whole second
+extern int64_t g_DeltaTime;     // microseconds between the last two frames
+extern int32_t g_DrawnFrames;   // frames drawn since the game state was reset
+extern int32_t g_TickCount;     // ticks that ran a frame (diagnostics)
+extern int32_t g_DisplayResetCountdown;
+extern bool g_bRoomDrawingEnabled;
+
+// Display pacing: the swap interval and the wait of one tick.
+struct FramePacing {
+    int32_t swapInterval;   // 0 none, n: the swap chain waits n vertical blanks
+    int64_t wait;           // microseconds to wait before the frame
+};
+// targetFps <= 0 means no target (no wait). elapsed: microseconds since the frame started.
+FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, int32_t timingMethod,
+                              int32_t pacingSwitch, float refreshRate);
+
+void Run_Tick();
+void Run_Frame();
+void Run_Update();
+void UpdateActiveLists();
+int64_t Run_DoIdleWork(int64_t budget);
+
+// Pending instance arrays.
+void Run_QueueActivation(CInstance* instance);
+void Run_QueueObjectListMove(CInstance* instance);
+void Run_QueueDepthChange(CInstance* instance);
+void Run_ApplyPendingActivations();
+void Run_ClearPendingLists();
+void Run_RemoveInstanceFromLists(CInstance* instance);
+
+// Observes the update stages by name, in order (diagnostics and tests); null by default.
+extern void (*g_pfnStageTrace)(const char* stage);
+// The frame hook of the rollback layer: when set, Run_Frame only calls it.
+extern void (*g_pfnFrameHook)(void* context);
+extern void* g_pFrameHookContext;

@@ -1,0 +1,242 @@
+// Start-up and shutdown of one pass of the restart loop.
+#include "Files/Runner/Runner.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <map>
+#include <string>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/JobManager.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Run/Run_Graphics.h"
+#include "Files/Run/Run_Input.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Runner/Runner_Log.h"
+#include "Files/Runner/Runner_Paths.h"
+#include "Platform/CRC32.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
+#include "Win32/Win32_WindowServices.h"
+
+int32_t g_ExitCode = 0;
+bool g_bRestart = false;
+std::string* g_pSavedCommandLine = nullptr;
+
+namespace {
+thread_local int t_mainThreadMark = 0;
+int32_t g_schedulerPeriod = -1;
+int32_t g_savedSleepMargin = 10;
+std::map<std::string, void (*)()> g_groups;
+
+// Game state captions and flags of the classic game state.
+struct ClassicGameState {
+    int32_t transitionKind = 0;
+    double score = 0, lives = -1, health = 100.0;
+    bool showScore = true, showLives = false, showHealth = false;
+    std::string captionHealth = "Health: ";
+    int32_t viewCurrent = 0;
+    int32_t cursorSprite = -1;
+} g_gameState;
+
+// An exception escaping a start-up or shutdown step ends the program with a non-zero status.
+template <typename Fn>
+void Guarded(const char* step, Fn fn)
+{
+    try {
+        fn();
+    } catch (const ZKKSLException& e) {
+        Exception_Unhandled(e.m_value);
+    } catch (const std::exception& e) {
+        Log_Error("Unhandled error during %s: %s\n", step, e.what());
+        std::exit(1);
+    } catch (...) {
+        Log_Error("Unhandled error during %s\n", step);
+        std::exit(1);
+    }
+}
+}  // namespace
+
+bool Runner_IsMainThread() { return t_mainThreadMark == 1; }
+
+void Runner_SetGroupRegistration(const char* group, void (*registration)())
+{
+    if (group) g_groups[group] = registration;
+}
+
+void Runner_InitGameState()
+{
+    g_gameState = ClassicGameState();
+    g_bRoomDrawingEnabled = true;
+    g_bRunning = false;
+    g_bQuit = false;
+}
+
+bool Runner_EarlyInit()
+{
+    Guarded("early initialisation", [] {
+        Timing_Init();
+        CRC32_BuildTable();
+        IO_Reset();
+        WindowServices_Reset();
+        Runner_InitGameState();
+        VirtualKey_Init();
+        Run_ClearPendingLists();
+        ProcessMessages();
+    });
+    return true;
+}
+
+void Runner_RegisterFunctions()
+{
+    static const char* const kGroups[] = {"HighScore", "Game", "Math", "Graphic", "Action", "File", "Resource",
+                                          "Interaction", "3D", "Particle", "Misc", "Time", "DS", "Sound", "Physics",
+                                          "Gamepad", "Buffers", "Networking", "Shaders", "Zelk", "Multiplayer"};
+    for (const char* group : kGroups) {
+        Log_Startup("%s..", group);
+        auto it = g_groups.find(group);
+        if (it != g_groups.end() && it->second) it->second();
+    }
+    Log_Startup("Fini\n");
+}
+
+void Runner_Init()
+{
+    Guarded("start-up", [] {
+        t_mainThreadMark = 1;
+        Log_Startup("Create Error Form\n");
+        if (!g_pJobManager) {
+            g_pJobManager = new JobManager();
+            g_pJobManager->Init();
+            g_pJobManager->StartWorkers();
+        }
+        Log_Startup("\n***************************************\n");
+        Log_Startup("*     Zelk Games Runner v%d.%d(%d)[r%d]    *\n", 2023, 6, 0, 139);
+        Log_Startup("***************************************\t \n");
+
+        g_pfnRegisterFunctions = Runner_RegisterFunctions;
+        if (!RunnerLoadGame()) {
+            Log_Error("%s\n", GameData_Error().c_str());
+            g_ExitCode = 1;
+            return;
+        }
+        Log_Startup("Get Resolution\n");
+        if (!GameData_PreLoad(g_pGameFileBuffer, g_GameFileLength)) {
+            Log_Error("Failed to load the game: %s\n", GameData_Error().c_str());
+            g_ExitCode = 1;
+            return;
+        }
+        Log_Startup("Create Window\n");
+        int w = static_cast<int>(g_GameHeader.windowWidth), h = static_cast<int>(g_GameHeader.windowHeight);
+        if (w <= 0 || h <= 0) {
+            w = 800;
+            h = 480;
+        }
+        Window_CreateMain(w, h);
+        Log_Startup("Init Graphics\n");
+        if (!Run_InitGraphics()) {
+            Log_Error("Failed to initialise graphics\n");
+            g_ExitCode = 1;
+            return;
+        }
+        Log_Startup("IO Init\n");
+        Log_Startup("Process Messages\n");
+        ProcessMessages();
+        Log_Startup("Splash!\n");
+        Log_Startup("Start Frame\n");
+        Start_Frame();
+        Log_Startup("Part Create Textures\n");
+        Log_Startup("Debug Init Remote Interface\n");
+        Log_Startup("VM Init\n");
+        Log_Startup("Create Load Form\n");
+        Log_Startup("Do The Work\n");
+        std::srand(static_cast<unsigned>(std::time(nullptr)));
+        CRC32_BuildTable();
+        if (!LoadGameData()) {
+            Log_Debug("Failed to load the game\n");
+            if (!GameData_Error().empty()) Log_Error("%s\n", GameData_Error().c_str());
+            g_ExitCode = 1;
+            return;
+        }
+        g_GCStepEnabled = g_Options.gcEnabled;
+        g_CodeExecutionEnabled = g_Options.codeExecution;
+        Log_Error("Variable_Global_Init()\n");
+        Log_Error("PrepareGame()\n");
+        if (PrepareGame()) {
+            Log_Error("Run_Start\n");
+            Run_Start();
+        } else {
+            g_ExitCode = 1;
+        }
+    });
+}
+
+void Runner_End()
+{
+    Guarded("the end of the game", [] {
+        Log_Debug("Frames run: %d\n", g_TickCount);
+    });
+}
+
+void Runner_Shutdown()
+{
+    Guarded("shutdown", [] {
+        delete g_RunRoom;
+        g_RunRoom = nullptr;
+        g_RoomIndex = -1;
+        Room_FreeAll();
+        Object_Free();
+        GameData_Free();
+        GR_D3D_Finish();
+        if (HostWindow_Exists()) Window_Destroy();
+    });
+}
+
+void Runner_Relaunch()
+{
+    if (g_Options.exitGame.empty()) return;
+    g_ErrorAborted = false;
+    std::string line = "-game \"" + g_Options.exitGame + "\"";
+    if (line.size() > 4095) line.resize(4095);
+    if (g_pSavedCommandLine) *g_pSavedCommandLine = line;
+    g_bRestart = true;
+    g_Options.exitGame.clear();
+    Runner_ResetPaths();
+}
+
+void Runner_ClearGameState()
+{
+    g_gameState = ClassicGameState();
+    g_DataFilePath.clear();
+    Runner_ResetPaths();
+    Window_ResetViewSlots();
+    g_TickCount = 0;
+}
+
+void Timer_SetSchedulerResolution(int32_t period)
+{
+    if (g_schedulerPeriod > 0) {
+        Log_Debug("Unsetting previous scheduler resolution of %d\n", g_schedulerPeriod);
+        g_SleepMargin = g_savedSleepMargin;
+        g_schedulerPeriod = -1;
+    }
+    if (period <= 0) return;
+    // Linux timers have no settable period: the finest (1 ms) is always in force.
+    if (period < 1) period = 1;
+    g_schedulerPeriod = period;
+    Log_Debug("Setting scheduler resolution to %d\n", period);
+    g_savedSleepMargin = g_SleepMargin;
+    if (period < g_SleepMargin) g_SleepMargin = period;
+}
+
+int32_t Timer_GetSchedulerResolution() { return g_schedulerPeriod; }

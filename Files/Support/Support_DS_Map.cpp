@@ -1,0 +1,422 @@
+// Maps: the hash table of entries keyed by script values, key hash and equality, iteration,
+// copy and clear, and the native entry points that build asynchronous-event maps.
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RefString.h"
+#include "Files/Support/Support_DS_Internal.h"
+#include "Platform/CRC32.h"
+#include "Platform/MemoryManager.h"
+
+// ---------------------------------------------------------------------------------------------
+// Key hash and identity
+// ---------------------------------------------------------------------------------------------
+
+uint32_t DsMap_KeyHash(const RValue* key) {
+    switch (key->kind & RVALUE_KIND_MASK) {
+    case VALUE_REAL:
+        return CRC32_Compute(&key->val, 8);
+    case VALUE_STRING:
+        return CRC32_ComputeString(key->pRefString ? key->pRefString->m_text : nullptr);
+    case VALUE_ARRAY:
+    case VALUE_PTR:
+    case VALUE_VEC3:
+    case VALUE_OBJECT:
+    case VALUE_VEC4:
+    case VALUE_VEC44:
+    case VALUE_ACCESSOR:
+        return CRC32_Compute(&key->v64, 8);
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+        return 0;
+    default: {
+        RValue plain = *key;
+        plain.kind &= RVALUE_KIND_MASK;
+        double d = RValue_GetReal(&plain);
+        return CRC32_Compute(&d, 8);
+    }
+    }
+}
+
+// Exactly the same key: the same kind and the same bits (texts byte for byte).
+static bool KeyIdentical(const RValue* a, const RValue* b) {
+    uint32_t ka = a->kind & RVALUE_KIND_MASK, kb = b->kind & RVALUE_KIND_MASK;
+    if (ka != kb) return false;
+    switch (ka) {
+    case VALUE_STRING: {
+        const char* ta = a->pRefString ? a->pRefString->m_text : nullptr;
+        const char* tb = b->pRefString ? b->pRefString->m_text : nullptr;
+        if (!ta || !tb) return ta == tb;
+        return strcmp(ta, tb) == 0;
+    }
+    case VALUE_INT32:
+        return a->v32 == b->v32;
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+    case VALUE_NULL:
+        return true;
+    default:
+        return a->v64 == b->v64;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CHash and CDS_Map
+// ---------------------------------------------------------------------------------------------
+
+void CHash::Insert(uint32_t hash, CHashEntry* entry) {
+    CHashNode* node = new CHashNode;
+    node->hash = hash;
+    node->entry = entry;
+    node->next = nullptr;
+    CHashBucket& b = buckets[hash & (uint32_t)mask];
+    node->prev = b.tail;
+    if (b.tail)
+        b.tail->next = node;
+    else
+        b.head = node;
+    b.tail = node;
+    ++count;
+}
+
+CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
+    // A bucket count below 1 (or absurdly large) is taken as the usual 256.
+    if (buckets < 1 || buckets > (1 << 24)) buckets = 256;
+    m_pTable = new CHash;
+    m_pTable->mask = buckets - 1;
+    m_pTable->count = 0;
+    m_pTable->buckets = new CHashBucket[(size_t)buckets];
+    for (int i = 0; i < buckets; ++i) m_pTable->buckets[i] = CHashBucket{nullptr, nullptr};
+}
+
+CDS_Map::~CDS_Map() {
+    Clear();
+    delete[] m_pTable->buckets;
+    delete m_pTable;
+    DS_ReleaseProxy(&m_pProxy);
+}
+
+CHashNode* CDS_Map::FirstNode() const {
+    for (int b = 0; b <= m_pTable->mask; ++b)
+        if (m_pTable->buckets[b].head) return m_pTable->buckets[b].head;
+    return nullptr;
+}
+
+CHashNode* CDS_Map::NextNode(const CHashNode* node) const {
+    if (node->next) return node->next;
+    for (int b = (int)(node->hash & (uint32_t)m_pTable->mask) + 1; b <= m_pTable->mask; ++b)
+        if (m_pTable->buckets[b].head) return m_pTable->buckets[b].head;
+    return nullptr;
+}
+
+static CHashNode* PrevNode(const CHash* t, const CHashNode* node) {
+    if (node->prev) return node->prev;
+    for (int b = (int)(node->hash & (uint32_t)t->mask) - 1; b >= 0; --b)
+        if (t->buckets[b].tail) return t->buckets[b].tail;
+    return nullptr;
+}
+
+static CHashNode* FindNode(CHash* t, const RValue* key, uint32_t h) {
+    for (CHashNode* n = t->buckets[h & (uint32_t)t->mask].head; n; n = n->next)
+        if (n->hash == h && DS_Compare(&n->entry->key, key) == 0) return n;
+    return nullptr;
+}
+
+// The node of the current key of a walk: the exact key first, else the equal key.
+static CHashNode* FindWalkNode(CHash* t, const RValue* key) {
+    uint32_t h = DsMap_KeyHash(key);
+    for (CHashNode* n = t->buckets[h & (uint32_t)t->mask].head; n; n = n->next)
+        if (n->hash == h && KeyIdentical(&n->entry->key, key)) return n;
+    return FindNode(t, key, h);
+}
+
+CHashEntry* CDS_Map::Find(const RValue* key) {
+    CHashNode* n = FindNode(m_pTable, key, DsMap_KeyHash(key));
+    return n ? n->entry : nullptr;
+}
+
+void CDS_Map::InsertCopy(const RValue* key, const RValue* value, uint32_t hash) {
+    DS_ProxyFor(&m_pProxy, eDS_Map, this, key);
+    DS_ProxyFor(&m_pProxy, eDS_Map, this, value);
+    DS_ProxyPin pin(m_pProxy);
+    CHashEntry* e = new CHashEntry;
+    DS_CopyInto(&e->key, key);
+    DS_CopyInto(&e->value, value);
+    m_pTable->Insert(hash, e);
+}
+
+bool CDS_Map::Add(const RValue* key, const RValue* value) {
+    uint32_t h = DsMap_KeyHash(key);
+    if (FindNode(m_pTable, key, h)) return false;
+    InsertCopy(key, value, h);
+    return true;
+}
+
+bool CDS_Map::AddCString(const char* key, double value, const char* text) {
+    RValue k, v;
+    RValue_SetUndefined(&k);
+    k.flags = 0;
+    RValue_AssignString(&k, key);
+    RValue_SetUndefined(&v);
+    v.flags = 0;
+    if (text)
+        RValue_AssignString(&v, text);
+    else
+        DS_SetReal(&v, value);
+    bool r = Add(&k, &v);
+    RValue_Free(&k);
+    RValue_Free(&v);
+    return r;
+}
+
+void CDS_Map::Set(const RValue* key, const RValue* value, RValue* oldOut) {
+    uint32_t k = key->kind & RVALUE_KIND_MASK;
+    if (k > 15 || k == VALUE_VEC3 || k == VALUE_VEC4 || k == VALUE_VEC44 || k == VALUE_ACCESSOR || k == VALUE_NULL ||
+        k == VALUE_ITERATOR)
+        Runtime_Error("Illegal key type for ds_map");
+    uint32_t h = DsMap_KeyHash(key);
+    CHashNode* n = FindNode(m_pTable, key, h);
+    if (n) {
+        DS_ProxyFor(&m_pProxy, eDS_Map, this, key);
+        DS_ProxyFor(&m_pProxy, eDS_Map, this, value);
+        DS_ProxyPin pin(m_pProxy);
+        if (oldOut) DS_CopyOut(oldOut, &n->entry->value, true);
+        DS_Replace(&n->entry->key, key);
+        DS_Replace(&n->entry->value, value);
+        // The replaced key keeps its node; its hash is the same key's hash.
+        return;
+    }
+    if (oldOut) DS_CopyOut(oldOut, value, true);
+    InsertCopy(key, value, h);
+}
+
+bool CDS_Map::Replace(const RValue* key, const RValue* value) {
+    CHashEntry* e = Find(key);
+    if (e) {
+        DS_ProxyFor(&m_pProxy, eDS_Map, this, value);
+        DS_ProxyPin pin(m_pProxy);
+        DS_Replace(&e->value, value);
+        return true;
+    }
+    Add(key, value);
+    return false;
+}
+
+void CDS_Map::Delete(const RValue* key) {
+    uint32_t h = DsMap_KeyHash(key);
+    CHashNode* n = FindNode(m_pTable, key, h);
+    if (!n) return;
+    CHashBucket& b = m_pTable->buckets[h & (uint32_t)m_pTable->mask];
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        b.head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        b.tail = n->prev;
+    DS_Release(&n->entry->key);
+    DS_Release(&n->entry->value);
+    delete n->entry;
+    delete n;
+    --m_pTable->count;
+}
+
+const RValue* CDS_Map::FindFirst() {
+    CHashNode* n = FirstNode();
+    return n ? &n->entry->key : nullptr;
+}
+
+const RValue* CDS_Map::FindLast() {
+    for (int b = m_pTable->mask; b >= 0; --b)
+        if (m_pTable->buckets[b].tail) return &m_pTable->buckets[b].tail->entry->key;
+    return nullptr;
+}
+
+// The current key is found by its own entry (exact key), so keys that compare equal within the
+// ds precision cannot send a walk back to an earlier key.
+const RValue* CDS_Map::FindNext(const RValue* key) {
+    CHashNode* n = FindWalkNode(m_pTable, key);
+    if (!n) return nullptr;
+    CHashNode* next = NextNode(n);
+    return next ? &next->entry->key : nullptr;
+}
+
+const RValue* CDS_Map::FindPrevious(const RValue* key) {
+    CHashNode* n = FindWalkNode(m_pTable, key);
+    if (!n) return nullptr;
+    CHashNode* prev = PrevNode(m_pTable, n);
+    return prev ? &prev->entry->key : nullptr;
+}
+
+void CDS_Map::FreeAllEntries(bool nested) {
+    // Nested destruction first, in iteration order, then every entry is released.
+    if (nested)
+        for (CHashNode* n = FirstNode(); n; n = NextNode(n)) DS_NestedDestroy(&n->entry->value);
+    for (int b = m_pTable->mask; b >= 0; --b) {
+        CHashNode* n = m_pTable->buckets[b].head;
+        while (n) {
+            CHashNode* next = n->next;
+            DS_Release(&n->entry->key);
+            DS_Release(&n->entry->value);
+            delete n->entry;
+            delete n;
+            n = next;
+        }
+        m_pTable->buckets[b] = CHashBucket{nullptr, nullptr};
+    }
+    m_pTable->count = 0;
+}
+
+void CDS_Map::Copy(CDS_Map* source) {
+    if (!source || source == this) return;
+    FreeAllEntries(false);
+    if (!m_pProxy && source->m_pProxy) DS_EnsureProxy(&m_pProxy, eDS_Map, this);
+    DS_ProxyPin pin(m_pProxy);
+    for (CHashNode* n = source->FirstNode(); n; n = source->NextNode(n)) {
+        CHashEntry* e = new CHashEntry;
+        DS_CopyInto(&e->key, &n->entry->key);
+        DS_CopyInto(&e->value, &n->entry->value);
+        m_pTable->Insert(DsMap_KeyHash(&e->key), e);
+    }
+}
+
+void CDS_Map::Clear() {
+    m_destroyStamp = DS_ChainBegin();
+    FreeAllEntries(true);
+    DS_ReleaseProxy(&m_pProxy);
+    DS_ChainEnd();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Native entry points
+// ---------------------------------------------------------------------------------------------
+
+int DsMap_Create(int buckets) {
+    CDS_Map* m = new CDS_Map(buckets);
+    DsMutex_Lock();
+    int index = DsMap_NewIndex();
+    if (index >= 0) DsMap_Store(index, m);
+    DsMutex_Unlock();
+    if (index < 0) delete m;
+    return index;
+}
+
+int DsMap_CreateEx(int n, ...) {
+    CDS_Map* m = new CDS_Map(256);
+    va_list args;
+    va_start(args, n);
+    for (int i = 0; i < n; ++i) {
+        const char* key = va_arg(args, const char*);
+        double value = va_arg(args, double);
+        const char* text = va_arg(args, const char*);
+        m->AddCString(key, value, text);
+    }
+    va_end(args);
+    DsMutex_Lock();
+    int index = DsMap_NewIndex();
+    if (index >= 0) DsMap_Store(index, m);
+    DsMutex_Unlock();
+    if (index < 0) delete m;
+    return index;
+}
+
+bool DsMap_AddString(int index, const char* key, const char* value) {
+    DsMutexGuard lock;
+    CDS_Map* m = DsMap_Get(index);
+    bool r = m ? m->AddCString(key, 0.0, value ? value : "") : false;
+    return r;
+}
+
+bool DsMap_AddDouble(int index, const char* key, double value) {
+    DsMutexGuard lock;
+    CDS_Map* m = DsMap_Get(index);
+    bool r = m ? m->AddCString(key, value, nullptr) : false;
+    return r;
+}
+
+bool DsMap_AddInt64(int index, const char* key, int64_t value) {
+    DsMutexGuard lock;
+    CDS_Map* m = DsMap_Get(index);
+    bool r = false;
+    if (m) {
+        RValue k, v;
+        RValue_SetUndefined(&k);
+        k.flags = 0;
+        RValue_AssignString(&k, key);
+        v.v64 = value;
+        v.flags = 0;
+        v.kind = VALUE_INT64;
+        r = m->Add(&k, &v);
+        RValue_Free(&k);
+    }
+    return r;
+}
+
+bool DsMap_TryAddDouble(int index, const char* key, double value) {
+    if (!key) return false;
+    CDS_Map* m = DsMap_Get(index);
+    if (!m) return false;
+    m->AddCString(key, value, nullptr);
+    return true;
+}
+
+bool DsMap_TryAddBool(int index, const char* key, int flag) {
+    if (!key) return false;
+    CDS_Map* m = DsMap_Get(index);
+    if (!m) return false;
+    RValue k, v;
+    RValue_SetUndefined(&k);
+    k.flags = 0;
+    RValue_AssignString(&k, key);
+    v.v64 = 0;
+    v.val = (double)(flag & 0xFF);
+    v.flags = 0;
+    v.kind = VALUE_BOOL;
+    m->Add(&k, &v);
+    RValue_Free(&k);
+    return true;
+}
+
+bool DsMap_AddChecked(int index, const RValue* key, const RValue* value) {
+    DsMutexGuard lock;
+    CDS_Map* m = DsMap_Get(index);
+    bool r = false;
+    if (!m)
+        Runtime_Error("Data structure with index %d, does not exist", index);
+    else
+        r = m->Add(key, value);
+    return r;
+}
+
+void DsMap_AddList(int index, const char* key, int listIndex) {
+    DsMutexGuard lock;
+    CDS_Map* m = DsMap_Get(index);
+    if (!m) {
+        Runtime_Error("Data structure with index does not exist.");
+    } else if (!DsList_Find(listIndex)) {
+        Runtime_Error("Invalid list index for value");
+    } else {
+        RValue k, v;
+        RValue_SetUndefined(&k);
+        k.flags = 0;
+        RValue_AssignString(&k, key);
+        DS_SetReal(&v, (double)listIndex);
+        v.kind |= DS_MARK_LIST;
+        m->Add(&k, &v);
+        RValue_Free(&k);
+    }
+}
+
+void DsMap_Clear(int index) {
+    DsMutexGuard lock;
+    CDS_Map* m = DsMap_Get(index);
+    if (!m)
+        Runtime_Error("Data structure with index does not exist.");
+    else
+        m->Clear();
+}
+
+void DsMap_Destroy(int index) { DsMap_DestroyIndex(index); }

@@ -1,0 +1,145 @@
+// Threads over POSIX threads.
+#include "Platform/Thread.h"
+
+#include "Platform/Mutex.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int g_ThreadTlsSlot = -1;
+
+namespace {
+
+// Tracks the keys made by Thread_TlsAlloc.
+pthread_once_t g_mainSlotOnce = PTHREAD_ONCE_INIT;
+
+void MakeMainSlot() { g_ThreadTlsSlot = Thread_TlsAlloc(); }
+
+// Per-thread priority through the thread's nice value; failures (no privilege) are ignored.
+void ApplyPriority(int priority) {
+    int nice = 0;
+    switch (priority) {
+        case 0: nice = 5; break;
+        case 1: nice = 0; break;
+        case 2: nice = -10; break;
+        default: return;
+    }
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
+}
+
+struct StartInfo {
+    ThreadRecord* record;
+    int priority;
+};
+
+}  // namespace
+
+void Thread_RecordInit(ThreadRecord* record) {
+    if (record == nullptr) return;
+    std::memset(static_cast<void*>(record), 0, sizeof *record);
+    Mutex::Init(&record->termMutex, "TermMutex");
+}
+
+void Thread_RecordFree(ThreadRecord* record) {
+    if (record == nullptr) return;
+    Mutex::Destroy(&record->termMutex);
+}
+
+void* Thread_EntryRoutine(void* arg) {
+    ThreadRecord* record = static_cast<ThreadRecord*>(arg);
+    if (g_ThreadTlsSlot >= 0) Thread_TlsSet(g_ThreadTlsSlot, nullptr);
+    if (record->function != nullptr) record->function(record);
+    __atomic_store_n(&record->running, false, __ATOMIC_RELEASE);
+    return nullptr;
+}
+
+namespace {
+
+void* PriorityEntry(void* arg) {
+    StartInfo info = *static_cast<StartInfo*>(arg);
+    delete static_cast<StartInfo*>(arg);
+    ApplyPriority(info.priority);
+    return Thread_EntryRoutine(info.record);
+}
+
+}  // namespace
+
+bool Thread_Start(ThreadRecord* record, ThreadFunction function, void* userData,
+                  const char* /*name*/, int priority) {
+    if (record == nullptr) return false;
+    record->function = function;
+    record->userData = userData;
+    __atomic_store_n(&record->running, true, __ATOMIC_RELEASE);
+    StartInfo* info = new StartInfo{record, priority};
+    const int rc = pthread_create(&record->handle, nullptr, PriorityEntry, info);
+    if (rc != 0) {
+        delete info;
+        record->lastError = static_cast<uint32_t>(rc);
+        __atomic_store_n(&record->running, false, __ATOMIC_RELEASE);
+        return false;
+    }
+    return true;
+}
+
+void Thread_Join(ThreadRecord* record) {
+    if (record == nullptr || record->handle == pthread_t{}) return;
+    pthread_join(record->handle, nullptr);
+    record->handle = pthread_t{};
+}
+
+void Thread_Sleep(int milliseconds) {
+    if (milliseconds <= 0) {
+        sched_yield();
+        return;
+    }
+    timespec ts;
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+void Thread_RequestStop(ThreadRecord* record) {
+    if (record == nullptr) return;
+    MutexGuard guard(record->termMutex);
+    __atomic_store_n(&record->stop, true, __ATOMIC_RELEASE);
+}
+
+bool Thread_ShouldStop(ThreadRecord* record) {
+    if (record == nullptr) return true;
+    MutexGuard guard(record->termMutex);
+    return __atomic_load_n(&record->stop, __ATOMIC_ACQUIRE);
+}
+
+bool Thread_IsRunning(const ThreadRecord* record) {
+    return record != nullptr && __atomic_load_n(&record->running, __ATOMIC_ACQUIRE);
+}
+
+int Thread_TlsAlloc() {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0) return -1;
+    return static_cast<int>(key);
+}
+
+void Thread_TlsSet(int slot, void* value) {
+    if (slot >= 0) pthread_setspecific(static_cast<pthread_key_t>(slot), value);
+}
+
+void* Thread_TlsGet(int slot) {
+    if (slot < 0) return nullptr;
+    return pthread_getspecific(static_cast<pthread_key_t>(slot));
+}
+
+void Thread_MarkMainThread() {
+    pthread_once(&g_mainSlotOnce, MakeMainSlot);
+    Thread_TlsSet(g_ThreadTlsSlot, reinterpret_cast<void*>(1));
+}
+
+bool Thread_IsMainThread() {
+    return g_ThreadTlsSlot >= 0 && Thread_TlsGet(g_ThreadTlsSlot) == reinterpret_cast<void*>(1);
+}

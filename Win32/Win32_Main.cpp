@@ -1,0 +1,83 @@
+// The program's entry and its restart loop.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "Files/Run/GameData.h"
+#include "Files/Run/Run_Input.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Runner/Runner.h"
+#include "Files/Runner/Runner_Log.h"
+#include "Files/Runner/Runner_Paths.h"
+#include "Host/Crash/Host_Crash.h"
+#include "Host/Paths/Host_Paths.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
+
+namespace {
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') return path;
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf)) return buf;
+    std::string cwd = HostPaths_CurrentFolder();
+    return cwd.empty() ? path : cwd + "/" + path;
+}
+
+void InstallCrashHandling()
+{
+    std::string dir = g_Options.minidumpDir;
+    if (dir.empty()) {
+        std::string base = HostPaths_LocalDataFolder();
+        if (!base.empty()) dir = base + "/ZelkRunner/crashdumps";
+    }
+    HostCrash_Install(dir.c_str(), g_Options.fullDump);
+}
+}  // namespace
+
+int WinMain(int argc, char** argv)
+{
+    g_ExitCode = 0;
+    std::string saved = CommandLine_FromArgs(argc, argv);
+    g_pSavedCommandLine = &saved;
+    // '@' files are unpacked only inside the program's own directory.
+    Runner_UnpackAtFiles(Runner_GetProgramDirectory());
+
+    do {
+        g_bRestart = false;
+        g_DataFilePath.clear();
+        std::string beside = Runner_GetProgramDirectory() + "/data.win";
+        struct stat st;
+        if (stat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) g_DataFilePath = beside;
+        Runner_ParseCommandLine(saved.c_str());
+        if (g_Options.crashHandling) InstallCrashHandling();
+        if (!g_DataFilePath.empty()) g_DataFilePath = AbsolutePath(g_DataFilePath);
+        Runner_EarlyInit();
+        Timer_SetSchedulerResolution(1);
+        Runner_Init();
+
+        if (!g_Options.skipMainLoop) {
+            while (g_bRunning) {
+                IO_StartStep();
+                Run_Tick();
+                if (Runner_IsMainThread()) ProcessMessages();
+                if (g_Options.skipMainLoop) break;
+            }
+        }
+        if (!g_bRunning) Run_GameEnd();
+        Runner_End();
+        Win32_PostQuit();
+        Runner_Shutdown();
+        Runner_Relaunch();
+        Runner_ClearGameState();
+    } while (g_bRestart);
+
+    Timer_SetSchedulerResolution(0);
+    g_pSavedCommandLine = nullptr;
+    Log_Reset();
+    return g_ExitCode;
+}

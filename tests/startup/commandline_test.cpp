@@ -1,0 +1,164 @@
+// Command line: the token scanner, the option table, the parameter list, and the unpacking of
+// '@' files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "Files/Runner/CommandLine.h"
+#include "Files/Runner/Runner_Paths.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_Options = RunnerOptions();
+        g_DataFilePath.clear();
+    }
+    void TearDown() override
+    {
+        g_Options = RunnerOptions();
+        g_DataFilePath.clear();
+        g_SleepMargin = 10;
+    }
+    static std::vector<std::string> Params()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Parameter_Count(); ++i) out.emplace_back(Parameter_Get(i));
+        return out;
+    }
+};
+
+TEST_F(CommandLineTest, Tokens)
+{
+    struct Case { const char* line; std::vector<std::string> tokens; };
+    const Case cases[] = {
+        {"runner -game data.win", {"runner", "-game", "data.win"}},
+        {"  runner\t\t-game   x  ", {"runner", "-game", "x"}},
+        {"runner \"C:/My Games/data.win\"", {"runner", "C:/My Games/data.win"}},
+        {"runner a\"b c\"d", {"runner", "ab cd"}},
+        {"runner \"\"", {"runner", ""}},
+        {"", {}},
+        // Bytes of multi-byte characters end a token outside quotes and are kept inside them.
+        {"runner caf\xc3\xa9x", {"runner", "caf", "x"}},
+        {"runner \"caf\xc3\xa9\"", {"runner", "caf\xc3\xa9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Runner_ParseCommandLine(c.line);
+        EXPECT_EQ(Params(), c.tokens);
+    }
+}
+
+TEST_F(CommandLineTest, LongTokensAndManyTokensStayWithinTheirLimits)
+{
+    std::string line = "runner " + std::string(5000, 'a');
+    for (int i = 0; i < 150; ++i) line += " t" + std::to_string(i);
+    line += " -trace";
+    Runner_ParseCommandLine(line.c_str());
+    ASSERT_EQ(Parameter_Count(), COMMANDLINE_MAX_PARAMS);
+    EXPECT_EQ(std::string(Parameter_Get(1)).size(), static_cast<size_t>(COMMANDLINE_MAX_TOKEN));
+    EXPECT_EQ(Parameter_Get(COMMANDLINE_MAX_PARAMS), nullptr);
+    EXPECT_TRUE(g_Options.trace);  // options past the list's end still take effect
+}
+
+TEST_F(CommandLineTest, Options)
+{
+    Runner_ParseCommandLine("runner -game \"/g/my game.win\" -noerrors -oldexec -noaudio -inawindow -sleepmargin 4 "
+                            "-exit next.win -profiledump prof.txt 30 -nodirectinput -Trace -bogus");
+    EXPECT_EQ(g_DataFilePath, "/g/my game.win");
+    EXPECT_FALSE(g_Options.errorDialogs);
+    EXPECT_FALSE(g_Options.codeExecution);
+    EXPECT_TRUE(g_Options.noAudio);
+    EXPECT_TRUE(g_Options.inAWindow);
+    EXPECT_EQ(g_SleepMargin, 4);
+    EXPECT_TRUE(g_Options.sleepMarginGiven);
+    EXPECT_EQ(g_Options.exitGame, "next.win");
+    EXPECT_EQ(g_Options.profileDumpFile, "prof.txt");
+    EXPECT_EQ(g_Options.profileDumpInterval, 30);
+    EXPECT_TRUE(g_Options.noDirectInput);
+    EXPECT_FALSE(g_Options.trace);  // options are case-sensitive
+    EXPECT_EQ(Parameter_Count(), 17);  // every token is counted, misspelt ones too
+}
+
+TEST_F(CommandLineTest, HeadlessAndCrashOptions)
+{
+    Runner_ParseCommandLine("runner -headless");
+    EXPECT_TRUE(g_Options.skipMainLoop);
+    EXPECT_TRUE(g_Options.headless);
+    EXPECT_FALSE(g_Options.errorDialogs);
+    EXPECT_TRUE(g_Options.noSplash);
+    EXPECT_TRUE(g_Options.crashHandling);
+    EXPECT_FALSE(g_Options.gcEnabled);
+    g_Options = RunnerOptions();
+    Runner_ParseCommandLine("runner -fullminidump -minidumpdir /tmp/dumps");
+    EXPECT_TRUE(g_Options.crashHandling);
+    EXPECT_TRUE(g_Options.fullDump);
+    EXPECT_EQ(g_Options.minidumpDir, "/tmp/dumps");
+}
+
+TEST_F(CommandLineTest, MonitorChoices)
+{
+    struct Case { const char* value; int mode; long index; };
+    const Case cases[] = {{"2", 1, 2}, {"span", 2, -1}, {"main", 0, -1}, {"x", 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        g_Options = RunnerOptions();
+        Runner_ParseCommandLine((std::string("runner -monitor ") + c.value).c_str());
+        EXPECT_EQ(g_Options.monitorMode, c.mode);
+        EXPECT_EQ(g_Options.monitorIndex, c.index);
+    }
+}
+
+TEST_F(CommandLineTest, DebugOnlyBeforeAnyDataFileIsKnown)
+{
+    Runner_ParseCommandLine("runner -debug -game a.win");
+    EXPECT_TRUE(g_Options.debugMode);
+    EXPECT_EQ(g_Options.debugOverlayBits, 0x40000002u);
+    g_DataFilePath.clear();
+    Runner_ParseCommandLine("runner -game a.win -debug");
+    EXPECT_FALSE(g_Options.debugMode);
+    g_DataFilePath = "/prog/data.win";  // data.win beside the program
+    Runner_ParseCommandLine("runner -debug");
+    EXPECT_FALSE(g_Options.debugMode);
+}
+
+TEST_F(CommandLineTest, ArgumentsBecomeACommandLineThatParsesBack)
+{
+    const char* argv[] = {"/bin/runner", "-game", "/data/my game.win", "", "plain", "caf\xc3\xa9"};
+    std::string line = CommandLine_FromArgs(6, const_cast<char**>(argv));
+    Runner_ParseCommandLine(line.c_str());
+    EXPECT_EQ(Params(), (std::vector<std::string>{"/bin/runner", "-game", "/data/my game.win", "", "plain", "caf\xc3\xa9"}));
+}
+
+bool Exists(const std::string& p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+TEST(AtFileUnpacking, MovesOnlyInsideTheDirectoryAndRefusesUnsafeNames)
+{
+    std::string dir = MakeTempDir("zk_unpack_");
+    ASSERT_FALSE(dir.empty());
+    const char* names[] = {"gfx@ui@button.png", "a@b.txt", "plain.txt", "..@escape.txt", "x@@y.txt", "@lead.txt",
+                           "trail@", "ok@.@z.txt"};
+    for (const char* n : names) ASSERT_TRUE(WriteFileBytes(dir + "/" + n, {1, 2, 3}));
+    EXPECT_EQ(Runner_UnpackAtFiles(dir), 2);
+    EXPECT_TRUE(Exists(dir + "/gfx/ui/button.png"));
+    EXPECT_TRUE(Exists(dir + "/a/b.txt"));
+    EXPECT_FALSE(Exists(dir + "/a@b.txt"));
+    EXPECT_TRUE(Exists(dir + "/plain.txt"));
+    // Refused names stay where they are and nothing leaves the directory.
+    for (const char* n : {"..@escape.txt", "x@@y.txt", "@lead.txt", "trail@", "ok@.@z.txt"})
+        EXPECT_TRUE(Exists(dir + "/" + n)) << n;
+    std::string parent = dir.substr(0, dir.find_last_of('/'));
+    EXPECT_FALSE(Exists(parent + "/escape.txt"));
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace

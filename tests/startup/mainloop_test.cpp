@@ -1,0 +1,283 @@
+// Main loop: the swap-interval pacing rule, the update stages in order over a few frames, event
+// dispatch with its filters, and the per-frame passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/GC.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
+
+namespace {
+
+TEST(Pacing, SwapIntervalRule)
+{
+    struct Case {
+        const char* name;
+        int fps;
+        float refresh;
+        bool vsync;
+        int method;
+        int64_t elapsed;
+        int32_t swap;      // -1: left as it was
+        int64_t wait;
+    };
+    const Case cases[] = {
+        {"speed30_on_60Hz_swaps_every_second_blank", 30, 60, true, 0, 0, 2, 0},
+        {"speed60_on_144Hz_sleeps", 60, 144, true, 0, 0, 1, 16666},
+        {"speed60_on_144Hz_sleeps_the_rest", 60, 144, true, 0, 6666, 1, 10000},
+        {"speed1000_on_60Hz_no_wait", 1000, 60, true, 0, 0, 1, 0},
+        {"speed1000_without_vsync", 1000, 60, false, 0, 0, 0, 0},
+        {"speed40_on_60Hz_half_rounds_down_and_sleeps", 40, 60, true, 0, 0, 1, 25000},
+        {"speed24_on_120Hz_interval_5_too_long", 24, 120, true, 0, 0, 1, 41666},
+        {"speed45_on_90Hz", 45, 90, true, 0, 0, 2, 0},
+        {"no_target_no_wait", 0, 60, true, 0, 0, 1, 0},
+        {"timing_method_skips_the_rule", 60, 60, true, 1, 0, -1, 16666},
+        {"late_frame_waits_nothing", 30, 144, true, 0, 50000, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramePacing p = Run_ComputePacing(c.fps, c.elapsed, c.vsync, c.method, 0, c.refresh);
+        EXPECT_EQ(p.swapInterval, c.swap);
+        EXPECT_EQ(p.wait, c.wait);
+    }
+}
+
+// A recorded event run.
+struct EventRun {
+    int code;
+    int id;
+    int type;
+    int number;
+    int eventObject;
+};
+std::vector<EventRun> g_runs;
+std::vector<std::string> g_stages;
+std::function<void(int code, CInstance* self)> g_onEvent;
+
+void RecordEvent(int32_t code, CInstance* self, CInstance*, int type, int number)
+{
+    g_runs.push_back({code, self->id, type, number, g_CurrentEventObject});
+    if (g_onEvent) g_onEvent(code, self);
+}
+
+void RecordStage(const char* stage) { g_stages.emplace_back(stage); }
+
+class LoopTest : public ::testing::Test {
+protected:
+    CObject* obj = nullptr;
+    void SetUp() override
+    {
+        Object_Init();
+        Room_Init();
+        obj = Object_Add(0, "obj");
+        auto ev = [&](CObject* o, int type, int number, int code) {
+            CEvent e;
+            e.codeIndex = code;
+            e.owner = o->index;
+            o->events[MakeEventKey(type, number)] = e;
+        };
+        ev(obj, EVENT_STEP, 1, 1);   // Begin Step
+        ev(obj, EVENT_STEP, 0, 2);   // Step
+        ev(obj, EVENT_STEP, 2, 3);   // End Step
+        ev(obj, EVENT_ALARM, 0, 4);
+        ev(obj, EVENT_OTHER, 0, 5);  // Outside room
+        ev(obj, EVENT_OTHER, 1, 6);  // Intersect boundary
+        g_RunRoom = new CRoom();
+        g_RunRoom->width = 100;
+        g_RunRoom->height = 100;
+        g_NewRoom = -1;
+        g_runs.clear();
+        g_stages.clear();
+        g_onEvent = nullptr;
+        g_pfnEventExecute = RecordEvent;
+        g_pfnStageTrace = RecordStage;
+        g_GCStepEnabled = false;
+    }
+    void TearDown() override
+    {
+        delete g_RunRoom;
+        g_RunRoom = nullptr;
+        g_pfnEventExecute = nullptr;
+        g_pfnStageTrace = nullptr;
+        g_onEvent = nullptr;
+        g_NewRoom = -1;
+        Object_Free();
+        Room_FreeAll();
+    }
+    CInstance* Add(float x, float y, int id)
+    {
+        CInstance* i = new CInstance(x, y, id, 0);
+        g_RunRoom->AddInstance(i);
+        return i;
+    }
+    std::vector<int> Codes() const
+    {
+        std::vector<int> c;
+        for (const EventRun& r : g_runs) c.push_back(r.code);
+        return c;
+    }
+};
+
+TEST_F(LoopTest, StagesRunInOrderEveryFrame)
+{
+    Add(50, 50, 100001);
+    const std::vector<std::string> frame = {"BeginStep", "AsyncNetworking", "TimeLines", "TimeSources", "Alarm",
+                                            "Keyboard", "Joystick", "Mouse", "Step", "Broadcast", "Motion", "Other",
+                                            "AsyncEvents", "Collision", "EndStep", "Particles", "Draw", "Scroll"};
+    for (int f = 0; f < 3; ++f) Run_Frame();
+    std::vector<std::string> expected;
+    for (int f = 0; f < 3; ++f) expected.insert(expected.end(), frame.begin(), frame.end());
+    EXPECT_EQ(g_stages, expected);
+    EXPECT_EQ(Codes(), (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+}
+
+TEST_F(LoopTest, AlarmFiresAfterItsCountBetweenBeginStepAndStep)
+{
+    CInstance* i = Add(50, 50, 100001);
+    i->alarm[0] = 2;
+    Run_Frame();
+    Run_Frame();
+    EXPECT_EQ(Codes(), (std::vector<int>{1, 2, 3, 1, 4, 2, 3}));
+    EXPECT_EQ(i->alarm[0], 0);
+    Run_Frame();
+    EXPECT_EQ(i->alarm[0], -1);  // 0 goes to -1 without firing
+    EXPECT_EQ(Codes().size(), 10u);
+}
+
+TEST_F(LoopTest, RoomChangeInBeginStepStopsTheFrame)
+{
+    Add(50, 50, 100001);
+    g_onEvent = [](int code, CInstance*) {
+        if (code == 1) Command_RoomGoto(3);
+    };
+    Run_Frame();
+    EXPECT_EQ(g_stages, (std::vector<std::string>{"BeginStep"}));
+    EXPECT_EQ(Codes(), (std::vector<int>{1}));
+    EXPECT_EQ(g_NewRoom, 3);
+}
+
+TEST_F(LoopTest, PendingRoomChangeLetsOnlyCreationLikeEventsOfPersistentInstancesRun)
+{
+    CInstance* plain = Add(50, 50, 100001);
+    CInstance* keep = Add(50, 50, 100002);
+    keep->m_flags |= INSTANCE_PERSISTENT;
+    g_NewRoom = 2;
+    Perform_Event(plain, plain, EVENT_ALARM, 0);
+    Perform_Event(keep, keep, EVENT_ALARM, 0);
+    Perform_Event(keep, keep, EVENT_STEP, 0);
+    ASSERT_EQ(g_runs.size(), 1u);
+    EXPECT_EQ(g_runs[0].id, 100002);
+    EXPECT_EQ(g_runs[0].code, 4);
+}
+
+TEST_F(LoopTest, InstanceMadeDuringAPassWaitsForTheNextOne)
+{
+    Add(50, 50, 100001);
+    bool made = false;
+    g_onEvent = [&](int code, CInstance*) {
+        if (code == 2 && !made) {
+            made = true;
+            Add(60, 60, 100002);
+        }
+    };
+    Run_Frame();
+    int stepsOfNew = 0;
+    for (const EventRun& r : g_runs) stepsOfNew += r.id == 100002 && r.code == 2;
+    EXPECT_EQ(stepsOfNew, 0);
+    Run_Frame();
+    stepsOfNew = 0;
+    for (const EventRun& r : g_runs) stepsOfNew += r.id == 100002 && r.code == 2;
+    EXPECT_EQ(stepsOfNew, 1);
+}
+
+TEST_F(LoopTest, InheritedEventReportsTheDefiningObject)
+{
+    CObject* child = Object_Add(1, "child");
+    child->parentIndex = 0;
+    Object_Prepare();
+    CInstance* i = new CInstance(10, 10, 100005, 1);
+    g_RunRoom->AddInstance(i);
+    HandleStep(0);
+    ASSERT_EQ(g_runs.size(), 1u);
+    EXPECT_EQ(g_runs[0].eventObject, 0);
+    EXPECT_EQ(g_CurrentEventObject, -1);  // restored after the dispatch
+}
+
+TEST_F(LoopTest, MotionAndOutsideRoomEvents)
+{
+    CInstance* i = Add(95, 50, 100001);
+    i->hspeed = 4;
+    g_onEvent = nullptr;
+    Run_Frame();  // x 99: inside
+    Run_Frame();  // x 103: leaves the room: Other 0 once, Other 1
+    Run_Frame();  // x 107: still outside: Other 1 only
+    EXPECT_FLOAT_EQ(i->x, 107);
+    int outside = 0, boundary = 0;
+    for (const EventRun& r : g_runs) {
+        outside += r.code == 5;
+        boundary += r.code == 6;
+    }
+    EXPECT_EQ(outside, 1);
+    EXPECT_EQ(boundary, 2);
+    EXPECT_FLOAT_EQ(i->xprevious, 103);
+}
+
+TEST_F(LoopTest, NestingDeeperThan32IsStopped)
+{
+    CInstance* i = Add(50, 50, 100001);
+    int depth = 0, deepest = 0;
+    g_onEvent = [&](int code, CInstance* self) {
+        if (code != 2) return;
+        ++depth;
+        deepest = std::max(deepest, depth);
+        Perform_Event(self, self, EVENT_STEP, 0);
+        --depth;
+    };
+    bool suppressed = g_ErrorSuppressed;
+    g_ErrorSuppressed = true;  // the depth error is only flagged
+    Perform_Event(i, i, EVENT_STEP, 0);
+    g_ErrorSuppressed = suppressed;
+    EXPECT_EQ(deepest, EVENT_MAX_DEPTH);
+    EXPECT_EQ(g_EventDepth, 0);
+}
+
+TEST_F(LoopTest, AnimationEndWithoutASpriteFiresEveryStep)
+{
+    CEvent e;
+    e.codeIndex = 7;
+    e.owner = 0;
+    obj->events[MakeEventKey(EVENT_OTHER, 7)] = e;
+    CInstance* i = Add(50, 50, 100001);
+    i->image_speed = 1;
+    Run_Frame();
+    Run_Frame();
+    int ends = 0;
+    for (const EventRun& r : g_runs) ends += r.code == 7;
+    EXPECT_EQ(ends, 2);
+}
+
+TEST_F(LoopTest, AsyncNumbersOutsideTheSetFireNothing)
+{
+    CEvent e;
+    e.codeIndex = 9;
+    e.owner = 0;
+    obj->events[MakeEventKey(EVENT_OTHER, 65)] = e;
+    obj->events[MakeEventKey(EVENT_OTHER, 62)] = e;
+    Add(50, 50, 100001);
+    FireAsyncEvent(65);
+    EXPECT_TRUE(g_runs.empty());
+    FireAsyncEvent(62);
+    EXPECT_EQ(g_runs.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The runner as a child process on writer-made data files: the start-up lines in order, the
+// headless start, frames until the game is asked to end, damaged files, a relaunch by -exit, and
+// crash handling leaving a report.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Host/Crash/Host_Crash.h"
+#include "tests/startup/StartupFixtures.h"
+#include "tests/support/ChildProcess.h"
+
+using namespace startup_test;
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string runner;
+    void SetUp() override
+    {
+        runner = RunnerPath();
+        if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+        dir = MakeTempDir("zk_runner_");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            (void)std::system(cmd.c_str());
+        }
+    }
+    std::string Game(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = dir + "/" + name;
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
+        return path;
+    }
+    std::vector<std::string> Env() const
+    {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"};
+    }
+};
+
+// Each line appears after the previous one.
+void ExpectInOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+}
+
+TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
+{
+    std::string game = Game("game.win", BaseGameBytes());
+    std::string log = dir + "/debug.txt";
+    ChildResult r = RunChild(runner, {"-game", game, "-headless", "-debugoutput", log}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectInOrder(ReadText(log),
+                  {"Create Error Form\n", "*     Zelk Games Runner v2023.6(0)[r139]    *\n", "RunnerLoadGame: ",
+                   "Reading File ", "IFF wad found\n", "Get Resolution\n", "Get Header Information\n",
+                   "InitKSLFunctions\n", "Create Window\n", "Init Graphics\n", "IO Init\n", "Process Messages\n",
+                   "Splash!\n", "Start Frame\n", "Part Create Textures\n", "Debug Init Remote Interface\n", "VM Init\n",
+                   "Create Load Form\n", "Do The Work\n", "LoadGameData()\n", "Process Chunk: GEN8",
+                   "Process Chunk: ROOM", "Frames run: 0\n"});
+    ExpectInOrder(r.err, {"Variable_Global_Init()\n", "PrepareGame()\n", "Finished PrepareGame() \n", "Run_Start\n"});
+}
+
+TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
+{
+    std::string game = Game("game.win", BaseGameBytes(15, 30));
+    ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 1500);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("###game_end###254"), std::string::npos) << r.err;
+    size_t at = r.out.find("Frames run: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_GT(std::atoi(r.out.c_str() + at + 12), 0);
+}
+
+TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
+{
+    for (const DamagedFile& d : DamagedFiles()) {
+        SCOPED_TRACE(d.name);
+        std::string game = Game(std::string(d.name) + ".win", d.bytes);
+        ChildResult r = RunChild(runner, {"-game", game}, Env(), 20000);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find(d.mentions), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RunnerTest, MissingFileEndsWithAMessageAndNonZeroStatus)
+{
+    ChildResult r = RunChild(runner, {"-game", dir + "/nothing.win"}, Env());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Unable to find game!!: "), std::string::npos) << r.err;
+}
+
+TEST_F(RunnerTest, ExitOptionStartsTheSecondGameAfterTheFirst)
+{
+    std::string first = Game("first.win", BaseGameBytes());
+    std::string second = Game("second.win", BaseGameBytes());
+    std::string log = dir + "/debug.txt";
+    ChildResult r = RunChild(runner, {"-game", first, "-exit", second, "-headless", "-debugoutput", log}, Env());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ExpectInOrder(r.out, {"RunnerLoadGame: " + first, "RunnerLoadGame: " + second});
+    EXPECT_EQ(r.out.find("RunnerLoadGame: ", r.out.find("RunnerLoadGame: " + second) + 1), std::string::npos);
+}
+
+TEST_F(RunnerTest, OptionsIniBesideTheDataFileIsRead)
+{
+    std::string game = Game("game.win", BaseGameBytes());
+    ASSERT_TRUE(WriteFileBytes(dir + "/options.ini", {'[', 'D', 'E', 'F', 'A', 'U', 'L', 'T', ']', '\n'}));
+    std::string log = dir + "/debug.txt";
+    ChildResult r = RunChild(runner, {"-game", game, "-headless", "-debugoutput", log}, Env());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadText(log).find("INIFile " + dir + "/options.ini Exists, loading....\n"), std::string::npos);
+}
+
+TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
+{
+    std::string dir = MakeTempDir("zk_crash_");
+    ASSERT_FALSE(dir.empty());
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see the same folder
+    EXPECT_EXIT(
+        {
+            HostCrash_SetStackProvider([](char* buffer, size_t size) -> size_t {
+                const char text[] = "gml_Script_crash_test (line 3)\n";
+                size_t n = sizeof text - 1 < size ? sizeof text - 1 : size;
+                std::memcpy(buffer, text, n);
+                return n;
+            });
+            HostCrash_Install((dir + "/dumps").c_str(), true);
+            raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(1), "");
+    // The report lies in the dump folder.
+    std::string find = "ls '" + dir + "/dumps' | grep -c crash.txt > '" + dir + "/count'";
+    ASSERT_EQ(std::system(find.c_str()), 0);
+    EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
+    std::string cat = "cat '" + dir + "'/dumps/*.crash.txt > '" + dir + "/report'";
+    ASSERT_EQ(std::system(cat.c_str()), 0);
+    std::string report = ReadText(dir + "/report");
+    EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("gml_Script_crash_test (line 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Native backtrace:"), std::string::npos) << report;
+    EXPECT_NE(report.find("Memory map:"), std::string::npos) << report;
+    std::string rm = "rm -rf '" + dir + "'";
+    (void)std::system(rm.c_str());
+}
+
+TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
+{
+    // SIGSEGV sent from outside stands in for a fault inside the runner.
+    std::string game = Game("game.win", BaseGameBytes());
+    std::string dumps = dir + "/dumps";
+    ChildResult r;
+    {
+        std::vector<std::string> args = {"-game", game, "-minidump", "-minidumpdir", dumps};
+        // Start, give it time to reach the main loop, then fault it.
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (const std::string& e : Env()) putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv = {const_cast<char*>(runner.c_str())};
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            execv(runner.c_str(), argv.data());
+            _exit(127);
+        }
+        usleep(1500 * 1000);
+        kill(pid, SIGSEGV);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    std::string find = "ls '" + dumps + "' | grep -c crash.txt > '" + dir + "/count'";
+    ASSERT_EQ(std::system(find.c_str()), 0);
+    EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
+}
+
+}  // namespace

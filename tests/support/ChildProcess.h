@@ -1,0 +1,27 @@
+// Runs a program as a child process with arguments and extra environment, capturing its
+// standard output and standard error, with a time limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ChildResult {
+    int exitCode = -1;     // exit status, or -1 when it did not exit normally
+    int signal = 0;        // the signal that ended it, 0 when none
+    bool timedOut = false; // killed at the time limit
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Runs program with args (not including the program itself). env entries are "NAME=value" added
+// to the current environment. While running, afterStartMs > 0 sends SIGTERM to the child after
+// that many milliseconds (a quit request). The child is killed after timeoutMs.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {}, int timeoutMs = 30000, int terminateAfterMs = 0);
+
+// The runner built with the tests (ZK_RUNNER), or "" when the variable is not set.
+std::string RunnerPath();
+// A fresh temporary directory for a test (removed by the caller or left in /tmp).
+std::string MakeTempDir(const char* prefix);
+// Writes bytes to a file; false on an I/O error.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
