@@ -14,7 +14,7 @@ int g_ThreadTlsSlot = -1;
 
 namespace {
 
-// Tracks the keys made by Thread_TlsAlloc.
+// Makes the engine's thread-local slot once.
 pthread_once_t g_mainSlotOnce = PTHREAD_ONCE_INIT;
 
 void MakeMainSlot() { g_ThreadTlsSlot = Thread_TlsAlloc(); }

@@ -15,6 +15,7 @@
 #include "Files/Runner/Runner_Paths.h"
 #include "Host/Crash/Host_Crash.h"
 #include "Host/Paths/Host_Paths.h"
+#include "Host/Window/Host_Window.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 
@@ -42,6 +43,7 @@ void InstallCrashHandling()
 int WinMain(int argc, char** argv)
 {
     g_ExitCode = 0;
+    HostWindow_InstallQuitSignals();
     std::string saved = CommandLine_FromArgs(argc, argv);
     g_pSavedCommandLine = &saved;
     // '@' files are unpacked only inside the program's own directory.

@@ -3,6 +3,7 @@
 // module on the same text.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -18,11 +19,22 @@ namespace {
 
 constexpr size_t kDocumentBytes = 5u << 20;
 
-// The document both this file and json_compare.py build: an array of entity records whose
+// The document: the file named by ZK_JSON_BENCH_FILE when set (json_compare.py hands over the
+// file it times Python on), else the same text built here: an array of entity records whose
 // numbers come from a linear congruential sequence.
 const std::string& Document()
 {
     static std::string text = [] {
+        if (const char* path = std::getenv("ZK_JSON_BENCH_FILE")) {
+            std::string t;
+            if (FILE* f = std::fopen(path, "rb")) {
+                char block[65536];
+                size_t n;
+                while ((n = std::fread(block, 1, sizeof block, f)) > 0) t.append(block, n);
+                std::fclose(f);
+            }
+            if (!t.empty()) return t;
+        }
         std::string t = "[";
         uint32_t x = 12345;
         auto next = [&x] {

@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 DOCUMENT_BYTES = 5 << 20
@@ -52,11 +53,11 @@ def python_rate(fn, min_time=2.0):
             return total / elapsed / MB
 
 
-def engine_rates(bench):
+def engine_rates(bench, path):
     out = subprocess.run(
         [bench, "--benchmark_filter=BM_Json_", "--benchmark_format=json"],
         check=True, capture_output=True, text=True,
-        env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy"))
+        env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ZK_JSON_BENCH_FILE=path))
     return {b["name"]: b["bytes_per_second"] / MB for b in json.loads(out.stdout)["benchmarks"]}
 
 
@@ -67,11 +68,18 @@ def main():
         sys.exit("no benchmark executable at %s (run scripts/bench first)" % bench)
     text = document()
     value = json.loads(text)
+    # Both sides read the one file.
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
+        f.write(text)
+        path = f.name
     py = {
         "BM_Json_Parse": python_rate(lambda: (json.loads(text), len(text))[1]),
         "BM_Json_Stringify": python_rate(lambda: len(json.dumps(value, separators=(",", ":"), ensure_ascii=False))),
     }
-    engine = engine_rates(bench)
+    try:
+        engine = engine_rates(bench, path)
+    finally:
+        os.unlink(path)
     print("%-28s %12s %12s %8s" % ("operation (5 MB document)", "engine MB/s", "python MB/s", "ratio"))
     for name in ("BM_Json_Parse", "BM_Json_Stringify"):
         e = engine.get(name)

@@ -406,7 +406,9 @@ uint8_t* IBuffer::Decompress(int* outLength) {
                 MemoryManager_Free(out);
                 return nullptr;
             }
-            int64_t newCap = cap + step;
+            // Grows by the initial step or by the current size, whichever is larger, so that a
+            // large output costs a few copies rather than one per step.
+            int64_t newCap = cap + (cap > step ? cap : step);
             if (newCap > BUFFER_DECOMPRESS_LIMIT) newCap = BUFFER_DECOMPRESS_LIMIT;
             uint8_t* grown = static_cast<uint8_t*>(MemoryManager_Realloc(out, (size_t)newCap, kBlockTag, __LINE__));
             if (!grown) {

@@ -199,12 +199,13 @@ void Runtime_Error(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
     va_end(args);
-    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(buffer);
     if (std::this_thread::get_id() != g_mainThread) {
-        // Other threads never raise script exceptions: the error goes to the console.
+        // Other threads never raise script exceptions nor reach the main thread's observers:
+        // the error goes to the console.
         ErrorConsole_Printf("ERROR!!! :: %s\n", buffer);
         return;
     }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(buffer);
     if (!g_ErrorSuppressed) Error_Report(buffer, true, false);
 }
 

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Script/Script_Main.h"
@@ -396,7 +397,7 @@ ZKObjectBase* Script_GetStatics(int id)
     if (CScript* script = Script_Get(index)) {
         if (!script->m_statics) {
             script->m_statics = ZKObjectBase_NewMethodPrototype();
-            script->m_statics->m_className = Script_GetName(id);
+            script->m_statics->m_className = script->GetName();
         }
         statics = script->m_statics;
     } else {
@@ -490,72 +491,6 @@ void Object_SetClassNameOnce(ZKObjectBase* object, const char* name)
 
 namespace {
 
-void SetObjectResult(RValue& result, ZKObjectBase* object)
-{
-    RValue_Free(&result);
-    result.pObj = object;
-    result.flags = 0;
-    result.kind = VALUE_OBJECT;
-}
-
-void F_This(RValue& result, CInstance* self, CInstance*, int, RValue*)
-{
-    SetObjectResult(result, AsObject(self));
-}
-
-void F_Other(RValue& result, CInstance*, CInstance* other, int, RValue*)
-{
-    SetObjectResult(result, AsObject(other));
-}
-
-void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    SetObjectResult(result, g_pGlobalObject);
-}
-
-void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    RValue_Free(&result);
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_NULL;
-}
-
-void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    SetObjectResult(result, nullptr);
-}
-
-void F_NewKSLArray(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue made;
-    RValue_SetUndefined(&made);
-    RefDynamicArrayOfRValue* array = RValue_AssignNewArray(&made, argc > 0 ? argc : 0);
-    for (int i = 0; i < argc && array; ++i) {
-        RValue* element = Array_ElementAt(array, i);
-        RValue_SetUndefined(element);
-        RValue_Assign(element, &args[i]);
-        if ((args[i].kind & RVALUE_KIND_MASK) == VALUE_OBJECT || (args[i].kind & RVALUE_KIND_MASK) == VALUE_ARRAY)
-            GC_WriteBarrier(array, static_cast<ZKObjectBase*>(args[i].ptr));
-    }
-    RValue_Free(&result);
-    result = made;
-}
-
-// Struct literal from name/value pairs.
-void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    ZKObjectBase* object = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    GCRoots_Push(object);
-    for (int i = 0; i + 1 < argc; i += 2) {
-        const char* name = RValue_GetStringText(&args[i]);
-        if (!name) continue;
-        object->AddRValue(name, &args[i + 1]);
-    }
-    GCRoots_Pop(1);
-    SetObjectResult(result, object);
-}
-
 void F_Print(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     DebugConsole_Printf("%s", Arg_GetString(argc, args, 0));
@@ -566,17 +501,12 @@ void F_Fail(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     Runtime_Error("%s", Arg_GetString(argc, args, 0));
 }
 
-// Internal built-ins whose behaviour the object-semantics layer installs with Function_Replace.
-void F_NotInstalled(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    Runtime_Error("%s :: not available in this build", CurrentBuiltinEntry && CurrentBuiltinEntry->name ? CurrentBuiltinEntry->name : "internal function");
-}
-
 }  // namespace
 
 void Function_RegisterInternal()
 {
-    Function_Add("@@NewKSLObject@@", F_NotInstalled, 0, false);
+    // The object-semantics built-ins live with the object semantics; the order fixes their ids.
+    Function_Add("@@NewKSLObject@@", F_NewKSLObject, 0, false);
     Function_Add("@@NewKSLArray@@", F_NewKSLArray, 0, false);
     Function_Add("@@This@@", F_This, 0, false);
     Function_Add("@@Global@@", F_Global, 0, false);
@@ -590,17 +520,17 @@ void Function_RegisterInternal()
     Function_Add("$ERROR", F_Fail, 1, false);
     Function_Add("ERROR", F_Fail, 1, false);
     Function_Add("testFailed", F_Fail, 1, false);
-    Function_Add("@@typeof@@", F_NotInstalled, 1, false);
-    Function_Add("@@new@@", F_NotInstalled, 1, false);
-    Function_Add("@@delete@@", F_NotInstalled, 1, false);
+    Function_Add("@@typeof@@", F_TypeOf, 1, false);
+    Function_Add("@@new@@", F_New, 1, false);
+    Function_Add("@@delete@@", F_Delete, 1, false);
     Function_Add("exception_unhandled_handler", F_ExceptionUnhandledHandler, 1, false);
-    Function_Add("@@instanceof@@", F_NotInstalled, 2, false);
+    Function_Add("@@instanceof@@", F_InstanceOf, 2, false);
     Function_Add("@@Null@@", F_Null, 0, false);
     Function_Add("@@NullObject@@", F_NullObject, 0, false);
     Function_Add("@@Other@@", F_Other, 0, false);
-    Function_Add("@@GetInstance@@", F_NotInstalled, 1, false);
-    Function_Add("@@GlobalScope@@", F_Global, 0, false);
+    Function_Add("@@GetInstance@@", F_GetInstance, 1, false);
+    Function_Add("@@GlobalScope@@", F_GlobalScope, 0, false);
     Function_Add("@@NewObject@@", F_NewObject, 0, false);
-    Function_Add("@@NewProperty@@", F_NotInstalled, 0, false);
-    Function_Add("@@CopyStatic@@", F_NotInstalled, 1, false);
+    Function_Add("@@NewProperty@@", F_NewProperty, 0, false);
+    Function_Add("@@CopyStatic@@", F_CopyStatic, 1, false);
 }

@@ -718,9 +718,17 @@ void JS_ArraySetElement(ZKObjectBase* elements, int index, const RValue* value)
 int JS_HasInstance(CScriptRef* function, const RValue* value)
 {
     if (KindOf(value) != VALUE_OBJECT || value->pObj == nullptr) return 0;
+    // The prototype slot; a constructor whose slot was never filled answers with its statics
+    // object, which is the prototype that new gives the structs it makes.
     RValue* first = FirstSlot(function);
-    if (first == nullptr || KindOf(first) != VALUE_OBJECT || first->pObj == nullptr) return 2;
-    ZKObjectBase* target = first->pObj;
+    ZKObjectBase* target = (first && KindOf(first) == VALUE_OBJECT) ? first->pObj : nullptr;
+    if (target == nullptr && function) target = function->m_statics;
+    if (target == nullptr && function && function->m_script) target = function->m_script->m_statics;
+    if (target == nullptr && function && function->m_compiled) {
+        CScript* script = Script_FindByFunction(function->m_compiled);
+        if (script) target = script->m_statics;
+    }
+    if (target == nullptr) return 2;
     int depth = 0;
     for (ZKObjectBase* o = value->pObj->m_prototype; o && depth < kMaxChainDepth; o = o->m_prototype, ++depth)
         if (o == target) return 1;
@@ -917,11 +925,18 @@ void F_NewKSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
         return;
     }
     CScriptRef* function = static_cast<CScriptRef*>(constructor.pObj);
-    if (function->m_statics) SetPrototype(object, function->m_statics);
+    // The statics object: the function object's own, else its script record's.
+    ZKObjectBase* statics = function->m_statics;
+    if (statics == nullptr && function->m_script) statics = function->m_script->m_statics;
+    if (statics == nullptr && function->m_compiled) {
+        CScript* script = Script_FindByFunction(function->m_compiled);
+        if (script) statics = script->m_statics;
+    }
+    if (statics) SetPrototype(object, statics);
     if (function->m_script && function->m_script->GetCode() && function->m_script->GetName()) {
         // A bytecode constructor names the struct and its prototype after its script.
         object->m_className = function->m_script->GetName();
-        if (function->m_statics) function->m_statics->m_className = function->m_script->GetName();
+        if (statics) statics->m_className = function->m_script->GetName();
     }
     GCRoots_Push(object);
     struct RootGuard {

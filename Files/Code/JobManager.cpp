@@ -270,11 +270,9 @@ int64_t JobManager::RunMainThreadJobs(int64_t budget)
     do {
         if (m_mainWorker->Queued() == 0) break;
         m_mainWorker->SetState(1);
-        if (!m_mainWorker->RunOneJob()) {
-            // Every queued job is blocked; nothing more can run now.
-            now = NowMicros();
-            break;
-        }
+        // Every queued job may be blocked: the loop goes on, so a token released by a worker
+        // within the budget lets its dependants run in this wait.
+        if (!m_mainWorker->RunOneJob()) std::this_thread::yield();
         now = NowMicros();
     } while (now < start + budget);
     int64_t left = budget - (now - start);

@@ -31,6 +31,10 @@ void RefString::Init(RefString* record, const char* text)
     }
     size_t len = strlen(text);
     record->m_text = (char*)MM_Alloc(len + 1);
+    if (!record->m_text) {  // allocation failure already reported by the memory manager
+        record->m_length = 0;
+        return;
+    }
     memcpy(record->m_text, text, len + 1);
     record->m_length = (uint32_t)len & ~LITERAL_BIT;
 }
@@ -61,8 +65,11 @@ RefString* RefString_NewLength(const char* data, uint32_t len)
     RefString* r = (RefString*)MM_Alloc(sizeof(RefString));
     r->m_refCount = 1;
     r->m_text = (char*)MM_Alloc((size_t)len + 1);
-    if (len && data) memcpy(r->m_text, data, len);
-    r->m_text[len] = 0;
+    if (!r->m_text) len = 0;
+    else {
+        if (len && data) memcpy(r->m_text, data, len);
+        r->m_text[len] = 0;
+    }
     r->m_length = len;
     return r;
 }

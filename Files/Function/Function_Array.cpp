@@ -232,7 +232,7 @@ void Array2D(RValue& result, int argc, RValue* args, int mode) {
         return;
     }
     if (mode == 0 || mode == 3) {
-        if (!ReadElement(mode == 0 ? &result : &result, inner, j, false, false)) {
+        if (!ReadElement(&result, inner, j, false, false)) {
             Runtime_Error("%s :: variable Index [%d] out of range [%d]", indexName[mode], g_ArrayIndexError.index,
                           g_ArrayIndexError.length);
             return;
@@ -399,10 +399,9 @@ void CallbackWalk(RValue& result, CInstance* self, CInstance* other, int argc, R
     if (!f) return;
     ScopedValue callable;  // keeps the method alive for the walk
     RValue_CopyConstruct(&callable.v, f);
-    RValue arrayHold = Builtins_ArrayValue(a);
+    // The walked array stays a root while callbacks run.
     GCRoots_Push(a);
     struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
-    (void)arrayHold;
 
     ArrayRange r = Array_RangeFromArgs(a->m_length, argc, args, 2);
     if (r.count == 0) return;
@@ -575,13 +574,12 @@ void F_ArrayReverseExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
     for (int32_t k = 0; k < r.count / 2; ++k) {
         RValue* x = WalkElement(a, r.start + r.dir * k);
         RValue* y = WalkElement(a, r.start + r.dir * (r.count - 1 - k));
+        // When one end is the empty position after the last element, the other stays put.
         if (x && y) {
             RValue t;
             std::memcpy(&t, x, sizeof(RValue));
             std::memcpy(x, y, sizeof(RValue));
             std::memcpy(y, &t, sizeof(RValue));
-        } else if (x || y) {
-            // One end is the empty position after the last element: the other moves nowhere.
         }
     }
     RValue_AssignReal(&result, r.count);
@@ -785,16 +783,16 @@ inline void SwapValues(RValue* a, RValue* b) {
     std::memcpy(b, &t, sizeof(RValue));
 }
 
+template <typename Compare>
 struct Sorter {
-    ArraySortCompare compare;
-    void* context;
+    Compare compare;  // (a, b, &order) -> false to stop
     bool stopped = false;
 
     // a < b by the comparator; once the comparator asks to stop every answer is "not less".
     bool Less(const RValue* a, const RValue* b) {
         if (stopped) return false;
         int order = 0;
-        if (!compare(context, a, b, &order)) {
+        if (!compare(a, b, &order)) {
             stopped = true;
             return false;
         }
@@ -813,7 +811,7 @@ struct Sorter {
     }
 
     void HeapSort(RValue* v, int32_t n) {
-        for (int32_t i = n / 2 - 1; i >= 0; --i) SiftDown(v, i, n);
+        for (int32_t i = n / 2 - 1; i >= 0 && !stopped; --i) SiftDown(v, i, n);
         for (int32_t end = n - 1; end > 0 && !stopped; --end) {
             SwapValues(&v[0], &v[end]);
             SiftDown(v, 0, end);
@@ -837,6 +835,8 @@ struct Sorter {
             if (Less(&v[mid], &v[0])) SwapValues(&v[mid], &v[0]);
             if (Less(&v[n - 1], &v[0])) SwapValues(&v[n - 1], &v[0]);
             if (Less(&v[n - 1], &v[mid])) SwapValues(&v[n - 1], &v[mid]);
+            // A stopped sort touches no value again: the comparator may have released them.
+            if (stopped) return;
             SwapValues(&v[mid], &v[n - 1]);  // pivot at the end
             RValue* pivot = &v[n - 1];
             int32_t store = 0;
@@ -845,6 +845,7 @@ struct Sorter {
                     if (i != store) SwapValues(&v[i], &v[store]);
                     ++store;
                 }
+                if (stopped) return;
             }
             SwapValues(&v[store], &v[n - 1]);
             // Recurse into the smaller side, loop on the larger.
@@ -864,12 +865,21 @@ struct Sorter {
 
 }  // namespace
 
-void Array_SortValues(RValue* items, int32_t n, ArraySortCompare compare, void* context) {
+namespace {
+template <typename Compare>
+void SortWith(RValue* items, int32_t n, Compare compare) {
     if (n < 2) return;
-    Sorter s{compare, context};
+    Sorter<Compare> s{compare};
     int depth = 0;
     for (int32_t m = n; m > 1; m >>= 1) depth += 2;
     s.Sort(items, n, depth);
+}
+}  // namespace
+
+void Array_SortValues(RValue* items, int32_t n, ArraySortCompare compare, void* context) {
+    SortWith(items, n, [compare, context](const RValue* a, const RValue* b, int* order) {
+        return compare(context, a, b, order);
+    });
 }
 
 namespace {
@@ -929,7 +939,8 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
     SortContext ctx{a, a->m_items, a->m_length, false, nullptr, self, other};
     if (argc > 1 && RValue_Kind(&args[1]) == VALUE_BOOL) {
         ctx.descending = args[1].val == 0.0;
-        Array_SortValues(a->m_items, a->m_length, CompareByOrder, &ctx);
+        SortWith(a->m_items, a->m_length,
+                 [&ctx](const RValue* x, const RValue* y, int* order) { return CompareByOrder(&ctx, x, y, order); });
         return;
     }
     RValue* f = Arg_GetCallable(argc, args, 1, self, other);

@@ -1091,7 +1091,7 @@ void Function_Data_Structures_Register() {
     REG(ds_stack_pop, 1);
     REG(ds_stack_top, 1);
     REG(ds_stack_write, 1);
-    REG(ds_stack_read, -1);
+    REG(ds_stack_read, 2);
 
     REG(ds_queue_create, 0);
     REG(ds_queue_destroy, 1);
@@ -1104,7 +1104,7 @@ void Function_Data_Structures_Register() {
     REG(ds_queue_head, 1);
     REG(ds_queue_tail, 1);
     REG(ds_queue_write, 1);
-    REG(ds_queue_read, -1);
+    REG(ds_queue_read, 2);
 
     REG(ds_list_create, 0);
     REG(ds_list_destroy, 1);
@@ -1125,12 +1125,12 @@ void Function_Data_Structures_Register() {
     REG(ds_list_sort, 2);
     REG(ds_list_shuffle, 1);
     REG(ds_list_write, 1);
-    REG(ds_list_read, -1);
+    REG(ds_list_read, 2);
     REG(ds_list_set, 3);
     REG(ds_list_set_post, 3);
     REG(ds_list_set_pre, 3);
 
-    REG(ds_map_create, -1);
+    REG(ds_map_create, 0);
     REG(ds_map_destroy, 1);
     REG(ds_map_clear, 1);
     REG(ds_map_copy, 2);
@@ -1157,7 +1157,7 @@ void Function_Data_Structures_Register() {
     REG(ds_map_keys_to_array, -1);
     REG(ds_map_values_to_array, -1);
     REG(ds_map_write, 1);
-    REG(ds_map_read, -1);
+    REG(ds_map_read, 2);
     Function_DS_Secure_Register();
 
     REG(ds_priority_create, 0);
@@ -1175,7 +1175,7 @@ void Function_Data_Structures_Register() {
     REG(ds_priority_delete_max, 1);
     REG(ds_priority_delete_min, 1);
     REG(ds_priority_write, 1);
-    REG(ds_priority_read, -1);
+    REG(ds_priority_read, 2);
 
     REG(ds_grid_create, 2);
     REG(ds_grid_destroy, 1);
@@ -1216,6 +1216,6 @@ void Function_Data_Structures_Register() {
     REG(ds_grid_shuffle, 1);
     REG(ds_grid_sort, 3);
     REG(ds_grid_write, 1);
-    REG(ds_grid_read, -1);
+    REG(ds_grid_read, 2);
     REG(ds_grid_to_mp_grid, -1);
 }

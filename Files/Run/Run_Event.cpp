@@ -83,7 +83,11 @@ void PerformEvent(CInstance* instance, CInstance* other, int objectIndex, int ty
 void Perform_Event(CInstance* instance, CInstance* other, int type, int number)
 {
     if (!instance) return;
-    PerformEvent(instance, other, instance->object_index, type, number);
+    try {
+        PerformEvent(instance, other, instance->object_index, type, number);
+    } catch (const ZKKSLException& e) {
+        Exception_Unhandled(e.m_value);
+    }
 }
 
 void Perform_Event_All(int type, int number)

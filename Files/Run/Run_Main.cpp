@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
 #include "Files/Object/Object_Class.h"
@@ -100,7 +101,21 @@ int64_t Run_DoIdleWork(int64_t budget)
     return std::max<int64_t>(0, budget - (Timing_Microseconds() - start));
 }
 
+namespace {
+void TickBody();
+}
+
 void Run_Tick()
+{
+    try {
+        TickBody();
+    } catch (const ZKKSLException& e) {
+        Exception_Unhandled(e.m_value);
+    }
+}
+
+namespace {
+void TickBody()
 {
     int64_t now = Timing_Microseconds();
     g_previousTick = now;
@@ -150,6 +165,7 @@ void Run_Tick()
     End_Frame(g_NewRoom < 0 && g_bRoomDrawingEnabled);
     Run_HandleRoomChange();
 }
+}  // namespace
 
 void Run_Frame()
 {

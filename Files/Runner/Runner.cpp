@@ -14,6 +14,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Variable/ZKObjectBase.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -65,6 +66,29 @@ void Guarded(const char* step, Fn fn)
         std::exit(1);
     }
 }
+// What the error layer asks of the game loop.
+const char* ErrorRoomName() { return g_RunRoom ? g_RunRoom->name.c_str() : nullptr; }
+const char* ErrorObjectName(int index)
+{
+    CObject* o = Object_Find(index);
+    return o ? o->name.c_str() : nullptr;
+}
+void ErrorAbortGame()
+{
+    g_NewRoom = -100;
+    Win32_PostQuit();
+}
+void ClearInput() { IO_Clear(); }
+
+void Runner_InstallErrorHooks()
+{
+    g_pfnErrorRoomName = ErrorRoomName;
+    g_pfnErrorObjectName = ErrorObjectName;
+    g_pfnErrorAbortGame = ErrorAbortGame;
+    g_pfnClearInputState = ClearInput;
+    g_ErrorHeadless = g_Options.headless;
+    g_ErrorDialogsEnabled = g_Options.errorDialogs;
+}
 }  // namespace
 
 bool Runner_IsMainThread() { return t_mainThreadMark == 1; }
@@ -91,6 +115,7 @@ bool Runner_EarlyInit()
         WindowServices_Reset();
         Runner_InitGameState();
         VirtualKey_Init();
+        Runner_InstallErrorHooks();
         Run_ClearPendingLists();
         ProcessMessages();
     });
@@ -162,6 +187,7 @@ void Runner_Init()
         Log_Startup("Do The Work\n");
         std::srand(static_cast<unsigned>(std::time(nullptr)));
         CRC32_BuildTable();
+        g_ErrorThrowMode = true;  // from here on runtime errors are script exceptions
         if (!LoadGameData()) {
             Log_Debug("Failed to load the game\n");
             if (!GameData_Error().empty()) Log_Error("%s\n", GameData_Error().c_str());
@@ -198,6 +224,7 @@ void Runner_Shutdown()
         Object_Free();
         GameData_Free();
         GR_D3D_Finish();
+        g_ErrorThrowMode = false;
         if (HostWindow_Exists()) Window_Destroy();
     });
 }
@@ -221,6 +248,9 @@ void Runner_ClearGameState()
     Runner_ResetPaths();
     Window_ResetViewSlots();
     g_TickCount = 0;
+    // The next collection frees everything the game made.
+    g_pGlobalObject = nullptr;
+    g_pGCObjectContainer = nullptr;
 }
 
 void Timer_SetSchedulerResolution(int32_t period)

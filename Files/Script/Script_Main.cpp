@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
@@ -346,7 +347,8 @@ bool Script_Prepare()
         s_globalCodes = MM_AllocArrayZero(CCode*, (size_t)s_globalIndexCount);
         s_globalCount = s_globalIndexCount;
         CInstance* global = reinterpret_cast<CInstance*>(g_pGlobalObject);
-        for (int32_t j = 0; j < s_globalIndexCount; ++j) {
+        // A global script that ends the game (pending room code -100) stops the others.
+        for (int32_t j = 0; j < s_globalIndexCount && g_NewRoom != -100; ++j) {
             s_globalCodes[j] = CCode_Create(s_globalIndices[j], 1);
             if (s_globalCodes[j]) {
                 RValue result;

@@ -3,6 +3,7 @@
 #include "Host/Window/Host_Window.h"
 
 #include <SDL.h>
+#include <signal.h>
 
 #include <cstring>
 #include <deque>
@@ -16,6 +17,10 @@ bool g_quitPosted = false;
 SDL_Cursor* g_cursors[16] = {};
 int g_cursorSlot = 0;
 bool g_keymenuPending = false;
+volatile sig_atomic_t g_quitSignal = 0;
+bool g_quitSignalsInstalled = false;
+
+void OnQuitSignal(int) { g_quitSignal = 1; }
 
 int64_t PackPosition(int x, int y)
 {
@@ -197,10 +202,25 @@ int HostWindow_VirtualKey(int32_t k, bool* extended)
     return v;
 }
 
+void HostWindow_InstallQuitSignals()
+{
+    if (g_quitSignalsInstalled) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    g_quitSignalsInstalled = true;
+}
+
 bool HostWindow_Init()
 {
     if (g_videoStarted) return true;
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0");
+    HostWindow_InstallQuitSignals();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Until the graphics device draws with OpenGL, presents use the plain window framebuffer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     g_videoStarted = true;
     return true;
@@ -382,6 +402,11 @@ bool HostWindow_PeekMessage(HostMessage* message)
     if (!g_posted.empty()) {
         *message = g_posted.front();
         g_posted.pop_front();
+        return true;
+    }
+    if (g_quitSignal) {
+        g_quitSignal = 0;
+        *message = HostMessage{HOSTMSG_CLOSE, 0, 0, 0};
         return true;
     }
     if (g_quitPosted) {

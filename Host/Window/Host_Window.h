@@ -57,6 +57,10 @@ constexpr int BACK = 0x08, TAB = 0x09, RETURN = 0x0D, SHIFT = 0x10, CONTROL = 0x
 // Ctrl, right Alt, the navigation block, the keypad's Enter and '/'). 0 for unknown keys.
 int HostWindow_VirtualKey(int32_t sdlKeycode, bool* extended = nullptr);
 
+// Interrupt and termination signals become a close request of the window (a quit message
+// through the pump), whenever they arrive. Installed by HostWindow_Init.
+void HostWindow_InstallQuitSignals();
+
 // Starts SDL's video (and events); true on success. Safe to call more than once.
 bool HostWindow_Init();
 void HostWindow_Quit();

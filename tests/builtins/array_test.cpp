@@ -423,3 +423,25 @@ TEST_F(ArrayTest, RegisteredCountsAreTheCountsRead) {
         EXPECT_EQ(Function_Entry(id)->argc, c.count) << c.name;
     }
 }
+
+TEST_F(ArrayTest, PointerFormAndTheCheckedRead) {
+    Value a = Reals({1, 2});
+    // The by-reference form: a pointer value naming the cell that holds the array.
+    Value ref;
+    ref.v.ptr = &a.v;
+    ref.v.kind = VALUE_PTR;
+    EXPECT_EQ(Num(Call("array_get", {ref, Real(1)})), 2);
+    Call("array_set", {ref, Real(2), Real(3)});
+    EXPECT_EQ(RealsOf(a), (RV{1, 2, 3}));
+    Value out;
+    Array_GetChecked(&out.v, &a.v, 0, false);
+    EXPECT_EQ(Num(out), 1);
+    Array_GetChecked(&out.v, &a.v, 7, false);
+    EXPECT_EQ(OnlyError(), "array_get :: Index [7] out of range [3]");
+    Errors().clear();
+    Value notArray = Real(4);
+    Array_GetChecked(&out.v, &notArray.v, 0, false);
+    EXPECT_EQ(KindOf(out), VALUE_UNDEFINED);
+    EXPECT_TRUE(Errors().empty());
+    ref.v.kind = VALUE_UNDEFINED;  // the pointer names a local; nothing to release
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builtins_fixture.h"
+#include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_Extension.h"
 #include "Files/Function/Function_Misc.h"
 
@@ -165,4 +166,43 @@ TEST_F(MiscTest, NativeFunctions) {
     EXPECT_EQ(Num(Call("external_call", {Real(-1)})), -1);
     Call("external_free", {Str("libm.so.6")});
     EXPECT_EQ(KindOf(Call("external_call", {hypot, Real(3), Real(4)})), VALUE_UNDEFINED);
+}
+
+namespace {
+std::vector<std::string> g_events;
+void RecordOwn(CInstance*, CInstance*, int type, int number) {
+    g_events.push_back("own " + std::to_string(type) + "," + std::to_string(number));
+}
+void RecordObject(CInstance*, CInstance*, int object, int type, int number) {
+    g_events.push_back("object " + std::to_string(object) + ":" + std::to_string(type) + "," + std::to_string(number));
+}
+bool CurrentEvent(int* object, int* type, int* number) {
+    *object = 5;
+    *type = 3;
+    *number = 0;
+    return true;
+}
+bool ObjectExists(int object) { return object == 5; }
+int ObjectParent(int) { return 2; }
+}  // namespace
+
+TEST_F(MiscTest, EventsGoThroughTheGameLoopServices) {
+    g_pfnEventPerformOwn = RecordOwn;
+    g_pfnEventPerformObject = RecordObject;
+    g_events.clear();
+    Call("event_user", {Real(3)});
+    Call("event_perform", {Real(7), Real(4)});
+    Call("event_perform_object", {Real(9), Real(1), Real(2)});
+    Call("event_inherited", {});
+    EXPECT_EQ(OnlyError(), "Attempt to dispatch event on non-instance object");
+    g_pfnEventCurrent = CurrentEvent;
+    g_pfnObjectExists = ObjectExists;
+    g_pfnObjectParent = ObjectParent;
+    Call("event_inherited", {});
+    EXPECT_EQ(g_events, (std::vector<std::string>{"own 7,13", "own 7,4", "object 9:1,2", "object 2:3,0"}));
+    g_pfnEventPerformOwn = nullptr;
+    g_pfnEventPerformObject = nullptr;
+    g_pfnEventCurrent = nullptr;
+    g_pfnObjectExists = nullptr;
+    g_pfnObjectParent = nullptr;
 }

@@ -221,3 +221,40 @@ TEST_F(MethodTest, WeakReferencesAfterACollection) {
     Call("weak_ref_create", {Real(1)});
     EXPECT_EQ(OnlyError(), "invalid argument passed to weak_ref_create");
 }
+
+TEST_F(StructTest, CompiledCodeEntriesAndTargets) {
+    Value s = NewStruct();
+    Value name = Str("hp"), v = Real(12);
+    Variable_SetByName(nullptr, nullptr, &s.v, &name.v, &v.v);
+    EXPECT_EQ(Num(Get(s, "hp")), 12);
+    Value internal = Str("@@x");
+    Variable_SetByName(nullptr, nullptr, &s.v, &internal.v, &v.v);
+    EXPECT_EQ(OnlyError(), "illegal to use internal names (names that start with @@)");
+    Errors().clear();
+    Variable_RemoveByName(nullptr, nullptr, &s.v, &name.v);
+    EXPECT_EQ(KindOf(Get(s, "hp")), VALUE_UNDEFINED);
+    // A target that names nothing: no error, nothing written, undefined read.
+    Call("variable_instance_set", {Real(-4), Str("hp"), Real(1)});
+    EXPECT_EQ(KindOf(Call("variable_instance_get", {Real(-4), Str("hp")})), VALUE_UNDEFINED);
+    EXPECT_EQ(Num(Call("variable_instance_exists", {Real(-4), Str("hp")})), 0);
+    EXPECT_TRUE(Errors().empty()) << LastError();
+}
+
+TEST_F(StructTest, IsCallableAndIsInstanceOf) {
+    int id = -1;
+    ASSERT_TRUE(Function_Find("array_length", &id));
+    EXPECT_EQ(Num(Call("is_callable", {Real(id)})), 1);
+    EXPECT_EQ(Num(Call("is_callable", {Real(99999)})), 0);
+    EXPECT_EQ(Num(Call("is_callable", {MethodOf(RecordArgs)})), 1);
+    EXPECT_EQ(Num(Call("is_method", {MethodOf(RecordArgs)})), 1);
+    EXPECT_EQ(StrOf(Call("typeof", {MethodOf(RecordArgs)})), "method");
+    Value proto = NewStruct();
+    proto.v.pObj->m_className = "array_length";
+    Value made = NewStruct();
+    made.v.pObj->m_prototype = proto.v.pObj;
+    EXPECT_EQ(Num(Call("is_instanceof", {made, Real(id)})), 1);
+    EXPECT_EQ(Num(Call("is_instanceof", {NewStruct(), Real(id)})), 0);
+    EXPECT_EQ(Num(Call("is_instanceof", {made, Real(-1)})), 0);
+    Value weak = Call("weak_ref_create", {made});
+    EXPECT_EQ(StrOf(Call("instanceof", {weak})), "weakref");
+}

@@ -253,7 +253,7 @@ TEST_F(Buffers, DecompressIsCappedForOutsideInput) {
     int64_t total = BUFFER_DECOMPRESS_LIMIT + (1 << 20);
     std::vector<uint8_t> zeros(1 << 20, 0);
     z_stream zs{};
-    ASSERT_EQ(deflateInit(&zs, 9), Z_OK);
+    ASSERT_EQ(deflateInit(&zs, 1), Z_OK);
     std::vector<uint8_t> out;
     uint8_t chunk[65536];
     for (int64_t left = total; left > 0; left -= (int64_t)zeros.size()) {

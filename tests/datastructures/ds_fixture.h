@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
@@ -158,7 +160,9 @@ protected:
     static std::string Python(const std::string& script, const std::string& arg) {
         const char* src = getenv("ZK_SOURCE_DIR");
         std::string dir = src ? std::string(src) + "/tests/datastructures/" : "tests/datastructures/";
-        std::string cmd = "python3 " + dir + script + " '" + arg + "'";
+        // The system interpreter starts fastest; any python3 on the path does the same work.
+        std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+        std::string cmd = python + " " + dir + script + " '" + arg + "'";
         FILE* p = popen(cmd.c_str(), "r");
         std::string out;
         if (!p) return out;

@@ -1,5 +1,7 @@
 // The async request list: posting from any thread, the per-frame dispatch, async_load and the
 // lifetime of event maps.
+#include <algorithm>
+#include <string>
 #include <thread>
 
 #include "Files/Code/RValue.h"
@@ -132,7 +134,25 @@ int32_t ProcessTransfer(HTTP_REQ_CONTEXT* c, void*, int32_t* map) {
 }
 }  // namespace
 
+namespace {
+std::string g_progress;  // "key=value;" pairs of the last progress map, in map order
+}  // namespace
+
 TEST_F(AsyncEvents, TransferFiresProgressEveryPassThenOneCompletion) {
+    AsyncEvent_SetFireHandler([](int32_t event) {
+        Record(event);
+        CDS_Map* map = DsMap_Get(g_DsAsyncLoadIndex);
+        if (!map || Tag(g_DsAsyncLoadIndex) >= 0) return;
+        std::vector<std::string> pairs;
+        for (CHashNode* n = map->FirstNode(); n; n = map->NextNode(n)) {
+            const char* text = RValue_GetStringText(&n->entry->value);
+            pairs.push_back(std::string(RValue_GetStringText(&n->entry->key)) + "=" +
+                            (text ? std::string(text) : std::to_string((long long)n->entry->value.val)));
+        }
+        std::sort(pairs.begin(), pairs.end());
+        g_progress.clear();
+        for (const std::string& p : pairs) g_progress += p + ";";
+    });
     HTTP_REQ_CONTEXT* c = new HTTP_REQ_CONTEXT("http://127.0.0.1/x", 16, ProcessTransfer, nullptr, nullptr, false);
     EXPECT_EQ(c->buffer[15], 0xFF);
     int32_t headers = c->headersMap;
@@ -144,6 +164,8 @@ TEST_F(AsyncEvents, TransferFiresProgressEveryPassThenOneCompletion) {
     ProcessHttpRequests();
     ASSERT_EQ(Log().size(), 2u);  // a progress event per pass, also without new bytes
     EXPECT_EQ(Log()[0].event, 62);
+    EXPECT_EQ(g_progress, "contentLength=100;id=" + std::to_string(c->id) +
+                              ";sizeDownloaded=10;status=1;url=http://127.0.0.1/x;");
     c->state.store(ASYNC_STATE_FINISHED);
     ProcessHttpRequests();
     ASSERT_EQ(Log().size(), 3u);

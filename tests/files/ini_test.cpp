@@ -53,8 +53,9 @@ TEST_F(Ini, ValueRules) {
         std::string text = std::string("[s]\n") + c.line + "\n";
         ini.LoadFromString(text.c_str());
         const char* v = Value(ini, "s", "k");
-        if (!c.value) EXPECT_EQ(v, nullptr) << c.line;
-        else {
+        if (!c.value) {
+            EXPECT_EQ(v, nullptr) << c.line;
+        } else {
             ASSERT_NE(v, nullptr) << c.line;
             EXPECT_STREQ(v, c.value) << c.line;
         }

@@ -330,6 +330,8 @@ TEST_F(Json, ReaderMatchesTheJsonCPath) {
         if (o) Json_ToRValue(&viaTree.v, o);
         json_object_put(o);
         EXPECT_EQ(a, b) << text;
-        if (a && b) EXPECT_EQ(Json_Stringify(&direct.v, 0), Json_Stringify(&viaTree.v, 0)) << text;
+        if (a && b) {
+            EXPECT_EQ(Json_Stringify(&direct.v, 0), Json_Stringify(&viaTree.v, 0)) << text;
+        }
     }
 }

@@ -41,7 +41,10 @@ struct MessageCase {
 
 TEST_F(ArgsTest, RejectedKindsReportTheTableMessages)
 {
-    ZKObjectBase* instanceLike = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_INSTANCE, false);
+    // A plain object dressed as an instance for the struct test (given back its kind at the end
+    // so that the collector pools it).
+    ZKObjectBase* instanceLike = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    instanceLike->m_objectKind = OBJECT_KIND_INSTANCE;
     GCRoots_Push(instanceLike);
     std::vector<MessageCase> cases = {
         {"bool of a string", [](int c, RValue* a) { Arg_GetBool(c, a, 1); }, Str("1"),
@@ -87,6 +90,7 @@ TEST_F(ArgsTest, RejectedKindsReportTheTableMessages)
         }
         RValue_Free(&c.argument);
     }
+    instanceLike->m_objectKind = OBJECT_KIND_STRUCT;
     GCRoots_Pop(1);
 }
 

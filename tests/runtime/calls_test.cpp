@@ -100,8 +100,8 @@ TEST_F(CallsTest, FunctionFindPrefersScriptThenExtensionThenBuiltin)
 
 TEST_F(CallsTest, FunctionFindRejectsNullEmptyAndUnknownNames)
 {
+    Function_Add("shared", F_Record, 1);
     for (const char* name : {static_cast<const char*>(nullptr), "", "no_such_function", "SHARED"}) {
-        Function_Add("shared", F_Record, 1);
         int id = 5;
         EXPECT_FALSE(Function_Find(name, &id)) << (name ? name : "(null)");
         EXPECT_EQ(id, -1);

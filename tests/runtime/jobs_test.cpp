@@ -112,7 +112,8 @@ TEST_F(JobsTest, DependencyBlocksAJobWhileLaterJobsStillRun)
     manager.PushJob(Append, 0, &a, -1, &gate, 1, true);  // waits for the gate
     manager.PushJob(Append, 0, &b, -1, nullptr, 0, true);
     manager.PushJob(Append, 0, &c, -1, nullptr, 0, true);
-    manager.RunMainThreadJobs(1000000);
+    // With only the blocked job left the wait goes on polling until its budget is spent.
+    EXPECT_EQ(manager.RunMainThreadJobs(20000), 0);
     EXPECT_EQ(log.order, (std::vector<int>{2, 3}));
     EXPECT_EQ(manager.MainWorker()->Queued(), 1);
     EXPECT_FALSE(manager.MainWorker()->RunOneJob());  // only the blocked job is left

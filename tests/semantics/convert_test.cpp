@@ -1,6 +1,9 @@
 // Abstract conversions and comparisons: ToNumber, ToInt32/ToUint32, ToString, ToBoolean,
 // loose and strict equality, relational comparison and Unicode white space.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -231,6 +234,31 @@ TEST(WhiteSpace, UnicodeCategoriesWithoutSpacingMarks)
     EXPECT_TRUE(Double_IsNonFinite(INFINITY));
     EXPECT_TRUE(Double_IsNonFinite(NAN));
     EXPECT_FALSE(Double_IsNonFinite(1e308));
+}
+
+// Every code point above 160 against Debian's Unicode Character Database: white space exactly
+// for the categories Zs, Zl and Zp (spacing marks, Mc, are not).
+TEST(WhiteSpace, AgreesWithTheUnicodeCharacterDatabase)
+{
+    std::FILE* f = std::fopen("/usr/share/unicode/UnicodeData.txt", "r");
+    if (f == nullptr) GTEST_SKIP() << "package unicode-data is not installed";
+    char line[512];
+    int checked = 0, spacingMarks = 0;
+    while (std::fgets(line, sizeof(line), f)) {
+        const char* semi1 = std::strchr(line, ';');
+        const char* semi2 = semi1 ? std::strchr(semi1 + 1, ';') : nullptr;
+        if (semi2 == nullptr) continue;
+        const uint32_t cp = (uint32_t)std::strtoul(line, nullptr, 16);
+        const std::string category(semi2 + 1, 2);
+        if (cp <= 160 || std::strstr(semi1, "First>") || std::strstr(semi1, "Last>")) continue;
+        const bool white = category == "Zs" || category == "Zl" || category == "Zp";
+        ASSERT_EQ(Char_IsWhiteSpace(cp), white) << std::hex << cp << " " << category;
+        ++checked;
+        if (category == "Mc") ++spacingMarks;
+    }
+    std::fclose(f);
+    EXPECT_GT(checked, 10000);
+    EXPECT_GT(spacingMarks, 100) << "the spacing marks were among the checked code points";
 }
 
 TEST(WhiteSpace, Utf8DecodingStopsAtTheTerminator)

@@ -1,11 +1,17 @@
 // Element writes into data structures (debugger set-value command) and CSV into grids.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "Files/Code/Code_DSWrite.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Support.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "semantics_fixture.h"
 
@@ -38,6 +44,33 @@ TEST(CsvGrid, FieldsBecomeStringCells)
     EXPECT_EQ(CSV_TextToGrid("\n\n", 2), -1);
     EXPECT_EQ(CSV_LoadToGrid("no_such_file_for_csv_test.csv"), -1);
     EXPECT_EQ(CSV_LoadToGrid(nullptr), -1);
+}
+
+TEST(CsvGrid, LoadsAFileFromTheGameBundle)
+{
+    std::string pattern = ::testing::TempDir() + "zk_csv_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+    const char* folder = buffer.data();
+    const std::string path = std::string(folder) + "/grid.csv";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("name,score\r\n\"Smith, J\",\"12\"\r\n\r\n\"say \"\"hi\"\"\",3\r\n", f);
+    std::fclose(f);
+    LoadSave_SetProgramFolder(folder);
+    const int index = CSV_LoadToGrid("grid.csv");
+    LoadSave_Reset();
+    std::remove(path.c_str());
+    rmdir(folder);
+    ASSERT_GE(index, 0);
+    CDS_Grid* g = DsGrid_Get(index);
+    EXPECT_EQ(g->m_Width, 2);
+    EXPECT_EQ(g->m_Height, 3);
+    EXPECT_EQ(CellText(g, 0, 1), "Smith, J");
+    EXPECT_EQ(CellText(g, 1, 1), "12");
+    EXPECT_EQ(CellText(g, 0, 2), "say \"hi\"");
+    DsGrid_DestroyIndex(index);
 }
 
 TEST(DebugDataWrite, ListStackQueueAndPriorityPositions)

@@ -43,7 +43,9 @@ TEST(Base64, DecodesRfc4648VectorsAndTheirLengths)
         EXPECT_EQ(n, (int)strlen(c.plain)) << c.encoded;
         EXPECT_EQ(std::string((const char*)out, n), c.plain);
         EXPECT_EQ(out[n], 0) << "terminator after the data";
-        if (c.encoded[0] != '\0') EXPECT_EQ(Base64_DecodedLength(c.encoded), (int)strlen(c.plain)) << c.encoded;
+        if (c.encoded[0] != '\0') {
+            EXPECT_EQ(Base64_DecodedLength(c.encoded), (int)strlen(c.plain)) << c.encoded;
+        }
     }
     EXPECT_EQ(Base64_DecodedLength(""), -3);
 }

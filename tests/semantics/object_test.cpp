@@ -361,6 +361,10 @@ TEST(Object, NewKSLObjectRunsTheConstructorOnANewStruct)
     RValue answer = MakeUndefined();
     F_InstanceOf(answer, nullptr, nullptr, 2, test);
     EXPECT_EQ(answer.val, 1.0);
+    RValue_SetUnset(&ctor->m_value);  // an empty prototype slot: the statics object answers
+    F_InstanceOf(answer, nullptr, nullptr, 2, test);
+    EXPECT_EQ(answer.val, 1.0);
+    EXPECT_TRUE(errors.Messages().empty()) << errors.Last();
 
     CScriptRef* plain = JS_NewNativeFunction(ConstructorFn, 1, false);  // no constructor flag
     RValue plainArgs[2] = {ObjectValue(plain), MakeReal(1)};

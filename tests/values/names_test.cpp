@@ -154,7 +154,7 @@ struct FileImage {
 TEST(CodeLocalsTest, LoadsEntriesAndRejectsDamage)
 {
     FileImage f;
-    uint32_t code = f.Text("gml_Script_move");
+    uint32_t code = f.Text("ksl_Script_move");
     uint32_t l0 = f.Text("dx");
     uint32_t l1 = f.Text("dy");
     uint32_t section = (uint32_t)f.bytes.size();
@@ -168,7 +168,7 @@ TEST(CodeLocalsTest, LoadsEntriesAndRejectsDamage)
     ASSERT_TRUE(CodeLocals_Load(f.bytes.data(), f.bytes.size(), section));
     ASSERT_EQ(CodeLocals_Count(), 1);
     const CodeLocals* e = CodeLocals_Get(0);
-    EXPECT_STREQ(e->codeName, "gml_Script_move");
+    EXPECT_STREQ(e->codeName, "ksl_Script_move");
     ASSERT_EQ(e->localCount, 2);
     EXPECT_STREQ(e->localNames[0], "dx");
     EXPECT_STREQ(e->localNames[1], "dy");

@@ -356,3 +356,25 @@ TEST_F(ObjectTest, IsFunctionRecognisesMethodsAndFunctionIds)
     ZKObjectBase::Release(f, false);
     ZKObjectBase::Release(plain, false);
 }
+
+// With the collector: a weak reference lives as long as it is reachable, keeps its target
+// only while something else does, and reads undefined once the target is swept.
+TEST_F(ObjectTest, CollectorSweepsWeakTargetButNotTheReference)
+{
+    ZKObjectBase* target = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    CWeakRef* ref = CWeakRef_Create(target);
+    GC_AddPermanentRoot(ref);
+    GC_AddPermanentRoot(target);
+    GC_Collect();
+    EXPECT_EQ(ref->m_target, target);
+    EXPECT_GE(target->m_gcIndex, 0);
+
+    GC_RemovePermanentRoot(target);
+    GC_Collect();
+    EXPECT_EQ(ref->m_target, nullptr);
+    EXPECT_GE(ref->m_gcIndex, 0);  // the reference itself survives
+    RValue* v = ref->GetVar(Variable_FindSlot("ref"));
+    EXPECT_EQ(RValue_Kind(v), (uint32_t)VALUE_UNDEFINED);
+    GC_RemovePermanentRoot(ref);
+    GC_Collect();
+}

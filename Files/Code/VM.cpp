@@ -1,0 +1,934 @@
+// The bytecode interpreter: one run's set-up and teardown, the value stack with its growth,
+// the dispatch loop, variable access, operators, conversions, comparisons, calls, returns,
+// with-blocks and try/catch.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Operators.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/VariableNames.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+
+bool g_VMTrace = false;
+uint32_t g_VMBranchCount = 0;
+void (*g_pfnVMProcessMessages)() = nullptr;
+int64_t g_VMRunCount = 0;
+int64_t g_VMStackGrowths = 0;
+VMExecRecord* g_pVMCurrent = nullptr;
+
+namespace {
+
+constexpr int32_t kStackBlock = 32768;
+constexpr int32_t kStackGrow = 16384;
+constexpr int32_t kStackReserve = 1024;
+
+RValue s_savedArrayOwner2;  // second cell of savearef / restorearef
+ZKObjectBase* s_arrayOwner = nullptr;
+
+// ---- small stack helpers ---------------------------------------------------------------------
+
+inline int32_t RdI32(const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
+inline uint32_t RdU32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+inline int64_t RdI64(const uint8_t* p) { int64_t v; std::memcpy(&v, p, 8); return v; }
+inline double RdF64(const uint8_t* p) { double v; std::memcpy(&v, p, 8); return v; }
+inline float RdF32(const uint8_t* p) { float v; std::memcpy(&v, p, 4); return v; }
+inline void WrI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+inline void WrI64(uint8_t* p, int64_t v) { std::memcpy(p, &v, 8); }
+inline void WrF64(uint8_t* p, double v) { std::memcpy(p, &v, 8); }
+inline void WrF32(uint8_t* p, float v) { std::memcpy(p, &v, 4); }
+inline RefString* RdStr(const uint8_t* p) { RefString* s; std::memcpy(&s, p, 8); return s; }
+inline void WrStr(uint8_t* p, RefString* s) { std::memcpy(p, &s, 8); }
+inline RValue* Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
+
+inline uint8_t* BlockEnd(VMExecRecord* r) { return r->block + r->stackSize; }
+inline int32_t Rel(VMExecRecord* r, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(r) - p); }
+inline uint8_t* Abs(VMExecRecord* r, int32_t rel) { return BlockEnd(r) - rel; }
+inline RValue* ArgsOf(VMExecRecord* r) { return reinterpret_cast<RValue*>(Abs(r, r->argBase)); }
+
+void StringRelease(RefString* s)
+{
+    if (!s) return;
+    RValue v;
+    v.pRefString = s;
+    v.kind = VALUE_STRING;
+    v.flags = 0;
+    RValue_Free(&v);
+}
+
+const char* StrText(const RefString* s) { return s && s->m_text ? s->m_text : ""; }
+
+// Releases a stack entry of a type nibble.
+void ReleaseEntry(uint32_t type, uint8_t* p)
+{
+    if (type == VMT_VAR) RValue_Free(Var(p));
+    else if (type == VMT_STRING || type == VMT_DSTRING) StringRelease(RdStr(p));
+}
+
+// Reads an entry of a type as a value (references taken).
+void EntryToValue(RValue* out, uint32_t type, const uint8_t* p)
+{
+    out->flags = 0;
+    switch (type) {
+    case VMT_DOUBLE: RValue_FromReal(out, RdF64(p)); break;
+    case VMT_FLOAT: RValue_FromReal(out, RdF32(p)); break;
+    case VMT_INT: RValue_FromReal(out, RdI32(p)); break;
+    case VMT_LONG: RValue_FromReal(out, static_cast<double>(RdI64(p))); break;
+    case VMT_BOOL: RValue_FromBool(out, RdI32(p) != 0); break;
+    case VMT_VAR: RValue_CopyConstruct(out, reinterpret_cast<const RValue*>(p)); break;
+    case VMT_STRING:
+    case VMT_DSTRING: {
+        RefString* s = RdStr(p);
+        out->kind = VALUE_STRING;
+        out->pRefString = s;
+        if (s) ++s->m_refCount;
+        break;
+    }
+    case VMT_IMM: RValue_FromReal(out, RdI32(p)); break;
+    default: RValue_SetUndefined(out); break;
+    }
+}
+
+// Copies a value onto the stack: arrays get the current self as owner when they have none.
+inline void PushValueCopy(uint8_t* p, const RValue* v)
+{
+    RValue_CopyConstruct(Var(p), v);
+    if (RValue_Kind(v) == VALUE_ARRAY && v->pArray) Array_SetOwnerIfNone(v->pArray);
+}
+
+const char* SlotName(int slot)
+{
+    const char* n = Variable_SlotName(slot);
+    return n ? n : "<unknown>";
+}
+
+const char* ObjectName(ZKObjectBase* o)
+{
+    if (!o) return "<unknown_object>";
+    if (o->m_objectKind == OBJECT_KIND_INSTANCE) {
+        CInstance* inst = static_cast<CInstance*>(o);
+        CObject* obj = Object_Find(inst->object_index);
+        return obj ? obj->name.c_str() : "<unknown_object>";
+    }
+    if (o->m_objectKind == OBJECT_KIND_SCRIPTREF) return "function";
+    if (o->m_objectKind == OBJECT_KIND_ACCESSOR) return "accessor";
+    if (!o->m_className) return "struct";
+    if (!std::strncmp(o->m_className, "ksl_Script_", 11)) return o->m_className + 11;
+    return o->m_className;
+}
+
+// ---- instances -------------------------------------------------------------------------------
+
+constexpr uint32_t kSkipMask = 0x100003u;
+
+bool ObjectIsOrDescends(int objectIndex, int target)
+{
+    for (CObject* o = Object_Find(objectIndex); o; o = o->parent)
+        if (o->index == target) return true;
+    return false;
+}
+
+CInstance* InstanceById(int id, uint32_t mask = 0x100001u)
+{
+    if (!g_RunRoom) return nullptr;
+    for (CInstance* i : g_RunRoom->active)
+        if (i && i->id == id && !(i->m_flags & mask)) return i;
+    return nullptr;
+}
+
+// The instances of a target code >= 0 or -3, in the active list's order.
+void CollectInstances(int code, std::vector<CInstance*>& out)
+{
+    out.clear();
+    if (code >= 100000) {
+        if (CInstance* i = InstanceById(code, kSkipMask)) out.push_back(i);
+        return;
+    }
+    if (!g_RunRoom) return;
+    for (CInstance* i : g_RunRoom->active) {
+        if (!i || (i->m_flags & kSkipMask)) continue;
+        if (code == -3 || ObjectIsOrDescends(i->object_index, code)) out.push_back(i);
+    }
+}
+
+CInstance* FirstInstance(int code)
+{
+    if (code >= 100000) return InstanceById(code);
+    if (!g_RunRoom) return nullptr;
+    for (CInstance* i : g_RunRoom->active) {
+        if (!i || (i->m_flags & kSkipMask)) continue;
+        if (code == -3 || ObjectIsOrDescends(i->object_index, code)) return i;
+    }
+    return nullptr;
+}
+
+ZKObjectBase* StaticsOf(VMExecRecord* r)
+{
+    if (r->code) {
+        if (!r->code->m_statics) {
+            r->code->m_statics = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+            r->code->m_statics->m_prototype = Script_GetPrototype(r->code);
+            GC_AddPermanentRoot(r->code->m_statics);
+        }
+        return r->code->m_statics;
+    }
+    if (!r->program->statics) {
+        r->program->statics = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        GC_AddPermanentRoot(r->program->statics);
+    }
+    return r->program->statics;
+}
+
+// The object a value names: a struct or instance, or the first instance of an id or object.
+ZKObjectBase* ObjectOfValue(const RValue* v, int slot, bool* handled)
+{
+    *handled = true;
+    switch (RValue_Kind(v)) {
+    case VALUE_OBJECT:
+        return v->pObj;
+    case VALUE_PTR:
+        return static_cast<ZKObjectBase*>(v->ptr);
+    case VALUE_UNDEFINED:
+        Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", SlotName(slot), slot, -1);
+        return nullptr;
+    case VALUE_UNSET:
+        JS_ThrowReferenceError("Variable cannot be resolved.");
+        return nullptr;
+    default: {
+        int code = RValue_GetInt32(v);
+        if (code == -1) return g_pVMCurrent ? g_pVMCurrent->self : nullptr;
+        if (code == -2) return g_pVMCurrent ? g_pVMCurrent->other : nullptr;
+        if (code == -5) return g_pGlobalObject;
+        CInstance* i = FirstInstance(code);
+        if (!i) {
+            VM_FatalError("Unable to find instance for object index %d", code);
+            *handled = false;
+        }
+        return i;
+    }
+    }
+}
+
+}  // namespace
+
+// ---- errors ----------------------------------------------------------------------------------
+
+void VM_FatalError(const char* format, ...)
+{
+    g_ErrorOccurred = true;
+    if (g_ErrorSuppressed) {
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true;
+        return;
+    }
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
+    if (g_ErrorSuppressed) {
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true;
+        return;
+    }
+    Error_Report(text, true, false);
+    if (g_pVMCurrent) {
+        // The report was shown rather than raised: the run cannot go on.
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true;
+        if (g_ErrorThrowMode && g_pfnProcessExit) g_pfnProcessExit(-1);
+    }
+}
+
+namespace {
+
+// ---- call frames -----------------------------------------------------------------------------
+
+inline VMCallFrame ReadFrame(VMExecRecord* r)
+{
+    VMCallFrame f;
+    std::memcpy(&f, Abs(r, r->frame), sizeof f);
+    if (f.marker != VM_FRAME_MARKER) {
+        std::fprintf(stderr, "interpreter: damaged call frame\n");
+        __builtin_trap();
+    }
+    return f;
+}
+
+inline void WriteFrameTry(VMExecRecord* r, int32_t frameRel, VMTry* t)
+{
+    std::memcpy(Abs(r, frameRel) + offsetof(VMCallFrame, tryRecord), &t, sizeof t);
+}
+
+inline VMTry* FrameTry(VMExecRecord* r, int32_t frameRel)
+{
+    VMTry* t;
+    std::memcpy(&t, Abs(r, frameRel) + offsetof(VMCallFrame, tryRecord), sizeof t);
+    return t;
+}
+
+void ReleaseLocals(ZKObjectBase* locals)
+{
+    if (locals) ZKObjectBase::Release(locals, false);
+}
+
+void SetGlobalArgs(VMExecRecord* r)
+{
+    g_VMArgs = ArgsOf(r);
+    g_VMArgCount = r->argCount;
+}
+
+// The running function's locals object, made on first use.
+inline ZKObjectBase* LocalsOf(VMExecRecord* r)
+{
+    if (!r->locals && r->localsLazy) {
+        r->locals = VM_NewLocalsObject(0);
+        r->localsLazy = false;
+    }
+    return r->locals;
+}
+
+// An existing own variable cell of the locals (cells never move while the object lives).
+inline RValue* LocalCell(VMExecRecord* r, int slot)
+{
+    ZKObjectBase* l = r->locals;
+    if (!l) return nullptr;
+    if (r->cacheOwner != l) {
+        for (auto& e : r->cellCache) e.slot = -1;
+        r->cacheOwner = l;
+    }
+    auto& e = r->cellCache[slot & 15];
+    if (e.slot == slot) return e.cell;
+    RValue* c = l->FindOwnVar(slot);
+    if (c) {
+        e.slot = slot;
+        e.cell = c;
+    }
+    return c;
+}
+
+inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, bool lazy)
+{
+    r->locals = locals;
+    r->localsSupplied = supplied;
+    r->localsLazy = lazy;
+    r->cacheOwner = nullptr;
+}
+
+// Pops the current call frame of a called function; the return value (16 bytes at value)
+// goes to the last argument slot of the call. Returns the caller's stack pointer.
+uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
+{
+    VMCallFrame f = ReadFrame(r);
+    uint8_t* argEnd = Abs(r, r->argBase) + 16 * r->argCount;
+    RValue ret;
+    std::memcpy(&ret, value, sizeof ret);
+    if (f.callerProgram) {
+        if (r->code && (r->program->flags & 0x80000000u) && r->self) r->self->m_prototype = f.savedPrototype;
+        if (!r->localsSupplied) ReleaseLocals(r->locals);
+        r->cacheOwner = nullptr;
+        while (VMTry* t = f.tryRecord) {
+            f.tryRecord = t->previous;
+            delete t;
+        }
+        RValue* args = ArgsOf(r);
+        for (int i = 0; i < r->argCount; ++i) RValue_Free(&args[i]);
+        r->self = f.callerSelf;
+        r->other = f.callerOther;
+        r->code = f.callerCode;
+        r->program = f.callerProgram;
+        r->pos = f.callerPos;
+        r->frame = f.callerFrame;
+        SetLocals(r, f.callerLocals, f.callerLocalsSupplied, f.callerLocalsLazy != 0);
+        r->argBase = f.callerArgBase;
+        r->argCount = f.callerArgCount;
+        g_pCurrentSelf = r->self;
+        SetGlobalArgs(r);
+    }
+    --r->depth;
+    uint8_t* sp = argEnd - 16;
+    std::memcpy(sp, &ret, sizeof ret);
+    return sp;
+}
+
+// Pushes a call frame and switches the record to the callee; the count arguments lie at sp
+// (the first on top). Returns the callee's stack pointer.
+uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int count, ZKObjectBase* locals,
+                    ZKObjectBase* newSelf)
+{
+    if (!p) {
+        for (int i = 0; i < count; ++i) RValue_Free(Var(sp + 16 * i));
+        sp += 16 * count;
+        sp -= 16;
+        RValue_SetUndefined(Var(sp));
+        return sp;
+    }
+    if (g_VMTrace) DebugConsole_Printf("script call = %s\n", p->name ? p->name : "<unknown>");
+    int n = count;
+    if (p->argCount > count) {
+        int missing = p->argCount - count;
+        std::memmove(sp - 16 * missing, sp, static_cast<size_t>(16 * count));
+        sp -= 16 * missing;
+        for (int i = count; i < p->argCount; ++i) RValue_SetUndefined(Var(sp + 16 * i));
+        n = p->argCount;
+    }
+    VMCallFrame f{};
+    f.marker = VM_FRAME_MARKER;
+    f.callerPos = r->pos;
+    f.callerArgCount = r->argCount;
+    f.callerFrame = r->frame;
+    f.callerLocalsSupplied = r->localsSupplied;
+    f.callerArgBase = r->argBase;
+    f.callerSelf = r->self;
+    f.callerOther = r->other;
+    f.callerCode = r->code;
+    f.callerProgram = r->program;
+    f.callerName = r->program ? r->program->name : nullptr;
+    f.callerLocals = r->locals;
+    f.callerLocalsLazy = r->localsLazy;
+    uint8_t* frame = sp - sizeof(VMCallFrame);
+    r->argBase = Rel(r, sp);
+    r->argCount = n;
+    if (newSelf) {
+        r->other = r->self;
+        r->self = newSelf;
+    }
+    if ((p->flags & 0x80000000u) && r->self) {
+        f.savedPrototype = r->self->m_prototype;
+        if (code) r->self->m_prototype = Script_GetPrototype(code);
+    }
+    std::memcpy(frame, &f, sizeof f);
+    r->frame = Rel(r, frame);
+    r->code = code;
+    r->program = p;
+    r->pos = p->start;
+    VM_Prepare(p);
+    if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
+    else if (locals) SetLocals(r, locals, 1, false);
+    else SetLocals(r, nullptr, 0, true);
+    ++r->depth;
+    g_pCurrentSelf = r->self;
+    SetGlobalArgs(r);
+    return frame;
+}
+
+CCode* ScriptCode(int index, VMProgram** program)
+{
+    CScript* s = Script_Get(index);
+    *program = nullptr;
+    if (!s) return nullptr;
+    CCode* code = s->GetCode();
+    int codeIndex = code ? code->m_codeIndex : (s->m_codeIndex & 0x7FFFFFFF);
+    *program = VM_Program(codeIndex);
+    return code;
+}
+
+// Calls a built-in with count arguments at sp; the result replaces them.
+uint8_t* CallBuiltin(VMExecRecord* r, uint8_t* sp, int id, int count, CInstance* self, CInstance* other)
+{
+    BuiltinFunction* entry = Function_Entry(id);
+    if (!entry || !entry->function) {
+        VM_FatalError("call of unknown built-in function %d", id);
+        return sp;
+    }
+    BuiltinFunction* savedEntry = CurrentBuiltinEntry;
+    ZKObjectBase* savedSelf = g_pCurrentSelf;
+    CurrentBuiltinEntry = entry;
+    ScriptTraceFrame frame;
+    ScriptTraceFrame_Push(&frame, entry->name, -1);
+    RValue result;
+    RValue_SetUndefined(&result);
+    result.flags = 0;
+    r->sp = sp;
+    GCRoots_Push(nullptr);
+    try {
+        entry->function(result, self, other, count, reinterpret_cast<RValue*>(sp));
+    } catch (...) {
+        GCRoots_Pop(1);
+        ScriptTraceFrame_Pop(&frame);
+        CurrentBuiltinEntry = savedEntry;
+        g_pCurrentSelf = savedSelf;
+        g_pVMCurrent = r;
+        throw;
+    }
+    GCRoots_Pop(1);
+    ScriptTraceFrame_Pop(&frame);
+    CurrentBuiltinEntry = savedEntry;
+    g_pCurrentSelf = savedSelf;
+    g_pVMCurrent = r;
+    for (int i = 0; i < count; ++i) RValue_Free(Var(sp + 16 * i));
+    sp += 16 * count - 16;
+    std::memcpy(sp, &result, sizeof result);
+    return sp;
+}
+
+}  // namespace
+
+// ---- the run ---------------------------------------------------------------------------------
+
+namespace {
+
+uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
+{
+    int32_t newSize = r->stackSize + kStackGrow;
+    uint8_t* block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(newSize), "Files/Code/VM_Exec", 3405, false));
+    std::memcpy(block + kStackGrow, r->block, static_cast<size_t>(r->stackSize));
+    int32_t spRel = Rel(r, sp);
+    if (r->fromPool) g_InterpreterStackPool.Free(r->block);
+    else MemoryManager_Free(r->block);
+    r->block = block;
+    r->fromPool = false;
+    r->stackSize = newSize;
+    ++g_VMStackGrowths;
+    SetGlobalArgs(r);
+    return Abs(r, spRel);
+}
+
+// Finds the try record for an exception in this run, unwinding frames down to it. Returns
+// the stack pointer at which the loop resumes (the value pushed), or null when this run has
+// no try record (its frames are then all popped).
+uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
+{
+    for (;;) {
+        VMTry* t = FrameTry(r, r->frame);
+        while (t && t->catchOffset < 0 && t->finallyOffset < 0) t = t->previous;
+        if (t) {
+            int32_t target = t->catchOffset >= 0 ? t->catchOffset : t->finallyOffset;
+            if (t->catchOffset >= 0) t->catchOffset = -1;  // a second throw goes to the finally block or outwards
+            else t->finallyOffset = -1;
+            r->pos = target;
+            r->self = t->self;
+            r->other = t->other;
+            r->argCount = t->argCount;
+            r->argBase = t->argBase;
+            g_pCurrentSelf = r->self;
+            SetGlobalArgs(r);
+            uint8_t* sp = Abs(r, t->stackPos) - 16;
+            RValue_CopyConstruct(Var(sp), value);
+            return sp;
+        }
+        if (r->depth == 0) return nullptr;
+        RValue undef;
+        RValue_SetUndefined(&undef);
+        uint8_t* sp = PopFrame(r, &undef);
+        (void)sp;
+    }
+}
+
+bool HasTryIn(VMExecRecord* r)
+{
+    int32_t frame = r->frame;
+    for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+        VMCallFrame f;
+        std::memcpy(&f, Abs(r, frame), sizeof f);
+        if (f.marker != VM_FRAME_MARKER) __builtin_trap();
+        for (VMTry* t = f.tryRecord; t; t = t->previous)
+            if (t->catchOffset != -1 || t->finallyOffset != -1) return true;
+        frame = f.callerFrame;
+    }
+    return false;
+}
+
+// Frees the try records of every frame of a run that ends.
+void FreeAllTries(VMExecRecord* r)
+{
+    int32_t frame = r->frame;
+    for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+        VMCallFrame f;
+        std::memcpy(&f, Abs(r, frame), sizeof f);
+        while (VMTry* t = f.tryRecord) {
+            f.tryRecord = t->previous;
+            delete t;
+        }
+        WriteFrameTry(r, frame, nullptr);
+        frame = f.callerFrame;
+    }
+}
+
+uint8_t* Exec(VMExecRecord* r, uint8_t* sp);
+
+}  // namespace
+
+bool VM_HasTry()
+{
+    for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer)
+        if (HasTryIn(r)) return true;
+    return false;
+}
+
+void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZKObjectBase* locals, int argc,
+                    RValue* args)
+{
+    VMProgram* p = code ? VM_Program(code->m_codeIndex) : nullptr;
+    if (!p) return;
+    if (g_VMTrace) DebugConsole_Printf("script = %s\n", p->name ? p->name : "<unknown>");
+    if (!g_InterpreterStackPool.IsInitialised()) g_InterpreterStackPool.Init();
+    VMExecRecord rec{};
+    VMExecRecord* r = &rec;
+    r->block = static_cast<uint8_t*>(g_InterpreterStackPool.Alloc(false));
+    r->fromPool = r->block != nullptr;
+    if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(kStackBlock, "Files/Code/VM_Exec", 1, false));
+    r->stackSize = kStackBlock;
+    int n = argc > p->argCount ? argc : p->argCount;
+    uint8_t* base = BlockEnd(r) - 16 - 16 * n;
+    if (argc > 0) std::memcpy(base, args, sizeof(RValue) * static_cast<size_t>(argc));
+    for (int i = argc; i < n; ++i) RValue_SetUndefined(Var(base + 16 * i));
+    r->savedArgCount = g_VMArgCount;
+    r->savedArgs = g_VMArgs;
+    r->argBase = Rel(r, base);
+    r->argCount = n;
+    r->self = self;
+    r->other = other;
+    ZKObjectBase* savedSelf = g_pCurrentSelf;
+    g_pCurrentSelf = self;
+    VMCallFrame top{};
+    top.marker = VM_FRAME_MARKER;
+    top.callerFrame = -1;
+    top.callerArgCount = n;
+    top.callerArgBase = r->argBase;
+    uint8_t* frame = base - sizeof(VMCallFrame);
+    std::memcpy(frame, &top, sizeof top);
+    r->frame = Rel(r, frame);
+    r->code = code;
+    r->program = p;
+    r->pos = p->start;
+    r->outer = g_pVMCurrent;
+    if (g_pVMCurrent) g_pVMCurrent->inner = r;
+    g_pVMCurrent = r;
+    SetGlobalArgs(r);
+    VM_Prepare(p);
+    if (locals) SetLocals(r, locals, 1, false);
+    else SetLocals(r, nullptr, 0, true);
+    uint8_t* sp = frame;
+    auto finish = [&](bool normal) {
+        g_pVMCurrent = r->outer;
+        if (r->outer) r->outer->inner = nullptr;
+        if (normal && argc > 0) std::memcpy(args, Abs(r, r->argBase), sizeof(RValue) * static_cast<size_t>(argc));
+        g_VMArgCount = r->savedArgCount;
+        g_VMArgs = r->savedArgs;
+        g_pCurrentSelf = savedSelf;
+        FreeAllTries(r);
+        if (!r->localsSupplied) ReleaseLocals(r->locals);
+        if (r->fromPool) g_InterpreterStackPool.Free(r->block);
+        else MemoryManager_Free(r->block);
+    };
+    try {
+        sp = Exec(r, sp);
+    } catch (...) {
+        // Unwinding through native code: frames of this run are dropped; the values the
+        // caller gave stay the caller's.
+        while (r->depth > 0) {
+            RValue undef;
+            RValue_SetUndefined(&undef);
+            PopFrame(r, &undef);
+        }
+        finish(false);
+        throw;
+    }
+    while (r->depth > 0) {  // a stopped run (errors suppressed)
+        RValue undef;
+        RValue_SetUndefined(&undef);
+        sp = PopFrame(r, &undef);
+    }
+    uint8_t* topFrame = Abs(r, r->frame);
+    if (result && sp < topFrame) {
+        RValue_Free(result);
+        std::memcpy(result, sp, sizeof(RValue));
+        sp += 16;
+    }
+    // Entries left on the stack by a stopped run are released.
+    (void)sp;
+    finish(true);
+}
+
+void VM_Run(int codeIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args)
+{
+    CCode code;
+    code.m_codeIndex = codeIndex;
+    VMProgram* p = VM_Program(codeIndex);
+    code.m_name = p ? p->name : nullptr;
+    VM_ExecuteCode(&code, self, other, result, nullptr, argc, args);
+    code.m_statics = nullptr;
+}
+
+// ---- variable access -------------------------------------------------------------------------
+
+namespace {
+
+// The object targeted by an instance code for a read or a single write; null when none.
+ZKObjectBase* TargetObject(VMExecRecord* r, int code)
+{
+    switch (code) {
+    case -1: case -6: case -8: return r->self;
+    case -2: return r->other;
+    case -5: return g_pGlobalObject;
+    case -7: return LocalsOf(r);
+    case -16: return StaticsOf(r);
+    default:
+        if (code >= 0 || code == -3) return FirstInstance(code);
+        return nullptr;
+    }
+}
+
+void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* target)
+{
+    if (g_ArrayIndexError.pending) {
+        int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;
+        ArrayIndexError_Clear();
+        VM_FatalError("Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", idx, len, code,
+                      SlotName(slot), slot, index);
+        return;
+    }
+    if (!target && (code >= 0 || code == -3 || code == -4)) {
+        CObject* o = Object_Find(code);
+        VM_FatalError("Unable to find any instance for object index '%d' name '%s'", code,
+                      o ? o->name.c_str() : "<undefined>");
+        return;
+    }
+    (void)r;
+    VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, SlotName(slot), slot, index);
+}
+
+// Reads a variable into out (a new 16-byte value).
+void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bool grow, ZKObjectBase* target,
+                  RValue* out)
+{
+    RValue_SetUndefined(out);
+    out->flags = 0;
+    if (code == -14) {
+        RValue_SetUnset(out);
+    } else if (code == -13 || code == -15) {
+        int position = code == -13 ? (slot & 0xFF) : index;
+        if (position >= 0 && position < r->argCount) RValue_CopyConstruct(out, &ArgsOf(r)[position]);
+        goto checked;
+    } else {
+        if (!target) target = TargetObject(r, code);
+        if (code == -8 && slot >= 100000 && r->locals) {
+            RValue* cell = LocalCell(r, slot);
+            if (cell && RValue_Kind(cell) != VALUE_UNSET) target = r->locals;
+        }
+        if (!target) {
+            ReadFailed(r, code, slot, index, nullptr);
+            return;
+        }
+        RValue* cell = write ? target->GetOrCreateOwnVar(slot) : target->GetVar(slot);
+        if (write) {
+            if (RValue_Kind(cell) != VALUE_ARRAY) RValue_AssignNewArray(cell, 0);
+            if (index == ARRAY_INDEX_NONE) {
+                out->kind = VALUE_PTR;
+                out->ptr = cell;
+                return;
+            }
+        }
+        if (index == ARRAY_INDEX_NONE) {
+            if (RValue_IsProperty(cell)) {
+                Property_Get(cell->pObj, target, out, ARRAY_INDEX_NONE);
+            } else {
+                RValue_CopyConstruct(out, cell);
+                if (RValue_Kind(cell) == VALUE_ARRAY && cell->pArray) Array_SetOwnerIfNone(cell->pArray);
+            }
+        } else {
+            ArrayIndexError_Clear();
+            ZKObjectBase* savedOwner = g_pCurrentVariableOwner;
+            g_pCurrentVariableOwner = target;
+            bool ok = Array_GetElement(out, cell, r->self, index, write, grow);
+            g_pCurrentVariableOwner = savedOwner;
+            if (!ok) {
+                ReadFailed(r, code, slot, index, target);
+                return;
+            }
+        }
+        if (RValue_Kind(out) == VALUE_UNSET) {
+            VM_FatalError("Variable %s.%s(%d, %d) not set before reading it.", ObjectName(target), SlotName(slot), slot,
+                          index);
+            RValue_SetUndefined(out);
+        }
+        return;
+    }
+checked:
+    if (RValue_Kind(out) == VALUE_UNSET) {
+        VM_FatalError("Variable %s.%s(%d, %d) not set before reading it.", "<unknown_object>", SlotName(slot), slot, index);
+        RValue_SetUndefined(out);
+    }
+}
+
+void WriteFailed(int slot, int index)
+{
+    if (g_ArrayIndexError.pending) {
+        int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;
+        ArrayIndexError_Clear();
+        VM_FatalError("Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", idx, len, -1,
+                      SlotName(slot), slot, index);
+        return;
+    }
+    VM_FatalError("Pop :: Execution Error - Variable set failed %s - read only variable?", SlotName(slot));
+}
+
+void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObjectBase* self)
+{
+    RValue* cell = target->GetOrCreateOwnVar(slot);
+    if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) {
+        Property_Set(cell->pObj, target, value, ARRAY_INDEX_NONE);
+        return;
+    }
+    ArrayIndexError_Clear();
+    GCRoots_Push(target);
+    Array_SetValue(cell, value, self, index);
+    GCRoots_Pop(1);
+    if (g_ArrayIndexError.pending) WriteFailed(slot, index);
+}
+
+// Writes value into a variable; deletion when del. Returns a value to push (delete results)
+// through pushed (kind unset when nothing is pushed).
+void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue* value, bool del, RValue* pushed)
+{
+    RValue_SetUnset(pushed);
+    switch (code) {
+    case -1: case -2: case -5: case -6: case -8: case -16: {
+        ZKObjectBase* target = TargetObject(r, code);
+        if (!target) {
+            VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
+            return;
+        }
+        if (del) {
+            RValue* cell = target->FindOwnVar(slot);
+            if (cell) RValue_AssignUndefined(cell);
+            return;
+        }
+        SetOn(target, slot, index, value, r->self);
+        return;
+    }
+    case -7: {
+        if (del) {
+            RValue* cell = r->locals ? r->locals->FindOwnVar(slot) : nullptr;
+            bool wasUndefined = cell && RValue_Kind(cell) == VALUE_UNDEFINED;
+            if (cell) RValue_AssignUndefined(cell);
+            RValue_FromBool(pushed, wasUndefined);
+            return;
+        }
+        if (!LocalsOf(r)) {
+            VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
+            return;
+        }
+        SetOn(r->locals, slot, index, value, r->self);
+        return;
+    }
+    case -13: {
+        int position = slot & 0xFF;
+        if (del) {
+            RValue_FromBool(pushed, false);
+            return;
+        }
+        if (position < r->argCount) RValue_Assign(&ArgsOf(r)[position], value);
+        else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, r->argCount);
+        return;
+    }
+    case -15:
+        if (index >= 0 && index < r->argCount) RValue_Assign(&ArgsOf(r)[index], value);
+        return;
+    case -3:
+    default:
+        if (code >= 0 || code == -3) {
+            std::vector<CInstance*> list;
+            CollectInstances(code, list);
+            for (CInstance* i : list) SetOn(i, slot, index, value, r->self);
+            return;
+        }
+        VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
+    }
+}
+
+// Member access by key (-10): container value and key value.
+void ReadByKey(VMExecRecord* r, RValue* container, RValue* key, RValue* out)
+{
+    RValue_SetUndefined(out);
+    uint32_t kind = RValue_Kind(container);
+    if (kind == VALUE_ARRAY) {
+        int idx = RValue_GetInt32(key);
+        if (!Array_GetElement(out, container, r->self, idx, false, false)) ReadFailed(r, -10, 0, idx, nullptr);
+        return;
+    }
+    ZKObjectBase* obj = nullptr;
+    if (kind == VALUE_OBJECT) obj = container->pObj;
+    else if (kind == VALUE_PTR) obj = static_cast<ZKObjectBase*>(container->ptr);
+    else if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) {
+        Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", "<key>", -10, -1);
+        return;
+    } else {
+        obj = FirstInstance(RValue_GetInt32(container));
+    }
+    if (!obj) {
+        VM_FatalError("Unable to get object for index %d\n", RValue_GetInt32(container));
+        return;
+    }
+    RValue name;
+    RValue_SetUndefined(&name);
+    if (JS_ToString(&name, key) != CONVERT_OK) {
+        RValue_Free(&name);
+        return;
+    }
+    JS_GetProperty(obj, out, RValue_GetStringText(&name));
+    RValue_Free(&name);
+    if (RValue_Kind(out) == VALUE_UNSET) RValue_SetUndefined(out);
+}
+
+void WriteByKey(VMExecRecord* r, RValue* container, RValue* key, const RValue* value, bool del, RValue* pushed)
+{
+    RValue_SetUnset(pushed);
+    uint32_t kind = RValue_Kind(container);
+    if (kind == VALUE_ARRAY) {
+        int idx = RValue_GetInt32(key);
+        ArrayIndexError_Clear();
+        Array_SetValue(container, value, r->self, idx);
+        if (g_ArrayIndexError.pending) WriteFailed(0, idx);
+        return;
+    }
+    ZKObjectBase* obj = kind == VALUE_OBJECT ? container->pObj : kind == VALUE_PTR ? static_cast<ZKObjectBase*>(container->ptr) : nullptr;
+    if (!obj) {
+        if (kind == VALUE_UNSET && del) {
+            JS_ThrowReferenceError("Cannot find variable to delete");
+            return;
+        }
+        Runtime_Error("Variable %s[%s](%d, %d) cannot be resolved.", "<undefined>", "<key>", -10, -1);
+        return;
+    }
+    RValue name;
+    RValue_SetUndefined(&name);
+    if (JS_ToString(&name, key) != CONVERT_OK) {
+        RValue_Free(&name);
+        Runtime_Error("could not convert array-style access key to a string");
+        return;
+    }
+    const char* text = RValue_GetStringText(&name);
+    if (del) {
+        RValue res;
+        RValue_SetUndefined(&res);
+        bool ok = JS_Delete(obj, &res, text, false);
+        RValue_Free(&res);
+        RValue_FromBool(pushed, ok);
+    } else {
+        JS_Put(obj, value, text, false);
+    }
+    RValue_Free(&name);
+}
+
+}  // namespace
+
+// ---- the dispatch loop -------------------------------------------------------------------------
+
+#include "Files/Code/VM_Ops.h"

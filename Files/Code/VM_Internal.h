@@ -1,0 +1,88 @@
+// Interpreter internals shared by its source files: the pre-resolved handler kinds, the
+// execution record and the call frame record.
+#pragma once
+
+#include <cstdint>
+
+#include "Files/Code/VM.h"
+
+// Handler kinds: the 32 opcode slots, then the specialised handlers chosen at preparation.
+enum VMHandler : uint8_t {
+    VMH_CONV_I_V = 32,          // conv.i.v mode 0
+    VMH_CALL_BUILTIN = 33,      // call.i of a built-in id
+    VMH_CALL_SCRIPT = 34,       // call.i of a script id
+    VMH_POP_LOCAL = 35,         // pop.v.v into a local
+    VMH_PUSH_LOCAL_PLAIN = 36,  // push.v of a local without index
+    VMH_END = 37,               // the entry after the last instruction
+    VMH_PUSH_ARG = 38,          // push.v of an argument of the running function
+};
+
+// Prepares a program's handler resolution (shared by programs over the same words).
+VMPrepared* VM_Prepare(VMProgram* program);
+
+struct VMTry;
+
+// One run of VM_ExecuteCode. Positions of the frame and the argument base are kept as byte
+// distances from the end of the stack block, so that they survive the block's growth.
+struct VMExecRecord {
+    VMExecRecord* inner;          // run started inside this one
+    VMExecRecord* outer;          // innermost run when this one started
+    uint8_t* block;               // the stack block
+    int32_t localsSupplied;       // 1: the locals object belongs to the caller
+    ZKObjectBase* locals;         // locals of the running function
+    ZKObjectBase* self;
+    ZKObjectBase* other;
+    CCode* code;                  // running code record (may be null for programs run by index)
+    VMProgram* program;           // running program
+    int32_t argBase;              // distance of the argument base from the block end
+    int32_t argCount;
+    int32_t frame;                // distance of the current call frame from the block end
+    int32_t stackSize;            // bytes in the block
+    int32_t pos;                  // byte offset of the next word
+    int32_t depth;                // call frames pushed by calls in this run
+    int32_t curOffset;            // offset of the instruction being executed
+    int32_t savedArgCount;        // global argument state at entry
+    RValue* savedArgs;
+    uint8_t* sp;                  // stack pointer while native code runs
+    bool fromPool;                // the block came from the stack pool
+    bool stop;                    // end the run (errors while suppressed)
+    bool localsLazy;              // the locals object is made on first use
+    ZKObjectBase* cacheOwner;     // locals object the cell cache belongs to (null: empty)
+    struct { int32_t slot; RValue* cell; } cellCache[16];  // local slot -> value cell
+};
+
+constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+
+// Call frame record, on the value stack directly below the callee's arguments.
+struct VMCallFrame {
+    uint32_t marker;              // 0xAABBCCDD
+    int32_t callerPos;            // caller's position
+    int32_t callerWord;           // saved and restored only
+    int32_t callerArgCount;
+    int32_t callerFrame;          // distance from the block end, -1 for none
+    int32_t callerLocalsSupplied;
+    int32_t callerArgBase;        // distance from the block end
+    int32_t callerLocalsLazy;     // the caller's locals were not made yet
+    ZKObjectBase* callerSelf;
+    ZKObjectBase* callerOther;
+    CCode* callerCode;
+    VMProgram* callerProgram;     // null: a frame that only drops on return
+    const char* callerName;
+    VMTry* tryRecord;             // innermost try record of this frame
+    ZKObjectBase* callerLocals;
+    ZKObjectBase* savedPrototype; // self's prototype before a constructor-style call
+};
+
+// Try record of a frame (innermost first).
+struct VMTry {
+    VMTry* previous;
+    ZKObjectBase* self;
+    ZKObjectBase* other;
+    int32_t stackPos;             // distance from the block end of the stack at the try
+    int32_t catchOffset;          // -1 none
+    int32_t finallyOffset;        // -1 none
+    int32_t argCount;
+    int32_t argBase;
+};
+
+extern VMExecRecord* g_pVMCurrent;

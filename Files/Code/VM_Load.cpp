@@ -1,0 +1,407 @@
+// Bytecode code records: the programs of the CODE chunk and of in-process code, their
+// validation, the shared handler resolution of each block of code words, the strings of
+// push.s, the attachment of bytecode to code records and the restoring of the variable names
+// that the first pass bound into the code.
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/VariableNames.h"
+#include "Platform/MemoryManager.h"
+
+const uint8_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t g_VMEntrySize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
+
+namespace {
+
+std::vector<VMProgram*> s_programs;                          // by code index
+std::unordered_map<const uint32_t*, VMPrepared*> s_prepared;  // by code-word address
+std::vector<const char*> s_strings;                          // push.s strings
+std::vector<char*> s_ownedStrings;
+
+// Upgrade table of opcode slots before format version 15.
+const uint8_t kUpgrade[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                              21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
+
+bool IsKnownOpcode(uint8_t op)
+{
+    switch (op) {
+    case VMOP_POPV: case VMOP_CONV: case VMOP_MUL: case VMOP_DIV: case VMOP_REM: case VMOP_MOD:
+    case VMOP_ADD: case VMOP_SUB: case VMOP_AND: case VMOP_OR: case VMOP_XOR: case VMOP_NEG:
+    case VMOP_NOT: case VMOP_SHL: case VMOP_SHR: case VMOP_SET: case VMOP_POP: case VMOP_PUSHV:
+    case VMOP_PUSHI: case VMOP_DUP: case VMOP_CALLV: case VMOP_RET: case VMOP_EXIT: case VMOP_POPZ:
+    case VMOP_B: case VMOP_BT: case VMOP_BF: case VMOP_PUSHENV: case VMOP_POPENV: case VMOP_PUSH:
+    case VMOP_PUSHL: case VMOP_PUSHG: case VMOP_PUSHB: case VMOP_CALL: case VMOP_BREAK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsBranchSlot(uint32_t slot)
+{
+    return slot == 22 || slot == 23 || slot == 24 || slot == 26 || slot == 27;
+}
+
+uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
+{
+    uint32_t slot = (word >> 24) & 0x1F;
+    uint32_t types = (word >> 16) & 0xFF;
+    if (slot == 7 && types == 0x52 && ((word >> 8) & 15) == 0) return VMH_CONV_I_V;
+    if (slot == 25 && (word & 0x40000000u) && (types & 15) == VMT_INT) {
+        int32_t id;
+        std::memcpy(&id, operand, 4);
+        if (id >= 0 && id < 100000) return VMH_CALL_BUILTIN;
+        if (id >= 100000 && id <= 500000 && id != 499999) return VMH_CALL_SCRIPT;
+    }
+    if (slot == 5 && (word & 0x40000000u) && types == 0x55 && static_cast<int16_t>(word & 0xFFFF) == -7)
+        return VMH_POP_LOCAL;
+    if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_VAR && static_cast<int16_t>(word & 0xFFFF) == -7) {
+        uint32_t ref;
+        std::memcpy(&ref, operand, 4);
+        if ((ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD))
+            return VMH_PUSH_LOCAL_PLAIN;
+    }
+    if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_VAR && static_cast<int16_t>(word & 0xFFFF) == -13) {
+        uint32_t ref;
+        std::memcpy(&ref, operand, 4);
+        if ((ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD) &&
+            (ref & VMREF_SLOT_MASK) < 256)
+            return VMH_PUSH_ARG;
+    }
+    return static_cast<uint8_t>(slot);
+}
+
+}  // namespace
+
+uint32_t VM_UpgradeWord(uint32_t word)
+{
+    uint32_t oldByte = word >> 24;
+    uint32_t op = kUpgrade[oldByte & 0x1F];
+    word = (word & ~(0x1Fu << 24)) | (op << 24);
+    if (op == 21) word = (word & ~0xFF00u) | (((oldByte - 16) & 0xFF) << 8);
+    return word;
+}
+
+bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& error)
+{
+    char text[256];
+    if (sizeBytes < 0 || (sizeBytes & 3)) {
+        std::snprintf(text, sizeof text, "code size %d is not a whole number of words", sizeBytes);
+        error = text;
+        return false;
+    }
+    if (start < 0 || (start & 3) || (sizeBytes > 0 && start >= sizeBytes) || (sizeBytes == 0 && start != 0)) {
+        std::snprintf(text, sizeof text, "start offset %d lies outside the code (%d bytes)", start, sizeBytes);
+        error = text;
+        return false;
+    }
+    const int wordCount = sizeBytes / 4;
+    std::vector<uint8_t> starts(static_cast<size_t>(wordCount) + 1, 0);
+    for (int pos = 0; pos < sizeBytes;) {
+        uint32_t w = words[pos / 4];
+        uint8_t op = static_cast<uint8_t>(w >> 24);
+        if (!IsKnownOpcode(op)) {
+            std::snprintf(text, sizeof text, "bad opcode 0x%02X at offset %d", op, pos);
+            error = text;
+            return false;
+        }
+        uint32_t len = VM_InstrLength(w);
+        if (static_cast<int64_t>(pos) + len > sizeBytes) {
+            std::snprintf(text, sizeof text, "instruction at offset %d runs past the end of the code", pos);
+            error = text;
+            return false;
+        }
+        if (op == VMOP_BREAK) {
+            int16_t sub = static_cast<int16_t>(w & 0xFFFF);
+            if (sub > 0 || sub < -10) {
+                std::snprintf(text, sizeof text, "unknown break operation %d at offset %d", sub, pos);
+                error = text;
+                return false;
+            }
+        }
+        starts[pos / 4] = 1;
+        pos += static_cast<int>(len);
+    }
+    starts[wordCount] = 1;  // a branch may go to the end (the run then finishes)
+    for (int pos = 0; pos < sizeBytes;) {
+        uint32_t w = words[pos / 4];
+        uint32_t slot = (w >> 24) & 0x1F;
+        if (IsBranchSlot(slot) && !(slot == 27 && ((w >> 16) & 0xFF) == 0xF0)) {
+            int32_t offset = static_cast<int32_t>(w << 9) >> 9;
+            int64_t target = static_cast<int64_t>(pos) + static_cast<int64_t>(offset) * 4;
+            if (target < 0 || target > sizeBytes || !starts[target / 4]) {
+                std::snprintf(text, sizeof text, "branch at offset %d goes to %lld, outside the code or into an operand",
+                              pos, static_cast<long long>(target));
+                error = text;
+                return false;
+            }
+        }
+        pos += static_cast<int>(VM_InstrLength(w));
+    }
+    return true;
+}
+
+VMPrepared* VM_Prepare(VMProgram* program)
+{
+    if (program->prepared) return program->prepared;
+    auto it = s_prepared.find(program->words);
+    if (it != s_prepared.end() && it->second->size == program->size) {
+        program->prepared = it->second;
+        return program->prepared;
+    }
+    VMPrepared* p = new VMPrepared();
+    p->words = program->words;
+    p->size = program->size;
+    int count = 0;
+    for (int pos = 0; pos < program->size; pos += static_cast<int>(VM_InstrLength(program->words[pos / 4]))) ++count;
+    p->count = count;
+    p->handlers = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(count) + 1, "Files/Code/VMBuffer", 156, true));
+    p->offsetMap = static_cast<int32_t*>(
+        MemoryManager_Alloc(sizeof(int32_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 157, false));
+    p->cache = static_cast<void**>(MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(count) + 1), "Files/Code/VMBuffer", 158, true));
+    for (int i = 0; i <= program->size / 4; ++i) p->offsetMap[i] = -1;
+    int n = 0;
+    for (int pos = 0; pos < program->size;) {
+        uint32_t w = program->words[pos / 4];
+        p->offsetMap[pos / 4] = n;
+        p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
+        ++n;
+        pos += static_cast<int>(VM_InstrLength(w));
+    }
+    p->offsetMap[program->size / 4] = n;  // the end: a null handler entry
+    p->handlers[n] = VMH_END;
+    s_prepared[program->words] = p;
+    program->prepared = p;
+    return p;
+}
+
+// ---- programs --------------------------------------------------------------------------------
+
+VMProgram* VM_Program(int codeIndex)
+{
+    return codeIndex >= 0 && static_cast<size_t>(codeIndex) < s_programs.size() ? s_programs[codeIndex] : nullptr;
+}
+
+int VM_ProgramCount()
+{
+    return static_cast<int>(s_programs.size());
+}
+
+int VM_AddProgram(const char* name, const uint32_t* words, int sizeBytes, int localsCount, int argCount, uint32_t flags,
+                  int start)
+{
+    std::string error;
+    if (!VM_Validate(words, sizeBytes, start, error)) {
+        VM_FatalError("code %s: %s", name ? name : "<unknown>", error.c_str());
+        return -1;
+    }
+    VMProgram* p = new VMProgram();
+    char* ownedName = String_Dup(name ? name : "<unnamed>");
+    s_ownedStrings.push_back(ownedName);
+    p->name = ownedName;
+    uint32_t* copy = static_cast<uint32_t*>(MemoryManager_Alloc(static_cast<size_t>(sizeBytes) + 4, "Files/Code/VMBuffer", 60, true));
+    if (sizeBytes) std::memcpy(copy, words, static_cast<size_t>(sizeBytes));
+    p->words = copy;
+    p->ownsWords = true;
+    p->size = sizeBytes;
+    p->start = start;
+    p->localsCount = localsCount;
+    p->argCount = argCount & 0x1FFF;
+    p->flags = flags;
+    p->prepared = nullptr;
+    p->statics = nullptr;
+    s_programs.push_back(p);
+    return static_cast<int>(s_programs.size()) - 1;
+}
+
+int VM_AddString(const char* text)
+{
+    char* copy = String_Dup(text ? text : "");
+    s_ownedStrings.push_back(copy);
+    s_strings.push_back(copy);
+    return static_cast<int>(s_strings.size()) - 1;
+}
+
+const char* VM_String(int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < s_strings.size() ? s_strings[index] : nullptr;
+}
+
+void VM_Free()
+{
+    for (auto& kv : s_prepared) {
+        MemoryManager_Free(kv.second->handlers);
+        MemoryManager_Free(kv.second->offsetMap);
+        MemoryManager_Free(kv.second->cache);
+        delete kv.second;
+    }
+    s_prepared.clear();
+    for (VMProgram* p : s_programs) {
+        if (!p) continue;
+        if (p->ownsWords) MemoryManager_Free(const_cast<uint32_t*>(p->words));
+        delete p;
+    }
+    s_programs.clear();
+    for (char* s : s_ownedStrings) String_Free(s);
+    s_ownedStrings.clear();
+    s_strings.clear();
+}
+
+bool VM_LoadCodeChunk()
+{
+    VM_Free();
+    for (int i = 0; i < GameData_StringCount(); ++i) s_strings.push_back(GameData_String(i));
+    const bool newLayout = g_GameHeader.newLayout;
+    const int count = GameData_CodeCount();
+    for (int i = 0; i < count; ++i) {
+        uint32_t entry = GameData_CodeEntry(i);
+        uint32_t length = 0;
+        if (!entry || !GameData_ReadU32(entry + 4ull, length))
+            return GameData_Fail("CODE", "entry %d lies outside the file", i);
+        VMProgram* p = new VMProgram();
+        s_programs.push_back(p);
+        uint32_t nameOffset = 0;
+        GameData_ReadU32(entry, nameOffset);
+        p->name = GameData_Text(nameOffset);
+        uint64_t wordsAt;
+        if (newLayout) {
+            if (!GameData_Range(entry, 20)) return GameData_Fail("CODE", "entry %d lies outside the file", i);
+            const uint8_t* e = g_pGameFileBuffer + entry;
+            uint16_t locals, argWord;
+            int32_t rel;
+            uint32_t start;
+            std::memcpy(&locals, e + 8, 2);
+            std::memcpy(&argWord, e + 10, 2);
+            std::memcpy(&rel, e + 12, 4);
+            std::memcpy(&start, e + 16, 4);
+            int64_t at = static_cast<int64_t>(entry) + 12 + rel;
+            if (at < 0) return GameData_Fail("CODE", "entry %d: code words before the start of the file", i);
+            wordsAt = static_cast<uint64_t>(at);
+            p->localsCount = locals;
+            p->argCount = argWord & 0x1FFF;
+            p->flags = (argWord >> 13) & 7u;
+            p->start = static_cast<int32_t>(start);
+        } else {
+            wordsAt = entry + 8ull;
+            p->localsCount = p->argCount = 0;
+            p->flags = 0;
+            p->start = 0;
+        }
+        if (!GameData_Range(wordsAt, length) || (wordsAt & 3))
+            return GameData_Fail("CODE", "entry %d: %u bytes of code at %llu lie outside the file", i, length,
+                                 static_cast<unsigned long long>(wordsAt));
+        p->words = reinterpret_cast<const uint32_t*>(g_pGameFileBuffer + wordsAt);
+        p->size = static_cast<int32_t>(length);
+        p->ownsWords = false;
+        p->prepared = nullptr;
+        p->statics = nullptr;
+        if (length > 0x7FFFFFF0u) return GameData_Fail("CODE", "entry %d: code of %u bytes is too large", i, length);
+        std::string error;
+        // Old files keep opcodes whose flag bits follow the old numbering; their slot decides.
+        if (newLayout && !VM_Validate(p->words, p->size, p->start, error))
+            return GameData_Fail("CODE", "entry %d (%s): %s", i, p->name ? p->name : "<unnamed>", error.c_str());
+        if (!newLayout) {
+            for (int pos = 0; pos < p->size;) {
+                uint32_t len = VM_InstrLength(p->words[pos / 4]);
+                if (static_cast<int64_t>(pos) + len > p->size)
+                    return GameData_Fail("CODE", "entry %d (%s): instruction at offset %d runs past the end of the code", i,
+                                         p->name ? p->name : "<unnamed>", pos);
+                pos += static_cast<int>(len);
+            }
+        }
+    }
+    g_CodeKnownCount = count > g_CodeKnownCount ? count : g_CodeKnownCount;
+    return true;
+}
+
+bool VM_AttachCode(CCode* code)
+{
+    if (!code || code->m_bytecode || code->m_compiled) return code && code->m_bytecode;
+    VMProgram* p = VM_Program(code->m_codeIndex);
+    if (!p || p->size <= 0) return false;
+    VMBuffer* buffer = new VMBuffer();
+    buffer->buffer = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(p->size), "Files/Code/VMBuffer", 80, false));
+    std::memcpy(buffer->buffer, p->words, static_cast<size_t>(p->size));
+    buffer->size = p->size;
+    code->m_bytecode = buffer;
+    if (!code->m_name) code->m_name = p->name;
+    return true;
+}
+
+CCode* VM_NewCode(int codeIndex)
+{
+    CCode* code = new CCode();
+    code->m_kind = 1;
+    code->m_codeIndex = codeIndex;
+    VMProgram* p = VM_Program(codeIndex);
+    if (p) code->m_name = p->name;
+    VM_AttachCode(code);
+    return code;
+}
+
+void VM_AttachAll()
+{
+    for (int i = 0; i < Code_Count(); ++i) VM_AttachCode(Code_Get(i));
+    for (int i = 0;; ++i) {
+        CScript* s = Script_Get(i);
+        if (!s) {
+            if (i > 4096) break;
+            if (!Script_Get(i + 1)) break;
+            continue;
+        }
+        if (!s->m_code && s->m_codeIndex >= 0 && VM_Program(s->m_codeIndex & 0x7FFFFFFF))
+            s->m_code = VM_NewCode(s->m_codeIndex & 0x7FFFFFFF);
+        VM_AttachCode(s->m_code);
+    }
+    for (int i = 0; i < Object_Count(); ++i) {
+        CObject* o = Object_Find(i);
+        if (!o) continue;
+        for (auto& kv : o->events) {
+            CEvent& e = kv.second;
+            if (!e.code && e.codeIndex >= 0 && VM_Program(e.codeIndex)) e.code.reset(VM_NewCode(e.codeIndex));
+            if (e.code) VM_AttachCode(e.code.get());
+        }
+    }
+}
+
+bool VM_RestoreVariableNames()
+{
+    if (!g_pGameFileBuffer) return false;
+    std::vector<DataChunk> chunks;
+    std::string error;
+    if (!GameData_WalkChunks(g_pGameFileBuffer, g_GameFileLength, chunks, error)) return GameData_Fail("FORM", "%s", error.c_str());
+    for (const DataChunk& c : chunks) {
+        if (std::strcmp(c.tag, "VARI") != 0 || c.size == 0) continue;
+        const uint8_t* body = g_pGameFileBuffer + c.offset;
+        auto rd = [](const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+        if (g_GameHeader.newLayout) {
+            if (c.size < 12) return GameData_Fail("VARI", "the variable chunk is too short");
+            Variable_InitTables(static_cast<int>(rd(body)), static_cast<int>((c.size + 7) / 20), rd(body + 8));
+            for (uint64_t at = 12; at + 20 <= c.size; at += 20) {
+                uint32_t nameOffset = rd(body + at);
+                if (nameOffset == 0) break;
+                const char* name = GameData_Text(nameOffset);
+                if (!name || Variable_FindOrAddGlobal(name) < 0)
+                    return GameData_Fail("VARI", "entry at %llu has no readable name", static_cast<unsigned long long>(at));
+            }
+        } else {
+            Variable_InitTables(0, static_cast<int>(c.size / 12), 0);
+            for (uint64_t at = 0; at + 12 <= c.size; at += 12) {
+                const char* name = GameData_Text(rd(body + at));
+                if (!name || Variable_FindOrAddCompiled(name) < 0)
+                    return GameData_Fail("VARI", "entry at %llu has no readable name", static_cast<unsigned long long>(at));
+            }
+        }
+        return true;
+    }
+    return true;
+}

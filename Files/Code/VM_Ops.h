@@ -1,0 +1,1859 @@
+// The interpreter's instruction handlers and dispatch loop; included once, by VM.cpp, so that
+// the loop and its helpers compile as one unit.
+#pragma once
+
+namespace {
+
+// ---- typed operands ----------------------------------------------------------------------------
+
+enum : uint32_t { TD = 0, TI = 1, TL = 2, TB = 3, TS = 4 };
+
+struct TypedOperand {
+    uint32_t t;     // TD, TI, TL, TB or TS
+    double d;
+    int64_t l;      // TI, TL, TB
+    const char* s;  // TS
+};
+
+int64_t TextToInt64(const char* text, bool report)
+{
+    const char* p = text ? text : "";
+    int base = 10;
+    if (p[0] == '0' && p[1] == 'b') {
+        base = 2;
+        p += 2;
+    }
+    char* end = nullptr;
+    long long v = std::strtoll(p, &end, base);
+    if (end == p && report) Runtime_Error("unable to convert string \"%s\" to int64", text ? text : "");
+    return v;
+}
+
+double TextToReal(const char* text, bool report, bool* ok)
+{
+    double d = 0;
+    *ok = String_ParseNumber(text ? text : "", &d);
+    if (!*ok && report) Runtime_Error("unable to convert string \"%s\" to float", text ? text : "");
+    return *ok ? d : 0.0;
+}
+
+bool TextToBool(const char* text, bool report, bool* ok)
+{
+    double d;
+    *ok = true;
+    if (String_ParseNumber(text ? text : "", &d)) return d > 0.5;
+    if (text && !strcasecmp(text, "true")) return true;
+    if (text && !strcasecmp(text, "false")) return false;
+    *ok = false;
+    if (report) Runtime_Error("unable to convert string \"%s\" to bool", text ? text : "");
+    return false;
+}
+
+// Decodes an operand; false (after the error) when its kind has no effective type.
+bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char* op, int side)
+{
+    switch (type) {
+    case VMT_DOUBLE: o.t = TD; o.d = RdF64(p); return true;
+    case VMT_FLOAT: o.t = TD; o.d = RdF32(p); return true;
+    case VMT_INT: o.t = TI; o.l = RdI32(p); return true;
+    case VMT_LONG: o.t = TL; o.l = RdI64(p); return true;
+    case VMT_BOOL: o.t = TB; o.l = RdI32(p) != 0; return true;
+    case VMT_STRING: case VMT_DSTRING: o.t = TS; o.s = StrText(RdStr(p)); return true;
+    case VMT_VAR: {
+        const RValue* v = reinterpret_cast<const RValue*>(p);
+        switch (RValue_Kind(v)) {
+        case VALUE_REAL: case VALUE_BOOL: o.t = TD; o.d = v->val; return true;
+        case VALUE_STRING: o.t = TS; o.s = RValue_GetStringText(v); if (!o.s) o.s = ""; return true;
+        case VALUE_INT32: o.t = TI; o.l = v->v32; return true;
+        case VALUE_INT64: o.t = TL; o.l = v->v64; return true;
+        case VALUE_ARRAY: VM_FatalError("%s :%d: illegal array use", op, side); return false;
+        case VALUE_PTR: VM_FatalError("%s :%d: illegal pointer use", op, side); return false;
+        case VALUE_UNDEFINED: VM_FatalError("%s :%d: undefined value", op, side); return false;
+        default: VM_FatalError("%s :%d: Malformed variable", op, side); return false;
+        }
+    }
+    default:
+        VM_FatalError("%s :: Execution Error", op);
+        return false;
+    }
+}
+
+inline double AsDouble(const TypedOperand& o) { return o.t == TD ? o.d : static_cast<double>(o.l); }
+inline int64_t AsInt64(const TypedOperand& o) { return o.t == TD ? Real_ToInt64(o.d) : o.l; }
+
+// Writes a typed result in place of both operands; returns the stack pointer.
+uint8_t* WriteResult(uint8_t* end, bool asVar, uint32_t t, double d, int64_t l, RefString* s)
+{
+    if (asVar) {
+        uint8_t* sp = end - 16;
+        RValue* v = Var(sp);
+        v->flags = 0;
+        switch (t) {
+        case TD: RValue_FromReal(v, d); break;
+        case TI: v->v64 = 0; v->v32 = static_cast<int32_t>(l); v->kind = VALUE_INT32; break;
+        case TL: v->v64 = l; v->kind = VALUE_INT64; break;
+        case TB: RValue_FromBool(v, l != 0); break;
+        default: v->pRefString = s; v->kind = VALUE_STRING; break;
+        }
+        return sp;
+    }
+    switch (t) {
+    case TD: WrF64(end - 8, d); return end - 8;
+    case TI: case TB: WrI32(end - 4, static_cast<int32_t>(l)); return end - 4;
+    case TL: WrI64(end - 8, l); return end - 8;
+    default: WrStr(end - 8, s); return end - 8;
+    }
+}
+
+enum BinOp { OP_MUL = 8, OP_DIV, OP_REM, OP_MOD, OP_ADD, OP_SUB, OP_AND, OP_OR, OP_XOR, OP_SHL = 19, OP_SHR };
+
+const char* OpName(int slot)
+{
+    switch (slot) {
+    case OP_MUL: return "DoMul";
+    case OP_DIV: return "DoDiv";
+    case OP_REM: return "DoRem";
+    case OP_MOD: return "DoMod";
+    case OP_ADD: return "DoAdd";
+    case OP_SUB: return "DoSub";
+    case OP_AND: return "DoAnd";
+    case OP_OR: return "DoOr";
+    case OP_XOR: return "DoXor";
+    case OP_SHL: return "DoShl";
+    default: return "DoShr";
+    }
+}
+
+// Script-semantics binary operators: both operands read as values.
+uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
+{
+    uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
+    uint8_t* left = sp + g_VMEntrySize[t1];
+    uint8_t* end = left + g_VMEntrySize[t2];
+    RValue a, b;
+    EntryToValue(&a, t2, left);
+    EntryToValue(&b, t1, sp);
+    ReleaseEntry(t1, sp);
+    ReleaseEntry(t2, left);
+    RValue res;
+    RValue_SetUndefined(&res);
+    res.flags = 0;
+    struct Guard { RValue* a; RValue* b; ~Guard() { RValue_Free(a); RValue_Free(b); } } guard{&a, &b};
+    const char* sym = slot == OP_ADD ? "+" : slot == OP_SUB ? "-" : slot == OP_AND ? "&" : slot == OP_OR ? "|"
+                    : slot == OP_XOR ? "^" : slot == OP_SHL ? "<<" : slot == OP_SHR ? ">>" : "*";
+    char msg[96];
+    if (RValue_Kind(&a) == VALUE_UNSET || RValue_Kind(&b) == VALUE_UNSET) {
+        bool leftSide = RValue_Kind(&a) == VALUE_UNSET;
+        if (slot == OP_MUL) std::snprintf(msg, sizeof msg, "could not find lhs variable on multiply");
+        else if (slot == OP_DIV) std::snprintf(msg, sizeof msg, "could not find lhs variable on div");
+        else if (slot == OP_MOD) std::snprintf(msg, sizeof msg, "could not find lhs variable on mod");
+        else if (slot == OP_ADD && mode == 2) std::snprintf(msg, sizeof msg, "could not find variable %s '+'", leftSide ? "before" : "after");
+        else if (slot == OP_ADD) std::snprintf(msg, sizeof msg, "could not find variable %s '+' operator", leftSide ? "before" : "after");
+        else std::snprintf(msg, sizeof msg, "could not find variable %s '%s'", leftSide ? "before" : "after", sym);
+        JS_ThrowReferenceError(msg);
+        return end;
+    }
+    if (slot == OP_ADD && mode == 1) {
+        RValue pa, pb;
+        RValue_SetUndefined(&pa);
+        RValue_SetUndefined(&pb);
+        if (F_JS_ToPrimitive(&pa, &a, HINT_DEFAULT) != CONVERT_OK) {
+            Runtime_Error("Could not convert left-hand-side of add operator to a primitive");
+            return end;
+        }
+        if (F_JS_ToPrimitive(&pb, &b, HINT_DEFAULT) != CONVERT_OK) {
+            RValue_Free(&pa);
+            Runtime_Error("Could not convert right-hand-side of add operator to a primitive");
+            return end;
+        }
+        if (RValue_Kind(&pa) == VALUE_STRING || RValue_Kind(&pb) == VALUE_STRING) {
+            RValue sa, sb;
+            RValue_SetUndefined(&sa);
+            RValue_SetUndefined(&sb);
+            JS_ToString(&sa, &pa);
+            JS_ToString(&sb, &pb);
+            char* joined = String_Concat(RValue_GetStringText(&sa) ? RValue_GetStringText(&sa) : "",
+                                         RValue_GetStringText(&sb) ? RValue_GetStringText(&sb) : "");
+            RValue_AssignString(&res, joined);
+            String_Free(joined);
+            RValue_Free(&sa);
+            RValue_Free(&sb);
+        } else {
+            RValue na, nb;
+            RValue_SetUndefined(&na);
+            RValue_SetUndefined(&nb);
+            if (JS_ToNumber(&na, &pa, false) != CONVERT_OK) Runtime_Error("Could not convert left-hand-side of add operator to a number");
+            if (JS_ToNumber(&nb, &pb, false) != CONVERT_OK) Runtime_Error("Could not convert right-hand-side of add operator to a number");
+            RValue_FromReal(&res, RValue_GetReal(&na) + RValue_GetReal(&nb));
+        }
+        RValue_Free(&pa);
+        RValue_Free(&pb);
+    } else {
+        RValue na, nb;
+        RValue_SetUndefined(&na);
+        RValue_SetUndefined(&nb);
+        bool bitwise = slot == OP_AND || slot == OP_OR || slot == OP_XOR || slot == OP_SHL || slot == OP_SHR;
+        int ra = bitwise ? JS_ToInt32(&na, &a) : JS_ToNumber(&na, &a, false);
+        if (ra != CONVERT_OK) {
+            Runtime_Error("Could not convert left-hand-side of '%s' operator to a number", sym);
+            return end;
+        }
+        int rb = bitwise ? (slot == OP_SHR && (w & 0x8000) ? JS_ToUint32(&nb, &b) : JS_ToInt32(&nb, &b)) : JS_ToNumber(&nb, &b, false);
+        if (rb != CONVERT_OK) {
+            Runtime_Error("Could not convert right-hand-side of '%s' operator to a number", sym);
+            return end;
+        }
+        double x = RValue_GetReal(&na), y = RValue_GetReal(&nb);
+        double r = 0;
+        switch (slot) {
+        case OP_ADD: r = x + y; break;
+        case OP_SUB: r = x - y; break;
+        case OP_MUL: r = x * y; break;
+        case OP_DIV: r = x / y; break;
+        case OP_MOD:
+            if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = std::nan("");
+            else if (std::isinf(y) || x == 0) r = x;
+            else r = std::fmod(x, y);
+            break;
+        case OP_AND: r = static_cast<int32_t>(x) & static_cast<int32_t>(y); break;
+        case OP_OR: r = static_cast<int32_t>(x) | static_cast<int32_t>(y); break;
+        case OP_XOR: r = static_cast<int32_t>(x) ^ static_cast<int32_t>(y); break;
+        case OP_SHL: r = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(x)) << (static_cast<uint32_t>(static_cast<int64_t>(y)) & 31)); break;
+        case OP_SHR:
+            if (w & 0x8000) r = static_cast<double>(static_cast<uint32_t>(static_cast<int64_t>(x)) >> (static_cast<uint32_t>(static_cast<int64_t>(y)) & 31));
+            else r = static_cast<int32_t>(x) >> (static_cast<uint32_t>(static_cast<int64_t>(y)) & 31);
+            break;
+        default: break;
+        }
+        RValue_FromReal(&res, r);
+    }
+    uint8_t* out = end - 16;
+    std::memcpy(out, &res, sizeof res);
+    return out;
+}
+
+// Typed binary operators.
+uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
+{
+    int mode = (w >> 8) & 15;
+    if (mode != 0 && slot != OP_REM) return ScriptBinary(w, sp, slot, mode);
+    uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
+    const char* name = OpName(slot);
+    uint8_t* left = sp + g_VMEntrySize[t1];
+    uint8_t* end = left + g_VMEntrySize[t2];
+    TypedOperand a{}, b{};
+    if (!DecodeOperand(t2, left, a, name, 2) || !DecodeOperand(t1, sp, b, name, 1)) return end;
+    bool asVar = t1 == VMT_VAR || t2 == VMT_VAR;
+    uint32_t rt = TD;
+    double d = 0;
+    int64_t l = 0;
+    RefString* s = nullptr;
+    // Strings are parsed as numbers by every operator but add and mul.
+    if (slot != OP_ADD && slot != OP_MUL) {
+        for (TypedOperand* o : {&a, &b}) {
+            if (o->t != TS) continue;
+            bool ok;
+            double v = TextToReal(o->s, true, &ok);
+            if (!ok) {
+                VM_FatalError("%s :: Execution Engine - Cannot operate on string type", name);
+                return end;
+            }
+            o->t = TD;
+            o->d = v;
+        }
+    }
+    auto release = [&]() {
+        ReleaseEntry(t1, sp);
+        ReleaseEntry(t2, left);
+    };
+    auto fail = [&]() -> uint8_t* {
+        if (slot == OP_SUB) VM_FatalError("DoSub:: Execution Error");
+        else VM_FatalError("%s :: Execution Error", name);
+        return end;
+    };
+    const bool anyD = a.t == TD || b.t == TD;
+    const bool anyL = a.t == TL || b.t == TL;
+    switch (slot) {
+    case OP_ADD:
+        if (a.t == TS && b.t == TS) {
+            char* joined = String_Concat(a.s, b.s);
+            s = RefString_Adopt(joined, static_cast<uint32_t>(std::strlen(joined)));
+            rt = TS;
+        } else if (a.t == TS) {
+            return fail();
+        } else if (b.t == TS) {
+            if (a.t == TD) {
+                bool ok;
+                double v = TextToReal(b.s, true, &ok);
+                rt = TD;
+                d = a.d + static_cast<double>(Real_ToInt32(v));
+            } else if (a.t == TL) {
+                rt = TL;
+                l = a.l + TextToInt64(b.s, true);
+            } else {
+                rt = TI;
+                l = static_cast<int32_t>(static_cast<int32_t>(a.l) + static_cast<int32_t>(TextToInt64(b.s, true)));
+            }
+        } else if (anyD) {
+            rt = TD;
+            d = AsDouble(a) + AsDouble(b);
+        } else if (anyL) {
+            rt = TL;
+            l = a.l + b.l;
+        } else {
+            rt = TI;
+            l = static_cast<int32_t>(static_cast<uint32_t>(a.l) + static_cast<uint32_t>(b.l));
+        }
+        break;
+    case OP_MUL:
+        if (b.t == TS && (a.t == TD || a.t == TI)) {
+            int n = a.t == TD ? Real_ToInt32(a.d) : static_cast<int32_t>(a.l);
+            std::string text;
+            for (int i = 0; i < n; ++i) text += b.s;
+            s = RefString_New(text.c_str());
+            rt = TS;
+        } else if (a.t == TS || b.t == TS) {
+            return fail();
+        } else if (anyD) {
+            rt = TD;
+            d = AsDouble(a) * AsDouble(b);
+        } else if (anyL) {
+            rt = TL;
+            l = static_cast<int64_t>(static_cast<uint64_t>(a.l) * static_cast<uint64_t>(b.l));
+        } else {
+            rt = TI;
+            l = static_cast<int32_t>(static_cast<uint32_t>(a.l) * static_cast<uint32_t>(b.l));
+        }
+        break;
+    case OP_SUB:
+        if (anyD) { rt = TD; d = AsDouble(a) - AsDouble(b); }
+        else if (anyL) { rt = TL; l = static_cast<int64_t>(static_cast<uint64_t>(a.l) - static_cast<uint64_t>(b.l)); }
+        else { rt = TI; l = static_cast<int32_t>(static_cast<uint32_t>(a.l) - static_cast<uint32_t>(b.l)); }
+        break;
+    case OP_DIV:
+        if (anyD) { rt = TD; d = AsDouble(a) / AsDouble(b); }
+        else {
+            if (b.l == 0) { VM_FatalError("DoDiv :: Divide by zero"); return end; }
+            rt = anyL ? TL : TI;
+            l = (a.l == INT64_MIN && b.l == -1) ? a.l : a.l / b.l;
+            if (rt == TI) l = static_cast<int32_t>(l);
+        }
+        break;
+    case OP_REM: {
+        int64_t x = AsInt64(a), y = b.t == TD ? static_cast<int64_t>(Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : Real_ToInt64(b.d)) : b.l;
+        if (y == 0) { VM_FatalError("DoRem :: Divide by zero"); return end; }
+        int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;
+        if (anyD && !(a.t == TD && b.t == TL)) { rt = TD; d = static_cast<double>(q); }
+        else if (anyL || (a.t == TD && b.t == TL)) { rt = TL; l = q; }
+        else { rt = TI; l = static_cast<int32_t>(q); }
+        break;
+    }
+    case OP_MOD:
+        if (anyD) {
+            if (b.t == TD ? std::fabs(b.d) < 1e-10 : b.l == 0) { VM_FatalError("DoMod :: Divide by zero"); return end; }
+            rt = TD;
+            d = std::fmod(AsDouble(a), AsDouble(b));
+        } else {
+            if (b.l == 0) { VM_FatalError("DoMod :: Divide by zero"); return end; }
+            rt = anyL ? TL : TI;
+            l = (b.l == -1) ? 0 : a.l % b.l;
+        }
+        break;
+    case OP_AND: case OP_OR: case OP_XOR: {
+        if (a.t == TB && b.t == TB) {
+            rt = TB;
+            l = slot == OP_AND ? (a.l && b.l) : slot == OP_OR ? (a.l || b.l) : ((a.l != 0) != (b.l != 0));
+            break;
+        }
+        int64_t x = AsInt64(a), y = AsInt64(b);
+        int64_t v = slot == OP_AND ? (x & y) : slot == OP_OR ? (x | y) : (x ^ y);
+        if (anyD) { rt = TD; d = static_cast<double>(v); }
+        else if (anyL) { rt = TL; l = v; }
+        else { rt = TI; l = static_cast<int32_t>(v); }
+        break;
+    }
+    case OP_SHL: case OP_SHR: {
+        bool wide = anyL || (a.t == TD);
+        uint64_t mask = (w & 0x8000) ? (wide ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull) : ~0ull;
+        if (a.t == TI && b.t == TD) wide = false;
+        int64_t count = AsInt64(b);
+        int64_t v;
+        if (wide) {
+            int64_t x = AsInt64(a);
+            v = slot == OP_SHL ? static_cast<int64_t>(static_cast<uint64_t>(x) << (count & 63)) : (x >> (count & 63));
+            v = static_cast<int64_t>(static_cast<uint64_t>(v) & mask);
+        } else {
+            int32_t x = static_cast<int32_t>(a.l);
+            int32_t r32 = slot == OP_SHL ? static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31)) : (x >> (count & 31));
+            v = static_cast<int32_t>(static_cast<uint32_t>(r32) & static_cast<uint32_t>(mask));
+        }
+        if (anyD) { rt = TD; d = slot == OP_SHR ? static_cast<double>(static_cast<uint64_t>(v)) : static_cast<double>(v); }
+        else if (anyL) { rt = TL; l = v; }
+        else { rt = TI; l = v; }
+        break;
+    }
+    default:
+        return fail();
+    }
+    release();
+    return WriteResult(end, asVar, rt, d, l, s);
+}
+
+// ---- comparisons -------------------------------------------------------------------------------
+
+int CompareDiff(double diff, int kind, double e)
+{
+    switch (kind) {
+    case 1: return diff < -e;
+    case 2: return diff <= e;
+    case 3: return diff >= -e && diff <= e;
+    case 4: return diff < -e || diff > e;
+    case 5: return diff >= -e;
+    case 6: return diff > e;
+    default: return 0;
+    }
+}
+
+int CompareOrder(int c, int kind)  // c < 0, 0, > 0
+{
+    switch (kind) {
+    case 1: return c < 0;
+    case 2: return c <= 0;
+    case 3: return c == 0;
+    case 4: return c != 0;
+    case 5: return c >= 0;
+    case 6: return c > 0;
+    default: return 0;
+    }
+}
+
+struct CmpOperand {
+    char t;          // 'd', 'f', 'i', 'l', 'b', 's', 'u', 'r', 'a' (array)
+    double d;
+    int64_t l;
+    const char* s;
+    const void* r;
+};
+
+bool DecodeCmp(uint32_t type, const uint8_t* p, CmpOperand& o, int side)
+{
+    switch (type) {
+    case VMT_DOUBLE: o.t = 'd'; o.d = RdF64(p); return true;
+    case VMT_FLOAT: o.t = 'f'; o.d = RdF32(p); return true;
+    case VMT_INT: o.t = 'i'; o.l = RdI32(p); return true;
+    case VMT_LONG: o.t = 'l'; o.l = RdI64(p); return true;
+    case VMT_BOOL: o.t = 'b'; o.l = RdI32(p) != 0; return true;
+    case VMT_STRING: case VMT_DSTRING: o.t = 's'; o.s = RdStr(p) ? RdStr(p)->m_text : nullptr; return true;
+    case VMT_VAR: {
+        const RValue* v = reinterpret_cast<const RValue*>(p);
+        switch (RValue_Kind(v)) {
+        case VALUE_REAL: case VALUE_BOOL: o.t = 'd'; o.d = v->val; return true;
+        case VALUE_STRING: o.t = 's'; o.s = RValue_GetStringText(v); return true;
+        case VALUE_INT32: o.t = 'i'; o.l = v->v32; return true;
+        case VALUE_REF: o.t = 'i'; o.l = static_cast<int32_t>(v->v64); return true;
+        case VALUE_INT64: o.t = 'l'; o.l = v->v64; return true;
+        case VALUE_UNDEFINED: o.t = 'u'; o.l = static_cast<int32_t>(v->v64); return true;
+        case VALUE_PTR: case VALUE_OBJECT: o.t = 'r'; o.r = v->ptr; return true;
+        case VALUE_ARRAY: o.t = 'a'; o.r = v->ptr; return true;
+        default: VM_FatalError("DoSet :%d: Malformed variable", side); return false;
+        }
+    }
+    default:
+        VM_FatalError("DoSet :: Execution Error");
+        return false;
+    }
+}
+
+bool IsNum(char t) { return t == 'd' || t == 'i' || t == 'l' || t == 'b'; }
+
+int TypedCompare(CmpOperand& a, CmpOperand& b, int kind)
+{
+    const double e = g_MathEpsilon;
+    const bool ordering = kind != 3 && kind != 4;
+    // Strings against numbers (floats only compare with strings).
+    if ((a.t == 's') != (b.t == 's') && (IsNum(a.t) || a.t == 'f' || IsNum(b.t) || b.t == 'f')) {
+        CmpOperand& s = a.t == 's' ? a : b;
+        CmpOperand& n = a.t == 's' ? b : a;
+        bool ok = true;
+        if (n.t == 'd' || n.t == 'f') { s.d = TextToReal(s.s, ordering, &ok); s.t = 'd'; }
+        else if (n.t == 'b') { s.l = TextToBool(s.s, ordering, &ok); s.t = 'b'; }
+        else {
+            const char* t = s.s ? s.s : "";
+            char* endp = nullptr;
+            s.l = std::strtoll(t[0] == '0' && t[1] == 'b' ? t + 2 : t, &endp, t[0] == '0' && t[1] == 'b' ? 2 : 10);
+            ok = endp != t;
+            if (!ok && ordering) Runtime_Error("unable to convert string \"%s\" to int64", t);
+            s.t = 'l';
+        }
+        if (n.t == 'f') n.t = 'd';
+        if (!ok && !ordering) return kind == 4;
+    }
+    if (a.t == 'f' || b.t == 'f') return kind == 4;
+    if (IsNum(a.t) && IsNum(b.t)) {
+        double diff;
+        if (a.t == 'd' || b.t == 'd') {
+            if (a.t == 'd' && b.t == 'b') diff = static_cast<double>(static_cast<int32_t>(a.d - static_cast<double>(b.l)));
+            else if (a.t == 'b' && b.t == 'd') diff = static_cast<double>(static_cast<int32_t>(static_cast<double>(a.l) - b.d));
+            else {
+                double x = a.t == 'd' ? a.d : static_cast<double>(a.l), y = b.t == 'd' ? b.d : static_cast<double>(b.l);
+                diff = x - y;
+                if (std::isnan(diff)) {
+                    if (std::isinf(x) && std::isinf(y)) diff = 0;
+                    else if (std::isnan(x) && std::isnan(y)) diff = 2 * e;
+                }
+            }
+        } else {
+            diff = static_cast<double>(a.l - b.l);
+        }
+        return CompareDiff(diff, kind, e);
+    }
+    if (a.t == 's' && b.t == 's') {
+        const unsigned char* x = reinterpret_cast<const unsigned char*>(a.s ? a.s : "");
+        const unsigned char* y = reinterpret_cast<const unsigned char*>(b.s ? b.s : "");
+        int c = std::strcmp(reinterpret_cast<const char*>(x), reinterpret_cast<const char*>(y));
+        return CompareOrder(c, kind);
+    }
+    if ((a.t == 'a' || b.t == 'a') && ordering && !((a.t == 'a' || a.t == 'u') && (b.t == 'a' || b.t == 'u'))) {
+        VM_FatalError("illegal array use");
+        return 0;
+    }
+    if ((a.t == 'r' || a.t == 'a') && (b.t == 'r' || b.t == 'a')) {
+        uintptr_t x = reinterpret_cast<uintptr_t>(a.r), y = reinterpret_cast<uintptr_t>(b.r);
+        return CompareOrder(x < y ? -1 : x > y ? 1 : 0, kind);
+    }
+    if (a.t == 'u' && b.t == 'u') return CompareDiff(static_cast<double>(a.l - b.l), kind, e);
+    return kind == 4;
+}
+
+uint8_t* DoSet(uint32_t w, uint8_t* sp)
+{
+    uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
+    int kind = (w >> 8) & 15;
+    uint8_t* left = sp + g_VMEntrySize[t1];
+    uint8_t* end = left + g_VMEntrySize[t2];
+    int result = 0;
+    if (kind >= 1 && kind <= 6) {
+        CmpOperand a{}, b{};
+        if (!DecodeCmp(t2, left, a, 2) || !DecodeCmp(t1, sp, b, 1)) return end;
+        result = TypedCompare(a, b, kind);
+        ReleaseEntry(t1, sp);
+        ReleaseEntry(t2, left);
+    } else if (kind >= 7) {
+        RValue a, b;
+        EntryToValue(&a, t2, left);
+        EntryToValue(&b, t1, sp);
+        ReleaseEntry(t1, sp);
+        ReleaseEntry(t2, left);
+        struct Guard { RValue* a; RValue* b; ~Guard() { RValue_Free(a); RValue_Free(b); } } guard{&a, &b};
+        bool unsetA = RValue_Kind(&a) == VALUE_UNSET, unsetB = RValue_Kind(&b) == VALUE_UNSET;
+        if (unsetA || unsetB) {
+            if (kind == 12 || kind == 13) JS_ThrowReferenceError(unsetA ? "could not find variable before comparison" : "could not find variable after comparison");
+            else if (kind == 14 || kind == 15) JS_ThrowReferenceError(unsetA ? "could not find variable before '==='/'!=='" : "could not find variable after '==='/'!=='");
+            else if (kind == 11) JS_ThrowReferenceError(unsetA ? "could not find variable before 'in'" : "could not find variable after 'in'");
+            else JS_ThrowReferenceError(unsetA ? "could not find variable before comparison" : "could not find variable after comparison");
+            return end;
+        }
+        RValue out;
+        RValue_SetUndefined(&out);
+        switch (kind) {
+        case 7: case 8: case 9: case 10: {
+            // 7 a<b, 8 a>b (b<a), 9 a<=b (!(b<a)), 10 a>=b (!(a<b))
+            bool swap = kind == 8 || kind == 9;
+            JS_RelationalCompare(&out, swap ? &b : &a, swap ? &a : &b, !swap);
+            if (RValue_Kind(&out) == VALUE_UNDEFINED) result = 0;
+            else {
+                bool r = RValue_GetReal(&out) != 0;
+                result = (kind == 9 || kind == 10) ? !r : r;
+            }
+            break;
+        }
+        case 11: {
+            ZKObjectBase* obj = RValue_GetObject(&b);
+            if (!obj) {
+                Runtime_Error("right-hand side of in operator must be an object");
+                return end;
+            }
+            RValue name;
+            RValue_SetUndefined(&name);
+            if (JS_ToString(&name, &a) != CONVERT_OK) {
+                RValue_Free(&name);
+                Runtime_Error("could not convert left-hand side of in operator to a string");
+                return end;
+            }
+            RValue got;
+            RValue_SetUnset(&got);
+            JS_GetProperty(obj, &got, RValue_GetStringText(&name));
+            result = RValue_Kind(&got) != VALUE_UNSET;
+            RValue_Free(&got);
+            RValue_Free(&name);
+            break;
+        }
+        case 12: case 13:
+            JS_AbstractEquals(&out, &a, &b);
+            result = RValue_GetReal(&out) != 0;
+            if (kind == 13) result = !result;
+            break;
+        case 14: result = JS_StrictEquals(&a, &b); break;
+        case 15: result = !JS_StrictEquals(&a, &b); break;
+        default: break;
+        }
+        RValue_Free(&out);
+    } else {
+        ReleaseEntry(t1, sp);
+        ReleaseEntry(t2, left);
+    }
+    WrI32(end - 4, result);
+    return end - 4;
+}
+
+// ---- unary operators and conversion ----------------------------------------------------------
+
+uint8_t* DoNegNot(uint32_t w, uint8_t* sp, bool neg)
+{
+    uint32_t t = (w >> 16) & 15;
+    int mode = (w >> 8) & 15;
+    const char* name = neg ? "DoNeg" : "DoNot";
+    uint8_t* end = sp + g_VMEntrySize[t];
+    if (mode != 0) {
+        RValue v;
+        EntryToValue(&v, t, sp);
+        ReleaseEntry(t, sp);
+        if (RValue_Kind(&v) == VALUE_UNSET) {
+            JS_ThrowReferenceError(neg ? (mode == 1 ? "could not find lhs variable in unary-" : "could not find lhs variable in unary - #2")
+                                       : (mode == 1 ? "could not find lhs variable in logical not" : "could not find lhs variable in binary not"));
+            return end;
+        }
+        RValue n;
+        RValue_SetUndefined(&n);
+        if (!neg && mode == 1) {
+            bool f = !JS_ToBoolean(&v);
+            RValue_Free(&v);
+            WrI32(end - 4, f);
+            return end - 4;
+        }
+        int rc = (!neg) ? JS_ToInt32(&n, &v) : JS_ToNumber(&n, &v, false);
+        RValue_Free(&v);
+        if (rc != CONVERT_OK) {
+            Runtime_Error(neg ? "Unary - could not convert expr to a number" : "Unary ~ could not convert expr to a number");
+            return end;
+        }
+        double x = RValue_GetReal(&n);
+        RValue* out = Var(end - 16);
+        out->flags = 0;
+        if (!neg) RValue_FromReal(out, static_cast<double>(~static_cast<int32_t>(x)));
+        else RValue_FromReal(out, mode == 1 ? -x : x);
+        return end - 16;
+    }
+    switch (t) {
+    case VMT_DOUBLE: WrF64(sp, neg ? -RdF64(sp) : static_cast<double>(~Real_ToInt64(RdF64(sp)))); return sp;
+    case VMT_FLOAT: WrF32(sp, neg ? -RdF32(sp) : static_cast<float>(~static_cast<int32_t>(RdF32(sp)))); return sp;
+    case VMT_INT: WrI32(sp, neg ? static_cast<int32_t>(0u - static_cast<uint32_t>(RdI32(sp))) : ~RdI32(sp)); return sp;
+    case VMT_BOOL: WrI32(sp, neg ? -RdI32(sp) : !RdI32(sp)); return sp;
+    case VMT_LONG: WrI64(sp, neg ? static_cast<int64_t>(0ull - static_cast<uint64_t>(RdI64(sp))) : ~RdI64(sp)); return sp;
+    case VMT_STRING: {
+        bool ok;
+        double x = TextToReal(StrText(RdStr(sp)), true, &ok);
+        if (!ok) {
+            VM_FatalError("%s :: Execution Engine - Cannot operate on string type", name);
+            return end;
+        }
+        StringRelease(RdStr(sp));
+        RValue* out = Var(end - 16);
+        out->flags = 0;
+        RValue_FromReal(out, neg ? -x : static_cast<double>(~Real_ToInt64(x)));
+        return end - 16;
+    }
+    case VMT_VAR: {
+        RValue* v = Var(sp);
+        switch (RValue_Kind(v)) {
+        case VALUE_REAL: case VALUE_BOOL: v->val = neg ? -v->val : static_cast<double>(~Real_ToInt64(v->val)); return sp;
+        case VALUE_INT32: v->v32 = neg ? -v->v32 : ~v->v32; return sp;
+        case VALUE_INT64: v->v64 = neg ? -v->v64 : ~v->v64; return sp;
+        case VALUE_STRING: {
+            bool ok;
+            double x = TextToReal(RValue_GetStringText(v), true, &ok);
+            if (!ok) {
+                VM_FatalError("%s :: Execution Engine - Cannot operate on string type", name);
+                return sp;
+            }
+            RValue_AssignReal(v, neg ? -x : static_cast<double>(~Real_ToInt64(x)));
+            return sp;
+        }
+        case VALUE_ARRAY: VM_FatalError(neg ? "DoNeg :1: illegal array use" : "DoNot :: illegal array use"); return sp;
+        case VALUE_PTR: if (neg) { VM_FatalError("DoNeg :1: illegal pointer use"); return sp; } break;
+        case VALUE_UNDEFINED: if (neg) { VM_FatalError("DoNeg :1: undefined value"); return sp; } break;
+        default: break;
+        }
+        VM_FatalError(neg ? "DoNeg :1: Malformed variable" : "DoNot :: Malformed variable");
+        return sp;
+    }
+    default:
+        VM_FatalError("%s :: Execution Error", name);
+        return sp;
+    }
+}
+
+uint8_t* DoConv(uint32_t w, uint8_t* sp)
+{
+    uint32_t from = (w >> 16) & 15, to = (w >> 20) & 15;
+    uint8_t* end = sp + g_VMEntrySize[from];
+    if (w & 0x300) {
+        RValue v;
+        EntryToValue(&v, from, sp);
+        ReleaseEntry(from, sp);
+        if (RValue_Kind(&v) == VALUE_UNSET) {
+            JS_ThrowReferenceError("could not find lhs variable on conv");
+            return end;
+        }
+        if (w & 0x100) {
+            bool b = JS_ToBoolean(&v);
+            RValue_Free(&v);
+            WrI32(end - 4, b);
+            return end - 4;
+        }
+        RValue n;
+        RValue_SetUndefined(&n);
+        int rc = JS_ToNumber(&n, &v, false);
+        RValue_Free(&v);
+        if (rc != CONVERT_OK) {
+            Runtime_Error("DoConv - could not convert expr to a number");
+            return end;
+        }
+        RValue* out = Var(end - 16);
+        std::memcpy(out, &n, sizeof n);
+        return end - 16;
+    }
+    // Source value as a typed operand.
+    char st;
+    double d = 0;
+    int64_t l = 0;
+    RefString* str = nullptr;
+    bool strOwned = false;
+    const RValue* srcVar = nullptr;
+    switch (from) {
+    case VMT_DOUBLE: st = 'd'; d = RdF64(sp); break;
+    case VMT_FLOAT: st = 'f'; d = RdF32(sp); break;
+    case VMT_INT: st = 'i'; l = RdI32(sp); break;
+    case VMT_LONG: st = 'l'; l = RdI64(sp); break;
+    case VMT_BOOL: st = 'b'; l = RdI32(sp) != 0; break;
+    case VMT_STRING: case VMT_DSTRING: st = 's'; str = RdStr(sp); strOwned = true; break;
+    case VMT_VAR: {
+        srcVar = Var(sp);
+        switch (RValue_Kind(srcVar)) {
+        case VALUE_REAL: case VALUE_BOOL: st = 'd'; d = srcVar->val; break;
+        case VALUE_STRING: st = 's'; str = srcVar->pRefString; break;
+        case VALUE_PTR: case VALUE_OBJECT: st = 'l'; l = static_cast<int64_t>(reinterpret_cast<uintptr_t>(srcVar->ptr)); break;
+        case VALUE_INT64: st = 'l'; l = srcVar->v64; break;
+        case VALUE_INT32: st = 'i'; l = srcVar->v32; break;
+        case VALUE_REF: st = 'i'; l = static_cast<int32_t>(srcVar->v64); break;
+        case VALUE_UNDEFINED: case VALUE_NULL:
+            if (to == VMT_BOOL) { st = 'b'; l = 0; break; }
+            VM_FatalError("DoConv :1: illegal undefined/null use");
+            return sp;
+        case VALUE_ARRAY: VM_FatalError("DoConv :1: illegal array use"); return sp;
+        case VALUE_UNSET: VM_FatalError("DoConv :1: Could not find variable"); return sp;
+        default: VM_FatalError("DoConv :1: Malformed variable"); return sp;
+        }
+        if (to == VMT_VAR) return sp;  // a variable stays itself
+        break;
+    }
+    default:
+        VM_FatalError("DoConv :: Execution Error");
+        return sp;
+    }
+    const char* text = str && str->m_text ? str->m_text : "";
+    // Numeric value of the source for the destinations d, f, i, l, b.
+    auto asDouble = [&]() -> double {
+        switch (st) {
+        case 'd': return d;
+        case 'f': return static_cast<double>(static_cast<int32_t>(d));
+        case 's': { bool ok; return TextToReal(text, true, &ok); }
+        default: return static_cast<double>(l);
+        }
+    };
+    auto release = [&]() {
+        if (strOwned) StringRelease(str);
+        else if (srcVar) RValue_Free(Var(sp));
+    };
+    uint8_t* out;
+    switch (to) {
+    case VMT_DOUBLE: { double v = asDouble(); release(); out = end - 8; WrF64(out, v); return out; }
+    case VMT_FLOAT: { double v = st == 'f' ? d : asDouble(); release(); out = end - 4; WrF32(out, static_cast<float>(v)); return out; }
+    case VMT_INT: case VMT_LONG: {
+        int64_t v;
+        if (st == 'd' || st == 'f') v = Real_ToInt64(d);
+        else if (st == 's') v = TextToInt64(text, true);
+        else v = l;
+        release();
+        if (to == VMT_INT) { out = end - 4; WrI32(out, static_cast<int32_t>(v)); }
+        else { out = end - 8; WrI64(out, v); }
+        return out;
+    }
+    case VMT_BOOL: {
+        bool v;
+        if (st == 'd' || st == 'f') v = d > 0.5;
+        else if (st == 's') { bool ok; v = TextToBool(text, true, &ok); }
+        else if (st == 'b') v = l != 0;
+        else v = l > 0;
+        release();
+        out = end - 4;
+        WrI32(out, v);
+        return out;
+    }
+    case VMT_STRING: {
+        char buf[64];
+        if (st == 's') {
+            if (!strOwned) {  // from a variable: a new reference for the entry
+                RefString* s = str;
+                if (s) ++s->m_refCount;
+                release();
+                out = end - 8;
+                WrStr(out, s);
+                return out;
+            }
+            return sp;
+        }
+        if (st == 'd' || st == 'f') std::snprintf(buf, sizeof buf, "%g", d);
+        else if (st == 'i') std::snprintf(buf, sizeof buf, "%d", static_cast<int32_t>(l));
+        else if (st == 'l') std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(l));
+        else std::snprintf(buf, sizeof buf, "%s", l ? "true" : "false");
+        release();
+        out = end - 8;
+        WrStr(out, RefString_New(buf));
+        return out;
+    }
+    case VMT_VAR: {
+        RValue v;
+        v.flags = 0;
+        switch (st) {
+        case 'd': case 'f': RValue_FromReal(&v, d); break;
+        case 'i': RValue_FromReal(&v, static_cast<double>(l)); break;
+        case 'l': v.v64 = l; v.kind = VALUE_INT64; break;
+        case 'b': RValue_FromBool(&v, l != 0); break;
+        default: v.pRefString = str; v.kind = VALUE_STRING; break;  // the reference moves
+        }
+        out = end - 16;
+        std::memcpy(out, &v, sizeof v);
+        return out;
+    }
+    default:
+        VM_FatalError("DoConv :: Execution Error");
+        return sp;
+    }
+}
+
+// ---- push and pop ------------------------------------------------------------------------------
+
+// Decodes the reference parts of a variable access from the stack.
+struct VarRef {
+    int slot;
+    int index;
+    int code;
+};
+
+inline uint8_t* DecodeRef(uint32_t w, uint32_t ref, uint8_t* sp, VarRef& v, bool forPush)
+{
+    v.slot = static_cast<int>(ref & VMREF_SLOT_MASK);
+    v.index = ARRAY_INDEX_NONE;
+    bool hasIndex = !(ref & VMREF_NO_INDEX) || (forPush && (ref & (VMREF_NO_INDEX | VMREF_WRITE)) == (VMREF_NO_INDEX | VMREF_WRITE));
+    if (hasIndex) {
+        v.index = RdI32(sp);
+        sp += 4;
+    }
+    if (ref & VMREF_CODE_IN_WORD) v.code = static_cast<int16_t>(w & 0xFFFF);
+    else {
+        v.code = RdI32(sp);
+        sp += 4;
+    }
+    if (ref & VMREF_ID_OFFSET) v.code += 100000;
+    return sp;
+}
+
+uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
+{
+    VarRef v;
+    sp = DecodeRef(w, ref, sp, v, true);
+    bool write = (ref & VMREF_WRITE) != 0;
+    bool grow = write && (ref & VMREF_NO_INDEX);
+    RValue out;
+    GCRoots_Push(nullptr);
+    struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
+    if (v.code == -9) {
+        RValue target;
+        std::memcpy(&target, sp, sizeof target);
+        bool handled;
+        ZKObjectBase* obj = ObjectOfValue(&target, v.slot, &handled);
+        RValue_Free(Var(sp));
+        sp += 16;
+        if (!obj) RValue_SetUnset(&out);
+        else ReadVariable(r, -1, v.slot, v.index, write, grow, obj, &out);
+        if (obj && RValue_Kind(&out) == VALUE_UNSET) RValue_SetUndefined(&out);
+        if (!obj) RValue_SetUndefined(&out);
+    } else if (v.code == -10) {
+        RValue container, key;
+        std::memcpy(&container, sp, sizeof container);
+        std::memcpy(&key, sp + 16, sizeof key);
+        sp += 32;
+        ReadByKey(r, &container, &key, &out);
+        RValue_Free(&container);
+        RValue_Free(&key);
+    } else {
+        ReadVariable(r, v.code, v.slot, v.index, write, grow, nullptr, &out);
+    }
+    sp -= 16;
+    std::memcpy(sp, &out, sizeof out);
+    return sp;
+}
+
+uint8_t* DoPush(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
+{
+    uint32_t t = (w >> 16) & 15;
+    if (!(w & 0x40000000u)) {  // pushv: the reference is on the stack
+        uint32_t ref = RdU32(sp);
+        return DoPushVar(r, w, ref, sp + 4);
+    }
+    switch (t) {
+    case VMT_DOUBLE: case VMT_LONG: sp -= 8; std::memcpy(sp, op, 8); return sp;
+    case VMT_FLOAT: case VMT_INT: case VMT_BOOL: sp -= 4; std::memcpy(sp, op, 4); return sp;
+    case VMT_STRING: case VMT_DSTRING: {
+        const char* text = VM_String(RdI32(op));
+        sp -= 8;
+        WrStr(sp, text ? RefString_New(text) : nullptr);
+        return sp;
+    }
+    case VMT_VAR: return DoPushVar(r, w, RdU32(op), sp);
+    case VMT_IMM: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); return sp;
+    default: return sp;
+    }
+}
+
+uint8_t* DoPushScope(VMExecRecord* r, uint8_t* sp, const uint8_t* op, bool global)
+{
+    int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
+    RValue* cell;
+    if (global) cell = g_pGlobalObject ? g_pGlobalObject->FindOwnVar(slot) : nullptr;
+    else cell = LocalCell(r, slot);
+    if (!cell || RValue_Kind(cell) == VALUE_UNSET) {
+        if (global) VM_FatalError("global variable name '%s' index (%d) not set before reading it.", SlotName(slot), slot);
+        else VM_FatalError("local variable %s(%d) not set before reading it.", SlotName(slot), slot);
+        sp -= 16;
+        RValue_SetUndefined(Var(sp));
+        Var(sp)->flags = 0;
+        return sp;
+    }
+    sp -= 16;
+    PushValueCopy(sp, cell);
+    return sp;
+}
+
+uint8_t* DoPop(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
+{
+    uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
+    if (t1 == VMT_IMM) {  // rearrangement of stack entries
+        uint32_t n = g_VMEntrySize[t2];
+        int32_t dist = static_cast<int8_t>(w & 0xFF) * 4;
+        uint8_t saved[16];
+        std::memcpy(saved, sp, n);
+        std::memmove(sp + dist - n, sp + dist, static_cast<size_t>(n));
+        std::memcpy(sp + dist, saved, n);
+        return sp + static_cast<int8_t>((w >> 8) & 0xFF) * 4;
+    }
+    if (t1 != VMT_INT && t1 != VMT_VAR) {
+        VM_FatalError("Pop :: Execution Error - Instruction malformed");
+        return sp;
+    }
+    uint32_t ref;
+    if (w & 0x40000000u) ref = RdU32(op);
+    else {
+        ref = RdU32(sp);
+        sp += 4;
+    }
+    RValue value;
+    value.flags = 0;
+    bool del = false;
+    uint8_t* valueAt;
+    VarRef v;
+    RValue container, key;
+    auto readRefs = [&](uint8_t* p) -> uint8_t* {
+        p = DecodeRef(w, ref, p, v, false);
+        if (v.code == -9) {
+            std::memcpy(&container, p, 16);
+            p += 16;
+        } else if (v.code == -10) {
+            std::memcpy(&container, p, 16);
+            std::memcpy(&key, p + 16, 16);
+            p += 32;
+        }
+        return p;
+    };
+    uint8_t* after;
+    if (t1 == VMT_INT) {  // value on top, then the reference parts
+        valueAt = sp;
+        after = readRefs(sp + g_VMEntrySize[t2]);
+    } else {
+        valueAt = readRefs(sp);
+        after = valueAt + g_VMEntrySize[t2];
+    }
+    switch (t2) {
+    case VMT_DOUBLE: RValue_FromReal(&value, RdF64(valueAt)); break;
+    case VMT_FLOAT: RValue_FromReal(&value, RdF32(valueAt)); break;
+    case VMT_INT: RValue_FromReal(&value, RdI32(valueAt)); break;
+    case VMT_LONG:
+        if (t1 == VMT_INT) RValue_FromReal(&value, static_cast<double>(RdI64(valueAt)));
+        else { value.v64 = RdI64(valueAt); value.kind = VALUE_INT64; }
+        break;
+    case VMT_BOOL: RValue_FromBool(&value, RdI32(valueAt) != 0); break;
+    case VMT_VAR: std::memcpy(&value, valueAt, 16); break;
+    case VMT_STRING: case VMT_DSTRING: value.pRefString = RdStr(valueAt); value.kind = VALUE_STRING; break;
+    case VMT_UNDEF: RValue_SetUnset(&value); break;
+    case VMT_DELETE: RValue_SetUndefined(&value); del = true; break;
+    default: VM_FatalError("Pop :: Execution Engine"); return after;
+    }
+    if (t1 == VMT_INT && (ref & VMREF_WRITE)) value.flags &= ~2u;
+    RValue pushed;
+    RValue_SetUnset(&pushed);
+    struct Cleanup {
+        RValue* value; RValue* container; RValue* key; int code;
+        ~Cleanup() {
+            RValue_Free(value);
+            if (code == -9 || code == -10) RValue_Free(container);
+            if (code == -10) RValue_Free(key);
+        }
+    } cleanup{&value, &container, &key, 0};
+    cleanup.code = v.code;
+    if (v.code == -9) {
+        if (RValue_Kind(&container) == VALUE_OBJECT || RValue_Kind(&container) == VALUE_PTR) {
+            ZKObjectBase* obj = RValue_Kind(&container) == VALUE_OBJECT ? container.pObj : static_cast<ZKObjectBase*>(container.ptr);
+            if (del) { RValue* c = obj->FindOwnVar(v.slot); if (c) RValue_AssignUndefined(c); }
+            else SetOn(obj, v.slot, v.index, &value, r->self);
+        } else if (RValue_Kind(&container) == VALUE_UNSET && del) {
+            JS_ThrowReferenceError("Cannot find variable to delete");
+        } else if (RValue_Kind(&container) == VALUE_REAL || RValue_Kind(&container) == VALUE_INT32 ||
+                   RValue_Kind(&container) == VALUE_INT64 || RValue_Kind(&container) == VALUE_BOOL || RValue_Kind(&container) == VALUE_REF) {
+            int code = RValue_GetInt32(&container);
+            WriteVariable(r, code, v.slot, v.index, &value, del, &pushed);
+        } else {
+            Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", SlotName(v.slot), v.slot, v.index);
+        }
+    } else if (v.code == -10) {
+        WriteByKey(r, &container, &key, &value, del, &pushed);
+    } else {
+        WriteVariable(r, v.code, v.slot, v.index, &value, del, &pushed);
+    }
+    if (RValue_Kind(&pushed) != VALUE_UNSET) {
+        after -= 16;
+        std::memcpy(after, &pushed, 16);
+    }
+    return after;
+}
+
+uint8_t* DoPopz(uint32_t w, uint8_t* sp)
+{
+    uint32_t t = (w >> 16) & 15;
+    if (t == VMT_VAR) {
+        RValue* v = Var(sp);
+        if (RValue_Kind(v) == VALUE_UNSET) {
+            JS_ThrowReferenceError("DoPopNull : Could not find variable");
+            return sp + 16;
+        }
+        RValue_Free(v);
+        return sp + 16;
+    }
+    if (t == VMT_STRING) StringRelease(RdStr(sp));
+    return sp + (t <= 6 ? g_VMEntrySize[t] : 0);
+}
+
+uint8_t* DoDup(uint32_t w, uint8_t* sp)
+{
+    uint32_t t = (w >> 16) & 15;
+    if (w & 0x8000) {  // swap form
+        if (t == VMT_DOUBLE || t == VMT_FLOAT || t == VMT_LONG || t == VMT_BOOL || t == VMT_STRING) {
+            Runtime_Error("Argument type %d currently unhandled by DoDup swap mode", static_cast<int>((w >> 16) & 0xFF));
+            return sp;
+        }
+        uint32_t unit = t == VMT_INT ? 4 : t == VMT_VAR ? 16 : 0;
+        if (!unit) return sp;
+        uint32_t size = (w & 0x7FF) * unit, dist = ((w >> 11) & 15) * unit;
+        if (!size || !dist) return sp;
+        std::vector<uint8_t> top(sp, sp + size);
+        std::memmove(sp, sp + size, dist);
+        std::memcpy(sp + dist, top.data(), size);
+        return sp;
+    }
+    uint32_t n = (w & 0x7FFF) + 1;
+    uint32_t es = t <= 6 ? g_VMEntrySize[t] : 0;
+    if (!es) return sp;
+    uint32_t bytes = n * es;
+    uint8_t* dst = sp - bytes;
+    std::memcpy(dst, sp, bytes);
+    if (t == VMT_VAR) {
+        for (uint32_t i = 0; i < n; ++i) {
+            RValue* v = Var(dst + 16 * i);
+            if (RValue_IsRefKind(v->kind)) RValue_CopyRef(v, v);
+        }
+    } else if (t == VMT_STRING) {
+        for (uint32_t i = 0; i < n; ++i) WrStr(dst + 8 * i, RdStr(dst + 8 * i) ? RefString_New(StrText(RdStr(dst + 8 * i))) : nullptr);
+    }
+    return dst;
+}
+
+// ---- calls -----------------------------------------------------------------------------------
+
+CInstance* AsInstance(ZKObjectBase* o) { return reinterpret_cast<CInstance*>(o); }
+
+uint8_t* DoCallScriptId(VMExecRecord* r, uint8_t* sp, int id, int count)
+{
+    if (id == 499999) {
+        RValue* top = Var(sp);
+        id = RValue_GetInt32(top);
+        RValue_Free(top);
+        sp += 16;
+        --count;
+    }
+    VMProgram* p;
+    CCode* code = ScriptCode(id - 100000, &p);
+    if (!Script_Get(id - 100000)) {
+        VM_FatalError("call to non-existent script\n");
+        return sp;
+    }
+    return CallScript(r, sp, code, p, count, nullptr, nullptr);
+}
+
+uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
+{
+    int count = static_cast<int>(w & 0xFFFF);
+    RValue callee, selfValue;
+    std::memcpy(&callee, sp, 16);
+    std::memcpy(&selfValue, sp + 16, 16);
+    uint8_t* args = sp + 32;
+    struct Free2 { RValue* a; RValue* b; ~Free2() { RValue_Free(a); RValue_Free(b); } } guard{&callee, &selfValue};
+    uint32_t kind = RValue_Kind(&callee);
+    if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
+        int id = RValue_GetInt32(&callee);
+        if (id >= 0 && id < Function_Count()) {
+            uint8_t* res = CallBuiltin(r, args, id, count, AsInstance(r->self), AsInstance(r->other));
+            return res;
+        }
+        if (id >= 100000 && Script_Get(id - 100000)) return DoCallScriptId(r, args, id, count);
+        VM_FatalError("attempting to call invalid function with script index %d", id);
+        return args;
+    }
+    ZKObjectBase* obj = RValue_GetObject(&callee);
+    if (!obj || obj->m_objectKind != OBJECT_KIND_SCRIPTREF) {
+        if (kind == VALUE_UNSET) JS_ThrowReferenceError("Invalid callv target");
+        else Runtime_Error("Invalid callv target #2");
+        for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
+        args += 16 * count - 16;
+        RValue_SetUndefined(Var(args));
+        return args;
+    }
+    CScriptRef* fn = static_cast<CScriptRef*>(obj);
+    ZKObjectBase* newSelf = r->self;
+    if (RValue_Kind(&fn->m_boundSelf) == VALUE_OBJECT && fn->m_boundSelf.pObj) newSelf = fn->m_boundSelf.pObj;
+    else if (RValue_Kind(&selfValue) == VALUE_OBJECT && selfValue.pObj) newSelf = selfValue.pObj;
+    else if (RValue_Kind(&selfValue) == VALUE_PTR && selfValue.ptr) newSelf = static_cast<ZKObjectBase*>(selfValue.ptr);
+    else if (RValue_Kind(&selfValue) == VALUE_REAL || RValue_Kind(&selfValue) == VALUE_INT32) {
+        int code = RValue_GetInt32(&selfValue);
+        if (code != -1) {
+            ZKObjectBase* o = code == -2 ? r->other : FirstInstance(code);
+            if (!o) {
+                VM_FatalError("Unable to get object for index %d\n", code);
+                return args;
+            }
+            newSelf = o;
+        }
+    }
+    if (fn->m_script && fn->m_script->GetCode()) {
+        CCode* code = fn->m_script->GetCode();
+        VMProgram* p = VM_Program(code->m_codeIndex);
+        ZKObjectBase* locals = nullptr;
+        if (p && !(p->flags & 4u)) {
+            locals = VM_NewLocalsObject(0);
+            if (RValue_Kind(&fn->m_value) == VALUE_OBJECT) locals->m_prototype = fn->m_value.pObj;
+        }
+        uint8_t* nsp = CallScript(r, args, code, p, count, locals, newSelf != r->self ? newSelf : nullptr);
+        if (locals && p && !(p->flags & 2u)) r->localsSupplied = 0;
+        r->localsLazy = false;
+        return nsp;
+    }
+    RValue result;
+    RValue_SetUndefined(&result);
+    result.flags = 0;
+    GCRoots_Push(nullptr);
+    r->sp = args;
+    try {
+        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->self), count, reinterpret_cast<RValue*>(args));
+        else if (fn->m_compiled) {
+            std::vector<RValue*> ptrs(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) ptrs[i] = Var(args + 16 * i);
+            fn->m_compiled(AsInstance(newSelf), AsInstance(r->self), result, count, ptrs.data());
+        } else {
+            Runtime_Error("Invalid callv target #1");
+        }
+    } catch (...) {
+        GCRoots_Pop(1);
+        g_pVMCurrent = r;
+        g_pCurrentSelf = r->self;
+        throw;
+    }
+    GCRoots_Pop(1);
+    g_pVMCurrent = r;
+    g_pCurrentSelf = r->self;
+    for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
+    args += 16 * count - 16;
+    std::memcpy(args, &result, 16);
+    return args;
+}
+
+// ---- with-blocks -------------------------------------------------------------------------------
+
+// Record layout (8-byte entries, lowest address first):
+//   short: [pending or nothing] null, saved other, saved self
+//   long:  -1, cursor, list, saved other, saved self
+inline void Put8(uint8_t* p, const void* v) { std::memcpy(p, &v, 8); }
+inline void* Get8(const uint8_t* p) { void* v; std::memcpy(&v, p, 8); return v; }
+
+uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
+{
+    int32_t offset = static_cast<int32_t>(w << 9) >> 9;
+    ZKObjectBase* savedSelf = r->self;
+    ZKObjectBase* savedOther = r->other;
+    auto shortRecord = [&](uint8_t* p, ZKObjectBase* pending, bool withPending) -> uint8_t* {
+        p -= 8; Put8(p, savedSelf);
+        p -= 8; Put8(p, savedOther);
+        p -= 8; Put8(p, nullptr);
+        if (withPending) { p -= 8; Put8(p, pending); }
+        return p;
+    };
+    if (w & 0x800000u) {  // struct form
+        RValue v;
+        std::memcpy(&v, sp, 16);
+        ZKObjectBase* obj = RValue_GetObject(&v);
+        if (!obj) {
+            VM_FatalError("FOo");
+            return sp;
+        }
+        RValue_Free(Var(sp));
+        sp += 16;
+        r->other = savedSelf;
+        r->self = obj;
+        g_pCurrentSelf = obj;
+        return shortRecord(sp, nullptr, false);
+    }
+    int target = RdI32(sp);
+    sp += 4;
+    std::vector<CInstance*> list;
+    ZKObjectBase* single = nullptr;
+    bool once = false;
+    if (target == -9) {
+        RValue v;
+        std::memcpy(&v, sp, 16);
+        sp += 16;
+        uint32_t k = RValue_Kind(&v);
+        if (k == VALUE_OBJECT && v.pObj) { single = v.pObj; once = true; }
+        else if (k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF) target = RValue_GetInt32(&v);
+        else if (k != VALUE_UNDEFINED) Runtime_Error("invalid with reference");
+        RValue_Free(&v);
+    }
+    if (!once) {
+        switch (target) {
+        case -1: case -6: single = r->self; once = true; break;
+        case -2: single = r->other; once = true; break;
+        case -5: VM_FatalError("Cannot use global in with statement"); return sp;
+        case -7: VM_FatalError("Cannot use local in with statement"); return sp;
+        case -3: CollectInstances(-3, list); break;
+        default:
+            if (target >= 100000) CollectInstances(target, list);
+            else if (target >= 0 && Object_Find(target)) CollectInstances(target, list);
+            break;
+        }
+    }
+    if (once) {
+        if (!single) {
+            r->pos = instrPos + offset * 4;
+            return shortRecord(sp, nullptr, false);
+        }
+        if (target == -2) r->other = savedSelf;
+        else if (single != savedSelf) r->other = savedSelf;
+        r->self = single;
+        g_pCurrentSelf = single;
+        return shortRecord(sp, nullptr, false);
+    }
+    if (list.empty()) {
+        r->pos = instrPos + offset * 4;
+        return shortRecord(sp, nullptr, false);
+    }
+    r->other = savedSelf;
+    if (list.size() <= 2) {
+        r->self = list[0];
+        g_pCurrentSelf = r->self;
+        return shortRecord(sp, list.size() == 2 ? list[1] : nullptr, list.size() == 2);
+    }
+    size_t n = list.size();
+    void** block = static_cast<void**>(MemoryManager_Alloc(sizeof(void*) * n, "Files/Code/VM_Exec", 10621, false));
+    block[0] = nullptr;
+    for (size_t i = 0; i + 1 < n; ++i) block[i + 1] = list[i];
+    r->self = list[n - 1];
+    g_pCurrentSelf = r->self;
+    sp -= 8; Put8(sp, savedSelf);
+    sp -= 8; Put8(sp, savedOther);
+    sp -= 8; Put8(sp, block);
+    sp -= 8; Put8(sp, block + n);  // cursor: one past the last pending entry
+    sp -= 8; Put8(sp, reinterpret_cast<void*>(-1));
+    return sp;
+}
+
+uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
+{
+    int32_t offset = static_cast<int32_t>(w << 9) >> 9;
+    bool early = ((w >> 16) & 0xFF) == 0xF0;
+    void* first = Get8(sp);
+    if (first == reinterpret_cast<void*>(-1)) {
+        void** cursor = static_cast<void**>(Get8(sp + 8));
+        void** block = static_cast<void**>(Get8(sp + 16));
+        if (!early) {
+            --cursor;
+            if (*cursor) {
+                Put8(sp + 8, cursor);
+                r->self = static_cast<ZKObjectBase*>(*cursor);
+                g_pCurrentSelf = r->self;
+                r->pos = instrPos + offset * 4;
+                return sp;
+            }
+        }
+        MemoryManager_Free(block);
+        r->other = static_cast<ZKObjectBase*>(Get8(sp + 24));
+        r->self = static_cast<ZKObjectBase*>(Get8(sp + 32));
+        g_pCurrentSelf = r->self;
+        return sp + 40;
+    }
+    if (first && !early) {  // a pending instance
+        r->self = static_cast<ZKObjectBase*>(first);
+        g_pCurrentSelf = r->self;
+        r->pos = instrPos + offset * 4;
+        return sp + 8;
+    }
+    if (first) sp += 8;  // leaving early: skip the pending entry
+    r->other = static_cast<ZKObjectBase*>(Get8(sp + 8));
+    r->self = static_cast<ZKObjectBase*>(Get8(sp + 16));
+    g_pCurrentSelf = r->self;
+    return sp + 24;
+}
+
+// ---- break sub-operations ------------------------------------------------------------------------
+
+uint8_t* DoBreak(VMExecRecord* r, uint32_t w, uint8_t* sp)
+{
+    int sub = static_cast<int16_t>(w & 0xFFFF);
+    switch (sub) {
+    case 0:
+        return sp;
+    case -1: {
+        int32_t i = RdI32(sp);
+        if (i < 0) VM_FatalError("Array index must be positive");
+        else if (i > 31999) VM_FatalError("Array index must be < %d", 32000);
+        return sp;
+    }
+    case -2: {  // pushaf
+        int32_t i = RdI32(sp);
+        sp += 4;
+        RValue* v = Var(sp);
+        RValue* source = RValue_Kind(v) == VALUE_PTR ? static_cast<RValue*>(v->ptr) : v;
+        RValue out;
+        RValue_SetUndefined(&out);
+        out.flags = 0;
+        ArrayIndexError_Clear();
+        if (!Array_GetElement(&out, source, r->self, i, false, false)) {
+            int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;
+            ArrayIndexError_Clear();
+            VM_FatalError("Variable Index [%d] out of range [%d]", idx, len);
+            return sp;
+        }
+        RValue_Free(v);
+        std::memcpy(v, &out, 16);
+        return sp;
+    }
+    case -3: {  // popaf
+        int32_t i = RdI32(sp);
+        RValue* target = Var(sp + 4);
+        RValue* value = Var(sp + 20);
+        if (RValue_Kind(target) != VALUE_PTR) {
+            VM_FatalError("Array setup incorrect");
+            return sp;
+        }
+        ArrayIndexError_Clear();
+        if (s_arrayOwner) GCRoots_Push(s_arrayOwner);
+        Array_SetValue(static_cast<RValue*>(target->ptr), value, r->self, i);
+        if (s_arrayOwner) GCRoots_Pop(1);
+        RValue_Free(value);
+        s_arrayOwner = nullptr;
+        sp += 36;
+        if (g_ArrayIndexError.pending) {
+            int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;
+            ArrayIndexError_Clear();
+            VM_FatalError("Variable Index [%d] out of range [%d]", idx, len);
+        }
+        return sp;
+    }
+    case -4: {  // pushac
+        int32_t i = RdI32(sp);
+        RValue* v = Var(sp + 4);
+        RValue* cell = RValue_Kind(v) == VALUE_PTR ? static_cast<RValue*>(v->ptr) : v;
+        if (RValue_Kind(cell) != VALUE_ARRAY || !cell->pArray) {
+            VM_FatalError("variable is not an array");
+            return sp;
+        }
+        if (i < 0) {
+            VM_FatalError("Variable Index [%d] out of range [%d]", i, Array_Length(cell->pArray));
+            return sp;
+        }
+        RefDynamicArrayOfRValue* a = cell->pArray;
+        Array_SetOwnerIfNone(a);
+        if (i >= a->m_length) Array_Resize(a, i + 1);
+        RValue* element = Array_ElementAt(a, i);
+        if (RValue_Kind(element) != VALUE_ARRAY) {
+            RValue_AssignNewArray(element, 0);
+            GC_WriteBarrier(a, element->pArray);
+        }
+        s_arrayOwner = a;
+        RValue_Free(v);
+        v->kind = VALUE_PTR;
+        v->flags = 0;
+        v->ptr = element;
+        return sp + 4;
+    }
+    case -5:
+        g_pCurrentSelf = reinterpret_cast<ZKObjectBase*>(static_cast<intptr_t>(RdI32(sp)));
+        return sp + 4;
+    case -6: {
+        ZKObjectBase* s = StaticsOf(r);
+        int slot = Variable_FindOrAddSlot("__initialised");
+        RValue* c = s->FindOwnVar(slot);
+        sp -= 4;
+        WrI32(sp, c && RValue_Kind(c) != VALUE_UNSET);
+        return sp;
+    }
+    case -7: {
+        ZKObjectBase* s = StaticsOf(r);
+        RValue one;
+        RValue_FromReal(&one, 1.0);
+        one.flags = 0;
+        RValue_Assign(s->GetOrCreateOwnVar(Variable_FindOrAddSlot("__initialised")), &one);
+        return sp;
+    }
+    case -8:
+        s_savedArrayOwner2.ptr = s_arrayOwner;
+        return sp;
+    case -9:
+        s_arrayOwner = static_cast<ZKObjectBase*>(s_savedArrayOwner2.ptr);
+        s_savedArrayOwner2.ptr = nullptr;
+        return sp;
+    case -10: {
+        RValue* v = Var(sp);
+        bool nullish = RValue_Kind(v) == VALUE_UNDEFINED || (RValue_Kind(v) == VALUE_PTR && !v->ptr);
+        sp -= 4;
+        WrI32(sp, nullish);
+        return sp;
+    }
+    default:
+        VM_FatalError("Unhandled break instruction %08x", w);
+        return sp;
+    }
+}
+
+// Typed arithmetic and comparisons on reals: both operands double entries or real variables.
+// False when the general handler must run.
+inline bool RealOperands(uint32_t w, uint8_t* sp, double& a, double& b, uint8_t*& end, bool& asVar)
+{
+    if (w & 0xF00) return false;  // a script-semantics mode
+    switch ((w >> 16) & 0xFF) {
+    case 0x00:
+        b = RdF64(sp);
+        a = RdF64(sp + 8);
+        end = sp + 16;
+        asVar = false;
+        return true;
+    case 0x05:  // top a variable, second a double
+        if (Var(sp)->kind != VALUE_REAL) return false;
+        b = Var(sp)->val;
+        a = RdF64(sp + 16);
+        end = sp + 24;
+        asVar = true;
+        return true;
+    case 0x50:  // top a double, second a variable
+        if (Var(sp + 8)->kind != VALUE_REAL) return false;
+        b = RdF64(sp);
+        a = Var(sp + 8)->val;
+        end = sp + 24;
+        asVar = true;
+        return true;
+    case 0x55:
+        if (Var(sp)->kind != VALUE_REAL || Var(sp + 16)->kind != VALUE_REAL) return false;
+        b = Var(sp)->val;
+        a = Var(sp + 16)->val;
+        end = sp + 32;
+        asVar = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
+{
+    if (asVar) {
+        RValue* out = Var(end - 16);
+        out->val = v;
+        out->flags = 0;
+        out->kind = VALUE_REAL;
+        return end - 16;
+    }
+    WrF64(end - 8, v);
+    return end - 8;
+}
+
+inline void CountBranch()
+{
+    if (((++g_VMBranchCount) & 0xFFF) == 0 && g_pfnVMProcessMessages) g_pfnVMProcessMessages();
+}
+
+// The dispatch loop. Returns the stack pointer at the end of the run.
+uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
+{
+    ++g_VMRunCount;
+    g_pVMCurrent = r;
+    const uint32_t* words;
+    int32_t size;
+    const uint8_t* handlers;
+    const int32_t* omap;
+    void** cache;
+#define VM_RELOAD()                                    \
+    do {                                               \
+        VMPrepared* prep_ = VM_Prepare(r->program);    \
+        words = prep_->words;                          \
+        size = prep_->size;                            \
+        handlers = prep_->handlers;                    \
+        omap = prep_->offsetMap;                       \
+        cache = prep_->cache;                          \
+    } while (0)
+    VM_RELOAD();
+    for (;;) {
+        try {
+            while (r->pos < size && !r->stop) {
+                if (sp - r->block < kStackReserve) sp = GrowStack(r, sp);
+                const int32_t pos = r->pos;
+                r->curOffset = pos;
+                const uint32_t w = words[pos >> 2];
+                const uint8_t* op = reinterpret_cast<const uint8_t*>(words + (pos >> 2) + 1);
+                const int32_t instr = omap[pos >> 2];
+                r->pos = pos + 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
+                switch (handlers[instr]) {
+                case 0: sp = DoPush(r, w, sp, op); break;
+                case VMH_PUSH_LOCAL_PLAIN: {
+                    int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
+                    RValue* cell = LocalCell(r, slot);
+                    if (cell && RValue_Kind(cell) != VALUE_UNSET && !RValue_IsProperty(cell)) {
+                        sp -= 16;
+                        PushValueCopy(sp, cell);
+                    } else {
+                        sp = DoPush(r, w, sp, op);
+                    }
+                    break;
+                }
+                case 1: sp = DoPushScope(r, sp, op, false); break;
+                case 2: sp = DoPushScope(r, sp, op, true); break;
+                case 3:
+                    VM_FatalError("DoPushBuiltin :: variable index is out of range %d max is %d",
+                                  static_cast<int>(RdU32(op) & VMREF_SLOT_MASK), 0);
+                    sp -= 16;
+                    RValue_SetUndefined(Var(sp));
+                    break;
+                case 4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); break;
+                case 5: sp = DoPop(r, w, sp, op); break;
+                case VMH_POP_LOCAL: {
+                    uint32_t ref = RdU32(op);
+                    uint8_t* p = sp;
+                    int index = ARRAY_INDEX_NONE;
+                    if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
+                    if (!(ref & VMREF_CODE_IN_WORD)) p += 4;
+                    RValue* value = Var(p);
+                    if (LocalsOf(r)) {
+                        int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
+                        RValue* cell = LocalCell(r, slot);
+                        if (!cell) cell = r->locals->GetOrCreateOwnVar(slot);
+                        if (index == ARRAY_INDEX_NONE && !RValue_IsRefKind(cell->kind) && !RValue_IsRefKind(value->kind)) {
+                            std::memcpy(cell, value, 16);
+                        } else {
+                            GCRoots_Push(r->locals);
+                            Array_SetValue(cell, value, r->self, index);
+                            GCRoots_Pop(1);
+                            RValue_Free(value);
+                        }
+                    } else {
+                        RValue_Free(value);
+                    }
+                    sp = p + 16;
+                    break;
+                }
+                case 6: sp = DoDup(w, sp); break;
+                case 7: sp = DoConv(w, sp); break;
+                case VMH_CONV_I_V: {
+                    int32_t v = RdI32(sp);
+                    sp -= 12;
+                    RValue* out = Var(sp);
+                    out->val = v;
+                    out->flags = 0;
+                    out->kind = VALUE_REAL;
+                    break;
+                }
+                case 8: case 9: case 12: case 13: {
+                    double a, b;
+                    uint8_t* end;
+                    bool asVar;
+                    if (RealOperands(w, sp, a, b, end, asVar)) {
+                        const uint32_t h = handlers[instr];
+                        sp = PutReal(end, asVar, h == 12 ? a + b : h == 13 ? a - b : h == 8 ? a * b : a / b);
+                    } else {
+                        sp = DoBinary(w, sp, static_cast<int>((w >> 24) & 0x1F));
+                    }
+                    break;
+                }
+                case 10: case 11: case 14: case 15: case 16: case 19: case 20:
+                    sp = DoBinary(w, sp, static_cast<int>((w >> 24) & 0x1F));
+                    break;
+                case VMH_PUSH_ARG: {
+                    int position = static_cast<int>(RdU32(op) & 0xFF);
+                    if (position < r->argCount) {
+                        RValue* arg = ArgsOf(r) + position;
+                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                            sp -= 16;
+                            PushValueCopy(sp, arg);
+                            break;
+                        }
+                    }
+                    sp = DoPush(r, w, sp, op);
+                    break;
+                }
+                case 17: sp = DoNegNot(w, sp, true); break;
+                case 18: sp = DoNegNot(w, sp, false); break;
+                case 21: {
+                    double a, b;
+                    uint8_t* end;
+                    bool asVar;
+                    const int kind = (w >> 8) & 15;
+                    if (kind >= 1 && kind <= 6 && RealOperands(w & ~0xF00u, sp, a, b, end, asVar)) {
+                        double diff = a - b;
+                        if (diff != diff) {
+                            if (std::isinf(a) && std::isinf(b)) diff = 0;
+                            else if (a != a && b != b) diff = 2 * g_MathEpsilon;
+                        }
+                        sp = end - 4;
+                        WrI32(sp, CompareDiff(diff, kind, g_MathEpsilon));
+                    } else {
+                        sp = DoSet(w, sp);
+                    }
+                    break;
+                }
+                case 22:
+                    CountBranch();
+                    r->pos = pos + (static_cast<int32_t>(w << 9) >> 9) * 4;
+                    break;
+                case 23: case 24: {
+                    int32_t c = RdI32(sp);
+                    sp += 4;
+                    CountBranch();
+                    if ((c != 0) == (handlers[instr] == 23)) r->pos = pos + (static_cast<int32_t>(w << 9) >> 9) * 4;
+                    break;
+                }
+                case 25: {
+                    uint32_t t = (w >> 16) & 15;
+                    int count = static_cast<int>(w & 0xFFFF);
+                    if (t == VMT_VAR) {
+                        sp = DoCallV(r, w, sp);
+                    } else if (t == VMT_INT) {
+                        int32_t id = RdI32(op);
+                        if (id < 100000) sp = CallBuiltin(r, sp, id, count, AsInstance(r->self), AsInstance(r->other));
+                        else if (id <= 500000) sp = DoCallScriptId(r, sp, id, count);
+                        else {
+                            r->sp = sp;
+                            RValue result;
+                            RValue_SetUndefined(&result);
+                            std::vector<RValue*> ptrs(static_cast<size_t>(count));
+                            for (int i = 0; i < count; ++i) ptrs[i] = Var(sp + 16 * i);
+                            Extension_CallById(AsInstance(r->self), AsInstance(r->other), result, count, id, ptrs.data());
+                            for (int i = 0; i < count; ++i) RValue_Free(Var(sp + 16 * i));
+                            sp += 16 * count - 16;
+                            std::memcpy(sp, &result, 16);
+                        }
+                    } else {
+                        VM_FatalError("DoCall :: Execution Engine type error");
+                    }
+                    VM_RELOAD();
+                    break;
+                }
+                case VMH_CALL_BUILTIN:
+                    sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other));
+                    break;
+                case VMH_CALL_SCRIPT: {
+                    int32_t id = RdI32(op);
+                    int count = static_cast<int>(w & 0xFFFF);
+                    VMProgram* p = static_cast<VMProgram*>(cache[instr]);
+                    CCode* code = nullptr;
+                    CScript* s = Script_Get(id - 100000);
+                    if (!s) {
+                        VM_FatalError("call to non-existent script\n");
+                        break;
+                    }
+                    code = s->GetCode();
+                    if (!p) {
+                        ScriptCode(id - 100000, &p);
+                        cache[instr] = p;
+                    }
+                    sp = CallScript(r, sp, code, p, count, nullptr, nullptr);
+                    VM_RELOAD();
+                    break;
+                }
+                case 26: sp = DoPushEnv(r, w, sp, pos); break;
+                case 27: sp = DoPopEnv(r, w, sp, pos); break;
+                case 28: case 29: {
+                    uint32_t t = (w >> 16) & 15;
+                    RValue ret;
+                    RValue_SetUndefined(&ret);
+                    ret.flags = 0;
+                    if (handlers[instr] == 28) {
+                        if (t == VMT_VAR) std::memcpy(&ret, sp, 16), sp += 16;
+                        else if (t <= 7 && t != VMT_VAR) { EntryToValue(&ret, t, sp); ReleaseEntry(t, sp); sp += g_VMEntrySize[t]; }
+                    }
+                    if (r->depth == 0) {
+                        if (handlers[instr] == 28 || true) {
+                            sp -= 16;
+                            std::memcpy(sp, &ret, 16);
+                        }
+                        r->pos = size;
+                        break;
+                    }
+                    sp = PopFrame(r, &ret);
+                    VM_RELOAD();
+                    break;
+                }
+                case 30: sp = DoPopz(w, sp); break;
+                case 31: sp = DoBreak(r, w, sp); break;
+                default:
+                    VM_FatalError("Unhandled instruction %08x", w);
+                    break;
+                }
+            }
+            if (r->stop || r->depth == 0) break;
+            // A called function ran off its end: it returns the real 0.
+            RValue zero;
+            RValue_FromReal(&zero, 0.0);
+            zero.flags = 0;
+            sp = PopFrame(r, &zero);
+            VM_RELOAD();
+        } catch (ZKKSLException& e) {
+            g_pVMCurrent = r;
+            uint8_t* resume = CatchInRecord(r, &e.m_value);
+            if (!resume) throw;
+            sp = resume;
+            VM_RELOAD();
+        }
+    }
+#undef VM_RELOAD
+    return sp;
+}
+
+// ---- try/catch built-ins -------------------------------------------------------------------------
+
+void VM_TryHook(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    VMExecRecord* r = g_pVMCurrent;
+    if (!r || argc < 2) return;
+    VMTry* t = new VMTry();
+    t->previous = FrameTry(r, r->frame);
+    t->self = r->self;
+    t->other = r->other;
+    t->stackPos = Rel(r, reinterpret_cast<uint8_t*>(args) + 2 * 16);
+    t->catchOffset = RValue_GetInt32(&args[0]);
+    t->finallyOffset = RValue_GetInt32(&args[1]);
+    t->argCount = r->argCount;
+    t->argBase = r->argBase;
+    WriteFrameTry(r, r->frame, t);
+}
+
+void VM_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    VMExecRecord* r = g_pVMCurrent;
+    if (!r) return;
+    VMTry* t = FrameTry(r, r->frame);
+    if (!t) return;
+    r->self = t->self;
+    r->other = t->other;
+    WriteFrameTry(r, r->frame, t->previous);
+    delete t;
+}
+
+// The runtime's thrower calls this first: with a try record in some run, the pending value
+// travels as the native exception to the loop that owns the record.
+bool VM_Unwind()
+{
+    if (!VM_HasTry()) return false;
+    RValue value = g_PendingException;
+    RValue_SetUndefined(&g_PendingException);
+    g_PendingExceptionSet = false;
+    ZKKSLException e(value);
+    RValue_Free(&value);
+    throw e;
+}
+
+// Collector roots of the running interpreter: every run's self, other, locals and arguments,
+// and those saved in its call frames. (Entries on the value stack are not walked: their
+// types live only in the instructions.)
+void VM_MarkRoots(void*)
+{
+    auto mark = [](ZKObjectBase* o) { if (o) GC_PushToMarkStack(o, true); };
+    for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) {
+        mark(r->locals);
+        mark(r->self);
+        mark(r->other);
+        RValue* args = ArgsOf(r);
+        for (int i = 0; i < r->argCount; ++i) GC_MarkValue(&args[i], nullptr);
+        int32_t frame = r->frame;
+        for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+            VMCallFrame f;
+            std::memcpy(&f, Abs(r, frame), sizeof f);
+            mark(f.callerLocals);
+            mark(f.callerSelf);
+            mark(f.callerOther);
+            frame = f.callerFrame;
+        }
+    }
+}
+
+void VM_ExecuteHook(CInstance* self, CInstance* other, CCode* code, RValue* result, ZKObjectBase* locals, int argc,
+                    RValue* args)
+{
+    VM_ExecuteCode(code, self, other, result, locals, argc, args);
+}
+
+}  // namespace
+
+void VM_RegisterBuiltins()
+{
+    int id = -1;
+    if (Function_Find("@@try_hook@@", &id)) Function_Replace("@@try_hook@@", VM_TryHook);
+    else Function_Add("@@try_hook@@", VM_TryHook, 2, false);
+    if (Function_Find("@@try_unhook@@", &id)) Function_Replace("@@try_unhook@@", VM_TryUnhook);
+    else Function_Add("@@try_unhook@@", VM_TryUnhook, 0, false);
+}
+
+void VM_Init()
+{
+    g_pfnVMExecuteCode = VM_ExecuteHook;
+    g_pfnBytecodeUnwind = VM_Unwind;
+    VM_RegisterBuiltins();
+    static bool rootsAdded = false;
+    if (!rootsAdded) {
+        GC_AddRootCallback(VM_MarkRoots, nullptr);
+        rootsAdded = true;
+    }
+}

@@ -1,0 +1,271 @@
+// System information services and their built-ins.
+#include "Files/Variable/Variable_BuiltIn_System.h"
+
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Run/Run_Input.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Host/Window/Host_Window.h"
+#include "Platform/Console.h"
+
+extern char** environ;
+
+void (*g_pfnDisplaySize)(int* width, int* height) = nullptr;
+const char* (*g_pfnOSRelease)() = nullptr;
+const char* g_OpenURLProgram = "xdg-open";
+const char* g_MachineIdPath = "/etc/machine-id";
+
+double Display_GetWidth()
+{
+    int w = 640, h = 480;
+    if (g_pfnDisplaySize) g_pfnDisplaySize(&w, &h);
+    return w;
+}
+
+double Display_GetHeight()
+{
+    int w = 640, h = 480;
+    if (g_pfnDisplaySize) g_pfnDisplaySize(&w, &h);
+    return h;
+}
+
+float Display_GetDpiX() { return 96.0f; }
+float Display_GetDpiY() { return 96.0f; }
+int32_t Stub_ReturnMinusOne() { return -1; }
+double Stub_ReturnZeroReal() { return 0.0; }
+
+bool OS_IsConnected()
+{
+    // A machine with a non-loopback network interface that is up counts as connected.
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // header
+    while (std::getline(routes, line))
+        if (line.compare(0, 2, "lo") != 0 && !line.empty()) return true;
+    return false;
+}
+
+namespace {
+// The locale name of the environment: "ll_RR.codeset@modifier".
+std::string LocaleName()
+{
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return v;
+    }
+    return "";
+}
+
+void CopyPart(char* buffer, const std::string& text)
+{
+    std::snprintf(buffer, 16, "%s", text.c_str());
+}
+}  // namespace
+
+const char* OS_GetLanguage()
+{
+    static char buffer[16];
+    std::string name = LocaleName();
+    if (name == "C" || name == "POSIX") name = "en";
+    const size_t end = name.find_first_of("_.@");
+    CopyPart(buffer, name.substr(0, end));
+    return buffer;
+}
+
+const char* OS_GetRegion()
+{
+    static char buffer[16];
+    std::string name = LocaleName();
+    std::string region;
+    const size_t us = name.find('_');
+    if (us != std::string::npos) {
+        const size_t end = name.find_first_of(".@", us + 1);
+        region = name.substr(us + 1, end == std::string::npos ? std::string::npos : end - us - 1);
+    }
+    CopyPart(buffer, region);
+    return buffer;
+}
+
+double OS_GetVersion()
+{
+    std::string release;
+    if (g_pfnOSRelease) {
+        const char* r = g_pfnOSRelease();
+        if (r) release = r;
+    } else {
+        struct utsname u {};
+        if (uname(&u) == 0) release = u.release;
+    }
+    unsigned major = 0, minor = 0;
+    if (release.empty() || std::sscanf(release.c_str(), "%u.%u", &major, &minor) != 2) return -1;
+    return static_cast<double>(major) * 65536.0 + minor;
+}
+
+std::string OpenURL_Normalise(const char* address)
+{
+    std::string s = address ? address : "";
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    size_t i = 0;
+    while ((i = s.find("//", i)) != std::string::npos) {
+        if (i == 0 || s[i - 1] != ':') {
+            s.erase(i, 1);  // look again at the same place
+        } else {
+            i += 2;
+        }
+    }
+    return s;
+}
+
+namespace {
+bool HasAllowedScheme(const std::string& url)
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "mailto") return colon + 1 < url.size();
+    return (scheme == "http" || scheme == "https") && url.compare(colon, 3, "://") == 0 && url.size() > colon + 3;
+}
+}  // namespace
+
+double OpenURL(const char* address)
+{
+    const std::string url = OpenURL_Normalise(address);
+    // Only web and mail addresses are handed over: a file path or another scheme could start a
+    // program of the opener's choosing.
+    if (!HasAllowedScheme(url)) {
+        DebugConsole_Printf("OpenURL: Refusing to open an address that is not http, https or mailto.\n");
+        return 1;
+    }
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F) {
+            DebugConsole_Printf("OpenURL: Refusing an address with control characters.\n");
+            return 1;
+        }
+    std::string program = g_OpenURLProgram ? g_OpenURLProgram : "xdg-open";
+    char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        DebugConsole_Printf("OpenURL: Failed to start the browser.\n");
+        return 1;
+    }
+    // The opener hands the address to the browser and exits; its status tells whether it could.
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        DebugConsole_Printf("OpenURL: The browser could not be started.\n");
+        return 1;
+    }
+    return 0;
+}
+
+std::string Device_GetUDID()
+{
+    std::ifstream in(g_MachineIdPath ? g_MachineIdPath : "");
+    std::string id;
+    if (!in || !std::getline(in, id) || id.empty()) return "NOT SUPPORTED";
+    return id;
+}
+
+bool Window_HasFocus() { return HostWindow_HasFocus(); }
+
+namespace {
+bool GetOsType(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, 0); return true; }
+bool GetMinusOne(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, Stub_ReturnMinusOne()); return true; }
+bool GetOsVersion(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, OS_GetVersion()); return true; }
+bool GetBrowserWidth(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, Display_GetWidth()); return true; }
+bool GetBrowserHeight(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, Display_GetHeight()); return true; }
+
+// Mouse_CheckButton of a device: 0 none held, -1 any held, 1..5 that button.
+bool MouseCheck(const uint8_t* state, int device, int button)
+{
+    if (device < 0 || device >= IO_MOUSE_DEVICES) return false;
+    const uint8_t* b = state + device * IO_MOUSE_BUTTONS;
+    bool any = false;
+    for (int i = 0; i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];
+    if (button == 0) return !any;
+    if (button == -1) return any;
+    if (button >= 1 && button <= 5) return b[button - 1] != 0;
+    return false;
+}
+
+void F_DeviceMouseCheckButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignBool(&result, MouseCheck(g_InputStep.held, Arg_GetInt32(argc, args, 0), Arg_GetInt32(argc, args, 1)));
+}
+void F_DeviceMouseCheckButtonPressed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
+    RValue_AssignBool(&result, MouseCheck(g_InputStep.pressed, device, button));
+}
+void F_DeviceMouseCheckButtonReleased(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
+    RValue_AssignBool(&result, MouseCheck(g_InputStep.released, device, button));
+}
+void F_DeviceMouseX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, g_pfnMouseX ? g_pfnMouseX(Arg_GetInt32(argc, args, 0)) : 0);
+}
+void F_DeviceMouseY(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, g_pfnMouseY ? g_pfnMouseY(Arg_GetInt32(argc, args, 0)) : 0);
+}
+void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    result.ptr = nullptr;  // no Direct3D device on this platform
+    result.flags = 0;
+    result.kind = VALUE_PTR;
+}
+void F_UrlOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const char* url = Arg_GetString(argc, args, 0);
+    RValue_AssignReal(&result, OpenURL(url));
+}
+}  // namespace
+
+void BuiltinVar_RegisterSystem()
+{
+    BuiltinVar_Register("os_type", GetOsType, nullptr, 0);
+    BuiltinVar_Register("os_device", GetMinusOne, nullptr, 0);
+    BuiltinVar_Register("os_version", GetOsVersion, nullptr, 0);
+    BuiltinVar_Register("os_browser", GetMinusOne, nullptr, 0);
+    BuiltinVar_Register("browser_width", GetBrowserWidth, nullptr, 0);
+    BuiltinVar_Register("browser_height", GetBrowserHeight, nullptr, 0);
+}
+
+void System_RegisterFunctions()
+{
+    Function_Add("device_mouse_check_button", F_DeviceMouseCheckButton, 2, false);
+    Function_Add("Zelk_MouseCheckButton", F_DeviceMouseCheckButton, 2, false);
+    Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2, false);
+    Function_Add("Zelk_MouseCheckButtonPressed", F_DeviceMouseCheckButtonPressed, 2, false);
+    Function_Add("device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2, false);
+    Function_Add("Zelk_MouseCheckButtonReleased", F_DeviceMouseCheckButtonReleased, 2, false);
+    Function_Add("device_mouse_x", F_DeviceMouseX, 1, false);
+    Function_Add("Zelk_MouseX", F_DeviceMouseX, 1, false);
+    Function_Add("device_mouse_y", F_DeviceMouseY, 1, false);
+    Function_Add("Zelk_MouseY", F_DeviceMouseY, 1, false);
+    Function_Add("window_device", F_WindowDevice, 0, false);
+    Function_Add("url_open", F_UrlOpen, 1, false);
+}

@@ -1,0 +1,317 @@
+// Interpreter calls, returns, with-blocks and try/catch: built-ins and scripts by id, function
+// values, the shape of the stack around calls and returns, with over instances and structs,
+// and exceptions caught across frames and through built-ins.
+#include <functional>
+
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/VM_Internal.h"
+#include "tests/interpreter/vm_fixture.h"
+
+using namespace vm_test;
+
+namespace {
+
+int BuiltinId(const char* name)
+{
+    int id = -1;
+    Function_Find(name, &id);
+    return id;
+}
+
+TEST_F(VMTest, BuiltinCallsReplaceTheirArgumentsWithOneResult)
+{
+    // Before the call a marker sits below; after a 3-argument call exactly one value replaces
+    // the three, so the marker is the second entry.
+    VMAssembler a("three");
+    a.PushD(100).Conv(VMT_DOUBLE, VMT_VAR);  // marker
+    a.PushD(3).Conv(VMT_DOUBLE, VMT_VAR).PushD(2).Conv(VMT_DOUBLE, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+    a.Call("test_sum", 3);
+    a.Op(VMOP_SUB, VMT_VAR, VMT_VAR).Ret();  // marker - result
+    EXPECT_EQ(Real(Run(a)), 94.0);
+    EXPECT_EQ(g_lastArgc, 3);
+
+    VMAssembler b("none");
+    b.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Call("test_nothing", 0).Popz().Ret();
+    EXPECT_EQ(Real(Run(b)), 5.0);
+    EXPECT_EQ(g_lastArgc, 0);
+
+    VMAssembler c("undefined result");
+    c.Call("test_nothing", 0).Ret();
+    RValue r = Run(c);
+    EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED);
+}
+
+TEST_F(VMTest, ScriptCallsReturnOneValueWhereTheArgumentsWere)
+{
+    // script 0: argument0 - argument1; the caller keeps a marker below the arguments.
+    VMAssembler f("sub2");
+    f.PushArg(0).PushArg(1).Op(VMOP_SUB, VMT_VAR, VMT_VAR).Ret();
+    int code = f.LinkInProcess(0, 2);
+    Script_Add("sub2", code);
+    VMAssembler a("caller");
+    a.PushD(1000).Conv(VMT_DOUBLE, VMT_VAR);
+    a.PushD(3).Conv(VMT_DOUBLE, VMT_VAR).PushD(10).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000, 2);  // 10 - 3
+    a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    EXPECT_EQ(Real(Run(a)), 1007.0);
+}
+
+TEST_F(VMTest, MissingArgumentsAreUndefinedAndFallingOffTheEndReturnsZero)
+{
+    VMAssembler f("args");
+    int isUndef = f.Label();
+    f.PushArg(1).Break(-10).Bt(isUndef).Popz().PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    f.Bind(isUndef).Popz().PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    Script_Add("args", f.LinkInProcess(0, 2));
+    VMAssembler g("falls off");
+    g.PushD(5).Popz(VMT_DOUBLE);
+    Script_Add("falls", g.LinkInProcess(0, 0));
+    VMAssembler a("caller");
+    a.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000, 1);  // one of two arguments
+    a.CallId(100001, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    EXPECT_EQ(Real(Run(a)), 2.0);
+}
+
+TEST_F(VMTest, CalleeWritesToItsArgumentsReachTheCaller)
+{
+    VMAssembler b("writes");
+    b.PushD(42).Conv(VMT_DOUBLE, VMT_VAR).PushI(0).Raw(VM_Word(VMOP_POP, VMT_VAR, VMT_VAR, static_cast<uint16_t>(-15)))
+        .Raw(VMREF_CODE_IN_WORD);
+    int idx = b.LinkInProcess(0, 1);
+    RValue arg = RealValue(1), r;
+    RValue_SetUndefined(&r);
+    VM_Run(idx, nullptr, nullptr, &r, 1, &arg);
+    EXPECT_EQ(RValue_GetReal(&arg), 42.0);
+}
+
+TEST_F(VMTest, RecursiveFibonacci)
+{
+    VMAssembler f("fib");
+    int small = f.Label();
+    f.PushArg(0).PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
+    f.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000, 1);
+    f.PushArg(0).PushD(2).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000, 1);
+    f.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    f.Bind(small).PushArg(0).Ret();
+    int code = f.LinkInProcess(0, 1);
+    Script_Add("fib", code);
+    RValue arg = RealValue(20), r;
+    RValue_SetUndefined(&r);
+    VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+    EXPECT_EQ(RValue_GetReal(&r), 6765.0);
+}
+
+TEST_F(VMTest, CallThroughFunctionValues)
+{
+    // A number callee naming a built-in; then a method object over a bytecode script with a
+    // struct as self.
+    VMAssembler a("callv id");
+    a.PushD(4).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR);  // arguments
+    a.PushE(-1).Conv(VMT_INT, VMT_VAR);                                          // self
+    a.PushD(BuiltinId("test_sum")).Conv(VMT_DOUBLE, VMT_VAR).CallV(2).Ret();
+    EXPECT_EQ(Real(Run(a)), 9.0);
+
+    VMAssembler m("method body");
+    m.PushV(-1, "tag").Ret();
+    int code = m.LinkInProcess(0, 0);
+    int script = Script_Add("method_body", code);
+    ZKObjectBase* target = NewStruct();
+    target->AddReal("tag", 77);
+    CScriptRef* fn = new CScriptRef();
+    fn->m_script = Script_Get(script);
+    fn->m_script->m_code = VM_NewCode(code);
+    GC_AddPermanentRoot(fn);
+    ZKObjectBase* holder = NewStruct();
+    RValue fnValue;
+    fnValue.pObj = fn;
+    fnValue.flags = 0;
+    fnValue.kind = VALUE_OBJECT;
+    holder->AddRValue("fn", &fnValue);
+    RValue targetValue;
+    targetValue.pObj = target;
+    targetValue.flags = 0;
+    targetValue.kind = VALUE_OBJECT;
+    holder->AddRValue("target", &targetValue);
+    VMAssembler b("callv method");
+    b.PushV(-1, "target").PushV(-1, "fn").CallV(0).Ret();
+    EXPECT_EQ(Real(Run(b, 0, 0, 0, nullptr, holder)), 77.0);
+    VMAssembler c("callv invalid");
+    c.PushE(-1).Conv(VMT_INT, VMT_VAR).PushS("nope").Conv(VMT_STRING, VMT_VAR).CallV(0).Ret();
+    ExpectError(c, "Invalid callv target #2");
+}
+
+// try { body } catch (e) { return e } return "none"
+void EmitTry(VMAssembler& a, const std::function<void(VMAssembler&)>& body)
+{
+    int handler = a.Label(), end = a.Label();
+    a.PushI(-1).Conv(VMT_INT, VMT_VAR).PushOffset(handler).Conv(VMT_INT, VMT_VAR).Call("@@try_hook@@", 2).Popz();
+    body(a);
+    a.Call("@@try_unhook@@", 0).Popz().B(end);
+    a.Bind(handler).Call("@@try_unhook@@", 0).Popz().Call("@@finish_catch@@", 0).Popz().Ret();
+    a.Bind(end).PushS("none").Conv(VMT_STRING, VMT_VAR).Ret();
+}
+
+std::string MessageOf(const RValue& v)
+{
+    ZKObjectBase* o = RValue_GetObject(&v);
+    if (!o) return RValue_GetStringText(&v) ? RValue_GetStringText(&v) : "";
+    RValue* m = ZKObjectBase_FindVarByName(o, "message");
+    return m && RValue_GetStringText(m) ? RValue_GetStringText(m) : "";
+}
+
+TEST_F(VMTest, TryCatchesErrorsAcrossFramesAndBuiltins)
+{
+    // script 0 throws a runtime error two frames down (script 1 calls script 0).
+    VMAssembler thrower("thrower");
+    thrower.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Call("test_fail", 0).Ret();
+    int thrownCode = thrower.LinkInProcess(0, 0);
+    Script_Add("thrower", thrownCode);
+    Script_Get(0)->m_code = VM_NewCode(thrownCode);  // runnable from native code too
+    VMAssembler middle("middle");
+    middle.PushD(3).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    Script_Add("middle", middle.LinkInProcess(0, 0));
+
+    struct Case { const char* name; std::function<void(VMAssembler&)> body; const char* message; } cases[] = {
+        {"built-in error in the same frame", [](VMAssembler& a) { a.Call("test_fail", 0).Popz(); }, "test_fail: boom"},
+        {"error two frames down", [](VMAssembler& a) { a.CallId(100001, 0).Popz(); }, "test_fail: boom"},
+        {"through a built-in that runs a script", [](VMAssembler& a) { a.Call("test_run_script", 0).Popz(); }, "test_fail: boom"},
+        {"thrown value", [](VMAssembler& a) { a.PushS("thrown!").Conv(VMT_STRING, VMT_VAR).Call("@@throw@@", 1).Popz(); }, "thrown!"},
+        {"interpreter fatal error", [](VMAssembler& a) { a.PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT).Popz(VMT_INT); }, "DoDiv :: Divide by zero"},
+    };
+    for (auto& c : cases) {
+        VMAssembler a(c.name);
+        a.PushD(123).Conv(VMT_DOUBLE, VMT_VAR);  // an entry below the try: must survive
+        EmitTry(a, c.body);
+        RValue r = Run(a);
+        EXPECT_NE(MessageOf(r).find(c.message), std::string::npos) << c.name << ": " << MessageOf(r);
+        RValue_Free(&r);
+        EXPECT_EQ(g_pVMCurrent, nullptr);
+    }
+    // Without a try the error leaves as the native exception.
+    VMAssembler plain("no try");
+    plain.CallId(100001, 0).Ret();
+    EXPECT_THROW(Run(plain), ZKKSLException);
+}
+
+TEST_F(VMTest, NoErrorMeansTheBodyCompletes)
+{
+    VMAssembler a("clean");
+    EmitTry(a, [](VMAssembler& b) { b.PushD(1).Popz(VMT_DOUBLE); });
+    RValue r = Run(a);
+    EXPECT_EQ(Text(r), "none");
+    RValue_Free(&r);
+}
+
+class VMWithTest : public VMTest {
+protected:
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        Object_Init();
+        Object_Add(0, "obj_a");
+        Object_Add(1, "obj_b");
+        g_RunRoom = new CRoom();
+    }
+    CInstance* AddInstance(int objectIndex, int id, double tag)
+    {
+        CInstance* i = new CInstance(0, 0, id, objectIndex);
+        i->AddReal("tag", tag);
+        g_RunRoom->active.push_back(i);
+        return i;
+    }
+    // global.acc = 0; with (target) { global.acc = global.acc * 10 + tag }; return global.acc
+    double VisitOrder(int target)
+    {
+        VMAssembler a("with");
+        int body = a.Label(), done = a.Label();
+        a.PushD(0).Pop(-5, "acc", VMT_DOUBLE);
+        a.PushI(target).PushEnv(done);
+        a.Bind(body).PushV(-5, "acc").PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).PushV(-1, "tag").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        a.Pop(-5, "acc");
+        a.Bind(done).PopEnv(body);
+        a.PushV(-5, "acc").Ret();
+        return Real(Run(a));
+    }
+};
+
+TEST_F(VMWithTest, WithVisitsInstancesInTheDocumentedOrder)
+{
+    EXPECT_EQ(VisitOrder(0), 0.0);  // no instances: the block is skipped
+    AddInstance(0, 100001, 1);
+    EXPECT_EQ(VisitOrder(0), 1.0);
+    AddInstance(1, 100002, 7);
+    AddInstance(0, 100003, 2);
+    EXPECT_EQ(VisitOrder(0), 12.0);   // two: in collection order
+    AddInstance(0, 100004, 3);
+    EXPECT_EQ(VisitOrder(0), 321.0);  // three or more: last collected first
+    EXPECT_EQ(VisitOrder(100002), 7.0);
+    EXPECT_EQ(VisitOrder(-3), 3271.0);  // all four, reversed
+    EXPECT_EQ(VisitOrder(-4), 0.0);
+    EXPECT_EQ(VisitOrder(100099), 0.0);  // a missing instance id
+    g_RunRoom->active[1]->m_flags |= INSTANCE_DEACTIVATED;
+    EXPECT_EQ(VisitOrder(-3), 321.0);
+}
+
+TEST_F(VMWithTest, WithSwapsSelfAndOtherAndRestoresThem)
+{
+    CInstance* inst = AddInstance(0, 100001, 5);
+    VMAssembler a("with other");
+    int body = a.Label(), done = a.Label();
+    a.PushI(0).PushEnv(done);
+    a.Bind(body).PushV(-2, "mark").Pop(-1, "copied");  // other is the caller's self
+    a.Bind(done).PopEnv(body);
+    a.PushV(-1, "mark").Ret();  // self is back
+    m_self->AddReal("mark", 9);
+    EXPECT_EQ(Real(Run(a)), 9.0);
+    RValue* copied = ZKObjectBase_FindVarByName(inst, "copied");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(RValue_GetReal(copied), 9.0);
+}
+
+TEST_F(VMWithTest, WithOverAStructAndEarlyExit)
+{
+    ZKObjectBase* s = NewStruct();
+    s->AddReal("tag", 4);
+    RValue sv;
+    sv.pObj = s;
+    sv.flags = 0;
+    sv.kind = VALUE_OBJECT;
+    m_self->AddRValue("target", &sv);
+    VMAssembler a("with struct");
+    int body = a.Label(), done = a.Label(), out = a.Label();
+    a.PushV(-1, "target").PushEnv(done, true);
+    a.Bind(body).PushV(-1, "tag").Pop(-5, "seen");
+    a.Bind(done).PopEnv(body);
+    // Early exit from a with over three instances.
+    int body2 = a.Label(), done2 = a.Label();
+    AddInstance(0, 100001, 1);
+    AddInstance(0, 100002, 2);
+    AddInstance(0, 100003, 3);
+    a.PushI(0).PushEnv(done2);
+    a.Bind(body2).PopEnvExit().B(out);
+    a.Bind(done2).PopEnv(body2);
+    a.Bind(out).PushV(-5, "seen").Ret();
+    EXPECT_EQ(Real(Run(a)), 4.0);
+}
+
+TEST_F(VMWithTest, InstanceCodesForReadsAndWrites)
+{
+    AddInstance(0, 100001, 1);
+    AddInstance(0, 100002, 2);
+    AddInstance(1, 100003, 3);
+    // Writes to an object index reach every instance; reads take the first.
+    VMAssembler a("codes");
+    a.PushD(6).Pop(0, "hp", VMT_DOUBLE);
+    a.PushD(8).Pop(100003 - 100000, "hp", VMT_DOUBLE, VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET);
+    a.PushV(0, "tag").PushV(1, "hp").Op(VMOP_ADD, VMT_VAR, VMT_VAR);  // 1 + 8
+    a.PushI(100002).PushV(0, "hp", VMREF_NO_INDEX).Op(VMOP_ADD, VMT_VAR, VMT_VAR);  // code from the stack: + 6
+    a.Ret();
+    EXPECT_EQ(Real(Run(a)), 15.0);
+    RValue* hp = ZKObjectBase_FindVarByName(g_RunRoom->active[1], "hp");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(RValue_GetReal(hp), 6.0);
+    VMAssembler b("noone");
+    b.PushV(5, "hp").Ret();
+    ExpectError(b, "Unable to find any instance for object index '5'");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Interpreter loop and control flow: branches, dup, popz, constants, locals, globals, arrays
+// and the array break operations, stack growth and the validation of damaged bodies.
+#include <functional>
+
+#include "tests/interpreter/vm_fixture.h"
+
+using namespace vm_test;
+
+namespace {
+
+TEST_F(VMTest, LoopWithBranchesSumsOneToTen)
+{
+    // i = 0; s = 0; while (i < 10) { i += 1; s += i } return s
+    VMAssembler a("loop");
+    int top = a.Label(), done = a.Label();
+    a.PushD(0).Pop(-7, "i", VMT_DOUBLE).PushD(0).Pop(-7, "s", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "i").PushD(10).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);
+    a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i");
+    a.PushV(-7, "s").PushV(-7, "i").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s").B(top);
+    a.Bind(done).PushV(-7, "s").Ret();
+    RValue r = Run(a);
+    EXPECT_EQ(Real(r), 55.0);
+}
+
+TEST_F(VMTest, BranchTrueAndFalseConsumeTheirCondition)
+{
+    struct Case { bool cond; uint8_t op; double expect; } cases[] = {
+        {true, VMOP_BT, 1}, {false, VMOP_BT, 2}, {true, VMOP_BF, 2}, {false, VMOP_BF, 1}};
+    for (const Case& c : cases) {
+        VMAssembler a("bt");
+        int taken = a.Label();
+        a.PushB(c.cond);
+        if (c.op == VMOP_BT) a.Bt(taken); else a.Bf(taken);
+        a.PushD(2).Ret();
+        a.Bind(taken).PushD(1).Ret();
+        RValue r = Run(a);
+        EXPECT_EQ(Real(r), c.expect) << int(c.op) << " " << c.cond;
+    }
+}
+
+TEST_F(VMTest, EndWithoutRetLeavesTopValueAndEmptyStackLeavesResult)
+{
+    VMAssembler a("noret");
+    a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR);
+    EXPECT_EQ(Real(Run(a)), 7.0);
+    VMAssembler b("empty");
+    b.PushD(1).Popz(VMT_DOUBLE);
+    int index = b.LinkInProcess();
+    RValue result = RealValue(99);
+    VM_Run(index, nullptr, nullptr, &result);
+    EXPECT_EQ(Real(result), 99.0);
+}
+
+TEST_F(VMTest, DupCopiesEntriesAndStringsAreIndependent)
+{
+    // dup.s of 3 strings, then drop the originals' top three: the copies stay intact.
+    VMAssembler a("dup");
+    a.PushS("x").PushS("y").PushS("z").Dup(VMT_STRING, 2);
+    a.Popz(VMT_STRING).Popz(VMT_STRING).Popz(VMT_STRING);  // the copies
+    a.Op(VMOP_ADD, VMT_STRING, VMT_STRING).Op(VMOP_ADD, VMT_STRING, VMT_STRING).Conv(VMT_STRING, VMT_VAR).Ret();
+    RValue r = Run(a);
+    EXPECT_EQ(Text(r), "xyz");
+    RValue_Free(&r);
+
+    VMAssembler b("dupi");
+    b.PushI(20).Dup(VMT_INT).Op(VMOP_MUL, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Ret();
+    EXPECT_EQ(Real(Run(b)), 400.0);
+}
+
+TEST_F(VMTest, DupSwapMovesTopBeneathNext)
+{
+    // 1 2 3 (3 on top): swap size 1, distance 2 -> 3 1 2 (2 on top).
+    VMAssembler a("swap");
+    a.PushI(1).PushI(2).PushI(3).DupSwap(VMT_INT, 1, 2);
+    a.Conv(VMT_INT, VMT_VAR).Ret();
+    EXPECT_EQ(Real(Run(a)), 2.0);
+    VMAssembler b("swapd");
+    b.PushD(1).DupSwap(VMT_DOUBLE, 1, 1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    ExpectError(b, "Argument type 0 currently unhandled by DoDup swap mode");
+}
+
+TEST_F(VMTest, ConstantsOfEveryType)
+{
+    struct Case { const char* name; std::function<void(VMAssembler&)> push; uint32_t type; double expect; } cases[] = {
+        {"d", [](VMAssembler& a) { a.PushD(2.5); }, VMT_DOUBLE, 2.5},
+        {"f", [](VMAssembler& a) { a.PushF(1.5f); }, VMT_FLOAT, 1.5},
+        {"i", [](VMAssembler& a) { a.PushI(-7); }, VMT_INT, -7},
+        {"l", [](VMAssembler& a) { a.PushL(1LL << 40); }, VMT_LONG, double(1LL << 40)},
+        {"b", [](VMAssembler& a) { a.PushB(true); }, VMT_BOOL, 1},
+        {"push.i", [](VMAssembler& a) { a.PushShort(-3); }, VMT_INT, -3},
+        {"push.e", [](VMAssembler& a) { a.PushE(12); }, VMT_INT, 12},
+    };
+    for (auto& c : cases) {
+        VMAssembler a(c.name);
+        c.push(a);
+        a.Conv(c.type, VMT_VAR).Ret();
+        RValue r = Run(a);
+        EXPECT_EQ(RValue_GetReal(&r), c.expect) << c.name;
+    }
+}
+
+TEST_F(VMTest, LocalsGlobalsAndSelfVariables)
+{
+    VMAssembler a("scopes");
+    a.PushD(3).Pop(-7, "loc", VMT_DOUBLE).PushD(4).Pop(-5, "glob", VMT_DOUBLE).PushD(5).Pop(-1, "mine", VMT_DOUBLE);
+    a.PushLocal("loc").PushGlobal("glob").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    a.PushV(-1, "mine").Op(VMOP_MUL, VMT_VAR, VMT_VAR).Ret();
+    EXPECT_EQ(Real(Run(a)), 35.0);
+    RValue* g = ZKObjectBase_FindVarByName(g_pGlobalObject, "glob");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(RValue_GetReal(g), 4.0);
+    RValue* mine = ZKObjectBase_FindVarByName(m_self, "mine");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(RValue_GetReal(mine), 5.0);
+}
+
+TEST_F(VMTest, UnsetReadsAreFatalWithTheirTexts)
+{
+    VMAssembler a("l");
+    a.PushLocal("never").Ret();
+    ExpectError(a, "local variable never(");
+    VMAssembler b("g");
+    b.PushGlobal("neverg").Ret();
+    ExpectError(b, "global variable name 'neverg'");
+    VMAssembler c("s");
+    c.PushV(-1, "nevers").Ret();
+    ExpectError(c, "not set before reading it.");
+}
+
+TEST_F(VMTest, ArraysByIndexAndWriteModeMakeArrays)
+{
+    // arr[2] = 9 (pop with index from the stack, code in word), then read arr[2] and arr length via test_sum.
+    const uint32_t indexed = VMREF_CODE_IN_WORD;  // bit 31 clear: index on the stack
+    VMAssembler a("arr");
+    a.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PushI(2).Pop(-7, "arr", VMT_VAR, indexed);
+    a.PushI(0).PushV(-7, "arr", indexed).Ret();
+    EXPECT_EQ(Real(Run(a)), 0.0);  // grown with real 0
+    VMAssembler b("arr2");
+    b.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PushI(3).Pop(-7, "arr", VMT_VAR, indexed);
+    b.PushI(3).PushV(-7, "arr", indexed).Ret();
+    EXPECT_EQ(Real(Run(b)), 9.0);
+    VMAssembler c("oob");
+    c.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushI(0).Pop(-7, "arr", VMT_VAR, indexed);
+    c.PushI(5).PushV(-7, "arr", indexed).Ret();
+    ExpectError(c, "out of range");
+}
+
+TEST_F(VMTest, ArrayBreakOperations)
+{
+    // chkindex bounds.
+    struct Check { int32_t index; const char* error; } checks[] = {{31999, nullptr}, {32000, "Array index must be < 32000"}, {-1, "Array index must be positive"}};
+    for (const Check& c : checks) {
+        Errors().clear();
+        VMAssembler a("chk");
+        a.PushI(c.index).Break(-1).Conv(VMT_INT, VMT_VAR).Ret();
+        if (c.error) ExpectError(a, c.error);
+        else EXPECT_EQ(Real(Run(a)), 31999.0);
+    }
+    // pushac on an array of length 2 with index 5: grows to 6, element 5 a nested array,
+    // a pointer to it in place; then popaf writes [5][1] = 7 and pushaf reads it back.
+    VMAssembler a("nested");
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushI(1).Pop(-7, "m", VMT_VAR, VMREF_CODE_IN_WORD);
+    a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR);                       // value
+    a.PushV(-7, "m");                                           // the array
+    a.PushI(5).Break(-4);                                       // pointer to m[5]
+    a.PushI(1).Break(-3);                                       // m[5][1] = 7
+    a.PushV(-7, "m").PushI(5).Break(-2).PushI(1).Break(-2).Ret();
+    EXPECT_EQ(Real(Run(a)), 7.0);
+    // Nullish test leaves the value and pushes the bool above it.
+    VMAssembler n("nullish");
+    RValue undef;
+    RValue_SetUndefined(&undef);
+    n.PushArg(0).Break(-10).Conv(VMT_BOOL, VMT_VAR).Ret();
+    int idx = n.LinkInProcess(0, 1);
+    RValue res;
+    RValue_SetUndefined(&res);
+    undef.flags = 0;
+    VM_Run(idx, nullptr, nullptr, &res, 1, &undef);
+    EXPECT_EQ(RValue_Kind(&res), VALUE_BOOL);
+    EXPECT_EQ(RValue_GetReal(&res), 1.0);
+}
+
+TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
+{
+    // script 0: f(n) = n <= 0 ? 0 : 1 + f(n - 1)
+    VMAssembler f("deep");
+    int base = f.Label();
+    f.PushArg(0).PushD(0).Set(2, VMT_DOUBLE, VMT_VAR).Bt(base);
+    f.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000, 1);
+    f.PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret();
+    f.Bind(base).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    int code = f.LinkInProcess(0, 1);
+    Script_Add("deep", code);
+    int64_t growths = g_VMStackGrowths;
+    RValue arg = RealValue(3000), res;
+    RValue_SetUndefined(&res);
+    VM_Run(code, nullptr, nullptr, &res, 1, &arg);
+    EXPECT_EQ(RValue_GetReal(&res), 3000.0);
+    EXPECT_GT(g_VMStackGrowths, growths);
+}
+
+TEST_F(VMTest, DamagedBodiesAreRejectedWithClearErrors)
+{
+    struct Case { const char* name; std::vector<uint32_t> words; const char* text; } cases[] = {
+        {"bad opcode", {0x01000000u}, "bad opcode 0x01"},
+        {"branch out of range", {uint32_t(VMOP_B) << 24 | 5u}, "outside the code"},
+        {"branch backwards out", {uint32_t(VMOP_B) << 24 | 0x7FFFFFu}, "outside the code"},
+        {"branch into operand", {VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), 0, 0, uint32_t(VMOP_B) << 24 | 0x7FFFFEu}, "into an operand"},
+        {"operand past end", {VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0), 0}, "runs past the end"},
+        {"unknown break", {VM_Word(VMOP_BREAK, VMT_IMM, 0, static_cast<uint16_t>(-20))}, "unknown break operation"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(VM_Validate(c.words.data(), static_cast<int>(c.words.size() * 4), 0, error)) << c.name;
+        EXPECT_NE(error.find(c.text), std::string::npos) << c.name << ": " << error;
+    }
+    std::vector<uint32_t> ok = {uint32_t(VMOP_B) << 24};  // branch to itself
+    std::string error;
+    EXPECT_TRUE(VM_Validate(ok.data(), 4, 0, error)) << error;
+}
+
+TEST_F(VMTest, InstructionLengthRule)
+{
+    EXPECT_EQ(VM_InstrLength(VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0)), 12u);
+    EXPECT_EQ(VM_InstrLength(VM_Word(VMOP_PUSH, VMT_VAR, 0, 0)), 8u);
+    EXPECT_EQ(VM_InstrLength(VM_Word(VMOP_PUSH, VMT_IMM, 0, 0)), 4u);
+    EXPECT_EQ(VM_InstrLength(VM_Word(VMOP_PUSHI, VMT_DOUBLE, 0, 0)), 4u);  // no bit 30
+}
+
+TEST_F(VMTest, OldOpcodesAreUpgraded)
+{
+    // Old comparison opcodes 0x11..0x16 become set with kinds 1..6; old 0x17 (b) becomes slot 22.
+    for (int old = 0x11; old <= 0x16; ++old) {
+        uint32_t w = VM_UpgradeWord(uint32_t(old) << 24 | 0x00520000u);
+        EXPECT_EQ((w >> 24) & 0x1F, 21u);
+        EXPECT_EQ((w >> 8) & 0xFF, uint32_t(old - 16));
+    }
+    EXPECT_EQ((VM_UpgradeWord(0xB7000000u) >> 24) & 0x1F, 22u);
+    EXPECT_EQ(VM_UpgradeWord(0xC0000000u) >> 24, 0xC0u);
+}
+
+}  // namespace

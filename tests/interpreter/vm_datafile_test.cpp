@@ -1,0 +1,224 @@
+// Bytecode from data files: CODE chunks written by the assembler through the data-file writer
+// (reference chains bound by the loader), both layouts, object events run as bytecode, damaged
+// chunks, and the variable names that the loader's second pass must keep.
+#include <cstring>
+#include <functional>
+
+#include "Files/Run/GameData.h"
+#include "tests/interpreter/vm_fixture.h"
+#include "tests/support/BytecodeAssembler.h"
+
+using namespace vm_test;
+
+namespace {
+
+// Rewrites a body's opcodes to the numbering of files before format version 15.
+void Downgrade(std::vector<uint32_t>& words)
+{
+    for (size_t pos = 0; pos < words.size();) {
+        uint32_t w = words[pos];
+        uint32_t slot = (w >> 24) & 0x1F, old;
+        if (slot == 0 || slot == 31) old = slot;
+        else if (slot >= 5 && slot <= 20) old = slot - 4;
+        else if (slot == 21) old = 16 + ((w >> 8) & 0xFF);
+        else if (slot >= 22 && slot <= 29) old = slot + 1;
+        else old = slot;  // slots 1-4 and 30 have no old form; the tests avoid them
+        uint32_t len = VM_InstrLength(w) / 4;
+        words[pos] = (w & ~(0x1Fu << 24)) | (old << 24);
+        pos += len;
+    }
+}
+
+class VMDataFileTest : public VMTest {
+protected:
+    std::vector<uint8_t> image;
+
+    void TearDown() override
+    {
+        Room_FreeAll();
+        Object_Free();
+        GameData_Free();
+        GameData_ClearError();
+        VMTest::TearDown();
+    }
+
+    void Base(datafile::DataFileWriter& w, uint8_t version = 15)
+    {
+        datafile::HeaderSpec h;
+        h.version = version;
+        h.gameName = "VMTest";
+        w.SetFormatVersion(version);
+        w.Header(h);
+    }
+
+    bool Load(std::vector<uint8_t> bytes)
+    {
+        GameData_Free();
+        GameData_ClearError();
+        image = std::move(bytes);
+        if (!GameData_PreLoad(image.data(), image.size())) return false;
+        if (!GameData_ProcessChunks(image.data(), image.size())) return false;
+        return VM_LoadCodeChunk();
+    }
+
+    RValue RunCode(int index, ZKObjectBase* self = nullptr)
+    {
+        RValue r;
+        RValue_SetUndefined(&r);
+        CInstance* s = reinterpret_cast<CInstance*>(self ? self : m_self);
+        VM_Run(index, s, s, &r);
+        return r;
+    }
+};
+
+// global.total = test_sum(x, 2); return "t=" + string(global.total) (script add)
+VMAssembler Program()
+{
+    VMAssembler a("gml_Script_program");
+    a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).PushD(40).Pop(-1, "x", VMT_DOUBLE).PushV(-1, "x").Call("test_sum", 2);
+    a.Pop(-5, "total");
+    a.PushS("t=").Conv(VMT_STRING, VMT_VAR).PushV(-5, "total").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    a.Ret();
+    return a;
+}
+
+TEST_F(VMDataFileTest, BothLayoutsBindNamesAndRun)
+{
+    for (uint8_t version : {uint8_t(15), uint8_t(14)}) {
+        datafile::DataFileWriter w;
+        Base(w, version);
+        VMAssembler a = Program();
+        datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+        w.AddVariable(datafile::VariableSpec{"unused", -1, 2});  // old VARI bodies under 32 bytes bind nothing
+        if (version < 15) Downgrade(spec.words);
+        w.AddCode(spec);
+        ASSERT_TRUE(Load(w.Build())) << int(version) << ": " << GameData_Error();
+        ASSERT_EQ(VM_ProgramCount(), 1);
+        RValue r = RunCode(0);
+        EXPECT_EQ(Text(r), "t=42") << int(version);
+        RValue_Free(&r);
+    }
+}
+
+TEST_F(VMDataFileTest, ComparisonsOfOldFilesAreUpgraded)
+{
+    datafile::DataFileWriter w;
+    Base(w, 14);
+    VMAssembler a("cmp");
+    int yes = a.Label();
+    a.PushD(1).PushD(2).Set(1, VMT_DOUBLE, VMT_DOUBLE).Bt(yes).PushS("no").Conv(VMT_STRING, VMT_VAR).Ret();
+    a.Bind(yes).PushS("yes").Conv(VMT_STRING, VMT_VAR).Ret();
+    datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+    Downgrade(spec.words);
+    w.AddCode(spec);
+    ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    EXPECT_EQ((VM_Program(0)->words[6] >> 24) & 0x1F, 21u);  // set, kind 1
+    EXPECT_EQ((VM_Program(0)->words[6] >> 8) & 0xFF, 1u);
+    RValue r = RunCode(0);
+    EXPECT_EQ(Text(r), "yes");
+    RValue_Free(&r);
+}
+
+TEST_F(VMDataFileTest, DamagedCodeChunksFailWithClearErrors)
+{
+    struct Case { const char* name; std::function<void(datafile::CodeSpec&)> damage; const char* text; } cases[] = {
+        {"bad opcode", [](datafile::CodeSpec& s) { s.words.insert(s.words.begin(), 0x02000000u); }, "bad opcode 0x02"},
+        {"branch out of range", [](datafile::CodeSpec& s) { s.words.push_back(uint32_t(VMOP_B) << 24 | 0x400u); }, "outside the code"},
+        {"operand cut off", [](datafile::CodeSpec& s) { s.words.push_back(VM_Word(VMOP_PUSH, VMT_DOUBLE, 0, 0)); }, "runs past the end"},
+    };
+    for (auto& c : cases) {
+        datafile::DataFileWriter w;
+        Base(w);
+        VMAssembler a = Program();
+        datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+        c.damage(spec);
+        w.AddCode(spec);
+        EXPECT_FALSE(Load(w.Build())) << c.name;
+        EXPECT_NE(GameData_Error().find(c.text), std::string::npos) << c.name << ": " << GameData_Error();
+    }
+}
+
+TEST_F(VMDataFileTest, ReferenceChainRunningOffTheImageIsRejected)
+{
+    datafile::DataFileWriter w;
+    Base(w);
+    VMAssembler a("chain");
+    a.PushV(-1, "x").PushV(-1, "x").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    w.AddCode(bytecode::ToCodeSpec(w, a));
+    std::vector<uint8_t> bytes = w.Build();
+    // Find the first reference's operand (the word after the first push.v) and make its
+    // distance point far past the end of the file.
+    const uint32_t pushWord = VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-1));
+    size_t at = 0;
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 4) {
+        uint32_t v;
+        std::memcpy(&v, &bytes[i], 4);
+        if (v == pushWord) { at = i + 4; break; }
+    }
+    ASSERT_NE(at, 0u);
+    uint32_t operand;
+    std::memcpy(&operand, &bytes[at], 4);
+    operand = (operand & 0xF0000000u) | 0x07FFFFF0u;
+    std::memcpy(&bytes[at], &operand, 4);
+    EXPECT_FALSE(Load(bytes));
+    EXPECT_NE(GameData_Error().find("outside the file"), std::string::npos) << GameData_Error();
+}
+
+TEST_F(VMDataFileTest, StructMemberWrittenByNameIsReadByBoundCode)
+{
+    datafile::DataFileWriter w;
+    Base(w);
+    w.AddVariable(datafile::VariableSpec{"first_name", -1, 0});
+    w.AddVariable(datafile::VariableSpec{"hp", -1, 1});
+    VMAssembler a("read hp");
+    a.PushV(-1, "hp").Ret();
+    w.AddCode(bytecode::ToCodeSpec(w, a));
+    ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    const int boundHp = Variable_Lookup("hp");
+    ASSERT_GE(boundHp, 100000);
+    // A second pass that re-initialises the name tables loses the bound names ...
+    Variable_InitTables(0, 0, 0);
+    // ... and the interpreter's restore registers them again under the same ids.
+    ASSERT_TRUE(VM_RestoreVariableNames()) << GameData_Error();
+    EXPECT_EQ(Variable_Lookup("hp"), boundHp);
+    EXPECT_NE(Variable_FindOrAddSlot("made_at_run_time"), boundHp);
+    ZKObjectBase* s = NewStruct();
+    s->AddReal("hp", 42);  // written by name, as struct literals and variable_struct_set do
+    RValue r = RunCode(0, s);
+    EXPECT_EQ(RValue_GetReal(&r), 42.0);
+}
+
+TEST_F(VMDataFileTest, ObjectEventsAndScriptsRunAsBytecode)
+{
+    datafile::DataFileWriter w;
+    Base(w);
+    VMAssembler create("gml_Object_obj_Create_0");
+    create.PushD(5).Pop(-1, "made", VMT_DOUBLE).CallId(100000, 0).Pop(-5, "from_script");
+    int createCode = bytecode::AddCode(w, create);
+    VMAssembler script("gml_Script_answer");
+    script.PushD(42).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    int scriptCode = bytecode::AddCode(w, script);
+    datafile::ObjectSpec o;
+    o.name = "obj";
+    o.events.push_back(datafile::EventSpec{0, 0, createCode});
+    w.Objects({o});
+    ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    Script_Add("answer", scriptCode);
+    VM_AttachAll();
+    CObject* obj = Object_Find(0);
+    ASSERT_NE(obj, nullptr);
+    CEvent* e = obj->FindEvent(0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->code && e->code->m_bytecode);
+    CInstance* inst = new CInstance(0, 0, 100001, 0);
+    e->Execute(inst, inst, 0, 0);
+    RValue* made = ZKObjectBase_FindVarByName(inst, "made");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(RValue_GetReal(made), 5.0);
+    RValue* fromScript = ZKObjectBase_FindVarByName(g_pGlobalObject, "from_script");
+    ASSERT_NE(fromScript, nullptr);
+    EXPECT_EQ(RValue_GetReal(fromScript), 42.0);
+    delete inst;
+}
+
+}  // namespace

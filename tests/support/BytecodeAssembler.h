@@ -1,0 +1,21 @@
+// Bytecode assembler for tests: writes bodies built with VMAssembler into the CODE chunk of a
+// data file, with their function, variable and string references as reference chains, so
+// that tests read as assembly rather than bytes.
+#pragma once
+
+#include <string>
+
+#include "Files/Code/VM_Assembler.h"
+#include "tests/support/DataFileWriter.h"
+
+namespace bytecode {
+
+// Finishes the body and adds it as a CODE entry (names become FUNC/VARI references, strings
+// STRG indices). Returns the code index; throws std::runtime_error on an unbound label.
+int AddCode(datafile::DataFileWriter& writer, VMAssembler& code, uint16_t locals = 0, uint16_t args = 0);
+
+// The same body as a CodeSpec (for tests that damage it before adding).
+datafile::CodeSpec ToCodeSpec(datafile::DataFileWriter& writer, VMAssembler& code, uint16_t locals = 0,
+                              uint16_t args = 0);
+
+}  // namespace bytecode
