@@ -17,6 +17,7 @@
 #include "Host/Paths/Host_Paths.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/Timing.h"
+#include "Win32/Win32_Crash.h"
 #include "Win32/Win32_Window.h"
 
 namespace {
@@ -36,7 +37,7 @@ void InstallCrashHandling()
         std::string base = HostPaths_LocalDataFolder();
         if (!base.empty()) dir = base + "/ZelkRunner/crashdumps";
     }
-    HostCrash_Install(dir.c_str(), g_Options.fullDump);
+    Crash_Install(dir.c_str(), g_Options.fullDump);
 }
 }  // namespace
 
@@ -64,7 +65,7 @@ int WinMain(int argc, char** argv)
 
         if (!g_Options.skipMainLoop) {
             while (g_bRunning) {
-                IO_StartStep();
+                // The frame takes the input that arrived since the last one (Run_Frame).
                 Run_Tick();
                 if (Runner_IsMainThread()) ProcessMessages();
                 if (g_Options.skipMainLoop) break;

@@ -741,9 +741,21 @@ void GC_MarkAndSweep(int n, int counter, bool force)
             object->m_flags |= OBJECT_FLAG_DISPOSED;
             RValue callee;
             RValue_CopyConstruct(&callee, method);
+            int roots = GCRoots_Count();
             GCRoots_Push(object);
-            JS_CallIfFunction(reinterpret_cast<CInstance*>(object), result, callee, 0, nullptr);
-            GCRoots_Pop(1);
+            try {
+                JS_CallIfFunction(reinterpret_cast<CInstance*>(object), result, callee, 0, nullptr);
+            } catch (...) {
+                // A disposer that throws abandons the collection like one that returns; the
+                // error goes on to the caller of the step.
+                GCRoots_SetCount(roots);
+                RValue_Free(&callee);
+                RValue_Free(&result);
+                s_inProgress = false;
+                s_rangeStart = s_rangeEnd = 0;
+                throw;
+            }
+            GCRoots_SetCount(roots);
             RValue_Free(&callee);
             RValue_Free(&result);
             called = true;
@@ -861,7 +873,11 @@ void GC_CollectGenerations(int n)
 
     bool force = s_collectRequested || n >= 0;
     s_collectRequested = false;
-    s_inCollection = true;
+    // Cleared on every exit, also when a disposer's error unwinds through the step.
+    struct InCollection {
+        InCollection() { s_inCollection = true; }
+        ~InCollection() { s_inCollection = false; }
+    } inCollection;
 
     if (force && s_inProgress) {
         // A forced step abandons the collection in progress.
@@ -887,7 +903,6 @@ void GC_CollectGenerations(int n)
     }
 
     GC_MarkAndSweep(g, g_GCCollectionCounter, force);
-    s_inCollection = false;
     if (s_inProgress || !s_statsValid) return;
 
     // Choose the next generation from this collection's statistics.

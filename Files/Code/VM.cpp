@@ -1,6 +1,7 @@
 // The bytecode interpreter: one run's set-up and teardown, the value stack with its growth,
 // the dispatch loop, variable access, operators, conversions, comparisons, calls, returns,
 // with-blocks and try/catch.
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -179,21 +181,17 @@ CInstance* FirstInstance(int code)
     return nullptr;
 }
 
+// The running function's statics object: one per body of code, made on first use, with the
+// code's method prototype as its prototype.
 ZKObjectBase* StaticsOf(VMExecRecord* r)
 {
-    if (r->code) {
-        if (!r->code->m_statics) {
-            r->code->m_statics = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-            r->code->m_statics->m_prototype = Script_GetPrototype(r->code);
-            GC_AddPermanentRoot(r->code->m_statics);
-        }
-        return r->code->m_statics;
+    VMProgram* p = r->program;
+    if (!p->statics) {
+        p->statics = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        if (r->code) p->statics->m_prototype = Script_GetPrototype(r->code);
+        GC_AddPermanentRoot(p->statics);
     }
-    if (!r->program->statics) {
-        r->program->statics = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        GC_AddPermanentRoot(r->program->statics);
-    }
-    return r->program->statics;
+    return p->statics;
 }
 
 // The object a value names: a struct or instance, or the first instance of an id or object.
@@ -234,7 +232,7 @@ void VM_FatalError(const char* format, ...)
 {
     g_ErrorOccurred = true;
     if (g_ErrorSuppressed) {
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true;
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
         return;
     }
     char text[1024];
@@ -244,13 +242,13 @@ void VM_FatalError(const char* format, ...)
     va_end(ap);
     if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
     if (g_ErrorSuppressed) {
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true;
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
         return;
     }
     Error_Report(text, true, false);
     if (g_pVMCurrent) {
         // The report was shown rather than raised: the run cannot go on.
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true;
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
         if (g_ErrorThrowMode && g_pfnProcessExit) g_pfnProcessExit(-1);
     }
 }
@@ -389,6 +387,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     }
     VMCallFrame f{};
     f.marker = VM_FRAME_MARKER;
+    f.guard = VALUE_UNSET;
     f.callerPos = r->pos;
     f.callerArgCount = r->argCount;
     f.callerFrame = r->frame;
@@ -417,7 +416,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     r->code = code;
     r->program = p;
     r->pos = p->start;
-    VM_Prepare(p);
+    VM_Prepared(p);
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
     else if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
@@ -449,6 +448,9 @@ uint8_t* CallBuiltin(VMExecRecord* r, uint8_t* sp, int id, int count, CInstance*
     BuiltinFunction* savedEntry = CurrentBuiltinEntry;
     ZKObjectBase* savedSelf = g_pCurrentSelf;
     CurrentBuiltinEntry = entry;
+    // "setowner" may have left an array-owner token (a number) in the current-self global;
+    // built-ins read it as the running self, so they get the real one.
+    g_pCurrentSelf = reinterpret_cast<ZKObjectBase*>(self);
     ScriptTraceFrame frame;
     ScriptTraceFrame_Push(&frame, entry->name, -1);
     RValue result;
@@ -464,6 +466,9 @@ uint8_t* CallBuiltin(VMExecRecord* r, uint8_t* sp, int id, int count, CInstance*
         CurrentBuiltinEntry = savedEntry;
         g_pCurrentSelf = savedSelf;
         g_pVMCurrent = r;
+        // The arguments belong to this stack, which the exception abandons: release them.
+        for (int i = 0; i < count; ++i) RValue_Free(Var(sp + 16 * i));
+        RValue_Free(&result);
         throw;
     }
     GCRoots_Pop(1);
@@ -598,6 +603,7 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     g_pCurrentSelf = self;
     VMCallFrame top{};
     top.marker = VM_FRAME_MARKER;
+    top.guard = VALUE_UNSET;
     top.callerFrame = -1;
     top.callerArgCount = n;
     top.callerArgBase = r->argBase;
@@ -611,7 +617,7 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     if (g_pVMCurrent) g_pVMCurrent->inner = r;
     g_pVMCurrent = r;
     SetGlobalArgs(r);
-    VM_Prepare(p);
+    VM_Prepared(p);
     if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
     uint8_t* sp = frame;
@@ -663,18 +669,27 @@ void VM_Run(int codeIndex, CInstance* self, CInstance* other, RValue* result, in
     VMProgram* p = VM_Program(codeIndex);
     code.m_name = p ? p->name : nullptr;
     VM_ExecuteCode(&code, self, other, result, nullptr, argc, args);
-    code.m_statics = nullptr;
 }
 
 // ---- variable access -------------------------------------------------------------------------
 
 namespace {
 
+// Built-in variables have ids below 10000: instance ones exist on instances, global ones
+// (from the instance mark on) on no object at all.
+inline bool IsBuiltinSlot(int slot) { return slot >= 0 && slot < 10000; }
+inline bool BuiltinApplies(int slot, ZKObjectBase* target)
+{
+    if (!IsBuiltinSlot(slot) || slot >= BuiltinVar_Count) return false;
+    return slot >= BuiltinVar_InstanceMark || (target && target->m_objectKind == OBJECT_KIND_INSTANCE);
+}
+
 // The object targeted by an instance code for a read or a single write; null when none.
 ZKObjectBase* TargetObject(VMExecRecord* r, int code)
 {
     switch (code) {
-    case -1: case -6: case -8: return r->self;
+    case -6: case -8: return r->self;
+    case -1: return r->self;
     case -2: return r->other;
     case -5: return g_pGlobalObject;
     case -7: return LocalsOf(r);
@@ -721,6 +736,11 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
         if (code == -8 && slot >= 100000 && r->locals) {
             RValue* cell = LocalCell(r, slot);
             if (cell && RValue_Kind(cell) != VALUE_UNSET) target = r->locals;
+        }
+        if (code == -6 && slot >= 100000 && Variable_GetGlobalKind(slot)) target = g_pGlobalObject;
+        if (BuiltinApplies(slot, target) || (IsBuiltinSlot(slot) && slot >= BuiltinVar_InstanceMark && slot < BuiltinVar_Count)) {
+            if (!BuiltinVar_Get(reinterpret_cast<CInstance*>(target), slot, index, out)) ReadFailed(r, code, slot, index, target);
+            return;
         }
         if (!target) {
             ReadFailed(r, code, slot, index, nullptr);
@@ -781,6 +801,19 @@ void WriteFailed(int slot, int index)
 
 void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObjectBase* self)
 {
+    if (BuiltinApplies(slot, target)) {
+        if (!BuiltinVar_Table[slot].setter) {
+            Runtime_Error("unable to set built in variable %s\n", BuiltinVar_GetName(slot) ? BuiltinVar_GetName(slot) : "<unknown>");
+            WriteFailed(slot, index);
+            return;
+        }
+        RValue copy;
+        RValue_CopyConstruct(&copy, value);
+        bool ok = BuiltinVar_Set(reinterpret_cast<CInstance*>(target), slot, index, &copy);
+        RValue_Free(&copy);
+        if (!ok) WriteFailed(slot, index);
+        return;
+    }
     RValue* cell = target->GetOrCreateOwnVar(slot);
     if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) {
         Property_Set(cell->pObj, target, value, ARRAY_INDEX_NONE);
@@ -801,6 +834,7 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
     switch (code) {
     case -1: case -2: case -5: case -6: case -8: case -16: {
         ZKObjectBase* target = TargetObject(r, code);
+        if ((code == -6 || code == -8) && slot >= 100000 && Variable_GetGlobalKind(slot)) target = g_pGlobalObject;
         if (!target) {
             VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
             return;

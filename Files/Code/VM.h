@@ -66,6 +66,7 @@ struct VMPrepared {
     uint8_t* handlers;        // handler of each instruction (count + 1 entries)
     int32_t* offsetMap;       // per word: instruction number, -1 for operand words
     void** cache;             // per instruction: resolved callee of a direct script call
+    uint16_t* wordInfo;       // per word: handler (low byte) and length (high byte) of an instruction starting there
 };
 
 // One bytecode body: a CODE entry or a program made in process.
@@ -104,6 +105,13 @@ bool VM_AttachCode(CCode* code);
 void VM_AttachAll();
 // Frees every program and prepared block.
 void VM_Free();
+
+// The one call a runner without compiled scripts makes after PrepareGame: installs the
+// interpreter (VM_Init), builds the programs of the CODE chunk (VM_LoadCodeChunk), gives every
+// code record of the code table, the scripts and the object events its bytecode
+// (VM_AttachAll), and lets long loops pump the window messages. False (GameData_Error says
+// why) when the CODE chunk is damaged; start-up then ends.
+bool VM_PrepareGame();
 
 // Re-initialises the variable-name tables from the loaded file's VARI chunk and registers its
 // names again in file order, so that the slot ids bound into the bytecode by the first pass

@@ -15,10 +15,12 @@ enum VMHandler : uint8_t {
     VMH_PUSH_LOCAL_PLAIN = 36,  // push.v of a local without index
     VMH_END = 37,               // the entry after the last instruction
     VMH_PUSH_ARG = 38,          // push.v of an argument of the running function
+    VMH_PUSH_D = 39,            // push.d of its operand
 };
 
 // Prepares a program's handler resolution (shared by programs over the same words).
 VMPrepared* VM_Prepare(VMProgram* program);
+inline VMPrepared* VM_Prepared(VMProgram* program) { return program->prepared ? program->prepared : VM_Prepare(program); }
 
 struct VMTry;
 
@@ -57,8 +59,8 @@ constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
     int32_t callerPos;            // caller's position
-    int32_t callerWord;           // saved and restored only
     int32_t callerArgCount;
+    uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     int32_t callerFrame;          // distance from the block end, -1 for none
     int32_t callerLocalsSupplied;
     int32_t callerArgBase;        // distance from the block end

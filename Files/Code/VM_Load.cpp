@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Object/Object_Class.h"
@@ -16,6 +17,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/VariableNames.h"
 #include "Platform/MemoryManager.h"
+#include "Win32/Win32_Window.h"
 
 const uint8_t g_VMOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t g_VMEntrySize[16] = {8, 4, 4, 8, 4, 16, 8, 8, 0, 0, 0, 0, 0, 0, 0, 4};
@@ -77,6 +79,7 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
             (ref & VMREF_SLOT_MASK) < 256)
             return VMH_PUSH_ARG;
     }
+    if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_DOUBLE) return VMH_PUSH_D;
     return static_cast<uint8_t>(slot);
 }
 
@@ -168,17 +171,21 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->offsetMap = static_cast<int32_t*>(
         MemoryManager_Alloc(sizeof(int32_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 157, false));
     p->cache = static_cast<void**>(MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(count) + 1), "Files/Code/VMBuffer", 158, true));
+    p->wordInfo = static_cast<uint16_t*>(
+        MemoryManager_Alloc(sizeof(uint16_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 159, true));
     for (int i = 0; i <= program->size / 4; ++i) p->offsetMap[i] = -1;
     int n = 0;
     for (int pos = 0; pos < program->size;) {
         uint32_t w = program->words[pos / 4];
         p->offsetMap[pos / 4] = n;
         p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
+        p->wordInfo[pos / 4] = static_cast<uint16_t>(p->handlers[n] | (VM_InstrLength(w) << 8));
         ++n;
         pos += static_cast<int>(VM_InstrLength(w));
     }
     p->offsetMap[program->size / 4] = n;  // the end: a null handler entry
     p->handlers[n] = VMH_END;
+    p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
     s_prepared[program->words] = p;
     program->prepared = p;
     return p;
@@ -242,11 +249,13 @@ void VM_Free()
         MemoryManager_Free(kv.second->handlers);
         MemoryManager_Free(kv.second->offsetMap);
         MemoryManager_Free(kv.second->cache);
+        MemoryManager_Free(kv.second->wordInfo);
         delete kv.second;
     }
     s_prepared.clear();
     for (VMProgram* p : s_programs) {
         if (!p) continue;
+        if (p->statics) GC_RemovePermanentRoot(p->statics);
         if (p->ownsWords) MemoryManager_Free(const_cast<uint32_t*>(p->words));
         delete p;
     }
@@ -351,13 +360,9 @@ CCode* VM_NewCode(int codeIndex)
 void VM_AttachAll()
 {
     for (int i = 0; i < Code_Count(); ++i) VM_AttachCode(Code_Get(i));
-    for (int i = 0;; ++i) {
+    for (int i = 0; i < Script_Count(); ++i) {
         CScript* s = Script_Get(i);
-        if (!s) {
-            if (i > 4096) break;
-            if (!Script_Get(i + 1)) break;
-            continue;
-        }
+        if (!s) continue;
         if (!s->m_code && s->m_codeIndex >= 0 && VM_Program(s->m_codeIndex & 0x7FFFFFFF))
             s->m_code = VM_NewCode(s->m_codeIndex & 0x7FFFFFFF);
         VM_AttachCode(s->m_code);
@@ -403,5 +408,14 @@ bool VM_RestoreVariableNames()
         }
         return true;
     }
+    return true;
+}
+
+bool VM_PrepareGame()
+{
+    VM_Init();
+    if (!VM_LoadCodeChunk()) return false;
+    VM_AttachAll();
+    g_pfnVMProcessMessages = ProcessMessages;
     return true;
 }

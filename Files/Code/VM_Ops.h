@@ -2,6 +2,8 @@
 // the loop and its helpers compile as one unit.
 #pragma once
 
+#include <string>
+
 namespace {
 
 // ---- typed operands ----------------------------------------------------------------------------
@@ -49,9 +51,10 @@ bool TextToBool(const char* text, bool report, bool* ok)
     return false;
 }
 
-// Decodes an operand; false (after the error) when its kind has no effective type.
-bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char* op, int side)
+// Decodes an operand; false (with the error text in error) when its kind has no effective type.
+bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char* op, int side, std::string& error)
 {
+    char text[96];
     switch (type) {
     case VMT_DOUBLE: o.t = TD; o.d = RdF64(p); return true;
     case VMT_FLOAT: o.t = TD; o.d = RdF32(p); return true;
@@ -61,19 +64,24 @@ bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char*
     case VMT_STRING: case VMT_DSTRING: o.t = TS; o.s = StrText(RdStr(p)); return true;
     case VMT_VAR: {
         const RValue* v = reinterpret_cast<const RValue*>(p);
+        const char* what;
         switch (RValue_Kind(v)) {
         case VALUE_REAL: case VALUE_BOOL: o.t = TD; o.d = v->val; return true;
         case VALUE_STRING: o.t = TS; o.s = RValue_GetStringText(v); if (!o.s) o.s = ""; return true;
         case VALUE_INT32: o.t = TI; o.l = v->v32; return true;
         case VALUE_INT64: o.t = TL; o.l = v->v64; return true;
-        case VALUE_ARRAY: VM_FatalError("%s :%d: illegal array use", op, side); return false;
-        case VALUE_PTR: VM_FatalError("%s :%d: illegal pointer use", op, side); return false;
-        case VALUE_UNDEFINED: VM_FatalError("%s :%d: undefined value", op, side); return false;
-        default: VM_FatalError("%s :%d: Malformed variable", op, side); return false;
+        case VALUE_ARRAY: what = "illegal array use"; break;
+        case VALUE_PTR: what = "illegal pointer use"; break;
+        case VALUE_UNDEFINED: what = "undefined value"; break;
+        default: what = "Malformed variable"; break;
         }
+        std::snprintf(text, sizeof text, "%s :%d: %s", op, side, what);
+        error = text;
+        return false;
     }
     default:
-        VM_FatalError("%s :: Execution Error", op);
+        std::snprintf(text, sizeof text, "%s :: Execution Error", op);
+        error = text;
         return false;
     }
 }
@@ -232,7 +240,8 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
     return out;
 }
 
-// Typed binary operators.
+// Typed binary operators. Every report comes after the operands are released, so that an
+// error raised as an exception leaves nothing behind.
 uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 {
     int mode = (w >> 8) & 15;
@@ -242,7 +251,22 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     uint8_t* left = sp + g_VMEntrySize[t1];
     uint8_t* end = left + g_VMEntrySize[t2];
     TypedOperand a{}, b{};
-    if (!DecodeOperand(t2, left, a, name, 2) || !DecodeOperand(t1, sp, b, name, 1)) return end;
+    std::string fatal;        // the fatal error, reported after the release
+    std::string unparsed;     // a text that did not parse, reported first
+    const char* unparsedAs = "float";
+    auto release = [&]() {
+        ReleaseEntry(t1, sp);
+        ReleaseEntry(t2, left);
+    };
+    auto finishError = [&]() -> uint8_t* {
+        release();
+        if (!unparsed.empty() || !fatal.empty()) {
+            if (!unparsed.empty()) Runtime_Error("unable to convert string \"%s\" to %s", unparsed.c_str() + 1, unparsedAs);
+            if (!fatal.empty()) VM_FatalError("%s", fatal.c_str());
+        }
+        return end;
+    };
+    if (!DecodeOperand(t2, left, a, name, 2, fatal) || !DecodeOperand(t1, sp, b, name, 1, fatal)) return finishError();
     bool asVar = t1 == VMT_VAR || t2 == VMT_VAR;
     uint32_t rt = TD;
     double d = 0;
@@ -253,23 +277,23 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         for (TypedOperand* o : {&a, &b}) {
             if (o->t != TS) continue;
             bool ok;
-            double v = TextToReal(o->s, true, &ok);
+            double v = TextToReal(o->s, false, &ok);
             if (!ok) {
-                VM_FatalError("%s :: Execution Engine - Cannot operate on string type", name);
-                return end;
+                unparsed = std::string("'") + o->s;
+                fatal = std::string(name) + " :: Execution Engine - Cannot operate on string type";
+                return finishError();
             }
             o->t = TD;
             o->d = v;
         }
     }
-    auto release = [&]() {
-        ReleaseEntry(t1, sp);
-        ReleaseEntry(t2, left);
-    };
     auto fail = [&]() -> uint8_t* {
-        if (slot == OP_SUB) VM_FatalError("DoSub:: Execution Error");
-        else VM_FatalError("%s :: Execution Error", name);
-        return end;
+        fatal = slot == OP_SUB ? std::string("DoSub:: Execution Error") : std::string(name) + " :: Execution Error";
+        return finishError();
+    };
+    auto divideByZero = [&]() -> uint8_t* {
+        fatal = std::string(name) + " :: Divide by zero";
+        return finishError();
     };
     const bool anyD = a.t == TD || b.t == TD;
     const bool anyL = a.t == TL || b.t == TL;
@@ -282,18 +306,22 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         } else if (a.t == TS) {
             return fail();
         } else if (b.t == TS) {
+            bool ok = true;
             if (a.t == TD) {
-                bool ok;
-                double v = TextToReal(b.s, true, &ok);
+                double v = TextToReal(b.s, false, &ok);
                 rt = TD;
                 d = a.d + static_cast<double>(Real_ToInt32(v));
-            } else if (a.t == TL) {
-                rt = TL;
-                l = a.l + TextToInt64(b.s, true);
             } else {
-                rt = TI;
-                l = static_cast<int32_t>(static_cast<int32_t>(a.l) + static_cast<int32_t>(TextToInt64(b.s, true)));
+                const char* t = b.s;
+                char* endp = nullptr;
+                bool binary = t[0] == '0' && t[1] == 'b';
+                int64_t v = std::strtoll(binary ? t + 2 : t, &endp, binary ? 2 : 10);
+                ok = endp != (binary ? t + 2 : t);
+                if (a.t == TL) { rt = TL; l = a.l + v; }
+                else { rt = TI; l = static_cast<int32_t>(static_cast<uint32_t>(a.l) + static_cast<uint32_t>(v)); }
+                unparsedAs = "int64";
             }
+            if (!ok) unparsed = std::string("'") + b.s;
         } else if (anyD) {
             rt = TD;
             d = AsDouble(a) + AsDouble(b);
@@ -333,7 +361,7 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     case OP_DIV:
         if (anyD) { rt = TD; d = AsDouble(a) / AsDouble(b); }
         else {
-            if (b.l == 0) { VM_FatalError("DoDiv :: Divide by zero"); return end; }
+            if (b.l == 0) return divideByZero();
             rt = anyL ? TL : TI;
             l = (a.l == INT64_MIN && b.l == -1) ? a.l : a.l / b.l;
             if (rt == TI) l = static_cast<int32_t>(l);
@@ -341,7 +369,7 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         break;
     case OP_REM: {
         int64_t x = AsInt64(a), y = b.t == TD ? static_cast<int64_t>(Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : Real_ToInt64(b.d)) : b.l;
-        if (y == 0) { VM_FatalError("DoRem :: Divide by zero"); return end; }
+        if (y == 0) return divideByZero();
         int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;
         if (anyD && !(a.t == TD && b.t == TL)) { rt = TD; d = static_cast<double>(q); }
         else if (anyL || (a.t == TD && b.t == TL)) { rt = TL; l = q; }
@@ -350,11 +378,11 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     }
     case OP_MOD:
         if (anyD) {
-            if (b.t == TD ? std::fabs(b.d) < 1e-10 : b.l == 0) { VM_FatalError("DoMod :: Divide by zero"); return end; }
+            if (b.t == TD ? std::fabs(b.d) < 1e-10 : b.l == 0) return divideByZero();
             rt = TD;
             d = std::fmod(AsDouble(a), AsDouble(b));
         } else {
-            if (b.l == 0) { VM_FatalError("DoMod :: Divide by zero"); return end; }
+            if (b.l == 0) return divideByZero();
             rt = anyL ? TL : TI;
             l = (b.l == -1) ? 0 : a.l % b.l;
         }
@@ -375,7 +403,6 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     case OP_SHL: case OP_SHR: {
         bool wide = anyL || (a.t == TD);
         uint64_t mask = (w & 0x8000) ? (wide ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull) : ~0ull;
-        if (a.t == TI && b.t == TD) wide = false;
         int64_t count = AsInt64(b);
         int64_t v;
         if (wide) {
@@ -396,7 +423,9 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         return fail();
     }
     release();
-    return WriteResult(end, asVar, rt, d, l, s);
+    uint8_t* out = WriteResult(end, asVar, rt, d, l, s);
+    if (!unparsed.empty()) Runtime_Error("unable to convert string \"%s\" to %s", unparsed.c_str() + 1, unparsedAs);
+    return out;
 }
 
 // ---- comparisons -------------------------------------------------------------------------------
@@ -1182,6 +1211,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     GCRoots_Push(nullptr);
     r->sp = args;
     try {
+        g_pCurrentSelf = newSelf;
         if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->self), count, reinterpret_cast<RValue*>(args));
         else if (fn->m_compiled) {
             std::vector<RValue*> ptrs(static_cast<size_t>(count));
@@ -1194,6 +1224,8 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         GCRoots_Pop(1);
         g_pVMCurrent = r;
         g_pCurrentSelf = r->self;
+        for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
+        RValue_Free(&result);
         throw;
     }
     GCRoots_Pop(1);
@@ -1273,8 +1305,7 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
             r->pos = instrPos + offset * 4;
             return shortRecord(sp, nullptr, false);
         }
-        if (target == -2) r->other = savedSelf;
-        else if (single != savedSelf) r->other = savedSelf;
+        r->other = savedSelf;  // also for self (-1) and the swap of self and other (-2)
         r->self = single;
         g_pCurrentSelf = single;
         return shortRecord(sp, nullptr, false);
@@ -1512,131 +1543,211 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
-inline void CountBranch()
+// The dispatch loop. Returns the stack pointer at the end of the run.
+// Stores into a local cell with the locals object held as a collector root.
+void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index)
 {
-    if (((++g_VMBranchCount) & 0xFFF) == 0 && g_pfnVMProcessMessages) g_pfnVMProcessMessages();
+    GCRoots_Push(r->locals);
+    struct Pop { ~Pop() { GCRoots_Pop(1); } } pop;
+    if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) Property_Set(cell->pObj, r->locals, value, index);
+    else Array_SetValue(cell, value, r->self, index);
+    RValue_Free(value);
 }
 
-// The dispatch loop. Returns the stack pointer at the end of the run.
-uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
+// The loop proper, without an exception handler of its own so that its state stays in
+// registers; Exec below catches and resumes it.
+uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
 {
-    ++g_VMRunCount;
-    g_pVMCurrent = r;
     const uint32_t* words;
     int32_t size;
-    const uint8_t* handlers;
+    const uint16_t* wordInfo;
     const int32_t* omap;
     void** cache;
+    int32_t pos;              // the program counter, kept here and written back for slow handlers
+    const uint8_t* limit;     // the stack grows when the pointer falls below this
+    const uint8_t* top;       // the current call frame: a stack pointer above it popped too much
 #define VM_RELOAD()                                    \
     do {                                               \
-        VMPrepared* prep_ = VM_Prepare(r->program);    \
+        VMPrepared* prep_ = VM_Prepared(r->program);    \
         words = prep_->words;                          \
         size = prep_->size;                            \
-        handlers = prep_->handlers;                    \
+        wordInfo = prep_->wordInfo;                    \
         omap = prep_->offsetMap;                       \
         cache = prep_->cache;                          \
+        pos = r->pos;                                  \
+        limit = r->block + kStackReserve;              \
+        top = Abs(r, r->frame);                        \
+    } while (0)
+// A handler that may read or change the record's position, call, or report errors.
+#define VM_SLOW(expr)      \
+    do {                   \
+        r->curOffset = cur;\
+        r->pos = pos;      \
+        expr;              \
+        pos = r->pos;      \
+    } while (0)
+    int32_t cur = 0;
+    uint32_t w;
+    const uint8_t* op;
+    uint8_t h;
+    static void* const kDispatch[40] = {
+        &&H_0,
+        &&H_1,
+        &&H_2,
+        &&H_3,
+        &&H_4,
+        &&H_5,
+        &&H_6,
+        &&H_7,
+        &&H_8,
+        &&H_9,
+        &&H_10,
+        &&H_11,
+        &&H_12,
+        &&H_13,
+        &&H_14,
+        &&H_15,
+        &&H_16,
+        &&H_17,
+        &&H_18,
+        &&H_19,
+        &&H_20,
+        &&H_21,
+        &&H_22,
+        &&H_23,
+        &&H_24,
+        &&H_25,
+        &&H_26,
+        &&H_27,
+        &&H_28,
+        &&H_29,
+        &&H_30,
+        &&H_31,
+        &&H_VMH_CONV_I_V,
+        &&H_VMH_CALL_BUILTIN,
+        &&H_VMH_CALL_SCRIPT,
+        &&H_VMH_POP_LOCAL,
+        &&H_VMH_PUSH_LOCAL_PLAIN,
+        &&H_default,
+        &&H_VMH_PUSH_ARG,
+        &&H_VMH_PUSH_D};
+    // Fetch, decode and jump: repeated at the end of every handler so that each has its own
+    // indirect jump (better predicted than one shared dispatch).
+#define VM_NEXT()                                                                  \
+    do {                                                                           \
+        if (pos >= size) goto done;                                                \
+        if (sp < limit) {                                                          \
+            sp = GrowStack(r, sp);                                                 \
+            limit = r->block + kStackReserve;                                      \
+            top = Abs(r, r->frame);                                                \
+        }                                                                          \
+        if (sp > top) goto underflow;                                              \
+        cur = pos;                                                                 \
+        w = words[cur >> 2];                                                       \
+        op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);             \
+        const uint16_t info_ = wordInfo[cur >> 2];                                 \
+        pos = cur + (info_ >> 8);                                                  \
+        h = static_cast<uint8_t>(info_);                                           \
+        goto* kDispatch[h];                                                        \
     } while (0)
     VM_RELOAD();
     for (;;) {
-        try {
-            while (r->pos < size && !r->stop) {
-                if (sp - r->block < kStackReserve) sp = GrowStack(r, sp);
-                const int32_t pos = r->pos;
-                r->curOffset = pos;
-                const uint32_t w = words[pos >> 2];
-                const uint8_t* op = reinterpret_cast<const uint8_t*>(words + (pos >> 2) + 1);
-                const int32_t instr = omap[pos >> 2];
-                r->pos = pos + 4 + ((w & 0x40000000u) ? g_VMOperandSize[(w >> 16) & 15] : 0);
-                switch (handlers[instr]) {
-                case 0: sp = DoPush(r, w, sp, op); break;
-                case VMH_PUSH_LOCAL_PLAIN: {
+        VM_NEXT();
+                H_VMH_PUSH_D: sp -= 8; std::memcpy(sp, op, 8); VM_NEXT();
+                H_0: VM_SLOW(sp = DoPush(r, w, sp, op)); VM_NEXT();
+                H_VMH_PUSH_LOCAL_PLAIN: {
                     int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     RValue* cell = LocalCell(r, slot);
                     if (cell && RValue_Kind(cell) != VALUE_UNSET && !RValue_IsProperty(cell)) {
                         sp -= 16;
                         PushValueCopy(sp, cell);
                     } else {
-                        sp = DoPush(r, w, sp, op);
+                        VM_SLOW(sp = DoPush(r, w, sp, op));
                     }
-                    break;
+                    VM_NEXT();
                 }
-                case 1: sp = DoPushScope(r, sp, op, false); break;
-                case 2: sp = DoPushScope(r, sp, op, true); break;
-                case 3:
-                    VM_FatalError("DoPushBuiltin :: variable index is out of range %d max is %d",
-                                  static_cast<int>(RdU32(op) & VMREF_SLOT_MASK), 0);
-                    sp -= 16;
-                    RValue_SetUndefined(Var(sp));
-                    break;
-                case 4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); break;
-                case 5: sp = DoPop(r, w, sp, op); break;
-                case VMH_POP_LOCAL: {
-                    uint32_t ref = RdU32(op);
-                    uint8_t* p = sp;
-                    int index = ARRAY_INDEX_NONE;
-                    if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
-                    if (!(ref & VMREF_CODE_IN_WORD)) p += 4;
-                    RValue* value = Var(p);
-                    if (LocalsOf(r)) {
-                        int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
-                        RValue* cell = LocalCell(r, slot);
-                        if (!cell) cell = r->locals->GetOrCreateOwnVar(slot);
-                        if (index == ARRAY_INDEX_NONE && !RValue_IsRefKind(cell->kind) && !RValue_IsRefKind(value->kind)) {
-                            std::memcpy(cell, value, 16);
-                        } else {
-                            GCRoots_Push(r->locals);
-                            Array_SetValue(cell, value, r->self, index);
-                            GCRoots_Pop(1);
-                            RValue_Free(value);
-                        }
-                    } else {
-                        RValue_Free(value);
-                    }
-                    sp = p + 16;
-                    break;
-                }
-                case 6: sp = DoDup(w, sp); break;
-                case 7: sp = DoConv(w, sp); break;
-                case VMH_CONV_I_V: {
-                    int32_t v = RdI32(sp);
-                    sp -= 12;
-                    RValue* out = Var(sp);
-                    out->val = v;
-                    out->flags = 0;
-                    out->kind = VALUE_REAL;
-                    break;
-                }
-                case 8: case 9: case 12: case 13: {
-                    double a, b;
-                    uint8_t* end;
-                    bool asVar;
-                    if (RealOperands(w, sp, a, b, end, asVar)) {
-                        const uint32_t h = handlers[instr];
-                        sp = PutReal(end, asVar, h == 12 ? a + b : h == 13 ? a - b : h == 8 ? a * b : a / b);
-                    } else {
-                        sp = DoBinary(w, sp, static_cast<int>((w >> 24) & 0x1F));
-                    }
-                    break;
-                }
-                case 10: case 11: case 14: case 15: case 16: case 19: case 20:
-                    sp = DoBinary(w, sp, static_cast<int>((w >> 24) & 0x1F));
-                    break;
-                case VMH_PUSH_ARG: {
+                H_VMH_PUSH_ARG: {
                     int position = static_cast<int>(RdU32(op) & 0xFF);
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
                             PushValueCopy(sp, arg);
-                            break;
+                            VM_NEXT();
                         }
                     }
-                    sp = DoPush(r, w, sp, op);
-                    break;
+                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_NEXT();
                 }
-                case 17: sp = DoNegNot(w, sp, true); break;
-                case 18: sp = DoNegNot(w, sp, false); break;
-                case 21: {
+                H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
+                H_2: VM_SLOW(sp = DoPushScope(r, sp, op, true)); VM_NEXT();
+                H_3: {
+                    const int id = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
+                    RValue out;
+                    RValue_SetUndefined(&out);
+                    out.flags = 0;
+                    if (id >= BuiltinVar_Count) {
+                        VM_SLOW(VM_FatalError("DoPushBuiltin :: variable index is out of range %d max is %d", id, BuiltinVar_Count));
+                    } else {
+                        VM_SLOW(BuiltinVar_Get(AsInstance(r->self), id, ARRAY_INDEX_NONE, &out));
+                    }
+                    sp -= 16;
+                    std::memcpy(sp, &out, 16);
+                    VM_NEXT();
+                }
+                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT();
+                H_5: VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
+                H_VMH_POP_LOCAL: {
+                    uint32_t ref = RdU32(op);
+                    uint8_t* p = sp;
+                    int index = ARRAY_INDEX_NONE;
+                    if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
+                    if (!(ref & VMREF_CODE_IN_WORD)) p += 4;
+                    RValue* value = Var(p);
+                    int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
+                    RValue* cell = index == ARRAY_INDEX_NONE ? LocalCell(r, slot) : nullptr;
+                    if (cell && !RValue_IsRefKind(cell->kind) && !RValue_IsRefKind(value->kind) && !RValue_IsProperty(cell)) {
+                        std::memcpy(cell, value, 16);
+                    } else if (LocalsOf(r)) {
+                        r->curOffset = cur;
+                        r->pos = pos;
+                        if (!cell) cell = r->locals->GetOrCreateOwnVar(slot);
+                        StoreLocal(r, cell, value, index);
+                        pos = r->pos;
+                    } else {
+                        RValue_Free(value);
+                    }
+                    sp = p + 16;
+                    VM_NEXT();
+                }
+                H_6: VM_SLOW(sp = DoDup(w, sp)); VM_NEXT();
+                H_7: VM_SLOW(sp = DoConv(w, sp)); VM_NEXT();
+                H_VMH_CONV_I_V: {
+                    int32_t v = RdI32(sp);
+                    sp -= 12;
+                    RValue* out = Var(sp);
+                    out->val = v;
+                    out->flags = 0;
+                    out->kind = VALUE_REAL;
+                    VM_NEXT();
+                }
+                H_8: H_9: H_12: H_13: {
+                    double a, b;
+                    uint8_t* end;
+                    bool asVar;
+                    if (RealOperands(w, sp, a, b, end, asVar)) {
+                        sp = PutReal(end, asVar, h == 12 ? a + b : h == 13 ? a - b : h == 8 ? a * b : a / b);
+                    } else {
+                        VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
+                    }
+                    VM_NEXT();
+                }
+                H_10: H_11: H_14: H_15: H_16: H_19: H_20:
+                    VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
+                    VM_NEXT();
+                H_17: VM_SLOW(sp = DoNegNot(w, sp, true)); VM_NEXT();
+                H_18: VM_SLOW(sp = DoNegNot(w, sp, false)); VM_NEXT();
+                H_21: {
                     double a, b;
                     uint8_t* end;
                     bool asVar;
@@ -1650,24 +1761,26 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
                         sp = end - 4;
                         WrI32(sp, CompareDiff(diff, kind, g_MathEpsilon));
                     } else {
-                        sp = DoSet(w, sp);
+                        VM_SLOW(sp = DoSet(w, sp));
                     }
-                    break;
+                    VM_NEXT();
                 }
-                case 22:
-                    CountBranch();
-                    r->pos = pos + (static_cast<int32_t>(w << 9) >> 9) * 4;
-                    break;
-                case 23: case 24: {
+                H_22:
+                    if (((++g_VMBranchCount) & 0xFFF) == 0 && g_pfnVMProcessMessages) VM_SLOW(g_pfnVMProcessMessages());
+                    pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;
+                    VM_NEXT();
+                H_23: H_24: {
                     int32_t c = RdI32(sp);
                     sp += 4;
-                    CountBranch();
-                    if ((c != 0) == (handlers[instr] == 23)) r->pos = pos + (static_cast<int32_t>(w << 9) >> 9) * 4;
-                    break;
+                    if (((++g_VMBranchCount) & 0xFFF) == 0 && g_pfnVMProcessMessages) VM_SLOW(g_pfnVMProcessMessages());
+                    if ((c != 0) == (h == 23)) pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;
+                    VM_NEXT();
                 }
-                case 25: {
+                H_25: {
                     uint32_t t = (w >> 16) & 15;
                     int count = static_cast<int>(w & 0xFFFF);
+                    r->curOffset = cur;
+                    r->pos = pos;
                     if (t == VMT_VAR) {
                         sp = DoCallV(r, w, sp);
                     } else if (t == VMT_INT) {
@@ -1689,77 +1802,104 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
                         VM_FatalError("DoCall :: Execution Engine type error");
                     }
                     VM_RELOAD();
-                    break;
+                    VM_NEXT();
                 }
-                case VMH_CALL_BUILTIN:
-                    sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other));
-                    break;
-                case VMH_CALL_SCRIPT: {
+                H_VMH_CALL_BUILTIN:
+                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
+                    VM_NEXT();
+                H_VMH_CALL_SCRIPT: {
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
+                    const int32_t instr = omap[cur >> 2];
                     VMProgram* p = static_cast<VMProgram*>(cache[instr]);
-                    CCode* code = nullptr;
+                    r->curOffset = cur;
+                    r->pos = pos;
                     CScript* s = Script_Get(id - 100000);
                     if (!s) {
                         VM_FatalError("call to non-existent script\n");
-                        break;
+                        pos = r->pos;
+                        VM_NEXT();
                     }
-                    code = s->GetCode();
                     if (!p) {
                         ScriptCode(id - 100000, &p);
                         cache[instr] = p;
                     }
-                    sp = CallScript(r, sp, code, p, count, nullptr, nullptr);
+                    sp = CallScript(r, sp, s->GetCode(), p, count, nullptr, nullptr);
                     VM_RELOAD();
-                    break;
+                    VM_NEXT();
                 }
-                case 26: sp = DoPushEnv(r, w, sp, pos); break;
-                case 27: sp = DoPopEnv(r, w, sp, pos); break;
-                case 28: case 29: {
+                H_26: VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
+                H_27: VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_28: H_29: {
                     uint32_t t = (w >> 16) & 15;
                     RValue ret;
                     RValue_SetUndefined(&ret);
                     ret.flags = 0;
-                    if (handlers[instr] == 28) {
-                        if (t == VMT_VAR) std::memcpy(&ret, sp, 16), sp += 16;
-                        else if (t <= 7 && t != VMT_VAR) { EntryToValue(&ret, t, sp); ReleaseEntry(t, sp); sp += g_VMEntrySize[t]; }
+                    if (h == 28) {
+                        if (t == VMT_VAR) {
+                            std::memcpy(&ret, sp, 16);
+                            sp += 16;
+                        } else if (t <= 7) {
+                            EntryToValue(&ret, t, sp);
+                            ReleaseEntry(t, sp);
+                            sp += g_VMEntrySize[t];
+                        }
                     }
                     if (r->depth == 0) {
-                        if (handlers[instr] == 28 || true) {
+                        if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
                             std::memcpy(sp, &ret, 16);
                         }
-                        r->pos = size;
-                        break;
+                        pos = size;
+                        VM_NEXT();
                     }
+                    r->pos = pos;
                     sp = PopFrame(r, &ret);
                     VM_RELOAD();
-                    break;
+                    VM_NEXT();
                 }
-                case 30: sp = DoPopz(w, sp); break;
-                case 31: sp = DoBreak(r, w, sp); break;
-                default:
-                    VM_FatalError("Unhandled instruction %08x", w);
-                    break;
-                }
-            }
-            if (r->stop || r->depth == 0) break;
-            // A called function ran off its end: it returns the real 0.
-            RValue zero;
-            RValue_FromReal(&zero, 0.0);
-            zero.flags = 0;
-            sp = PopFrame(r, &zero);
-            VM_RELOAD();
+                H_30: VM_SLOW(sp = DoPopz(w, sp)); VM_NEXT();
+                H_31: VM_SLOW(sp = DoBreak(r, w, sp)); VM_NEXT();
+                H_default:
+                    VM_SLOW(VM_FatalError("Unhandled instruction %08x", w));
+                    VM_NEXT();
+    underflow:
+        // Damaged code popped more than it pushed: the run cannot go on safely.
+        r->pos = pos;
+        sp = const_cast<uint8_t*>(top);  // the entries above belong to the frame
+        VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", cur);
+        for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
+        pos = size;
+    done:
+        r->pos = pos;
+        if (r->stop || r->depth == 0) break;
+        // A called function ran off its end: it returns the real 0.
+        RValue zero;
+        RValue_FromReal(&zero, 0.0);
+        zero.flags = 0;
+        sp = PopFrame(r, &zero);
+        VM_RELOAD();
+    }
+#undef VM_NEXT
+#undef VM_SLOW
+#undef VM_RELOAD
+    return sp;
+}
+
+uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
+{
+    ++g_VMRunCount;
+    g_pVMCurrent = r;
+    for (;;) {
+        try {
+            return ExecLoop(r, sp);
         } catch (ZKKSLException& e) {
             g_pVMCurrent = r;
             uint8_t* resume = CatchInRecord(r, &e.m_value);
             if (!resume) throw;
             sp = resume;
-            VM_RELOAD();
         }
     }
-#undef VM_RELOAD
-    return sp;
 }
 
 // ---- try/catch built-ins -------------------------------------------------------------------------

@@ -33,7 +33,7 @@ void ApplyFlagBits()
     GameOptions& o = g_GameOptions;
     auto bit = [&](int b) { return (o.flagBits >> b & 1u) != 0; };
     o.fullScreen = bit(0) && !g_Options.inAWindow;
-    o.audioEnabled = bit(2);
+    o.audioEnabled = bit(2) && !g_Options.noAudio;
     o.showCursor = bit(4);
     o.altEnterToggles = bit(9);
     o.freezeWhenInactive = bit(15);

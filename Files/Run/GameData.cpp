@@ -14,6 +14,9 @@
 #include <cstring>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM.h"
+#include "Files/Script/Script_Main.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Options.h"
 #include "Files/Room/Room_Main.h"
@@ -22,6 +25,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
 
 uint8_t* g_pGameFileBuffer = nullptr;
 uint64_t g_GameFileLength = 0;
@@ -420,6 +424,7 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
             g_VariableVersion15 = g_GameHeader.newLayout;
             Log_Startup("InitKSLFunctions\n");
             g_bMajorVersion2 = g_GameHeader.major >= 2;
+            Console_SetGameMajorVersion(g_GameHeader.major);
             if (g_pfnRegisterFunctions) g_pfnRegisterFunctions();
             break;
         }
@@ -448,6 +453,8 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
             g_hasCode = true;
             g_codeCount = count;
             g_codeTable = c.offset + 4;
+            // Without compiled scripts the code comes from this chunk.
+            if (!CompiledCode_GetLink()) g_CodeKnownCount = static_cast<int>(count);
         } else if (!std::strcmp(c.tag, "VARI")) {
             Log_Startup("VARI_Load()\n");
             if (!VARI_Load(body, c.size, image) && !g_error.empty()) return false;
@@ -679,9 +686,19 @@ bool TXTR_Load(const uint8_t* body, uint32_t size, uint8_t* image)
 bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
 {
     Log_Startup("initialise everything! %p, %u\n", static_cast<void*>(image), static_cast<unsigned>(size));
+    Script_Init();
     Object_Init();
     Room_Init();
     Options_Reset();
+
+    // Variable names of the compiled code: its global records first.
+    if (const CompiledCodeLink* link = CompiledCode_GetLink()) {
+        if (link->globalCount >= 1 && !g_pGlobalObject) {
+            Variable_InitTables(link->globalCount, link->slotCapacity >= 1 ? link->slotCapacity : link->globalCount, 0);
+            for (int32_t i = 0; link->variables && i < link->globalCount && link->variables[i]; ++i)
+                link->variables[i]->id = Variable_FindOrAddGlobal(link->variables[i]->name);
+        }
+    }
 
     // The global object and the engine's object container.
     if (!g_pGlobalObject) {
@@ -710,7 +727,13 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         else if (tag == "LANG") ok = LANG_Load(body, c.size);
         else if (tag == "OBJT") ok = OBJT_Load(body, c.size);
         else if (tag == "ROOM") ok = ROOM_Load(body, c.size);
-        else if (tag == "GLOB") ok = ReadIndexList("GLOB", body, c.size, g_globList);
+        else if (tag == "GLOB") {
+            ok = ReadIndexList("GLOB", body, c.size, g_globList);
+            if (ok) Script_SetGlobalScripts(g_globList.data(), static_cast<int>(g_globList.size()));
+        } else if (tag == "SCPT") {
+            ok = Script_Load(body, c.size, image, size);
+            if (!ok && g_error.empty()) GameData_Fail("SCPT", "the script table is damaged");
+        }
         else if (tag == "KSEN") ok = ReadIndexList("KSEN", body, c.size, g_ksenList);
         else if (tag == "TPAG") ok = LoadTexturePages(body, c.size);
         else if (tag == "TXTR") ok = TXTR_Load(body, c.size, image);
@@ -723,7 +746,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SOND" || tag == "AGRP" || tag == "SPRT" ||
-                   tag == "BGND" || tag == "PATH" || tag == "SCPT" || tag == "SHDR" || tag == "FONT" || tag == "TMLN" ||
+                   tag == "BGND" || tag == "PATH" || tag == "SHDR" || tag == "FONT" || tag == "TMLN" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" || tag == "EMBI" || tag == "TGIN" ||
                    tag == "AUDO" || tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
@@ -736,13 +759,23 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             return false;
         }
     }
+    // The compiled code's names: variables, built-ins and its own table entries.
+    if (CompiledCode_GetLink()) CompiledCode_Bind();
     return result;
 }
 
 bool LoadGameData()
 {
     Log_Startup("LoadGameData()\n");
-    return GameData_ProcessChunks(g_pGameFileBuffer, g_GameFileLength);
+    if (!GameData_ProcessChunks(g_pGameFileBuffer, g_GameFileLength)) return false;
+    // Without compiled scripts the bytecode of the CODE chunk is what runs.
+    if (!CompiledCode_GetLink() && g_codeCount > 0) {
+        if (!VM_PrepareGame()) {
+            if (g_error.empty()) GameData_Fail("CODE", "the code could not be prepared");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PrepareGame()
@@ -750,6 +783,11 @@ bool PrepareGame()
     Log_Error("Audio_Init()\n");
     Log_Error("Game_Prepare()\n");
     Log_Error("Script_Prepare() \n");
+    if (!Script_Prepare()) {
+        Log_Error("Failed to compile the scripts.\n");
+        return false;
+    }
+    if (!CompiledCode_GetLink() && g_codeCount > 0) VM_AttachAll();
     Log_Error("TimeLine_Prepare() \n");
     Log_Error("Object_Prepare() \n");
     Log_Startup("Preparing %d objects:\n", Object_Count());
@@ -771,6 +809,9 @@ bool Run_InitGraphics()
 
 void GameData_Free()
 {
+    Script_Free();
+    VM_Free();
+    g_CodeKnownCount = 0;
     g_textures.clear();
     g_tpagCount = g_tpagTable = 0;
     g_globList.clear();

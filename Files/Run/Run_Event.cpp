@@ -1,6 +1,8 @@
 // Event dispatch and the per-frame event passes.
 #include "Files/Run/Run_Event.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -8,6 +10,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
 
 int32_t g_CurrentEventObject = -1;
@@ -44,19 +47,26 @@ void RunEvent(CInstance* instance, CInstance* other, int objectIndex, int type, 
         Runtime_Error("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;
     }
+    // The current event (and the error report's context) is restored however the event ends.
     struct Restore {
         int32_t o, t, n;
+        ErrorContext context;
         ~Restore()
         {
             g_CurrentEventObject = o;
             g_CurrentEventType = t;
             g_CurrentEventNumber = n;
+            g_ErrorContext = context;
             --g_EventDepth;
         }
-    } restore{g_CurrentEventObject, g_CurrentEventType, g_CurrentEventNumber};
+    } restore{g_CurrentEventObject, g_CurrentEventType, g_CurrentEventNumber, g_ErrorContext};
     g_CurrentEventObject = event->owner;
     g_CurrentEventType = type;
     g_CurrentEventNumber = number;
+    g_ErrorContext.eventType = type;
+    g_ErrorContext.eventNumber = number;
+    g_ErrorContext.objectIndex = event->owner;
+    g_ErrorContext.actionIndex = 0;
     event->Execute(instance, other, type, number);
 }
 
@@ -155,6 +165,133 @@ void HandleOther()
         bool crossing = i->HasShape() ? (l < 0 || r > W || t < 0 || b > H) : (i->x < 0 || i->x > W || i->y < 0 || i->y > H);
         if (crossing) Perform_Event(i, i, EVENT_OTHER, 1);
     });
+    HandleViewEvents();
+}
+
+namespace {
+// A view's rectangle for the view events: bounding box, and the corners when rotated.
+struct ViewShape {
+    float left, top, right, bottom;
+    bool rotated;
+    float cx[4], cy[4];  // corners in order
+    float centreX, centreY;
+};
+
+ViewShape ComputeViewShape(const RoomView& v)
+{
+    ViewShape s{};
+    if (g_bMajorVersion2) {
+        // Views follow their cameras; without a camera manager the rectangle is empty.
+        return s;
+    }
+    if (std::fabs(v.angle) < 0.0001f) {
+        s.left = static_cast<float>(std::nearbyint(v.viewX));
+        s.top = static_cast<float>(std::nearbyint(v.viewY));
+        s.right = static_cast<float>(std::nearbyint(v.viewX + v.viewW));
+        s.bottom = static_cast<float>(std::nearbyint(v.viewY + v.viewH));
+        return s;
+    }
+    const float r = -v.angle * 0.017453292f, c = std::cos(r), sn = std::sin(r);
+    const float hw = v.viewW / 2, hh = v.viewH / 2;
+    s.centreX = v.viewX + hw;
+    s.centreY = v.viewY + hh;
+    const float X[4] = {s.centreX - hw * c + hh * sn, s.centreX + hw * c + hh * sn, s.centreX + hw * c - hh * sn,
+                        s.centreX - hw * c - hh * sn};
+    const float Y[4] = {s.centreY + hw * sn + hh * c, s.centreY - hw * sn + hh * c, s.centreY - hw * sn - hh * c,
+                        s.centreY + hw * sn - hh * c};
+    float minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
+    for (int i = 0; i < 4; ++i) {
+        s.cx[i] = X[i];
+        s.cy[i] = Y[i];
+        minX = std::min(minX, X[i]);
+        maxX = std::max(maxX, X[i]);
+        minY = std::min(minY, Y[i]);
+        maxY = std::max(maxY, Y[i]);
+    }
+    s.left = std::trunc(minX);
+    s.top = std::trunc(minY);
+    s.right = std::trunc(maxX);
+    s.bottom = std::trunc(maxY);
+    s.rotated = true;
+    return s;
+}
+
+// Side of a point for edge i: +1 inner, -1 outer, 0 on the edge.
+int EdgeSide(const ViewShape& s, int i, float px, float py)
+{
+    const float ex = s.cx[i], ey = s.cy[i];
+    const float dx = s.cx[(i + 1) % 4] - ex, dy = s.cy[(i + 1) % 4] - ey;
+    auto side = [&](float x, float y) { return (y - ey) * dx - (x - ex) * dy; };
+    const float p = side(px, py), c = side(s.centreX, s.centreY);
+    if (p == 0) return 0;
+    return (p > 0) == (c > 0) ? 1 : -1;
+}
+
+void BoxOf(CInstance* i, float& l, float& t, float& r, float& b)
+{
+    l = i->bbox_left;
+    t = i->bbox_top;
+    r = i->bbox_right;
+    b = i->bbox_bottom;
+}
+
+bool OutsideView(CInstance* i, const ViewShape& s)
+{
+    if (!i->HasShape()) {
+        if (i->x < s.left || i->x > s.right || i->y < s.top || i->y > s.bottom) return true;
+        if (!s.rotated) return false;
+        for (int e = 0; e < 4; ++e)
+            if (EdgeSide(s, e, i->x, i->y) < 0) return true;
+        return false;
+    }
+    float l, t, r, b;
+    BoxOf(i, l, t, r, b);
+    if (r < s.left || l > s.right || b < s.top || t > s.bottom) return true;
+    if (!s.rotated) return false;
+    const float X[4] = {l, r, r, l}, Y[4] = {t, t, b, b};
+    for (int e = 0; e < 4; ++e) {
+        bool allOuter = true;
+        for (int k = 0; k < 4; ++k) allOuter = allOuter && EdgeSide(s, e, X[k], Y[k]) < 0;
+        if (allOuter) return true;
+    }
+    return false;
+}
+
+bool CrossesViewBoundary(CInstance* i, const ViewShape& s)
+{
+    if (!i->HasShape()) return false;
+    float l, t, r, b;
+    BoxOf(i, l, t, r, b);
+    if (r < s.left || l > s.right || b < s.top || t > s.bottom) return false;
+    if (!s.rotated) return !(s.left < l && s.right > r && s.top < t && s.bottom > b);
+    const float X[4] = {l, r, r, l}, Y[4] = {t, t, b, b};
+    for (int e = 0; e < 4; ++e) {
+        bool allOuterOrOn = true;
+        for (int k = 0; k < 4; ++k) allOuterOrOn = allOuterOrOn && EdgeSide(s, e, X[k], Y[k]) <= 0;
+        if (allOuterOrOn) return false;
+    }
+    bool allInner = true;
+    for (int e = 0; e < 4; ++e)
+        for (int k = 0; k < 4; ++k) allInner = allInner && EdgeSide(s, e, X[k], Y[k]) >= 0;
+    return !allInner;
+}
+}  // namespace
+
+void HandleViewEvents()
+{
+    if (!g_RunRoom || !g_RunRoom->viewsEnabled) return;
+    for (int v = 0; v < 8; ++v) {
+        if (!g_RunRoom->views[v].visible) continue;
+        const ViewShape shape = ComputeViewShape(g_RunRoom->views[v]);
+        int64_t stamp = g_MotionStamp++;
+        ForEachWithEvent(EVENT_OTHER, 40 + v, stamp, [&](CInstance* i) {
+            if (OutsideView(i, shape)) Perform_Event(i, i, EVENT_OTHER, 40 + v);
+        });
+        stamp = g_MotionStamp++;
+        ForEachWithEvent(EVENT_OTHER, 50 + v, stamp, [&](CInstance* i) {
+            if (CrossesViewBoundary(i, shape)) Perform_Event(i, i, EVENT_OTHER, 50 + v);
+        });
+    }
 }
 
 void FireAsyncEvent(int number)

@@ -21,4 +21,6 @@ void Perform_Event_Async(CInstance* instance, CInstance* other, int objectIndex,
 void HandleStep(int kind);
 void HandleAlarm();
 void HandleOther();
+// Outside view (Other 40 + v) and intersect view boundary (Other 50 + v); part of HandleOther.
+void HandleViewEvents();
 void FireAsyncEvent(int number);

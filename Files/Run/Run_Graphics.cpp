@@ -53,7 +53,7 @@ void Start_Frame() {}
 void End_Frame(bool present)
 {
     if (!present || !g_deviceReady) return;
-    if (HostWindow_Exists()) {
+    if (HostWindow_Exists() && g_RunRoom) {
         uint32_t background = 0;
         std::vector<int32_t> marks;
         if (g_RunRoom) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
@@ -152,6 +153,12 @@ void TickBody()
     }
     ++g_frameCounter;
     ++g_TickCount;
+
+    // Other threads (HTTP, sockets, audio) touch buffers only between frames.
+    BufferMutex_Lock();
+    struct Unlock {
+        ~Unlock() { BufferMutex_Unlock(); }
+    } unlock;
 
     if (g_DisplayResetCountdown > 1) {
         Window_UpdateSize();

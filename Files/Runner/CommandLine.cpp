@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Runner/Runner_Log.h"
+#include "Platform/Console.h"
 
 RunnerOptions g_Options;
 std::string g_DataFilePath;
@@ -75,7 +76,10 @@ void Runner_ParseCommandLine(const char* commandLine)
         else if (t == "-inawindow") g_Options.inAWindow = true;
         else if (t == "-minidump") g_Options.crashHandling = true;
         else if (t == "-fullminidump") { g_Options.crashHandling = true; g_Options.fullDump = true; }
-        else if (t == "-outputdebugstring") g_Options.outputDebugString = true;
+        else if (t == "-outputdebugstring") {
+            g_Options.outputDebugString = true;
+            Console_SetOutputDebugString(true);
+        }
         else if (t == "-minidumpdir") g_Options.minidumpDir = next();
         else if (t == "-game") g_DataFilePath = next();
         else if (t == "-exit") g_Options.exitGame = next();

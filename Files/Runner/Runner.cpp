@@ -14,6 +14,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -27,6 +28,7 @@
 #include "Files/Runner/Runner_Paths.h"
 #include "Platform/CRC32.h"
 #include "Platform/Timing.h"
+#include "Win32/Win32_Splash.h"
 #include "Win32/Win32_Window.h"
 #include "Win32/Win32_WindowServices.h"
 
@@ -114,6 +116,7 @@ bool Runner_EarlyInit()
         IO_Reset();
         WindowServices_Reset();
         Runner_InitGameState();
+        BuiltinVar_Init();
         VirtualKey_Init();
         Runner_InstallErrorHooks();
         Run_ClearPendingLists();
@@ -178,6 +181,15 @@ void Runner_Init()
         Log_Startup("Process Messages\n");
         ProcessMessages();
         Log_Startup("Splash!\n");
+        if (!g_Options.noSplash && Splash_Draw(0)) {
+            for (int i = 1; i < 5; ++i) {
+                Start_Frame();
+                Splash_Draw(i);
+                End_Frame(true);
+                ProcessMessages();
+            }
+            Splash_Draw(-1);
+        }
         Log_Startup("Start Frame\n");
         Start_Frame();
         Log_Startup("Part Create Textures\n");

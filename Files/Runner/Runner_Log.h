@@ -1,6 +1,5 @@
 // Log channels of start-up and the game loop: the verbose start-up console (silent unless
-// -debugoutput names a file), the debug console (standard output) and the error console
-// (standard error, and the -output log file when given).
+// -debugoutput names a file), the debug console and the error console (Platform/Console).
 #pragma once
 
 void Log_Startup(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -29,21 +29,29 @@ bool CDS_List::GrowTo(int64_t slots) {
 }
 
 void CDS_List::Add(const RValue* value) {
+    RValue tmp;
+    RValue_CopyConstruct(&tmp, value);  // value may point into the slots that growth moves
     if (m_Count >= m_Capacity) {
         int step = m_Capacity / 8 > 16 ? m_Capacity / 8 : 16;
-        if (!GrowTo((int64_t)m_Count + step)) return;
+        if (!GrowTo((int64_t)m_Count + step)) {
+            DS_Release(&tmp);
+            return;
+        }
     }
-    DS_ProxyFor(&m_pProxy, eDS_List, this, value);
+    DS_ProxyFor(&m_pProxy, eDS_List, this, &tmp);
     DS_ProxyPin pin(m_pProxy);
-    DS_CopyInto(&m_pItems[m_Count], value);
+    m_pItems[m_Count] = tmp;
     ++m_Count;
 }
 
 void CDS_List::Insert(int position, const RValue* value) {
     if (position < 0 || position > m_Count) return;
-    if (m_Count >= m_Capacity && !GrowTo((int64_t)m_Count + 16)) return;
     RValue tmp;
     RValue_CopyConstruct(&tmp, value);  // value may point into the slots that move
+    if (m_Count >= m_Capacity && !GrowTo((int64_t)m_Count + 16)) {
+        DS_Release(&tmp);
+        return;
+    }
     memmove(&m_pItems[position + 1], &m_pItems[position], sizeof(RValue) * (size_t)(m_Count - position));
     DS_ProxyFor(&m_pProxy, eDS_List, this, &tmp);
     m_pItems[position] = tmp;
@@ -155,16 +163,21 @@ void CDS_List::Clear() {
 CDS_Stack::~CDS_Stack() { Clear(); }
 
 void CDS_Stack::Push(const RValue* value) {
+    RValue tmp;
+    RValue_CopyConstruct(&tmp, value);
     if (m_Count >= m_Capacity) {
-        if ((int64_t)m_Count + 16 > DS_MAX_ELEMENTS) return;
-        RValue* grown = DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Count + 16);
-        if (!grown) return;
+        RValue* grown = (int64_t)m_Count + 16 > DS_MAX_ELEMENTS ? nullptr
+                                                                 : DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Count + 16);
+        if (!grown) {
+            DS_Release(&tmp);
+            return;
+        }
         m_pItems = grown;
         m_Capacity = m_Count + 16;
     }
-    DS_ProxyFor(&m_pProxy, eDS_Stack, this, value);
+    DS_ProxyFor(&m_pProxy, eDS_Stack, this, &tmp);
     DS_ProxyPin pin(m_pProxy);
-    DS_CopyInto(&m_pItems[m_Count++], value);
+    m_pItems[m_Count++] = tmp;
 }
 
 bool CDS_Stack::Pop(RValue* out) {
@@ -211,16 +224,21 @@ CDS_Queue::~CDS_Queue() {
 }
 
 void CDS_Queue::Enqueue(const RValue* value) {
+    RValue tmp;
+    RValue_CopyConstruct(&tmp, value);
     if (m_Tail >= m_Capacity) {
-        if ((int64_t)m_Tail + 16 > DS_MAX_ELEMENTS) return;
-        RValue* grown = DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Tail + 16);
-        if (!grown) return;
+        RValue* grown = (int64_t)m_Tail + 16 > DS_MAX_ELEMENTS ? nullptr
+                                                                : DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Tail + 16);
+        if (!grown) {
+            DS_Release(&tmp);
+            return;
+        }
         m_pItems = grown;
         m_Capacity = m_Tail + 16;
     }
-    DS_ProxyFor(&m_pProxy, eDS_Queue, this, value);
+    DS_ProxyFor(&m_pProxy, eDS_Queue, this, &tmp);
     DS_ProxyPin pin(m_pProxy);
-    DS_CopyInto(&m_pItems[m_Tail++], value);
+    m_pItems[m_Tail++] = tmp;
 }
 
 bool CDS_Queue::Dequeue(RValue* out) {

@@ -31,6 +31,12 @@ void Instance_StateFree(CInstance* instance)
     g_states.erase(found);
 }
 
+void Instance_StateClearAll()
+{
+    for (auto& [inst, state] : g_states) delete state.path;
+    g_states.clear();
+}
+
 CInstancePathData* Instance_PathData(CInstance* instance, bool create)
 {
     InstanceState& s = Instance_State(instance);

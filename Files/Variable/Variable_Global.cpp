@@ -14,6 +14,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Date.h"
 #include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_System.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -38,7 +39,7 @@ bool g_workingDirectorySet = false;
 
 int32_t DefaultMouseX(int device) { return device >= 0 && device < IO_MOUSE_DEVICES ? g_InputStep.mouseX[device] : 0; }
 int32_t DefaultMouseY(int device) { return device >= 0 && device < IO_MOUSE_DEVICES ? g_InputStep.mouseY[device] : 0; }
-const char* DefaultTemp() { return "/tmp/"; }
+const char* DefaultTemp() { return Directory_GetTemp().c_str(); }
 }  // namespace
 
 double (*g_pfnFpsReal)() = nullptr;

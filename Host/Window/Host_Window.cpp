@@ -20,7 +20,16 @@ bool g_keymenuPending = false;
 volatile sig_atomic_t g_quitSignal = 0;
 bool g_quitSignalsInstalled = false;
 
-void OnQuitSignal(int) { g_quitSignal = 1; }
+void OnQuitSignal(int signal)
+{
+    // A second request while the first is still unanswered ends the process at once.
+    if (g_quitSignal) {
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    g_quitSignal = 1;
+}
 
 int64_t PackPosition(int x, int y)
 {
@@ -346,6 +355,22 @@ void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, 
     for (size_t i = 0; i + 3 < rects.size(); i += 4) {
         SDL_Rect r{rects[i], rects[i + 1], rects[i + 2], rects[i + 3]};
         SDL_FillRect(s, &r, rc);
+    }
+    SDL_UpdateWindowSurface(g_window);
+}
+
+void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h)
+{
+    if (!g_window || !rgba || width <= 0 || height <= 0) return;
+    SDL_Surface* s = SDL_GetWindowSurface(g_window);
+    if (!s) return;
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+    SDL_Surface* img = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), width, height, 32, width * 4,
+                                                          SDL_PIXELFORMAT_ABGR8888);
+    if (img) {
+        SDL_Rect dst{x, y, w, h};
+        SDL_BlitScaled(img, nullptr, s, &dst);
+        SDL_FreeSurface(img);
     }
     SDL_UpdateWindowSurface(g_window);
 }

@@ -92,6 +92,9 @@ bool HostWindow_HasFocus();
 // Fills the client area with a colour (0xRRGGBB) and presents it; used while no graphics device
 // draws into the window.
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb);
+// Clears the client area to black, draws RGBA pixels scaled into the rectangle (client
+// coordinates) and presents; used by the splash screen.
+void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h);
 // Size of the window's frame around the client area (0 for borderless windows).
 void HostWindow_GetFrameSize(int* left, int* top, int* right, int* bottom);
 

@@ -156,11 +156,13 @@ TEST_F(Lists, ProxyKeepsStoredStructsAliveThroughCollections) {
         RValue_NewStruct(alone.v);
         kept = CWeakRef_Create(inList.v.pObj);
         loose = CWeakRef_Create(alone.v.pObj);
-        GCObjectContainer_Add(kept);
-        GCObjectContainer_Add(loose);
+        GC_AddPermanentRoot(kept);
+        GC_AddPermanentRoot(loose);
         Call("ds_list_add", {l, inList});
     }
     ASSERT_NE(DsList_Find(l)->m_pProxy, nullptr);
+    g_ErrorHeadless = false;  // a headless run skips full collections
+    g_GCMultithread = false;
     GC_Collect();
     GC_Collect();
     EXPECT_NE(kept->m_target, nullptr);   // held through the list's proxy
@@ -168,6 +170,8 @@ TEST_F(Lists, ProxyKeepsStoredStructsAliveThroughCollections) {
     EXPECT_EQ(RValue_Kind(DsList_Find(l)->GetItem(0)), (uint32_t)VALUE_OBJECT);
     Call("ds_list_clear", {l});
     EXPECT_EQ(DsList_Find(l)->m_pProxy, nullptr);
-    GCObjectContainer_Remove(kept);
-    GCObjectContainer_Remove(loose);
+    GC_RemovePermanentRoot(kept);
+    GC_RemovePermanentRoot(loose);
+    g_GCMultithread = true;
+    g_ErrorHeadless = true;
 }

@@ -5,6 +5,7 @@
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "tests/interpreter/vm_fixture.h"
 
 using namespace vm_test;
@@ -312,6 +313,43 @@ TEST_F(VMWithTest, InstanceCodesForReadsAndWrites)
     VMAssembler b("noone");
     b.PushV(5, "hp").Ret();
     ExpectError(b, "Unable to find any instance for object index '5'");
+}
+
+}  // namespace
+
+namespace {
+
+class VMBuiltinVarTest : public VMTest {
+protected:
+    void SetUp() override
+    {
+        VMTest::SetUp();
+        if (BuiltinVar_Count == 0) BuiltinVar_Init();
+        Object_Init();
+        Object_Add(0, "obj_a");
+        g_RunRoom = new CRoom();
+    }
+};
+
+TEST_F(VMBuiltinVarTest, BuiltinInstanceVariablesGoThroughTheirAccessors)
+{
+    const int xid = BuiltinVar_Find("x");
+    ASSERT_GE(xid, 0);
+    CInstance* inst = new CInstance(3, 0, 100001, 0);
+    g_RunRoom->active.push_back(inst);
+    const uint32_t ref = VMREF_NO_INDEX | VMREF_CODE_IN_WORD | static_cast<uint32_t>(xid);
+    VMAssembler a("builtin x");
+    a.Raw(VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-1))).Raw(ref);
+    a.PushD(2).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR);
+    a.Raw(VM_Word(VMOP_POP, VMT_VAR, VMT_VAR, static_cast<uint16_t>(-1))).Raw(ref);
+    a.Raw(VM_Word(VMOP_PUSH, VMT_VAR, 0, 0)).Raw(ref);  // object index 0: the first instance
+    a.Ret();
+    RValue r = Run(a, 0, 0, 0, nullptr, inst);
+    EXPECT_EQ(inst->x, 6.0f);
+    EXPECT_EQ(RValue_GetReal(&r), 6.0);
+    VMAssembler b("push.b out of range");
+    b.PushBuiltin(9999).Ret();
+    ExpectError(b, "DoPushBuiltin :: variable index is out of range 9999");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the array break operations, stack growth and the validation of damaged bodies.
 #include <functional>
 
+#include "Files/Code/VM_Internal.h"
 #include "tests/interpreter/vm_fixture.h"
 
 using namespace vm_test;
@@ -180,6 +181,35 @@ TEST_F(VMTest, ArrayBreakOperations)
     EXPECT_EQ(RValue_GetReal(&res), 1.0);
 }
 
+TEST_F(VMTest, StaticsAreInitialisedOnceAndKeptBetweenRuns)
+{
+    VMAssembler a("statics");
+    int ready = a.Label();
+    a.Break(-6).Bt(ready);
+    a.PushD(10).Pop(-16, "counter", VMT_DOUBLE).Break(-7);
+    a.Bind(ready).PushV(-16, "counter").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-16, "counter");
+    a.PushV(-16, "counter").Ret();
+    int idx = a.LinkInProcess();
+    for (double expect : {11.0, 12.0, 13.0}) {
+        RValue r;
+        RValue_SetUndefined(&r);
+        VM_Run(idx, nullptr, nullptr, &r);
+        EXPECT_EQ(RValue_GetReal(&r), expect);
+    }
+}
+
+TEST_F(VMTest, ArgumentArrayAndNumberedArguments)
+{
+    // argument[1] through the argument-array slot (-15 with an index) and argument0 (-13).
+    VMAssembler a("args");
+    a.PushI(1).PushV(-15, "argument", VMREF_CODE_IN_WORD).PushArg(0).Op(VMOP_SUB, VMT_VAR, VMT_VAR).Ret();
+    int idx = a.LinkInProcess(0, 2);
+    RValue args[2] = {RealValue(3), RealValue(10)}, r;
+    RValue_SetUndefined(&r);
+    VM_Run(idx, nullptr, nullptr, &r, 2, args);
+    EXPECT_EQ(RValue_GetReal(&r), 7.0);
+}
+
 TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
 {
     // script 0: f(n) = n <= 0 ? 0 : 1 + f(n - 1)
@@ -197,6 +227,45 @@ TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
     VM_Run(code, nullptr, nullptr, &res, 1, &arg);
     EXPECT_EQ(RValue_GetReal(&res), 3000.0);
     EXPECT_GT(g_VMStackGrowths, growths);
+}
+
+int g_pumps = 0;
+
+TEST_F(VMTest, EveryFourThousandNinetySixthBranchPumpsMessages)
+{
+    // A loop of 5000 taken and untaken branches across two runs: the count is global.
+    g_pfnVMProcessMessages = [] { ++g_pumps; };
+    g_pumps = 0;
+    g_VMBranchCount = 0;
+    VMAssembler a("spin");
+    int top = a.Label(), done = a.Label();
+    a.PushD(0).Pop(-7, "n", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "n").PushD(2500).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);  // one bf per step
+    a.PushV(-7, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "n").B(top);   // one b per step
+    a.Bind(done).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    int idx = a.LinkInProcess();
+    RValue r;
+    RValue_SetUndefined(&r);
+    VM_Run(idx, nullptr, nullptr, &r);  // 2500 * 2 + 1 branches
+    EXPECT_EQ(g_VMBranchCount, 5001u);
+    EXPECT_EQ(g_pumps, 1);
+    VM_Run(idx, nullptr, nullptr, &r);
+    EXPECT_EQ(g_pumps, 2);
+    g_pfnVMProcessMessages = nullptr;
+}
+
+TEST_F(VMTest, FatalErrorWhileSuppressedEndsTheRunQuietly)
+{
+    g_ErrorSuppressed = true;
+    VMAssembler a("suppressed");
+    a.PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Pop(-5, "after_error");
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    RValue r = Run(a);
+    g_ErrorSuppressed = false;
+    RValue* after = ZKObjectBase_FindVarByName(g_pGlobalObject, "after_error");
+    EXPECT_TRUE(!after || RValue_Kind(after) == VALUE_UNSET);
+    EXPECT_TRUE(g_ErrorOccurred);
+    RValue_Free(&r);
 }
 
 TEST_F(VMTest, DamagedBodiesAreRejectedWithClearErrors)
@@ -217,6 +286,35 @@ TEST_F(VMTest, DamagedBodiesAreRejectedWithClearErrors)
     std::vector<uint32_t> ok = {uint32_t(VMOP_B) << 24};  // branch to itself
     std::string error;
     EXPECT_TRUE(VM_Validate(ok.data(), 4, 0, error)) << error;
+}
+
+TEST_F(VMTest, CodeThatPopsMoreThanItPushedStopsWithAnError)
+{
+    VMAssembler a("underflow ints");
+    a.Popz(VMT_INT).Popz(VMT_INT).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    ExpectError(a, "Stack underflow in underflow ints at offset 0");
+    VMAssembler b("underflow variable");
+    b.Popz(VMT_VAR).Popz(VMT_VAR).Ret();
+    ExpectError(b, "Unable to find a handler for exception");  // the reference error of popz
+}
+
+TEST_F(VMTest, BodiesOverOneBlockShareTheirPreparationAndStartWhereTheySay)
+{
+    VMAssembler a("block");
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    const uint32_t nested = a.Here();
+    a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    std::string error;
+    ASSERT_TRUE(a.Finish(error));
+    const std::vector<uint32_t>& words = a.Words();
+    VMProgram outer{"outer", words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, 0, false, nullptr, nullptr};
+    VMProgram inner{"inner", words.data(), static_cast<int32_t>(words.size() * 4), static_cast<int32_t>(nested), 0, 0, 0, false, nullptr, nullptr};
+    EXPECT_EQ(VM_Prepare(&outer), VM_Prepare(&inner));
+    int second = VM_AddProgram("inner", words.data(), static_cast<int>(words.size() * 4), 0, 0, 0, static_cast<int>(nested));
+    RValue r;
+    RValue_SetUndefined(&r);
+    VM_Run(second, nullptr, nullptr, &r);
+    EXPECT_EQ(RValue_GetReal(&r), 2.0);
 }
 
 TEST_F(VMTest, InstructionLengthRule)

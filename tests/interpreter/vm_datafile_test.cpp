@@ -74,7 +74,7 @@ protected:
 // global.total = test_sum(x, 2); return "t=" + string(global.total) (script add)
 VMAssembler Program()
 {
-    VMAssembler a("gml_Script_program");
+    VMAssembler a("ksl_Script_program");
     a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).PushD(40).Pop(-1, "x", VMT_DOUBLE).PushV(-1, "x").Call("test_sum", 2);
     a.Pop(-5, "total");
     a.PushS("t=").Conv(VMT_STRING, VMT_VAR).PushV(-5, "total").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
@@ -192,10 +192,10 @@ TEST_F(VMDataFileTest, ObjectEventsAndScriptsRunAsBytecode)
 {
     datafile::DataFileWriter w;
     Base(w);
-    VMAssembler create("gml_Object_obj_Create_0");
+    VMAssembler create("ksl_Object_obj_Create_0");
     create.PushD(5).Pop(-1, "made", VMT_DOUBLE).CallId(100000, 0).Pop(-5, "from_script");
     int createCode = bytecode::AddCode(w, create);
-    VMAssembler script("gml_Script_answer");
+    VMAssembler script("ksl_Script_answer");
     script.PushD(42).Conv(VMT_DOUBLE, VMT_VAR).Ret();
     int scriptCode = bytecode::AddCode(w, script);
     datafile::ObjectSpec o;

@@ -47,6 +47,7 @@ protected:
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
+        Instance_StateClearAll();
         Object_Free();
         BuiltinVar_Clear();
         g_pRuntimeErrorHook = nullptr;

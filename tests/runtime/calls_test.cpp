@@ -51,11 +51,19 @@ RValue& ksl_Script_sum(CInstance* self, CInstance*, RValue& result, int argc, RV
     return result;
 }
 
+RValue& ksl_Script_throws(CInstance* self, CInstance*, RValue& result, int, RValue**)
+{
+    ScriptFrameGuard frame("ksl_Script_throws", reinterpret_cast<ZKObjectBase*>(self));
+    Runtime_Error("thrown from a script");
+    return result;
+}
+
 CompiledNameRecord g_sumRecord = {"ksl_Script_sum", 0};
 CompiledScriptEntry g_entries[] = {
     {"ksl_Script_sum", reinterpret_cast<CompiledCodePtr>(&ksl_Script_sum), &g_sumRecord},
+    {"ksl_Script_throws", reinterpret_cast<CompiledCodePtr>(&ksl_Script_throws), nullptr},
 };
-CompiledCodeLink g_link = {nullptr, 0, 0, 0, 1, nullptr, nullptr, g_entries, nullptr};
+CompiledCodeLink g_link = {nullptr, 0, 0, 0, 2, nullptr, nullptr, g_entries, nullptr};
 
 class CallsTest : public RuntimeTest {
 protected:
@@ -307,6 +315,25 @@ TEST_F(CallsTest, ScriptExecuteRunsACompiledScriptById)
     EXPECT_FALSE(Script_Execute(-3, nullptr, nullptr, 0, result.v, nullptr));
     // The frame the script pushed is gone again.
     EXPECT_EQ(g_pScriptTraceHead, nullptr);
+}
+
+TEST_F(CallsTest, ScriptExecuteRestoresTheInterpreterArgumentsWhenAScriptThrows)
+{
+    CompiledCode_SetLink(&g_link);
+    int index = Script_Add("throws", 1);
+    ASSERT_TRUE(Script_Prepare());
+    RValue savedValue = Real(1);
+    g_VMArgs = &savedValue;
+    g_VMArgCount = 1;
+    RValue values[1] = {Real(4)};
+    ScriptArgList list{1, values};
+    ScopedValue result;
+    EXPECT_THROW(Script_Execute(index, nullptr, nullptr, 1, result.v, &list), ZKKSLException);
+    EXPECT_EQ(g_VMArgs, &savedValue);
+    EXPECT_EQ(g_VMArgCount, 1);
+    EXPECT_EQ(g_pScriptTraceHead, nullptr);
+    g_VMArgs = nullptr;
+    g_VMArgCount = 0;
 }
 
 TEST_F(CallsTest, ExtensionCallByIdCallsNativeKindOnly)

@@ -151,6 +151,35 @@ TEST_F(GCTest, DisposeRunsOnceThenTheObjectIsFreedByALaterCollection)
     EXPECT_FALSE(Alive(object));
 }
 
+namespace {
+void F_ThrowingDispose(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    Runtime_Error("dispose failed");
+}
+}  // namespace
+
+TEST_F(GCTest, ADisposerThatThrowsLeavesTheCollectorUsable)
+{
+    Variable_FindOrAddSlot("@@Dispose@@");
+    g_GameRunning = true;
+    ZKObjectBase* object = NewStruct();
+    ScopedValue method;
+    RValue_NewMethodObject(method.v);
+    static_cast<CScriptRef*>(method.v.pObj)->m_builtin = F_ThrowingDispose;
+    object->AddRValue("@@Dispose@@", &method.v);
+    int roots = GCRoots_Count();
+
+    EXPECT_THROW(GC_CollectGenerations(4), ZKKSLException);
+    EXPECT_FALSE(GC_InProgress());
+    EXPECT_EQ(GCRoots_Count(), roots);
+    EXPECT_TRUE(Alive(object));
+    // The disposer ran once; the next collection frees the object.
+    ZKObjectBase* garbage = NewStruct();
+    GC_CollectGenerations(4);
+    EXPECT_FALSE(Alive(object));
+    EXPECT_FALSE(Alive(garbage));
+}
+
 TEST_F(GCTest, WeakReferenceIsClearedWhenItsTargetIsCollected)
 {
     ZKObjectBase* target = NewStruct();

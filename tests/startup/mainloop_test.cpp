@@ -14,6 +14,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
 
@@ -139,6 +140,20 @@ TEST_F(LoopTest, StagesRunInOrderEveryFrame)
     for (int f = 0; f < 3; ++f) expected.insert(expected.end(), frame.begin(), frame.end());
     EXPECT_EQ(g_stages, expected);
     EXPECT_EQ(Codes(), (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
+}
+
+TEST_F(LoopTest, TickTakesTheRoomSpeedAndLetsTheSwapChainPace)
+{
+    Add(50, 50, 100001);
+    g_RunRoom->speed = 30;
+    g_VsyncEnabled = true;
+    g_DisplayRefreshRate = 60;
+    g_bRunning = true;
+    Run_Tick();
+    EXPECT_EQ(g_TargetFrameRate, 30);
+    EXPECT_EQ(g_SwapInterval, 2);  // 60 Hz / 30: every second vertical blank, no sleep
+    EXPECT_EQ(Codes(), (std::vector<int>{1, 2, 3}));
+    g_bRunning = false;
 }
 
 TEST_F(LoopTest, AlarmFiresAfterItsCountBetweenBeginStepAndStep)
@@ -278,6 +293,64 @@ TEST_F(LoopTest, AsyncNumbersOutsideTheSetFireNothing)
     EXPECT_TRUE(g_runs.empty());
     FireAsyncEvent(62);
     EXPECT_EQ(g_runs.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoopTest, ViewEventsOfARotatedView)
+{
+    for (int n : {40, 50}) {
+        CEvent e;
+        e.codeIndex = n;
+        e.owner = 0;
+        obj->events[MakeEventKey(EVENT_OTHER, n)] = e;
+    }
+    g_RunRoom->width = g_RunRoom->height = 1000;
+    g_RunRoom->viewsEnabled = true;
+    RoomView& v = g_RunRoom->views[0];
+    v.visible = true;
+    v.viewX = 0;
+    v.viewY = 0;
+    v.viewW = 100;
+    v.viewH = 100;
+    auto shaped = [&](int id, float l, float t, float r, float b) {
+        CInstance* i = Add((l + r) / 2, (t + b) / 2, id);
+        i->sprite_index = 0;
+        i->bbox_left = l;
+        i->bbox_top = t;
+        i->bbox_right = r;
+        i->bbox_bottom = b;
+        return i;
+    };
+    Add(50, 50, 100001);                      // shapeless, in the middle
+    Add(-10, -10, 100002);                    // shapeless, in the bounding box but past a rotated edge
+    shaped(100003, 45, 45, 55, 55);           // wholly inside
+    shaped(100004, 40, 40, 160, 160);         // crosses an edge
+    auto fired = [&](int id, int code) {
+        int n = 0;
+        for (const EventRun& r : g_runs) n += r.id == id && r.code == code;
+        return n;
+    };
+    for (float angle : {30.0f, -30.0f}) {
+        SCOPED_TRACE(angle);
+        g_runs.clear();
+        v.angle = angle;
+        HandleViewEvents();
+        EXPECT_EQ(fired(100001, 40), 0);
+        EXPECT_EQ(fired(100002, 40), 1);
+        EXPECT_EQ(fired(100003, 40) + fired(100003, 50), 0);
+        EXPECT_EQ(fired(100004, 50), 1);
+        EXPECT_EQ(fired(100004, 40), 0);
+    }
+    // Unrotated: the shapeless point at (-10, -10) is outside, the inner box fires nothing.
+    g_runs.clear();
+    v.angle = 0;
+    HandleViewEvents();
+    EXPECT_EQ(fired(100002, 40), 1);
+    EXPECT_EQ(fired(100003, 50), 0);
+    EXPECT_EQ(fired(100004, 50), 1);
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "Files/Code/VM_Assembler.h"
+#include "Files/Script/Script_Main.h"
 #include "Host/Crash/Host_Crash.h"
+#include "Win32/Win32_Crash.h"
 #include "tests/startup/StartupFixtures.h"
 #include "tests/support/ChildProcess.h"
 
@@ -85,7 +88,7 @@ TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
                    "Splash!\n", "Start Frame\n", "Part Create Textures\n", "Debug Init Remote Interface\n", "VM Init\n",
                    "Create Load Form\n", "Do The Work\n", "LoadGameData()\n", "Process Chunk: GEN8",
                    "Process Chunk: ROOM", "Frames run: 0\n"});
-    ExpectInOrder(r.err, {"Variable_Global_Init()\n", "PrepareGame()\n", "Finished PrepareGame() \n", "Run_Start\n"});
+    ExpectInOrder(r.out + r.err, {"Variable_Global_Init()\n", "PrepareGame()\n", "Finished PrepareGame() \n", "Run_Start\n"});
 }
 
 TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
@@ -94,7 +97,7 @@ TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
     ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 1500);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("###game_end###254"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
     size_t at = r.out.find("Frames run: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_GT(std::atoi(r.out.c_str() + at + 12), 0);
@@ -109,7 +112,7 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_NE(r.err.find(d.mentions), std::string::npos) << r.err;
+        EXPECT_NE((r.out + r.err).find(d.mentions), std::string::npos) << r.out << r.err;
     }
 }
 
@@ -117,7 +120,7 @@ TEST_F(RunnerTest, MissingFileEndsWithAMessageAndNonZeroStatus)
 {
     ChildResult r = RunChild(runner, {"-game", dir + "/nothing.win"}, Env());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Unable to find game!!: "), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find("Unable to find game!!: "), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(RunnerTest, ExitOptionStartsTheSecondGameAfterTheFirst)
@@ -203,6 +206,77 @@ TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
     std::string find = "ls '" + dumps + "' | grep -c crash.txt > '" + dir + "/count'";
     ASSERT_EQ(std::system(find.c_str()), 0);
     EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An object's Create event carried as bytecode runs at start-up: reading an unset variable
+// raises the runtime error, which names the object and the event and ends the game non-zero.
+TEST_F(RunnerTest, CreateEventBytecodeRunsAtStartUp)
+{
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.version = 15;
+    h.roomOrder = {0};
+    w.Header(h);
+    VMAssembler a("gml_Object_objTest_Create_0");
+    a.PushV(-1, "zk_unset_var").Popz(VMT_VAR).Exit();
+    std::string error;
+    ASSERT_TRUE(a.Finish(error)) << error;
+    datafile::CodeSpec code;
+    code.name = a.Name();
+    code.words = a.Words();
+    for (const auto& r : a.VariableRefs()) code.varRefs.push_back({r.word, r.name, r.topBits});
+    w.AddCode(code);
+    w.AddVariable({"zk_pad_a", -1, 1});  // a variable chunk of 32 bytes or more
+    w.AddVariable({"zk_pad_b", -1, 2});
+    datafile::ObjectSpec o;
+    o.name = "objTest";
+    o.events = {{0, 0, 0}};
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 1, .y = 2, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+    std::string game = Game("bytecode.win", w.Build());
+    ChildResult res = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(res.timedOut);
+    const std::string all = res.out + res.err;
+    EXPECT_NE(res.exitCode, 0);
+    EXPECT_NE(all.find("zk_unset_var"), std::string::npos) << all;
+    EXPECT_NE(all.find("Create Event"), std::string::npos) << all;
+    EXPECT_NE(all.find("objTest"), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrashHandling, ScriptStackListsTheTraceFramesInnermostFirst)
+{
+    ScriptTraceFrame outer{g_pScriptTraceHead, "ksl_Script_outer", 12};
+    ScriptTraceFrame inner{&outer, "ksl_Script_inner", 3};
+    ScriptTraceFrame* saved = g_pScriptTraceHead;
+    g_pScriptTraceHead = &inner;
+    char buffer[256];
+    size_t n = Crash_ScriptStack(buffer, sizeof buffer);
+    g_pScriptTraceHead = saved;
+    EXPECT_EQ(std::string(buffer, n), std::string("ksl_Script_inner (line 3)\nksl_Script_outer (line 12)\n").substr(0, n));
+    EXPECT_STREQ(buffer, "ksl_Script_inner (line 3)\nksl_Script_outer (line 12)\n");
+    // A small buffer is cut, never overrun.
+    char small[8];
+    g_pScriptTraceHead = &inner;
+    n = Crash_ScriptStack(small, sizeof small);
+    g_pScriptTraceHead = saved;
+    EXPECT_EQ(n, 7u);
+    EXPECT_STREQ(small, "ksl_Scr");
+}
+
+TEST(CrashHandling, AssertionHookPrintsAndExits)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(AssertionHandler(3, "file.cpp", 42, "broken"), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

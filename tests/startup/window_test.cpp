@@ -8,7 +8,15 @@
 #include <cstring>
 #include <functional>
 
+#include <unistd.h>
+
+#include <array>
+
 #include "Files/Option/Options.h"
+#include "Files/Runner/CommandLine.h"
+#include "Host/Image/Host_Image.h"
+#include "Win32/Win32_Splash.h"
+#include "tests/support/ChildProcess.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -86,6 +94,18 @@ TEST_F(WindowTest, RightControlGivesControlAndRightControl)
     EXPECT_FALSE(g_InputStep.keyHeld[vk::RCONTROL]);
     EXPECT_TRUE(g_InputStep.keyReleased[vk::CONTROL]);
     EXPECT_TRUE(g_InputStep.keyReleased[vk::RCONTROL]);
+}
+
+TEST_F(WindowTest, AKeyPressedBetweenFramesIsPressedForOneFrame)
+{
+    Key(SDL_KEYDOWN, SDLK_SPACE, 0);
+    Drain();
+    Run_Frame();
+    EXPECT_TRUE(g_InputStep.keyPressed[vk::SPACE]);
+    EXPECT_TRUE(g_InputStep.keyHeld[vk::SPACE]);
+    Run_Frame();
+    EXPECT_FALSE(g_InputStep.keyPressed[vk::SPACE]);
+    EXPECT_TRUE(g_InputStep.keyHeld[vk::SPACE]);
 }
 
 TEST_F(WindowTest, LeftAltAndLettersAndRepeats)
@@ -402,6 +422,61 @@ TEST(WindowServices, DisplayChoice)
     EXPECT_EQ(Display_FindBest(5000, 100, 100, 100, 2, displays, false), -1);  // on none
     EXPECT_EQ(Display_FindBest(5000, 100, 100, 100, 2, displays, true), 1);    // nearest
     EXPECT_EQ(Display_FindBest(0, 0, 10, 10, 0, displays, true), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Splash, LetterboxBars)
+{
+    struct Case { int ww, wh, iw, ih, x, y, w, h; };
+    const Case cases[] = {
+        {200, 100, 10, 10, 50, 0, 100, 100},   // wider window: bars left and right
+        {100, 200, 10, 10, 0, 50, 100, 100},   // taller window: bars above and below
+        {640, 480, 320, 240, 0, 0, 640, 480},  // same aspect: no bars
+    };
+    for (const Case& c : cases) {
+        int x, y, w, h;
+        Splash_Letterbox(c.ww, c.wh, c.iw, c.ih, &x, &y, &w, &h);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+}
+
+TEST(Splash, DrawsTheGamesSplashImageLetterboxed)
+{
+    std::string dir = MakeTempDir("zk_splash_");
+    ASSERT_FALSE(dir.empty());
+    std::vector<uint8_t> red(10 * 10 * 4);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+    ASSERT_TRUE(HostImage_WritePng((dir + "/splash.png").c_str(), red.data(), 10, 10));
+    g_DataFilePath = dir + "/data.win";
+    ASSERT_TRUE(HostWindow_Init());
+    ASSERT_TRUE(HostWindow_Create("splash", -1, -1, 200, 100, 0));
+    EXPECT_TRUE(Splash_Available());
+    const int before = Splash_FramesDrawn();
+    ASSERT_TRUE(Splash_Draw(0));
+    EXPECT_EQ(Splash_FramesDrawn(), before + 1);
+    SDL_Surface* s = SDL_GetWindowSurface(static_cast<SDL_Window*>(HostWindow_Handle()));
+    ASSERT_NE(s, nullptr);
+    auto pixel = [&](int x, int y) {
+        Uint32 p = 0;
+        std::memcpy(&p, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
+                    s->format->BytesPerPixel);
+        Uint8 r, g, b;
+        SDL_GetRGB(p, s->format, &r, &g, &b);
+        return std::array<int, 3>{r, g, b};
+    };
+    EXPECT_EQ(pixel(100, 50), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(pixel(10, 50), (std::array<int, 3>{0, 0, 0}));
+    Splash_Draw(-1);
+    Window_Destroy();
+    g_DataFilePath.clear();
+    std::remove((dir + "/splash.png").c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

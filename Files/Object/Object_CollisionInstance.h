@@ -1,0 +1,111 @@
+// Collisions of instances: the collision-relevant view of a CInstance (mask sprite, box,
+// transform), the bounding-box computation, the global collision tree with its refresh and
+// collider lists, the collision stage with the solid response, and the instance tests that the
+// run commands build on.
+//
+// Until the instance record carries its own collision links, this file keeps them in a side
+// table keyed by the instance. The room must call Collision_RemoveInstance before it deletes an
+// instance, and Collision_ResetTree when a room ends.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "Files/Object/Object_Collision.h"
+#include "Files/Object/Object_CollisionTree.h"
+
+class CInstance;
+class CObject;
+
+// Object flag bits used by the collision bookkeeping.
+constexpr uint32_t OBJECT_FLAG_COLLIDER = 0x8;   // the object takes part in collision events
+constexpr uint32_t OBJECT_FLAG_QUERIED = 0x20;   // scripts query the object: its instances stay in the tree
+
+// Instance flag bits used here besides those of the instance record.
+constexpr uint32_t INSTANCE_FLAG_IN_TREE = 0x8000;
+constexpr uint32_t INSTANCE_FLAG_MANAGED = 0x200000;
+
+using CollisionTree = RTree<CInstance*, float, float, 6, 2>;
+
+// What the sprite layer tells about a sprite (least form until the sprites exist).
+struct CollisionSpriteInfo {
+    int32_t frames = 1;               // 0: no collision image
+    int32_t left = 0, top = 0, right = 0, bottom = 0;  // inclusive pixel box of the mask
+    int32_t originX = 0, originY = 0;
+    int32_t kind = COLLISION_KIND_BOX;
+};
+// Registers or replaces a sprite's collision description (index >= 0).
+void Collision_SetSprite(int32_t index, const CollisionSpriteInfo& info);
+void Collision_ClearSprites();
+// The description of a sprite, or null when it does not exist.
+const CollisionSpriteInfo* Collision_GetSprite(int32_t index);
+
+// Transform of an instance beyond the least record (scales, angle); installed by the instance
+// layer. Without it every instance has scale 1 and angle 0.
+struct CollisionTransform {
+    float xscale = 1.0f, yscale = 1.0f, angle = 0.0f;
+};
+extern void (*g_pfnCollisionTransform)(const CInstance* instance, CollisionTransform* out);
+
+// The per-instance collision state (side table).
+struct CollisionState {
+    bool inTree = false;
+    CollisionTree::Rect treeBox{0, 0, 0, 0};  // box the tree entry was inserted with
+    bool preciseMask = false;
+    int32_t passStamp = -1;                   // last collision pass that processed it as collider
+    bool onRefresh = false;                   // on the refresh list (at refreshLink)
+    bool onCollider = false;                  // on the collider list (at colliderLink)
+    std::list<CInstance*>::iterator refreshLink;
+    std::list<CInstance*>::iterator colliderLink;
+};
+CollisionState* Collision_StateOf(const CInstance* instance);
+
+// ---- boxes and tests ------------------------------------------------------------------------
+
+// Recomputes the instance's box (bbox_*) and, with refreshTree, its tree entry.
+void Collision_ComputeBox(CInstance* instance, bool refreshTree);
+// Recomputes the box when it is dirty.
+void Collision_RefreshBox(CInstance* instance, bool refreshTree);
+CollisionShape Collision_ShapeOf(CInstance* instance);
+
+bool Instance_CollisionPoint(CInstance* self, float px, float py, bool precise);
+bool Instance_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, bool precise);
+bool Instance_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, bool precise);
+bool Instance_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, bool precise);
+// Always precise; false for self = other or a gone instance.
+bool Instance_CollisionInstance(CInstance* self, CInstance* other, bool refreshBoxes);
+
+// ---- the tree and its lists -----------------------------------------------------------------
+
+CollisionTree* Collision_GetTree();          // null until first needed
+CollisionTree* Collision_EnsureTree();
+// Marks the box dirty and queues the instance for the tree (setters call this).
+void Collision_MarkDirty(CInstance* instance);
+void Collision_MarkForCollisionPairs(CInstance* instance);
+// Inserts a new or restored instance (room creation paths).
+void Collision_AddInstance(CInstance* instance);
+// Takes the instance out of the tree and both lists and forgets its state.
+void Collision_RemoveInstance(CInstance* instance);
+// Inserts the instance when it is not in the tree yet (queries fill the tree lazily).
+void Collision_InsertIfMissing(CInstance* instance);
+void Collision_FlushRefreshList();
+void Collision_ResetTree();
+void Collision_RebuildTree(bool clearQueried);
+// Whether an instance belongs in the tree.
+bool Collision_BelongsInTree(const CInstance* instance);
+// The all-in-tree flag (set by queries against every instance; cleared with the room).
+extern bool g_CollisionAllInTree;
+// Rollback: managed instances stay out of the tree while a rollback game is active.
+extern bool g_CollisionRollbackActive;
+
+// ---- the collision stage --------------------------------------------------------------------
+
+// The collision stage of the frame (main loop stage "collision events").
+void HandleCollision();
+// Counters of the last stage (tests and diagnostics).
+int Collision_LastPairCount();
+int Collision_LastHitCount();
+// Steps an instance along its path during the solid response (installed by the path layer).
+extern void (*g_pfnCollisionStepPath)(CInstance* instance);
+// Restores an instance's previous path position (installed by the path layer).
+extern void (*g_pfnCollisionRestorePath)(CInstance* instance);

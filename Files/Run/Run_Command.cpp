@@ -1,0 +1,626 @@
+// Run commands: instances, queries, motion and room changes.
+#include "Files/Run/Run_Command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
+
+namespace {
+
+constexpr float PI_F = 3.1415927f;
+
+bool IsInstanceObject(const CInstance* i) { return i && i->m_objectKind == OBJECT_KIND_INSTANCE; }
+
+// Candidates of a target in list order (flags not filtered).
+std::vector<CInstance*> Candidates(CInstance* self, CInstance* other, int32_t target) {
+    std::vector<CInstance*> out;
+    if (!g_RunRoom) {
+        return out;
+    }
+    if (target == TARGET_SELF) {
+        if (self) out.push_back(self);
+    } else if (target == TARGET_OTHER) {
+        if (other) out.push_back(other);
+    } else if (target == TARGET_ALL) {
+        out = g_RunRoom->active;
+    } else if (target >= INSTANCE_ID_BASE) {
+        for (CInstance* i : g_RunRoom->active) {
+            if (i->id == target) {
+                out.push_back(i);
+                break;
+            }
+        }
+    } else if (target >= 0) {
+        for (CInstance* i : g_RunRoom->active) {
+            if (Object_IsA(i->m_pObject, target)) out.push_back(i);
+        }
+    }
+    return out;
+}
+
+bool MatchesTarget(const CInstance* i, int32_t target) {
+    if (target == TARGET_ALL) return true;
+    if (target >= INSTANCE_ID_BASE) return i->id == target;
+    return target >= 0 && Object_IsA(i->m_pObject, target);
+}
+
+bool HasCollisionImage(const CInstance* i) {
+    int32_t m = i->mask_index >= 0 ? i->mask_index : i->sprite_index;
+    return Collision_GetSprite(m) != nullptr;
+}
+
+// Brings the tree up to date: the queued instances, and (while instance setters do not queue)
+// every instance whose box is dirty or that belongs in the tree but is not there.
+void RefreshTree() {
+    Collision_EnsureTree();
+    Collision_FlushRefreshList();
+    if (!g_RunRoom) return;
+    for (CInstance* i : g_RunRoom->active) {
+        if (!Instance_IsLive(i) || !Collision_BelongsInTree(i)) continue;
+        if ((i->m_flags & INSTANCE_BBOX_DIRTY) || !Collision_StateOf(i)->inTree) {
+            Collision_ComputeBox(i, true);
+        }
+    }
+}
+
+bool Gather(CInstance* i, void* ctx) {
+    static_cast<std::vector<CInstance*>*>(ctx)->push_back(i);
+    return true;
+}
+
+std::vector<CInstance*> TreeQuery(float x1, float y1, float x2, float y2) {
+    std::vector<CInstance*> out;
+    CollisionTree::Rect r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+    Collision_GetTree()->Search(r, Gather, &out);
+    return out;
+}
+
+// Saves self's position and box, moves it to (x, y) with a fresh box (no tree update), and puts
+// everything back when it goes out of scope.
+struct TrialPosition {
+    CInstance* self;
+    float x, y, l, t, r, b;
+    uint32_t flags;
+    TrialPosition(CInstance* s, float nx, float ny) : self(s) {
+        Collision_RefreshBox(s, true);
+        x = s->x;
+        y = s->y;
+        l = s->bbox_left;
+        t = s->bbox_top;
+        r = s->bbox_right;
+        b = s->bbox_bottom;
+        flags = s->m_flags;
+        s->x = nx;
+        s->y = ny;
+        Collision_ComputeBox(s, false);
+    }
+    ~TrialPosition() {
+        self->x = x;
+        self->y = y;
+        self->bbox_left = l;
+        self->bbox_top = t;
+        self->bbox_right = r;
+        self->bbox_bottom = b;
+        self->m_flags = (self->m_flags & ~INSTANCE_BBOX_DIRTY) | (flags & INSTANCE_BBOX_DIRTY);
+    }
+};
+
+// First hit, or every hit into list (then null).
+template <class Test>
+CInstance* Pick(const std::vector<CInstance*>& candidates, InstanceList* list, Test test) {
+    for (CInstance* c : candidates) {
+        if (!test(c)) continue;
+        if (!list) return c;
+        list->push_back(c);
+    }
+    return nullptr;
+}
+
+bool Free(CInstance* self, float x, float y, bool againstAll) {
+    return againstAll ? Command_IsEmpty(self, x, y, TARGET_ALL) : Command_IsFree(self, x, y);
+}
+
+float Speed(const CInstance* i) { return std::sqrt(i->hspeed * i->hspeed + i->vspeed * i->vspeed); }
+
+void SetDirection(CInstance* i, float direction) {
+    float s = Speed(i);
+    float a = direction * PI_F / 180.0f;
+    i->hspeed = s * std::cos(a);
+    i->vspeed = -s * std::sin(a);
+}
+
+bool NotSelfInstance(CInstance* self) {
+    if (!IsInstanceObject(self)) {
+        Runtime_Error("current self is not an instance");
+        return true;
+    }
+    return false;
+}
+
+void MarkQueried(CObject* o) {
+    o->flags |= OBJECT_FLAG_QUERIED;
+    for (int k = 0; k < Object_Count(); ++k) {
+        CObject* c = Object_Find(k);
+        if (c && c->parent == o && !(c->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) {
+            MarkQueried(c);
+        }
+    }
+}
+
+int TreeLevel() {
+    CollisionTree* t = Collision_GetTree();
+    return t ? t->Root()->level : 0;
+}
+
+}  // namespace
+
+bool Object_IsA(const CObject* object, int32_t target) {
+    for (int guard = 0; object && guard < 10000; ++guard, object = object->parent) {
+        if (object->index == target) return true;
+    }
+    return false;
+}
+
+bool Instance_IsLive(const CInstance* i) {
+    return i && (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED)) == 0;
+}
+
+CInstance* Instance_FindById(int32_t id) {
+    if (!g_RunRoom) return nullptr;
+    for (CInstance* i : g_RunRoom->active) {
+        if (i->id == id && Instance_IsLive(i)) return i;
+    }
+    return nullptr;
+}
+
+void Instance_SetPosition(CInstance* i, float x, float y) {
+    i->SetPosition(x, y);
+    Collision_MarkDirty(i);
+}
+
+float Instance_Direction(const CInstance* i) {
+    if (i->hspeed == 0.0f && i->vspeed == 0.0f) return 0.0f;
+    float d = std::atan2(-i->vspeed, i->hspeed) * 180.0f / PI_F;
+    return d < 0 ? d + 360.0f : d;
+}
+
+// ---- creation, destruction, change ----------------------------------------------------------
+
+void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* s) {
+    if (!s || !s->m_vars) return;
+    std::vector<std::pair<int32_t, RValue*>> slots;
+    s->m_vars->ForEach([&](const IntPtrMap::Entry& e) { slots.emplace_back(e.key, e.value); });
+    std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [slot, value] : slots) {
+        if (!value) continue;
+        RValue* cell = instance->GetOrCreateOwnVar(slot);
+        if (cell) RValue_Assign(cell, value);
+    }
+}
+
+CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance*,
+                                       ZKObjectBase* initialiser) {
+    if (!g_RunRoom) return nullptr;
+    if (!Object_Find(object)) {
+        Runtime_Error("Creating instance for non-existing object: %d", object);
+        return nullptr;
+    }
+    auto* inst = new CInstance(x, y, Room_NextInstanceId(), object);
+    inst->depth = (float)depth;
+    g_RunRoom->AddInstance(inst);
+    inst->m_flags |= INSTANCE_BBOX_DIRTY;
+    Collision_AddInstance(inst);
+    Perform_Event(inst, inst, EVENT_PRECREATE, 0);
+    Instance_ApplyStructVariables(inst, initialiser);
+    Perform_Event(inst, inst, EVENT_CREATE, 0);
+    inst->m_flags |= INSTANCE_CREATED;
+    return inst;
+}
+
+void Command_DestroyInstance(CInstance* instance) {
+    if (!instance) return;
+    if (!IsInstanceObject(instance)) {
+        Runtime_Error("not an instance");
+        return;
+    }
+    if (instance->m_flags & INSTANCE_DESTROY_DONE) return;
+    instance->m_flags |= INSTANCE_DESTROY_DONE;
+    Perform_Event(instance, instance, EVENT_DESTROY, 0);
+    Perform_Event(instance, instance, EVENT_CLEANUP, 0);
+    instance->m_flags |= INSTANCE_DESTROYED;
+    Collision_RemoveInstance(instance);
+}
+
+void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent) {
+    for (CInstance* i : Candidates(self, other, target)) {
+        if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
+        if (runDestroyEvent) {
+            Command_DestroyInstance(i);
+        } else {
+            Perform_Event(i, i, EVENT_CLEANUP, 0);
+            i->m_flags |= INSTANCE_DESTROYED;
+            Collision_RemoveInstance(i);
+        }
+    }
+}
+
+void Command_InstanceChange(CInstance* instance, int32_t object, bool performEvents) {
+    CObject* target = Object_Find(object);
+    if (!target) {
+        Runtime_Error("Asking to change into non-existing object: %d", object);
+        return;
+    }
+    if (!instance || instance->object_index == object) return;
+    if (!IsInstanceObject(instance)) {
+        Runtime_Error("not an instance");
+        return;
+    }
+    auto change = [&] {
+        if (CObject* old = instance->m_pObject) {
+            auto& list = old->instances;
+            list.erase(std::remove(list.begin(), list.end(), instance), list.end());
+        }
+        instance->m_pObject = target;
+        instance->object_index = object;
+        target->instances.push_back(instance);
+        Collision_MarkDirty(instance);
+    };
+    if (!performEvents) {
+        change();
+        return;
+    }
+    if (!(instance->m_flags & INSTANCE_DESTROY_DONE)) {
+        Perform_Event(instance, instance, EVENT_DESTROY, 0);
+        Perform_Event(instance, instance, EVENT_CLEANUP, 0);
+    }
+    change();
+    Perform_Event(instance, instance, EVENT_PRECREATE, 0);
+    Perform_Event(instance, instance, EVENT_CREATE, 0);
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+int Command_InstanceNumber(int32_t target) {
+    if (!g_RunRoom) return 0;
+    if (target == TARGET_ALL || target >= 0) {
+        int n = 0;
+        for (CInstance* i : Candidates(nullptr, nullptr, target)) n += Instance_IsLive(i) ? 1 : 0;
+        return n;
+    }
+    return 0;
+}
+
+bool Instance_Exists(CInstance* self, CInstance* other, int32_t target) {
+    if (target == TARGET_OTHER) return Instance_IsLive(other);
+    if (target == TARGET_SELF) return Instance_IsLive(self);
+    return Command_InstanceNumber(target) > 0;
+}
+
+namespace {
+CInstance* NearOrFar(float x, float y, int32_t target, bool nearest) {
+    if (!g_RunRoom || target >= INSTANCE_ID_BASE) return nullptr;
+    CInstance* best = nullptr;
+    float bestD = nearest ? 3.4028235e38f : -1.0f;
+    for (CInstance* i : Candidates(nullptr, nullptr, target)) {
+        if (!Instance_IsLive(i)) continue;
+        float dx = i->x - x, dy = i->y - y;
+        float d = dx * dx + dy * dy;
+        if (nearest ? d < bestD : d > bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return best;
+}
+}  // namespace
+
+CInstance* Command_InstanceNearest(float x, float y, int32_t target) { return NearOrFar(x, y, target, true); }
+CInstance* Command_InstanceFurthest(float x, float y, int32_t target) { return NearOrFar(x, y, target, false); }
+
+int Collision_PrepareTarget(int32_t target) {
+    CObject* object = target >= 0 && target < INSTANCE_ID_BASE ? Object_Find(target) : nullptr;
+    if (target >= INSTANCE_ID_BASE) return 2;
+    if (object && g_CollisionRollbackActive && (object->flags & OBJECT_MANAGED)) return 2;
+    if (target == TARGET_ALL) {
+        if (!g_CollisionAllInTree) {
+            g_CollisionAllInTree = true;
+            for (int k = 0; k < Object_Count(); ++k) {
+                CObject* o = Object_Find(k);
+                if (!o || (o->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) continue;
+                o->flags |= OBJECT_FLAG_QUERIED;
+            }
+        }
+        RefreshTree();
+        return 1;
+    }
+    if (!object) return -1;
+    int count = 0;
+    for (CInstance* i : Candidates(nullptr, nullptr, target)) count += Instance_IsLive(i) ? 1 : 0;
+    if (count == 0) return -1;
+    if (count < TreeLevel()) return 2;
+    if (!(object->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) && !g_CollisionAllInTree) {
+        MarkQueried(object);
+    }
+    RefreshTree();
+    return 1;
+}
+
+CInstance* Command_InstancePlace(CInstance* self, float x, float y, int32_t target, InstanceList* list) {
+    if (!g_RunRoom) return nullptr;
+    if (NotSelfInstance(self)) return nullptr;
+    int prep = Collision_PrepareTarget(target);
+    if (prep < 0) return nullptr;
+    TrialPosition trial(self, x, y);
+    std::vector<CInstance*> candidates = prep == 1 ? TreeQuery(self->bbox_left, self->bbox_top, self->bbox_right,
+                                                               self->bbox_bottom)
+                                                   : Candidates(self, nullptr, target);
+    return Pick(candidates, list, [&](CInstance* c) {
+        return c != self && Instance_IsLive(c) && MatchesTarget(c, target) && Instance_CollisionInstance(c, self, true);
+    });
+}
+
+bool Command_PlaceMeeting(CInstance* self, int32_t target, float x, float y) {
+    if (NotSelfInstance(self)) return false;
+    return Command_InstancePlace(self, x, y, target, nullptr) != nullptr;
+}
+
+bool Command_IsEmpty(CInstance* self, float x, float y, int32_t target) {
+    if (!g_RunRoom) return true;
+    if (NotSelfInstance(self)) return true;
+    int prep = Collision_PrepareTarget(target);
+    if (prep < 0) return true;
+    TrialPosition trial(self, x, y);
+    std::vector<CInstance*> candidates = prep == 1 ? TreeQuery(self->bbox_left, self->bbox_top, self->bbox_right,
+                                                               self->bbox_bottom)
+                                                   : Candidates(self, nullptr, target);
+    return !Pick(candidates, nullptr, [&](CInstance* c) {
+        return c->id != self->id && Instance_IsLive(c) && MatchesTarget(c, target) &&
+               Instance_CollisionInstance(c, self, true);
+    });
+}
+
+bool Command_IsFree(CInstance* self, float x, float y) {
+    if (!g_RunRoom) return true;
+    if (NotSelfInstance(self)) return true;
+    RefreshTree();
+    TrialPosition trial(self, x, y);
+    std::vector<CInstance*> candidates =
+        g_CollisionRollbackActive ? g_RunRoom->active
+                                  : TreeQuery(self->bbox_left, self->bbox_top, self->bbox_right, self->bbox_bottom);
+    return !Pick(candidates, nullptr, [&](CInstance* c) {
+        return c->id != self->id && Instance_IsLive(c) && (c->m_flags & INSTANCE_SOLID) &&
+               Instance_CollisionInstance(c, self, true);
+    });
+}
+
+CInstance* Command_InstancePosition(float x, float y, int32_t target, InstanceList* list) {
+    if (!g_RunRoom) return nullptr;
+    return Pick(Candidates(nullptr, nullptr, target), list,
+                [&](CInstance* c) { return Instance_IsLive(c) && Instance_CollisionPoint(c, x, y, true); });
+}
+
+bool Command_PositionOccupied(float x, float y, int32_t target) {
+    return Command_InstancePosition(x, y, target, nullptr) != nullptr;
+}
+
+namespace {
+template <class Test>
+CInstance* ShapeQuery(CInstance* self, int32_t target, bool notMe, InstanceList* list, bool useTree, float x1,
+                      float y1, float x2, float y2, Test test) {
+    if (!g_RunRoom) return nullptr;
+    if (notMe && self && target == self->id) return nullptr;
+    std::vector<CInstance*> candidates;
+    if (useTree) {
+        int prep = Collision_PrepareTarget(target);
+        if (prep < 0) return nullptr;
+        candidates = prep == 1 ? TreeQuery(x1, y1, x2, y2) : Candidates(self, nullptr, target);
+    } else {
+        candidates = Candidates(self, nullptr, target);
+    }
+    return Pick(candidates, list, [&](CInstance* c) {
+        return Instance_IsLive(c) && MatchesTarget(c, target == TARGET_SELF && self ? self->id : target) &&
+               !(notMe && c == self) && test(c);
+    });
+}
+}  // namespace
+
+CInstance* Command_CollisionPoint(CInstance* self, float x, float y, int32_t target, bool precise, bool notMe,
+                                  InstanceList* list) {
+    return ShapeQuery(self, target, notMe, list, false, x, y, x, y,
+                      [&](CInstance* c) { return Instance_CollisionPoint(c, x, y, precise); });
+}
+
+CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                                      bool precise, bool notMe, InstanceList* list) {
+    return ShapeQuery(self, target, notMe, list, true, x1, y1, x2, y2,
+                      [&](CInstance* c) { return Instance_CollisionRectangle(c, x1, y1, x2, y2, precise); });
+}
+
+CInstance* Command_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                                    bool precise, bool notMe, InstanceList* list) {
+    return ShapeQuery(self, target, notMe, list, false, x1, y1, x2, y2,
+                      [&](CInstance* c) { return Instance_CollisionEllipse(c, x1, y1, x2, y2, precise); });
+}
+
+bool Collision_LineMeetsRect(float sx, float sy, float w, float h, float l, float t, float r, float b) {
+    if (sx >= r + 1 || sx + w < l || std::min(sy, sy + h) >= b + 1 || t > std::max(sy, sy + h)) return false;
+    if (w == 0.0f) return true;  // vertical: the y range test above decided
+    float ya = sy, yb = sy + h;
+    if (sx < l) ya = sy + (l - sx) * h / w;
+    if (sx + w > r) yb = sy + h - (sx + w - r) * h / w;
+    if (ya < t && yb < t) return false;
+    if (ya >= b + 1 && yb >= b + 1) return false;
+    return true;
+}
+
+CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                                 bool precise, bool notMe, InstanceList* list) {
+    float sx = x1, sy = y1, ex = x2, ey = y2;
+    if (sx > ex) {
+        std::swap(sx, ex);
+        std::swap(sy, ey);
+    }
+    return ShapeQuery(self, target, notMe, list, true, x1, y1, x2, y2, [&](CInstance* c) {
+        return Collision_LineMeetsRect(sx, sy, ex - sx, ey - sy, c->bbox_left, c->bbox_top, c->bbox_right,
+                                       c->bbox_bottom) &&
+               Instance_CollisionLine(c, x1, y1, x2, y2, precise);
+    });
+}
+
+// ---- motion ---------------------------------------------------------------------------------
+
+void Command_MoveBounce(CInstance* self, bool advanced, bool againstAll) {
+    if (NotSelfInstance(self)) return;
+    bool stuck = false;
+    if (!Free(self, self->x, self->y, againstAll)) {
+        Instance_SetPosition(self, self->xprevious, self->yprevious);
+        stuck = true;
+    }
+    float x0 = self->x, y0 = self->y;
+    if (advanced) {
+        float speed = Speed(self);
+        float a = 10.0f * (float)std::nearbyint(Instance_Direction(self) / 10.0f);
+        auto point = [&](float angle) {
+            float r = angle * PI_F / 180.0f;
+            return Free(self, x0 + std::cos(r) * speed, y0 - std::sin(r) * speed, againstAll);
+        };
+        float a1 = a, a2 = a;
+        for (int i = 1; i <= 35; ++i) {
+            a1 = a - 10.0f * i;
+            if (point(a1)) break;
+            stuck = true;
+        }
+        bool found = false;
+        for (int j = 1; j <= 35; ++j) {
+            a2 = a + 10.0f * j;
+            if (point(a2)) {
+                found = true;
+                break;
+            }
+            stuck = true;
+        }
+        if (found && !stuck) return;
+        SetDirection(self, a2 + a1 + 180.0f - a);
+        Collision_MarkDirty(self);
+        return;
+    }
+    bool g = Free(self, x0 + self->hspeed, y0, againstAll);
+    bool f = Free(self, x0, y0 + self->vspeed, againstAll);
+    bool h = Free(self, x0 + self->hspeed, y0 + self->vspeed, againstAll);
+    if (!g) {
+        self->hspeed = -self->hspeed;
+        if (!f) self->vspeed = -self->vspeed;
+    } else if (f) {
+        if (!h) {
+            self->hspeed = -self->hspeed;
+            self->vspeed = -self->vspeed;
+        }
+    } else {
+        self->vspeed = -self->vspeed;
+    }
+}
+
+namespace {
+void StepLoop(CInstance* self, float direction, float maximum, bool againstAll, bool contact) {
+    if (NotSelfInstance(self)) return;
+    float d = direction * PI_F / 180.0f;
+    float sx = std::cos(d), sy = -std::sin(d);
+    int n = maximum <= 0 ? 1000 : (int)std::nearbyint(maximum);
+    bool freeHere = Free(self, self->x, self->y, againstAll);
+    if (contact ? !freeHere : freeHere) return;
+    for (int k = 0; k < n; ++k) {
+        if (contact) {
+            if (!Free(self, self->x + sx, self->y + sy, againstAll)) break;
+            Instance_SetPosition(self, self->x + sx, self->y + sy);
+        } else {
+            Instance_SetPosition(self, self->x + sx, self->y + sy);
+            if (Free(self, self->x, self->y, againstAll)) break;
+        }
+    }
+}
+}  // namespace
+
+void Command_MoveContact(CInstance* self, float direction, float maximum, bool againstAll) {
+    StepLoop(self, direction, maximum, againstAll, true);
+}
+
+void Command_MoveOutside(CInstance* self, float direction, float maximum, bool againstAll) {
+    StepLoop(self, direction, maximum, againstAll, false);
+}
+
+void Command_MoveTowardsPoint(CInstance* self, float x, float y, float speed) {
+    if (!self) return;
+    self->hspeed = x - self->x;
+    self->vspeed = y - self->y;
+    float dir = Instance_Direction(self) * PI_F / 180.0f;
+    self->hspeed = speed * std::cos(dir);
+    self->vspeed = -speed * std::sin(dir);
+}
+
+void Command_MoveSnap(CInstance* self, float hsnap, float vsnap) {
+    if (NotSelfInstance(self)) return;
+    float x = self->x, y = self->y;
+    if (hsnap > 0) x = (float)std::nearbyint(x / hsnap) * hsnap;
+    if (vsnap > 0) y = (float)std::nearbyint(y / vsnap) * vsnap;
+    Instance_SetPosition(self, x, y);
+}
+
+// ---- rooms and game -------------------------------------------------------------------------
+
+int Room_OrderPosition(int32_t room) {
+    const std::vector<int32_t>& order = Room_Order();
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (order[k] == room) return (int)k;
+    }
+    return -1;
+}
+
+void Command_RoomGoto(int32_t room) {
+    if (g_NewRoom == ROOM_CODE_LOOP_END || g_NewRoom == ROOM_CODE_END) {
+        DebugConsole_Printf("Unable to change room when exiting the game\n");
+        return;
+    }
+    g_NewRoom = room;
+    if (room < 0 || !Room_Data(room)) {
+        g_NewRoom = ROOM_CODE_LOOP_END;
+        Runtime_Error("Unexisting room number: %d", room);
+    }
+}
+
+void Command_RoomGotoNext() {
+    const std::vector<int32_t>& order = Room_Order();
+    int pos = Room_OrderPosition(g_RoomIndex);
+    if (pos < 0 || pos + 1 >= (int)order.size()) {
+        g_NewRoom = ROOM_CODE_LOOP_END;
+        Runtime_Error("Moving to next room after the last room.");
+        return;
+    }
+    Command_RoomGoto(order[pos + 1]);
+}
+
+void Command_RoomGotoPrevious() {
+    const std::vector<int32_t>& order = Room_Order();
+    int pos = Room_OrderPosition(g_RoomIndex);
+    if (pos <= 0) {
+        g_NewRoom = ROOM_CODE_LOOP_END;
+        Runtime_Error("Moving to previous room before the first room.");
+        return;
+    }
+    Command_RoomGoto(order[pos - 1]);
+}
+
+void Command_GameRestart() { g_NewRoom = ROOM_CODE_RESTART; }
+
+void Command_GameEnd() { g_NewRoom = ROOM_CODE_END; }

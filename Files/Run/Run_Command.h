@@ -1,0 +1,90 @@
+// Run commands: the engine operations behind the instance, collision, motion, room and game
+// built-ins. They create, destroy and change instances, answer which instances are where in the
+// current room (through the collision tree when the target is worth it, else by walking lists),
+// move instances by contact, bounce and snapping, and request room changes. Main thread only.
+//
+// Targets: -1 self, -2 other, -3 all, -4 noone, 0..99999 an object (and its descendants),
+// 100000 and up an instance id.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CInstance;
+class CObject;
+class ZKObjectBase;
+
+constexpr int32_t TARGET_SELF = -1;
+constexpr int32_t TARGET_OTHER = -2;
+constexpr int32_t TARGET_ALL = -3;
+constexpr int32_t TARGET_NOONE = -4;
+constexpr int32_t INSTANCE_ID_BASE = 100000;
+constexpr uint32_t INSTANCE_DESTROY_DONE = 0x80;
+
+// Pending room codes written here.
+constexpr int32_t ROOM_CODE_END = -100;
+constexpr int32_t ROOM_CODE_RESTART = -200;
+constexpr int32_t ROOM_CODE_LOOP_END = -400;
+
+// A query's hit list (the built-ins turn it into instance references).
+using InstanceList = std::vector<CInstance*>;
+
+// True when the object is target or descends from it.
+bool Object_IsA(const CObject* object, int32_t target);
+// Live: none of destroyed, deactivated, rollback destroyed.
+bool Instance_IsLive(const CInstance* instance);
+// The live instance with that id in the current room, or null.
+CInstance* Instance_FindById(int32_t id);
+
+// ---- creation, destruction, change ----------------------------------------------------------
+CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance* owner,
+                                       ZKObjectBase* initialiser);
+void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* initialiser);
+// Destroy and Clean Up events, then the destroyed flag; a second call does nothing.
+void Command_DestroyInstance(CInstance* instance);
+void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent);
+void Command_InstanceChange(CInstance* instance, int32_t object, bool performEvents);
+
+// ---- queries --------------------------------------------------------------------------------
+int Command_InstanceNumber(int32_t target);
+bool Instance_Exists(CInstance* self, CInstance* other, int32_t target);
+CInstance* Command_InstanceNearest(float x, float y, int32_t target);
+CInstance* Command_InstanceFurthest(float x, float y, int32_t target);
+// 1 use the tree, 2 test the candidates directly, -1 nothing to test.
+int Collision_PrepareTarget(int32_t target);
+CInstance* Command_InstancePlace(CInstance* self, float x, float y, int32_t target, InstanceList* list);
+bool Command_PlaceMeeting(CInstance* self, int32_t target, float x, float y);
+bool Command_IsEmpty(CInstance* self, float x, float y, int32_t target);
+bool Command_IsFree(CInstance* self, float x, float y);
+CInstance* Command_InstancePosition(float x, float y, int32_t target, InstanceList* list);
+bool Command_PositionOccupied(float x, float y, int32_t target);
+CInstance* Command_CollisionPoint(CInstance* self, float x, float y, int32_t target, bool precise, bool notMe,
+                                  InstanceList* list);
+CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                                      bool precise, bool notMe, InstanceList* list);
+CInstance* Command_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                                    bool precise, bool notMe, InstanceList* list);
+CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,
+                                 bool precise, bool notMe, InstanceList* list);
+// The segment from its left end (sx, sy) with width w >= 0 and signed height h against a box.
+bool Collision_LineMeetsRect(float sx, float sy, float w, float h, float l, float t, float r, float b);
+
+// ---- motion ---------------------------------------------------------------------------------
+void Command_MoveBounce(CInstance* self, bool advanced, bool againstAll);
+void Command_MoveContact(CInstance* self, float direction, float maximum, bool againstAll);
+void Command_MoveOutside(CInstance* self, float direction, float maximum, bool againstAll);
+void Command_MoveTowardsPoint(CInstance* self, float x, float y, float speed);
+void Command_MoveSnap(CInstance* self, float hsnap, float vsnap);
+// Position change through the instance's setter with the collision bookkeeping.
+void Instance_SetPosition(CInstance* instance, float x, float y);
+// Motion direction of an instance from its speeds, in degrees [0, 360).
+float Instance_Direction(const CInstance* instance);
+
+// ---- rooms and game -------------------------------------------------------------------------
+void Command_RoomGoto(int32_t room);
+void Command_RoomGotoNext();
+void Command_RoomGotoPrevious();
+void Command_GameRestart();
+void Command_GameEnd();
+// Index of the current room in the room order, or -1.
+int Room_OrderPosition(int32_t room);

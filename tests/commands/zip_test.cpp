@@ -1,0 +1,234 @@
+// Zip extraction against archives built at test time with libzip: folders, names differing
+// only in case, "../" and absolute names, a symbolic-link entry, and the asynchronous variant
+// with its completion event.
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "commands_fixture.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/JobManager.h"
+#include "Files/Networking/AsyncEvent.h"
+#include "Files/Run/Run_Command_Zip.h"
+#include "Files/Support/Support_Data_Structures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ZipTest : public CommandsTest {
+protected:
+    void SetUp() override {
+        CommandsTest::SetUp();
+        root = fs::temp_directory_path() / ("zk_zip_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "out");
+        archive = (root / "test.zip").string();
+        dest = (root / "out").string();
+    }
+    void TearDown() override {
+        fs::remove_all(root);
+        CommandsTest::TearDown();
+    }
+    void AddFile(zip_t* za, const char* name, const std::string& body) {
+        char* copy = static_cast<char*>(malloc(body.size() + 1));
+        memcpy(copy, body.data(), body.size());
+        zip_source_t* s = zip_source_buffer(za, copy, body.size(), 1);
+        ASSERT_NE(s, nullptr);
+        ASSERT_GE(zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    // The hostile archive used by most tests.
+    void BuildArchive() {
+        int err = 0;
+        zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(za, nullptr);
+        ASSERT_GE(zip_dir_add(za, "folder", 0), 0);
+        AddFile(za, "folder/inner.txt", "inner");
+        AddFile(za, "Case.txt", "upper");
+        AddFile(za, "case.txt", "lower");
+        AddFile(za, "../x", "escaped");
+        AddFile(za, "/abs.txt", "absolute");
+        AddFile(za, "folder/../../y", "escaped too");
+        AddFile(za, "folder/./ok/../kept.txt", "kept");
+        AddFile(za, "empty.txt", "");
+        AddFile(za, "link", "/etc/passwd");
+        zip_int64_t link = zip_name_locate(za, "link", 0);
+        ASSERT_GE(link, 0);
+        ASSERT_EQ(zip_file_set_external_attributes(za, (zip_uint64_t)link, 0, ZIP_OPSYS_UNIX,
+                                                   (zip_uint32_t)(S_IFLNK | 0777) << 16), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+    void CheckExtracted() {
+        EXPECT_EQ(ReadText(root / "out/folder/inner.txt"), "inner");
+        EXPECT_EQ(ReadText(root / "out/Case.txt"), "upper");
+        EXPECT_EQ(ReadText(root / "out/case.txt"), "lower") << "entries are opened by index, not by name";
+        EXPECT_EQ(ReadText(root / "out/folder/kept.txt"), "kept");
+        EXPECT_TRUE(fs::exists(root / "out/empty.txt"));
+        EXPECT_FALSE(fs::exists(root / "x"));
+        EXPECT_FALSE(fs::exists(root / "y"));
+        EXPECT_FALSE(fs::exists("/abs.txt"));
+        EXPECT_FALSE(fs::exists(root / "out/abs.txt"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "out/link")));
+    }
+    fs::path root;
+    std::string archive, dest;
+};
+
+TEST_F(ZipTest, SafeEntryPaths) {
+    struct Case {
+        const char* name;
+        const char* expect;  // null: refused
+    } cases[] = {
+        {"a.txt", "a.txt"},           {"a/b/c", "a/b/c"},       {"a\\b", "a/b"},
+        {"./a//b/", "a/b"},           {"a/../b", "b"},          {"../x", nullptr},
+        {"a/../../x", nullptr},       {"/etc/passwd", nullptr}, {"\\abs", nullptr},
+        {"C:/win.ini", nullptr},      {"c:x", nullptr},         {"", nullptr},
+        {"..", nullptr},              {".", nullptr},           {"a/..", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        bool ok = Unzip_SafeEntryPath(c.name, out);
+        EXPECT_EQ(ok, c.expect != nullptr) << c.name;
+        if (ok && c.expect) EXPECT_EQ(out, c.expect) << c.name;
+    }
+}
+
+TEST_F(ZipTest, ExtractsSafeEntriesAndCountsFilesWritten) {
+    BuildArchive();
+    char names[12][512] = {};
+    int n = Command_Unzip(archive.c_str(), dest.c_str(), 3, 512, &names[0][0]);
+    EXPECT_EQ(n, 5);  // inner, Case, case, kept, empty
+    CheckExtracted();
+    EXPECT_TRUE(fs::is_directory(root / "out/folder"));
+    EXPECT_EQ(std::string(names[0]), dest + "/folder/");
+    EXPECT_EQ(std::string(names[1]), dest + "/folder/inner.txt");
+    EXPECT_EQ(names[3][0], 0) << "only the given slots are written";
+    EXPECT_TRUE(ConsoleHas("refused entry \"../x\""));
+    EXPECT_TRUE(ConsoleHas("refused symbolic link entry \"link\""));
+}
+
+TEST_F(ZipTest, NameSlotsAreCutToSlotSize) {
+    BuildArchive();
+    char names[2][8];
+    memset(names, 'Z', sizeof(names));
+    Command_Unzip(archive.c_str(), dest.c_str(), 2, 8, &names[0][0]);
+    EXPECT_EQ(strlen(names[0]), 6u);
+    EXPECT_EQ(names[1][6], 0);
+}
+
+TEST_F(ZipTest, MissingOrDamagedArchive) {
+    EXPECT_EQ(Command_Unzip((root / "none.zip").c_str(), dest.c_str(), 0, 0, nullptr), -1);
+    EXPECT_TRUE(ConsoleHas("Unable to open "));
+    std::ofstream((root / "bad.zip").string()) << "PK\x03\x04 not really a zip";
+    EXPECT_EQ(Command_Unzip((root / "bad.zip").c_str(), dest.c_str(), 0, 0, nullptr), -1);
+    EXPECT_TRUE(fs::is_empty(root / "out"));
+}
+
+struct Fired {
+    int event = -1;
+    double id = -2, status = -2;
+};
+Fired g_fired;
+
+double MapReal(int map, const char* key) {
+    CDS_Map* m = DsMap_Get(map);
+    if (!m) return -99;
+    Val k;
+    RValue_AssignString(&k.v, key);
+    CHashEntry* e = m->Find(&k.v);
+    return e ? RValue_GetReal(&e->value) : -99;
+}
+
+void RecordFire(int32_t eventNumber) {
+    g_fired.event = eventNumber;
+    g_fired.id = MapReal(g_DsAsyncLoadIndex, "id");
+    g_fired.status = MapReal(g_DsAsyncLoadIndex, "status");
+}
+
+class ZipAsyncTest : public ZipTest {
+protected:
+    void SetUp() override {
+        ZipTest::SetUp();
+        saved = g_pJobManager;
+        manager.Init(1);
+        manager.StartWorkers();
+        g_pJobManager = &manager;
+        g_fired = Fired();
+        AsyncEvent_SetFireHandler(RecordFire);
+    }
+    void TearDown() override {
+        manager.StopWorkers();
+        g_pJobManager = saved;
+        AsyncEvent_SetFireHandler(nullptr);
+        AsyncEvent_DropAll();
+        ZipTest::TearDown();
+    }
+    bool WaitForEvent() {
+        for (int i = 0; i < 1000 && g_fired.event < 0; ++i) {
+            ProcessHttpRequests();
+            if (g_fired.event < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return g_fired.event >= 0;
+    }
+    JobManager manager;
+    JobManager* saved = nullptr;
+};
+
+TEST_F(ZipAsyncTest, ExtractsAndReportsRefusedEntriesAsFailure) {
+    BuildArchive();
+    int id = Command_UnzipAsync(archive.c_str(), dest.c_str());
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(WaitForEvent());
+    EXPECT_EQ(g_fired.event, 72);
+    EXPECT_EQ(g_fired.id, id);
+    EXPECT_EQ(g_fired.status, -1) << "refused entries are not written";
+    CheckExtracted();
+}
+
+TEST_F(ZipAsyncTest, CleanArchiveSucceeds) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    AddFile(za, "a/b.txt", "bee");
+    ASSERT_EQ(zip_close(za), 0);
+    int id = Command_UnzipAsync(archive.c_str(), dest.c_str());
+    ASSERT_TRUE(WaitForEvent());
+    EXPECT_EQ(g_fired.id, id);
+    EXPECT_EQ(g_fired.status, 0);
+    EXPECT_EQ(ReadText(root / "out/a/b.txt"), "bee");
+}
+
+TEST_F(ZipAsyncTest, MissingArchivePostsFailureWithItsId) {
+    int id = Command_UnzipAsync((root / "none.zip").c_str(), dest.c_str());
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(WaitForEvent());
+    EXPECT_EQ(g_fired.id, id);
+    EXPECT_EQ(g_fired.status, -1);
+}
+
+TEST_F(ZipAsyncTest, RefusedInsideBufferGroup) {
+    ASSERT_TRUE(Buffer_AsyncGroupBegin("grp"));
+    EXPECT_EQ(Command_UnzipAsync(archive.c_str(), dest.c_str()), -1);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0],
+              "zip_unzip_async() not supported within buffer_async_group_begin()/buffer_async_group_end() block");
+    Buffer_AsyncReset();
+}
+
+}  // namespace

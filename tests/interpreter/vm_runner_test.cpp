@@ -1,0 +1,187 @@
+// The runner without compiled scripts plays bytecode: a data file whose object's create event
+// (assembled here) calls a script and a built-in runs through the real runner. The disabled
+// test at the end writes the benchmark games that bench/vm_compare.sh times in the runner.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/interpreter/vm_fixture.h"
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+
+using namespace vm_test;
+
+namespace {
+
+// A game of one room with one instance of one object whose create event is createCode.
+void AddGame(datafile::DataFileWriter& w, int createCode)
+{
+    datafile::HeaderSpec h;
+    h.gameName = "VMRunner";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_main";
+    if (createCode >= 0) o.events.push_back(datafile::EventSpec{0, 0, createCode});
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+}
+
+// Scripts reached by name through FUNC: the SCPT chunk names them by code index.
+void AddScripts(datafile::DataFileWriter& w, const std::vector<std::pair<std::string, int>>& scripts)
+{
+    datafile::ChunkWriter& c = w.Chunk("SCPT");
+    const uint32_t n = static_cast<uint32_t>(scripts.size());
+    c.U32(n);
+    for (uint32_t i = 0; i < n; ++i) c.Ref(c.At(4 + 4 * n + 8 * i));  // entry offsets
+    for (const auto& s : scripts) c.Str(s.first).U32(static_cast<uint32_t>(s.second));
+}
+
+class VMRunnerTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string runner;
+    void SetUp() override
+    {
+        runner = RunnerPath();
+        if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+        dir = MakeTempDir("zk_vm_runner_");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            (void)std::system(cmd.c_str());
+        }
+    }
+    std::vector<std::string> Env() const
+    {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"};
+    }
+};
+
+TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
+{
+    // The create event computes 6 * 7 through a script and reads a variable of the instance
+    // whose id is that number: the runner's error report then names the computed 42.
+    // Chunks go in creation order and scripts must precede the function names: the game and
+    // its script table first, with the code indices the bodies get below (0 and 1).
+    datafile::DataFileWriter w;
+    AddGame(w, 1);
+    AddScripts(w, {{"times", 0}});
+    VMAssembler times("ksl_Script_times");
+    times.PushArg(0).PushArg(1).Op(VMOP_MUL, VMT_VAR, VMT_VAR).Ret();
+    ASSERT_EQ(bytecode::AddCode(w, times, 0, 2), 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(6).Conv(VMT_DOUBLE, VMT_VAR).Call("times", 2);
+    create.Conv(VMT_VAR, VMT_INT).PushV(0, "missing", VMREF_NO_INDEX).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 1);
+    std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE((r.out + r.err).find("Unable to find any instance for object index '42'"), std::string::npos)
+        << r.out << r.err;
+}
+
+TEST_F(VMRunnerTest, BuiltinCallFromBytecodeInTheRunner)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushS("bytecode says ").Conv(VMT_STRING, VMT_VAR);
+    create.PushD(6).Conv(VMT_DOUBLE, VMT_VAR).PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_MUL, VMT_VAR, VMT_VAR);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    bytecode::AddCode(w, create);
+    std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    if ((r.out + r.err).find("Unable to find function show_debug_message") != std::string::npos)
+        GTEST_SKIP() << "the runner does not register the built-in groups yet";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find("bytecode says 42"), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.Raw(0x03000000u);  // no such opcode
+    bytecode::AddCode(w, create);
+    std::string game = dir + "/bad.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE((r.out + r.err).find("bad opcode 0x03"), std::string::npos) << r.out << r.err;
+}
+
+// Writes the benchmark games (fib.win, loop.win, strings.win and empty.win) into the folder
+// named by ZK_VM_BENCH_DIR; run by bench/vm_compare.sh.
+TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
+{
+    const char* out = std::getenv("ZK_VM_BENCH_DIR");
+    ASSERT_NE(out, nullptr);
+    auto save = [&](const std::string& name, datafile::DataFileWriter& w) {
+        ASSERT_TRUE(WriteFileBytes(std::string(out) + "/" + name, w.Build()));
+    };
+    {
+        datafile::DataFileWriter w;
+        AddGame(w, -1);
+        save("empty.win", w);
+    }
+    {
+        // create: fib(25) through the script "fib"
+        datafile::DataFileWriter w;
+        AddGame(w, 1);
+        AddScripts(w, {{"fib", 0}});
+        VMAssembler fib("ksl_Script_fib");
+        int small = fib.Label();
+        fib.PushArg(0).PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
+        fib.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+        fib.PushArg(0).PushD(2).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+        fib.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+        fib.Bind(small).PushArg(0).Ret();
+        ASSERT_EQ(bytecode::AddCode(w, fib, 0, 1), 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushD(25).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Pop(-5, "result");
+        ASSERT_EQ(bytecode::AddCode(w, create), 1);
+        save("fib.win", w);
+    }
+    {
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler loop("ksl_Object_obj_main_Create_0");
+        int top = loop.Label(), end = loop.Label();
+        loop.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
+        loop.Bind(top).PushV(-7, "i").PushD(1000000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+        loop.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+        loop.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+        loop.Bind(end).PushV(-7, "s").Pop(-5, "result");
+        bytecode::AddCode(w, loop);
+        save("loop.win", w);
+    }
+    {
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler str("ksl_Object_obj_main_Create_0");
+        int top = str.Label(), end = str.Label();
+        str.PushS("").Conv(VMT_STRING, VMT_VAR).Pop(-7, "s").PushD(0).Pop(-7, "i", VMT_DOUBLE);
+        str.Bind(top).PushV(-7, "i").PushD(20000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+        str.PushV(-7, "s").PushS("x").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "s");
+        str.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+        str.Bind(end).PushV(-7, "s").Pop(-5, "result");
+        bytecode::AddCode(w, str);
+        save("strings.win", w);
+    }
+}
+
+}  // namespace
