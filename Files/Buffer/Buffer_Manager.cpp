@@ -175,20 +175,6 @@ int Buffer_TableCapacity() { return s_capacity; }
 // Asynchronous saves and loads
 // ---------------------------------------------------------------------------------------------
 
-struct ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
-    AsyncFileEntry* entries = nullptr;  // owned entries
-    char* groupName = nullptr;          // own copy
-    bool save = false;                  // saves (true) or loads and jobs
-    int32_t status = 1;                 // 0 when any file failed
-    int32_t error = 0;
-    bool group = false;                 // made by buffer_async_group_end
-    bool noFolder = false;              // empty group name: file names used as given
-    void* extra = nullptr;              // handed to the file services
-
-    ASYNC_SAVE_LOAD_REQ_CONTEXT(BufferAsyncCompletion completion, void* userData)
-        : HTTP_REQ_CONTEXT(nullptr, 0, completion, nullptr, userData, true) {}
-    ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
-};
 
 static void FreeEntries(AsyncFileEntry* e) {
     while (e) {
@@ -200,7 +186,11 @@ static void FreeEntries(AsyncFileEntry* e) {
     }
 }
 
+static void DecrementInUse(AsyncFileEntry* e);
+
 ASYNC_SAVE_LOAD_REQ_CONTEXT::~ASYNC_SAVE_LOAD_REQ_CONTEXT() {
+    // A completion of its own (the zip chain's) leaves the counts to the request's end.
+    if (!save && !inUseReleased) DecrementInUse(entries);
     FreeEntries(entries);
     MemoryManager_Free(groupName);
 }
@@ -236,8 +226,10 @@ AsyncFileEntry* NewEntry(int bufferIndex, const char* fileName, int size, int of
     return e;
 }
 
+}  // namespace
+
 // Lowers the in-use count of each load entry's buffer, with the console lines for bad slots.
-void DecrementInUse(AsyncFileEntry* e) {
+static void DecrementInUse(AsyncFileEntry* e) {
     for (; e; e = e->next) {
         if (e->bufferIndex < 0 || e->bufferIndex >= s_capacity) {
             DS_DebugOutput("Attempting to dec buffer ref count on buffer with invalid index %d\n", e->bufferIndex);
@@ -251,6 +243,8 @@ void DecrementInUse(AsyncFileEntry* e) {
         if (--b->m_InUse < 0) DS_DebugOutput("Decrementing buffer ref count to less than zero\n");
     }
 }
+
+namespace {
 
 bool IsAbsolute(const char* n) {
     size_t len = strlen(n);
@@ -325,7 +319,8 @@ void ClearPendingLists() {
 int32_t Buffer_AsyncSaveLoadDone(HTTP_REQ_CONTEXT* request, void* userData, int32_t* mapIndex) {
     (void)userData;
     ASYNC_SAVE_LOAD_REQ_CONTEXT* r = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(request);
-    if (!r->save) DecrementInUse(r->entries);
+    if (!r->save && !r->inUseReleased) DecrementInUse(r->entries);
+    r->inUseReleased = true;
     int32_t map = DsMap_CreateEx(3, "id", (double)r->id, (const char*)nullptr, "status", (double)r->status,
                                  (const char*)nullptr, "error", (double)r->error, (const char*)nullptr);
     if (mapIndex) *mapIndex = map;

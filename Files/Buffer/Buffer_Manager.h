@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Networking/AsyncEvent.h"
 
 class Mutex;
-struct HTTP_REQ_CONTEXT;
 
 // The lock the main loop holds for each whole frame; other threads touch buffer contents only
 // inside it. Made by Buffer_Manager_Register (or on first use).
@@ -73,5 +73,20 @@ int Buffer_AsyncGroupOption(const char* option, const RValue* value);
 // Forgets the open group and pending entries (tests and game end).
 void Buffer_AsyncReset();
 
-// The request of an asynchronous save or load.
-struct ASYNC_SAVE_LOAD_REQ_CONTEXT;
+// The request of an asynchronous save or load: a request context of the per-frame dispatch
+// with its file entries and outcome (completions read status and entries).
+struct ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
+    AsyncFileEntry* entries = nullptr;  // owned entries
+    char* groupName = nullptr;          // own copy
+    bool save = false;                  // saves (true) or loads and jobs
+    int32_t status = 1;                 // 0 when any file failed
+    int32_t error = 0;
+    bool group = false;                 // made by buffer_async_group_end
+    bool noFolder = false;              // empty group name: file names used as given
+    void* extra = nullptr;              // handed to the file services
+    bool inUseReleased = false;         // the loads' in-use counts were lowered (else the destructor does)
+
+    ASYNC_SAVE_LOAD_REQ_CONTEXT(BufferAsyncCompletion completion, void* userData)
+        : HTTP_REQ_CONTEXT(nullptr, 0, completion, nullptr, userData, true) {}
+    ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
+};

@@ -1915,6 +1915,16 @@ void VM_TryHook(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     t->stackPos = Rel(r, reinterpret_cast<uint8_t*>(args) + 2 * 16);
     t->catchOffset = RValue_GetInt32(&args[0]);
     t->finallyOffset = RValue_GetInt32(&args[1]);
+    // Offsets come from the stack: each must be -1 or the start of an instruction of this code.
+    VMPrepared* prep = VM_Prepared(r->program);
+    for (int32_t offset : {t->catchOffset, t->finallyOffset}) {
+        if (offset == -1) continue;
+        if (offset < 0 || offset >= prep->size || (offset & 3) || prep->offsetMap[offset / 4] < 0) {
+            delete t;
+            VM_FatalError("@@try_hook@@: offset %d is no instruction of %s", offset, r->program->name ? r->program->name : "<unknown>");
+            return;
+        }
+    }
     t->argCount = r->argCount;
     t->argBase = r->argBase;
     WriteFrameTry(r, r->frame, t);

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RefString.h"
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Support/Support_Log.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
@@ -529,9 +530,12 @@ BUF_BUILTIN(buffer_decompress) {
 #define REG(name, n) Function_Add(#name, F_##name, n, true)
 
 void Buffer_Manager_Register() {
+    // Creates "g_pBufferMutex" and "Buffer_Alloc" (a slot reserved and released again).
     BufferMutex_Lock();
     BufferMutex_Unlock();
-    Buffer_CountUsed(nullptr, nullptr);
+    Buffer_ReleaseSlot(Buffer_ReserveSlot());
+    // Buffers posted with an asynchronous event are freed through the table.
+    AsyncEvent_SetBufferFree([](int32_t index) { Buffer_Free(index); });
     REG(buffer_create, 3);
     REG(buffer_delete, 1);
     REG(buffer_write, 3);

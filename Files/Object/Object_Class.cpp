@@ -51,16 +51,76 @@ CObject* Object_Add(int index, const std::string& name)
     return p;
 }
 
+int Object_MaxIndex() { return g_objects.empty() ? 0 : g_objects.rbegin()->first + 1; }
+
+const char* Object_Name(int index)
+{
+    CObject* o = Object_Find(index);
+    return o ? o->name.c_str() : "<undefined>";
+}
+
+CEvent* CObject::FindOwnEvent(int type, int number)
+{
+    CEvent* e = FindEvent(type, number);
+    return e && e->owner == index ? e : nullptr;
+}
+
+namespace {
+// Inserts event under (collision, child) for every descendant of child that has no such key yet;
+// a descendant that already has one keeps it, and so do its own descendants.
+void SpreadCollision(CObject* o, int32_t childIndex, const CEvent& event, int depth)
+{
+    CObject* child = Object_Find(childIndex);
+    if (!child || depth > static_cast<int>(g_objects.size())) return;
+    auto key = MakeEventKey(EVENT_COLLISION, childIndex);
+    if (o->events.count(key)) return;
+    o->events.emplace(key, event);
+    for (int32_t grandchild : child->children) SpreadCollision(o, grandchild, event, depth + 1);
+}
+
+void PrepareOne(CObject* o, int depth)
+{
+    if ((o->flags & OBJECT_PREPARED) || depth > static_cast<int>(g_objects.size())) return;
+    if (o->parent && !(o->parent->flags & OBJECT_PREPARED)) PrepareOne(o->parent, depth + 1);
+    std::vector<std::pair<int32_t, CEvent>> collected;
+    for (const auto& [key, event] : o->events) {
+        if (static_cast<int>(key >> 32) != EVENT_COLLISION) continue;
+        const int32_t other = static_cast<int32_t>(key & 0xFFFFFFFFu);
+        CObject* q = Object_Find(other);
+        if (q && !q->children.empty()) collected.emplace_back(other, event);
+    }
+    for (const auto& [other, event] : collected)
+        for (int32_t child : Object_Find(other)->children) SpreadCollision(o, child, event, 0);
+    if (o->parent) {
+        for (const auto& [key, event] : o->parent->events)
+            if (static_cast<int>(key >> 32) == EVENT_COLLISION &&
+                Object_Find(static_cast<int32_t>(key & 0xFFFFFFFFu)))
+                o->events.emplace(key, event);
+    }
+    o->flags |= OBJECT_PREPARED;
+}
+}  // namespace
+
 void Object_Prepare()
 {
-    for (auto& [index, o] : g_objects) o->parent = Object_Find(o->parentIndex);
-    // Inherit: walk each object's parent chain; an object's own events win. A chain longer than
-    // the object count is a loop and stops there.
+    for (auto& [index, o] : g_objects) {
+        o->children.clear();
+        o->flags &= ~OBJECT_PREPARED;
+    }
+    for (auto& [index, o] : g_objects) {
+        o->parent = (o->parentIndex >= 0 && o->parentIndex < 100000) ? Object_Find(o->parentIndex) : nullptr;
+        if (o->parent == o.get()) o->parent = nullptr;
+        if (o->parent) o->parent->children.push_back(index);
+    }
+    // Inherit: walk each object's parent chain; an object's own events win and the nearest
+    // ancestor's event wins over farther ones. A chain longer than the object count is a loop
+    // and stops there.
     for (auto& [index, o] : g_objects) {
         int guard = static_cast<int>(g_objects.size());
         for (CObject* p = o->parent; p && p != o.get() && guard-- > 0; p = p->parent)
             for (const auto& [key, ev] : p->events) o->events.emplace(key, ev);
     }
+    for (auto& [index, o] : g_objects) PrepareOne(o.get(), 0);
 }
 
 bool OBJT_Load(const uint8_t* body, uint32_t size)

@@ -28,6 +28,10 @@ constexpr int EVENT_PRECREATE = 14;
 constexpr uint32_t OBJECT_SOLID = 0x1;
 constexpr uint32_t OBJECT_VISIBLE = 0x2;
 constexpr uint32_t OBJECT_PERSISTENT = 0x4;
+constexpr uint32_t OBJECT_COLLIDER = 0x8;     // takes part in collision events
+constexpr uint32_t OBJECT_COLLIDABLE = 0x10;  // instances may enter the collision tree
+constexpr uint32_t OBJECT_QUERIED = 0x20;     // scripts test collisions against it
+constexpr uint32_t OBJECT_PREPARED = 0x40;    // collision events spread (Object_Prepare)
 constexpr uint32_t OBJECT_MANAGED = 0x80;
 
 using EventKey = uint64_t;  // (type << 32) | number
@@ -61,9 +65,13 @@ public:
     CObject* parent = nullptr;
     std::map<EventKey, CEvent> events;     // own and inherited events
     std::vector<CInstance*> instances;     // instances of this object, in creation order
+    std::vector<int32_t> children;         // direct children by object index (ascending)
+    bool usesPhysics = false;
 
     CEvent* FindEvent(int type, int number);
     bool HasEvent(int type, int number) { return FindEvent(type, number) != nullptr; }
+    // The event only when this object defines it itself.
+    CEvent* FindOwnEvent(int type, int number);
 };
 
 void Object_Init();
@@ -72,6 +80,11 @@ int Object_Count();
 CObject* Object_Find(int index);
 // Registers an object under its index (tests and OBJT_Load).
 CObject* Object_Add(int index, const std::string& name);
-// Links parents and copies the inherited events into each object's table.
+// Links parents and children, copies the inherited events into each object's table (the nearest
+// ancestor wins) and spreads collision events to the descendants of the other object.
 void Object_Prepare();
+// One past the largest object index in the registry.
+int Object_MaxIndex();
+// The object's name, "<undefined>" when there is no such object.
+const char* Object_Name(int index);
 bool OBJT_Load(const uint8_t* body, uint32_t size);

@@ -9,12 +9,14 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 
 bool g_CollisionAllInTree = false;
 bool g_CollisionRollbackActive = false;
+bool g_CollisionSettersQueue = false;
 void (*g_pfnCollisionTransform)(const CInstance* instance, CollisionTransform* out) = nullptr;
 void (*g_pfnCollisionStepPath)(CInstance* instance) = nullptr;
 void (*g_pfnCollisionRestorePath)(CInstance* instance) = nullptr;
@@ -505,6 +507,23 @@ void HandleCollision() {
         ++g_hitCount;
         Collision_MarkForCollisionPairs(o);
         RespondToPair(s, o);
+    }
+    // Rollback games keep managed instances out of the tree: their pairs are tested here from
+    // the object pairs that have collision events.
+    if (g_CollisionRollbackActive && !ObjectLists_ColPairs().empty()) {
+        std::vector<uint64_t> keys(ObjectLists_ColPairs().begin(), ObjectLists_ColPairs().end());
+        for (uint64_t key : keys) {
+            CObject* a = Object_Find((int)(key & 0xFFFFFFFFu));
+            CObject* b = Object_Find((int)(key >> 32));
+            if (!a || !b || !((a->flags | b->flags) & OBJECT_MANAGED)) continue;
+            std::vector<CInstance*> as = a->instances, bs = b->instances;  // events may change the lists
+            for (CInstance* c : as) {
+                for (CInstance* d : bs) {
+                    if (c == d || !TakesPart(c) || !TakesPart(d)) continue;
+                    if (Instance_CollisionInstance(c, d, true)) RespondToPair(c, d);
+                }
+            }
+        }
     }
     if (profiled) {
         Profiler::Pop();

@@ -95,6 +95,10 @@ void Collision_RebuildTree(bool clearQueried);
 bool Collision_BelongsInTree(const CInstance* instance);
 // The all-in-tree flag (set by queries against every instance; cleared with the room).
 extern bool g_CollisionAllInTree;
+// Set when every position, sprite and transform change of an instance goes through
+// Collision_MarkDirty (the instance setters do it): queries then only flush the refresh list.
+// Clear (the start), queries also pick up every dirty or missing instance of the room.
+extern bool g_CollisionSettersQueue;
 // Rollback: managed instances stay out of the tree while a rollback game is active.
 extern bool g_CollisionRollbackActive;
 

@@ -1,7 +1,11 @@
 // Instances: construction, position and image animation (least form).
 #include "Files/Object/Object_Instance.h"
 
+#include <algorithm>
+
+#include "Files/Code/Code_With.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Run/Run_Event.h"
 
 int64_t g_MotionStamp = 0;
@@ -21,27 +25,114 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
         if (m_pObject->flags & OBJECT_VISIBLE) m_flags |= INSTANCE_VISIBLE;
         if (m_pObject->flags & OBJECT_SOLID) m_flags |= INSTANCE_SOLID;
         if (m_pObject->flags & OBJECT_PERSISTENT) m_flags |= INSTANCE_PERSISTENT;
-        m_pObject->instances.push_back(this);
+        AddToObjectList();
     }
+    m_state.image_blend = 0xFFFFFF;
+    m_flags |= INSTANCE_PLAIN_TRANSFORM;
+    Instance_IdMapAdd(this);
 }
 
 CInstance::~CInstance()
 {
-    if (m_pObject) {
-        auto& list = m_pObject->instances;
-        for (size_t i = 0; i < list.size(); ++i)
+    Collision_RemoveInstance(this);
+    RemoveFromObjectList();
+    Instance_IdMapRemove(this);
+    delete m_state.path;
+    m_state.path = nullptr;
+}
+
+void CInstance::AddToObjectList()
+{
+    if (m_inObjectList || !m_pObject) return;
+    m_pObject->instances.push_back(this);
+    m_inObjectList = true;
+}
+
+void CInstance::RemoveFromObjectList()
+{
+    if (!m_inObjectList) return;
+    m_inObjectList = false;
+    // Also when the object pointer changed meanwhile (instance_change): every object is searched
+    // only when the current one does not hold it.
+    auto take = [this](CObject* o) {
+        if (!o) return false;
+        auto& list = o->instances;
+        // Recent instances are the likeliest to go: search from the back.
+        for (size_t i = list.size(); i-- > 0;)
             if (list[i] == this) {
                 list.erase(list.begin() + static_cast<long>(i));
-                break;
+                return true;
             }
+        return false;
+    };
+    if (take(m_pObject)) return;
+    const int count = Object_Count();
+    for (int i = 0, seen = 0; seen < count && i < 100000; ++i)
+        if (CObject* o = Object_Find(i)) {
+            ++seen;
+            if (take(o)) return;
+        }
+}
+
+void CInstance::CopyFrom(const CInstance& s)
+{
+    id = s.id;
+    sprite_index = s.sprite_index;
+    image_index = s.image_index;
+    image_speed = s.image_speed;
+    image_number = s.image_number;
+    mask_index = s.mask_index;
+    depth = s.depth;
+    x = s.x;
+    y = s.y;
+    xprevious = s.xprevious;
+    yprevious = s.yprevious;
+    xstart = s.xstart;
+    ystart = s.ystart;
+    hspeed = s.hspeed;
+    vspeed = s.vspeed;
+    bbox_left = s.bbox_left;
+    bbox_top = s.bbox_top;
+    bbox_right = s.bbox_right;
+    bbox_bottom = s.bbox_bottom;
+    for (int i = 0; i < 12; ++i) alarm[i] = s.alarm[i];
+    CInstancePathData* path = m_state.path;
+    m_state = s.m_state;
+    m_state.path = path;
+    if (s.m_state.path) {
+        if (!m_state.path) m_state.path = new CInstancePathData();
+        *m_state.path = *s.m_state.path;
+    } else {
+        delete m_state.path;
+        m_state.path = nullptr;
     }
+    m_flags = s.m_flags;
+    m_creationCode = s.m_creationCode;
+    m_preCreateCode = s.m_preCreateCode;
+    if (object_index != s.object_index || m_pObject != s.m_pObject) {
+        const bool listed = m_inObjectList;
+        RemoveFromObjectList();
+        object_index = s.object_index;
+        m_pObject = s.m_pObject;
+        if (listed) AddToObjectList();
+    }
+    // Variables: a copy of every variable of the source.
+    if (s.m_vars) {
+        s.m_vars->ForEach([this](const IntPtrMap::Entry& e) {
+            if (!e.value) return;
+            RValue* cell = GetOrCreateOwnVar(e.key);
+            if (cell) RValue_Assign(cell, e.value);
+        });
+    }
+    m_flags |= INSTANCE_BBOX_DIRTY;
 }
 
 void CInstance::SetPosition(float nx, float ny)
 {
+    if (nx == x && ny == y) return;
     x = nx;
     y = ny;
-    m_flags |= INSTANCE_BBOX_DIRTY;
+    Instance_Refresh(this);
 }
 
 void CInstance::AnimateImage()

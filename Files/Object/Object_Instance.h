@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 class CObject;
@@ -17,8 +18,10 @@ constexpr uint32_t INSTANCE_VISIBLE = 0x10;
 constexpr uint32_t INSTANCE_SOLID = 0x20;
 constexpr uint32_t INSTANCE_PERSISTENT = 0x40;
 constexpr uint32_t INSTANCE_TIMELINE_RUNNING = 0x800;
+constexpr uint32_t INSTANCE_CARRIED_IN = 0x100;
 constexpr uint32_t INSTANCE_OUTSIDE_ROOM = 0x2000;
 constexpr uint32_t INSTANCE_OBJECT_CHANGE_PENDING = 0x40000;
+constexpr uint32_t INSTANCE_ON_INACTIVE_LIST = 0x80000;
 constexpr uint32_t INSTANCE_ROLLBACK_DESTROYED = 0x100000;
 constexpr uint32_t INSTANCE_DRAWN_BY_SEQUENCE = 0x1000000;
 // An instance with any of these bits takes no part in passes and tests.
@@ -43,13 +46,31 @@ public:
     float depth = 0.0f;
     int32_t alarm[12];             // -1 = not set
     float bbox_left = 0, bbox_top = 0, bbox_right = 0, bbox_bottom = 0;
+    InstanceState m_state;         // motion, transform, path and layer state (built-in variables)
+    int32_t m_creationCode = -1;   // code indices of the placed-instance record (-1 none)
+    int32_t m_preCreateCode = -1;
+    bool m_inObjectList = false;   // on its object's instance list
 
     CInstance(float x, float y, int32_t id, int32_t objectIndex);
     ~CInstance() override;
 
     bool IsGone() const { return (m_flags & INSTANCE_GONE_MASK) != 0; }
     bool HasShape() const { return sprite_index >= 0 || mask_index >= 0; }
+    // Stores the position; when it changed, marks the box out of date and queues the collision
+    // refresh.
     void SetPosition(float nx, float ny);
+    void SetHSpeed(float v) { Instance_SetHSpeed(this, v); }
+    void SetVSpeed(float v) { Instance_SetVSpeed(this, v); }
+    void SetSpeed(float v) { Instance_SetSpeed(this, v); }
+    void SetDirection(float d) { Instance_SetDirection(this, d); }
+    int32_t GetAlarm(int n) { return Instance_GetAlarm(this, n); }
+    void SetAlarm(int n, int32_t v) { Instance_SetAlarm(this, n, v); }
+    // Enters or leaves the object's instance list (no-ops when already so).
+    void AddToObjectList();
+    void RemoveFromObjectList();
+    // Takes over the whole state of source (instance copies of persistent rooms and carried
+    // instances), id included, except the object-list membership.
+    void CopyFrom(const CInstance& source);
     // Advances image_index by image_speed and wraps it, performing Other event 7 (animation end).
     void AnimateImage();
 };

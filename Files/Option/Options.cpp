@@ -181,30 +181,8 @@ bool LANG_Load(const uint8_t* body, uint32_t size)
 
 bool Ini_Parse(const std::string& text, IniFile& out)
 {
-    out.clear();
-    std::istringstream in(text);
-    std::string line, section;
-    auto trim = [](std::string s) {
-        size_t a = s.find_first_not_of(" \t\r\n");
-        size_t b = s.find_last_not_of(" \t\r\n");
-        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-    };
-    while (std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            out[section];
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string value = trim(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        out[section][trim(line.substr(0, eq))] = value;
-    }
-    return true;
+    out.Free();
+    return out.LoadFromString(text.c_str());
 }
 
 bool Options_LoadIniFile(const char* path)
@@ -213,7 +191,7 @@ bool Options_LoadIniFile(const char* path)
     if (!f) return false;
     std::stringstream ss;
     ss << f.rdbuf();
-    IniFile ini;
+    IniFile ini(nullptr, false);
     Ini_Parse(ss.str(), ini);
     Options_ApplyIni(ini, Runner_GetProgramDirectory());
     return true;
@@ -237,22 +215,20 @@ bool Options_IsAllowedLibrary(const std::string& name, const std::string& progra
 void Options_ApplyIni(const IniFile& ini, const std::string& programDir)
 {
     auto get = [&](const char* section, const char* key, std::string& value) {
-        auto s = ini.find(section);
-        if (s == ini.end()) return false;
-        auto k = s->second.find(key);
-        if (k == s->second.end()) return false;
-        value = k->second;
+        const IniEntry* e = ini.FindKey(section, key);
+        if (!e) return false;
+        value = e->value;
         return true;
     };
     // 1. Native pre-graphics libraries: only plain names of files in the program's directory.
-    for (const auto& [section, keys] : ini) {
-        auto lib = keys.find("PreGraphicsInitFile");
-        if (lib == keys.end()) continue;
-        auto arg = keys.find("PreGraphicsInitArg");
+    for (const IniSection* section = ini.Sections(); section; section = section->next) {
+        const IniEntry* lib = ini.FindKey(section->name, "PreGraphicsInitFile");
+        if (!lib || ini.FindSection(section->name) != section) continue;
+        const IniEntry* arg = ini.FindKey(section->name, "PreGraphicsInitArg");
         std::string path;
-        if (!Options_IsAllowedLibrary(lib->second, programDir, path)) {
+        if (!Options_IsAllowedLibrary(lib->value, programDir, path)) {
             Log_Error("options.ini: refusing PreGraphicsInitFile \"%s\": only a library file in the program's directory may be named\n",
-                      lib->second.c_str());
+                      lib->value);
             continue;
         }
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -262,7 +238,7 @@ void Options_ApplyIni(const IniFile& ini, const std::string& programDir)
         }
         using InitFn = void (*)(const char*);
         auto fn = reinterpret_cast<InitFn>(dlsym(handle, "PreGraphicsInitialisation"));
-        if (fn) fn(arg == keys.end() ? "" : arg->second.c_str());
+        if (fn) fn(arg ? arg->value : "");
         else Log_Error("options.ini: %s has no PreGraphicsInitialisation\n", path.c_str());
     }
     std::string v;

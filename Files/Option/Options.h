@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "Files/Base/IniFile.h"
 
 struct GameOptions {
     bool audioEnabled = false;            // not reset
@@ -49,8 +50,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t size);
 // LANG chunk; false when the chunk is damaged.
 bool LANG_Load(const uint8_t* body, uint32_t size);
 
-// A parsed ini file: section -> key -> value.
-using IniFile = std::map<std::string, std::map<std::string, std::string>>;
+// Parses ini text into out (the engine's ini reader; what out held before is dropped).
 bool Ini_Parse(const std::string& text, IniFile& out);
 // Reads options.ini and applies it.
 bool Options_LoadIniFile(const char* path);

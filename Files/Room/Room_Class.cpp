@@ -5,12 +5,23 @@
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Layer/Layer_Room.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 
 CRoom::~CRoom()
 {
     for (CInstance* i : active) delete i;
     for (CInstance* i : inactive) delete i;
+    Room_LayersFree(this);
+}
+
+void CRoom::DetachInstance(CInstance* instance)
+{
+    for (auto* list : {&active, &inactive}) {
+        auto it = std::find(list->begin(), list->end(), instance);
+        if (it != list->end()) list->erase(it);
+    }
 }
 
 void CRoom::AddInstance(CInstance* instance)
@@ -18,7 +29,7 @@ void CRoom::AddInstance(CInstance* instance)
     active.push_back(instance);
 }
 
-void CRoom::CopyFrom(const CRoom& s)
+void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds)
 {
     name = s.name;
     caption = s.caption;
@@ -29,15 +40,30 @@ void CRoom::CopyFrom(const CRoom& s)
     backgroundColour = s.backgroundColour;
     showBackgroundColour = s.showBackgroundColour;
     viewsEnabled = s.viewsEnabled;
-    for (int v = 0; v < 8; ++v) views[v] = s.views[v];
+    for (int v = 0; v < 8; ++v) {
+        const int32_t surface = views[v].surfaceId;
+        views[v] = s.views[v];
+        views[v].surfaceId = surface;  // the surface id is not copied
+        backgrounds[v] = s.backgrounds[v];
+    }
+    Room_CopyLayers(this, const_cast<CRoom*>(&s));
     creationCode = s.creationCode;
     instanceRecords = s.instanceRecords;
     createdIds.clear();
     for (const RoomInstanceRecord& r : instanceRecords) {
         if (r.objectIndex < 0) continue;
+        if (skipIds && std::find(skipIds->begin(), skipIds->end(), r.id) != skipIds->end()) continue;
         CInstance* inst = new CInstance(static_cast<float>(r.x), static_cast<float>(r.y), r.id, r.objectIndex);
+        Instance_SetImageXScale(inst, r.xscale);
+        Instance_SetImageYScale(inst, r.yscale);
+        Instance_SetImageAngle(inst, r.angle);
         inst->image_speed = r.imageSpeed;
         inst->image_index = static_cast<float>(r.imageIndex);
+        inst->m_state.image_blend = r.colour & 0xFFFFFFu;
+        inst->m_state.image_alpha = static_cast<float>(r.colour >> 24) / 255.0f;
+        Instance_UpdateSimpleTransform(inst);
+        inst->m_creationCode = r.creationCode;
+        inst->m_preCreateCode = r.preCreateCode;
         AddInstance(inst);
         createdIds.push_back(r.id);
     }
@@ -45,29 +71,65 @@ void CRoom::CopyFrom(const CRoom& s)
 
 void CRoom::RebuildActiveList()
 {
-    std::vector<CInstance*> all;
-    all.reserve(active.size() + inactive.size());
-    all.insert(all.end(), active.begin(), active.end());
-    all.insert(all.end(), inactive.begin(), inactive.end());
-    active.clear();
-    inactive.clear();
-    for (CInstance* i : all) ((i->m_flags & INSTANCE_DEACTIVATED) ? inactive : active).push_back(i);
+    // Reactivated instances move to the end of the active list and rejoin their object lists;
+    // then deactivated ones move to the end of the inactive list and leave them.
+    std::vector<CInstance*> stillInactive;
+    for (CInstance* i : inactive) {
+        if (i->m_flags & INSTANCE_DEACTIVATED) {
+            stillInactive.push_back(i);
+            continue;
+        }
+        i->m_flags &= ~INSTANCE_ON_INACTIVE_LIST;
+        i->AddToObjectList();
+        active.push_back(i);
+    }
+    inactive.swap(stillInactive);
+    std::vector<CInstance*> stillActive;
+    stillActive.reserve(active.size());
+    for (CInstance* i : active) {
+        if (!(i->m_flags & INSTANCE_DEACTIVATED)) {
+            stillActive.push_back(i);
+            continue;
+        }
+        i->RemoveFromObjectList();
+        i->m_flags |= INSTANCE_ON_INACTIVE_LIST;
+        inactive.push_back(i);
+    }
+    active.swap(stillActive);
 }
 
 void CRoom::RemoveDestroyedInstances()
 {
-    auto sweep = [](std::vector<CInstance*>& list) {
-        for (size_t k = 0; k < list.size();) {
-            if (list[k]->m_flags & INSTANCE_DESTROYED) {
-                CInstance* dead = list[k];
-                list.erase(list.begin() + static_cast<long>(k));
-                Run_RemoveInstanceFromLists(dead);
-                delete dead;
-            } else {
-                ++k;
-            }
-        }
+    // One pass per list: destroyed instances leave their object lists in one sweep per object
+    // (instead of one search per instance), then are deleted.
+    std::vector<CInstance*> dead;
+    auto sweep = [&dead](std::vector<CInstance*>& list) {
+        auto keep = std::stable_partition(list.begin(), list.end(),
+                                          [](CInstance* i) { return !(i->m_flags & INSTANCE_DESTROYED); });
+        dead.insert(dead.end(), keep, list.end());
+        list.erase(keep, list.end());
     };
     sweep(active);
     sweep(inactive);
+    if (dead.empty()) return;
+    std::vector<CObject*> objects;
+    for (CInstance* i : dead)
+        if (i->m_inObjectList && i->m_pObject) {
+            if (std::find(objects.begin(), objects.end(), i->m_pObject) == objects.end()) objects.push_back(i->m_pObject);
+        }
+    for (CObject* o : objects) {
+        auto& list = o->instances;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [o](CInstance* i) {
+                                      if (!(i->m_flags & INSTANCE_DESTROYED) || i->m_pObject != o) return false;
+                                      i->m_inObjectList = false;
+                                      return true;
+                                  }),
+                   list.end());
+    }
+    for (CInstance* i : dead) {
+        Room_RemoveInstanceFromLayer(this, i);
+        Run_RemoveInstanceFromLists(i);
+        delete i;
+    }
 }

@@ -15,6 +15,14 @@ struct RoomView {
     float angle = 0;
     int32_t surfaceId = -1;
     int32_t cameraId = -1;
+    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+};
+
+// A legacy background slot of a room.
+struct RoomBackground {
+    bool visible = false, foreground = false, htiled = false, vtiled = false;
+    int32_t index = -1, blend = 0xFFFFFF;
+    float x = 0, y = 0, xscale = 1, yscale = 1, hspeed = 0, vspeed = 0, alpha = 1;
 };
 
 struct RoomInstanceRecord {
@@ -38,6 +46,7 @@ public:
     bool showBackgroundColour = true;
     bool viewsEnabled = false;
     RoomView views[8];
+    RoomBackground backgrounds[8];
     int32_t creationCode = -1;
     std::vector<RoomInstanceRecord> instanceRecords;  // placed instances of the template
     std::vector<CInstance*> active;                    // active instances, in creation order
@@ -49,11 +58,14 @@ public:
     CRoom(const CRoom&) = delete;
     CRoom& operator=(const CRoom&) = delete;
 
-    // Copies the template's settings and creates its instances (no events run here).
-    void CopyFrom(const CRoom& source);
+    // Copies the template's settings and layers and creates its instances (no events run
+    // here); records whose id is in skipIds (persistent instances being carried in) are left out.
+    void CopyFrom(const CRoom& source, const std::vector<int32_t>* skipIds = nullptr);
     // Moves deactivated instances to the inactive list and back.
     void RebuildActiveList();
     // Deletes the instances marked destroyed.
     void RemoveDestroyedInstances();
     void AddInstance(CInstance* instance);
+    // Takes an instance out of the room's lists without deleting it.
+    void DetachInstance(CInstance* instance);
 };

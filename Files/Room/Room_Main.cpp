@@ -51,6 +51,9 @@ CRoom* Room_Add(int index)
 }
 
 const std::vector<int32_t>& Room_Order() { return g_order; }
+int32_t Room_First() { return g_order.empty() ? -1 : g_order.front(); }
+int32_t Room_Last() { return g_order.empty() ? -1 : g_order.back(); }
+
 void Room_ReadOrder(const std::vector<int32_t>& order) { g_order = order; }
 
 void Room_SetIdCounters(uint32_t lastInstanceId, uint32_t secondId)

@@ -16,6 +16,9 @@ int Room_Count();
 CRoom* Room_Data(int index);       // template, or null
 CRoom* Room_Add(int index);        // a new empty template at index (tests)
 const std::vector<int32_t>& Room_Order();
+// The first and last room of the room order, -1 when the order is empty.
+int32_t Room_First();
+int32_t Room_Last();
 // The next instance id for a new instance.
 int32_t Room_NextInstanceId();
 

@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -14,6 +15,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 
@@ -43,11 +45,26 @@ std::vector<CInstance*> Candidates(CInstance* self, CInstance* other, int32_t ta
             }
         }
     } else if (target >= 0) {
-        for (CInstance* i : g_RunRoom->active) {
-            if (Object_IsA(i->m_pObject, target)) out.push_back(i);
+        // The object's own instances, then those of its descendants.
+        if (CObject* o = Object_Find(target)) out = o->instances;
+        for (int k = 0; k < Object_Count(); ++k) {
+            CObject* c = Object_Find(k);
+            if (c && c->index != target && Object_IsA(c, target)) {
+                out.insert(out.end(), c->instances.begin(), c->instances.end());
+            }
         }
     }
     return out;
+}
+
+// Instances in the lists of the object and its descendants.
+int ObjectInstanceCount(int32_t target) {
+    int n = 0;
+    for (int k = 0; k < Object_Count(); ++k) {
+        CObject* c = Object_Find(k);
+        if (c && Object_IsA(c, target)) n += (int)c->instances.size();
+    }
+    return n;
 }
 
 bool MatchesTarget(const CInstance* i, int32_t target) {
@@ -56,17 +73,13 @@ bool MatchesTarget(const CInstance* i, int32_t target) {
     return target >= 0 && Object_IsA(i->m_pObject, target);
 }
 
-bool HasCollisionImage(const CInstance* i) {
-    int32_t m = i->mask_index >= 0 ? i->mask_index : i->sprite_index;
-    return Collision_GetSprite(m) != nullptr;
-}
 
 // Brings the tree up to date: the queued instances, and (while instance setters do not queue)
 // every instance whose box is dirty or that belongs in the tree but is not there.
 void RefreshTree() {
     Collision_EnsureTree();
     Collision_FlushRefreshList();
-    if (!g_RunRoom) return;
+    if (!g_RunRoom || g_CollisionSettersQueue) return;
     for (CInstance* i : g_RunRoom->active) {
         if (!Instance_IsLive(i) || !Collision_BelongsInTree(i)) continue;
         if ((i->m_flags & INSTANCE_BBOX_DIRTY) || !Collision_StateOf(i)->inTree) {
@@ -132,14 +145,7 @@ bool Free(CInstance* self, float x, float y, bool againstAll) {
     return againstAll ? Command_IsEmpty(self, x, y, TARGET_ALL) : Command_IsFree(self, x, y);
 }
 
-float Speed(const CInstance* i) { return std::sqrt(i->hspeed * i->hspeed + i->vspeed * i->vspeed); }
-
-void SetDirection(CInstance* i, float direction) {
-    float s = Speed(i);
-    float a = direction * PI_F / 180.0f;
-    i->hspeed = s * std::cos(a);
-    i->vspeed = -s * std::sin(a);
-}
+float Speed(CInstance* i) { return Instance_State(i).speed; }
 
 bool NotSelfInstance(CInstance* self) {
     if (!IsInstanceObject(self)) {
@@ -190,11 +196,7 @@ void Instance_SetPosition(CInstance* i, float x, float y) {
     Collision_MarkDirty(i);
 }
 
-float Instance_Direction(const CInstance* i) {
-    if (i->hspeed == 0.0f && i->vspeed == 0.0f) return 0.0f;
-    float d = std::atan2(-i->vspeed, i->hspeed) * 180.0f / PI_F;
-    return d < 0 ? d + 360.0f : d;
-}
+float Instance_Direction(const CInstance* i) { return Instance_State(const_cast<CInstance*>(i)).direction; }
 
 // ---- creation, destruction, change ----------------------------------------------------------
 
@@ -210,16 +212,13 @@ void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* s) {
     }
 }
 
-CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance*,
-                                       ZKObjectBase* initialiser) {
-    if (!g_RunRoom) return nullptr;
-    if (!Object_Find(object)) {
-        Runtime_Error("Creating instance for non-existing object: %d", object);
-        return nullptr;
-    }
+namespace {
+// Makes the instance, enters it in the room (and on the layer) and runs its creation events.
+CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* initialiser) {
     auto* inst = new CInstance(x, y, Room_NextInstanceId(), object);
-    inst->depth = (float)depth;
+    inst->depth = depth;
     g_RunRoom->AddInstance(inst);
+    if (layer) Room_AddInstanceElement(g_RunRoom, layer, inst);
     inst->m_flags |= INSTANCE_BBOX_DIRTY;
     Collision_AddInstance(inst);
     Perform_Event(inst, inst, EVENT_PRECREATE, 0);
@@ -227,6 +226,47 @@ CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t
     Perform_Event(inst, inst, EVENT_CREATE, 0);
     inst->m_flags |= INSTANCE_CREATED;
     return inst;
+}
+}  // namespace
+
+CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance*,
+                                       ZKObjectBase* initialiser) {
+    if (!g_RunRoom) return nullptr;
+    if (!Object_Find(object)) {
+        Runtime_Error("Creating instance for non-existing object: %d", object);
+        return nullptr;
+    }
+    return CreateInstance(object, x, y, (float)depth, nullptr, initialiser);
+}
+
+CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t layerId, CInstance*,
+                                       ZKObjectBase* initialiser) {
+    if (!g_RunRoom) return nullptr;
+    if (!Object_Find(object)) {
+        Runtime_Error("Creating instance for non-existing object: %d", object);
+        return nullptr;
+    }
+    CLayer* layer = Room_GetLayerById(g_RunRoom, layerId);
+    if (!layer) {
+        DebugConsole_Printf("Specified layer does not exist\n");
+        return nullptr;
+    }
+    return CreateInstance(object, x, y, (float)layer->m_depth, layer, initialiser);
+}
+
+CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, const char* layerName, CInstance*,
+                                             ZKObjectBase* initialiser) {
+    if (!g_RunRoom) return nullptr;
+    if (!Object_Find(object)) {
+        Runtime_Error("Creating instance for non-existing object: %d", object);
+        return nullptr;
+    }
+    CLayer* layer = Room_GetLayerByName(g_RunRoom, layerName ? layerName : "");
+    if (!layer) {
+        Runtime_Error("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
+        return nullptr;
+    }
+    return CreateInstance(object, x, y, (float)layer->m_depth, layer, initialiser);
 }
 
 void Command_DestroyInstance(CInstance* instance) {
@@ -290,6 +330,18 @@ void Command_InstanceChange(CInstance* instance, int32_t object, bool performEve
     Perform_Event(instance, instance, EVENT_CREATE, 0);
 }
 
+void Command_PositionChange(float x, float y, int32_t object, bool performEvents) {
+    if (!Object_Find(object)) {
+        Runtime_Error("Asking to change into non-existing object: %d", object);
+        return;
+    }
+    if (!g_RunRoom) return;
+    std::vector<CInstance*> list = g_RunRoom->active;
+    for (CInstance* i : list) {
+        if (Instance_CollisionPoint(i, x, y, true)) Command_InstanceChange(i, object, performEvents);
+    }
+}
+
 // ---- queries --------------------------------------------------------------------------------
 
 int Command_InstanceNumber(int32_t target) {
@@ -346,8 +398,7 @@ int Collision_PrepareTarget(int32_t target) {
         return 1;
     }
     if (!object) return -1;
-    int count = 0;
-    for (CInstance* i : Candidates(nullptr, nullptr, target)) count += Instance_IsLive(i) ? 1 : 0;
+    int count = ObjectInstanceCount(target);
     if (count == 0) return -1;
     if (count < TreeLevel()) return 2;
     if (!(object->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) && !g_CollisionAllInTree) {
@@ -512,23 +563,22 @@ void Command_MoveBounce(CInstance* self, bool advanced, bool againstAll) {
             stuck = true;
         }
         if (found && !stuck) return;
-        SetDirection(self, a2 + a1 + 180.0f - a);
-        Collision_MarkDirty(self);
+        Instance_SetDirection(self, a2 + a1 + 180.0f - a);
         return;
     }
     bool g = Free(self, x0 + self->hspeed, y0, againstAll);
     bool f = Free(self, x0, y0 + self->vspeed, againstAll);
     bool h = Free(self, x0 + self->hspeed, y0 + self->vspeed, againstAll);
     if (!g) {
-        self->hspeed = -self->hspeed;
-        if (!f) self->vspeed = -self->vspeed;
+        Instance_SetHSpeed(self, -self->hspeed);
+        if (!f) Instance_SetVSpeed(self, -self->vspeed);
     } else if (f) {
         if (!h) {
-            self->hspeed = -self->hspeed;
-            self->vspeed = -self->vspeed;
+            Instance_SetHSpeed(self, -self->hspeed);
+            Instance_SetVSpeed(self, -self->vspeed);
         }
     } else {
-        self->vspeed = -self->vspeed;
+        Instance_SetVSpeed(self, -self->vspeed);
     }
 }
 
@@ -562,11 +612,9 @@ void Command_MoveOutside(CInstance* self, float direction, float maximum, bool a
 
 void Command_MoveTowardsPoint(CInstance* self, float x, float y, float speed) {
     if (!self) return;
-    self->hspeed = x - self->x;
-    self->vspeed = y - self->y;
-    float dir = Instance_Direction(self) * PI_F / 180.0f;
-    self->hspeed = speed * std::cos(dir);
-    self->vspeed = -speed * std::sin(dir);
+    Instance_SetHSpeed(self, x - self->x);
+    Instance_SetVSpeed(self, y - self->y);
+    Instance_SetSpeed(self, speed);
 }
 
 void Command_MoveSnap(CInstance* self, float hsnap, float vsnap) {

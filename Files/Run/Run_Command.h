@@ -39,11 +39,18 @@ CInstance* Instance_FindById(int32_t id);
 // ---- creation, destruction, change ----------------------------------------------------------
 CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance* owner,
                                        ZKObjectBase* initialiser);
+CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t layerId, CInstance* owner,
+                                       ZKObjectBase* initialiser);
+CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, const char* layerName,
+                                             CInstance* owner, ZKObjectBase* initialiser);
 void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* initialiser);
 // Destroy and Clean Up events, then the destroyed flag; a second call does nothing.
 void Command_DestroyInstance(CInstance* instance);
 void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent);
 void Command_InstanceChange(CInstance* instance, int32_t object, bool performEvents);
+
+// Changes (or with the events, re-creates) every active instance whose area holds the point.
+void Command_PositionChange(float x, float y, int32_t object, bool performEvents);
 
 // ---- queries --------------------------------------------------------------------------------
 int Command_InstanceNumber(int32_t target);

@@ -10,6 +10,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
+#include "Files/Code/RefString.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_TimeSource.h"
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
@@ -118,12 +122,19 @@ void Run_Tick()
 namespace {
 void TickBody()
 {
+    // Temporary texts of the previous tick are released.
+    TempString_Reset();
+    Profiler::FrameBegin();
     int64_t now = Timing_Microseconds();
+    // The plain and call_later root time sources follow the clock.
+    if (g_previousTick > 0 && now > g_previousTick) TimeSource_AddClockTime(now - g_previousTick);
     g_previousTick = now;
     g_frameStart = std::min(g_frameStart, now);
 
     int32_t F;
     if (g_bMajorVersion2) {
+        GameSpeed_Advance();
+        g_GameSpeedFPS = static_cast<float>(GameSpeed_GetFPS());
         F = g_GameSpeedFPS > 0 ? static_cast<int32_t>(g_GameSpeedFPS) : 0;
     } else if (g_RunRoom) {
         if (g_RunRoom->speed <= 0) g_RunRoom->speed = 1;
@@ -133,7 +144,8 @@ void TickBody()
     }
     g_TargetFrameRate = F > 0 ? F : 60;
 
-    const int64_t elapsed = now - g_frameStart;
+    int64_t elapsed = now - g_frameStart;
+    if (g_ProfilerRunning) elapsed -= static_cast<int64_t>(g_ProfilerPreviousOverhead);
     FramePacing pacing = Run_ComputePacing(F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
     if (pacing.swapInterval >= 0) g_SwapInterval = pacing.swapInterval;
     int64_t wait = pacing.wait;
@@ -141,7 +153,10 @@ void TickBody()
     if (wait > 0) wait = Run_DoIdleWork(wait);
     Timing_Sleep(wait, true);
 
-    if (!g_bRunning) return;
+    if (!g_bRunning) {
+        Profiler::FrameEnd();
+        return;
+    }
 
     now = Timing_Microseconds();
     g_frameStart = now;
@@ -168,9 +183,13 @@ void TickBody()
         g_DisplayResetCountdown = 0;
     }
     Start_Frame();
+    const bool profiling = g_ProfilerRunning;
+    if (profiling) Profiler::StepBegin();
     Run_Frame();
+    if (profiling) Profiler::StepEnd();
     End_Frame(g_NewRoom < 0 && g_bRoomDrawingEnabled);
-    Run_HandleRoomChange();
+    if (Run_HandleRoomChange()) return;
+    Profiler::FrameEnd();
 }
 }  // namespace
 
@@ -222,6 +241,7 @@ void Run_Update()
     Trace("TimeLines");                           // 3.
     if (AfterStage()) return;
     Trace("TimeSources");                         // 4.
+    UpdateRootTimeSources(g_DeltaTime);
     if (AfterStage()) return;
     Trace("Alarm");                               // 5.
     HandleAlarm();
@@ -250,6 +270,7 @@ void Run_Update()
     HandleOther();
     if (AfterStage()) return;
     Trace("AsyncEvents");
+    ProcessHttpRequests();
     if (AfterStage()) return;
     Trace("Collision");                           // 11.
     if (AfterStage()) return;

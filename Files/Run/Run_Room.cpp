@@ -1,20 +1,53 @@
-// Game start, room changes and game end (least form).
+// Room transitions and game end.
 #include "Files/Run/Run_Room.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_With.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Log.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 namespace {
 bool g_gameStarted = false;
+// Live room copies by room index: present while the room is current, and kept afterwards for
+// persistent rooms. Plain pointers, deleted only by the game end: at program exit the instances
+// they hold may already be gone with the collector and the memory manager.
+std::vector<CRoom*> g_roomCopies;
 
-int FirstRoom()
+void DeleteRoomCopies()
+{
+    for (CRoom*& r : g_roomCopies) {
+        if (r == g_RunRoom) g_RunRoom = nullptr;
+        delete r;
+        r = nullptr;
+    }
+    g_roomCopies.clear();
+}
+
+struct CarriedInstance {
+    CInstance* instance;
+    std::string layerName;  // the name of its (non-dynamic) layer
+    bool hasLayer;
+};
+std::vector<CarriedInstance> g_carried;
+
+int32_t FirstRoom()
 {
     for (int32_t r : Room_Order())
         if (Room_Data(r)) return r;
@@ -23,78 +56,304 @@ int FirstRoom()
     return -1;
 }
 
-void LeaveRoom()
+void Settle()
 {
-    if (!g_RunRoom) return;
+    UpdateActiveLists();
+    if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
+}
+
+// Runs a code entry of the room data with self and other.
+void RunCode(int32_t codeIndex, CInstance* self)
+{
+    if (codeIndex < 0) return;
+    CCode* code = Code_Get(codeIndex);
+    if (!code) return;
+    try {
+        Code_Execute(self, self, code, nullptr);
+    } catch (const ZKKSLException& e) {
+        Exception_Unhandled(e.m_value);
+    }
+}
+
+CInstance* FindIn(const std::vector<CInstance*>& list, int32_t id, const CInstance* except)
+{
+    for (CInstance* i : list)
+        if (i->id == id && i != except) return i;
+    return nullptr;
+}
+}  // namespace
+
+CRoom* Run_RoomCopy(int32_t index)
+{
+    if (index < 0 || index >= static_cast<int32_t>(g_roomCopies.size())) return nullptr;
+    return g_roomCopies[static_cast<size_t>(index)];
+}
+
+void Run_ResetGameState()
+{
+    g_GameGlobals.lives = -1;
+    g_GameGlobals.score = 0;
+    g_GameGlobals.transitionKind = 0;
+    g_GameGlobals.cursorSprite = -1;
+    g_DrawnFrames = 0;
+}
+
+void Room_End(bool gameEnd)
+{
+    CRoom* room = g_RunRoom;
+    if (!room) return;
+    Settle();
+    const int32_t pending = g_NewRoom;
+    g_NewRoom = -1;  // so that every event type runs
     Perform_Event_All(EVENT_OTHER, 5);  // Room End
+    Settle();
+    if (gameEnd) {
+        Perform_Event_All(EVENT_OTHER, 3);  // Game End
+        std::vector<CInstance*> list = room->active;
+        for (CInstance* i : list)
+            if ((i->m_flags & INSTANCE_PERSISTENT) && !i->IsGone()) Perform_Event(i, i, EVENT_CLEANUP, 0);
+        Settle();
+    }
+    g_NewRoom = pending;
     VirtualKey_ClearAll();
-    delete g_RunRoom;
+    Run_ApplyPendingActivations();
+
+    // Carry the persistent instances (not at game end: a restart drops them anyway).
+    g_carried.clear();
+    if (!gameEnd) {
+        for (CInstance* i : room->active) {
+            if (!(i->m_flags & INSTANCE_PERSISTENT) || (i->m_flags & INSTANCE_GONE_MASK)) continue;
+            CLayer* layer = (i->m_flags & INSTANCE_ON_LAYER) ? Room_GetLayerById(room, i->m_state.layer) : nullptr;
+            const bool named = layer && !layer->m_dynamic;
+            g_carried.push_back({i, named ? layer->m_name : std::string(), named});
+        }
+        for (const CarriedInstance& c : g_carried) {
+            Room_RemoveInstanceFromLayer(room, c.instance);
+            room->DetachInstance(c.instance);
+            Collision_RemoveInstance(c.instance);
+        }
+    }
+    Settle();
+
+    const bool keep = room->persistent && !gameEnd && g_RoomIndex >= 0;
+    if (keep) {
+        // The instances stay in the room copy for a later visit, out of the object lists, the
+        // layers and the id map.
+        for (auto* list : {&room->active, &room->inactive})
+            for (CInstance* i : *list) {
+                if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) continue;
+                i->RemoveFromObjectList();
+                const int32_t layerId = i->m_state.layer;
+                Room_RemoveInstanceFromLayer(room, i);
+                i->m_state.layer = layerId;
+                Instance_IdMapRemove(i);
+                Collision_RemoveInstance(i);
+            }
+        Room_FreeLayerElements(room);
+    } else {
+        Room_FreeLayerElements(room);
+        if (g_RoomIndex >= 0 && g_RoomIndex < static_cast<int32_t>(g_roomCopies.size()) &&
+            g_roomCopies[static_cast<size_t>(g_RoomIndex)] == room) {
+            g_RunRoom = nullptr;
+            g_roomCopies[static_cast<size_t>(g_RoomIndex)] = nullptr;
+            delete room;
+        } else {
+            g_RunRoom = nullptr;
+            delete room;
+        }
+    }
+    Run_ClearPendingLists();
+    Collision_ResetTree();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;
 }
 
-void EnterRoom(int index, bool gameStart)
-{
-    CRoom* source = Room_Data(index);
-    if (!source) return;
-    IO_Clear();
-    g_RunRoom = new CRoom();
-    g_RoomIndex = index;
-    g_RunRoom->CopyFrom(*source);
-    // Creation events in creation order.
-    for (int32_t id : g_RunRoom->createdIds) {
-        for (CInstance* inst : g_RunRoom->active) {
-            if (inst->id != id || inst->IsGone()) continue;
-            Perform_Event(inst, inst, EVENT_PRECREATE, 0);
-            Perform_Event(inst, inst, EVENT_CREATE, 0);
-            inst->m_flags |= INSTANCE_CREATED;
-            break;
-        }
-    }
-    if (gameStart) Perform_Event_All(EVENT_OTHER, 2);  // Game Start
-    Perform_Event_All(EVENT_OTHER, 4);                 // Room Start
-}
-}  // namespace
-
-void Run_ResetGameState()
+void Room_Start(int32_t index, bool firstRoom)
 {
     g_NewRoom = -1;
-    g_DrawnFrames = 0;
+    if (firstRoom) IO_Clear();
+    CRoom* data = Room_Data(index);
+    if (!data) {
+        Log_Debug("Room %d does not exist\n", index);
+        return;
+    }
+    if (index >= static_cast<int32_t>(g_roomCopies.size())) g_roomCopies.resize(static_cast<size_t>(index) + 1, nullptr);
+    CRoom* room = g_roomCopies[static_cast<size_t>(index)];
+    const bool fresh = room == nullptr;
+    std::vector<int32_t> carriedIds;
+    for (const CarriedInstance& c : g_carried) carriedIds.push_back(c.instance->id);
+    if (!fresh) {
+        for (CInstance* i : room->active) {
+            i->AddToObjectList();
+            Instance_IdMapAdd(i);
+            i->m_flags &= ~INSTANCE_IN_COLLISION_TREE;
+            i->m_flags |= INSTANCE_BBOX_DIRTY;
+        }
+        for (CInstance* i : room->inactive) Instance_IdMapAdd(i);
+    } else {
+        room = new CRoom();
+        g_roomCopies[static_cast<size_t>(index)] = room;
+        room->CopyFrom(*data, &carriedIds);
+    }
+    g_RunRoom = room;
+    g_RoomIndex = index;
+    Room_StartLayers(room);
+    for (CInstance* i : room->active) Collision_AddInstance(i);
+
+    // Carried instances.
+    for (const CarriedInstance& c : g_carried) {
+        CLayer* layer = c.hasLayer ? Room_GetLayerByName(room, c.layerName.c_str()) : nullptr;
+        CInstance* held = FindIn(room->active, c.instance->id, c.instance);
+        CInstance* placed = c.instance;
+        if (held) {
+            // A persistent room visited before holds an instance of the same id: it takes the
+            // carried state and the carried object is dropped.
+            Room_RemoveInstanceFromLayer(room, held);
+            held->CopyFrom(*c.instance);
+            held->m_flags &= ~INSTANCE_ON_LAYER;
+            delete c.instance;
+            Instance_IdMapAdd(held);
+            placed = held;
+        } else {
+            c.instance->AddToObjectList();
+            room->active.push_back(c.instance);
+            Instance_IdMapAdd(c.instance);
+            c.instance->m_flags &= ~INSTANCE_ON_LAYER;
+        }
+        placed->m_flags |= INSTANCE_CARRIED_IN | INSTANCE_BBOX_DIRTY;
+        if (layer) {
+            Room_AddInstanceElement(room, layer, placed);
+        } else {
+            placed->m_state.layer = -1;
+            Room_AddInstanceToLayer(room, placed);
+        }
+        Collision_AddInstance(placed);
+    }
+    g_carried.clear();
+
+    if (fresh) {
+        const std::vector<int32_t> order = room->createdIds;
+        for (int32_t id : order) {
+            CInstance* i = FindIn(room->active, id, nullptr);
+            if (!i) continue;
+            if (i->m_flags & INSTANCE_CARRIED_IN) {
+                i->m_flags &= ~INSTANCE_CARRIED_IN;
+                continue;
+            }
+            if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) continue;
+            Perform_Event(i, i, EVENT_PRECREATE, 0);
+            RunCode(i->m_preCreateCode, i);
+            Perform_Event(i, i, EVENT_CREATE, 0);
+            RunCode(i->m_creationCode, i);
+            i->m_flags |= INSTANCE_CREATED;
+        }
+        room->createdIds.clear();
+    }
+    for (CInstance* i : room->active) i->m_flags &= ~INSTANCE_CARRIED_IN;
+    Settle();
+    if (firstRoom) {
+        Perform_Event_All(EVENT_OTHER, 2);  // Game Start
+        Settle();
+    }
+    if (fresh && room->creationCode >= 0) {
+        const int32_t o = g_CurrentEventObject, t = g_CurrentEventType, n = g_CurrentEventNumber;
+        g_CurrentEventObject = -1;
+        g_CurrentEventType = -2;
+        g_CurrentEventNumber = -1;
+        ZKObjectBase* scope = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        RunCode(room->creationCode, reinterpret_cast<CInstance*>(scope));
+        g_CurrentEventObject = o;
+        g_CurrentEventType = t;
+        g_CurrentEventNumber = n;
+    }
+    Perform_Event_All(EVENT_OTHER, 4);  // Room Start
+    Settle();
+}
+
+void SwitchRoom(int32_t index)
+{
+    Room_End(false);
+    Room_Start(index, false);
+}
+
+void Run_FreeCarriedInstances()
+{
+    for (const CarriedInstance& c : g_carried) delete c.instance;
+    g_carried.clear();
+}
+
+void Run_GameInit()
+{
+    ObjectLists_Init();
+    Log_Error("Done ObjectLists\n");
+    DeleteRoomCopies();
+    g_roomCopies.resize(static_cast<size_t>(std::max(0, Room_Count())), nullptr);
+    if (!g_carried.empty()) {
+        Log_Error("Doing Persistent Instances\n");
+        Run_FreeCarriedInstances();
+        Log_Error("Done Persistent Instances\n");
+    }
+    int32_t code = g_NewRoom;
+    if (code == -100 || code == -400) {
+        Log_Debug("Game ended before loading first room\n");
+        g_bRunning = false;
+        return;
+    }
+    if (code == -200 || code == -1 || !Room_Data(code)) code = FirstRoom();
+    if (code < 0) {
+        Log_Debug("The game has no room to start in\n");
+        return;
+    }
+    Log_Error("About to startroom\n");
+    Room_Start(code, true);
+    if (g_NewRoom >= 0 && Room_Data(g_NewRoom)) {
+        const int32_t next = g_NewRoom;
+        g_NewRoom = -1;
+        SwitchRoom(next);
+    }
 }
 
 void Run_Start()
 {
+    // A game left running by an earlier pass of the restart loop (shut down without the game
+    // end) is forgotten, not deleted: its instances went with that pass's shutdown.
+    g_roomCopies.clear();
+    g_carried.clear();
+    Instance_IdMapClear();
+    g_RunRoom = nullptr;
+    g_RoomIndex = -1;
     g_bRunning = true;
     g_GameRunning = true;
     g_gameStarted = true;
+    Run_ResetGameState();
     g_NewRoom = -1;
-    int first = FirstRoom();
-    if (first < 0) {
-        Log_Debug("The game has no room to start in\n");
-        return;
-    }
-    EnterRoom(first, true);
+    Run_GameInit();
 }
 
 bool Run_HandleRoomChange()
 {
     const int32_t code = g_NewRoom;
     if (code == -1) return false;
-    g_NewRoom = -1;
     if (code == -100 || code == -400) {
         g_bRunning = false;
         return true;
     }
     if (code == -200) {
-        LeaveRoom();
-        int first = FirstRoom();
-        if (first >= 0) EnterRoom(first, true);
+        Run_GameEnd();
+        Run_ResetGameState();
+        Variable_ResetGameGlobals();
+        g_gameStarted = true;
+        g_GameRunning = true;
+        g_NewRoom = -200;
+        Run_GameInit();
         return false;
     }
-    if (code >= 0 && Room_Data(code)) {
-        LeaveRoom();
-        EnterRoom(code, false);
+    g_NewRoom = -1;
+    if (code == -300) {
+        IO_Clear();  // loading a saved game is not available: the request is dropped
+        return false;
     }
+    if (code >= 0 && Room_Data(code)) SwitchRoom(code);
     return false;
 }
 
@@ -102,19 +361,10 @@ void Run_GameEnd()
 {
     if (!g_gameStarted) return;
     g_gameStarted = false;
-    if (g_RunRoom) {
-        // Game End events run with no room change pending.
-        int32_t pending = g_NewRoom;
-        g_NewRoom = -1;
-        Perform_Event_All(EVENT_OTHER, 3);
-        g_NewRoom = pending;
-    }
-    delete g_RunRoom;
+    Room_End(true);
+    DeleteRoomCopies();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;
+    Collision_ResetTree();
     g_GameRunning = false;
 }
-
-void Command_RoomGoto(int32_t room) { g_NewRoom = room; }
-void Command_GameEnd() { g_NewRoom = -100; }
-void Command_GameRestart() { g_NewRoom = -200; }

@@ -13,6 +13,11 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/RefString.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Function/Function_Highscore.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -26,6 +31,7 @@
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
+#include "Files/Runner/Runner_Wiring.h"
 #include "Platform/CRC32.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Splash.h"
@@ -113,6 +119,8 @@ bool Runner_EarlyInit()
     Guarded("early initialisation", [] {
         Timing_Init();
         CRC32_BuildTable();
+        Runner_InstallEarlyHooks();
+        Runner_InstallBuiltinGroups();
         IO_Reset();
         WindowServices_Reset();
         Runner_InitGameState();
@@ -130,12 +138,17 @@ void Runner_RegisterFunctions()
     static const char* const kGroups[] = {"HighScore", "Game", "Math", "Graphic", "Action", "File", "Resource",
                                           "Interaction", "3D", "Particle", "Misc", "Time", "DS", "Sound", "Physics",
                                           "Gamepad", "Buffers", "Networking", "Shaders", "Zelk", "Multiplayer"};
+    // The save area comes from the header just applied; the highscores are read from it after
+    // the registration.
+    Runner_SetUpSaveArea();
     for (const char* group : kGroups) {
         Log_Startup("%s..", group);
         auto it = g_groups.find(group);
         if (it != g_groups.end() && it->second) it->second();
     }
+    Runner_DropDuplicateBuiltins();
     Log_Startup("Fini\n");
+    Highscore_Load();
 }
 
 void Runner_Init()
@@ -200,7 +213,16 @@ void Runner_Init()
         std::srand(static_cast<unsigned>(std::time(nullptr)));
         CRC32_BuildTable();
         g_ErrorThrowMode = true;  // from here on runtime errors are script exceptions
-        if (!LoadGameData()) {
+        if (!TimeSource_GetRoot(0)) TimeSource_Init();
+        // Everything the data file makes (the global object first) starts in the oldest
+        // generation; the collector's thread runs from here on.
+        GC_StartThread();
+        GC_SetNewObjectGeneration(4);
+        const bool loaded = LoadGameData();
+        if (g_pGlobalObject) GCGeneration_Remember(4, g_pGlobalObject);
+        GC_SetNewObjectGeneration(0);
+        if (loaded) Runner_ApplyLoadedOptions();
+        if (!loaded) {
             Log_Debug("Failed to load the game\n");
             if (!GameData_Error().empty()) Log_Error("%s\n", GameData_Error().c_str());
             g_ExitCode = 1;
@@ -211,6 +233,11 @@ void Runner_Init()
         Log_Error("Variable_Global_Init()\n");
         Log_Error("PrepareGame()\n");
         if (PrepareGame()) {
+            // The frame profiler runs when -profiledump named its dump file.
+            if (!g_Options.profileDumpFile.empty()) {
+                Profiler_SetDataFilePath(g_DataFilePath.c_str());
+                Profiler::Init(g_Options.profileDumpFile.c_str(), static_cast<int>(g_Options.profileDumpInterval));
+            }
             Log_Error("Run_Start\n");
             Run_Start();
         } else {
@@ -222,6 +249,7 @@ void Runner_Init()
 void Runner_End()
 {
     Guarded("the end of the game", [] {
+        Profiler::DumpAtEnd();
         Log_Debug("Frames run: %d\n", g_TickCount);
     });
 }
@@ -229,15 +257,24 @@ void Runner_End()
 void Runner_Shutdown()
 {
     Guarded("shutdown", [] {
+        Runner_ShutdownServices();
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
         Room_FreeAll();
         Object_Free();
         GameData_Free();
+        Profiler::Shutdown();
+        // The table is filled again by the next pass's registration.
+        Function_Clear();
         GR_D3D_Finish();
         g_ErrorThrowMode = false;
         if (HostWindow_Exists()) Window_Destroy();
+        // Last: nothing uses the global object or the object container after this. A final
+        // collection frees what the game made; the collector then starts afresh.
+        GC_ReleaseRoots();
+        GC_Collect();
+        GC_Reset();
     });
 }
 

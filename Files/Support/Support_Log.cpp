@@ -1,8 +1,11 @@
-// Console lines of the data structures and buffers.
+// Console lines of the data structures and buffers: formatted once, handed to the listener (if
+// any) and written to the debug or the error console.
 #include "Files/Support/Support_Log.h"
 
 #include <cstdarg>
 #include <cstdio>
+
+#include "Platform/Console.h"
 
 static DS_LogHook s_logHook = nullptr;
 
@@ -12,9 +15,7 @@ static void DS_Output(int channel, const char* format, va_list args) {
     char text[4096];
     vsnprintf(text, sizeof(text), format, args);
     if (s_logHook) s_logHook(channel, text);
-    FILE* out = channel == 0 ? stdout : stderr;
-    fputs(text, out);
-    fflush(out);
+    (channel == 0 ? DebugConsole : ErrorConsole).Output("%s", text);
 }
 
 void DS_DebugOutput(const char* format, ...) {

@@ -3,16 +3,38 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 
-bool (*g_pfnSpriteInfo)(int32_t sprite, SpriteInfo* out) = nullptr;
-void (*g_pfnMarkCollisionDirty)(CInstance* instance) = nullptr;
+namespace {
+// Until the sprite layer installs its own, the collision layer's sprite descriptions answer.
+bool CollisionSpriteFacts(int32_t sprite, SpriteInfo* out)
+{
+    const CollisionSpriteInfo* info = Collision_GetSprite(sprite);
+    if (!info) return false;
+    *out = SpriteInfo{info->frames, info->right + 1, info->bottom + 1, info->originX, info->originY,
+                      info->left, info->top, info->right, info->bottom};
+    return true;
+}
+}  // namespace
+bool (*g_pfnSpriteInfo)(int32_t sprite, SpriteInfo* out) = CollisionSpriteFacts;
+void (*g_pfnMarkCollisionDirty)(CInstance* instance) = Collision_MarkDirty;
 
 namespace {
 constexpr float kPi = 3.1415927f;
-std::unordered_map<const CInstance*, InstanceState> g_states;
+
+// The collision layer reads scales and angle through this.
+void CollisionTransformOf(const CInstance* instance, CollisionTransform* out)
+{
+    out->xscale = instance->m_state.image_xscale;
+    out->yscale = instance->m_state.image_yscale;
+    out->angle = instance->m_state.image_angle;
+}
+const bool g_transformInstalled = [] {
+    g_pfnCollisionTransform = CollisionTransformOf;
+    return true;
+}();
 
 float Snap(float v)
 {
@@ -21,21 +43,15 @@ float Snap(float v)
 }
 }  // namespace
 
-InstanceState& Instance_State(CInstance* instance) { return g_states[instance]; }
+InstanceState& Instance_State(CInstance* instance) { return instance->m_state; }
 
 void Instance_StateFree(CInstance* instance)
 {
-    auto found = g_states.find(instance);
-    if (found == g_states.end()) return;
-    delete found->second.path;
-    g_states.erase(found);
+    delete instance->m_state.path;
+    instance->m_state.path = nullptr;
 }
 
-void Instance_StateClearAll()
-{
-    for (auto& [inst, state] : g_states) delete state.path;
-    g_states.clear();
-}
+void Instance_StateClearAll() {}
 
 CInstancePathData* Instance_PathData(CInstance* instance, bool create)
 {
@@ -196,37 +212,6 @@ void Instance_SetAlarm(CInstance* inst, int n, int32_t v)
 
 void Instance_ComputeBoundingBox(CInstance* inst)
 {
-    const int32_t maskSprite = inst->mask_index >= 0 ? inst->mask_index : inst->sprite_index;
-    SpriteInfo sp{};
-    if (!g_pfnSpriteInfo || !g_pfnSpriteInfo(maskSprite, &sp)) {
-        inst->bbox_left = inst->bbox_right = inst->x;
-        inst->bbox_top = inst->bbox_bottom = inst->y;
-        inst->m_flags &= ~INSTANCE_BBOX_DIRTY;
-        return;
-    }
-    const InstanceState& s = Instance_State(inst);
-    const float L = static_cast<float>(sp.bboxLeft), T = static_cast<float>(sp.bboxTop);
-    const float R = static_cast<float>(sp.bboxRight), B = static_cast<float>(sp.bboxBottom);
-    const float ox = static_cast<float>(sp.xorigin), oy = static_cast<float>(sp.yorigin);
-    if (s.image_angle == 0) {
-        float left = (L - ox) * s.image_xscale + inst->x;
-        float right = s.image_xscale * (R - L + 1) + left;
-        float top = (T - oy) * s.image_yscale + inst->y;
-        float bottom = s.image_yscale * (B - T + 1) + top;
-        if (left > right) std::swap(left, right);
-        if (top > bottom) std::swap(top, bottom);
-        inst->bbox_left = left;
-        inst->bbox_right = right;
-        inst->bbox_top = top;
-        inst->bbox_bottom = bottom;
-    } else {
-        const float l = s.image_xscale * (std::min(L, R) - ox), r = (std::max(L, R) - ox + 1) * s.image_xscale;
-        const float t = s.image_yscale * (std::min(T, B) - oy), b = (std::max(T, B) - oy + 1) * s.image_yscale;
-        const float a = s.image_angle * kPi / 180.0f, c = std::cos(a), sn = std::sin(a);
-        inst->bbox_left = inst->x + std::min(c * l, c * r) + std::min(sn * b, sn * t);
-        inst->bbox_right = inst->x + std::max(c * l, c * r) + std::max(sn * b, sn * t);
-        inst->bbox_top = inst->y + std::min(c * t, c * b) - std::max(sn * r, sn * l);
-        inst->bbox_bottom = inst->y + std::max(c * t, c * b) - std::min(sn * r, sn * l);
-    }
-    inst->m_flags &= ~INSTANCE_BBOX_DIRTY;
+    (void)g_transformInstalled;
+    Collision_ComputeBox(inst, true);
 }

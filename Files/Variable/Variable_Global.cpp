@@ -90,28 +90,6 @@ inline bool Str(RValue* out, const char* text) { RValue_SetUnset(out); RValue_Se
 inline bool RuleB(const RValue* v) { return BuiltinVar_Round(BuiltinVar_Number(v)) > 0.5; }
 inline int32_t Rounded(const RValue* v) { return BuiltinVar_Round(BuiltinVar_Number(v)); }
 inline CRoom* Room() { return g_RunRoom; }
-// Legacy background slots and the view fields the room record does not hold yet.
-struct RoomBackgroundSlot {
-    bool visible = false, foreground = false, htiled = false, vtiled = false;
-    int32_t index = -1, blend = 0xFFFFFF;
-    float x = 0, y = 0, xscale = 1, yscale = 1, hspeed = 0, vspeed = 0, alpha = 1;
-};
-struct RoomViewExtra {
-    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
-};
-struct RoomExtras {
-    const CRoom* room = nullptr;
-    RoomBackgroundSlot backgrounds[8];
-    RoomViewExtra views[8];
-};
-RoomExtras& Extras()
-{
-    static RoomExtras extras;
-    if (extras.room != g_RunRoom) extras = RoomExtras{g_RunRoom, {}, {}};
-    return extras;
-}
-int32_t Room_First() { const auto& o = Room_Order(); return o.empty() ? -1 : o.front(); }
-int32_t Room_Last() { const auto& o = Room_Order(); return o.empty() ? -1 : o.back(); }
 inline RoomView* View(int32_t index) { return g_RunRoom ? &g_RunRoom->views[BuiltinVar_Index(index, 8)] : nullptr; }
 inline void ViewsChanged() { if (g_pfnViewsChanged) g_pfnViewsChanged(); }
 
@@ -296,21 +274,21 @@ SETTER(SetBackgroundShowColour) { UNUSED_ARGS; if (Room()) Room()->showBackgroun
 
 // Legacy background slots.
 #define BG_FLAG(field)                                                                           \
-    GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? (Extras().backgrounds[BuiltinVar_Index(index, 8)].field ? 1 : 0) : -1); } \
-    SETTER(SetBg_##field) { (void)self; if (Room()) Extras().backgrounds[BuiltinVar_Index(index, 8)].field = RuleB(value); return true; }
+    GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? (Room()->backgrounds[BuiltinVar_Index(index, 8)].field ? 1 : 0) : -1); } \
+    SETTER(SetBg_##field) { (void)self; if (Room()) Room()->backgrounds[BuiltinVar_Index(index, 8)].field = RuleB(value); return true; }
 #define BG_FLOAT(field)                                                                          \
-    GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? Extras().backgrounds[BuiltinVar_Index(index, 8)].field : -1); } \
-    SETTER(SetBg_##field) { (void)self; if (Room()) Extras().backgrounds[BuiltinVar_Index(index, 8)].field = static_cast<float>(BuiltinVar_Number(value)); return true; }
+    GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? Room()->backgrounds[BuiltinVar_Index(index, 8)].field : -1); } \
+    SETTER(SetBg_##field) { (void)self; if (Room()) Room()->backgrounds[BuiltinVar_Index(index, 8)].field = static_cast<float>(BuiltinVar_Number(value)); return true; }
 #define BG_INT(field)                                                                            \
-    GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? Extras().backgrounds[BuiltinVar_Index(index, 8)].field : -1); } \
-    SETTER(SetBg_##field) { (void)self; if (Room()) Extras().backgrounds[BuiltinVar_Index(index, 8)].field = Rounded(value); return true; }
+    GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? Room()->backgrounds[BuiltinVar_Index(index, 8)].field : -1); } \
+    SETTER(SetBg_##field) { (void)self; if (Room()) Room()->backgrounds[BuiltinVar_Index(index, 8)].field = Rounded(value); return true; }
 BG_FLAG(visible) BG_FLAG(foreground) BG_FLAG(htiled) BG_FLAG(vtiled)
 BG_INT(index) BG_INT(blend)
 BG_FLOAT(x) BG_FLOAT(y) BG_FLOAT(xscale) BG_FLOAT(yscale) BG_FLOAT(hspeed) BG_FLOAT(vspeed) BG_FLOAT(alpha)
 double BackgroundSize(int32_t index, bool height)
 {
     if (!Room() || !g_pfnBackgroundSize) return 0;
-    const double d = g_pfnBackgroundSize(Extras().backgrounds[BuiltinVar_Index(index, 8)].index, height);
+    const double d = g_pfnBackgroundSize(Room()->backgrounds[BuiltinVar_Index(index, 8)].index, height);
     return d < 0 ? 0 : d;
 }
 GETTER(GetBgWidth) { (void)self; return Real(out, BackgroundSize(index, false)); }
@@ -332,8 +310,8 @@ SETTER(SetViewVisible) { (void)self; if (RoomView* v = View(index)) v->visible =
     GETTER(GetView_##name) { (void)self; RoomView* v = View(index); return Real(out, v ? v->field : -1); } \
     SETTER(SetView_##name) { (void)self; if (RoomView* v = View(index)) v->field = Rounded(value); return true; }
 #define VIEW_EXTRA(name)                                                                         \
-    GETTER(GetView_##name) { (void)self; return Real(out, Room() ? Extras().views[BuiltinVar_Index(index, 8)].name : -1); } \
-    SETTER(SetView_##name) { (void)self; if (Room()) Extras().views[BuiltinVar_Index(index, 8)].name = Rounded(value); return true; }
+    GETTER(GetView_##name) { (void)self; return Real(out, Room() ? Room()->views[BuiltinVar_Index(index, 8)].name : -1); } \
+    SETTER(SetView_##name) { (void)self; if (Room()) Room()->views[BuiltinVar_Index(index, 8)].name = Rounded(value); return true; }
 VIEW_FLOAT(xview, viewX) VIEW_FLOAT(yview, viewY) VIEW_FLOAT(wview, viewW) VIEW_FLOAT(hview, viewH)
 VIEW_FLOAT(angle, angle)
 VIEW_PORT(xport, portX) VIEW_PORT(yport, portY) VIEW_PORT(wport, portW) VIEW_PORT(hport, portH)

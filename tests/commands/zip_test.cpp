@@ -47,9 +47,10 @@ protected:
         CommandsTest::TearDown();
     }
     void AddFile(zip_t* za, const char* name, const std::string& body) {
-        char* copy = static_cast<char*>(malloc(body.size() + 1));
-        memcpy(copy, body.data(), body.size());
-        zip_source_t* s = zip_source_buffer(za, copy, body.size(), 1);
+        // libzip takes the block; an empty entry needs none.
+        char* copy = body.empty() ? nullptr : static_cast<char*>(malloc(body.size()));
+        if (copy) memcpy(copy, body.data(), body.size());
+        zip_source_t* s = zip_source_buffer(za, copy, body.size(), copy != nullptr);
         ASSERT_NE(s, nullptr);
         ASSERT_GE(zip_file_add(za, name, s, ZIP_FL_ENC_UTF_8), 0) << name;
     }
@@ -105,7 +106,9 @@ TEST_F(ZipTest, SafeEntryPaths) {
         std::string out;
         bool ok = Unzip_SafeEntryPath(c.name, out);
         EXPECT_EQ(ok, c.expect != nullptr) << c.name;
-        if (ok && c.expect) EXPECT_EQ(out, c.expect) << c.name;
+        if (ok && c.expect) {
+            EXPECT_EQ(out, c.expect) << c.name;
+        }
     }
 }
 

@@ -51,9 +51,13 @@ protected:
 
     void SetUp() override {
         DsTest::SetUp();
-        char pattern[] = "/tmp/zkdsasyncXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        std::string pattern = HostPaths_TempFolder();
+        if (pattern.empty() || pattern.back() != '/') pattern += '/';
+        pattern += "zkdsasyncXXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        root = name.data();
         ASSERT_TRUE(Directory_CreatePath(root + "/game"));
         ASSERT_TRUE(Directory_CreatePath(root + "/xdg"));
         setenv("XDG_DATA_HOME", (root + "/xdg").c_str(), 1);
@@ -184,4 +188,29 @@ TEST_F(AsyncBuffers, SecureMapSaveIsBoundToTheDevice) {
     ASSERT_GE(fromBuffer, 0);
     EXPECT_EQ(Call("ds_map_find_value", {fromBuffer, "name"}).str(), "Hero");
     DsSecure_SetDeviceIdForTest(nullptr);
+}
+
+TEST_F(AsyncBuffers, SaveAndLoadFiles) {
+    int b = TextBuffer("0123456789");
+    EXPECT_EQ(Num("buffer_save", {b, "plain.bin"}), 0);
+    EXPECT_EQ(ReadFile(save + "plain.bin"), "0123456789");
+    Call("buffer_save_ext", {b, "part.bin", 2, 3});
+    EXPECT_EQ(ReadFile(save + "part.bin"), "234");
+
+    int loaded = (int)Num("buffer_load", {"plain.bin"});
+    ASSERT_GE(loaded, 0);
+    EXPECT_EQ(Num("buffer_get_size", {loaded}), 10);
+    EXPECT_EQ(Num("buffer_get_type", {loaded}), 1);
+    EXPECT_EQ(Num("buffer_tell", {loaded}), 0);
+
+    EXPECT_EQ(Num("buffer_load", {"absent.bin"}), -1);
+    EXPECT_TRUE(LineSeen("ERROR!!! :: Failed to open file: absent.bin for buffer_load()"));
+    EXPECT_EQ(Num("buffer_load", {"http://example.invalid/x"}), -1);
+
+    int fixed = (int)Num("buffer_create", {6, 0, 1});
+    Call("buffer_load_partial", {fixed, "plain.bin", 4, 100, 1});  // cut to the buffer
+    EXPECT_EQ(Call("buffer_peek", {fixed, 1, 11}).str(), "45678");
+    int grow = (int)Num("buffer_create", {0, 1, 1});
+    Call("buffer_load_ext", {grow, "plain.bin", 0});
+    EXPECT_EQ(Num("buffer_get_size", {grow}), 10);  // exactly the copied length
 }

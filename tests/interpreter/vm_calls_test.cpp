@@ -193,6 +193,14 @@ TEST_F(VMTest, TryCatchesErrorsAcrossFramesAndBuiltins)
     EXPECT_THROW(Run(plain), ZKKSLException);
 }
 
+TEST_F(VMTest, TryOffsetsOutsideTheCodeAreRejected)
+{
+    VMAssembler a("bad try");
+    a.PushI(-1).Conv(VMT_INT, VMT_VAR).PushI(4000).Conv(VMT_INT, VMT_VAR).Call("@@try_hook@@", 2).Popz();
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    ExpectError(a, "@@try_hook@@: offset 4000 is no instruction of bad try");
+}
+
 TEST_F(VMTest, NoErrorMeansTheBodyCompletes)
 {
     VMAssembler a("clean");

@@ -164,6 +164,29 @@ TEST_F(VMDataFileTest, ReferenceChainRunningOffTheImageIsRejected)
     EXPECT_NE(GameData_Error().find("outside the file"), std::string::npos) << GameData_Error();
 }
 
+TEST_F(VMDataFileTest, LoaderKeepsTheNamesBoundIntoTheCode)
+{
+    // Both passes as the runner runs them: names made at run time must not take the ids that
+    // the first pass bound into the bytecode.
+    datafile::DataFileWriter w;
+    Base(w);
+    w.AddVariable(datafile::VariableSpec{"first_name", -1, 0});
+    w.AddVariable(datafile::VariableSpec{"hp", -1, 1});
+    w.AddVariable(datafile::VariableSpec{"mp", -1, 2});
+    VMAssembler a("read hp");
+    a.PushV(-1, "hp").Ret();
+    w.AddCode(bytecode::ToCodeSpec(w, a));
+    ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    const int boundHp = Variable_Lookup("hp");
+    ASSERT_GE(boundHp, 100000);
+    EXPECT_NE(Variable_FindOrAddSlot("made_at_run_time"), boundHp);
+    ZKObjectBase* s = NewStruct();
+    s->AddReal("made_at_run_time", 1);
+    s->AddReal("hp", 42);
+    RValue r = RunCode(0, s);
+    EXPECT_EQ(RValue_GetReal(&r), 42.0);
+}
+
 TEST_F(VMDataFileTest, StructMemberWrittenByNameIsReadByBoundCode)
 {
     datafile::DataFileWriter w;

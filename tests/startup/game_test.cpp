@@ -9,6 +9,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "tests/support/DataFileWriter.h"

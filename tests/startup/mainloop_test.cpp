@@ -173,7 +173,7 @@ TEST_F(LoopTest, RoomChangeInBeginStepStopsTheFrame)
 {
     Add(50, 50, 100001);
     g_onEvent = [](int code, CInstance*) {
-        if (code == 1) Command_RoomGoto(3);
+        if (code == 1) g_NewRoom = 3;  // a room change requested by the event
     };
     Run_Frame();
     EXPECT_EQ(g_stages, (std::vector<std::string>{"BeginStep"}));

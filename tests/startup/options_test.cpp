@@ -146,7 +146,7 @@ TEST_F(OptionsTest, IniOrientationValues)
     const Case cases[] = {{"1", true}, {"True", true}, {"False", false}, {"Truthful", false}, {"0", false}, {"12", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        IniFile ini;
+        IniFile ini(nullptr, false);
         Ini_Parse(std::string("[DEFAULT]\nOrientLandscape=") + c.value + "\n", ini);
         g_GameOptions.orientLandscape = !c.expected;
         Options_ApplyIni(ini, "/nonexistent");
@@ -156,7 +156,7 @@ TEST_F(OptionsTest, IniOrientationValues)
 
 TEST_F(OptionsTest, IniSleepMarginDebugAndTrace)
 {
-    IniFile ini;
+    IniFile ini(nullptr, false);
     Ini_Parse("[Windows]\nSleepMargin = -5\n[DEFAULT]\nDebug=1\nTrace=1\n", ini);
     Options_ApplyIni(ini, "/nonexistent");
     EXPECT_EQ(g_SleepMargin, 0);  // clamped at 0
@@ -186,7 +186,7 @@ TEST_F(OptionsTest, PreGraphicsLibrariesOnlyFromTheProgramDirectory)
         EXPECT_FALSE(Options_IsAllowedLibrary(name, dir, full));
     }
     // A refused name is logged and nothing is loaded.
-    IniFile ini;
+    IniFile ini(nullptr, false);
     Ini_Parse("[Ext]\nPreGraphicsInitFile=/usr/lib/x86_64-linux-gnu/libm.so.6\n", ini);
     Options_ApplyIni(ini, dir);
     std::remove((dir + "/plugin.so").c_str());

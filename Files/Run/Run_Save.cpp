@@ -1,0 +1,693 @@
+// Game save and load.
+#include "Files/Run/Run_Save.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+
+SaveGameHeaderState g_SaveGameState;
+
+namespace {
+
+constexpr int VALUE_MAX_DEPTH = 64;
+constexpr const char* MISSING_TEXT = "\x04";
+
+int g_queuedBuffer = -1;      // buffer of the queued image, -1 none
+int g_fileBufferToFree = -1;  // buffer made by game_load, freed after the load
+
+// ---- writing --------------------------------------------------------------------------------
+
+void WriteText(IBuffer* b, const std::string& s) { b->WriteString(s.c_str()); }
+void WriteF32(IBuffer* b, float f) { b->WriteNumber(eBuffer_F32, f); }
+
+void WriteInstance(IBuffer* b, CInstance* i) {
+    Collision_RefreshBox(i, true);
+    const InstanceState& st = Instance_State(i);
+    b->WriteS32(i->id);
+    b->WriteU32(i->m_flags);
+    b->WriteS32(i->object_index);
+    b->WriteS32(i->sprite_index);
+    for (float f : {i->image_index, i->image_speed, st.image_xscale, st.image_yscale, st.image_angle, st.image_alpha}) {
+        WriteF32(b, f);
+    }
+    b->WriteU32(st.image_blend);
+    b->WriteS32(i->mask_index);
+    WriteF32(b, i->depth);
+    for (float f : {i->x, i->y, i->xstart, i->ystart, i->xprevious, i->yprevious, st.direction, st.speed, st.friction,
+                    st.gravity_direction, st.gravity, i->hspeed, i->vspeed}) {
+        WriteF32(b, f);
+    }
+    for (float f : {i->bbox_left, i->bbox_right, i->bbox_top, i->bbox_bottom}) WriteF32(b, f);
+    b->WriteS32((i->m_flags & INSTANCE_PERSISTENT) ? 1 : 0);
+    for (int32_t a : i->alarm) b->WriteS32(a);
+    const CInstancePathData* path = st.path;
+    b->WriteS32(path ? 1 : 0);
+    if (path) {
+        b->WriteS32(path->path_index);
+        for (float f : {path->path_position, path->path_positionprevious, path->path_speed, path->path_scale,
+                        path->path_orientation}) {
+            WriteF32(b, f);
+        }
+        b->WriteS32(path->path_endaction);
+        WriteF32(b, path->path_xstart);
+        WriteF32(b, path->path_ystart);
+        b->WriteS32(path->timeline_index);
+        WriteF32(b, path->timeline_previous);
+        WriteF32(b, path->timeline_position);
+        WriteF32(b, path->timeline_speed);
+    }
+    b->WriteS32(st.layer);
+    std::vector<std::pair<int32_t, RValue*>> vars;
+    if (i->m_vars) {
+        i->m_vars->ForEach([&](const IntPtrMap::Entry& e) { vars.emplace_back(e.key, e.value); });
+    }
+    std::sort(vars.begin(), vars.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    b->WriteS32((int32_t)vars.size());
+    for (auto& [slot, value] : vars) {
+        b->WriteS32(slot);
+        RValue undef;
+        RValue_SetUndefined(&undef);
+        RValue_WriteToBuffer(value ? value : &undef, b);
+    }
+}
+
+void WriteRoom(IBuffer* b, CRoom* r) {
+    WriteText(b, r->caption.empty() ? MISSING_TEXT : r->caption);
+    b->WriteS32(r->width);
+    b->WriteS32(r->height);
+    b->WriteS32(r->speed);
+    b->WriteS32(r->persistent ? 1 : 0);
+    b->WriteU32(r->backgroundColour);
+    b->WriteS32(r->showBackgroundColour ? 1 : 0);
+    WriteText(b, MISSING_TEXT);
+    for (int k = 0; k < 8; ++k) {  // backgrounds (none in this room form)
+        for (int f = 0; f < 13; ++f) {
+            if (f == 3 || f == 4 || (f >= 7 && f <= 10) || f == 12) WriteF32(b, f == 9 || f == 10 || f == 12 ? 1.0f : 0.0f);
+            else b->WriteS32(f == 2 ? -1 : f == 11 ? 0xFFFFFF : 0);
+        }
+    }
+    b->WriteS32(r->viewsEnabled ? 1 : 0);
+    for (const RoomView& v : r->views) {
+        b->WriteS32(v.visible ? 1 : 0);
+        b->WriteS32((int32_t)v.viewX);
+        b->WriteS32((int32_t)v.viewY);
+        b->WriteS32((int32_t)v.viewW);
+        b->WriteS32((int32_t)v.viewH);
+        b->WriteS32(v.portX);
+        b->WriteS32(v.portY);
+        b->WriteS32(v.portW);
+        b->WriteS32(v.portH);
+        WriteF32(b, v.angle);
+        for (int32_t x : {0, 0, -1, -1, -1, v.surfaceId, v.cameraId}) b->WriteS32(x);
+    }
+    b->WriteS32(0);  // tiles
+    b->WriteS32(0);  // layers
+    b->WriteS32((int32_t)r->active.size());
+    for (CInstance* i : r->active) WriteInstance(b, i);
+    b->WriteS32((int32_t)r->inactive.size());
+    for (CInstance* i : r->inactive) WriteInstance(b, i);
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+// A bounds-checked little-endian reader; any overrun clears ok and yields zeros.
+struct Reader {
+    const uint8_t* p;
+    size_t n;
+    size_t pos = 0;
+    bool ok = true;
+
+    bool Need(size_t k) {
+        if (!ok || n - pos < k) {
+            ok = false;
+            return false;
+        }
+        return true;
+    }
+    uint32_t U32() {
+        if (!Need(4)) return 0;
+        uint32_t v;
+        std::memcpy(&v, p + pos, 4);
+        pos += 4;
+        return v;
+    }
+    int32_t S32() { return (int32_t)U32(); }
+    float F32() {
+        uint32_t u = U32();
+        float f;
+        std::memcpy(&f, &u, 4);
+        return f;
+    }
+    double F64() {
+        if (!Need(8)) return 0;
+        double d;
+        std::memcpy(&d, p + pos, 8);
+        pos += 8;
+        return d;
+    }
+    uint64_t U64() {
+        if (!Need(8)) return 0;
+        uint64_t v;
+        std::memcpy(&v, p + pos, 8);
+        pos += 8;
+        return v;
+    }
+    std::string Text() {
+        if (!ok) return {};
+        const void* end = std::memchr(p + pos, 0, n - pos);
+        if (!end) {
+            ok = false;
+            return {};
+        }
+        size_t len = (const uint8_t*)end - (p + pos);
+        std::string s((const char*)p + pos, len);
+        pos += len + 1;
+        return s;
+    }
+    void Skip(size_t k) {
+        if (Need(k)) pos += k;
+    }
+    // A count of records of at least minSize bytes each that must fit in the bytes left.
+    int32_t Count(size_t minSize) {
+        int32_t c = S32();
+        if (!ok || c < 0 || (size_t)c > (n - pos) / (minSize ? minSize : 1)) {
+            ok = false;
+            return 0;
+        }
+        return c;
+    }
+    size_t Left() const { return n - pos; }
+};
+
+// Reads (or, with out null, checks) one value of the script-value binary form.
+bool ReadValue(Reader& r, RValue* out, int depth) {
+    uint32_t kind = r.U32() & RVALUE_KIND_MASK;
+    if (!r.ok || depth > VALUE_MAX_DEPTH || (kind > VALUE_REF && kind != VALUE_UNSET)) {
+        r.ok = false;
+        return false;
+    }
+    switch (kind) {
+    case VALUE_REAL:
+    case VALUE_BOOL: {
+        double d = r.F64();
+        if (out) kind == VALUE_BOOL ? RValue_AssignBool(out, d != 0.0) : RValue_AssignReal(out, d);
+        break;
+    }
+    case VALUE_STRING: {
+        std::string s = r.Text();
+        if (out && r.ok) RValue_AssignString(out, s.c_str());
+        break;
+    }
+    case VALUE_ARRAY: {
+        int32_t count = r.Count(4);
+        if (!r.ok) return false;
+        RefDynamicArrayOfRValue* a = out ? RValue_AssignNewArray(out, count) : nullptr;
+        for (int32_t k = 0; k < count; ++k) {
+            if (!ReadValue(r, a ? &a->m_items[k] : nullptr, depth + 1)) return false;
+        }
+        break;
+    }
+    case VALUE_INT64:
+    case VALUE_REF: {
+        uint64_t u = r.U64();
+        if (out) {
+            RValue_Free(out);
+            out->v64 = (int64_t)u;
+            out->flags = 0;
+            out->kind = kind;
+        }
+        break;
+    }
+    case VALUE_PTR:
+        r.U64();  // a pointer means nothing in another run
+        if (out) RValue_AssignUndefined(out);
+        break;
+    case VALUE_INT32: {
+        int32_t v = r.S32();
+        if (out) {
+            RValue_Free(out);
+            out->v64 = 0;
+            out->v32 = v;
+            out->flags = 0;
+            out->kind = VALUE_INT32;
+        }
+        break;
+    }
+    default:
+        if (out) RValue_AssignUndefined(out);
+        break;
+    }
+    return r.ok;
+}
+
+struct ParsedInstance {
+    InstanceState state;          // transform, motion and layer (path kept apart)
+    bool hasPath = false;
+    CInstancePathData path;
+    int32_t id;
+    uint32_t flags;
+    int32_t object, sprite, mask;
+    float imageIndex, imageSpeed, depth;
+    float x, y, xstart, ystart, xprevious, yprevious, hspeed, vspeed;
+    int32_t alarm[12];
+    std::vector<std::pair<int32_t, size_t>> vars;  // slot, offset of the value in the image
+};
+
+struct ParsedRoom {
+    int32_t index;
+    std::string caption;
+    int32_t width, height, speed, persistent;
+    uint32_t colour;
+    int32_t showColour, viewsEnabled;
+    RoomView views[8];
+    std::vector<ParsedInstance> active, inactive;
+};
+
+struct ParsedImage {
+    SaveGameHeaderState header;
+    int32_t room = -1, pendingRoom = -1;
+    size_t globalsOffset = 0;
+    int32_t nextInstanceId = 0, tileId = 0;
+    std::vector<ParsedRoom> rooms;
+};
+
+constexpr size_t INSTANCE_MIN_BYTES = 4 * 47;
+
+bool ParseInstance(Reader& r, ParsedInstance& pi) {
+    pi.id = r.S32();
+    pi.flags = r.U32();
+    pi.object = r.S32();
+    pi.sprite = r.S32();
+    pi.imageIndex = r.F32();
+    pi.imageSpeed = r.F32();
+    pi.state.image_xscale = r.F32();
+    pi.state.image_yscale = r.F32();
+    pi.state.image_angle = r.F32();
+    pi.state.image_alpha = r.F32();
+    pi.state.image_blend = r.U32();
+    pi.mask = r.S32();
+    pi.depth = r.F32();
+    pi.x = r.F32();
+    pi.y = r.F32();
+    pi.xstart = r.F32();
+    pi.ystart = r.F32();
+    pi.xprevious = r.F32();
+    pi.yprevious = r.F32();
+    pi.state.direction = r.F32();
+    pi.state.speed = r.F32();
+    pi.state.friction = r.F32();
+    pi.state.gravity_direction = r.F32();
+    pi.state.gravity = r.F32();
+    pi.hspeed = r.F32();
+    pi.vspeed = r.F32();
+    r.Skip(4 * 4 + 4);  // box, persistent
+    for (int32_t& a : pi.alarm) a = r.S32();
+    pi.hasPath = r.S32() != 0;
+    if (pi.hasPath) {
+        CInstancePathData& p = pi.path;
+        p.path_index = r.S32();
+        p.path_position = r.F32();
+        p.path_positionprevious = r.F32();
+        p.path_speed = r.F32();
+        p.path_scale = r.F32();
+        p.path_orientation = r.F32();
+        p.path_endaction = r.S32();
+        p.path_xstart = r.F32();
+        p.path_ystart = r.F32();
+        p.timeline_index = r.S32();
+        p.timeline_previous = r.F32();
+        p.timeline_position = r.F32();
+        p.timeline_speed = r.F32();
+    }
+    pi.state.layer = r.S32();
+    int32_t n = r.Count(8);
+    for (int32_t k = 0; k < n && r.ok; ++k) {
+        int32_t slot = r.S32();
+        size_t at = r.pos;
+        if (!ReadValue(r, nullptr, 0)) return false;
+        pi.vars.emplace_back(slot, at);
+    }
+    return r.ok && pi.id >= 0;
+}
+
+bool ParseRoom(Reader& r, ParsedRoom& pr) {
+    pr.caption = r.Text();
+    if (pr.caption == MISSING_TEXT) pr.caption.clear();
+    pr.width = r.S32();
+    pr.height = r.S32();
+    pr.speed = r.S32();
+    pr.persistent = r.S32();
+    pr.colour = r.U32();
+    pr.showColour = r.S32();
+    r.Text();                 // creation code text
+    r.Skip(8 * 13 * 4);       // backgrounds
+    pr.viewsEnabled = r.S32();
+    for (RoomView& v : pr.views) {
+        v.visible = r.S32() != 0;
+        v.viewX = (float)r.S32();
+        v.viewY = (float)r.S32();
+        v.viewW = (float)r.S32();
+        v.viewH = (float)r.S32();
+        v.portX = r.S32();
+        v.portY = r.S32();
+        v.portW = r.S32();
+        v.portH = r.S32();
+        v.angle = r.F32();
+        r.Skip(5 * 4);
+        v.surfaceId = r.S32();
+        v.cameraId = r.S32();
+    }
+    int32_t tiles = r.Count(14 * 4);
+    r.Skip((size_t)tiles * 14 * 4);
+    int32_t layers = r.S32();
+    if (layers != 0) {
+        DebugConsole_Printf("Save game image holds room layers, which this room form cannot restore\n");
+        r.ok = false;
+        return false;
+    }
+    for (auto* list : {&pr.active, &pr.inactive}) {
+        int32_t count = r.Count(INSTANCE_MIN_BYTES);
+        list->resize(count);
+        for (int32_t k = 0; k < count && r.ok; ++k) {
+            if (!ParseInstance(r, (*list)[k])) return false;
+        }
+    }
+    return r.ok;
+}
+
+// Number of global slots of the running game (the first word of its own serialised globals).
+int32_t CurrentGlobalCount() {
+    int index = Buffer_Create(64, eBufferKind_Grow, 1);
+    IBuffer* b = Buffer_Get(index);
+    if (!b) return -1;
+    Variable_SerialiseGlobals(b);
+    int32_t n = -1;
+    if (b->m_UsedSize >= 4) std::memcpy(&n, b->m_pData, 4);
+    Buffer_Free(index);
+    return n;
+}
+
+bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
+    Reader r{data, length};
+    if (r.S32() != SAVEGAME_MARKER) {
+        DebugConsole_Printf("Save game image has no save marker\n");
+        return false;
+    }
+    SaveGameHeaderState& h = img.header;
+    h.gameId = r.S32();
+    img.room = r.S32();
+    img.pendingRoom = r.S32();
+    h.transitionKind = r.S32();
+    h.score = r.S32();
+    h.showScore = r.S32();
+    h.scoreShownSet = r.S32();
+    h.captionScore = r.Text();
+    h.lives = r.S32();
+    h.showLives = r.S32();
+    h.captionLives = r.Text();
+    h.health = r.F64();
+    h.showHealth = r.S32();
+    h.captionHealth = r.Text();
+    h.cursorSprite = r.S32();
+    h.cursorImage = r.S32();
+    h.drawEventsEnabled = r.S32();
+    // Globals: slot count (checked against the running game), values, kind table.
+    img.globalsOffset = r.pos;
+    int32_t globals = r.Count(4);
+    if (r.ok && globals != CurrentGlobalCount()) {
+        DebugConsole_Printf("Save game format has changed\n");
+        return false;
+    }
+    for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr, 0);
+    int32_t kinds = r.Count(4);
+    r.Skip((size_t)kinds * 4);
+    // Cameras.
+    int32_t cameras = r.Count(4);
+    for (int32_t k = 0; k < cameras && r.ok; ++k) {
+        if (r.S32() != 0) {
+            DebugConsole_Printf("Save game image holds cameras, which cannot be restored yet\n");
+            return false;
+        }
+    }
+    int32_t roomCount = r.Count(4);
+    img.nextInstanceId = r.S32();
+    img.tileId = r.S32();
+    for (int32_t k = 0; k < roomCount && r.ok; ++k) {
+        if (r.S32() == 0) continue;
+        ParsedRoom pr;
+        pr.index = k;
+        if (!ParseRoom(r, pr)) break;
+        img.rooms.push_back(std::move(pr));
+    }
+    if (r.S32() != SAVEGAME_MARKER) r.ok = false;
+    int32_t entries = r.Count(2 * 2 + 10 * 4);
+    r.Skip((size_t)entries * (2 * 2 + 10 * 4));
+    if (!r.ok) {
+        DebugConsole_Printf("Save game image is damaged or truncated\n");
+        return false;
+    }
+    if (img.room < 0 || img.room >= roomCount) {
+        DebugConsole_Printf("Save game image names no current room\n");
+        return false;
+    }
+    // Every instance must name an object of this game.
+    for (const ParsedRoom& pr : img.rooms) {
+        for (auto* list : {&pr.active, &pr.inactive}) {
+            for (const ParsedInstance& pi : *list) {
+                if (!Object_Find(pi.object)) {
+                    DebugConsole_Printf("Save game image names object %d, which this game lacks\n", pi.object);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+CInstance* MakeInstance(const ParsedInstance& pi, const uint8_t* data, size_t length) {
+    auto* i = new CInstance(pi.x, pi.y, pi.id, pi.object);
+    i->m_flags = pi.flags & ~INSTANCE_FLAG_IN_TREE;
+    i->m_flags |= INSTANCE_BBOX_DIRTY;
+    i->sprite_index = pi.sprite;
+    i->mask_index = pi.mask;
+    i->image_index = pi.imageIndex;
+    i->image_speed = pi.imageSpeed;
+    i->depth = pi.depth;
+    i->xstart = pi.xstart;
+    i->ystart = pi.ystart;
+    i->xprevious = pi.xprevious;
+    i->yprevious = pi.yprevious;
+    i->hspeed = pi.hspeed;
+    i->vspeed = pi.vspeed;
+    for (int k = 0; k < 12; ++k) i->alarm[k] = pi.alarm[k];
+    InstanceState& st = Instance_State(i);
+    CInstancePathData* ownPath = st.path;
+    st = pi.state;
+    st.path = ownPath;
+    if (pi.hasPath) *Instance_PathData(i, true) = pi.path;
+    for (const auto& [slot, at] : pi.vars) {
+        Reader r{data, length, at};
+        RValue* cell = i->GetOrCreateOwnVar(slot);
+        if (cell) ReadValue(r, cell, 0);
+    }
+    return i;
+}
+
+void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
+    // Globals first: the only step that can still refuse (its own check).
+    int index = Buffer_CreateFromData(const_cast<uint8_t*>(data), (int)length, false, eBufferKind_Fixed, 1);
+    if (IBuffer* b = Buffer_Get(index)) {
+        b->Seek(0, (int)img.globalsOffset);
+        Variable_DeserialiseGlobals(b);
+    }
+    Buffer_Free(index);
+
+    g_SaveGameState = img.header;
+    // Take down the current room's instances.
+    if (g_RunRoom) {
+        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
+            for (CInstance* i : *list) {
+                Collision_RemoveInstance(i);
+                delete i;
+            }
+            list->clear();
+        }
+    }
+    Collision_ResetTree();
+    for (int k = 0; k < Object_Count(); ++k) {
+        if (CObject* o = Object_Find(k)) o->instances.clear();
+    }
+    const ParsedRoom* current = nullptr;
+    for (const ParsedRoom& pr : img.rooms) {
+        if (pr.index == img.room) current = &pr;
+    }
+    if (!g_RunRoom) g_RunRoom = new CRoom();
+    g_RoomIndex = img.room;
+    if (current) {
+        CRoom* r = g_RunRoom;
+        r->caption = current->caption;
+        r->width = current->width;
+        r->height = current->height;
+        r->speed = current->speed;
+        r->persistent = current->persistent != 0;
+        r->backgroundColour = current->colour;
+        r->showBackgroundColour = current->showColour != 0;
+        r->viewsEnabled = current->viewsEnabled != 0;
+        for (int v = 0; v < 8; ++v) r->views[v] = current->views[v];
+        for (const ParsedInstance& pi : current->active) r->active.push_back(MakeInstance(pi, data, length));
+        for (const ParsedInstance& pi : current->inactive) r->inactive.push_back(MakeInstance(pi, data, length));
+    }
+    int32_t maxId = img.nextInstanceId;
+    for (CInstance* i : g_RunRoom->active) maxId = std::max(maxId, i->id);
+    for (CInstance* i : g_RunRoom->inactive) maxId = std::max(maxId, i->id);
+    Room_SetIdCounters((uint32_t)maxId, (uint32_t)img.tileId);
+    g_NewRoom = img.pendingRoom;
+    Collision_RebuildTree(true);
+}
+
+}  // namespace
+
+void SaveGame_WriteImage(IBuffer* b) {
+    const SaveGameHeaderState& h = g_SaveGameState;
+    b->WriteS32(SAVEGAME_MARKER);
+    b->WriteS32(h.gameId);
+    b->WriteS32(g_RoomIndex);
+    b->WriteS32(g_NewRoom);
+    b->WriteS32(h.transitionKind);
+    b->WriteS32(h.score);
+    b->WriteS32(h.showScore);
+    b->WriteS32(h.scoreShownSet);
+    WriteText(b, h.captionScore);
+    b->WriteS32(h.lives);
+    b->WriteS32(h.showLives);
+    WriteText(b, h.captionLives);
+    b->WriteF64(h.health);
+    b->WriteS32(h.showHealth);
+    WriteText(b, h.captionHealth);
+    b->WriteS32(h.cursorSprite);
+    b->WriteS32(h.cursorImage);
+    b->WriteS32(h.drawEventsEnabled);
+    Variable_SerialiseGlobals(b);
+    b->WriteS32(0);  // cameras
+    int32_t count = std::max(Room_Count(), g_RoomIndex + 1);
+    int32_t maxId = 0;
+    if (g_RunRoom) {
+        for (CInstance* i : g_RunRoom->active) maxId = std::max(maxId, i->id);
+        for (CInstance* i : g_RunRoom->inactive) maxId = std::max(maxId, i->id);
+    }
+    b->WriteS32(count);
+    b->WriteS32(maxId);
+    b->WriteS32(0);  // tile ids
+    for (int32_t k = 0; k < count; ++k) {
+        bool present = g_RunRoom && k == g_RoomIndex;  // the working copy of the current room
+        b->WriteS32(present ? 1 : 0);
+        if (present) WriteRoom(b, g_RunRoom);
+    }
+    b->WriteS32(SAVEGAME_MARKER);
+    b->WriteS32(0);  // input-playback entries
+}
+
+bool SaveGameImage(const char* name) {
+    int index = Buffer_Create(131072, eBufferKind_Grow, 1);
+    IBuffer* b = Buffer_Get(index);
+    if (!b) return false;
+    SaveGame_WriteImage(b);
+    bool ok = LoadSave_WriteSaveFile(name, b->m_pData, (size_t)b->m_Position);
+    Buffer_Free(index);
+    return ok;
+}
+
+bool SaveGame_ToBuffer(int bufferIndex) {
+    IBuffer* b = Buffer_Get(bufferIndex);
+    if (!b) return false;
+    SaveGame_WriteImage(b);
+    return true;
+}
+
+bool SaveGame_LoadQueued() { return g_fileBufferToFree >= 0; }
+
+void LoadGame_FromFile(const char* name) {
+    if (!name) {
+        DebugConsole_Printf("WARNING: Game load failed, null filename passed\n");
+        return;
+    }
+    int32_t length = 0;
+    uint8_t* data = LoadSave_ReadSaveFile(name, &length);
+    if (!data) data = LoadSave_ReadBundleFile(name, &length);
+    if (!data) {
+        DebugConsole_Printf("WARNING: Game load failed, %s not found\n", name);
+        return;
+    }
+    if (SaveGame_LoadQueued()) {
+        DebugConsole_Printf("WARNING: Load game being ignored due to load game already queued\n");
+        MemoryManager_Free(data);
+        return;
+    }
+    int index = Buffer_CreateFromData(data, length, true, eBufferKind_Grow, 1);
+    if (!Buffer_Get(index)) {
+        DebugConsole_Printf("WARNING: No buffer available for %d\n", index);
+        MemoryManager_Free(data);
+        return;
+    }
+    g_queuedBuffer = index;
+    g_fileBufferToFree = index;
+}
+
+bool LoadGame_FromBuffer(int bufferIndex) {
+    if (SaveGame_LoadQueued()) {
+        DebugConsole_Printf("WARNING: Load game being ignored due to load game already queued\n");
+        return false;
+    }
+    if (!Buffer_Get(bufferIndex)) {
+        DebugConsole_Printf("WARNING: No buffer available for %d\n", bufferIndex);
+        return false;
+    }
+    g_queuedBuffer = bufferIndex;
+    return true;
+}
+
+bool SaveGame_Restore(const uint8_t* data, size_t length) {
+    ParsedImage img;
+    if (!data || !Parse(data, length, img)) {
+        DebugConsole_Printf("Game load refused: the save image is damaged; nothing was changed\n");
+        return false;
+    }
+    Apply(img, data, length);
+    return true;
+}
+
+bool SaveGame_ProcessQueued() {
+    if (g_queuedBuffer < 0) return false;
+    int index = g_queuedBuffer;
+    int toFree = g_fileBufferToFree;
+    g_queuedBuffer = -1;
+    g_fileBufferToFree = -1;
+    bool restored = false;
+    if (IBuffer* b = Buffer_Get(index)) {
+        // The image is copied first: the restore may free buffers.
+        std::vector<uint8_t> copy(b->m_pData, b->m_pData + b->m_UsedSize);
+        restored = SaveGame_Restore(copy.data(), copy.size());
+    }
+    if (toFree >= 0) Buffer_Free(toFree);
+    return restored;
+}

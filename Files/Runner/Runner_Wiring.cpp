@@ -1,0 +1,264 @@
+// How the runner ties the subsystems together: built-in groups, early hooks, the save area and
+// the shutdown services.
+#include "Files/Runner/Runner_Wiring.h"
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Convert.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorDialog.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/GC.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_File.h"
+#include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Highscore.h"
+#include "Files/Function/Function_Instance.h"
+#include "Files/Function/Function_Math.h"
+#include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_System.h"
+#include "Files/Function/Function_TimeSource.h"
+#include "Files/Function/Function_Zip.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Layer/Layer_Room.h"
+#include "Files/Networking/AsyncEvent.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Option/Options.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Runner/Runner.h"
+#include "Files/Runner/Runner_Log.h"
+#include "Files/Runner/Runner_Paths.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Variable/Variable_BuiltIn_System.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Thread.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
+
+namespace {
+
+// ---- built-in groups (in the order Runner_RegisterFunctions calls them) ----------------------
+
+void RegisterHighScoreGroup() { Function_Highscore_Register(); }
+
+void RegisterGameGroup()
+{
+    // The runtime's internal built-ins ("@@NewKSLObject@@", "@@try_hook@@", "$PRINT", ...). They
+    // already enter the object-semantics functions of Code_Object.h, so Code_Object_Register
+    // (the same sixteen names with the same functions) is not called: it would only add copies.
+    Function_RegisterInternal();
+    // Game built-ins of the run commands (instances, collisions, motion, rooms).
+    GameFunctions_Register();
+    // The instance layer: its hooks into the event, alarm and object built-ins.
+    Instance_RegisterFunctions();
+    // Still to come here when their work lands: the instance and room built-ins of the object
+    // layer and the built-in variables it adds beyond BuiltinVar_Init's lists.
+}
+
+void RegisterMathGroup()
+{
+    // Math, then arrays, strings, random numbers, type tests and method values.
+    Function_Math_Register();
+}
+
+void RegisterFileGroup()
+{
+    // Files, then (inside) system, ini and JSON; then the zip built-ins.
+    Function_File_Register();
+    Function_Zip_Register();
+}
+
+void RegisterMiscGroup()
+{
+    // The general header is applied: its major version and info flags gate some names.
+    Function_Misc_SetGates(g_GameHeader.major, g_GameHeader.infoFlags);
+    Function_Misc_Register();
+    // debug_get_callstack comes with the misc list; the script table's own registration of the
+    // same function is kept as a later copy that the duplicate pass drops.
+    Script_Register();
+}
+
+void RegisterTimeGroup() { Function_TimeSource_Register(); }
+
+void RegisterDSGroup()
+{
+    // Every ds_* built-in, the secure map saves included.
+    Function_Data_Structures_Register();
+}
+
+void RegisterBuffersGroup() { Buffer_Manager_Register(); }
+
+void RegisterZelkGroup()
+{
+    // device_mouse_*, window_device, url_open; then the layers.
+    System_RegisterFunctions();
+    Layer_RegisterFunctions();
+}
+
+// ---- hooks -----------------------------------------------------------------------------------
+
+void OutOfMemory(const char* message)
+{
+    // The allocation yields null and its caller reports what failed; raising a script error
+    // from inside the allocator could unwind through code that cannot take an exception.
+    Log_Error("%s\n", message ? message : "Memory allocation failed");
+}
+
+void PostAsyncEvent(int mapIndex, int eventNumber) { AsyncEvent_Post(mapIndex, eventNumber); }
+void FreeEventBuffer(int32_t index) { Buffer_Free(index); }
+const char* TempDirectory() { return Directory_GetTemp().c_str(); }
+
+int GameSpeedForCollector()
+{
+    if (g_bMajorVersion2) {
+        double fps = GameSpeed_GetFPS();
+        return fps > 0 ? static_cast<int>(fps) : 60;
+    }
+    if (g_RunRoom && g_RunRoom->speed > 0) return g_RunRoom->speed;
+    return 60;
+}
+
+const char* ObjectNameForError(int index)
+{
+    CObject* o = Object_Find(index);
+    return o ? o->name.c_str() : nullptr;
+}
+
+// Instances are not in the collector's object table: every instance of the running room and of
+// the room templates (persistent rooms keep their instances there) is a root, so structs held
+// only by instance variables survive.
+void PushRoomInstances(CRoom* room)
+{
+    if (!room) return;
+    for (CInstance* i : room->active)
+        if (i) GC_PushToMarkStack(i, true);
+    for (CInstance* i : room->inactive)
+        if (i) GC_PushToMarkStack(i, true);
+}
+
+void MarkLiveInstances(void*)
+{
+    PushRoomInstances(g_RunRoom);
+    for (int r = 0; r < Room_Count(); ++r) {
+        CRoom* room = Room_Data(r);
+        if (room != g_RunRoom) PushRoomInstances(room);
+    }
+}
+
+}  // namespace
+
+void Runner_InstallBuiltinGroups()
+{
+    Runner_SetGroupRegistration("HighScore", RegisterHighScoreGroup);
+    Runner_SetGroupRegistration("Game", RegisterGameGroup);
+    Runner_SetGroupRegistration("Math", RegisterMathGroup);
+    Runner_SetGroupRegistration("File", RegisterFileGroup);
+    Runner_SetGroupRegistration("Misc", RegisterMiscGroup);
+    Runner_SetGroupRegistration("Time", RegisterTimeGroup);
+    Runner_SetGroupRegistration("DS", RegisterDSGroup);
+    Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
+    Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
+    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource",
+    // "Interaction", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
+    // "Multiplayer".
+}
+
+std::vector<std::string> Runner_DropDuplicateBuiltins()
+{
+    struct Entry {
+        const char* name;
+        BuiltinFunctionPtr function;
+        int argc;
+    };
+    std::vector<Entry> kept;
+    std::vector<std::string> dropped;
+    std::unordered_set<std::string> seen;
+    const int count = Function_Count();
+    kept.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        Entry e{nullptr, nullptr, 0};
+        Function_GetEntry(i, &e.name, &e.function, &e.argc);
+        if (!e.name) continue;
+        if (!seen.insert(e.name).second) {
+            dropped.emplace_back(e.name);
+            continue;
+        }
+        kept.push_back(e);
+    }
+    if (dropped.empty()) return dropped;
+    Function_Clear();
+    for (const Entry& e : kept) Function_Add(e.name, e.function, e.argc, false);
+    for (const std::string& name : dropped) Log_Debug("Built-in %s registered twice; the first entry is kept\n", name.c_str());
+    return dropped;
+}
+
+void Runner_InstallEarlyHooks()
+{
+    MemoryManager_Init();
+    MemoryManager_CreateMutex();
+    Thread_MarkMainThread();
+    MemoryManager_SetOutOfMemoryHandler(OutOfMemory);
+    Timing_SetMessagePump(ProcessMessages);
+    Code_Convert_Init();
+    Code_Object_Init();
+    Instance_InstallHooks();
+    Error_SetObjectNameQuery(ObjectNameForError);
+    g_pfnAsyncEventPost = PostAsyncEvent;
+    AsyncEvent_SetBufferFree(FreeEventBuffer);
+    g_pfnTempDirectory = TempDirectory;
+    g_pfnGCGameSpeed = GameSpeedForCollector;
+    // The time-source layer owns the game-speed record that game_set_speed and the frame
+    // timing of major-version-2 games share.
+    g_pfnGameSpeedGetFPS = GameSpeed_GetFPS;
+    g_pfnGameSpeedSetFPS = GameSpeed_SetFPS;
+    static bool rootsAdded = false;
+    if (!rootsAdded) {
+        GC_AddRootCallback(MarkLiveInstances, nullptr);
+        rootsAdded = true;
+    }
+    Highscore_Clear();
+    Directory_InitTemp();
+}
+
+void Runner_SetUpSaveArea()
+{
+    LoadSave_SetGameName(g_GameHeader.gameName.c_str(), (g_GameHeader.infoFlags & 0x2000) != 0);
+    const std::string& folder = GameData_GetDirectory();
+    LoadSave_SetProgramFolder(folder.c_str());
+    LoadSave_SetWorkingDirectory(folder.c_str());
+}
+
+void Runner_ApplyLoadedOptions()
+{
+    g_ArrayCopyOnWrite = g_GameOptions.arraysCopyOnWrite;
+    LoadSave_SetSandboxOff(g_GameOptions.filePathsUnrestricted);
+    // Games of major version 2 pace their frames by the game-speed record: it starts at the
+    // speed of the first room (60 without one) unless something set it already.
+    if (g_bMajorVersion2 && !(g_GameSpeed.fps > 0)) {
+        double fps = 60.0;
+        const std::vector<int32_t>& order = Room_Order();
+        CRoom* first = order.empty() ? Room_Data(0) : Room_Data(order[0]);
+        if (first && first->speed > 0) fps = first->speed;
+        GameSpeed_SetFPS(fps);
+    }
+}
+
+void Runner_ShutdownServices()
+{
+    Highscore_Save();
+    File_CloseAll();
+    TimeSource_Shutdown();
+    // A following pass (-exit) starts its game speed afresh.
+    g_GameSpeed = GameSpeed();
+}

@@ -1,0 +1,197 @@
+// Game save and load: a room with instances and variables survives a save and a queued load;
+// damaged images (truncated at every length, wrong marker, absurd counts) change nothing.
+#include <cstring>
+
+#include "commands_fixture.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/RefString.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Save.h"
+#include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Files/Variable/ZKObjectBase.h"
+
+namespace {
+
+class SaveTest : public CommandsTest {
+protected:
+    static void SetUpTestSuite() {
+        static bool once = false;
+        if (!once) {
+            once = true;
+            Variable_InitTables(16, 1024, 0);
+        }
+    }
+    void SetUp() override {
+        CommandsTest::SetUp();
+        Object_Init();
+        Collision_ClearSprites();
+        CollisionSpriteInfo box;
+        box.right = 7;
+        box.bottom = 7;
+        Collision_SetSprite(0, box);
+        Object_Add(0, "a")->spriteIndex = 0;
+        Object_Add(1, "b")->spriteIndex = 0;
+        Room_Add(0);
+        g_RunRoom = new CRoom();
+        g_RoomIndex = 0;
+        g_NewRoom = -1;
+        g_RunRoom->width = 320;
+        g_RunRoom->caption = "level one";
+        g_SaveGameState = SaveGameHeaderState();
+        g_SaveGameState.score = 1234;
+        CInstance* one = Command_InstanceCreateDepth(0, 10, 20, 5, nullptr, nullptr);
+        one->AddReal("hp", 5);
+        one->AddString("name", "bob");
+        RValue arr;
+        arr.kind = VALUE_UNDEFINED;
+        RefDynamicArrayOfRValue* a = RValue_AssignNewArray(&arr, 2);
+        RValue_FromReal(&a->m_items[0], 1);
+        RValue_FromReal(&a->m_items[1], 2);
+        one->AddRValue("list", &arr);
+        RValue_Free(&arr);
+        one->alarm[3] = 42;
+        Instance_SetHSpeed(one, 2);
+        Instance_SetImageXScale(one, 2.0f);
+        CInstancePathData* path = Instance_PathData(one, true);
+        path->path_index = 3;
+        path->path_position = 0.25f;
+        path->path_speed = 4;
+        path->timeline_index = 1;
+        path->timeline_position = 30;
+        CInstance* two = Command_InstanceCreateDepth(1, 100, 50, 0, nullptr, nullptr);
+        two->m_flags |= INSTANCE_DEACTIVATED;
+        g_RunRoom->RebuildActiveList();
+        buffer = Buffer_Create(64, eBufferKind_Grow, 1);
+        ASSERT_TRUE(SaveGame_ToBuffer(buffer));
+        IBuffer* b = Buffer_Get(buffer);
+        image.assign(b->m_pData, b->m_pData + b->m_Position);
+    }
+    void TearDown() override {
+        Buffer_Free(buffer);
+        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
+            for (CInstance* i : *list) Collision_RemoveInstance(i);
+        }
+        delete g_RunRoom;
+        g_RunRoom = nullptr;
+        Collision_ResetTree();
+        Room_FreeAll();
+        Object_Free();
+        g_NewRoom = -1;
+        CommandsTest::TearDown();
+    }
+    // A summary of the room: ids, objects, positions, hp.
+    std::string Snapshot() {
+        std::string s = g_RunRoom->caption + "|" + std::to_string(g_RunRoom->width) + "|";
+        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
+            for (CInstance* i : *list) {
+                s += std::to_string(i->id) + ":" + std::to_string(i->object_index) + "@" + std::to_string(i->x) + "," +
+                     std::to_string(i->y);
+                if (RValue* hp = ZKObjectBase_FindVarByName(i, "hp")) s += " hp=" + std::to_string(RValue_GetReal(hp));
+                s += ";";
+            }
+            s += "/";
+        }
+        return s;
+    }
+    int buffer = -1;
+    std::vector<uint8_t> image;
+};
+
+TEST_F(SaveTest, RoundTripThroughTheLoadQueue) {
+    std::string before = Snapshot();
+    CInstance* one = g_RunRoom->active[0];
+    int oneId = one->id;
+    Instance_SetPosition(one, 300, 300);
+    Command_DestroyInstance(g_RunRoom->active[0]);
+    g_RunRoom->RemoveDestroyedInstances();
+    g_RunRoom->caption = "changed";
+    g_SaveGameState.score = 0;
+    EXPECT_NE(Snapshot(), before);
+
+    ASSERT_TRUE(LoadGame_FromBuffer(buffer));
+    EXPECT_TRUE(SaveGame_ProcessQueued());
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(g_SaveGameState.score, 1234);
+    ASSERT_EQ(g_RunRoom->active.size(), 1u);
+    CInstance* back = g_RunRoom->active[0];
+    EXPECT_EQ(back->id, oneId);
+    EXPECT_EQ(back->alarm[3], 42);
+    EXPECT_EQ(back->hspeed, 2);
+    EXPECT_EQ(Instance_State(back).speed, 2);
+    EXPECT_EQ(Instance_State(back).image_xscale, 2.0f);
+    CInstancePathData* path = Instance_PathData(back, false);
+    ASSERT_NE(path, nullptr) << "the path record comes back";
+    EXPECT_EQ(path->path_index, 3);
+    EXPECT_EQ(path->path_position, 0.25f);
+    EXPECT_EQ(path->path_speed, 4);
+    EXPECT_EQ(path->timeline_index, 1);
+    EXPECT_EQ(path->timeline_position, 30);
+    EXPECT_EQ(back->bbox_right, 26) << "box recomputed with the restored scale";
+    RValue* name = ZKObjectBase_FindVarByName(back, "name");
+    ASSERT_NE(name, nullptr);
+    ASSERT_EQ(RValue_Kind(name), VALUE_STRING);
+    EXPECT_STREQ(name->pRefString->m_text, "bob");
+    RValue* list = ZKObjectBase_FindVarByName(back, "list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(RValue_Kind(list), VALUE_ARRAY);
+    EXPECT_EQ(list->pArray->m_length, 2);
+    EXPECT_EQ(g_RunRoom->inactive.size(), 1u);
+    // The restored instances are in the object lists and answer queries.
+    EXPECT_EQ(Command_InstanceNumber(0), 1);
+    EXPECT_TRUE(Command_PositionOccupied(12, 22, 0));
+    EXPECT_FALSE(SaveGame_ProcessQueued()) << "the queue is empty again";
+}
+
+TEST_F(SaveTest, DamagedImagesChangeNothing) {
+    std::string before = Snapshot();
+    for (size_t cut = 0; cut < image.size(); ++cut) {
+        ASSERT_FALSE(SaveGame_Restore(image.data(), cut)) << "cut at " << cut;
+        ASSERT_EQ(Snapshot(), before) << "cut at " << cut;
+    }
+    struct Case {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+    } cases[] = {
+        {"wrong marker", 0, 853},
+        {"current room out of range", 8, 99},
+        {"global slot count of another game", 89, 5},
+        {"absurd global slot count", 89, 0x7FFFFFFF},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = image;
+        if (c.offset + 4 > bad.size()) continue;
+        std::memcpy(bad.data() + c.offset, &c.value, 4);
+        EXPECT_FALSE(SaveGame_Restore(bad.data(), bad.size())) << c.name;
+        EXPECT_EQ(Snapshot(), before) << c.name;
+    }
+    // Flipping every byte of the image one at a time never crashes, and a refused image leaves
+    // the room as it was.
+    for (size_t k = 0; k < image.size(); ++k) {
+        std::vector<uint8_t> bad = image;
+        bad[k] ^= 0xA5;
+        if (!SaveGame_Restore(bad.data(), bad.size())) ASSERT_EQ(Snapshot(), before) << "byte " << k;
+        else before = Snapshot();
+    }
+    EXPECT_TRUE(ConsoleHas("nothing was changed"));
+}
+
+TEST_F(SaveTest, QueueRules) {
+    EXPECT_FALSE(LoadGame_FromBuffer(9999));
+    EXPECT_TRUE(ConsoleHas("WARNING: No buffer available for 9999\n"));
+    LoadGame_FromFile(nullptr);
+    EXPECT_TRUE(ConsoleHas("WARNING: Game load failed, null filename passed\n"));
+    LoadGame_FromFile("no_such_save.dat");
+    EXPECT_TRUE(ConsoleHas("not found"));
+}
+
+}  // namespace

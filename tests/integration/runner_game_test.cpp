@@ -1,0 +1,192 @@
+// The runner playing whole games: a data file whose bytecode calls built-ins of many families
+// (all reached through the registration groups and bound by name at load), the highscores it
+// adds saved into the save area at shutdown, and the demo game the run script starts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+class RunnerGameTest : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string runner;
+    void SetUp() override
+    {
+        runner = RunnerPath();
+        if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+        dir = MakeTempDir("zk_int_game_");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            std::string cmd = "rm -rf '" + dir + "'";
+            (void)std::system(cmd.c_str());
+        }
+    }
+    std::vector<std::string> Env() const
+    {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                "XDG_CONFIG_HOME=" + dir + "/cfg"};
+    }
+};
+
+// A game of one room holding one instance of one object whose create event is code 0 (no
+// event with withCreate false).
+void AddGame(datafile::DataFileWriter& w, const char* name, int32_t major = 1, bool withCreate = true, int roomSpeed = 60)
+{
+    datafile::HeaderSpec h;
+    h.gameName = name;
+    h.major = major;
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_main";
+    if (withCreate) o.events.push_back(datafile::EventSpec{0, 0, 0});
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    r.speed = roomSpeed;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+}
+
+int FramesRun(const std::string& output)
+{
+    size_t at = output.find("Frames run: ");
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 12);
+}
+
+// show_debug_message(label + string(<the value the body left on the stack>)).
+void Show(VMAssembler& a, const char* label, void (*body)(VMAssembler&))
+{
+    a.PushS(label).Conv(VMT_STRING, VMT_VAR);
+    body(a);
+    a.Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+}
+
+VMAssembler& Real(VMAssembler& a, double v) { return a.PushD(v).Conv(VMT_DOUBLE, VMT_VAR); }
+
+TEST_F(RunnerGameTest, BytecodeCallsBuiltinsOfManyFamilies)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, "IntegrationFamilies");
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    // Arguments are pushed last first.
+    Show(create, "math=", [](VMAssembler& a) { Real(a, 49).Call("sqrt", 1); });
+    Show(create, "string=", [](VMAssembler& a) { a.PushS("ok").Conv(VMT_STRING, VMT_VAR).Call("string_upper", 1); });
+    Show(create, "type=", [](VMAssembler& a) { Real(a, 3).Call("typeof", 1); });
+    // ds_list: lst = ds_list_create(); ds_list_add(lst, 5); ds_list_find_value(lst, 0)
+    create.Call("ds_list_create", 0).Pop(-1, "lst", VMT_VAR);
+    Real(create, 5).PushV(-1, "lst").Call("ds_list_add", 2).Popz();
+    Show(create, "ds=", [](VMAssembler& a) { Real(a, 0).PushV(-1, "lst").Call("ds_list_find_value", 2); });
+    Show(create, "buffer=", [](VMAssembler& a) {
+        Real(a, 1);
+        Real(a, 1);
+        Real(a, 16).Call("buffer_create", 3).Call("buffer_get_size", 1);
+    });
+    Show(create, "file=", [](VMAssembler& a) { a.PushS("saves/slot.txt").Conv(VMT_STRING, VMT_VAR).Call("filename_ext", 1); });
+    Show(create, "date=", [](VMAssembler& a) {
+        for (double v : {0.0, 0.0, 0.0, 1.0, 1.0, 2024.0}) Real(a, v);
+        a.Call("date_create_datetime", 6).Call("date_days_in_year", 1);
+    });
+    Show(create, "game=", [](VMAssembler& a) { Real(a, 0).Call("instance_number", 1); });
+    // highscore_add("ace", 77); highscore_value(1)
+    Real(create, 77).PushS("ace").Conv(VMT_STRING, VMT_VAR).Call("highscore_add", 2).Popz();
+    Show(create, "highscore=", [](VMAssembler& a) { Real(a, 1).Call("highscore_value", 1); });
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    const char* expected[] = {"math=7",     "string=OK", "type=number", "ds=5",         "buffer=16",
+                              "file=.txt", "date=366",  "game=1",      "highscore=77"};
+    for (const char* line : expected) EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+
+    // The highscore table was saved into the game's save area at shutdown.
+    struct stat st;
+    EXPECT_EQ(stat((dir + "/xdg/IntegrationFamilies/hiscore.dat").c_str(), &st), 0) << all;
+}
+
+TEST_F(RunnerGameTest, AnUnknownBuiltinEndsStartUpWithItsName)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, "IntegrationUnknown");
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.Call("no_such_builtin_anywhere", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/unknown.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE((r.out + r.err).find("no_such_builtin_anywhere"), std::string::npos) << r.out << r.err;
+}
+
+// The demo game (written next to the runner by the build) runs frames and ends cleanly on a
+// quit request, as the run script starts it.
+TEST_F(RunnerGameTest, DemoGameRunsFramesAndQuits)
+{
+    std::string demo = runner.substr(0, runner.find_last_of('/') + 1) + "demo/data.win";
+    struct stat st;
+    if (stat(demo.c_str(), &st) != 0) GTEST_SKIP() << "no demo data beside the runner";
+    ChildResult r = RunChild(runner, {"-game", demo}, Env(), 30000, 1500);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_GT(FramesRun(r.out + r.err), 0) << r.out << r.err;
+}
+
+// A game of major version 2 paces its frames by the game-speed record, which starts at the first
+// room's speed: in 1.5 seconds at 30 frames per second it runs a few dozen frames, not the
+// thousands of an unpaced loop.
+TEST_F(RunnerGameTest, MajorVersionTwoGamesArePacedByTheGameSpeed)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, "IntegrationPaced", 2, false, 30);
+    std::string game = dir + "/paced.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 1500);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const int frames = FramesRun(r.out + r.err);
+    EXPECT_GT(frames, 0) << r.out << r.err;
+    EXPECT_LT(frames, 200) << r.out << r.err;
+}
+
+// -profiledump: the frame profiler runs and its dump is written when the game ends.
+TEST_F(RunnerGameTest, ProfileDumpIsWrittenAtTheEnd)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, "IntegrationProfiled", 1, false);
+    std::string game = dir + "/profiled.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    std::string dump = dir + "/profile.txt";
+    ChildResult r = RunChild(runner, {"-game", game, "-profiledump", dump, "0"}, Env(), 30000, 1000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    FILE* f = std::fopen(dump.c_str(), "r");
+    ASSERT_NE(f, nullptr) << r.out << r.err;
+    char text[4096] = {};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    std::string body(text, n);
+    EXPECT_NE(body.find("Frame Count:"), std::string::npos) << body;
+}
+
+}  // namespace

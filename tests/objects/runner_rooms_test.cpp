@@ -1,0 +1,107 @@
+// The runner as a child process on a writer-made game whose events print what runs: creation
+// order with Pre-Create and Create, an inherited event, a persistent instance carried into the
+// next room, alarms, Room Start / Room End / Game End order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "Files/Code/VM_Assembler.h"
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFileWriter.h"
+
+namespace {
+using namespace datafile;
+
+// An event body: optional calls before, a printed tag, optional calls after, an optional alarm.
+int Event(DataFileWriter& w, const std::string& name, const std::string& tag, const std::vector<std::string>& before,
+          const std::vector<std::string>& after, int alarmSteps = -1)
+{
+    VMAssembler a(name);
+    for (const std::string& f : before) a.Call(f, 0).Popz();
+    a.PushS("ev " + tag).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+    if (alarmSteps >= 0) a.PushShort(static_cast<int16_t>(alarmSteps)).Pop(-1, "alarm", VMT_INT);
+    for (const std::string& f : after) a.Call(f, 0).Popz();
+    a.Exit();
+    return w.AddCode(bytecode::ToCodeSpec(w, a));
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
+{
+    const std::string runner = RunnerPath();
+    if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    const std::string dir = MakeTempDir("zk_objects_runner_");
+    ASSERT_FALSE(dir.empty());
+
+    DataFileWriter w;
+    HeaderSpec h;
+    h.version = 15;
+    h.major = 1;
+    h.roomOrder = {0, 1};
+    w.Header(h);
+    ObjectSpec parent, child, keeper, ctrl0, ctrl1;
+    parent.name = "obj_parent";
+    parent.events = {{0, 0, Event(w, "gml_Object_obj_parent_Create_0", "create parent", {}, {})}};
+    child.name = "obj_child";
+    child.parent = 0;
+    child.events = {{14, 0, Event(w, "gml_Object_obj_child_PreCreate_0", "precreate child", {}, {})},
+                    {0, 0, Event(w, "gml_Object_obj_child_Create_0", "create child", {"event_inherited"}, {})}};
+    keeper.name = "obj_keeper";
+    keeper.persistent = true;
+    keeper.events = {{0, 0, Event(w, "gml_Object_obj_keeper_Create_0", "create keeper", {}, {})},
+                     {7, 2, Event(w, "gml_Object_obj_keeper_Other_2", "gamestart keeper", {}, {})},
+                     {7, 4, Event(w, "gml_Object_obj_keeper_Other_4", "roomstart keeper", {}, {})},
+                     {7, 5, Event(w, "gml_Object_obj_keeper_Other_5", "roomend keeper", {}, {})},
+                     {7, 3, Event(w, "gml_Object_obj_keeper_Other_3", "gameend keeper", {}, {})}};
+    ctrl0.name = "obj_ctrl0";
+    ctrl0.events = {{0, 0, Event(w, "gml_Object_obj_ctrl0_Create_0", "create ctrl0", {}, {}, 2)},
+                    {2, 0, Event(w, "gml_Object_obj_ctrl0_Alarm_0", "alarm ctrl0", {}, {"room_goto_next"})}};
+    ctrl1.name = "obj_ctrl1";
+    ctrl1.events = {{0, 0, Event(w, "gml_Object_obj_ctrl1_Create_0", "create ctrl1", {}, {}, 3)},
+                    {2, 0, Event(w, "gml_Object_obj_ctrl1_Alarm_0", "alarm ctrl1", {}, {"game_end"})}};
+    w.Objects({parent, child, keeper, ctrl0, ctrl1});
+    RoomSpec r0, r1;
+    r0.name = "rm_first";
+    r0.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002},
+                    {.objectIndex = 2, .id = 100003}, {.objectIndex = 3, .id = 100004}};
+    r1.name = "rm_second";
+    r1.instances = {{.objectIndex = 4, .id = 100005}};
+    w.Rooms({r0, r1});
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+
+    const std::string log = dir + "/debug.txt";
+    ChildResult r = RunChild(runner, {"-game", game, "-debugoutput", log},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"},
+                             30000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string text = r.out + r.err + ReadText(log);
+    const std::vector<std::string> expected = {
+        "ev create parent",  "ev precreate child", "ev create parent", "ev create child",  "ev create keeper",
+        "ev create ctrl0",   "ev gamestart keeper", "ev roomstart keeper", "ev alarm ctrl0", "ev roomend keeper",
+        "ev create ctrl1",   "ev roomstart keeper", "ev alarm ctrl1",   "ev roomend keeper", "ev gameend keeper"};
+    // Every tag once more than the earlier ones, in this order, with nothing else of ours between.
+    std::vector<std::string> seen;
+    std::istringstream lines(r.out + r.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ev ", 0) == 0) seen.push_back(line);
+    if (seen.empty()) {
+        std::istringstream logLines(ReadText(log));
+        for (std::string line; std::getline(logLines, line);)
+            if (line.rfind("ev ", 0) == 0) seen.push_back(line);
+    }
+    EXPECT_EQ(seen, expected) << text;
+    if (!::testing::Test::HasFailure()) (void)std::system(("rm -rf '" + dir + "'").c_str());
+}
+}  // namespace
