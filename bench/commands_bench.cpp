@@ -61,6 +61,7 @@ void BM_PlaceMeeting(benchmark::State& state) {
         hits += Command_PlaceMeeting(w.probe, 0, pos(rng), pos(rng)) ? 1 : 0;
     }
     benchmark::DoNotOptimize(hits);
+    state.counters["hit_rate"] = (double)hits / (double)state.iterations();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PlaceMeeting);

@@ -120,7 +120,7 @@ int VM_WithBegin(WithIterator* it, CInstance** self, CInstance** other, RValue* 
     const uint32_t kind = RValue_Kind(target);
     switch (kind) {
     case VALUE_OBJECT:
-        return target->pObj ? OnePass(it, self, other, static_cast<CInstance*>(target->pObj)) : 0;
+        return target->pObj ? OnePass(it, self, other, reinterpret_cast<CInstance*>(target->pObj)) : 0;
     case VALUE_UNDEFINED:
     case VALUE_UNSET:
         return 0;

@@ -328,33 +328,68 @@ inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, b
     r->cacheOwner = nullptr;
 }
 
+// Fields of a call frame read and written in place (a frame may lie at any 4-byte boundary of
+// the stack, so each field goes through memcpy, which compiles to one move).
+template <class T>
+inline T FrameGet(const uint8_t* frame, size_t offset)
+{
+    T v;
+    std::memcpy(&v, frame + offset, sizeof v);
+    return v;
+}
+template <class T>
+inline void FramePut(uint8_t* frame, size_t offset, T v)
+{
+    std::memcpy(frame + offset, &v, sizeof v);
+}
+#define VM_FGET(T, frame, field) FrameGet<T>(frame, offsetof(VMCallFrame, field))
+#define VM_FPUT(frame, field, v) FramePut(frame, offsetof(VMCallFrame, field), v)
+
 // Pops the current call frame of a called function; the return value (16 bytes at value)
 // goes to the last argument slot of the call. Returns the caller's stack pointer.
 uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
 {
-    VMCallFrame f = ReadFrame(r);
+    const uint8_t* fp = Abs(r, r->frame);
+    if (VM_FGET(uint32_t, fp, marker) != VM_FRAME_MARKER) {
+        std::fprintf(stderr, "interpreter: damaged call frame\n");
+        __builtin_trap();
+    }
     uint8_t* argEnd = Abs(r, r->argBase) + 16 * r->argCount;
     RValue ret;
     std::memcpy(&ret, value, sizeof ret);
-    if (f.callerProgram) {
-        if (r->code && (r->program->flags & 0x80000000u) && r->self) r->self->m_prototype = f.savedPrototype;
+    VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
+    if (callerProgram) {
+        // The caller's state is read before anything is released.
+        ZKObjectBase* callerSelf = VM_FGET(ZKObjectBase*, fp, callerSelf);
+        ZKObjectBase* callerOther = VM_FGET(ZKObjectBase*, fp, callerOther);
+        CCode* callerCode = VM_FGET(CCode*, fp, callerCode);
+        int32_t callerPos = VM_FGET(int32_t, fp, callerPos);
+        int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
+        ZKObjectBase* callerLocals = VM_FGET(ZKObjectBase*, fp, callerLocals);
+        int32_t callerLocalsSupplied = VM_FGET(int32_t, fp, callerLocalsSupplied);
+        int32_t callerLocalsLazy = VM_FGET(int32_t, fp, callerLocalsLazy);
+        int32_t callerArgBase = VM_FGET(int32_t, fp, callerArgBase);
+        int32_t callerArgCount = VM_FGET(int32_t, fp, callerArgCount);
+        VMTry* tryRecord = VM_FGET(VMTry*, fp, tryRecord);
+        if (r->code && (r->program->flags & 0x80000000u) && r->self)
+            r->self->m_prototype = VM_FGET(ZKObjectBase*, fp, savedPrototype);
         if (!r->localsSupplied) ReleaseLocals(r->locals);
         r->cacheOwner = nullptr;
-        while (VMTry* t = f.tryRecord) {
-            f.tryRecord = t->previous;
+        while (VMTry* t = tryRecord) {
+            tryRecord = t->previous;
             delete t;
         }
         RValue* args = ArgsOf(r);
         for (int i = 0; i < r->argCount; ++i) RValue_Free(&args[i]);
-        r->self = f.callerSelf;
-        r->other = f.callerOther;
-        r->code = f.callerCode;
-        r->program = f.callerProgram;
-        r->pos = f.callerPos;
-        r->frame = f.callerFrame;
-        SetLocals(r, f.callerLocals, f.callerLocalsSupplied, f.callerLocalsLazy != 0);
-        r->argBase = f.callerArgBase;
-        r->argCount = f.callerArgCount;
+        r->self = callerSelf;
+        r->other = callerOther;
+        r->code = callerCode;
+        r->program = callerProgram;
+        r->pos = callerPos;
+        r->frame = callerFrame;
+        SetLocals(r, callerLocals, callerLocalsSupplied, callerLocalsLazy != 0);
+        r->argBase = callerArgBase;
+        r->argCount = callerArgCount;
         g_pCurrentSelf = r->self;
         SetGlobalArgs(r);
     }
@@ -385,22 +420,24 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         for (int i = count; i < p->argCount; ++i) RValue_SetUndefined(Var(sp + 16 * i));
         n = p->argCount;
     }
-    VMCallFrame f{};
-    f.marker = VM_FRAME_MARKER;
-    f.guard = VALUE_UNSET;
-    f.callerPos = r->pos;
-    f.callerArgCount = r->argCount;
-    f.callerFrame = r->frame;
-    f.callerLocalsSupplied = r->localsSupplied;
-    f.callerArgBase = r->argBase;
-    f.callerSelf = r->self;
-    f.callerOther = r->other;
-    f.callerCode = r->code;
-    f.callerProgram = r->program;
-    f.callerName = r->program ? r->program->name : nullptr;
-    f.callerLocals = r->locals;
-    f.callerLocalsLazy = r->localsLazy;
+    // The frame is written field by field in place (every field, so nothing stale remains).
     uint8_t* frame = sp - sizeof(VMCallFrame);
+    VM_FPUT(frame, marker, VM_FRAME_MARKER);
+    VM_FPUT(frame, callerPos, r->pos);
+    VM_FPUT(frame, callerArgCount, r->argCount);
+    VM_FPUT(frame, guard, static_cast<uint32_t>(VALUE_UNSET));
+    VM_FPUT(frame, callerFrame, r->frame);
+    VM_FPUT(frame, callerLocalsSupplied, r->localsSupplied);
+    VM_FPUT(frame, callerArgBase, r->argBase);
+    VM_FPUT(frame, callerLocalsLazy, static_cast<int32_t>(r->localsLazy));
+    VM_FPUT(frame, callerSelf, r->self);
+    VM_FPUT(frame, callerOther, r->other);
+    VM_FPUT(frame, callerCode, r->code);
+    VM_FPUT(frame, callerProgram, r->program);
+    VM_FPUT(frame, callerName, static_cast<const char*>(r->program ? r->program->name : nullptr));
+    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+    VM_FPUT(frame, callerLocals, r->locals);
+    ZKObjectBase* savedPrototype = nullptr;
     r->argBase = Rel(r, sp);
     r->argCount = n;
     if (newSelf) {
@@ -408,10 +445,10 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         r->self = newSelf;
     }
     if ((p->flags & 0x80000000u) && r->self) {
-        f.savedPrototype = r->self->m_prototype;
+        savedPrototype = r->self->m_prototype;
         if (code) r->self->m_prototype = Script_GetPrototype(code);
     }
-    std::memcpy(frame, &f, sizeof f);
+    VM_FPUT(frame, savedPrototype, savedPrototype);
     r->frame = Rel(r, frame);
     r->code = code;
     r->program = p;

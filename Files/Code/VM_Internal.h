@@ -16,6 +16,17 @@ enum VMHandler : uint8_t {
     VMH_END = 37,               // the entry after the last instruction
     VMH_PUSH_ARG = 38,          // push.v of an argument of the running function
     VMH_PUSH_D = 39,            // push.d of its operand
+    // One-word forms (no operand) of the hot operators and branches: their length is known,
+    // so the next position does not wait for the length table.
+    VMH_MUL4 = 40,
+    VMH_DIV4 = 41,
+    VMH_ADD4 = 42,
+    VMH_SUB4 = 43,
+    VMH_SET4 = 44,
+    VMH_B4 = 45,
+    VMH_BT4 = 46,
+    VMH_BF4 = 47,
+    VMH_COUNT = 48,
 };
 
 // Prepares a program's handler resolution (shared by programs over the same words).

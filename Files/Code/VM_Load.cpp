@@ -80,6 +80,19 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
             return VMH_PUSH_ARG;
     }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_DOUBLE) return VMH_PUSH_D;
+    if (!(word & 0x40000000u)) {
+        switch (slot) {
+        case 8: return VMH_MUL4;
+        case 9: return VMH_DIV4;
+        case 12: return VMH_ADD4;
+        case 13: return VMH_SUB4;
+        case 21: return VMH_SET4;
+        case 22: return VMH_B4;
+        case 23: return VMH_BT4;
+        case 24: return VMH_BF4;
+        default: break;
+        }
+    }
     return static_cast<uint8_t>(slot);
 }
 

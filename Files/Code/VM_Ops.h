@@ -430,7 +430,7 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 
 // ---- comparisons -------------------------------------------------------------------------------
 
-int CompareDiff(double diff, int kind, double e)
+inline __attribute__((always_inline)) int CompareDiff(double diff, int kind, double e)
 {
     switch (kind) {
     case 1: return diff < -e;
@@ -1556,7 +1556,9 @@ void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index)
 
 // The loop proper, without an exception handler of its own so that its state stays in
 // registers; Exec below catches and resumes it.
-uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
+// Cross-jumping would merge the handlers' dispatch tails into one shared indirect jump; global
+// common-subexpression elimination hoists loads out of them. Both slow a threaded loop down.
+__attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
 {
     const uint32_t* words;
     int32_t size;
@@ -1590,7 +1592,7 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
     uint32_t w;
     const uint8_t* op;
     uint8_t h;
-    static void* const kDispatch[40] = {
+    static void* const kDispatch[VMH_COUNT + 1] = {
         &&H_0,
         &&H_1,
         &&H_2,
@@ -1628,9 +1630,18 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
         &&H_VMH_CALL_SCRIPT,
         &&H_VMH_POP_LOCAL,
         &&H_VMH_PUSH_LOCAL_PLAIN,
-        &&H_default,
+        &&H_VMH_END,
         &&H_VMH_PUSH_ARG,
-        &&H_VMH_PUSH_D};
+        &&H_VMH_PUSH_D,
+        &&H_VMH_MUL4,
+        &&H_VMH_DIV4,
+        &&H_VMH_ADD4,
+        &&H_VMH_SUB4,
+        &&H_VMH_SET4,
+        &&H_VMH_B4,
+        &&H_VMH_BT4,
+        &&H_VMH_BF4,
+        &&H_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
 #define VM_NEXT()                                                                  \
@@ -1650,15 +1661,51 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
         h = static_cast<uint8_t>(info_);                                           \
         goto* kDispatch[h];                                                        \
     } while (0)
+// Fast dispatch for handlers whose effect is known: the next position is the end of a
+// validated instruction (at worst the end entry, whose handler finishes the run), so only
+// the stack check the handler can make necessary is done. VM_NEXT_PUSH after handlers that
+// only push (the stack may need to grow), VM_NEXT_POP after handlers that pop (damaged code
+// may pop into the frame), VM_NEXT_SAME after handlers that leave the stack depth alone.
+#define VM_DISPATCH()                                                              \
+    do {                                                                           \
+        cur = pos;                                                                 \
+        w = words[cur >> 2];                                                       \
+        op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);             \
+        const uint16_t info_ = wordInfo[cur >> 2];                                 \
+        pos = cur + (info_ >> 8);                                                  \
+        h = static_cast<uint8_t>(info_);                                           \
+        goto* kDispatch[h];                                                        \
+    } while (0)
+#define VM_NEXT_PUSH()                                                             \
+    do {                                                                           \
+        if (__builtin_expect(sp < limit, 0)) {                                     \
+            sp = GrowStack(r, sp);                                                 \
+            limit = r->block + kStackReserve;                                      \
+            top = Abs(r, r->frame);                                                \
+        }                                                                          \
+        VM_DISPATCH();                                                             \
+    } while (0)
+#define VM_NEXT_POP()                                                              \
+    do {                                                                           \
+        if (__builtin_expect(sp > top, 0)) goto underflow;                         \
+        VM_DISPATCH();                                                             \
+    } while (0)
+#define VM_NEXT_SAME() VM_DISPATCH()
     VM_RELOAD();
     for (;;) {
         VM_NEXT();
-                H_VMH_PUSH_D: sp -= 8; std::memcpy(sp, op, 8); VM_NEXT();
+                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, op, 8); VM_NEXT_PUSH();
                 H_0: VM_SLOW(sp = DoPush(r, w, sp, op)); VM_NEXT();
                 H_VMH_PUSH_LOCAL_PLAIN: {
+                    pos = cur + 8;
                     int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     RValue* cell = LocalCell(r, slot);
-                    if (cell && RValue_Kind(cell) != VALUE_UNSET && !RValue_IsProperty(cell)) {
+                    if (cell && !RValue_IsRefKind(cell->kind) && RValue_Kind(cell) != VALUE_UNSET) {
+                        // A plain value (no reference count, no property, no array owner).
+                        sp -= 16;
+                        std::memcpy(sp, cell, 16);
+                        VM_NEXT_PUSH();
+                    } else if (cell && RValue_Kind(cell) != VALUE_UNSET && !RValue_IsProperty(cell)) {
                         sp -= 16;
                         PushValueCopy(sp, cell);
                     } else {
@@ -1667,13 +1714,15 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARG: {
+                    pos = cur + 8;
                     int position = static_cast<int>(RdU32(op) & 0xFF);
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
-                            PushValueCopy(sp, arg);
-                            VM_NEXT();
+                            if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
+                            else PushValueCopy(sp, arg);
+                            VM_NEXT_PUSH();
                         }
                     }
                     VM_SLOW(sp = DoPush(r, w, sp, op));
@@ -1695,9 +1744,10 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
                     std::memcpy(sp, &out, 16);
                     VM_NEXT();
                 }
-                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT();
+                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT_PUSH();
                 H_5: VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
                 H_VMH_POP_LOCAL: {
+                    pos = cur + 8;
                     uint32_t ref = RdU32(op);
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
@@ -1706,8 +1756,11 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
                     RValue* value = Var(p);
                     int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
                     RValue* cell = index == ARRAY_INDEX_NONE ? LocalCell(r, slot) : nullptr;
-                    if (cell && !RValue_IsRefKind(cell->kind) && !RValue_IsRefKind(value->kind) && !RValue_IsProperty(cell)) {
+                    if (cell && !RValue_IsRefKind(cell->kind) && !RValue_IsRefKind(value->kind)) {
+                        // Plain value over plain value (a property cell is an object: a reference kind).
                         std::memcpy(cell, value, 16);
+                        sp = p + 16;
+                        VM_NEXT_POP();
                     } else if (LocalsOf(r)) {
                         r->curOffset = cur;
                         r->pos = pos;
@@ -1729,53 +1782,100 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
                     out->val = v;
                     out->flags = 0;
                     out->kind = VALUE_REAL;
-                    VM_NEXT();
+                    VM_NEXT_PUSH();
                 }
-                H_8: H_9: H_12: H_13: {
-                    double a, b;
-                    uint8_t* end;
-                    bool asVar;
-                    if (RealOperands(w, sp, a, b, end, asVar)) {
-                        sp = PutReal(end, asVar, h == 12 ? a + b : h == 13 ? a - b : h == 8 ? a * b : a / b);
-                    } else {
-                        VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
-                    }
-                    VM_NEXT();
+// Arithmetic on reals inline, anything else through the general handler.
+#define VM_REAL_ARITH(LABEL, SLOT, EXPR, PRE)                                      \
+                LABEL: {                                                           \
+                    PRE;                                                           \
+                    double a, b;                                                   \
+                    uint8_t* end;                                                  \
+                    bool asVar;                                                    \
+                    if (RealOperands(w, sp, a, b, end, asVar)) {                   \
+                        sp = PutReal(end, asVar, EXPR);                            \
+                        VM_NEXT_POP();                                             \
+                    }                                                              \
+                    VM_SLOW(sp = DoBinary(w, sp, SLOT));                           \
+                    VM_NEXT();                                                     \
                 }
+                VM_REAL_ARITH(H_8, 8, a * b, (void)0)
+                VM_REAL_ARITH(H_9, 9, a / b, (void)0)
+                VM_REAL_ARITH(H_12, 12, a + b, (void)0)
+                VM_REAL_ARITH(H_13, 13, a - b, (void)0)
+                VM_REAL_ARITH(H_VMH_MUL4, 8, a * b, pos = cur + 4)
+                VM_REAL_ARITH(H_VMH_DIV4, 9, a / b, pos = cur + 4)
+                VM_REAL_ARITH(H_VMH_ADD4, 12, a + b, pos = cur + 4)
+                VM_REAL_ARITH(H_VMH_SUB4, 13, a - b, pos = cur + 4)
+#undef VM_REAL_ARITH
                 H_10: H_11: H_14: H_15: H_16: H_19: H_20:
                     VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
                     VM_NEXT();
                 H_17: VM_SLOW(sp = DoNegNot(w, sp, true)); VM_NEXT();
                 H_18: VM_SLOW(sp = DoNegNot(w, sp, false)); VM_NEXT();
-                H_21: {
-                    double a, b;
-                    uint8_t* end;
-                    bool asVar;
-                    const int kind = (w >> 8) & 15;
-                    if (kind >= 1 && kind <= 6 && RealOperands(w & ~0xF00u, sp, a, b, end, asVar)) {
-                        double diff = a - b;
-                        if (diff != diff) {
-                            if (std::isinf(a) && std::isinf(b)) diff = 0;
-                            else if (a != a && b != b) diff = 2 * g_MathEpsilon;
-                        }
-                        sp = end - 4;
-                        WrI32(sp, CompareDiff(diff, kind, g_MathEpsilon));
-                    } else {
-                        VM_SLOW(sp = DoSet(w, sp));
-                    }
-                    VM_NEXT();
+// Comparisons of reals inline, anything else through the general handler.
+#define VM_REAL_COMPARE(LABEL, PRE)                                                \
+                LABEL: {                                                           \
+                    PRE;                                                           \
+                    double a, b;                                                   \
+                    uint8_t* end;                                                  \
+                    bool asVar;                                                    \
+                    const int kind = (w >> 8) & 15;                                \
+                    if (kind >= 1 && kind <= 6 && RealOperands(w & ~0xF00u, sp, a, b, end, asVar)) { \
+                        double diff = a - b;                                       \
+                        if (diff != diff) {                                        \
+                            if (std::isinf(a) && std::isinf(b)) diff = 0;          \
+                            else if (a != a && b != b) diff = 2 * g_MathEpsilon;   \
+                        }                                                          \
+                        sp = end - 4;                                              \
+                        WrI32(sp, CompareDiff(diff, kind, g_MathEpsilon));         \
+                        VM_NEXT_POP();                                             \
+                    }                                                              \
+                    VM_SLOW(sp = DoSet(w, sp));                                    \
+                    VM_NEXT();                                                     \
                 }
-                H_22:
-                    if (((++g_VMBranchCount) & 0xFFF) == 0 && g_pfnVMProcessMessages) VM_SLOW(g_pfnVMProcessMessages());
-                    pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;
-                    VM_NEXT();
-                H_23: H_24: {
-                    int32_t c = RdI32(sp);
-                    sp += 4;
-                    if (((++g_VMBranchCount) & 0xFFF) == 0 && g_pfnVMProcessMessages) VM_SLOW(g_pfnVMProcessMessages());
-                    if ((c != 0) == (h == 23)) pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;
-                    VM_NEXT();
+                VM_REAL_COMPARE(H_21, (void)0)
+                VM_REAL_COMPARE(H_VMH_SET4, pos = cur + 4)
+#undef VM_REAL_COMPARE
+// Unconditional branch; a target outside the code (only unvalidated old code has one) ends
+// the run.
+#define VM_BRANCH(LABEL, PRE)                                                                     \
+                LABEL: {                                                                          \
+                    PRE;                                                                          \
+                    if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
+                        VM_SLOW(g_pfnVMProcessMessages());                                        \
+                        pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                      \
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                        VM_NEXT();                                                                \
+                    }                                                                             \
+                    pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                          \
+                    if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;     \
+                    VM_NEXT_SAME();                                                               \
                 }
+                VM_BRANCH(H_22, (void)0)
+                VM_BRANCH(H_VMH_B4, (void)0)
+#undef VM_BRANCH
+#define VM_COND_BRANCH(LABEL, TAKEN, PRE)                                                         \
+                LABEL: {                                                                          \
+                    PRE;                                                                          \
+                    int32_t c = RdI32(sp);                                                        \
+                    sp += 4;                                                                      \
+                    if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
+                        VM_SLOW(g_pfnVMProcessMessages());                                        \
+                        if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4; \
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                        VM_NEXT();                                                                \
+                    }                                                                             \
+                    if ((c != 0) == TAKEN) {                                                      \
+                        pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                      \
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                    }                                                                             \
+                    VM_NEXT_POP();                                                                \
+                }
+                VM_COND_BRANCH(H_23, true, (void)0)
+                VM_COND_BRANCH(H_24, false, (void)0)
+                VM_COND_BRANCH(H_VMH_BT4, true, pos = cur + 4)
+                VM_COND_BRANCH(H_VMH_BF4, false, pos = cur + 4)
+#undef VM_COND_BRANCH
                 H_25: {
                     uint32_t t = (w >> 16) & 15;
                     int count = static_cast<int>(w & 0xFFFF);
@@ -1863,6 +1963,9 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
                 H_default:
                     VM_SLOW(VM_FatalError("Unhandled instruction %08x", w));
                     VM_NEXT();
+                H_VMH_END:
+                    // The entry after the last instruction (reached only by fast dispatch).
+                    goto done;
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;
@@ -1881,6 +1984,10 @@ uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
         VM_RELOAD();
     }
 #undef VM_NEXT
+#undef VM_NEXT_PUSH
+#undef VM_NEXT_POP
+#undef VM_NEXT_SAME
+#undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD
     return sp;

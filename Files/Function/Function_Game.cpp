@@ -9,12 +9,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Random.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Code/RValue.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner.h"
@@ -23,6 +25,10 @@
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
+
+namespace {
+int32_t g_exitCode = 0;  // recorded by game_end
+}  // namespace
 
 void RValue_SetInstanceRef(RValue* value, int32_t id) {
     RValue_Free(value);
@@ -72,6 +78,38 @@ int Geom_RectangleInRectangle(float sx1, float sy1, float sx2, float sy2, float 
         }
     }
     return 0;
+}
+
+int Geom_RectangleInTriangle(float x1, float y1, float x2, float y2, float tx1, float ty1, float tx2, float ty2,
+                             float tx3, float ty3) {
+    const float rc[4][2] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+    const float tc[3][2] = {{tx1, ty1}, {tx2, ty2}, {tx3, ty3}};
+    int in = 0;
+    for (auto& c : rc) in += Geom_PointInTriangle(c[0], c[1], tx1, ty1, tx2, ty2, tx3, ty3) ? 1 : 0;
+    if (in == 4) return 1;
+    if (in > 0) return 2;
+    float axes[5][2] = {{0, 1}, {1, 0}, {0, 0}, {0, 0}, {0, 0}};
+    for (int e = 0; e < 3; ++e) {
+        const float* a = tc[e];
+        const float* b = tc[(e + 1) % 3];
+        axes[2 + e][0] = -(b[1] - a[1]);
+        axes[2 + e][1] = b[0] - a[0];
+    }
+    for (auto& ax : axes) {
+        float tmin = 3.4e38f, tmax = -3.4e38f, rmin = 3.4e38f, rmax = -3.4e38f;
+        for (auto& p : tc) {
+            float d = p[0] * ax[0] + p[1] * ax[1];
+            tmin = std::min(tmin, d);
+            tmax = std::max(tmax, d);
+        }
+        for (auto& p : rc) {
+            float d = p[0] * ax[0] + p[1] * ax[1];
+            rmin = std::min(rmin, d);
+            rmax = std::max(rmax, d);
+        }
+        if (tmin >= rmax || rmin >= tmax) return 0;
+    }
+    return 2;
 }
 
 int Geom_RectangleInCircle(float x1, float y1, float x2, float y2, float cx, float cy, float r) {
@@ -217,6 +255,29 @@ void instance_create_layer(ARGS) {
                                                               initialiser)
                           : Command_InstanceCreateLayer(I(3), F(0), F(1), I(2), nullptr, initialiser);
     RValue_SetInstanceRef(&result, inst ? inst->id : -4);
+}
+void instance_copy(ARGS) {
+    (void)other;
+    CInstance* s = AsInstance(self);
+    if (!g_RunRoom || !s) {
+        RValue_AssignReal(&result, -1.0);
+        return;
+    }
+    bool events = B(0);
+    auto* copy = new CInstance(s->x, s->y, Room_NextInstanceId(), s->object_index);
+    int32_t id = copy->id;
+    copy->CopyFrom(*s);
+    copy->id = id;
+    copy->m_flags &= ~(INSTANCE_ON_LAYER | INSTANCE_FLAG_IN_TREE | INSTANCE_DESTROY_DONE);
+    copy->m_flags |= INSTANCE_BBOX_DIRTY;
+    g_RunRoom->AddInstance(copy);
+    Collision_AddInstance(copy);
+    if (events) {
+        Perform_Event(copy, copy, EVENT_PRECREATE, 0);
+        Perform_Event(copy, copy, EVENT_CREATE, 0);
+        copy->m_flags |= INSTANCE_CREATED;
+    }
+    RValue_SetInstanceRef(&result, copy->id);
 }
 void instance_change(ARGS) {
     (void)other;
@@ -638,17 +699,13 @@ void room_previous(ARGS) {
     int pos = Room_OrderPosition(I(0));
     RValue_AssignReal(&result, pos <= 0 ? -1.0 : (double)order[pos - 1]);
 }
-int32_t g_exitCode = 0;
-bool g_gameEnding = false;
 void game_end(ARGS) {
     (void)self;
     (void)other;
     (void)result;
     if (argc > 0) g_exitCode = I(0);
-    if (g_gameEnding) return;
-    g_gameEnding = true;
+    if (Command_GameEndRunning()) return;
     Command_GameEnd();
-    g_gameEnding = false;
     ErrorConsole_Printf("###game_end###%d\n", g_exitCode);
 }
 void game_restart(ARGS) { (void)self; (void)other; (void)result; (void)argc; (void)args; Command_GameRestart(); }
@@ -743,7 +800,15 @@ void rectangle_in_circle(ARGS) {
     RValue_AssignReal(&result, Geom_RectangleInCircle(F(0), F(1), F(2), F(3), F(4), F(5), F(6)));
 }
 
+void rectangle_in_triangle(ARGS) {
+    (void)self;
+    (void)other;
+    RValue_AssignReal(&result, Geom_RectangleInTriangle(F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), F(8), F(9)));
+}
+
 }  // namespace
+
+int32_t Game_GetExitCode() { return g_exitCode; }
 
 void GameFunctions_Register() {
     Function_Add("collision_point", collision_point, 5);
@@ -758,6 +823,7 @@ void GameFunctions_Register() {
     Function_Add("collision_line_list", collision_line_list, 9);
     Function_Add("instance_create_depth", instance_create_depth, 4);
     Function_Add("instance_create_layer", instance_create_layer, 4);
+    Function_Add("instance_copy", instance_copy, 1);
     Function_Add("instance_change", instance_change, 2);
     Function_Add("instance_destroy", instance_destroy, -1);
     Function_Add("instance_exists", instance_exists, 1);
@@ -821,4 +887,5 @@ void GameFunctions_Register() {
     Function_Add("point_in_triangle", point_in_triangle, 8);
     Function_Add("rectangle_in_rectangle", rectangle_in_rectangle, 8);
     Function_Add("rectangle_in_circle", rectangle_in_circle, 7);
+    Function_Add("rectangle_in_triangle", rectangle_in_triangle, 10);
 }

@@ -4,6 +4,8 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Code/GC.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -43,6 +45,11 @@ int ObjectParent(int object)
 double GetAlarm(CInstance* instance, int n) { return Instance_GetAlarm(instance, n); }
 void SetAlarm(CInstance* instance, int n, double steps) { Instance_SetAlarm(instance, n, static_cast<int32_t>(steps)); }
 
+// Instances are not in the collector's table: those kept in persistent rooms that are not
+// current, and those being carried, are roots so that what their variables hold survives.
+void PushHeld(CInstance* instance, void*) { if (instance) GC_PushToMarkStack(instance, true); }
+void MarkHeldInstances(void*) { Run_ForEachHeldInstance(PushHeld, nullptr); }
+
 int32_t IdOf(ZKObjectBase* object)
 {
     return object && object->m_objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(object)->id : -4;
@@ -75,6 +82,11 @@ void Instance_InstallHooks()
     g_pfnInstanceSetAlarm = SetAlarm;
     g_pfnInstanceIdOf = IdOf;
     g_pfnInstanceFirst = Instance_FirstOfTarget;
+    static bool rootsAdded = false;
+    if (!rootsAdded) {
+        GC_AddRootCallback(MarkHeldInstances, nullptr);
+        rootsAdded = true;
+    }
 }
 
 void Instance_RegisterFunctions() { Instance_InstallHooks(); }

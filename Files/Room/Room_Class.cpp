@@ -2,6 +2,7 @@
 #include "Files/Room/Room_Class.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -11,6 +12,24 @@
 
 CRoom::~CRoom()
 {
+    // The room's instances leave their object lists in one sweep per object, then are deleted.
+    std::unordered_set<const CInstance*> mine(active.begin(), active.end());
+    mine.insert(inactive.begin(), inactive.end());
+    std::vector<CObject*> objects;
+    for (const CInstance* i : mine)
+        if (i->m_inObjectList && i->m_pObject &&
+            std::find(objects.begin(), objects.end(), i->m_pObject) == objects.end())
+            objects.push_back(i->m_pObject);
+    for (CObject* o : objects) {
+        auto& list = o->instances;
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](CInstance* i) {
+                                      if (!mine.count(i) || i->m_pObject != o) return false;
+                                      i->m_inObjectList = false;
+                                      return true;
+                                  }),
+                   list.end());
+    }
     for (CInstance* i : active) delete i;
     for (CInstance* i : inactive) delete i;
     Room_LayersFree(this);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/RValue.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
@@ -13,6 +14,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
@@ -162,6 +164,17 @@ void MarkQueried(CObject* o) {
         if (c && c->parent == o && !(c->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) {
             MarkQueried(c);
         }
+    }
+}
+
+// Puts the live instances with a collision image into the tree (an object just became queried).
+void InsertInstances(const std::vector<CInstance*>& list) {
+    Collision_EnsureTree();
+    for (CInstance* i : list) {
+        if (!Instance_IsLive(i) || Collision_StateOf(i)->inTree) continue;
+        int32_t m = i->mask_index >= 0 ? i->mask_index : i->sprite_index;
+        if (!Collision_GetSprite(m)) continue;
+        Collision_ComputeBox(i, true);
     }
 }
 
@@ -392,6 +405,7 @@ int Collision_PrepareTarget(int32_t target) {
                 CObject* o = Object_Find(k);
                 if (!o || (o->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) continue;
                 o->flags |= OBJECT_FLAG_QUERIED;
+                InsertInstances(o->instances);
             }
         }
         RefreshTree();
@@ -403,6 +417,7 @@ int Collision_PrepareTarget(int32_t target) {
     if (count < TreeLevel()) return 2;
     if (!(object->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) && !g_CollisionAllInTree) {
         MarkQueried(object);
+        InsertInstances(Candidates(nullptr, nullptr, target));
     }
     RefreshTree();
     return 1;
@@ -671,4 +686,32 @@ void Command_RoomGotoPrevious() {
 
 void Command_GameRestart() { g_NewRoom = ROOM_CODE_RESTART; }
 
-void Command_GameEnd() { g_NewRoom = ROOM_CODE_END; }
+namespace {
+bool g_gameEndRunning = false;  // the game-end code is running
+bool g_gameEndCodeDone = false; // the game-end code list has run (at most once per game)
+}  // namespace
+
+bool Command_GameEndRunning() { return g_gameEndRunning; }
+void Command_ResetGameEnd() { g_gameEndCodeDone = false; }
+
+void Command_GameEnd() {
+    if (g_gameEndRunning) return;
+    if (!g_gameEndCodeDone) {
+        g_gameEndCodeDone = true;
+        g_gameEndRunning = true;
+        struct Clear {
+            ~Clear() { g_gameEndRunning = false; }
+        } clear;
+        CInstance* global = static_cast<CInstance*>(g_pGlobalObject);
+        for (int32_t index : GameData_GameEndList()) {
+            CCode* code = CCode_Create(index, 0);
+            if (!code) continue;
+            RValue result;
+            RValue_SetUndefined(&result);
+            Code_Execute(global, global, code, &result);
+            RValue_Free(&result);
+            delete code;
+        }
+    }
+    g_NewRoom = ROOM_CODE_END;
+}

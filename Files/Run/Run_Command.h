@@ -92,6 +92,11 @@ void Command_RoomGoto(int32_t room);
 void Command_RoomGotoNext();
 void Command_RoomGotoPrevious();
 void Command_GameRestart();
+// Runs the game-end code list (once per game) and requests the end.
 void Command_GameEnd();
+// True while the game-end code runs (game_end from inside it only records the exit code).
+bool Command_GameEndRunning();
+// Lets the game-end code list run again (restart).
+void Command_ResetGameEnd();
 // Index of the current room in the room order, or -1.
 int Room_OrderPosition(int32_t room);

@@ -83,6 +83,16 @@ CInstance* FindIn(const std::vector<CInstance*>& list, int32_t id, const CInstan
 }
 }  // namespace
 
+void Run_ForEachHeldInstance(void (*fn)(CInstance* instance, void* user), void* user)
+{
+    for (CRoom* room : g_roomCopies) {
+        if (!room || room == g_RunRoom) continue;
+        for (CInstance* i : room->active) fn(i, user);
+        for (CInstance* i : room->inactive) fn(i, user);
+    }
+    for (const CarriedInstance& c : g_carried) fn(c.instance, user);
+}
+
 CRoom* Run_RoomCopy(int32_t index)
 {
     if (index < 0 || index >= static_cast<int32_t>(g_roomCopies.size())) return nullptr;

@@ -9,6 +9,7 @@
 #include "Files/Run/Run_Command.h"  // the commands that request room changes and the game end
 
 class CRoom;
+class CInstance;
 
 // Starts the game in the first room of the room order; sets the running flag.
 void Run_Start();
@@ -26,5 +27,8 @@ void Room_End(bool gameEnd);
 void Room_Start(int32_t index, bool firstRoom);
 // Deletes the instances still waiting to be carried (shutdown).
 void Run_FreeCarriedInstances();
+// Calls fn for every instance held outside the current room: those of persistent room copies
+// that are not current and those waiting to be carried (collector roots).
+void Run_ForEachHeldInstance(void (*fn)(CInstance* instance, void* user), void* user);
 // The live copy of a room (kept for persistent rooms after they are left), or null.
 CRoom* Run_RoomCopy(int32_t index);

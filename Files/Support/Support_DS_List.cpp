@@ -288,23 +288,32 @@ void CDS_Queue::Copy(CDS_Queue* source) {
 CDS_Priority::~CDS_Priority() { Clear(); }
 
 void CDS_Priority::Add(const RValue* value, const RValue* priority) {
+    RValue v, p;
+    RValue_CopyConstruct(&v, value);  // the arguments may point into the arrays that grow
+    RValue_CopyConstruct(&p, priority);
     if (m_Count >= m_ValueCapacity || m_Count >= m_PriorityCapacity) {
         int64_t cap = (int64_t)m_Count + 16;
-        if (cap > DS_MAX_ELEMENTS) return;
-        RValue* v = DS_ReallocSlots(m_pValues, m_ValueCapacity, cap);
-        if (!v) return;
-        m_pValues = v;
-        m_ValueCapacity = (int32_t)cap;
-        RValue* p = DS_ReallocSlots(m_pPriorities, m_PriorityCapacity, cap);
-        if (!p) return;
-        m_pPriorities = p;
-        m_PriorityCapacity = (int32_t)cap;
+        RValue* grownValues = cap > DS_MAX_ELEMENTS ? nullptr : DS_ReallocSlots(m_pValues, m_ValueCapacity, cap);
+        if (grownValues) {
+            m_pValues = grownValues;
+            m_ValueCapacity = (int32_t)cap;
+        }
+        RValue* grownPriorities = grownValues ? DS_ReallocSlots(m_pPriorities, m_PriorityCapacity, cap) : nullptr;
+        if (grownPriorities) {
+            m_pPriorities = grownPriorities;
+            m_PriorityCapacity = (int32_t)cap;
+        }
+        if (!grownValues || !grownPriorities) {
+            DS_Release(&v);
+            DS_Release(&p);
+            return;
+        }
     }
-    DS_ProxyFor(&m_pProxy, eDS_Priority, this, value);
-    DS_ProxyFor(&m_pProxy, eDS_Priority, this, priority);
+    DS_ProxyFor(&m_pProxy, eDS_Priority, this, &v);
+    DS_ProxyFor(&m_pProxy, eDS_Priority, this, &p);
     DS_ProxyPin pin(m_pProxy);
-    DS_CopyInto(&m_pValues[m_Count], value);
-    DS_CopyInto(&m_pPriorities[m_Count], priority);
+    m_pValues[m_Count] = v;
+    m_pPriorities[m_Count] = p;
     ++m_Count;
 }
 

@@ -51,8 +51,6 @@ void Instance_StateFree(CInstance* instance)
     instance->m_state.path = nullptr;
 }
 
-void Instance_StateClearAll() {}
-
 CInstancePathData* Instance_PathData(CInstance* instance, bool create)
 {
     InstanceState& s = Instance_State(instance);

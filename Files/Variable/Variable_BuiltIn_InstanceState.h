@@ -33,10 +33,8 @@ constexpr uint32_t INSTANCE_IN_SEQUENCE = 0x20000;
 constexpr uint32_t INSTANCE_MANAGED = 0x200000;
 
 InstanceState& Instance_State(CInstance* instance);
-// Forgets the state of an instance (its destruction).
+// Frees the path record of an instance.
 void Instance_StateFree(CInstance* instance);
-// Forgets every instance's state (game end).
-void Instance_StateClearAll();
 CInstancePathData* Instance_PathData(CInstance* instance, bool create);
 
 void Instance_SetHSpeed(CInstance* instance, float v);

@@ -19,6 +19,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 namespace {
@@ -87,6 +88,8 @@ protected:
         g_pfnEventExecute = nullptr;
         g_onEvent = nullptr;
         g_NewRoom = -1;
+        g_CollisionSettersQueue = false;
+        g_CollisionRollbackActive = false;
         CommandsTest::TearDown();
     }
     static void AddEvent(int object, int type, int number) {
@@ -358,6 +361,10 @@ TEST_F(GameTest, GeometryTests) {
         {"rectangle_in_circle", {Val(-1), Val(-1), Val(1), Val(1), Val(0), Val(0), Val(5)}, 1},
         {"rectangle_in_circle", {Val(4), Val(0), Val(8), Val(1), Val(0), Val(0), Val(5)}, 2},
         {"rectangle_in_circle", {Val(6), Val(6), Val(8), Val(8), Val(0), Val(0), Val(5)}, 0},
+        {"rectangle_in_triangle", {Val(1), Val(1), Val(2), Val(2), Val(0), Val(0), Val(10), Val(0), Val(0), Val(10)}, 1},
+        {"rectangle_in_triangle", {Val(4), Val(4), Val(8), Val(8), Val(0), Val(0), Val(10), Val(0), Val(0), Val(10)}, 2},
+        {"rectangle_in_triangle", {Val(-2), Val(-2), Val(12), Val(12), Val(0), Val(0), Val(10), Val(0), Val(0), Val(10)}, 2},
+        {"rectangle_in_triangle", {Val(8), Val(8), Val(12), Val(12), Val(0), Val(0), Val(10), Val(0), Val(0), Val(10)}, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call(c.name, c.args).Num(), c.expect) << c.name;
@@ -523,12 +530,53 @@ TEST_F(GameTest, RollbackPassTestsManagedPairs) {
     a->m_flags |= INSTANCE_FLAG_MANAGED;  // kept out of the tree while the rollback game runs
     CInstance* p = Make(PLAIN, 4, 4);
     Make(PLAIN, 300, 300);
+    Collision_RebuildTree(false);  // as when the rollback game starts
     g_events.clear();
     HandleCollision();
     ASSERT_EQ(g_events.size(), 1u) << "PLAIN has no event of its own; BALL's fires once";
     EXPECT_EQ(g_events[0], (EventRecord{EVENT_COLLISION, PLAIN, a->id, p->id, 0}));
     g_CollisionRollbackActive = false;
     ObjectLists_Free();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameTest, InstanceCopyTakesStateButNotId) {
+    CInstance* a = Make(BALL, 30, 40);
+    a->AddReal("hp", 9);
+    Instance_SetHSpeed(a, 3);
+    g_events.clear();
+    Val ref = CallAs(a, "instance_copy", {BoolVal(true)});
+    int id = RefId(ref);
+    ASSERT_NE(id, a->id);
+    CInstance* c = Instance_FindById(id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->x, 30);
+    EXPECT_EQ(c->hspeed, 3);
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].hpAtEvent, 9) << "variables are copied before the Create event";
+    EXPECT_EQ(Command_InstanceNumber(BALL), 2);
+    EXPECT_EQ(Command_InstancePosition(31, 41, id, nullptr), c);
+}
+
+}  // namespace
+
+namespace {
+
+// With setters queueing every change, queries only flush the refresh list: the first query of an
+// object must still put its instances into the tree, and later moves must reach it.
+TEST_F(GameTest, QueriesWhenSettersQueue) {
+    g_CollisionSettersQueue = true;
+    CInstance* me = Make(PLAIN, 0, 0);
+    CInstance* b = Make(BALL, 100, 0);
+    EXPECT_EQ(CallAs(me, "place_meeting", {Val(95), Val(0), Val(BALL)}).Num(), 1);
+    Instance_SetPosition(b, 200, 0);
+    EXPECT_EQ(CallAs(me, "place_meeting", {Val(95), Val(0), Val(BALL)}).Num(), 0);
+    EXPECT_EQ(CallAs(me, "place_meeting", {Val(195), Val(0), Val(BALL)}).Num(), 1);
+    EXPECT_EQ(CallAs(me, "place_meeting", {Val(195), Val(0), Val(TARGET_ALL)}).Num(), 1);
+    g_CollisionSettersQueue = false;
 }
 
 }  // namespace

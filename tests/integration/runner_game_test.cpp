@@ -145,7 +145,7 @@ TEST_F(RunnerGameTest, DemoGameRunsFramesAndQuits)
     std::string demo = runner.substr(0, runner.find_last_of('/') + 1) + "demo/data.win";
     struct stat st;
     if (stat(demo.c_str(), &st) != 0) GTEST_SKIP() << "no demo data beside the runner";
-    ChildResult r = RunChild(runner, {"-game", demo}, Env(), 30000, 1500);
+    ChildResult r = RunChild(runner, {"-game", demo}, Env(), 30000, 2500);
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -153,7 +153,7 @@ TEST_F(RunnerGameTest, DemoGameRunsFramesAndQuits)
 }
 
 // A game of major version 2 paces its frames by the game-speed record, which starts at the first
-// room's speed: in 1.5 seconds at 30 frames per second it runs a few dozen frames, not the
+// room's speed: in 2.5 seconds at 30 frames per second it runs well under a hundred frames, not the
 // thousands of an unpaced loop.
 TEST_F(RunnerGameTest, MajorVersionTwoGamesArePacedByTheGameSpeed)
 {
@@ -161,7 +161,7 @@ TEST_F(RunnerGameTest, MajorVersionTwoGamesArePacedByTheGameSpeed)
     AddGame(w, "IntegrationPaced", 2, false, 30);
     std::string game = dir + "/paced.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 1500);
+    ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 2500);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const int frames = FramesRun(r.out + r.err);
@@ -177,8 +177,9 @@ TEST_F(RunnerGameTest, ProfileDumpIsWrittenAtTheEnd)
     std::string game = dir + "/profiled.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
     std::string dump = dir + "/profile.txt";
-    ChildResult r = RunChild(runner, {"-game", game, "-profiledump", dump, "0"}, Env(), 30000, 1000);
+    ChildResult r = RunChild(runner, {"-game", game, "-profiledump", dump, "0"}, Env(), 30000, 2500);
     ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     FILE* f = std::fopen(dump.c_str(), "r");
     ASSERT_NE(f, nullptr) << r.out << r.err;

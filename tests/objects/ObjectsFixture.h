@@ -47,7 +47,6 @@ protected:
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
-        Instance_StateClearAll();
         Object_Free();
         BuiltinVar_Clear();
         g_pRuntimeErrorHook = nullptr;

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "Files/Code/Code_With.h"
+#include "Files/Code/GC.h"
+#include "Files/Variable/ZKObjectBase.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Layer/Layer_Room.h"
@@ -197,5 +199,29 @@ TEST_F(Rooms, AlarmsCountDownPerStep)
     HandleAlarm();
     EXPECT_EQ(p->alarm[0], -1);
     EXPECT_EQ(Log(), "");
+}
+}  // namespace
+
+namespace {
+// A struct held only by a variable of an instance in a persistent room that is not current
+// survives a full collection.
+TEST_F(Rooms, HeldInstancesKeepTheirValuesThroughACollection)
+{
+    Run_Start();
+    Goto(1);
+    CInstance* held = Instance_Find(100004);
+    ASSERT_NE(held, nullptr);
+    ZKObjectBase* s = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    CWeakRef* weak = CWeakRef_Create(s);
+    GCRoots_Push(weak);
+    RValue* cell = held->GetOrCreateOwnVar(100050);
+    cell->pObj = s;
+    cell->flags = 0;
+    cell->kind = VALUE_OBJECT;
+    Goto(0);  // room 1 is kept with its instance, out of the current room
+    Log();
+    GC_CollectGenerations(4);
+    EXPECT_EQ(weak->m_target, s);
+    GCRoots_Pop(1);
 }
 }  // namespace

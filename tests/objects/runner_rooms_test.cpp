@@ -105,3 +105,137 @@ TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
     if (!::testing::Test::HasFailure()) (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 }  // namespace
+
+namespace {
+// Runs a game for a while and returns the lines our events printed.
+std::vector<std::string> RunFor(DataFileWriter& w, int milliseconds)
+{
+    const std::string runner = RunnerPath();
+    const std::string dir = MakeTempDir("zk_objects_runner_");
+    const std::string game = dir + "/game.win";
+    EXPECT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"},
+                             30000, milliseconds);
+    std::vector<std::string> seen;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ev ", 0) == 0 || line.rfind("v=", 0) == 0) seen.push_back(line);
+    (void)std::system(("rm -rf '" + dir + "'").c_str());
+    return seen;
+}
+
+std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n)
+{
+    return std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(std::min(n, all.size())));
+}
+
+TEST(RunnerRooms, PersistentRoomIsRevisitedWithItsState)
+{
+    if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    DataFileWriter w;
+    HeaderSpec h;
+    h.version = 15;
+    h.major = 1;
+    h.roomOrder = {0, 1};
+    w.Header(h);
+    ObjectSpec ctrl, keeper;
+    ctrl.name = "obj_ctrl_a";
+    ctrl.events = {{0, 0, Event(w, "gml_Object_obj_ctrl_a_Create_0", "create a", {}, {}, 1)},
+                   {2, 0, Event(w, "gml_Object_obj_ctrl_a_Alarm_0", "goto b", {}, {"room_goto_next"})}};
+    keeper.name = "obj_b";
+    VMAssembler start("gml_Object_obj_b_Other_4");
+    start.PushV(-1, "x").PushShort(1).Op(VMOP_ADD, VMT_INT, VMT_VAR).Pop(-1, "x", VMT_VAR);
+    start.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "x").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    start.Call("show_debug_message", 1).Popz();
+    start.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
+    keeper.events = {{0, 0, Event(w, "gml_Object_obj_b_Create_0", "create b", {}, {})},
+                     {7, 4, w.AddCode(bytecode::ToCodeSpec(w, start))},
+                     {2, 0, Event(w, "gml_Object_obj_b_Alarm_0", "back to a", {}, {"room_goto_previous"})}};
+    w.Objects({ctrl, keeper});
+    RoomSpec a, b;
+    a.name = "rm_a";
+    a.instances = {{.objectIndex = 0, .id = 100001}};
+    b.name = "rm_b";
+    b.persistent = true;
+    b.instances = {{.objectIndex = 1, .id = 100002}};
+    w.Rooms({a, b});
+    const std::vector<std::string> seen = RunFor(w, 3000);
+    const std::vector<std::string> expected = {"ev create a", "ev goto b",      "ev create b", "v=1",
+                                               "ev back to a", "ev create a",   "ev goto b",   "v=2",
+                                               "ev back to a", "ev create a",   "ev goto b",   "v=3"};
+    EXPECT_EQ(Prefix(seen, expected.size()), expected);
+}
+
+TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
+{
+    if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    DataFileWriter w;
+    HeaderSpec h;
+    h.version = 15;
+    h.major = 1;
+    w.Header(h);
+    ObjectSpec ctrl;
+    ctrl.name = "obj_ctrl";
+    VMAssembler create("gml_Object_obj_ctrl_Create_0");
+    create.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "score").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    create.Call("show_debug_message", 1).Popz();
+    create.PushShort(7).Pop(-1, "score", VMT_INT).PushShort(3).Pop(-1, "lives", VMT_INT);
+    create.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
+    VMAssembler alarm("gml_Object_obj_ctrl_Alarm_0");
+    alarm.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "lives").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    alarm.Call("show_debug_message", 1).Popz().Call("game_restart", 0).Popz().Exit();
+    ctrl.events = {{0, 0, w.AddCode(bytecode::ToCodeSpec(w, create))},
+                   {2, 0, w.AddCode(bytecode::ToCodeSpec(w, alarm))},
+                   {7, 2, Event(w, "gml_Object_obj_ctrl_Other_2", "game start", {}, {})},
+                   {7, 3, Event(w, "gml_Object_obj_ctrl_Other_3", "game end", {}, {})}};
+    w.Objects({ctrl});
+    RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+    const std::vector<std::string> seen = RunFor(w, 3000);
+    const std::vector<std::string> expected = {"v=0", "ev game start", "v=3", "ev game end",
+                                               "v=0", "ev game start", "v=3", "ev game end", "v=0"};
+    EXPECT_EQ(Prefix(seen, expected.size()), expected);
+}
+}  // namespace
+
+namespace {
+// with (target) { show_debug_message("v=" + string(x)) } for several targets, from a Create event.
+TEST(RunnerRooms, WithLoopsOverTargets)
+{
+    if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    DataFileWriter w;
+    HeaderSpec h;
+    h.version = 15;
+    h.major = 1;
+    w.Header(h);
+    VMAssembler a("gml_Object_obj_ctrl_Create_0");
+    for (int target : {1, -3, 100003, -4, -1}) {
+        a.PushS("ev with " + std::to_string(target)).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+        const int body = a.Label(), done = a.Label();
+        a.PushI(target).PushEnv(done);
+        a.Bind(body).PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "x").Call("string", 1);
+        a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        a.Bind(done).PopEnv(body);
+    }
+    a.Call("game_end", 0).Popz().Exit();
+    ObjectSpec ctrl, item;
+    ctrl.name = "obj_ctrl";
+    ctrl.events = {{0, 0, w.AddCode(bytecode::ToCodeSpec(w, a))}};
+    item.name = "obj_item";
+    w.Objects({ctrl, item});
+    RoomSpec r;
+    r.instances = {{.x = 1, .objectIndex = 1, .id = 100002}, {.x = 2, .objectIndex = 1, .id = 100003},
+                   {.x = 3, .objectIndex = 1, .id = 100004}, {.x = 9, .objectIndex = 0, .id = 100005}};
+    w.Rooms({r});
+    const std::vector<std::string> seen = RunFor(w, 10000);
+    const std::vector<std::string> expected = {
+        "ev with 1",      "v=3", "v=2", "v=1",          // an object: its instances, last first
+        "ev with -3",     "v=9", "v=3", "v=2", "v=1",   // all: the room's list from its end
+        "ev with 100003", "v=2",                        // an instance id
+        "ev with -4",                                   // noone: no pass
+        "ev with -1",     "v=9"};                       // self
+    EXPECT_EQ(seen, expected);
+}
+}  // namespace
