@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Files/Function/Function_Game.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Main.h"
@@ -52,6 +53,7 @@ int WinMain(int argc, char** argv)
 
     do {
         g_bRestart = false;
+        const int32_t exitCodeBefore = Game_GetExitCode();
         g_DataFilePath.clear();
         std::string beside = Runner_GetProgramDirectory() + "/data.win";
         struct stat st;
@@ -72,6 +74,9 @@ int WinMain(int argc, char** argv)
             }
         }
         if (!g_bRunning) Run_GameEnd();
+        // game_end(code) in this pass gives the process its exit status unless start-up failed.
+        // (The recorded code outlives the pass, so only a change made by this game counts.)
+        if (g_ExitCode == 0 && Game_GetExitCode() != exitCodeBefore) g_ExitCode = Game_GetExitCode();
         Runner_End();
         Win32_PostQuit();
         Runner_Shutdown();

@@ -399,6 +399,8 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
     return sp;
 }
 
+uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp);
+
 // Pushes a call frame and switches the record to the callee; the count arguments lie at sp
 // (the first on top). Returns the callee's stack pointer.
 uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int count, ZKObjectBase* locals,
@@ -413,6 +415,10 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     }
     if (g_VMTrace) DebugConsole_Printf("script call = %s\n", p->name ? p->name : "<unknown>");
     int n = count;
+    // The missing arguments and the frame go below the stack pointer: room for them first (a
+    // callee declaring many arguments needs more than the reserve kept below it).
+    const size_t room = 16 * static_cast<size_t>(p->argCount > count ? p->argCount - count : 0) + sizeof(VMCallFrame);
+    while (static_cast<size_t>(sp - r->block) < room + kStackReserve) sp = GrowStack(r, sp);
     if (p->argCount > count) {
         int missing = p->argCount - count;
         std::memmove(sp - 16 * missing, sp, static_cast<size_t>(16 * count));

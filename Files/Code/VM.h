@@ -93,7 +93,8 @@ void VM_RegisterBuiltins();
 // Builds the code records of the loaded data file's CODE chunk (call after the second pass,
 // which upgrades old opcodes and binds the names). Every body is validated: an unknown
 // opcode, an instruction running past the end, a branch out of range or onto an operand word
-// fails with a clear error (GameData_Error) and false.
+// fails with a clear error (GameData_Error) and false. Bodies of the old layout get the same
+// checks but the opcode ones (their flag bits follow an older numbering).
 bool VM_LoadCodeChunk();
 // The program of a code index, or null.
 VMProgram* VM_Program(int codeIndex);

@@ -107,7 +107,13 @@ uint32_t VM_UpgradeWord(uint32_t word)
     return word;
 }
 
-bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& error)
+namespace {
+
+// Validates a body: its size and start, every instruction ending inside the code, and every
+// branch going to the start of an instruction or to the end. opcodes: the opcode bytes and the
+// break operations are checked too (the flag bits of old files follow another numbering, so
+// only their slots, which the branch check uses, can be trusted).
+bool ValidateBody(const uint32_t* words, int sizeBytes, int start, bool opcodes, std::string& error)
 {
     char text[256];
     if (sizeBytes < 0 || (sizeBytes & 3)) {
@@ -125,7 +131,7 @@ bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& e
     for (int pos = 0; pos < sizeBytes;) {
         uint32_t w = words[pos / 4];
         uint8_t op = static_cast<uint8_t>(w >> 24);
-        if (!IsKnownOpcode(op)) {
+        if (opcodes && !IsKnownOpcode(op)) {
             std::snprintf(text, sizeof text, "bad opcode 0x%02X at offset %d", op, pos);
             error = text;
             return false;
@@ -136,7 +142,7 @@ bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& e
             error = text;
             return false;
         }
-        if (op == VMOP_BREAK) {
+        if (opcodes && op == VMOP_BREAK) {
             int16_t sub = static_cast<int16_t>(w & 0xFFFF);
             if (sub > 0 || sub < -10) {
                 std::snprintf(text, sizeof text, "unknown break operation %d at offset %d", sub, pos);
@@ -166,6 +172,13 @@ bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& e
     return true;
 }
 
+}  // namespace
+
+bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& error)
+{
+    return ValidateBody(words, sizeBytes, start, true, error);
+}
+
 VMPrepared* VM_Prepare(VMProgram* program)
 {
     if (program->prepared) return program->prepared;
@@ -193,6 +206,9 @@ VMPrepared* VM_Prepare(VMProgram* program)
         p->offsetMap[pos / 4] = n;
         p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
         p->wordInfo[pos / 4] = static_cast<uint16_t>(p->handlers[n] | (VM_InstrLength(w) << 8));
+        // Operand words get the handler no resolution gives, with one word of length: a branch
+        // into an operand then ends the run with an error instead of spinning on a zero length.
+        for (uint32_t k = 1; k < VM_InstrLength(w) / 4; ++k) p->wordInfo[pos / 4 + k] = static_cast<uint16_t>(VMH_COUNT | (4u << 8));
         ++n;
         pos += static_cast<int>(VM_InstrLength(w));
     }
@@ -328,18 +344,10 @@ bool VM_LoadCodeChunk()
         p->statics = nullptr;
         if (length > 0x7FFFFFF0u) return GameData_Fail("CODE", "entry %d: code of %u bytes is too large", i, length);
         std::string error;
-        // Old files keep opcodes whose flag bits follow the old numbering; their slot decides.
-        if (newLayout && !VM_Validate(p->words, p->size, p->start, error))
+        // Old files keep opcodes whose flag bits follow the old numbering; their slot decides,
+        // so only their layout and branches are checked.
+        if (!ValidateBody(p->words, p->size, p->start, newLayout, error))
             return GameData_Fail("CODE", "entry %d (%s): %s", i, p->name ? p->name : "<unnamed>", error.c_str());
-        if (!newLayout) {
-            for (int pos = 0; pos < p->size;) {
-                uint32_t len = VM_InstrLength(p->words[pos / 4]);
-                if (static_cast<int64_t>(pos) + len > p->size)
-                    return GameData_Fail("CODE", "entry %d (%s): instruction at offset %d runs past the end of the code", i,
-                                         p->name ? p->name : "<unnamed>", pos);
-                pos += static_cast<int>(len);
-            }
-        }
     }
     g_CodeKnownCount = count > g_CodeKnownCount ? count : g_CodeKnownCount;
     return true;

@@ -1240,10 +1240,14 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
 // ---- with-blocks -------------------------------------------------------------------------------
 
 // Record layout (8-byte entries, lowest address first):
-//   short: [pending or nothing] null, saved other, saved self
-//   long:  -1, cursor, list, saved other, saved self
+//   short: [pending or nothing] short tag, saved other, saved self
+//   long:  long tag, cursor, list, saved other, saved self
+// The tags are no addresses any object can have, and no value code pushes by accident: popenv
+// over anything but a record (damaged code) is refused instead of taking numbers for pointers.
 inline void Put8(uint8_t* p, const void* v) { std::memcpy(p, &v, 8); }
 inline void* Get8(const uint8_t* p) { void* v; std::memcpy(&v, p, 8); return v; }
+void* const kWithShortTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A001ull));
+void* const kWithLongTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A002ull));
 
 uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
 {
@@ -1253,7 +1257,7 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     auto shortRecord = [&](uint8_t* p, ZKObjectBase* pending, bool withPending) -> uint8_t* {
         p -= 8; Put8(p, savedSelf);
         p -= 8; Put8(p, savedOther);
-        p -= 8; Put8(p, nullptr);
+        p -= 8; Put8(p, kWithShortTag);
         if (withPending) { p -= 8; Put8(p, pending); }
         return p;
     };
@@ -1330,7 +1334,7 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     sp -= 8; Put8(sp, savedOther);
     sp -= 8; Put8(sp, block);
     sp -= 8; Put8(sp, block + n);  // cursor: one past the last pending entry
-    sp -= 8; Put8(sp, reinterpret_cast<void*>(-1));
+    sp -= 8; Put8(sp, kWithLongTag);
     return sp;
 }
 
@@ -1339,7 +1343,15 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     int32_t offset = static_cast<int32_t>(w << 9) >> 9;
     bool early = ((w >> 16) & 0xFF) == 0xF0;
     void* first = Get8(sp);
-    if (first == reinterpret_cast<void*>(-1)) {
+    if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithShortTag)) {
+        // No with record here: damaged code. The stack cannot be trusted, so the run ends.
+        VM_FatalError("popenv :: no with-block record on the stack in %s at offset %d",
+                      r->program->name ? r->program->name : "<unknown>", instrPos);
+        for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
+        r->pos = r->program->size;
+        return sp;
+    }
+    if (first == kWithLongTag) {
         void** cursor = static_cast<void**>(Get8(sp + 8));
         void** block = static_cast<void**>(Get8(sp + 16));
         if (!early) {
@@ -1358,13 +1370,14 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
         g_pCurrentSelf = r->self;
         return sp + 40;
     }
-    if (first && !early) {  // a pending instance
+    const bool pending = first != kWithShortTag;
+    if (pending && !early) {  // a pending instance
         r->self = static_cast<ZKObjectBase*>(first);
         g_pCurrentSelf = r->self;
         r->pos = instrPos + offset * 4;
         return sp + 8;
     }
-    if (first) sp += 8;  // leaving early: skip the pending entry
+    if (pending) sp += 8;  // leaving early: skip the pending entry
     r->other = static_cast<ZKObjectBase*>(Get8(sp + 8));
     r->self = static_cast<ZKObjectBase*>(Get8(sp + 16));
     g_pCurrentSelf = r->self;
@@ -1543,6 +1556,131 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
+// ---- stack bounds of the general handlers ----------------------------------------------------------
+
+// Whether the parts of a variable reference kept on the stack (index, instance code, container,
+// key), read from p upward, end past top. next receives the position after them.
+inline bool RefPastTop(uint32_t w, uint32_t ref, const uint8_t* p, const uint8_t* top, bool forPush, const uint8_t*& next)
+{
+    bool hasIndex = !(ref & VMREF_NO_INDEX) || (forPush && (ref & (VMREF_NO_INDEX | VMREF_WRITE)) == (VMREF_NO_INDEX | VMREF_WRITE));
+    if (hasIndex) p += 4;
+    int code;
+    if (ref & VMREF_CODE_IN_WORD) {
+        code = static_cast<int16_t>(w & 0xFFFF);
+    } else {
+        if (p + 4 > top) return true;
+        code = RdI32(p);
+        p += 4;
+    }
+    if (code == -9) p += 16;
+    else if (code == -10) p += 32;
+    next = p;
+    return p > top;
+}
+
+// Whether a general handler would read entries past top (the current call frame): damaged code
+// that pops more than it pushed. The loop stops such an instruction before it runs, so that the
+// handler neither reads the frame as entries nor writes its result into the frame. Entry sizes
+// come from the word, or from the stack once the entries they depend on are known to be there.
+bool PopsPastFrame(uint32_t w, const uint8_t* sp, const uint8_t* op, const uint8_t* top)
+{
+    if (sp > top) return true;
+    const size_t avail = static_cast<size_t>(top - sp);
+    const uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
+    size_t need = 0;
+    switch ((w >> 24) & 31) {
+    case 0: {  // push: a pushv reference, then the reference's parts
+        const uint8_t* p = sp;
+        uint32_t ref;
+        if (!(w & 0x40000000u)) {
+            if (avail < 4) return true;
+            ref = RdU32(p);
+            p += 4;
+        } else if (t1 == VMT_VAR) {
+            ref = RdU32(op);
+        } else {
+            return false;
+        }
+        const uint8_t* next;
+        return RefPastTop(w, ref, p, top, true, next);
+    }
+    case 5: {  // pop
+        if (t1 == VMT_IMM) {  // rearrangement: n bytes at the top and n at the distance
+            int32_t dist = static_cast<int8_t>(w & 0xFF) * 4;
+            need = g_VMEntrySize[t2] + static_cast<size_t>(dist > 0 ? dist : 0);
+            break;
+        }
+        if (t1 != VMT_INT && t1 != VMT_VAR) return false;  // reported as malformed
+        const uint8_t* p = sp;
+        uint32_t ref;
+        if (w & 0x40000000u) {
+            ref = RdU32(op);
+        } else {
+            if (avail < 4) return true;
+            ref = RdU32(p);
+            p += 4;
+        }
+        const uint8_t* next;
+        if (t1 == VMT_INT) {
+            p += g_VMEntrySize[t2];
+            if (p > top) return true;
+            return RefPastTop(w, ref, p, top, false, next);
+        }
+        if (RefPastTop(w, ref, p, top, false, next)) return true;
+        return next + g_VMEntrySize[t2] > top;
+    }
+    case 6:  // dup
+        if (w & 0x8000) {
+            size_t unit = t1 == VMT_INT ? 4 : t1 == VMT_VAR ? 16 : 0;
+            need = ((w & 0x7FF) + ((w >> 11) & 15)) * unit;
+        } else {
+            need = ((w & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[t1]);
+        }
+        break;
+    case 7: case 17: case 18:  // conv, neg, not
+        need = g_VMEntrySize[t1];
+        break;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20: case 21:
+        need = static_cast<size_t>(g_VMEntrySize[t1]) + g_VMEntrySize[t2];  // operators and comparisons
+        break;
+    case 23: case 24:  // conditional branches
+        need = 4;
+        break;
+    case 25:  // calls: the arguments (and the callee and its self for callv)
+        need = 16 * static_cast<size_t>(w & 0xFFFF) + (t1 == VMT_VAR ? 32 : 0);
+        break;
+    case 26:  // pushenv: a struct, or a target with a value for -9
+        if (w & 0x800000u) need = 16;
+        else if (avail < 4) return true;
+        else need = RdI32(sp) == -9 ? 20 : 4;
+        break;
+    case 27: {  // popenv: the with record
+        if (avail < 8) return true;
+        void* first = Get8(sp);
+        need = first == kWithLongTag ? 40 : first == kWithShortTag ? 24 : 32;  // 32: with a pending instance
+        break;
+    }
+    case 28:  // ret
+        need = t1 <= 7 ? g_VMEntrySize[t1] : 0;
+        break;
+    case 30:  // popz
+        need = t1 <= 6 ? g_VMEntrySize[t1] : 0;
+        break;
+    case 31:  // break sub-operations
+        switch (static_cast<int16_t>(w & 0xFFFF)) {
+        case -1: case -5: need = 4; break;
+        case -2: case -4: need = 20; break;
+        case -3: need = 36; break;
+        case -10: need = 16; break;
+        default: break;
+        }
+        break;
+    default:
+        break;
+    }
+    return need > avail;
+}
+
 // The dispatch loop. Returns the stack pointer at the end of the run.
 // Stores into a local cell with the locals object held as a collector root.
 void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index)
@@ -1590,44 +1728,45 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
     int32_t cur = 0;
     uint32_t w;
-    const uint8_t* op;
+    const uint8_t* op = nullptr;
     uint8_t h;
+    uint16_t info;            // handler (low byte) and length (high byte) of the instruction
     static void* const kDispatch[VMH_COUNT + 1] = {
-        &&H_0,
-        &&H_1,
-        &&H_2,
-        &&H_3,
-        &&H_4,
-        &&H_5,
-        &&H_6,
-        &&H_7,
-        &&H_8,
-        &&H_9,
-        &&H_10,
-        &&H_11,
-        &&H_12,
-        &&H_13,
-        &&H_14,
-        &&H_15,
-        &&H_16,
-        &&H_17,
-        &&H_18,
-        &&H_19,
-        &&H_20,
-        &&H_21,
-        &&H_22,
-        &&H_23,
-        &&H_24,
-        &&H_25,
-        &&H_26,
-        &&H_27,
-        &&H_28,
-        &&H_29,
-        &&H_30,
-        &&H_31,
-        &&H_VMH_CONV_I_V,
-        &&H_VMH_CALL_BUILTIN,
-        &&H_VMH_CALL_SCRIPT,
+        &&G_0,
+        &&G_1,
+        &&G_2,
+        &&G_3,
+        &&G_4,
+        &&G_5,
+        &&G_6,
+        &&G_7,
+        &&G_8,
+        &&G_9,
+        &&G_10,
+        &&G_11,
+        &&G_12,
+        &&G_13,
+        &&G_14,
+        &&G_15,
+        &&G_16,
+        &&G_17,
+        &&G_18,
+        &&G_19,
+        &&G_20,
+        &&G_21,
+        &&G_22,
+        &&G_23,
+        &&G_24,
+        &&G_25,
+        &&G_26,
+        &&G_27,
+        &&G_28,
+        &&G_29,
+        &&G_30,
+        &&G_31,
+        &&G_VMH_CONV_I_V,
+        &&G_VMH_CALL_BUILTIN,
+        &&G_VMH_CALL_SCRIPT,
         &&H_VMH_POP_LOCAL,
         &&H_VMH_PUSH_LOCAL_PLAIN,
         &&H_VMH_END,
@@ -1641,7 +1780,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_B4,
         &&H_VMH_BT4,
         &&H_VMH_BF4,
-        &&H_default};  // a handler number no resolution gives
+        &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
 #define VM_NEXT()                                                                  \
@@ -1653,28 +1792,23 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
             top = Abs(r, r->frame);                                                \
         }                                                                          \
         if (sp > top) goto underflow;                                              \
-        cur = pos;                                                                 \
-        w = words[cur >> 2];                                                       \
-        op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);             \
-        const uint16_t info_ = wordInfo[cur >> 2];                                 \
-        pos = cur + (info_ >> 8);                                                  \
-        h = static_cast<uint8_t>(info_);                                           \
-        goto* kDispatch[h];                                                        \
+        VM_DISPATCH();                                                             \
     } while (0)
-// Fast dispatch for handlers whose effect is known: the next position is the end of a
-// validated instruction (at worst the end entry, whose handler finishes the run), so only
-// the stack check the handler can make necessary is done. VM_NEXT_PUSH after handlers that
-// only push (the stack may need to grow), VM_NEXT_POP after handlers that pop (damaged code
-// may pop into the frame), VM_NEXT_SAME after handlers that leave the stack depth alone.
+// Fast dispatch for handlers whose effect is known. Their handler kind fixes their length
+// (preparation gives it only to words of that length), so they set the next position from a
+// constant: the position chain of the loop then never waits for the length table. That
+// position lies inside the code or is its end, whose entry finishes the run. Only the stack
+// check the handler can make necessary is done: VM_NEXT_PUSH after handlers that push (the
+// stack may need to grow), VM_NEXT_POP after handlers that pop (damaged code may pop into the
+// frame), VM_NEXT_SAME after handlers that leave the stack depth alone.
+// The jump reads only the word and its handler entry; the general handlers pass a prologue
+// (G_*) that sets pos, op and h from the entry.
 #define VM_DISPATCH()                                                              \
     do {                                                                           \
         cur = pos;                                                                 \
         w = words[cur >> 2];                                                       \
-        op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);             \
-        const uint16_t info_ = wordInfo[cur >> 2];                                 \
-        pos = cur + (info_ >> 8);                                                  \
-        h = static_cast<uint8_t>(info_);                                           \
-        goto* kDispatch[h];                                                        \
+        info = wordInfo[cur >> 2];                                                 \
+        goto* kDispatch[info & 0xFF];                                              \
     } while (0)
 #define VM_NEXT_PUSH()                                                             \
     do {                                                                           \
@@ -1691,13 +1825,23 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_SAME() VM_DISPATCH()
+// Before a general handler that pops: damaged code that would pop into the call frame stops
+// here, before the handler reads the frame as entries or writes its result over it.
+#define VM_CHECK_POPS()                                                            \
+    do {                                                                           \
+        if (__builtin_expect(PopsPastFrame(w, sp, op, top), 0)) goto underflow;    \
+    } while (0)
     VM_RELOAD();
     for (;;) {
         VM_NEXT();
-                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, op, 8); VM_NEXT_PUSH();
-                H_0: VM_SLOW(sp = DoPush(r, w, sp, op)); VM_NEXT();
+                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, words + (cur >> 2) + 1, 8); VM_NEXT_PUSH();
+                H_0:
+                    if (!(w & 0x40000000u) || ((w >> 16) & 15) == VMT_VAR) VM_CHECK_POPS();
+                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_NEXT();
                 H_VMH_PUSH_LOCAL_PLAIN: {
                     pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
                     int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     RValue* cell = LocalCell(r, slot);
                     if (cell && !RValue_IsRefKind(cell->kind) && RValue_Kind(cell) != VALUE_UNSET) {
@@ -1709,12 +1853,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         sp -= 16;
                         PushValueCopy(sp, cell);
                     } else {
+                        VM_CHECK_POPS();
                         VM_SLOW(sp = DoPush(r, w, sp, op));
                     }
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARG: {
                     pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
                     int position = static_cast<int>(RdU32(op) & 0xFF);
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
@@ -1725,6 +1871,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             VM_NEXT_PUSH();
                         }
                     }
+                    VM_CHECK_POPS();
                     VM_SLOW(sp = DoPush(r, w, sp, op));
                     VM_NEXT();
                 }
@@ -1745,14 +1892,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT();
                 }
                 H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT_PUSH();
-                H_5: VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
+                H_5: VM_CHECK_POPS(); VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
                 H_VMH_POP_LOCAL: {
                     pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
                     uint32_t ref = RdU32(op);
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
                     if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
                     if (!(ref & VMREF_CODE_IN_WORD)) p += 4;
+                    // Damaged code whose value would come out of the call frame stops here,
+                    // before the frame is read as a value.
+                    if (__builtin_expect(p + 16 > top, 0)) goto underflow;
                     RValue* value = Var(p);
                     int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
                     RValue* cell = index == ARRAY_INDEX_NONE ? LocalCell(r, slot) : nullptr;
@@ -1773,9 +1924,22 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     sp = p + 16;
                     VM_NEXT();
                 }
-                H_6: VM_SLOW(sp = DoDup(w, sp)); VM_NEXT();
-                H_7: VM_SLOW(sp = DoConv(w, sp)); VM_NEXT();
+                H_6:
+                    VM_CHECK_POPS();
+                    if (!(w & 0x8000)) {
+                        // The copies go below the stack pointer: room for them first.
+                        const size_t bytes = ((w & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[(w >> 16) & 15]);
+                        while (static_cast<size_t>(sp - r->block) < bytes + kStackReserve) {
+                            sp = GrowStack(r, sp);
+                            limit = r->block + kStackReserve;
+                            top = Abs(r, r->frame);
+                        }
+                    }
+                    VM_SLOW(sp = DoDup(w, sp));
+                    VM_NEXT();
+                H_7: VM_CHECK_POPS(); VM_SLOW(sp = DoConv(w, sp)); VM_NEXT();
                 H_VMH_CONV_I_V: {
+                    if (__builtin_expect(sp + 4 > top, 0)) goto underflow;
                     int32_t v = RdI32(sp);
                     sp -= 12;
                     RValue* out = Var(sp);
@@ -1792,9 +1956,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* end;                                                  \
                     bool asVar;                                                    \
                     if (RealOperands(w, sp, a, b, end, asVar)) {                   \
+                        if (__builtin_expect(end > top, 0)) goto underflow;        \
                         sp = PutReal(end, asVar, EXPR);                            \
                         VM_NEXT_POP();                                             \
                     }                                                              \
+                    VM_CHECK_POPS();                                               \
                     VM_SLOW(sp = DoBinary(w, sp, SLOT));                           \
                     VM_NEXT();                                                     \
                 }
@@ -1808,10 +1974,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_REAL_ARITH(H_VMH_SUB4, 13, a - b, pos = cur + 4)
 #undef VM_REAL_ARITH
                 H_10: H_11: H_14: H_15: H_16: H_19: H_20:
+                    VM_CHECK_POPS();
                     VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
                     VM_NEXT();
-                H_17: VM_SLOW(sp = DoNegNot(w, sp, true)); VM_NEXT();
-                H_18: VM_SLOW(sp = DoNegNot(w, sp, false)); VM_NEXT();
+                H_17: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(w, sp, true)); VM_NEXT();
+                H_18: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(w, sp, false)); VM_NEXT();
 // Comparisons of reals inline, anything else through the general handler.
 #define VM_REAL_COMPARE(LABEL, PRE)                                                \
                 LABEL: {                                                           \
@@ -1821,6 +1988,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     bool asVar;                                                    \
                     const int kind = (w >> 8) & 15;                                \
                     if (kind >= 1 && kind <= 6 && RealOperands(w & ~0xF00u, sp, a, b, end, asVar)) { \
+                        if (__builtin_expect(end > top, 0)) goto underflow;        \
                         double diff = a - b;                                       \
                         if (diff != diff) {                                        \
                             if (std::isinf(a) && std::isinf(b)) diff = 0;          \
@@ -1830,14 +1998,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         WrI32(sp, CompareDiff(diff, kind, g_MathEpsilon));         \
                         VM_NEXT_POP();                                             \
                     }                                                              \
+                    VM_CHECK_POPS();                                               \
                     VM_SLOW(sp = DoSet(w, sp));                                    \
                     VM_NEXT();                                                     \
                 }
                 VM_REAL_COMPARE(H_21, (void)0)
                 VM_REAL_COMPARE(H_VMH_SET4, pos = cur + 4)
 #undef VM_REAL_COMPARE
-// Unconditional branch; a target outside the code (only unvalidated old code has one) ends
-// the run.
+// Unconditional branch; a target outside the code (only code changed after validation has
+// one) ends the run.
 #define VM_BRANCH(LABEL, PRE)                                                                     \
                 LABEL: {                                                                          \
                     PRE;                                                                          \
@@ -1852,7 +2021,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT_SAME();                                                               \
                 }
                 VM_BRANCH(H_22, (void)0)
-                VM_BRANCH(H_VMH_B4, (void)0)
+                VM_BRANCH(H_VMH_B4, pos = cur + 4)
 #undef VM_BRANCH
 #define VM_COND_BRANCH(LABEL, TAKEN, PRE)                                                         \
                 LABEL: {                                                                          \
@@ -1877,6 +2046,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_COND_BRANCH(H_VMH_BF4, false, pos = cur + 4)
 #undef VM_COND_BRANCH
                 H_25: {
+                    VM_CHECK_POPS();
                     uint32_t t = (w >> 16) & 15;
                     int count = static_cast<int>(w & 0xFFFF);
                     r->curOffset = cur;
@@ -1905,9 +2075,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT();
                 }
                 H_VMH_CALL_BUILTIN:
+                    VM_CHECK_POPS();
                     VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
+                    VM_CHECK_POPS();
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
                     const int32_t instr = omap[cur >> 2];
@@ -1928,9 +2100,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_RELOAD();
                     VM_NEXT();
                 }
-                H_26: VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
-                H_27: VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
+                H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
                 H_28: H_29: {
+                    if (h == 28) VM_CHECK_POPS();
                     uint32_t t = (w >> 16) & 15;
                     RValue ret;
                     RValue_SetUndefined(&ret);
@@ -1958,9 +2131,65 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_RELOAD();
                     VM_NEXT();
                 }
-                H_30: VM_SLOW(sp = DoPopz(w, sp)); VM_NEXT();
-                H_31: VM_SLOW(sp = DoBreak(r, w, sp)); VM_NEXT();
+                H_30: VM_CHECK_POPS(); VM_SLOW(sp = DoPopz(w, sp)); VM_NEXT();
+                H_31: VM_CHECK_POPS(); VM_SLOW(sp = DoBreak(r, w, sp)); VM_NEXT();
+// Prologues of the general handlers: the next position, the operand and the handler number.
+#define VM_GENERIC(N)                                                              \
+                G_##N:                                                             \
+                    pos = cur + (info >> 8);                                       \
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1); \
+                    h = static_cast<uint8_t>(info);                                \
+                    goto H_##N;
+                VM_GENERIC(0)
+                VM_GENERIC(1)
+                VM_GENERIC(2)
+                VM_GENERIC(3)
+                VM_GENERIC(4)
+                VM_GENERIC(5)
+                VM_GENERIC(6)
+                VM_GENERIC(7)
+                VM_GENERIC(8)
+                VM_GENERIC(9)
+                VM_GENERIC(10)
+                VM_GENERIC(11)
+                VM_GENERIC(12)
+                VM_GENERIC(13)
+                VM_GENERIC(14)
+                VM_GENERIC(15)
+                VM_GENERIC(16)
+                VM_GENERIC(17)
+                VM_GENERIC(18)
+                VM_GENERIC(19)
+                VM_GENERIC(20)
+                VM_GENERIC(21)
+                VM_GENERIC(22)
+                VM_GENERIC(23)
+                VM_GENERIC(24)
+                VM_GENERIC(25)
+                VM_GENERIC(26)
+                VM_GENERIC(27)
+                VM_GENERIC(28)
+                VM_GENERIC(29)
+                VM_GENERIC(30)
+                VM_GENERIC(31)
+                VM_GENERIC(VMH_CONV_I_V)
+                VM_GENERIC(VMH_CALL_BUILTIN)
+                VM_GENERIC(VMH_CALL_SCRIPT)
+                VM_GENERIC(default)
+#undef VM_GENERIC
                 H_default:
+                    if (omap[cur >> 2] < 0) {
+                        // An operand word reached as an instruction: a branch into the middle of
+                        // one (only code changed after validation has one). Its bytes mean
+                        // nothing as code, so the run ends.
+                        r->curOffset = cur;
+                        r->pos = pos;
+                        VM_FatalError("Jump into the middle of an instruction in %s: offset %d is inside an instruction",
+                                      r->program->name ? r->program->name : "<unknown>", cur);
+                        for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
+                        pos = size;
+                        goto done;
+                    }
                     VM_SLOW(VM_FatalError("Unhandled instruction %08x", w));
                     VM_NEXT();
                 H_VMH_END:
@@ -1987,6 +2216,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_NEXT_PUSH
 #undef VM_NEXT_POP
 #undef VM_NEXT_SAME
+#undef VM_CHECK_POPS
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD

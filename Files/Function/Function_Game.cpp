@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
@@ -11,14 +14,21 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_System.h"
+#include "Files/Motion/MotionGrid.h"
+#include "Files/Motion/MotionPlanning.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Path/Path_Instance.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
+#include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
@@ -680,6 +690,22 @@ void move_and_collide(ARGS) {
     }
 }
 
+// ---- paths ----
+void path_start(ARGS) {
+    (void)other;
+    (void)result;
+    CInstance* s = AsInstance(self);
+    if (!s) return;
+    Instance_StartPath(s, I(0), F(1), 1.0f, 0.0f, !B(3), I(2));
+}
+void path_end(ARGS) {
+    (void)other;
+    (void)result;
+    (void)argc;
+    (void)args;
+    if (CInstance* s = AsInstance(self)) Instance_StartPath(s, -1, 0.0f, 1.0f, 0.0f, false, 0);
+}
+
 // ---- rooms and game ----
 void room_goto(ARGS) { (void)self; (void)other; (void)result; Command_RoomGoto(I(0)); }
 void room_goto_next(ARGS) { (void)self; (void)other; (void)result; (void)argc; (void)args; Command_RoomGotoNext(); }
@@ -709,6 +735,14 @@ void game_end(ARGS) {
     ErrorConsole_Printf("###game_end###%d\n", g_exitCode);
 }
 void game_restart(ARGS) { (void)self; (void)other; (void)result; (void)argc; (void)args; Command_GameRestart(); }
+void game_change(ARGS) {
+    (void)self;
+    (void)other;
+    (void)result;
+    const char* folder = Arg_GetString(argc, args, 0);
+    const char* parameters = Arg_GetString(argc, args, 1);
+    if (Game_ChangeDataFile(folder, parameters)) Command_GameEnd();
+}
 void sleep_(ARGS) {
     (void)self;
     (void)other;
@@ -806,9 +840,187 @@ void rectangle_in_triangle(ARGS) {
     RValue_AssignReal(&result, Geom_RectangleInTriangle(F(0), F(1), F(2), F(3), F(4), F(5), F(6), F(7), F(8), F(9)));
 }
 
+// ---- motion planning ----
+bool PathArgument(int argc, RValue* args, CPath** path) {
+    int32_t index = I(0);
+    if (!Path_Exists(index)) {
+        Runtime_Error("Trying to assign to a non-existing path.");
+        return false;
+    }
+    *path = Path_Get(index);
+    return true;
+}
+void SetTruth(RValue& result, bool b) { RValue_AssignReal(&result, b ? 1.0 : 0.0); }
+
+void mp_grid_create(ARGS) {
+    (void)self;
+    (void)other;
+    RValue_AssignReal(&result, MPGrid_Create(I(0), I(1), I(2), I(3), I(4), I(5)));
+}
+void mp_grid_destroy(ARGS) { (void)self; (void)other; (void)result; MPGrid_Destroy(I(0)); }
+void mp_grid_clear_all(ARGS) { (void)self; (void)other; (void)result; MPGrid_ClearAll(I(0)); }
+void mp_grid_draw(ARGS) { (void)self; (void)other; (void)result; MPGrid_Draw(I(0)); }
+void mp_grid_add_cell(ARGS) { (void)self; (void)other; (void)result; MPGrid_AddCell(I(0), I(1), I(2)); }
+void mp_grid_clear_cell(ARGS) { (void)self; (void)other; (void)result; MPGrid_ClearCell(I(0), I(1), I(2)); }
+void mp_grid_get_cell(ARGS) {
+    (void)self;
+    (void)other;
+    RValue_AssignReal(&result, MPGrid_GetCell(I(0), I(1), I(2)));
+}
+void mp_grid_add_rectangle(ARGS) {
+    (void)self;
+    (void)other;
+    (void)result;
+    MPGrid_AddRectangle(I(0), I(1), I(2), I(3), I(4));
+}
+void mp_grid_clear_rectangle(ARGS) {
+    (void)self;
+    (void)other;
+    (void)result;
+    MPGrid_ClearRectangle(I(0), I(1), I(2), I(3), I(4));
+}
+void mp_grid_add_instances(ARGS) {
+    (void)result;
+    int32_t grid = I(0), target = I(1);
+    bool precise = B(2);
+    if (!MPGrid_Get(grid) || target == TARGET_NOONE) return;
+    std::vector<CInstance*> list;
+    if (target == TARGET_SELF || target == TARGET_OTHER) {
+        if (CInstance* i = AsInstance(target == TARGET_SELF ? self : other)) list.push_back(i);
+    } else if (g_RunRoom) {
+        for (CInstance* i : g_RunRoom->active) {
+            if (target == TARGET_ALL ||
+                (target >= INSTANCE_ID_BASE ? i->id == target : Object_IsA(i->m_pObject, target))) {
+                list.push_back(i);
+            }
+        }
+    }
+    for (CInstance* i : list) {
+        if (i->m_flags & INSTANCE_GONE_MASK) continue;
+        MPGrid_AddInstance(grid, i, precise);
+    }
+}
+void mp_grid_path(ARGS) {
+    (void)self;
+    (void)other;
+    int32_t grid = I(0);
+    int32_t pathIndex = I(1);
+    if (!Path_Exists(pathIndex)) {
+        Runtime_Error("Trying to assign to a non-existing path.");
+        return;
+    }
+    SetTruth(result, MPGrid_Path(grid, Path_Get(pathIndex), I(2), I(3), I(4), I(5), B(6)));
+}
+void mp_grid_to_ds_grid(ARGS) {
+    (void)self;
+    (void)other;
+    (void)result;
+    MPGrid_ToDsGrid(I(0), argc > 1 ? I(1) : -1);
+}
+void mp_linear_step(ARGS) {
+    (void)other;
+    bool checkAll = B(3);
+    float step = F(2), y = F(1), x = F(0);
+    SetTruth(result, MP_LinearStep(AsInstance(self), x, y, step, TARGET_ALL, checkAll));
+}
+void mp_linear_step_object(ARGS) {
+    (void)other;
+    int32_t target = I(3);
+    float step = F(2), y = F(1), x = F(0);
+    SetTruth(result, MP_LinearStep(AsInstance(self), x, y, step, target, true));
+}
+void mp_linear_path(ARGS) {
+    (void)other;
+    CPath* path = nullptr;
+    if (!PathArgument(argc, args, &path)) return;
+    bool checkAll = B(4);
+    float step = F(3), y = F(2), x = F(1);
+    SetTruth(result, MP_LinearPath(AsInstance(self), path, x, y, step, TARGET_ALL, checkAll));
+}
+void mp_linear_path_object(ARGS) {
+    (void)other;
+    CPath* path = nullptr;
+    if (!PathArgument(argc, args, &path)) return;
+    int32_t target = I(4);
+    float step = F(3), y = F(2), x = F(1);
+    SetTruth(result, MP_LinearPath(AsInstance(self), path, x, y, step, target, true));
+}
+void mp_potential_step(ARGS) {
+    (void)other;
+    bool checkAll = B(3);
+    float step = F(2), y = F(1), x = F(0);
+    SetTruth(result, MP_PotentialStep(AsInstance(self), x, y, step, TARGET_ALL, checkAll));
+}
+void mp_potential_step_object(ARGS) {
+    (void)other;
+    int32_t target = I(3);
+    float step = F(2), y = F(1), x = F(0);
+    SetTruth(result, MP_PotentialStep(AsInstance(self), x, y, step, target, true));
+}
+void mp_potential_path(ARGS) {
+    (void)other;
+    CPath* path = nullptr;
+    if (!PathArgument(argc, args, &path)) return;
+    bool checkAll = B(5);
+    float factor = F(4), step = F(3), y = F(2), x = F(1);
+    SetTruth(result, MP_PotentialPath(AsInstance(self), path, x, y, step, factor, TARGET_ALL, checkAll));
+}
+void mp_potential_path_object(ARGS) {
+    (void)other;
+    CPath* path = nullptr;
+    if (!PathArgument(argc, args, &path)) return;
+    int32_t target = I(5);
+    float factor = F(4), step = F(3), y = F(2), x = F(1);
+    SetTruth(result, MP_PotentialPath(AsInstance(self), path, x, y, step, factor, target, true));
+}
+void mp_potential_settings(ARGS) {
+    (void)self;
+    (void)other;
+    (void)result;
+    bool onSpot = B(3);
+    float ahead = F(2), rotStep = F(1), maxRot = F(0);
+    MP_SetPotentialSettings(maxRot, rotStep, ahead, onSpot);
+}
+
+void FromDataGrid(int motionGrid, int dataGrid, const RValue* function) {
+    MPGrid_FromDsGrid(motionGrid, dataGrid, function);
+}
+
 }  // namespace
 
 int32_t Game_GetExitCode() { return g_exitCode; }
+
+bool Game_ChangeDataFile(const char* folder, const char* parameters) {
+    std::vector<std::string> words;
+    Game_SplitArguments(parameters, words);
+    std::string file;
+    for (size_t k = 0; k + 1 < words.size(); ++k) {
+        if (words[k] == "-game") {
+            file = words[k + 1];
+            break;
+        }
+    }
+    if (file.empty()) {
+        DebugConsole_Printf("game_change: no data file named (-game) in \"%s\"\n", parameters ? parameters : "");
+        return false;
+    }
+    // The folder is taken below the current folder, as the launch of another process would.
+    std::string base = Directory_GetCurrent();
+    std::string given = folder ? folder : "";
+    if (!given.empty()) {
+        if (base.empty() || (base.back() != '/' && given.front() != '/')) base += '/';
+        base += given;
+    }
+    DebugConsole_Printf("Setting workingdir to %s\n", base.c_str());
+    std::string path = file.front() == '/' ? file : base + (base.empty() || base.back() == '/' ? "" : "/") + file;
+    struct stat st;
+    if (path.find('"') != std::string::npos || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        DebugConsole_Printf("game_change: cannot use the data file %s\n", path.c_str());
+        return false;
+    }
+    g_Options.exitGame = path;
+    return true;
+}
 
 void GameFunctions_Register() {
     Function_Add("collision_point", collision_point, 5);
@@ -865,6 +1077,8 @@ void GameFunctions_Register() {
     Function_Add("move_bounce_solid", move_bounce_solid, 1);
     Function_Add("move_bounce_all", move_bounce_all, 1);
     Function_Add("move_and_collide", move_and_collide, 5);
+    Function_Add("path_start", path_start, 4);
+    Function_Add("path_end", path_end, 0);
     Function_Add("room_goto", room_goto, 1);
     Function_Add("room_goto_next", room_goto_next, 0);
     Function_Add("room_goto_previous", room_goto_previous, 0);
@@ -873,6 +1087,7 @@ void GameFunctions_Register() {
     Function_Add("room_previous", room_previous, 1);
     Function_Add("game_end", game_end, -1);
     Function_Add("game_restart", game_restart, 0);
+    Function_Add("game_change", game_change, 2);
     Function_Add("game_save", game_save, 1);
     Function_Add("game_load", game_load, 1);
     Function_Add("game_save_buffer", game_save_buffer, 1);
@@ -888,4 +1103,29 @@ void GameFunctions_Register() {
     Function_Add("rectangle_in_rectangle", rectangle_in_rectangle, 8);
     Function_Add("rectangle_in_circle", rectangle_in_circle, 7);
     Function_Add("rectangle_in_triangle", rectangle_in_triangle, 10);
+    Function_Add("mp_grid_create", mp_grid_create, 6);
+    Function_Add("mp_grid_destroy", mp_grid_destroy, 1);
+    Function_Add("mp_grid_clear_all", mp_grid_clear_all, 1);
+    Function_Add("mp_grid_draw", mp_grid_draw, 1);
+    Function_Add("mp_grid_add_cell", mp_grid_add_cell, 3);
+    Function_Add("mp_grid_clear_cell", mp_grid_clear_cell, 3);
+    Function_Add("mp_grid_get_cell", mp_grid_get_cell, 3);
+    Function_Add("mp_grid_add_rectangle", mp_grid_add_rectangle, 5);
+    Function_Add("mp_grid_clear_rectangle", mp_grid_clear_rectangle, 5);
+    Function_Add("mp_grid_add_instances", mp_grid_add_instances, 3);
+    Function_Add("mp_grid_path", mp_grid_path, 7);
+    Function_Add("mp_grid_to_ds_grid", mp_grid_to_ds_grid, 1);
+    Function_Add("mp_linear_step", mp_linear_step, 4);
+    Function_Add("mp_linear_step_object", mp_linear_step_object, 4);
+    Function_Add("mp_linear_path", mp_linear_path, 5);
+    Function_Add("mp_linear_path_object", mp_linear_path_object, 5);
+    Function_Add("mp_potential_step", mp_potential_step, 4);
+    Function_Add("mp_potential_step_object", mp_potential_step_object, 4);
+    Function_Add("mp_potential_path", mp_potential_path, 6);
+    Function_Add("mp_potential_path_object", mp_potential_path_object, 6);
+    Function_Add("mp_potential_settings", mp_potential_settings, 4);
+    // The data-structure grids reach the motion grids through this hook; the collision
+    // response steps and restores paths through the path layer's hooks.
+    g_pfnMPGridFromDataGrid = FromDataGrid;
+    Path_InstallCollisionHooks();
 }

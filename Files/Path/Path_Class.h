@@ -3,6 +3,7 @@
 // edit rebuilds the curve, so positions along the path are one scan and one interpolation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/TimeLine/TimeLine.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Options.h"
 #include "Files/Room/Room_Main.h"
@@ -709,6 +711,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         }
     }
 
+    TimeLine_Init();
     if (!image) return false;
     if (size <= 8 || Rd32(image + 4) != size - 8) return true;  // reported by the first pass
     std::vector<DataChunk> chunks;
@@ -735,6 +738,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             if (!ok && g_error.empty()) GameData_Fail("SCPT", "the script table is damaged");
         }
         else if (tag == "KSEN") ok = ReadIndexList("KSEN", body, c.size, g_ksenList);
+        else if (tag == "TMLN") ok = TMLN_Load(body, c.size);
         else if (tag == "TPAG") ok = LoadTexturePages(body, c.size);
         else if (tag == "TXTR") ok = TXTR_Load(body, c.size, image);
         else if (tag == "FUNC") ok = FUNC_Load(body, c.size, image);
@@ -746,7 +750,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SOND" || tag == "AGRP" || tag == "SPRT" ||
-                   tag == "BGND" || tag == "PATH" || tag == "SHDR" || tag == "FONT" || tag == "TMLN" ||
+                   tag == "BGND" || tag == "PATH" || tag == "SHDR" || tag == "FONT" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" || tag == "EMBI" || tag == "TGIN" ||
                    tag == "AUDO" || tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
@@ -789,6 +793,10 @@ bool PrepareGame()
     }
     if (!CompiledCode_GetLink() && g_codeCount > 0) VM_AttachAll();
     Log_Error("TimeLine_Prepare() \n");
+    if (!TimeLine_Prepare()) {
+        Log_Error("Failed to prepare the time lines.\n");
+        return false;
+    }
     Log_Error("Object_Prepare() \n");
     Log_Startup("Preparing %d objects:\n", Object_Count());
     Log_Error("Room_Prepare() \n");
@@ -809,6 +817,7 @@ bool Run_InitGraphics()
 
 void GameData_Free()
 {
+    TimeLine_FreeAll();
     Script_Free();
     VM_Free();
     g_CodeKnownCount = 0;
@@ -826,4 +835,96 @@ void GameData_Free()
     g_GameFileLength = 0;
     g_GameHeader = GameHeader();
     g_bMajorVersion2 = false;
+}
+
+// ---- time lines -----------------------------------------------------------------------------
+
+namespace {
+struct TimeLineEntry {
+    std::unique_ptr<CTimeLine> timeLine;
+    std::string name;
+};
+std::vector<TimeLineEntry> g_timeLines;
+
+// A moment's event data is an event entry as in the object table: {u32 number, u32 action count,
+// action offsets}; the code index sits at byte 32 of the first action.
+bool LoadMomentEvent(CEvent* event, const uint8_t* file, size_t fileSize, size_t offset)
+{
+    (void)file;
+    (void)fileSize;
+    uint32_t actions = 0, firstAction = 0, code = 0;
+    if (!GameData_ReadU32(offset + 4ull, actions)) return false;
+    if (actions == 0) return true;
+    if (!GameData_ReadU32(offset + 8ull, firstAction) || !GameData_ReadU32(firstAction + 32ull, code)) return false;
+    event->codeIndex = static_cast<int32_t>(code);
+    event->code.reset(CCode_Create(event->codeIndex, 0));
+    return true;
+}
+
+// Without compiled scripts a moment's code runs as bytecode of the CODE chunk.
+bool PrepareMomentEvent(CEvent* event)
+{
+    if (event && event->code && !CompiledCode_GetLink() && g_codeCount > 0) VM_AttachCode(event->code.get());
+    return true;
+}
+}  // namespace
+
+void TimeLine_Init()
+{
+    g_timeLines.clear();
+    g_pfnTimeLineEventLoad = LoadMomentEvent;
+    g_pfnTimeLineEventPrepare = PrepareMomentEvent;
+}
+
+bool TMLN_Load(const uint8_t* body, uint32_t size)
+{
+    uint32_t count = 0;
+    if (!CountedTable("TMLN", body, size, count)) return false;
+    g_timeLines.clear();
+    g_timeLines.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t entry = Rd32(body + 4 + 4 * i);
+        if (entry == 0) continue;
+        uint32_t nameOffset = 0;
+        if (!GameData_ReadU32(entry, nameOffset)) return GameData_Fail("TMLN", "time line %u lies outside the file", i);
+        auto timeLine = std::make_unique<CTimeLine>();
+        if (!timeLine->LoadFromData(g_pGameFileBuffer, g_GameFileLength, entry))
+            return GameData_Fail("TMLN", "the moments of time line %u lie outside the file", i);
+        const char* name = GameData_Text(nameOffset);
+        g_timeLines[i].name = name ? name : "";
+        g_timeLines[i].timeLine = std::move(timeLine);
+    }
+    return true;
+}
+
+bool TimeLine_Prepare()
+{
+    for (TimeLineEntry& e : g_timeLines)
+        if (e.timeLine && !e.timeLine->Prepare()) return false;
+    return true;
+}
+
+void TimeLine_FreeAll() { g_timeLines.clear(); }
+
+int TimeLine_Count() { return static_cast<int>(g_timeLines.size()); }
+
+CTimeLine* TimeLine_Get(int index)
+{
+    if (index < 0 || index >= static_cast<int>(g_timeLines.size())) return nullptr;
+    return g_timeLines[static_cast<size_t>(index)].timeLine.get();
+}
+
+const char* TimeLine_Name(int index)
+{
+    if (!TimeLine_Get(index)) return nullptr;
+    return g_timeLines[static_cast<size_t>(index)].name.c_str();
+}
+
+int TimeLine_Add(const char* name)
+{
+    TimeLineEntry e;
+    e.timeLine = std::make_unique<CTimeLine>();
+    e.name = name ? name : "";
+    g_timeLines.push_back(std::move(e));
+    return static_cast<int>(g_timeLines.size()) - 1;
 }

@@ -116,3 +116,23 @@ bool TXTR_Load(const uint8_t* body, uint32_t size, uint8_t* image);
 
 // Hook called by the first pass while it applies the header (registers the built-ins).
 extern void (*g_pfnRegisterFunctions)();
+
+// ---- time lines (TMLN) ------------------------------------------------------------------------
+class CTimeLine;
+// Empties the time-line table and installs the moment-event loader; the second pass calls it
+// before the first chunk.
+void TimeLine_Init();
+// The TMLN chunk: {u32 count, u32 offsets[count]} (file-absolute, 0 = no time line); each entry
+// becomes a CTimeLine named by the text at the entry's first word. False when the table or an
+// entry lies outside the file.
+bool TMLN_Load(const uint8_t* body, uint32_t size);
+// Prepares every moment's event (gives it its bytecode when the game runs on the interpreter).
+bool TimeLine_Prepare();
+void TimeLine_FreeAll();
+int TimeLine_Count();
+// The time line of an index, or null.
+CTimeLine* TimeLine_Get(int index);
+// The name of a time line, or null.
+const char* TimeLine_Name(int index);
+// Adds a time line (tests and in-game creation); returns its index.
+int TimeLine_Add(const char* name);

@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/TimeLine.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Files/Variable/Variable_Global.h"
 
 int32_t g_CurrentEventObject = -1;
 int32_t g_CurrentEventType = 0;
@@ -299,6 +305,97 @@ void FireAsyncEvent(int number)
     bool allowed = (number >= 60 && number <= 64) || (number >= 67 && number <= 75) || number == 80;
     if (!allowed || !g_RunRoom) return;
     int64_t stamp = g_MotionStamp++;
+    // async_load names the event's map while the event runs, -1 outside it.
+    struct AsyncLoadScope {
+        int32_t saved = g_GameGlobals.asyncLoad;
+        AsyncLoadScope() { g_GameGlobals.asyncLoad = g_DsAsyncLoadIndex; }
+        ~AsyncLoadScope() { g_GameGlobals.asyncLoad = saved; }
+    } scope;
     ForEachWithEvent(EVENT_OTHER, number, stamp,
                      [&](CInstance* i) { Perform_Event_Async(i, i, i->object_index, EVENT_OTHER, number); });
+}
+
+void Perform_TimeLineEvent(CInstance* instance, CInstance* other, int timeLineIndex, int momentIndex)
+{
+    if (!instance || g_NewRoom != -1) return;
+    CTimeLine* timeLine = TimeLine_Get(timeLineIndex);
+    if (!timeLine || momentIndex < 0 || momentIndex >= timeLine->Count()) return;
+    const uintptr_t entry = timeLine->GetMomentEvent(momentIndex);
+    if (!entry) return;
+    const int32_t time = timeLine->GetMomentTime(momentIndex);
+    struct Restore {
+        int32_t o, t, n;
+        ErrorContext context;
+        ~Restore()
+        {
+            g_CurrentEventObject = o;
+            g_CurrentEventType = t;
+            g_CurrentEventNumber = n;
+            g_ErrorContext = context;
+        }
+    } restore{g_CurrentEventObject, g_CurrentEventType, g_CurrentEventNumber, g_ErrorContext};
+    g_CurrentEventObject = timeLineIndex;
+    g_CurrentEventType = TIMELINE_EVENT_TYPE;
+    g_CurrentEventNumber = time;
+    g_ErrorContext.eventType = TIMELINE_EVENT_TYPE;
+    g_ErrorContext.eventNumber = time;
+    g_ErrorContext.objectIndex = timeLineIndex;
+    g_ErrorContext.actionIndex = 0;
+    if (CTimeLine::IsScriptEntry(entry)) {
+        RValue result;
+        RValue_SetUndefined(&result);
+        Script_Execute(CTimeLine::ScriptOf(entry), instance, other, 0, result, nullptr);
+        RValue_Free(&result);
+    } else {
+        reinterpret_cast<CEvent*>(entry)->Execute(instance, other, TIMELINE_EVENT_TYPE, time);
+    }
+}
+
+void HandleTimeLines()
+{
+    if (!g_RunRoom) return;
+    const int64_t stamp = g_MotionStamp++;
+    std::vector<CInstance*> list = g_RunRoom->active;
+    for (CInstance* inst : list) {
+        if (inst->IsGone() || inst->m_creationStamp > stamp) continue;
+        if (!(inst->m_flags & INSTANCE_TIMELINE_RUNNING)) continue;
+        CInstancePathData* data = Instance_PathData(inst, false);
+        if (!data || data->timeline_index < 0) continue;
+        const int index = data->timeline_index;
+        CTimeLine* timeLine = TimeLine_Get(index);
+        if (!timeLine || timeLine->Count() <= 0) continue;
+        const double p = data->timeline_position, s = data->timeline_speed, q = data->timeline_previous;
+        // The moments are looked up afresh after each one: a moment may change the time line.
+        auto moment = [&](int i) {
+            Perform_TimeLineEvent(inst, inst, index, i);
+            return TimeLine_Get(index) == timeLine && !inst->IsGone();
+        };
+        if (s == 0) {
+            for (int i = timeLine->FirstMomentAtOrAfter(q); i >= 0 && i < timeLine->Count(); ++i) {
+                if (timeLine->GetMomentTime(i) >= p) break;
+                if (!moment(i)) break;
+            }
+        } else if (s > 0) {
+            for (int i = timeLine->FirstMomentAtOrAfter(p); i >= 0 && i < timeLine->Count(); ++i) {
+                if (timeLine->GetMomentTime(i) >= p + s) break;
+                if (!moment(i)) break;
+            }
+        } else {
+            for (int i = timeLine->LastMomentAtOrBefore(p); i >= 0 && i < timeLine->Count(); --i) {
+                if (timeLine->GetMomentTime(i) <= p + s) break;
+                if (!moment(i)) break;
+            }
+        }
+        // The record may be gone with the instance.
+        if (inst->IsGone()) continue;
+        data = Instance_PathData(inst, false);
+        if (!data) continue;
+        if (data->timeline_position == static_cast<float>(p)) data->timeline_position = static_cast<float>(p + s);
+        data->timeline_previous = static_cast<float>(p);
+        if ((inst->m_flags & INSTANCE_TIMELINE_LOOP) && data->timeline_index == index && timeLine->Count() > 0) {
+            const float last = static_cast<float>(timeLine->GetMomentTime(timeLine->Count() - 1));
+            if (s >= 0 && data->timeline_position > last) data->timeline_position = 0;
+            else if (s < 0 && data->timeline_position < 0) data->timeline_position = last;
+        }
+    }
 }

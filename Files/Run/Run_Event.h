@@ -24,3 +24,10 @@ void HandleOther();
 // Outside view (Other 40 + v) and intersect view boundary (Other 50 + v); part of HandleOther.
 void HandleViewEvents();
 void FireAsyncEvent(int number);
+
+// Runs moment momentIndex of time line timeLineIndex on the instance (event_type 100000,
+// event_object the time line, event_number the moment's time); only while no room change is
+// pending.
+void Perform_TimeLineEvent(CInstance* instance, CInstance* other, int timeLineIndex, int momentIndex);
+// Steps every instance that follows a running time line, performing the moments it passes.
+void HandleTimeLines();

@@ -15,15 +15,20 @@
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
+#include "Files/Path/Path_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Input.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Run/Run_Save.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
@@ -188,6 +193,9 @@ void TickBody()
     Run_Frame();
     if (profiling) Profiler::StepEnd();
     End_Frame(g_NewRoom < 0 && g_bRoomDrawingEnabled);
+    // A restarted game runs its game-end code again when it ends (even from the first room's
+    // Create events).
+    if (g_NewRoom == -200) Command_ResetGameEnd();
     if (Run_HandleRoomChange()) return;
     Profiler::FrameEnd();
 }
@@ -202,6 +210,8 @@ void Run_Frame()
     const int64_t now = Timing_Microseconds();
     g_DeltaTime = now - g_previousFrameTime;
     g_previousFrameTime = now;
+    // Queued game loads are restored before the step sees the room.
+    SaveGame_ProcessQueued();
 
     IO_StartStep();
     if (g_GameOptions.freezeWhenInactive && !Window_IsActive()) return;
@@ -225,13 +235,16 @@ void Run_Update()
     if (!g_RunRoom) return;
     // 1. Previous positions, image animation, Begin Step.
     Trace("BeginStep");
+    bool timeLinesRun = false;
     {
         std::vector<CInstance*> list = g_RunRoom->active;
         for (CInstance* i : list) {
             if (i->IsGone()) continue;
             i->xprevious = i->x;
             i->yprevious = i->y;
+            if (CInstancePathData* path = Instance_PathData(i, false)) path->path_positionprevious = path->path_position;
             i->AnimateImage();
+            if (i->m_flags & INSTANCE_TIMELINE_RUNNING) timeLinesRun = true;
         }
     }
     HandleStep(1);
@@ -239,6 +252,7 @@ void Run_Update()
     Trace("AsyncNetworking");                     // 2.
     if (AfterStage()) return;
     Trace("TimeLines");                           // 3.
+    if (timeLinesRun) HandleTimeLines();
     if (AfterStage()) return;
     Trace("TimeSources");                         // 4.
     UpdateRootTimeSources(g_DeltaTime);
@@ -258,10 +272,17 @@ void Run_Update()
     Trace("Broadcast");                           // 8.
     Trace("Motion");                              // 9.
     {
+        // Friction and gravity, the path step (End Of Path for instances older than the pass),
+        // then the move by the speeds through the position setter.
         int64_t stamp = g_MotionStamp++;
         std::vector<CInstance*> list = g_RunRoom->active;
         for (CInstance* i : list) {
-            if (i->IsGone() || i->m_creationStamp > stamp) continue;
+            if (i->IsGone()) continue;
+            Instance_ApplyFrictionGravity(i);
+            if (Instance_StepPath(i) && i->m_creationStamp <= stamp) {
+                Perform_Event(i, i, EVENT_OTHER, 8);
+                if (i->IsGone()) continue;
+            }
             if (i->hspeed != 0.0f || i->vspeed != 0.0f) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
         }
     }
@@ -273,6 +294,7 @@ void Run_Update()
     ProcessHttpRequests();
     if (AfterStage()) return;
     Trace("Collision");                           // 11.
+    HandleCollision();
     if (AfterStage()) return;
     Trace("EndStep");                             // 12.
     HandleStep(2);

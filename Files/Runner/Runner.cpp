@@ -270,9 +270,12 @@ void Runner_Shutdown()
         GR_D3D_Finish();
         g_ErrorThrowMode = false;
         if (HostWindow_Exists()) Window_Destroy();
-        // Last: nothing uses the global object or the object container after this. A final
-        // collection frees what the game made; the collector then starts afresh.
+        Runner_FreeGameResources();
+        // Last: nothing uses the global object or the object container after this. The data
+        // structures go, and a final collection frees what the game made; the collector then
+        // starts afresh.
         GC_ReleaseRoots();
+        Runner_FreeDataStructures();
         GC_Collect();
         GC_Reset();
     });

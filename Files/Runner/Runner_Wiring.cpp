@@ -15,7 +15,9 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/VM.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
@@ -28,17 +30,22 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Motion/MotionGrid.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/MemoryManager.h"
@@ -156,6 +163,30 @@ void MarkLiveInstances(void*)
     }
 }
 
+// debug_event("ResourceCounts"): the live data structures and buffers of each kind, replacing
+// the zero counts the debug layer starts from.
+void AddResourceCounts(ZKObjectBase* result, bool quiet)
+{
+    (void)quiet;
+    if (!result) return;
+    struct Kind {
+        const char* name;
+        int (*counts)(int* lastIndex, int* used);
+    };
+    static const Kind kinds[] = {{"list", DsList_GetResourceCounts},         {"map", DsMap_GetResourceCounts},
+                                 {"queue", DsQueue_GetResourceCounts},       {"grid", DsGrid_GetResourceCounts},
+                                 {"priority", DsPriority_GetResourceCounts}, {"stack", DsStack_GetResourceCounts},
+                                 {"mpGrid", MPGrid_CountUsed},               {"buffer", Buffer_CountUsed}};
+    for (const Kind& k : kinds) {
+        int last = -1, allocated = 0;
+        const int live = k.counts(&last, &allocated);
+        const std::string base(k.name);
+        result->AddReal((base + "Count").c_str(), live);
+        result->AddReal((base + "MaxIndex").c_str(), last);
+        result->AddReal((base + "ArrayAllocatedSize").c_str(), allocated);
+    }
+}
+
 }  // namespace
 
 void Runner_InstallBuiltinGroups()
@@ -214,6 +245,7 @@ void Runner_InstallEarlyHooks()
     Code_Object_Init();
     Instance_InstallHooks();
     Error_SetObjectNameQuery(ObjectNameForError);
+    g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
     AsyncEvent_SetBufferFree(FreeEventBuffer);
     g_pfnTempDirectory = TempDirectory;
@@ -222,6 +254,9 @@ void Runner_InstallEarlyHooks()
     // timing of major-version-2 games share.
     g_pfnGameSpeedGetFPS = GameSpeed_GetFPS;
     g_pfnGameSpeedSetFPS = GameSpeed_SetFPS;
+    g_pfnDebugResourceCounts = AddResourceCounts;
+    // -trace: the interpreter names every run and script call on the debug console.
+    g_VMTrace = g_Options.trace;
     static bool rootsAdded = false;
     if (!rootsAdded) {
         GC_AddRootCallback(MarkLiveInstances, nullptr);
@@ -243,6 +278,8 @@ void Runner_ApplyLoadedOptions()
 {
     g_ArrayCopyOnWrite = g_GameOptions.arraysCopyOnWrite;
     LoadSave_SetSandboxOff(g_GameOptions.filePathsUnrestricted);
+    // Options bit 27: the legacy (inclusive) collision boxes.
+    Collision_SetLegacy(g_GameOptions.integerBoundingBoxes);
     // Games of major version 2 pace their frames by the game-speed record: it starts at the
     // speed of the first room (60 without one) unless something set it already.
     if (g_bMajorVersion2 && !(g_GameSpeed.fps > 0)) {
@@ -258,7 +295,24 @@ void Runner_ShutdownServices()
 {
     Highscore_Save();
     File_CloseAll();
+    MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.
     g_GameSpeed = GameSpeed();
+    // The game-end code of a following pass runs again.
+    Command_ResetGameEnd();
+}
+
+void Runner_FreeGameResources()
+{
+    // Buffers first (nothing of the game writes them any more), then the open async group and
+    // its pending file entries.
+    Buffer_FreeAll();
+    Buffer_AsyncReset();
+}
+
+void Runner_FreeDataStructures()
+{
+    // Every ds_* structure (nested ones included); async_load reads -1 again.
+    DsAll_Free();
 }

@@ -27,5 +27,12 @@ void Runner_SetUpSaveArea();
 void Runner_ApplyLoadedOptions();
 
 // Shutdown steps other layers asked for, in order: highscores saved, open files closed (which
-// also drops the async request list), time sources and the game-speed record.
+// also drops the async request list), motion-planning grids, time sources, the game-speed record and the game-end
+// state of the run commands.
 void Runner_ShutdownServices();
+
+// Late shutdown steps (after the window is gone): every buffer and the async save/load group.
+void Runner_FreeGameResources();
+// Every data structure; runs after the collector's roots are released, before the final
+// collection.
+void Runner_FreeDataStructures();

@@ -32,8 +32,8 @@ TEST_F(VMTest, BranchTrueAndFalseConsumeTheirCondition)
         int taken = a.Label();
         a.PushB(c.cond);
         if (c.op == VMOP_BT) a.Bt(taken); else a.Bf(taken);
-        a.PushD(2).Ret();
-        a.Bind(taken).PushD(1).Ret();
+        a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        a.Bind(taken).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
         RValue r = Run(a);
         EXPECT_EQ(Real(r), c.expect) << int(c.op) << " " << c.cond;
     }
@@ -295,7 +295,170 @@ TEST_F(VMTest, CodeThatPopsMoreThanItPushedStopsWithAnError)
     ExpectError(a, "Stack underflow in underflow ints at offset 0");
     VMAssembler b("underflow variable");
     b.Popz(VMT_VAR).Popz(VMT_VAR).Ret();
-    ExpectError(b, "Unable to find a handler for exception");  // the reference error of popz
+    ExpectError(b, "Stack underflow in underflow variable at offset 0");  // stopped before reading the frame
+}
+
+TEST_F(VMTest, DamagedCodeInACalledScriptStopsBeforeItWritesIntoTheCallFrame)
+{
+    // Each body pops one entry more than the stack holds, through the inline real operators, the
+    // inline comparison and the store into a local. It runs as a called script, so the call frame
+    // lies right above its stack: the run must stop with the underflow error and unwind that
+    // frame intact (a damaged frame would end the process).
+    struct Case {
+        const char* name;
+        void (*body)(VMAssembler&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"add", [](VMAssembler& f) { f.PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_DOUBLE).Ret(); },
+         "Stack underflow in add at offset 12"},
+        {"sub var", [](VMAssembler& f) { f.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_SUB, VMT_VAR, VMT_VAR).Ret(); },
+         "Stack underflow in sub var at offset 16"},
+        {"compare", [](VMAssembler& f) { f.PushD(1).Set(1, VMT_DOUBLE, VMT_DOUBLE).Popz(VMT_BOOL).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); },
+         "Stack underflow in compare at offset 12"},
+        {"pop local", [](VMAssembler& f) { f.Pop(-7, "x").PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); },
+         "Stack underflow in pop local at offset 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Errors().clear();
+        VMAssembler f(c.name);
+        c.body(f);
+        int id = Script_Add(c.name, f.LinkInProcess(0, 0));
+        ASSERT_GE(id, 0);
+        VMAssembler a("caller");
+        a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000 + id, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+        ExpectError(a, c.error);
+    }
+}
+
+TEST_F(VMTest, DamagedCodeThroughTheGeneralHandlersStopsBeforeItTouchesTheCallFrame)
+{
+    // Each body of a called script pops more than it pushed, through a general handler (typed
+    // operators on ints and longs, comparison, negation, conversions, stores, calls, with-block
+    // ends, break operations, ret and popz of a string). Without a check before the handler runs,
+    // it would read the call frame as an entry or write its result into it; unwinding a damaged
+    // frame ends the process. Every case must stop with the underflow error instead.
+    struct Case {
+        const char* name;
+        void (*body)(VMAssembler&);
+        int offset;  // of the instruction that pops too much
+    };
+    const Case cases[] = {
+        {"add int", [](VMAssembler& f) { f.PushI(1).Op(VMOP_ADD, VMT_INT, VMT_INT).Ret(); }, 8},
+        {"mul int", [](VMAssembler& f) { f.PushI(3).Op(VMOP_MUL, VMT_INT, VMT_INT).Ret(); }, 8},
+        {"sub long", [](VMAssembler& f) { f.PushL(1).Op(VMOP_SUB, VMT_LONG, VMT_LONG).Ret(); }, 12},
+        {"rem int", [](VMAssembler& f) { f.PushI(1).Op(VMOP_REM, VMT_INT, VMT_INT).Ret(); }, 8},
+        {"xor long", [](VMAssembler& f) { f.PushI(1).Op(VMOP_XOR, VMT_INT, VMT_LONG).Ret(); }, 8},
+        {"compare int", [](VMAssembler& f) { f.PushI(1).Set(3, VMT_INT, VMT_INT).Ret(VMT_BOOL); }, 8},
+        {"neg int", [](VMAssembler& f) { f.Unary(VMOP_NEG, VMT_INT).Ret(VMT_INT); }, 0},
+        {"conv int to double", [](VMAssembler& f) { f.Conv(VMT_INT, VMT_DOUBLE).Ret(VMT_DOUBLE); }, 0},
+        {"conv int to var", [](VMAssembler& f) { f.Conv(VMT_INT, VMT_VAR).Ret(); }, 0},
+        {"conv long to var", [](VMAssembler& f) { f.Conv(VMT_LONG, VMT_VAR).Ret(); }, 0},
+        {"pop string", [](VMAssembler& f) { f.Pop(-1, "x", VMT_STRING).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); }, 0},
+        {"popz string", [](VMAssembler& f) { f.Popz(VMT_STRING).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); }, 0},
+        {"ret string", [](VMAssembler& f) { f.Ret(VMT_STRING); }, 0},
+        {"call builtin", [](VMAssembler& f) { f.Call("test_sum", 2).Ret(); }, 0},
+        {"callv", [](VMAssembler& f) { f.CallV(0).Ret(); }, 0},
+        {"popenv", [](VMAssembler& f) { int body = f.Label(); f.Bind(body).PopEnv(body).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); }, 0},
+        {"pushaf", [](VMAssembler& f) { f.PushI(0).Break(-2).Ret(); }, 8},
+        {"push from the stack", [](VMAssembler& f) { f.PushV(-9, "x", VMREF_NO_INDEX | VMREF_CODE_IN_WORD).Ret(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Errors().clear();
+        VMAssembler f(c.name);
+        c.body(f);
+        int id = Script_Add(c.name, f.LinkInProcess(0, 0));
+        ASSERT_GE(id, 0);
+        VMAssembler a("caller");
+        a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000 + id, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+        ExpectError(a, "Stack underflow in " + std::string(c.name) + " at offset " + std::to_string(c.offset));
+    }
+}
+
+TEST_F(VMTest, DuplicatingMoreThanTheReserveGrowsTheStackFirst)
+{
+    // 1500 values fill 24000 bytes of the first 32768-byte block without growing it; dup.v of all
+    // of them copies 24000 more bytes below the stack pointer, past the block's start: the block
+    // must grow before the copy, not after it.
+    VMAssembler a("dup");
+    for (int i = 0; i < 1500; ++i) a.PushD(i + 1).Conv(VMT_DOUBLE, VMT_VAR);
+    a.Dup(VMT_VAR, 1499);
+    for (int i = 0; i < 1500; ++i) a.Popz(VMT_VAR);
+    a.Ret();
+    RValue r = Run(a);
+    EXPECT_EQ(Real(r), 1500.0);  // the top of the originals
+    RValue_Free(&r);
+}
+
+TEST_F(VMTest, ACallFillingInManyMissingArgumentsGrowsTheStackFirst)
+{
+    // 1900 values leave about 2000 bytes below the stack pointer, above the reserve, so the block
+    // has not grown; the call then fills in 200 missing arguments (3200 bytes) and the frame
+    // below them: the block must grow before they are written.
+    VMAssembler f("many args");
+    f.PushArg(199).Ret();
+    int id = Script_Add("many args", f.LinkInProcess(0, 200));
+    ASSERT_GE(id, 0);
+    VMAssembler a("caller");
+    for (int i = 0; i < 1900; ++i) a.PushD(i + 1).Conv(VMT_DOUBLE, VMT_VAR);
+    a.CallId(100000 + id, 0).Popz(VMT_VAR);  // undefined: the last argument was never given
+    for (int i = 0; i < 1899; ++i) a.Popz(VMT_VAR);
+    a.Ret();
+    const int64_t growths = g_VMStackGrowths;
+    RValue r = Run(a);
+    EXPECT_EQ(Real(r), 1.0);
+    EXPECT_GT(g_VMStackGrowths, growths);
+    RValue_Free(&r);
+}
+
+TEST_F(VMTest, PopenvOverValuesThatAreNoWithRecordStops)
+{
+    // Damaged code ends a with-block that never began: the entries under popenv are numbers, not a
+    // with record, and must not be taken for the saved self and other or a pending instance.
+    struct Case { const char* name; void (*body)(VMAssembler&); } cases[] = {
+        {"doubles", [](VMAssembler& a) { int body = a.Label(); a.PushD(1).PushD(2).PushD(3).PushD(4).Bind(body).PopEnv(body); }},
+        {"minus ones", [](VMAssembler& a) { int body = a.Label(); for (int i = 0; i < 10; ++i) a.PushI(-1); a.Bind(body).PopEnv(body); }},
+        {"zeros, leaving", [](VMAssembler& a) { for (int i = 0; i < 4; ++i) a.PushD(0); a.PopEnvExit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Errors().clear();
+        VMAssembler a(c.name);
+        c.body(a);
+        a.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        ExpectError(a, "popenv :: no with-block record on the stack in " + std::string(c.name));
+    }
+}
+
+TEST_F(VMTest, ABranchIntoAnOperandStopsTheRun)
+{
+    // Validation refuses such a branch; should one reach the loop anyway (code changed after
+    // validation), the operand word it lands on ends the run with an error, not a endless loop.
+    VMAssembler a("into operand");
+    int end = a.Label();
+    a.PushD(1).Popz(VMT_DOUBLE).B(end).Bind(end).PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    std::string error;
+    ASSERT_TRUE(a.Finish(error)) << error;
+    std::vector<uint32_t> words = a.Words();
+    int index = VM_AddProgram("into operand", words.data(), static_cast<int>(words.size() * 4), 0, 0);
+    ASSERT_GE(index, 0);
+    uint32_t* code = const_cast<uint32_t*>(VM_Program(index)->words);
+    code[4] = (code[4] & 0xFF800000u) | (static_cast<uint32_t>(-3) & 0x7FFFFFu);  // b at 16 to 4, an operand word
+    bool thrown = false;
+    try {
+        RValue r;
+        RValue_SetUndefined(&r);
+        VM_Run(index, reinterpret_cast<CInstance*>(m_self), nullptr, &r);
+        RValue_Free(&r);
+    } catch (const ZKKSLException&) {
+        thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    bool found = false;
+    for (const auto& e : Errors()) found = found || e.find("offset 4 is inside an instruction") != std::string::npos;
+    EXPECT_TRUE(found) << (Errors().empty() ? "no error" : Errors().back());
 }
 
 TEST_F(VMTest, BodiesOverOneBlockShareTheirPreparationAndStartWhereTheySay)

@@ -119,6 +119,44 @@ TEST_F(VMDataFileTest, ComparisonsOfOldFilesAreUpgraded)
     RValue_Free(&r);
 }
 
+TEST_F(VMDataFileTest, BranchesOfOldFilesAreValidatedToo)
+{
+    // A branch of an old-layout body into an operand word would reach a word with no instruction
+    // (formerly a zero-length entry the loop spun on); one out of range would leave the code.
+    // Both are refused at load as for the current layout.
+    struct Case { const char* name; int32_t wordOffset; const char* text; } cases[] = {
+        {"into an operand", -3, "goes to 4, outside the code or into an operand"},
+        {"before the code", -5, "goes to -4, outside the code or into an operand"},
+        {"past the end", 3, "goes to 28, outside the code or into an operand"},
+    };
+    for (const Case& c : cases) {
+        datafile::DataFileWriter w;
+        Base(w, 14);
+        VMAssembler a("old");
+        int end = a.Label();
+        a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).B(end).Bind(end).Ret();  // no popz: it has no old form
+        datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+        ASSERT_EQ(spec.words[4] >> 24, uint32_t(VMOP_B)) << c.name;
+        spec.words[4] = (spec.words[4] & 0xFF800000u) | (static_cast<uint32_t>(c.wordOffset) & 0x7FFFFFu);
+        Downgrade(spec.words);
+        w.AddCode(spec);
+        EXPECT_FALSE(Load(w.Build())) << c.name;
+        EXPECT_NE(GameData_Error().find(c.text), std::string::npos) << c.name << ": " << GameData_Error();
+    }
+    // The same body with its branch intact loads and runs.
+    datafile::DataFileWriter w;
+    Base(w, 14);
+    VMAssembler a("old");
+    int end = a.Label();
+    a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).B(end).Bind(end).Ret();  // no popz: it has no old form
+    datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+    Downgrade(spec.words);
+    w.AddCode(spec);
+    ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    RValue r = RunCode(0);
+    EXPECT_EQ(Real(r), 2.0);
+}
+
 TEST_F(VMDataFileTest, DamagedCodeChunksFailWithClearErrors)
 {
     struct Case { const char* name; std::function<void(datafile::CodeSpec&)> damage; const char* text; } cases[] = {
