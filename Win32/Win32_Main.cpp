@@ -53,7 +53,8 @@ int WinMain(int argc, char** argv)
 
     do {
         g_bRestart = false;
-        const int32_t exitCodeBefore = Game_GetExitCode();
+        // Each pass records its own game_end code.
+        Game_ResetExitCode();
         g_DataFilePath.clear();
         std::string beside = Runner_GetProgramDirectory() + "/data.win";
         struct stat st;
@@ -75,8 +76,7 @@ int WinMain(int argc, char** argv)
         }
         if (!g_bRunning) Run_GameEnd();
         // game_end(code) in this pass gives the process its exit status unless start-up failed.
-        // (The recorded code outlives the pass, so only a change made by this game counts.)
-        if (g_ExitCode == 0 && Game_GetExitCode() != exitCodeBefore) g_ExitCode = Game_GetExitCode();
+        if (g_ExitCode == 0 && Game_GetExitCode() != 0) g_ExitCode = Game_GetExitCode();
         Runner_End();
         Win32_PostQuit();
         Runner_Shutdown();

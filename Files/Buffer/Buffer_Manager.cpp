@@ -2,8 +2,11 @@
 // per-frame request dispatch drives.
 #include "Files/Buffer/Buffer_Manager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -188,7 +191,22 @@ static void FreeEntries(AsyncFileEntry* e) {
 
 static void DecrementInUse(AsyncFileEntry* e);
 
+// Save and load requests alive (made by MakeRequest, removed by the destructor), so shutdown
+// can finish and delete the ones the dispatch never reached.
+static std::mutex s_liveLock;
+static std::vector<ASYNC_SAVE_LOAD_REQ_CONTEXT*> s_liveRequests;
+
+static void TrackRequest(ASYNC_SAVE_LOAD_REQ_CONTEXT* r) {
+    std::lock_guard<std::mutex> lock(s_liveLock);
+    s_liveRequests.push_back(r);
+}
+
 ASYNC_SAVE_LOAD_REQ_CONTEXT::~ASYNC_SAVE_LOAD_REQ_CONTEXT() {
+    {
+        std::lock_guard<std::mutex> lock(s_liveLock);
+        auto it = std::find(s_liveRequests.begin(), s_liveRequests.end(), this);
+        if (it != s_liveRequests.end()) s_liveRequests.erase(it);
+    }
     // A completion of its own (the zip chain's) leaves the counts to the request's end.
     if (!save && !inUseReleased) DecrementInUse(entries);
     FreeEntries(entries);
@@ -306,6 +324,7 @@ int MakeRequest(AsyncFileEntry* entries, const char* groupName, bool save, bool 
     r->noFolder = !groupName || groupName[0] == 0;
     r->extra = extra;
     r->step = AsyncSaveLoadProcess;
+    TrackRequest(r);
     return r->id;
 }
 
@@ -503,4 +522,26 @@ void Buffer_AsyncReset() {
     ClearPendingLists();
     MemoryManager_Free(s_groupName);
     s_groupName = nullptr;
+}
+
+void Buffer_AsyncFinishPending() {
+    // Off the dispatch list first: nothing may reach a request once it is deleted below.
+    AsyncEvent_DropAll();
+    std::vector<ASYNC_SAVE_LOAD_REQ_CONTEXT*> requests;
+    {
+        std::lock_guard<std::mutex> lock(s_liveLock);
+        requests.swap(s_liveRequests);
+    }
+    for (ASYNC_SAVE_LOAD_REQ_CONTEXT* r : requests) {
+        // A save holds its own copy of the bytes: write it now rather than lose it. A load's
+        // buffer is about to be freed, so it is not read; its in-use counts are lowered by the
+        // destructor while the buffers still exist.
+        if (r->save && r->state.load() != ASYNC_STATE_FINISHED) AsyncSaveLoadProcess(r);
+        delete r;
+    }
+}
+
+int Buffer_AsyncLiveRequests() {
+    std::lock_guard<std::mutex> lock(s_liveLock);
+    return static_cast<int>(s_liveRequests.size());
 }

@@ -72,6 +72,13 @@ int Buffer_AsyncGroupEnd();
 int Buffer_AsyncGroupOption(const char* option, const RValue* value);
 // Forgets the open group and pending entries (tests and game end).
 void Buffer_AsyncReset();
+// Shutdown, before the buffers are freed: takes every request off the dispatch list
+// (AsyncEvent_DropAll), writes the saves that have not run yet (their data is already copied),
+// abandons the loads (their buffers are about to go) and deletes every save and load request,
+// so nothing touches a buffer or a request afterwards. Main thread only.
+void Buffer_AsyncFinishPending();
+// Save and load requests made and not yet deleted (tests).
+int Buffer_AsyncLiveRequests();
 
 // The request of an asynchronous save or load: a request context of the per-frame dispatch
 // with its file entries and outcome (completions read status and entries).

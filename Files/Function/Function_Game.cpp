@@ -989,6 +989,7 @@ void FromDataGrid(int motionGrid, int dataGrid, const RValue* function) {
 }  // namespace
 
 int32_t Game_GetExitCode() { return g_exitCode; }
+void Game_ResetExitCode() { g_exitCode = 0; }
 
 bool Game_ChangeDataFile(const char* folder, const char* parameters) {
     std::vector<std::string> words;

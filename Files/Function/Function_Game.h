@@ -18,6 +18,8 @@ bool Game_ChangeDataFile(const char* folder, const char* parameters);
 
 // The exit code recorded by game_end (0 until given).
 int32_t Game_GetExitCode();
+// Forgets the recorded exit code (the start of each game pass, so a relaunch starts at 0).
+void Game_ResetExitCode();
 
 // An instance reference value for an id.
 void RValue_SetInstanceRef(RValue* value, int32_t id);

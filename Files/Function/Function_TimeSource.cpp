@@ -455,7 +455,9 @@ void CConfigurableTimeSource::OnPeriodElapsed() {
     RValue_SetUndefined(&result);
     {
         RunningFlag running(m_callbackRunning);
-        CInstance* global = static_cast<CInstance*>(g_pGlobalObject);
+        // The callback runs with the global object as self and other; the call path carries
+        // selves as instance pointers, as it does for structs.
+        CInstance* global = reinterpret_cast<CInstance*>(g_pGlobalObject);
         Method_Call(global, global, result, m_argCount, callee, argPtrs.data());
     }
     RValue_Free(&result);

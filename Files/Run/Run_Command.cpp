@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/VM.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -702,10 +703,16 @@ void Command_GameEnd() {
         struct Clear {
             ~Clear() { g_gameEndRunning = false; }
         } clear;
-        CInstance* global = static_cast<CInstance*>(g_pGlobalObject);
+        // The game-end code runs with the global object as self and other. Code runners take
+        // self as an opaque object pointer (the interpreter reads it back as the object), so the
+        // global object is passed through as it is, never downcast to an instance.
+        CInstance* global = reinterpret_cast<CInstance*>(g_pGlobalObject);
         for (int32_t index : GameData_GameEndList()) {
             CCode* code = CCode_Create(index, 0);
             if (!code) continue;
+            // A temporary record carries no bytecode of its own: give it its program's (compiled
+            // games keep their function and need none).
+            if (!code->m_compiled) VM_AttachCode(code);
             RValue result;
             RValue_SetUndefined(&result);
             Code_Execute(global, global, code, &result);

@@ -294,6 +294,10 @@ void Runner_ApplyLoadedOptions()
 void Runner_ShutdownServices()
 {
     Highscore_Save();
+    // Buffer saves and loads still pending are finished (saves written, loads abandoned) and
+    // deleted while the game's save area and its buffers still exist; File_CloseAll below would
+    // otherwise only unlink them from the dispatch list.
+    Buffer_AsyncFinishPending();
     File_CloseAll();
     MPGrid_FreeAll();
     TimeSource_Shutdown();

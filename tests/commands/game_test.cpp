@@ -280,6 +280,26 @@ TEST_F(GameTest, RoomChanges) {
     Room_FreeAll();
 }
 
+// The exit code game_end records belongs to one game: a new pass (an -exit relaunch) starts at
+// 0, so a plain game_end there reports 0, not the code of the game before.
+TEST_F(GameTest, GameEndExitCodeStartsAfreshEachPass) {
+    g_NewRoom = -1;
+    Command_ResetGameEnd();
+    Call("game_end", {Val(7)});
+    EXPECT_EQ(Game_GetExitCode(), 7);
+    EXPECT_TRUE(ConsoleHas("###game_end###7\n"));
+    Game_ResetExitCode();
+    Command_ResetGameEnd();
+    g_NewRoom = -1;
+    EXPECT_EQ(Game_GetExitCode(), 0);
+    Console().clear();
+    Call("game_end", {});
+    EXPECT_TRUE(ConsoleHas("###game_end###0\n")) << Console();
+    EXPECT_EQ(Game_GetExitCode(), 0);
+    g_NewRoom = -1;
+    Command_ResetGameEnd();
+}
+
 TEST_F(GameTest, CollisionStageFindsEachPairOnceAndFiresBothEvents) {
     AddEvent(BALL, EVENT_COLLISION, PLAIN);
     AddEvent(PLAIN, EVENT_COLLISION, BALL);

@@ -4,6 +4,8 @@
 // data structures a game leaves behind are freed at shutdown (checked by the sanitizer builds).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -197,6 +199,88 @@ TEST_F(GameLifecycleTest, BuffersAndStructuresLeftByTheGameAreFreedAtShutdown)
     ASSERT_NE(first, std::string::npos) << all;
     EXPECT_NE(all.find("resources made", first + 1), std::string::npos) << all;
     EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
+}
+
+// The game-end code list (KSEN) runs as bytecode when the game ends, with the global object as
+// self; a game_end inside it only records the exit code, which then becomes the exit status.
+TEST_F(GameLifecycleTest, GameEndCodeListRunsAsBytecodeWhenTheGameEnds)
+{
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "-headless" : "main loop");
+        datafile::DataFileWriter w;
+        AddGame(w, "LifecycleGameEndCode", {{0, 0, 0}});
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        GameEnd(create, 2).Exit();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        // self.note = "self is global"; show_debug_message(global.note);
+        // show_debug_message("game end code ran"); game_end(6)
+        VMAssembler ending("ksl_GameEnd_0");
+        ending.PushS("self is global").Conv(VMT_STRING, VMT_VAR).Pop(-1, "note");
+        ending.PushV(-5, "note").Call("show_debug_message", 1).Popz();
+        Print(ending, "game end code ran");
+        GameEnd(ending, 6).Exit();
+        ASSERT_EQ(bytecode::AddCode(w, ending), 1);
+        w.IndexList("KSEN", {1});
+        ChildResult r = Run(w, headless ? std::vector<std::string>{"-headless"} : std::vector<std::string>{});
+        ASSERT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        const size_t at = all.find("game end code ran");
+        ASSERT_NE(at, std::string::npos) << all;
+        // Written through self, read back as a global: self is the global object.
+        EXPECT_NE(all.find("self is global"), std::string::npos) << all;
+        EXPECT_EQ(all.find("game end code ran", at + 1), std::string::npos) << all;
+        EXPECT_EQ(r.exitCode, 6) << all;
+        EXPECT_EQ(all.find("runtime error"), std::string::npos) << all;
+        EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
+    }
+}
+
+// A buffer save requested in the step that ends the game is written before the buffers are
+// freed at shutdown (the frame that would have dispatched it never comes).
+TEST_F(GameLifecycleTest, AsyncBufferSaveRequestedAtTheEndIsWrittenAtShutdown)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, "LifecycleAsyncSave", {{0, 0, 0}});
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    // b = buffer_create(16, buffer_fixed, 1); buffer_write(b, buffer_u8, 42);
+    // buffer_save_async(b, "late.bin", 0, 1); game_end(0)
+    Real(create, 1);
+    Real(create, 0);
+    Real(create, 16).Call("buffer_create", 3).Pop(-1, "b", VMT_VAR);
+    Real(create, 42);
+    Real(create, 1);
+    create.PushV(-1, "b").Call("buffer_write", 3).Popz();
+    Real(create, 1);
+    Real(create, 0);
+    create.PushS("late.bin").Conv(VMT_STRING, VMT_VAR);
+    create.PushV(-1, "b").Call("buffer_save_async", 4).Popz();
+    GameEnd(create, 0).Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    ChildResult r = Run(w);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find("Sanitizer"), std::string::npos) << all;
+    // The file lands in the save area, in the request's folder ("default").
+    std::string found;
+    const std::string cmd = "find '" + dir + "' -name late.bin -type f";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char line[4096];
+        if (fgets(line, sizeof line, p)) found = line;
+        pclose(p);
+    }
+    ASSERT_FALSE(found.empty()) << all;
+    while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+    EXPECT_NE(found.find("/default/late.bin"), std::string::npos) << found;
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(found.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+    }
+    EXPECT_EQ(bytes, std::vector<uint8_t>{42});
 }
 
 }  // namespace

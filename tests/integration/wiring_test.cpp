@@ -4,6 +4,7 @@
 // debug_event reports the live data structures, and shutdown frees buffers and structures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Wiring.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/TimeLine/TimeLine.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -188,6 +191,87 @@ TEST_F(RoomFrameTest, MotionStageAppliesFrictionAndGravityBeforeMoving)
     }
 }
 
+// The time-line stage: which moments an instance performs for its position, speed and previous
+// position, and where its position goes afterwards (looping or not).
+std::vector<std::pair<int32_t, int32_t>> g_moments;  // (moment index, event number = time)
+void RecordMoment(int32_t codeIndex, CInstance*, CInstance*, int type, int number)
+{
+    if (type == TIMELINE_EVENT_TYPE) g_moments.emplace_back(codeIndex, number);
+}
+// Moment k's event gets code index k (its event offset is 1000 + k in the test image).
+bool LoadTestMoment(CEvent* event, const uint8_t*, size_t, size_t offset)
+{
+    event->codeIndex = static_cast<int32_t>(offset) - 1000;
+    return true;
+}
+
+TEST_F(RoomFrameTest, TimeLineStagePerformsTheMomentsPassed)
+{
+    struct Case {
+        const char* name;
+        float position, speed, previous;
+        bool loop;
+        std::vector<int32_t> times;  // moments performed, in order
+        float after;                 // position afterwards
+    };
+    // Moments at times 0, 2 and 5.
+    const Case cases[] = {
+        {"forward_one", 0, 1, 0, false, {0}, 1},
+        {"forward_span", 0, 3, 0, false, {0, 2}, 3},
+        {"forward_between", 3, 1, 0, false, {}, 4},
+        {"backward", 5, -3, 0, false, {5}, 2},
+        {"backward_span", 5, -5, 0, false, {5, 2}, 0},
+        {"stopped_runs_since_previous", 5, 0, 1, false, {2}, 5},
+        {"past_the_end_without_loop", 5, 1, 0, false, {5}, 6},
+        {"loop_forward_wraps_to_0", 5, 1, 0, true, {5}, 0},
+        {"loop_backward_wraps_to_last", 0, -1, 0, true, {0}, 5},
+    };
+    const int32_t times[] = {0, 2, 5};
+    std::vector<uint8_t> image(8 + 8 * 3, 0);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); };
+    put(4, 3);
+    for (uint32_t k = 0; k < 3; ++k) {
+        put(8 + 8 * k, static_cast<uint32_t>(times[k]));
+        put(12 + 8 * k, 1000 + k);
+    }
+    TimeLine_Init();
+    g_pfnTimeLineEventLoad = LoadTestMoment;
+    const int index = TimeLine_Add("tl_test");
+    ASSERT_TRUE(TimeLine_Get(index)->LoadFromData(image.data(), image.size(), 0));
+    g_pfnEventExecute = RecordMoment;
+    int id = 100001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstance* i = Add(id++);
+        i->m_flags |= INSTANCE_TIMELINE_RUNNING | (c.loop ? INSTANCE_TIMELINE_LOOP : 0);
+        CInstancePathData* data = Instance_PathData(i, true);
+        data->timeline_index = index;
+        data->timeline_position = c.position;
+        data->timeline_speed = c.speed;
+        data->timeline_previous = c.previous;
+        g_moments.clear();
+        HandleTimeLines();
+        std::vector<int32_t> performed;
+        for (const auto& [moment, number] : g_moments) {
+            EXPECT_EQ(number, times[moment]);
+            performed.push_back(number);
+        }
+        EXPECT_EQ(performed, c.times);
+        EXPECT_FLOAT_EQ(data->timeline_position, c.after);
+        EXPECT_FLOAT_EQ(data->timeline_previous, c.position);
+        // A stopped time line performs nothing.
+        i->m_flags &= ~INSTANCE_TIMELINE_RUNNING;
+        g_moments.clear();
+        HandleTimeLines();
+        EXPECT_TRUE(g_moments.empty());
+        i->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+    }
+    g_pfnEventExecute = nullptr;
+    TimeLine_FreeAll();
+    TimeLine_Init();
+}
+
 // async_load names the map of the async event while its event runs, and reads -1 around it.
 std::vector<int32_t> g_asyncLoadSeen;
 void RecordAsyncLoad(int32_t, CInstance*, CInstance*, int, int) { g_asyncLoadSeen.push_back(g_GameGlobals.asyncLoad); }
@@ -291,6 +375,27 @@ TEST_F(GameResourcesTest, ShutdownFreesEveryBufferAndStructure)
     // The tables work again afterwards (a following pass of the restart loop).
     EXPECT_GE(Buffer_Create(8, 1, 1), 0);
     EXPECT_GE(DsMap_Create(8), 0);
+}
+
+// Shutdown finishes the buffer loads the dispatch never reached: each request is taken off the
+// list and deleted, and its buffer's in-use count is lowered while the buffer still exists.
+TEST_F(GameResourcesTest, PendingBufferLoadsAreAbandonedBeforeTheBuffersGo)
+{
+    const int buffer = Buffer_Create(8, 1, 1);
+    ASSERT_GE(buffer, 0);
+    const int pendingBefore = AsyncEvent_PendingCount();
+    ASSERT_NE(Buffer_QueueAsyncFileJob(buffer, "never_read.bin", 0, -1, nullptr, nullptr, nullptr, false, nullptr), -1);
+    EXPECT_EQ(Buffer_Get(buffer)->m_InUse, 1);
+    EXPECT_EQ(Buffer_AsyncLiveRequests(), 1);
+    EXPECT_EQ(AsyncEvent_PendingCount(), pendingBefore + 1);
+    Buffer_AsyncFinishPending();
+    EXPECT_EQ(Buffer_AsyncLiveRequests(), 0);
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+    EXPECT_EQ(Buffer_Get(buffer)->m_InUse, 0);
+    // A second call (nothing left) is harmless.
+    Buffer_AsyncFinishPending();
+    Runner_FreeGameResources();
+    EXPECT_EQ(Buffer_CountUsed(nullptr, nullptr), 0);
 }
 
 }  // namespace
