@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -150,7 +154,14 @@ struct UnzipContext : public HTTP_REQ_CONTEXT {
     int32_t status = 0;       // 0, or -1 once any step failed
 
     UnzipContext(const char* a, const char* d);
+    ~UnzipContext() override;
 };
+
+// Every live request, so the ones that shutdown takes off the dispatch list unfired can still be
+// deleted, and the number of extraction jobs not yet finished (they write into their request).
+std::mutex g_unzipLiveLock;
+std::vector<UnzipContext*> g_unzipLive;
+std::atomic<int> g_unzipJobsRunning{0};
 
 int32_t Unzip_Process(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex) {
     auto* request = static_cast<UnzipContext*>(context);
@@ -159,7 +170,20 @@ int32_t Unzip_Process(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex) {
 }
 
 UnzipContext::UnzipContext(const char* a, const char* d)
-    : HTTP_REQ_CONTEXT(nullptr, 0, Unzip_Process, nullptr, nullptr, true), archive(a), destination(d) {}
+    : HTTP_REQ_CONTEXT(nullptr, 0, Unzip_Process, nullptr, nullptr, true), archive(a), destination(d) {
+    std::lock_guard<std::mutex> lock(g_unzipLiveLock);
+    g_unzipLive.push_back(this);
+}
+
+UnzipContext::~UnzipContext() {
+    std::lock_guard<std::mutex> lock(g_unzipLiveLock);
+    for (size_t i = 0; i < g_unzipLive.size(); ++i) {
+        if (g_unzipLive[i] == this) {
+            g_unzipLive.erase(g_unzipLive.begin() + (long)i);
+            break;
+        }
+    }
+}
 
 void Unzip_Finish(UnzipContext* request, int32_t status) {
     HttpMutex_Lock();
@@ -169,8 +193,14 @@ void Unzip_Finish(UnzipContext* request, int32_t status) {
 }
 
 // Worker job: reads the archive, extracts every entry and marks the context finished.
+void Unzip_ExtractJobBody(UnzipContext* request);
+
 void Unzip_ExtractJob(void* userData) {
-    auto* request = static_cast<UnzipContext*>(userData);
+    Unzip_ExtractJobBody(static_cast<UnzipContext*>(userData));
+    g_unzipJobsRunning.fetch_sub(1);
+}
+
+void Unzip_ExtractJobBody(UnzipContext* request) {
     int32_t length = 0;
     uint8_t* bytes = File_ReadAll(request->archive.c_str(), &length);
     if (!bytes) {
@@ -281,9 +311,37 @@ int Command_UnzipAsync(const char* archive, const char* destination) {
         return -1;
     }
     int id = request->id;
+    g_unzipJobsRunning.fetch_add(1);
     if (!g_pJobManager || g_pJobManager->PushJob(Unzip_ExtractJob, 0, request, -1, nullptr, 0, false) < 0) {
+        g_unzipJobsRunning.fetch_sub(1);
         DebugConsole_Printf("Unable to start job to extract files from zip %s\n", archive);
         Unzip_Finish(request, -1);
     }
     return id;
+}
+
+bool Unzip_FinishPending(int64_t waitMicroseconds) {
+    // Off the dispatch list first: nothing may reach a request once it is deleted below.
+    AsyncEvent_DropAll();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(waitMicroseconds);
+    while (g_unzipJobsRunning.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // A job still writes into its request: keeping the requests is safer than freeing them.
+            DebugConsole_Printf("zip extraction still running at shutdown; its request is kept\n");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<UnzipContext*> requests;
+    {
+        std::lock_guard<std::mutex> lock(g_unzipLiveLock);
+        requests.swap(g_unzipLive);
+    }
+    for (UnzipContext* r : requests) delete r;
+    return true;
+}
+
+int Unzip_PendingCount() {
+    std::lock_guard<std::mutex> lock(g_unzipLiveLock);
+    return (int)g_unzipLive.size();
 }

@@ -21,6 +21,13 @@ int Command_Unzip(const char* archive, const char* destination, int nameSlots, i
 // and "status" (0 when every file was written, -1 otherwise).
 int Command_UnzipAsync(const char* archive, const char* destination);
 
+// End of the run: takes every request off the dispatch list, waits up to waitMicroseconds for
+// the extraction jobs still running, then deletes the requests that never fired. Returns false
+// (and keeps the requests) when a job is still running after the wait.
+bool Unzip_FinishPending(int64_t waitMicroseconds);
+// Number of asynchronous extraction requests alive (not yet fired and deleted).
+int Unzip_PendingCount();
+
 // The checked relative path of an entry name ("a/b/c.txt"), or false when the name is absolute,
 // empty, or leaves the destination once "." and ".." are folded. '\' counts as a separator.
 bool Unzip_SafeEntryPath(const char* name, std::string& out);

@@ -2,6 +2,8 @@
 // the shutdown services.
 #include "Files/Runner/Runner_Wiring.h"
 
+#include "Files/Run/Run_Command_Zip.h"
+
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -298,6 +300,7 @@ void Runner_ShutdownServices()
     // deleted while the game's save area and its buffers still exist; File_CloseAll below would
     // otherwise only unlink them from the dispatch list.
     Buffer_AsyncFinishPending();
+    Unzip_FinishPending(10 * 1000000);
     File_CloseAll();
     MPGrid_FreeAll();
     TimeSource_Shutdown();

@@ -235,3 +235,19 @@ TEST_F(ZipAsyncTest, RefusedInsideBufferGroup) {
 }
 
 }  // namespace
+
+TEST_F(ZipAsyncTest, ExtractionStillPendingAtTheEndIsWaitedForAndItsRequestFreed) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    AddFile(za, "late.txt", "late");
+    ASSERT_EQ(zip_close(za), 0);
+    ASSERT_GE(Command_UnzipAsync(archive.c_str(), dest.c_str()), 0);
+    EXPECT_EQ(Unzip_PendingCount(), 1);
+    // The game ends before the dispatch pass: the job finishes, the request is deleted unfired.
+    EXPECT_TRUE(Unzip_FinishPending(10 * 1000000));
+    EXPECT_EQ(Unzip_PendingCount(), 0);
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+    EXPECT_LT(g_fired.event, 0);
+    EXPECT_EQ(ReadText(root / "out/late.txt"), "late");
+}
