@@ -47,40 +47,48 @@ RValue* Arg(int argc, RValue* args, int n) {
     return n < argc ? &args[n] : &undefinedValue;
 }
 
-CDS_Map* MapArg(int argc, RValue* args) {
-    CDS_Map* m = DsMap_Get(Arg_GetInt32(argc, args, 0));
-    if (!m) Runtime_Error("%s", kNoStructure);
-    return m;
+// A structure looked up by index; a missing one reports the shared error.
+template <class T>
+T* Found(T* structure) {
+    if (!structure) Runtime_Error("%s", kNoStructure);
+    return structure;
 }
 
-CDS_List* ListArg(int argc, RValue* args, int n = 0) {
-    CDS_List* l = DsList_Find(Arg_GetInt32(argc, args, n));
-    if (!l) Runtime_Error("%s", kNoStructure);
-    return l;
-}
-
-CDS_Stack* StackArg(int argc, RValue* args, int n = 0) {
-    CDS_Stack* s = DsStack_Get(Arg_GetInt32(argc, args, n));
-    if (!s) Runtime_Error("%s", kNoStructure);
-    return s;
-}
-
-CDS_Queue* QueueArg(int argc, RValue* args, int n = 0) {
-    CDS_Queue* q = DsQueue_Get(Arg_GetInt32(argc, args, n));
-    if (!q) Runtime_Error("%s", kNoStructure);
-    return q;
-}
-
+CDS_Map* MapArg(int argc, RValue* args) { return Found(DsMap_Get(Arg_GetInt32(argc, args, 0))); }
+CDS_List* ListArg(int argc, RValue* args, int n = 0) { return Found(DsList_Find(Arg_GetInt32(argc, args, n))); }
+CDS_Stack* StackArg(int argc, RValue* args, int n = 0) { return Found(DsStack_Get(Arg_GetInt32(argc, args, n))); }
+CDS_Queue* QueueArg(int argc, RValue* args, int n = 0) { return Found(DsQueue_Get(Arg_GetInt32(argc, args, n))); }
 CDS_Priority* PriorityArg(int argc, RValue* args, int n = 0) {
-    CDS_Priority* p = DsPriority_Get(Arg_GetInt32(argc, args, n));
-    if (!p) Runtime_Error("%s", kNoStructure);
-    return p;
+    return Found(DsPriority_Get(Arg_GetInt32(argc, args, n)));
 }
+CDS_Grid* GridArg(int argc, RValue* args, int n = 0) { return Found(DsGrid_Get(Arg_GetInt32(argc, args, n))); }
 
-CDS_Grid* GridArg(int argc, RValue* args, int n = 0) {
-    CDS_Grid* g = DsGrid_Get(Arg_GetInt32(argc, args, n));
-    if (!g) Runtime_Error("%s", kNoStructure);
-    return g;
+// The built-ins that stacks, queues and priority queues share, one definition for the three.
+template <int (*Create)()>
+void DsCreate(RValue& Result, CInstance*, CInstance*, int, RValue*) {
+    ResultReal(Result, Create());
+}
+template <bool (*Destroy)(int)>
+void DsDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!Destroy(Arg_GetInt32(argc, args, 0))) Runtime_Error("%s", kNoStructure);
+}
+template <class T, T* (*Get)(int, RValue*, int)>
+void DsClear(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    if (T* s = Get(argc, args, 0)) s->Clear();
+}
+template <class T, T* (*Get)(int, RValue*, int)>
+void DsCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    T* d = Get(argc, args, 0);
+    T* s = d ? Get(argc, args, 1) : nullptr;
+    if (d && s) d->Copy(s);
+}
+template <class T, T* (*Get)(int, RValue*, int)>
+void DsSize(RValue& Result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (T* s = Get(argc, args, 0)) ResultReal(Result, s->Size());
+}
+template <class T, T* (*Get)(int, RValue*, int)>
+void DsEmpty(RValue& Result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (T* s = Get(argc, args, 0)) ResultReal(Result, s->Size() == 0 ? 1.0 : 0.0);
 }
 
 // Legacy flag of the read built-ins: exactly three arguments and the third above 0.
@@ -108,37 +116,12 @@ DS_BUILTIN(ds_exists) {
 // Stacks
 // ---------------------------------------------------------------------------------------------
 
-DS_BUILTIN(ds_stack_create) {
-    UNUSED_CALL_ARGS;
-    (void)argc;
-    (void)args;
-    ResultReal(Result, DsStack_Create());
-}
-DS_BUILTIN(ds_stack_destroy) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    if (!DsStack_DestroyIndex(Arg_GetInt32(argc, args, 0))) Runtime_Error("%s", kNoStructure);
-}
-DS_BUILTIN(ds_stack_clear) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    if (CDS_Stack* s = StackArg(argc, args)) s->Clear();
-}
-DS_BUILTIN(ds_stack_copy) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    CDS_Stack* d = StackArg(argc, args, 0);
-    CDS_Stack* s = d ? StackArg(argc, args, 1) : nullptr;
-    if (d && s) d->Copy(s);
-}
-DS_BUILTIN(ds_stack_size) {
-    UNUSED_CALL_ARGS;
-    if (CDS_Stack* s = StackArg(argc, args)) ResultReal(Result, s->m_Count);
-}
-DS_BUILTIN(ds_stack_empty) {
-    UNUSED_CALL_ARGS;
-    if (CDS_Stack* s = StackArg(argc, args)) ResultReal(Result, s->m_Count == 0 ? 1.0 : 0.0);
-}
+constexpr auto F_ds_stack_create = DsCreate<DsStack_Create>;
+constexpr auto F_ds_stack_destroy = DsDestroy<DsStack_DestroyIndex>;
+constexpr auto F_ds_stack_clear = DsClear<CDS_Stack, StackArg>;
+constexpr auto F_ds_stack_copy = DsCopy<CDS_Stack, StackArg>;
+constexpr auto F_ds_stack_size = DsSize<CDS_Stack, StackArg>;
+constexpr auto F_ds_stack_empty = DsEmpty<CDS_Stack, StackArg>;
 DS_BUILTIN(ds_stack_push) {
     UNUSED_CALL_ARGS;
     (void)Result;
@@ -172,37 +155,12 @@ DS_BUILTIN(ds_stack_read) {
 // Queues
 // ---------------------------------------------------------------------------------------------
 
-DS_BUILTIN(ds_queue_create) {
-    UNUSED_CALL_ARGS;
-    (void)argc;
-    (void)args;
-    ResultReal(Result, DsQueue_Create());
-}
-DS_BUILTIN(ds_queue_destroy) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    if (!DsQueue_DestroyIndex(Arg_GetInt32(argc, args, 0))) Runtime_Error("%s", kNoStructure);
-}
-DS_BUILTIN(ds_queue_clear) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    if (CDS_Queue* q = QueueArg(argc, args)) q->Clear();
-}
-DS_BUILTIN(ds_queue_copy) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    CDS_Queue* d = QueueArg(argc, args, 0);
-    CDS_Queue* s = d ? QueueArg(argc, args, 1) : nullptr;
-    if (d && s) d->Copy(s);
-}
-DS_BUILTIN(ds_queue_size) {
-    UNUSED_CALL_ARGS;
-    if (CDS_Queue* q = QueueArg(argc, args)) ResultReal(Result, q->Size());
-}
-DS_BUILTIN(ds_queue_empty) {
-    UNUSED_CALL_ARGS;
-    if (CDS_Queue* q = QueueArg(argc, args)) ResultReal(Result, q->Size() == 0 ? 1.0 : 0.0);
-}
+constexpr auto F_ds_queue_create = DsCreate<DsQueue_Create>;
+constexpr auto F_ds_queue_destroy = DsDestroy<DsQueue_DestroyIndex>;
+constexpr auto F_ds_queue_clear = DsClear<CDS_Queue, QueueArg>;
+constexpr auto F_ds_queue_copy = DsCopy<CDS_Queue, QueueArg>;
+constexpr auto F_ds_queue_size = DsSize<CDS_Queue, QueueArg>;
+constexpr auto F_ds_queue_empty = DsEmpty<CDS_Queue, QueueArg>;
 DS_BUILTIN(ds_queue_enqueue) {
     UNUSED_CALL_ARGS;
     (void)Result;
@@ -662,37 +620,12 @@ DS_BUILTIN(ds_map_read) {
 // Priority queues
 // ---------------------------------------------------------------------------------------------
 
-DS_BUILTIN(ds_priority_create) {
-    UNUSED_CALL_ARGS;
-    (void)argc;
-    (void)args;
-    ResultReal(Result, DsPriority_Create());
-}
-DS_BUILTIN(ds_priority_destroy) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    if (!DsPriority_DestroyIndex(Arg_GetInt32(argc, args, 0))) Runtime_Error("%s", kNoStructure);
-}
-DS_BUILTIN(ds_priority_clear) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    if (CDS_Priority* p = PriorityArg(argc, args)) p->Clear();
-}
-DS_BUILTIN(ds_priority_copy) {
-    UNUSED_CALL_ARGS;
-    (void)Result;
-    CDS_Priority* d = PriorityArg(argc, args, 0);
-    CDS_Priority* s = d ? PriorityArg(argc, args, 1) : nullptr;
-    if (d && s) d->Copy(s);
-}
-DS_BUILTIN(ds_priority_size) {
-    UNUSED_CALL_ARGS;
-    if (CDS_Priority* p = PriorityArg(argc, args)) ResultReal(Result, p->m_Count);
-}
-DS_BUILTIN(ds_priority_empty) {
-    UNUSED_CALL_ARGS;
-    if (CDS_Priority* p = PriorityArg(argc, args)) ResultReal(Result, p->m_Count == 0 ? 1.0 : 0.0);
-}
+constexpr auto F_ds_priority_create = DsCreate<DsPriority_Create>;
+constexpr auto F_ds_priority_destroy = DsDestroy<DsPriority_DestroyIndex>;
+constexpr auto F_ds_priority_clear = DsClear<CDS_Priority, PriorityArg>;
+constexpr auto F_ds_priority_copy = DsCopy<CDS_Priority, PriorityArg>;
+constexpr auto F_ds_priority_size = DsSize<CDS_Priority, PriorityArg>;
+constexpr auto F_ds_priority_empty = DsEmpty<CDS_Priority, PriorityArg>;
 DS_BUILTIN(ds_priority_add) {
     UNUSED_CALL_ARGS;
     (void)Result;

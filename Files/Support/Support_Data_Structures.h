@@ -165,6 +165,7 @@ public:
     void Push(const RValue* value);
     bool Pop(RValue* out);      // moves the top into out; false when empty
     RValue* Top();
+    int Size() const { return m_Count; }
     void Clear();
     void Copy(CDS_Stack* source);
     char* WriteText();
@@ -207,6 +208,7 @@ public:
     void DeleteValue(const RValue* value);
     int FindMaxIndex();
     int FindMinIndex();
+    int Size() const { return m_Count; }
     // Copies the value at index out and removes the entry (the last entry takes its place).
     void RemoveAt(int index, RValue* out);
     void Clear();
