@@ -33,8 +33,7 @@ protected:
     {
         Function_Clear();
         g_GameHeader = GameHeader();
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)std::system(cmd.c_str());
+        RemoveTree(dir);
     }
     // The registration step of the first pass, as the header of a data file triggers it.
     static void RegisterAll(int major = 2, uint32_t infoFlags = 0)

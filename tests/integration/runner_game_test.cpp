@@ -15,24 +15,9 @@
 
 namespace {
 
-class RunnerGameTest : public ::testing::Test {
+class RunnerGameTest : public RunnerTestBase {
 protected:
-    std::string dir;
-    std::string runner;
-    void SetUp() override
-    {
-        runner = RunnerPath();
-        if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
-        dir = MakeTempDir("zk_int_game_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
+    RunnerGameTest() : RunnerTestBase("zk_int_game_") {}
     std::vector<std::string> Env() const
     {
         return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",

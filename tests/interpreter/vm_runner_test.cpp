@@ -40,24 +40,9 @@ void AddScripts(datafile::DataFileWriter& w, const std::vector<std::pair<std::st
     for (const auto& s : scripts) c.Str(s.first).U32(static_cast<uint32_t>(s.second));
 }
 
-class VMRunnerTest : public ::testing::Test {
+class VMRunnerTest : public RunnerTestBase {
 protected:
-    std::string dir;
-    std::string runner;
-    void SetUp() override
-    {
-        runner = RunnerPath();
-        if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
-        dir = MakeTempDir("zk_vm_runner_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
+    VMRunnerTest() : RunnerTestBase("zk_vm_runner_") {}
     std::vector<std::string> Env() const
     {
         return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"};

@@ -102,7 +102,7 @@ TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
             if (line.rfind("ev ", 0) == 0) seen.push_back(line);
     }
     EXPECT_EQ(seen, expected) << text;
-    if (!::testing::Test::HasFailure()) (void)std::system(("rm -rf '" + dir + "'").c_str());
+    if (!::testing::Test::HasFailure()) RemoveTree(dir);
 }
 }  // namespace
 
@@ -121,7 +121,7 @@ std::vector<std::string> RunFor(DataFileWriter& w, int milliseconds)
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("ev ", 0) == 0 || line.rfind("v=", 0) == 0) seen.push_back(line);
-    (void)std::system(("rm -rf '" + dir + "'").c_str());
+    RemoveTree(dir);
     return seen;
 }
 

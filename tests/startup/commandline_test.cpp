@@ -157,8 +157,7 @@ TEST(AtFileUnpacking, MovesOnlyInsideTheDirectoryAndRefusesUnsafeNames)
         EXPECT_TRUE(Exists(dir + "/" + n)) << n;
     std::string parent = dir.substr(0, dir.find_last_of('/'));
     EXPECT_FALSE(Exists(parent + "/escape.txt"));
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(RemoveTree(dir));
 }
 
 }  // namespace

@@ -33,24 +33,9 @@ std::string ReadText(const std::string& path)
     return ss.str();
 }
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public RunnerTestBase {
 protected:
-    std::string dir;
-    std::string runner;
-    void SetUp() override
-    {
-        runner = RunnerPath();
-        if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
-        dir = MakeTempDir("zk_runner_");
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            (void)std::system(cmd.c_str());
-        }
-    }
+    RunnerTest() : RunnerTestBase("zk_runner_") {}
     std::string Game(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         std::string path = dir + "/" + name;
@@ -172,8 +157,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     EXPECT_NE(report.find("gml_Script_crash_test (line 3)"), std::string::npos) << report;
     EXPECT_NE(report.find("Native backtrace:"), std::string::npos) << report;
     EXPECT_NE(report.find("Memory map:"), std::string::npos) << report;
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)std::system(rm.c_str());
+    RemoveTree(dir);
 }
 
 TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)

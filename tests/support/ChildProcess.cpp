@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                      int timeoutMs, int terminateAfterMs)
@@ -96,4 +97,24 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     // An empty vector may have no storage: write nothing then (fwrite needs a real pointer).
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return (std::fclose(f) == 0) && ok;
+}
+
+bool RemoveTree(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+}
+
+void RunnerTestBase::SetUp()
+{
+    runner = RunnerPath();
+    if (runner.empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    dir = MakeTempDir(m_prefix);
+    ASSERT_FALSE(dir.empty());
+}
+
+void RunnerTestBase::TearDown()
+{
+    if (!dir.empty()) RemoveTree(dir);
 }

@@ -2,6 +2,9 @@
 // standard output and standard error, with a time limit.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,3 +28,20 @@ std::string RunnerPath();
 std::string MakeTempDir(const char* prefix);
 // Writes bytes to a file; false on an I/O error.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Removes a folder and everything below it (no shell); false on an error (a missing folder is fine).
+bool RemoveTree(const std::string& path);
+
+// A test that starts the runner: skipped when the runner is not known, with a fresh temporary
+// folder in dir that is removed afterwards.
+class RunnerTestBase : public ::testing::Test {
+protected:
+    explicit RunnerTestBase(const char* prefix) : m_prefix(prefix) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string dir;     // the test's temporary folder
+    std::string runner;  // the runner executable
+
+private:
+    const char* m_prefix;
+};
