@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -77,10 +78,21 @@ void RunEvent(CInstance* instance, CInstance* other, int objectIndex, int type, 
 }
 
 // The instances of the objects that have an event, not gone and not newer than the stamp.
+// Target lists are kept between passes so a frame's passes do not allocate; a pass can run
+// inside another pass's event, so each nesting level has its own list (a deque keeps them put).
+std::deque<std::vector<CInstance*>> g_passTargets;
+size_t g_passDepth = 0;
+
 template <typename Fn>
 void ForEachWithEvent(int type, int number, int64_t stamp, Fn fn)
 {
-    std::vector<CInstance*> targets;
+    if (g_passTargets.size() <= g_passDepth) g_passTargets.emplace_back();
+    std::vector<CInstance*>& targets = g_passTargets[g_passDepth];
+    targets.clear();
+    struct Level {
+        Level() { ++g_passDepth; }
+        ~Level() { --g_passDepth; }
+    } level;
     for (CInstance* inst : g_RunRoom->active) {
         if (inst->IsGone() || inst->m_creationStamp > stamp || !inst->m_pObject) continue;
         if (inst->m_pObject->HasEvent(type, number)) targets.push_back(inst);
