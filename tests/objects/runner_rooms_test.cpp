@@ -51,24 +51,24 @@ TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
     w.Header(h);
     ObjectSpec parent, child, keeper, ctrl0, ctrl1;
     parent.name = "obj_parent";
-    parent.events = {{0, 0, Event(w, "gml_Object_obj_parent_Create_0", "create parent", {}, {})}};
+    parent.events = {{0, 0, Event(w, "ksl_Object_obj_parent_Create_0", "create parent", {}, {})}};
     child.name = "obj_child";
     child.parent = 0;
-    child.events = {{14, 0, Event(w, "gml_Object_obj_child_PreCreate_0", "precreate child", {}, {})},
-                    {0, 0, Event(w, "gml_Object_obj_child_Create_0", "create child", {"event_inherited"}, {})}};
+    child.events = {{14, 0, Event(w, "ksl_Object_obj_child_PreCreate_0", "precreate child", {}, {})},
+                    {0, 0, Event(w, "ksl_Object_obj_child_Create_0", "create child", {"event_inherited"}, {})}};
     keeper.name = "obj_keeper";
     keeper.persistent = true;
-    keeper.events = {{0, 0, Event(w, "gml_Object_obj_keeper_Create_0", "create keeper", {}, {})},
-                     {7, 2, Event(w, "gml_Object_obj_keeper_Other_2", "gamestart keeper", {}, {})},
-                     {7, 4, Event(w, "gml_Object_obj_keeper_Other_4", "roomstart keeper", {}, {})},
-                     {7, 5, Event(w, "gml_Object_obj_keeper_Other_5", "roomend keeper", {}, {})},
-                     {7, 3, Event(w, "gml_Object_obj_keeper_Other_3", "gameend keeper", {}, {})}};
+    keeper.events = {{0, 0, Event(w, "ksl_Object_obj_keeper_Create_0", "create keeper", {}, {})},
+                     {7, 2, Event(w, "ksl_Object_obj_keeper_Other_2", "gamestart keeper", {}, {})},
+                     {7, 4, Event(w, "ksl_Object_obj_keeper_Other_4", "roomstart keeper", {}, {})},
+                     {7, 5, Event(w, "ksl_Object_obj_keeper_Other_5", "roomend keeper", {}, {})},
+                     {7, 3, Event(w, "ksl_Object_obj_keeper_Other_3", "gameend keeper", {}, {})}};
     ctrl0.name = "obj_ctrl0";
-    ctrl0.events = {{0, 0, Event(w, "gml_Object_obj_ctrl0_Create_0", "create ctrl0", {}, {}, 2)},
-                    {2, 0, Event(w, "gml_Object_obj_ctrl0_Alarm_0", "alarm ctrl0", {}, {"room_goto_next"})}};
+    ctrl0.events = {{0, 0, Event(w, "ksl_Object_obj_ctrl0_Create_0", "create ctrl0", {}, {}, 2)},
+                    {2, 0, Event(w, "ksl_Object_obj_ctrl0_Alarm_0", "alarm ctrl0", {}, {"room_goto_next"})}};
     ctrl1.name = "obj_ctrl1";
-    ctrl1.events = {{0, 0, Event(w, "gml_Object_obj_ctrl1_Create_0", "create ctrl1", {}, {}, 3)},
-                    {2, 0, Event(w, "gml_Object_obj_ctrl1_Alarm_0", "alarm ctrl1", {}, {"game_end"})}};
+    ctrl1.events = {{0, 0, Event(w, "ksl_Object_obj_ctrl1_Create_0", "create ctrl1", {}, {}, 3)},
+                    {2, 0, Event(w, "ksl_Object_obj_ctrl1_Alarm_0", "alarm ctrl1", {}, {"game_end"})}};
     w.Objects({parent, child, keeper, ctrl0, ctrl1});
     RoomSpec r0, r1;
     r0.name = "rm_first";
@@ -141,17 +141,17 @@ TEST(RunnerRooms, PersistentRoomIsRevisitedWithItsState)
     w.Header(h);
     ObjectSpec ctrl, keeper;
     ctrl.name = "obj_ctrl_a";
-    ctrl.events = {{0, 0, Event(w, "gml_Object_obj_ctrl_a_Create_0", "create a", {}, {}, 1)},
-                   {2, 0, Event(w, "gml_Object_obj_ctrl_a_Alarm_0", "goto b", {}, {"room_goto_next"})}};
+    ctrl.events = {{0, 0, Event(w, "ksl_Object_obj_ctrl_a_Create_0", "create a", {}, {}, 1)},
+                   {2, 0, Event(w, "ksl_Object_obj_ctrl_a_Alarm_0", "goto b", {}, {"room_goto_next"})}};
     keeper.name = "obj_b";
-    VMAssembler start("gml_Object_obj_b_Other_4");
+    VMAssembler start("ksl_Object_obj_b_Other_4");
     start.PushV(-1, "x").PushShort(1).Op(VMOP_ADD, VMT_INT, VMT_VAR).Pop(-1, "x", VMT_VAR);
     start.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "x").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
     start.Call("show_debug_message", 1).Popz();
     start.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
-    keeper.events = {{0, 0, Event(w, "gml_Object_obj_b_Create_0", "create b", {}, {})},
+    keeper.events = {{0, 0, Event(w, "ksl_Object_obj_b_Create_0", "create b", {}, {})},
                      {7, 4, w.AddCode(bytecode::ToCodeSpec(w, start))},
-                     {2, 0, Event(w, "gml_Object_obj_b_Alarm_0", "back to a", {}, {"room_goto_previous"})}};
+                     {2, 0, Event(w, "ksl_Object_obj_b_Alarm_0", "back to a", {}, {"room_goto_previous"})}};
     w.Objects({ctrl, keeper});
     RoomSpec a, b;
     a.name = "rm_a";
@@ -177,18 +177,18 @@ TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
     w.Header(h);
     ObjectSpec ctrl;
     ctrl.name = "obj_ctrl";
-    VMAssembler create("gml_Object_obj_ctrl_Create_0");
+    VMAssembler create("ksl_Object_obj_ctrl_Create_0");
     create.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "score").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
     create.Call("show_debug_message", 1).Popz();
     create.PushShort(7).Pop(-1, "score", VMT_INT).PushShort(3).Pop(-1, "lives", VMT_INT);
     create.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
-    VMAssembler alarm("gml_Object_obj_ctrl_Alarm_0");
+    VMAssembler alarm("ksl_Object_obj_ctrl_Alarm_0");
     alarm.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "lives").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
     alarm.Call("show_debug_message", 1).Popz().Call("game_restart", 0).Popz().Exit();
     ctrl.events = {{0, 0, w.AddCode(bytecode::ToCodeSpec(w, create))},
                    {2, 0, w.AddCode(bytecode::ToCodeSpec(w, alarm))},
-                   {7, 2, Event(w, "gml_Object_obj_ctrl_Other_2", "game start", {}, {})},
-                   {7, 3, Event(w, "gml_Object_obj_ctrl_Other_3", "game end", {}, {})}};
+                   {7, 2, Event(w, "ksl_Object_obj_ctrl_Other_2", "game start", {}, {})},
+                   {7, 3, Event(w, "ksl_Object_obj_ctrl_Other_3", "game end", {}, {})}};
     w.Objects({ctrl});
     RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = 100001}};
@@ -210,7 +210,7 @@ TEST(RunnerRooms, WithLoopsOverTargets)
     h.version = 15;
     h.major = 1;
     w.Header(h);
-    VMAssembler a("gml_Object_obj_ctrl_Create_0");
+    VMAssembler a("ksl_Object_obj_ctrl_Create_0");
     for (int target : {1, -3, 100003, -4, -1}) {
         a.PushS("ev with " + std::to_string(target)).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
         const int body = a.Label(), done = a.Label();

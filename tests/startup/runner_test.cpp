@@ -137,7 +137,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     EXPECT_EXIT(
         {
             HostCrash_SetStackProvider([](char* buffer, size_t size) -> size_t {
-                const char text[] = "gml_Script_crash_test (line 3)\n";
+                const char text[] = "ksl_Script_crash_test (line 3)\n";
                 size_t n = sizeof text - 1 < size ? sizeof text - 1 : size;
                 std::memcpy(buffer, text, n);
                 return n;
@@ -154,7 +154,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     ASSERT_EQ(std::system(cat.c_str()), 0);
     std::string report = ReadText(dir + "/report");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report;
-    EXPECT_NE(report.find("gml_Script_crash_test (line 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("ksl_Script_crash_test (line 3)"), std::string::npos) << report;
     EXPECT_NE(report.find("Native backtrace:"), std::string::npos) << report;
     EXPECT_NE(report.find("Memory map:"), std::string::npos) << report;
     RemoveTree(dir);
@@ -205,7 +205,7 @@ TEST_F(RunnerTest, CreateEventBytecodeRunsAtStartUp)
     h.version = 15;
     h.roomOrder = {0};
     w.Header(h);
-    VMAssembler a("gml_Object_objTest_Create_0");
+    VMAssembler a("ksl_Object_objTest_Create_0");
     a.PushV(-1, "zk_unset_var").Popz(VMT_VAR).Exit();
     std::string error;
     ASSERT_TRUE(a.Finish(error)) << error;

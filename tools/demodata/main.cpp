@@ -58,9 +58,9 @@ int main(int argc, char** argv)
     lang.languages = {{"English", "en", {"Zelk Demo"}}};
     w.Language(lang);
 
-    VMAssembler create("gml_Object_objBall_Create_0");
+    VMAssembler create("ksl_Object_objBall_Create_0");
     create.PushShort(4).Pop(-1, "hspeed", VMT_INT).PushShort(3).Pop(-1, "vspeed", VMT_INT).Exit();
-    VMAssembler step("gml_Object_objBall_Step_0");
+    VMAssembler step("ksl_Object_objBall_Step_0");
     Bounce(step, "x", 1, 16, "hspeed", 4);    // x < 16: go right
     Bounce(step, "x", 6, 624, "hspeed", -4);  // x > 624: go left
     Bounce(step, "y", 1, 16, "vspeed", 3);
