@@ -107,22 +107,29 @@ TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
 }  // namespace
 
 namespace {
-// Runs a game for a while and returns the lines our events printed.
-std::vector<std::string> RunFor(DataFileWriter& w, int milliseconds)
+// The lines our events printed.
+std::vector<std::string> EventLines(const std::string& out)
+{
+    std::vector<std::string> seen;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ev ", 0) == 0 || line.rfind("v=", 0) == 0) seen.push_back(line);
+    return seen;
+}
+
+// Runs a game until its events have printed count lines (or it ends) and returns those lines.
+std::vector<std::string> RunFor(DataFileWriter& w, size_t count)
 {
     const std::string runner = RunnerPath();
     const std::string dir = MakeTempDir("zk_objects_runner_");
     const std::string game = dir + "/game.win";
     EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game},
-                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"},
-                             30000, milliseconds);
-    std::vector<std::string> seen;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("ev ", 0) == 0 || line.rfind("v=", 0) == 0) seen.push_back(line);
+    ChildResult r = RunChildUntil(runner, {"-game", game},
+                                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"},
+                                  [count](const std::string& out) { return EventLines(out).size() >= count; }, 120000);
+    EXPECT_FALSE(r.timedOut) << r.out << r.err;
     RemoveTree(dir);
-    return seen;
+    return EventLines(r.out);
 }
 
 std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n)
@@ -160,10 +167,10 @@ TEST(RunnerRooms, PersistentRoomIsRevisitedWithItsState)
     b.persistent = true;
     b.instances = {{.objectIndex = 1, .id = 100002}};
     w.Rooms({a, b});
-    const std::vector<std::string> seen = RunFor(w, 3000);
     const std::vector<std::string> expected = {"ev create a", "ev goto b",      "ev create b", "v=1",
                                                "ev back to a", "ev create a",   "ev goto b",   "v=2",
                                                "ev back to a", "ev create a",   "ev goto b",   "v=3"};
+    const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(Prefix(seen, expected.size()), expected);
 }
 
@@ -193,9 +200,9 @@ TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
     RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = 100001}};
     w.Rooms({r});
-    const std::vector<std::string> seen = RunFor(w, 3000);
     const std::vector<std::string> expected = {"v=0", "ev game start", "v=3", "ev game end",
                                                "v=0", "ev game start", "v=3", "ev game end", "v=0"};
+    const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(Prefix(seen, expected.size()), expected);
 }
 }  // namespace
@@ -229,13 +236,13 @@ TEST(RunnerRooms, WithLoopsOverTargets)
     r.instances = {{.x = 1, .objectIndex = 1, .id = 100002}, {.x = 2, .objectIndex = 1, .id = 100003},
                    {.x = 3, .objectIndex = 1, .id = 100004}, {.x = 9, .objectIndex = 0, .id = 100005}};
     w.Rooms({r});
-    const std::vector<std::string> seen = RunFor(w, 10000);
     const std::vector<std::string> expected = {
         "ev with 1",      "v=3", "v=2", "v=1",          // an object: its instances, last first
         "ev with -3",     "v=9", "v=3", "v=2", "v=1",   // all: the room's list from its end
         "ev with 100003", "v=2",                        // an instance id
         "ev with -4",                                   // noone: no pass
         "ev with -1",     "v=9"};                       // self
+    const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(seen, expected);
 }
 }  // namespace
