@@ -32,6 +32,7 @@
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
@@ -308,6 +309,8 @@ void Runner_ShutdownServices()
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();
+    // Input last: gamepads, the raw input file, the recorder's buffers, gestures.
+    IO_Shutdown();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.
