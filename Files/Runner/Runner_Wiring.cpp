@@ -32,6 +32,7 @@
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/IO/Http_Transfer.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
@@ -306,6 +307,8 @@ void Runner_ShutdownServices()
     // otherwise only unlink them from the dispatch list.
     Buffer_AsyncFinishPending();
     Unzip_FinishPending(10 * 1000000);
+    // HTTP transfers still running are stopped and their requests freed unfired.
+    HTTP_FinishPending();
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();
