@@ -14,8 +14,28 @@
 #include <cstring>
 #include <filesystem>
 
+namespace {
+ChildResult RunChildImpl(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, int timeoutMs, int terminateAfterMs,
+                         const std::string* terminateOn);
+}  // namespace
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                      int timeoutMs, int terminateAfterMs)
+{
+    return RunChildImpl(program, args, env, timeoutMs, terminateAfterMs, nullptr);
+}
+
+ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& sign, int timeoutMs)
+{
+    return RunChildImpl(program, args, env, timeoutMs, 0, &sign);
+}
+
+namespace {
+ChildResult RunChildImpl(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, int timeoutMs, int terminateAfterMs,
+                         const std::string* terminateOn)
 {
     ChildResult result;
     int outPipe[2], errPipe[2];
@@ -45,7 +65,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     while (open > 0) {
         int elapsed = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        if (terminateAfterMs > 0 && !terminated && elapsed >= terminateAfterMs) {
+        const bool signSeen = terminateOn && (result.out.find(*terminateOn) != std::string::npos ||
+                                              result.err.find(*terminateOn) != std::string::npos);
+        if (!terminated && (signSeen || (terminateAfterMs > 0 && elapsed >= terminateAfterMs))) {
             kill(pid, SIGTERM);
             terminated = true;
         }
@@ -76,6 +98,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
+}  // namespace
 
 std::string RunnerPath()
 {

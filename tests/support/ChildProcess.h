@@ -22,6 +22,11 @@ struct ChildResult {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000, int terminateAfterMs = 0);
 
+// As RunChild, but sends SIGTERM (a quit request) once sign appears in the standard output or
+// error; the child is killed after timeoutMs.
+ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& sign, int timeoutMs = 30000);
+
 // The runner built with the tests (ZK_RUNNER), or "" when the variable is not set.
 std::string RunnerPath();
 // A fresh temporary directory for a test (removed by the caller or left in /tmp).
