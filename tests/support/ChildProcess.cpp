@@ -15,27 +15,10 @@
 #include <filesystem>
 
 namespace {
-ChildResult RunChildImpl(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, int timeoutMs, int terminateAfterMs,
-                         const std::string* terminateOn);
-}  // namespace
-
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     int timeoutMs, int terminateAfterMs)
-{
-    return RunChildImpl(program, args, env, timeoutMs, terminateAfterMs, nullptr);
-}
-
-ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& sign, int timeoutMs)
-{
-    return RunChildImpl(program, args, env, timeoutMs, 0, &sign);
-}
-
-namespace {
-ChildResult RunChildImpl(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, int timeoutMs, int terminateAfterMs,
-                         const std::string* terminateOn)
+// Runs the child; SIGTERM goes to it after terminateAfterMs (> 0) or once done (when given)
+// says so of its standard output so far.
+ChildResult Run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                int timeoutMs, int terminateAfterMs, const std::function<bool(const std::string&)>& done)
 {
     ChildResult result;
     int outPipe[2], errPipe[2];
@@ -65,9 +48,8 @@ ChildResult RunChildImpl(const std::string& program, const std::vector<std::stri
     while (open > 0) {
         int elapsed = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        const bool signSeen = terminateOn && (result.out.find(*terminateOn) != std::string::npos ||
-                                              result.err.find(*terminateOn) != std::string::npos);
-        if (!terminated && (signSeen || (terminateAfterMs > 0 && elapsed >= terminateAfterMs))) {
+        if (!terminated && ((terminateAfterMs > 0 && elapsed >= terminateAfterMs) ||
+                            (done && done(result.out)))) {
             kill(pid, SIGTERM);
             terminated = true;
         }
@@ -99,6 +81,25 @@ ChildResult RunChildImpl(const std::string& program, const std::vector<std::stri
     return result;
 }
 }  // namespace
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     int timeoutMs, int terminateAfterMs)
+{
+    return Run(program, args, env, timeoutMs, terminateAfterMs, nullptr);
+}
+
+ChildResult RunChildUntilOutput(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& text, int timeoutMs)
+{
+    return Run(program, args, env, timeoutMs, 0, [&text](const std::string& out) { return out.find(text) != std::string::npos; });
+}
+
+ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::function<bool(const std::string&)>& done,
+                          int timeoutMs)
+{
+    return Run(program, args, env, timeoutMs, 0, done);
+}
 
 std::string RunnerPath()
 {
