@@ -30,6 +30,8 @@
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Graphics/Graphics_GPUBuiltins.h"
+#include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
@@ -113,6 +115,13 @@ void RegisterZelkGroup()
     // device_mouse_*, window_device, url_open; then the layers.
     System_RegisterFunctions();
     Layer_RegisterFunctions();
+}
+
+void RegisterGraphicGroup()
+{
+    // GPU states, then vertex formats.
+    GPU_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------
@@ -202,7 +211,8 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
-    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource",
+    Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
+    // Groups with no routine yet: "Action" (registers nothing), "Resource",
     // "Interaction", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
     // "Multiplayer".
 }
