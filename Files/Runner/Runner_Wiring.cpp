@@ -24,6 +24,7 @@
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Highscore.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Instance.h"
@@ -105,6 +106,8 @@ void RegisterMiscGroup()
 }
 
 void RegisterInteractionGroup() { Function_Interaction_Register(); }
+
+void RegisterGamepadGroup() { Gamepad_Register(); }
 
 void RegisterTimeGroup() { Function_TimeSource_Register(); }
 
@@ -213,6 +216,7 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Math", RegisterMathGroup);
     Runner_SetGroupRegistration("File", RegisterFileGroup);
     Runner_SetGroupRegistration("Interaction", RegisterInteractionGroup);
+    Runner_SetGroupRegistration("Gamepad", RegisterGamepadGroup);
     Runner_SetGroupRegistration("Misc", RegisterMiscGroup);
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
@@ -220,7 +224,7 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
-    // "Sound", "Physics", "Gamepad", "Networking", "Shaders",
+    // "Sound", "Physics", "Networking", "Shaders",
     // "Multiplayer".
 }
 

@@ -3,6 +3,7 @@
 // a raw recording made here drives the mouse events.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -145,6 +146,37 @@ TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
     RunResult res = RunGame(g, dir, "ev", {"-playback", dir + "/mouse.rec"});
     EXPECT_EQ(res.child.exitCode, 0) << res.all;
     EXPECT_EQ(res.lines, (std::vector<std::string>{"ev click 1 100 50", "ev wheel 2"})) << res.all;
+}
+
+TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)
+{
+    // No controller is attached to the child: the table still has its twelve slots, and the
+    // mapping from the environment heads the database.
+    setenv("SDL_GAMECONTROLLERCONFIG", "0300feed000000000000000000000000,Env Pad,a:b1,platform:Linux,", 1);
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Print(a, "pads {0} {1} {2} {3}",
+                   {Result("gamepad_get_device_count", {}), Result("gamepad_is_connected", {D(0)}),
+                    Result("gamepad_get_guid", {D(4)}), Result("gamepad_get_guid", {D(40)})});
+             Print(a, "first {0}",
+                   {Result("string_copy", {Result("gamepad_get_hardware_mappings", {}), D(1), D(41)})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "", {});
+    unsetenv("SDL_GAMECONTROLLERCONFIG");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    std::vector<std::string> seen;
+    for (const std::string& l : res.lines)
+        if (l.rfind("pads", 0) == 0 || l.rfind("first", 0) == 0) seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pads 12 0 none device index out of range",
+                                              "first 0300feed000000000000000000000000,Env Pad,"}))
+        << res.all;
 }
 
 }  // namespace
