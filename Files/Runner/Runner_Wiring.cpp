@@ -34,6 +34,7 @@
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Networking/Function_Network.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
@@ -107,6 +108,8 @@ void RegisterDSGroup()
 }
 
 void RegisterBuffersGroup() { Buffer_Manager_Register(); }
+
+void RegisterNetworkingGroup() { Network_Register(); }
 
 void RegisterZelkGroup()
 {
@@ -201,10 +204,10 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
+    Runner_SetGroupRegistration("Networking", RegisterNetworkingGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
     // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource",
-    // "Interaction", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
-    // "Multiplayer".
+    // "Interaction", "3D", "Particle", "Sound", "Physics", "Gamepad", "Shaders", "Multiplayer".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -302,6 +305,8 @@ void Runner_ShutdownServices()
     Buffer_AsyncFinishPending();
     Unzip_FinishPending(10 * 1000000);
     File_CloseAll();
+    // Every socket and server; WebSocket clients end their I/O threads here.
+    Network_FreeAll();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.
