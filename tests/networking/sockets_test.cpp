@@ -269,9 +269,14 @@ TEST_F(SocketsTest, SocketTableAndArgumentChecks)
         for (const Val& a : c.args) raw.push_back(a.v);
         Function_Entry(id)->function(result.v, nullptr, nullptr, (int)raw.size(), raw.data());
         EXPECT_EQ((int)result.real(), c.result);
-        if (c.error) EXPECT_TRUE(ErrorSeen(c.error)) << (Errors().empty() ? "" : Errors()[0]);
-        else EXPECT_TRUE(Errors().empty()) << Errors()[0];
-        if (result.real() >= 0 && std::string(c.builtin) == "network_create_server") Call("network_destroy", {(int)result.real()});
+        if (c.error) {
+            EXPECT_TRUE(ErrorSeen(c.error)) << (Errors().empty() ? "" : Errors()[0]);
+        } else {
+            EXPECT_TRUE(Errors().empty()) << Errors()[0];
+        }
+        if (result.real() >= 0 && std::string(c.builtin) == "network_create_server") {
+            Call("network_destroy", {(int)result.real()});
+        }
     }
     ConsoleLines().clear();
     Call("network_destroy", {-1});
@@ -413,7 +418,9 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
             EXPECT_TRUE(peer.WaitClosed());
         } else if (!c.delivered.empty()) {
             ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection);
-            if (c.bytes[0] == (char)0x89) EXPECT_EQ(peer.Read(6), std::string("\x8a\x04" "abcd", 6));  // the pong
+            if (c.bytes[0] == (char)0x89) {
+                EXPECT_EQ(peer.Read(6), std::string("\x8a\x04" "abcd", 6));  // the pong
+            }
         }
         peer.Close();
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
