@@ -24,6 +24,7 @@
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Highscore.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Instance.h"
@@ -35,6 +36,7 @@
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
@@ -105,6 +107,8 @@ void RegisterMiscGroup()
 }
 
 void RegisterInteractionGroup() { Function_Interaction_Register(); }
+
+void RegisterGamepadGroup() { Gamepad_Register(); }
 
 void RegisterTimeGroup() { Function_TimeSource_Register(); }
 
@@ -215,6 +219,7 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Math", RegisterMathGroup);
     Runner_SetGroupRegistration("File", RegisterFileGroup);
     Runner_SetGroupRegistration("Interaction", RegisterInteractionGroup);
+    Runner_SetGroupRegistration("Gamepad", RegisterGamepadGroup);
     Runner_SetGroupRegistration("Misc", RegisterMiscGroup);
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
@@ -223,7 +228,7 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
-    // "Sound", "Physics", "Gamepad", "Shaders", "Multiplayer".
+    // "Sound", "Physics", "Shaders", "Multiplayer".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -327,6 +332,8 @@ void Runner_ShutdownServices()
     Dialog_Shutdown();
     // Every socket and server; WebSocket clients end their I/O threads here.
     Network_FreeAll();
+    // Input last: gamepads, the raw input file, the recorder's buffers, gestures.
+    IO_Shutdown();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.
