@@ -32,7 +32,9 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Function/Function_Win8.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Function/Zelk_Functions.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
@@ -124,8 +126,10 @@ void RegisterNetworkingGroup() { Network_Register(); }
 
 void RegisterZelkGroup()
 {
-    // device_mouse_*, window_device, url_open; then the layers.
+    // device_mouse_*, window_device; the miscellaneous built-ins; then the layers.
     System_RegisterFunctions();
+    Zelk_Functions_Register();
+    Win8_Register();
     Layer_RegisterFunctions();
 }
 

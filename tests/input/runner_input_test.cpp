@@ -179,4 +179,31 @@ TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)
         << res.all;
 }
 
+TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
+{
+    Game g;
+    g.header.major = 2;
+    g.header.configName = "Release";
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "display_set_gui_size", {D(1280), D(720)});
+             Print(a, "misc {0} {1} {2} {3}",
+                   {Result("virtual_key_add", {D(0), D(0), D(10), D(10), D(65)}), Result("display_get_gui_width", {}),
+                    Result("md5_string_utf8", {S("abc")}), Result("os_get_config", {})});
+             Print(a, "misc {0} {1} {2} {3}",
+                   {Result("xboxlive_get_user_count", {}), Result("win8_search_disable", {}),
+                    Result("cloud_synchronise", {}), Result("os_is_paused", {})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "misc");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"misc 1 1280 900150983cd24fb0d6963f7d28e17f72 Release",
+                                                   "misc -1 0 -1 0"}))
+        << res.all;
+}
+
 }  // namespace
