@@ -9,6 +9,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/Gesture.h"
 #include "Files/IO/IO_Gui.h"
 #include "Files/IO/InputRecorder.h"
@@ -159,6 +160,8 @@ void IO_Init()
 void IO_Shutdown()
 {
     Gamepad_Shutdown();
+    // The next pass's registration fills the mapping database again.
+    GamepadMapping_FreeAll();
     InputRaw_Close();
     InputRecorder_Reset();
     Gesture_FreeAll();

@@ -194,6 +194,8 @@ void TickBody()
     if (profiling) Profiler::StepBegin();
     Run_Frame();
     if (profiling) Profiler::StepEnd();
+    // The shown on-screen virtual keys over the drawn frame.
+    VirtualKey_Draw();
     End_Frame(g_NewRoom < 0 && g_bRoomDrawingEnabled);
     // A restarted game runs its game-end code again when it ends (even from the first room's
     // Create events).
