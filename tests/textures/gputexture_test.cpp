@@ -54,6 +54,18 @@ TEST_F(GpuTexture, MipChainLevelCounts)
     }
 }
 
+TEST(TextureFormats, CodesMapToDeviceFormatsAndPixelSizes)
+{
+    struct Case {
+        int code, dxgi, bytes;
+    } cases[] = {{1, 71, 1}, {4, 74, 1}, {5, 77, 1}, {6, 28, 4}, {7, 0, 1},  {9, 54, 2},  {10, 41, 4},
+                 {11, 115, 2}, {12, 61, 1}, {13, 49, 2}, {14, 10, 8}, {15, 2, 16}, {99, 0, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(GR_Texture_FormatToDXGI(c.code), c.dxgi) << c.code;
+        EXPECT_EQ(GR_Texture_BytesPerPixel(c.code), c.bytes) << c.code;
+    }
+}
+
 TEST_F(GpuTexture, SoftwareChainAveragesAlongTheLongerSideAndInBlocks)
 {
     // 256 x 1: pixel i has red i. Level 1 pixel j = (2j + 2j + 1) / 2 = 2j (rounded down).

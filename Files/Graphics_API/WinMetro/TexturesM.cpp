@@ -117,6 +117,24 @@ int32_t GR_Texture_BytesPerPixel(int32_t format)
     return b > 0 ? b : 1;
 }
 
+int32_t GR_Texture_FormatToDXGI(int32_t format)
+{
+    switch (format) {
+    case 1: case 2: return 71;
+    case 3: case 4: return 74;
+    case 5: return 77;
+    case 6: return 28;
+    case 9: return 54;
+    case 10: return 41;
+    case 11: return 115;
+    case 12: return 61;
+    case 13: return 49;
+    case 14: return 10;
+    case 15: return 2;
+    default: return 0;
+    }
+}
+
 GPUTexture* GR_Texture_Create(int32_t width, int32_t height, int32_t maxMipLevel, uint32_t creationFlags, int32_t format)
 {
     auto* t = new GPUTexture;

@@ -58,6 +58,10 @@ extern bool (*g_pfnTextureBlobIsShared)(const void* blob);
 
 // Bytes per pixel of a format code (1 for codes without a format).
 int32_t GR_Texture_BytesPerPixel(int32_t format);
+// The device-format number of a format code as reports name it (28 RGBA8, 54 R16F, 41 R32F,
+// 115 BGRA4, 61 R8, 49 RG8, 10 RGBA16F, 2 RGBA32F; 71, 74, 77 for the block-compressed codes 1
+// to 5 that nothing creates; 0 for the rest).
+int32_t GR_Texture_FormatToDXGI(int32_t format);
 
 GPUTexture* GR_Texture_Create(int32_t width, int32_t height, int32_t maxMipLevel, uint32_t creationFlags, int32_t format);
 // A texture from pixels (rows top first, width x height x bytes per pixel of the format), copied
