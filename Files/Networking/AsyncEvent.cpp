@@ -173,6 +173,18 @@ void AsyncEvent_DropAll() {
     }
 }
 
+bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context) {
+    MutexGuard http(HttpMutex());
+    for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->next) {
+        if (*p == context) {
+            *p = context->next;
+            context->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
 int AsyncEvent_PendingCount() {
     MutexGuard http(HttpMutex());
     int n = 0;
@@ -183,3 +195,14 @@ int AsyncEvent_PendingCount() {
 void AsyncEvent_SetFireHandler(AsyncFireHandler handler) { g_fire.store(handler); }
 void AsyncEvent_SetPollHook(AsyncPollHook hook) { g_poll.store(hook); }
 void AsyncEvent_SetBufferFree(AsyncBufferFree freeBuffer) { g_bufferFree.store(freeBuffer); }
+
+bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context) {
+    MutexGuard http(HttpMutex());
+    for (HTTP_REQ_CONTEXT** link = &g_head; *link; link = &(*link)->next) {
+        if (*link != context) continue;
+        *link = context->next;
+        context->next = nullptr;
+        return true;
+    }
+    return false;
+}
