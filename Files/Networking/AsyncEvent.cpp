@@ -195,14 +195,3 @@ int AsyncEvent_PendingCount() {
 void AsyncEvent_SetFireHandler(AsyncFireHandler handler) { g_fire.store(handler); }
 void AsyncEvent_SetPollHook(AsyncPollHook hook) { g_poll.store(hook); }
 void AsyncEvent_SetBufferFree(AsyncBufferFree freeBuffer) { g_bufferFree.store(freeBuffer); }
-
-bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context) {
-    MutexGuard http(HttpMutex());
-    for (HTTP_REQ_CONTEXT** link = &g_head; *link; link = &(*link)->next) {
-        if (*link != context) continue;
-        *link = context->next;
-        context->next = nullptr;
-        return true;
-    }
-    return false;
-}

@@ -95,5 +95,3 @@ void AsyncEvent_SetPollHook(AsyncPollHook hook);
 // Frees a buffer index after an event posted with a buffer (the buffer table installs it).
 typedef void (*AsyncBufferFree)(int32_t bufferIndex);
 void AsyncEvent_SetBufferFree(AsyncBufferFree freeBuffer);
-// Takes a context off the list without firing or deleting it; false when it is not listed.
-bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context);
