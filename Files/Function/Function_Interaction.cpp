@@ -12,8 +12,11 @@
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Run/GameData.h"
-#include "Files/Run/Run_Input.h"
+#include "Files/IO/IO_Events.h"
+#include "Files/IO/IO_Main.h"
+#include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
+#include "Win32/Win32_Window.h"
 
 namespace {
 
@@ -97,6 +100,153 @@ void F_ShowInfo(RValue&, CInstance*, CInstance*, int, RValue*)
     IO_Clear();
 }
 
+// ---- keyboard ----
+
+bool g_doubleClickEnabled = true;  // device_mouse_dbclick_enable; nothing else reads it
+
+// The tests of keyboard_check and its pressed and released forms: 0 none, 1 any, 2-255 one key.
+bool KeyTest(const uint8_t* keys, int32_t key)
+{
+    if (key == 0 || key == 1) {
+        bool any = false;
+        for (int k = 0; k < IO_KEYS && !any; ++k) any = keys[k] != 0;
+        return key == 0 ? !any : any;
+    }
+    return key >= 2 && key < IO_KEYS && keys[key] != 0;
+}
+
+void SetFlag(RValue& result, bool on) { RValue_AssignReal(&result, on ? 1.0 : 0.0); }
+
+void F_KeyboardCheck(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetFlag(result, KeyTest(g_InputStep.keyHeld, Arg_GetInt32(argc, args, 0)));
+}
+
+void F_KeyboardCheckPressed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetFlag(result, KeyTest(g_InputStep.keyPressed, Arg_GetInt32(argc, args, 0)));
+}
+
+void F_KeyboardCheckReleased(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    SetFlag(result, KeyTest(g_InputStep.keyReleased, Arg_GetInt32(argc, args, 0)));
+}
+
+void F_KeyboardCheckDirect(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int32_t key = Arg_GetInt32(argc, args, 0);
+    bool down = false;
+    if (key == 1) {
+        for (int k = 8; k < 255 && !down; ++k) down = g_pfnSystemKeyDown && g_pfnSystemKeyDown(k);
+    } else {
+        down = g_pfnSystemKeyDown && g_pfnSystemKeyDown(key);
+    }
+    SetFlag(result, down);
+}
+
+void F_KeyboardClear(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    (void)result;
+    const int32_t key = Arg_GetInt32(argc, args, 0);
+    ProcessMessages();
+    IO_ClearKey(key);
+}
+
+void F_KeyboardSetMap(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    IO_SetKeyMap(Arg_GetInt32(argc, args, 0), Arg_GetInt32(argc, args, 1));
+}
+
+void F_KeyboardGetMap(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, IO_MapKey(Arg_GetInt32(argc, args, 0)));
+}
+
+void F_KeyboardUnsetMap(RValue&, CInstance*, CInstance*, int, RValue*) { IO_ResetKeyMap(); }
+
+// A key message sent to our own window: it comes back through the window procedure.
+void PostKey(int32_t kind, int32_t key)
+{
+    HostMessage m;
+    m.kind = kind;
+    m.wparam = static_cast<uint64_t>(static_cast<uint32_t>(key));
+    HostWindow_PostMessage(m);
+}
+
+void F_KeyboardKeyPress(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    PostKey(HOSTMSG_KEYDOWN, Arg_GetInt32(argc, args, 0));
+}
+
+void F_KeyboardKeyRelease(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    PostKey(HOSTMSG_KEYUP, Arg_GetInt32(argc, args, 0));
+}
+
+void F_KeyboardGetNumlock(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    SetFlag(result, HostWindow_NumLockOn());
+}
+
+void F_KeyboardSetNumlock(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const bool want = Arg_GetBool(argc, args, 0);
+    if (want == HostWindow_NumLockOn()) return;
+    HostWindow_SetNumLock(want);
+    PostKey(HOSTMSG_KEYDOWN, 0x90);
+    PostKey(HOSTMSG_KEYUP, 0x90);
+}
+
+// ---- mouse ----
+
+void F_MouseCheckButton(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Mouse_CheckButton(result, self, other, Arg_GetInt32(argc, args, 0), 0);
+}
+
+void F_MouseCheckButtonPressed(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Mouse_CheckButtonPressed(result, self, other, Arg_GetInt32(argc, args, 0), 0);
+}
+
+void F_MouseCheckButtonReleased(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    Mouse_CheckButtonReleased(result, self, other, Arg_GetInt32(argc, args, 0), 0);
+}
+
+void F_MouseWheelUp(RValue& result, CInstance*, CInstance*, int, RValue*) { SetFlag(result, IO_MouseWheelUp(0)); }
+void F_MouseWheelDown(RValue& result, CInstance*, CInstance*, int, RValue*) { SetFlag(result, IO_MouseWheelDown(0)); }
+
+void F_MouseClear(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int32_t button = Arg_GetInt32(argc, args, 0);
+    ProcessMessages();
+    if (button == -1) {
+        for (int b = 1; b <= IO_MOUSE_BUTTONS; ++b) IO_ClearMouseButton(b, 0);
+    } else {
+        IO_ClearMouseButton(button, 0);
+    }
+}
+
+void F_IoClear(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    ProcessMessages();
+    IO_Clear();
+}
+
+void F_DoubleClickEnable(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    g_doubleClickEnabled = Arg_GetBool(argc, args, 0);
+}
+
+void F_LoadInfo(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    DebugConsole_Printf("load_info(str) not supported\n");
+    RValue_AssignReal(&result, 0);
+}
+
+void F_Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
 }  // namespace
 
 void Function_Interaction_Register()
@@ -117,4 +267,31 @@ void Function_Interaction_Register()
     Function_Add("get_login_async", F_GetLoginAsync, 2, false);
     Function_Add("show_error", F_ShowError, 2, false);
     Function_Add("show_info", F_ShowInfo, 0, false);
+
+    Function_Add("keyboard_check", F_KeyboardCheck, 1, false);
+    Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1, false);
+    Function_Add("keyboard_check_released", F_KeyboardCheckReleased, 1, false);
+    Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1, false);
+    Function_Add("keyboard_clear", F_KeyboardClear, 1, false);
+    Function_Add("keyboard_set_map", F_KeyboardSetMap, 2, false);
+    Function_Add("keyboard_get_map", F_KeyboardGetMap, 1, false);
+    Function_Add("keyboard_unset_map", F_KeyboardUnsetMap, 0, false);
+    Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1, false);
+    Function_Add("keyboard_key_release", F_KeyboardKeyRelease, 1, false);
+    Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0, false);
+    Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1, false);
+    Function_Add("mouse_check_button", F_MouseCheckButton, 1, false);
+    Function_Add("mouse_check_button_pressed", F_MouseCheckButtonPressed, 1, false);
+    Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1, false);
+    Function_Add("mouse_wheel_up", F_MouseWheelUp, 0, false);
+    Function_Add("mouse_wheel_down", F_MouseWheelDown, 0, false);
+    Function_Add("mouse_clear", F_MouseClear, 1, false);
+    Function_Add("io_clear", F_IoClear, 0, false);
+    Function_Add("device_mouse_dbclick_enable", F_DoubleClickEnable, 0, false);
+    Function_Add("load_info", F_LoadInfo, 1, false);
+    Function_Add("keyboard_virtual_show", F_Nothing, 4, false);
+    Function_Add("keyboard_virtual_hide", F_Nothing, 0, false);
+    Function_Add("keyboard_virtual_status", F_Nothing, 0, false);
+    Function_Add("keyboard_virtual_height", F_Nothing, 0, false);
+    Function_Add("browser_input_capture", F_Nothing, 1, false);
 }

@@ -32,7 +32,10 @@
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Graphics/Graphics_GPUBuiltins.h"
+#include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
@@ -118,6 +121,13 @@ void RegisterZelkGroup()
     // device_mouse_*, window_device, url_open; then the layers.
     System_RegisterFunctions();
     Layer_RegisterFunctions();
+}
+
+void RegisterGraphicGroup()
+{
+    // GPU states, then vertex formats.
+    GPU_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------
@@ -208,7 +218,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
-    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
+    Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
+    // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
+    // "Sound", "Physics", "Gamepad", "Networking", "Shaders",
     // "Multiplayer".
 }
 
@@ -311,6 +323,8 @@ void Runner_ShutdownServices()
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();
+    // Input last: gamepads, the raw input file, the recorder's buffers, gestures.
+    IO_Shutdown();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.
