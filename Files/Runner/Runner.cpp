@@ -191,6 +191,7 @@ void Runner_Init()
             return;
         }
         Log_Startup("IO Init\n");
+        IO_Init();
         Log_Startup("Process Messages\n");
         ProcessMessages();
         Log_Startup("Splash!\n");

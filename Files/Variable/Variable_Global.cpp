@@ -10,6 +10,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Date.h"
@@ -30,8 +31,6 @@
 #include "Platform/Timing.h"
 
 GameGlobals g_GameGlobals;
-RValue* g_ScriptArguments = nullptr;
-int32_t g_ScriptArgumentCount = 0;
 
 namespace {
 std::string g_workingDirectory;
@@ -98,11 +97,11 @@ GETTER(GetArgumentRelative) { UNUSED_ARGS; return Real(out, g_GameGlobals.relati
 GETTER(GetArgument)
 {
     (void)self;
-    if (index < 0 || index >= g_ScriptArgumentCount || !g_ScriptArguments) {
+    if (index < 0 || index >= g_VMArgCount || !g_VMArgs) {
         Runtime_Error("illegal access of argument, argument is not provided to script");
         return false;
     }
-    RValue_CopyConstruct(out, &g_ScriptArguments[index]);
+    RValue_CopyConstruct(out, &g_VMArgs[index]);
     return true;
 }
 SETTER(SetArgument)
@@ -110,29 +109,29 @@ SETTER(SetArgument)
     (void)self;
     const int32_t n = BuiltinVar_Index(index, 16);
     // The argument array holds only argument-count values: a write past it is refused.
-    if (n >= g_ScriptArgumentCount || !g_ScriptArguments) return true;
-    RValue_Assign(&g_ScriptArguments[n], value);
+    if (n >= g_VMArgCount || !g_VMArgs) return true;
+    RValue_Assign(&g_VMArgs[n], value);
     return true;
 }
 template <int N>
 GETTER(GetArgumentN)
 {
     (void)self;
-    if (g_ScriptArgumentCount <= N || !g_ScriptArguments) {
+    if (g_VMArgCount <= N || !g_VMArgs) {
         RValue_SetUndefined(out);
         return true;
     }
-    return Array_GetElement(out, &g_ScriptArguments[N], g_pCurrentSelf, index, false, false);
+    return Array_GetElement(out, &g_VMArgs[N], g_pCurrentSelf, index, false, false);
 }
 template <int N>
 SETTER(SetArgumentN)
 {
     (void)self;
-    if (g_ScriptArgumentCount <= N || !g_ScriptArguments) return true;  // refused: past the array
-    Array_SetValue(&g_ScriptArguments[N], value, g_pCurrentSelf, index);
+    if (g_VMArgCount <= N || !g_VMArgs) return true;  // refused: past the array
+    Array_SetValue(&g_VMArgs[N], value, g_pCurrentSelf, index);
     return true;
 }
-GETTER(GetArgumentCount) { UNUSED_ARGS; return Real(out, g_ScriptArgumentCount); }
+GETTER(GetArgumentCount) { UNUSED_ARGS; return Real(out, g_VMArgCount); }
 
 // ---- constants -------------------------------------------------------------------------------
 GETTER(GetDebugMode) { UNUSED_ARGS; return Real(out, (g_GameHeader.diagnosticsOff & 1) ? 0 : 1); }
@@ -327,16 +326,10 @@ GETTER(GetMouseButton) { UNUSED_ARGS; return Real(out, IO_GetMouseButton(0)); }
 SETTER(SetMouseButton) { UNUSED_ARGS; IO_SetMouseButton(Rounded(value), 0); return true; }
 GETTER(GetMouseLastButton) { UNUSED_ARGS; return Real(out, IO_GetMouseLastButton(0)); }
 SETTER(SetMouseLastButton) { UNUSED_ARGS; IO_SetMouseLastButton(Rounded(value), 0); return true; }
-GETTER(GetKeyboardKey) { UNUSED_ARGS; return Real(out, g_InputStep.currentKey); }
-SETTER(SetKeyboardKey)
-{
-    UNUSED_ARGS;
-    const int32_t k = Rounded(value);
-    if (k < 256) g_InputStep.currentKey = g_InputIncoming.currentKey = k;
-    return true;
-}
-GETTER(GetKeyboardLastKey) { UNUSED_ARGS; return Real(out, g_InputStep.lastKey); }
-SETTER(SetKeyboardLastKey) { UNUSED_ARGS; g_InputStep.lastKey = g_InputIncoming.lastKey = Rounded(value); return true; }
+GETTER(GetKeyboardKey) { UNUSED_ARGS; return Real(out, IO_GetKeyboardKey()); }
+SETTER(SetKeyboardKey) { UNUSED_ARGS; IO_SetKeyboardKey(Rounded(value)); return true; }
+GETTER(GetKeyboardLastKey) { UNUSED_ARGS; return Real(out, IO_GetLastKey()); }
+SETTER(SetKeyboardLastKey) { UNUSED_ARGS; IO_SetLastKey(Rounded(value)); return true; }
 void AppendUtf8(std::string& s, uint32_t c)
 {
     if (c < 0x80) s += static_cast<char>(c);
@@ -366,34 +359,11 @@ SETTER(SetKeyboardLastChar)
     }
     return true;
 }
-GETTER(GetKeyboardString)
-{
-    UNUSED_ARGS;
-    std::string s;
-    for (int i = 0; i < IO_KEYBOARD_STRING_MAX && g_InputStep.keyboardString[i]; ++i)
-        AppendUtf8(s, g_InputStep.keyboardString[i]);
-    return Str(out, s.c_str());
-}
-void StoreKeyboardString(InputState& st, const char* text)
-{
-    int n = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-    while (*p && n < IO_KEYBOARD_STRING_MAX) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) c = (c << 6) | (*p++ & 0x3F);
-        st.keyboardString[n++] = c;
-    }
-    st.keyboardString[n] = 0;
-    st.keyboardStringLength = n;
-}
+GETTER(GetKeyboardString) { UNUSED_ARGS; return Str(out, IO_GetKeyboardString()); }
 SETTER(SetKeyboardString)
 {
     UNUSED_ARGS;
-    const char* t = RValue_Kind(value) == VALUE_STRING ? RValue_GetStringText(value) : "";
-    StoreKeyboardString(g_InputStep, t);
-    StoreKeyboardString(g_InputIncoming, t);
+    IO_SetKeyboardString(RValue_Kind(value) == VALUE_STRING ? RValue_GetStringText(value) : "");
     return true;
 }
 
