@@ -68,6 +68,9 @@ void Window_CreateMain(int width, int height)
     Window_SetCursor(showCursor ? 0 : -1);
     g_bWindowFocus = HostWindow_HasFocus();
     g_mainThreadSet = true;
+    // The pad slots and the pad table, with the controllers already attached.
+    Gamepad_CreateSlots();
+    DirectInput_Init();
 }
 
 int64_t MainWindowProc(const HostMessage& m)

@@ -2,7 +2,10 @@
 // keyboard and mouse built-ins over the input state.
 #include "Files/Function/Function_Interaction.h"
 
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -12,8 +15,11 @@
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Run/GameData.h"
+#include "Files/IO/Gesture.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/IO/LoadSave.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
 #include "Win32/Win32_Window.h"
@@ -99,6 +105,80 @@ void F_ShowInfo(RValue&, CInstance*, CInstance*, int, RValue*)
     DebugConsole_Printf("show_info(str) not supported\n");
     IO_Clear();
 }
+
+// ---- file dialogs ----
+
+// "description|masks|description|masks": masks separated by ';'.
+std::vector<HostFileFilter> ParseFilter(const std::string& text)
+{
+    std::vector<HostFileFilter> filters;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t bar = text.find('|', start);
+        if (bar == std::string::npos) bar = text.size();
+        parts.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        HostFileFilter f;
+        f.description = parts[i];
+        size_t m = 0;
+        while (m <= parts[i + 1].size()) {
+            size_t semi = parts[i + 1].find(';', m);
+            if (semi == std::string::npos) semi = parts[i + 1].size();
+            std::string mask = parts[i + 1].substr(m, semi - m);
+            if (!mask.empty()) f.masks.push_back(mask);
+            m = semi + 1;
+        }
+        filters.push_back(f);
+    }
+    return filters;
+}
+
+// The extension of the first pattern ("*.txt" gives "txt"); empty when it has none.
+std::string DefaultExtension(const std::string& filter)
+{
+    const size_t bar = filter.find('|');
+    if (bar == std::string::npos) return std::string();
+    const size_t dot = filter.find('.', bar + 1);
+    if (dot == std::string::npos) return std::string();
+    const size_t end = filter.find_first_of("|;", dot + 1);
+    const size_t nextBar = filter.find('|', bar + 1);
+    if (nextBar != std::string::npos && dot > nextBar) return std::string();
+    std::string ext = filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
+    if (ext.find_first_of("*?") != std::string::npos) return std::string();
+    return ext;
+}
+
+void FileDialog(RValue& result, int argc, RValue* args, bool save, bool extended)
+{
+    HostFileDialogRequest r;
+    r.save = save;
+    const std::string filter = Arg_GetString(argc, args, 0);
+    r.proposedName = Dialog_CutUtf8(Arg_GetString(argc, args, 1), 259);
+    if (extended) {
+        r.startDirectory = Arg_GetString(argc, args, 2);
+        r.title = Arg_GetString(argc, args, 3);
+    }
+    r.filters = ParseFilter(filter);
+    if (save) r.defaultExtension = DefaultExtension(filter);
+    char cwd[4096];
+    const bool haveCwd = getcwd(cwd, sizeof cwd) != nullptr;
+    std::string chosen;
+    const bool ok = HostDialog_File(r, &chosen);
+    if (haveCwd && chdir(cwd) != 0) DebugConsole_Printf("Unable to return to the folder %s\n", cwd);
+    // A path longer than the file-name buffer would name another file when cut: none is taken.
+    if (!ok || chosen.size() > 259) chosen.clear();
+    if (!chosen.empty()) AllowedPaths_Add(save ? &g_AllowedWritePaths : &g_AllowedReadPaths, chosen.c_str(), 0);
+    Builtins_SetString(result, chosen);
+    IO_Clear();
+}
+
+void F_GetOpenFilename(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { FileDialog(result, argc, args, false, false); }
+void F_GetOpenFilenameExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { FileDialog(result, argc, args, false, true); }
+void F_GetSaveFilename(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { FileDialog(result, argc, args, true, false); }
+void F_GetSaveFilenameExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { FileDialog(result, argc, args, true, true); }
 
 // ---- keyboard ----
 
@@ -267,6 +347,10 @@ void Function_Interaction_Register()
     Function_Add("get_login_async", F_GetLoginAsync, 2, false);
     Function_Add("show_error", F_ShowError, 2, false);
     Function_Add("show_info", F_ShowInfo, 0, false);
+    Function_Add("get_open_filename", F_GetOpenFilename, 2, false);
+    Function_Add("get_open_filename_ext", F_GetOpenFilenameExt, 4, false);
+    Function_Add("get_save_filename", F_GetSaveFilename, 2, false);
+    Function_Add("get_save_filename_ext", F_GetSaveFilenameExt, 4, false);
 
     Function_Add("keyboard_check", F_KeyboardCheck, 1, false);
     Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1, false);
@@ -294,4 +378,5 @@ void Function_Interaction_Register()
     Function_Add("keyboard_virtual_status", F_Nothing, 0, false);
     Function_Add("keyboard_virtual_height", F_Nothing, 0, false);
     Function_Add("browser_input_capture", F_Nothing, 1, false);
+    Gesture_RegisterBuiltins();
 }

@@ -6,6 +6,7 @@
 #include "Win32/Win32_WindowServices.h"
 
 GuiSizeState g_GuiSize;
+AppSurfaceSwitches g_AppSurfaceSwitches;
 bool g_GUIDrawingPass = false;
 void (*g_pfnGUIUpdateTransform)() = nullptr;
 bool (*g_pfnGUIInverseMatrix)(float m[16]) = nullptr;

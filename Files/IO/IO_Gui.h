@@ -24,6 +24,15 @@ extern void (*g_pfnGUIUpdateTransform)();
 // computed here from the settings and the window services.
 extern bool (*g_pfnGUIInverseMatrix)(float m[16]);
 
+// The application-surface switches the scripts set (the renderer reads them): drawing into the
+// application surface, drawing it automatically, and its size saved when drawing into it stops.
+struct AppSurfaceSwitches {
+    bool enabled = true;
+    bool autoDraw = true;
+    int32_t savedWidth = 0, savedHeight = 0;
+};
+extern AppSurfaceSwitches g_AppSurfaceSwitches;
+
 void GUI_ResetSize();
 // Called by the GUI size setters.
 void GUI_SettingsChanged();

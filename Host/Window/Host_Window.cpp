@@ -512,6 +512,17 @@ uint32_t HostWindow_ModifierMask()
     return mask;
 }
 
+bool HostWindow_DisplayDpi(float* x, float* y)
+{
+    if (!g_videoStarted) return false;
+    const int display = g_window ? SDL_GetWindowDisplayIndex(g_window) : 0;
+    float h = 0, v = 0;
+    if (SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, &h, &v) != 0) return false;
+    if (x) *x = h;
+    if (y) *y = v;
+    return true;
+}
+
 bool HostWindow_KeyIsDown(int32_t key) { return key >= 0 && key < 256 && g_keysDown[key]; }
 
 void HostWindow_GetGlobalMouse(int32_t* x, int32_t* y)

@@ -124,6 +124,9 @@ uint32_t HostWindow_ModifierMask();
 // Whether a key (virtual-key code; 160/161 left/right Shift, 162/163 Ctrl, 164/165 Alt) is
 // held, as the key messages delivered so far tell.
 bool HostWindow_KeyIsDown(int32_t key);
+// The dots per inch of the window's display (of the first display without a window); false
+// when the system does not tell.
+bool HostWindow_DisplayDpi(float* x, float* y);
 // The system cursor in screen coordinates.
 void HostWindow_GetGlobalMouse(int32_t* x, int32_t* y);
 // NumLock state, and switching it (the lock's state as the key messages would leave it).
