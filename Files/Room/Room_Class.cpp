@@ -7,6 +7,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 
@@ -33,6 +34,7 @@ CRoom::~CRoom()
     for (CInstance* i : active) delete i;
     for (CInstance* i : inactive) delete i;
     Room_LayersFree(this);
+    Physics_FreeRoomWorld(this);
 }
 
 void CRoom::DetachInstance(CInstance* instance)
@@ -66,6 +68,12 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds)
         backgrounds[v] = s.backgrounds[v];
     }
     Room_CopyLayers(this, const_cast<CRoom*>(&s));
+    physicsWorldEnabled = s.physicsWorldEnabled;
+    physicsGravityX = s.physicsGravityX;
+    physicsGravityY = s.physicsGravityY;
+    pixelToMetre = s.pixelToMetre;
+    Physics_FreeRoomWorld(this);
+    m_pPhysicsWorld = Physics_CloneWorld(s.m_pPhysicsWorld);
     creationCode = s.creationCode;
     instanceRecords = s.instanceRecords;
     createdIds.clear();
@@ -83,6 +91,7 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds)
         Instance_UpdateSimpleTransform(inst);
         inst->m_creationCode = r.creationCode;
         inst->m_preCreateCode = r.preCreateCode;
+        Physics_CreateInstanceBody(inst, this);
         AddInstance(inst);
         createdIds.push_back(r.id);
     }

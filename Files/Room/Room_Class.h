@@ -7,6 +7,7 @@
 #include <vector>
 
 class CInstance;
+class CPhysicsWorld;
 
 struct RoomView {
     bool visible = false;
@@ -52,6 +53,10 @@ public:
     std::vector<CInstance*> active;                    // active instances, in creation order
     std::vector<CInstance*> inactive;
     std::vector<int32_t> createdIds;                   // creation order of the last CopyFrom
+    bool physicsWorldEnabled = false;                  // the room data asks for a physics world
+    int32_t physicsGravityX = 0, physicsGravityY = 0;  // truncated from the stored floats
+    float pixelToMetre = 0.1f;                         // scale handed to the physics world
+    CPhysicsWorld* m_pPhysicsWorld = nullptr;          // owned; null without physics
 
     CRoom() = default;
     ~CRoom();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/GameData.h"
 
@@ -129,6 +130,7 @@ bool ROOM_Load(const uint8_t* body, uint32_t size)
             }
         }
         (void)RdF32;
+        if (g_GameHeader.version >= 6 && !Physics_ReadRoomData(room.get(), i, e)) return false;
         g_rooms[i] = std::move(room);
     }
     return true;

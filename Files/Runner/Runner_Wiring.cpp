@@ -38,6 +38,7 @@
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -202,8 +203,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
+    Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource",
-    // "Interaction", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
+    // "Interaction", "3D", "Particle", "Sound", "Gamepad", "Networking", "Shaders",
     // "Multiplayer".
 }
 
@@ -246,6 +248,7 @@ void Runner_InstallEarlyHooks()
     Code_Convert_Init();
     Code_Object_Init();
     Instance_InstallHooks();
+    Physics_Init();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
