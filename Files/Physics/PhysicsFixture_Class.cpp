@@ -10,7 +10,14 @@
 #include "Platform/MemoryManager.h"
 
 namespace {
-std::unordered_map<int32_t, CPhysicsFixture*> g_fixtures;
+// The table lives for the whole run; at program exit it deletes the fixtures it still holds.
+struct FixtureTable : std::unordered_map<int32_t, CPhysicsFixture*> {
+    ~FixtureTable()
+    {
+        for (auto& [id, f] : *this) delete f;
+    }
+};
+FixtureTable g_fixtures;
 int32_t g_lastFixtureId = 0;  // never reset: ids are not reused, not even across restarts
 
 const char* ObjectNameOf(const CInstance* instance)

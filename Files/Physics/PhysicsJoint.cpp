@@ -8,7 +8,14 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 
 namespace {
-std::unordered_map<int32_t, PhysicsJoint*> g_joints;
+// At program exit the records still held are freed (their kit joints went with their worlds).
+struct JointTable : std::unordered_map<int32_t, PhysicsJoint*> {
+    ~JointTable()
+    {
+        for (auto& [id, j] : *this) delete j;
+    }
+};
+JointTable g_joints;
 int32_t g_lastJointId = 0;  // never reset: ids are not reused
 
 PhysicsJoint* RecordOf(const b2Joint* joint)
