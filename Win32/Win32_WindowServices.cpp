@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Code/Code_Support.h"
 #include "Files/Option/Options.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -294,6 +295,8 @@ void Window_SetCaption(const char* text)
 {
     g_caption = text ? text : "";
     HostWindow_SetTitle(g_caption.c_str());
+    // Dialogs and message boxes are titled like the window (an empty caption keeps theirs).
+    if (!g_caption.empty()) Common_SetMessageCaption(g_caption.c_str());
 }
 
 int32_t Window_GetColour() { return g_colour & 0xFFFFFF; }

@@ -37,7 +37,7 @@ const std::string& BigDataFile()
     // 40,000 code entries of 64 words, each with two calls and two variable references.
     for (int i = 0; i < 40000; ++i) {
         datafile::CodeSpec c;
-        c.name = "gml_Object_obj" + std::to_string(i) + "_Step_0";
+        c.name = "ksl_Object_obj" + std::to_string(i) + "_Step_0";
         c.words.assign(64, 0);
         c.words[0] = 0x40000000u | datafile::DataFileWriter::Instr(0xD9, 2, 0, 0);
         c.words[2] = 0x40000000u | datafile::DataFileWriter::Instr(0xC0, 5, 0, 0);

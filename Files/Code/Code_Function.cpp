@@ -50,6 +50,46 @@ private:
     BuiltinFunction* m_saved;
 };
 
+// The running script's arguments (the one pair the built-in variables argument*, argument_count
+// read) for the duration of a call; the caller's pair comes back on every exit.
+class ScriptArgsScope {
+public:
+    ScriptArgsScope(RValue* args, int count) : m_args(g_VMArgs), m_count(g_VMArgCount)
+    {
+        g_VMArgs = count > 0 ? args : nullptr;
+        g_VMArgCount = count > 0 ? count : 0;
+    }
+    ~ScriptArgsScope()
+    {
+        g_VMArgs = m_args;
+        g_VMArgCount = m_count;
+    }
+
+private:
+    RValue* m_args;
+    int m_count;
+};
+
+// Compiled code passes its arguments as pointers to separate values: while the callee runs they
+// are moved into one contiguous block (which the argument globals name) and moved back after,
+// so writes through argument[i] reach the caller's values.
+class GatheredArgs {
+public:
+    GatheredArgs(RValue* block, RValue** args, int count) : m_block(block), m_args(args), m_count(count)
+    {
+        for (int i = 0; i < m_count; ++i) std::memcpy(&m_block[i], m_args[i], sizeof(RValue));
+    }
+    ~GatheredArgs()
+    {
+        for (int i = 0; i < m_count; ++i) std::memcpy(m_args[i], &m_block[i], sizeof(RValue));
+    }
+
+private:
+    RValue* m_block;
+    RValue** m_args;
+    int m_count;
+};
+
 // Pops what it pushed on the collector's root stack on every exit.
 class RootGuard {
 public:
@@ -299,6 +339,10 @@ RValue& Method_Call(CInstance* self, CInstance* other, RValue& result, int argc,
         CInstance* target = (function->m_boundSelf.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && function->m_boundSelf.pObj
                                 ? AsInstance(function->m_boundSelf.pObj)
                                 : self;
+        const int count = argc > 0 ? argc : 0;
+        RValue* block = count > 0 ? static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)count)) : nullptr;
+        GatheredArgs gathered(block, args, count);
+        ScriptArgsScope scope(block, count);
         function->m_compiled(target, other, result, argc, args);
         return result;
     }
@@ -337,6 +381,7 @@ int ScriptRef_Call(CInstance* self, CInstance* other, RValue& result, CScriptRef
         RootGuard root(AsObject(target));
         RValue** pointers = argc > 0 ? static_cast<RValue**>(alloca(sizeof(RValue*) * (size_t)argc)) : nullptr;
         for (int i = 0; i < argc; ++i) pointers[i] = &args[i];
+        ScriptArgsScope scope(args, argc);
         function->m_compiled(target, other, result, argc, pointers);
     }
     return g_ExceptionUnwinding ? 2 : 0;
@@ -361,17 +406,8 @@ bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, RVal
     RValue* values = args ? args->values : nullptr;
     if (!values) argc = 0;
 
-    // The interpreter's argument globals are restored on every exit.
-    struct SaveArgs {
-        RValue* args = g_VMArgs;
-        int count = g_VMArgCount;
-        ~SaveArgs() {
-            g_VMArgs = args;
-            g_VMArgCount = count;
-        }
-    } saved;
-    g_VMArgs = values;
-    g_VMArgCount = argc;
+    // The script's arguments are the running ones until it returns.
+    ScriptArgsScope scope(values, argc);
 
     if (code && code->m_bytecode) {
         Code_ExecuteOrError(self, other, code, &result);

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/VM.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/MemoryManager.h"
 
@@ -58,6 +59,10 @@ CCode* CCode_Create(int codeIndex, int kindArgument)
         code->m_name = entry->name;
         code->m_compiled = entry->function;
         code->m_isScriptFunction = CompiledCode_IsScriptName(entry->name);
+    } else if (!CompiledCode_GetLink()) {
+        // Without compiled code the record runs the CODE entry's bytecode; records made before
+        // the CODE chunk is read get it when the interpreter is prepared (VM_AttachAll).
+        VM_AttachCode(code);
     }
     return code;
 }
@@ -116,7 +121,16 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
         }
         return true;
     }
-    if (code->m_bytecode && code->m_bytecode->size > 0 && g_pfnVMExecuteCode) {
+    // A record over a code index that still has no bytecode gets it now; one that names no
+    // program at all (a code index past the CODE entries) is an error, never a silent no-op.
+    if (!code->m_bytecode && !CompiledCode_GetLink()) VM_AttachCode(code);
+    if (!code->m_bytecode) {
+        if (code->m_codeIndex >= 0)
+            Runtime_Error("Code entry %d (%s) has no program to run", code->m_codeIndex,
+                          code->m_name ? code->m_name : "<unnamed>");
+        return true;
+    }
+    if (code->m_bytecode->size > 0 && g_pfnVMExecuteCode) {
         RValue local;
         RValue_SetUndefined(&local);
         g_pfnVMExecuteCode(self, other, code, result ? result : &local, nullptr, g_VMArgCount, g_VMArgs);

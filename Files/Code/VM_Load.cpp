@@ -357,10 +357,15 @@ bool VM_AttachCode(CCode* code)
 {
     if (!code || code->m_bytecode || code->m_compiled) return code && code->m_bytecode;
     VMProgram* p = VM_Program(code->m_codeIndex);
-    if (!p || p->size <= 0) return false;
+    if (!p) return false;
+    // An entry with no instructions still gets its (empty) buffer: it is code that does nothing,
+    // not a record with nothing behind it.
     VMBuffer* buffer = new VMBuffer();
-    buffer->buffer = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(p->size), "Files/Code/VMBuffer", 80, false));
-    std::memcpy(buffer->buffer, p->words, static_cast<size_t>(p->size));
+    buffer->buffer = nullptr;
+    if (p->size > 0) {
+        buffer->buffer = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(p->size), "Files/Code/VMBuffer", 80, false));
+        std::memcpy(buffer->buffer, p->words, static_cast<size_t>(p->size));
+    }
     buffer->size = p->size;
     code->m_bytecode = buffer;
     if (!code->m_name) code->m_name = p->name;

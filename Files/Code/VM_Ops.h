@@ -1216,7 +1216,11 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         else if (fn->m_compiled) {
             std::vector<RValue*> ptrs(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) ptrs[i] = Var(args + 16 * i);
+            // The compiled script's arguments are the running ones while it runs.
+            g_VMArgs = count > 0 ? Var(args) : nullptr;
+            g_VMArgCount = count;
             fn->m_compiled(AsInstance(newSelf), AsInstance(r->self), result, count, ptrs.data());
+            SetGlobalArgs(r);
         } else {
             Runtime_Error("Invalid callv target #1");
         }
@@ -1224,6 +1228,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         GCRoots_Pop(1);
         g_pVMCurrent = r;
         g_pCurrentSelf = r->self;
+        SetGlobalArgs(r);
         for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
         RValue_Free(&result);
         throw;

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Support.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Http.h"
 #include "Files/Function/Function_Ini.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Function/Function_System.h"
@@ -723,6 +724,7 @@ void Function_File_Register() {
 
     Function_System_Register();
     Function_Ini_Register();
+    Function_Http_Register();
     Function_Json_Register();
     Function_Add("load_csv", F_LoadCsv, 1, true);
 }

@@ -8,7 +8,7 @@ struct LoadSaveFile;
 
 // Clears both file tables, then registers the binary-file, text-file, file, folder and
 // file-name built-ins, and, in the family's order, those of Function_System (process),
-// Function_Ini and Function_Json, and load_csv.
+// Function_Ini, Function_Http and Function_Json, and load_csv.
 void Function_File_Register();
 
 // Closes every open file at the end of the run: binary files, text files (files open for

@@ -173,6 +173,18 @@ void AsyncEvent_DropAll() {
     }
 }
 
+bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context) {
+    MutexGuard http(HttpMutex());
+    for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->next) {
+        if (*p == context) {
+            *p = context->next;
+            context->next = nullptr;
+            return true;
+        }
+    }
+    return false;
+}
+
 int AsyncEvent_PendingCount() {
     MutexGuard http(HttpMutex());
     int n = 0;

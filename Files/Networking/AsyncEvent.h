@@ -77,6 +77,8 @@ void ProcessHttpRequests();
 // Empties the list without firing anything (end of the run): posted events are freed, other
 // contexts (whose threads may still write them) are only unlinked.
 void AsyncEvent_DropAll();
+// Takes a context off the list without firing or deleting it; false when it is not listed.
+bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context);
 // Number of contexts on the list (tests and diagnostics).
 int AsyncEvent_PendingCount();
 // Takes and releases HttpMutex (the HTTP and dialog layers mark contexts finished under it).

@@ -89,23 +89,25 @@ bool Physics_ReadRoomData(CRoom* room, uint32_t roomIndex, uint32_t e)
     uint32_t enabled;
     GameData_ReadU32(e + 56ull, enabled);
     const float gx = ReadF32(e + 76ull), gy = ReadF32(e + 80ull), scale = ReadF32(e + 84ull);
-    room->physicsWorldEnabled = enabled != 0;
-    room->pixelToMetre = scale;
-    if (!room->physicsWorldEnabled) return true;
+    room->physicsEnabled = enabled != 0;
+    room->pixelsToMetres = scale;
+    // Gravity is kept as whole numbers (truncated toward zero).
+    auto whole = [](float f) { return std::isfinite(f) && std::fabs(f) < 2.0e9f ? static_cast<int32_t>(f) : 0; };
+    room->gravityX = whole(gx);
+    room->gravityY = whole(gy);
+    if (!room->physicsEnabled) return true;
     // A world needs a scale it can divide by and a gravity it can hold.
     if (!(std::isfinite(scale) && scale > 0.0f))
         return GameData_Fail("ROOM", "room %u: physics scale %g is not a positive number", roomIndex, scale);
     if (!(std::isfinite(gx) && std::isfinite(gy) && std::fabs(gx) < 2.0e9f && std::fabs(gy) < 2.0e9f))
         return GameData_Fail("ROOM", "room %u: physics gravity (%g, %g) is out of range", roomIndex, gx, gy);
-    room->physicsGravityX = static_cast<int32_t>(gx);
-    room->physicsGravityY = static_cast<int32_t>(gy);
     // The game speed is not set while the data is read: a major-version-2 game paces by the
     // speed of its rooms until then.
     int32_t rate = room->speed;
     if (g_bMajorVersion2 && g_GameSpeed.fps > 0) rate = static_cast<int32_t>(g_GameSpeed.fps);
     delete room->m_pPhysicsWorld;
-    room->m_pPhysicsWorld = Physics_CreateWorld(scale, rate, static_cast<float>(room->physicsGravityX),
-                                                static_cast<float>(room->physicsGravityY));
+    room->m_pPhysicsWorld = Physics_CreateWorld(scale, rate, static_cast<float>(room->gravityX),
+                                                static_cast<float>(room->gravityY));
     return true;
 }
 

@@ -5,14 +5,47 @@
 #include <unordered_set>
 
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+
+int64_t g_RoomTreeRebuilds = 0;
+
+namespace {
+// Clean Up on the instances a room still holds when it goes (data of major version 2 or more):
+// active ones that are neither destroyed, deactivated nor persistent, inactive ones that are
+// neither destroyed nor persistent; each is first marked as having had its destroy events.
+void CleanUpHeldInstances(CRoom* room)
+{
+    if (!g_bMajorVersion2) return;
+    struct CurrentRoom {
+        CRoom* saved = g_RunRoom;
+        explicit CurrentRoom(CRoom* room) { g_RunRoom = room; }
+        ~CurrentRoom() { g_RunRoom = saved; }
+    } current(room);
+    const std::vector<CInstance*> activeNow = room->active, inactiveNow = room->inactive;
+    for (CInstance* i : activeNow) {
+        if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT)) continue;
+        i->m_flags |= INSTANCE_DESTROY_DONE;
+        Perform_Event(i, i, EVENT_CLEANUP, 0);
+    }
+    for (CInstance* i : inactiveNow) {
+        if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_PERSISTENT)) continue;
+        i->m_flags |= INSTANCE_DESTROY_DONE;
+        Perform_Event(i, i, EVENT_CLEANUP, 0);
+    }
+}
+}  // namespace
 
 CRoom::~CRoom()
 {
+    CleanUpHeldInstances(this);
     // The room's instances leave their object lists in one sweep per object, then are deleted.
     std::unordered_set<const CInstance*> mine(active.begin(), active.end());
     mine.insert(inactive.begin(), inactive.end());
@@ -50,7 +83,24 @@ void CRoom::AddInstance(CInstance* instance)
     active.push_back(instance);
 }
 
-void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds)
+int32_t CRoom::AddInstanceRecord(float x, float y, int32_t objectIndex)
+{
+    RoomInstanceRecord r{};
+    r.x = static_cast<int32_t>(x);
+    r.y = static_cast<int32_t>(y);
+    r.objectIndex = objectIndex;
+    r.id = Room_NextInstanceId();
+    r.creationCode = -1;  // no code: the code table has no entry at -1
+    r.xscale = r.yscale = r.imageSpeed = 1.0f;
+    r.imageIndex = 0;
+    r.colour = 0xFFFFFFFFu;
+    r.angle = 0.0f;
+    r.preCreateCode = -1;
+    instanceRecords.push_back(r);
+    return r.id;
+}
+
+void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool createInstances)
 {
     name = s.name;
     caption = s.caption;
@@ -61,6 +111,13 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds)
     backgroundColour = s.backgroundColour;
     showBackgroundColour = s.showBackgroundColour;
     viewsEnabled = s.viewsEnabled;
+    clearWindowBeforeViews = s.clearWindowBeforeViews;
+    clearDisplayBuffer = s.clearDisplayBuffer;
+    entryVersion = s.entryVersion;
+    physicsEnabled = s.physicsEnabled;
+    gravityX = s.gravityX;
+    gravityY = s.gravityY;
+    pixelsToMetres = s.pixelsToMetres;
     for (int v = 0; v < 8; ++v) {
         const int32_t surface = views[v].surfaceId;
         views[v] = s.views[v];
@@ -68,15 +125,35 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds)
         backgrounds[v] = s.backgrounds[v];
     }
     Room_CopyLayers(this, const_cast<CRoom*>(&s));
-    physicsWorldEnabled = s.physicsWorldEnabled;
-    physicsGravityX = s.physicsGravityX;
-    physicsGravityY = s.physicsGravityY;
-    pixelToMetre = s.pixelToMetre;
     Physics_FreeRoomWorld(this);
     m_pPhysicsWorld = Physics_CloneWorld(s.m_pPhysicsWorld);
     creationCode = s.creationCode;
     instanceRecords = s.instanceRecords;
+    tileRecords = s.tileRecords;
     createdIds.clear();
+    if (!createInstances) {
+        tiles = s.tiles;
+        return;
+    }
+    tiles.clear();
+    tiles.reserve(tileRecords.size());
+    for (const RoomTileRecord& t : tileRecords) {
+        RoomTile tile;
+        tile.x = static_cast<float>(t.x);
+        tile.y = static_cast<float>(t.y);
+        tile.background = t.background;
+        tile.sourceX = t.sourceX;
+        tile.sourceY = t.sourceY;
+        tile.width = t.width;
+        tile.height = t.height;
+        tile.depth = static_cast<float>(t.depth);
+        tile.id = t.id;
+        tile.xscale = t.xscale;
+        tile.yscale = t.yscale;
+        tile.blend = t.colour & 0xFFFFFFu;
+        tile.alpha = static_cast<float>(t.colour >> 24) / 255.0f;
+        tiles.push_back(tile);
+    }
     for (const RoomInstanceRecord& r : instanceRecords) {
         if (r.objectIndex < 0) continue;
         if (skipIds && std::find(skipIds->begin(), skipIds->end(), r.id) != skipIds->end()) continue;
@@ -140,6 +217,10 @@ void CRoom::RemoveDestroyedInstances()
     sweep(active);
     sweep(inactive);
     if (dead.empty()) return;
+    // Many at once: the tree is dropped and built again afterwards instead of being updated
+    // instance by instance.
+    const bool rebuild = dead.size() > 250;
+    if (rebuild) Collision_ResetTree();
     std::vector<CObject*> objects;
     for (CInstance* i : dead)
         if (i->m_inObjectList && i->m_pObject) {
@@ -159,5 +240,9 @@ void CRoom::RemoveDestroyedInstances()
         Room_RemoveInstanceFromLayer(this, i);
         Run_RemoveInstanceFromLists(i);
         delete i;
+    }
+    if (rebuild && g_RunRoom == this) {
+        Collision_RebuildTree(false);
+        ++g_RoomTreeRebuilds;
     }
 }

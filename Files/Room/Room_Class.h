@@ -1,5 +1,6 @@
-// Rooms: the least form of the room record that start-up and the frame loop need (size, speed,
-// views and the instance lists); the rooms subsystem grows it.
+// Rooms: the room record (size, speed, background settings, views, legacy backgrounds and
+// tiles, placed-instance records, physics settings) with its active and inactive instance lists,
+// the copy that makes a working room from a template, and the per-stage upkeep of the lists.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct RoomView {
 
 // A legacy background slot of a room.
 struct RoomBackground {
-    bool visible = false, foreground = false, htiled = false, vtiled = false;
+    bool visible = false, foreground = false, htiled = true, vtiled = true;
     int32_t index = -1, blend = 0xFFFFFF;
     float x = 0, y = 0, xscale = 1, yscale = 1, hspeed = 0, vspeed = 0, alpha = 1;
 };
@@ -36,26 +37,52 @@ struct RoomInstanceRecord {
 };
 static_assert(sizeof(RoomInstanceRecord) == 48, "room instance records are 48 bytes");
 
+// A legacy tile record as the data file holds it (48 bytes).
+struct RoomTileRecord {
+    int32_t x, y, background, sourceX, sourceY, width, height, depth, id;
+    float xscale, yscale;
+    uint32_t colour;  // bits 0-23 blend, 24-31 alpha
+};
+static_assert(sizeof(RoomTileRecord) == 48, "room tile records are 48 bytes");
+
+// A legacy tile of a working room.
+struct RoomTile {
+    float x = 0, y = 0;
+    int32_t background = -1, sourceX = 0, sourceY = 0, width = 0, height = 0;
+    float depth = 0;
+    int32_t id = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t blend = 0xFFFFFF;    // low 24 bits
+    float alpha = 1;              // 0..1
+    bool visible = true;
+};
+
 class CRoom {
 public:
-    std::string name;
+    std::string name;                 // the room's name as loaded ("__newroom<n>" for rooms made at run time)
     std::string caption;
-    int32_t speed = 30;
+    int32_t speed = 30;               // frames per second
     int32_t width = 640, height = 480;
-    bool persistent = false;
+    bool persistent = false;          // the working copy is kept when the room is left
     uint32_t backgroundColour = 0xC0C0C0;
     bool showBackgroundColour = true;
     bool viewsEnabled = false;
+    bool clearWindowBeforeViews = false;
+    bool clearDisplayBuffer = true;   // flag bit 2 of the entry clear
+    int16_t entryVersion = 1;         // 2 or more: layers; 3 or more: sequences
     RoomView views[8];
     RoomBackground backgrounds[8];
-    int32_t creationCode = -1;
-    std::vector<RoomInstanceRecord> instanceRecords;  // placed instances of the template
+    int32_t creationCode = -1;        // position of the creation code in the code table, -1 none
+    bool physicsEnabled = false;
+    int32_t gravityX = 0, gravityY = 0;  // the entry's floats truncated towards zero
+    float pixelsToMetres = 0.1f;
+    bool ownsRecords = false;         // made by room_duplicate: its records are its own copies
+    std::vector<RoomInstanceRecord> instanceRecords;  // placed instances (code fields: code-table positions)
+    std::vector<RoomTileRecord> tileRecords;          // legacy tile records of the template
+    std::vector<RoomTile> tiles;                      // legacy tiles of a working copy
     std::vector<CInstance*> active;                    // active instances, in creation order
     std::vector<CInstance*> inactive;
     std::vector<int32_t> createdIds;                   // creation order of the last CopyFrom
-    bool physicsWorldEnabled = false;                  // the room data asks for a physics world
-    int32_t physicsGravityX = 0, physicsGravityY = 0;  // truncated from the stored floats
-    float pixelToMetre = 0.1f;                         // scale handed to the physics world
     CPhysicsWorld* m_pPhysicsWorld = nullptr;          // owned; null without physics
 
     CRoom() = default;
@@ -63,14 +90,24 @@ public:
     CRoom(const CRoom&) = delete;
     CRoom& operator=(const CRoom&) = delete;
 
-    // Copies the template's settings and layers and creates its instances (no events run
-    // here); records whose id is in skipIds (persistent instances being carried in) are left out.
-    void CopyFrom(const CRoom& source, const std::vector<int32_t>* skipIds = nullptr);
+    // Copies the source's settings and layers; with createInstances it also creates the placed
+    // instances from the records (no events run here), leaving out records whose id is in skipIds
+    // (persistent instances being carried in), and expands the legacy tiles.
+    void CopyFrom(const CRoom& source, const std::vector<int32_t>* skipIds = nullptr, bool createInstances = true);
+    // Appends a placed-instance record at (x, y) for the object with the next instance id
+    // (room_instance_add); returns that id. The instance is made when the room is next entered.
+    int32_t AddInstanceRecord(float x, float y, int32_t objectIndex);
+    // Forgets every placed-instance record (room_instance_clear).
+    void ClearInstanceRecords() { instanceRecords.clear(); }
     // Moves deactivated instances to the inactive list and back.
     void RebuildActiveList();
-    // Deletes the instances marked destroyed.
+    // Deletes the instances marked destroyed; more than 250 at once rebuild the collision tree
+    // instead of leaving it instance by instance.
     void RemoveDestroyedInstances();
     void AddInstance(CInstance* instance);
     // Takes an instance out of the room's lists without deleting it.
     void DetachInstance(CInstance* instance);
 };
+
+// Collision-tree rebuilds made by RemoveDestroyedInstances (diagnostics and tests).
+extern int64_t g_RoomTreeRebuilds;

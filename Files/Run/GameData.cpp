@@ -819,6 +819,7 @@ void GameData_Free()
 {
     TimeLine_FreeAll();
     Script_Free();
+    Code_FreeTable();
     VM_Free();
     g_CodeKnownCount = 0;
     g_textures.clear();

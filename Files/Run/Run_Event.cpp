@@ -30,7 +30,7 @@ namespace {
 // error layer sets this through Runtime_Error's hook.
 bool EventAllowed(CInstance* instance, int type)
 {
-    if (type == EVENT_CLEANUP) return true;
+    if (type == EVENT_CLEANUP) return !g_ErrorRaised;
     if (g_NewRoom == -1) return true;
     if (type != EVENT_CREATE && type != EVENT_DESTROY && type != EVENT_ALARM && type != EVENT_OTHER &&
         type != EVENT_PRECREATE)

@@ -222,6 +222,7 @@ void Run_Frame()
         if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
         if (g_bRoomDrawingEnabled) {
             Trace("Draw");
+            DrawRoom();
             UpdateActiveLists();
         }
         Trace("Scroll");

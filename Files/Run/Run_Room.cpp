@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Code/GC.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -271,15 +272,23 @@ void Room_Start(int32_t index, bool firstRoom)
         Settle();
     }
     if (fresh && room->creationCode >= 0) {
+        // The report of an error names the room creation code (event type -2).
         const int32_t o = g_CurrentEventObject, t = g_CurrentEventType, n = g_CurrentEventNumber;
+        const ErrorContext context = g_ErrorContext;
         g_CurrentEventObject = -1;
         g_CurrentEventType = -2;
         g_CurrentEventNumber = -1;
+        g_ErrorContext.eventType = -2;
+        g_ErrorContext.eventNumber = -1;
+        g_ErrorContext.objectIndex = -1;
         ZKObjectBase* scope = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        GCRoots_Push(scope);
         RunCode(room->creationCode, reinterpret_cast<CInstance*>(scope));
+        GCRoots_Pop(1);
         g_CurrentEventObject = o;
         g_CurrentEventType = t;
         g_CurrentEventNumber = n;
+        g_ErrorContext = context;
     }
     Perform_Event_All(EVENT_OTHER, 4);  // Room Start
     Settle();
@@ -343,6 +352,9 @@ void Run_Start()
     Run_ResetGameState();
     g_NewRoom = -1;
     Run_GameInit();
+    Log_Error("**********************************.\n");
+    Log_Error("Entering main loop.\n");
+    Log_Error("**********************************.\n");
 }
 
 bool Run_HandleRoomChange()

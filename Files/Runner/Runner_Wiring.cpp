@@ -18,18 +18,23 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
+#include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Highscore.h"
+#include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Graphics/Graphics_GPUBuiltins.h"
+#include "Files/Graphics_API/WinMetro/VertexFormatM.h"
+#include "Files/IO/Http_Transfer.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
@@ -99,6 +104,8 @@ void RegisterMiscGroup()
     Script_Register();
 }
 
+void RegisterInteractionGroup() { Function_Interaction_Register(); }
+
 void RegisterTimeGroup() { Function_TimeSource_Register(); }
 
 void RegisterDSGroup()
@@ -114,6 +121,13 @@ void RegisterZelkGroup()
     // device_mouse_*, window_device, url_open; then the layers.
     System_RegisterFunctions();
     Layer_RegisterFunctions();
+}
+
+void RegisterGraphicGroup()
+{
+    // GPU states, then vertex formats.
+    GPU_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------
@@ -198,14 +212,16 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Game", RegisterGameGroup);
     Runner_SetGroupRegistration("Math", RegisterMathGroup);
     Runner_SetGroupRegistration("File", RegisterFileGroup);
+    Runner_SetGroupRegistration("Interaction", RegisterInteractionGroup);
     Runner_SetGroupRegistration("Misc", RegisterMiscGroup);
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
+    Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
-    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource",
-    // "Interaction", "3D", "Particle", "Sound", "Gamepad", "Networking", "Shaders",
+    // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
+    // "Sound", "Gamepad", "Networking", "Shaders",
     // "Multiplayer".
 }
 
@@ -304,7 +320,11 @@ void Runner_ShutdownServices()
     // otherwise only unlink them from the dispatch list.
     Buffer_AsyncFinishPending();
     Unzip_FinishPending(10 * 1000000);
+    // HTTP transfers still running are stopped and their requests freed unfired.
+    HTTP_FinishPending();
     File_CloseAll();
+    // Dialogs still open are closed and their requests freed (the list no longer holds them).
+    Dialog_Shutdown();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.

@@ -10,6 +10,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Date.h"
@@ -30,8 +31,6 @@
 #include "Platform/Timing.h"
 
 GameGlobals g_GameGlobals;
-RValue* g_ScriptArguments = nullptr;
-int32_t g_ScriptArgumentCount = 0;
 
 namespace {
 std::string g_workingDirectory;
@@ -98,11 +97,11 @@ GETTER(GetArgumentRelative) { UNUSED_ARGS; return Real(out, g_GameGlobals.relati
 GETTER(GetArgument)
 {
     (void)self;
-    if (index < 0 || index >= g_ScriptArgumentCount || !g_ScriptArguments) {
+    if (index < 0 || index >= g_VMArgCount || !g_VMArgs) {
         Runtime_Error("illegal access of argument, argument is not provided to script");
         return false;
     }
-    RValue_CopyConstruct(out, &g_ScriptArguments[index]);
+    RValue_CopyConstruct(out, &g_VMArgs[index]);
     return true;
 }
 SETTER(SetArgument)
@@ -110,29 +109,29 @@ SETTER(SetArgument)
     (void)self;
     const int32_t n = BuiltinVar_Index(index, 16);
     // The argument array holds only argument-count values: a write past it is refused.
-    if (n >= g_ScriptArgumentCount || !g_ScriptArguments) return true;
-    RValue_Assign(&g_ScriptArguments[n], value);
+    if (n >= g_VMArgCount || !g_VMArgs) return true;
+    RValue_Assign(&g_VMArgs[n], value);
     return true;
 }
 template <int N>
 GETTER(GetArgumentN)
 {
     (void)self;
-    if (g_ScriptArgumentCount <= N || !g_ScriptArguments) {
+    if (g_VMArgCount <= N || !g_VMArgs) {
         RValue_SetUndefined(out);
         return true;
     }
-    return Array_GetElement(out, &g_ScriptArguments[N], g_pCurrentSelf, index, false, false);
+    return Array_GetElement(out, &g_VMArgs[N], g_pCurrentSelf, index, false, false);
 }
 template <int N>
 SETTER(SetArgumentN)
 {
     (void)self;
-    if (g_ScriptArgumentCount <= N || !g_ScriptArguments) return true;  // refused: past the array
-    Array_SetValue(&g_ScriptArguments[N], value, g_pCurrentSelf, index);
+    if (g_VMArgCount <= N || !g_VMArgs) return true;  // refused: past the array
+    Array_SetValue(&g_VMArgs[N], value, g_pCurrentSelf, index);
     return true;
 }
-GETTER(GetArgumentCount) { UNUSED_ARGS; return Real(out, g_ScriptArgumentCount); }
+GETTER(GetArgumentCount) { UNUSED_ARGS; return Real(out, g_VMArgCount); }
 
 // ---- constants -------------------------------------------------------------------------------
 GETTER(GetDebugMode) { UNUSED_ARGS; return Real(out, (g_GameHeader.diagnosticsOff & 1) ? 0 : 1); }

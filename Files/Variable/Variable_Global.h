@@ -32,10 +32,6 @@ extern GameGlobals g_GameGlobals;
 // The game-globals reset of start-up and game restart.
 void Variable_ResetGameGlobals();
 
-// The running script's arguments (set by the code that runs scripts; null / 0 outside one).
-extern RValue* g_ScriptArguments;
-extern int32_t g_ScriptArgumentCount;
-
 // The data file's directory ("" until set); set once per start.
 void WorkingDirectory_Init(const char* dataFilePath);
 const char* WorkingDirectory_Get();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <deque>
 
+#include "Host/Gpu/Gpu.h"
+
 namespace {
 SDL_Window* g_window = nullptr;
 SDL_Surface* g_fillSurface = nullptr;  // software target of HostWindow_FillAndPresent
@@ -228,8 +230,6 @@ bool HostWindow_Init()
     if (g_videoStarted) return true;
     HostWindow_InstallQuitSignals();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // Until the graphics device draws with OpenGL, presents use the plain window framebuffer.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     g_videoStarted = true;
     return true;
@@ -257,6 +257,9 @@ bool HostWindow_Create(const char* title, int x, int y, int width, int height, u
     if (style & HOSTWIN_BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
     if (style & HOSTWIN_FULLSCREEN) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (style & HOSTWIN_HIDDEN) flags |= SDL_WINDOW_HIDDEN;
+    // The graphics device draws into the window with OpenGL: its attributes come first.
+    gpu::PrepareWindowAttributes();
+    flags |= SDL_WINDOW_OPENGL;
     g_window = SDL_CreateWindow(title ? title : "", x < 0 ? SDL_WINDOWPOS_CENTERED : x,
                                 y < 0 ? SDL_WINDOWPOS_CENTERED : y, width, height, flags);
     if (!g_window) return false;
@@ -347,7 +350,8 @@ bool HostWindow_HasFocus()
 
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb)
 {
-    if (!g_window) return;
+    // An OpenGL window has no software surface: the graphics device presents there.
+    if (!g_window || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
     SDL_Surface* s = SDL_GetWindowSurface(g_window);
     if (!s) return;
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
@@ -361,7 +365,7 @@ void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, 
 
 void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h)
 {
-    if (!g_window || !rgba || width <= 0 || height <= 0) return;
+    if (!g_window || !rgba || width <= 0 || height <= 0 || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
     SDL_Surface* s = SDL_GetWindowSurface(g_window);
     if (!s) return;
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));

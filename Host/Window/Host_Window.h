@@ -71,7 +71,8 @@ enum HostWindowStyle : uint32_t {
     HOSTWIN_FULLSCREEN = 0x4,
     HOSTWIN_HIDDEN = 0x8,
 };
-// Creates the main window with the given client size; x, y < 0 centre it.
+// Creates the main window with the given client size; x, y < 0 centre it. The window is an
+// OpenGL window (attributes from gpu::PrepareWindowAttributes) with no renderer of its own.
 bool HostWindow_Create(const char* title, int x, int y, int width, int height, uint32_t style);
 void HostWindow_Destroy();
 bool HostWindow_Exists();
@@ -89,11 +90,11 @@ void HostWindow_Show();
 void HostWindow_Minimize();
 void HostWindow_Restore();
 bool HostWindow_HasFocus();
-// Fills the client area with a colour (0xRRGGBB) and presents it; used while no graphics device
-// draws into the window.
+// Fills the client area with a colour (0xRRGGBB) and presents it; a window the graphics device
+// draws into (OpenGL) is left alone.
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb);
 // Clears the client area to black, draws RGBA pixels scaled into the rectangle (client
-// coordinates) and presents; used by the splash screen.
+// coordinates) and presents; nothing on a window the graphics device draws into.
 void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h);
 // Size of the window's frame around the client area (0 for borderless windows).
 void HostWindow_GetFrameSize(int* left, int* top, int* right, int* bottom);

@@ -254,7 +254,7 @@ TEST_F(GameTest, BounceAndContact) {
 }
 
 TEST_F(GameTest, RoomChanges) {
-    for (int r = 0; r < 2; ++r) Room_Add(r);
+    for (int r = 0; r < 2; ++r) Room_Put(r);
     Room_ReadOrder({0, 1});
     g_RoomIndex = 0;
     Call("room_goto_next", {});

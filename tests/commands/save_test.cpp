@@ -40,7 +40,7 @@ protected:
         Collision_SetSprite(0, box);
         Object_Add(0, "a")->spriteIndex = 0;
         Object_Add(1, "b")->spriteIndex = 0;
-        Room_Add(0);
+        Room_Put(0);
         g_RunRoom = new CRoom();
         g_RoomIndex = 0;
         g_NewRoom = -1;

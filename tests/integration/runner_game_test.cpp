@@ -26,8 +26,9 @@ protected:
 };
 
 // A game of one room holding one instance of one object whose create event is code 0 (no
-// event with withCreate false).
-void AddGame(datafile::DataFileWriter& w, const char* name, int32_t major = 1, bool withCreate = true, int roomSpeed = 60)
+// event with withCreate false), and whose step event is code stepCode when that is not -1.
+void AddGame(datafile::DataFileWriter& w, const char* name, int32_t major = 1, bool withCreate = true, int roomSpeed = 60,
+             int stepCode = -1)
 {
     datafile::HeaderSpec h;
     h.gameName = name;
@@ -37,6 +38,7 @@ void AddGame(datafile::DataFileWriter& w, const char* name, int32_t major = 1, b
     datafile::ObjectSpec o;
     o.name = "obj_main";
     if (withCreate) o.events.push_back(datafile::EventSpec{0, 0, 0});
+    if (stepCode >= 0) o.events.push_back(datafile::EventSpec{3, 0, stepCode});
     w.Objects({o});
     datafile::RoomSpec r;
     r.name = "rm_main";
@@ -130,7 +132,8 @@ TEST_F(RunnerGameTest, DemoGameRunsFramesAndQuits)
     std::string demo = runner.substr(0, runner.find_last_of('/') + 1) + "demo/data.win";
     struct stat st;
     if (stat(demo.c_str(), &st) != 0) GTEST_SKIP() << "no demo data beside the runner";
-    ChildResult r = RunChild(runner, {"-game", demo}, Env(), 30000, 2500);
+    // The quit request goes once the demo says (from its first frame) that it runs.
+    ChildResult r = RunChildUntilOutput(runner, {"-game", demo}, Env(), "Demo running\n", 120000);
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -138,20 +141,32 @@ TEST_F(RunnerGameTest, DemoGameRunsFramesAndQuits)
 }
 
 // A game of major version 2 paces its frames by the game-speed record, which starts at the first
-// room's speed: in 2.5 seconds at 30 frames per second it runs well under a hundred frames, not the
-// thousands of an unpaced loop.
+// room's speed: 30 steps at 30 frames per second take about a second of the game's own clock
+// (current_time), not the few milliseconds of an unpaced loop. Only the lower bound is checked,
+// so a slow machine cannot fail it.
 TEST_F(RunnerGameTest, MajorVersionTwoGamesArePacedByTheGameSpeed)
 {
     datafile::DataFileWriter w;
-    AddGame(w, "IntegrationPaced", 2, false, 30);
+    AddGame(w, "IntegrationPaced", 2, false, 30, 0);
+    VMAssembler step("ksl_Object_obj_main_Step_0");
+    Show(step, "step at ", [](VMAssembler& a) { a.PushV(-6, "current_time"); });
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 0);
     std::string game = dir + "/paced.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 2500);
+    auto steps = [](const std::string& out) {
+        std::vector<long> times;
+        for (size_t at = out.find("step at "); at != std::string::npos; at = out.find("step at ", at + 1))
+            times.push_back(std::atol(out.c_str() + at + 8));
+        return times;
+    };
+    ChildResult r = RunChildUntil(runner, {"-game", game}, Env(),
+                                  [&](const std::string& out) { return steps(out).size() > 31; }, 120000);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const int frames = FramesRun(r.out + r.err);
-    EXPECT_GT(frames, 0) << r.out << r.err;
-    EXPECT_LT(frames, 200) << r.out << r.err;
+    const std::vector<long> times = steps(r.out);
+    ASSERT_GT(times.size(), 31u) << r.out << r.err;
+    EXPECT_GE(times[31] - times[1], 900) << r.out;
 }
 
 // -profiledump: the frame profiler runs and its dump is written when the game ends.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -240,8 +241,8 @@ TEST_F(BuiltinTable, ArgumentsOfTheRunningScript)
     RValue_FromReal(&args[0], 10);
     RValue_AssignNewArray(&args[1], 3);
     RValue_FromReal(Array_ElementAt(args[1].pArray, 2), 42);
-    g_ScriptArguments = args;
-    g_ScriptArgumentCount = 2;
+    g_VMArgs = args;
+    g_VMArgCount = 2;
     RValue out;
     RValue_SetUnset(&out);
     EXPECT_TRUE(BuiltinVar_Get(nullptr, BuiltinVar_Find("argument1"), 2, &out));
@@ -256,8 +257,8 @@ TEST_F(BuiltinTable, ArgumentsOfTheRunningScript)
     RValue v;
     RValue_FromReal(&v, 7);
     EXPECT_TRUE(BuiltinVar_Set(nullptr, BuiltinVar_Find("argument5"), NI, &v));
-    g_ScriptArguments = nullptr;
-    g_ScriptArgumentCount = 0;
+    g_VMArgs = nullptr;
+    g_VMArgCount = 0;
     RValue_Free(&args[1]);
 }
 

@@ -81,9 +81,9 @@ protected:
         AddEvent(target, EVENT_CREATE, 0, kTargetCreate);
         Object_Add(4, "obj_target_child")->parentIndex = 3;
         Object_Prepare();
-        CRoom* r0 = Room_Add(0);
+        CRoom* r0 = Room_Put(0);
         r0->instanceRecords = {Rec(100001, 0), Rec(100002, 1), Rec(100003, 2)};
-        CRoom* r1 = Room_Add(1);
+        CRoom* r1 = Room_Put(1);
         r1->persistent = true;
         r1->instanceRecords = {Rec(100004, 3)};
         Room_ReadOrder({0, 1});

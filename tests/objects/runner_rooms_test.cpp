@@ -51,24 +51,24 @@ TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
     w.Header(h);
     ObjectSpec parent, child, keeper, ctrl0, ctrl1;
     parent.name = "obj_parent";
-    parent.events = {{0, 0, Event(w, "gml_Object_obj_parent_Create_0", "create parent", {}, {})}};
+    parent.events = {{0, 0, Event(w, "ksl_Object_obj_parent_Create_0", "create parent", {}, {})}};
     child.name = "obj_child";
     child.parent = 0;
-    child.events = {{14, 0, Event(w, "gml_Object_obj_child_PreCreate_0", "precreate child", {}, {})},
-                    {0, 0, Event(w, "gml_Object_obj_child_Create_0", "create child", {"event_inherited"}, {})}};
+    child.events = {{14, 0, Event(w, "ksl_Object_obj_child_PreCreate_0", "precreate child", {}, {})},
+                    {0, 0, Event(w, "ksl_Object_obj_child_Create_0", "create child", {"event_inherited"}, {})}};
     keeper.name = "obj_keeper";
     keeper.persistent = true;
-    keeper.events = {{0, 0, Event(w, "gml_Object_obj_keeper_Create_0", "create keeper", {}, {})},
-                     {7, 2, Event(w, "gml_Object_obj_keeper_Other_2", "gamestart keeper", {}, {})},
-                     {7, 4, Event(w, "gml_Object_obj_keeper_Other_4", "roomstart keeper", {}, {})},
-                     {7, 5, Event(w, "gml_Object_obj_keeper_Other_5", "roomend keeper", {}, {})},
-                     {7, 3, Event(w, "gml_Object_obj_keeper_Other_3", "gameend keeper", {}, {})}};
+    keeper.events = {{0, 0, Event(w, "ksl_Object_obj_keeper_Create_0", "create keeper", {}, {})},
+                     {7, 2, Event(w, "ksl_Object_obj_keeper_Other_2", "gamestart keeper", {}, {})},
+                     {7, 4, Event(w, "ksl_Object_obj_keeper_Other_4", "roomstart keeper", {}, {})},
+                     {7, 5, Event(w, "ksl_Object_obj_keeper_Other_5", "roomend keeper", {}, {})},
+                     {7, 3, Event(w, "ksl_Object_obj_keeper_Other_3", "gameend keeper", {}, {})}};
     ctrl0.name = "obj_ctrl0";
-    ctrl0.events = {{0, 0, Event(w, "gml_Object_obj_ctrl0_Create_0", "create ctrl0", {}, {}, 2)},
-                    {2, 0, Event(w, "gml_Object_obj_ctrl0_Alarm_0", "alarm ctrl0", {}, {"room_goto_next"})}};
+    ctrl0.events = {{0, 0, Event(w, "ksl_Object_obj_ctrl0_Create_0", "create ctrl0", {}, {}, 2)},
+                    {2, 0, Event(w, "ksl_Object_obj_ctrl0_Alarm_0", "alarm ctrl0", {}, {"room_goto_next"})}};
     ctrl1.name = "obj_ctrl1";
-    ctrl1.events = {{0, 0, Event(w, "gml_Object_obj_ctrl1_Create_0", "create ctrl1", {}, {}, 3)},
-                    {2, 0, Event(w, "gml_Object_obj_ctrl1_Alarm_0", "alarm ctrl1", {}, {"game_end"})}};
+    ctrl1.events = {{0, 0, Event(w, "ksl_Object_obj_ctrl1_Create_0", "create ctrl1", {}, {}, 3)},
+                    {2, 0, Event(w, "ksl_Object_obj_ctrl1_Alarm_0", "alarm ctrl1", {}, {"game_end"})}};
     w.Objects({parent, child, keeper, ctrl0, ctrl1});
     RoomSpec r0, r1;
     r0.name = "rm_first";
@@ -107,22 +107,29 @@ TEST(RunnerRooms, EventOrderAcrossRoomsAndGameEnd)
 }  // namespace
 
 namespace {
-// Runs a game for a while and returns the lines our events printed.
-std::vector<std::string> RunFor(DataFileWriter& w, int milliseconds)
+// The lines our events printed.
+std::vector<std::string> EventLines(const std::string& out)
+{
+    std::vector<std::string> seen;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ev ", 0) == 0 || line.rfind("v=", 0) == 0) seen.push_back(line);
+    return seen;
+}
+
+// Runs a game until its events have printed count lines (or it ends) and returns those lines.
+std::vector<std::string> RunFor(DataFileWriter& w, size_t count)
 {
     const std::string runner = RunnerPath();
     const std::string dir = MakeTempDir("zk_objects_runner_");
     const std::string game = dir + "/game.win";
     EXPECT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game},
-                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"},
-                             30000, milliseconds);
-    std::vector<std::string> seen;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("ev ", 0) == 0 || line.rfind("v=", 0) == 0) seen.push_back(line);
+    ChildResult r = RunChildUntil(runner, {"-game", game},
+                                  {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"},
+                                  [count](const std::string& out) { return EventLines(out).size() >= count; }, 120000);
+    EXPECT_FALSE(r.timedOut) << r.out << r.err;
     RemoveTree(dir);
-    return seen;
+    return EventLines(r.out);
 }
 
 std::vector<std::string> Prefix(const std::vector<std::string>& all, size_t n)
@@ -141,17 +148,17 @@ TEST(RunnerRooms, PersistentRoomIsRevisitedWithItsState)
     w.Header(h);
     ObjectSpec ctrl, keeper;
     ctrl.name = "obj_ctrl_a";
-    ctrl.events = {{0, 0, Event(w, "gml_Object_obj_ctrl_a_Create_0", "create a", {}, {}, 1)},
-                   {2, 0, Event(w, "gml_Object_obj_ctrl_a_Alarm_0", "goto b", {}, {"room_goto_next"})}};
+    ctrl.events = {{0, 0, Event(w, "ksl_Object_obj_ctrl_a_Create_0", "create a", {}, {}, 1)},
+                   {2, 0, Event(w, "ksl_Object_obj_ctrl_a_Alarm_0", "goto b", {}, {"room_goto_next"})}};
     keeper.name = "obj_b";
-    VMAssembler start("gml_Object_obj_b_Other_4");
+    VMAssembler start("ksl_Object_obj_b_Other_4");
     start.PushV(-1, "x").PushShort(1).Op(VMOP_ADD, VMT_INT, VMT_VAR).Pop(-1, "x", VMT_VAR);
     start.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "x").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
     start.Call("show_debug_message", 1).Popz();
     start.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
-    keeper.events = {{0, 0, Event(w, "gml_Object_obj_b_Create_0", "create b", {}, {})},
+    keeper.events = {{0, 0, Event(w, "ksl_Object_obj_b_Create_0", "create b", {}, {})},
                      {7, 4, w.AddCode(bytecode::ToCodeSpec(w, start))},
-                     {2, 0, Event(w, "gml_Object_obj_b_Alarm_0", "back to a", {}, {"room_goto_previous"})}};
+                     {2, 0, Event(w, "ksl_Object_obj_b_Alarm_0", "back to a", {}, {"room_goto_previous"})}};
     w.Objects({ctrl, keeper});
     RoomSpec a, b;
     a.name = "rm_a";
@@ -160,10 +167,10 @@ TEST(RunnerRooms, PersistentRoomIsRevisitedWithItsState)
     b.persistent = true;
     b.instances = {{.objectIndex = 1, .id = 100002}};
     w.Rooms({a, b});
-    const std::vector<std::string> seen = RunFor(w, 3000);
     const std::vector<std::string> expected = {"ev create a", "ev goto b",      "ev create b", "v=1",
                                                "ev back to a", "ev create a",   "ev goto b",   "v=2",
                                                "ev back to a", "ev create a",   "ev goto b",   "v=3"};
+    const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(Prefix(seen, expected.size()), expected);
 }
 
@@ -177,25 +184,25 @@ TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
     w.Header(h);
     ObjectSpec ctrl;
     ctrl.name = "obj_ctrl";
-    VMAssembler create("gml_Object_obj_ctrl_Create_0");
+    VMAssembler create("ksl_Object_obj_ctrl_Create_0");
     create.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "score").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
     create.Call("show_debug_message", 1).Popz();
     create.PushShort(7).Pop(-1, "score", VMT_INT).PushShort(3).Pop(-1, "lives", VMT_INT);
     create.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
-    VMAssembler alarm("gml_Object_obj_ctrl_Alarm_0");
+    VMAssembler alarm("ksl_Object_obj_ctrl_Alarm_0");
     alarm.PushS("v=").Conv(VMT_STRING, VMT_VAR).PushV(-1, "lives").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
     alarm.Call("show_debug_message", 1).Popz().Call("game_restart", 0).Popz().Exit();
     ctrl.events = {{0, 0, w.AddCode(bytecode::ToCodeSpec(w, create))},
                    {2, 0, w.AddCode(bytecode::ToCodeSpec(w, alarm))},
-                   {7, 2, Event(w, "gml_Object_obj_ctrl_Other_2", "game start", {}, {})},
-                   {7, 3, Event(w, "gml_Object_obj_ctrl_Other_3", "game end", {}, {})}};
+                   {7, 2, Event(w, "ksl_Object_obj_ctrl_Other_2", "game start", {}, {})},
+                   {7, 3, Event(w, "ksl_Object_obj_ctrl_Other_3", "game end", {}, {})}};
     w.Objects({ctrl});
     RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = 100001}};
     w.Rooms({r});
-    const std::vector<std::string> seen = RunFor(w, 3000);
     const std::vector<std::string> expected = {"v=0", "ev game start", "v=3", "ev game end",
                                                "v=0", "ev game start", "v=3", "ev game end", "v=0"};
+    const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(Prefix(seen, expected.size()), expected);
 }
 }  // namespace
@@ -210,7 +217,7 @@ TEST(RunnerRooms, WithLoopsOverTargets)
     h.version = 15;
     h.major = 1;
     w.Header(h);
-    VMAssembler a("gml_Object_obj_ctrl_Create_0");
+    VMAssembler a("ksl_Object_obj_ctrl_Create_0");
     for (int target : {1, -3, 100003, -4, -1}) {
         a.PushS("ev with " + std::to_string(target)).Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
         const int body = a.Label(), done = a.Label();
@@ -229,13 +236,13 @@ TEST(RunnerRooms, WithLoopsOverTargets)
     r.instances = {{.x = 1, .objectIndex = 1, .id = 100002}, {.x = 2, .objectIndex = 1, .id = 100003},
                    {.x = 3, .objectIndex = 1, .id = 100004}, {.x = 9, .objectIndex = 0, .id = 100005}};
     w.Rooms({r});
-    const std::vector<std::string> seen = RunFor(w, 10000);
     const std::vector<std::string> expected = {
         "ev with 1",      "v=3", "v=2", "v=1",          // an object: its instances, last first
         "ev with -3",     "v=9", "v=3", "v=2", "v=1",   // all: the room's list from its end
         "ev with 100003", "v=2",                        // an instance id
         "ev with -4",                                   // noone: no pass
         "ev with -1",     "v=9"};                       // self
+    const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(seen, expected);
 }
 }  // namespace

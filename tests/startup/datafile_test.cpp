@@ -123,7 +123,7 @@ TEST_P(BindingTest, FunctionAndVariableChainsAreBoundInPlace)
     const uint32_t push = 0x40000000u | datafile::DataFileWriter::Instr(0xC0, 5, 0, 0);
     const uint32_t compare = datafile::DataFileWriter::Instr(0x11, 0, 0, 0);  // an old comparison opcode
     datafile::CodeSpec code;
-    code.name = "gml_Script_test";
+    code.name = "ksl_Script_test";
     code.words = {call, 0, push, 0, call, 0, push, 0, push, 0, compare};
     code.funcRefs = {{0, "zk_startup_test_fn"}, {4, "zk_startup_test_fn"}};
     code.varRefs = {{2, "alpha", 0xA0000000u}, {6, "alpha", 0x20000000u}, {8, "beta", 0}};

@@ -37,9 +37,9 @@ TEST(BytecodeGame, CreateEventSetsTheSpeedAndTheFramesMoveTheInstance)
     h.major = 1;
     h.roomOrder = {1};  // the room order, not the room index, picks the first room
     w.Header(h);
-    VMAssembler create("gml_Object_objBall_Create_0");
+    VMAssembler create("ksl_Object_objBall_Create_0");
     create.PushShort(4).Pop(-1, "hspeed", VMT_INT).Exit();
-    VMAssembler step("gml_Object_objBall_Step_0");
+    VMAssembler step("ksl_Object_objBall_Step_0");
     step.PushShort(7).Pop(-1, "counter", VMT_INT).Exit();
     w.AddCode(FromAssembler(create));
     w.AddCode(FromAssembler(step));

@@ -20,6 +20,7 @@
 #include "Win32/Win32_Crash.h"
 #include "tests/startup/StartupFixtures.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RunnerGame.h"
 
 using namespace startup_test;
 
@@ -78,8 +79,16 @@ TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
 
 TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
 {
-    std::string game = Game("game.win", BaseGameBytes(15, 30));
-    ChildResult r = RunChild(runner, {"-game", game}, Env(), 30000, 1500);
+    // The quit request goes once a Step event has printed, whatever the machine's speed.
+    rungame::Game g;
+    g.header.major = 1;
+    g.Object("objTest", {{rungame::EV_STEP, 0, [](VMAssembler& a) { rungame::Print(a, "step ran"); }}});
+    datafile::RoomSpec room;
+    room.speed = 30;
+    room.instances = {{.x = 10, .y = 20, .objectIndex = 0, .id = 100001}};
+    g.rooms = {room};
+    std::string game = Game("game.win", g.Build());
+    ChildResult r = RunChildUntilOutput(runner, {"-game", game}, Env(), "step ran\n", 120000);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
@@ -137,7 +146,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     EXPECT_EXIT(
         {
             HostCrash_SetStackProvider([](char* buffer, size_t size) -> size_t {
-                const char text[] = "gml_Script_crash_test (line 3)\n";
+                const char text[] = "ksl_Script_crash_test (line 3)\n";
                 size_t n = sizeof text - 1 < size ? sizeof text - 1 : size;
                 std::memcpy(buffer, text, n);
                 return n;
@@ -154,7 +163,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     ASSERT_EQ(std::system(cat.c_str()), 0);
     std::string report = ReadText(dir + "/report");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report;
-    EXPECT_NE(report.find("gml_Script_crash_test (line 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("ksl_Script_crash_test (line 3)"), std::string::npos) << report;
     EXPECT_NE(report.find("Native backtrace:"), std::string::npos) << report;
     EXPECT_NE(report.find("Memory map:"), std::string::npos) << report;
     RemoveTree(dir);
@@ -162,26 +171,42 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
 
 TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
 {
-    // SIGSEGV sent from outside stands in for a fault inside the runner.
-    std::string game = Game("game.win", BaseGameBytes());
+    // SIGSEGV sent from outside stands in for a fault inside the runner, once a Step event shows
+    // that it runs its frames.
+    rungame::Game g;
+    g.Object("objTest", {{rungame::EV_STEP, 0, [](VMAssembler& a) { rungame::Print(a, "step ran"); }}});
+    datafile::RoomSpec room;
+    room.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {room};
+    std::string game = Game("game.win", g.Build());
     std::string dumps = dir + "/dumps";
-    ChildResult r;
     {
         std::vector<std::string> args = {"-game", game, "-minidump", "-minidumpdir", dumps};
-        // Start, give it time to reach the main loop, then fault it.
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
         pid_t pid = fork();
         if (pid == 0) {
             for (const std::string& e : Env()) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv = {const_cast<char*>(runner.c_str())};
             for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
             execv(runner.c_str(), argv.data());
             _exit(127);
         }
-        usleep(1500 * 1000);
+        close(out[1]);
+        std::string seen;
+        char buf[4096];
+        for (ssize_t n; seen.find("step ran\n") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0;)
+            seen.append(buf, static_cast<size_t>(n));
+        ASSERT_NE(seen.find("step ran\n"), std::string::npos) << seen;
         kill(pid, SIGSEGV);
+        // Drain what is left so the runner never blocks on a full pipe while it writes its report.
+        while (read(out[0], buf, sizeof buf) > 0) {
+        }
+        close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
@@ -205,7 +230,7 @@ TEST_F(RunnerTest, CreateEventBytecodeRunsAtStartUp)
     h.version = 15;
     h.roomOrder = {0};
     w.Header(h);
-    VMAssembler a("gml_Object_objTest_Create_0");
+    VMAssembler a("ksl_Object_objTest_Create_0");
     a.PushV(-1, "zk_unset_var").Popz(VMT_VAR).Exit();
     std::string error;
     ASSERT_TRUE(a.Finish(error)) << error;

@@ -14,8 +14,11 @@
 #include <cstring>
 #include <filesystem>
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     int timeoutMs, int terminateAfterMs)
+namespace {
+// Runs the child; SIGTERM goes to it after terminateAfterMs (> 0) or once done (when given)
+// says so of its standard output so far.
+ChildResult Run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                int timeoutMs, int terminateAfterMs, const std::function<bool(const std::string&)>& done)
 {
     ChildResult result;
     int outPipe[2], errPipe[2];
@@ -45,7 +48,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     while (open > 0) {
         int elapsed = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-        if (terminateAfterMs > 0 && !terminated && elapsed >= terminateAfterMs) {
+        if (!terminated && ((terminateAfterMs > 0 && elapsed >= terminateAfterMs) ||
+                            (done && done(result.out)))) {
             kill(pid, SIGTERM);
             terminated = true;
         }
@@ -75,6 +79,26 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+}  // namespace
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     int timeoutMs, int terminateAfterMs)
+{
+    return Run(program, args, env, timeoutMs, terminateAfterMs, nullptr);
+}
+
+ChildResult RunChildUntilOutput(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& text, int timeoutMs)
+{
+    return Run(program, args, env, timeoutMs, 0, [&text](const std::string& out) { return out.find(text) != std::string::npos; });
+}
+
+ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::function<bool(const std::string&)>& done,
+                          int timeoutMs)
+{
+    return Run(program, args, env, timeoutMs, 0, done);
 }
 
 std::string RunnerPath()

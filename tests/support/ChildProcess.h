@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ struct ChildResult {
 // that many milliseconds (a quit request). The child is killed after timeoutMs.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000, int terminateAfterMs = 0);
+
+// Runs program as RunChild does and sends it SIGTERM (a quit request) once its standard output
+// contains text: a test waits for a sign that the program reached a state, not for a fixed time.
+ChildResult RunChildUntilOutput(const std::string& program, const std::vector<std::string>& args,
+                                const std::vector<std::string>& env, const std::string& text, int timeoutMs = 60000);
+// The same with any test of the standard output so far (called as output arrives).
+ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::function<bool(const std::string&)>& done,
+                          int timeoutMs = 60000);
 
 // The runner built with the tests (ZK_RUNNER), or "" when the variable is not set.
 std::string RunnerPath();

@@ -1,13 +1,14 @@
 // Demo data builder: writes the small demo game that scripts/run starts: one room with a
 // controller, two walls and a ball whose Create and Step events (bytecode) keep it bouncing
-// inside the room. Made with the same writer and bytecode assembler that the tests use.
+// inside the room; the controller says once, from its first frame, that the demo runs. Made with
+// the same writer and bytecode assembler that the tests use.
 #include <cstdio>
 
 #include "Files/Code/VM_Assembler.h"
 #include "tests/support/DataFileWriter.h"
 
 namespace {
-datafile::CodeSpec Code(VMAssembler& a)
+datafile::CodeSpec Code(datafile::DataFileWriter& w, VMAssembler& a)
 {
     std::string error;
     if (!a.Finish(error)) std::fprintf(stderr, "demodata: %s: %s\n", a.Name().c_str(), error.c_str());
@@ -16,6 +17,7 @@ datafile::CodeSpec Code(VMAssembler& a)
     code.words = a.Words();
     for (const auto& r : a.VariableRefs()) code.varRefs.push_back({r.word, r.name, r.topBits});
     for (const auto& r : a.FunctionRefs()) code.funcRefs.push_back({r.word, r.name});
+    for (const auto& r : a.StringRefs()) code.words[r.word + 1] = static_cast<uint32_t>(w.String(r.name));
     return code;
 }
 
@@ -58,20 +60,27 @@ int main(int argc, char** argv)
     lang.languages = {{"English", "en", {"Zelk Demo"}}};
     w.Language(lang);
 
-    VMAssembler create("gml_Object_objBall_Create_0");
+    VMAssembler create("ksl_Object_objBall_Create_0");
     create.PushShort(4).Pop(-1, "hspeed", VMT_INT).PushShort(3).Pop(-1, "vspeed", VMT_INT).Exit();
-    VMAssembler step("gml_Object_objBall_Step_0");
+    VMAssembler step("ksl_Object_objBall_Step_0");
     Bounce(step, "x", 1, 16, "hspeed", 4);    // x < 16: go right
     Bounce(step, "x", 6, 624, "hspeed", -4);  // x > 624: go left
     Bounce(step, "y", 1, 16, "vspeed", 3);
     Bounce(step, "y", 6, 464, "vspeed", -3);
     step.Exit();
-    w.AddCode(Code(create));
-    w.AddCode(Code(step));
+    // The controller's alarm fires in the first frame and prints that the demo runs.
+    VMAssembler controllerCreate("ksl_Object_objController_Create_0");
+    controllerCreate.PushShort(1).Pop(-1, "alarm", VMT_INT).Exit();
+    VMAssembler controllerAlarm("ksl_Object_objController_Alarm_0");
+    controllerAlarm.PushS("Demo running").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz().Exit();
+    w.AddCode(Code(w, create));
+    w.AddCode(Code(w, step));
+    w.AddCode(Code(w, controllerCreate));
+    w.AddCode(Code(w, controllerAlarm));
     w.AddVariable({"demo_score", -1, 2});
 
     w.Objects({
-        datafile::ObjectSpec{.name = "objController", .depth = -100, .events = {}},
+        datafile::ObjectSpec{.name = "objController", .depth = -100, .events = {{0, 0, 2}, {2, 0, 3}}},
         datafile::ObjectSpec{.name = "objWall", .solid = true, .depth = 10, .events = {}},
         datafile::ObjectSpec{.name = "objBall", .depth = 0, .events = {{0, 0, 0}, {3, 0, 1}}},
     });

@@ -1,0 +1,452 @@
+// The dialog layer: the desktop back end (the "zenity" program as a polled child process, SDL
+// message boxes without it) and the scripted back end of the tests.
+#include "Host/Dialog/Host_Dialog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "Host/Window/Host_MessageBox.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kMaxOutput = 64 * 1024;  // more than any answer the engine keeps
+const char kLoginSeparator[] = "\x1f";     // between the user name and the password
+
+// A running dialog program.
+struct ChildDialog {
+    pid_t pid = -1;
+    int out = -1;         // read end of its standard output (non-blocking)
+    std::string output;
+    bool exited = false;
+    int status = -1;      // exit code, -1 when it did not exit normally
+};
+
+// A message box shown on a helper thread (SDL message boxes block their caller).
+struct BoxState {
+    std::atomic<int> chosen{-2};  // -2 still shown; else the button id or -1
+};
+
+struct OpenDialog {
+    HostDialogRequest request;
+    ChildDialog child;                   // desktop, with the program
+    std::shared_ptr<BoxState> box;       // desktop, without the program
+    HostDialogScriptStep script;         // scripted
+    bool scripted = false;
+};
+
+HostDialogBackend g_backend = HOSTDLG_DESKTOP;
+std::map<int, OpenDialog> g_open;
+int g_nextHandle = 1;
+std::deque<HostDialogScriptStep> g_script;
+std::vector<HostDialogRequest> g_shown;
+
+bool IsExecutable(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string MarkupEscape(const std::string& s)
+{
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+// Reads what the child wrote so far (never blocks).
+void Drain(ChildDialog& c)
+{
+    if (c.out < 0) return;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(c.out, buffer, sizeof buffer);
+        if (n > 0) {
+            if (c.output.size() < kMaxOutput) c.output.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, kMaxOutput)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {  // end of output
+            close(c.out);
+            c.out = -1;
+        }
+        return;
+    }
+}
+
+// Starts the program with the arguments; stdin and stderr go to /dev/null, stdout to a pipe.
+bool Spawn(const std::string& program, const std::vector<std::string>& args, ChildDialog* child)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    child->pid = pid;
+    child->out = fds[0];
+    return true;
+}
+
+// True once the child has exited (its output read to the end).
+bool CheckExited(ChildDialog& c, bool wait)
+{
+    if (c.exited) return true;
+    Drain(c);
+    int st = 0;
+    pid_t r;
+    do {
+        r = waitpid(c.pid, &st, wait ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    c.exited = true;
+    c.status = (r == c.pid && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+    // What the program wrote before it ended; a descendant that keeps the pipe open does not
+    // hold the answer back.
+    Drain(c);
+    if (c.out >= 0) {
+        close(c.out);
+        c.out = -1;
+    }
+    return true;
+}
+
+void Kill(ChildDialog& c)
+{
+    if (c.pid > 0 && !c.exited) {
+        kill(c.pid, SIGTERM);
+        CheckExited(c, true);
+    }
+    if (c.out >= 0) close(c.out);
+    c.out = -1;
+}
+
+std::string StripNewline(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> ProgramArguments(const HostDialogRequest& r)
+{
+    std::vector<std::string> a;
+    a.push_back("--title=" + r.title);
+    switch (r.kind) {
+    case HOSTDLG_INPUT:
+        a.push_back("--entry");
+        a.push_back("--text=" + r.text);
+        a.push_back("--entry-text=" + r.defaultText);
+        break;
+    case HOSTDLG_QUESTION:
+        a.push_back("--question");
+        a.push_back("--no-markup");
+        a.push_back("--text=" + r.text);
+        a.push_back("--ok-label=Yes");
+        a.push_back("--cancel-label=No");
+        break;
+    case HOSTDLG_MESSAGE:
+        a.push_back("--info");
+        a.push_back("--no-markup");
+        a.push_back("--text=" + r.text);
+        break;
+    case HOSTDLG_LOGIN:
+        // The form has no way to fill its fields in advance; the proposed name is shown.
+        a.push_back("--forms");
+        a.push_back(r.user.empty() ? "--text=" : "--text=" + MarkupEscape(r.user));
+        a.push_back("--add-entry=Username");
+        a.push_back("--add-password=Password");
+        a.push_back(std::string("--separator=") + kLoginSeparator);
+        break;
+    }
+    return a;
+}
+
+// The answer of a finished dialog program.
+HostDialogAnswer ProgramAnswer(HostDialogKind kind, const ChildDialog& c)
+{
+    HostDialogAnswer a;
+    switch (kind) {
+    case HOSTDLG_MESSAGE:
+        a.ok = true;  // a message closes only one way
+        break;
+    case HOSTDLG_QUESTION:
+        a.ok = c.status == 0;
+        break;
+    case HOSTDLG_INPUT:
+        a.ok = c.status == 0;
+        if (a.ok) a.text = StripNewline(c.output);
+        break;
+    case HOSTDLG_LOGIN: {
+        a.ok = c.status == 0;
+        if (!a.ok) break;
+        const std::string all = StripNewline(c.output);
+        const size_t sep = all.find(kLoginSeparator[0]);
+        a.user = all.substr(0, sep);
+        if (sep != std::string::npos) a.password = all.substr(sep + 1);
+        break;
+    }
+    }
+    return a;
+}
+
+HostDialogAnswer ScriptAnswer(const HostDialogScriptStep& s)
+{
+    HostDialogAnswer a;
+    a.ok = s.ok;
+    a.text = s.ok ? s.text : std::string();
+    a.user = s.ok ? s.user : std::string();
+    a.password = s.ok ? s.password : std::string();
+    return a;
+}
+
+bool TakeScriptStep(HostDialogScriptStep* step)
+{
+    if (g_script.empty()) return false;
+    *step = g_script.front();
+    g_script.pop_front();
+    return !step->fail;
+}
+
+HostDialogAnswer BoxAnswer(HostDialogKind kind, int chosen)
+{
+    HostDialogAnswer a;
+    a.ok = kind == HOSTDLG_MESSAGE || chosen == 1;
+    return a;
+}
+
+int ShowBox(const HostDialogRequest& r)
+{
+    static const HostMessageBoxButton ok[] = {{1, "OK"}};
+    static const HostMessageBoxButton yesNo[] = {{1, "Yes"}, {0, "No"}};
+    if (r.kind == HOSTDLG_QUESTION)
+        return Host_MessageBox_Show(r.title.c_str(), r.text.c_str(), yesNo, 2, HOST_MESSAGEBOX_INFORMATION);
+    return Host_MessageBox_Show(r.title.c_str(), r.text.c_str(), ok, 1, HOST_MESSAGEBOX_INFORMATION);
+}
+
+}  // namespace
+
+std::string HostDialog_FindProgram()
+{
+    const char* path = std::getenv("PATH");
+    if (!path) return std::string();
+    std::string all = path;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        std::string dir = all.substr(start, end - start);
+        if (!dir.empty()) {
+            std::string candidate = dir + "/zenity";
+            if (IsExecutable(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+void HostDialog_SetBackend(HostDialogBackend backend) { g_backend = backend; }
+HostDialogBackend HostDialog_GetBackend() { return g_backend; }
+
+void HostDialog_ScriptPush(const HostDialogScriptStep& step) { g_script.push_back(step); }
+
+void HostDialog_ScriptReset()
+{
+    g_script.clear();
+    g_shown.clear();
+}
+
+const std::vector<HostDialogRequest>& HostDialog_ScriptShown() { return g_shown; }
+
+int HostDialog_Open(const HostDialogRequest& request)
+{
+    OpenDialog d;
+    d.request = request;
+    if (g_backend == HOSTDLG_SCRIPTED) {
+        g_shown.push_back(request);
+        if (!TakeScriptStep(&d.script)) return 0;
+        d.scripted = true;
+    } else {
+        const std::string program = HostDialog_FindProgram();
+        if (!program.empty()) {
+            if (!Spawn(program, ProgramArguments(request), &d.child)) return 0;
+        } else {
+            // Without the program only messages and questions can be shown.
+            if (request.kind != HOSTDLG_MESSAGE && request.kind != HOSTDLG_QUESTION) return 0;
+            if (!Host_MessageBox_Available()) return 0;
+            d.box = std::make_shared<BoxState>();
+            std::shared_ptr<BoxState> box = d.box;
+            HostDialogRequest copy = request;
+            std::thread([box, copy] { box->chosen = ShowBox(copy); }).detach();
+        }
+    }
+    const int handle = g_nextHandle++;
+    if (g_nextHandle <= 0) g_nextHandle = 1;
+    g_open.emplace(handle, std::move(d));
+    return handle;
+}
+
+int HostDialog_Poll(int handle, HostDialogAnswer* answer)
+{
+    auto it = g_open.find(handle);
+    if (it == g_open.end()) return -1;
+    OpenDialog& d = it->second;
+    HostDialogAnswer a;
+    if (d.scripted) {
+        if (d.script.polls > 0) {
+            --d.script.polls;
+            return 0;
+        }
+        a = ScriptAnswer(d.script);
+    } else if (d.box) {
+        const int chosen = d.box->chosen.load();
+        if (chosen == -2) return 0;
+        if (chosen < 0) {
+            g_open.erase(it);
+            return -1;
+        }
+        a = BoxAnswer(d.request.kind, chosen);
+    } else {
+        if (!CheckExited(d.child, false)) return 0;
+        if (d.child.status < 0) {
+            g_open.erase(it);
+            return -1;
+        }
+        a = ProgramAnswer(d.request.kind, d.child);
+    }
+    if (answer) *answer = a;
+    g_open.erase(it);
+    return 1;
+}
+
+void HostDialog_Close(int handle)
+{
+    auto it = g_open.find(handle);
+    if (it == g_open.end()) return;
+    // A message box on its helper thread cannot be taken down; it is left to the user.
+    Kill(it->second.child);
+    g_open.erase(it);
+}
+
+void HostDialog_CloseAll()
+{
+    while (!g_open.empty()) HostDialog_Close(g_open.begin()->first);
+}
+
+bool HostDialog_Modal(const HostDialogRequest& request, HostDialogAnswer* answer)
+{
+    HostDialogAnswer a;
+    if (g_backend == HOSTDLG_SCRIPTED) {
+        g_shown.push_back(request);
+        HostDialogScriptStep step;
+        if (!TakeScriptStep(&step)) return false;
+        a = ScriptAnswer(step);
+    } else {
+        const std::string program = HostDialog_FindProgram();
+        if (!program.empty()) {
+            ChildDialog c;
+            if (!Spawn(program, ProgramArguments(request), &c)) return false;
+            while (!CheckExited(c, false)) {
+                pollfd p{c.out, POLLIN, 0};
+                if (c.out >= 0) poll(&p, 1, 100);
+                else CheckExited(c, true);
+            }
+            if (c.status < 0) return false;
+            a = ProgramAnswer(request.kind, c);
+        } else {
+            if (request.kind != HOSTDLG_MESSAGE && request.kind != HOSTDLG_QUESTION) return false;
+            if (!Host_MessageBox_Available()) return false;
+            const int chosen = ShowBox(request);
+            if (chosen < 0) return false;
+            a = BoxAnswer(request.kind, chosen);
+        }
+    }
+    if (answer) *answer = a;
+    return true;
+}
+
+bool HostDialog_File(const HostFileDialogRequest& request, std::string* chosen)
+{
+    std::string path;
+    if (g_backend == HOSTDLG_SCRIPTED) {
+        HostDialogRequest shown;
+        shown.kind = HOSTDLG_INPUT;
+        shown.title = request.title;
+        shown.text = request.save ? "save" : "open";
+        shown.defaultText = request.proposedName;
+        g_shown.push_back(shown);
+        HostDialogScriptStep step;
+        if (!TakeScriptStep(&step) || !step.ok) return false;
+        path = step.text;
+    } else {
+        const std::string program = HostDialog_FindProgram();
+        if (program.empty()) return false;
+        std::vector<std::string> args{"--file-selection"};
+        if (!request.title.empty()) args.push_back("--title=" + request.title);
+        if (request.save) {
+            args.push_back("--save");
+            args.push_back("--confirm-overwrite");
+        }
+        std::string start = request.startDirectory;
+        if (!start.empty() && start.back() != '/') start += '/';
+        if (!start.empty() || !request.proposedName.empty()) args.push_back("--filename=" + start + request.proposedName);
+        for (const HostFileFilter& f : request.filters) {
+            std::string masks;
+            for (const std::string& m : f.masks) masks += (masks.empty() ? "" : " ") + m;
+            if (masks.empty()) continue;
+            args.push_back("--file-filter=" + (f.description.empty() ? masks : f.description) + " | " + masks);
+        }
+        ChildDialog c;
+        if (!Spawn(program, args, &c)) return false;
+        while (!CheckExited(c, false)) {
+            pollfd p{c.out, POLLIN, 0};
+            if (c.out >= 0) poll(&p, 1, 100);
+            else CheckExited(c, true);
+        }
+        if (c.status != 0) return false;
+        path = StripNewline(c.output);
+    }
+    if (path.empty()) return false;
+    if (request.save && !request.defaultExtension.empty()) {
+        const size_t slash = path.find_last_of('/');
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (base.find('.') == std::string::npos) path += "." + request.defaultExtension;
+    }
+    if (chosen) *chosen = path;
+    return true;
+}

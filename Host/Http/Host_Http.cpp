@@ -1,0 +1,330 @@
+// HTTP transfers over libcurl: an easy handle per transfer, a CURLU handle per URL and one
+// cookie share (with its locks) for the whole program.
+#include "Host/Http/Host_Http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+std::mutex g_initLock;                 // guards the set-up and shutdown below
+bool g_globalInit = false;             // curl_global_init succeeded
+CURLSH* g_share = nullptr;             // the shared cookie store
+std::atomic<bool> g_ready{false};
+std::mutex g_shareLocks[CURL_LOCK_DATA_LAST];
+
+void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void*) {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) g_shareLocks[data].lock();
+}
+void ShareUnlock(CURL*, curl_lock_data data, void*) {
+    if (data >= 0 && data < CURL_LOCK_DATA_LAST) g_shareLocks[data].unlock();
+}
+
+bool EqualsNoCase(const char* a, size_t n, const char* b) {
+    if (std::strlen(b) != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The status code of a status line ("HTTP/1.1 200 OK"), 0 when it has none.
+int StatusOfLine(const char* line, size_t n) {
+    size_t i = 0;
+    while (i < n && line[i] != ' ') ++i;
+    while (i < n && line[i] == ' ') ++i;
+    int code = 0, digits = 0;
+    while (i < n && digits < 3 && line[i] >= '0' && line[i] <= '9') {
+        code = code * 10 + (line[i] - '0');
+        ++i;
+        ++digits;
+    }
+    return digits == 3 ? code : 0;
+}
+
+// What one transfer collects from libcurl's callbacks.
+struct Transfer {
+    HostHttpSink* sink = nullptr;
+    std::string block;      // header block of the response being received
+    int blockStatus = 0;    // its status
+    bool reported = false;  // the final response's headers went to the sink
+
+    void Report() {
+        if (reported) return;
+        reported = true;
+        sink->OnHeaders(blockStatus, block);
+    }
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    Transfer* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (t->reported) return n;  // trailers of a chunked body
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+        t->block.assign(data, n);
+        t->blockStatus = StatusOfLine(data, n);
+        return n;
+    }
+    bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+    if (!blank) {
+        t->block.append(data, n);
+        return n;
+    }
+    // End of a header block: interim responses are dropped; a redirect may be followed, so
+    // its block is kept until the body or the end of the transfer shows it was the last one.
+    int s = t->blockStatus;
+    if (s >= 100 && s < 200) {
+        t->block.clear();
+        t->blockStatus = 0;
+    } else if (s < 300 || s >= 400) {
+        t->Report();
+    }
+    return n;
+}
+
+size_t OnBodyBytes(char* data, size_t size, size_t count, void* user) {
+    Transfer* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    t->Report();
+    if (n == 0) return 0;
+    return t->sink->OnBody(reinterpret_cast<const uint8_t*>(data), n) ? n : 0;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    Transfer* t = static_cast<Transfer*>(user);
+    return t->sink->ShouldStop() ? 1 : 0;
+}
+
+// The URL handle of a text; null with the reason when refused.
+CURLU* ParseToHandle(const char* url, std::string* error) {
+    if (!url || !url[0]) {
+        if (error) *error = "No URL";
+        return nullptr;
+    }
+    CURLU* u = curl_url();
+    if (!u) {
+        if (error) *error = "Out of memory";
+        return nullptr;
+    }
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url, CURLU_ALLOW_SPACE);
+    if (rc != CURLUE_OK) {
+        if (error) *error = curl_url_strerror(rc);
+        curl_url_cleanup(u);
+        return nullptr;
+    }
+    char* scheme = nullptr;
+    bool web = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+               (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+    curl_free(scheme);
+    if (!web) {
+        if (error) *error = "Unsupported URL scheme";
+        curl_url_cleanup(u);
+        return nullptr;
+    }
+    return u;
+}
+
+std::string Part(CURLU* u, CURLUPart part, unsigned flags) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text) out = text;
+    curl_free(text);
+    return out;
+}
+
+// Header lines from a CR LF text; notes whether Content-Type and Expect were given.
+curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect) {
+    curl_slist* list = nullptr;
+    if (!text) return nullptr;
+    const char* p = text;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '\r' && *end != '\n') ++end;
+        if (end > p) {
+            std::string line(p, (size_t)(end - p));
+            size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                if (EqualsNoCase(line.data(), colon, "content-type")) *hasContentType = true;
+                if (EqualsNoCase(line.data(), colon, "expect")) *hasExpect = true;
+            }
+            if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+        }
+        p = end;
+        while (*p == '\r' || *p == '\n') ++p;
+    }
+    return list;
+}
+
+}  // namespace
+
+bool HostHttp_ParseUrl(const char* url, HostHttpUrl* out, std::string* error) {
+    CURLU* u = ParseToHandle(url, error);
+    if (!u) return false;
+    if (out) {
+        out->scheme = Part(u, CURLUPART_SCHEME, 0);
+        out->host = Part(u, CURLUPART_HOST, 0);
+        std::string port = Part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+        out->port = port.empty() ? 0 : std::atoi(port.c_str());
+        out->user = Part(u, CURLUPART_USER, CURLU_URLDECODE);
+        out->password = Part(u, CURLUPART_PASSWORD, CURLU_URLDECODE);
+        out->pathAndQuery = Part(u, CURLUPART_PATH, 0);
+        std::string query = Part(u, CURLUPART_QUERY, 0);
+        if (!query.empty()) out->pathAndQuery += "?" + query;
+    }
+    curl_url_cleanup(u);
+    return true;
+}
+
+bool HostHttp_Init(std::string* error) {
+    std::lock_guard<std::mutex> lock(g_initLock);
+    if (g_ready.load()) return true;
+    if (!g_globalInit) {
+        CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        if (rc != CURLE_OK) {
+            if (error) *error = curl_easy_strerror(rc);
+            return false;
+        }
+        g_globalInit = true;
+    }
+    CURLSH* share = curl_share_init();
+    if (!share) {
+        if (error) *error = "Out of memory";
+        return false;
+    }
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, ShareLock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
+    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+        if (error) *error = "The cookie store could not be shared";
+        curl_share_cleanup(share);
+        return false;
+    }
+    g_share = share;
+    g_ready.store(true);
+    return true;
+}
+
+bool HostHttp_IsReady() { return g_ready.load(); }
+
+void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHttpResult* result) {
+    *result = HostHttpResult();
+    std::string error;
+    CURLU* u = ParseToHandle(request.url, &error);
+    if (!u) {
+        result->stage = HOSTHTTP_FAILED_URL;
+        result->errorText = error;
+        return;
+    }
+    CURL* h = curl_easy_init();
+    if (!h) {
+        curl_url_cleanup(u);
+        result->stage = HOSTHTTP_FAILED_SEND;
+        result->errorText = "Out of memory";
+        return;
+    }
+    Transfer transfer;
+    transfer.sink = sink;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_CURLU, u);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    // HTTP/1.1 keeps header names spelled as the server sends them.
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (request.userAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    long stall = request.stallTimeoutMs / 1000;
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 1L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBodyBytes);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (request.useCookies && g_share) {
+        curl_easy_setopt(h, CURLOPT_SHARE, g_share);
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
+    }
+
+    const char* method = request.method ? request.method : "GET";
+    const char* body = request.body ? reinterpret_cast<const char*>(request.body) : "";
+    if (std::strcmp(method, "GET") == 0 && !request.sendBody) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (std::strcmp(method, "HEAD") == 0) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        // POST keeps libcurl's redirect rules (303 and friends continue as GET); any other
+        // verb is sent as given, with the body when there is one.
+        if (std::strcmp(method, "POST") != 0) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+        if (request.sendBody || std::strcmp(method, "POST") == 0) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request.bodyLength);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+        }
+    }
+    bool hasContentType = false, hasExpect = false;
+    curl_slist* headers = HeaderList(request.headerText, &hasContentType, &hasExpect);
+    bool bodySent = request.sendBody || std::strcmp(method, "POST") == 0;
+    // Only the caller's header lines go out: no content type of libcurl's own, no
+    // "Expect: 100-continue" pause before large bodies.
+    if (bodySent && !hasContentType)
+        if (curl_slist* grown = curl_slist_append(headers, "Content-Type:")) headers = grown;
+    if (!hasExpect)
+        if (curl_slist* grown = curl_slist_append(headers, "Expect:")) headers = grown;
+    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    CURLcode rc = curl_easy_perform(h);
+    // A response without a body (or a last redirect that was not followed) reports its headers
+    // at the end.
+    if (!transfer.reported && !transfer.block.empty()) transfer.Report();
+    if (transfer.reported) {
+        result->status = transfer.blockStatus;
+    } else {
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        result->status = (int)code;
+    }
+    if (rc != CURLE_OK) {
+        result->stage = transfer.reported ? HOSTHTTP_FAILED_READ : HOSTHTTP_FAILED_SEND;
+        result->errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    curl_url_cleanup(u);
+}
+
+void HostHttp_ClearCookies() {
+    std::lock_guard<std::mutex> lock(g_initLock);
+    if (!g_share) return;
+    if (CURL* h = curl_easy_init()) {
+        curl_easy_setopt(h, CURLOPT_SHARE, g_share);
+        curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+        curl_easy_cleanup(h);
+    }
+}
+
+void HostHttp_Shutdown() {
+    std::lock_guard<std::mutex> lock(g_initLock);
+    g_ready.store(false);
+    if (g_share) {
+        curl_share_cleanup(g_share);
+        g_share = nullptr;
+    }
+    if (g_globalInit) {
+        curl_global_cleanup();
+        g_globalInit = false;
+    }
+}

@@ -1,0 +1,118 @@
+// The runner playing a game that calls a web API: the create event posts JSON with
+// http_request, the HTTP async event (Other 62) reads async_load and ends the game. Progress
+// events (status 1) are passed over by the game's code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+using testpeer::HttpConnection;
+using testpeer::HttpExchange;
+using testpeer::HttpResponse;
+using testpeer::LoopbackHttpServer;
+
+namespace {
+
+class HttpRunnerTest : public RunnerTestBase {
+protected:
+    HttpRunnerTest() : RunnerTestBase("zk_http_runner_") {}
+    std::vector<std::string> Env() const {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                "XDG_CONFIG_HOME=" + dir + "/cfg"};
+    }
+};
+
+VMAssembler& Str(VMAssembler& a, const std::string& text) { return a.PushS(text).Conv(VMT_STRING, VMT_VAR); }
+
+// ds_map_find_value(<map on the stack below>, key)
+VMAssembler& Find(VMAssembler& a, const char* key, void (*map)(VMAssembler&)) {
+    Str(a, key);
+    map(a);
+    return a.Call("ds_map_find_value", 2);
+}
+
+void AsyncLoad(VMAssembler& a) { a.PushV(-1, "async_load"); }
+
+// show_debug_message(label + string(<value>))
+void Show(VMAssembler& a, const char* label, void (*value)(VMAssembler&)) {
+    Str(a, label);
+    value(a);
+    a.Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+}
+
+}  // namespace
+
+TEST_F(HttpRunnerTest, GamePostsJsonAndReadsTheAnswerInTheHttpEvent) {
+    LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) {
+        c.Send(HttpResponse(201, R"({"echo":)" + q.body + "}", {{"X-Reply", "yes"}, {"Content-Type", "application/json"}}));
+    });
+    ASSERT_TRUE(server.Ok());
+
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "HttpRunnerGame";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_web";
+    o.events.push_back(datafile::EventSpec{0, 0, 0});
+    o.events.push_back(datafile::EventSpec{7, 62, 1});
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_web";
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+
+    // Create: m = ds_map_create(); ds_map_add(m, "Content-Type", "application/json");
+    //         req = http_request(url, "POST", m, "{\"score\":12}")
+    VMAssembler create("ksl_Object_obj_web_Create_0");
+    create.Call("ds_map_create", 0).Pop(-1, "m");
+    Str(create, "application/json");
+    Str(create, "Content-Type");
+    create.PushV(-1, "m").Call("ds_map_add", 3).Popz();
+    Str(create, R"({"score":12})");
+    create.PushV(-1, "m");
+    Str(create, "POST");
+    Str(create, server.Url("/api/score"));
+    create.Call("http_request", 4).Pop(-1, "req");
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    // Other 62: progress (status 1) is passed over; the completion is shown and ends the game.
+    VMAssembler event("ksl_Object_obj_web_Other_62_0");
+    int done = event.Label();
+    Find(event, "status", AsyncLoad).Pop(-1, "st");
+    event.PushV(-1, "st").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done).Exit();
+    event.Bind(done);
+    Show(event, "same id=", [](VMAssembler& a) {
+        Find(a, "id", AsyncLoad).PushV(-1, "req").Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+    });
+    Show(event, "status=", [](VMAssembler& a) { a.PushV(-1, "st"); });
+    Show(event, "http_status=", [](VMAssembler& a) { Find(a, "http_status", AsyncLoad); });
+    Show(event, "result=", [](VMAssembler& a) { Find(a, "result", AsyncLoad); });
+    Show(event, "reply header=", [](VMAssembler& a) {
+        Find(a, "X-Reply", [](VMAssembler& b) { Find(b, "response_headers", AsyncLoad); });
+    });
+    event.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, event), 1);
+
+    std::string game = dir + "/web.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult run = RunChild(runner, {"-game", game}, Env(), 30000);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string all = run.out + run.err;
+    for (const char* line : {"same id=1", "status=0", "http_status=201", R"(result={"echo":{"score":12}})",
+                             "reply header=yes"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+    ASSERT_EQ(server.RequestCount(), 1);
+    HttpExchange q = server.Received()[0];
+    EXPECT_EQ(q.method, "POST");
+    EXPECT_EQ(q.Header("Content-Type"), "application/json");
+    EXPECT_EQ(q.body, R"({"score":12})");
+}

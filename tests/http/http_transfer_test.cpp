@@ -1,0 +1,277 @@
+// HTTP transfers against a real server on 127.0.0.1: the completion map of each kind of
+// response, progress events, the thread limit and its queue, cookies, HTTPS verification and
+// the failures that must still complete with an event.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "Files/IO/Http_Transfer.h"
+#include "Files/Networking/AsyncEvent.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "http_fixture.h"
+
+using testpeer::Gate;
+using testpeer::HttpChunk;
+using testpeer::HttpConnection;
+using testpeer::HttpExchange;
+using testpeer::HttpResponse;
+using testpeer::LoopbackHttpServer;
+
+namespace {
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+struct ServerCase {
+    const char* name;
+    const char* path;
+    int status;             // expected "status"
+    int httpStatus;         // expected "http_status"
+    std::string result;     // expected "result"
+    bool errorLine;         // an "HttpError:" line is printed
+};
+
+// The responses of the case table, by path.
+void Respond(const HttpExchange& q, HttpConnection& c) {
+    const std::string& p = q.target;
+    if (p == "/ok") c.Send(HttpResponse(200, "hello", {{"Content-Type", "text/plain"}, {"X-Colon", "a: b"}, {"X-Dup", "one"}, {"X-Dup", "two"}}));
+    else if (p == "/missing") c.Send(HttpResponse(404, "not here"));
+    else if (p == "/empty") c.Send("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    else if (p == "/moved") c.Send(HttpResponse(302, "moving", {{"Location", "/final"}, {"X-Redirect", "1"}}));
+    else if (p == "/final") c.Send(HttpResponse(200, "arrived", {{"X-Final", "1"}}));
+    else if (p == "/chunked") {
+        c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+        c.Send(HttpChunk("chunk one, ") + HttpChunk("chunk two") + HttpChunk(""));
+    } else if (p == "/short") {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nhello");
+    } else if (p == "/chunked-short") {
+        c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + HttpChunk("partial"));
+    } else if (p == "/huge-announced") {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\nConnection: close\r\n\r\nhello");
+    } else if (p == "/zero") {
+        c.Send(HttpResponse(200, std::string("ab\0cd", 5)));
+    } else if (p == "/no-length") {
+        c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300000, 'x'));
+    } else if (p == "/garbage") {
+        c.Send("this is not http\r\n\r\n");
+    }
+    // any other path: the connection closes without a response
+}
+
+}  // namespace
+
+TEST_F(HttpTest, CompletionMapOfEachServerCase) {
+    LoopbackHttpServer server(Respond);
+    ASSERT_TRUE(server.Ok());
+    const ServerCase cases[] = {
+        {"status 200 with a body", "/ok", 0, 200, "hello", false},
+        {"status 404 keeps its body", "/missing", 0, 404, "not here", false},
+        {"204 without a body", "/empty", -1, 204, "", false},
+        {"redirect followed to the final response", "/moved", 0, 200, "arrived", false},
+        {"chunked body read whole", "/chunked", 0, 200, "chunk one, chunk two", false},
+        {"body shorter than Content-Length", "/short", -1, 200, "hello", true},
+        {"chunked body cut off", "/chunked-short", -1, 200, "partial", true},
+        {"announced length far beyond the body", "/huge-announced", -1, 200, "hello", true},
+        {"zero byte ends the result text", "/zero", 0, 200, "ab", false},
+        {"no Content-Length, larger than the first buffer", "/no-length", 0, 200, std::string(300000, 'x'), false},
+        {"connection closed without a response", "/hang-up", -1, 0, "", true},
+        {"not an HTTP response", "/garbage", -1, 0, "", true},
+    };
+    for (const ServerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Console().clear();
+        double id = Call("http_get", {server.Url(c.path)}).Num();
+        ASSERT_GE(id, 0);
+        FiredEvent e = Complete(id);
+        ASSERT_EQ(e.number, 62);
+        EXPECT_EQ(e.N("status"), c.status);
+        EXPECT_EQ(e.N("http_status"), c.httpStatus);
+        EXPECT_EQ(e.T("result"), c.result);
+        EXPECT_EQ(e.T("url"), server.Url(c.path));
+        EXPECT_TRUE(e.headersMapLive);
+        EXPECT_EQ(ConsoleHas("HttpError:"), c.errorLine) << Console();
+        EXPECT_EQ(EventsOf(id).back().N("status"), c.status) << "exactly one completion, last";
+    }
+}
+
+TEST_F(HttpTest, UnreachableHostCompletesWithStatusZero) {
+    double id = Call("http_get", {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"}).Num();
+    ASSERT_GE(id, 0);
+    FiredEvent e = Complete(id);
+    ASSERT_EQ(e.number, 62);
+    EXPECT_EQ(e.N("status"), -1);
+    EXPECT_EQ(e.N("http_status"), 0) << "no response arrived: not the context's initial 200";
+    EXPECT_EQ(e.T("result"), "");
+    EXPECT_TRUE(ConsoleHas("HttpError:HttpSendRequest: ")) << Console();
+}
+
+TEST_F(HttpTest, ResponseHeadersAreTheFinalResponsesSplitAtTheFirstSeparator) {
+    LoopbackHttpServer server(Respond);
+    FiredEvent ok = Complete(Call("http_get", {server.Url("/ok")}).Num());
+    EXPECT_EQ(ok.headers["Content-Type"], "text/plain");
+    EXPECT_EQ(ok.headers["X-Colon"], "a: b");
+    EXPECT_EQ(ok.headers["X-Dup"], "one") << "a repeated header keeps its first value";
+    EXPECT_EQ(ok.headers["Content-Length"], "5");
+    FiredEvent moved = Complete(Call("http_get", {server.Url("/moved")}).Num());
+    EXPECT_EQ(moved.headers.count("X-Final"), 1u);
+    EXPECT_EQ(moved.headers.count("X-Redirect"), 0u);
+    // The headers map lives only during the event.
+    EXPECT_EQ(DsMap_Get((int)ok.N("response_headers")), nullptr);
+}
+
+TEST_F(HttpTest, ParseHeaderBlock) {
+    std::vector<std::pair<std::string, std::string>> out;
+    HTTP_ParseHeaderBlock("HTTP/1.1 200 OK\r\nA: 1\r\n\r\nNoSeparator\r\nB: x: y\nC:tight\r\nD: \r\n", out);
+    std::vector<std::pair<std::string, std::string>> want = {{"A", "1"}, {"B", "x: y"}, {"D", ""}};
+    EXPECT_EQ(out, want);
+}
+
+TEST_F(HttpTest, ProgressEventsWhileTheBodyIsReadThenOneCompletion) {
+    Gate rest;
+    LoopbackHttpServer server([&](const HttpExchange&, HttpConnection& c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n12345");
+        rest.Wait();
+        c.Send("67890");
+    });
+    double id = Call("http_get", {server.Url("/slow")}).Num();
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const FiredEvent& e : EventsOf(id))
+            if (e.IsProgress() && e.N("sizeDownloaded") == 5) return true;
+        return false;
+    }));
+    int progressBefore = (int)EventsOf(id).size();
+    ProcessHttpRequests();
+    EXPECT_EQ((int)EventsOf(id).size(), progressBefore + 1) << "a progress event every pass, also without new bytes";
+    rest.Open();
+    FiredEvent done = Complete(id);
+    EXPECT_EQ(done.T("result"), "1234567890");
+    std::vector<FiredEvent> all = EventsOf(id);
+    int completions = 0;
+    for (const FiredEvent& e : all) {
+        EXPECT_EQ(e.number, 62);
+        if (e.IsProgress()) {
+            EXPECT_EQ(e.N("contentLength"), 10);
+            EXPECT_EQ(e.T("url"), server.Url("/slow"));
+        } else {
+            ++completions;
+        }
+    }
+    EXPECT_EQ(completions, 1);
+    ProcessHttpRequests();
+    EXPECT_EQ(EventsOf(id).size(), all.size());
+}
+
+TEST_F(HttpTest, EightTransfersRunAtOnceAndWaitingOnesStartOldestFirst) {
+    Gate first, others;
+    LoopbackHttpServer server([&](const HttpExchange& q, HttpConnection& c) {
+        (q.target == "/0" ? first : others).Wait();
+        c.Send(HttpResponse(200, q.target));
+    });
+    std::vector<double> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(Call("http_get", {server.Url("/" + std::to_string(i))}).Num());
+    ASSERT_TRUE(server.WaitForRequests(8));
+    EXPECT_EQ(HTTP_RunningCount(), 8);
+    EXPECT_EQ(HTTP_WaitingCount(), 2);
+    ProcessHttpRequests();
+    EXPECT_EQ(server.RequestCount(), 8) << "the ninth request waits for a thread";
+    first.Open();
+    ASSERT_EQ(Complete(ids[0]).T("result"), "/0");
+    ASSERT_TRUE(server.WaitForRequests(9));
+    EXPECT_EQ(server.Received()[8].target, "/8") << "the oldest waiting request starts first";
+    EXPECT_EQ(HTTP_WaitingCount(), 1);
+    others.Open();
+    for (int i = 1; i < 10; ++i) EXPECT_EQ(Complete(ids[i]).T("result"), "/" + std::to_string(i));
+    std::vector<double> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "ids are distinct";
+}
+
+TEST_F(HttpTest, CookiesRoundTripAndAreOffWhenTheRequestSendsItsOwn) {
+    LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) {
+        if (q.target == "/login") c.Send(HttpResponse(200, "in", {{"Set-Cookie", "session=abc; Path=/"}}));
+        else c.Send(HttpResponse(200, "cookie=" + q.Header("Cookie")));
+    });
+    Complete(Call("http_get", {server.Url("/login")}).Num());
+    EXPECT_EQ(Complete(Call("http_get", {server.Url("/echo")}).Num()).T("result"), "cookie=session=abc");
+    int own = MakeMap({{"cookie", "mine=1"}});
+    double id = Call("http_request", {server.Url("/echo"), "GET", own, ""}).Num();
+    EXPECT_EQ(Complete(id).T("result"), "cookie=mine=1") << "the store is off for a request with its own Cookie";
+    DsMap_DestroyIndex(own);
+    // A request that turned the store off did not change it.
+    EXPECT_EQ(Complete(Call("http_post_string", {server.Url("/echo"), "a=1"}).Num()).T("result"), "cookie=session=abc");
+}
+
+TEST_F(HttpTest, HttpsWithAnUntrustedCertificateIsRefused) {
+    LoopbackHttpServer server([](const HttpExchange&, HttpConnection& c) { c.Send(HttpResponse(200, "secret")); },
+                              true);
+    ASSERT_TRUE(server.Ok());
+    FiredEvent e = Complete(Call("http_get", {server.Url("/")}).Num());
+    ASSERT_EQ(e.number, 62);
+    EXPECT_EQ(e.N("status"), -1);
+    EXPECT_EQ(e.N("http_status"), 0);
+    EXPECT_EQ(e.T("result"), "");
+    EXPECT_TRUE(ConsoleHas("HttpError:HttpSendRequest: ")) << Console();
+    EXPECT_EQ(server.RequestCount(), 0);
+}
+
+TEST_F(HttpTest, UserAndPasswordInTheUrlAreSentAsBasicCredentials) {
+    LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) {
+        c.Send(HttpResponse(200, q.Header("Authorization") + " " + q.target));
+    });
+    std::string url = "http://ann:se%20cret@127.0.0.1:" + std::to_string(server.Port()) + "/p?q=1";
+    // "ann:se cret" in base64
+    EXPECT_EQ(Complete(Call("http_get", {url}).Num()).T("result"), "Basic YW5uOnNlIGNyZXQ= /p?q=1");
+}
+
+TEST_F(HttpTest, AFailedThreadStartStillCompletesWithAnError) {
+    LoopbackHttpServer server(Respond);
+    HTTP_SetThreadStarter([](ThreadRecord* record, ThreadFunction, void*) {
+        record->lastError = EAGAIN;
+        return false;
+    });
+    g_HttpUsed = true;
+    double id = Call("http_get", {server.Url("/ok")}).Num();
+    ASSERT_GE(id, 0);
+    FiredEvent e = Complete(id);
+    ASSERT_EQ(e.number, 62);
+    EXPECT_EQ(e.N("status"), -1);
+    EXPECT_EQ(e.N("http_status"), 0);
+    EXPECT_TRUE(ConsoleHas("Create Http Thread: ")) << Console();
+    EXPECT_EQ(server.RequestCount(), 0);
+}
+
+TEST_F(HttpTest, TransfersStillRunningAtTheEndAreStoppedAndFreedUnfired) {
+    Gate never;
+    std::atomic<int> sent{0};
+    LoopbackHttpServer server([&](const HttpExchange&, HttpConnection& c) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\n1");
+        ++sent;
+        never.Wait();
+    });
+    for (int i = 0; i < 9; ++i) Call("http_get", {server.Url("/")});
+    ASSERT_TRUE(server.WaitForRequests(8));
+    ASSERT_GE(AsyncEvent_PendingCount(), 9);
+    HTTP_FinishPending();
+    EXPECT_EQ(HTTP_RunningCount(), 0);
+    EXPECT_EQ(HTTP_WaitingCount(), 0);
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+    size_t fired = Events().size();
+    ProcessHttpRequests();
+    EXPECT_EQ(Events().size(), fired);
+    never.Open();
+}

@@ -1,0 +1,62 @@
+// The runner shows a game's asynchronous dialogs through the desktop dialog program (a stand-in
+// made at test time) and fires the dialog event with the answers while the game runs on.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "runner_helpers.h"
+
+namespace {
+using namespace datafile;
+using namespace inputtest;
+
+class RunnerDialogs : public RunnerTestBase {
+protected:
+    RunnerDialogs() : RunnerTestBase("zk_input_rdlg_") {}
+};
+
+TEST_F(RunnerDialogs, AnswersArriveAsDialogEvents)
+{
+    // The stand-in program: a text entry answers "Zoe", anything else is acknowledged.
+    {
+        std::ofstream f(dir + "/zenity");
+        f << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --entry ] && { echo Zoe; exit 0; }; done\nexit 0\n";
+    }
+    chmod((dir + "/zenity").c_str(), 0755);
+
+    DataFileWriter w;
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    Real(create, 0).Pop(-1, "n", VMT_VAR);
+    Text(create, "hello").Call("show_message_async", 1).Popz();
+    Text(create, "x");
+    Text(create, "Name?");
+    create.Call("get_string_async", 2).Popz();
+    create.Exit();
+    VMAssembler dialog("ksl_Object_obj_main_Other_63");
+    ShowAll(dialog, "dlg", [](VMAssembler& a) { MapValue(a, "status"); },
+            [](VMAssembler& a) { MapValue(a, "result"); });
+    dialog.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n", VMT_VAR);
+    const int done = dialog.Label();
+    dialog.PushV(-1, "n").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+    dialog.Call("game_end", 0).Popz();
+    dialog.Bind(done).Exit();
+    ObjectSpec o;
+    o.name = "obj_main";
+    o.events = {{0, 0, Add(w, create)}, {7, 63, Add(w, dialog)}};
+    AddRoomGame(w, {o}, {{0, 10, 10}});
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+
+    const char* path = std::getenv("PATH");
+    ChildResult r = RunChild(runner, {"-game", game},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                              "PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")},
+                             30000);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(LinesWith(r.out + r.err, "dlg"), (std::vector<std::string>{"dlg 1 undefined", "dlg 1 Zoe"}))
+        << r.out << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Whole games run through the runner: global-init code, room and instance creation code, script
+// arguments through recursion, and Clean Up when a room goes, printed in the order they happen.
+#include <gtest/gtest.h>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerLifecycle : public RunnerTestBase {
+protected:
+    RunnerLifecycle() : RunnerTestBase("zk_runner_lifecycle_") {}
+};
+
+// sum(n, tag): n + sum(n - 1, tag), printing its own arguments after the nested call returns.
+void AddSumScript(Game& g)
+{
+    VMAssembler a("ksl_Script_sum");
+    int base = a.Label();
+    a.PushV(-6, "argument0").PushD(0).Set(2, VMT_DOUBLE, VMT_VAR).Bt(base);  // argument0 <= 0
+    a.PushV(-6, "argument1");
+    a.PushV(-6, "argument0").PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR);
+    a.Call("sum", 2);
+    a.PushV(-6, "argument0").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "r");
+    Print(a, "sum after n={0} tag={1} count={2} first={3}",
+          {V(-6, "argument0"), V(-6, "argument1"), V(-6, "argument_count"), [](VMAssembler& b) {
+               b.PushShort(0).PushV(-6, "argument", VMREF_CODE_IN_WORD);  // argument[0]
+           }});
+    a.PushV(-7, "r").Ret();
+    a.Bind(base);
+    Print(a, "sum base count={0}", {V(-6, "argument_count")});
+    a.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("sum", a, 2);
+}
+
+TEST_F(RunnerLifecycle, GlobalInitRoomCodeArgumentsAndCleanUpRunInOrder)
+{
+    Game g;
+    AddSumScript(g);
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Set(init, -5, "greeting", S("hello"));
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+    }
+    g.Object("obj_first", {
+        {EV_PRECREATE, 0, [](VMAssembler& a) { Print(a, "ev precreate"); }},
+        {EV_CREATE, 0, [](VMAssembler& a) { Print(a, "ev create greeting={0}", {G("greeting")}); }},
+        {EV_OTHER, 2, [](VMAssembler& a) { Print(a, "ev game start"); }},
+        {EV_OTHER, 4, [](VMAssembler& a) { Print(a, "ev room start"); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             Print(a, "ev step total={0}", {Result("sum", {D(3), S("t")})});
+             Do(a, "room_goto_next");
+         }},
+        {EV_OTHER, 5, [](VMAssembler& a) { Print(a, "ev room end"); }},
+        {EV_CLEANUP, 0, [](VMAssembler& a) { Print(a, "ev clean up"); }},
+    });
+    g.Object("obj_second", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Print(a, "ev second create");
+                                 Do(a, "game_end");
+                             }}});
+    VMAssembler pre("ksl_RoomCreate_pre"), inst("ksl_RoomCreate_inst"), room("ksl_RoomCreate_rm_first");
+    Print(pre, "ev instance precreate code x={0}", {V(-1, "x")}).Exit();
+    Print(inst, "ev instance creation code x={0}", {V(-1, "x")}).Exit();
+    Print(room, "ev room creation code greeting={0}", {G("greeting")}).Exit();
+    const int preCode = g.Code(pre), instCode = g.Code(inst), roomCode = g.Code(room);
+    datafile::RoomSpec r0, r1;
+    r0.name = "rm_first";
+    r0.creationCode = roomCode;
+    r0.instances = {{.x = 12, .objectIndex = 0, .id = 100001, .creationCode = instCode, .preCreateCode = preCode}};
+    r1.name = "rm_second";
+    r1.instances = {{.objectIndex = 1, .id = 100002}};
+    g.rooms = {r0, r1};
+
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "ev precreate",
+        "ev instance precreate code x=12",
+        "ev create greeting=hello",
+        "ev instance creation code x=12",
+        "ev game start",
+        "ev room creation code greeting=hello",
+        "ev room start",
+        "ev step total=6",
+        "ev room end",
+        "ev clean up",
+        "ev second create",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerLifecycle, RecursiveScriptSeesItsOwnArgumentsAfterTheNestedCall)
+{
+    Game g;
+    AddSumScript(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "total={0}", {Result("sum", {D(2), S("x")})});
+                               Print(a, "outside count={0}", {V(-6, "argument_count")});
+                               // The same script through a method value (callv).
+                               a.PushS("m").Conv(VMT_STRING, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+                               a.PushD(-1).Conv(VMT_DOUBLE, VMT_VAR);
+                               Call(a, "method", {V(-6, "undefined"), D(100000)});
+                               a.CallV(2).Pop(-7, "viaMethod");
+                               Print(a, "method total={0}", {V(-7, "viaMethod")});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> lines;
+    for (const std::string& l : run.lines)
+        if (l.rfind("sum ", 0) == 0 || l.rfind("total", 0) == 0 || l.rfind("outside", 0) == 0 ||
+            l.rfind("method", 0) == 0) lines.push_back(l);
+    const std::vector<std::string> expected = {
+        "sum base count=2",
+        "sum after n=1 tag=x count=2 first=1",
+        "sum after n=2 tag=x count=2 first=2",
+        "total=3",
+        "outside count=0",
+        "sum base count=2",
+        "sum after n=1 tag=m count=2 first=1",
+        "method total=1",
+    };
+    EXPECT_EQ(lines, expected) << run.all;
+}
+
+}  // namespace

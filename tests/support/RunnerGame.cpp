@@ -1,0 +1,142 @@
+// Whole games for runner-driven tests: building and running them.
+#include "tests/support/RunnerGame.h"
+
+#include <sstream>
+
+#include "tests/support/BytecodeAssembler.h"
+
+namespace rungame {
+
+Push S(const std::string& text)
+{
+    return [text](VMAssembler& a) { a.PushS(text).Conv(VMT_STRING, VMT_VAR); };
+}
+
+Push D(double value)
+{
+    return [value](VMAssembler& a) { a.PushD(value).Conv(VMT_DOUBLE, VMT_VAR); };
+}
+
+Push V(int instanceCode, const std::string& name)
+{
+    return [instanceCode, name](VMAssembler& a) { a.PushV(instanceCode, name); };
+}
+
+Push G(const std::string& name) { return V(-5, name); }
+
+Push Result(const std::string& function, const std::vector<Push>& args)
+{
+    return [function, args](VMAssembler& a) { Call(a, function, args); };
+}
+
+VMAssembler& Call(VMAssembler& a, const std::string& function, const std::vector<Push>& args)
+{
+    for (size_t i = args.size(); i-- > 0;) args[i](a);
+    return a.Call(function, static_cast<int>(args.size()));
+}
+
+VMAssembler& Do(VMAssembler& a, const std::string& function, const std::vector<Push>& args)
+{
+    return Call(a, function, args).Popz();
+}
+
+VMAssembler& Print(VMAssembler& a, const std::string& format, const std::vector<Push>& args)
+{
+    std::vector<Push> all{S(format)};
+    all.insert(all.end(), args.begin(), args.end());
+    return Do(a, "show_debug_message", all);
+}
+
+VMAssembler& Set(VMAssembler& a, int instanceCode, const std::string& name, const Push& value)
+{
+    value(a);
+    return a.Pop(instanceCode, name);
+}
+
+Game::Game()
+{
+    header.gameName = "RunnerGame";
+}
+
+int Game::Code(VMAssembler& body, uint16_t locals, uint16_t args)
+{
+    // The code chunks are placed when the first entry is added: that waits for Build, so that
+    // the script table comes before the function names that refer to scripts.
+    m_code.push_back(bytecode::ToCodeSpec(writer, body, locals, args));
+    return static_cast<int>(m_code.size()) - 1;
+}
+
+int Game::Script(const std::string& name, VMAssembler& body, uint16_t args)
+{
+    const int index = Code(body, 0, args);
+    m_scripts.emplace_back(name, index);
+    return index;
+}
+
+int Game::Object(const std::string& name, const std::vector<Event>& events, int parent, bool persistent)
+{
+    static const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision", "Keyboard", "Mouse",
+                                              "Other", "Draw", "KeyPress", "KeyRelease", "Trigger", "CleanUp",
+                                              "Gesture", "PreCreate"};
+    datafile::ObjectSpec o;
+    o.name = name;
+    o.parent = parent;
+    o.persistent = persistent;
+    for (const Event& e : events) {
+        VMAssembler body("ksl_Object_" + name + "_" + (e.type < 15 ? kEventNames[e.type] : "Event") + "_" +
+                         std::to_string(e.number));
+        e.body(body);
+        body.Exit();
+        o.events.push_back(datafile::EventSpec{e.type, e.number, Code(body)});
+    }
+    objects.push_back(o);
+    return static_cast<int>(objects.size()) - 1;
+}
+
+std::vector<uint8_t> Game::Build()
+{
+    if (header.roomOrder.empty())
+        for (size_t i = 0; i < rooms.size(); ++i) header.roomOrder.push_back(static_cast<uint32_t>(i));
+    writer.Header(header);
+    writer.Objects(objects);
+    writer.Rooms(rooms);
+    if (!m_scripts.empty()) {
+        datafile::ChunkWriter& c = writer.Chunk("SCPT");
+        const uint32_t n = static_cast<uint32_t>(m_scripts.size());
+        c.U32(n);
+        for (uint32_t i = 0; i < n; ++i) c.Ref(c.At(4 + 4 * n + 8 * i));  // entry offsets
+        for (const auto& s : m_scripts) c.Str(s.first).U32(static_cast<uint32_t>(s.second));
+    }
+    if (!globalInit.empty()) {
+        std::vector<uint32_t> list(globalInit.begin(), globalInit.end());
+        writer.IndexList("GLOB", list);
+    }
+    for (auto& chunk : extraChunks) chunk(writer);
+    for (datafile::CodeSpec& spec : m_code) writer.AddCode(spec);
+    m_code.clear();
+    return writer.Build();
+}
+
+RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
+                  int timeoutMs)
+{
+    RunResult result;
+    const std::string path = dir + "/game.win";
+    if (!WriteFileBytes(path, game.Build())) {
+        result.all = "could not write " + path;
+        return result;
+    }
+    std::vector<std::string> argv{"-game", path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    result.child = RunChild(RunnerPath(), argv,
+                            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                             "XDG_CONFIG_HOME=" + dir + "/config"},
+                            timeoutMs);
+    result.all = result.child.out + result.child.err;
+    std::istringstream lines(result.child.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) result.lines.push_back(line);
+    return result;
+}
+
+}  // namespace rungame

@@ -1,0 +1,82 @@
+// A whole game for runner-driven tests: header, objects, rooms, scripts, global-init code and the
+// bytecode bodies, built into a data file and run through the runner, with the lines the game
+// printed collected in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Files/Code/VM_Assembler.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFileWriter.h"
+
+namespace rungame {
+
+// Pushes one call argument (as a variable entry) onto the stack of a body.
+using Push = std::function<void(VMAssembler&)>;
+Push S(const std::string& text);                  // a string constant
+Push D(double value);                             // a real constant
+Push V(int instanceCode, const std::string& name);  // a variable (self -1, global -5, local -7, ...)
+Push G(const std::string& name);                  // global.name
+Push Result(const std::string& function, const std::vector<Push>& args);  // the result of a call
+
+// Calls a built-in or script with the arguments (pushed last first); the result stays on top.
+VMAssembler& Call(VMAssembler& a, const std::string& function, const std::vector<Push>& args = {});
+// Calls and drops the result.
+VMAssembler& Do(VMAssembler& a, const std::string& function, const std::vector<Push>& args = {});
+// show_debug_message(format, args...): "{0}", "{1}", ... in the format take the arguments.
+VMAssembler& Print(VMAssembler& a, const std::string& format, const std::vector<Push>& args = {});
+// Stores the value a pusher makes into a variable.
+VMAssembler& Set(VMAssembler& a, int instanceCode, const std::string& name, const Push& value);
+
+// Event types of the object tables.
+enum EventType : uint32_t {
+    EV_CREATE = 0, EV_DESTROY = 1, EV_ALARM = 2, EV_STEP = 3, EV_COLLISION = 4, EV_OTHER = 7,
+    EV_CLEANUP = 12, EV_PRECREATE = 14,
+};
+
+class Game {
+public:
+    Game();
+    datafile::HeaderSpec header;
+    std::vector<datafile::ObjectSpec> objects;
+    std::vector<datafile::RoomSpec> rooms;
+    std::vector<int32_t> globalInit;        // GLOB: code indices run once at start
+    datafile::DataFileWriter writer;        // strings and any extra chunks go here (code through Code)
+    // Extra chunks written after the typed ones (before the generated code chunks).
+    std::vector<std::function<void(datafile::DataFileWriter&)>> extraChunks;
+
+    // Adds a body as a code entry; returns its code index.
+    int Code(VMAssembler& body, uint16_t locals = 0, uint16_t args = 0);
+    // Adds a script (SCPT entry name, code "ksl_Script_<name>"); returns its code index.
+    int Script(const std::string& name, VMAssembler& body, uint16_t args = 0);
+    // An object with events {type, number, body}; returns its index.
+    struct Event {
+        uint32_t type, number;
+        std::function<void(VMAssembler&)> body;
+    };
+    int Object(const std::string& name, const std::vector<Event>& events, int parent = -1, bool persistent = false);
+
+    // The data file's bytes.
+    std::vector<uint8_t> Build();
+
+private:
+    std::vector<std::pair<std::string, int>> m_scripts;
+    std::vector<datafile::CodeSpec> m_code;
+};
+
+struct RunResult {
+    ChildResult child;
+    std::vector<std::string> lines;  // output lines starting with the prefix, in order
+    std::string all;                 // standard output and error
+};
+
+// Writes the game into dir and runs the runner on it (extra arguments after -game); lines keeps
+// the output lines that begin with prefix.
+RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
+                  const std::vector<std::string>& args = {}, int timeoutMs = 60000);
+
+}  // namespace rungame
