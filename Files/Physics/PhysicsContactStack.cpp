@@ -1,6 +1,7 @@
 // The contact stack and the contact listener.
 #include "Files/Physics/PhysicsContactStack.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Physics/PhysicsWorld_Class.h"
@@ -13,7 +14,9 @@ const char* const STACK_FILE = "Files/Physics/PhysicsContactStack";
 
 void Grow(PhysicsContactStack& s)
 {
-    const int32_t capacity = s.contactCapacity + GROWTH;
+    // At least 10 more, and by half again once large (a pile of bodies records thousands of
+    // pairs; copying the whole array for every 10 of them would dominate the step).
+    const int32_t capacity = s.contactCapacity + std::max(GROWTH, s.contactCapacity / 2);
     auto* fresh = static_cast<PhysicsContact*>(
         MemoryManager_Alloc(static_cast<size_t>(capacity) * sizeof(PhysicsContact), STACK_FILE, __LINE__, true));
     if (s.contacts && s.contactCount > 0)
@@ -34,6 +37,7 @@ void PhysicsContactStack::Init()
 
 void PhysicsContactStack::Free()
 {
+    pairs.clear();
     MemoryManager_Free(contacts);
     contacts = nullptr;
     contactCount = 0;
@@ -51,9 +55,11 @@ void PhysicsContactStack::Push(b2Contact* contact)
         world.separations[k] = 0.0f;
     }
     contact->GetWorldManifold(&world);
-    for (int32_t i = 0; i < contactCount; ++i) {
-        PhysicsContact& e = contacts[i];
-        if (!((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a))) continue;
+    if (contactCount == 0) pairs.clear();
+    const auto key = a < b ? std::make_pair<const void*, const void*>(a, b) : std::make_pair<const void*, const void*>(b, a);
+    auto found = pairs.find(key);
+    if (found != pairs.end() && found->second < contactCount) {
+        PhysicsContact& e = contacts[found->second];
         if (e.manifoldCount >= PHYSICS_CONTACT_MANIFOLDS) {
             DebugConsole_Printf("WARNING: Too many manifolds in collision\n");
             return;
@@ -63,6 +69,7 @@ void PhysicsContactStack::Push(b2Contact* contact)
         ++e.manifoldCount;
         return;
     }
+    pairs[key] = contactCount;
     if (contactCount >= contactCapacity) Grow(*this);
     PhysicsContact& e = contacts[contactCount++];
     e.manifoldCount = 1;

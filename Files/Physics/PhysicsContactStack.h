@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "Host/Physics/PhysicsKit.h"
 
@@ -23,6 +24,15 @@ struct PhysicsContactStack {
     PhysicsContact* contacts = nullptr;  // owned (memory manager)
     int32_t contactCount = 0;            // entries in use
     int32_t contactCapacity = 0;         // entries allocated
+    // The entry of each fixture pair recorded since the stack was last empty (the lower fixture
+    // address first), so that a push finds its pair without walking every entry.
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const
+        {
+            return std::hash<const void*>()(p.first) * 31u ^ std::hash<const void*>()(p.second);
+        }
+    };
+    std::unordered_map<std::pair<const void*, const void*>, int32_t, PairHash> pairs;
 
     // An empty stack with room for 10 entries.
     void Init();

@@ -1,5 +1,6 @@
-// The drawing primitives the physics debug views use (room pixels, the current draw colour),
-// installed by the drawing layer. Until one is installed the views draw nothing.
+// The drawing primitives the physics debug views use (room pixels, the current draw colour).
+// The engine's drawing layer installs its own; until then they draw through the vertex batch
+// (PhysicsDraw_UseVertexBatch, installed at start-up).
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,7 @@ struct PhysicsDrawHooks {
     void (*ellipse)(float x1, float y1, float x2, float y2, bool outline) = nullptr;
 };
 extern PhysicsDrawHooks g_PhysicsDraw;
+
+// Lines, triangles and ellipses as untextured vertices of the vertex batch, in the colour last
+// set (opaque), at the current draw depth.
+void PhysicsDraw_UseVertexBatch();

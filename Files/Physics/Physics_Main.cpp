@@ -16,6 +16,7 @@
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/PhysicsWorld_Class.h"
+#include "Files/Physics/Physics_Draw.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -56,7 +57,11 @@ struct TemporaryFixture {
 
 // ---- start-up and assertions ------------------------------------------------------------------
 
-void Physics_Init() { g_pfnContainerRemoveInstance = ContainerRemoveInstance; }
+void Physics_Init()
+{
+    g_pfnContainerRemoveInstance = ContainerRemoveInstance;
+    if (!g_PhysicsDraw.line) PhysicsDraw_UseVertexBatch();
+}
 
 void Physics_InstallAssertHandler()
 {
