@@ -28,6 +28,10 @@ enum HostMessageKind : int32_t {
     HOSTMSG_BUTTONUP,
     HOSTMSG_MOUSEWHEEL,     // wparam: delta (positive up) in the high 16 bits; lparam: position
     HOSTMSG_EXITSIZEMOVE,
+    HOSTMSG_POINTERDOWN,    // touch contact: wparam pointer id; lparam: position
+    HOSTMSG_POINTERUPDATE,
+    HOSTMSG_POINTERUP,
+    HOSTMSG_DEVICECHANGE,   // a game controller or joystick was attached or removed
 };
 constexpr int32_t HOSTSC_KEYMENU = 0xF100;
 
@@ -116,6 +120,18 @@ void HostWindow_PostQuit();
 void HostWindow_DefaultProcessing(const HostMessage& message);
 // The modifier mask now held (Shift 1, Alt 2, Ctrl 4).
 uint32_t HostWindow_ModifierMask();
+
+// Whether a key (virtual-key code; 160/161 left/right Shift, 162/163 Ctrl, 164/165 Alt) is
+// held, as the key messages delivered so far tell.
+bool HostWindow_KeyIsDown(int32_t key);
+// The dots per inch of the window's display (of the first display without a window); false
+// when the system does not tell.
+bool HostWindow_DisplayDpi(float* x, float* y);
+// The system cursor in screen coordinates.
+void HostWindow_GetGlobalMouse(int32_t* x, int32_t* y);
+// NumLock state, and switching it (the lock's state as the key messages would leave it).
+bool HostWindow_NumLockOn();
+void HostWindow_SetNumLock(bool on);
 
 // Feeds a synthetic SDL event (tests): the SDL_Event is copied into SDL's queue.
 void HostWindow_PushSdlEvent(const void* sdlEvent);

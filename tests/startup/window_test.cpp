@@ -182,7 +182,7 @@ TEST_F(WindowTest, TextInputBecomesCharacters)
     HostWindow_PushSdlEvent(&e);
     Drain();
     IO_StartStep();
-    EXPECT_EQ(g_InputStep.keyboardStringLength, 2);
+    EXPECT_EQ(g_KeyboardStringCount, 2);
     EXPECT_EQ(g_InputStep.keyboardString[0], static_cast<uint32_t>('h'));
     EXPECT_EQ(g_InputStep.keyboardString[1], 0xE9u);
     EXPECT_EQ(g_InputStep.lastChar, 0xE9);
@@ -227,11 +227,11 @@ TEST(InputState, ButtonAccessorsAndClearing)
     EXPECT_EQ(g_InputIncoming.held[0], 0);
 
     g_InputStep.keyHeld['W'] = g_InputIncoming.keyHeld['W'] = 1;
-    g_InputStep.keyboardStringLength = 3;
+    g_KeyboardStringCount = 3;
     IO_Clear();
     EXPECT_FALSE(g_InputStep.keyHeld['W']);
     EXPECT_FALSE(g_InputIncoming.keyHeld['W']);
-    EXPECT_EQ(g_InputStep.keyboardStringLength, 0);
+    EXPECT_EQ(g_KeyboardStringCount, 0);
     EXPECT_TRUE(IO_MouseButtonDown(1, 2));  // devices 1-9 are left alone
 
     IO_SetLastChar(static_cast<char>(0xC3));
@@ -242,17 +242,17 @@ TEST(InputState, VirtualKeySlots)
 {
     VirtualKey_Init();
     for (int i = 0; i < IO_VIRTUAL_KEY_SLOTS; ++i) {
-        VirtualKeySlot* s = VirtualKey_FindFree();
+        VirtualKey* s = VirtualKey_FindFree();
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->index, i);
+        EXPECT_EQ(s->slotIndex, i);
         s->flags = 1;
     }
     EXPECT_EQ(VirtualKey_FindFree(), nullptr);
     VirtualKey_Clear(200);  // outside the table: ignored
     VirtualKey_Clear(5);
-    EXPECT_EQ(VirtualKey_FindFree()->index, 5);
+    EXPECT_EQ(VirtualKey_FindFree()->slotIndex, 5);
     VirtualKey_ClearAll();
-    EXPECT_EQ(VirtualKey_FindFree()->index, 0);
+    EXPECT_EQ(VirtualKey_FindFree()->slotIndex, 0);
 }
 
 class MappingTest : public ::testing::Test {
