@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Instance.h"
 #include "Files/Path/Path_Main.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -280,6 +281,7 @@ void instance_copy(ARGS) {
     copy->id = id;
     copy->m_flags &= ~(INSTANCE_ON_LAYER | INSTANCE_FLAG_IN_TREE | INSTANCE_DESTROY_DONE);
     copy->m_flags |= INSTANCE_BBOX_DIRTY;
+    Physics_CreateInstanceBody(copy, g_RunRoom);
     g_RunRoom->AddInstance(copy);
     Collision_AddInstance(copy);
     if (events) {

@@ -1,5 +1,6 @@
 // Objects: registry, event tables with parent inheritance, and the OBJT chunk reader.
 #include "Files/Object/Object_Class.h"
+#include "Files/Physics/Physics_Main.h"
 
 #include <cstring>
 #include <memory>
@@ -148,12 +149,7 @@ bool OBJT_Load(const uint8_t* body, uint32_t size)
         o->parentIndex = static_cast<int32_t>(Rd32(p + 28));
         o->maskIndex = static_cast<int32_t>(Rd32(p + 32));
         uint64_t block = e + 36ull;
-        if (version >= 6) {
-            uint32_t vertices;
-            if (!GameData_ReadU32(e + 68ull, vertices)) return GameData_Fail("OBJT", "object %u is cut short", i);
-            uint64_t vstart = e + (version >= 9 ? 84ull : 72ull);
-            block = vstart + 8ull * vertices;
-        }
+        if (version >= 6 && !Physics_ReadObjectData(o, i, e, block)) return false;
         uint32_t types;
         if (!GameData_ReadU32(block, types) || !GameData_Range(block + 4, 4ull * types))
             return GameData_Fail("OBJT", "object %u: event block lies outside the file", i);

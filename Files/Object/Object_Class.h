@@ -67,6 +67,18 @@ public:
     std::vector<CInstance*> instances;     // instances of this object, in creation order
     std::vector<int32_t> children;         // direct children by object index (ascending)
     bool usesPhysics = false;
+    // Physics properties of the object's own body (OBJT format version 6 and up).
+    bool physicsSensor = false;
+    int32_t physicsShape = 0;                // 0 circle, 1 box, 2 polygon
+    float physicsDensity = 0.5f;
+    float physicsRestitution = 0.1f;
+    int32_t physicsGroup = 0;                // collision group (16 bits in the fixture)
+    float physicsLinearDamping = 0.1f;
+    float physicsAngularDamping = 0.1f;
+    float physicsFriction = 0.2f;
+    bool physicsAwake = true;
+    bool physicsKinematic = false;
+    std::vector<float> physicsVertices;      // x, y pairs in object space, pixels
 
     CEvent* FindEvent(int type, int number);
     bool HasEvent(int type, int number) { return FindEvent(type, number) != nullptr; }

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Run/Run_Event.h"
 
 int64_t g_MotionStamp = 0;
@@ -34,6 +35,7 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
 
 CInstance::~CInstance()
 {
+    Physics_DestroyInstanceBody(this);
     Collision_RemoveInstance(this);
     RemoveFromObjectList();
     Instance_IdMapRemove(this);

@@ -8,6 +8,7 @@
 #include "Files/Variable/ZKObjectBase.h"
 
 class CObject;
+class CPhysicsObject;
 
 // Flags word bits.
 constexpr uint32_t INSTANCE_DESTROYED = 0x1;
@@ -50,6 +51,7 @@ public:
     int32_t m_creationCode = -1;   // code indices of the placed-instance record (-1 none)
     int32_t m_preCreateCode = -1;
     bool m_inObjectList = false;   // on its object's instance list
+    CPhysicsObject* m_pPhysicsObject = nullptr;  // its physics body (owned), null without one
     uint16_t m_mouseOver = 2;      // bits 0-1: 1 under the mouse, 2 not (last step); bits 2-3: change
 
     CInstance(float x, float y, int32_t id, int32_t objectIndex);

@@ -1,5 +1,6 @@
 // Game options: options.ini, the OPTN chunk with its "@@" constants, and the LANG chunk.
 #include "Files/Option/Options.h"
+#include "Files/Physics/Physics_Main.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -261,7 +262,10 @@ void Options_ApplyIni(const IniFile& ini, const std::string& programDir)
     // 4. Debug and trace.
     if (get("DEFAULT", "Debug", v)) {
         g_Options.debugMode = std::atol(v.c_str()) != 0;
-        if (g_Options.debugMode) g_Options.debugOverlayBits = 0x40000002;
+        if (g_Options.debugMode) {
+            g_Options.debugOverlayBits = 0x40000002;
+            Physics_InstallAssertHandler();
+        }
     }
     if (get("DEFAULT", "Trace", v)) g_Options.trace = std::atol(v.c_str()) != 0;
 }

@@ -8,6 +8,7 @@
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Command.h"
@@ -66,6 +67,7 @@ CRoom::~CRoom()
     for (CInstance* i : active) delete i;
     for (CInstance* i : inactive) delete i;
     Room_LayersFree(this);
+    Physics_FreeRoomWorld(this);
 }
 
 void CRoom::DetachInstance(CInstance* instance)
@@ -123,6 +125,8 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
         backgrounds[v] = s.backgrounds[v];
     }
     Room_CopyLayers(this, const_cast<CRoom*>(&s));
+    Physics_FreeRoomWorld(this);
+    m_pPhysicsWorld = Physics_CloneWorld(s.m_pPhysicsWorld);
     creationCode = s.creationCode;
     instanceRecords = s.instanceRecords;
     tileRecords = s.tileRecords;
@@ -164,6 +168,7 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
         Instance_UpdateSimpleTransform(inst);
         inst->m_creationCode = r.creationCode;
         inst->m_preCreateCode = r.preCreateCode;
+        Physics_CreateInstanceBody(inst, this);
         AddInstance(inst);
         createdIds.push_back(r.id);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class CInstance;
+class CPhysicsWorld;
 
 struct RoomView {
     bool visible = false;
@@ -82,6 +83,7 @@ public:
     std::vector<CInstance*> active;                    // active instances, in creation order
     std::vector<CInstance*> inactive;
     std::vector<int32_t> createdIds;                   // creation order of the last CopyFrom
+    CPhysicsWorld* m_pPhysicsWorld = nullptr;          // owned; null without physics
 
     CRoom() = default;
     ~CRoom();

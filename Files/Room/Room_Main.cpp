@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/GameData.h"
 #include "Files/Variable/Variable_Global.h"
@@ -76,12 +77,8 @@ bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
     room.clearWindowBeforeViews = (flags & 2) != 0;
     room.clearDisplayBuffer = (flags & 4) == 0;
     std::memcpy(&room.entryVersion, p + 38, 2);
-    if (g_GameHeader.version >= 6) {
-        room.physicsEnabled = Rd32(p + 56) != 0;
-        room.gravityX = static_cast<int32_t>(std::trunc(RdF32(p + 76)));
-        room.gravityY = static_cast<int32_t>(std::trunc(RdF32(p + 80)));
-        room.pixelsToMetres = RdF32(p + 84);
-    }
+    // Physics fields (checked, and the world made when enabled).
+    if (g_GameHeader.version >= 6 && !Physics_ReadRoomData(&room, index, e)) return false;
 
     std::vector<uint32_t> list;
     // Backgrounds: 40-byte records, slot i from record i (eight slots).

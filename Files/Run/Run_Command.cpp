@@ -13,6 +13,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -231,6 +232,7 @@ namespace {
 CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* initialiser) {
     auto* inst = new CInstance(x, y, Room_NextInstanceId(), object);
     inst->depth = depth;
+    Physics_CreateInstanceBody(inst, g_RunRoom);
     g_RunRoom->AddInstance(inst);
     if (layer) Room_AddInstanceElement(g_RunRoom, layer, inst);
     inst->m_flags |= INSTANCE_BBOX_DIRTY;
@@ -330,6 +332,7 @@ void Command_InstanceChange(CInstance* instance, int32_t object, bool performEve
         instance->object_index = object;
         target->instances.push_back(instance);
         Collision_MarkDirty(instance);
+        Physics_RebuildInstanceBody(instance, g_RunRoom);
     };
     if (!performEvents) {
         change();

@@ -21,6 +21,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
 #include "Files/Path/Path_Instance.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -244,13 +245,17 @@ void Run_Update()
     // 1. Previous positions, image animation, Begin Step.
     Trace("BeginStep");
     bool timeLinesRun = false;
+    bool pathsActive = false;  // some instance follows a path (the physics step moves them)
     {
         std::vector<CInstance*> list = g_RunRoom->active;
         for (CInstance* i : list) {
             if (i->IsGone()) continue;
             i->xprevious = i->x;
             i->yprevious = i->y;
-            if (CInstancePathData* path = Instance_PathData(i, false)) path->path_positionprevious = path->path_position;
+            if (CInstancePathData* path = Instance_PathData(i, false)) {
+                path->path_positionprevious = path->path_position;
+                pathsActive = pathsActive || path->path_index >= 0;
+            }
             i->AnimateImage();
             if (i->m_flags & INSTANCE_TIMELINE_RUNNING) timeLinesRun = true;
         }
@@ -283,7 +288,9 @@ void Run_Update()
     if (AfterStage()) return;
     Trace("Broadcast");                           // 8.
     Trace("Motion");                              // 9.
-    {
+    // A room with a physics world steps it in place of the ordinary motion and collisions.
+    const bool physics = Physics_RoomUpdate(g_RunRoom, Physics_FrameRate(g_RunRoom), pathsActive);
+    if (!physics) {
         // Friction and gravity, the path step (End Of Path for instances older than the pass),
         // then the move by the speeds through the position setter.
         int64_t stamp = g_MotionStamp++;
@@ -306,7 +313,7 @@ void Run_Update()
     ProcessHttpRequests();
     if (AfterStage()) return;
     Trace("Collision");                           // 11.
-    HandleCollision();
+    if (!physics) HandleCollision();
     if (AfterStage()) return;
     Trace("EndStep");                             // 12.
     HandleStep(2);

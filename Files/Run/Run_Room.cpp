@@ -16,6 +16,7 @@
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Lists.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
@@ -129,6 +130,8 @@ void Room_End(bool gameEnd)
     g_NewRoom = pending;
     VirtualKey_ClearAll();
     Run_ApplyPendingActivations();
+    // No physics body outlives the room whose world holds it (persistent instances included).
+    Physics_RoomEnd(room);
 
     // Carry the persistent instances (not at game end: a restart drops them anyway).
     g_carried.clear();
@@ -197,6 +200,7 @@ void Room_Start(int32_t index, bool firstRoom)
     if (!fresh) {
         for (CInstance* i : room->active) {
             i->AddToObjectList();
+            Physics_CreateInstanceBody(i, room);
             Instance_IdMapAdd(i);
             i->m_flags &= ~INSTANCE_IN_COLLISION_TREE;
             i->m_flags |= INSTANCE_BBOX_DIRTY;
@@ -233,6 +237,7 @@ void Room_Start(int32_t index, bool firstRoom)
             c.instance->m_flags &= ~INSTANCE_ON_LAYER;
         }
         placed->m_flags |= INSTANCE_CARRIED_IN | INSTANCE_BBOX_DIRTY;
+        Physics_CreateInstanceBody(placed, room);
         if (layer) {
             Room_AddInstanceElement(room, layer, placed);
         } else {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Platform/Console.h"
 
@@ -67,6 +68,7 @@ void Runner_ParseCommandLine(const char* commandLine)
             if (g_DataFilePath.empty()) {
                 g_Options.debugMode = true;
                 g_Options.debugOverlayBits = 0x40000002;
+                Physics_InstallAssertHandler();
             }
         } else if (t == "-trace") g_Options.trace = true;
         else if (t == "-ext") g_Options.extNoCall = true;

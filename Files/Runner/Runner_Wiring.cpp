@@ -49,6 +49,7 @@
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -234,8 +235,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Networking", RegisterNetworkingGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
+    Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
-    // "Sound", "Physics", "Shaders", "Multiplayer".
+    // "Sound", "Shaders", "Multiplayer".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -277,6 +279,7 @@ void Runner_InstallEarlyHooks()
     Code_Convert_Init();
     Code_Object_Init();
     Instance_InstallHooks();
+    Physics_Init();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;

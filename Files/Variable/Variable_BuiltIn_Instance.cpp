@@ -9,6 +9,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
@@ -196,16 +197,6 @@ SETTER(Set_timeline_loop) { (void)index; SetFlag(self, INSTANCE_TIMELINE_LOOP, R
 GETTER(Get_async_load) { (void)self; (void)index; return Real(out, g_GameGlobals.asyncLoad); }
 GETTER(Get_event_data) { (void)self; (void)index; return Real(out, g_GameGlobals.eventData); }
 
-// Physics: no physics object exists until the physics layer is built; reads give undefined.
-GETTER(Get_physics) { (void)self; (void)index; RValue_SetUndefined(out); return true; }
-SETTER(Set_physics)
-{
-    (void)index;
-    (void)value;
-    Runtime_Error("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
-                  self && self->m_pObject ? self->m_pObject->name.c_str() : "<undefined>");
-    return false;
-}
 GETTER(Get_display_aa) { (void)self; (void)index; return Real(out, 0); }
 GETTER(Get_delta_time) { (void)self; (void)index; return Real(out, static_cast<double>(g_DeltaTime)); }
 GETTER(Get_webgl_enabled) { (void)self; (void)index; return Real(out, 1); }
@@ -266,14 +257,11 @@ void BuiltinVar_RegisterInstance()
         "phy_speed", "phy_dynamic", "phy_kinematic", "phy_sleeping", "phy_position_xprevious",
         "phy_position_yprevious", "phy_collision_points", "phy_collision_x", "phy_collision_y",
         "phy_col_normal_x", "phy_col_normal_y"};
-    static const char* settable[] = {"phy_rotation", "phy_position_x", "phy_position_y", "phy_angular_velocity",
-                                     "phy_linear_velocity_x", "phy_linear_velocity_y", "phy_speed_x", "phy_speed_y",
-                                     "phy_angular_damping", "phy_linear_damping", "phy_bullet",
-                                     "phy_fixed_rotation", "phy_active"};
     for (const char* name : physics) {
-        bool canSet = false;
-        for (const char* s : settable) canSet = canSet || std::strcmp(s, name) == 0;
-        REG(name, Get_physics, canSet ? Set_physics : nullptr);
+        BuiltinVarGetter getter = nullptr;
+        BuiltinVarSetter setter = nullptr;
+        PhysicsVar_Lookup(name, &getter, &setter);
+        REG(name, getter, setter);
     }
     RO(display_aa); RO(delta_time); RO(webgl_enabled); RW(layer); RO(in_sequence); RO(sequence_instance);
     RW(drawn_by_sequence);

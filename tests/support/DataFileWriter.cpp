@@ -294,7 +294,7 @@ ChunkWriter& DataFileWriter::Rooms(const std::vector<RoomSpec>& rooms)
         c.U32(0).U32(0);                         // +40 backgrounds, +44 views
         uint32_t instSlot = c.Size();
         c.U32(0).U32(0);                         // +48 instances, +52 tiles
-        c.U32(0).Zeros(16).F32(0).F32(0).F32(0.1f);  // +56 physics, +60, +76, +80, +84
+        c.U32(r.physics ? 1 : 0).Zeros(16).F32(r.gravityX).F32(r.gravityY).F32(r.pixelToMetre);  // +56 .. +84
         uint32_t layerSlot = c.Size();
         c.U32(0).U32(0);                         // +88 layers, +92 sequences
         // Instance list {count, offsets} then the 48-byte records.
@@ -327,8 +327,12 @@ ChunkWriter& DataFileWriter::Objects(const std::vector<ObjectSpec>& objects)
         c.Str(o.name).I32(o.sprite).U32(o.visible).U32(o.managed).U32(o.solid).I32(o.depth)
             .U32(o.persistent).I32(o.parent).I32(o.mask);
         if (version_ >= 6) {
-            c.U32(0).U32(0).U32(1).F32(0.5f).F32(0.1f).U32(0).F32(0.1f).F32(0.1f).U32(0);  // +36..+68
-            if (version_ >= 9) c.F32(0.2f).U32(1).U32(0);                                 // +72..+80
+            const uint32_t n = o.vertexCount >= 0 ? static_cast<uint32_t>(o.vertexCount)
+                                                  : static_cast<uint32_t>(o.vertices.size() / 2);
+            c.U32(o.usesPhysics).U32(o.sensor).I32(o.shape).F32(o.density).F32(o.restitution).I32(o.group)
+                .F32(o.linearDamping).F32(o.angularDamping).U32(n);                          // +36..+68
+            if (version_ >= 9) c.F32(o.friction).U32(o.awake).U32(o.kinematic);              // +72..+80
+            for (float v : o.vertices) c.F32(v);
         }
         // Event block: the type list covers the highest type used.
         uint32_t types = 0;

@@ -193,6 +193,10 @@ struct RoomSpec {
     std::vector<RoomInstanceSpec> instances;
     std::vector<RoomViewSpec> views;      // written when not empty
     std::vector<RoomLayerSpec> layers;    // written when not empty and entryVersion >= 2
+    // Physics world (format version 6 and up).
+    bool physics = false;
+    float gravityX = 0.0f, gravityY = 0.0f;
+    float pixelToMetre = 0.1f;
 };
 
 struct EventSpec {
@@ -207,6 +211,15 @@ struct ObjectSpec {
     bool visible = true, managed = false, solid = false, persistent = false;
     int32_t depth = 0, parent = -1, mask = -1;
     std::vector<EventSpec> events;
+    // Physics properties (format version 6 and up; friction, awake and kinematic from 9).
+    bool usesPhysics = false, sensor = false;
+    int32_t shape = 1;  // 0 circle, 1 box, 2 polygon
+    float density = 0.5f, restitution = 0.1f;
+    int32_t group = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.2f;
+    bool awake = true, kinematic = false;
+    std::vector<float> vertices = {};   // x, y pairs
+    int64_t vertexCount = -1;           // as written; -1: vertices.size() / 2
 };
 
 struct TexturePageSpec { int16_t f[11] = {}; };

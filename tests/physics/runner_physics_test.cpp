@@ -1,0 +1,240 @@
+// The runner playing physics rooms from a data file: bodies bound by script fall onto a static
+// floor and rest there, an object without collision events falls through it, collision events
+// see their contact points, impulses, forces and torques move bodies over frames, and damaged
+// physics fields of the data file stop the load with a message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+using namespace datafile;
+
+class RunnerPhysics : public RunnerTestBase {
+protected:
+    RunnerPhysics() : RunnerTestBase("zk_physics_runner_") {}
+    ChildResult Run(DataFileWriter& w, bool headless = false)
+    {
+        const std::string game = dir + "/game.win";
+        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
+        std::vector<std::string> args = {"-game", game};
+        if (headless) args.push_back("-headless");
+        // Frames open the GL device: the driver's own allocations at exit are not the runner's leaks
+        // (the physics code's are checked in process).
+        return RunChild(runner, args,
+                        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                         "ASAN_OPTIONS=detect_leaks=0"},
+                        60000);
+    }
+};
+
+// An argument: a number, or the name of an instance variable of self.
+using Arg = std::variant<double, std::string>;
+
+// name(args...) with the result stored into an instance variable, or dropped.
+void CallFn(VMAssembler& a, const char* name, const std::vector<Arg>& args, const char* store = nullptr)
+{
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {  // pushed last first
+        if (const double* d = std::get_if<double>(&*it)) a.PushD(*d).Conv(VMT_DOUBLE, VMT_VAR);
+        else a.PushV(-1, std::get<std::string>(*it));
+    }
+    a.Call(name, static_cast<int>(args.size()));
+    if (store) a.Pop(-1, store, VMT_VAR);
+    else a.Popz();
+}
+
+// show_debug_message(tag + string(round(<instance>.<variable>))).
+void Print(VMAssembler& a, const std::string& tag, int instance, const char* variable)
+{
+    a.PushS(tag).Conv(VMT_STRING, VMT_VAR).PushV(instance, variable).Call("round", 1).Call("string", 1);
+    a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+}
+
+// A box fixture of half extents (hw, hh) bound to self and deleted again.
+void BoxBody(VMAssembler& a, double hw, double hh, double density)
+{
+    CallFn(a, "physics_fixture_create", {}, "fix");
+    CallFn(a, "physics_fixture_set_box_shape", {std::string("fix"), hw, hh});
+    CallFn(a, "physics_fixture_set_density", {std::string("fix"), density});
+    CallFn(a, "physics_fixture_bind", {std::string("fix"), -1.0});
+    CallFn(a, "physics_fixture_delete", {std::string("fix")});
+}
+
+int Code(DataFileWriter& w, VMAssembler& a)
+{
+    a.Exit();
+    return w.AddCode(bytecode::ToCodeSpec(w, a));
+}
+
+// The last number printed after each tag.
+std::map<std::string, double> Numbers(const std::string& out)
+{
+    std::map<std::string, double> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || line.rfind("v ", 0) != 0) continue;
+        values[line.substr(2, eq - 2)] = std::atof(line.c_str() + eq + 1);
+    }
+    return values;
+}
+
+TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
+{
+    DataFileWriter w;
+    HeaderSpec h;
+    h.major = 1;
+    h.roomOrder = {0, 1};
+    w.Header(h);
+    enum { FLOOR, BOX, GHOST, CTRL, PUSHED, FORCED, SPUN, CTRL2 };
+    std::vector<ObjectSpec> objects(8);
+    const char* names[] = {"obj_floor", "obj_box", "obj_ghost", "obj_ctrl", "obj_pushed", "obj_forced", "obj_spun", "obj_ctrl2"};
+    for (int k = 0; k < 8; ++k) {
+        objects[k].name = names[k];
+        objects[k].usesPhysics = true;
+    }
+    auto create = [&](int object, double hw, double hh, double density) {
+        VMAssembler a(std::string("ksl_Object_") + names[object] + "_Create_0");
+        BoxBody(a, hw, hh, density);
+        objects[object].events.push_back({0, 0, Code(w, a)});
+    };
+    create(FLOOR, 100, 10, 0);
+    create(BOX, 10, 10, 1);
+    create(GHOST, 10, 10, 1);
+    {
+        // The box's collision with the floor prints what it sees of the contact.
+        VMAssembler a("ksl_Object_obj_box_Collision_obj_floor");
+        Print(a, "v hit points=", -1, "phy_collision_points");
+        Print(a, "v hit y=", -1, "phy_collision_y");
+        Print(a, "v hit other=", -2, "object_index");
+        objects[BOX].events.push_back({4, FLOOR, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_floor_Collision_obj_box");
+        objects[FLOOR].events.push_back({4, BOX, Code(w, b)});
+    }
+    {
+        VMAssembler a("ksl_Object_obj_ctrl_Create_0");
+        a.PushShort(90).Pop(-1, "alarm", VMT_INT);
+        objects[CTRL].events.push_back({0, 0, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_ctrl_Alarm_0");
+        Print(b, "v box y=", BOX, "y");
+        Print(b, "v box angle=", BOX, "image_angle");
+        Print(b, "v ghost y=", GHOST, "y");
+        Print(b, "v floor y=", FLOOR, "y");
+        CallFn(b, "room_goto_next", {});
+        objects[CTRL].events.push_back({2, 0, Code(w, b)});
+    }
+    {
+        VMAssembler a("ksl_Object_obj_pushed_Create_0");
+        BoxBody(a, 10, 10, 1);  // mass 4 at 0.1 metres per pixel
+        CallFn(a, "physics_apply_impulse", {std::string("x"), std::string("y"), 10.0, 0.0});
+        objects[PUSHED].events.push_back({0, 0, Code(w, a)});
+    }
+    create(FORCED, 10, 10, 1);
+    create(SPUN, 10, 10, 1);
+    {
+        VMAssembler a("ksl_Object_obj_forced_Step_0");
+        CallFn(a, "physics_apply_force", {std::string("x"), std::string("y"), 0.0, 20.0});
+        objects[FORCED].events.push_back({3, 0, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_spun_Step_0");
+        CallFn(b, "physics_apply_torque", {50.0});
+        objects[SPUN].events.push_back({3, 0, Code(w, b)});
+    }
+    {
+        VMAssembler a("ksl_Object_obj_ctrl2_Create_0");
+        a.PushShort(30).Pop(-1, "alarm", VMT_INT);
+        objects[CTRL2].events.push_back({0, 0, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_ctrl2_Alarm_0");
+        Print(b, "v pushed x=", PUSHED, "x");
+        Print(b, "v forced y=", FORCED, "y");
+        Print(b, "v spun rotation=", SPUN, "phy_rotation");
+        Print(b, "v spun angle=", SPUN, "image_angle");
+        CallFn(b, "game_end", {});
+        objects[CTRL2].events.push_back({2, 0, Code(w, b)});
+    }
+    w.Objects(objects);
+    RoomSpec fall, push;
+    fall.name = "rm_fall";
+    fall.physics = true;
+    fall.gravityY = 10;
+    fall.pixelToMetre = 0.1f;
+    fall.instances = {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
+                      {.x = 150, .y = 250, .objectIndex = BOX, .id = 100002},
+                      {.x = 250, .y = 250, .objectIndex = GHOST, .id = 100003},
+                      {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004}};
+    push.name = "rm_push";
+    push.physics = true;
+    push.pixelToMetre = 0.1f;
+    push.instances = {{.x = 100, .y = 100, .objectIndex = PUSHED, .id = 100005},
+                      {.x = 200, .y = 100, .objectIndex = FORCED, .id = 100006},
+                      {.x = 300, .y = 100, .objectIndex = SPUN, .id = 100007},
+                      {.x = 0, .y = 0, .objectIndex = CTRL2, .id = 100008}};
+    w.Rooms({fall, push});
+
+    ChildResult r = Run(w);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    auto v = Numbers(r.out);
+    ASSERT_EQ(v.count("box y"), 1u) << all;
+    // The box rests on the floor's top (290) with its centre 10 pixels above; level.
+    EXPECT_NEAR(v["box y"], 280, 1) << all;
+    EXPECT_NEAR(v["box angle"], 0, 1) << all;
+    EXPECT_EQ(v["floor y"], 300) << all;
+    // The ghost's object has no collision event with the floor: it fell through.
+    EXPECT_GT(v["ghost y"], 320) << all;
+    // Inside the collision event: two contact points on the floor's top, the floor as other.
+    EXPECT_EQ(v["hit points"], 2) << all;
+    EXPECT_NEAR(v["hit y"], 290, 1) << all;
+    EXPECT_EQ(v["hit other"], FLOOR) << all;
+    // Impulse 10 on mass 4: 2.5 metres per second, 25 pixels per second for half a second.
+    EXPECT_NEAR(v["pushed x"], 100 + 12.5, 1.5) << all;
+    // Force 20 on mass 4: 5 metres per second squared, 0.625 metres in half a second.
+    EXPECT_NEAR(v["forced y"], 100 + 6.25, 1.5) << all;
+    // The torque turns the body; the instance's image_angle is the negated body angle.
+    EXPECT_GT(v["spun rotation"], 90) << all;
+    EXPECT_LT(v["spun rotation"], 180) << all;
+    EXPECT_NEAR(std::fmod(v["spun angle"] + v["spun rotation"] + 720.0, 360.0), 0.0, 1.0) << all;
+}
+
+TEST_F(RunnerPhysics, DamagedPhysicsFieldsStopTheLoad)
+{
+    struct Case {
+        const char* name;
+        float scale;
+        int64_t vertexCount;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"zero scale", 0.0f, 0, "room 0: physics scale 0 is not a positive number"},
+        {"NaN scale", NAN, 0, "room 0: physics scale"},
+        {"vertices beyond the file", 0.1f, 100000000, "object 0: 100000000 physics vertices lie outside the file"},
+    };
+    for (const Case& c : cases) {
+        DataFileWriter w;
+        HeaderSpec h;
+        h.major = 1;
+        w.Header(h);
+        ObjectSpec o;
+        o.usesPhysics = true;
+        o.vertexCount = c.vertexCount;
+        w.Objects({o});
+        RoomSpec room;
+        room.physics = true;
+        room.pixelToMetre = c.scale;
+        w.Rooms({room});
+        ChildResult r = Run(w, true);
+        ASSERT_FALSE(r.timedOut) << c.name;
+        EXPECT_EQ(r.signal, 0) << c.name;
+        EXPECT_NE(r.exitCode, 0) << c.name;
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+    }
+}
+}  // namespace

@@ -1,0 +1,620 @@
+// The physics world in-process: its defaults and copies, gravity, collision categories and
+// binding, the frame's step (sub-steps, forces, pause, paths, instances following their bodies,
+// destroyed instances) and the contacts dispatched as collision events with their queries.
+#include <cmath>
+
+#include "Files/Object/Object_Lists.h"
+#include "Files/Physics/PhysicsFixture_Class.h"
+#include "Files/Physics/PhysicsJoint.h"
+#include "Files/Physics/Physics_Main.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "physics_fixture.h"
+
+using namespace phytest;
+
+namespace {
+enum : int { FLOOR = 0, BALL = 1, PLAIN = 2, CHILD = 3 };
+
+class WorldTest : public PhysicsTest {
+protected:
+    void SetUp() override
+    {
+        PhysicsTest::SetUp();
+        AddObject(FLOOR, "obj_floor");
+        AddObject(BALL, "obj_ball");
+        AddObject(PLAIN, "obj_plain");
+        AddCollision(BALL, FLOOR);
+        AddCollision(FLOOR, BALL);
+    }
+    // A static floor 200 x 20 pixels centred at (100, 200) and a 20 x 20 box above it.
+    void FloorAndBox(CInstance*& floor, CInstance*& box, float boxY = 100.0f)
+    {
+        floor = Make(FLOOR, 100, 200);
+        box = Make(BALL, 100, boxY);
+        BoxBody(floor, 100, 10, 0);
+        BoxBody(box, 10, 10, 1);
+    }
+};
+
+TEST_F(WorldTest, NewWorldHasTheDocumentedDefaults)
+{
+    CPhysicsWorld w(0.05f, 30);
+    EXPECT_EQ(w.kitWorld->World()->GetGravity(), b2Vec2(0, 10));
+    EXPECT_EQ(w.updateIterations, 10);
+    EXPECT_EQ(w.updateSpeed, 30);
+    EXPECT_FLOAT_EQ(w.pixelToMetre, 0.05f);
+    EXPECT_FALSE(w.paused);
+    EXPECT_EQ(w.contactStack.contactCount, 0);
+    EXPECT_EQ(w.contactStack.contactCapacity, 10);
+    for (const CollisionCategory& c : w.categories) EXPECT_EQ(c.objectIndex, -1);
+}
+
+TEST_F(WorldTest, CloneKeepsSettingsAndCurrentGravityButNotPauseOrCategories)
+{
+    CPhysicsWorld w(0.05f, 30);
+    w.SetGravity(1, -2);
+    w.updateIterations = 4;
+    w.paused = true;
+    w.categories[0].objectIndex = 3;
+    CPhysicsWorld* c = CPhysicsWorld::Clone(w);
+    EXPECT_EQ(c->kitWorld->World()->GetGravity(), b2Vec2(1, -2));
+    EXPECT_EQ(c->updateIterations, 4);
+    EXPECT_EQ(c->updateSpeed, 30);
+    EXPECT_FLOAT_EQ(c->pixelToMetre, 0.05f);
+    EXPECT_FALSE(c->paused);
+    EXPECT_EQ(c->categories[0].objectIndex, -1);
+    delete c;
+}
+
+TEST_F(WorldTest, GravityWakesSleepingDynamicBodiesUnlessZero)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* dyn = Make(PLAIN, 0, 0);
+    CInstance* stat = Make(PLAIN, 100, 0);
+    CInstance* kin = Make(PLAIN, 200, 0);
+    BoxBody(dyn, 5, 5, 1);
+    BoxBody(stat, 5, 5, 0);
+    const int f = Box(5, 5, 0);
+    Call("physics_fixture_set_kinematic", {f});
+    Bind(f, kin);
+    for (CInstance* i : {dyn, stat, kin}) i->m_pPhysicsObject->body->SetAwake(false);
+    World()->SetGravity(0, 0);
+    EXPECT_FALSE(dyn->m_pPhysicsObject->body->IsAwake());
+    World()->SetGravity(0, 0.5f);
+    EXPECT_TRUE(dyn->m_pPhysicsObject->body->IsAwake());
+    EXPECT_FALSE(stat->m_pPhysicsObject->body->IsAwake());
+    EXPECT_FALSE(kin->m_pPhysicsObject->body->IsAwake());
+}
+
+TEST_F(WorldTest, BoxFallsOntoFloorAndRests)
+{
+    Prepare();
+    MakeWorld();
+    CInstance *floor, *box;
+    FloorAndBox(floor, box);
+    Frames(180);
+    // The floor's top is at 190: the box's centre rests 10 pixels above it.
+    EXPECT_NEAR(box->y, 180.0f, 0.5f);
+    EXPECT_NEAR(box->x, 100.0f, 0.01f);
+    EXPECT_NEAR(box->m_state.image_angle, 0.0f, 0.01f);
+    EXPECT_FLOAT_EQ(floor->y, 200.0f);
+    const float restY = box->y;
+    Frames(30);
+    EXPECT_NEAR(box->y, restY, 0.05f);
+}
+
+TEST_F(WorldTest, ForceActsOnTheFirstSubStepOfTheFrameOnly)
+{
+    struct Case {
+        int updateSpeed;
+        float expectedDv;  // velocity change of the frame for a = 1
+    };
+    const Case cases[] = {{60, 1.0f / 60}, {120, 1.0f / 120}, {90, 1.0f / 90}, {30, 1.0f / 60}};
+    Prepare();
+    for (const Case& c : cases) {
+        MakeWorld(1.0f, c.updateSpeed);
+        World()->SetGravity(0, 0);
+        CInstance* i = Make(PLAIN, 0, 0);
+        BoxBody(i, 0.5f, 0.5f, 1);  // 1 x 1 metre, mass 1
+        ASSERT_NEAR(i->m_pPhysicsObject->body->GetMass(), 1.0f, 1e-5f);
+        Call(i, "physics_apply_force", {0, 0, 1, 0});
+        Frames(1);
+        EXPECT_NEAR(i->m_pPhysicsObject->body->GetLinearVelocity().x, c.expectedDv, 1e-6f) << c.updateSpeed;
+        Frames(1);  // nothing carries over to the next frame
+        EXPECT_NEAR(i->m_pPhysicsObject->body->GetLinearVelocity().x, c.expectedDv, 1e-6f) << c.updateSpeed;
+        Physics_FreeRoomWorld(room);
+    }
+}
+
+TEST_F(WorldTest, NoStepWithoutUpdateSpeedButPreviousPositionsAndCopyBack)
+{
+    Prepare();
+    MakeWorld(0.1f, 0);
+    CInstance* i = Make(PLAIN, 50, 50);
+    BoxBody(i, 5, 5, 1);
+    i->x = 0;  // moved by script: the copy back puts it at its body again
+    Frames(3);
+    EXPECT_FLOAT_EQ(i->x, 50.0f);
+    EXPECT_FLOAT_EQ(i->y, 50.0f);
+    EXPECT_FLOAT_EQ(i->m_pPhysicsObject->previousY, 5.0f);
+}
+
+TEST_F(WorldTest, PausedWorldKeepsBodiesAndSendsNoEvents)
+{
+    Prepare();
+    MakeWorld();
+    CInstance *floor, *box;
+    FloorAndBox(floor, box, 180);  // already touching
+    Call("physics_pause_enable", {1});
+    Frames(10);
+    EXPECT_FLOAT_EQ(box->y, 180.0f);
+    EXPECT_TRUE(Events().empty());
+    Call("physics_pause_enable", {0});
+    Frames(2);
+    EXPECT_FALSE(Events().empty());
+}
+
+TEST_F(WorldTest, BodyAtQuarterTurnGivesImageAngleMinus90AndOffsetRotates)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* i = Make(PLAIN, 0, 0);
+    BoxBody(i, 5, 5, 0);
+    i->m_pPhysicsObject->body->SetTransform(b2Vec2(1, 2), PHYSICS_PI / 2);
+    i->m_pPhysicsObject->offsetX = 10;  // as bound from an object's own shape
+    Frames(1);
+    EXPECT_NEAR(i->m_state.image_angle, -90.0f, 1e-3f);
+    // Body at (10, 20) pixels plus the offset (10, 0) turned by a quarter: (0, 10).
+    EXPECT_NEAR(i->x, 10.0f, 1e-3f);
+    EXPECT_NEAR(i->y, 30.0f, 1e-3f);
+}
+
+TEST_F(WorldTest, DestroyedInstanceLosesBodyAndJointsAtTheNextUpdate)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* a = Make(PLAIN, 0, 0);
+    CInstance* b = Make(PLAIN, 50, 0);
+    BoxBody(a, 5, 5, 1);
+    BoxBody(b, 5, 5, 1);
+    const int joint = static_cast<int>(Call(a, "physics_joint_distance_create", {a->id, b->id, 0, 0, 50, 0, 0}).Num());
+    ASSERT_GT(joint, 0);
+    a->m_flags |= INSTANCE_DESTROYED;
+    a->x = -500;
+    Frames(1);
+    EXPECT_EQ(a->m_pPhysicsObject, nullptr);
+    EXPECT_FLOAT_EQ(a->x, -500.0f);  // not copied back
+    EXPECT_EQ(PhysicsJoint_Find(joint), nullptr);
+    EXPECT_EQ(World()->kitWorld->World()->GetBodyCount(), 1);
+    EXPECT_EQ(World()->kitWorld->World()->GetJointCount(), 0);
+}
+
+TEST_F(WorldTest, PathsMoveStaticBodiesEvenWhilePaused)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* i = Make(PLAIN, 10, 10);
+    BoxBody(i, 5, 5, 0);
+    Call("physics_pause_enable", {1});
+    // No path resource: the path step does nothing, but the static body follows its instance.
+    Instance_PathData(i, true)->path_index = -1;
+    i->x = 40;
+    World()->Update(60, true);
+    EXPECT_NEAR(i->m_pPhysicsObject->body->GetPosition().x, 4.0f, 1e-5f);
+}
+
+// ---- categories -----------------------------------------------------------------------------
+
+TEST_F(WorldTest, CategoriesGiveMutualMasksAndRefreshEarlierFixtures)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* floor = Make(FLOOR, 0, 0);
+    BoxBody(floor, 5, 5, 0);
+    const CollisionCategory* c = World()->categories;
+    EXPECT_EQ(c[0].objectIndex, FLOOR);
+    EXPECT_EQ(c[0].categoryBit, 0x1u);
+    EXPECT_EQ(c[0].categoryMask, 0u);
+    CInstance* ball = Make(BALL, 0, 0);
+    BoxBody(ball, 5, 5, 1);
+    EXPECT_EQ(c[1].objectIndex, BALL);
+    EXPECT_EQ(c[1].categoryBit, 0x2u);
+    EXPECT_EQ(c[0].categoryMask, 0x2u);
+    EXPECT_EQ(c[1].categoryMask, 0x1u);
+    // The floor's fixture, made before the ball's category existed, now collides with it.
+    const KitFilter f = Kit_GetFilter(floor->m_pPhysicsObject->body->GetFixtureList());
+    EXPECT_EQ(f.categoryBits, 0x1u);
+    EXPECT_EQ(f.maskBits, 0x2u);
+}
+
+TEST_F(WorldTest, ObjectWithoutCollisionEventsCollidesWithNothing)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* plain = Make(PLAIN, 100, 100);
+    CInstance* floor = Make(FLOOR, 100, 200);
+    BoxBody(plain, 10, 10, 1);
+    BoxBody(floor, 100, 10, 0);
+    EXPECT_EQ(World()->GetCollisionCategory(PLAIN), -1);
+    const KitFilter f = Kit_GetFilter(plain->m_pPhysicsObject->body->GetFixtureList());
+    EXPECT_EQ(f.categoryBits, 0u);
+    EXPECT_EQ(f.maskBits, 0u);
+    Frames(120);
+    EXPECT_GT(plain->y, 260.0f);  // fell through the floor
+}
+
+TEST_F(WorldTest, PositiveCollisionGroupForcesContact)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* plain = Make(PLAIN, 100, 100);
+    CInstance* floor = Make(PLAIN, 100, 200);
+    for (auto [inst, hh, density] : {std::tuple{plain, 10.0f, 1.0f}, std::tuple{floor, 10.0f, 0.0f}}) {
+        const int f = Box(inst == plain ? 10 : 100, hh, density);
+        Call("physics_fixture_set_collision_group", {f, 3});
+        Bind(f, inst);
+    }
+    Frames(120);
+    EXPECT_NEAR(plain->y, 180.0f, 0.5f);
+}
+
+TEST_F(WorldTest, ChildSharesParentCategoryOnlyWithEqualPartnerCount)
+{
+    AddObject(CHILD, "obj_child", BALL);
+    Prepare();
+    MakeWorld();
+    // The child inherits the ball's collision event with the floor: same partner count.
+    EXPECT_EQ(World()->GetCollisionCategory(CHILD), World()->GetCollisionCategory(BALL));
+    EXPECT_EQ(World()->categories[World()->GetCollisionCategory(CHILD)].objectIndex, BALL);
+}
+
+TEST_F(WorldTest, ChildWithOneMorePartnerGetsItsOwnCategory)
+{
+    AddObject(CHILD, "obj_child", BALL);
+    AddCollision(CHILD, PLAIN);
+    Prepare();
+    MakeWorld();
+    const int ball = World()->GetCollisionCategory(BALL);
+    const int child = World()->GetCollisionCategory(CHILD);
+    EXPECT_NE(ball, child);
+    EXPECT_EQ(World()->categories[child].objectIndex, CHILD);
+}
+
+TEST_F(WorldTest, ThirtyThirdCategoryIsReportedAndCollidesWithNothing)
+{
+    for (int k = 3; k < 40; ++k) {
+        AddObject(k, ("obj_" + std::to_string(k)).c_str());
+        AddCollision(k, k);  // each collides with itself
+    }
+    Prepare();
+    MakeWorld();
+    for (int k = 3; k < 35; ++k) EXPECT_GE(World()->GetCollisionCategory(k), 0) << k;
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
+    EXPECT_EQ(World()->GetCollisionCategory(35), -1);
+    EXPECT_TRUE(HasError("Unable to assign a collision category for object obj_35.\nConsider using parenting"));
+}
+
+// ---- binding ----------------------------------------------------------------------------------
+
+TEST_F(WorldTest, BodyTypeFollowsDensityAndKinematicFlag)
+{
+    struct Case {
+        float density;
+        bool kinematic;
+        b2BodyType type;
+    };
+    const Case cases[] = {{0, true, b2_kinematicBody}, {0.5f, true, b2_dynamicBody}, {0, false, b2_staticBody}};
+    Prepare();
+    MakeWorld();
+    for (const Case& c : cases) {
+        const int f = Box(5, 5, c.density);
+        if (c.kinematic) Call("physics_fixture_set_kinematic", {f});
+        CInstance* i = Make(PLAIN, 0, 0);
+        Bind(f, i);
+        EXPECT_EQ(i->m_pPhysicsObject->body->GetType(), c.type) << c.density << " " << c.kinematic;
+    }
+}
+
+TEST_F(WorldTest, FurtherFixtureKeepsBodyTypeAndIdsAreNotReused)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* i = Make(PLAIN, 0, 0);
+    EXPECT_EQ(BoxBody(i, 5, 5, 1), 0);
+    const int kin = Box(5, 5, 0);
+    Call("physics_fixture_set_kinematic", {kin});
+    EXPECT_EQ(Bind(kin, i), 1);
+    EXPECT_EQ(i->m_pPhysicsObject->body->GetType(), b2_dynamicBody);
+    EXPECT_EQ(Call(i, "physics_remove_fixture", {-1, 1}).Num(), 1.0);
+    EXPECT_EQ(Bind(kin, i), 2);
+    EXPECT_EQ(Call(i, "physics_get_density", {1}).Num(), 0.0);
+}
+
+TEST_F(WorldTest, BindOffsetShiftsTheShapeNotTheBodyAndLeavesTheDefinition)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* i = Make(PLAIN, 100, 50);
+    const int f = Box(5, 5, 1);
+    EXPECT_EQ(Call(i, "physics_fixture_bind_ext", {f, -1, 10, 0}).Num(), 0.0);
+    b2Body* body = i->m_pPhysicsObject->body;
+    EXPECT_EQ(body->GetPosition(), b2Vec2(10, 5));
+    const auto* shape = static_cast<const b2PolygonShape*>(body->GetFixtureList()->GetShape());
+    EXPECT_NEAR(shape->m_centroid.x, 1.0f, 1e-5f);  // 10 pixels to the right
+    const auto* def = static_cast<const b2PolygonShape*>(PhysicsFixture_Find(f)->definition->shape);
+    EXPECT_NEAR(def->m_centroid.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(def->m_vertices[0].x, -0.5f, 1e-6f);
+}
+
+TEST_F(WorldTest, ObjectShapeBodyFollowsInstanceThroughItsOffset)
+{
+    CObject* o = Object_Find(PLAIN);
+    o->physicsShape = 0;  // circle: centre (8, 8), a point on the rim at x = 8
+    o->physicsVertices = {8, 8, 8, 0};
+    o->physicsDensity = 1;
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* i = Make(PLAIN, 100, 100);
+    const int fixtures = PhysicsFixture_Count();
+    Physics_CreateInstanceBody(i, room);
+    EXPECT_EQ(PhysicsFixture_Count(), fixtures);  // the temporary fixture is gone
+    ASSERT_NE(i->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(i->m_pPhysicsObject->body->GetPosition(), b2Vec2(10.8f, 10.8f));
+    const auto* c = static_cast<const b2CircleShape*>(i->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    EXPECT_NEAR(c->m_radius, 0.8f, 1e-6f);
+    World()->SetGravity(0, 0);
+    Frames(1);
+    EXPECT_NEAR(i->x, 100.0f, 1e-4f);
+    EXPECT_NEAR(i->y, 100.0f, 1e-4f);
+}
+
+TEST_F(WorldTest, ObjectShapeMessages)
+{
+    struct Case {
+        int shape;
+        std::vector<float> vertices;
+        float xscale, yscale;
+        const char* message;  // error text, or console text when prefixed with '>'
+    };
+    const Case cases[] = {
+        {0, {}, 1, 1, ">Physics data with no vertices found, ignoring"},
+        {0, {4, 4}, 1, 1, "Corrupt shape data for obj_plain"},
+        {0, {4, 4, 4, 0}, 1, 2, "Image scale for physics object using circle collision should not vary across axes: obj_plain"},
+        {2, {0, 0, 10, 0}, 1, 1, "Too few vertices in polygon shape fixture for obj_plain"},
+    };
+    Prepare();
+    MakeWorld();
+    for (const Case& c : cases) {
+        CObject* o = Object_Find(PLAIN);
+        o->physicsShape = c.shape;
+        o->physicsVertices = c.vertices;
+        CInstance* i = Make(PLAIN, 0, 0);
+        i->m_state.image_xscale = c.xscale;
+        i->m_state.image_yscale = c.yscale;
+        Errors().clear();
+        Physics_CreateInstanceBody(i, room);
+        if (c.message[0] == '>') {
+            EXPECT_TRUE(Errors().empty()) << ErrorText();
+        } else {
+            EXPECT_TRUE(HasError(c.message)) << ErrorText();
+        }
+        if (c.shape == 0) {
+            EXPECT_EQ(i->m_pPhysicsObject, nullptr) << c.message;
+        }
+    }
+}
+
+TEST_F(WorldTest, MirroredPolygonInstanceStaysClockwise)
+{
+    CObject* o = Object_Find(PLAIN);
+    o->physicsShape = 1;
+    o->physicsVertices = {0, 0, 16, 0, 16, 16, 0, 16};
+    o->physicsDensity = 1;
+    Prepare();
+    MakeWorld();
+    CInstance* i = Make(PLAIN, 0, 0);
+    i->m_state.image_xscale = -1;
+    Physics_CreateInstanceBody(i, room);
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
+    ASSERT_NE(i->m_pPhysicsObject, nullptr);
+    EXPECT_NEAR(i->m_pPhysicsObject->body->GetMass(), 1.6f * 1.6f, 1e-4f);
+}
+
+// ---- contacts -------------------------------------------------------------------------------
+
+TEST_F(WorldTest, TouchingPairGetsBothCollisionEventsEveryFrame)
+{
+    Prepare();
+    MakeWorld();
+    CInstance *floor, *box;
+    FloorAndBox(floor, box, 181);
+    Frames(1);
+    ASSERT_EQ(Events().size(), 2u);
+    EXPECT_EQ(Events()[0].type, EVENT_COLLISION);
+    // Whichever fixture the kit lists first: each side gets the other's object as number.
+    for (const EventRecord& e : Events()) EXPECT_EQ(e.number, e.other->object_index);
+    EXPECT_NE(Events()[0].self, Events()[1].self);
+    Frames(1);
+    EXPECT_EQ(Events().size(), 4u);
+}
+
+TEST_F(WorldTest, ContactQueriesAnswerInsideTheEventOnlyForItsInstances)
+{
+    Prepare();
+    MakeWorld();
+    CInstance *floor, *box;
+    FloorAndBox(floor, box, 181);
+    CInstance* plain = Make(PLAIN, 0, 0);
+    struct Seen {
+        double points = -1, x0 = 0, y0 = 0, nx = 0, ny = 0, plainPoints = -1;
+        bool plainX = true, beyond = true;
+    } seen;
+    OnEvent() = [&](const EventRecord& e) {
+        if (e.self != box) return;
+        seen.points = PhyGet(box, "phy_collision_points").Num();
+        seen.x0 = PhyGet(box, "phy_collision_x", 0).Num();
+        seen.y0 = PhyGet(box, "phy_collision_y", 0).Num();
+        seen.nx = PhyGet(box, "phy_col_normal_x", 0).Num();
+        seen.ny = PhyGet(box, "phy_col_normal_y", 0).Num();
+        seen.plainPoints = PhyGet(plain, "phy_collision_points").Num();
+        float x, y;
+        seen.plainX = World()->GetContactPoint(plain, 0, x, y);
+        seen.beyond = World()->GetContactPoint(box, static_cast<int32_t>(seen.points), x, y);
+    };
+    Frames(1);
+    EXPECT_EQ(seen.points, 2.0);
+    EXPECT_NEAR(seen.y0, 190.0, 1.0);  // on the floor's top
+    EXPECT_NEAR(seen.x0, 100.0, 11.0);
+    EXPECT_NEAR(std::fabs(seen.ny), 1.0, 1e-4);
+    EXPECT_NEAR(seen.nx, 0.0, 1e-4);
+    EXPECT_EQ(seen.plainPoints, 0.0);
+    EXPECT_FALSE(seen.plainX);
+    EXPECT_FALSE(seen.beyond);
+    // Outside events nothing is current.
+    EXPECT_EQ(PhyGet(box, "phy_collision_points").Num(), 0.0);
+    EXPECT_TRUE(PhyGet(box, "phy_collision_x", -1).IsUndefined());
+    EXPECT_TRUE(HasError("Invalid index passed to phy_collision_x -1"));
+}
+
+TEST_F(WorldTest, ContactsAreDispatchedLastRecordedFirst)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* floor = Make(FLOOR, 100, 200);
+    BoxBody(floor, 100, 10, 0);
+    CInstance* a = Make(BALL, 50, 181);
+    CInstance* b = Make(BALL, 150, 181);
+    BoxBody(a, 10, 10, 1);
+    BoxBody(b, 10, 10, 1);
+    // Where the entry being dispatched sits in the stack, and how many wait below it.
+    std::vector<std::pair<long, int>> seen;
+    OnEvent() = [&](const EventRecord&) {
+        PhysicsContactStack& s = World()->contactStack;
+        seen.emplace_back(World()->currentContact - s.contacts, s.contactCount);
+    };
+    Frames(1);
+    const std::vector<std::pair<long, int>> expected = {{1, 1}, {1, 1}, {0, 0}, {0, 0}};
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(Events().size(), 4u);
+    EXPECT_EQ(Events()[0].self, Events()[1].other);
+    EXPECT_EQ(World()->contactStack.contactCount, 0);
+    EXPECT_EQ(World()->currentContact, nullptr);
+}
+
+TEST_F(WorldTest, RemovingAFixtureInsideAnEventDropsItsPendingContacts)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* floor = Make(FLOOR, 100, 200);
+    BoxBody(floor, 100, 10, 0);
+    CInstance* a = Make(BALL, 50, 181);
+    CInstance* b = Make(BALL, 150, 181);
+    BoxBody(a, 10, 10, 1);
+    BoxBody(b, 10, 10, 1);
+    int firstPoints = -1, secondPoints = -1;
+    OnEvent() = [&](const EventRecord& e) {
+        if (Events().size() == 1) {
+            // The floor's fixture goes: the other pending pair names it and is dropped, and the
+            // second event of this pair sees only its own side.
+            Call(floor, "physics_remove_fixture", {floor->id, 0});
+            firstPoints = static_cast<int>(PhyGet(e.self, "phy_collision_points").Num());
+        } else if (Events().size() == 2) {
+            secondPoints = static_cast<int>(PhyGet(e.self, "phy_collision_points").Num());
+        }
+    };
+    Frames(1);
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(floor->m_pPhysicsObject->body->GetFixtureList(), nullptr);
+    EXPECT_GE(firstPoints, 0);
+    // Whichever side the ball is, it still takes part through its own fixture.
+    EXPECT_EQ(secondPoints, Events()[1].self == floor ? 0 : 2);
+}
+
+TEST_F(WorldTest, RebuildingABodyInsideAnEventLeavesNoStaleContact)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* floor = Make(FLOOR, 100, 200);
+    BoxBody(floor, 100, 10, 0);
+    CInstance* a = Make(BALL, 50, 181);
+    CInstance* b = Make(BALL, 150, 181);
+    BoxBody(a, 10, 10, 1);
+    BoxBody(b, 10, 10, 1);
+    OnEvent() = [&](const EventRecord&) {
+        if (Events().size() == 1) Physics_DestroyInstanceBody(floor);
+    };
+    Frames(1);
+    // The first pair's second event still runs; the other pair named the floor and is dropped.
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(floor->m_pPhysicsObject, nullptr);
+}
+
+TEST_F(WorldTest, SensorReportsOnlyWhenItsContactBegins)
+{
+    Prepare();
+    MakeWorld();
+    World()->SetGravity(0, 0);
+    CInstance* floor = Make(FLOOR, 100, 200);
+    const int f = Box(100, 10, 0);
+    Call("physics_fixture_set_sensor", {f, 1});
+    Bind(f, floor);
+    CInstance* box = Make(BALL, 100, 195);
+    BoxBody(box, 10, 10, 1);
+    Frames(5);
+    EXPECT_EQ(Events().size(), 2u);
+}
+
+TEST_F(WorldTest, DebugViewMapsFlagsAndScalesToPixels)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* i = Make(PLAIN, 10, 20);
+    BoxBody(i, 5, 5, 1);
+    struct Case {
+        uint32_t flags;
+        const char* expect;  // kinds drawn, in order of first appearance
+    };
+    const Case cases[] = {{0x10, ""}, {0x20, ""}, {0x40, ""}, {0x1, "colour triangle"}, {0x4, "colour line"}};
+    for (const Case& c : cases) {
+        Draws().clear();
+        Call("physics_world_draw_debug", {static_cast<double>(c.flags)});
+        std::string kinds;
+        for (const DrawCall& d : Draws())
+            if (kinds.find(d.kind) == std::string::npos) kinds += (kinds.empty() ? "" : " ") + d.kind;
+        EXPECT_EQ(kinds, c.expect) << c.flags;
+        EXPECT_EQ(World()->debugRender->GetFlags(), 0u);
+    }
+    // Centre of mass at (1, 2) metres: a red line 4 pixels to the right, a blue one 4 down.
+    Draws().clear();
+    Call("physics_world_draw_debug", {4});
+    ASSERT_EQ(Draws().size(), 4u);
+    EXPECT_EQ(Draws()[0].v[0], 255.0f);
+    EXPECT_NEAR(Draws()[1].v[0], 10.0f, 1e-4f);
+    EXPECT_NEAR(Draws()[1].v[2], 14.0f, 1e-4f);
+    EXPECT_NEAR(Draws()[1].v[3], 20.0f, 1e-4f);
+    EXPECT_EQ(Draws()[2].v[0], 16711680.0f);
+    EXPECT_NEAR(Draws()[3].v[3], 24.0f, 1e-4f);
+}
+
+TEST_F(WorldTest, KitColourChannelsAreTimes256)
+{
+    MakeWorld();
+    Draws().clear();
+    World()->debugRender->DrawSegment(b2Vec2(0, 0), b2Vec2(1, 1), b2Color(0.9f, 0.7f, 0.7f));
+    ASSERT_FALSE(Draws().empty());
+    EXPECT_EQ(static_cast<uint32_t>(Draws()[0].v[0]), 230u | 179u << 8 | 179u << 16);
+}
+
+TEST_F(WorldTest, WorldDestructionClearsLinksOfInstancesItHeld)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* i = Make(PLAIN, 0, 0);
+    BoxBody(i, 5, 5, 1);
+    room->DetachInstance(i);  // held elsewhere (a carried instance)
+    Physics_FreeRoomWorld(room);
+    EXPECT_EQ(i->m_pPhysicsObject, nullptr);
+    delete i;
+}
+}  // namespace
