@@ -57,6 +57,8 @@
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
+#include "wallpaper/wallpaper_config.h"
+#include "wallpaper/wallpaper_network.h"
 
 namespace {
 
@@ -112,6 +114,12 @@ void RegisterDSGroup()
 }
 
 void RegisterBuffersGroup() { Buffer_Manager_Register(); }
+
+void RegisterMultiplayerGroup()
+{
+    // The live-wallpaper configuration (the rollback built-ins come first once they exist).
+    Wallpaper_Register();
+}
 
 void RegisterZelkGroup()
 {
@@ -208,8 +216,8 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
-    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
-    // "Multiplayer".
+    Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
+    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -308,6 +316,8 @@ void Runner_ShutdownServices()
     Unzip_FinishPending(10 * 1000000);
     // HTTP transfers still running are stopped and their requests freed unfired.
     HTTP_FinishPending();
+    // The live-wallpaper link and configuration.
+    Wallpaper_Shutdown();
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();
