@@ -24,6 +24,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Graphics.h"
+#include "Files/IO/IO_Events.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
@@ -222,6 +223,7 @@ void Run_Frame()
         if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
         if (g_bRoomDrawingEnabled) {
             Trace("Draw");
+            DrawRoom();
             UpdateActiveLists();
         }
         Trace("Scroll");
@@ -262,10 +264,13 @@ void Run_Update()
     HandleAlarm();
     if (AfterStage()) return;
     Trace("Keyboard");                            // 6.
+    IO_HandleKeyboard();
     if (AfterStage()) return;
     Trace("Joystick");
+    HandleJoystick();
     if (AfterStage()) return;
     Trace("Mouse");
+    HandleMouse();
     if (AfterStage()) return;
     Trace("Step");                                // 7.
     HandleStep(0);

@@ -79,6 +79,11 @@ ChunkWriter& ChunkWriter::RefPlus(Label label, int32_t delta)
     return U32(0);
 }
 
+void ChunkWriter::RefAt(uint32_t pos, Label label)
+{
+    if (label.Valid()) fixups_.push_back(Fixup{pos, label, 0, -1});
+}
+
 void ChunkWriter::PatchU32(uint32_t pos, uint32_t value)
 {
     if (pos + 4 > body_.size()) throw std::out_of_range("ChunkWriter::PatchU32 past the body");
@@ -285,10 +290,12 @@ ChunkWriter& DataFileWriter::Rooms(const std::vector<RoomSpec>& rooms)
         c.I32(r.width).I32(r.height).I32(r.speed).U32(r.persistent ? 1 : 0);
         c.U32(r.backgroundColour).U32(r.showBackgroundColour ? 1 : 0).I32(r.creationCode);
         c.U16(r.flags).I16(r.entryVersion);
+        uint32_t viewSlot = c.Size() + 4;
         c.U32(0).U32(0);                         // +40 backgrounds, +44 views
         uint32_t instSlot = c.Size();
         c.U32(0).U32(0);                         // +48 instances, +52 tiles
         c.U32(0).Zeros(16).F32(0).F32(0).F32(0.1f);  // +56 physics, +60, +76, +80, +84
+        uint32_t layerSlot = c.Size();
         c.U32(0).U32(0);                         // +88 layers, +92 sequences
         // Instance list {count, offsets} then the 48-byte records.
         c.fixups_.push_back(ChunkWriter::Fixup{instSlot, c.Here(), 0, -1});
@@ -302,6 +309,7 @@ ChunkWriter& DataFileWriter::Rooms(const std::vector<RoomSpec>& rooms)
             c.F32(n.xscale).F32(n.yscale).F32(n.imageSpeed).I32(n.imageIndex).U32(n.colour).F32(n.angle)
                 .I32(n.preCreateCode);
         }
+        WriteRoomViewsAndLayers(c, r, viewSlot, layerSlot);
     }
     return c;
 }
@@ -314,6 +322,7 @@ ChunkWriter& DataFileWriter::Objects(const std::vector<ObjectSpec>& objects)
     c.Zeros(4 * objects.size());
     for (size_t i = 0; i < objects.size(); ++i) {
         const ObjectSpec& o = objects[i];
+        if (o.empty) continue;
         c.fixups_.push_back(ChunkWriter::Fixup{first + 4 * uint32_t(i), c.Here(), 0, -1});
         c.Str(o.name).I32(o.sprite).U32(o.visible).U32(o.managed).U32(o.solid).I32(o.depth)
             .U32(o.persistent).I32(o.parent).I32(o.mask);

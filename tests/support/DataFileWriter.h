@@ -48,6 +48,9 @@ public:
     ChunkWriter& Ref(Label label);
     // u32 file offset of a label plus a byte delta.
     ChunkWriter& RefPlus(Label label, int32_t delta);
+    // Makes the u32 already written at pos the file offset of a label (lists written after
+    // the record that points at them).
+    void RefAt(uint32_t pos, Label label);
 
     Label Here() const { return Label{index_, Size()}; }
     Label At(uint32_t pos) const { return Label{index_, pos}; }
@@ -155,6 +158,28 @@ struct RoomInstanceSpec {
     int32_t preCreateCode = -1;
 };
 
+// A view record (56 bytes) of a room.
+struct RoomViewSpec {
+    bool visible = false;
+    int32_t viewX = 0, viewY = 0, viewW = 640, viewH = 480;
+    int32_t portX = 0, portY = 0, portW = 640, portH = 480;
+    int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
+};
+
+// A layer record of a room (entry version 2 or more): instances (type 2) or a tilemap (type 4).
+struct RoomLayerSpec {
+    std::string name;
+    int32_t id = 0;
+    int32_t type = 2;                    // 2 instances, 4 tiles
+    int32_t depth = 0;
+    float xoffset = 0, yoffset = 0, hspeed = 0, vspeed = 0;
+    bool visible = true;
+    std::vector<int32_t> instanceIds;    // type 2
+    int32_t tileset = -1;                // type 4: tile set (background) index
+    int32_t cellsWide = 0, cellsHigh = 0;
+    std::vector<uint32_t> tiles;         // type 4: cellsWide x cellsHigh tile words, row by row
+};
+
 struct RoomSpec {
     std::string name = "room0";
     std::string caption;
@@ -166,6 +191,8 @@ struct RoomSpec {
     uint16_t flags = 0;
     int16_t entryVersion = 1;
     std::vector<RoomInstanceSpec> instances;
+    std::vector<RoomViewSpec> views;      // written when not empty
+    std::vector<RoomLayerSpec> layers;    // written when not empty and entryVersion >= 2
 };
 
 struct EventSpec {
@@ -174,6 +201,7 @@ struct EventSpec {
 };
 
 struct ObjectSpec {
+    bool empty = false;  // the slot's offset is 0 (no object at this index)
     std::string name = "object0";
     int32_t sprite = -1;
     bool visible = true, managed = false, solid = false, persistent = false;
@@ -186,6 +214,11 @@ struct TextureSpec {
     uint32_t flags = 0, mip = 0, width = 1, height = 1, groupIndex = 0;
     std::vector<uint8_t> blob;  // empty: blob offset 0 (external texture)
 };
+
+// Writes a room's view list and (entry version 2 or more) its layer list after the room's other
+// records and points the entry's words at viewSlot (+44) and layerSlot (+88) at them
+// (DataFileWriter_Assets.cpp).
+void WriteRoomViewsAndLayers(ChunkWriter& c, const RoomSpec& room, uint32_t viewSlot, uint32_t layerSlot);
 
 class DataFileWriter {
 public:

@@ -1,0 +1,5 @@
+// Touch gestures.
+#include "Files/IO/Gesture.h"
+
+void Gesture_Process() {}
+void Gesture_FreeAll() {}

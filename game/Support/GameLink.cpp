@@ -1,0 +1,30 @@
+// The link record of the game's compiled scripts.
+#include "game/Support/GameLink.h"
+
+namespace game {
+
+namespace {
+ScriptTraceFrame* g_traceHead = nullptr;
+}
+
+CompiledCodeLink* Link()
+{
+    // Variable names are bound as slot ids (no record is a global of the older layouts), so the
+    // global count is 0 and the runner keeps its own table sizes.
+    static CompiledCodeLink link = {
+        nullptr,                   // no embedded data image: the data file is read
+        0,                         // its size
+        0,                         // global variable records
+        0,                         // slot capacity (the runner's default)
+        g_GameScriptCount,         // compiled-script table entries
+        ksl::VariableRecordList(), // variable name records
+        ksl::FunctionRecordList(), // function name records
+        g_GameScriptTable,         // the table
+        &g_traceHead,              // trace-frame head cell
+    };
+    return &link;
+}
+
+void InstallLink() { CompiledCode_SetLink(Link()); }
+
+}  // namespace game

@@ -1,0 +1,178 @@
+// Asset chunks of the data-file writer: TPAG with labels, SPRT, BGND, FONT, SCPT, and the view
+// and layer lists of room entries.
+#include "tests/support/DataFileWriter_Assets.h"
+
+#include <stdexcept>
+
+namespace datafile {
+
+namespace {
+
+// Writes a table of n entry offsets now and returns their positions (filled by RefAt later).
+uint32_t OffsetTable(ChunkWriter& c, size_t n)
+{
+    c.U32(static_cast<uint32_t>(n));
+    uint32_t first = c.Size();
+    c.Zeros(4 * n);
+    return first;
+}
+
+}  // namespace
+
+std::vector<Label> WritePageEntries(DataFileWriter& w, const std::vector<PageEntrySpec>& entries)
+{
+    ChunkWriter& c = w.Chunk("TPAG");
+    uint32_t first = OffsetTable(c, entries.size());
+    std::vector<Label> labels;
+    labels.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        c.Align(4);
+        Label at = c.Here();
+        labels.push_back(at);
+        c.RefAt(first + 4 * static_cast<uint32_t>(i), at);
+        const PageEntrySpec& e = entries[i];
+        c.I16(e.srcX).I16(e.srcY).I16(e.srcW).I16(e.srcH).I16(e.dstX).I16(e.dstY).I16(e.dstW).I16(e.dstH)
+            .I16(e.boundW).I16(e.boundH).I16(e.texture);
+    }
+    return labels;
+}
+
+ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& sprites, int32_t majorVersion)
+{
+    ChunkWriter& c = w.Chunk("SPRT");
+    uint32_t first = OffsetTable(c, sprites.size());
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        const SpriteSpec& s = sprites[i];
+        if (s.empty) continue;
+        c.Align(4);
+        c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+        c.Str(s.name).I32(s.width).I32(s.height);
+        c.I32(s.bboxLeft).I32(s.bboxRight).I32(s.bboxBottom).I32(s.bboxTop);            // +12..+24
+        c.U32(s.transparent).U32(s.smooth).U32(s.preload).I32(s.bboxMode).I32(s.collisionKind);
+        c.I32(s.originX).I32(s.originY);                                                  // +48 +52
+        const uint32_t frameCount = static_cast<uint32_t>(s.frames.size());
+        if (s.extended) {
+            c.I32(-1).U32(s.entryVersion).U32(0);                                          // +56 +60 +64 kind 0
+            if (majorVersion >= 2) {
+                c.F32(s.playbackSpeed).U32(s.playbackSpeedType);                          // +68 +72
+                if (s.entryVersion >= 2) c.U32(0);                                        // +76 sequence
+                if (s.entryVersion >= 3) c.U32(0);                                        // +80 nine-slice
+            }
+            c.U32(frameCount);
+        } else {
+            c.U32(frameCount);                                                             // +56
+        }
+        for (const Label& f : s.frames) c.Ref(f);
+        c.I32(static_cast<int32_t>(s.masks.size()));
+        const size_t maskBytes = static_cast<size_t>((s.width + 7) / 8) * static_cast<size_t>(s.height);
+        for (const auto& m : s.masks) {
+            if (m.size() != maskBytes) throw std::invalid_argument("sprite mask of the wrong size: " + s.name);
+            c.Bytes(m.data(), m.size());
+        }
+    }
+    return c;
+}
+
+ChunkWriter& WriteTileSets(DataFileWriter& w, const std::vector<TileSetSpec>& tileSets)
+{
+    ChunkWriter& c = w.Chunk("BGND");
+    uint32_t first = OffsetTable(c, tileSets.size());
+    for (size_t i = 0; i < tileSets.size(); ++i) {
+        const TileSetSpec& t = tileSets[i];
+        if (t.empty) continue;
+        c.Align(8);
+        c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+        c.Str(t.name).U32(t.transparent).U32(t.smooth).U32(t.preload).Ref(t.page);
+        c.U32(t.blockVersion);
+        c.U32(t.tileWidth).U32(t.tileHeight).U32(t.separatorX).U32(t.separatorY);
+        c.U32(t.columns).U32(t.framesPerTile).U32(t.tileCount).U32(0).I64(t.frameLength);  // +40..+56
+        if (t.tileFrames.size() != static_cast<size_t>(t.tileCount) * t.framesPerTile)
+            throw std::invalid_argument("tile frame list does not match the tile count: " + t.name);
+        for (int32_t f : t.tileFrames) c.I32(f);
+    }
+    return c;
+}
+
+ChunkWriter& WriteFonts(DataFileWriter& w, const std::vector<FontSpec>& fonts)
+{
+    const bool v17 = w.FormatVersion() >= 17;
+    ChunkWriter& c = w.Chunk("FONT");
+    uint32_t first = OffsetTable(c, fonts.size());
+    for (size_t i = 0; i < fonts.size(); ++i) {
+        const FontSpec& f = fonts[i];
+        if (f.empty) continue;
+        c.Align(4);
+        c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+        c.Str(f.name).Str(f.displayName);
+        if (v17) c.F32(f.size);
+        else c.I32(static_cast<int32_t>(f.size));
+        c.U32(f.bold).U32(f.italic);
+        const uint32_t aa = f.antiAlias ? static_cast<uint32_t>(f.antiAlias) + 1 : 0;
+        c.U32(uint32_t(f.first) | uint32_t(f.charset) << 16 | (aa & 0xFF) << 24).U32(f.last);
+        c.Ref(f.page).F32(f.scaleX).F32(f.scaleY);                                         // +28 +32 +36
+        if (v17) c.I32(f.ascenderOffset).I32(f.ascender).I32(f.sdfSpread).I32(f.lineHeight);  // +40..+52
+        const uint32_t glyphSlots = c.Size() + 4;
+        c.U32(static_cast<uint32_t>(f.glyphs.size()));
+        c.Zeros(4 * f.glyphs.size());
+        for (size_t g = 0; g < f.glyphs.size(); ++g) {
+            if (g > 0 && f.glyphs[g].character <= f.glyphs[g - 1].character)
+                throw std::invalid_argument("font glyphs must be in ascending character order: " + f.name);
+            const GlyphSpec& gl = f.glyphs[g];
+            c.Align(2);
+            c.RefAt(glyphSlots + 4 * static_cast<uint32_t>(g), c.Here());
+            c.U16(gl.character).I16(gl.x).I16(gl.y).I16(gl.width).I16(gl.height).I16(gl.shift).I16(gl.offset);
+            c.I16(static_cast<int16_t>(gl.kerning.size()));
+            for (const auto& [before, amount] : gl.kerning) c.I16(before).I16(amount);
+        }
+    }
+    return c;
+}
+
+ChunkWriter& WriteScripts(DataFileWriter& w, const std::vector<ScriptSpec>& scripts)
+{
+    ChunkWriter& c = w.Chunk("SCPT");
+    uint32_t first = OffsetTable(c, scripts.size());
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+        c.Str(scripts[i].name).U32(scripts[i].codeIndex);
+    }
+    return c;
+}
+
+void WriteRoomViewsAndLayers(ChunkWriter& c, const RoomSpec& r, uint32_t viewSlot, uint32_t layerSlot)
+{
+    if (!r.views.empty()) {
+        c.RefAt(viewSlot, c.Here());
+        uint32_t first = OffsetTable(c, r.views.size());
+        for (size_t i = 0; i < r.views.size(); ++i) {
+            const RoomViewSpec& v = r.views[i];
+            c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+            c.U32(v.visible).I32(v.viewX).I32(v.viewY).I32(v.viewW).I32(v.viewH);
+            c.I32(v.portX).I32(v.portY).I32(v.portW).I32(v.portH);
+            c.I32(v.hborder).I32(v.vborder).I32(v.hspeed).I32(v.vspeed).I32(v.object);
+        }
+    }
+    if (r.entryVersion >= 2 && !r.layers.empty()) {
+        c.RefAt(layerSlot, c.Here());
+        uint32_t first = OffsetTable(c, r.layers.size());
+        for (size_t i = 0; i < r.layers.size(); ++i) {
+            const RoomLayerSpec& l = r.layers[i];
+            c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+            if (l.name.empty()) c.U32(0);
+            else c.Str(l.name);
+            c.I32(l.id).I32(l.type).I32(l.depth).F32(l.xoffset).F32(l.yoffset).F32(l.hspeed).F32(l.vspeed);
+            c.I32(l.visible ? 1 : 0).I32(0).U32(0).I32(0);  // +32 visible, +36 effect, +40 no effect, +44 m = 0
+            if (l.type == 2) {
+                c.I32(static_cast<int32_t>(l.instanceIds.size()));
+                for (int32_t id : l.instanceIds) c.I32(id);
+            } else if (l.type == 4) {
+                if (l.tiles.size() != static_cast<size_t>(l.cellsWide) * static_cast<size_t>(l.cellsHigh))
+                    throw std::invalid_argument("tile layer cells do not match its size: " + l.name);
+                c.I32(l.tileset).I32(l.cellsWide).I32(l.cellsHigh);
+                for (uint32_t t : l.tiles) c.U32(t);
+            }
+        }
+    }
+}
+
+}  // namespace datafile
