@@ -14,6 +14,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Networking/Network_Process.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -253,6 +254,7 @@ void Run_Update()
     HandleStep(1);
     if (AfterStage()) return;
     Trace("AsyncNetworking");                     // 2.
+    ProcessSockets();
     if (AfterStage()) return;
     Trace("TimeLines");                           // 3.
     if (timeLinesRun) HandleTimeLines();

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -362,6 +363,8 @@ bool Run_HandleRoomChange()
     }
     if (code == -200) {
         Run_GameEnd();
+        // The restarted game hears again of the pads already connected.
+        Gamepad_PostDiscovered();
         Run_ResetGameState();
         Variable_ResetGameGlobals();
         g_gameStarted = true;

@@ -43,6 +43,7 @@
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Networking/Function_Network.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
@@ -122,6 +123,8 @@ void RegisterDSGroup()
 }
 
 void RegisterBuffersGroup() { Buffer_Manager_Register(); }
+
+void RegisterNetworkingGroup() { Network_Register(); }
 
 void RegisterMultiplayerGroup()
 {
@@ -233,11 +236,12 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
+    Runner_SetGroupRegistration("Networking", RegisterNetworkingGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
     // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
-    // "Sound", "Physics", "Networking", "Shaders".
+    // "Sound", "Physics", "Shaders".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -341,6 +345,8 @@ void Runner_ShutdownServices()
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();
+    // Every socket and server; WebSocket clients end their I/O threads here.
+    Network_FreeAll();
     // Input last: gamepads, the raw input file, the recorder's buffers, gestures.
     IO_Shutdown();
     MPGrid_FreeAll();
