@@ -342,7 +342,9 @@ void Run_Start()
     Instance_IdMapClear();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;
-    g_bRunning = true;
+    // A quit request taken by the message pump during start-up still ends the game: the main
+    // loop is not entered.
+    g_bRunning = !g_bQuit;
     g_GameRunning = true;
     g_gameStarted = true;
     Run_ResetGameState();
