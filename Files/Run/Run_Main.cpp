@@ -36,6 +36,7 @@
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
+#include "wallpaper/wallpaper_network.h"
 
 bool g_bRunning = false;
 bool g_bQuit = false;
@@ -319,6 +320,8 @@ void Run_Update()
     HandleStep(2);
     if (AfterStage()) return;
     Trace("Particles");                           // 13.
+    // The live-wallpaper host link (wallpaper mode only).
+    WallpaperMessage();
 }
 
 void UpdateActiveLists()

@@ -38,6 +38,7 @@
 #include "Win32/Win32_Splash.h"
 #include "Win32/Win32_Window.h"
 #include "Win32/Win32_WindowServices.h"
+#include "wallpaper/wallpaper_network.h"
 
 int32_t g_ExitCode = 0;
 bool g_bRestart = false;
@@ -215,6 +216,10 @@ void Runner_Init()
         Log_Startup("Part Create Textures\n");
         Log_Startup("Debug Init Remote Interface\n");
         Log_Startup("VM Init\n");
+        if (g_Options.wallpaper) {
+            Log_Startup("Wallpaper Network\n");
+            NetworkManager_Create();
+        }
         Log_Startup("Create Load Form\n");
         Log_Startup("Do The Work\n");
         std::srand(static_cast<unsigned>(std::time(nullptr)));

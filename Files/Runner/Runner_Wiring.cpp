@@ -66,6 +66,8 @@
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
+#include "wallpaper/wallpaper_config.h"
+#include "wallpaper/wallpaper_network.h"
 
 namespace {
 
@@ -125,6 +127,12 @@ void RegisterDSGroup()
 void RegisterBuffersGroup() { Buffer_Manager_Register(); }
 
 void RegisterNetworkingGroup() { Network_Register(); }
+
+void RegisterMultiplayerGroup()
+{
+    // The live-wallpaper configuration (the rollback built-ins come first once they exist).
+    Wallpaper_Register();
+}
 
 void RegisterZelkGroup()
 {
@@ -236,8 +244,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
+    Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
     // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
-    // "Sound", "Shaders", "Multiplayer".
+    // "Sound", "Shaders".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -337,6 +346,8 @@ void Runner_ShutdownServices()
     Unzip_FinishPending(10 * 1000000);
     // HTTP transfers still running are stopped and their requests freed unfired.
     HTTP_FinishPending();
+    // The live-wallpaper link and configuration.
+    Wallpaper_Shutdown();
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();

@@ -29,6 +29,7 @@
 #include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
+#include "wallpaper/wallpaper_config.h"
 
 GameGlobals g_GameGlobals;
 
@@ -572,5 +573,5 @@ void BuiltinVar_RegisterGlobals()
     REG("rollback_event_param", GetMinusOne, nullptr);
     REG("rollback_game_running", GetZero, nullptr);
     REG("rollback_api_server", GetMinusOne, nullptr);
-    REG("wallpaper_config", GetUndefined, nullptr);
+    Wallpaper_RegisterVariables();
 }

@@ -63,6 +63,14 @@ void CaptureConsole(const char* text) { HttpTest::Console() += text ? text : "";
 
 }  // namespace
 
+void HttpTests_InitTables() {
+    static bool tables = false;
+    if (!tables) {
+        Variable_InitTables(0, 256, 0);
+        tables = true;
+    }
+}
+
 std::vector<FiredEvent>& HttpTest::Events() {
     static std::vector<FiredEvent> events;
     return events;
@@ -88,11 +96,7 @@ void HttpTest::SetUp() {
     LoadSave_SetWorkingDirectory((root + "/game/").c_str());
     save = LoadSave_GetSavePrePend();
 
-    static bool tables = false;
-    if (!tables) {
-        Variable_InitTables(0, 256, 0);
-        tables = true;
-    }
+    HttpTests_InitTables();
     Function_Clear();
     Function_Http_Register();
     g_ErrorThrowMode = false;

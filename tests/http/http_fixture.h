@@ -73,5 +73,8 @@ private:
     std::string m_oldCwd;
 };
 
+// The variable-name tables, once per test program.
+void HttpTests_InitTables();
+
 // A ds_map made from pairs of texts; its index.
 int MakeMap(std::initializer_list<std::pair<const char*, const char*>> entries);

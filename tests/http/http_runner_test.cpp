@@ -1,9 +1,15 @@
 // The runner playing a game that calls a web API: the create event posts JSON with
 // http_request, the HTTP async event (Other 62) reads async_load and ends the game. Progress
 // events (status 1) are passed over by the game's code.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/BytecodeAssembler.h"
@@ -115,4 +121,113 @@ TEST_F(HttpRunnerTest, GamePostsJsonAndReadsTheAnswerInTheHttpEvent) {
     EXPECT_EQ(q.method, "POST");
     EXPECT_EQ(q.Header("Content-Type"), "application/json");
     EXPECT_EQ(q.body, R"({"score":12})");
+}
+
+namespace {
+
+// Reads one length-prefixed message from a blocking socket; "" on an error or timeout.
+std::string ReadFrame(int fd) {
+    auto readAll = [fd](char* into, size_t n) {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t got = recv(fd, into + done, n - done, 0);
+            if (got <= 0) return false;
+            done += (size_t)got;
+        }
+        return true;
+    };
+    unsigned char prefix[4];
+    if (!readAll(reinterpret_cast<char*>(prefix), 4)) return "";
+    uint32_t n = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | ((uint32_t)prefix[3] << 24);
+    if (n > (1u << 20)) return "";
+    std::string text(n, '\0');
+    return readAll(text.data(), n) ? text : "";
+}
+
+void SendFrame(int fd, const std::string& text) {
+    uint32_t n = (uint32_t)text.size();
+    std::string out = {(char)(n & 255), (char)((n >> 8) & 255), (char)((n >> 16) & 255), (char)(n >> 24)};
+    out += text;
+    send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+// Wallpaper mode: the game declares its settings, the host link carries them to a loopback
+// host, and the host's values reach the game through Other event 79.
+TEST_F(HttpRunnerTest, WallpaperHostChangesTheGamesConfiguration) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    const int port = ntohs(a.sin_port);
+    std::vector<std::string> fromGame;
+    std::thread host([&] {
+        timeval limit{20, 0};
+        setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        fromGame.push_back(ReadFrame(fd));  // config_definition
+        fromGame.push_back(ReadFrame(fd));  // config
+        SendFrame(fd, R"({"type": "connected", "value": {"volume": 7}})");
+        fromGame.push_back(ReadFrame(fd));  // definition again, answering "connected"
+        fromGame.push_back(ReadFrame(fd));  // config with the host's value
+        close(fd);
+    });
+
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "WallpaperGame";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_wall";
+    o.events.push_back(datafile::EventSpec{0, 0, 0});
+    o.events.push_back(datafile::EventSpec{7, 79, 1});
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_wall";
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+
+    // Create: wallpaper_set_config(json_parse(definition))
+    VMAssembler create("ksl_Object_obj_wall_Create_0");
+    Str(create, R"([{"type": "slider", "name": "volume", "value": 5}])");
+    create.Call("json_parse", 1).Call("wallpaper_set_config", 1).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    // Other 79: v = variable_struct_get(wallpaper_config, "volume"); show it; end at 7.
+    VMAssembler changed("ksl_Object_obj_wall_Other_79_0");
+    int end = changed.Label();
+    Str(changed, "volume");
+    changed.PushV(-1, "wallpaper_config").Call("variable_struct_get", 2).Pop(-1, "v");
+    Show(changed, "volume=", [](VMAssembler& x) { x.PushV(-1, "v"); });
+    changed.PushV(-1, "v").PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(end).Exit();
+    changed.Bind(end).Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, changed), 1);
+
+    std::string game = dir + "/wall.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    std::vector<std::string> env = Env();
+    env.push_back("ZK_WALLPAPER_PORT=" + std::to_string(port));
+    ChildResult run = RunChild(runner, {"-game", game, "-wallpaper"}, env, 30000);
+    host.join();
+    close(listener);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string all = run.out + run.err;
+    size_t first = all.find("volume=5"), second = all.find("volume=7");
+    EXPECT_NE(first, std::string::npos) << all;
+    EXPECT_NE(second, std::string::npos) << all;
+    EXPECT_LT(first, second);
+    ASSERT_EQ(fromGame.size(), 4u) << all;
+    EXPECT_NE(fromGame[0].find("\"config_definition\""), std::string::npos) << fromGame[0];
+    EXPECT_NE(fromGame[1].find("\"volume\":5"), std::string::npos) << fromGame[1];
+    EXPECT_EQ(fromGame[2], fromGame[0]);
+    EXPECT_NE(fromGame[3].find("\"volume\":7"), std::string::npos) << fromGame[3];
 }

@@ -67,6 +67,10 @@ void Respond(const HttpExchange& q, HttpConnection& c) {
         c.Send(HttpResponse(200, std::string("ab\0cd", 5)));
     } else if (p == "/no-length") {
         c.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(300000, 'x'));
+    } else if (p == "/endless-headers") {
+        std::string head = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 40000; ++i) head += "X-Pad-" + std::to_string(i) + ": 0123456789012345678901234567890123456789\r\n";
+        c.Send(head);
     } else if (p == "/garbage") {
         c.Send("this is not http\r\n\r\n");
     }
@@ -91,6 +95,7 @@ TEST_F(HttpTest, CompletionMapOfEachServerCase) {
         {"no Content-Length, larger than the first buffer", "/no-length", 0, 200, std::string(300000, 'x'), false},
         {"connection closed without a response", "/hang-up", -1, 0, "", true},
         {"not an HTTP response", "/garbage", -1, 0, "", true},
+        {"header block that never ends", "/endless-headers", -1, 200, "", true},
     };
     for (const ServerCase& c : cases) {
         SCOPED_TRACE(c.name);
