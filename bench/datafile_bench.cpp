@@ -18,6 +18,7 @@
 #include "Files/Runner/CommandLine.h"
 // The benchmark executable links only the engine: the writer is compiled in here.
 #include "tests/support/DataFileWriter.cpp"
+#include "tests/support/DataFileWriter_Assets.cpp"
 
 namespace {
 
