@@ -15,6 +15,7 @@
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Run/GameData.h"
+#include "Files/IO/Gesture.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
@@ -377,4 +378,5 @@ void Function_Interaction_Register()
     Function_Add("keyboard_virtual_status", F_Nothing, 0, false);
     Function_Add("keyboard_virtual_height", F_Nothing, 0, false);
     Function_Add("browser_input_capture", F_Nothing, 1, false);
+    Gesture_RegisterBuiltins();
 }

@@ -132,6 +132,9 @@ bool Runner_EarlyInit()
         Runner_InstallErrorHooks();
         Run_ClearPendingLists();
         ProcessMessages();
+        // The quit that ended an earlier pass (or an earlier in-process game) is not this pass's:
+        // only one taken from here on stops the game before its main loop.
+        g_bQuit = false;
     });
     return true;
 }

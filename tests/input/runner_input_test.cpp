@@ -148,6 +148,51 @@ TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
     EXPECT_EQ(res.lines, (std::vector<std::string>{"ev click 1 100 50", "ev wheel 2"})) << res.all;
 }
 
+TEST_F(RunnerInput, AClickInARecordingIsATap)
+{
+    // One frame with the left button down at (50, 60), the next with it released.
+    std::vector<uint8_t> bytes;
+    IO_Reset();
+    auto frame = [&](bool down, bool released) {
+        InputState saved = g_InputStep;
+        std::memset(&g_InputStep, 0, sizeof g_InputStep);
+        g_InputStep.held[0] = g_InputStep.pressed[0] = down;
+        g_InputStep.released[0] = released;
+        g_InputStep.windowX = 50;
+        g_InputStep.windowY = 60;
+        uint8_t record[INPUT_RAW_RECORD_SIZE];
+        InputRaw_EncodeFrame(record);
+        bytes.insert(bytes.end(), record, record + sizeof record);
+        g_InputStep = saved;
+    };
+    frame(false, false);
+    frame(true, false);
+    frame(false, true);
+    frame(false, false);
+    ASSERT_TRUE(WriteFileBytes(dir + "/tap.rec", bytes));
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+             IfN(a, 6, [](VMAssembler& b) { Do(b, "game_end"); });
+         }},
+        {13, 64, [](VMAssembler& a) {
+             Print(a, "ev tap {0} at {1} {2}",
+                   {Result("ds_map_find_value", {V(-1, "event_data"), S("tapcount")}),
+                    Result("ds_map_find_value", {V(-1, "event_data"), S("rawposX")}),
+                    Result("ds_map_find_value", {V(-1, "event_data"), S("rawposY")})});
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "ev", {"-playback", dir + "/tap.rec"});
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev tap 1 at 50 60"})) << res.all;
+}
+
 TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)
 {
     // No controller is attached to the child: the table still has its twelve slots, and the
