@@ -33,8 +33,21 @@ int ServerPort()
 {
     static int port = [] {
         if (const char* text = std::getenv("ZK_WS_BENCH_PORT")) return std::atoi(text);
-        std::string script = __FILE__;
-        script = script.substr(0, script.rfind('/')) + "/../tests/support/ws_peer.py";
+        std::string script;
+        if (const char* source = std::getenv("ZK_SOURCE_DIR")) {
+            script = std::string(source) + "/tests/support/ws_peer.py";
+        } else {
+            // This file's folder: __FILE__ is relative to the build folder (bench_engine's parent).
+            std::string file = __FILE__;
+            if (file[0] != '/') {
+                char exe[4096];
+                const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+                std::string build = n > 0 ? std::string(exe, (size_t)n) : std::string();
+                for (int k = 0; k < 2 && build.rfind('/') != std::string::npos; ++k) build.erase(build.rfind('/'));
+                file = build + "/" + file;
+            }
+            script = file.substr(0, file.rfind('/')) + "/../tests/support/ws_peer.py";
+        }
         int fds[2];
         if (pipe(fds) != 0) return 0;
         g_server = fork();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <cstring>
 #include <string>
 
@@ -228,27 +227,27 @@ void zkServer::Disconnect(zkSocket* connection)
 void zkServer::ProcessStream()
 {
     SocketLock lock;
-    const std::vector<HostSocket> handles = clients->handles;
-    std::unique_ptr<bool[]> ready(new bool[handles.size()]());
-    const int r = HostSocket_PollReadable(handles.data(), (int)handles.size(), ready.get(), 0);
+    m_scratch = clients->handles;
+    const int r = HostSocket_PollReadable(m_scratch.data(), (int)m_scratch.size(), m_ready, 0);
     if (r < 0) {
         Network_LogWinsockError();
         return;
     }
     if (r == 0) return;
     // The connections whose handle is ready, in entry order.
-    std::vector<std::pair<uint32_t, zkSocket*>> work;
+    m_work.clear();
     for (uint32_t k = 0; k < ClientSet::kCapacity; ++k) {
         zkSocket* c = clients->connections[k];
         if (!c) continue;
-        for (size_t h = 0; h < handles.size(); ++h)
-            if (ready[h] && handles[h] == c->handle) {
-                work.emplace_back(k, c);
+        for (size_t h = 0; h < m_scratch.size(); ++h)
+            if (m_ready[h] && m_scratch[h] == c->handle) {
+                m_work.emplace_back(k, c);
                 break;
             }
     }
-    for (const auto& [entry, connection] : work) {
-        if (!listening || clients->connections[entry] != connection) continue;  // gone meanwhile
+    // Handling may free connections; no script runs here, so the server itself stays.
+    for (const auto& [entry, connection] : m_work) {
+        if (!listening || !clients || clients->connections[entry] != connection) continue;  // gone meanwhile
         if (connection == listening) {
             Accept();
             continue;

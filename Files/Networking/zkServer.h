@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Host/Sockets/Host_Sockets.h"
@@ -57,6 +58,10 @@ public:
     int BoundPort() const;
 
 private:
+    std::vector<HostSocket> m_scratch;                  // the handles polled this pass
+    bool m_ready[ClientSet::kCapacity] = {};            // which of them are ready
+    std::vector<std::pair<uint32_t, zkSocket*>> m_work; // ready connections in entry order
+
     void Accept();
     void Disconnect(zkSocket* connection);
     void Refuse(zkSocket* connection);

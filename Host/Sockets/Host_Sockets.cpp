@@ -214,7 +214,9 @@ int HostSocket_PollWritable(HostSocket handle, int timeoutMs)
 int HostSocket_PollReadable(const HostSocket* handles, int count, bool* ready, int timeoutMs)
 {
     if (count <= 0) return 0;
-    std::vector<pollfd> fds((size_t)count);
+    // Reused from call to call: a poll that finds nothing allocates nothing.
+    thread_local std::vector<pollfd> fds;
+    fds.resize((size_t)count);
     for (int k = 0; k < count; ++k) fds[(size_t)k] = pollfd{handles[k], POLLIN, 0};
     int r;
     do {

@@ -146,6 +146,20 @@ TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
     }
 }
 
+TEST_F(SocketsTest, WritingToAPeerThatIsGoneNeitherKillsNorGoesUnnoticed)
+{
+    RawPeer peer(Pumper());
+    const int port = peer.Listen();
+    const int sock = Num("network_create_socket", {0});
+    ASSERT_EQ(Num("network_connect_raw", {sock, "127.0.0.1", port}), 0);
+    ASSERT_TRUE(peer.Accept());
+    peer.Close();
+    // The first write draws a reset, the next ones fail: no SIGPIPE ends the process.
+    for (int k = 0; k < 5; ++k) SendRaw(sock, "into the void");
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
+    EXPECT_EQ(Of(2, sock).size(), 1u);
+}
+
 TEST_F(SocketsTest, DatagramsBetweenSocketsAndToADatagramServer)
 {
     const int a = Num("network_create_socket_ext", {1, 0});

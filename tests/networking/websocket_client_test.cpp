@@ -310,4 +310,20 @@ TEST_F(SecureWebSocketTest, WssConnectsWithTheTestAuthorityAndIsRefusedWithoutIt
     }
 }
 
+TEST_F(SecureWebSocketTest, KilledTlsServerIsReportedWithoutASignal)
+{
+    setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+    WebSocketPeer peer({"--cert", certs.certFile, "--key", certs.keyFile});
+    ASSERT_GT(peer.Port(), 0);
+    const int sock = Connect("wss://127.0.0.1:" + std::to_string(peer.Port()) + "/", 7);
+    ASSERT_EQ(Of(4, sock).at(0).succeeded, 1) << Console();
+    peer.Kill();
+    // Sends race the end of the connection; TLS writes to a reset connection raise no SIGPIPE.
+    ASSERT_TRUE(PumpUntil([&] {
+        SendText(sock, std::string(4096, 'w'));
+        return HasEvent(2, sock);
+    })) << Console();
+    EXPECT_EQ(Of(2, sock).size(), 1u);
+}
+
 }  // namespace
