@@ -289,6 +289,11 @@ BUF_BUILTIN(buffer_resize) {
         Runtime_Error("buffer_resize: Illegal size %d", size);
         return;
     }
+    // A sound playing its bytes (or a load writing into it) would read or write freed memory.
+    if (b->m_InUse > 0) {
+        Runtime_Error("buffer_resize: Cannot resize buffer, it's in use by %d others", b->m_InUse);
+        return;
+    }
     b->Resize(size);
 }
 

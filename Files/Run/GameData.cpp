@@ -20,6 +20,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Options.h"
@@ -742,6 +744,10 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         bool ok = true;
         if (tag == "GEN8" || tag == "GEN7" || tag == "GENL") ok = GEN8_Load(body, c.size);
         else if (tag == "OPTN") OPTN_Load(body, c.size);
+        else if (tag == "SOND") ok = Audio_Load(body, c.size, image, size);
+        else if (tag == "AGRP") {
+            if (g_GameOptions.audioEnabled) ok = AudioGroup_Load(body, c.size, image, size);
+        } else if (tag == "AUDO") ok = Audio_WAVs(body, c.size, image, size, 0);
         else if (tag == "LANG") ok = LANG_Load(body, c.size);
         else if (tag == "OBJT") ok = OBJT_Load(body, c.size);
         else if (tag == "ROOM") ok = ROOM_Load(body, c.size);
@@ -766,10 +772,10 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
-                   tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SOND" || tag == "AGRP" || tag == "SPRT" ||
+                   tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
                    tag == "BGND" || tag == "PATH" || tag == "SHDR" || tag == "FONT" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" ||
-                   tag == "AUDO" || tag == "PSEM" || tag == "PSYS") {
+                   tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
         } else {
             Log_Debug("unknown Chunk %s:%d\n", c.tag, static_cast<int>(c.tagValue));
@@ -803,6 +809,7 @@ bool LoadGameData()
 bool PrepareGame()
 {
     Log_Error("Audio_Init()\n");
+    Audio_Init();
     Log_Error("Game_Prepare()\n");
     Log_Error("Script_Prepare() \n");
     if (!Script_Prepare()) {
@@ -818,6 +825,7 @@ bool PrepareGame()
     Log_Error("Object_Prepare() \n");
     Log_Startup("Preparing %d objects:\n", Object_Count());
     Log_Error("Room_Prepare() \n");
+    Audio_PrepareSounds();
     Log_Error("Finished PrepareGame() \n");
     return true;
 }

@@ -32,6 +32,7 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Save.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Timing.h"
@@ -184,6 +185,7 @@ void TickBody()
     struct Unlock {
         ~Unlock() { BufferMutex_Unlock(); }
     } unlock;
+    Audio_Tick();
 
     if (g_DisplayResetCountdown > 1) {
         Window_UpdateSize();

@@ -23,6 +23,7 @@
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner_Log.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 
@@ -399,4 +400,6 @@ void Run_GameEnd()
     g_RoomIndex = -1;
     Collision_ResetTree();
     g_GameRunning = false;
+    // Every voice stops at once when the game ends.
+    Audio_StopAll(true);
 }

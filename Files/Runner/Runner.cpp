@@ -19,6 +19,7 @@
 #include "Files/Function/Function_Highscore.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Files/Room/Room_Class.h"
@@ -252,6 +253,7 @@ void Runner_Init()
             }
             Log_Error("Run_Start\n");
             Run_Start();
+            Audio_PostSystemStatus();
         } else {
             g_ExitCode = 1;
         }

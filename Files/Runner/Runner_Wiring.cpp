@@ -30,6 +30,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Win8.h"
@@ -59,6 +60,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Files/Variable/Variable_Global.h"
@@ -125,6 +127,8 @@ void RegisterDSGroup()
 }
 
 void RegisterBuffersGroup() { Buffer_Manager_Register(); }
+
+void RegisterSoundGroup() { Function_Sound_Register(); }
 
 void RegisterNetworkingGroup() { Network_Register(); }
 
@@ -239,6 +243,7 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Misc", RegisterMiscGroup);
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
+    Runner_SetGroupRegistration("Sound", RegisterSoundGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
     Runner_SetGroupRegistration("Networking", RegisterNetworkingGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
@@ -246,7 +251,7 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
     // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
-    // "Sound", "Shaders".
+    // "Shaders".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -339,6 +344,8 @@ void Runner_ApplyLoadedOptions()
 void Runner_ShutdownServices()
 {
     Highscore_Save();
+    // Every voice, the output device and the sound tables (which point into the data file).
+    Audio_ReleaseSources();
     // Buffer saves and loads still pending are finished (saves written, loads abandoned) and
     // deleted while the game's save area and its buffers still exist; File_CloseAll below would
     // otherwise only unlink them from the dispatch list.

@@ -1,7 +1,8 @@
-// Audio buses and the bus pass of every mix: the float sample block (AudioBuffer), a bus with
-// its eight effect slots and gain stage, and the manager that owns the main bus and the created
-// buses and runs them each block. The mixer thread holds "Audio Mixer Mutex" (AudioBusManager
-// Lock) for a whole pass, before the audio layer's context lock.
+// Audio buses and the bus pass of every mix: the float sample block (AudioBuffer), the bus (a
+// script object of kind 26 with "bypass", "gain" and eight effect slots), and the manager that
+// owns the main bus and the created buses and runs them each block. The mixer thread holds
+// "Audio Mixer Mutex" (AudioBusManager::Lock) for a whole pass, before the audio layer's
+// context lock.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "Files/Sound/Effects/AudioEffect.h"
+#include "Files/Variable/ZKObjectBase.h"
 
 class AudioEffectStruct;
 struct CEmitter;
+
+constexpr int32_t OBJECT_KIND_AUDIO_BUS = 26;
 
 // Float samples with columns for channels and rows for frames, stored row after row
 // (interleaved channels). Grows to the largest size asked for and keeps that allocation.
@@ -41,17 +45,22 @@ public:
 // One effect slot: the processing object (shared with the struct that made it) and that struct.
 struct AudioBusEffectSlot {
     std::shared_ptr<AudioEffect> effect;       // null when the slot is empty
-    AudioEffectStruct* effectStruct = nullptr; // the struct the effect was made from
+    AudioEffectStruct* effectStruct = nullptr; // the struct the effect was made from (kept alive by Mark)
 };
 
-class AudioBus {
+class AudioBus : public ZKObjectBase {
 public:
-    AudioBus() = default;
-    ~AudioBus() = default;
-    AudioBus(const AudioBus&) = delete;
-    AudioBus& operator=(const AudioBus&) = delete;
+    AudioBus();
+    ~AudioBus() override;
+    bool Mark(uint32_t* bitmap, int limit) override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
 
     AudioBuffer* GetBuffer() { return &buffer; }
+    // Puts a struct (or none) into slot 0-7 with a fresh processing object.
+    void SetEffect(int32_t slot, AudioEffectStruct* effectStruct);
+    // Empties every slot holding the struct (bus lock held).
+    void ClearEffectStruct(AudioEffectStruct* effectStruct);
 
     uint8_t bypass = 0;                   // 1: effects and gain stage skipped
     GainEffect gainStage;                 // the bus gain, run after the slots
@@ -66,7 +75,6 @@ public:
     static AudioBusManager* Init();
     // Forgets the main bus and the created buses (audio shutdown); the caller deletes the manager.
     void Shutdown();
-    ~AudioBusManager();
 
     static void Lock();
     static void Unlock();
@@ -80,6 +88,11 @@ public:
     void ProcessBus(AudioBus* bus, float* destination, int32_t channels, int32_t frames);
     // A new created bus in the first free entry of the list.
     AudioBus* CreateBus();
+    // Forgets a bus the collector frees (bus lock held): its emitters go to the main bus.
+    void RemoveBus(AudioBus* bus);
+    void SetEmitterBus(CEmitter* emitter, AudioBus* bus);
+    void ReturnEmitterToMainBus(CEmitter* emitter);
+    void ClearEffectStruct(AudioEffectStruct* effectStruct);
 
     AudioBus* mainBus = nullptr;          // null after Shutdown
     std::vector<AudioBus*> buses;         // created buses, not owned; null entries are free
@@ -91,3 +104,8 @@ private:
 
 // The one manager; null before the audio start-up and after shutdown.
 extern AudioBusManager* g_pAudioBusManager;
+
+// The engine side of the bus built-ins.
+AudioBus* Audio_BusCreate();
+std::vector<int32_t> Audio_BusGetEmitters(const void* bus);
+void Audio_BusClearEmitters(const void* bus);

@@ -32,6 +32,17 @@ void EndOfPlaybackManager::AddVoice(int32_t sourceSlot, int32_t voiceId, int32_t
     m_voicesBySource[name].push_back(EndOfPlaybackRecord{voiceId, assetIndex, 0});
 }
 
+void EndOfPlaybackManager::Withdraw(int32_t sourceSlot, int32_t voiceId)
+{
+    const uint32_t name = Audio_SourceNameOfSlot(sourceSlot);
+    MutexGuard guard(m_mutex);
+    auto it = m_voicesBySource.find(name);
+    if (it == m_voicesBySource.end() || it->second.empty()) return;
+    // Only a record that is not already counted as ended goes.
+    if (it->second.back().voiceId == voiceId && CountEnded(name) < static_cast<int32_t>(it->second.size()))
+        it->second.pop_back();
+}
+
 void EndOfPlaybackManager::VoiceStopped(int32_t sourceSlot)
 {
     const uint32_t name = Audio_SourceNameOfSlot(sourceSlot);

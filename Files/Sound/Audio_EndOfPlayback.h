@@ -24,6 +24,8 @@ public:
     // A voice started on the source of the slot (main thread). Registering before the source
     // plays keeps a sound shorter than one block from ending unregistered.
     void AddVoice(int32_t sourceSlot, int32_t voiceId, int32_t assetIndex);
+    // Takes back the registration of a voice whose start failed (main thread).
+    void Withdraw(int32_t sourceSlot, int32_t voiceId);
     // The newest voice of the slot's source was stopped (main thread).
     void VoiceStopped(int32_t sourceSlot);
     // Sources the mixer set to AL_STOPPED, in order (mixer thread, outside the context lock).

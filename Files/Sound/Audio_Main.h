@@ -1,5 +1,6 @@
-// The sound engine's shared state that the audio layer reads: the audio clock of the tick, the
-// table of AL source names of the voice slots, the output-format queries and the AL error check.
+// The frame of the audio system: start-up, the per-frame tick, the channel count and shutdown;
+// the AL source table of the voice slots; the audio clock; the AL error check and the
+// output-format queries.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,24 @@ extern uint32_t* g_AudioSourceNames;
 extern int32_t g_AudioSourceCount;
 // The source name of a slot, 0 for a slot outside the table.
 uint32_t Audio_SourceNameOfSlot(int32_t slot);
+
+// The audio-enabled flag (options chunk; cleared by -noaudio).
+bool Audio_IsEnabled();
+
+// PrepareGame's first step: the output device and context, the bus manager, the listener and
+// the voice sources. Repeatable after Audio_ReleaseSources (a restart in the same process).
+void Audio_Init();
+// Once per main-loop pass, before the frame.
+void Audio_Tick();
+// After every update stage: stream passes while the stream manager polls on the main thread.
+void Audio_PollStreamsMainThread();
+// Late in shutdown: every voice stopped, device closed, tables emptied, context destroyed.
+void Audio_ReleaseSources();
+void Audio_GenerateSources(int32_t count);
+void Audio_SetChannelCount(int32_t requested);
+// The "audio_system_status" event (Other event 75), once per start-up.
+void Audio_PostSystemStatus();
+void Audio_SetDebugWindow(bool open);
 
 // Channel count and rate of the current context's output device (2 and 48000 without one).
 int32_t Audio_GetOutputChannels();

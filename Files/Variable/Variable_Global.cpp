@@ -22,6 +22,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Input.h"
+#include "Files/Sound/Audio_Bus.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/Runner_Paths.h"
@@ -443,7 +444,20 @@ GETTER(GetFontTexturePageSize)
     return true;
 }
 SETTER(SetFontTexturePageSize) { UNUSED_ARGS; g_GameGlobals.fontTexturePageSize = Arg_GetInt32(1, value, 0); return true; }
-GETTER(GetAudioBusMain) { UNUSED_ARGS; RValue_SetUndefined(out); return true; }
+// The main audio bus; undefined while audio is not running.
+GETTER(GetAudioBusMain)
+{
+    UNUSED_ARGS;
+    AudioBus* bus = g_pAudioBusManager ? g_pAudioBusManager->mainBus : nullptr;
+    if (bus == nullptr) {
+        RValue_SetUndefined(out);
+        return true;
+    }
+    out->pObj = bus;
+    out->flags = 0;
+    out->kind = VALUE_OBJECT;
+    return true;
+}
 
 // ---- rollback and wallpaper (the networking layer fills these in) -------------------------
 GETTER(GetMinusOne) { UNUSED_ARGS; return Real(out, -1); }

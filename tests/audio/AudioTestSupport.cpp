@@ -3,6 +3,10 @@
 
 #include <mutex>
 
+#include "Files/Code/RValue.h"
+#include "Files/Networking/AsyncEvent.h"
+#include "Files/Support/Support_Data_Structures.h"
+
 namespace audiotest {
 
 namespace {
@@ -35,7 +39,52 @@ void PutChunk(std::vector<uint8_t>& out, const std::string& id, const std::vecto
     if (body.size() & 1) out.push_back(0);
 }
 
+std::vector<std::string> g_keys;
+std::vector<FiredEvent> g_fired;
+
+void Record(int32_t eventNumber)
+{
+    FiredEvent e{eventNumber, {}};
+    for (const std::string& k : g_keys) e.values.push_back(MapReal(g_DsAsyncLoadIndex, k.c_str()));
+    g_fired.push_back(e);
+}
+
 }  // namespace
+
+double MapReal(int32_t map, const char* key)
+{
+    CDS_Map* m = map >= 0 ? DsMap_Get(map) : nullptr;
+    if (!m) return -999;
+    RValue k;
+    k.kind = VALUE_UNDEFINED;
+    k.v64 = 0;
+    k.flags = 0;
+    RValue_AssignString(&k, key);
+    CHashEntry* e = m->Find(&k);
+    RValue_Free(&k);
+    return e ? e->value.val : -999;
+}
+
+EventRecorder::EventRecorder(std::vector<std::string> keys)
+{
+    g_keys = std::move(keys);
+    g_fired.clear();
+    AsyncEvent_SetFireHandler(Record);
+}
+
+EventRecorder::~EventRecorder()
+{
+    ProcessHttpRequests();
+    AsyncEvent_SetFireHandler(nullptr);
+    g_fired.clear();
+}
+
+std::vector<FiredEvent> EventRecorder::Dispatch()
+{
+    g_fired.clear();
+    ProcessHttpRequests();
+    return g_fired;
+}
 
 ConsoleCapture::ConsoleCapture()
 {

@@ -44,6 +44,23 @@ struct WavSpec {
 };
 std::vector<uint8_t> MakeWav(const WavSpec& spec);
 
+// A real entry of a ds_map (-999 when the map or the key is missing).
+double MapReal(int32_t map, const char* key);
+
+// Records the async events the dispatch fires: event number and the map's entries read by
+// the given keys.
+struct FiredEvent {
+    int32_t event;
+    std::vector<double> values;
+};
+class EventRecorder {
+public:
+    explicit EventRecorder(std::vector<std::string> keys);
+    ~EventRecorder();
+    // Runs the async dispatch and returns what fired since the last call.
+    std::vector<FiredEvent> Dispatch();
+};
+
 // Waits until done() holds, polling; false after timeoutMs.
 template <class F>
 bool WaitFor(F done, int timeoutMs = 20000);

@@ -15,6 +15,8 @@ namespace {
 
 ALOutputKind g_outputKind = ALOutputKind::FromEnvironment;
 int32_t g_sinkBlockFrames = 0;
+int32_t g_sinkFormat = AL_FORMAT_STEREO16;
+uint32_t g_sinkRate = 48000;
 
 constexpr float kPi = 3.1415927f;
 
@@ -257,10 +259,12 @@ void AL_SetupDevicePanning(ALCdevice_struct* device)
 
 // ---- opening and closing ---------------------------------------------------------------------
 
-void AL_SetOutputKind(ALOutputKind kind, int32_t sinkBlockFrames)
+void AL_SetOutputKind(ALOutputKind kind, int32_t sinkBlockFrames, int32_t sinkFormat, uint32_t sinkRate)
 {
     g_outputKind = kind;
     g_sinkBlockFrames = sinkBlockFrames;
+    g_sinkFormat = sinkFormat;
+    g_sinkRate = sinkRate;
 }
 
 ALOutputKind AL_GetOutputKind(int32_t* sinkBlockFrames)
@@ -276,7 +280,7 @@ ALCdevice_struct* OpenAudioOutputDevice()
     int32_t blockFrames = 0;
     const ALOutputKind kind = ChosenKind(&blockFrames);
     if (kind == ALOutputKind::Sink) {
-        ALCdevice_sink* sink = new ALCdevice_sink(AL_FORMAT_STEREO16, 48000, blockFrames);
+        ALCdevice_sink* sink = new ALCdevice_sink(g_sinkFormat, g_sinkRate, blockFrames);
         StartDevice(sink, false);
         return sink;
     }

@@ -178,7 +178,9 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
 // timed when 0). With FromEnvironment (the default) the variable ZK_AUDIO_OUTPUT ("null", "sink"
 // or "sink:<frames>") chooses, else the host device; tests may choose in-process.
 enum class ALOutputKind { FromEnvironment, Host, Null, Sink };
-void AL_SetOutputKind(ALOutputKind kind, int32_t sinkBlockFrames);
+// sinkFormat and sinkRate describe the memory sink's output (16-bit stereo at 48000 by default).
+void AL_SetOutputKind(ALOutputKind kind, int32_t sinkBlockFrames, int32_t sinkFormat = 0x1103,
+                      uint32_t sinkRate = 48000);
 ALOutputKind AL_GetOutputKind(int32_t* sinkBlockFrames);
 
 ALCdevice_struct* OpenAudioOutputDevice();

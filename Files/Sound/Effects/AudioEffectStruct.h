@@ -1,0 +1,48 @@
+// The script half of an audio effect: a struct of object kind 27 with "type", "bypass" and one
+// property per parameter row of its type, clamped and forwarded to every processing object made
+// from it. All eleven types keep their parameter tables; the gain effect has its processing
+// object here, and the other types get theirs from the effects work (until then a slot holding
+// one of them passes the signal through).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Files/Variable/ZKObjectBase.h"
+
+class AudioEffect;
+
+constexpr int32_t OBJECT_KIND_AUDIO_EFFECT = 27;
+
+struct AudioEffectParamInfo {
+    const char* name;
+    float min, max;
+    float defaultValue;
+    int32_t isInteger;
+};
+
+class AudioEffectStruct : public ZKObjectBase {
+public:
+    AudioEffectStruct(int32_t type, ZKObjectBase* options);
+    ~AudioEffectStruct() override;
+    void Free(bool keepMap) override;
+    void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
+
+    // A new processing object for the current parameters, kept in the live list too.
+    std::shared_ptr<AudioEffect> CreateEffect();
+    // Clamps (and floors integer rows), stores and forwards to every live processing object.
+    void SetParam(uint64_t index, float value);
+    float GetParam(uint64_t index) const;
+    void RemoveEffect(const std::shared_ptr<AudioEffect>& effect);
+    const AudioEffectParamInfo* GetParamTable(int32_t* rows) const;
+
+    int32_t type;
+    std::vector<float> params;
+    std::vector<std::shared_ptr<AudioEffect>> liveEffects;
+};
+
+// A new struct of a type 0-10, or null for any other type.
+AudioEffectStruct* AudioEffectStruct_Create(uint32_t type, ZKObjectBase* options);
+// A processing object of a type 0-9 over the parameter rows (null where the type has none yet).
+AudioEffect* AudioEffect_Create(int32_t type, const float* params);

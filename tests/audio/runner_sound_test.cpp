@@ -1,0 +1,272 @@
+// The runner playing sounds from its data file (SOND and AUDO chunks) on the memory sink, one
+// 800-frame block per frame: scripts see voice ids, playing and paused states, gain, pitch and
+// track positions, and Other event 80 with its map.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFileWriter_Audio.h"
+
+namespace {
+
+class RunnerSoundTest : public RunnerTestBase {
+protected:
+    RunnerSoundTest() : RunnerTestBase("zk_sound_runner_") {}
+    std::vector<std::string> Env() const
+    {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
+                "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"};
+    }
+    std::string Run(datafile::DataFileWriter& w, std::vector<std::string> extra = {})
+    {
+        const std::string game = dir + "/sound.win";
+        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
+        std::vector<std::string> args = {"-game", game};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ChildResult r = RunChild(runner, args, Env(), 60000);
+        EXPECT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return r.out + r.err;
+    }
+};
+
+VMAssembler& Str(VMAssembler& a, const std::string& text) { return a.PushS(text).Conv(VMT_STRING, VMT_VAR); }
+VMAssembler& Real(VMAssembler& a, double v) { return a.PushD(v).Conv(VMT_DOUBLE, VMT_VAR); }
+VMAssembler& Var(VMAssembler& a, const char* name) { return a.PushV(-1, name); }
+
+// show_debug_message(label + string(<value>))
+template <class F>
+void Show(VMAssembler& a, const char* label, F value)
+{
+    Str(a, label);
+    value(a);
+    a.Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+}
+
+// name = <value>
+template <class F>
+void Assign(VMAssembler& a, const char* name, F value)
+{
+    value(a);
+    a.Pop(-1, name);
+}
+
+// <value of async_load[key]>
+void Loaded(VMAssembler& a, const char* key)
+{
+    Str(a, key);
+    a.PushV(-1, "async_load").Call("ds_map_find_value", 2);
+}
+
+// if (t == k) body
+template <class F>
+void AtStep(VMAssembler& a, int k, F body)
+{
+    const int skip = a.Label();
+    Var(a, "t");
+    Real(a, k).Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+// A game with one sound (a 16-bit mono WAV of frames samples at 48000 Hz), one room and one
+// object whose Create, Step and Other 80 events are codes 0, 1 and 2.
+void AddGame(datafile::DataFileWriter& w, int frames)
+{
+    datafile::HeaderSpec h;
+    h.gameName = "SoundGame";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::OptionsSpec o;
+    o.flags |= 1u << 2;  // audio enabled
+    w.Options(o);
+    datafile::SoundSpec s;
+    s.name = "snd_beep";
+    s.fileName = "beep.wav";
+    datafile::SoundChunk(w, {s});
+    datafile::AudioChunk(w, {datafile::WavImage16(1, 48000, std::vector<int16_t>(static_cast<size_t>(frames), 8000))});
+    datafile::ObjectSpec obj;
+    obj.name = "obj_sound";
+    obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 80, 2}};
+    w.Objects({obj});
+    datafile::RoomSpec r;
+    r.name = "rm_sound";
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+}
+
+// Other 80: shows the map, counts the reports and ends the game at the given count.
+void EndedEvent(datafile::DataFileWriter& w, int endAt)
+{
+    VMAssembler ended("ksl_Object_obj_sound_Other_80_0");
+    Show(ended, "ended sound_id=", [](VMAssembler& a) { Loaded(a, "sound_id"); });
+    Show(ended, "ended asset_id=", [](VMAssembler& a) { Loaded(a, "asset_id"); });
+    Show(ended, "ended was_stopped=", [](VMAssembler& a) { Loaded(a, "was_stopped"); });
+    Assign(ended, "n", [](VMAssembler& a) {
+        Var(a, "n");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    const int skip = ended.Label();
+    Var(ended, "n");
+    Real(ended, endAt).Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+    ended.Call("game_end", 0).Popz();
+    ended.Bind(skip);
+    ended.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, ended), 2);
+}
+
+size_t Find(const std::string& all, const std::string& line)
+{
+    const size_t at = all.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << all;
+    return at;
+}
+
+TEST_F(RunnerSoundTest, SoundsPlayToTheirEndAndReportIt)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1600);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Assign(create, "n", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Show(create, "system=", [](VMAssembler& a) { a.Call("audio_system", 0); });
+    Show(create, "exists=", [](VMAssembler& a) { Real(a, 0).Call("audio_exists", 1); });
+    Show(create, "name=", [](VMAssembler& a) { Real(a, 0).Call("audio_get_name", 1); });
+    Show(create, "length=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_length", 1); });
+    // v = audio_play_sound(snd_beep, 1, false); w = audio_play_sound(snd_beep, 2, false)
+    Assign(create, "v", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    Assign(create, "w", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 2);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    Show(create, "v=", [](VMAssembler& a) { Var(a, "v"); });
+    Show(create, "w=", [](VMAssembler& a) { Var(a, "w"); });
+    Show(create, "playing=", [](VMAssembler& a) { Var(a, "v").Call("audio_is_playing", 1); });
+    Show(create, "type of voice=", [](VMAssembler& a) { Var(a, "w").Call("audio_get_type", 1); });
+    Show(create, "missing=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 5).Call("audio_play_sound", 3);
+    });
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 2);
+
+    const std::string all = Run(w);
+    for (const char* line : {"system=1", "exists=1", "name=snd_beep", "length=0.03", "v=400001", "w=400002",
+                             "playing=1", "type of voice=0", "missing=-1", "ended asset_id=0", "ended was_stopped=0"})
+        Find(all, line);
+    Find(all, "Error: No sound found for asset index 5");
+    // Both voices report, in the order they ended (started in the same tick: slot order).
+    const size_t first = Find(all, "ended sound_id=400001"), second = Find(all, "ended sound_id=400002");
+    EXPECT_LT(first, second);
+}
+
+TEST_F(RunnerSoundTest, ScriptsChangeGainPitchPauseResumeAndStopAVoice)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 48000);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Assign(create, "n", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "v", [](VMAssembler& a) {
+        Real(a, 1);  // loop
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    Assign(step, "t", [](VMAssembler& a) {
+        Var(a, "t");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    AtStep(step, 2, [](VMAssembler& a) {
+        // audio_sound_gain(v, 0.25, 0); audio_sound_pitch(v, 0.5)
+        Real(a, 0);
+        Real(a, 0.25);
+        Var(a, "v").Call("audio_sound_gain", 3).Popz();
+        Real(a, 0.5);
+        Var(a, "v").Call("audio_sound_pitch", 2).Popz();
+        Show(a, "gain=", [](VMAssembler& b) { Var(b, "v").Call("audio_sound_get_gain", 1); });
+        Show(a, "pitch=", [](VMAssembler& b) { Var(b, "v").Call("audio_sound_get_pitch", 1); });
+        Show(a, "sound gain=", [](VMAssembler& b) { Real(b, 0).Call("audio_sound_get_gain", 1); });
+    });
+    AtStep(step, 3, [](VMAssembler& a) {
+        Var(a, "v").Call("audio_pause_sound", 1).Popz();
+        Show(a, "paused=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_paused", 1); });
+        Show(a, "still playing=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_playing", 1); });
+    });
+    AtStep(step, 5, [](VMAssembler& a) {
+        Assign(a, "p", [](VMAssembler& b) { Var(b, "v").Call("audio_sound_get_track_position", 1); });
+    });
+    AtStep(step, 7, [](VMAssembler& a) {
+        Show(a, "held=", [](VMAssembler& b) {
+            Var(b, "v").Call("audio_sound_get_track_position", 1);
+            Var(b, "p").Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+        });
+        Var(a, "v").Call("audio_resume_sound", 1).Popz();
+        Show(a, "resumed paused=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_paused", 1); });
+    });
+    AtStep(step, 8, [](VMAssembler& a) {
+        Real(a, 0.5);
+        Var(a, "v").Call("audio_sound_set_track_position", 2).Popz();
+        Show(a, "position=", [](VMAssembler& b) { Var(b, "v").Call("audio_sound_get_track_position", 1); });
+    });
+    AtStep(step, 10, [](VMAssembler& a) {
+        Show(a, "moved on=", [](VMAssembler& b) {
+            Var(b, "v").Call("audio_sound_get_track_position", 1);
+            Var(b, "p").Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);  // greater than
+        });
+        Var(a, "v").Call("audio_stop_sound", 1).Popz();
+        Show(a, "after stop=", [](VMAssembler& b) { Var(b, "v").Call("audio_is_playing", 1); });
+    });
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+
+    const std::string all = Run(w);
+    for (const char* line : {"gain=0.25", "pitch=0.50", "sound gain=1", "paused=1", "still playing=1", "held=1",
+                             "resumed paused=0", "position=0.50", "moved on=1", "after stop=0", "ended sound_id=400001",
+                             "ended was_stopped=1"})
+        Find(all, line);
+}
+
+TEST_F(RunnerSoundTest, WithNoAudioTheSoundBuiltInsAnswerWithoutPlaying)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1200);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Show(create, "system=", [](VMAssembler& a) { a.Call("audio_system", 0); });
+    Show(create, "available=", [](VMAssembler& a) { a.Call("audio_system_is_available", 0); });
+    Show(create, "play=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+    const std::string all = Run(w, {"-noaudio"});
+    Find(all, "system=undefined");
+    Find(all, "available=1");
+    Find(all, "play=undefined");
+}
+
+}  // namespace

@@ -1,0 +1,649 @@
+// The sound engine on the memory sink: voices (ids, reuse, stealing, the channel count), the
+// play path with its end reports, properties, emitters and falloff, the listener and master
+// gain, buses with effect slots, buffer sounds and play queues, the gain fader, the audio
+// chunks and the restart of the audio system. Each audio tick mixes one 800-frame block.
+#include <cmath>
+
+#include "AudioTestSupport.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Function/Function_Sound.h"
+#include "Files/Option/Options.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Sound/Audio_EndOfPlayback.h"
+#include "Files/Sound/Audio_Queue.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Files/Sound/Effects/AudioEffectStruct.h"
+#include "tests/support/DataFileWriter_Audio.h"
+
+using namespace audiotest;
+
+namespace {
+
+constexpr float kHalfPower = 0.70710678f;
+
+class SoundTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_Options.noAudio = false;
+        g_GameOptions.audioEnabled = true;
+        AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        Audio_Init();
+        ASSERT_NE(AL_GetCurrentContext(), nullptr);
+        sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
+        ASSERT_NE(sink, nullptr);
+    }
+    void TearDown() override
+    {
+        Audio_ReleaseSources();
+        EndOfPlaybackManager::Get().StopAll();
+        EndOfPlaybackManager::Get().Update();
+        events.Dispatch();
+        AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
+        g_GameOptions.audioEnabled = false;
+        Audio_SetClock(nullptr);
+        g_AudioFalloffModel = 0;
+        g_AudioDefaultListenerMask = 1;
+    }
+
+    // A sound asset over a 16-bit mono WAV image of frames samples of the given value.
+    int32_t AddSound(int32_t frames, int16_t value = 16384, int32_t rate = 48000)
+    {
+        std::vector<uint8_t> wav = datafile::WavImage16(1, rate, std::vector<int16_t>(static_cast<size_t>(frames), value));
+        auto entry = std::make_shared<std::vector<uint8_t>>(4 + wav.size());
+        const uint32_t n = static_cast<uint32_t>(wav.size());
+        std::memcpy(entry->data(), &n, 4);
+        std::memcpy(entry->data() + 4, wav.data(), wav.size());
+        keep.push_back(entry);
+        cAudio_Sound* s = new cAudio_Sound();
+        s->alBuffer = 0;
+        s->length = -1;
+        s->data = entry->data();
+        s->Prepare(0);
+        g_SoundAssets.push_back(s);
+        g_SoundNames.push_back(nullptr);
+        return static_cast<int32_t>(g_SoundAssets.size() - 1);
+    }
+    int32_t Play(int32_t sound, double priority = 0, bool loop = false)
+    {
+        PlaySoundParams p;
+        PlaySoundParams_InitPlain(&p, sound, priority, loop);
+        return Audio_PlaySoundParams(p);
+    }
+    // One audio tick: reports posted, one block mixed; returns the block's samples.
+    std::vector<float> Tick()
+    {
+        sink->TakeBlocks();
+        Audio_Tick();
+        return sink->Samples();
+    }
+    // Mean absolute level of one channel of a stereo block.
+    static float Level(const std::vector<float>& block, int channel)
+    {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = static_cast<size_t>(channel); i < block.size(); i += 2, ++n) sum += std::fabs(block[i]);
+        return n ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
+    }
+
+    ALCdevice_sink* sink = nullptr;
+    EventRecorder events{{"sound_id", "asset_id", "was_stopped", "queue_id", "buffer_id", "queue_shutdown"}};
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> keep;
+};
+
+TEST_F(SoundTest, VoicesTakeIdsFromOneCounterAndFinishedVoicesAreReused)
+{
+    const int32_t snd = AddSound(400);
+    const int32_t first = Play(snd);
+    const int32_t second = Play(snd);
+    EXPECT_GE(first, 400001);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(g_AudioVoices.size(), 2u);
+    EXPECT_TRUE(Audio_IsPlaying(first));
+    Tick();  // both end inside the block
+    Tick();
+    // The ended voice is reused (same slot, new id); the old id names nothing.
+    const int32_t third = Play(snd);
+    EXPECT_EQ(third, second + 1);
+    EXPECT_EQ(g_AudioVoices.size(), 2u);
+    EXPECT_EQ(g_AudioVoices[0]->voiceId, third);
+    EXPECT_FALSE(Audio_IsPlaying(first));
+    EXPECT_FALSE(Audio_IsPlaying(400000));
+    EXPECT_EQ(Audio_GetType(third), 0) << "a voice id answers for its own sound";
+    EXPECT_EQ(Audio_GetType(snd + 77), -1);
+}
+
+TEST_F(SoundTest, EveryStartedVoiceIsReportedOnceEvenWhenShorterThanABlock)
+{
+    const int32_t snd = AddSound(10);
+    const int32_t v = Play(snd);
+    Tick();  // mixed and ended in this tick's block
+    std::vector<FiredEvent> fired = events.Dispatch();
+    EXPECT_TRUE(fired.empty());
+    Tick();  // the report is posted at the start of the next tick
+    fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].event, 80);
+    EXPECT_EQ(fired[0].values[0], v);
+    EXPECT_EQ(fired[0].values[1], snd);
+    EXPECT_EQ(fired[0].values[2], 0);
+    Tick();
+    EXPECT_TRUE(events.Dispatch().empty());
+}
+
+TEST_F(SoundTest, StealingTakesTheFirstVoiceOfTheLowestPriorityBelowTheRequest)
+{
+    Audio_SetChannelCount(4);
+    ASSERT_EQ(g_AudioSourceCount, 4);
+    const int32_t snd = AddSound(48000);
+    const int32_t ids[4] = {Play(snd, 3, true), Play(snd, 1, true), Play(snd, 1, true), Play(snd, 7, true)};
+    for (int32_t id : ids) ASSERT_GT(id, 0);
+    EXPECT_EQ(Play(snd, 1), -1) << "equal priorities are not stolen";
+    const int32_t stolen = Play(snd, 5);
+    EXPECT_GT(stolen, 0);
+    EXPECT_EQ(g_AudioVoices[1]->voiceId, stolen);
+    EXPECT_TRUE(Audio_IsPlaying(ids[2]));
+    EXPECT_FALSE(Audio_IsPlaying(ids[1]));
+    // A fading voice goes first.
+    Audio_StopSound(ids[3]);
+    const int32_t next = Play(snd, 2);
+    EXPECT_EQ(g_AudioVoices[3]->voiceId, next);
+}
+
+TEST_F(SoundTest, TheChannelCountIsAMultipleOfFourAndVoicesLeaveTheirEmitters)
+{
+    ConsoleCapture console;
+    struct Case {
+        int32_t requested, sources;
+    };
+    for (const Case& c : {Case{0, 4}, Case{3, 4}, Case{5, 8}, Case{7, 8}, Case{8, 8}, Case{-3, 4}, Case{9, 12}}) {
+        Audio_SetChannelCount(c.requested);
+        EXPECT_EQ(g_AudioSourceCount, c.sources) << c.requested;
+        EXPECT_EQ(g_AudioVoiceLimit, c.sources);
+    }
+    EXPECT_TRUE(console.Contains("Audio setting channel count to 8\n"));
+    const int32_t emitter = Audio_EmitterCreate();
+    const int32_t snd = AddSound(48000);
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, emitter, snd, true, 1);
+    const int32_t voice = Audio_PlaySoundParams(p);
+    ASSERT_GT(voice, 0);
+    Audio_SetChannelCount(16);
+    // The voice table was emptied: no emitter names a deleted voice, and the voice is reported.
+    for (CNoise* v : Audio_GetEmitter(emitter)->voices) EXPECT_EQ(v, nullptr);
+    Tick();
+    const std::vector<FiredEvent> fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].values[0], voice);
+    EXPECT_EQ(fired[0].values[2], 1);
+}
+
+TEST_F(SoundTest, GainPitchPauseResumeAndStopAsHeardOnTheSink)
+{
+    const int32_t snd = AddSound(48000 * 4);
+    const int32_t v = Play(snd);
+    std::vector<float> block = Tick();
+    EXPECT_NEAR(Level(block, 0), 0.5f * kHalfPower, 1e-4f);
+    EXPECT_NEAR(Level(block, 1), 0.5f * kHalfPower, 1e-4f);
+
+    Audio_SetGain(v, 0.5f, 0);
+    EXPECT_FLOAT_EQ(Audio_GetGain(v), 0.5f);
+    block = Tick();  // a ramp across the block, then steady
+    EXPECT_NEAR(block[0], 0.5f * kHalfPower, 1e-4f);
+    EXPECT_NEAR(Level(Tick(), 0), 0.25f * kHalfPower, 1e-4f);
+
+    Audio_SetPitch(v, 2.0f);
+    EXPECT_FLOAT_EQ(Audio_GetPitch(v), 2.0f);
+    const float before = Audio_GetTrackPosition(v);
+    Tick();
+    EXPECT_NEAR(Audio_GetTrackPosition(v) - before, 2 * 800 / 48000.0f, 1e-4f);
+
+    Audio_PauseSound(v);
+    EXPECT_TRUE(Audio_IsPaused(v));
+    EXPECT_TRUE(Audio_IsPlaying(v)) << "a paused voice counts as playing";
+    const float paused = Audio_GetTrackPosition(v);
+    block = Tick();
+    EXPECT_EQ(Level(block, 0), 0.0f);
+    EXPECT_FLOAT_EQ(Audio_GetTrackPosition(v), paused);
+
+    Audio_ResumeSound(v);
+    block = Tick();
+    EXPECT_GT(Level(block, 0), 0.1f);
+
+    Audio_StopSound(v);  // a soft stop: silent at once, reported at the next tick
+    EXPECT_FALSE(Audio_IsPlaying(v));
+    Tick();
+    const std::vector<FiredEvent> fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].values[0], v);
+    EXPECT_EQ(fired[0].values[2], 1);
+    EXPECT_EQ(Level(Tick(), 0), 0.0f);
+    Tick();  // the hard stop after the fade adds no second report
+    EXPECT_TRUE(events.Dispatch().empty());
+    EXPECT_FALSE(g_AudioVoices[0]->active);
+}
+
+TEST_F(SoundTest, GainFadesFollowTheInjectedClock)
+{
+    static int64_t now = 1000000;
+    Audio_SetClock([] { return now; });
+    GainFader f;
+    GainFader_Init(&f, 1.0f);
+    GainFader_Set(&f, 0.0f, 1000);
+    now += 250000;
+    GainFader_Update(&f);
+    EXPECT_FLOAT_EQ(GainFader_Get(&f), 0.75f);
+    now += 2000000;
+    EXPECT_FLOAT_EQ(GainFader_Get(&f), 0.75f) << "nothing moves between updates";
+    GainFader_Update(&f);
+    EXPECT_EQ(GainFader_Get(&f), 0.0f);
+    GainFader_Set(&f, 0.5f, -5);
+    EXPECT_EQ(GainFader_Get(&f), 0.5f);
+
+    // A voice's fade reaches its source through the ticks.
+    const int32_t snd = AddSound(48000 * 4);
+    const int32_t v = Play(snd);
+    Tick();
+    Audio_SetGain(v, 0.0f, 1000);
+    EXPECT_FLOAT_EQ(Audio_GetGain(v), 1.0f);
+    now += 500000;
+    Tick();
+    EXPECT_FLOAT_EQ(Audio_GetGain(v), 0.5f);
+    EXPECT_NEAR(Level(Tick(), 0), 0.25f * kHalfPower, 1e-4f);
+}
+
+TEST_F(SoundTest, EmitterFalloffModelsAsSpeakerGains)
+{
+    struct Case {
+        int32_t model;
+        float distance;
+        float attenuation;
+    };
+    const float scaled = std::sqrt(50.0f / 90.0f) * 0.2f;
+    const Case cases[] = {
+        {0, 50, 1.0f},         {1, 50, 0.2f},       {2, 50, 0.2f},   {3, 50, 1 - 40 / 90.0f}, {4, 50, 1 - 40 / 90.0f},
+        {5, 50, 0.2f},         {6, 50, 0.2f},       {7, 50, scaled}, {8, 50, scaled},         {1, 150, 10 / 150.0f},
+        {2, 150, 0.1f},        {4, 150, 0.0f},      {6, 150, 0.1f},  {7, 150, 0.0f},          {9, 50, 1.0f},
+    };
+    const int32_t snd = AddSound(48000 * 4);
+    const int32_t e = Audio_EmitterCreate();
+    Audio_EmitterSetFalloff(e, 10, 100, 1);
+    for (const Case& c : cases) {
+        Audio_FalloffSetModel(c.model);
+        Audio_EmitterSetPosition(e, 0, 0, c.distance);  // straight ahead of the listener
+        PlaySoundParams p;
+        PlaySoundParams_Init(&p, e, snd, true, 0);
+        const int32_t v = Audio_PlaySoundParams(p);
+        ASSERT_GT(v, 0);
+        const std::vector<float> block = Tick();
+        const float expected = 0.5f * kHalfPower * c.attenuation;
+        EXPECT_NEAR(Level(block, 0), expected, 2e-4f) << "model " << c.model << " at " << c.distance;
+        EXPECT_NEAR(Level(block, 1), expected, 2e-4f) << "model " << c.model << " at " << c.distance;
+        Audio_StopAll(true);
+        Tick();
+    }
+}
+
+TEST_F(SoundTest, ListenerOrientationAndMasterGain)
+{
+    const int32_t snd = AddSound(48000 * 4);
+    const int32_t e = Audio_EmitterCreate();
+    Audio_EmitterSetFalloff(e, 1, 100000, 1);
+    Audio_EmitterSetPosition(e, 5, 0, 0);
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, e, snd, true, 0);
+    ASSERT_GT(Audio_PlaySoundParams(p), 0);
+    // Looking along +z (the start-up orientation), +x lies to the left.
+    std::vector<float> block = Tick();
+    EXPECT_NEAR(Level(block, 0), 0.5f, 1e-4f);
+    EXPECT_NEAR(Level(block, 1), 0.0f, 1e-4f);
+    Audio_ListenerSetOrientation(0, 0, 0, -1, 0, 1, 0);
+    Tick();  // the speaker gains move across this block
+    block = Tick();
+    EXPECT_NEAR(Level(block, 0), 0.0f, 1e-4f);
+    EXPECT_NEAR(Level(block, 1), 0.5f, 1e-4f);
+
+    Audio_SetMasterGain(0, -2);
+    EXPECT_EQ(Audio_GetMasterGain(0), 0.0f);
+    Audio_SetMasterGain(0, 0.5f);
+    EXPECT_EQ(Audio_GetMasterGain(3), 0.0f);
+    Tick();
+    block = Tick();
+    EXPECT_NEAR(Level(block, 1), 0.25f, 1e-4f);
+}
+
+TEST_F(SoundTest, BusEffectSlotsGainAndBypass)
+{
+    const int32_t snd = AddSound(48000 * 4);
+    ASSERT_GT(Play(snd, 0, true), 0);
+    AudioBus* main = g_pAudioBusManager->mainBus;
+    AudioEffectStruct* gain = AudioEffectStruct_Create(2, nullptr);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_FLOAT_EQ(gain->GetParam(1), 0.5f);
+    main->SetEffect(0, gain);
+    EXPECT_NEAR(Tick().back(), 0.5f * kHalfPower * 0.5f, 1e-4f);
+    gain->SetParam(1, 0.25f);  // reaches the processing object in the slot
+    EXPECT_NEAR(Tick().back(), 0.5f * kHalfPower * 0.25f, 1e-4f);
+    main->bypass = 1;
+    EXPECT_NEAR(Tick().back(), 0.5f * kHalfPower, 1e-4f);
+    main->bypass = 0;
+    main->SetEffect(0, nullptr);
+    EXPECT_TRUE(gain->liveEffects.empty());
+
+    // A created bus: its gain is applied once per block, on its emitters' voices only.
+    AudioBus* bus = g_pAudioBusManager->CreateBus();
+    bus->gainStage.SetGain(0.5f);
+    const int32_t e = Audio_EmitterCreate();
+    Audio_EmitterSetFalloff(e, 1, 100000, 1);
+    g_pAudioBusManager->SetEmitterBus(Audio_GetEmitter(e), bus);
+    Audio_StopAll(true);
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, e, snd, true, 0);
+    ASSERT_GT(Audio_PlaySoundParams(p), 0);
+    EXPECT_NEAR(Tick().back(), 0.5f * kHalfPower * 0.5f, 1e-4f);
+    EXPECT_EQ(Audio_BusGetEmitters(bus), std::vector<int32_t>{e});
+    Audio_BusClearEmitters(bus);
+    EXPECT_EQ(Audio_GetEmitter(e)->bus, main);
+}
+
+TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
+{
+    auto makeBuffer = [](int16_t value) {
+        const int32_t b = Buffer_Create(600 * 2, 0, 1);
+        IBuffer* buf = Buffer_Get(b);
+        for (int i = 0; i < 600; ++i) buf->WriteInt64(eBuffer_S16, value);
+        return b;
+    };
+    const int32_t buffers[3] = {makeBuffer(8192), makeBuffer(16384), makeBuffer(24576)};
+    const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
+    ASSERT_EQ(queue, 200000);
+    int32_t voice = -1;
+    for (int32_t b : buffers) voice = Audio_QueueBufferSound(queue, b, 0, 0);
+    ASSERT_GT(voice, 0);
+    EXPECT_EQ(Buffer_Get(buffers[0])->m_InUse, 1);
+    CNoise* queueVoice = Audio_FindVoice(voice) ? Audio_FindVoice(voice) : g_AudioVoices.back();
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, queue, 0, false);
+    const int32_t playing = Audio_PlaySoundParams(p);
+    ASSERT_GT(playing, voice);
+    EXPECT_EQ(Audio_FindVoice(playing), queueVoice) << "the queue plays on its own voice";
+    const std::vector<float> block = Tick();  // 800 frames: the first piece and part of the second
+    EXPECT_NEAR(block[0], 0.25f * kHalfPower, 1e-4f);
+    EXPECT_NEAR(block[2 * 700], 0.5f * kHalfPower, 1e-4f);
+    Tick();
+    Tick();
+    Tick();  // the pieces played in a block come back at the next tick
+    std::vector<FiredEvent> fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(fired[static_cast<size_t>(i)].event, 74);
+        EXPECT_EQ(fired[static_cast<size_t>(i)].values[3], queue);
+        EXPECT_EQ(fired[static_cast<size_t>(i)].values[4], buffers[i]);
+        EXPECT_EQ(fired[static_cast<size_t>(i)].values[5], 0);
+    }
+    EXPECT_EQ(Buffer_Get(buffers[0])->m_InUse, 0) << "played pieces let go of their buffers";
+
+    // Freeing a queue with pieces pending reports them with its id and "queue_shutdown" 1.
+    Audio_QueueBufferSound(queue, buffers[1], 0, 0);
+    Audio_QueueBufferSound(queue, buffers[2], 0, 0);
+    EXPECT_EQ(Audio_FreePlayQueue(queue), 1);
+    fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 2u);
+    EXPECT_EQ(fired[0].values[3], queue);
+    EXPECT_EQ(fired[0].values[5], 1);
+    EXPECT_EQ(Audio_FreePlayQueue(queue), 0);
+    EXPECT_EQ(Buffer_Get(buffers[2])->m_InUse, 0);
+    for (int32_t b : buffers) Buffer_Free(b);
+}
+
+TEST_F(SoundTest, AQueueWithoutAVoiceFreesThePieceItMade)
+{
+    Audio_SetChannelCount(4);
+    const int32_t snd = AddSound(48000 * 4);
+    for (int i = 0; i < 4; ++i) ASSERT_GT(Play(snd, 100, true), 0);
+    const int32_t b = Buffer_Create(64, 0, 1);
+    Buffer_Get(b)->WriteInt64(eBuffer_S16, 1);
+    const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
+    EXPECT_EQ(Audio_QueueBufferSound(queue, b, 0, 0), -1);
+    EXPECT_EQ(Buffer_Get(b)->m_InUse, 0);
+    for (cAudio_Sound* s : g_BufferSounds) EXPECT_EQ(s, nullptr);
+    Buffer_Free(b);
+}
+
+TEST_F(SoundTest, TheAudioSystemStartsAgainAfterItsShutdown)
+{
+    Audio_ReleaseSources();
+    EXPECT_EQ(AL_GetCurrentContext(), nullptr);
+    Audio_Init();
+    ASSERT_NE(AL_GetCurrentContext(), nullptr);
+    sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
+    ASSERT_NE(sink, nullptr);
+    const int32_t snd = AddSound(48000);
+    ASSERT_GT(Play(snd), 0);
+    EXPECT_GT(Level(Tick(), 0), 0.1f);
+}
+
+// Finds a chunk body in a built data file.
+const uint8_t* ChunkBody(const std::vector<uint8_t>& file, const char* tag, uint32_t* size)
+{
+    size_t at = 8;
+    while (at + 8 <= file.size()) {
+        uint32_t n;
+        std::memcpy(&n, file.data() + at + 4, 4);
+        if (std::memcmp(file.data() + at, tag, 4) == 0) {
+            *size = n;
+            return file.data() + at + 8;
+        }
+        at += 8 + n;
+    }
+    return nullptr;
+}
+
+TEST_F(SoundTest, AudioChunksAreCheckedAgainstTheFile)
+{
+    datafile::DataFileWriter w;
+    datafile::SoundSpec a;
+    a.name = "snd_shot";
+    a.fileName = "shot.wav";
+    a.volume = 0.5f;
+    datafile::SoundSpec b = a;
+    b.name = "snd_far";
+    b.audioIndex = 7;  // beyond the AUDO table
+    datafile::SoundSpec c = a;
+    c.name = "snd_bad";
+    c.audioIndex = 1;
+    datafile::SoundSpec empty;
+    empty.empty = true;
+    datafile::SoundChunk(w, {a, b, empty, c});
+    std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, std::vector<int16_t>(100, 1000));
+    datafile::AudioChunk(w, {wav, wav});
+    std::vector<uint8_t> file = w.Build();
+    uint32_t sondSize = 0, audoSize = 0;
+    const uint8_t* sond = ChunkBody(file, "SOND", &sondSize);
+    uint8_t* audo = const_cast<uint8_t*>(ChunkBody(file, "AUDO", &audoSize));
+    ASSERT_TRUE(sond && audo);
+    // Entry 1 of AUDO claims more bytes than the file holds.
+    uint32_t second;
+    std::memcpy(&second, audo + 8, 4);
+    const uint32_t huge = 0x7FFFFFF0u;
+    std::memcpy(file.data() + second, &huge, 4);
+
+    ConsoleCapture console;
+    ASSERT_TRUE(Audio_Load(sond, sondSize, file.data(), file.size()));
+    ASSERT_TRUE(Audio_WAVs(audo, audoSize, file.data(), file.size(), 0));
+    ASSERT_EQ(g_SoundAssets.size(), 4u);
+    EXPECT_EQ(Audio_FindSoundByName("snd_shot"), 0);
+    EXPECT_STREQ(Audio_GetSoundName(1), "snd_far");
+    EXPECT_EQ(Audio_GetSound(2), nullptr);
+    EXPECT_NE(g_SoundAssets[0]->data, nullptr);
+    EXPECT_FLOAT_EQ(GainFader_Get(&g_SoundAssets[0]->gain), 0.5f);
+    EXPECT_EQ(g_SoundAssets[1]->data, nullptr);
+    EXPECT_EQ(g_SoundAssets[3]->data, nullptr);
+    EXPECT_TRUE(console.Contains("Sound shot.wav: audio entry 7 is not in the AUDO chunk\n"));
+    EXPECT_TRUE(console.Contains("Sound shot.wav: its audio data runs past the end of the file\n"));
+    Audio_PrepareSounds();
+    EXPECT_GT(g_SoundAssets[0]->alBuffer, 0);
+    EXPECT_EQ(g_SoundAssets[3]->alBuffer, 0);
+    EXPECT_EQ(Play(3), -1) << "a sound without samples does not start";
+
+    // A count larger than the chunk, and entries outside the file, are cut off with a line.
+    std::vector<uint8_t> lying(sond, sond + sondSize);
+    const uint32_t count = 1000;
+    std::memcpy(lying.data(), &count, 4);
+    const uint32_t outside = static_cast<uint32_t>(file.size());
+    std::memcpy(lying.data() + 4, &outside, 4);
+    ASSERT_TRUE(Audio_Load(lying.data(), static_cast<uint32_t>(lying.size()), file.data(), file.size()));
+    EXPECT_TRUE(console.Contains("SOND chunk lists 1000 sounds but holds"));
+    EXPECT_TRUE(console.Contains("Sound 0: its SOND entry lies outside the data file\n"));
+    EXPECT_EQ(Audio_GetSound(0), nullptr);
+}
+
+TEST(SoundRegistration, TheSoundGroupRegistersItsNamesInOrder)
+{
+    static const char* const kNames[] = {
+        "MCI_command", "audio_listener_position", "audio_listener_velocity", "audio_listener_orientation",
+        "audio_emitter_create", "audio_emitter_free", "audio_emitter_exists", "audio_emitter_get_x",
+        "audio_emitter_get_y", "audio_emitter_get_z", "audio_emitter_position", "audio_emitter_get_vx",
+        "audio_emitter_get_vy", "audio_emitter_get_vz", "audio_emitter_velocity", "audio_emitter_falloff",
+        "audio_emitter_get_gain", "audio_emitter_gain", "audio_emitter_get_pitch", "audio_emitter_pitch",
+        "audio_emitter_get_listener_mask", "audio_emitter_set_listener_mask", "audio_emitter_get_bus",
+        "audio_emitter_bus", "audio_system", "audio_play_sound", "audio_play_sound_on", "audio_play_sound_at",
+        "audio_play_sound_ext", "audio_falloff_set_model", "audio_stop_sound", "audio_pause_sound",
+        "audio_resume_sound", "audio_pause_all", "audio_resume_all", "audio_is_playing", "audio_is_paused",
+        "audio_exists", "audio_system_is_available", "audio_system_is_initialised", "audio_sound_is_playable",
+        "audio_master_gain", "audio_get_type", "audio_channel_num", "audio_play_music", "audio_stop_music",
+        "audio_pause_music", "audio_resume_music", "audio_music_is_playing", "audio_music_gain", "audio_sound_gain",
+        "audio_sound_pitch", "audio_stop_all", "audio_sound_length", "audio_listener_set_position",
+        "audio_listener_set_velocity", "audio_listener_set_orientation", "audio_listener_get_data",
+        "audio_set_master_gain", "audio_get_master_gain", "audio_sound_get_gain", "audio_sound_get_pitch",
+        "audio_get_name", "audio_sound_set_track_position", "audio_sound_get_track_position", "audio_sound_loop",
+        "audio_sound_get_loop", "audio_sound_loop_start", "audio_sound_get_loop_start", "audio_sound_loop_end",
+        "audio_sound_get_loop_end", "audio_group_load", "audio_group_unload", "audio_group_is_loaded",
+        "audio_group_load_progress", "audio_group_name", "audio_group_stop_all", "audio_group_set_gain",
+        "audio_group_get_gain", "audio_group_get_assets", "audio_sound_get_audio_group", "audio_create_buffer_sound",
+        "audio_free_buffer_sound", "audio_create_play_queue", "audio_free_play_queue", "audio_queue_sound",
+        "audio_start_recording", "audio_stop_recording", "audio_get_recorder_count", "audio_get_recorder_info",
+        "audio_sound_get_listener_mask", "audio_sound_set_listener_mask", "audio_get_listener_mask",
+        "audio_set_listener_mask", "audio_get_listener_info", "audio_get_listener_count", "audio_create_sync_group",
+        "audio_destroy_sync_group", "audio_play_in_sync_group", "audio_start_sync_group", "audio_pause_sync_group",
+        "audio_resume_sync_group", "audio_stop_sync_group", "audio_sync_group_get_track_pos",
+        "audio_sync_group_debug", "audio_sync_group_is_playing", "audio_sync_group_is_paused", "audio_create_stream",
+        "audio_destroy_stream", "audio_bus_create", "audio_effect_create", "audio_bus_get_emitters",
+        "audio_bus_clear_emitters", "audio_debug", "lin_to_db", "db_to_lin"};
+    static_assert(sizeof kNames / sizeof kNames[0] == 116, "the group has 116 names");
+    Function_Clear();
+    Function_Sound_Register();
+    ASSERT_EQ(Function_Count(), 116);
+    for (int i = 0; i < 116; ++i) {
+        const char* name = nullptr;
+        BuiltinFunctionPtr fn = nullptr;
+        int argc = 0;
+        Function_GetEntry(i, &name, &fn, &argc);
+        EXPECT_STREQ(name, kNames[i]) << i;
+        EXPECT_NE(fn, nullptr) << kNames[i];
+    }
+    auto count = [](const char* name) {
+        int id = -1;
+        Function_Find(name, &id);
+        return Function_Entry(id)->argc;
+    };
+    EXPECT_EQ(count("audio_free_play_queue"), 1);
+    EXPECT_EQ(count("audio_get_listener_info"), 1);
+    EXPECT_EQ(count("audio_play_sound"), -1);
+    EXPECT_EQ(count("audio_effect_create"), -1);
+    EXPECT_EQ(count("audio_listener_set_orientation"), 7);
+    Function_Clear();
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_lastError;
+void KeepError(const char* message) { g_lastError = message ? message : ""; }
+
+// Calls a registered built-in with real or object arguments; returns the runtime error it
+// raised ("" when none).
+std::string CallBuiltin(const char* name, std::vector<RValue> args, RValue* result = nullptr)
+{
+    int id = -1;
+    if (!Function_Find(name, &id)) return "no such built-in";
+    g_lastError.clear();
+    void (*saved)(const char*) = g_pRuntimeErrorHook;
+    g_pRuntimeErrorHook = KeepError;
+    RValue r;
+    r.v64 = 0;
+    r.flags = 0;
+    r.kind = VALUE_UNDEFINED;
+    try {
+        Function_Entry(id)->function(r, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    } catch (...) {
+    }
+    g_pRuntimeErrorHook = saved;
+    if (result) *result = r;
+    else RValue_Free(&r);
+    return g_lastError;
+}
+
+RValue RealValue(double v)
+{
+    RValue r;
+    r.val = v;
+    r.flags = 0;
+    r.kind = VALUE_REAL;
+    return r;
+}
+
+RValue ObjectValue(ZKObjectBase* o)
+{
+    RValue r;
+    r.pObj = o;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+    return r;
+}
+
+TEST_F(SoundTest, BuiltinsRefuseObjectsOfTheWrongKind)
+{
+    Function_Clear();
+    Function_Sound_Register();
+    Buffer_Manager_Register();
+    const int32_t e = Audio_EmitterCreate();
+    ZKObjectBase* plain = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    AudioBus* bus = g_pAudioBusManager->CreateBus();
+
+    EXPECT_EQ(CallBuiltin("audio_emitter_bus", {RealValue(e), ObjectValue(plain)}),
+              "audio_emitter_bus: argument 2 is not an AudioBus");
+    EXPECT_EQ(Audio_GetEmitter(e)->bus, g_pAudioBusManager->mainBus);
+    EXPECT_EQ(CallBuiltin("audio_emitter_bus", {RealValue(e), ObjectValue(bus)}), "");
+    EXPECT_EQ(Audio_GetEmitter(e)->bus, bus);
+
+    EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), ObjectValue(bus)}),
+              "audio_effect_create: argument 2 is not a struct");
+    EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), RealValue(5)}),
+              "audio_effect_create: argument 2 is not a struct");
+    RValue made;
+    EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), ObjectValue(plain)}, &made), "");
+    ASSERT_EQ(made.kind, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(made.pObj->m_objectKind, OBJECT_KIND_AUDIO_EFFECT);
+    EXPECT_EQ(CallBuiltin("audio_effect_create", {}), "audio_effect_create requires at least 1 argument");
+
+    // A script buffer under a buffer sound keeps its size.
+    const int32_t b = Buffer_Create(64, 0, 1);
+    Buffer_Get(b)->WriteInt64(eBuffer_S16, 5);
+    const int32_t sound = Audio_CreateBufferSound(b, 4, 48000, 0, 0, 0);
+    ASSERT_GE(sound, 100000);
+    EXPECT_EQ(CallBuiltin("buffer_resize", {RealValue(b), RealValue(4)}),
+              "buffer_resize: Cannot resize buffer, it's in use by 1 others");
+    EXPECT_EQ(Buffer_Get(b)->m_Size, 64);
+    EXPECT_EQ(Audio_FreeBufferSound(sound), 1);
+    EXPECT_EQ(CallBuiltin("buffer_resize", {RealValue(b), RealValue(4)}), "");
+    EXPECT_EQ(Buffer_Get(b)->m_Size, 4);
+    Buffer_Free(b);
+    Function_Clear();
+}
+
+}  // namespace
