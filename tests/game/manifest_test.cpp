@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -204,6 +205,34 @@ TEST_F(GameDataTest, ObjectsRoomsAndSpritesSitAtTheIndicesTheScriptsName)
         if (e) objectNames.insert(data.Text(data.U32(e)));
     for (size_t i = 0; i < sprites.size(); ++i)
         EXPECT_FALSE(objectNames.count(data.Text(data.U32(sprites[i])))) << "sprite " << i;
+}
+
+// The header and options carry the settings the game relies on.
+TEST_F(GameDataTest, HeaderAndOptionsCarryTheGameSettings)
+{
+    const uint32_t h = data.body.at("GEN8");
+    EXPECT_EQ(data.bytes[h + 1], 15);                       // format version
+    EXPECT_EQ(data.Text(data.U32(h + 8)), "Development");   // configuration (web API over port 2082)
+    EXPECT_EQ(data.Text(data.U32(h + 40)), game::kGameName);
+    EXPECT_EQ(data.I32(h + 44), 2);                          // major version: cameras, game-speed timing
+    EXPECT_EQ(data.U32(h + 60), 800u);
+    EXPECT_EQ(data.U32(h + 64), 504u);
+    const uint32_t order = h + 128;                          // room order of format 14 and later
+    ASSERT_EQ(data.U32(order), 33u);
+    for (uint32_t i = 0; i < 33; ++i) EXPECT_EQ(data.U32(order + 4 + 4 * i), i);
+    // Placed instance ids stay at or below the header's last instance id.
+    int32_t highest = 0;
+    for (uint32_t r : data.Table("ROOM")) {
+        const uint32_t list = data.U32(r + 48);
+        for (uint32_t k = 0; list && k < data.U32(list); ++k) highest = std::max(highest, data.I32(data.U32(list + 4 + 4 * k) + 12));
+    }
+    EXPECT_GT(highest, 100000);
+    EXPECT_LE(highest, static_cast<int32_t>(data.U32(h + 12)));
+    // Options: inclusive integer bounding boxes on (melee reach with the 16 x 16 mask), arrays
+    // written in place (no copy on write).
+    const uint32_t flags = data.U32(data.body.at("OPTN") + 8);
+    EXPECT_TRUE(flags & (1u << 27));
+    EXPECT_FALSE(flags & (1u << 29));
 }
 
 // Every frame's texture-page entry lies on its page, and the glyph sheet's frames keep a width
