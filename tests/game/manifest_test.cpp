@@ -8,9 +8,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,26 @@ namespace {
 
 const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision", "Keyboard", "Mouse", "Other",
                                    "Draw", "KeyPress", "KeyRelease", "", "CleanUp", "Gesture", "PreCreate"};
+
+// The compiled functions a source file defines with the KSL_ macros, by compiled name.
+std::vector<std::string> DefinedFunctions(const std::string& text)
+{
+    std::vector<std::string> out;
+    const std::pair<const char*, const char*> macros[] = {
+        {"KSL_EVENT(", "ksl_Object_"}, {"KSL_SCRIPT(", "ksl_Script_"}, {"KSL_GLOBAL_SCRIPT(", "ksl_GlobalScript_"}};
+    for (const auto& [macro, prefix] : macros) {
+        for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
+            if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+            const size_t open = at + std::strlen(macro), close = text.find(')', open);
+            if (close == std::string::npos) break;
+            std::string args, name;
+            for (char c : text.substr(open, close - open))
+                if (!std::isspace(static_cast<unsigned char>(c))) args += c == ',' ? '_' : c;
+            out.push_back(prefix + args);
+        }
+    }
+    return out;
+}
 
 class GameDataTest : public ::testing::Test {
 protected:
@@ -95,9 +116,6 @@ TEST_F(GameDataTest, EveryCodeIndexOfTheDataFileNamesItsCompiledFunction)
 TEST_F(GameDataTest, EveryCompiledFunctionOfTheSourcesIsInTheTable)
 {
     const std::set<std::string> names(table.begin(), table.end());
-    const std::regex event(R"(KSL_EVENT\(\s*(\w+)\s*,\s*(\w+)\s*,\s*(\d+)\s*\))");
-    const std::regex script(R"(KSL_SCRIPT\(\s*(\w+)\s*\))");
-    const std::regex global(R"(KSL_GLOBAL_SCRIPT\(\s*(\w+)\s*\))");
     std::vector<std::string> folders = {gametest::SourceDir() + "/game"};
     int defined = 0;
     while (!folders.empty()) {
@@ -114,18 +132,8 @@ TEST_F(GameDataTest, EveryCompiledFunctionOfTheSourcesIsInTheTable)
                 continue;
             }
             if (n.size() < 4 || n.substr(n.size() - 4) != ".cpp") continue;
-            const std::string text = gametest::ReadFileText(path);
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), event); it != std::sregex_iterator(); ++it) {
-                const std::string fn = "ksl_Object_" + (*it)[1].str() + "_" + (*it)[2].str() + "_" + (*it)[3].str();
+            for (const std::string& fn : DefinedFunctions(gametest::ReadFileText(path))) {
                 EXPECT_TRUE(names.count(fn)) << fn << " (" << path << ") is not in the manifest";
-                ++defined;
-            }
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), script); it != std::sregex_iterator(); ++it) {
-                EXPECT_TRUE(names.count("ksl_Script_" + (*it)[1].str())) << (*it)[1] << " (" << path << ") is not in the manifest";
-                ++defined;
-            }
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), global); it != std::sregex_iterator(); ++it) {
-                EXPECT_TRUE(names.count("ksl_GlobalScript_" + (*it)[1].str())) << (*it)[1] << " (" << path << ") is not in the manifest";
                 ++defined;
             }
         }
