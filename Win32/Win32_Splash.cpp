@@ -6,6 +6,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Host/Image/Host_Image.h"
@@ -17,6 +23,33 @@ std::vector<uint8_t> g_pixels;  // decoded RGBA
 int g_width = 0, g_height = 0;
 bool g_loaded = false;
 int g_framesDrawn = 0;          // never reset
+GPUTexture* g_texture = nullptr;  // the image on the graphics device
+
+// Draws the image into the frame through the graphics device: black, then the image in its
+// letterboxed rectangle with linear filtering.
+void DrawWithDevice(int x, int y, int w, int h)
+{
+    if (!g_texture) g_texture = GR_Texture_CreateFromPixels(g_pixels.data(), g_pixels.size(), g_width, g_height, 6);
+    if (!g_SceneOpen) Start_Frame();
+    GR_D3D_Clear(0xFF000000u, 1.0f, 7);
+    const bool interpolation = GR_GetTextureInterpolation();
+    GR_SetTextureInterpolation(true);
+    GR_SetView(0, 0, static_cast<float>(g_SwapChainWidth), static_cast<float>(g_SwapChainHeight), 0);
+    struct V {
+        float u, v;
+        uint32_t colour;
+        float x, y, z;
+    };
+    const float x0 = static_cast<float>(x), y0 = static_cast<float>(y), x1 = static_cast<float>(x + w), y1 = static_cast<float>(y + h);
+    if (auto* v = static_cast<V*>(VertexBuilder_AllocVerts(PRIM_TRIANGLESTRIP, g_texture, 24, 4))) {
+        v[0] = {0, 0, 0xFFFFFFFF, x0, y0, 0};
+        v[1] = {1, 0, 0xFFFFFFFF, x1, y0, 0};
+        v[2] = {0, 1, 0xFFFFFFFF, x0, y1, 0};
+        v[3] = {1, 1, 0xFFFFFFFF, x1, y1, 0};
+    }
+    VertexBuilder_Flush();
+    GR_SetTextureInterpolation(interpolation);
+}
 
 std::string SplashPath()
 {
@@ -55,6 +88,8 @@ void Splash_Letterbox(int windowW, int windowH, int imageW, int imageH, int* x, 
 bool Splash_Draw(int frame)
 {
     if (frame < 0) {
+        if (g_texture) GR_Texture_Free(g_texture);
+        g_texture = nullptr;
         g_pixels.clear();
         g_pixels.shrink_to_fit();
         g_loaded = false;
@@ -76,7 +111,8 @@ bool Splash_Draw(int frame)
     HostWindow_GetClientSize(&ww, &wh);
     int x, y, w, h;
     Splash_Letterbox(ww, wh, g_width, g_height, &x, &y, &w, &h);
-    HostWindow_DrawImage(g_pixels.data(), g_width, g_height, x, y, w, h);
+    if (GR_D3D_DeviceExists()) DrawWithDevice(x, y, w, h);
+    else HostWindow_DrawImage(g_pixels.data(), g_width, g_height, x, y, w, h);
     if (g_framesDrawn > 0) Timing_Sleep(500000, false);
     ++g_framesDrawn;
     return true;

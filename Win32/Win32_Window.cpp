@@ -3,7 +3,9 @@
 
 #include "Files/Option/Options.h"
 #include "Files/Run/GameData.h"
-#include "Files/Run/Run_Input.h"
+#include "Files/IO/Gamepad_Class.h"
+#include "Files/IO/IO_Events.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
@@ -66,6 +68,9 @@ void Window_CreateMain(int width, int height)
     Window_SetCursor(showCursor ? 0 : -1);
     g_bWindowFocus = HostWindow_HasFocus();
     g_mainThreadSet = true;
+    // The pad slots and the pad table, with the controllers already attached.
+    Gamepad_CreateSlots();
+    DirectInput_Init();
 }
 
 int64_t MainWindowProc(const HostMessage& m)
@@ -95,9 +100,11 @@ int64_t MainWindowProc(const HostMessage& m)
         return 0;
     }
     case HOSTMSG_ACTIVATEAPP:
-        IO_ClearKeyboard();
+        IO_ClearKeyStates();
         IO_ClearDevice(0);
         g_bWindowFocus = m.wparam != 0;
+        // Losing activation to another program is the game's pause pulse.
+        if (m.wparam == 0) PauseEvent_Register();
         return 0;
     case HOSTMSG_SETFOCUS:
         g_bWindowFocus = true;
@@ -115,9 +122,9 @@ int64_t MainWindowProc(const HostMessage& m)
         const bool repeat = (m.lparam >> 30 & 1) != 0;
         const bool extended = (m.lparam >> 24 & 1) != 0;
         g_LastKeyModifiers = m.modifiers;
-        IO_KeyDown(key, repeat);
-        if (key == vk::CONTROL) IO_KeyDown(extended ? vk::RCONTROL : vk::LCONTROL, repeat);
-        if (key == vk::MENU) IO_KeyDown(extended ? vk::RMENU : vk::LMENU, repeat);
+        IO_OnKeyDown(key, m.modifiers, repeat);
+        if (key == vk::CONTROL) IO_OnKeyDown(extended ? vk::RCONTROL : vk::LCONTROL, m.modifiers, repeat);
+        if (key == vk::MENU) IO_OnKeyDown(extended ? vk::RMENU : vk::LMENU, m.modifiers, repeat);
         return 0;
     }
     case HOSTMSG_KEYUP:
@@ -125,13 +132,13 @@ int64_t MainWindowProc(const HostMessage& m)
         const int key = static_cast<int>(m.wparam);
         const bool extended = (m.lparam >> 24 & 1) != 0;
         g_LastKeyModifiers = m.modifiers;
-        IO_KeyUp(key);
-        if (key == vk::CONTROL) IO_KeyUp(extended ? vk::RCONTROL : vk::LCONTROL);
-        if (key == vk::MENU) IO_KeyUp(extended ? vk::RMENU : vk::LMENU);
+        IO_OnKeyUp(key, m.modifiers);
+        if (key == vk::CONTROL) IO_OnKeyUp(extended ? vk::RCONTROL : vk::LCONTROL, m.modifiers);
+        if (key == vk::MENU) IO_OnKeyUp(extended ? vk::RMENU : vk::LMENU, m.modifiers);
         return 0;
     }
     case HOSTMSG_CHAR:
-        IO_Char(static_cast<uint32_t>(m.wparam));
+        IO_OnChar(static_cast<uint32_t>(m.wparam));
         return 0;
     case HOSTMSG_SYSCOMMAND:
         if (m.wparam == static_cast<uint64_t>(HOSTSC_KEYMENU) && m.lparam == 13) {
@@ -140,22 +147,38 @@ int64_t MainWindowProc(const HostMessage& m)
         }
         return 0;
     case HOSTMSG_MOUSEMOVE:
-        IO_MouseMove(PosX(m.lparam), PosY(m.lparam));
+        IO_OnMouseMove(PosX(m.lparam), PosY(m.lparam));
         return 0;
     case HOSTMSG_BUTTONDOWN:
         if (!g_Options.wallpaper && g_WindowCaptureCount++ == 0) HostWindow_CaptureMouse(true);
-        IO_MouseDown(static_cast<int>(m.wparam), PosX(m.lparam), PosY(m.lparam));
+        IO_OnMouseMove(PosX(m.lparam), PosY(m.lparam));
+        IO_OnMouseDown(static_cast<int>(m.wparam), PosX(m.lparam), PosY(m.lparam));
         return 0;
     case HOSTMSG_BUTTONUP:
         if (!g_Options.wallpaper && g_WindowCaptureCount > 0 && --g_WindowCaptureCount == 0) HostWindow_CaptureMouse(false);
-        IO_MouseUp(static_cast<int>(m.wparam), PosX(m.lparam), PosY(m.lparam));
+        IO_OnMouseMove(PosX(m.lparam), PosY(m.lparam));
+        IO_OnMouseUp(static_cast<int>(m.wparam), PosX(m.lparam), PosY(m.lparam));
         return 0;
     case HOSTMSG_MOUSEWHEEL: {
         int delta = static_cast<int16_t>((m.wparam >> 16) & 0xFFFF);
         if (delta == 0) return 1;
-        IO_MouseWheel(delta > 0, PosX(m.lparam), PosY(m.lparam));
+        if (delta > 0) IO_OnMouseWheelUp();
+        else IO_OnMouseWheelDown();
         return 0;
     }
+    case HOSTMSG_POINTERDOWN:
+        IO_OnPointerDown(static_cast<int32_t>(m.wparam), PosX(m.lparam), PosY(m.lparam));
+        return 0;
+    case HOSTMSG_POINTERUPDATE:
+        IO_OnPointerUpdate(static_cast<int32_t>(m.wparam), PosX(m.lparam), PosY(m.lparam));
+        return 0;
+    case HOSTMSG_POINTERUP:
+        IO_OnPointerUp(static_cast<int32_t>(m.wparam), PosX(m.lparam), PosY(m.lparam));
+        return 0;
+    case HOSTMSG_DEVICECHANGE:
+        Joystick_Poll();
+        Gamepad_DeviceChange();
+        return 0;
     case HOSTMSG_EXITSIZEMOVE: {
         int w = 0, h = 0;
         HostWindow_GetClientSize(&w, &h);

@@ -422,6 +422,35 @@ bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, RVal
     return true;
 }
 
+ZKObjectBase* Script_StaticsOf(CScript* script)
+{
+    if (!script) return nullptr;
+    CCode* code = script->GetCode();
+    if (!script->m_statics) {
+        if (code && code->m_statics) {
+            script->m_statics = code->m_statics;
+        } else {
+            script->m_statics = ZKObjectBase_NewMethodPrototype();
+            script->m_statics->m_className = script->GetName();
+        }
+    }
+    if (code && !code->m_statics) code->m_statics = script->m_statics;
+    return script->m_statics;
+}
+
+ZKObjectBase* Code_GetStatics(CCode* code)
+{
+    if (!code) return nullptr;
+    if (code->m_statics) return code->m_statics;
+    // The code of a script shares the script's statics; other code (events, room code) has its own.
+    if (CScript* script = Script_FindByCodeIndex(code->m_codeIndex)) {
+        code->m_statics = Script_StaticsOf(script);
+        return code->m_statics;
+    }
+    code->m_statics = ZKObjectBase_NewMethodPrototype();
+    return code->m_statics;
+}
+
 ZKObjectBase* Script_GetStatics(int id)
 {
     if (id < FUNCTION_ID_SCRIPT_BASE) return nullptr;
@@ -431,17 +460,12 @@ ZKObjectBase* Script_GetStatics(int id)
     if (found != s_staticsCache->end()) return found->second;
     ZKObjectBase* statics = nullptr;
     if (CScript* script = Script_Get(index)) {
-        if (!script->m_statics) {
-            script->m_statics = ZKObjectBase_NewMethodPrototype();
-            script->m_statics->m_className = script->GetName();
-        }
-        statics = script->m_statics;
+        statics = Script_StaticsOf(script);
     } else {
         for (int i = 0; i < Code_Count(); ++i) {
             CCode* code = Code_Get(i);
             if (code && code->m_codeIndex == index) {
-                if (!code->m_statics) code->m_statics = ZKObjectBase_NewMethodPrototype();
-                statics = code->m_statics;
+                statics = Code_GetStatics(code);
                 break;
             }
         }
@@ -473,12 +497,8 @@ void Method_New(RValue& value, CompiledScriptPtr function, ZKObjectBase* boundSe
     CScript* script = Script_FindByFunction(function);
     if (!script) return;
     if (script->m_codeIndex & (int32_t)0x80000000) ref->m_flags |= OBJECT_FLAG_CONSTRUCTOR;
-    if (!script->m_statics) {
-        script->m_statics = ZKObjectBase_NewMethodPrototype();
-        script->m_statics->m_className = script->GetName();
-    }
-    ref->m_statics = script->m_statics;
-    GC_WriteBarrier(ref, script->m_statics);
+    ref->m_statics = Script_StaticsOf(script);
+    GC_WriteBarrier(ref, ref->m_statics);
 }
 
 // ---- small object helpers ---------------------------------------------------------------------

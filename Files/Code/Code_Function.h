@@ -8,6 +8,8 @@ struct RValue;
 class CInstance;
 class ZKObjectBase;
 class CScriptRef;
+class CScript;
+class CCode;
 
 // Function id ranges: built-ins below 100000, scripts from 100000, extension functions from 500000.
 constexpr int32_t FUNCTION_ID_NONE = -1;
@@ -63,7 +65,13 @@ RValue& Method_Call(CInstance* self, CInstance* other, RValue& result, int argc,
 // Calls extension function id (500000 + index).
 RValue& Extension_CallById(CInstance* self, CInstance* other, RValue& result, int argc, int id, RValue** args);
 // The statics object of the script with this id (null for ids below 100000 or unknown scripts).
+// One statics object per function, made on first need and shared by every path that reaches it:
+// static_get, the interpreter's "static." (Code_GetStatics), method values and new.
 ZKObjectBase* Script_GetStatics(int id);
+// The statics object of a script record, shared with its code record.
+ZKObjectBase* Script_StaticsOf(CScript* script);
+// The statics object of a code record: its script's when it is a script's code, else its own.
+ZKObjectBase* Code_GetStatics(CCode* code);
 // Drops the cached statics lookups (restart).
 void Script_ClearStaticsCache();
 // out becomes an unbound method value for a built-in or script id (what the "method" built-in

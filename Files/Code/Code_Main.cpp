@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -177,9 +178,8 @@ ZKObjectBase* ZKObjectBase_NewMethodPrototype()
 
 ZKObjectBase* Script_GetPrototype(CCode* code)
 {
-    if (!code) return nullptr;
-    if (!code->m_prototype) code->m_prototype = ZKObjectBase_NewMethodPrototype();
-    return code->m_prototype;
+    // The method prototype of a function is its statics object.
+    return Code_GetStatics(code);
 }
 
 // ---- memory for built-ins and extensions ------------------------------------------------------

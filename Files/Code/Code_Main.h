@@ -31,8 +31,7 @@ public:
     int32_t m_codeIndex = -1;                // code index in the data file
     const char* m_name = nullptr;            // compiled name or code name
     uint32_t m_flags = 0;                    // bit 0: makes an arguments object; bit 1: keeps locals
-    ZKObjectBase* m_prototype = nullptr;     // method prototype, made on first use
-    ZKObjectBase* m_statics = nullptr;       // statics object, made on first use
+    ZKObjectBase* m_statics = nullptr;       // statics object, also the method prototype; made on first use
 };
 
 // A code record for a code index: compiled mode takes name and function from the compiled-script
@@ -64,7 +63,7 @@ bool Code_ExecuteOrError(CInstance* self, CInstance* other, CCode* code, RValue*
 
 // A new method prototype object ("[[Method]]", flag 0x1, never collected).
 ZKObjectBase* ZKObjectBase_NewMethodPrototype();
-// The code's method prototype, made on first use.
+// The code's method prototype (its statics object), made on first use.
 ZKObjectBase* Script_GetPrototype(CCode* code);
 // The function prototype object (made on first use; the object-semantics layer may install its
 // own through g_pFunctionPrototype).

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Script/Script_Main.h"
@@ -715,6 +716,20 @@ void JS_ArraySetElement(ZKObjectBase* elements, int index, const RValue* value)
     StoreCell(elements, &elements->m_slots[index], value, PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
 }
 
+// The statics object of a function object (the prototype new gives the structs it makes): its
+// own, else its script's, made on first need; null for a built-in function.
+ZKObjectBase* FunctionStatics(CScriptRef* function)
+{
+    if (function == nullptr) return nullptr;
+    if (function->m_statics) return function->m_statics;
+    CScript* script = function->m_script;
+    if (script == nullptr && function->m_compiled) script = Script_FindByFunction(function->m_compiled);
+    if (script == nullptr) return nullptr;
+    function->m_statics = Script_StaticsOf(script);
+    GC_WriteBarrier(function, function->m_statics);
+    return function->m_statics;
+}
+
 int JS_HasInstance(CScriptRef* function, const RValue* value)
 {
     if (KindOf(value) != VALUE_OBJECT || value->pObj == nullptr) return 0;
@@ -722,12 +737,7 @@ int JS_HasInstance(CScriptRef* function, const RValue* value)
     // object, which is the prototype that new gives the structs it makes.
     RValue* first = FirstSlot(function);
     ZKObjectBase* target = (first && KindOf(first) == VALUE_OBJECT) ? first->pObj : nullptr;
-    if (target == nullptr && function) target = function->m_statics;
-    if (target == nullptr && function && function->m_script) target = function->m_script->m_statics;
-    if (target == nullptr && function && function->m_compiled) {
-        CScript* script = Script_FindByFunction(function->m_compiled);
-        if (script) target = script->m_statics;
-    }
+    if (target == nullptr) target = FunctionStatics(function);
     if (target == nullptr) return 2;
     int depth = 0;
     for (ZKObjectBase* o = value->pObj->m_prototype; o && depth < kMaxChainDepth; o = o->m_prototype, ++depth)
@@ -925,13 +935,9 @@ void F_NewKSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
         return;
     }
     CScriptRef* function = static_cast<CScriptRef*>(constructor.pObj);
-    // The statics object: the function object's own, else its script record's.
-    ZKObjectBase* statics = function->m_statics;
-    if (statics == nullptr && function->m_script) statics = function->m_script->m_statics;
-    if (statics == nullptr && function->m_compiled) {
-        CScript* script = Script_FindByFunction(function->m_compiled);
-        if (script) statics = script->m_statics;
-    }
+    // The statics object (made now when the constructor never needed it before): the new struct's
+    // prototype, so that static members and instanceof reach it.
+    ZKObjectBase* statics = FunctionStatics(function);
     if (statics) SetPrototype(object, statics);
     if (function->m_script && function->m_script->GetCode() && function->m_script->GetName()) {
         // A bytecode constructor names the struct and its prototype after its script.
@@ -1152,8 +1158,13 @@ void F_CopyStatic(RValue& result, CInstance* self, CInstance*, int argc, RValue*
     if (id < FUNCTION_ID_SCRIPT_BASE) id += FUNCTION_ID_SCRIPT_BASE;
     ZKObjectBase* statics = Script_GetStatics(id);
     ZKObjectBase* selfObject = AsObject(self);
-    if (statics && selfObject->m_prototype && selfObject->m_prototype != statics)
-        SetPrototype(selfObject->m_prototype, statics);
+    ZKObjectBase* own = selfObject->m_prototype;
+    // Only a constructor's own statics object is re-parented: a prototype that every struct or
+    // every function shares must never take one constructor's statics.
+    if (!statics || !own || own == statics || own == g_ObjectPrototype || own == Script_MethodPrototype() ||
+        own == Code_FunctionPrototype())
+        return;
+    SetPrototype(own, statics);
 }
 
 void Code_Object_Init()

@@ -181,16 +181,13 @@ CInstance* FirstInstance(int code)
     return nullptr;
 }
 
-// The running function's statics object: one per body of code, made on first use, with the
-// code's method prototype as its prototype.
+// The running function's statics object: the one static_get and method values reach (the code
+// record's, shared with its script); a program run without a code record keeps its own.
 ZKObjectBase* StaticsOf(VMExecRecord* r)
 {
+    if (r->code) return Code_GetStatics(r->code);
     VMProgram* p = r->program;
-    if (!p->statics) {
-        p->statics = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        if (r->code) p->statics->m_prototype = Script_GetPrototype(r->code);
-        GC_AddPermanentRoot(p->statics);
-    }
+    if (!p->statics) p->statics = ZKObjectBase_NewMethodPrototype();
     return p->statics;
 }
 
@@ -707,11 +704,15 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 
 void VM_Run(int codeIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args)
 {
-    CCode code;
-    code.m_codeIndex = codeIndex;
     VMProgram* p = VM_Program(codeIndex);
-    code.m_name = p ? p->name : nullptr;
-    VM_ExecuteCode(&code, self, other, result, nullptr, argc, args);
+    if (!p) return;
+    // One code record per program for these runs, so that its statics last between them.
+    if (!p->runCode) {
+        p->runCode = new CCode();
+        p->runCode->m_codeIndex = codeIndex;
+        p->runCode->m_name = p->name;
+    }
+    VM_ExecuteCode(p->runCode, self, other, result, nullptr, argc, args);
 }
 
 // ---- variable access -------------------------------------------------------------------------

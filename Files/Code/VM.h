@@ -80,7 +80,8 @@ struct VMProgram {
     uint32_t flags;           // bits 0-2 of the argument field's top; bit 31 constructor-style
     bool ownsWords;
     VMPrepared* prepared;     // built on first run, shared by records over the same words
-    ZKObjectBase* statics;    // statics object, made on first use
+    ZKObjectBase* statics;    // statics object of runs without a code record, made on first use
+    CCode* runCode;           // code record of VM_Run (owned), made on first use
 };
 
 // Registers the interpreter with the runtime: the code executor hook, the bytecode unwinder,

@@ -255,6 +255,7 @@ int VM_AddProgram(const char* name, const uint32_t* words, int sizeBytes, int lo
     p->flags = flags;
     p->prepared = nullptr;
     p->statics = nullptr;
+    p->runCode = nullptr;
     s_programs.push_back(p);
     return static_cast<int>(s_programs.size()) - 1;
 }
@@ -284,8 +285,12 @@ void VM_Free()
     s_prepared.clear();
     for (VMProgram* p : s_programs) {
         if (!p) continue;
-        if (p->statics) GC_RemovePermanentRoot(p->statics);
+        if (p->statics) {
+            GC_RemovePermanentRoot(p->statics);
+            if (g_pGCObjectContainer) GCObjectContainer_Remove(p->statics);
+        }
         if (p->ownsWords) MemoryManager_Free(const_cast<uint32_t*>(p->words));
+        delete p->runCode;
         delete p;
     }
     s_programs.clear();
@@ -342,6 +347,7 @@ bool VM_LoadCodeChunk()
         p->ownsWords = false;
         p->prepared = nullptr;
         p->statics = nullptr;
+        p->runCode = nullptr;
         if (length > 0x7FFFFFF0u) return GameData_Fail("CODE", "entry %d: code of %u bytes is too large", i, length);
         std::string error;
         // Old files keep opcodes whose flag bits follow the old numbering; their slot decides,

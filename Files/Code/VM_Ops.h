@@ -2237,6 +2237,15 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
             return ExecLoop(r, sp);
         } catch (ZKKSLException& e) {
             g_pVMCurrent = r;
+            // With a try record anywhere the value becomes the pending exception (a runtime
+            // error raised natively gets there this way); only "@@finish_catch@@" clears it, and
+            // "@@finish_finally@@" throws it again after a finally block that no catch handled.
+            if (!VM_HasTry()) throw;
+            if (!g_PendingExceptionSet) {
+                RValue_Free(&g_PendingException);
+                RValue_CopyConstruct(&g_PendingException, &e.m_value);
+                g_PendingExceptionSet = true;
+            }
             uint8_t* resume = CatchInRecord(r, &e.m_value);
             if (!resume) throw;
             sp = resume;
@@ -2284,17 +2293,13 @@ void VM_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*)
     delete t;
 }
 
-// The runtime's thrower calls this first: with a try record in some run, the pending value
-// travels as the native exception to the loop that owns the record.
+// The runtime's thrower calls this first: with a try record in some run, a copy of the pending
+// value travels as the native exception to the loop that owns the record. The value stays
+// pending (the flag set) until a catch block finishes it.
 bool VM_Unwind()
 {
     if (!VM_HasTry()) return false;
-    RValue value = g_PendingException;
-    RValue_SetUndefined(&g_PendingException);
-    g_PendingExceptionSet = false;
-    ZKKSLException e(value);
-    RValue_Free(&value);
-    throw e;
+    throw ZKKSLException(g_PendingException);
 }
 
 // Collector roots of the running interpreter: every run's self, other, locals and arguments,

@@ -283,13 +283,15 @@ static void F_FileTextOpenWrite(RValue& result, CInstance*, CInstance*, int argc
     std::string name = Arg_GetString(argc, args, 0);
     std::string path;
     LoadSave_ResolveSavePath(path, name.c_str());
-    // A refused path fails here rather than when the file is saved at its close.
-    LoadSaveFile* file = path.empty() ? nullptr : LoadSave_fopen(path.c_str(), "w");
+    // A refused path (logged by the writing rule) still gives a slot, as the other platforms'
+    // games expect: the writes go to memory and the save at its close is refused again, so
+    // nothing lands outside the save area and the game goes on.
+    LoadSaveFile* file = LoadSave_fopen(path.empty() ? name.c_str() : path.c_str(), "w");
     if (!file) {
         LoadSave_Log("ERROR!!! :: Failed to open file: %s\n", name.c_str());
         return;
     }
-    File_CreateParentDirectory(path.c_str());
+    if (!path.empty()) File_CreateParentDirectory(path.c_str());
     TextFileSlot& s = g_textFiles[slot];
     s.name = path;
     s.file = file;

@@ -59,20 +59,29 @@ struct VisitGuard {
     }
 };
 
-// Doubles print in their shortest round-trip form; integral values get ".0".
-int PrintDouble(json_object* object, printbuf* pb, int /*level*/, int /*flags*/) {
-    double d = json_object_get_double(object);
-    char text[64];
-    auto r = std::to_chars(text, text + sizeof text - 3, d);
-    size_t n = (size_t)(r.ptr - text);
+// Doubles print with "%.17g" (the text the game's server reads), a decimal comma turned into a
+// point, and ".0" appended when the text has neither a point nor an exponent: 3 -> 3.0,
+// 0.1 -> 0.10000000000000001, 1e21 -> 1e+21. text holds at least 32 bytes; returns the length.
+size_t DoubleText(double d, char* text) {
+    int n = std::snprintf(text, 29, "%.17g", d);
+    if (n < 0) n = 0;
+    if (n > 28) n = 28;
     bool plain = true;
-    for (size_t i = 0; i < n; ++i)
-        if (text[i] == '.' || text[i] == 'e' || text[i] == 'n' || text[i] == 'i') plain = false;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] == ',') text[i] = '.';
+        if (text[i] == '.' || text[i] == 'e') plain = false;
+    }
     if (plain) {
         text[n++] = '.';
         text[n++] = '0';
     }
-    return printbuf_memappend(pb, text, (int)n);
+    return static_cast<size_t>(n);
+}
+
+int PrintDouble(json_object* object, printbuf* pb, int /*level*/, int /*flags*/) {
+    char text[32];
+    size_t n = DoubleText(json_object_get_double(object), text);
+    return printbuf_memappend(pb, text, static_cast<int>(n));
 }
 
 json_object* NewDouble(double d) {
@@ -445,17 +454,8 @@ struct JsonWriter {
     void Double(double d) {
         if (std::isnan(d)) return String(MARK_NAN);
         if (std::isinf(d)) return String(d > 0 ? MARK_INF : MARK_NINF);
-        char text[64];
-        auto r = std::to_chars(text, text + sizeof text - 3, d);
-        size_t n = (size_t)(r.ptr - text);
-        bool plain = true;
-        for (size_t i = 0; i < n; ++i)
-            if (text[i] == '.' || text[i] == 'e') plain = false;
-        if (plain) {
-            text[n++] = '.';
-            text[n++] = '0';
-        }
-        out.append(text, n);
+        char text[32];
+        out.append(text, DoubleText(d, text));
     }
     void Integer(int64_t v) {
         char text[32];

@@ -53,6 +53,9 @@ void MakeScriptMethod(RValue& result, CScript* script, ZKObjectBase* boundSelf) 
     ref->m_className = "method";
     ref->m_script = script;
     if (script->m_codeIndex & 0x80000000) ref->m_flags |= OBJECT_FLAG_CONSTRUCTOR;
+    // The per-script prototype: the script's statics object, made now when it has none.
+    ref->m_statics = Script_StaticsOf(script);
+    GC_WriteBarrier(ref, ref->m_statics);
     Bind(ref, boundSelf);
 }
 

@@ -50,6 +50,7 @@ public:
     int32_t m_creationCode = -1;   // code indices of the placed-instance record (-1 none)
     int32_t m_preCreateCode = -1;
     bool m_inObjectList = false;   // on its object's instance list
+    uint16_t m_mouseOver = 2;      // bits 0-1: 1 under the mouse, 2 not (last step); bits 2-3: change
 
     CInstance(float x, float y, int32_t id, int32_t objectIndex);
     ~CInstance() override;

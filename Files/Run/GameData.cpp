@@ -27,6 +27,8 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Host/Dialog/Host_Dialog.h"
+#include "Host/Window/Host_MessageBox.h"
 #include "Platform/Console.h"
 
 uint8_t* g_pGameFileBuffer = nullptr;
@@ -268,14 +270,22 @@ void GameData_SetImage(uint8_t* image, uint64_t size)
     g_GameFileLength = size;
 }
 
+std::string RunnerLoadGame_AskForFile()
+{
+    // Only where a player can see the dialog; the chosen path stays UTF-8.
+    if (g_Options.headless || !Host_MessageBox_Available()) return std::string();
+    HostFileDialogRequest r;
+    r.filters = {{"All Files (*.*)", {"*.*"}}};
+    std::string chosen;
+    return HostDialog_File(r, &chosen) ? chosen : std::string();
+}
+
 bool RunnerLoadGame()
 {
     GameData_ClearError();
     Log_Startup("RunnerLoadGame: %s\n", g_DataFilePath.c_str());
-    if (g_DataFilePath.empty()) {
-        // No file dialog here: a game without a data file cannot start.
-        return GameData_Fail("FORM", "no game data file was given (use -game <file>)");
-    }
+    if (g_DataFilePath.empty()) g_DataFilePath = RunnerLoadGame_AskForFile();
+    if (g_DataFilePath.empty()) return GameData_Fail("FORM", "no game data file was given (use -game <file>)");
     Log_Startup("RunnerLoadGame() - %s\n", g_DataFilePath.c_str());
     Log_Startup("ZKG Game launching. Game file: %s\n", g_DataFilePath.c_str());
 

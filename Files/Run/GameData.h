@@ -97,6 +97,9 @@ const uint8_t* Code_GetEntry(int codeIndex);
 // Loads the data file named by g_DataFilePath into the image; false (with an error) when it
 // cannot be read. The caller ends start-up on false.
 bool RunnerLoadGame();
+// Asks the player for a data file (an open-file dialog); empty when none was chosen or no dialog
+// can be shown.
+std::string RunnerLoadGame_AskForFile();
 // Sets the image directly (tests and the benchmark); the image is not copied and must stay alive.
 void GameData_SetImage(uint8_t* image, uint64_t size);
 // First pass; false with an error for a damaged file.

@@ -14,6 +14,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Networking/Network_Process.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -24,6 +25,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Graphics.h"
+#include "Files/IO/IO_Events.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Room.h"
@@ -221,6 +223,7 @@ void Run_Frame()
         if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
         if (g_bRoomDrawingEnabled) {
             Trace("Draw");
+            DrawRoom();
             UpdateActiveLists();
         }
         Trace("Scroll");
@@ -250,6 +253,7 @@ void Run_Update()
     HandleStep(1);
     if (AfterStage()) return;
     Trace("AsyncNetworking");                     // 2.
+    ProcessSockets();
     if (AfterStage()) return;
     Trace("TimeLines");                           // 3.
     if (timeLinesRun) HandleTimeLines();
@@ -261,10 +265,13 @@ void Run_Update()
     HandleAlarm();
     if (AfterStage()) return;
     Trace("Keyboard");                            // 6.
+    IO_HandleKeyboard();
     if (AfterStage()) return;
     Trace("Joystick");
+    HandleJoystick();
     if (AfterStage()) return;
     Trace("Mouse");
+    HandleMouse();
     if (AfterStage()) return;
     Trace("Step");                                // 7.
     HandleStep(0);

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/IO/Gamepad_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -341,7 +342,9 @@ void Run_Start()
     Instance_IdMapClear();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;
-    g_bRunning = true;
+    // A quit request taken by the message pump during start-up still ends the game: the main
+    // loop is not entered.
+    g_bRunning = !g_bQuit;
     g_GameRunning = true;
     g_gameStarted = true;
     Run_ResetGameState();
@@ -362,6 +365,8 @@ bool Run_HandleRoomChange()
     }
     if (code == -200) {
         Run_GameEnd();
+        // The restarted game hears again of the pads already connected.
+        Gamepad_PostDiscovered();
         Run_ResetGameState();
         Variable_ResetGameGlobals();
         g_gameStarted = true;

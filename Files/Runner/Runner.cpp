@@ -32,6 +32,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Runner/Runner_Wiring.h"
+#include "Files/Support/Support_ShapeTable.h"
 #include "Platform/CRC32.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Splash.h"
@@ -117,6 +118,8 @@ void Runner_InitGameState()
 bool Runner_EarlyInit()
 {
     Guarded("early initialisation", [] {
+        // The built-in image table first, before the timer and the CRC table.
+        Particle_SetShapeTable(ParticleShapeTable_Data());
         Timing_Init();
         CRC32_BuildTable();
         Runner_InstallEarlyHooks();
@@ -129,6 +132,9 @@ bool Runner_EarlyInit()
         Runner_InstallErrorHooks();
         Run_ClearPendingLists();
         ProcessMessages();
+        // The quit that ended an earlier pass (or an earlier in-process game) is not this pass's:
+        // only one taken from here on stops the game before its main loop.
+        g_bQuit = false;
     });
     return true;
 }
@@ -191,6 +197,7 @@ void Runner_Init()
             return;
         }
         Log_Startup("IO Init\n");
+        IO_Init();
         Log_Startup("Process Messages\n");
         ProcessMessages();
         Log_Startup("Splash!\n");

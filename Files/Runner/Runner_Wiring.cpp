@@ -24,6 +24,7 @@
 #include "Files/Function/Function_Event.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
+#include "Files/Function/Function_Gamepad.h"
 #include "Files/Function/Function_Highscore.h"
 #include "Files/Function/Function_Interaction.h"
 #include "Files/Function/Function_Instance.h"
@@ -31,12 +32,18 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Function/Function_Win8.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Function/Zelk_Functions.h"
+#include "Files/Graphics/Graphics_GPUBuiltins.h"
+#include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Motion/MotionGrid.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Networking/Function_Network.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
@@ -103,6 +110,8 @@ void RegisterMiscGroup()
 
 void RegisterInteractionGroup() { Function_Interaction_Register(); }
 
+void RegisterGamepadGroup() { Gamepad_Register(); }
+
 void RegisterTimeGroup() { Function_TimeSource_Register(); }
 
 void RegisterDSGroup()
@@ -113,11 +122,22 @@ void RegisterDSGroup()
 
 void RegisterBuffersGroup() { Buffer_Manager_Register(); }
 
+void RegisterNetworkingGroup() { Network_Register(); }
+
 void RegisterZelkGroup()
 {
-    // device_mouse_*, window_device, url_open; then the layers.
+    // device_mouse_*, window_device; the miscellaneous built-ins; then the layers.
     System_RegisterFunctions();
+    Zelk_Functions_Register();
+    Win8_Register();
     Layer_RegisterFunctions();
+}
+
+void RegisterGraphicGroup()
+{
+    // GPU states, then vertex formats.
+    GPU_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------
@@ -203,13 +223,16 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Math", RegisterMathGroup);
     Runner_SetGroupRegistration("File", RegisterFileGroup);
     Runner_SetGroupRegistration("Interaction", RegisterInteractionGroup);
+    Runner_SetGroupRegistration("Gamepad", RegisterGamepadGroup);
     Runner_SetGroupRegistration("Misc", RegisterMiscGroup);
     Runner_SetGroupRegistration("Time", RegisterTimeGroup);
     Runner_SetGroupRegistration("DS", RegisterDSGroup);
     Runner_SetGroupRegistration("Buffers", RegisterBuffersGroup);
+    Runner_SetGroupRegistration("Networking", RegisterNetworkingGroup);
     Runner_SetGroupRegistration("Zelk", RegisterZelkGroup);
-    // Groups with no routine yet: "Graphic", "Action" (registers nothing), "Resource", "3D", "Particle", "Sound", "Physics", "Gamepad", "Networking", "Shaders",
-    // "Multiplayer".
+    Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
+    // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
+    // "Sound", "Physics", "Shaders", "Multiplayer".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -311,6 +334,10 @@ void Runner_ShutdownServices()
     File_CloseAll();
     // Dialogs still open are closed and their requests freed (the list no longer holds them).
     Dialog_Shutdown();
+    // Every socket and server; WebSocket clients end their I/O threads here.
+    Network_FreeAll();
+    // Input last: gamepads, the raw input file, the recorder's buffers, gestures.
+    IO_Shutdown();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
     // A following pass (-exit) starts its game speed afresh.

@@ -16,6 +16,9 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
@@ -43,8 +46,16 @@ double Display_GetHeight()
     return h;
 }
 
-float Display_GetDpiX() { return 96.0f; }
-float Display_GetDpiY() { return 96.0f; }
+float Display_GetDpiX()
+{
+    float x = 0, y = 0;
+    return HostWindow_DisplayDpi(&x, &y) && x > 0 ? x : 96.0f;
+}
+float Display_GetDpiY()
+{
+    float x = 0, y = 0;
+    return HostWindow_DisplayDpi(&x, &y) && y > 0 ? y : 96.0f;
+}
 int32_t Stub_ReturnMinusOne() { return -1; }
 double Stub_ReturnZeroReal() { return 0.0; }
 
@@ -143,20 +154,10 @@ bool HasAllowedScheme(const std::string& url)
 }
 }  // namespace
 
-double OpenURL(const char* address)
+namespace {
+// Hands an address to the opener as one argument; 0 when it could open it.
+double RunOpener(const std::string& url)
 {
-    const std::string url = OpenURL_Normalise(address);
-    // Only web and mail addresses are handed over: a file path or another scheme could start a
-    // program of the opener's choosing.
-    if (!HasAllowedScheme(url)) {
-        DebugConsole_Printf("OpenURL: Refusing to open an address that is not http, https or mailto.\n");
-        return 1;
-    }
-    for (unsigned char c : url)
-        if (c < 0x20 || c == 0x7F) {
-            DebugConsole_Printf("OpenURL: Refusing an address with control characters.\n");
-            return 1;
-        }
     std::string program = g_OpenURLProgram ? g_OpenURLProgram : "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
@@ -176,6 +177,67 @@ double OpenURL(const char* address)
         return 1;
     }
     return 0;
+}
+}  // namespace
+
+double OpenURL_File(const char* fullPath)
+{
+    if (!fullPath || fullPath[0] != '/') return 1;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(fullPath); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F) return 1;
+    return RunOpener(std::string("file://") + fullPath);
+}
+
+int32_t OS_BuildInfoMap()
+{
+    gpu::Adapter a;
+    void* native[3] = {nullptr, nullptr, nullptr};
+    if (g_GpuDevice) {
+        a = g_GpuDevice->adapter();
+        for (int i = 0; i < 3; ++i) native[i] = g_GpuDevice->native(i);
+    }
+    DsMutex_Lock();
+    const int32_t map = DsMap_CreateEx(
+        8, "video_adapter_description", 0.0, a.description.c_str(), "video_adapter_vendorid",
+        static_cast<double>(a.vendor), static_cast<const char*>(nullptr), "video_adapter_deviceid",
+        static_cast<double>(a.device), static_cast<const char*>(nullptr), "video_adapter_subsysid",
+        static_cast<double>(a.subsys), static_cast<const char*>(nullptr), "video_adapter_revision",
+        static_cast<double>(a.revision), static_cast<const char*>(nullptr), "video_adapter_dedicatedvideomemory",
+        static_cast<double>(a.vram), static_cast<const char*>(nullptr), "video_adapter_dedicatedsystemmemory",
+        static_cast<double>(a.sysram), static_cast<const char*>(nullptr), "video_adapter_sharedsystemmemory",
+        static_cast<double>(a.shared), static_cast<const char*>(nullptr));
+    static const char* const kPointers[3] = {"video_d3d11_device", "video_d3d11_context", "video_d3d11_swapchain"};
+    if (CDS_Map* m = DsMap_Get(map)) {
+        for (int i = 0; i < 3; ++i) {
+            RValue key, value;
+            key.kind = VALUE_UNDEFINED;
+            RValue_AssignString(&key, kPointers[i]);
+            value.ptr = native[i];
+            value.flags = 0;
+            value.kind = VALUE_PTR;
+            m->Add(&key, &value);
+            RValue_Free(&key);
+        }
+    }
+    DsMutex_Unlock();
+    return map;
+}
+
+double OpenURL(const char* address)
+{
+    const std::string url = OpenURL_Normalise(address);
+    // Only web and mail addresses are handed over: a file path or another scheme could start a
+    // program of the opener's choosing.
+    if (!HasAllowedScheme(url)) {
+        DebugConsole_Printf("OpenURL: Refusing to open an address that is not http, https or mailto.\n");
+        return 1;
+    }
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F) {
+            DebugConsole_Printf("OpenURL: Refusing an address with control characters.\n");
+            return 1;
+        }
+    return RunOpener(url);
 }
 
 std::string Device_GetUDID()
@@ -237,11 +299,6 @@ void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*)
     result.flags = 0;
     result.kind = VALUE_PTR;
 }
-void F_UrlOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    const char* url = Arg_GetString(argc, args, 0);
-    RValue_AssignReal(&result, OpenURL(url));
-}
 }  // namespace
 
 void BuiltinVar_RegisterSystem()
@@ -267,5 +324,4 @@ void System_RegisterFunctions()
     Function_Add("device_mouse_y", F_DeviceMouseY, 1, false);
     Function_Add("Zelk_MouseY", F_DeviceMouseY, 1, false);
     Function_Add("window_device", F_WindowDevice, 0, false);
-    Function_Add("url_open", F_UrlOpen, 1, false);
 }

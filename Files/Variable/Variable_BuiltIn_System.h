@@ -27,6 +27,12 @@ extern const char* (*g_pfnOSRelease)();
 // Only http, https and mailto addresses are opened; the address reaches the opener as one
 // argument, without a shell.
 double OpenURL(const char* address);
+// Opens a local file (a full path) in the user's default program through the same opener, as a
+// "file://" address: 0 when it was started, 1 on failure.
+double OpenURL_File(const char* fullPath);
+// A new ds_map with the graphics adapter's description, ids and memory sizes and the device's
+// native pointers (os_get_info adds to it).
+int32_t OS_BuildInfoMap();
 // The address after separator normalisation (backslashes to slashes, doubled slashes folded
 // except the pair after a colon).
 std::string OpenURL_Normalise(const char* address);

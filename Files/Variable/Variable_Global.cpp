@@ -326,16 +326,10 @@ GETTER(GetMouseButton) { UNUSED_ARGS; return Real(out, IO_GetMouseButton(0)); }
 SETTER(SetMouseButton) { UNUSED_ARGS; IO_SetMouseButton(Rounded(value), 0); return true; }
 GETTER(GetMouseLastButton) { UNUSED_ARGS; return Real(out, IO_GetMouseLastButton(0)); }
 SETTER(SetMouseLastButton) { UNUSED_ARGS; IO_SetMouseLastButton(Rounded(value), 0); return true; }
-GETTER(GetKeyboardKey) { UNUSED_ARGS; return Real(out, g_InputStep.currentKey); }
-SETTER(SetKeyboardKey)
-{
-    UNUSED_ARGS;
-    const int32_t k = Rounded(value);
-    if (k < 256) g_InputStep.currentKey = g_InputIncoming.currentKey = k;
-    return true;
-}
-GETTER(GetKeyboardLastKey) { UNUSED_ARGS; return Real(out, g_InputStep.lastKey); }
-SETTER(SetKeyboardLastKey) { UNUSED_ARGS; g_InputStep.lastKey = g_InputIncoming.lastKey = Rounded(value); return true; }
+GETTER(GetKeyboardKey) { UNUSED_ARGS; return Real(out, IO_GetKeyboardKey()); }
+SETTER(SetKeyboardKey) { UNUSED_ARGS; IO_SetKeyboardKey(Rounded(value)); return true; }
+GETTER(GetKeyboardLastKey) { UNUSED_ARGS; return Real(out, IO_GetLastKey()); }
+SETTER(SetKeyboardLastKey) { UNUSED_ARGS; IO_SetLastKey(Rounded(value)); return true; }
 void AppendUtf8(std::string& s, uint32_t c)
 {
     if (c < 0x80) s += static_cast<char>(c);
@@ -365,34 +359,11 @@ SETTER(SetKeyboardLastChar)
     }
     return true;
 }
-GETTER(GetKeyboardString)
-{
-    UNUSED_ARGS;
-    std::string s;
-    for (int i = 0; i < IO_KEYBOARD_STRING_MAX && g_InputStep.keyboardString[i]; ++i)
-        AppendUtf8(s, g_InputStep.keyboardString[i]);
-    return Str(out, s.c_str());
-}
-void StoreKeyboardString(InputState& st, const char* text)
-{
-    int n = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-    while (*p && n < IO_KEYBOARD_STRING_MAX) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) c = (c << 6) | (*p++ & 0x3F);
-        st.keyboardString[n++] = c;
-    }
-    st.keyboardString[n] = 0;
-    st.keyboardStringLength = n;
-}
+GETTER(GetKeyboardString) { UNUSED_ARGS; return Str(out, IO_GetKeyboardString()); }
 SETTER(SetKeyboardString)
 {
     UNUSED_ARGS;
-    const char* t = RValue_Kind(value) == VALUE_STRING ? RValue_GetStringText(value) : "";
-    StoreKeyboardString(g_InputStep, t);
-    StoreKeyboardString(g_InputIncoming, t);
+    IO_SetKeyboardString(RValue_Kind(value) == VALUE_STRING ? RValue_GetStringText(value) : "");
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <deque>
 
+#include "Host/Gpu/Gpu.h"
+
 namespace {
 SDL_Window* g_window = nullptr;
 SDL_Surface* g_fillSurface = nullptr;  // software target of HostWindow_FillAndPresent
@@ -17,6 +19,30 @@ bool g_quitPosted = false;
 SDL_Cursor* g_cursors[16] = {};
 int g_cursorSlot = 0;
 bool g_keymenuPending = false;
+bool g_keysDown[256] = {};  // virtual keys held, from the key events delivered
+int64_t PackPosition(int x, int y);
+
+// Left and right variants of the modifier keys.
+int SideKey(SDL_Keycode k)
+{
+    switch (k) {
+    case SDLK_LSHIFT: return 160;
+    case SDLK_RSHIFT: return 161;
+    case SDLK_LCTRL: return 162;
+    case SDLK_RCTRL: return 163;
+    case SDLK_LALT: return 164;
+    case SDLK_RALT: return 165;
+    default: return 0;
+    }
+}
+
+// A touch contact's position in the window's client area.
+int64_t FingerPosition(const SDL_TouchFingerEvent& f)
+{
+    int w = 0, h = 0;
+    if (g_window) SDL_GetWindowSize(g_window, &w, &h);
+    return PackPosition(static_cast<int>(f.x * static_cast<float>(w)), static_cast<int>(f.y * static_cast<float>(h)));
+}
 volatile sig_atomic_t g_quitSignal = 0;
 bool g_quitSignalsInstalled = false;
 
@@ -33,6 +59,7 @@ void OnQuitSignal(int signal)
 
 int64_t PackPosition(int x, int y)
 {
+    // 16 bits each, as the window messages carry them.
     return static_cast<int64_t>((static_cast<uint32_t>(y) & 0xFFFF) << 16 | (static_cast<uint32_t>(x) & 0xFFFF));
 }
 
@@ -83,6 +110,8 @@ bool Translate(const SDL_Event& e, HostMessage* m)
         int key = HostWindow_VirtualKey(e.key.keysym.sym, &extended);
         if (key == 0) return false;
         const bool down = e.type == SDL_KEYDOWN;
+        g_keysDown[key] = down;
+        if (int side = SideKey(e.key.keysym.sym)) g_keysDown[side] = down;
         const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0 || key == vk::MENU;
         const bool sys = alt || key == vk::F10;
         m->kind = down ? (sys ? HOSTMSG_SYSKEYDOWN : HOSTMSG_KEYDOWN) : (sys ? HOSTMSG_SYSKEYUP : HOSTMSG_KEYUP);
@@ -126,6 +155,19 @@ bool Translate(const SDL_Event& e, HostMessage* m)
         m->lparam = PackPosition(e.button.x, e.button.y);
         return true;
     }
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+        m->kind = e.type == SDL_FINGERDOWN ? HOSTMSG_POINTERDOWN : e.type == SDL_FINGERUP ? HOSTMSG_POINTERUP
+                                                                                           : HOSTMSG_POINTERUPDATE;
+        // Pointer ids are positive; 0 stands for the mouse.
+        m->wparam = static_cast<uint64_t>((static_cast<uint64_t>(e.tfinger.fingerId) & 0x7FFFFFFF) + 1);
+        m->lparam = FingerPosition(e.tfinger);
+        return true;
+    case SDL_JOYDEVICEADDED:
+    case SDL_JOYDEVICEREMOVED:
+        m->kind = HOSTMSG_DEVICECHANGE;
+        return true;
     case SDL_MOUSEWHEEL: {
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
@@ -228,8 +270,6 @@ bool HostWindow_Init()
     if (g_videoStarted) return true;
     HostWindow_InstallQuitSignals();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // Until the graphics device draws with OpenGL, presents use the plain window framebuffer.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     g_videoStarted = true;
     return true;
@@ -246,6 +286,7 @@ void HostWindow_Quit()
     g_videoStarted = false;
     g_posted.clear();
     g_quitPosted = false;
+    std::memset(g_keysDown, 0, sizeof g_keysDown);
 }
 
 bool HostWindow_Create(const char* title, int x, int y, int width, int height, uint32_t style)
@@ -257,6 +298,9 @@ bool HostWindow_Create(const char* title, int x, int y, int width, int height, u
     if (style & HOSTWIN_BORDERLESS) flags |= SDL_WINDOW_BORDERLESS;
     if (style & HOSTWIN_FULLSCREEN) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (style & HOSTWIN_HIDDEN) flags |= SDL_WINDOW_HIDDEN;
+    // The graphics device draws into the window with OpenGL: its attributes come first.
+    gpu::PrepareWindowAttributes();
+    flags |= SDL_WINDOW_OPENGL;
     g_window = SDL_CreateWindow(title ? title : "", x < 0 ? SDL_WINDOWPOS_CENTERED : x,
                                 y < 0 ? SDL_WINDOWPOS_CENTERED : y, width, height, flags);
     if (!g_window) return false;
@@ -347,7 +391,8 @@ bool HostWindow_HasFocus()
 
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb)
 {
-    if (!g_window) return;
+    // An OpenGL window has no software surface: the graphics device presents there.
+    if (!g_window || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
     SDL_Surface* s = SDL_GetWindowSurface(g_window);
     if (!s) return;
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
@@ -361,7 +406,7 @@ void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, 
 
 void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h)
 {
-    if (!g_window || !rgba || width <= 0 || height <= 0) return;
+    if (!g_window || !rgba || width <= 0 || height <= 0 || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
     SDL_Surface* s = SDL_GetWindowSurface(g_window);
     if (!s) return;
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
@@ -465,6 +510,35 @@ uint32_t HostWindow_ModifierMask()
     if (m & KMOD_ALT) mask |= HOST_MOD_ALT;
     if (m & KMOD_CTRL) mask |= HOST_MOD_CTRL;
     return mask;
+}
+
+bool HostWindow_DisplayDpi(float* x, float* y)
+{
+    if (!g_videoStarted) return false;
+    const int display = g_window ? SDL_GetWindowDisplayIndex(g_window) : 0;
+    float h = 0, v = 0;
+    if (SDL_GetDisplayDPI(display < 0 ? 0 : display, nullptr, &h, &v) != 0) return false;
+    if (x) *x = h;
+    if (y) *y = v;
+    return true;
+}
+
+bool HostWindow_KeyIsDown(int32_t key) { return key >= 0 && key < 256 && g_keysDown[key]; }
+
+void HostWindow_GetGlobalMouse(int32_t* x, int32_t* y)
+{
+    int gx = 0, gy = 0;
+    if (g_videoStarted) SDL_GetGlobalMouseState(&gx, &gy);
+    if (x) *x = gx;
+    if (y) *y = gy;
+}
+
+bool HostWindow_NumLockOn() { return (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void HostWindow_SetNumLock(bool on)
+{
+    const SDL_Keymod m = SDL_GetModState();
+    SDL_SetModState(static_cast<SDL_Keymod>(on ? (m | KMOD_NUM) : (m & ~KMOD_NUM)));
 }
 
 void HostWindow_PushSdlEvent(const void* sdlEvent)

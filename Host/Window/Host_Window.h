@@ -28,6 +28,10 @@ enum HostMessageKind : int32_t {
     HOSTMSG_BUTTONUP,
     HOSTMSG_MOUSEWHEEL,     // wparam: delta (positive up) in the high 16 bits; lparam: position
     HOSTMSG_EXITSIZEMOVE,
+    HOSTMSG_POINTERDOWN,    // touch contact: wparam pointer id; lparam: position
+    HOSTMSG_POINTERUPDATE,
+    HOSTMSG_POINTERUP,
+    HOSTMSG_DEVICECHANGE,   // a game controller or joystick was attached or removed
 };
 constexpr int32_t HOSTSC_KEYMENU = 0xF100;
 
@@ -71,7 +75,8 @@ enum HostWindowStyle : uint32_t {
     HOSTWIN_FULLSCREEN = 0x4,
     HOSTWIN_HIDDEN = 0x8,
 };
-// Creates the main window with the given client size; x, y < 0 centre it.
+// Creates the main window with the given client size; x, y < 0 centre it. The window is an
+// OpenGL window (attributes from gpu::PrepareWindowAttributes) with no renderer of its own.
 bool HostWindow_Create(const char* title, int x, int y, int width, int height, uint32_t style);
 void HostWindow_Destroy();
 bool HostWindow_Exists();
@@ -89,11 +94,11 @@ void HostWindow_Show();
 void HostWindow_Minimize();
 void HostWindow_Restore();
 bool HostWindow_HasFocus();
-// Fills the client area with a colour (0xRRGGBB) and presents it; used while no graphics device
-// draws into the window.
+// Fills the client area with a colour (0xRRGGBB) and presents it; a window the graphics device
+// draws into (OpenGL) is left alone.
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb);
 // Clears the client area to black, draws RGBA pixels scaled into the rectangle (client
-// coordinates) and presents; used by the splash screen.
+// coordinates) and presents; nothing on a window the graphics device draws into.
 void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h);
 // Size of the window's frame around the client area (0 for borderless windows).
 void HostWindow_GetFrameSize(int* left, int* top, int* right, int* bottom);
@@ -115,6 +120,18 @@ void HostWindow_PostQuit();
 void HostWindow_DefaultProcessing(const HostMessage& message);
 // The modifier mask now held (Shift 1, Alt 2, Ctrl 4).
 uint32_t HostWindow_ModifierMask();
+
+// Whether a key (virtual-key code; 160/161 left/right Shift, 162/163 Ctrl, 164/165 Alt) is
+// held, as the key messages delivered so far tell.
+bool HostWindow_KeyIsDown(int32_t key);
+// The dots per inch of the window's display (of the first display without a window); false
+// when the system does not tell.
+bool HostWindow_DisplayDpi(float* x, float* y);
+// The system cursor in screen coordinates.
+void HostWindow_GetGlobalMouse(int32_t* x, int32_t* y);
+// NumLock state, and switching it (the lock's state as the key messages would leave it).
+bool HostWindow_NumLockOn();
+void HostWindow_SetNumLock(bool on);
 
 // Feeds a synthetic SDL event (tests): the SDL_Event is copied into SDL's queue.
 void HostWindow_PushSdlEvent(const void* sdlEvent);

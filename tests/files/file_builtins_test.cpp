@@ -67,7 +67,16 @@ TEST_F(FileText, ByteOrderMarkSkippedForTextNotForBinary) {
 TEST_F(FileText, MissingFileAndRefusedPath) {
     EXPECT_EQ(Call("file_text_open_read", {"nowhere.txt"}).real(), -1);
     EXPECT_TRUE(Logged("ERROR!!! :: Failed to open file: nowhere.txt"));
-    EXPECT_EQ(Call("file_text_open_write", {"/etc/zk_denied.txt"}).real(), -1);
+    // A refused write path still gives a slot; the writing rule logs the refusal, the writes stay
+    // in memory and the save at the close is refused too: no file appears.
+    Val w = Call("file_text_open_write", {"/tmp/zk_denied_dir/zk_denied.txt"});
+    EXPECT_GE(w.real(), 1);
+    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '/tmp/zk_denied_dir/zk_denied.txt'."));
+    Call("file_text_write_string", {w, "kept out"});
+    EXPECT_FALSE(ErrorSeen("File not opened for writing."));
+    Call("file_text_close", {w});
+    struct stat st;
+    EXPECT_NE(stat("/tmp/zk_denied_dir", &st), 0);
     EXPECT_EQ(Call("file_bin_open", {"nowhere.bin", 0}).real(), -1);
     EXPECT_TRUE(Logged("Error opening binary file nowhere.bin"));
 }

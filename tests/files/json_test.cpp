@@ -62,7 +62,7 @@ TEST_F(Json, StringifyScalarsAndContainers) {
         const char* text;
     } cases[] = {
         {"integral real", Val(3), "3.0"},
-        {"shortest form", Val(0.1), "0.1"},
+        {"seventeen digits", Val(0.1), "0.10000000000000001"},
         {"large real", Val(1e21), "1e+21"},
         {"negative fraction", Val(-2.5), "-2.5"},
         {"NaN marker", Val(std::nan("")), "\"@@nan$$\""},
@@ -79,6 +79,8 @@ TEST_F(Json, StringifyScalarsAndContainers) {
         {"escapes", Val("a/b\"c\\d\n\t\x01"), "\"a\\/b\\\"c\\\\d\\n\\t\\u0001\""},
         {"utf-8 unchanged", Val("\xC3\xA9\xF0\x9F\x98\x80"), "\"\xC3\xA9\xF0\x9F\x98\x80\""},
         {"nested arrays", Arr({Val(1), Val("a"), Arr({Val(2.5)})}), "[1.0,\"a\",[2.5]]"},
+        {"a third", Val(1.0 / 3), "0.33333333333333331"},
+        {"tiny real", Val(1e-7), "9.9999999999999995e-08"},
         {"array inside itself", self, "[null]"},
         {"struct", Struct({{"Type", Val("Ping")}}), "{\"Type\":\"Ping\"}"},
     };

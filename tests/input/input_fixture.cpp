@@ -12,6 +12,7 @@
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Platform/Console.h"
@@ -102,6 +103,7 @@ void InputTest::SetUp()
     Function_Clear();
     Function_Data_Structures_Register();
     Function_Interaction_Register();
+    System_RegisterFunctions();
     Errors().clear();
     Lines().clear();
     g_pRuntimeErrorHook = [](const char* message) { Errors().push_back(message ? message : ""); };

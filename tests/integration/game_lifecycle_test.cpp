@@ -31,7 +31,8 @@ protected:
         EXPECT_TRUE(WriteFileBytes(game, w.Build()));
         std::vector<std::string> args = {"-game", game};
         args.insert(args.end(), extra.begin(), extra.end());
-        return RunChild(runner, args, Env(), 30000, 5000);
+        // Every game here ends itself (game_end or -headless): no quit request on a timer.
+        return RunChild(runner, args, Env(), 120000);
     }
 };
 

@@ -177,7 +177,9 @@ TEST_F(RunnerGameTest, ProfileDumpIsWrittenAtTheEnd)
     std::string game = dir + "/profiled.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
     std::string dump = dir + "/profile.txt";
-    ChildResult r = RunChild(runner, {"-game", game, "-profiledump", dump, "0"}, Env(), 30000, 2500);
+    // The quit request goes once the main loop is entered.
+    ChildResult r = RunChildUntilOutput(runner, {"-game", game, "-profiledump", dump, "0"}, Env(), "Entering main loop.\n",
+                                        120000);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -15,6 +15,8 @@
 #include "Files/Option/Options.h"
 #include "Files/Runner/CommandLine.h"
 #include "Host/Image/Host_Image.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Win32/Win32_Splash.h"
 #include "tests/support/ChildProcess.h"
 #include "Files/Room/Room_Class.h"
@@ -180,7 +182,7 @@ TEST_F(WindowTest, TextInputBecomesCharacters)
     HostWindow_PushSdlEvent(&e);
     Drain();
     IO_StartStep();
-    EXPECT_EQ(g_InputStep.keyboardStringLength, 2);
+    EXPECT_EQ(g_KeyboardStringCount, 2);
     EXPECT_EQ(g_InputStep.keyboardString[0], static_cast<uint32_t>('h'));
     EXPECT_EQ(g_InputStep.keyboardString[1], 0xE9u);
     EXPECT_EQ(g_InputStep.lastChar, 0xE9);
@@ -225,11 +227,11 @@ TEST(InputState, ButtonAccessorsAndClearing)
     EXPECT_EQ(g_InputIncoming.held[0], 0);
 
     g_InputStep.keyHeld['W'] = g_InputIncoming.keyHeld['W'] = 1;
-    g_InputStep.keyboardStringLength = 3;
+    g_KeyboardStringCount = 3;
     IO_Clear();
     EXPECT_FALSE(g_InputStep.keyHeld['W']);
     EXPECT_FALSE(g_InputIncoming.keyHeld['W']);
-    EXPECT_EQ(g_InputStep.keyboardStringLength, 0);
+    EXPECT_EQ(g_KeyboardStringCount, 0);
     EXPECT_TRUE(IO_MouseButtonDown(1, 2));  // devices 1-9 are left alone
 
     IO_SetLastChar(static_cast<char>(0xC3));
@@ -240,17 +242,17 @@ TEST(InputState, VirtualKeySlots)
 {
     VirtualKey_Init();
     for (int i = 0; i < IO_VIRTUAL_KEY_SLOTS; ++i) {
-        VirtualKeySlot* s = VirtualKey_FindFree();
+        VirtualKey* s = VirtualKey_FindFree();
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->index, i);
+        EXPECT_EQ(s->slotIndex, i);
         s->flags = 1;
     }
     EXPECT_EQ(VirtualKey_FindFree(), nullptr);
     VirtualKey_Clear(200);  // outside the table: ignored
     VirtualKey_Clear(5);
-    EXPECT_EQ(VirtualKey_FindFree()->index, 5);
+    EXPECT_EQ(VirtualKey_FindFree()->slotIndex, 5);
     VirtualKey_ClearAll();
-    EXPECT_EQ(VirtualKey_FindFree()->index, 0);
+    EXPECT_EQ(VirtualKey_FindFree()->slotIndex, 0);
 }
 
 class MappingTest : public ::testing::Test {
@@ -456,23 +458,25 @@ TEST(Splash, DrawsTheGamesSplashImageLetterboxed)
     g_DataFilePath = dir + "/data.win";
     ASSERT_TRUE(HostWindow_Init());
     ASSERT_TRUE(HostWindow_Create("splash", -1, -1, 200, 100, 0));
+    // The splash draws into the frame through the graphics device; the frame is read back.
+    ASSERT_TRUE(GR_D3D_Init(HostWindow_Handle(), 200, 100, 0));
     EXPECT_TRUE(Splash_Available());
     const int before = Splash_FramesDrawn();
     ASSERT_TRUE(Splash_Draw(0));
     EXPECT_EQ(Splash_FramesDrawn(), before + 1);
-    SDL_Surface* s = SDL_GetWindowSurface(static_cast<SDL_Window*>(HostWindow_Handle()));
-    ASSERT_NE(s, nullptr);
     auto pixel = [&](int x, int y) {
-        Uint32 p = 0;
-        std::memcpy(&p, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel,
-                    s->format->BytesPerPixel);
-        Uint8 r, g, b;
-        SDL_GetRGB(p, s->format, &r, &g, &b);
-        return std::array<int, 3>{r, g, b};
+        int32_t format = 0;
+        uint8_t* p = GR_D3D_ReadScreen(x, y, 1, 1, &format);
+        std::array<int, 3> rgb{-1, -1, -1};
+        if (p) rgb = {p[0], p[1], p[2]};
+        delete[] p;
+        return rgb;
     };
     EXPECT_EQ(pixel(100, 50), (std::array<int, 3>{255, 0, 0}));
     EXPECT_EQ(pixel(10, 50), (std::array<int, 3>{0, 0, 0}));
+    End_Frame(false);
     Splash_Draw(-1);
+    GR_D3D_Shutdown();
     Window_Destroy();
     g_DataFilePath.clear();
     std::remove((dir + "/splash.png").c_str());

@@ -69,8 +69,13 @@ int Game::Code(VMAssembler& body, uint16_t locals, uint16_t args)
 int Game::Script(const std::string& name, VMAssembler& body, uint16_t args)
 {
     const int index = Code(body, 0, args);
-    m_scripts.emplace_back(name, index);
+    ScriptEntry(name, static_cast<uint32_t>(index));
     return index;
+}
+
+void Game::ScriptEntry(const std::string& name, uint32_t codeIndexWord)
+{
+    m_scripts.emplace_back(name, codeIndexWord);
 }
 
 int Game::Object(const std::string& name, const std::vector<Event>& events, int parent, bool persistent)
@@ -105,7 +110,7 @@ std::vector<uint8_t> Game::Build()
         const uint32_t n = static_cast<uint32_t>(m_scripts.size());
         c.U32(n);
         for (uint32_t i = 0; i < n; ++i) c.Ref(c.At(4 + 4 * n + 8 * i));  // entry offsets
-        for (const auto& s : m_scripts) c.Str(s.first).U32(static_cast<uint32_t>(s.second));
+        for (const auto& s : m_scripts) c.Str(s.first).U32(s.second);
     }
     if (!globalInit.empty()) {
         std::vector<uint32_t> list(globalInit.begin(), globalInit.end());

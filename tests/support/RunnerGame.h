@@ -53,6 +53,8 @@ public:
     int Code(VMAssembler& body, uint16_t locals = 0, uint16_t args = 0);
     // Adds a script (SCPT entry name, code "ksl_Script_<name>"); returns its code index.
     int Script(const std::string& name, VMAssembler& body, uint16_t args = 0);
+    // Adds a script table entry naming a code index (bit 31 set: a constructor).
+    void ScriptEntry(const std::string& name, uint32_t codeIndexWord);
     // An object with events {type, number, body}; returns its index.
     struct Event {
         uint32_t type, number;
@@ -64,7 +66,7 @@ public:
     std::vector<uint8_t> Build();
 
 private:
-    std::vector<std::pair<std::string, int>> m_scripts;
+    std::vector<std::pair<std::string, uint32_t>> m_scripts;
     std::vector<datafile::CodeSpec> m_code;
 };
 

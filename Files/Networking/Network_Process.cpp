@@ -1,0 +1,320 @@
+// The per-frame socket poll: connect and handshake watchdog, reading of stream and datagram
+// sockets, delivery of data as script buffers, and the async networking events.
+#include "Files/Networking/Network_Process.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Networking/AsyncEvent.h"
+#include "Files/Networking/Network_Reliable.h"
+#include "Files/Networking/Network_Table.h"
+#include "Files/Networking/zkServer.h"
+#include "Files/Networking/zkSocket.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+// The address and port reported for a socket id: its socket's, or its server's listening socket's.
+void SlotAddress(int socketId, const char** address, double* port)
+{
+    *address = "";
+    *port = 0;
+    if (socketId < 0 || socketId >= NETWORK_MAX_SOCKETS || !g_SocketSlots[socketId].inUse) return;
+    const SocketSlot& slot = g_SocketSlots[socketId];
+    const zkSocket* s = slot.server ? slot.server->listening : slot.socket;
+    if (!s) return;
+    *address = s->address;
+    *port = s->port;
+}
+
+// The end of a client socket's connection: reported once, then the TCP handle is closed (a
+// WebSocket client stays, closed, so later sends fail with their console line).
+void ClientEnded(zkSocket* s)
+{
+    if (!s->client) {
+        DebugConsole_Printf("Socket(%d): Connection closed\n", s->id);
+        s->Close();
+    }
+    s->disconnectPosted = true;
+    PostNetworkDisconnectEvent(s);
+}
+
+}  // namespace
+
+// ---- events ----------------------------------------------------------------------------------
+
+void PostNetworkConnectEvent(int serverId, int socketId, int port, int otherPort, const char* address, bool connected)
+{
+    DsMutex_Lock();
+    int map = DsMap_CreateEx(0);
+    DsMap_AddDouble(map, "type", connected ? 1 : 2);
+    DsMap_AddDouble(map, "id", serverId);
+    DsMap_AddDouble(map, "socket", socketId);
+    DsMap_AddDouble(map, "port", port);
+    DsMap_AddDouble(map, "other_port", otherPort);
+    DsMap_AddString(map, "ip", address ? address : "");
+    DsMutex_Unlock();
+    AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+}
+
+void PostNetworkDisconnectEvent(zkSocket* socket)
+{
+    SocketLock lock;
+    PostNetworkConnectEvent(socket->id, socket->id, socket->port, socket->otherPort, socket->address, false);
+}
+
+void PostNetworkDataEvent(int socketId, int bufferIndex, int size, const int* messageType)
+{
+    SocketLock lock;
+    const char* address;
+    double port;
+    SlotAddress(socketId, &address, &port);
+    DsMutex_Lock();
+    int map = DsMap_CreateEx(0);
+    DsMap_AddDouble(map, "type", 3);
+    DsMap_AddDouble(map, "id", socketId);
+    DsMap_AddDouble(map, "buffer", bufferIndex);
+    DsMap_AddDouble(map, "size", size);
+    DsMap_AddString(map, "ip", address);
+    DsMap_AddDouble(map, "port", port);
+    if (messageType) DsMap_AddDouble(map, "message_type", *messageType);
+    DsMutex_Unlock();
+    AsyncEvent_PostWithBuffer(map, bufferIndex, NETWORK_ASYNC_EVENT);
+}
+
+void PostNetworkConnectResultEvent(int socketId, bool succeeded)
+{
+    SocketLock lock;
+    const char* address;
+    double port;
+    SlotAddress(socketId, &address, &port);
+    DsMutex_Lock();
+    int map = DsMap_CreateEx(0);
+    DsMap_AddDouble(map, "type", 4);
+    DsMap_AddDouble(map, "socket", socketId);
+    DsMap_AddDouble(map, "id", socketId);
+    DsMap_AddDouble(map, "succeeded", succeeded ? 1 : 0);
+    DsMap_AddString(map, "ip", address);
+    DsMap_AddDouble(map, "port", port);
+    DsMutex_Unlock();
+    AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+}
+
+void DeliverReceivedData(zkSocket* socket, int length, const uint8_t* bytes, const int* messageType)
+{
+    if (!bytes) bytes = socket->receiveBuffer.data();
+    if (length < 0) return;
+    if (Network_DebugDumps()) DumpHex("RCV : ", bytes, length);
+    const int index = Buffer_Create(length, 0, 1);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) return;
+    if (length > 0 && buffer->m_pData) std::memcpy(buffer->m_pData, bytes, (size_t)length);
+    buffer->m_UsedSize = length;
+    PostNetworkDataEvent(socket->id, index, length, messageType);
+}
+
+// ---- the watchdog ----------------------------------------------------------------------------
+
+void CheckConnectTimeout(zkSocket* s)
+{
+    const int64_t now = Timing_Microseconds();
+    const bool inTime = (int64_t)g_NetworkConnectTimeout * 1000 >= now - s->connectStartTime;
+    if (s->connecting) {
+        const int r = s->PollConnected();
+        if (r == 0) {
+            if (inTime) return;
+            DebugConsole_Printf("Socket(%d): Socket connection timed out (start=%lld, now=%lld)\n", s->id,
+                                (long long)s->connectStartTime, (long long)now);
+        }
+        s->connecting = false;
+        if (r != 1) {
+            s->Close();
+            PostNetworkConnectResultEvent(s->id, false);
+            return;
+        }
+        if (s->handshakeWanted) {
+            s->handshakeStep = 0;
+            s->handshakeRunning = true;
+        } else {
+            s->connected = true;
+            PostNetworkConnectResultEvent(s->id, true);
+        }
+    }
+    if (s->wsConnecting) {
+        const int r = s->client ? s->client->PollConnect() : 2;
+        if (r == 0) {
+            if (inTime) return;
+            DebugConsole_Printf("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", s->id,
+                                (long long)s->connectStartTime, (long long)now);
+        }
+        s->wsConnecting = false;
+        if (r != 1) {
+            s->client.reset();
+            PostNetworkConnectResultEvent(s->id, false);
+            return;
+        }
+        if (s->handshakeWanted) {
+            s->handshakeStep = 0;
+            s->handshakeRunning = true;
+        } else {
+            s->connected = true;
+            PostNetworkConnectResultEvent(s->id, true);
+        }
+    }
+    if (s->handshakeRunning) {
+        const int r = s->ProcessKSSHandshakeData2();
+        if (r == 0) {
+            s->client.reset();
+            s->Close();
+            s->handshakeRunning = false;
+            PostNetworkConnectResultEvent(s->id, false);
+        } else if (r == 2) {
+            s->handshakeRunning = false;
+            s->connected = true;
+            PostNetworkConnectResultEvent(s->id, true);
+        }
+    }
+}
+
+// ---- receiving -------------------------------------------------------------------------------
+
+namespace {
+
+// Hands a chunk to the server or delivers it as an event.
+void Hand(zkSocket* s, zkServer* server, const uint8_t* bytes, int length, const int* type)
+{
+    if (server) server->HandleData(s, bytes, length, type);
+    else DeliverReceivedData(s, length, bytes, type);
+}
+
+// Reads what the host socket has into the receive buffer (from its start): the byte count.
+// The end of the stream or a failed read sets peerClosed.
+size_t ReadPending(zkSocket* s)
+{
+    size_t total = 0;
+    for (;;) {
+        if (total == s->receiveBuffer.size()) {
+            if (total >= NETWORK_MAX_MESSAGE) break;  // the rest waits for the next poll
+            const int pending = s->BytesPending();
+            size_t grow = (size_t)(pending > 0 ? pending : 0) + 16384;
+            s->receiveBuffer.resize(std::min(total + grow, NETWORK_MAX_MESSAGE));
+        }
+        const int r = HostSocket_Recv(s->handle, s->receiveBuffer.data() + total, (int)(s->receiveBuffer.size() - total), true);
+        if (r > 0) {
+            total += (size_t)r;
+            continue;
+        }
+        if (r < 0 && (HostSocket_LastError() == HostSockError_WouldBlock || HostSocket_LastError() == HostSockError_Interrupted))
+            break;
+        s->peerClosed = true;  // 0: the peer closed; below 0: the connection failed
+        break;
+    }
+    return total;
+}
+
+}  // namespace
+
+bool ReceiveStream(zkSocket* s, zkServer* server)
+{
+    int type = 0;
+    const uint8_t* packet = nullptr;
+    int length = 0;
+    if (Network_IsWebSocketKind(s->kind) && !s->server) {
+        if (!s->client) return false;
+        bool any = false;
+        // Read before draining: once closed, no message is added, so every one is delivered
+        // before the disconnect.
+        const bool closed = s->client->IsClosed();
+        const uint8_t* bytes;
+        int size;
+        bool text;
+        while (!s->dropRequested && s->client->Receive(&bytes, &size, &text)) {
+            any = true;
+            const uint8_t* cursor = bytes;
+            const uint8_t* end = bytes + size;
+            if (s->UnpackKSS(&cursor, &end, &packet, &length)) {
+                type = text ? 2 : 1;
+                Hand(s, server, packet, length, &type);
+            } else if (!s->dropRequested) {
+                DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
+            }
+        }
+        if (closed) s->peerClosed = true;
+        return any;
+    }
+    if (s->receiveBuffer.empty() || s->handle == HOSTSOCKET_INVALID) return false;
+    const size_t total = ReadPending(s);
+    if (total == 0) return false;
+    const uint8_t* cursor = s->receiveBuffer.data();
+    const uint8_t* end = cursor + total;
+    if (s->server && s->kind == eSocketType_ws) {
+        const uint8_t* message;
+        int size;
+        bool text;
+        while (!s->dropRequested && s->ReadWebSocketFrames(&cursor, &end, &message, &size, &text)) {
+            if (s->state == SOCKET_STATE_UPGRADE) {
+                // The upgrade request is HTTP, not a packet.
+                Hand(s, server, message, size, nullptr);
+                continue;
+            }
+            const uint8_t* mc = message;
+            const uint8_t* me = message + size;
+            while (!s->dropRequested && s->UnpackKSS(&mc, &me, &packet, &length)) {
+                type = text ? 2 : 1;
+                Hand(s, server, packet, length, &type);
+            }
+        }
+        return true;
+    }
+    while (!s->dropRequested && s->UnpackKSS(&cursor, &end, &packet, &length)) Hand(s, server, packet, length, nullptr);
+    return true;
+}
+
+void ReceiveDatagrams(zkSocket* s)
+{
+    if (s->handle == HOSTSOCKET_INVALID) return;
+    for (;;) {
+        const int pending = s->BytesPending();
+        while ((size_t)pending > s->receiveBuffer.size()) s->receiveBuffer.resize(s->receiveBuffer.size() + 32768);
+        if (s->receiveBuffer.empty()) return;
+        const int n = s->RecvFrom(s->receiveBuffer.data(), (int)s->receiveBuffer.size());
+        if (n < 0) return;
+        if (n == 0) continue;  // an empty datagram carries nothing; the next one is read
+        const uint8_t* data = s->receiveBuffer.data();
+        int length = n;
+        if (s->reliable && !Rely_FilterIncoming(s->id, data, length, s->address, s->port, &data, &length)) continue;
+        const uint8_t* cursor = data;
+        const uint8_t* end = data + length;
+        const uint8_t* packet;
+        int size;
+        if (s->UnpackKSS(&cursor, &end, &packet, &size)) DeliverReceivedData(s, size, packet, nullptr);
+        else DebugConsole_Printf("Got a UDP packet, but UnpackKSS() didn't like it, dropping!\n");
+    }
+}
+
+// ---- the pass --------------------------------------------------------------------------------
+
+void ProcessSockets()
+{
+    SocketLock lock;
+    for (int i = 0; i < NETWORK_MAX_SOCKETS; ++i) {
+        SocketSlot& slot = g_SocketSlots[i];
+        if (!slot.inUse) continue;
+        if (slot.socket) CheckConnectTimeout(slot.socket);
+        if (slot.server) {
+            slot.server->Process();
+            continue;
+        }
+        zkSocket* s = slot.socket;
+        if (!s || slot.heldByServer) continue;
+        if (!s->receiveBuffer.empty() && !s->connecting && !s->wsConnecting && !s->handshakeRunning) {
+            if (Network_IsStreamKind(s->kind)) ReceiveStream(s, nullptr);
+            else ReceiveDatagrams(s);
+        }
+        if (s->connected && !s->disconnectPosted && (s->peerClosed || s->dropRequested)) ClientEnded(s);
+    }
+    Rely_ProcessTimers();
+}

@@ -1,0 +1,44 @@
+// The per-frame socket poll and the async networking events (Other event 68).
+//
+// Once per frame ProcessSockets walks the socket table: it watches connects in progress,
+// steps handshakes, lets servers accept and read, reads every connected socket and runs the
+// reliable-UDP timers. What it learns becomes an event whose async_load map says what
+// happened:
+//   type 1  a server accepted a connection: id (server), socket, port, other_port, ip
+//   type 2  a connection ended: for a server's connection id is the server, socket the
+//           connection; for a client socket (TCP or WebSocket) id and socket are both the
+//           socket's id. Posted once, when the peer closes or a receive or send fails
+//   type 3  data: id, buffer (freed after the event), size, ip, port, and message_type
+//           (1 binary, 2 text) for WebSocket messages
+//   type 4  an asynchronous connect ended: socket, id, succeeded, ip, port
+//
+// Lock order: the SocketMutex is taken on the main thread only, and before anything else.
+// The event builders fill the map under DsMutex, release it, and then post, which takes
+// HttpMutex and then DsMutex. So every thread takes HttpMutex before DsMutex, and nothing is
+// ever posted with DsMutex held.
+#pragma once
+
+#include <cstdint>
+
+class zkSocket;
+class zkServer;
+
+constexpr int32_t NETWORK_ASYNC_EVENT = 68;
+
+void ProcessSockets();
+void CheckConnectTimeout(zkSocket* socket);
+// Reads what is pending on a stream socket and delivers it (to the server when one is given).
+// True when bytes were read; the socket's peerClosed and dropRequested flags tell about an end.
+bool ReceiveStream(zkSocket* socket, zkServer* server);
+void ReceiveDatagrams(zkSocket* socket);
+// Copies the bytes (the receive buffer's start when null) into a new buffer and posts type 3.
+void DeliverReceivedData(zkSocket* socket, int length, const uint8_t* bytes, const int* messageType);
+
+void PostNetworkConnectEvent(int serverId, int socketId, int port, int otherPort, const char* address, bool connected);
+void PostNetworkDataEvent(int socketId, int bufferIndex, int size, const int* messageType);
+void PostNetworkConnectResultEvent(int socketId, bool succeeded);
+// Type 2 for a client socket (see above).
+void PostNetworkDisconnectEvent(zkSocket* socket);
+
+// The hex dump printed with -networkdebug: prefix ("WRI : " or "RCV : ") and the rows.
+void DumpHex(const char* prefix, const uint8_t* bytes, int length);

@@ -1,0 +1,218 @@
+// Reliable UDP: the header, the sending with resend entries, the receive filter with its
+// per-sender ring of seen ids, the acknowledgements and the timers.
+#include "Files/Networking/Network_Reliable.h"
+
+#include <cstring>
+#include <list>
+#include <string>
+
+#include "Files/Networking/Network_Packet.h"
+#include "Files/Networking/Network_Table.h"
+#include "Files/Networking/zkServer.h"
+#include "Files/Networking/zkSocket.h"
+#include "Platform/CRC32.h"
+#include "Platform/Console.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+constexpr int kRing = 255;                  // ids remembered per sender
+constexpr int64_t kResendUs = 3000000;      // resend interval
+constexpr int64_t kAckUs = 1000000;         // acknowledgement interval
+constexpr int kHeader = 12;
+
+struct RelyPeer {
+    std::string address;   // sender's address text
+    int port = 0;          // sender's port
+    int socket = -1;       // receiving socket id
+    uint32_t ring[kRing] = {};  // received ids
+    uint8_t ackedUpTo = 0;      // ring index of the first id not yet acknowledged
+    uint8_t head = 0;           // ring index where the next id goes
+    int64_t lastAckTime = 0;    // microseconds
+    int64_t lastHeard = 0;      // microseconds: the last datagram from this sender
+};
+
+struct RelyResend {
+    uint32_t id = 0;                 // packet id awaiting acknowledgement
+    std::vector<uint8_t> datagram;   // the whole datagram
+    std::string address;             // destination
+    int port = 0;
+    int socket = -1;                 // sending socket id
+    int64_t lastSend = 0;            // microseconds
+};
+
+std::list<RelyPeer> g_peers;
+std::list<RelyResend> g_resends;  // oldest first
+uint32_t g_nextId = 1;
+
+// Sends a datagram as network_send_udp_raw does: the slot's socket, or a server's listening socket.
+int SendRaw(int socketId, const std::string& address, int port, const std::vector<uint8_t>& datagram)
+{
+    if (socketId < 0 || socketId >= NETWORK_MAX_SOCKETS || !g_SocketSlots[socketId].inUse) return -1;
+    const SocketSlot& slot = g_SocketSlots[socketId];
+    zkSocket* s = slot.server ? slot.server->listening : slot.socket;
+    if (!s) return -1;
+    return s->SendTo(address.c_str(), port, datagram.data(), (int)datagram.size(), false);
+}
+
+void QueueResend(int socketId, const std::string& address, int port, std::vector<uint8_t> datagram, uint32_t id)
+{
+    RelyResend r;
+    r.id = id;
+    r.datagram = std::move(datagram);
+    r.address = address;
+    r.port = port;
+    r.socket = socketId;
+    r.lastSend = Timing_Microseconds();
+    g_resends.push_back(std::move(r));
+}
+
+void SendAcks(RelyPeer& peer)
+{
+    const int n = (peer.head - peer.ackedUpTo + kRing) % kRing;
+    if (n == 0) return;
+    std::vector<uint8_t> ids((size_t)n * 4);
+    for (int k = 0; k < n; ++k) Packet_WriteU32(ids.data() + 4 * k, peer.ring[(peer.ackedUpTo + k) % kRing]);
+    const uint32_t id = g_nextId++;
+    std::vector<uint8_t> datagram = Rely_BuildDatagram(RELY_KIND_ACK, id, ids.data(), (int)ids.size());
+    SendRaw(peer.socket, peer.address, peer.port, datagram);
+    QueueResend(peer.socket, peer.address, peer.port, std::move(datagram), id);
+    peer.ackedUpTo = peer.head;
+    peer.lastAckTime = Timing_Microseconds();
+}
+
+}  // namespace
+
+std::vector<uint8_t> Rely_BuildDatagram(uint8_t kind, uint32_t packetId, const uint8_t* payload, int length)
+{
+    std::vector<uint8_t> d((size_t)kHeader + (size_t)(length > 0 ? length : 0), 0);
+    d[4] = kind;
+    Packet_WriteU32(d.data() + 8, packetId);
+    if (length > 0) std::memcpy(d.data() + kHeader, payload, (size_t)length);
+    Packet_WriteU32(d.data(), CRC32_Compute(d.data() + 4, d.size() - 4));
+    return d;
+}
+
+int Rely_Send(int socketId, const char* host, int port, const uint8_t* bytes, int length)
+{
+    if (length < 0) return -1;
+    const uint32_t id = g_nextId++;
+    std::vector<uint8_t> datagram = Rely_BuildDatagram(RELY_KIND_DATA, id, bytes, length);
+    const std::string address = host ? host : "";
+    const int sent = SendRaw(socketId, address, port, datagram);
+    QueueResend(socketId, address, port, std::move(datagram), id);
+    if (sent < 0) return sent;
+    if (sent <= kHeader) return -4;
+    return sent - kHeader;
+}
+
+bool Rely_RecordReceived(int socketId, const char* address, int port, uint32_t packetId)
+{
+    const int64_t now = Timing_Microseconds();
+    RelyPeer* peer = nullptr;
+    for (RelyPeer& p : g_peers)
+        if (p.port == port && p.socket == socketId && p.address == address) {
+            peer = &p;
+            break;
+        }
+    if (!peer) {
+        // A bounded table: a new sender past the limit replaces the one heard from least recently.
+        if ((int)g_peers.size() >= RELY_MAX_PEERS) {
+            auto oldest = g_peers.begin();
+            for (auto it = g_peers.begin(); it != g_peers.end(); ++it)
+                if (it->lastHeard < oldest->lastHeard) oldest = it;
+            g_peers.erase(oldest);
+        }
+        g_peers.emplace_back();
+        peer = &g_peers.back();
+        peer->address = address;
+        peer->port = port;
+        peer->socket = socketId;
+        peer->lastAckTime = now;
+    } else {
+        for (uint32_t seen : peer->ring)
+            if (seen == packetId) {
+                DebugConsole_Printf("Already received packet %d from %s:%d\n", (int)packetId, address, port);
+                peer->lastHeard = now;
+                return false;
+            }
+    }
+    peer->lastHeard = now;
+    peer->ring[peer->head] = packetId;
+    peer->head = (uint8_t)((peer->head + 1) % kRing);
+    if ((peer->head - peer->ackedUpTo + kRing) % kRing == kRing - 1) SendAcks(*peer);
+    return true;
+}
+
+bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, const char* address, int port,
+                         const uint8_t** payload, int* payloadLength)
+{
+    if (length < 8 || (datagram[4] != RELY_KIND_PLAIN && length < kHeader)) {
+        DebugConsole_Printf("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+        return false;
+    }
+    if (Packet_ReadU32(datagram) != CRC32_Compute(datagram + 4, (size_t)length - 4)) {
+        DebugConsole_Printf("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
+        return false;
+    }
+    const uint8_t kind = datagram[4];
+    if (kind == RELY_KIND_PLAIN) {
+        *payload = datagram + 8;
+        *payloadLength = length - 8;
+        return true;
+    }
+    const uint32_t id = Packet_ReadU32(datagram + 8);
+    if (kind == RELY_KIND_DATA) {
+        if (!Rely_RecordReceived(socketId, address, port, id)) return false;
+        *payload = datagram + kHeader;
+        *payloadLength = length - kHeader;
+        return true;
+    }
+    if (kind == RELY_KIND_ACK) {
+        if (!Rely_RecordReceived(socketId, address, port, id)) return false;
+        const int count = (length - kHeader) / 4;
+        for (int k = 0; k < count; ++k) {
+            const uint32_t acked = Packet_ReadU32(datagram + kHeader + 4 * k);
+            // Only the destination of a datagram can acknowledge it.
+            for (auto it = g_resends.begin(); it != g_resends.end(); ++it)
+                if (it->id == acked && it->socket == socketId && it->port == port && it->address == address) {
+                    g_resends.erase(it);
+                    break;
+                }
+        }
+        return false;
+    }
+    DebugConsole_Printf("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
+    return false;
+}
+
+void Rely_ProcessTimers()
+{
+    const int64_t now = Timing_Microseconds();
+    for (RelyPeer& p : g_peers)
+        if (now - p.lastAckTime > kAckUs) SendAcks(p);
+    while (!g_resends.empty() && now - g_resends.front().lastSend > kResendUs) {
+        RelyResend entry = std::move(g_resends.front());
+        g_resends.pop_front();
+        if (SendRaw(entry.socket, entry.address, entry.port, entry.datagram) < 0) continue;
+        entry.lastSend = now;
+        g_resends.push_back(std::move(entry));
+        break;
+    }
+}
+
+void Rely_ForgetSocket(int socketId)
+{
+    g_peers.remove_if([socketId](const RelyPeer& p) { return p.socket == socketId; });
+    g_resends.remove_if([socketId](const RelyResend& r) { return r.socket == socketId; });
+}
+
+void Rely_Reset()
+{
+    g_peers.clear();
+    g_resends.clear();
+    g_nextId = 1;
+}
+
+int Rely_PeerCount() { return (int)g_peers.size(); }
+int Rely_ResendCount() { return (int)g_resends.size(); }

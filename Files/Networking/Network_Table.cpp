@@ -1,0 +1,74 @@
+// The socket table, its lock and the network settings.
+#include "Files/Networking/Network_Table.h"
+
+#include "Files/Networking/zkServer.h"
+#include "Files/Runner/CommandLine.h"
+#include "Platform/Mutex.h"
+
+SocketSlot g_SocketSlots[NETWORK_MAX_SOCKETS];
+bool g_NetworkStarted = false;
+bool g_network_async_connect = false;
+int32_t g_NetworkConnectTimeout = 50000;
+
+namespace {
+Mutex* g_socketMutex = nullptr;  // "SocketMutex"
+}
+
+void SocketMutex_Lock()
+{
+    if (!g_socketMutex) Mutex::Init(&g_socketMutex, "SocketMutex");
+    g_socketMutex->Lock();
+}
+
+void SocketMutex_Unlock()
+{
+    if (g_socketMutex) g_socketMutex->Unlock();
+}
+
+int Network_StartWinsock()
+{
+    // POSIX sockets need no start-up: sends pass MSG_NOSIGNAL and the WebSocket threads block
+    // SIGPIPE, so the process keeps its own signal handling.
+    return 0;
+}
+
+void Network_EnsureStarted()
+{
+    if (!g_NetworkStarted) {
+        Network_StartWinsock();
+        g_NetworkStarted = true;
+    }
+}
+
+int SocketTable_Alloc()
+{
+    SocketLock lock;
+    for (int i = 0; i < NETWORK_MAX_SOCKETS; ++i) {
+        SocketSlot& s = g_SocketSlots[i];
+        if (s.inUse) continue;
+        s.inUse = 1;
+        s.heldByServer = 0;
+        s.socket = nullptr;
+        s.server = nullptr;
+        return i;
+    }
+    return -1;
+}
+
+bool Network_HasWebSocketSupport() { return true; }
+
+void Network_ProcessServers()
+{
+    SocketLock lock;
+    for (int i = 0; i < NETWORK_MAX_SOCKETS; ++i)
+        if (g_SocketSlots[i].inUse && g_SocketSlots[i].server) g_SocketSlots[i].server->Process();
+}
+
+bool Network_DebugDumps() { return g_Options.networkDebug; }
+
+void Network_ResetSettings()
+{
+    SocketLock lock;
+    g_network_async_connect = false;
+    g_NetworkConnectTimeout = 50000;
+}

@@ -1,0 +1,254 @@
+// The runner with recorded input: a run recorded with -record plays back with -playback into the
+// same instance state in a game that makes no input of its own; a damaged recording is refused;
+// a raw recording made here drives the mouse events.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/InputRecorder.h"
+#include "tests/support/RunnerGame.h"
+
+namespace {
+using namespace rungame;
+
+class RunnerInput : public RunnerTestBase {
+protected:
+    RunnerInput() : RunnerTestBase("zk_input_rrec_") {}
+};
+
+// if (n == value) { body }
+void IfN(VMAssembler& a, double value, const std::function<void(VMAssembler&)>& body)
+{
+    const int skip = a.Label();
+    a.PushV(-1, "n").PushD(value).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+// A game that counts frames, presses A in frame 3 and lets it go in frame 5 (when inject is
+// set), and shows its state in frame 8 before it ends. Key Press A adds 10, Key Release A 100.
+void KeyGame(Game& g, bool inject)
+{
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); Set(a, -1, "x", D(0)); }},
+        {EV_STEP, 0, [inject](VMAssembler& a) {
+             a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+             if (inject) {
+                 IfN(a, 3, [](VMAssembler& b) { Do(b, "keyboard_key_press", {D(65)}); });
+                 IfN(a, 5, [](VMAssembler& b) { Do(b, "keyboard_key_release", {D(65)}); });
+             }
+             IfN(a, 8, [](VMAssembler& b) {
+                 Print(b, "state {0}", {V(-1, "x")});
+                 Do(b, "game_end");
+             });
+         }},
+        {9, 65, [](VMAssembler& a) { a.PushV(-1, "x").PushD(10).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "x"); }},
+        {10, 65, [](VMAssembler& a) { a.PushV(-1, "x").PushD(100).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "x"); }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+}
+
+long FileSize(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)
+{
+    const std::string recording = dir + "/keys.rec";
+    Game live;
+    KeyGame(live, true);
+    RunResult a = RunGame(live, dir, "state", {"-record", recording});
+    ASSERT_EQ(a.child.exitCode, 0) << a.all;
+    ASSERT_EQ(a.lines, (std::vector<std::string>{"state 110"})) << a.all;
+    const long size = FileSize(recording);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(size % INPUT_RAW_RECORD_SIZE, 0);
+    EXPECT_GE(size / INPUT_RAW_RECORD_SIZE, 8);
+
+    // The quiet game changes state only through the recording.
+    Game quiet;
+    KeyGame(quiet, false);
+    RunResult b = RunGame(quiet, dir, "state", {"-playback", recording});
+    EXPECT_EQ(b.lines, (std::vector<std::string>{"state 110"})) << b.all;
+    Game quiet2;
+    KeyGame(quiet2, false);
+    RunResult c = RunGame(quiet2, dir, "state");
+    EXPECT_EQ(c.lines, (std::vector<std::string>{"state 0"})) << c.all;
+
+    // A recording cut inside a frame is refused as a whole.
+    {
+        std::ifstream in(recording, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(dir + "/cut.rec", std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() - 10));
+    }
+    Game quiet3;
+    KeyGame(quiet3, false);
+    RunResult d = RunGame(quiet3, dir, "state", {"-playback", dir + "/cut.rec"});
+    EXPECT_EQ(d.lines, (std::vector<std::string>{"state 0"})) << d.all;
+    EXPECT_NE(d.all.find("is damaged"), std::string::npos) << d.all;
+}
+
+TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
+{
+    // Frames: nothing; left button pressed at (100, 50); the wheel turned up; nothing. The mouse
+    // events run before the Step that counts the frame.
+    std::vector<uint8_t> bytes;
+    IO_Reset();
+    auto frame = [&](const std::function<void(InputState&)>& set) {
+        InputState saved = g_InputStep;
+        std::memset(&g_InputStep, 0, sizeof g_InputStep);
+        set(g_InputStep);
+        uint8_t record[INPUT_RAW_RECORD_SIZE];
+        InputRaw_EncodeFrame(record);
+        bytes.insert(bytes.end(), record, record + sizeof record);
+        g_InputStep = saved;
+    };
+    frame([](InputState&) {});
+    frame([](InputState& f) {
+        f.held[0] = f.pressed[0] = 1;
+        f.currentButton[0] = f.lastButton[0] = 1;
+        f.windowX = 100;
+        f.windowY = 50;
+    });
+    frame([](InputState& f) {
+        f.wheelUp[0] = 1;
+        f.windowX = 100;
+        f.windowY = 50;
+    });
+    frame([](InputState&) {});
+    ASSERT_TRUE(WriteFileBytes(dir + "/mouse.rec", bytes));
+
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+             IfN(a, 6, [](VMAssembler& b) { Do(b, "game_end"); });
+         }},
+        {6, 53, [](VMAssembler& a) {
+             Print(a, "ev click {0} {1} {2}", {V(-1, "n"), V(-1, "mouse_x"), V(-1, "mouse_y")});
+         }},
+        {6, 60, [](VMAssembler& a) { Print(a, "ev wheel {0}", {V(-1, "n")}); }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "ev", {"-playback", dir + "/mouse.rec"});
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev click 1 100 50", "ev wheel 2"})) << res.all;
+}
+
+TEST_F(RunnerInput, AClickInARecordingIsATap)
+{
+    // One frame with the left button down at (50, 60), the next with it released.
+    std::vector<uint8_t> bytes;
+    IO_Reset();
+    auto frame = [&](bool down, bool released) {
+        InputState saved = g_InputStep;
+        std::memset(&g_InputStep, 0, sizeof g_InputStep);
+        g_InputStep.held[0] = g_InputStep.pressed[0] = down;
+        g_InputStep.released[0] = released;
+        g_InputStep.windowX = 50;
+        g_InputStep.windowY = 60;
+        uint8_t record[INPUT_RAW_RECORD_SIZE];
+        InputRaw_EncodeFrame(record);
+        bytes.insert(bytes.end(), record, record + sizeof record);
+        g_InputStep = saved;
+    };
+    frame(false, false);
+    frame(true, false);
+    frame(false, true);
+    frame(false, false);
+    ASSERT_TRUE(WriteFileBytes(dir + "/tap.rec", bytes));
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+             IfN(a, 6, [](VMAssembler& b) { Do(b, "game_end"); });
+         }},
+        {13, 64, [](VMAssembler& a) {
+             Print(a, "ev tap {0} at {1} {2}",
+                   {Result("ds_map_find_value", {V(-1, "event_data"), S("tapcount")}),
+                    Result("ds_map_find_value", {V(-1, "event_data"), S("rawposX")}),
+                    Result("ds_map_find_value", {V(-1, "event_data"), S("rawposY")})});
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "ev", {"-playback", dir + "/tap.rec"});
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"ev tap 1 at 50 60"})) << res.all;
+}
+
+TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)
+{
+    // No controller is attached to the child: the table still has its twelve slots, and the
+    // mapping from the environment heads the database.
+    setenv("SDL_GAMECONTROLLERCONFIG", "0300feed000000000000000000000000,Env Pad,a:b1,platform:Linux,", 1);
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Print(a, "pads {0} {1} {2} {3}",
+                   {Result("gamepad_get_device_count", {}), Result("gamepad_is_connected", {D(0)}),
+                    Result("gamepad_get_guid", {D(4)}), Result("gamepad_get_guid", {D(40)})});
+             Print(a, "first {0}",
+                   {Result("string_copy", {Result("gamepad_get_hardware_mappings", {}), D(1), D(41)})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "", {});
+    unsetenv("SDL_GAMECONTROLLERCONFIG");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    std::vector<std::string> seen;
+    for (const std::string& l : res.lines)
+        if (l.rfind("pads", 0) == 0 || l.rfind("first", 0) == 0) seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"pads 12 0 none device index out of range",
+                                              "first 0300feed000000000000000000000000,Env Pad,"}))
+        << res.all;
+}
+
+TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
+{
+    Game g;
+    g.header.major = 2;
+    g.header.configName = "Release";
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "display_set_gui_size", {D(1280), D(720)});
+             Print(a, "misc {0} {1} {2} {3}",
+                   {Result("virtual_key_add", {D(0), D(0), D(10), D(10), D(65)}), Result("display_get_gui_width", {}),
+                    Result("md5_string_utf8", {S("abc")}), Result("os_get_config", {})});
+             Print(a, "misc {0} {1} {2} {3}",
+                   {Result("xboxlive_get_user_count", {}), Result("win8_search_disable", {}),
+                    Result("cloud_synchronise", {}), Result("os_is_paused", {})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "misc");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"misc 1 1280 900150983cd24fb0d6963f7d28e17f72 Release",
+                                                   "misc -1 0 -1 0"}))
+        << res.all;
+}
+
+}  // namespace

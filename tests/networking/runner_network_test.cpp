@@ -1,0 +1,129 @@
+// The game's server connection through the runner: a data file whose bytecode makes a WebSocket
+// socket, connects asynchronously to a real WebSocket server on 127.0.0.1, sends text messages
+// once the connect event arrives, prints every async networking event (Other event 68) it
+// receives, and ends the game when the server's close is reported.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PeerProcess.h"
+
+namespace {
+
+class RunnerNetworkTest : public RunnerTestBase {
+protected:
+    RunnerNetworkTest() : RunnerTestBase("zk_net_runner_") {}
+    std::vector<std::string> Env() const
+    {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                "XDG_CONFIG_HOME=" + dir + "/cfg"};
+    }
+};
+
+VMAssembler& Real(VMAssembler& a, double v) { return a.PushD(v).Conv(VMT_DOUBLE, VMT_VAR); }
+VMAssembler& Str(VMAssembler& a, const std::string& s) { return a.PushS(s).Conv(VMT_STRING, VMT_VAR); }
+
+// ds_map_find_value(async_load, key) on the stack.
+VMAssembler& AsyncValue(VMAssembler& a, const char* key)
+{
+    Str(a, key).PushV(-1, "async_load").Call("ds_map_find_value", 2);
+    return a;
+}
+
+// if (t == value) { body }
+void IfType(VMAssembler& a, double value, const std::function<void(VMAssembler&)>& body)
+{
+    const int skip = a.Label();
+    a.PushV(-1, "t").PushD(value).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+// b = buffer_create(64, buffer_grow, 1); buffer_write(b, buffer_text, text);
+// network_send_raw(global.sock, b, len, network_send_text)
+void SendText(VMAssembler& a, const std::string& text)
+{
+    Real(a, 1);
+    Real(a, 1);
+    Real(a, 64).Call("buffer_create", 3).Pop(-1, "b", VMT_VAR);
+    Str(a, text);
+    Real(a, 13).PushV(-1, "b").Call("buffer_write", 3).Popz();
+    Real(a, 2);
+    Real(a, (double)text.size()).PushV(-1, "b").PushV(-5, "sock").Call("network_send_raw", 4).Popz();
+}
+
+TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
+{
+    WebSocketPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "NetworkGame";
+    h.major = 1;
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_net";
+    o.events = {{0, 0, 0}, {7, 68, 1}};
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    r.speed = 60;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+
+    // Create: global.sock = network_create_socket_ext(6, 0); network_set_config(0, 4000);
+    // network_connect_raw_async(global.sock, url, 0)
+    VMAssembler create("ksl_Object_obj_net_Create_0");
+    Real(create, 0);
+    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
+    Real(create, 4000);
+    Real(create, 0).Call("network_set_config", 2).Popz();
+    Real(create, 0);
+    Str(create, peer.Url()).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    // Other 68: t = async_load[? "type"]; show_debug_message("net " + string(t)); then by type.
+    VMAssembler net("ksl_Object_obj_net_Other_68_0");
+    AsyncValue(net, "type").Pop(-1, "t", VMT_VAR);
+    Str(net, "net ");
+    net.PushV(-1, "t").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    IfType(net, 4, [](VMAssembler& a) {
+        Str(a, "connected ");
+        AsyncValue(a, "succeeded").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        SendText(a, "hello");
+        SendText(a, "fragments:wor|ld");
+        SendText(a, "close");
+    });
+    IfType(net, 3, [](VMAssembler& a) {
+        // show_debug_message("data " + buffer_read(async_load[? "buffer"], buffer_text))
+        Str(a, "data ");
+        Real(a, 13);
+        AsyncValue(a, "buffer").Call("buffer_read", 2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    });
+    IfType(net, 2, [](VMAssembler& a) { Real(a, 0).Call("game_end", 1).Popz(); });
+    net.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, net), 1);
+
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult result = RunChild(runner, {"-game", game}, Env(), 30000, 20000);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string all = result.out + result.err;
+    // The events in the order the game saw them.
+    const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world", "net 2"};
+    size_t at = 0;
+    for (const char* line : expected) {
+        const size_t found = all.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << all;
+        at = found + 1;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,541 @@
+// The engine's servers and sockets talking to each other in one process over 127.0.0.1, and to
+// raw peers: connects (synchronous and asynchronous, with and without the handshake), packets
+// and raw bytes, WebSocket servers, datagrams, reliable UDP, limits, disconnects, and peers
+// that break the protocol.
+#include "Files/Networking/Network_Packet.h"
+#include "Files/Networking/WebSocket_Frame.h"
+#include "Host/WebSocket/Host_WebSocket.h"
+#include "tests/networking/net_fixture.h"
+#include "tests/networking/raw_peer.h"
+
+using namespace net_test;
+
+namespace {
+
+class SocketsTest : public NetTest {
+protected:
+    int Server(int kind, bool raw, int maximum = 8)
+    {
+        const int id = Num(raw ? "network_create_server_raw" : "network_create_server", {kind, 0, maximum});
+        EXPECT_GE(id, 0) << Console();
+        return id;
+    }
+    int SendPacket(int sock, const std::string& bytes)
+    {
+        const int b = MakeBuffer(bytes);
+        const int r = Num("network_send_packet", {sock, b, (int)bytes.size()});
+        Buffer_Free(b);
+        return r;
+    }
+    int SendRaw(int sock, const std::string& bytes, int options = 0)
+    {
+        const int b = MakeBuffer(bytes);
+        const int r = Num("network_send_raw", {sock, b, (int)bytes.size(), options});
+        Buffer_Free(b);
+        return r;
+    }
+    // The bytes of the data events for a socket id, joined (raw streams may merge sends).
+    static std::string Joined(int id)
+    {
+        std::string all;
+        for (const NetEvent& e : Of(3, id)) all += e.data;
+        return all;
+    }
+    std::function<void()> Pumper() { return [] { Pump(); }; }
+};
+
+// ---- connections between the engine's own servers and sockets ---------------------------------
+
+TEST_F(SocketsTest, EngineClientsAndServersExchangeMessages)
+{
+    struct Case {
+        const char* name;
+        int kind;            // socket and server kind
+        bool raw;            // raw server and raw connect
+        bool async;          // connect asynchronously
+        bool keepsBoundaries;  // each send arrives as its own event
+        int messageType;     // "message_type" of data events, -1 none
+    };
+    const Case cases[] = {
+        {"tcp packets, synchronous connect with handshake", 0, false, false, true, -1},
+        {"tcp packets, asynchronous connect with handshake", 0, false, true, true, -1},
+        {"tcp raw", 0, true, false, false, -1},
+        {"tcp raw, asynchronous", 0, true, true, false, -1},
+        {"websocket raw, asynchronous", 6, true, true, true, 1},
+        {"websocket packets, synchronous with handshake", 6, false, false, true, 1},
+        {"websocket packets, asynchronous with handshake", 6, false, true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events().clear();
+        ConsoleLines().clear();
+        const int server = Server(c.kind, c.raw);
+        const int port = ServerPort(server);
+        ASSERT_GT(port, 0);
+        const int sock = Num("network_create_socket", {c.kind});
+        const std::string host = c.kind == 6 ? "ws://127.0.0.1:" + std::to_string(port) + "/" : "127.0.0.1";
+        const char* connect = c.raw ? (c.async ? "network_connect_raw_async" : "network_connect_raw")
+                                    : (c.async ? "network_connect_async" : "network_connect");
+        const int r = Num(connect, {sock, host, port});
+        if (c.async) {
+            EXPECT_EQ(r, sock);
+            ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+            EXPECT_EQ(Of(4, sock)[0].succeeded, 1);
+        } else {
+            EXPECT_EQ(r, 0) << Console();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); })) << Console();
+        const NetEvent accepted = Of(1, server)[0];
+        const int connection = accepted.socket;
+        EXPECT_EQ(accepted.ip, "127.0.0.1");
+        EXPECT_EQ(accepted.port, port);
+        EXPECT_GT(accepted.otherPort, 0);
+
+        // Three sends in one frame from the client, two back from the server.
+        const char* words[] = {"first", "second", "third"};
+        for (const char* word : words) {
+            const int sent = c.raw ? SendRaw(sock, word) : SendPacket(sock, word);
+            const int header = c.raw || c.kind == 6 ? 0 : PACKET_HEADER_SIZE;
+            EXPECT_EQ(sent, (int)std::strlen(word) + header) << word;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == "firstsecondthird"; })) << Joined(connection) << Console();
+        const std::vector<NetEvent> atServer = Of(3, connection);
+        if (c.keepsBoundaries) {
+            ASSERT_EQ(atServer.size(), 3u);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(atServer[(size_t)k].data, words[k]);
+                EXPECT_EQ(atServer[(size_t)k].messageType, c.messageType);
+            }
+        }
+        EXPECT_EQ(atServer[0].ip, "127.0.0.1");
+        c.raw ? SendRaw(connection, "back") : SendPacket(connection, "back");
+        ASSERT_TRUE(PumpUntil([&] { return Joined(sock) == "back"; })) << Console();
+        EXPECT_EQ(Of(3, sock)[0].messageType, c.messageType);
+
+        // The client goes: the server reports the connection's end with its former id.
+        Call("network_destroy", {sock});
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
+        EXPECT_EQ(Of(2, server)[0].socket, connection);
+        EXPECT_FALSE(g_SocketSlots[connection].inUse);
+        Call("network_destroy", {server});
+    }
+}
+
+TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
+{
+    for (int kind : {0, 6}) {
+        SCOPED_TRACE(kind);
+        Events().clear();
+        const int server = Server(kind, true);
+        const int port = ServerPort(server);
+        const int sock = Num("network_create_socket", {kind});
+        const std::string host = kind == 6 ? "ws://127.0.0.1:" + std::to_string(port) + "/" : "127.0.0.1";
+        ASSERT_EQ(Num("network_connect_raw_async", {sock, host, port}), sock);
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server) && HasEvent(4, sock); })) << Console();
+        const int connection = Of(1, server)[0].socket;
+        // The server drops the connection: the client gets type 2 with its own id.
+        Call("network_destroy", {connection});
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
+        const NetEvent end = Of(2, sock)[0];
+        EXPECT_EQ(end.socket, sock);
+        for (int k = 0; k < 5; ++k) Pump();
+        EXPECT_EQ(Of(2, sock).size(), 1u);
+        EXPECT_LT(SendRaw(sock, "late"), 0);
+        Call("network_destroy", {sock});
+        Call("network_destroy", {server});
+    }
+}
+
+TEST_F(SocketsTest, DatagramsBetweenSocketsAndToADatagramServer)
+{
+    const int a = Num("network_create_socket_ext", {1, 0});
+    const int b = Num("network_create_socket_ext", {1, 0});
+    const int server = Server(1, false);
+    const int portA = SocketPort(a), portB = SocketPort(b), portServer = ServerPort(server);
+    ASSERT_GT(portA, 0);
+    ASSERT_GT(portB, 0);
+    const std::string noMagic(20, 'z');
+    const int buffer100 = MakeBuffer(std::string(100, 'p'));
+    // A packet datagram of 100 bytes goes out as 112.
+    EXPECT_EQ(Num("network_send_udp", {a, "127.0.0.1", portB, buffer100, 100}), 112);
+    const int raw = MakeBuffer(noMagic);
+    EXPECT_EQ(Num("network_send_udp_raw", {a, "127.0.0.1", portB, raw, 20}), 20);
+    EXPECT_EQ(Num("network_send_udp_raw", {a, "127.0.0.1", portServer, raw, 20}), 20);
+    ASSERT_TRUE(PumpUntil([&] { return Of(3, b).size() == 2 && Of(3, server).size() == 1; })) << Console();
+    const std::vector<NetEvent> atB = Of(3, b);
+    EXPECT_EQ(atB[0].data, std::string(100, 'p'));  // the packet's payload only
+    EXPECT_EQ(atB[1].data, noMagic);                // the raw datagram whole
+    EXPECT_EQ(atB[0].ip, "127.0.0.1");
+    EXPECT_EQ(atB[0].port, portA);  // the sender
+    const NetEvent atServer = Of(3, server)[0];
+    EXPECT_EQ(atServer.data, noMagic);
+    EXPECT_EQ(atServer.port, portA);
+}
+
+TEST_F(SocketsTest, ReliableUdpDeliversOnceAndDropsDamage)
+{
+    Rely_Reset();
+    const int a = Num("network_create_socket_ext", {1, 0});
+    const int b = Num("network_create_socket_ext", {1, 0});
+    Call("network_set_config", {2, a});
+    Call("network_set_config", {2, b});
+    const int portB = SocketPort(b);
+    const int buffer = MakeBuffer(std::string(100, 'q'));
+    EXPECT_EQ(Num("network_send_udp", {a, "127.0.0.1", portB, buffer, 100}), 100);
+    // The same reliable datagram twice, then a damaged one, sent raw.
+    const std::string twice = "twice";
+    std::vector<uint8_t> d = Rely_BuildDatagram(RELY_KIND_DATA, 500, reinterpret_cast<const uint8_t*>(twice.data()), 5);
+    const int copy = MakeBuffer(std::string(d.begin(), d.end()));
+    Num("network_send_udp_raw", {a, "127.0.0.1", portB, copy, (int)d.size()});
+    Num("network_send_udp_raw", {a, "127.0.0.1", portB, copy, (int)d.size()});
+    d.back() ^= 0x55;
+    const int damaged = MakeBuffer(std::string(d.begin(), d.end()));
+    Num("network_send_udp_raw", {a, "127.0.0.1", portB, damaged, (int)d.size()});
+    ASSERT_TRUE(PumpUntil([&] { return ConsoleHas("does not match"); })) << Console();
+    for (int k = 0; k < 5; ++k) Pump();
+    const std::vector<NetEvent> got = Of(3, b);
+    ASSERT_EQ(got.size(), 2u) << Console();
+    EXPECT_EQ(got[0].data, std::string(100, 'q'));
+    EXPECT_EQ(got[1].data, twice);
+    EXPECT_TRUE(ConsoleHas("Already received packet 500")) << Console();
+    Rely_Reset();
+}
+
+// ---- limits and misuse -------------------------------------------------------------------------
+
+TEST_F(SocketsTest, ServerRefusesClientsPastItsMaximum)
+{
+    const int server = Server(0, false, 1);
+    const int port = ServerPort(server);
+    RawPeer first(Pumper()), second(Pumper()), third(Pumper());
+    ASSERT_TRUE(first.Connect(port));
+    EXPECT_EQ(first.Read(PACKET_GREETING_SIZE), std::string(PACKET_GREETING, PACKET_GREETING_SIZE));
+    ASSERT_TRUE(second.Connect(port));
+    EXPECT_EQ(second.Read(6), "KS:BYE");
+    EXPECT_TRUE(second.WaitClosed());
+    EXPECT_TRUE(ConsoleHas("Client Refused: 127.0.0.1")) << Console();
+    // The first never answered the greeting: its end is not reported, and its place is free again.
+    first.Close();
+    ASSERT_TRUE(PumpUntil([&] { return g_SocketSlots[server].server->clientCount == 0; }));
+    EXPECT_FALSE(HasEvent(2, server));
+    ASSERT_TRUE(third.Connect(port));
+    EXPECT_EQ(third.Read(PACKET_GREETING_SIZE).size(), (size_t)PACKET_GREETING_SIZE);
+    // A wrong answer is a failed login: dropped without events.
+    third.Send(std::string(16, 'x'));
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_TRUE(ConsoleHas("ERROR: login failed")) << Console();
+    EXPECT_FALSE(HasEvent(1, server));
+}
+
+TEST_F(SocketsTest, SocketTableAndArgumentChecks)
+{
+    // 1024 sockets fit; the next is refused; a freed slot is handed out again first.
+    for (int k = 0; k < NETWORK_MAX_SOCKETS; ++k) ASSERT_EQ(Num("network_create_socket", {0}), k);
+    EXPECT_EQ(Num("network_create_socket", {0}), -1);
+    EXPECT_TRUE(ErrorSeen("Cannot allocate any more sockets"));
+    Call("network_destroy", {517});
+    EXPECT_EQ(Num("network_create_socket", {0}), 517);
+    Network_FreeAll();
+
+    struct Case {
+        const char* name;
+        const char* builtin;
+        std::vector<Val> args;
+        int result;
+        const char* error;  // runtime error expected, or null
+    };
+    const std::vector<Case> cases = {
+        {"server of 1014 clients", "network_create_server", {0, 0, 1014}, 0, nullptr},
+        {"server of 1015 clients", "network_create_server", {0, 0, 1015}, -1,
+         "Maximum number of clients for server must be less than 1014 on this platform"},
+        {"server of no clients", "network_create_server", {0, 0, 0}, -1, "Maximum number of clients for server cannot be less than 1"},
+        {"bluetooth server", "network_create_server", {2, 0, 4}, -1, "Error: Bluetooth not yet implemented"},
+        {"wss server", "network_create_server", {7, 0, 4}, -1, "Error: WSS not yet implemented"},
+        {"bluetooth socket", "network_create_socket", {2}, -1, "Error: Bluetooth not yet implemented"},
+        {"unknown socket kind", "network_create_socket", {42}, -1, "unknown socket type"},
+        {"connect a negative socket", "network_connect", {-1, "127.0.0.1", 80}, 0, "Illegal socket index"},
+        {"connect with two arguments", "network_connect", {0, "127.0.0.1"}, 0, "Illegal argument count"},
+        {"connect a free slot", "network_connect_raw", {900, "127.0.0.1", 80}, -1, nullptr},
+        {"send on a free slot", "network_send_raw", {900, 0, 4}, -1, nullptr},
+        {"unknown config code", "network_set_config", {99}, -1, "network_set_config : unknown parameter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Errors().clear();
+        int id = -1;
+        ASSERT_TRUE(Function_Find(c.builtin, &id));
+        Val result;
+        std::vector<RValue> raw;
+        for (const Val& a : c.args) raw.push_back(a.v);
+        Function_Entry(id)->function(result.v, nullptr, nullptr, (int)raw.size(), raw.data());
+        EXPECT_EQ((int)result.real(), c.result);
+        if (c.error) {
+            EXPECT_TRUE(ErrorSeen(c.error)) << (Errors().empty() ? "" : Errors()[0]);
+        } else {
+            EXPECT_TRUE(Errors().empty()) << Errors()[0];
+        }
+        if (result.real() >= 0 && std::string(c.builtin) == "network_create_server") {
+            Call("network_destroy", {(int)result.real()});
+        }
+    }
+    ConsoleLines().clear();
+    Call("network_destroy", {-1});
+    EXPECT_TRUE(ConsoleHas("FreeSocket: Specified socket -1 invalid")) << Console();
+    EXPECT_EQ(Call("network_resolve", {"localhost"}).str(), "127.0.0.1");
+    EXPECT_EQ(Call("network_resolve", {"192.168.100.200"}).str(), "192.168.100.200");
+    EXPECT_EQ(Call("network_resolve", {""}).str(), "");
+}
+
+TEST_F(SocketsTest, SendRawOptionsOnWebSocketAndTcpSockets)
+{
+    const int wsServer = Server(6, true);
+    const int tcpServer = Server(0, true);
+    const int ws = Num("network_create_socket", {6});
+    const int tcp = Num("network_create_socket", {0});
+    Num("network_connect_raw_async", {ws, "ws://127.0.0.1:" + std::to_string(ServerPort(wsServer)) + "/", 0});
+    EXPECT_EQ(Num("network_connect_raw", {tcp, "127.0.0.1", ServerPort(tcpServer)}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, ws) && HasEvent(1, wsServer) && HasEvent(1, tcpServer); }));
+    const int wsConnection = Of(1, wsServer)[0].socket, tcpConnection = Of(1, tcpServer)[0].socket;
+    // Combined options: the error, then a text message all the same.
+    EXPECT_EQ(SendRaw(ws, "both", 3), 4);
+    EXPECT_TRUE(ErrorSeen("Invalid combined use of network_send_binary and network_send_text"));
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(3, wsConnection); }));
+    EXPECT_EQ(Of(3, wsConnection)[0].messageType, 2);
+    // A WebSocket option on TCP: the error, and the bytes go.
+    Errors().clear();
+    EXPECT_EQ(SendRaw(tcp, "tcp!", 1), 4);
+    EXPECT_TRUE(ErrorSeen("Invalid use of network_send_binary option with non-WebSocket socket"));
+    ASSERT_TRUE(PumpUntil([&] { return Joined(tcpConnection) == "tcp!"; }));
+    // A size past the buffer sends what the buffer holds.
+    const int small = MakeBuffer("abc");
+    EXPECT_EQ(Num("network_send_raw", {tcp, small, 1000}), 3);
+    EXPECT_EQ(Num("network_send_raw", {tcp, small, -5}), -1);
+}
+
+TEST_F(SocketsTest, SynchronousConnectToNothingFails)
+{
+    RawPeer probe(nullptr);
+    const int port = probe.Listen();
+    probe.Close();  // nothing listens there now
+    const int sock = Num("network_create_socket", {0});
+    EXPECT_LT(Num("network_connect_raw", {sock, "127.0.0.1", port}), 0);
+    EXPECT_TRUE(ConsoleHas("Socket connect failed") || ConsoleHas("Socket error connecting")) << Console();
+    EXPECT_EQ(g_SocketSlots[sock].socket->handle, HOSTSOCKET_INVALID);
+    // An asynchronous connect fails at once, or reports the failure once.
+    const int r = Num("network_connect_async", {sock, "127.0.0.1", port});
+    if (r == sock) {
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); }));
+        for (int k = 0; k < 3; ++k) Pump();
+        ASSERT_EQ(Of(4, sock).size(), 1u);
+        EXPECT_EQ(Of(4, sock)[0].succeeded, 0);
+    } else {
+        EXPECT_EQ(r, -1);
+        for (int k = 0; k < 3; ++k) Pump();
+        EXPECT_FALSE(HasEvent(4, sock));
+    }
+}
+
+// ---- peers that break the protocol -------------------------------------------------------------
+
+// A masked client frame.
+std::string ClientFrame(int firstByte, const std::string& payload, bool masked = true)
+{
+    std::string f(1, (char)firstByte);
+    const size_t n = payload.size();
+    const char mask = masked ? (char)0x80 : 0;
+    if (n <= 125) {
+        f += (char)(mask | (char)n);
+    } else if (n <= 0xFFFF) {
+        f += (char)(mask | 126);
+        f += (char)(n >> 8);
+        f += (char)n;
+    } else {
+        f += (char)(mask | 127);
+        for (int s = 56; s >= 0; s -= 8) f += (char)((uint64_t)n >> s);
+    }
+    const char key[4] = {0x11, 0x22, 0x33, 0x44};
+    if (masked) f.append(key, 4);
+    for (size_t k = 0; k < n; ++k) f += (char)(payload[k] ^ (masked ? key[k & 3] : 0));
+    return f;
+}
+
+const char kUpgrade[] = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
+{
+    const int server = Server(6, true);
+    const int port = ServerPort(server);
+    std::string longLength = "\x82\xff";
+    longLength += std::string("\x40\0\0\0\0\0\0\0", 8);  // 2^62 bytes
+    longLength += "abcd";
+    struct Case {
+        const char* name;
+        std::string bytes;     // sent after the upgrade
+        int closeCode;         // status of the server's close frame, 0 when none is expected
+        std::string delivered; // data the server delivered, joined
+    };
+    const Case cases[] = {
+        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping"},
+        {"frame split inside its extended length",
+         ClientFrame(0x82, std::string(300, 'e')).substr(0, 3) + "|" + ClientFrame(0x82, std::string(300, 'e')).substr(3), 0,
+         std::string(300, 'e')},
+        {"three fragments", ClientFrame(0x01, "fra") + ClientFrame(0x00, "gme") + ClientFrame(0x80, "nts"), 0, "fragments"},
+        {"unknown opcode", ClientFrame(0x83, "x"), 1002, ""},
+        {"reserved bits", ClientFrame(0xC1, "x"), 1002, ""},
+        {"unmasked client frame", ClientFrame(0x81, "x", false), 1002, ""},
+        {"control frame over 125 bytes", ClientFrame(0x89, std::string(126, 'p')), 1002, ""},
+        {"continuation without a message", ClientFrame(0x80, "x"), 1002, ""},
+        {"length over the limit", longLength, 1009, ""},
+        {"truncated header, then the peer goes", "\x81", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events().clear();
+        RawPeer peer(Pumper());
+        ASSERT_TRUE(peer.Connect(port));
+        peer.Send(kUpgrade);
+        const std::string response = peer.ReadUntil("\r\n\r\n");
+        EXPECT_NE(response.find("HTTP/1.1 101 Switching Protocols"), std::string::npos);
+        EXPECT_NE(response.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
+        const int connection = Of(1, server)[0].socket;
+        // Parts separated by "|" go in separate writes, a frame apart in time.
+        size_t start = 0;
+        for (;;) {
+            const size_t bar = c.bytes.find('|', start);
+            peer.Send(c.bytes.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            if (bar == std::string::npos) break;
+            for (int k = 0; k < 3; ++k) Pump();
+            start = bar + 1;
+        }
+        if (c.closeCode) {
+            // The close frame: 0x88, length 2, the status big-endian; then the connection ends.
+            const std::string close = peer.Read(4);
+            ASSERT_EQ(close.size(), 4u);
+            EXPECT_EQ((uint8_t)close[0], 0x88);
+            EXPECT_EQ(((uint8_t)close[2] << 8) | (uint8_t)close[3], c.closeCode);
+            EXPECT_TRUE(peer.WaitClosed());
+        } else if (!c.delivered.empty()) {
+            ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection);
+            if (c.bytes[0] == (char)0x89) {
+                EXPECT_EQ(peer.Read(6), std::string("\x8a\x04" "abcd", 6));  // the pong
+            }
+        }
+        peer.Close();
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
+        EXPECT_EQ(Joined(connection), c.delivered);
+        EXPECT_EQ(g_SocketSlots[server].server->clientCount, 0);
+    }
+}
+
+TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
+{
+    const int server = Server(6, true);
+    const int port = ServerPort(server);
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not HTTP", std::string("\x16\x03\x01\x00\x05hello\r\n\r\n", 14), "first packet isn't a HTTP request"},
+        {"no key", "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", "'Sec-WebSocket-Key' was not sent"},
+        {"not websocket", "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Upgrade' is not 'websocket'"},
+        {"no upgrade header", "GET / HTTP/1.1\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n", "'Upgrade' was not sent"},
+        {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "request too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleLines().clear();
+        RawPeer peer(Pumper());
+        ASSERT_TRUE(peer.Connect(port));
+        peer.Send(c.request);
+        EXPECT_TRUE(peer.WaitClosed());
+        EXPECT_TRUE(ConsoleHas(c.reason)) << Console();
+    }
+    for (int k = 0; k < 3; ++k) Pump();
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(g_SocketSlots[server].server->clientCount, 0);
+}
+
+TEST_F(SocketsTest, OversizedPacketLengthDropsTheConnection)
+{
+    const int server = Server(0, false);
+    RawPeer peer(Pumper());
+    ASSERT_TRUE(peer.Connect(ServerPort(server)));
+    ASSERT_EQ(peer.Read(PACKET_GREETING_SIZE).size(), (size_t)PACKET_GREETING_SIZE);
+    std::string answer(PACKET_ANSWER_SIZE, '\0');
+    Packet_BuildAnswer(reinterpret_cast<uint8_t*>(answer.data()));
+    peer.Send(answer);
+    EXPECT_EQ(peer.Read(PACKET_ACCEPT_SIZE).size(), (size_t)PACKET_ACCEPT_SIZE);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
+    std::string header(PACKET_HEADER_SIZE, '\0');
+    Packet_WriteHeader(reinterpret_cast<uint8_t*>(header.data()), -1);  // 4 GB - 1
+    peer.Send(header + "tail");
+    EXPECT_TRUE(peer.WaitClosed());
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
+    EXPECT_FALSE(HasEvent(3));
+}
+
+// The engine's WebSocket client against a raw server that sends damaged frames after a good
+// upgrade: the client closes with the status RFC 6455 names, or notices the lost connection.
+TEST_F(SocketsTest, WebSocketClientClosesOnDamagedServerFrames)
+{
+    std::string huge = "\x82\x7f";
+    huge += std::string("\0\0\0\0\x10\0\0\0", 8);  // 256 MB announced
+    struct Case {
+        const char* name;
+        std::string frames;
+        int closeCode;  // the client's close status; 0: no close frame, the connection is lost
+        int messages;   // complete messages received before
+    };
+    const Case cases[] = {
+        {"unknown opcode", std::string("\x81\x02ok\x83\x00", 6), 1002, 1},
+        {"reserved bits", std::string("\xc1\x01x", 3), 1002, 0},
+        {"masked server frame", std::string("\x81\x81\x01\x02\x03\x04x", 7), 1002, 0},
+        {"control frame over 125 bytes", std::string("\x89\x7e\x00\x7e", 4) + std::string(126, 'p'), 1002, 0},
+        {"continuation without a message", std::string("\x80\x01x", 3), 1002, 0},
+        {"text that is not UTF-8", std::string("\x81\x02\xc3\x28", 4), 1007, 0},
+        {"message over the limit", huge, 1009, 0},
+        {"truncated frame, then the server goes", std::string("\x82\x7e\x01", 3), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer server(nullptr);
+        const int port = server.Listen();
+        HostWebSocketConfig config;
+        config.host = "127.0.0.1";
+        config.port = (uint16_t)port;
+        HostWebSocket client(config);
+        ASSERT_TRUE(server.Accept());
+        const std::string request = server.ReadUntil("\r\n\r\n");
+        const size_t at = request.find("Sec-WebSocket-Key: ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
+        server.Send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: " + HostWebSocket_AcceptValue(key) + "\r\n\r\n" + c.frames);
+        if (c.closeCode) {
+            const std::string close = server.Read(8);  // 0x88, masked length 2, key, status
+            ASSERT_EQ(close.size(), 8u);
+            EXPECT_EQ((uint8_t)close[0], 0x88);
+            const int status = (((uint8_t)close[6] ^ (uint8_t)close[2]) << 8) | ((uint8_t)close[7] ^ (uint8_t)close[3]);
+            EXPECT_EQ(status, c.closeCode);
+        } else {
+            server.Close();
+        }
+        client.WaitForMessage(5000);
+        for (int k = 0; k < 1000 && client.State() != HostWebSocket_Closed; ++k) client.WaitForMessage(5);
+        EXPECT_EQ(client.State(), HostWebSocket_Closed);
+        EXPECT_EQ(client.CloseCode(), c.closeCode ? c.closeCode : 1006);
+        int received = 0;
+        std::vector<uint8_t> message;
+        bool text;
+        while (client.Receive(message, text)) ++received;
+        EXPECT_EQ(received, c.messages);
+        EXPECT_FALSE(client.Send("x", 1, true));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// JSON numbers and refused file paths as a game meets them in the runner.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerFiles : public RunnerTestBase {
+protected:
+    RunnerFiles() : RunnerTestBase("zk_runner_files_") {}
+};
+
+// A game of one room whose one instance runs create.
+void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
+{
+    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                               create(a);
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+}
+
+TEST_F(RunnerFiles, JsonPrintsDoublesWithSeventeenDigits)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "json {0}", {Result("json_stringify", {Result("json_parse", {S("{\"a\":0.1}")})})});
+        Print(a, "json {0}", {Result("json_stringify", {D(3)})});
+        Print(a, "json {0}", {Result("json_stringify", {D(1e21)})});
+        Print(a, "json {0}", {Result("json_stringify", {D(-2.5)})});
+        // json_encode of a ds_map takes the same form.
+        a.Call("ds_map_create", 0).Pop(-1, "map");
+        Do(a, "ds_map_add", {V(-1, "map"), S("k"), D(0.2)});
+        Print(a, "json {0}", {Result("json_encode", {V(-1, "map")})});
+    });
+    RunResult run = RunGame(g, dir, "json ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "json {\"a\":0.10000000000000001}", "json 3.0", "json 1e+21", "json -2.5", "json {\"k\":0.20000000000000001}"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
+{
+    // Beside the game's folder, not inside it: outside the program folder and the save area.
+    const std::string outside = dir + "_outside/refused.txt";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "f", Result("file_text_open_write", {S(outside)}));
+        Print(a, "file slot {0}", {V(-1, "f")});
+        Do(a, "file_text_write_string", {V(-1, "f"), S("never saved")});
+        Do(a, "file_text_writeln", {V(-1, "f")});
+        Do(a, "file_text_close", {V(-1, "f")});
+        Print(a, "file game goes on");
+    });
+    RunResult run = RunGame(g, dir, "file ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"file slot 1", "file game goes on"})) << run.all;
+    EXPECT_NE(run.all.find("Error! not allowing file operation with filename '" + outside + "'."), std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.all.find("File not opened for writing."), std::string::npos) << run.all;
+    struct stat st;
+    EXPECT_NE(stat(outside.c_str(), &st), 0) << "a file was written outside the save area";
+    RemoveTree(dir + "_outside");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// One statics object per function, whichever way a game reaches it: "static." in bytecode,
+// static_get, a constructor called with new, and the inheritance of statics.
+#include <gtest/gtest.h>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerStatics : public RunnerTestBase {
+protected:
+    RunnerStatics() : RunnerTestBase("zk_runner_statics_") {}
+};
+
+constexpr double kCounter = 100000;  // script ids: 100000 + position in the script table
+constexpr double kPoint = 100001;
+
+// counter(): static count = 0 on the first call; return ++count.
+// Point(v) (a constructor): self.value = v.
+void AddScripts(Game& g)
+{
+    VMAssembler counter("ksl_Script_counter");
+    int ready = counter.Label();
+    counter.Break(-6).Bt(ready);  // static initialised?
+    Set(counter, -16, "count", D(0));
+    counter.Break(-7);            // mark it initialised
+    counter.Bind(ready);
+    counter.PushV(-16, "count").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-16, "count");
+    counter.PushV(-16, "count").Ret();
+    g.Script("counter", counter);
+
+    VMAssembler point("ksl_Script_Point");
+    Set(point, -1, "value", V(-6, "argument0"));
+    point.Exit();
+    const int code = g.Code(point, 0, 1);
+    g.ScriptEntry("Point", static_cast<uint32_t>(code) | 0x80000000u);  // bit 31: a constructor
+}
+
+TEST_F(RunnerStatics, StaticInBytecodeIsTheObjectStaticGetReturns)
+{
+    Game g;
+    AddScripts(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "counter");
+                               Print(a, "statics counter={0}", {Result("counter", {})});
+                               Print(a, "statics via static_get={0}",
+                                     {Result("variable_struct_get", {Result("static_get", {D(kCounter)}), S("count")})});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "statics ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"statics counter=2", "statics via static_get=2"})) << run.all;
+}
+
+TEST_F(RunnerStatics, NewGivesTheStructTheConstructorsStaticsAndCopyingThemLeavesPlainStructsAlone)
+{
+    Game g;
+    AddScripts(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               // p = new Point(3): the constructor's statics did not exist before.
+                               Set(a, -1, "p", Result("@@NewKSLObject@@", {D(kPoint), D(3)}));
+                               Print(a, "statics p.value={0}", {Result("variable_struct_get", {V(-1, "p"), S("value")})});
+                               Print(a, "statics same={0}", {[](VMAssembler& b) {
+                                         Call(b, "static_get", {V(-1, "p")});
+                                         Call(b, "static_get", {D(kPoint)});
+                                         b.Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);  // ==
+                                     }});
+                               // with (plain struct) copy Point's statics: a shared prototype must not take them.
+                               Set(a, -1, "plain", Result("json_parse", {S("{\"a\":1}")}));
+                               Set(a, -1, "other", Result("json_parse", {S("{\"b\":2}")}));
+                               int body = a.Label(), done = a.Label();
+                               a.PushV(-1, "plain").PushEnv(done, true);
+                               a.Bind(body);
+                               Do(a, "@@CopyStatic@@", {D(kPoint)});
+                               a.Bind(done).PopEnv(body);
+                               // other's prototype (shared by plain structs) has not taken Point's statics.
+                               Print(a, "statics other sees Point={0}", {[](VMAssembler& b) {
+                                         Call(b, "static_get", {Result("static_get", {V(-1, "other")})});
+                                         Call(b, "static_get", {D(kPoint)});
+                                         b.Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+                                     }});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "statics ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"statics p.value=3", "statics same=1", "statics other sees Point=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
