@@ -3,6 +3,7 @@
 #include "game/Support/Ksl.h"
 
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
@@ -39,9 +40,14 @@ CompiledNameRecord* g_variableList[kVariableCapacity + 1];
 int g_functionCount = 0;
 int g_variableCount = 0;
 
+// A name and its record, kept at a stable address for the whole run.
+struct NameEntry {
+    std::string name;
+    CompiledNameRecord record;
+};
 struct NameTable {
+    std::deque<NameEntry> entries;
     std::unordered_map<std::string_view, CompiledNameRecord*> byName;
-    std::vector<std::string*> owned;  // the names the records point at
 };
 NameTable& Functions() { static NameTable t; return t; }
 NameTable& Variables() { static NameTable t; return t; }
@@ -49,13 +55,13 @@ NameTable& Variables() { static NameTable t; return t; }
 CompiledNameRecord* MakeRecord(NameTable& table, const char* name, int32_t id, CompiledNameRecord** list, int& count,
                                int capacity, bool& listed)
 {
-    auto* text = new std::string(name);
-    auto* record = new CompiledNameRecord{text->c_str(), id};
-    table.owned.push_back(text);
-    table.byName.emplace(std::string_view(*text), record);
+    NameEntry& e = table.entries.emplace_back();
+    e.name = name;
+    e.record = CompiledNameRecord{e.name.c_str(), id};
+    table.byName.emplace(std::string_view(e.name), &e.record);
     listed = count < capacity;
-    if (listed) list[count++] = record;
-    return record;
+    if (listed) list[count++] = &e.record;
+    return &e.record;
 }
 
 // Records that did not fit the lists are looked up again at every use.

@@ -7,9 +7,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,26 @@ namespace {
 
 const char* const kEventNames[] = {"Create", "Destroy", "Alarm", "Step", "Collision", "Keyboard", "Mouse", "Other",
                                    "Draw", "KeyPress", "KeyRelease", "", "CleanUp", "Gesture", "PreCreate"};
+
+// The compiled functions a source file defines with the KSL_ macros, by compiled name.
+std::vector<std::string> DefinedFunctions(const std::string& text)
+{
+    std::vector<std::string> out;
+    const std::pair<const char*, const char*> macros[] = {
+        {"KSL_EVENT(", "ksl_Object_"}, {"KSL_SCRIPT(", "ksl_Script_"}, {"KSL_GLOBAL_SCRIPT(", "ksl_GlobalScript_"}};
+    for (const auto& [macro, prefix] : macros) {
+        for (size_t at = text.find(macro); at != std::string::npos; at = text.find(macro, at + 1)) {
+            if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_')) continue;
+            const size_t open = at + std::strlen(macro), close = text.find(')', open);
+            if (close == std::string::npos) break;
+            std::string args, name;
+            for (char c : text.substr(open, close - open))
+                if (!std::isspace(static_cast<unsigned char>(c))) args += c == ',' ? '_' : c;
+            out.push_back(prefix + args);
+        }
+    }
+    return out;
+}
 
 class GameDataTest : public ::testing::Test {
 protected:
@@ -94,9 +116,6 @@ TEST_F(GameDataTest, EveryCodeIndexOfTheDataFileNamesItsCompiledFunction)
 TEST_F(GameDataTest, EveryCompiledFunctionOfTheSourcesIsInTheTable)
 {
     const std::set<std::string> names(table.begin(), table.end());
-    const std::regex event(R"(KSL_EVENT\(\s*(\w+)\s*,\s*(\w+)\s*,\s*(\d+)\s*\))");
-    const std::regex script(R"(KSL_SCRIPT\(\s*(\w+)\s*\))");
-    const std::regex global(R"(KSL_GLOBAL_SCRIPT\(\s*(\w+)\s*\))");
     std::vector<std::string> folders = {gametest::SourceDir() + "/game"};
     int defined = 0;
     while (!folders.empty()) {
@@ -113,18 +132,8 @@ TEST_F(GameDataTest, EveryCompiledFunctionOfTheSourcesIsInTheTable)
                 continue;
             }
             if (n.size() < 4 || n.substr(n.size() - 4) != ".cpp") continue;
-            const std::string text = gametest::ReadFileText(path);
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), event); it != std::sregex_iterator(); ++it) {
-                const std::string fn = "ksl_Object_" + (*it)[1].str() + "_" + (*it)[2].str() + "_" + (*it)[3].str();
+            for (const std::string& fn : DefinedFunctions(gametest::ReadFileText(path))) {
                 EXPECT_TRUE(names.count(fn)) << fn << " (" << path << ") is not in the manifest";
-                ++defined;
-            }
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), script); it != std::sregex_iterator(); ++it) {
-                EXPECT_TRUE(names.count("ksl_Script_" + (*it)[1].str())) << (*it)[1] << " (" << path << ") is not in the manifest";
-                ++defined;
-            }
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), global); it != std::sregex_iterator(); ++it) {
-                EXPECT_TRUE(names.count("ksl_GlobalScript_" + (*it)[1].str())) << (*it)[1] << " (" << path << ") is not in the manifest";
                 ++defined;
             }
         }
@@ -204,6 +213,34 @@ TEST_F(GameDataTest, ObjectsRoomsAndSpritesSitAtTheIndicesTheScriptsName)
         if (e) objectNames.insert(data.Text(data.U32(e)));
     for (size_t i = 0; i < sprites.size(); ++i)
         EXPECT_FALSE(objectNames.count(data.Text(data.U32(sprites[i])))) << "sprite " << i;
+}
+
+// The header and options carry the settings the game relies on.
+TEST_F(GameDataTest, HeaderAndOptionsCarryTheGameSettings)
+{
+    const uint32_t h = data.body.at("GEN8");
+    EXPECT_EQ(data.bytes[h + 1], 15);                       // format version
+    EXPECT_EQ(data.Text(data.U32(h + 8)), "Development");   // configuration (web API over port 2082)
+    EXPECT_EQ(data.Text(data.U32(h + 40)), game::kGameName);
+    EXPECT_EQ(data.I32(h + 44), 2);                          // major version: cameras, game-speed timing
+    EXPECT_EQ(data.U32(h + 60), 800u);
+    EXPECT_EQ(data.U32(h + 64), 504u);
+    const uint32_t order = h + 128;                          // room order of format 14 and later
+    ASSERT_EQ(data.U32(order), 33u);
+    for (uint32_t i = 0; i < 33; ++i) EXPECT_EQ(data.U32(order + 4 + 4 * i), i);
+    // Placed instance ids stay at or below the header's last instance id.
+    int32_t highest = 0;
+    for (uint32_t r : data.Table("ROOM")) {
+        const uint32_t list = data.U32(r + 48);
+        for (uint32_t k = 0; list && k < data.U32(list); ++k) highest = std::max(highest, data.I32(data.U32(list + 4 + 4 * k) + 12));
+    }
+    EXPECT_GT(highest, 100000);
+    EXPECT_LE(highest, static_cast<int32_t>(data.U32(h + 12)));
+    // Options: inclusive integer bounding boxes on (melee reach with the 16 x 16 mask), arrays
+    // written in place (no copy on write).
+    const uint32_t flags = data.U32(data.body.at("OPTN") + 8);
+    EXPECT_TRUE(flags & (1u << 27));
+    EXPECT_FALSE(flags & (1u << 29));
 }
 
 // Every frame's texture-page entry lies on its page, and the glyph sheet's frames keep a width

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Object/Object_Collision.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Room/Room_Main.h"
 #include "GameTestSupport.h"
@@ -168,6 +170,11 @@ TEST_F(GameStartTest, StartUpEndsInTheLogInRoomWithTheGlobalsOfTheStartUpScripts
         EXPECT_EQ(rooms.At(static_cast<int>(i)).Int(), expected[i]) << "world " << i;
         EXPECT_NE(Room_Data(expected[i]), nullptr) << "world " << i;
     }
+
+    // The data file's options reached the engine: arrays are written in place, bounding boxes
+    // are the inclusive integer ones.
+    EXPECT_FALSE(g_ArrayCopyOnWrite);
+    EXPECT_TRUE(Collision_GetLegacy());
 
     // The controller and the camera came along from room 0; the client object too.
     for (int object : {game::obj::objController, game::obj::objCamera, game::obj::oClient})

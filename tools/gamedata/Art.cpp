@@ -182,6 +182,7 @@ std::string FindFontFile(const std::string& fileName)
     if (fonts) FcFontSetDestroy(fonts);
     FcObjectSetDestroy(set);
     FcPatternDestroy(pattern);
+    FcFini();
     return found;
 }
 

@@ -643,7 +643,37 @@ bool WriteAssetsHeader(const Manifest& m, const std::string& path, std::string& 
     for (size_t i = 0; i < m.fonts.size(); ++i) s << "constexpr int " << m.fonts[i].name << " = " << i << ";\n";
     s << "}  // namespace fnt\nnamespace ts {\n";
     for (size_t i = 0; i < m.tilesets.size(); ++i) s << "constexpr int " << m.tilesets[i].name << " = " << i << ";\n";
-    s << "}  // namespace ts\n\n}  // namespace game\n";
+    s << "}  // namespace ts\n\n";
+    // The monster sprite table and the item and spell sprite lists: positional data the
+    // client's tables and the stand-in server share through the manifest.
+    s << "// Monster sprite sets: the tested action and the sprites standing E, W, N, S, walking E, W, N, S.\n";
+    s << "struct MonsterSet {\n    const char* test;\n    int sprites[8];\n};\n";
+    s << "struct MonsterName {\n    const char* name;\n    int set;\n};\n";
+    s << "inline constexpr MonsterSet kMonsterSets[] = {\n";
+    for (const MonsterSet& set : m.monsters) {
+        s << "    {" << Quote(set.test) << ", {";
+        for (size_t i = 0; i < set.sprites.size(); ++i) s << (i ? ", " : "") << set.sprites[i];
+        s << "}},\n";
+    }
+    if (m.monsters.empty()) s << "    {\"\", {}},\n";
+    s << "};\n// Monster names in table order (the first equal name wins).\ninline constexpr MonsterName kMonsterNames[] = {\n";
+    size_t monsterNames = 0;
+    for (const MonsterSet& set : m.monsters)
+        for (const std::string& n : set.names) {
+            s << "    {" << Quote(n) << ", " << set.set << "},\n";
+            ++monsterNames;
+        }
+    if (monsterNames == 0) s << "    {\"\", -1},\n";
+    s << "};\n";
+    auto list = [&](const char* name, const std::vector<ItemDef>& defs) {
+        s << "inline constexpr int " << name << "[" << std::max<size_t>(1, defs.size()) << "] = {";
+        for (size_t i = 0; i < defs.size(); ++i) s << (i % 16 ? ", " : (i ? ",\n    " : "\n    ")) << defs[i].sprite;
+        s << "};\n";
+    };
+    s << "// The sprite of each item and spell position of the server's definition lists.\n";
+    list("kItemSprites", m.items);
+    list("kSpellSprites", m.spells);
+    s << "\n}  // namespace game\n";
     return WriteText(path, s.str(), error);
 }
 
