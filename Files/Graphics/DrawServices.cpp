@@ -33,6 +33,42 @@ float Layer_ClampDepth(float depth) {
     return depth > DRAW_DEPTH_MAX ? DRAW_DEPTH_MAX : depth;
 }
 
+namespace {
+uint32_t g_drawColour = 0xFFFFFF;
+float g_drawAlpha = 1.0f;
+}  // namespace
+
+bool g_DrawCornerIds = false;
+
+void Direct_draw_set_colour(uint32_t colour) { g_drawColour = colour & 0xFFFFFF; }
+void Direct_draw_set_alpha(float alpha) { g_drawAlpha = alpha; }
+uint32_t Draw_GetColour() { return g_drawColour; }
+float Draw_GetAlpha() { return g_drawAlpha; }
+
+uint32_t Draw_MakeColour(uint32_t colour, float alpha)
+{
+    float a = alpha * 255.0f;
+    if (!(a > 0.0f)) a = 0.0f;
+    if (a > 255.0f) a = 255.0f;
+    return static_cast<uint32_t>(a) << 24 | (colour & 0xFFFFFF);
+}
+
+void Draw_EncodeCornerIds(uint32_t c[4])
+{
+    if (!g_DrawCornerIds) return;
+    // Red bit 0 and blue bit 0 name the corner: 00 top-left, 10 top-right, 01 bottom-right,
+    // 11 bottom-left (red, blue).
+    static const uint32_t kIds[4] = {0x000000, 0x000001, 0x010000, 0x010001};
+    for (int i = 0; i < 4; ++i) c[i] = (c[i] & ~0x010001u) | kIds[i];
+}
+
+void Draw_GetQuadColours(uint32_t colour, float alpha, uint32_t out[4])
+{
+    const uint32_t c = Draw_MakeColour(colour, alpha);
+    out[0] = out[1] = out[2] = out[3] = c;
+    Draw_EncodeCornerIds(out);
+}
+
 void Draw_SetDepth(float depth) { g_DrawServices.drawDepth = Layer_ClampDepth(depth); }
 float Draw_GetDepth() { return g_DrawServices.drawDepth; }
 

@@ -39,6 +39,21 @@ struct DrawServices_State {
 extern DrawServices_State g_DrawServices;
 
 float Layer_ClampDepth(float depth);
+
+// The current draw colour (red in bits 0-7, green 8-15, blue 16-23) and draw alpha (0 to 1), in
+// the least form the drawing built-ins build on; and whether quads carry corner ids.
+void Direct_draw_set_colour(uint32_t colour);
+void Direct_draw_set_alpha(float alpha);
+uint32_t Draw_GetColour();
+float Draw_GetAlpha();
+extern bool g_DrawCornerIds;
+// The vertex colour of a colour and alpha: alpha x 255 (clamped to 0..255) in bits 24-31.
+uint32_t Draw_MakeColour(uint32_t colour, float alpha);
+// The four corner colours (top-left, top-right, bottom-right, bottom-left), with the corner ids
+// in the low bits of red and blue when they are enabled.
+void Draw_GetQuadColours(uint32_t colour, float alpha, uint32_t out[4]);
+// Puts the corner ids into four explicit corner colours when they are enabled.
+void Draw_EncodeCornerIds(uint32_t colours[4]);
 void Draw_SetDepth(float depth);
 float Draw_GetDepth();
 void GR_SetViewMatrices(float x, float y, float width, float height, float angle);

@@ -18,6 +18,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/Object/Object_Class.h"
@@ -108,6 +110,12 @@ bool GameData_Fail(const char* chunk, const char* format, ...)
 bool GameData_Range(uint64_t offset, uint64_t length)
 {
     return g_pGameFileBuffer && offset <= g_GameFileLength && length <= g_GameFileLength - offset;
+}
+
+bool GameData_Contains(const void* pointer)
+{
+    const auto* p = static_cast<const uint8_t*>(pointer);
+    return p && g_pGameFileBuffer && p >= g_pGameFileBuffer && p < g_pGameFileBuffer + g_GameFileLength;
 }
 
 bool GameData_ReadU32(uint64_t offset, uint32_t& value)
@@ -680,19 +688,16 @@ bool TXTR_Load(const uint8_t* body, uint32_t size, uint8_t* image)
             return GameData_Fail("TXTR", "texture %u: blob of %u bytes at %u lies outside the file", i, t.blobSize, t.blobOffset);
         g_textures.push_back(t);
     }
-    // Texture ids are the TXTR entry numbers until the graphics device creates real textures.
-    for (uint32_t p = 0; p < g_tpagCount; ++p) {
-        int16_t* page = GameData_TexturePage(static_cast<int>(p));
-        if (!page) continue;
-        int16_t tex;
-        std::memcpy(&tex, page + 10, 2);
-        if (tex >= 0 && static_cast<uint32_t>(tex) < count) {
-            int16_t id = static_cast<int16_t>(g_textures[tex].entry & 0xFFFF);
-            std::memcpy(page + 10, &id, 2);
-        } else {
-            Log_Debug("what!!!!\n");
-        }
+    // The texture table takes the pages: its ids replace the TXTR indices of the TPAG entries.
+    std::vector<TextureChunkEntry> entries(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const TextureRecord& t = g_textures[i];
+        entries[i] = TextureChunkEntry{t.flags, t.mip, t.blobOffset ? g_pGameFileBuffer + t.blobOffset : nullptr, t.blobSize,
+                                       t.width, t.height, t.groupIndex};
     }
+    std::vector<TPE*> pages(g_tpagCount);
+    for (uint32_t p = 0; p < g_tpagCount; ++p) pages[p] = reinterpret_cast<TPE*>(GameData_TexturePage(static_cast<int>(p)));
+    Texture_LoadTXTR(entries.data(), count, pages.data(), g_tpagCount);
     return true;
 }
 
@@ -752,6 +757,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         else if (tag == "TMLN") ok = TMLN_Load(body, c.size);
         else if (tag == "TPAG") ok = LoadTexturePages(body, c.size);
         else if (tag == "TXTR") ok = TXTR_Load(body, c.size, image);
+        else if (tag == "TGIN") TextureGroup_Load(body, c.size);   // the loading goes on without groups
+        else if (tag == "EMBI") EmbeddedImage_Load(body, c.size);
         else if (tag == "FUNC") ok = FUNC_Load(body, c.size, image);
         else if (tag == "CODE") {
             uint32_t count = 0;
@@ -765,7 +772,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SOND" || tag == "AGRP" || tag == "SPRT" ||
                    tag == "BGND" || tag == "SHDR" || tag == "FONT" ||
-                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" || tag == "EMBI" || tag == "TGIN" ||
+                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" ||
                    tag == "AUDO" || tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
         } else {
@@ -777,6 +784,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             return false;
         }
     }
+    EmbeddedImage_FindFallback();
     // The compiled code's names: variables, built-ins and its own table entries.
     if (CompiledCode_GetLink()) CompiledCode_Bind();
     return result;
@@ -839,6 +847,10 @@ void GameData_Free()
     VM_Free();
     Path_FreeAll();
     g_CodeKnownCount = 0;
+    // The textures, groups and embedded images point into the image.
+    Texture_FreeAll();
+    TextureGroup_FreeAll();
+    EmbeddedImage_FreeAll();
     g_textures.clear();
     g_tpagCount = g_tpagTable = 0;
     g_globList.clear();

@@ -66,6 +66,8 @@ const char* GameData_Text(uint32_t offset);
 // Bounds-checked little-endian reads at file offsets; false when the bytes lie outside the image.
 bool GameData_ReadU32(uint64_t offset, uint32_t& value);
 bool GameData_Range(uint64_t offset, uint64_t length);
+// Whether a pointer lies inside the loaded game data file image (such memory is never freed).
+bool GameData_Contains(const void* pointer);
 
 // Strings (STRG).
 int GameData_StringCount();

@@ -13,6 +13,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Networking/Network_Process.h"
@@ -222,6 +223,8 @@ void Run_Frame()
     Run_Update();
     if (g_NewRoom == -1) {
         if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
+        // Streamed textures finish and start before the room is drawn.
+        TextureLoadManager_Get()->Update();
         if (g_bRoomDrawingEnabled) {
             Trace("Draw");
             DrawRoom();

@@ -36,6 +36,7 @@
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
+#include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
 #include "Files/IO/IO_Main.h"
@@ -136,9 +137,11 @@ void RegisterZelkGroup()
 
 void RegisterGraphicGroup()
 {
-    // GPU states, then vertex formats.
+    // GPU states, then vertex formats, then the textures (the texture-group names belong with
+    // the resource built-ins' registration once it exists; the duplicate pass keeps one copy).
     GPU_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
+    Texture_RegisterBuiltins(g_GameHeader.major);
 }
 
 // ---- hooks -----------------------------------------------------------------------------------

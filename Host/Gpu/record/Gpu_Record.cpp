@@ -480,6 +480,11 @@ public:
     int liveBuffers() const override { return buffers_; }
     int livePrograms() const override { return programs_; }
     const std::vector<uint8_t>& uniformBlock(const Program* p) const override { return P(p)->block; }
+    const std::vector<uint8_t>* levelBytes(const Texture* t, int mip) const override
+    {
+        if (!t || mip < 0 || mip >= static_cast<int>(T(t)->levels.size())) return nullptr;
+        return &T(t)->levels[static_cast<size_t>(mip)];
+    }
     void setCaps(const Caps& c) override { caps_ = c; }
 
 private:

@@ -60,6 +60,8 @@ public:
     virtual int livePrograms() const = 0;
     // The uniform block last written for a program.
     virtual const std::vector<uint8_t>& uniformBlock(const Program*) const = 0;
+    // The bytes of one mip level of a texture (null outside its levels).
+    virtual const std::vector<uint8_t>* levelBytes(const Texture*, int mip) const = 0;
     // Sets the reported capabilities (sample counts, format mask).
     virtual void setCaps(const Caps&) = 0;
 };

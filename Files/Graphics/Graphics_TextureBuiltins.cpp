@@ -1,0 +1,274 @@
+// The texture built-ins (see Graphics_TextureBuiltins.h).
+#include "Files/Graphics/Graphics_TextureBuiltins.h"
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Graphics_API/Image_Decode.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Platform/Console.h"
+
+// The engine's debug-flags word (bit 7: the overlay's texture-group window).
+uint32_t g_DebugOverlayFlags = 0;
+
+namespace {
+
+bool IsString(const RValue* v) { return RValue_Kind(v) == VALUE_STRING; }
+
+bool HasOwnTexture(const CTexturePage* e) { return e && e->texture && !e->borrowed; }
+
+// Prepares a texture's GPU side when it is its own (placeholders are skipped).
+void Prefetch(int32_t id)
+{
+    CTexturePage* e = Texture_Get(id, true, true, false, true);
+    if (HasOwnTexture(e)) GR_Texture_PrepareDefault(e->texture);
+}
+
+void Flush(int32_t id)
+{
+    CTexturePage* e = Texture_GetEntry(id);
+    if (HasOwnTexture(e) && e->texture->device) GR_Texture_Evict(e->texture);
+}
+
+bool Ready(int32_t id)
+{
+    const CTexturePage* e = Texture_GetEntry(id);
+    return HasOwnTexture(e) && e->texture->device && (e->texture->flags & GPUTEX_UPLOADED);
+}
+
+void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    if (argc >= 1 && IsString(&args[0])) {
+        const char* name = Arg_GetString(argc, args, 0);
+        int32_t index = -1;
+        TextureGroup* g = TextureGroup_FindByName(name, &index);
+        if (!g) {
+            DebugConsole.Output("texture_prefetch(): Texture group %s not found\n", name);
+            return;
+        }
+        const std::vector<int32_t> pages = g->pages;
+        for (int32_t id : pages) Prefetch(id);
+        TextureGroup_UpdateStatus(index);
+        return;
+    }
+    const int32_t id = Arg_GetInt32(argc, args, 0);
+    Prefetch(id);
+    Texture_UpdateGroupStatus(id);
+}
+
+void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    TextureLoadManager* m = TextureLoadManager_Get();
+    if (argc >= 1 && IsString(&args[0])) {
+        const char* name = Arg_GetString(argc, args, 0);
+        int32_t index = -1;
+        TextureGroup* g = TextureGroup_FindByName(name, &index);
+        if (!g) {
+            DebugConsole.Output("texture_flush(): Texture group %s not found\n", name);
+            return;
+        }
+        m->CancelGroupRequests(index, true);
+        for (int32_t id : g->pages) Flush(id);
+        return;
+    }
+    const int32_t id = Arg_GetInt32(argc, args, 0);
+    m->CancelTextureRequests(id, false);
+    Flush(id);
+}
+
+void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, 0);
+    if (argc >= 1 && IsString(&args[0])) {
+        const char* name = Arg_GetString(argc, args, 0);
+        TextureGroup* g = TextureGroup_FindByName(name, nullptr);
+        if (!g) {
+            DebugConsole.Output("texture_is_ready(): Texture group %s not found\n", name);
+            return;
+        }
+        for (int32_t id : g->pages)
+            if (!Ready(id)) return;
+        RValue_AssignReal(&result, 1);
+        return;
+    }
+    RValue_AssignReal(&result, Ready(Arg_GetInt32(argc, args, 0)) ? 1 : 0);
+}
+
+template <int Which>
+void F_GroupList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    static const char* const kNames[] = {"texturegroup_get_textures", "texturegroup_get_sprites", "texturegroup_get_fonts",
+                                         "texturegroup_get_tilesets"};
+    RValue_AssignReal(&result, -1);
+    if (argc != 1) {
+        Runtime_Error("%s() - needs the name of the texture group", kNames[Which]);
+        return;
+    }
+    const TextureGroup* g = IsString(&args[0]) ? TextureGroup_FindByName(Arg_GetString(argc, args, 0), nullptr) : nullptr;
+    const std::vector<int32_t>* list = nullptr;
+    if (g) list = Which == 0 ? &g->pages : Which == 1 ? &g->sprites : Which == 2 ? &g->fonts : &g->tileSets;
+    const int n = list ? static_cast<int>(list->size()) : 0;
+    RefDynamicArrayOfRValue* a = RValue_AssignNewArray(&result, n);
+    for (int i = 0; i < n && a; ++i) RValue_AssignReal(Array_ElementAt(a, i), (*list)[static_cast<size_t>(i)]);
+}
+
+void F_GroupGetStatus(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    if (argc < 1 || !IsString(&args[0])) return;
+    const char* name = Arg_GetString(argc, args, 0);
+    int32_t index = -1;
+    if (!TextureGroup_FindByName(name, &index)) {
+        DebugConsole.Output("texturegroup_load(): Texture group %s not found\n", name);
+        return;
+    }
+    const int32_t status = TextureGroup_GetStatus(index);
+    if (status < 0) {
+        DebugConsole.Output("texturegroup_load(): Texture group %s status can't be determined\n", name);
+        return;
+    }
+    RValue_AssignReal(&result, status);
+}
+
+void F_GroupLoad(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    if (argc < 1 || !IsString(&args[0])) return;
+    const char* name = Arg_GetString(argc, args, 0);
+    int32_t index = -1;
+    if (!TextureGroup_FindByName(name, &index)) {
+        DebugConsole.Output("texturegroup_load(): Texture group %s not found\n", name);
+        return;
+    }
+    const bool prefetch = argc >= 2 ? Arg_GetBool(argc, args, 1) : true;
+    TextureLoadManager* m = TextureLoadManager_Get();
+    if (m->LoadGroup(index, prefetch, m->asynchronous)) RValue_AssignReal(&result, 0);
+}
+
+void F_GroupUnload(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    if (argc < 1 || !IsString(&args[0])) return;
+    const char* name = Arg_GetString(argc, args, 0);
+    int32_t index = -1;
+    if (!TextureGroup_FindByName(name, &index)) {
+        DebugConsole.Output("texturegroup_load(): Texture group %s not found\n", name);
+        return;
+    }
+    if (TextureLoadManager_Get()->UnloadGroup(index)) RValue_AssignReal(&result, 0);
+}
+
+void F_GroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    TextureLoadManager* m = TextureLoadManager_Get();
+    if (argc >= 1) m->automaticLoading = !Arg_GetBool(argc, args, 0);
+    if (argc >= 2) {
+        m->debug = Arg_GetBool(argc, args, 1);
+        if (m->debug) g_DebugOverlayFlags |= 0x80u | 0x40000000u;
+        else g_DebugOverlayFlags &= ~0x80u;
+    }
+    if (argc >= 3) {
+        int32_t sprite = Arg_GetInt32(argc, args, 2);
+        if (!(g_pfnSpriteExists && g_pfnSpriteExists(sprite))) {
+            DebugConsole.Output("texturegroup_mode: Specified sprite %d does not exist, switching back to default\n", sprite);
+            sprite = -1;
+        }
+        m->defaultSprite = sprite;
+    }
+}
+
+void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, -1);
+    g_TextureDebugMessages = Arg_GetInt32(argc, args, 0);
+}
+
+void F_TextureGetWidth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, Texture_GetUVWidth(Arg_GetPointerOrNumber(argc, args, 0)));
+}
+
+void F_TextureGetHeight(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, Texture_GetUVHeight(Arg_GetPointerOrNumber(argc, args, 0)));
+}
+
+void F_TextureGetUVs(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    float uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const int64_t handle = Arg_GetPointerOrNumber(argc, args, 0);
+    if (const TPE* e = handle > Texture_Count() ? TPE_FromHandle(handle) : nullptr) {
+        if (const CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true)) {
+            const float rw = page->texelWidth, rh = page->texelHeight;
+            uv[0] = e->x * rw;
+            uv[1] = e->y * rh;
+            uv[2] = (e->x + e->cropWidth) * rw;
+            uv[3] = (e->y + e->cropHeight) * rh;
+            uv[4] = e->xoffset;
+            uv[5] = e->yoffset;
+            uv[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
+            uv[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
+        }
+    }
+    RefDynamicArrayOfRValue* a = RValue_AssignNewArray(&result, 8);
+    for (int i = 0; i < 8 && a; ++i) RValue_AssignReal(Array_ElementAt(a, i), uv[i]);
+}
+
+void F_TexturePreload(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, 0);
+    int32_t id = -1;
+    if (Texture_ResolveHandle(Arg_GetPointerOrNumber(argc, args, 0), &id, nullptr)) Texture_Preload(id);
+}
+
+void F_TextureSetPriority(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, 0);
+    int32_t id = -1;
+    if (Texture_ResolveHandle(Arg_GetPointerOrNumber(argc, args, 0), &id, nullptr)) Texture_SetPriority(id, Arg_GetInt32(argc, args, 1));
+}
+
+void F_TextureGlobalScale(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignReal(&result, 0);
+    const int32_t scale = Arg_GetInt32(argc, args, 0);
+    if (scale <= 0 || (scale & (scale - 1)) != 0) {
+        Runtime_Error("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    g_TextureGlobalScale = scale;
+}
+
+}  // namespace
+
+void Texture_RegisterBuiltins(int majorVersion)
+{
+    if (majorVersion >= 2) {
+        Function_Add("texture_is_ready", F_TextureIsReady, 1);
+        Function_Add("texture_prefetch", F_TexturePrefetch, 1);
+        Function_Add("texture_flush", F_TextureFlush, 1);
+        Function_Add("texturegroup_get_textures", F_GroupList<0>, 1);
+        Function_Add("texturegroup_get_sprites", F_GroupList<1>, 1);
+        Function_Add("texturegroup_get_fonts", F_GroupList<2>, 1);
+        Function_Add("texturegroup_get_tilesets", F_GroupList<3>, 1);
+        Function_Add("texturegroup_load", F_GroupLoad, -1);
+        Function_Add("texturegroup_unload", F_GroupUnload, 1);
+        Function_Add("texturegroup_get_status", F_GroupGetStatus, 1);
+        Function_Add("texturegroup_set_mode", F_GroupSetMode, -1);
+        Function_Add("texture_debug_messages", F_TextureDebugMessages, 1);
+    }
+    Function_Add("texture_get_width", F_TextureGetWidth, 1);
+    Function_Add("texture_get_height", F_TextureGetHeight, 1);
+    Function_Add("texture_get_uvs", F_TextureGetUVs, 1);
+    Function_Add("texture_preload", F_TexturePreload, 1);
+    Function_Add("texture_set_priority", F_TextureSetPriority, 2);
+    Function_Add("texture_global_scale", F_TextureGlobalScale, 1);
+}

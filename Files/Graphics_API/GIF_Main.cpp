@@ -1,0 +1,128 @@
+// GIF decoding over giflib: the first image of a file held in memory, over the logical screen,
+// with its transparent index and an optional colour bleed into transparent pixels.
+#include <gif_lib.h>
+
+#include <cstring>
+
+#include "Files/Graphics_API/Image_Decode.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+// The input pair handed to giflib: the end of the data and the current position.
+struct GifInput {
+    const uint8_t* end;
+    const uint8_t* next;
+};
+
+int GIF_ReadFromMemory(GifFileType* gif, GifByteType* out, int count)
+{
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    if (count < 0 || static_cast<size_t>(in->end - in->next) < static_cast<size_t>(count)) return 0;
+    std::memcpy(out, in->next, static_cast<size_t>(count));
+    in->next += count;
+    return count;
+}
+
+GifFileType* GifOpen(GifInput* in, const void* data, size_t size)
+{
+    if (!data || size == 0) return nullptr;
+    in->next = static_cast<const uint8_t*>(data);
+    in->end = in->next + size;
+    int error = 0;
+    return DGifOpen(in, GIF_ReadFromMemory, &error);
+}
+
+void GifClose(GifFileType* gif)
+{
+    int error = 0;
+    DGifCloseFile(gif, &error);
+}
+
+// Every transparent pixel next to visible ones takes the average colour of the visible pixels
+// of its 3 x 3 block; bled pixels stay transparent and so never feed later averages.
+void Bleed(uint8_t* px, int32_t w, int32_t h)
+{
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = px + (static_cast<size_t>(y) * w + x) * 4;
+            if (p[3] != 0) continue;
+            int r = 0, g = 0, b = 0, n = 0;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    const int32_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const uint8_t* q = px + (static_cast<size_t>(ny) * w + nx) * 4;
+                    if (q[3] == 0) continue;
+                    r += q[0];
+                    g += q[1];
+                    b += q[2];
+                    ++n;
+                }
+            if (n == 0) continue;
+            p[0] = static_cast<uint8_t>(r / n);
+            p[1] = static_cast<uint8_t>(g / n);
+            p[2] = static_cast<uint8_t>(b / n);
+        }
+}
+
+}  // namespace
+
+bool Image_GetGIFSize(const void* data, size_t size, int32_t* width, int32_t* height)
+{
+    GifInput in;
+    GifFileType* gif = GifOpen(&in, data, size);
+    if (!gif) return false;
+    *width = gif->SWidth;
+    *height = gif->SHeight;
+    GifClose(gif);
+    return true;
+}
+
+uint8_t* ReadGIF(const void* data, size_t size, int32_t* width, int32_t* height, bool, bool bleed)
+{
+    GifInput in;
+    GifFileType* gif = GifOpen(&in, data, size);
+    if (!gif) return nullptr;
+    const int32_t w = gif->SWidth, h = gif->SHeight;
+    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS || DGifSlurp(gif) != GIF_OK) {
+        GifClose(gif);
+        DebugConsole.Output("ReadGIF :: a GIF error occured\n");
+        return nullptr;
+    }
+    const SavedImage* first = gif->ImageCount > 0 ? &gif->SavedImages[0] : nullptr;
+    int transparent = -1;
+    if (first)
+        for (int i = 0; i < first->ExtensionBlockCount; ++i) {
+            const ExtensionBlock& e = first->ExtensionBlocks[i];
+            if (e.Function == 0xF9 && e.ByteCount == 4 && (e.Bytes[0] & 1)) transparent = e.Bytes[3];
+        }
+    *width = w;
+    *height = h;
+    auto* px = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(w) * h * 4, __FILE__, __LINE__, true));
+    const ColorMapObject* map = gif->SColorMap ? gif->SColorMap : (first ? first->ImageDesc.ColorMap : nullptr);
+    if (px && map && first && first->RasterBits) {
+        // The first image covers its own rectangle of the screen; pixels outside it, and
+        // indices past the colour map, stay transparent black.
+        const GifImageDesc& d = first->ImageDesc;
+        for (int32_t iy = 0; iy < d.Height; ++iy) {
+            const int32_t y = d.Top + iy;
+            if (y < 0 || y >= h) continue;
+            for (int32_t ix = 0; ix < d.Width; ++ix) {
+                const int32_t x = d.Left + ix;
+                if (x < 0 || x >= w) continue;
+                const int index = first->RasterBits[static_cast<size_t>(iy) * d.Width + ix];
+                if (index >= map->ColorCount) continue;
+                uint8_t* p = px + (static_cast<size_t>(y) * w + x) * 4;
+                p[0] = map->Colors[index].Red;
+                p[1] = map->Colors[index].Green;
+                p[2] = map->Colors[index].Blue;
+                p[3] = index == transparent ? 0 : 255;
+            }
+        }
+        if (bleed) Bleed(px, w, h);
+    }
+    GifClose(gif);
+    return px;
+}

@@ -1,0 +1,156 @@
+// Output devices: the timed null device, the SDL playback device on the dummy driver, the
+// fall-back to the null device when SDL cannot open one or the stream fails, the choice of
+// device, and repeated set-up of the layer.
+#include <cstdlib>
+
+#include "AudioTestSupport.h"
+#include "Host/Audio/Host_Audio.h"
+
+using namespace audiotest;
+
+namespace {
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        alGetError();
+        g_pAudioBusManager = AudioBusManager::Init();
+    }
+    void TearDown() override
+    {
+        AL_Shutdown();
+        g_pAudioBusManager->Shutdown();
+        delete g_pAudioBusManager;
+        g_pAudioBusManager = nullptr;
+        unsetenv("ZK_AUDIO_OUTPUT");
+        AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
+        alGetError();
+    }
+    ALCdevice_struct* Device() { return AL_GetCurrentContext() ? AL_GetCurrentContext()->device : nullptr; }
+    // Plays 50 ms of sound and waits for the device thread to finish it.
+    void PlaysToTheEnd()
+    {
+        keep = std::vector<float>(2400, 0.25f);
+        uint32_t b = 0, s = 0;
+        alGenBuffers(1, &b);
+        alBufferData(b, AL_FORMAT_MONO_FLOAT32, keep.data(), static_cast<int32_t>(keep.size() * 4), 48000);
+        alGenSources(1, &s);
+        alSourcei(s, AL_BUFFER, static_cast<int32_t>(b));
+        alSourcePlay(s);
+        EXPECT_TRUE(WaitFor([&] {
+            int32_t state = 0;
+            alGetSourcei(s, AL_SOURCE_STATE, &state);
+            return state == AL_STOPPED;
+        }));
+        alSourcei(s, AL_BUFFER, 0);
+        alDeleteBuffers(1, &b);
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    }
+    std::vector<float> keep;
+};
+
+TEST_F(DeviceTest, TheNullDeviceMixesBlocksOfItsConstructionValues)
+{
+    AL_SetOutputKind(ALOutputKind::Null, 0);
+    ASSERT_TRUE(AL_InitDeviceAndContext());
+    ALCdevice_null* device = dynamic_cast<ALCdevice_null*>(Device());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->format, AL_FORMAT_STEREO16);
+    EXPECT_EQ(device->frequency, 48000u);
+    EXPECT_EQ(device->updateSize, 1600u);
+    EXPECT_EQ(device->channelCount, 2);
+    PlaysToTheEnd();
+    EXPECT_NE(device->mixBuffer, nullptr);
+    EXPECT_FALSE(AL_InitDeviceAndContext()) << "a second set-up while one is current opens nothing";
+}
+
+TEST_F(DeviceTest, TheSdlDeviceOnTheDummyDriverPlaysInItsOwnFormat)
+{
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (driver == nullptr || std::string(driver) != "dummy") GTEST_SKIP() << "runs on SDL's dummy driver";
+    AL_SetOutputKind(ALOutputKind::Host, 0);
+    ConsoleCapture console;
+    ASSERT_TRUE(AL_InitDeviceAndContext());
+    ALCdevice_sdl* device = dynamic_cast<ALCdevice_sdl*>(Device());
+    ASSERT_NE(device, nullptr) << console.Text();
+    EXPECT_EQ(ALBuffer_BytesPerSample(device->format), 4);
+    EXPECT_EQ(ALBuffer_Channels(device->format), device->channelCount);
+    EXPECT_GT(device->queueFrames, 0u);
+    PlaysToTheEnd();
+    EXPECT_FALSE(device->lost.load());
+}
+
+TEST_F(DeviceTest, AStreamThatFailsFallsBackToTheTimedNullMixing)
+{
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (driver == nullptr || std::string(driver) != "dummy") GTEST_SKIP() << "runs on SDL's dummy driver";
+    AL_SetOutputKind(ALOutputKind::Host, 0);
+    ConsoleCapture console;
+    ASSERT_TRUE(AL_InitDeviceAndContext());
+    ALCdevice_sdl* device = dynamic_cast<ALCdevice_sdl*>(Device());
+    ASSERT_NE(device, nullptr);
+    HostAudioOutput_SimulateLoss(device->output);
+    EXPECT_TRUE(WaitFor([&] { return device->lost.load(); }));
+    EXPECT_TRUE(console.Contains("Audio output device lost.  Falling back to use dummy output.\n"));
+    // Sources keep advancing and ending on the timed mixing.
+    PlaysToTheEnd();
+}
+
+TEST_F(DeviceTest, WhenSdlCannotOpenADeviceTheNullDeviceTakesOver)
+{
+    const char* old = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = old ? old : "";
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    AL_SetOutputKind(ALOutputKind::Host, 0);
+    ConsoleCapture console;
+    const bool opened = AL_InitDeviceAndContext();
+    if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(opened);
+    EXPECT_NE(dynamic_cast<ALCdevice_null*>(Device()), nullptr);
+    EXPECT_TRUE(console.Contains("Could not initialize audio output device.  Falling back to use dummy output.\n"));
+    EXPECT_EQ(alGetError(), AL_NO_ERROR) << "the open's own error is consumed";
+    PlaysToTheEnd();
+}
+
+TEST_F(DeviceTest, TheEnvironmentChoosesTheMemorySink)
+{
+    setenv("ZK_AUDIO_OUTPUT", "sink:800", 1);
+    ASSERT_TRUE(AL_InitDeviceAndContext());
+    ALCdevice_sink* sink = dynamic_cast<ALCdevice_sink*>(Device());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->blockFrames, 800);
+    sink->OnAudioTick();
+    EXPECT_EQ(sink->BlockSizes(), std::vector<int32_t>{800});
+    AL_Shutdown();
+
+    setenv("ZK_AUDIO_OUTPUT", "sink", 1);
+    ASSERT_TRUE(AL_InitDeviceAndContext()) << "the layer sets up again after a shutdown";
+    sink = dynamic_cast<ALCdevice_sink*>(Device());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->blockFrames, 0);
+    // Timed mode: the sink's thread mixes 1600-frame blocks and keeps them.
+    EXPECT_TRUE(WaitFor([&] { return !sink->BlockSizes().empty(); }));
+    EXPECT_EQ(sink->BlockSizes()[0], 1600);
+    PlaysToTheEnd();
+}
+
+TEST_F(DeviceTest, DeviceQueries)
+{
+    AL_SetOutputKind(ALOutputKind::Null, 0);
+    ASSERT_TRUE(AL_InitDeviceAndContext());
+    EXPECT_STREQ(alcGetString(Device(), ALC_DEVICE_SPECIFIER), "VIZedeRE Device");
+    EXPECT_EQ(alcGetString(nullptr, ALC_DEVICE_SPECIFIER), nullptr);
+    ConsoleCapture console;
+    int32_t value = -7;
+    alcGetIntegerv(Device(), 0x1234, 1, &value);
+    EXPECT_EQ(value, -7);
+    EXPECT_TRUE(console.Contains("VIZedeRe alcGetIntegerv currently does not support parameter 4660\n"));
+    alcGetIntegerv(Device(), ALC_CAPTURE_SAMPLES, 1, &value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Audio_GetOutputChannels(), 2);
+    EXPECT_EQ(Audio_GetOutputSampleRate(), 48000);
+}
+
+}  // namespace
