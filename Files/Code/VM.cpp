@@ -1,6 +1,7 @@
 // The bytecode interpreter: one run's set-up and teardown, the value stack with its growth,
 // the dispatch loop, variable access, operators, conversions, comparisons, calls, returns,
 // with-blocks and try/catch.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -22,6 +23,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -168,6 +170,14 @@ void CollectInstances(int code, std::vector<CInstance*>& out)
         if (!i || (i->m_flags & kSkipMask)) continue;
         if (code == -3 || ObjectIsOrDescends(i->object_index, code)) out.push_back(i);
     }
+    if (code < 0) return;
+    // An object also reaches the instances whose object change or activation is still pending
+    // (an activated instance waits on the room's inactive list until the lists are applied).
+    for (const std::vector<CInstance*>* pending : {&Run_PendingObjectMoves(), &Run_PendingActivations()})
+        for (CInstance* i : *pending) {
+            if (!i || (i->m_flags & kSkipMask) || !ObjectIsOrDescends(i->object_index, code)) continue;
+            if (std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+        }
 }
 
 CInstance* FirstInstance(int code)

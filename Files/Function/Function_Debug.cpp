@@ -122,6 +122,17 @@ void ResourceCounts(ZKObjectBase* o, bool quiet) {
         RValue* cell = ZKObjectBase_FindVarByName(o, line[1]);
         DebugConsole.Output(line[0], cell ? static_cast<int>(RValue_GetReal(cell)) : 0);
     }
+    // The counts the other layers supplied, each printed when its key is present.
+    static const char* const optional[][2] = {
+        {"Audio Emitters: %d\n", "audioEmitterCount"}, {"Particle Systems: %d\n", "partSystemCount"},
+        {"Particle Emitters: %d\n", "partEmitterCount"}, {"Particle Types: %d\n", "partTypeCount"},
+        {"Time Sources: %d\n", "timeSourceCount"},      {"Sprites: %d\n", "spriteCount"},
+        {"Paths: %d\n", "pathCount"},                   {"Fonts: %d\n", "fontCount"},
+        {"Rooms: %d\n", "roomCount"},                   {"Timelines: %d\n", "timelineCount"},
+        {"Instances: %d\n", "instanceCount"}};
+    for (const auto& line : optional)
+        if (RValue* cell = ZKObjectBase_FindVarByName(o, line[1]))
+            DebugConsole.Output(line[0], static_cast<int>(RValue_GetReal(cell)));
 }
 
 bool Begins(const char* text, const char* command) { return std::strncmp(text, command, std::strlen(command)) == 0; }

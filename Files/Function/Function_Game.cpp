@@ -716,16 +716,12 @@ void room_restart(ARGS) { (void)self; (void)other; (void)result; (void)argc; (vo
 void room_next(ARGS) {
     (void)self;
     (void)other;
-    const std::vector<int32_t>& order = Room_Order();
-    int pos = Room_OrderPosition(I(0));
-    RValue_AssignReal(&result, pos < 0 || pos + 1 >= (int)order.size() ? -1.0 : (double)order[pos + 1]);
+    RValue_AssignReal(&result, Room_Next(I(0)));
 }
 void room_previous(ARGS) {
     (void)self;
     (void)other;
-    const std::vector<int32_t>& order = Room_Order();
-    int pos = Room_OrderPosition(I(0));
-    RValue_AssignReal(&result, pos <= 0 ? -1.0 : (double)order[pos - 1]);
+    RValue_AssignReal(&result, Room_Previous(I(0)));
 }
 void game_end(ARGS) {
     (void)self;

@@ -7,7 +7,9 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Physics/Physics_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Run/Run_Main.h"
 
 int64_t g_MotionStamp = 0;
 
@@ -26,6 +28,7 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
         if (m_pObject->flags & OBJECT_VISIBLE) m_flags |= INSTANCE_VISIBLE;
         if (m_pObject->flags & OBJECT_SOLID) m_flags |= INSTANCE_SOLID;
         if (m_pObject->flags & OBJECT_PERSISTENT) m_flags |= INSTANCE_PERSISTENT;
+        if (m_pObject->flags & OBJECT_MANAGED) m_flags |= INSTANCE_MANAGED;
         AddToObjectList();
     }
     m_state.image_blend = 0xFFFFFF;
@@ -36,6 +39,8 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
 CInstance::~CInstance()
 {
     Physics_DestroyInstanceBody(this);
+    // No pending list of the frame may keep a pointer to a deleted instance.
+    Run_RemoveInstanceFromLists(this);
     Collision_RemoveInstance(this);
     RemoveFromObjectList();
     Instance_IdMapRemove(this);
@@ -127,6 +132,65 @@ void CInstance::CopyFrom(const CInstance& s)
         });
     }
     m_flags |= INSTANCE_BBOX_DIRTY;
+}
+
+namespace {
+// The settings an instance takes from its object (both SetObjectIndex and ChangeObject).
+void TakeObjectSettings(CInstance* i, CObject* o, bool withDepth)
+{
+    Instance_SetMaskIndex(i, o->maskIndex);
+    if (withDepth) i->depth = static_cast<float>(o->depth);
+    if (o->flags & OBJECT_SOLID) i->m_flags |= INSTANCE_SOLID;
+    else i->m_flags &= ~INSTANCE_SOLID;
+    if (o->flags & OBJECT_VISIBLE) i->m_flags |= INSTANCE_VISIBLE;
+    else i->m_flags &= ~INSTANCE_VISIBLE;
+    if (o->flags & OBJECT_PERSISTENT) i->m_flags |= INSTANCE_PERSISTENT;
+    else i->m_flags &= ~INSTANCE_PERSISTENT;
+    Instance_SetSpriteIndex(i, o->spriteIndex);
+    i->m_flags |= INSTANCE_BBOX_DIRTY;
+    Collision_MarkDirty(i);
+}
+}  // namespace
+
+void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists)
+{
+    RemoveFromObjectList();
+    object_index = objectIndex == -1 ? 0 : objectIndex;
+    m_pObject = Object_Find(object_index);
+    if (!m_pObject) return;
+    if (addToObjectLists) AddToObjectList();
+    TakeObjectSettings(this, m_pObject, true);
+    if (m_pObject->flags & OBJECT_MANAGED) m_flags |= INSTANCE_MANAGED;
+    else m_flags &= ~INSTANCE_MANAGED;
+}
+
+void CInstance::ChangeObject(int32_t objectIndex)
+{
+    if (!(m_flags & INSTANCE_OBJECT_CHANGE_PENDING)) Run_QueueObjectListMove(this);
+    m_flags |= INSTANCE_OBJECT_CHANGE_PENDING;
+    if (!m_objectChanged) {
+        m_previousObject = m_inObjectList ? m_pObject : nullptr;
+        m_objectChanged = true;
+    }
+    object_index = objectIndex;
+    m_pObject = Object_Find(objectIndex);
+    if (!m_pObject) return;
+    TakeObjectSettings(this, m_pObject, !g_bMajorVersion2);
+    if (!g_bMajorVersion2) Run_QueueDepthChange(this);
+}
+
+void CInstance::RelinkObjectLists()
+{
+    if (m_objectChanged) {
+        if (m_previousObject && m_inObjectList) {
+            auto& list = m_previousObject->instances;
+            list.erase(std::remove(list.begin(), list.end(), this), list.end());
+            m_inObjectList = false;
+        }
+        m_previousObject = nullptr;
+        m_objectChanged = false;
+    }
+    if (!(m_flags & INSTANCE_ON_INACTIVE_LIST)) AddToObjectList();
 }
 
 void CInstance::SetPosition(float nx, float ny)

@@ -52,6 +52,8 @@ public:
     int32_t m_preCreateCode = -1;
     bool m_inObjectList = false;   // on its object's instance list
     CPhysicsObject* m_pPhysicsObject = nullptr;  // its physics body (owned), null without one
+    CObject* m_previousObject = nullptr;  // object whose lists still hold it after a change (instance_change)
+    bool m_objectChanged = false;  // m_previousObject is set
     uint16_t m_mouseOver = 2;      // bits 0-1: 1 under the mouse, 2 not (last step); bits 2-3: change
 
     CInstance(float x, float y, int32_t id, int32_t objectIndex);
@@ -71,6 +73,15 @@ public:
     // Enters or leaves the object's instance list (no-ops when already so).
     void AddToObjectList();
     void RemoveFromObjectList();
+    // Takes its object's settings: the object lists (when addToObjectLists), mask, depth,
+    // solid, visible, persistent, sprite and managed (constructor, game load).
+    void SetObjectIndex(int32_t objectIndex, bool addToObjectLists);
+    // instance_change: takes the new object's mask, solid, visible, persistent and sprite (and
+    // its depth for data of major version below 2) at once; the object lists follow when the
+    // frame next applies its pending lists (RelinkObjectLists).
+    void ChangeObject(int32_t objectIndex);
+    // Leaves the lists of the object it had before a change and joins its current object's.
+    void RelinkObjectLists();
     // Takes over the whole state of source (instance copies of persistent rooms and carried
     // instances), id included, except the object-list membership.
     void CopyFrom(const CInstance& source);

@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/Physics_Main.h"
@@ -269,9 +270,10 @@ void Room_LowerManagedLock()
     if (g_managedLock > 0) --g_managedLock;
 }
 
-void Room_CheckManagedCreation(CInstance* instance)
+void Room_CheckManagedCreation(int32_t objectIndex)
 {
-    if (!instance || !(instance->m_flags & INSTANCE_FLAG_MANAGED) || g_managedLock <= 0) return;
+    CObject* object = Object_Find(objectIndex);
+    if (!object || !(object->flags & OBJECT_MANAGED) || g_managedLock <= 0) return;
     Runtime_Error("Unable to create managed object during draw or destroy event and before the rollback start event. %s",
                   g_managedLockReason.c_str());
 }

@@ -51,8 +51,9 @@ int32_t Room_NextInstanceId();
 // instances must not be made. Creating one while it is raised reports the error and goes on.
 void Room_RaiseManagedLock(const char* reason);
 void Room_LowerManagedLock();
-// Reports the creation of a managed instance while the lock is raised.
-void Room_CheckManagedCreation(CInstance* instance);
+// Reports the creation of an instance of a managed object while the lock is raised (before the
+// instance is made, so that a report raised as an exception leaves nothing half made).
+void Room_CheckManagedCreation(int32_t objectIndex);
 
 // The current room (a working copy) and its index; null / -1 before the first room.
 extern CRoom* g_RunRoom;

@@ -16,6 +16,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -769,11 +770,14 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             uint32_t count = 0;
             ok = CountedTable("CODE", body, c.size, count);
             for (uint32_t i = 0; ok && i < count; ++i) ok = WalkCode(static_cast<int>(i), Rd32(body + 4 + 4 * i), g_GameHeader.newLayout);
+        } else if (tag == "PATH") {
+            ok = Path_LoadChunk(body, c.size, image, size);
+            if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "BGND" || tag == "PATH" || tag == "SHDR" || tag == "FONT" ||
+                   tag == "BGND" || tag == "SHDR" || tag == "FONT" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" ||
                    tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
@@ -796,6 +800,8 @@ bool LoadGameData()
 {
     Log_Startup("LoadGameData()\n");
     if (!GameData_ProcessChunks(g_pGameFileBuffer, g_GameFileLength)) return false;
+    // The variable names of the data file: the global slots a game save carries.
+    Variable_MarkLoaded();
     // Without compiled scripts the bytecode of the CODE chunk is what runs.
     if (!CompiledCode_GetLink() && g_codeCount > 0) {
         if (!VM_PrepareGame()) {
@@ -847,6 +853,7 @@ void GameData_Free()
     Script_Free();
     Code_FreeTable();
     VM_Free();
+    Path_FreeAll();
     g_CodeKnownCount = 0;
     // The textures, groups and embedded images point into the image.
     Texture_FreeAll();

@@ -230,11 +230,16 @@ void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* s) {
 namespace {
 // Makes the instance, enters it in the room (and on the layer) and runs its creation events.
 CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* initialiser) {
+    // A managed instance made while the rollback layer forbids it is reported (and still made
+    // when the report returns).
+    Room_CheckManagedCreation(object);
     auto* inst = new CInstance(x, y, Room_NextInstanceId(), object);
     inst->depth = depth;
     Physics_CreateInstanceBody(inst, g_RunRoom);
     g_RunRoom->AddInstance(inst);
+    // On the given layer, or on the layer for its depth.
     if (layer) Room_AddInstanceElement(g_RunRoom, layer, inst);
+    else Room_AddInstanceToLayer(g_RunRoom, inst);
     inst->m_flags |= INSTANCE_BBOX_DIRTY;
     Collision_AddInstance(inst);
     Perform_Event(inst, inst, EVENT_PRECREATE, 0);
@@ -323,15 +328,10 @@ void Command_InstanceChange(CInstance* instance, int32_t object, bool performEve
         Runtime_Error("not an instance");
         return;
     }
+    // The instance takes the new object's settings now; its object lists follow when the
+    // frame applies its pending lists. Its physics body is rebuilt for the new object.
     auto change = [&] {
-        if (CObject* old = instance->m_pObject) {
-            auto& list = old->instances;
-            list.erase(std::remove(list.begin(), list.end(), instance), list.end());
-        }
-        instance->m_pObject = target;
-        instance->object_index = object;
-        target->instances.push_back(instance);
-        Collision_MarkDirty(instance);
+        instance->ChangeObject(object);
         Physics_RebuildInstanceBody(instance, g_RunRoom);
     };
     if (!performEvents) {
@@ -363,12 +363,28 @@ void Command_PositionChange(float x, float y, int32_t object, bool performEvents
 
 int Command_InstanceNumber(int32_t target) {
     if (!g_RunRoom) return 0;
-    if (target == TARGET_ALL || target >= 0) {
+    if (target == TARGET_ALL) {
         int n = 0;
-        for (CInstance* i : Candidates(nullptr, nullptr, target)) n += Instance_IsLive(i) ? 1 : 0;
+        for (CInstance* i : g_RunRoom->active) n += Instance_IsLive(i) ? 1 : 0;
         return n;
     }
-    return 0;
+    if (target >= INSTANCE_ID_BASE) return Instance_FindById(target) ? 1 : 0;
+    if (target < 0 || !Object_Find(target)) return 0;
+    // The object's lists (an instance whose object change is pending still sits in its old
+    // object's lists and is counted below), then the instances changed into it and those whose
+    // activation is pending, still in the inactive list.
+    int n = 0;
+    for (CInstance* i : Candidates(nullptr, nullptr, target))
+        n += (i->m_flags & (INSTANCE_GONE_MASK | INSTANCE_OBJECT_CHANGE_PENDING)) == 0 ? 1 : 0;
+    for (CInstance* i : Run_PendingObjectMoves())
+        n += Instance_IsLive(i) && Object_IsA(i->m_pObject, target) ? 1 : 0;
+    // (One whose object changed as well was counted with the changes already.)
+    for (CInstance* i : Run_PendingActivations())
+        n += Instance_IsLive(i) && (i->m_flags & INSTANCE_ON_INACTIVE_LIST) &&
+                     !(i->m_flags & INSTANCE_OBJECT_CHANGE_PENDING) && Object_IsA(i->m_pObject, target)
+                 ? 1
+                 : 0;
+    return n;
 }
 
 bool Instance_Exists(CInstance* self, CInstance* other, int32_t target) {
@@ -667,25 +683,21 @@ void Command_RoomGoto(int32_t room) {
 }
 
 void Command_RoomGotoNext() {
-    const std::vector<int32_t>& order = Room_Order();
-    int pos = Room_OrderPosition(g_RoomIndex);
-    if (pos < 0 || pos + 1 >= (int)order.size()) {
+    if (g_RoomIndex == Room_Last()) {
         g_NewRoom = ROOM_CODE_LOOP_END;
         Runtime_Error("Moving to next room after the last room.");
         return;
     }
-    Command_RoomGoto(order[pos + 1]);
+    Command_RoomGoto(Room_Next(g_RoomIndex));
 }
 
 void Command_RoomGotoPrevious() {
-    const std::vector<int32_t>& order = Room_Order();
-    int pos = Room_OrderPosition(g_RoomIndex);
-    if (pos <= 0) {
+    if (g_RoomIndex == Room_First()) {
         g_NewRoom = ROOM_CODE_LOOP_END;
         Runtime_Error("Moving to previous room before the first room.");
         return;
     }
-    Command_RoomGoto(order[pos - 1]);
+    Command_RoomGoto(Room_Previous(g_RoomIndex));
 }
 
 void Command_GameRestart() { g_NewRoom = ROOM_CODE_RESTART; }

@@ -11,6 +11,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -77,9 +78,11 @@ void RunEvent(CInstance* instance, CInstance* other, int objectIndex, int type, 
     event->Execute(instance, other, type, number);
 }
 
-// The instances of the objects that have an event, not gone and not newer than the stamp.
-// Target lists are kept between passes so a frame's passes do not allocate; a pass can run
-// inside another pass's event, so each nesting level has its own list (a deque keeps them put).
+// The instances that get an event in a list-driven pass: for each object of the event's object
+// list (ascending object index, Object_Lists), each of that object's own instances in its list
+// order, not gone and not newer than the stamp. Target lists are kept between passes so a
+// frame's passes do not allocate; a pass can run inside another pass's event, so each nesting
+// level has its own list (a deque keeps them put).
 std::deque<std::vector<CInstance*>> g_passTargets;
 size_t g_passDepth = 0;
 
@@ -93,9 +96,11 @@ void ForEachWithEvent(int type, int number, int64_t stamp, Fn fn)
         Level() { ++g_passDepth; }
         ~Level() { --g_passDepth; }
     } level;
-    for (CInstance* inst : g_RunRoom->active) {
-        if (inst->IsGone() || inst->m_creationStamp > stamp || !inst->m_pObject) continue;
-        if (inst->m_pObject->HasEvent(type, number)) targets.push_back(inst);
+    for (int32_t index : ObjectLists_Get(type, number)) {
+        CObject* object = Object_Find(index);
+        if (!object) continue;
+        for (CInstance* inst : object->instances)
+            if (!inst->IsGone() && inst->m_creationStamp <= stamp) targets.push_back(inst);
     }
     for (CInstance* inst : targets)
         if (!inst->IsGone()) fn(inst);

@@ -14,6 +14,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Networking/Network_Process.h"
 #include "Files/Object/Object_Class.h"
@@ -328,19 +329,36 @@ void Run_Update()
 
 void UpdateActiveLists()
 {
+    // 1. Activations and deactivations move instances between the room's two lists.
     if (!g_pendingActivations.empty()) {
         if (g_RunRoom) g_RunRoom->RebuildActiveList();
         g_pendingActivations.clear();
     }
-    for (size_t k = 0; k < g_pendingObjectMoves.size(); ++k)
-        g_pendingObjectMoves[k]->m_flags &= ~INSTANCE_OBJECT_CHANGE_PENDING;
+    // 2. Instances whose object changed leave their old object's lists for the new one's.
+    for (size_t k = 0; k < g_pendingObjectMoves.size(); ++k) {
+        CInstance* i = g_pendingObjectMoves[k];
+        i->RelinkObjectLists();
+        i->m_flags &= ~INSTANCE_OBJECT_CHANGE_PENDING;
+    }
     g_pendingObjectMoves.clear();
+    // 3. Depth changes take effect: an instance on a layer made for its old depth moves.
+    for (size_t k = 0; k < g_pendingDepthChanges.size(); ++k)
+        if (g_RunRoom) Room_UpdateInstanceDepth(g_RunRoom, g_pendingDepthChanges[k]);
     g_pendingDepthChanges.clear();
 }
 
-void Run_QueueActivation(CInstance* instance) { g_pendingActivations.push_back(instance); }
-void Run_QueueObjectListMove(CInstance* instance) { g_pendingObjectMoves.push_back(instance); }
-void Run_QueueDepthChange(CInstance* instance) { g_pendingDepthChanges.push_back(instance); }
+namespace {
+void QueueOnce(std::vector<CInstance*>& list, CInstance* instance)
+{
+    if (instance && std::find(list.begin(), list.end(), instance) == list.end()) list.push_back(instance);
+}
+}  // namespace
+
+void Run_QueueActivation(CInstance* instance) { QueueOnce(g_pendingActivations, instance); }
+void Run_QueueObjectListMove(CInstance* instance) { QueueOnce(g_pendingObjectMoves, instance); }
+void Run_QueueDepthChange(CInstance* instance) { QueueOnce(g_pendingDepthChanges, instance); }
+const std::vector<CInstance*>& Run_PendingActivations() { return g_pendingActivations; }
+const std::vector<CInstance*>& Run_PendingObjectMoves() { return g_pendingObjectMoves; }
 
 void Run_ApplyPendingActivations()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class CInstance;
 
@@ -39,6 +40,9 @@ void Run_QueueDepthChange(CInstance* instance);
 void Run_ApplyPendingActivations();
 void Run_ClearPendingLists();
 void Run_RemoveInstanceFromLists(CInstance* instance);
+// The activation and object-list-move arrays as they stand (instance_number counts them).
+const std::vector<CInstance*>& Run_PendingActivations();
+const std::vector<CInstance*>& Run_PendingObjectMoves();
 
 // Observes the update stages by name, in order (diagnostics and tests); null by default.
 extern void (*g_pfnStageTrace)(const char* stage);

@@ -22,6 +22,7 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Variable/Variable_Global.h"
@@ -383,7 +384,9 @@ bool Run_HandleRoomChange()
     }
     g_NewRoom = -1;
     if (code == -300) {
-        IO_Clear();  // loading a saved game is not available: the request is dropped
+        // Load a saved game: the file of the last game_load, queued for the next frame's start.
+        IO_Clear();
+        if (!LoadGame_LastFileName().empty()) LoadGame_FromFile(LoadGame_LastFileName().c_str());
         return false;
     }
     if (code >= 0 && Room_Data(code)) SwitchRoom(code);

@@ -18,9 +18,11 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr int VALUE_MAX_DEPTH = 64;
 constexpr const char* MISSING_TEXT = "\x04";
 
+std::string g_lastLoadName;   // file of the last game_load
 int g_queuedBuffer = -1;      // buffer of the queued image, -1 none
 int g_fileBufferToFree = -1;  // buffer made by game_load, freed after the load
 
@@ -270,6 +273,7 @@ struct ParsedInstance {
     float imageIndex, imageSpeed, depth;
     float x, y, xstart, ystart, xprevious, yprevious, hspeed, vspeed;
     int32_t alarm[12];
+    bool persistent = false;
     std::vector<std::pair<int32_t, size_t>> vars;  // slot, offset of the value in the image
 };
 
@@ -320,7 +324,8 @@ bool ParseInstance(Reader& r, ParsedInstance& pi) {
     pi.state.gravity = r.F32();
     pi.hspeed = r.F32();
     pi.vspeed = r.F32();
-    r.Skip(4 * 4 + 4);  // box, persistent
+    r.Skip(4 * 4);  // box (recomputed when next needed)
+    pi.persistent = r.S32() != 0;
     for (int32_t& a : pi.alarm) a = r.S32();
     pi.hasPath = r.S32() != 0;
     if (pi.hasPath) {
@@ -484,10 +489,18 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     return true;
 }
 
-CInstance* MakeInstance(const ParsedInstance& pi, const uint8_t* data, size_t length) {
+CInstance* MakeInstance(const ParsedInstance& pi, const uint8_t* data, size_t length, bool inactive) {
     auto* i = new CInstance(pi.x, pi.y, pi.id, pi.object);
-    i->m_flags = pi.flags & ~INSTANCE_FLAG_IN_TREE;
+    // The saved flags, then what the object decides: solid, visible and managed come from the
+    // object (their saved values do not survive a load), persistent from its own saved field.
+    const uint32_t fromObject = INSTANCE_SOLID | INSTANCE_VISIBLE | INSTANCE_PERSISTENT | INSTANCE_FLAG_MANAGED;
+    i->m_flags = (pi.flags & ~(INSTANCE_FLAG_IN_TREE | fromObject)) | (i->m_flags & fromObject);
+    if (pi.persistent) i->m_flags |= INSTANCE_PERSISTENT;
+    else i->m_flags &= ~INSTANCE_PERSISTENT;
     i->m_flags |= INSTANCE_BBOX_DIRTY;
+    // A deactivated instance goes back to the inactive list, out of its object's lists.
+    if (inactive || (pi.flags & INSTANCE_DEACTIVATED)) i->RemoveFromObjectList();
+    if (inactive) i->m_flags |= INSTANCE_ON_INACTIVE_LIST;
     i->sprite_index = pi.sprite;
     i->mask_index = pi.mask;
     i->image_index = pi.imageIndex;
@@ -523,6 +536,7 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     Buffer_Free(index);
 
     g_SaveGameState = img.header;
+    SaveGame_ApplyHeader();
     // Take down the current room's instances.
     if (g_RunRoom) {
         for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
@@ -554,8 +568,8 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
         r->showBackgroundColour = current->showColour != 0;
         r->viewsEnabled = current->viewsEnabled != 0;
         for (int v = 0; v < 8; ++v) r->views[v] = current->views[v];
-        for (const ParsedInstance& pi : current->active) r->active.push_back(MakeInstance(pi, data, length));
-        for (const ParsedInstance& pi : current->inactive) r->inactive.push_back(MakeInstance(pi, data, length));
+        for (const ParsedInstance& pi : current->active) r->active.push_back(MakeInstance(pi, data, length, false));
+        for (const ParsedInstance& pi : current->inactive) r->inactive.push_back(MakeInstance(pi, data, length, true));
     }
     int32_t maxId = img.nextInstanceId;
     for (CInstance* i : g_RunRoom->active) maxId = std::max(maxId, i->id);
@@ -567,7 +581,47 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
 
 }  // namespace
 
+void SaveGame_CaptureHeader() {
+    SaveGameHeaderState& h = g_SaveGameState;
+    const GameGlobals& g = g_GameGlobals;
+    h.gameId = static_cast<int32_t>(g_GameHeader.gameId);
+    h.transitionKind = g.transitionKind;
+    h.score = g.score;
+    h.showScore = g.showScore ? 1 : 0;
+    h.scoreShownSet = g.scoreShownSet ? 1 : 0;
+    h.captionScore = g.captionScoreSet ? g.captionScore : std::string();
+    h.lives = g.lives;
+    h.showLives = g.showLives ? 1 : 0;
+    h.captionLives = g.captionLivesSet ? g.captionLives : std::string();
+    h.health = g.health;
+    h.showHealth = g.showHealth ? 1 : 0;
+    h.captionHealth = g.captionHealthSet ? g.captionHealth : std::string();
+    h.cursorSprite = g.cursorSprite;
+    h.drawEventsEnabled = g_bRoomDrawingEnabled ? 1 : 0;
+}
+
+void SaveGame_ApplyHeader() {
+    const SaveGameHeaderState& h = g_SaveGameState;
+    GameGlobals& g = g_GameGlobals;
+    g.transitionKind = h.transitionKind;
+    g.score = h.score;
+    g.showScore = h.showScore != 0;
+    g.scoreShownSet = h.scoreShownSet != 0;
+    g.captionScore = h.captionScore;
+    g.captionScoreSet = !h.captionScore.empty();
+    g.lives = h.lives;
+    g.showLives = h.showLives != 0;
+    g.captionLives = h.captionLives;
+    g.captionLivesSet = !h.captionLives.empty();
+    g.health = h.health;
+    g.showHealth = h.showHealth != 0;
+    g.captionHealth = h.captionHealth;
+    g.captionHealthSet = !h.captionHealth.empty();
+    g.cursorSprite = h.cursorSprite;
+}
+
 void SaveGame_WriteImage(IBuffer* b) {
+    SaveGame_CaptureHeader();
     const SaveGameHeaderState& h = g_SaveGameState;
     b->WriteS32(SAVEGAME_MARKER);
     b->WriteS32(h.gameId);
@@ -626,11 +680,14 @@ bool SaveGame_ToBuffer(int bufferIndex) {
 
 bool SaveGame_LoadQueued() { return g_fileBufferToFree >= 0; }
 
+const std::string& LoadGame_LastFileName() { return g_lastLoadName; }
+
 void LoadGame_FromFile(const char* name) {
     if (!name) {
         DebugConsole_Printf("WARNING: Game load failed, null filename passed\n");
         return;
     }
+    g_lastLoadName = name;
     int32_t length = 0;
     uint8_t* data = LoadSave_ReadSaveFile(name, &length);
     if (!data) data = LoadSave_ReadBundleFile(name, &length);

@@ -35,6 +35,12 @@ struct SaveGameHeaderState {
 };
 extern SaveGameHeaderState g_SaveGameState;
 
+// The header's state from the running game (game id, score, lives, health, captions, ...), and
+// back into it after a load.
+void SaveGame_CaptureHeader();
+void SaveGame_ApplyHeader();
+// The file named by the last game_load (the pending room code -300 loads it again).
+const std::string& LoadGame_LastFileName();
 // Writes the image at the buffer's position.
 void SaveGame_WriteImage(IBuffer* buffer);
 // game_save: the image into the save-area file of the name; false when it could not be written.

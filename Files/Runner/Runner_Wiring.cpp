@@ -51,6 +51,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
 #include "Files/Physics/Physics_Main.h"
+#include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
@@ -228,6 +229,12 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
         result->AddReal((base + "MaxIndex").c_str(), last);
         result->AddReal((base + "ArrayAllocatedSize").c_str(), allocated);
     }
+    // The counts of the game loop's own tables; the instances only while a room exists.
+    result->AddReal("timeSourceCount", TimeSource_CountUser());
+    result->AddReal("pathCount", Path_Count());
+    result->AddReal("roomCount", Room_Count());
+    result->AddReal("timelineCount", TimeLine_Count());
+    if (g_RunRoom) result->AddReal("instanceCount", static_cast<double>(g_RunRoom->active.size() + g_RunRoom->inactive.size()));
 }
 
 }  // namespace

@@ -368,6 +368,16 @@ void Variable_AddGlobalName(const char* name)
 }
 
 int Variable_GlobalNameCount() { return s_globalNames.count; }
+
+namespace {
+int32_t s_loadedSlotCount = 0;  // slot names known when the data file finished loading
+}  // namespace
+
+void Variable_MarkLoaded() { s_loadedSlotCount = s_slotNames.count; }
+int Variable_GlobalSlotCount()
+{
+    return s_globalNames.count > s_loadedSlotCount ? s_globalNames.count : s_loadedSlotCount;
+}
 const char* Variable_GlobalName(int index)
 {
     return (index >= 0 && index < s_globalNames.count) ? s_globalNames.items[index] : nullptr;

@@ -32,6 +32,11 @@ void Variable_SetCompiledName(int slotId, const char* name);
 // Appends a copy of name to the global-name table (the loader, in record order).
 void Variable_AddGlobalName(const char* name);
 int Variable_GlobalNameCount();
+// Remembers the slot names the loaded data file brought (end of loading).
+void Variable_MarkLoaded();
+// Number of global variable slots a game save carries: every slot id the data file named
+// (100000 + index), so that a save made in one run loads in another of the same game.
+int Variable_GlobalSlotCount();
 const char* Variable_GlobalName(int index);
 int Variable_SlotNameCount();
 

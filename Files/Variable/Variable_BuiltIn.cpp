@@ -584,7 +584,7 @@ void Variable_InitGlobalKinds()
 }
 
 namespace {
-int GlobalCount() { return Variable_GlobalNameCount(); }
+int GlobalCount() { return Variable_GlobalSlotCount(); }
 void WriteS32(IBuffer* buffer, int n)
 {
     RValue v;

@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Save.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 namespace {
@@ -47,7 +48,8 @@ protected:
         g_RunRoom->width = 320;
         g_RunRoom->caption = "level one";
         g_SaveGameState = SaveGameHeaderState();
-        g_SaveGameState.score = 1234;
+        Variable_ResetGameGlobals();
+        g_GameGlobals.score = 1234;
         CInstance* one = Command_InstanceCreateDepth(0, 10, 20, 5, nullptr, nullptr);
         one->AddReal("hp", 5);
         one->AddString("name", "bob");
@@ -114,13 +116,13 @@ TEST_F(SaveTest, RoundTripThroughTheLoadQueue) {
     Command_DestroyInstance(g_RunRoom->active[0]);
     g_RunRoom->RemoveDestroyedInstances();
     g_RunRoom->caption = "changed";
-    g_SaveGameState.score = 0;
+    g_GameGlobals.score = 0;
     EXPECT_NE(Snapshot(), before);
 
     ASSERT_TRUE(LoadGame_FromBuffer(buffer));
     EXPECT_TRUE(SaveGame_ProcessQueued());
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(g_SaveGameState.score, 1234);
+    EXPECT_EQ(g_GameGlobals.score, 1234);  // the game state behind the header comes back
     ASSERT_EQ(g_RunRoom->active.size(), 1u);
     CInstance* back = g_RunRoom->active[0];
     EXPECT_EQ(back->id, oneId);

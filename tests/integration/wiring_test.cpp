@@ -16,6 +16,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
@@ -284,6 +285,7 @@ TEST_F(RoomFrameTest, AsyncLoadNamesTheEventMapWhileTheEventRuns)
     event.codeIndex = 0;
     event.owner = 0;
     object->events[MakeEventKey(EVENT_OTHER, 62)] = event;
+    ObjectLists_Init();
     Add(100001);
     Add(100002);
     g_asyncLoadSeen.clear();

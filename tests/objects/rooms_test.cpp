@@ -225,3 +225,122 @@ TEST_F(Rooms, HeldInstancesKeepTheirValuesThroughACollection)
     GCRoots_Pop(1);
 }
 }  // namespace
+
+namespace {
+TEST_F(Rooms, DepthChangeTakesEffectWhenTheFrameAppliesItsLists)
+{
+    Run_Start();
+    CInstance* i = Command_InstanceCreateDepth(4, 0, 0, 10, nullptr, nullptr);
+    ASSERT_NE(i, nullptr);
+    CLayer* before = Room_GetLayerById(g_RunRoom, Room_GetElementLayerId(g_RunRoom, i->id));
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->m_depth, 10);
+    RValue depth;
+    RValue_FromReal(&depth, 50);
+    ASSERT_TRUE(BuiltinVar_Set(i, BuiltinVar_Find("depth"), BUILTIN_VAR_NO_INDEX, &depth));
+    EXPECT_EQ(Room_GetElementLayerId(g_RunRoom, i->id), before->m_id);  // queued, not yet applied
+    UpdateActiveLists();
+    CLayer* after = Room_GetLayerById(g_RunRoom, Room_GetElementLayerId(g_RunRoom, i->id));
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->m_depth, 50);
+}
+
+TEST_F(Rooms, RoomTableLookupsAndOrder)
+{
+    Room_Data(0)->name = "rm_zero";
+    Room_Data(1)->name = "rm_one";
+    EXPECT_EQ(Room_Find("rm_one"), 1);
+    EXPECT_EQ(Room_Find("RM_ONE"), -1);  // exact, case-sensitive
+    EXPECT_STREQ(Room_Name(0), "rm_zero");
+    EXPECT_STREQ(Room_Name(7), "<undefined>");
+    EXPECT_TRUE(Room_Exists(1));
+    EXPECT_FALSE(Room_Exists(2));
+    struct Case {
+        std::vector<int32_t> order;
+        int32_t room, next, previous;
+    } cases[] = {
+        {{0, 1}, 0, 1, -1},     // the first has no previous
+        {{0, 1}, 1, -1, 0},     // the last has no next
+        {{0}, 0, -1, -1},       // one room: neither
+        {{0, 1}, 5, -1, -1},    // a room outside the order: neither
+        {{1, 0, 1}, 1, 0, 0},   // a room twice: next from the later place down, previous from the earlier up
+    };
+    for (const Case& c : cases) {
+        Room_ReadOrder(c.order);
+        EXPECT_EQ(Room_Next(c.room), c.next) << c.room;
+        EXPECT_EQ(Room_Previous(c.room), c.previous) << c.room;
+    }
+}
+
+TEST_F(Rooms, RoomsMadeAtRunTime)
+{
+    const int added = Room_Add();
+    EXPECT_EQ(added, 2);
+    EXPECT_STREQ(Room_Name(added), "__newroom2");
+    EXPECT_EQ(Room_Data(added)->speed, 30);
+    EXPECT_TRUE(Room_Data(added)->instanceRecords.empty());
+
+    // A duplicate owns copies of the records: entering it makes the same instances (same ids).
+    const int copy = Room_Duplicate(0);
+    EXPECT_EQ(copy, 3);
+    EXPECT_STREQ(Room_Name(copy), "__newroom3");
+    EXPECT_TRUE(Room_Data(copy)->ownsRecords);
+    Room_Data(0)->instanceRecords.clear();  // the source's own list no longer matters
+    EXPECT_EQ(Room_Data(copy)->instanceRecords.size(), 3u);
+    EXPECT_EQ(Room_Duplicate(9), -1);
+
+    // An assigned room takes the records; no instance exists until it is entered.
+    ASSERT_TRUE(Room_Assign(added, copy));
+    EXPECT_EQ(Room_Data(added)->instanceRecords.size(), 3u);
+    EXPECT_TRUE(Room_Data(added)->active.empty());
+    EXPECT_STREQ(Room_Name(added), "__newroom2");
+    EXPECT_FALSE(Room_Assign(added, 9));
+    EXPECT_FALSE(Room_Assign(9, 0));
+
+    // room_instance_add: the next instance id, made when the room is next entered.
+    const int32_t id = Room_Data(added)->AddInstanceRecord(12.7f, 3.2f, 3);
+    EXPECT_EQ(id, 100011);
+    EXPECT_EQ(Room_NextInstanceId(), 100012);  // the counter moved on
+    Run_Start();
+    Goto(added);
+    ASSERT_NE(Instance_Find(id), nullptr);
+    EXPECT_EQ(Instance_Find(id)->x, 12.0f);
+    EXPECT_EQ(std::count_if(g_RunRoom->active.begin(), g_RunRoom->active.end(),
+                            [](CInstance* i) { return i->id == 100001; }),
+              1) << "each placed instance once, not once more as a copy";
+    Room_Data(added)->ClearInstanceRecords();
+    EXPECT_TRUE(Room_Data(added)->instanceRecords.empty());
+}
+
+TEST_F(Rooms, ManyDestroysInOneStageRebuildTheCollisionTree)
+{
+    Run_Start();
+    for (int count : {250, 251}) {
+        std::vector<CInstance*> made;
+        for (int k = 0; k < count; ++k) made.push_back(Command_InstanceCreateDepth(4, 0, 0, 0, nullptr, nullptr));
+        const int64_t rebuilds = g_RoomTreeRebuilds;
+        for (CInstance* i : made) Command_DestroyInstance(i);
+        g_RunRoom->RemoveDestroyedInstances();
+        EXPECT_EQ(g_RoomTreeRebuilds - rebuilds, count > 250 ? 1 : 0) << count;
+    }
+}
+
+TEST_F(Rooms, ManagedInstanceMadeUnderTheLockIsReported)
+{
+    Run_Start();
+    Object_Find(4)->flags |= OBJECT_MANAGED;
+    Room_RaiseManagedLock("in a draw event");
+    const size_t before = g_RunRoom->active.size();
+    // Raised as an exception here: nothing is left half made.
+    EXPECT_TRUE(Raises([&] { Command_InstanceCreateDepth(4, 0, 0, 0, nullptr, nullptr); }));
+    EXPECT_EQ(g_RunRoom->active.size(), before);
+    EXPECT_TRUE(Object_Find(4)->instances.empty());
+    Room_LowerManagedLock();
+    ASSERT_NE(Command_InstanceCreateDepth(4, 0, 0, 0, nullptr, nullptr), nullptr);  // lock lowered: made
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_EQ(Errors().back(),
+              "Unable to create managed object during draw or destroy event and before the rollback start event. in a "
+              "draw event");
+    Object_Find(4)->flags &= ~OBJECT_MANAGED;
+}
+}  // namespace

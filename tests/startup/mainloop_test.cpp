@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -93,6 +94,7 @@ protected:
         ev(obj, EVENT_ALARM, 0, 4);
         ev(obj, EVENT_OTHER, 0, 5);  // Outside room
         ev(obj, EVENT_OTHER, 1, 6);  // Intersect boundary
+        ObjectLists_Init();          // the passes go by the per-event object lists
         g_RunRoom = new CRoom();
         g_RunRoom->width = 100;
         g_RunRoom->height = 100;
@@ -220,6 +222,7 @@ TEST_F(LoopTest, InheritedEventReportsTheDefiningObject)
     CObject* child = Object_Add(1, "child");
     child->parentIndex = 0;
     Object_Prepare();
+    ObjectLists_Init();
     CInstance* i = new CInstance(10, 10, 100005, 1);
     g_RunRoom->AddInstance(i);
     HandleStep(0);
@@ -272,6 +275,7 @@ TEST_F(LoopTest, AnimationEndWithoutASpriteFiresEveryStep)
     e.codeIndex = 7;
     e.owner = 0;
     obj->events[MakeEventKey(EVENT_OTHER, 7)] = e;
+    ObjectLists_Init();
     CInstance* i = Add(50, 50, 100001);
     i->image_speed = 1;
     Run_Frame();
@@ -288,6 +292,7 @@ TEST_F(LoopTest, AsyncNumbersOutsideTheSetFireNothing)
     e.owner = 0;
     obj->events[MakeEventKey(EVENT_OTHER, 65)] = e;
     obj->events[MakeEventKey(EVENT_OTHER, 62)] = e;
+    ObjectLists_Init();
     Add(50, 50, 100001);
     FireAsyncEvent(65);
     EXPECT_TRUE(g_runs.empty());
@@ -306,6 +311,7 @@ TEST_F(LoopTest, ViewEventsOfARotatedView)
         e.codeIndex = n;
         e.owner = 0;
         obj->events[MakeEventKey(EVENT_OTHER, n)] = e;
+        ObjectLists_Init();
     }
     g_RunRoom->width = g_RunRoom->height = 1000;
     g_RunRoom->viewsEnabled = true;

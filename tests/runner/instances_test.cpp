@@ -1,0 +1,216 @@
+// Instances through the frame loop of a running game: the order of the list-driven event passes,
+// instance_number while lists are pending, instance_change, paths from the data file with their
+// End Of Path event, and the resource counts of debug_event.
+#include <gtest/gtest.h>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerInstances : public RunnerTestBase {
+protected:
+    RunnerInstances() : RunnerTestBase("zk_runner_instances_") {}
+};
+
+// The frame count of obj_ctrl's Step (self variable "frame"), counted from 1.
+void CountFrame(VMAssembler& a)
+{
+    a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+}
+
+// if (frame == n) { body }
+void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body)
+{
+    int skip = a.Label();
+    a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+TEST_F(RunnerInstances, StepAndAlarmGoObjectByObjectWhileRoomEventsFollowTheRoomsList)
+{
+    // Objects 0 and 1 placed alternately, object 1 first: the Step and Alarm passes take object
+    // 0's instances first; Room Start (every instance) takes the room's order.
+    Game g;
+    for (const char* name : {"obj_a", "obj_b"}) {
+        std::string tag = name;
+        g.Object(name, {
+            {EV_CREATE, 0, [](VMAssembler& a) { a.PushShort(1).Pop(-1, "alarm", VMT_INT); }},
+            {EV_OTHER, 4, [tag](VMAssembler& a) { Print(a, "order room start " + tag + " {0}", {V(-1, "x")}); }},
+            {EV_ALARM, 0, [tag](VMAssembler& a) { Print(a, "order alarm " + tag + " {0}", {V(-1, "x")}); }},
+            {EV_STEP, 0, [tag](VMAssembler& a) {
+                 Print(a, "order step " + tag + " {0}", {V(-1, "x")});
+                 // The last instance of the pass ends the game.
+                 int skip = a.Label();
+                 a.PushV(-1, "x").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                 Do(a, "game_end");
+                 a.Bind(skip);
+             }},
+        });
+    }
+    datafile::RoomSpec r;
+    r.instances = {{.x = 1, .objectIndex = 1, .id = 100001},
+                   {.x = 2, .objectIndex = 0, .id = 100002},
+                   {.x = 3, .objectIndex = 1, .id = 100003},
+                   {.x = 4, .objectIndex = 0, .id = 100004}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "order ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "order room start obj_b 1", "order room start obj_a 2", "order room start obj_b 3", "order room start obj_a 4",
+        "order alarm obj_a 2",      "order alarm obj_a 4",      "order alarm obj_b 1",      "order alarm obj_b 3",
+        "order step obj_a 2",       "order step obj_a 4",       "order step obj_b 1",       "order step obj_b 3",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerInstances, InstanceNumberCountsPendingActivationsAndChanges)
+{
+    Game g;
+    g.Object("obj_item", {});
+    g.Object("obj_other", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 1, [](VMAssembler& b) {
+                                   Do(b, "instance_deactivate_object", {D(0)});
+                                   Print(b, "count deactivated {0}", {Result("instance_number", {D(0)})});
+                               });
+                               OnFrame(a, 2, [](VMAssembler& b) {
+                                   Print(b, "count still deactivated {0}", {Result("instance_number", {D(0)})});
+                                   Do(b, "instance_activate_object", {D(0)});
+                                   Print(b, "count activation pending {0}", {Result("instance_number", {D(0)})});
+                                   // with (obj_item) instance_change(obj_other, false)
+                                   int body = b.Label(), done = b.Label();
+                                   b.PushI(0).PushEnv(done);
+                                   b.Bind(body);
+                                   Do(b, "instance_change", {D(1), D(0)});
+                                   b.Bind(done).PopEnv(body);
+                                   Print(b, "count changed item={0} other={1}",
+                                         {Result("instance_number", {D(0)}), Result("instance_number", {D(1)})});
+                               });
+                               OnFrame(a, 3, [](VMAssembler& b) {
+                                   Print(b, "count next frame item={0} other={1}",
+                                         {Result("instance_number", {D(0)}), Result("instance_number", {D(1)})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 2, .id = 100001}, {.objectIndex = 0, .id = 100002}, {.objectIndex = 0, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "count ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "count deactivated 0", "count still deactivated 0", "count activation pending 2",
+        "count changed item=0 other=2", "count next frame item=0 other=2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerInstances, InstanceChangeTakesTheNewObjectAndRunsItsEventsWhenAsked)
+{
+    Game g;
+    g.Object("obj_a", {
+        {EV_DESTROY, 0, [](VMAssembler& a) { Print(a, "change destroy a"); }},
+        {EV_CLEANUP, 0, [](VMAssembler& a) { Print(a, "change clean up a"); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             Print(a, "change step a solid={0} visible={1}", {V(-1, "solid"), V(-1, "visible")});
+             Do(a, "instance_change", {D(1), D(1)});
+             Print(a, "change now object={0} solid={1} visible={2}",
+                   {V(-1, "object_index"), V(-1, "solid"), V(-1, "visible")});
+         }},
+    });
+    g.objects.back().visible = true;
+    g.Object("obj_b", {
+        {EV_PRECREATE, 0, [](VMAssembler& a) { Print(a, "change precreate b"); }},
+        {EV_CREATE, 0, [](VMAssembler& a) { Print(a, "change create b"); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             Print(a, "change step b");
+             Do(a, "game_end");
+         }},
+    });
+    g.objects.back().visible = false;
+    g.objects.back().solid = true;
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "change ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "change step a solid=0 visible=1", "change destroy a", "change clean up a", "change precreate b",
+        "change create b", "change now object=1 solid=1 visible=0", "change step b"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A PATH chunk of one straight path from (0, 0) to (8, 0).
+void AddPath(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("PATH");
+        c.U32(1).Ref(c.At(8));
+        c.Str("path_line").I32(0).U32(0).I32(4).I32(2);  // name, kind (straight), closed, precision, points
+        c.F32(0).F32(0).F32(100).F32(8).F32(0).F32(100);
+    });
+}
+
+TEST_F(RunnerInstances, PathsFromTheDataFileRunToTheirEndEvent)
+{
+    Game g;
+    AddPath(g);
+    g.Object("obj_walker", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Do(a, "path_start", {D(0), D(4), D(0), D(1)}); }},
+        {EV_OTHER, 8, [](VMAssembler& a) {
+             Print(a, "path end at x={0}", {V(-1, "x")});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "path ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"path end at x=8"})) << run.all;
+}
+
+TEST_F(RunnerInstances, DamagedPathChunkEndsStartUpWithAMessage)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("PATH");
+        c.U32(1).Ref(c.At(8));
+        c.Str("path_line").I32(0).U32(0).I32(4).I32(1000000);  // far more points than the file holds
+    });
+    g.Object("obj_main", {});
+    g.rooms = {datafile::RoomSpec{}};
+    RunResult run = RunGame(g, dir, "", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0);
+    EXPECT_NE(run.child.exitCode, 0);
+    EXPECT_NE(run.all.find("PATH"), std::string::npos) << run.all;
+}
+
+TEST_F(RunnerInstances, ResourceCountsNameRoomsPathsTimeLinesTimeSourcesAndInstances)
+{
+    Game g;
+    AddPath(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "counts", Result("debug_event", {S("ResourceCounts"), D(1)}));
+                               for (const char* key : {"roomCount", "pathCount", "timelineCount", "timeSourceCount",
+                                                       "instanceCount"})
+                                   Print(a, std::string("counts ") + key + "={0}",
+                                         {Result("variable_struct_get", {V(-1, "counts"), S(key)})});
+                           }}});
+    datafile::RoomSpec r0, r1;
+    r0.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 0, .id = 100002}};
+    g.rooms = {r0, r1};
+    RunResult run = RunGame(g, dir, "counts ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"counts roomCount=2", "counts pathCount=1", "counts timelineCount=0",
+                                               "counts timeSourceCount=0", "counts instanceCount=2",
+                                               "counts roomCount=2", "counts pathCount=1", "counts timelineCount=0",
+                                               "counts timeSourceCount=0", "counts instanceCount=2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace

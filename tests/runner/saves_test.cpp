@@ -1,0 +1,77 @@
+// game_save and game_load in a running game: the image carries the game's id, the global
+// variables and the game state, and a load gives back what was saved except the flags that the
+// object decides.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerSaves : public RunnerTestBase {
+protected:
+    RunnerSaves() : RunnerTestBase("zk_runner_saves_") {}
+};
+
+TEST_F(RunnerSaves, LoadBringsBackGlobalsScoreAndVariablesAndTheObjectsFlags)
+{
+    Game g;
+    g.header.gameId = 4321;
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Set(init, -5, "coins", D(7));
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+    }
+    g.Object("obj_ctrl", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "frame", D(0));
+             Set(a, -1, "hp", D(3));
+             Set(a, -6, "score", D(5));
+             Set(a, -1, "visible", D(0));  // the object says visible: a load gives that back
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             int second = a.Label(), done = a.Label();
+             a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+             Do(a, "game_save", {S("slot.sav")});
+             Set(a, -5, "coins", D(1));
+             Set(a, -6, "score", D(0));
+             Set(a, -1, "hp", D(0));
+             Do(a, "game_load", {S("slot.sav")});
+             Print(a, "save changed coins={0} score={1} hp={2}", {G("coins"), V(-6, "score"), V(-1, "hp")});
+             a.B(done);
+             a.Bind(second);
+             Print(a, "save loaded coins={0} score={1} hp={2} visible={3} frame={4}",
+                   {G("coins"), V(-6, "score"), V(-1, "hp"), V(-1, "visible"), V(-1, "frame")});
+             Do(a, "game_end");
+             a.Bind(done);
+         }},
+    });
+    g.objects.back().visible = true;
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "save ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"save changed coins=1 score=0 hp=0",
+                                               "save loaded coins=7 score=5 hp=3 visible=1 frame=2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+
+    std::ifstream file(dir + "/xdg/RunnerGame/slot.sav", std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GE(image.size(), 8u);
+    int32_t marker, gameId;
+    std::memcpy(&marker, image.data(), 4);
+    std::memcpy(&gameId, image.data() + 4, 4);
+    EXPECT_EQ(marker, 852);
+    EXPECT_EQ(gameId, 4321);
+}
+
+}  // namespace
