@@ -671,8 +671,11 @@ bool TextureLoadManager::ProcessRequest(TextureLoadRequest* r, bool async)
         case IMAGE_BUILD:
             if (r->cancelled) r->state = IMAGE_CANCELLED;
             else if (r->aborted) r->state = IMAGE_ABORTED;
-            else if (g_pfnSpriteExists && g_pfnSpriteExists(r->sprite))
-                r->state = g_pfnSpriteLoadFromRequest && g_pfnSpriteLoadFromRequest(r) ? IMAGE_BUILT : IMAGE_BUILD_FAILED;
+            else if (g_pfnSpriteExists && g_pfnSpriteExists(r->sprite)) {
+                // The sprite side reports data no decoder accepts itself (IMAGE_DECODE_FAILED).
+                if (g_pfnSpriteLoadFromRequest && g_pfnSpriteLoadFromRequest(r)) r->state = IMAGE_BUILT;
+                else if (r->state != IMAGE_DECODE_FAILED) r->state = IMAGE_BUILD_FAILED;
+            }
             else r->state = IMAGE_NO_FILES;
             break;
         case IMAGE_BUILT:

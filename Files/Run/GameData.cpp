@@ -18,9 +18,11 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
+#include "Files/Graphics/Graphics_Background.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/TimeLine/TimeLine.h"
@@ -773,6 +775,10 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         } else if (tag == "PATH") {
             ok = Path_LoadChunk(body, c.size, image, size);
             if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
+        } else if (tag == "SPRT") {
+            ok = Sprite_Load(body, c.size);
+        } else if (tag == "BGND") {
+            ok = Background_Load(body, c.size);
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
@@ -855,6 +861,9 @@ void GameData_Free()
     VM_Free();
     Path_FreeAll();
     g_CodeKnownCount = 0;
+    // Sprites and backgrounds own textures and point into the image.
+    Sprite_FreeAll();
+    Background_FreeAll();
     // The textures, groups and embedded images point into the image.
     Texture_FreeAll();
     TextureGroup_FreeAll();

@@ -31,6 +31,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Sound.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Win8.h"
@@ -61,6 +62,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
@@ -155,6 +157,10 @@ void RegisterGraphicGroup()
     GPU_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
+    // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
+    Sprite_Init();
+    Function_Sprite_Register(g_GameHeader.major);
+    Function_TileSet_Register();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------

@@ -34,6 +34,7 @@ std::vector<Label> WritePageEntries(DataFileWriter& w, const std::vector<PageEnt
         c.I16(e.srcX).I16(e.srcY).I16(e.srcW).I16(e.srcH).I16(e.dstX).I16(e.dstY).I16(e.dstW).I16(e.dstH)
             .I16(e.boundW).I16(e.boundH).I16(e.texture);
     }
+    c.Align(4);  // chunks of a data file end on a 4-byte boundary
     return labels;
 }
 
@@ -51,23 +52,43 @@ ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& spri
         c.U32(s.transparent).U32(s.smooth).U32(s.preload).I32(s.bboxMode).I32(s.collisionKind);
         c.I32(s.originX).I32(s.originY);                                                  // +48 +52
         const uint32_t frameCount = static_cast<uint32_t>(s.frames.size());
+        uint32_t nineAt = 0;  // position of the nine-slice offset word, 0 none
         if (s.extended) {
-            c.I32(-1).U32(s.entryVersion).U32(0);                                          // +56 +60 +64 kind 0
+            c.I32(-1).U32(s.entryVersion).U32(s.kind);                                     // +56 +60 +64
             if (majorVersion >= 2) {
                 c.F32(s.playbackSpeed).U32(s.playbackSpeedType);                          // +68 +72
                 if (s.entryVersion >= 2) c.U32(0);                                        // +76 sequence
-                if (s.entryVersion >= 3) c.U32(0);                                        // +80 nine-slice
+                if (s.entryVersion >= 3) {
+                    nineAt = c.Size();
+                    c.U32(0);                                                              // +80 nine-slice
+                }
+            }
+            if (s.kind != 0) {
+                c.Bytes(s.kindData.data(), s.kindData.size());
+                if (nineAt && !s.nineSlice.empty()) {
+                    c.Align(4);
+                    c.RefAt(nineAt, c.Here());
+                    for (int32_t v : s.nineSlice) c.I32(v);
+                }
+                continue;
             }
             c.U32(frameCount);
+        } else if (s.plainCountAfterZero) {
+            c.U32(0).U32(frameCount);                                                      // +56 +60
         } else {
             c.U32(frameCount);                                                             // +56
         }
         for (const Label& f : s.frames) c.Ref(f);
-        c.I32(static_cast<int32_t>(s.masks.size()));
+        c.I32(s.maskCountOverride >= 0 ? s.maskCountOverride : static_cast<int32_t>(s.masks.size()));
         const size_t maskBytes = static_cast<size_t>((s.width + 7) / 8) * static_cast<size_t>(s.height);
         for (const auto& m : s.masks) {
             if (m.size() != maskBytes) throw std::invalid_argument("sprite mask of the wrong size: " + s.name);
             c.Bytes(m.data(), m.size());
+        }
+        if (nineAt && !s.nineSlice.empty()) {
+            c.Align(4);
+            c.RefAt(nineAt, c.Here());
+            for (int32_t v : s.nineSlice) c.I32(v);
         }
     }
     return c;

@@ -41,6 +41,11 @@ struct SpriteSpec {
     uint32_t playbackSpeedType = 0;          // 0 frames per second, 1 frames per game frame
     std::vector<Label> frames;               // texture-page entry of each frame
     std::vector<std::vector<uint8_t>> masks; // ((width + 7) / 8) x height bytes each
+    uint32_t kind = 0;                       // extended entries: 0 bitmap, 1 vector, 2 skeletal
+    bool plainCountAfterZero = false;        // plain entry: 0 at +56, the count in the next word
+    std::vector<int32_t> nineSlice;          // version 3: the 40-byte block (10 words), empty: none
+    std::vector<uint8_t> kindData;           // kinds 1 and 2: the bytes after the header, as given
+    int32_t maskCountOverride = -1;          // >= 0: the mask count written (damaged entries)
 };
 ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& sprites, int32_t majorVersion = 2);
 

@@ -1,0 +1,270 @@
+// The sprite built-ins: existence, names, sizes, origins, boxes and playback speed; adding,
+// replacing, duplicating, assigning and deleting sprites; collision masks; texture residency.
+#include "Files/Function/Function_Sprite.h"
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "Platform/Console.h"
+
+namespace {
+
+#define BUILTIN(name) void name([[maybe_unused]] RValue& result, CInstance*, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+BUILTIN(F_SpriteExists) { RValue_AssignReal(&result, Sprite_Exists(Arg_GetInt32(argc, args, 0)) ? 1 : 0); }
+
+BUILTIN(F_SpriteGetName) { RValue_AssignString(&result, Sprite_GetName(Arg_GetInt32(argc, args, 0))); }
+
+// The single-field queries: -1 for an invalid sprite, never an error.
+template <int Field>
+BUILTIN(F_SpriteQuery)
+{
+    const CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    if (!s) {
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    double v = 0;
+    switch (Field) {
+    case 0: v = s->frameCount; break;
+    case 1: v = s->width; break;
+    case 2: v = s->height; break;
+    case 3: v = s->xOrigin; break;
+    case 4: v = s->yOrigin; break;
+    case 5: v = s->bboxMode; break;
+    case 6: v = s->bboxLeft; break;
+    case 7: v = s->bboxRight; break;
+    case 8: v = s->bboxTop; break;
+    case 9: v = s->bboxBottom; break;
+    }
+    RValue_AssignReal(&result, v);
+}
+
+template <bool Type>
+BUILTIN(F_SpriteGetSpeed)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", index);
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    RValue_AssignReal(&result, Type ? static_cast<double>(s->playbackSpeedType) : static_cast<double>(s->playbackSpeed));
+}
+
+BUILTIN(F_SpriteSetSpeed)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", index);
+        return;
+    }
+    s->playbackSpeed = Arg_GetFloat(argc, args, 1);
+    s->playbackSpeedType = Arg_GetInt32(argc, args, 2);
+}
+
+BUILTIN(F_SpriteSetOffset)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    s->xOrigin = Arg_GetInt32(argc, args, 1);
+    s->yOrigin = Arg_GetInt32(argc, args, 2);
+    s->ComputeMaxRadius();
+    Instance_SpriteChanged(index);
+}
+
+BUILTIN(F_SpriteSetBBoxMode)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    s->SetBBoxMode(Arg_GetInt32(argc, args, 1));
+    Instance_SpriteChanged(index);
+}
+
+BUILTIN(F_SpriteSetBBox)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    s->SetBBox(Arg_GetFloat(argc, args, 1), Arg_GetFloat(argc, args, 2), Arg_GetFloat(argc, args, 3), Arg_GetFloat(argc, args, 4));
+    Instance_SpriteChanged(index);
+}
+
+BUILTIN(F_SpriteCollisionMask)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s || s->frameCount <= 0) return;
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Runtime_Error("sprite_collision_mask: not supported for vector sprites");
+        return;
+    }
+    const bool separate = Arg_GetInt32(argc, args, 1) > 0;
+    const int32_t mode = Arg_GetInt32(argc, args, 2);
+    const float box[4] = {Arg_GetFloat(argc, args, 3), Arg_GetFloat(argc, args, 4), Arg_GetFloat(argc, args, 5), Arg_GetFloat(argc, args, 6)};
+    const int32_t kind = Arg_GetInt32(argc, args, 7);
+    const int32_t tolerance = Arg_GetInt32(argc, args, 8);
+    s->collisionKind = kind == 1 ? 0 : 1;
+    s->SetCollisionMask(separate, mode, box, kind, static_cast<uint32_t>(tolerance) << 24);
+    Instance_SpriteChanged(index);
+}
+
+BUILTIN(F_SpriteAdd)
+{
+    const char* name = Arg_GetString(argc, args, 0);
+    RValue_AssignReal(&result, Sprite_Add(name, Arg_GetInt32(argc, args, 1), false, Arg_GetInt32(argc, args, 2) > 0,
+                                          Arg_GetInt32(argc, args, 3) > 0, Arg_GetInt32(argc, args, 4), Arg_GetInt32(argc, args, 5)));
+}
+
+BUILTIN(F_SpriteAddExt)
+{
+    const char* name = Arg_GetString(argc, args, 0);
+    RValue_AssignReal(&result, Sprite_AddExt(name, Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2), Arg_GetInt32(argc, args, 3),
+                                             Arg_GetBool(argc, args, 4)));
+}
+
+BUILTIN(F_SpriteReplace)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    const char* name = Arg_GetString(argc, args, 1);
+    if (index < 0 || index >= Sprite_TableSize()) {
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    const bool ok = Sprite_Replace(index, name, Arg_GetInt32(argc, args, 2), true, Arg_GetInt32(argc, args, 3) > 0,
+                                   Arg_GetInt32(argc, args, 4) > 0, Arg_GetInt32(argc, args, 5), Arg_GetInt32(argc, args, 6));
+    RValue_AssignReal(&result, ok ? 1 : 0);
+}
+
+BUILTIN(F_SpriteDuplicate)
+{
+    const CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    if (s && s->kind == SPRITE_KIND_VECTOR) {
+        Runtime_Error("sprite_duplicate: not supported for vector sprites");
+        return;
+    }
+    if (s && s->kind == SPRITE_KIND_SKELETON) {
+        Runtime_Error("sprite_duplicate: not supported for skeleton based sprites");
+        return;
+    }
+    RValue_AssignReal(&result, Sprite_Duplicate(Arg_GetInt32(argc, args, 0)));
+}
+
+BUILTIN(F_SpriteAssign)
+{
+    const int32_t to = Arg_GetInt32(argc, args, 0), from = Arg_GetInt32(argc, args, 1);
+    const CSprite* d = Sprite_Get(to);
+    const CSprite* s = Sprite_Get(from);
+    if (!d || !s) return Runtime_Error("Cannot assign to or from non-existing sprite");
+    if (d->kind == SPRITE_KIND_VECTOR) return Runtime_Error("sprite_assign: not supported for vector sprites - destination sprite is a vector sprite");
+    if (s->kind == SPRITE_KIND_VECTOR) return Runtime_Error("sprite_assign: not supported for vector sprites - source sprite is a vector sprite");
+    if (d->kind == SPRITE_KIND_SKELETON)
+        return Runtime_Error("sprite_assign: not supported for skeleton based sprites - destination sprite is a skeleton sprite");
+    if (s->kind == SPRITE_KIND_SKELETON)
+        return Runtime_Error("sprite_assign: not supported for skeleton based sprites - source sprite is a skeleton sprite");
+    if (!Sprite_Assign(to, from)) Runtime_Error("Error assigning a sprite.");
+}
+
+BUILTIN(F_SpriteDelete)
+{
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    if (!Sprite_Exists(index)) {
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    RValue_AssignReal(&result, Sprite_Delete(index) ? 1 : 0);
+}
+
+// Makes resident (Prefetch) or releases the texture pages of a bitmap sprite's frames.
+void Residency(const CSprite* s, bool prefetch)
+{
+    int32_t lastGroup = -1;
+    for (int32_t f = 0; f < s->frameCount; ++f) {
+        const TPE* e = s->GetFrameTPE(f);
+        const int32_t id = e ? TPE_TextureId(e) : s->FrameTexture(f);
+        if (id < 0) continue;
+        CTexturePage* page = prefetch ? Texture_Get(id, true, true, false, true) : Texture_GetEntry(id);
+        if (!page || !page->texture || page->borrowed) continue;
+        lastGroup = page->textureGroup;
+        if (prefetch) GR_Texture_PrepareDefault(page->texture);
+        else if (page->texture->device) GR_Texture_Evict(page->texture);
+    }
+    if (prefetch) TextureGroup_UpdateStatus(lastGroup);
+}
+
+template <bool Prefetch>
+BUILTIN(F_SpriteResidency)
+{
+    const char* fn = Prefetch ? "sprite_prefetch" : "sprite_flush";
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    const CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("%s: Sprite id %d not found\n", fn, index);
+        RValue_AssignReal(&result, 0);
+        return;
+    }
+    if (s->kind == SPRITE_KIND_VECTOR) {
+        DebugConsole.Output("%s: not supported for vector sprites (sprite id %d)\n", fn, index);
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    if (s->kind == SPRITE_KIND_SKELETON) {
+        DebugConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, index);
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    Residency(s, Prefetch);
+    RValue_AssignReal(&result, 0);
+}
+
+BUILTIN(F_SpriteStubZero) { RValue_AssignReal(&result, 0); }
+
+#undef BUILTIN
+
+}  // namespace
+
+void Function_Sprite_Register(int32_t majorVersion)
+{
+    Function_Add("sprite_exists", F_SpriteExists, 1);
+    Function_Add("sprite_get_name", F_SpriteGetName, 1);
+    Function_Add("sprite_get_number", F_SpriteQuery<0>, 1);
+    Function_Add("sprite_get_width", F_SpriteQuery<1>, 1);
+    Function_Add("sprite_get_height", F_SpriteQuery<2>, 1);
+    Function_Add("sprite_get_xoffset", F_SpriteQuery<3>, 1);
+    Function_Add("sprite_get_yoffset", F_SpriteQuery<4>, 1);
+    Function_Add("sprite_get_bbox_mode", F_SpriteQuery<5>, 1);
+    Function_Add("sprite_get_bbox_left", F_SpriteQuery<6>, 1);
+    Function_Add("sprite_get_bbox_right", F_SpriteQuery<7>, 1);
+    Function_Add("sprite_get_bbox_top", F_SpriteQuery<8>, 1);
+    Function_Add("sprite_get_bbox_bottom", F_SpriteQuery<9>, 1);
+    Function_Add("sprite_set_offset", F_SpriteSetOffset, 3);
+    Function_Add("sprite_set_bbox_mode", F_SpriteSetBBoxMode, 2);
+    Function_Add("sprite_set_bbox", F_SpriteSetBBox, 5);
+    Function_Add("sprite_collision_mask", F_SpriteCollisionMask, 9);
+    Function_Add("sprite_add", F_SpriteAdd, 6);
+    Function_Add("sprite_add_ext", F_SpriteAddExt, 5);
+    Function_Add("sprite_replace", F_SpriteReplace, 7);
+    Function_Add("sprite_duplicate", F_SpriteDuplicate, 1);
+    Function_Add("sprite_assign", F_SpriteAssign, 2);
+    Function_Add("sprite_delete", F_SpriteDelete, 1);
+    Function_Add("sprite_prefetch", F_SpriteResidency<true>, 1);
+    Function_Add("sprite_flush", F_SpriteResidency<false>, 1);
+    Function_Add("sprite_set_cache_size", F_SpriteStubZero, 2);
+    Function_Add("sprite_set_cache_size_ext", F_SpriteStubZero, 3);
+    Function_Add("sprite_get_tpe", F_SpriteStubZero, 2);
+    if (majorVersion < 2) return;
+    Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3);
+    Function_Add("sprite_get_speed", F_SpriteGetSpeed<false>, 1);
+    Function_Add("sprite_get_speed_type", F_SpriteGetSpeed<true>, 1);
+}

@@ -1,0 +1,70 @@
+// The tile-set built-ins over the background table: tileset_get_name and tileset_get_info.
+#include "Files/Function/Function_Sprite.h"
+
+#include <string>
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Background.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Variable/ZKObjectBase.h"
+
+namespace {
+
+void F_TileSetGetName(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    RValue_AssignString(&result, Background_GetName(Arg_GetInt32(argc, args, 0)));
+}
+
+void F_TileSetGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const CBackground* b = Background_Get(Arg_GetInt32(argc, args, 0));
+    if (!b) return;
+    RValue_NewStruct(result);
+    ZKObjectBase* o = RValue_GetObject(&result);
+    if (!o) return;
+    o->AddReal("width", b->width);
+    o->AddReal("height", b->height);
+    o->AddReal("texture", static_cast<double>(b->entry ? b->entry->tp : b->textureId));
+    o->AddReal("tile_width", b->tileWidth);
+    o->AddReal("tile_height", b->tileHeight);
+    o->AddReal("tile_horizontal_separator", b->separatorX);
+    o->AddReal("tile_vertical_separator", b->separatorY);
+    o->AddReal("tile_columns", b->tileColumns);
+    o->AddReal("tile_count", b->tileCount);
+    o->AddReal("frame_count", b->framesPerTile);
+    o->AddReal("frame_length_ms", static_cast<double>(b->frameLength) / 1000.0);
+    RValue frames;
+    frames.kind = VALUE_UNDEFINED;
+    RValue_NewStruct(frames);
+    ZKObjectBase* f = RValue_GetObject(&frames);
+    for (int32_t t = 0; f && b->tileFrames && t < b->tileCount; ++t) {
+        const int32_t* row = b->tileFrames + static_cast<size_t>(t) * b->framesPerTile;
+        if (b->framesPerTile <= 0 || row[0] == 0) continue;
+        int32_t n = 0;
+        bool animates = false;
+        while (n < b->framesPerTile && row[n] != 0) {
+            animates = animates || row[n] != t;
+            ++n;
+        }
+        if (!animates) continue;
+        RValue arr;
+        arr.kind = VALUE_UNDEFINED;
+        RefDynamicArrayOfRValue* a = RValue_AssignNewArray(&arr, n);
+        for (int32_t i = 0; i < n && a; ++i) RValue_AssignReal(Array_ElementAt(a, i), row[i]);
+        f->AddRValue(std::to_string(t).c_str(), &arr);
+        RValue_Free(&arr);
+    }
+    o->AddRValue("frames", &frames);
+    RValue_Free(&frames);
+}
+
+}  // namespace
+
+void Function_TileSet_Register()
+{
+    Function_Add("tileset_get_name", F_TileSetGetName, 1);
+    Function_Add("tileset_get_info", F_TileSetGetInfo, 1);
+}

@@ -1,0 +1,81 @@
+// Sprite entry points of the graphics built-ins (see Graphics_Sprite.h).
+#include "Files/Graphics/Graphics_Sprite.h"
+
+#include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+
+void Graphics_DrawSprite(int32_t sprite, float frame, float x, float y)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawSimple(frame, x, y);
+}
+
+void Graphics_DrawSpriteExt(int32_t sprite, float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                            float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->Draw(frame, x, y, xscale, yscale, angle, colour, alpha);
+}
+
+void Graphics_DrawSelf(CInstance* instance)
+{
+    if (!instance) return;
+    if (CSprite* s = Sprite_Get(instance->sprite_index)) s->DrawInstance(instance);
+}
+
+void Graphics_DrawSpriteStretched(int32_t sprite, int32_t frame, float x, float y, float w, float h, uint32_t colour, float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawStretched(frame, x, y, w, h, colour, alpha);
+}
+
+void Graphics_DrawSpritePart(int32_t sprite, int32_t frame, float left, float top, float w, float h, float x, float y, float xscale,
+                             float yscale, uint32_t colour, float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawPart(frame, left, top, w, h, x, y, xscale, yscale, colour, alpha);
+}
+
+void Graphics_DrawSpriteGeneral(int32_t sprite, int32_t frame, float left, float top, float w, float h, float x, float y, float xscale,
+                                float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawGeneral(frame, left, top, w, h, x, y, xscale, yscale, angle, c1, c2, c3, c4, alpha);
+}
+
+void Graphics_DrawSpritePos(int32_t sprite, int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                            float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawPos(frame, x1, y1, x2, y2, x3, y3, x4, y4, 0xFFFFFF, alpha);
+}
+
+void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha)
+{
+    const float* c = g_CullRect;
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawTiled(frame, x, y, xscale, yscale, true, true, c[0], c[1], c[2] - c[0], c[3] - c[1], colour, alpha);
+}
+
+int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s) return -1;
+    if (const TPE* e = s->GetFrameTPE(frame)) return static_cast<int64_t>(reinterpret_cast<intptr_t>(e));
+    return s->FrameTexture(frame);
+}
+
+bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8])
+{
+    const CSprite* s = Sprite_Get(sprite);
+    const TPE* e = s ? s->GetFrameTPE(frame) : nullptr;
+    if (!e) return false;
+    CTexturePage* page = Texture_GetEntry(TPE_TextureId(e));
+    const float tw = page ? page->texelWidth : 0, th = page ? page->texelHeight : 0;
+    out[0] = e->x * tw;
+    out[1] = e->y * th;
+    out[2] = (e->x + e->w) * tw;
+    out[3] = (e->y + e->h) * th;
+    out[4] = e->xoffset;
+    out[5] = e->yoffset;
+    out[6] = e->ow ? static_cast<float>(e->cropWidth) / e->ow : 1.0f;
+    out[7] = e->oh ? static_cast<float>(e->cropHeight) / e->oh : 1.0f;
+    return true;
+}

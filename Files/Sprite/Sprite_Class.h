@@ -1,0 +1,173 @@
+// Sprites: CSprite, an image resource of one or more frames with an origin, a bounding box and
+// one-bit collision masks. Its frames are texture-page entries (TPE) on the data file's pages or
+// textures the sprite made from bitmaps of its own. This header holds the data model, the SPRT
+// entry loader, the box and mask operations, the precise collision tests, the frame builders and
+// the drawing forms; the sprite table (Sprite_Table.h) owns every sprite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class CBitmap32;
+class CInstance;
+struct TPE;
+
+// Sprite kinds.
+constexpr int32_t SPRITE_KIND_BITMAP = 0;
+constexpr int32_t SPRITE_KIND_VECTOR = 1;
+constexpr int32_t SPRITE_KIND_SKELETON = 2;
+// The frame count a skeletal sprite reports.
+constexpr int32_t SPRITE_SKELETON_FRAMES = 2147483647;
+
+// Nine-slice settings: four borders that cut each frame into a 3 x 3 grid, and a tile mode for
+// each edge and the centre (0 stretch, 1 repeat, 2 mirror, 3 one tile, 4 hide).
+struct CNineSliceData {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;  // borders in frame pixels
+    bool enabled = false;
+    int32_t tileMode[5] = {0, 0, 0, 0, 0};             // left, top, right, bottom edge, centre
+    bool stale = true;                                  // geometry cache out of date
+};
+
+// What the SPRT loader needs beyond the entry: the data file image and its major version.
+struct SpriteLoadContext {
+    const uint8_t* image = nullptr;  // the data file image
+    uint64_t imageSize = 0;
+    int32_t major = 2;               // general header's major version
+};
+
+// One run-time collision mask: (width + 7) / 8 bytes a row, height rows, bit 7 leftmost.
+struct SpriteMask {
+    int32_t size = 0;
+    uint8_t* bytes = nullptr;
+};
+
+class CSprite {
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // ---- data file ------------------------------------------------------------------------
+    // Empties the sprite and fills it from a SPRT entry at entryOffset of the image. Every count,
+    // offset and mask size is checked against the image: false (with *error set) for an entry
+    // that does not fit, leaving the sprite empty.
+    bool LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& context, const char** error);
+    void Clear();
+    // The frame entry of frame (mod count, made non-negative), null without frames or for a
+    // vector sprite; frames held as own textures answer through FrameTexture.
+    const TPE* GetFrameTPE(int32_t frame) const;
+    // The own texture of a frame of a sprite without a frames array, or -1.
+    int32_t FrameTexture(int32_t frame) const;
+    void ComputeMaxRadius();
+    int32_t WrapFrame(int32_t frame) const;  // frame mod count, non-negative (0 without frames)
+
+    // ---- boxes and masks ------------------------------------------------------------------
+    void UpdateBBox();
+    void SetBBoxMode(int32_t mode);
+    void SetBBox(float left, float top, float right, float bottom);
+    // box: left, top, right, bottom; tolerance as an alpha threshold in the top byte.
+    void SetCollisionMask(bool separate, int32_t mode, const float box[4], int32_t kind, uint32_t tolerance);
+    void BuildPreciseMasks();
+    void FreeMasks();
+    // The mask of a frame (run-time masks first, then the entry's), or null.
+    const uint8_t* GetMask(int32_t frame) const;
+    // True when the mask is null or bit (x, y) is set; x, y must lie in the frame.
+    bool MaskBitSet(int32_t x, int32_t y, const uint8_t* mask) const
+    {
+        return !mask || (mask[(x >> 3) + y * ((width + 7) >> 3)] & (0x80 >> (x & 7))) != 0;
+    }
+    // The box relative to the instance position for the scales: left, top, right, bottom.
+    void ComputeBoundingBox(float out[4], float xscale, float yscale, bool legacy) const;
+    // Builds one mask (kind 0 precise, 2 ellipse, 3 diamond) of bitmap, ORed with previous.
+    void BuildMask(const uint8_t* previous, uint8_t* mask, const CBitmap32* bitmap, int32_t kind) const;
+
+    // ---- precise collision tests (boxes are world floats left, top, right, bottom) ----------
+    bool CollisionSprite(int32_t frame1, const float box1[4], float x1, float y1, float xs1, float ys1, float a1, const CSprite* other,
+                         int32_t frame2, const float box2[4], float x2, float y2, float xs2, float ys2, float a2) const;
+    bool CollisionSpriteClipped(int32_t frame1, const float box1[4], float x1, float y1, float xs1, float ys1, float a1, const CSprite* other,
+                                int32_t frame2, const float box2[4], float x2, float y2, float xs2, float ys2, float a2) const;
+    bool CollisionPoint(int32_t frame, int32_t x, int32_t y, float xs, float ys, float angle, int32_t px, int32_t py) const;
+    bool CollisionRectangle(int32_t frame, const float box[4], int32_t x, int32_t y, float xs, float ys, float angle, const float rect[4]) const;
+    bool CollisionEllipse(int32_t frame, const float box[4], int32_t x, int32_t y, float xs, float ys, float angle, const float rect[4]) const;
+    bool CollisionLine(int32_t frame, const float box[4], int32_t x, int32_t y, float xs, float ys, float angle, int32_t lx1, int32_t ly1,
+                       int32_t lx2, int32_t ly2) const;
+
+    // ---- frames built at run time ---------------------------------------------------------
+    // 32-bit RGBA pixels (rows top first) cut into a horizontal strip of frameCount frames.
+    bool LoadFromImageData(const uint8_t* pixels, int32_t w, int32_t h, int32_t frameCount, int32_t collisionKind, bool transparent,
+                           bool smooth, int32_t xOrigin, int32_t yOrigin, bool keepPixels);
+    // Image bytes (PNG, GIF or JPEG by their first bytes): false when no decoder accepts them.
+    bool LoadFromImageBytes(const uint8_t* data, size_t size, int32_t frameCount, int32_t collisionKind, bool transparent, bool smooth,
+                            int32_t xOrigin, int32_t yOrigin, bool keepPixels);
+    // An image file from the save area, else the program folder.
+    bool LoadFromFile(const char* name, int32_t frameCount, int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin,
+                      int32_t yOrigin, bool keepPixels);
+    // One frame from a bitmap (taken over by the sprite).
+    bool LoadFromBitmap(CBitmap32* bitmap, int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin);
+    void Assign(const CSprite* source);
+    void CreateTexturesFromBitmaps();
+    void BuildFrameEntries();
+    void FreeTextures();
+    void FreeBitmaps();
+
+    // ---- drawing (angles in degrees; false only where an error line was written) ----------
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    void DrawInstance(CInstance* instance);
+    void DrawSimple(float frame, float x, float y);
+    void DrawInstanceSimple(CInstance* instance);
+    void DrawStretched(int32_t frame, float x, float y, float w, float h, uint32_t colour, float alpha);
+    void DrawPart(int32_t frame, float left, float top, float w, float h, float x, float y, float xscale, float yscale, uint32_t colour,
+                  float alpha);
+    void DrawGeneral(int32_t frame, float left, float top, float w, float h, float x, float y, float xscale, float yscale, float angle,
+                     uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+    void DrawPos(int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, uint32_t colour, float alpha);
+    void DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft, float areaTop,
+                   float areaWidth, float areaHeight, uint32_t colour, float alpha);
+    // Nine-slice drawing of a frame into a target of w x h (signs of the scales kept).
+    void DrawNineSlice(float x, float y, float w, float h, float angle, uint32_t colour, float alpha, int32_t frame, bool ignoreOrigin);
+    bool NineSliceActive() const { return nineSlice && nineSlice->enabled && kind == SPRITE_KIND_BITMAP; }
+
+    // ---- fields ---------------------------------------------------------------------------
+    int32_t maskCount = 0;             // run-time masks
+    SpriteMask* masks = nullptr;
+    int32_t bitmapCount = 0;           // frame pixel copies
+    CBitmap32** bitmaps = nullptr;
+    int32_t textureCount = 0;          // own textures
+    int32_t* textures = nullptr;       // texture ids, -1 for a freed slot
+    TPE** frames = nullptr;            // one entry per frame (into the image, or owned)
+    const uint8_t* fileMasks = nullptr;  // masks inside the data file image
+    const char* name = nullptr;        // owned by the sprite table
+    CNineSliceData* nineSlice = nullptr;
+    uint32_t sequenceOffset = 0;       // embedded sequence's file offset (0: none)
+    int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
+    float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;  // frame pixels, inclusive
+    int32_t frameCount = 0;
+    int32_t width = 1, height = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    int32_t maxRadius = 0;             // largest origin-to-corner distance, rounded up
+    int32_t frameEntryCount = 0;       // entries of an owned frames array
+    int32_t index = -1;                // slot in the sprite table
+    int32_t fileMaskCount = 0;
+    float playbackSpeed = 30.0f;
+    int32_t playbackSpeedType = 0;     // 0 frames per second, 1 frames per game frame
+    int32_t kind = SPRITE_KIND_BITMAP;
+    int32_t vectorVersion = 0;         // vector format version of a vector entry
+    bool fromDataFile = false;
+    int32_t collisionKind = 1;         // 0 box, 1 precise, 2 rotated rectangle
+    bool masksBuilt = false;
+    bool transparent = true;
+    bool smooth = false;
+    bool preload = true;
+    bool separateMasks = true;
+    bool framesOwned = false;
+
+private:
+    void ResetDefaults();
+    bool DrawFrame(int32_t frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+};
+
+// The frame-profiler-free visibility test of a point and radius against the current view.
+bool Sprite_IsInView(float x, float y, float z, float radius);
+// Single-precision wrap of a into [0, b) (a itself when b <= 0 or already inside).
+float Math_FWrap(float a, float b);

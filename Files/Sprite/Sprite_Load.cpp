@@ -1,0 +1,265 @@
+// Run-time sprite loading: sprite_add and sprite_replace (files now, web addresses through a plain
+// download decoded on the main thread) and sprite_add_ext (files and downloads through an image
+// request of the texture-load manager). Asynchronous outcomes arrive as Other event 60 with the
+// map {"filename", "id", "http_status", "status"}.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Graphics_API/Image_Decode.h"
+#include "Files/IO/Http_Transfer.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Networking/AsyncEvent.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+
+// Slot helpers of the table (Sprite_Table.cpp).
+int32_t Sprite_AddSlot();
+void Sprite_EnterName(int32_t index);
+void Sprite_DropLastSlot(int32_t index);
+CSprite* Sprite_EnsureInSlot(int32_t index);
+
+namespace {
+
+// States of an image request the sprite side sets (the texture-load manager's numbering).
+constexpr int32_t kImageRead = 2;          // read the named files (data already given are kept)
+constexpr int32_t kImageReadFailed = 13;   // posts status -4
+constexpr int32_t kImageDecodeFailed = 14; // posts status -5
+
+bool IsWebAddress(const char* name) { return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0; }
+
+bool FileExists(const char* name) { return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name); }
+
+// What a sprite_add / sprite_replace download carries to its completion.
+struct SpriteAddRequest {
+    int32_t index;
+    int32_t frameCount;
+    int32_t xOrigin, yOrigin;
+    int32_t flags;  // bit 0 precise, bit 1 remove background, bit 2 smooth
+};
+
+void ReleaseAddRequest(HTTP_REQ_CONTEXT* context)
+{
+    delete static_cast<SpriteAddRequest*>(context->userData);
+    context->userData = nullptr;
+}
+
+void ReleaseIdRecord(HTTP_REQ_CONTEXT* context)
+{
+    delete static_cast<int32_t*>(context->userData);
+    context->userData = nullptr;
+}
+
+int32_t MakeMap(const char* name, int32_t id, int32_t httpStatus, int32_t status)
+{
+    return DsMap_CreateEx(4, "filename", 0.0, name, "id", static_cast<double>(id), nullptr, "http_status", static_cast<double>(httpStatus),
+                          nullptr, "status", static_cast<double>(status), nullptr);
+}
+
+// The completion of a sprite_add / sprite_replace download (main thread).
+int32_t SpriteAdd_Complete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
+{
+    const auto* r = static_cast<const SpriteAddRequest*>(userData);
+    const char* url = context->url ? context->url : "";
+    const int32_t length = context->bytesReceived;
+    int32_t status = length <= 0 ? -1 : 0;
+    CSprite* s = r ? Sprite_Get(r->index) : nullptr;
+    if (r && context->httpStatus == 200 && length > 0 && s && context->buffer) {
+        const bool precise = r->flags & 1, remove = r->flags & 2, smooth = r->flags & 4;
+        if (!s->LoadFromImageBytes(context->buffer, static_cast<size_t>(length), r->frameCount, precise ? 1 : 0, remove, smooth, r->xOrigin,
+                                   r->yOrigin, !remove)) {
+            DebugConsole.Output("Failed to decode data in Sprite_Add %s\n", url);
+            status = -5;  // the data arrived but no decoder accepted it
+        }
+        Sprite_EnsureInSlot(r->index);
+        Instance_SpriteChanged(r->index);
+    }
+    *mapIndex = MakeMap(url, r ? r->index : -1, context->httpStatus, status);
+    return 60;
+}
+
+// Starts a sprite_add / sprite_replace download into slot index.
+void StartAddDownload(const char* url, int32_t index, int32_t frameCount, bool precise, bool remove, bool smooth, int32_t xo, int32_t yo)
+{
+    auto* r = new SpriteAddRequest{index, frameCount, xo, yo, (precise ? 1 : 0) | (remove ? 2 : 0) | (smooth ? 4 : 0)};
+    g_HttpUsed = true;
+    if (HTTP_Get(url, SpriteAdd_Complete, ReleaseAddRequest, r, ReleaseAddRequest) < 0) delete r;
+}
+
+// The completion of a sprite_add_ext download (main thread): the bytes go to the image request,
+// whose steps decode them and build the sprite; no event from here.
+int32_t SpriteAddExt_DownloadDone(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
+{
+    *mapIndex = -1;
+    const int32_t id = userData ? *static_cast<const int32_t*>(userData) : -1;
+    TextureLoadManager* m = TextureLoadManager_Get();
+    m->Lock();
+    if (TextureLoadRequest* r = m->FindRequest(id)) {
+        const int32_t length = context->bytesReceived;
+        r->httpStatus = context->httpStatus;
+        if (r->aborted) {
+            r->state = kImageRead;  // the read step ends it as abandoned (status -2)
+        } else if (context->httpStatus != 200 || length <= 0 || !context->buffer || !Sprite_Exists(r->sprite)) {
+            r->state = kImageReadFailed;
+        } else if (Image_GetKind(context->buffer, static_cast<size_t>(length)) == IMAGE_UNKNOWN) {
+            r->state = kImageDecodeFailed;
+        } else {
+            auto* data = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(length), __FILE__, __LINE__, false));
+            if (!data) {
+                r->state = kImageReadFailed;
+            } else {
+                std::memcpy(data, context->buffer, static_cast<size_t>(length));
+                r->fileNames = {r->sourceName};
+                r->files.assign(1, TextureLoadRequest::File{});
+                r->files[0].data = data;
+                r->files[0].size = length;
+                r->state = kImageRead;
+            }
+        }
+    }
+    m->Unlock();
+    return -1;
+}
+
+// Trims each owned frame entry to the frame's opaque rectangle (inclusive extremes, so the
+// trimmed entry keeps the last opaque row and column); frames without opaque pixels stay whole.
+void CropFrames(CSprite* s)
+{
+    for (int32_t i = 0; i < s->frameEntryCount && i < s->bitmapCount; ++i) {
+        const CBitmap32* b = s->bitmaps[i];
+        TPE* e = s->frames[i];
+        if (!b || !b->IsValid() || !e) continue;
+        int32_t minX = b->GetWidth(), minY = b->GetHeight(), maxX = -1, maxY = -1;
+        for (int32_t y = 0; y < b->GetHeight(); ++y)
+            for (int32_t x = 0; x < b->GetWidth(); ++x)
+                if (b->Pixels()[static_cast<size_t>(y) * b->GetWidth() + x] >> 24) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    minY = std::min(minY, y);
+                    maxY = std::max(maxY, y);
+                }
+        if (maxX < 0) continue;
+        e->x = e->xoffset = static_cast<int16_t>(minX);
+        e->y = e->yoffset = static_cast<int16_t>(minY);
+        e->w = e->cropWidth = static_cast<int16_t>(maxX - minX + 1);
+        e->h = e->cropHeight = static_cast<int16_t>(maxY - minY + 1);
+    }
+}
+
+}  // namespace
+
+bool Sprite_LoadFromRequest(TextureLoadRequest* r)
+{
+    CSprite* s = Sprite_Get(r->sprite);
+    if (!s || r->files.empty()) return false;
+    TextureLoadRequest::File& f = r->files[0];
+    const int32_t count = r->frameCount > 0 ? r->frameCount : 1;
+    bool ok = false;
+    if (f.pixels && f.width > 0 && f.height > 0) {
+        ok = s->LoadFromImageData(f.pixels, f.width, f.height, count, 0, false, false, r->xOrigin, r->yOrigin, true);
+    } else if (f.data && f.size > 0 && Image_GetKind(f.data, static_cast<size_t>(f.size)) != IMAGE_UNKNOWN) {
+        int32_t w = -1, h = -1;
+        uint8_t* pixels = Image_Decode(f.data, static_cast<size_t>(f.size), &w, &h, false);
+        if (pixels) ok = s->LoadFromImageData(pixels, w, h, count, 0, false, false, r->xOrigin, r->yOrigin, true);
+        else r->state = kImageDecodeFailed;
+        MemoryManager_Free(pixels);
+    } else {
+        r->state = kImageDecodeFailed;
+    }
+    if (!ok) return false;
+    // The box is the union of the frames' opaque areas; the entries are trimmed to them.
+    s->transparent = true;
+    s->UpdateBBox();
+    s->transparent = false;
+    CropFrames(s);
+    Sprite_EnsureInSlot(r->sprite);
+    Instance_SpriteChanged(r->sprite);
+    return true;
+}
+
+int32_t Sprite_Add(const char* name, int32_t frameCount, bool precise, bool removeBackground, bool smooth, int32_t xOrigin, int32_t yOrigin)
+{
+    if (!name) return -1;
+    const int32_t index = Sprite_AddSlot();
+    if (IsWebAddress(name)) {
+        StartAddDownload(name, index, frameCount, precise, removeBackground, smooth, xOrigin, yOrigin);
+        Sprite_EnterName(index);
+        Instance_SpriteChanged(index);
+        return index;
+    }
+    CSprite* s = Sprite_Get(index);
+    if (!FileExists(name) ||
+        !s->LoadFromFile(name, frameCount, precise ? 1 : 0, removeBackground, smooth, xOrigin, yOrigin, !removeBackground)) {
+        Sprite_DropLastSlot(index);
+        return -1;
+    }
+    Sprite_EnsureInSlot(index);
+    Sprite_EnterName(index);
+    Instance_SpriteChanged(index);
+    return index;
+}
+
+bool Sprite_Replace(int32_t index, const char* name, int32_t frameCount, bool precise, bool removeBackground, bool smooth, int32_t xOrigin,
+                    int32_t yOrigin)
+{
+    if (!name || index < 0 || index >= Sprite_TableSize()) return false;
+    if (IsWebAddress(name)) {
+        Sprite_EnsureInSlot(index);
+        Sprite_EnterName(index);
+        StartAddDownload(name, index, frameCount, precise, removeBackground, smooth, xOrigin, yOrigin);
+        return false;
+    }
+    if (!FileExists(name)) return false;
+    CSprite* s = Sprite_EnsureInSlot(index);
+    const bool ok = s->LoadFromFile(name, frameCount, precise ? 1 : 0, removeBackground, smooth, xOrigin, yOrigin, !removeBackground);
+    Sprite_EnsureInSlot(index);
+    Sprite_EnterName(index);
+    Instance_SpriteChanged(index);
+    return ok;
+}
+
+int32_t Sprite_AddExt(const char* name, int32_t frameCount, int32_t xOrigin, int32_t yOrigin, bool prefetch)
+{
+    if (!name) return -1;
+    const int32_t index = Sprite_AddSlot();
+    const bool web = IsWebAddress(name);
+    if (!web && !FileExists(name)) {
+        AsyncEvent_Post(MakeMap(name, -1, 0, -3), 60);
+        Sprite_DropLastSlot(index);
+        return -1;
+    }
+    TextureLoadManager* m = TextureLoadManager_Get();
+    TextureLoadRequest* r = m->NewImageRequest();
+    r->sprite = index;
+    r->frameCount = frameCount > 0 ? frameCount : 1;
+    r->sourceName = name;
+    r->xOrigin = xOrigin;
+    r->yOrigin = yOrigin;
+    r->prefetch = prefetch;
+    m->Lock();
+    m->ProcessRequest(r, true);  // listed, waiting for its data
+    if (web) {
+        auto* id = new int32_t(r->id);
+        m->Unlock();
+        g_HttpUsed = true;
+        if (HTTP_Get(name, SpriteAddExt_DownloadDone, ReleaseIdRecord, id, ReleaseIdRecord) < 0) {
+            delete id;
+            m->Lock();
+            r->state = kImageReadFailed;
+            m->Unlock();
+        }
+    } else {
+        r->fileNames = {name};
+        r->state = kImageRead;
+        m->Unlock();
+    }
+    Sprite_EnterName(index);
+    Instance_SpriteChanged(index);
+    return index;
+}

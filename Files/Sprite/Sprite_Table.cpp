@@ -1,0 +1,281 @@
+// The sprite table (see Sprite_Table.h) and the hooks through which the texture, instance and
+// collision layers reach sprites.
+#include "Files/Sprite/Sprite_Table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics/Graphics_TextureLoad.h"
+#include "Files/Object/Object_CollisionInstance.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+
+namespace {
+
+struct SpriteTable {
+    std::vector<CSprite*> sprites;
+    std::vector<std::string*> names;
+    std::unordered_map<std::string, int32_t> byName;
+};
+SpriteTable g_table;
+
+int32_t Size() { return static_cast<int32_t>(g_table.sprites.size()); }
+
+// What the collision layer knows of a sprite.
+void FeedCollision(int32_t index)
+{
+    const CSprite* s = Sprite_Get(index);
+    CollisionSpriteInfo info;
+    if (s) {
+        info.frames = s->kind == SPRITE_KIND_VECTOR && s->frameCount <= 0 ? 0 : s->frameCount;
+        info.left = static_cast<int32_t>(s->bboxLeft);
+        info.top = static_cast<int32_t>(s->bboxTop);
+        info.right = static_cast<int32_t>(s->bboxRight);
+        info.bottom = static_cast<int32_t>(s->bboxBottom);
+        info.originX = s->xOrigin;
+        info.originY = s->yOrigin;
+        info.kind = s->collisionKind == 1 ? COLLISION_KIND_PRECISE : s->collisionKind == 2 ? COLLISION_KIND_ROTATED : COLLISION_KIND_BOX;
+    } else {
+        info.frames = 0;
+    }
+    Collision_SetSprite(index, info);
+}
+
+bool SpriteFacts(int32_t sprite, SpriteInfo* out)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s) return false;
+    *out = SpriteInfo{s->frameCount, s->width, s->height, s->xOrigin, s->yOrigin, static_cast<int32_t>(s->bboxLeft),
+                      static_cast<int32_t>(s->bboxTop), static_cast<int32_t>(s->bboxRight), static_cast<int32_t>(s->bboxBottom)};
+    return true;
+}
+
+int32_t SpriteTextureId(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s || s->frameCount <= 0) return -1;
+    if (const TPE* e = s->GetFrameTPE(0)) return TPE_TextureId(e);
+    return s->FrameTexture(0);
+}
+
+void SetName(int32_t index, const char* text)
+{
+    delete g_table.names[static_cast<size_t>(index)];
+    g_table.names[static_cast<size_t>(index)] = new std::string(text);
+}
+
+}  // namespace
+
+CSprite* Sprite_Get(int32_t index) { return index >= 0 && index < Size() ? g_table.sprites[static_cast<size_t>(index)] : nullptr; }
+
+bool Sprite_Exists(int32_t index) { return Sprite_Get(index) != nullptr; }
+
+const char* Sprite_GetName(int32_t index)
+{
+    if (!Sprite_Get(index) || !g_table.names[static_cast<size_t>(index)]) return "<undefined>";
+    return g_table.names[static_cast<size_t>(index)]->c_str();
+}
+
+int32_t Sprite_FindByName(const char* name)
+{
+    if (!name) return -1;
+    auto it = g_table.byName.find(name);
+    return it == g_table.byName.end() ? -1 : it->second;
+}
+
+int32_t Sprite_Count()
+{
+    int32_t n = 0;
+    for (const CSprite* s : g_table.sprites) n += s != nullptr;
+    return n;
+}
+
+int32_t Sprite_TableSize() { return Size(); }
+
+void Sprite_Init()
+{
+    Sprite_FreeAll();
+    Collision_ClearSprites();
+    g_pfnSpriteInfo = SpriteFacts;
+    g_pfnSpriteExists = Sprite_Exists;
+    g_pfnSpriteTextureId = SpriteTextureId;
+    g_pfnSpriteLoadFromRequest = Sprite_LoadFromRequest;
+    Sprite_InstallMaskTests();
+}
+
+void Sprite_FreeAll()
+{
+    for (CSprite* s : g_table.sprites) {
+        if (!s) continue;
+        s->FreeTextures();
+        delete s;
+    }
+    for (std::string* n : g_table.names) delete n;
+    g_table.sprites.clear();
+    g_table.names.clear();
+    g_table.byName.clear();
+}
+
+bool Sprite_Load(const uint8_t* body, uint32_t size)
+{
+    Sprite_Init();
+    if (size < 4) return GameData_Fail("SPRT", "the chunk is too short for its count");
+    uint32_t count = 0;
+    std::memcpy(&count, body, 4);
+    if (static_cast<uint64_t>(count) * 4 + 4 > size) return GameData_Fail("SPRT", "%u entries do not fit a body of %u bytes", count, size);
+    SpriteLoadContext ctx;
+    ctx.image = g_pGameFileBuffer;
+    ctx.imageSize = g_GameFileLength;
+    ctx.major = g_GameHeader.major;
+    g_table.sprites.assign(count, nullptr);
+    g_table.names.assign(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t off = 0;
+        std::memcpy(&off, body + 4 + 4 * i, 4);
+        if (off == 0) continue;
+        auto* s = new CSprite();
+        const char* why = nullptr;
+        if (!s->LoadFromChunk(off, ctx, &why)) {
+            delete s;
+            return GameData_Fail("SPRT", "sprite %u: %s", i, why ? why : "the entry is damaged");
+        }
+        const char* name = nullptr;
+        uint32_t nameOffset = 0;
+        std::memcpy(&nameOffset, g_pGameFileBuffer + off, 4);
+        name = GameData_Text(nameOffset);
+        g_table.sprites[i] = s;
+        SetName(static_cast<int32_t>(i), name ? name : "");
+        g_table.byName[*g_table.names[i]] = static_cast<int32_t>(i);
+        s->index = static_cast<int32_t>(i);
+        s->name = g_table.names[i]->c_str();
+        FeedCollision(static_cast<int32_t>(i));
+    }
+    return true;
+}
+
+namespace {
+
+// Adds a slot holding an empty sprite named "__newsprite<index>"; the name is entered later.
+int32_t AddSlot()
+{
+    const int32_t index = Size();
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, "__newsprite%d", index);
+    g_table.sprites.push_back(new CSprite());
+    g_table.names.push_back(new std::string(buffer));
+    CSprite* s = g_table.sprites.back();
+    s->index = index;
+    s->name = g_table.names.back()->c_str();
+    return index;
+}
+
+void EnterName(int32_t index) { g_table.byName[*g_table.names[static_cast<size_t>(index)]] = index; }
+
+}  // namespace
+
+// Gives back the most recently added slot after a failed add.
+void Sprite_DropLastSlot(int32_t index)
+{
+    if (index != Size() - 1 || index < 0) return;
+    delete g_table.sprites.back();
+    delete g_table.names.back();
+    g_table.sprites.pop_back();
+    g_table.names.pop_back();
+    Collision_SetSprite(index, CollisionSpriteInfo{0});
+}
+
+int32_t Sprite_AddSlot() { return AddSlot(); }
+void Sprite_EnterName(int32_t index) { EnterName(index); }
+// Makes sure a slot holds a sprite (an empty one for a hole), with its index and name set.
+CSprite* Sprite_EnsureInSlot(int32_t index)
+{
+    if (index < 0 || index >= Size()) return nullptr;
+    CSprite*& s = g_table.sprites[static_cast<size_t>(index)];
+    if (!s) s = new CSprite();
+    if (!g_table.names[static_cast<size_t>(index)]) {
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, "__newsprite%d", index);
+        SetName(index, buffer);
+    }
+    s->index = index;
+    s->name = g_table.names[static_cast<size_t>(index)]->c_str();
+    return s;
+}
+
+int32_t Sprite_AddEmpty()
+{
+    const int32_t index = AddSlot();
+    EnterName(index);
+    FeedCollision(index);
+    return index;
+}
+
+int32_t Sprite_Duplicate(int32_t index)
+{
+    const CSprite* src = Sprite_Get(index);
+    if (!src) return -1;
+    const int32_t n = AddSlot();
+    EnterName(n);
+    CSprite* copy = g_table.sprites[static_cast<size_t>(n)];
+    copy->Assign(src);
+    copy->index = n;
+    copy->name = g_table.names[static_cast<size_t>(n)]->c_str();
+    FeedCollision(n);
+    return n;
+}
+
+bool Sprite_Assign(int32_t destination, int32_t source)
+{
+    if (destination < 0 || destination >= Size()) return false;
+    const CSprite* src = Sprite_Get(source);
+    if (!src) return false;
+    CSprite* dst = Sprite_EnsureInSlot(destination);
+    if (dst == src) return true;
+    dst->Assign(src);
+    dst->index = destination;
+    dst->name = g_table.names[static_cast<size_t>(destination)]->c_str();
+    Instance_SpriteChanged(destination);
+    return true;
+}
+
+bool Sprite_Delete(int32_t index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (!s) return false;
+    TextureLoadManager_Get()->CancelSpriteRequests(index);
+    s->Clear();
+    delete s;
+    g_table.sprites[static_cast<size_t>(index)] = nullptr;
+    std::string* name = g_table.names[static_cast<size_t>(index)];
+    if (name) {
+        auto it = g_table.byName.find(*name);
+        if (it != g_table.byName.end() && it->second == index) g_table.byName.erase(it);
+        delete name;
+        g_table.names[static_cast<size_t>(index)] = nullptr;
+    }
+    FeedCollision(index);
+    return true;
+}
+
+void Instance_SpriteChanged(int32_t index)
+{
+    FeedCollision(index);
+    if (!g_RunRoom) return;
+    const CSprite* s = Sprite_Get(index);
+    for (CInstance* i : g_RunRoom->active) {
+        if (!i) continue;
+        if (i->sprite_index == index) {
+            i->image_number = s ? s->frameCount : 0;
+            Instance_State(i).frameCountCache = -1;
+        }
+        if (i->sprite_index == index || i->mask_index == index) Instance_Refresh(i);
+    }
+}

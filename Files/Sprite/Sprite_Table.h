@@ -1,0 +1,47 @@
+// The sprite table: sprite index to CSprite and name, filled from the data file's SPRT chunk,
+// grown by sprites added at run time, with holes where sprites were deleted; and run-time sprite
+// loading from image files and web addresses (the image-loaded event, Other event 60).
+#pragma once
+
+#include <cstdint>
+
+class CSprite;
+struct TextureLoadRequest;
+
+CSprite* Sprite_Get(int32_t index);          // null for an invalid index or an empty slot
+bool Sprite_Exists(int32_t index);
+const char* Sprite_GetName(int32_t index);   // "<undefined>" for an invalid index
+int32_t Sprite_FindByName(const char* name); // case-sensitive; -1 when unknown
+int32_t Sprite_Count();                      // non-empty slots
+int32_t Sprite_TableSize();                  // slots, holes included
+
+// Empties the table and installs the sprite hooks of the texture, instance and collision layers.
+void Sprite_Init();
+// Reads a SPRT chunk body; false (with the data file's load error) for a damaged chunk.
+bool Sprite_Load(const uint8_t* body, uint32_t size);
+void Sprite_FreeAll();
+
+int32_t Sprite_AddEmpty();
+int32_t Sprite_Duplicate(int32_t index);
+bool Sprite_Assign(int32_t destination, int32_t source);
+bool Sprite_Delete(int32_t index);
+
+// Tells the collision layer and every instance showing or masking with the sprite that it changed.
+void Instance_SpriteChanged(int32_t index);
+
+// Run-time loading. A name starting "http://" or "https://" is downloaded; anything else is a
+// file of the save area or the program folder.
+// Sprite_Add: the new index, or -1 (missing file, data no decoder accepts). A download returns
+// the index at once and fills the sprite when it arrives (event 60).
+int32_t Sprite_Add(const char* name, int32_t frameCount, bool precise, bool removeBackground, bool smooth, int32_t xOrigin,
+                   int32_t yOrigin);
+// Sprite_AddExt: the new index, or -1; every outcome arrives as event 60 (statuses 0, -2 .. -6).
+int32_t Sprite_AddExt(const char* name, int32_t frameCount, int32_t xOrigin, int32_t yOrigin, bool prefetch);
+// Sprite_Replace: true when a file was loaded into the slot; false for an index outside the
+// table, a missing or undecodable file, and always for a download (filled later, event 60).
+bool Sprite_Replace(int32_t index, const char* name, int32_t frameCount, bool precise, bool removeBackground, bool smooth,
+                    int32_t xOrigin, int32_t yOrigin);
+// The texture-load manager's build step of a finished sprite_add_ext request.
+bool Sprite_LoadFromRequest(TextureLoadRequest* request);
+// The precise tests for the instance collision code (installed by Sprite_Init).
+void Sprite_InstallMaskTests();

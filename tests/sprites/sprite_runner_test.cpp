@@ -1,0 +1,310 @@
+// Sprites where a game meets them, through the runner: instance collisions decided by masks,
+// the sprite built-ins over data-file and run-time sprites, and sprite_add_ext from a web server
+// on 127.0.0.1 reporting every outcome as the image-loaded event.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Files/Graphics/Graphics_Sprite.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
+#include "Files/Run/Run_Graphics.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner.h"
+#include "Host/Gpu/Gpu.h"
+#include "Win32/Win32_Window.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RunnerGame.h"
+#include "sprite_fixture.h"
+
+using namespace rungame;
+using spritetest::Mask;
+
+namespace {
+
+class SpriteRunner : public RunnerTestBase {
+protected:
+    SpriteRunner() : RunnerTestBase("zk_sprites_runner_") {}
+};
+
+// Two 8 x 8 precise sprites: "spr_left" solid in column 0, "spr_right" solid in column 7.
+void AddColumnSprites(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SpriteSpec l;
+        l.name = "spr_left";
+        l.width = l.height = 8;
+        l.bboxRight = l.bboxBottom = 7;
+        l.collisionKind = 1;
+        l.frames = pages;
+        l.masks = {Mask(8, 8, [](int x, int) { return x == 0; })};
+        datafile::SpriteSpec r = l;
+        r.name = "spr_right";
+        r.masks = {Mask(8, 8, [](int x, int) { return x == 7; })};
+        datafile::WriteSprites(w, {l, r});
+    });
+}
+
+TEST_F(SpriteRunner, InstanceCollisionsFollowTheMasks)
+{
+    Game g;
+    AddColumnSprites(g);
+    const int a = g.Object("obj_a", {
+        {EV_COLLISION, 1, [](VMAssembler& as) { Print(as, "spr hit x={0}", {V(-1, "x")}); }},
+        {EV_STEP, 2, [](VMAssembler& as) {  // End Step: after the collision events
+             Print(as, "spr step");
+             Do(as, "game_end");
+         }},
+    });
+    const int b = g.Object("obj_b", {});
+    g.objects[static_cast<size_t>(a)].sprite = 0;
+    g.objects[static_cast<size_t>(b)].sprite = 1;
+    datafile::RoomSpec r;
+    // Boxes 0..8 and 4..12 overlap while column 0 and world column 11 do not meet; at 100 and 93
+    // column 0 of the first and column 7 of the second are both world column 100.
+    r.instances = {{.x = 0, .y = 0, .objectIndex = a, .id = 100001},
+                   {.x = 4, .y = 0, .objectIndex = b, .id = 100002},
+                   {.x = 100, .y = 0, .objectIndex = a, .id = 100003},
+                   {.x = 93, .y = 0, .objectIndex = b, .id = 100004}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> hits;
+    for (const std::string& l : run.lines)
+        if (l.rfind("spr hit", 0) == 0) hits.push_back(l);
+    EXPECT_EQ(hits, std::vector<std::string>{"spr hit x=100"}) << run.all;
+}
+
+TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
+{
+    Game g;
+    AddColumnSprites(g);
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "spr data w={0} n={1} name={2} exists={3} right={4}",
+                                    {Result("sprite_get_width", {D(1)}), Result("sprite_get_number", {D(1)}),
+                                     Result("sprite_get_name", {D(1)}), Result("sprite_exists", {D(1)}),
+                                     Result("sprite_get_bbox_right", {D(1)})});
+                              Print(a, "spr bad w={0} name={1} exists={2}",
+                                    {Result("sprite_get_width", {D(-1)}), Result("sprite_get_name", {D(99)}),
+                                     Result("sprite_exists", {D(2)})});
+                              Call(a, "sprite_add", {S("strip.png"), D(3), D(0), D(0), D(4), D(5)}).Pop(-1, "s");
+                              Print(a, "spr added id={0} n={1} w={2} h={3} xo={4} name={5}",
+                                    {V(-1, "s"), Result("sprite_get_number", {V(-1, "s")}), Result("sprite_get_width", {V(-1, "s")}),
+                                     Result("sprite_get_height", {V(-1, "s")}), Result("sprite_get_xoffset", {V(-1, "s")}),
+                                     Result("sprite_get_name", {V(-1, "s")})});
+                              Print(a, "spr missing={0} capitals={1} junk={2}",
+                                    {Result("sprite_add", {S("nope.png"), D(1), D(0), D(0), D(0), D(0)}),
+                                     Result("sprite_add", {S("HTTP://127.0.0.1/x.png"), D(1), D(0), D(0), D(0), D(0)}),
+                                     Result("sprite_add", {S("junk.png"), D(1), D(0), D(0), D(0), D(0)})});
+                              Call(a, "sprite_duplicate", {V(-1, "s")}).Pop(-1, "d");
+                              Call(a, "sprite_delete", {V(-1, "s")}).Pop(-1, "del1");
+                              Call(a, "sprite_delete", {V(-1, "s")}).Pop(-1, "del2");
+                              Print(a, "spr dup id={0} n={1} del={2} after={3} again={4}",
+                                    {V(-1, "d"), Result("sprite_get_number", {V(-1, "d")}), V(-1, "del1"),
+                                     Result("sprite_exists", {V(-1, "s")}), V(-1, "del2")});
+                              Call(a, "tileset_get_info", {D(0)}).Pop(-1, "info");
+                              Print(a, "spr tileset {0} {1} {2}",
+                                    {Result("tileset_get_name", {D(0)}), Result("tileset_get_name", {D(1)}),
+                                     Result("json_stringify", {V(-1, "info")})});
+                              Do(a, "game_end");
+                          }}});
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec t;
+        t.name = "ts_water";
+        t.tileCount = 3;
+        t.framesPerTile = 2;
+        t.tileFrames = {0, 0, 2, 1, 2, 2};  // tile 1 animates 2, 1; tiles 0 and 2 stand still
+        t.frameLength = 250000;
+        datafile::WriteTileSets(w, {t});
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/strip.png", imagefix::EncodePNG_RGBA(96, 32, imagefix::Bytes(96 * 32 * 4, 255))));
+    ASSERT_TRUE(WriteFileBytes(dir + "/junk.png", imagefix::Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
+    RunResult run = RunGame(g, dir, "spr ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> want = {
+        "spr data w=8 n=1 name=spr_right exists=1 right=7",
+        "spr bad w=-1 name=<undefined> exists=0",
+        "spr added id=2 n=3 w=32 h=32 xo=4 name=__newsprite2",
+        "spr missing=-1 capitals=-1 junk=-1",
+        "spr dup id=3 n=3 del=1 after=0 again=-1",
+    };
+    ASSERT_EQ(run.lines.size(), want.size() + 1) << run.all;
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.end() - 1), want) << run.all;
+    // The tile set's struct: only tile 1 animates.
+    const std::string& ts = run.lines.back();
+    EXPECT_EQ(ts.rfind("spr tileset ts_water <undefined> {", 0), 0u) << ts;
+    for (const char* part : {"\"frames\":{\"1\":[2.0,1.0]}", "\"tile_count\":3.0", "\"frame_length_ms\":250.0", "\"texture\":-1.0"})
+        EXPECT_NE(ts.find(part), std::string::npos) << part << " in " << ts;
+}
+
+TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
+{
+    const std::string png = [] {
+        imagefix::Bytes rgba(256 * 16 * 4, 0);
+        // Frame 1 of four 64-wide frames: opaque columns 10 .. 20.
+        for (int y = 0; y < 16; ++y)
+            for (int x = 64 + 10; x <= 64 + 20; ++x) rgba[(static_cast<size_t>(y) * 256 + x) * 4 + 3] = 255;
+        const imagefix::Bytes b = imagefix::EncodePNG_RGBA(256, 16, rgba);
+        return std::string(b.begin(), b.end());
+    }();
+    testpeer::LoopbackHttpServer server([&](const testpeer::HttpExchange& q, testpeer::HttpConnection& c) {
+        if (q.target == "/strip.png" || q.target == "/deleted.png") c.Send(testpeer::HttpResponse(200, png));
+        else if (q.target == "/junk.png") c.Send(testpeer::HttpResponse(200, "<html>not an image</html>"));
+        else c.Send(testpeer::HttpResponse(404, "missing"));
+    });
+    ASSERT_TRUE(server.Ok());
+    Game g;
+    const std::string base = server.Url("");
+    g.Object("obj_ctl", {
+        {EV_CREATE, 0, [base](VMAssembler& a) {
+             Set(a, -5, "events", D(0));
+             for (const char* name : {"strip", "junk", "gone", "deleted"})
+                 Call(a, "sprite_add_ext", {S(base + "/" + name + ".png"), D(4), D(0), D(0), D(0)}).Pop(-5, name);
+             Print(a, "spr ids missing={0}", {Result("sprite_add_ext", {S("missing.png"), D(1), D(0), D(0), D(0)})});
+             // Deleted while its download runs: the download must not fill any sprite.
+             Do(a, "sprite_delete", {G("deleted")});
+         }},
+        {EV_OTHER, 60, [](VMAssembler& a) {
+             Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+             Print(a, "spr event id={0} status={1} http={2}",
+                   {V(-1, "sid"), Result("ds_map_find_value", {V(-1, "async_load"), S("status")}),
+                    Result("ds_map_find_value", {V(-1, "async_load"), S("http_status")})});
+             const int notStrip = a.Label(), notLast = a.Label();
+             a.PushV(-1, "sid").PushV(-5, "strip").Set(3, VMT_VAR, VMT_VAR).Bf(notStrip);
+             Print(a, "spr strip n={0} w={1} left={2} right={3} slot={4}",
+                   {Result("sprite_get_number", {V(-1, "sid")}), Result("sprite_get_width", {V(-1, "sid")}),
+                    Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_right", {V(-1, "sid")}),
+                    Result("sprite_exists", {G("deleted")})});
+             a.Bind(notStrip);
+             a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+             a.PushV(-5, "events").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+             Do(a, "game_end");
+             a.Bind(notLast);
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "spr ", {}, 30000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> events;
+    for (const std::string& l : run.lines)
+        if (l.rfind("spr event", 0) == 0) events.push_back(l);
+    std::sort(events.begin(), events.end());
+    const std::vector<std::string> want = {
+        "spr event id=-1 status=-3 http=0",   // the file is missing
+        "spr event id=0 status=0 http=200",   // the strip
+        "spr event id=1 status=-5 http=200",  // no decoder takes the data
+        "spr event id=2 status=-4 http=404",  // the download failed
+        "spr event id=3 status=-2 http=200",  // deleted while downloading
+    };
+    EXPECT_EQ(events, want) << run.all;
+    EXPECT_NE(run.all.find("spr ids missing=-1"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
+}
+
+// ---- a frame rendered by the runner in this process and read back -----------------------------
+
+constexpr int kWindowW = 64, kWindowH = 48;
+std::vector<uint8_t> g_frame;
+int g_frames = 0;
+
+void DrawSprites(void*)
+{
+    DrawRoom();
+    GR_SetView(0, 0, kWindowW, kWindowH, 0);
+    Graphics_DrawSpriteExt(0, 1, 8, 8, 1, 1, 0, 0xFFFFFF, 1);      // frame 1 (green) at 4 .. 12
+    Graphics_DrawSpriteExt(0, 0, 20, 4, 2, 2, 0, 0xFFFFFF, 1);     // frame 0 (red) scaled: 12 .. 28
+    Graphics_DrawSpriteExt(0, 0, 500, 500, 1, 1, 0, 0xFFFFFF, 1);  // culled
+}
+
+void OnFrameReady()
+{
+    if (g_frames++ == 0) {
+        int w = 0, h = 0;
+        g_GpuDevice->backBufferSize(&w, &h);
+        g_GpuDevice->readRGBA8(nullptr, gpu::Rect{0, 0, w, h}, g_frame);
+    }
+    Win32_PostQuit();
+}
+
+TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
+{
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "SpriteFrame";
+    h.roomOrder = {0};
+    h.windowWidth = kWindowW;
+    h.windowHeight = kWindowH;
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj";
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm";
+    r.width = kWindowW;
+    r.height = kWindowH;
+    r.backgroundColour = 0;
+    w.Rooms({r});
+    // One 16 x 8 page: frame 0 red on the left, frame 1 green on the right; origin (4, 4).
+    auto pages = datafile::WritePageEntries(w, {{.srcX = 0, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+    datafile::SpriteSpec s;
+    s.name = "spr_two";
+    s.width = s.height = 8;
+    s.originX = s.originY = 4;
+    s.frames = pages;
+    datafile::WriteSprites(w, {s});
+    imagefix::Bytes rgba(16 * 8 * 4);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint8_t* p = &rgba[(static_cast<size_t>(y) * 16 + x) * 4];
+            p[0] = x < 8 ? 250 : 0;
+            p[1] = x < 8 ? 0 : 250;
+            p[2] = 0;
+            p[3] = 255;
+        }
+    datafile::TextureSpec t;
+    t.blob = imagefix::EncodePNG_RGBA(16, 8, rgba);
+    w.Textures({t});
+    const std::string game = dir + "/frame.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    g_frame.clear();
+    g_frames = 0;
+    g_pfnFrameHook = DrawSprites;
+    g_pfnFrameReady = OnFrameReady;
+    std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+    g_pfnFrameHook = nullptr;
+    g_pfnFrameReady = nullptr;
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(g_frame.size(), static_cast<size_t>(kWindowW * kWindowH * 4));
+    auto px = [&](int x, int y, int c) { return static_cast<int>(g_frame[(static_cast<size_t>(y) * kWindowW + x) * 4 + c]); };
+    EXPECT_GT(px(4, 4, 1), 200) << "frame 1 is green";
+    EXPECT_LT(px(4, 4, 0), 30);
+    EXPECT_GT(px(13, 1, 0), 200) << "the scaled frame 0 starts at 20 - 2 x 4";
+    EXPECT_GT(px(27, 11, 0), 200);
+    EXPECT_EQ(px(29, 4, 0), 0) << "past the scaled frame";
+    EXPECT_EQ(px(3, 4, 1), 0) << "the green frame starts at 8 - origin 4";
+    EXPECT_GT(px(11, 4, 1), 200);
+}
+
+}  // namespace
