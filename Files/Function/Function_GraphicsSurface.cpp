@@ -53,7 +53,7 @@ void SaveOpaquePng(const char* name, uint8_t* rgba, int32_t w, int32_t h)
 
 }  // namespace
 
-const char* Surface_FormatName(int32_t format)
+const char* SurfaceFormat_Name(int32_t format)
 {
     switch (format) {
     case 6: return "surface_rgba8unorm";
@@ -68,7 +68,7 @@ const char* Surface_FormatName(int32_t format)
     }
 }
 
-bool Surface_IsKnownFormat(int32_t format) { return format == 6 || (format >= 9 && format <= 15); }
+bool SurfaceFormat_IsKnown(int32_t format) { return format == 6 || (format >= 9 && format <= 15); }
 
 bool Pixel_ToRealArray(RValue* result, const uint8_t* p, int32_t format)
 {
@@ -146,7 +146,7 @@ void ScreenSaveRect(const char* builtin, const char* name, int32_t x, int32_t y,
     if (format == 6) SaveOpaquePng(name, pixels, w, h);
     delete[] pixels;
     // The error unwinds the call: the read-back memory is freed first.
-    if (format != 6) Runtime_Error("%s trying to save screen from surface with unsupported format %s", builtin, Surface_FormatName(format));
+    if (format != 6) Runtime_Error("%s trying to save screen from surface with unsupported format %s", builtin, SurfaceFormat_Name(format));
 }
 }  // namespace
 
@@ -239,5 +239,5 @@ GFX_BUILTIN(F_SurfaceCreateExt)
 GFX_BUILTIN(F_SurfaceFormatIsSupported)
 {
     const int32_t f = Arg_GetInt32(argc, args, 0);
-    RValue_AssignReal(&result, Surface_IsKnownFormat(f) && Texture_IsFormatSupported(f) ? 1 : 0);
+    RValue_AssignReal(&result, SurfaceFormat_IsKnown(f) && Texture_IsFormatSupported(f) ? 1 : 0);
 }

@@ -6,15 +6,17 @@
 
 #include "Files/Code/Code_Function.h"
 
-#define GFX_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+#define GFX_BUILTIN(name)                                                                                        \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 // One pixel of read-back memory as a script value: 8-bit formats as the packed 32-bit value, float
 // formats as an array of 4 reals; false (result 0) for other formats.
 bool Pixel_ToRealArray(RValue* result, const uint8_t* pixel, int32_t format);
 // Drops the alpha of a pixel value: a real is masked with 0xFFFFFF, an array cut to 3 elements.
 void Pixel_DropAlpha(RValue* result);
-const char* Surface_FormatName(int32_t format);
-bool Surface_IsKnownFormat(int32_t format);
+const char* SurfaceFormat_Name(int32_t format);
+bool SurfaceFormat_IsKnown(int32_t format);
 
 // Draw state, colours, shapes and primitives (Function_GraphicsDraw.cpp).
 GFX_BUILTIN(F_DrawSetColour);
@@ -138,5 +140,70 @@ GFX_BUILTIN(F_SurfaceGetDepthDisable);
 GFX_BUILTIN(F_SurfaceCreateExt);
 GFX_BUILTIN(F_SurfaceFormatIsSupported);
 
+// Surfaces (Function_GraphicsSurfaceOps.cpp).
+GFX_BUILTIN(F_SurfaceCreate);
+GFX_BUILTIN(F_SurfaceFree);
+GFX_BUILTIN(F_SurfaceExists);
+GFX_BUILTIN(F_SurfaceResize);
+GFX_BUILTIN(F_SurfaceGetFormat);
+GFX_BUILTIN(F_SurfaceGetWidth);
+GFX_BUILTIN(F_SurfaceGetHeight);
+GFX_BUILTIN(F_SurfaceGetTexture);
+GFX_BUILTIN(F_SurfaceSetTarget);
+GFX_BUILTIN(F_SurfaceSetTargetExt);
+GFX_BUILTIN(F_SurfaceGetTarget);
+GFX_BUILTIN(F_SurfaceGetTargetExt);
+GFX_BUILTIN(F_SurfaceResetTarget);
+GFX_BUILTIN(F_SurfaceGetPixel);
+GFX_BUILTIN(F_SurfaceGetPixelExt);
+GFX_BUILTIN(F_SurfaceSave);
+GFX_BUILTIN(F_SurfaceSavePart);
+GFX_BUILTIN(F_SurfaceCopy);
+GFX_BUILTIN(F_SurfaceCopyPart);
+GFX_BUILTIN(F_DrawSurface);
+GFX_BUILTIN(F_DrawSurfaceExt);
+GFX_BUILTIN(F_DrawSurfaceStretched);
+GFX_BUILTIN(F_DrawSurfaceStretchedExt);
+GFX_BUILTIN(F_DrawSurfacePart);
+GFX_BUILTIN(F_DrawSurfacePartExt);
+GFX_BUILTIN(F_DrawSurfaceGeneral);
+GFX_BUILTIN(F_DrawSurfaceTiled);
+GFX_BUILTIN(F_DrawSurfaceTiledExt);
+
+// Sprite and text drawing (Function_GraphicsSpriteText.cpp).
+GFX_BUILTIN(F_DrawSelf);
+GFX_BUILTIN(F_DrawSprite);
+GFX_BUILTIN(F_DrawSpriteExt);
+GFX_BUILTIN(F_DrawSpriteStretched);
+GFX_BUILTIN(F_DrawSpriteStretchedExt);
+GFX_BUILTIN(F_DrawSpritePart);
+GFX_BUILTIN(F_DrawSpritePartExt);
+GFX_BUILTIN(F_DrawSpriteGeneral);
+GFX_BUILTIN(F_DrawSpritePos);
+GFX_BUILTIN(F_DrawSpriteTiled);
+GFX_BUILTIN(F_DrawSpriteTiledExt);
+GFX_BUILTIN(F_SpriteGetTexture);
+GFX_BUILTIN(F_SpriteGetUVs);
+GFX_BUILTIN(F_DrawText);
+GFX_BUILTIN(F_DrawTextExt);
+GFX_BUILTIN(F_DrawTextColour);
+GFX_BUILTIN(F_DrawTextExtColour);
+GFX_BUILTIN(F_DrawTextTransformed);
+GFX_BUILTIN(F_DrawTextExtTransformed);
+GFX_BUILTIN(F_DrawTextTransformedColour);
+GFX_BUILTIN(F_DrawTextExtTransformedColour);
+GFX_BUILTIN(F_StringWidth);
+GFX_BUILTIN(F_StringHeight);
+GFX_BUILTIN(F_StringWidthExt);
+GFX_BUILTIN(F_StringHeightExt);
+
 // The direct entries of compiled scripts.
+class CInstance;
+void Direct_draw_self(CInstance* self);
+void Direct_draw_sprite(CInstance* self, int32_t sprite, float subimg, float x, float y);
+void Direct_draw_sprite_ext(CInstance* self, int32_t sprite, float subimg, float x, float y, float xscale, float yscale, float rot,
+                            uint32_t colour, float alpha);
+// The instance a sprite is being drawn for (skeletal sprites take their state from it), or null.
+extern CInstance* Draw_CurrentInstance;
 void Direct_window_set_caption(const char* text);
+bool Direct_surface_set_target(int32_t id);

@@ -260,9 +260,12 @@ void Draw_ResetState()
     g_DrawState.alpha = 255;
 }
 
+// The font table's own test, when it is linked in; until then no font exists.
+__attribute__((weak)) bool Font_Exists(int32_t) { return false; }
+
 void Text_SetFont(int32_t index)
 {
-    if (g_pfnDrawFontExists && g_pfnDrawFontExists(index)) {
+    if (Font_Exists(index) || (g_pfnDrawFontExists && g_pfnDrawFontExists(index))) {
         g_DrawState.font = index;
         return;
     }
@@ -272,6 +275,8 @@ void Text_SetFont(int32_t index)
 
 int32_t Text_GetFont() { return g_DrawState.font; }
 void Text_SetHAlign(int32_t n) { g_DrawState.halign = (n == 1 || n == 2) ? n : 0; }
+int32_t Text_GetHAlign() { return g_DrawState.halign; }
+int32_t Text_GetVAlign() { return g_DrawState.valign; }
 void Text_SetVAlign(int32_t n) { g_DrawState.valign = (n == 1 || n == 2) ? n : 0; }
 void Direct_draw_set_font(int32_t index) { Text_SetFont(index); }
 void Direct_draw_set_halign(int32_t n) { Text_SetHAlign(n); }

@@ -111,14 +111,16 @@ void Draw_InitCircleTable();
 void Draw_SetCirclePrecision(int32_t n);
 int32_t Draw_GetCirclePrecision();
 void Draw_ResetState();
-// Whether a font exists at an index, and the creation of the default font: the font table
-// installs them; without it every index selects the default font.
+// Whether a font exists at an index (besides the font table's Font_Exists), and the creation of
+// the default font: the font table installs them; without it every index selects the default font.
 extern bool (*g_pfnDrawFontExists)(int32_t index);
 extern void (*g_pfnDrawEnsureDefaultFont)();
 void Text_SetFont(int32_t index);
 int32_t Text_GetFont();
 void Text_SetHAlign(int32_t n);
 void Text_SetVAlign(int32_t n);
+int32_t Text_GetHAlign();
+int32_t Text_GetVAlign();
 void Direct_draw_set_font(int32_t index);
 void Direct_draw_set_halign(int32_t n);
 void Direct_draw_set_valign(int32_t n);

@@ -334,7 +334,7 @@ void F_GifAddSurface(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     GifSurfacePixels src;
     if (!g_pfnGifReadSurface || !g_pfnGifReadSurface(surface, &src)) return;
     if (src.format != 6) {
-        DebugConsole.Output("gif_add_surface - can't add surface with format %s, must be %s\n", Surface_FormatName(src.format),
+        DebugConsole.Output("gif_add_surface - can't add surface with format %s, must be %s\n", SurfaceFormat_Name(src.format),
                             "surface_rgba8unorm");
         return;
     }
