@@ -8,6 +8,8 @@
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 
+void Graphics_Sprite_Link() {}
+
 void Graphics_DrawSprite(int32_t sprite, float frame, float x, float y)
 {
     if (CSprite* s = Sprite_Get(sprite)) s->DrawSimple(frame, x, y);

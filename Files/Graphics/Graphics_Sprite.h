@@ -29,3 +29,7 @@ int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame);
 // sprite_get_uvs: left, top, right, bottom UVs, trim left, trim top, width ratio, height ratio;
 // false for an invalid sprite or frame entry.
 bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8]);
+
+// Does nothing; calling it keeps this file's entry points in a program linked from the engine
+// library (the graphics built-ins reach them only through weak references).
+void Graphics_Sprite_Link();

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Sprite.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -109,6 +110,7 @@ void Sprite_Init()
     g_pfnSpriteTextureId = SpriteTextureId;
     g_pfnSpriteLoadFromRequest = Sprite_LoadFromRequest;
     Sprite_InstallMaskTests();
+    Graphics_Sprite_Link();
 }
 
 void Sprite_FreeAll()

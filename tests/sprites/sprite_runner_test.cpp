@@ -111,6 +111,8 @@ TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
                               Print(a, "spr dup id={0} n={1} del={2} after={3} again={4}",
                                     {V(-1, "d"), Result("sprite_get_number", {V(-1, "d")}), V(-1, "del1"),
                                      Result("sprite_exists", {V(-1, "s")}), V(-1, "del2")});
+                              // The frame's page has no texture in this file: the draw reports it.
+                              Do(a, "draw_sprite", {D(1), D(0), D(10), D(10)});
                               Call(a, "tileset_get_info", {D(0)}).Pop(-1, "info");
                               Print(a, "spr tileset {0} {1} {2}",
                                     {Result("tileset_get_name", {D(0)}), Result("tileset_get_name", {D(1)}),
@@ -143,6 +145,7 @@ TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
     };
     ASSERT_EQ(run.lines.size(), want.size() + 1) << run.all;
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.end() - 1), want) << run.all;
+    EXPECT_NE(run.all.find("Error attempting to draw sprite (7) spr_right"), std::string::npos) << run.all;
     // The tile set's struct: only tile 1 animates.
     const std::string& ts = run.lines.back();
     EXPECT_EQ(ts.rfind("spr tileset ts_water <undefined> {", 0), 0u) << ts;
