@@ -7,7 +7,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
-#include "Files/Graphics/Graphics_Background.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Variable/ZKObjectBase.h"
 
@@ -25,27 +25,27 @@ void F_TileSetGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue_NewStruct(result);
     ZKObjectBase* o = RValue_GetObject(&result);
     if (!o) return;
-    o->AddReal("width", b->width);
-    o->AddReal("height", b->height);
-    o->AddReal("texture", static_cast<double>(b->entry ? b->entry->tp : b->textureId));
-    o->AddReal("tile_width", b->tileWidth);
-    o->AddReal("tile_height", b->tileHeight);
-    o->AddReal("tile_horizontal_separator", b->separatorX);
-    o->AddReal("tile_vertical_separator", b->separatorY);
-    o->AddReal("tile_columns", b->tileColumns);
-    o->AddReal("tile_count", b->tileCount);
-    o->AddReal("frame_count", b->framesPerTile);
-    o->AddReal("frame_length_ms", static_cast<double>(b->frameLength) / 1000.0);
+    o->AddReal("width", b->m_width);
+    o->AddReal("height", b->m_height);
+    o->AddReal("texture", static_cast<double>(b->m_pTPE ? b->m_pTPE->tp : b->m_textureId));
+    o->AddReal("tile_width", b->m_tileWidth);
+    o->AddReal("tile_height", b->m_tileHeight);
+    o->AddReal("tile_horizontal_separator", b->m_borderX);
+    o->AddReal("tile_vertical_separator", b->m_borderY);
+    o->AddReal("tile_columns", b->m_columns);
+    o->AddReal("tile_count", b->m_tileCount);
+    o->AddReal("frame_count", b->m_framesPerTile);
+    o->AddReal("frame_length_ms", static_cast<double>(b->m_frameLength) / 1000.0);
     RValue frames;
     frames.kind = VALUE_UNDEFINED;
     RValue_NewStruct(frames);
     ZKObjectBase* f = RValue_GetObject(&frames);
-    for (int32_t t = 0; f && b->tileFrames && t < b->tileCount; ++t) {
-        const int32_t* row = b->tileFrames + static_cast<size_t>(t) * b->framesPerTile;
-        if (b->framesPerTile <= 0 || row[0] == 0) continue;
+    for (int32_t t = 0; f && b->m_pTileFrames && t < b->m_tileCount; ++t) {
+        const int32_t* row = b->m_pTileFrames + static_cast<size_t>(t) * b->m_framesPerTile;
+        if (b->m_framesPerTile <= 0 || row[0] == 0) continue;
         int32_t n = 0;
         bool animates = false;
-        while (n < b->framesPerTile && row[n] != 0) {
+        while (n < b->m_framesPerTile && row[n] != 0) {
             animates = animates || row[n] != t;
             ++n;
         }

@@ -19,7 +19,6 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
-#include "Files/Graphics/Graphics_Background.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Layer/Layer_Room.h"
@@ -784,8 +783,6 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
         } else if (tag == "SPRT") {
             ok = Sprite_Load(body, c.size);
-        } else if (tag == "BGND") {
-            ok = Background_Load(body, c.size);
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "Files/Graphics/Graphics_Background.h"
+#include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/GameData.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -223,9 +223,9 @@ TEST_F(SpriteData, BackgroundsCarryTheirTileSets)
         const CBackground* b = Background_Get(1);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->GetWidth(), c.wantWidth);
-        EXPECT_EQ(b->tileCount, c.wantTiles);
-        if (!c.withPage) EXPECT_EQ(b->GetTPE(), -1);
-        if (c.wantTiles) EXPECT_EQ(b->tileFrames[3], 2);
+        EXPECT_EQ(b->m_tileCount, c.wantTiles);
+        if (!c.withPage) EXPECT_EQ(b->GetTPE(), nullptr);
+        if (c.wantTiles) EXPECT_EQ(b->m_pTileFrames[3], 2);
     }
 }
 
