@@ -20,27 +20,6 @@ LightRecord g_LightRecords[8];
 uint32_t g_LightAmbient = 0;
 bool g_LightingOn = false;
 
-uint8_t Colour_AlphaToByte(float alpha)
-{
-    if (!(alpha > 0.0f)) alpha = 0.0f;
-    if (alpha > 1.0f) alpha = 1.0f;
-    return static_cast<uint8_t>(alpha * 255.0f);
-}
-
-uint32_t Colour_WithAlpha(uint32_t colour, uint8_t alpha) { return static_cast<uint32_t>(alpha) << 24 | (colour & 0xFFFFFF); }
-uint32_t Colour_PackAlpha(uint32_t colour, uint8_t alpha) { return Colour_WithAlpha(colour, alpha); }
-
-uint32_t Colour_Lerp(uint32_t a, uint32_t b, float t)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const float ca = static_cast<float>(a >> shift & 0xFF), cb = static_cast<float>(b >> shift & 0xFF);
-        const float v = ca * (1.0f - t) + cb * t;
-        out |= (static_cast<uint32_t>(std::nearbyint(v)) & 0xFF) << shift;
-    }
-    return out;
-}
-
 namespace {
 
 constexpr float kDegToRad = 0.017453292f;

@@ -1,7 +1,6 @@
 // The script matrix and light built-ins: building and combining 4x4 matrices, reading and
 // writing the current view, projection and world matrices, the 51-deep script matrix stack,
-// the eight lights with the ambient colour and the lighting switch, and the colour helpers the
-// drawing built-ins share.
+// the eight lights with the ambient colour and the lighting switch.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +23,6 @@ struct LightRecord {
 extern LightRecord g_LightRecords[8];
 extern uint32_t g_LightAmbient;   // alpha in the top byte
 extern bool g_LightingOn;
-
-// alpha clamped to 0..1, x 255, truncated (0.999 gives 254).
-uint8_t Colour_AlphaToByte(float alpha);
-uint32_t Colour_WithAlpha(uint32_t colour, uint8_t alpha);
-uint32_t Colour_PackAlpha(uint32_t colour, uint8_t alpha);
-// Per channel a x (1 - t) + b x t, rounded half to even; no alpha byte.
-uint32_t Colour_Lerp(uint32_t a, uint32_t b, float t);
 
 // Registers the matrix and light built-ins (and resets the stack and the lights).
 void Light_RegisterBuiltins();
