@@ -189,6 +189,7 @@ void CRoom::RebuildActiveList()
         i->m_flags &= ~INSTANCE_ON_INACTIVE_LIST;
         i->AddToObjectList();
         active.push_back(i);
+        Layer_UpdateInstanceActive(this, i);  // back to the head of its layer
     }
     inactive.swap(stillInactive);
     std::vector<CInstance*> stillActive;
@@ -201,6 +202,7 @@ void CRoom::RebuildActiveList()
         i->RemoveFromObjectList();
         i->m_flags |= INSTANCE_ON_INACTIVE_LIST;
         inactive.push_back(i);
+        Layer_UpdateInstanceActive(this, i);  // to the tail of its layer
     }
     active.swap(stillActive);
 }
