@@ -10,6 +10,7 @@
 
 #include "Files/Graphics/Graphics_Sprite.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Layer/Layer_Draw.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -67,6 +68,23 @@ int32_t SpriteTextureId(int32_t sprite)
     return s->FrameTexture(0);
 }
 
+// The room drawer's instance without a Draw event, and its plain sprite draws (the cursor).
+void DrawInstanceSprite(CInstance* instance, bool simple)
+{
+    CSprite* s = instance ? Sprite_Get(instance->sprite_index) : nullptr;
+    if (!s) return;
+    if (simple) s->DrawInstanceSimple(instance);
+    else s->DrawInstance(instance);
+}
+
+bool DrawSpriteFrame(int32_t sprite, float image, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
+{
+    CSprite* s = Sprite_Get(sprite);
+    if (!s) return false;
+    s->Draw(image, x, y, xscale, yscale, angle, colour, alpha);
+    return true;
+}
+
 void SetName(int32_t index, const char* text)
 {
     delete g_table.names[static_cast<size_t>(index)];
@@ -111,6 +129,8 @@ void Sprite_Init()
     g_pfnSpriteLoadFromRequest = Sprite_LoadFromRequest;
     Sprite_InstallMaskTests();
     Graphics_Sprite_Link();
+    g_pfnDrawInstanceSprite = DrawInstanceSprite;
+    g_pfnSpriteDraw = DrawSpriteFrame;
 }
 
 void Sprite_FreeAll()

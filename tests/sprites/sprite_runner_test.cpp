@@ -226,15 +226,6 @@ constexpr int kWindowW = 64, kWindowH = 48;
 std::vector<uint8_t> g_frame;
 int g_frames = 0;
 
-void DrawSprites(void*)
-{
-    DrawRoom();
-    GR_SetView(0, 0, kWindowW, kWindowH, 0);
-    Graphics_DrawSpriteExt(0, 1, 8, 8, 1, 1, 0, 0xFFFFFF, 1);      // frame 1 (green) at 4 .. 12
-    Graphics_DrawSpriteExt(0, 0, 20, 4, 2, 2, 0, 0xFFFFFF, 1);     // frame 0 (red) scaled: 12 .. 28
-    Graphics_DrawSpriteExt(0, 0, 500, 500, 1, 1, 0, 0xFFFFFF, 1);  // culled
-}
-
 void OnFrameReady()
 {
     if (g_frames++ == 0) {
@@ -254,14 +245,20 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     h.windowWidth = kWindowW;
     h.windowHeight = kWindowH;
     w.Header(h);
+    // Instances of an object without a Draw event are drawn with their sprite: frame 1 (green)
+    // at 8 - origin 4; frame 0 (red) scaled by 2 at 20 - 2 x 4 = 12 .. 28; one far outside.
     datafile::ObjectSpec o;
     o.name = "obj";
+    o.sprite = 0;
     w.Objects({o});
     datafile::RoomSpec r;
     r.name = "rm";
     r.width = kWindowW;
     r.height = kWindowH;
     r.backgroundColour = 0;
+    r.instances = {{.x = 8, .y = 8, .objectIndex = 0, .id = 100001, .imageSpeed = 0, .imageIndex = 1},
+                   {.x = 20, .y = 4, .objectIndex = 0, .id = 100002, .xscale = 2, .yscale = 2, .imageSpeed = 0},
+                   {.x = 500, .y = 500, .objectIndex = 0, .id = 100003, .imageSpeed = 0}};
     w.Rooms({r});
     // One 16 x 8 page: frame 0 red on the left, frame 1 green on the right; origin (4, 4).
     auto pages = datafile::WritePageEntries(w, {{.srcX = 0, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
@@ -290,13 +287,11 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
     g_frame.clear();
     g_frames = 0;
-    g_pfnFrameHook = DrawSprites;
     g_pfnFrameReady = OnFrameReady;
     std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     const int code = WinMain(static_cast<int>(argv.size()), argv.data());
-    g_pfnFrameHook = nullptr;
     g_pfnFrameReady = nullptr;
     EXPECT_EQ(code, 0);
     ASSERT_EQ(g_frame.size(), static_cast<size_t>(kWindowW * kWindowH * 4));
