@@ -129,8 +129,9 @@ void Sprite_Init()
     g_pfnSpriteLoadFromRequest = Sprite_LoadFromRequest;
     Sprite_InstallMaskTests();
     Graphics_Sprite_Link();
-    g_pfnDrawInstanceSprite = DrawInstanceSprite;
-    g_pfnSpriteDraw = DrawSpriteFrame;
+    // The room drawer's sprite hooks; one installed by someone else (a test's stand-in) stays.
+    if (!g_pfnDrawInstanceSprite) g_pfnDrawInstanceSprite = DrawInstanceSprite;
+    if (!g_pfnSpriteDraw) g_pfnSpriteDraw = DrawSpriteFrame;
 }
 
 void Sprite_FreeAll()

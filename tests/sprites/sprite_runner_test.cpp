@@ -12,6 +12,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
+#include "Files/Layer/Layer_Draw.h"
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/Runner.h"
@@ -288,6 +289,8 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     g_frame.clear();
     g_frames = 0;
     g_pfnFrameReady = OnFrameReady;
+    g_pfnDrawInstanceSprite = nullptr;  // the sprites install their own at start-up
+    g_pfnSpriteDraw = nullptr;
     std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
