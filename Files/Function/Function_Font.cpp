@@ -11,6 +11,8 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -323,6 +325,12 @@ void AddIfMissing(const char* name, BuiltinFunctionPtr f, int argc)
     if (!Registered(name)) Function_Add(name, f, argc, true);
 }
 
+// A name of the graphics table takes the function there; other names are added when missing.
+void Supply(const char* name, BuiltinFunctionPtr f, int argc)
+{
+    if (!Graphics_SetBuiltin(name, f)) AddIfMissing(name, f, argc);
+}
+
 }  // namespace
 
 void Function_Font_Register()
@@ -345,11 +353,13 @@ void Function_Font_Register()
     Function_Add("font_delete", F_FontDelete, 1, true);
     AddIfMissing("font_set_cache_size", F_FontSetCacheSize, 2);
 
-    // Entered by the graphics registration when it has them; these forms stand in until then.
-    AddIfMissing("font_enable_sdf", F_FontEnableSDF, 2);
-    AddIfMissing("font_get_sdf_enabled", F_FontGetSDFEnabled, 1);
-    AddIfMissing("font_sdf_spread", F_FontSDFSpread, 2);
-    AddIfMissing("font_get_sdf_spread", F_FontGetSDFSpread, 1);
+    // The distance-field switches fill their places in the graphics table.
+    Supply("font_enable_sdf", F_FontEnableSDF, 2);
+    Supply("font_get_sdf_enabled", F_FontGetSDFEnabled, 1);
+    Supply("font_sdf_spread", F_FontSDFSpread, 2);
+    Supply("font_get_sdf_spread", F_FontGetSDFSpread, 1);
+    // The text drawing and text-state names are the graphics table's; these stand in only where
+    // no registration before entered them.
     AddIfMissing("draw_text", F_DrawText, 3);
     AddIfMissing("draw_text_ext", F_DrawTextExt, 5);
     AddIfMissing("draw_text_colour", F_DrawTextColour, 8);
@@ -373,6 +383,7 @@ void Function_Font_Register()
     AddIfMissing("draw_set_valign", F_DrawSetVAlign, 1);
     AddIfMissing("draw_get_valign", F_DrawGetVAlign, 0);
 
-    // draw_highscore draws with the text drawer.
+    // draw_highscore draws with the text drawer; draw_set_font makes the default font.
     Text_InstallHighscoreHooks();
+    g_pfnDrawEnsureDefaultFont = [] { Text_CreateDefaultFont(); };
 }

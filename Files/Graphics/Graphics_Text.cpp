@@ -18,9 +18,6 @@ namespace {
 std::unique_ptr<CFontKS> g_defaultFont;
 CFontKS* g_activeFont = nullptr;
 
-// The least form of the text state (used until the draw state defines its own).
-int32_t g_textFont = -1, g_textHAlign = 0, g_textVAlign = 0;
-
 constexpr int32_t kNoWrap = 10000000;
 
 inline bool IsBreak(uint32_t c) { return c == 13 || c == 10; }
@@ -28,23 +25,6 @@ inline bool IsBreak(uint32_t c) { return c == 13 || c == 10; }
 uint32_t DrawColour() { return Draw_GetColour() & 0xFFFFFF; }
 
 }  // namespace
-
-// ---- the text state (least forms) ---------------------------------------------------------------
-
-__attribute__((weak)) void Text_SetFont(int32_t index)
-{
-    if (Font_Exists(index)) {
-        g_textFont = index;
-        return;
-    }
-    Text_CreateDefaultFont();
-    g_textFont = -1;
-}
-__attribute__((weak)) int32_t Text_GetFont() { return g_textFont; }
-__attribute__((weak)) void Text_SetHAlign(int32_t n) { g_textHAlign = n == 1 || n == 2 ? n : 0; }
-__attribute__((weak)) int32_t Text_GetHAlign() { return g_textHAlign; }
-__attribute__((weak)) void Text_SetVAlign(int32_t n) { g_textVAlign = n == 1 || n == 2 ? n : 0; }
-__attribute__((weak)) int32_t Text_GetVAlign() { return g_textVAlign; }
 
 // ---- fonts -----------------------------------------------------------------------------------------
 
@@ -71,8 +51,7 @@ void Text_FreeDefaultFont()
     if (g_defaultFont) g_defaultFont->FreeTexture();
     g_defaultFont.reset();
     g_activeFont = nullptr;
-    g_textFont = -1;
-    g_textHAlign = g_textVAlign = 0;
+    Draw_ResetState();
 }
 
 // ---- line lists ------------------------------------------------------------------------------------

@@ -52,17 +52,11 @@ bool Text_IsWhitespace(uint32_t c);
 CFontKS* Text_GetCurrentFontObject();
 // Creates the engine's default font once.
 CFontKS* Text_CreateDefaultFont();
-// Shutdown: destroys the default font and resets the text state.
+// Shutdown: destroys the default font and resets the draw state (Draw_ResetState).
 void Text_FreeDefaultFont();
 
-// The text part of the draw state: current font index (-1 the default font) and alignments.
-// These are least forms that the draw state's own definitions replace.
-void Text_SetFont(int32_t index);
-int32_t Text_GetFont();
-void Text_SetHAlign(int32_t n);
-int32_t Text_GetHAlign();
-void Text_SetVAlign(int32_t n);
-int32_t Text_GetVAlign();
+// The text part of the draw state (current font, halign, valign: Text_SetFont, Text_GetFont,
+// Text_SetHAlign, ...) is the draw state's, declared in DrawServices.h.
 
 // Text blocks: alignment bits 0-7 horizontal (0 left, 1 centre, 2 right, 3 justify), bits 8 and up
 // vertical (0 top, 1 middle, 2 bottom). Either output may be null.

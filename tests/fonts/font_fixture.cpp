@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"

@@ -72,6 +72,12 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
                     Result("font_add_get_enable_aa", {})});
              Do(a, "draw_set_font", {V(-1, "added")});
              Print(a, "font dejavu width={0}", {Result("string_width", {S("HH")})});
+             Do(a, "font_enable_sdf", {V(-1, "added"), D(1)});
+             Do(a, "font_sdf_spread", {V(-1, "added"), D(12)});
+             Do(a, "font_sdf_spread", {V(-1, "added"), D(40)});
+             Print(a, "font sdf={0} spread={1} data sdf={2}",
+                   {Result("font_get_sdf_enabled", {V(-1, "added")}), Result("font_get_sdf_spread", {V(-1, "added")}),
+                    Result("font_get_sdf_enabled", {D(0)})});
              Print(a, "font broken={0} deleted={1}",
                    {Result("font_add", {S("broken.ttf"), D(12), D(0), D(0), D(32), D(127)}),
                     Result("font_delete", {V(-1, "added")})});
@@ -89,13 +95,14 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
     RunResult run = RunGame(g, dir, "font ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 6u) << run.all;
+    ASSERT_EQ(run.lines.size(), 7u) << run.all;
     EXPECT_EQ(run.lines[0], "font name=fnt_block face=fnt_block face size=14 first=32 last=127 exists=0");
     EXPECT_EQ(run.lines[1], "font width=20 height=24 wrapped=24 font=0");
     EXPECT_EQ(run.lines[2], "font added=2 name=__newfont2 size=12 aa=1");
     EXPECT_EQ(run.lines[3], "font dejavu width=24") << "H advances 12 pixels at 16 pixels an em";
-    EXPECT_EQ(run.lines[4], "font broken=-1 deleted=1");
-    EXPECT_EQ(run.lines[5], "font after first=-1 last=-1 size=0 name=<undefined>");
+    EXPECT_EQ(run.lines[4], "font sdf=1 spread=12 data sdf=0") << "a spread outside 2..32 is refused";
+    EXPECT_EQ(run.lines[5], "font broken=-1 deleted=1");
+    EXPECT_EQ(run.lines[6], "font after first=-1 last=-1 size=0 name=<undefined>");
 }
 
 // ---- drawing through the runner in this process ----------------------------------------------------

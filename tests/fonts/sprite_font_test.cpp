@@ -42,6 +42,7 @@ bool Frame(int32_t s, int32_t f, FontSpriteFrame* out)
 }
 
 std::vector<std::string> g_errors;
+constexpr double kThrown = -12345;  // the built-in raised its error as an exception
 
 class SpriteFont : public RecordedText {
 protected:
@@ -58,7 +59,9 @@ protected:
         g_pfnFontSpriteFrame = Frame;
         g_errors.clear();
         g_pRuntimeErrorHook = [](const char* m) { g_errors.push_back(m); };
-        g_ErrorSuppressed = true;
+        // Errors are raised as script exceptions, as inside a script's try block.
+        g_ErrorThrowMode = true;
+        g_ErrorHeadless = true;
     }
     void TearDown() override
     {
@@ -67,8 +70,9 @@ protected:
         g_pfnFontSpriteName = nullptr;
         g_pfnFontSpriteFrame = nullptr;
         g_pRuntimeErrorHook = nullptr;
-        g_ErrorSuppressed = false;
-        g_ErrorRaised = false;
+        g_ErrorThrowMode = false;
+        g_ErrorHeadless = false;
+        g_ErrorAborted = false;
         RecordedText::TearDown();
     }
     static std::vector<std::pair<uint16_t, int16_t>> Shifts(const CFontKS* f)
@@ -88,8 +92,12 @@ protected:
         Function_GetEntry(id, &n, &f, &argc);
         RValue result;
         RValue_SetUndefined(&result);
-        f(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-        const double v = result.kind == VALUE_REAL ? result.val : -999;
+        double v = kThrown;
+        try {
+            f(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+            v = result.kind == VALUE_REAL ? result.val : -999;
+        } catch (const ZKKSLException&) {
+        }
         RValue_Free(&result);
         for (RValue& a : args) RValue_Free(&a);
         return v;
@@ -164,30 +172,42 @@ TEST_F(SpriteFont, RunsDrawFramesAndSpacesOnlyAdvance)
     EXPECT_FLOAT_EQ(q[1].Width(), 4) << "z is frame 2, 4 pixels stored";
 }
 
-TEST_F(SpriteFont, BuiltinsReportMissingSpritesAndFontsAndStillReplaceInsideTheTable)
+TEST_F(SpriteFont, BuiltinsReportMissingSpritesAndFonts)
 {
-    EXPECT_EQ(CallBuiltin("font_add_sprite", {Num(9), Num(32), Num(1), Num(0)}), -1);
-    ASSERT_EQ(g_errors.size(), 1u);
-    EXPECT_EQ(g_errors[0], "Trying to create font from non-existing sprite.");
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"font_add_sprite", {9, 32, 1, 0}, "Trying to create font from non-existing sprite."},
+        {"font_add_sprite_ext", {9, 0, 1, 0}, "Trying to create font from non-existing sprite."},
+        {"font_replace_sprite", {0, 9, 32, 1, 0}, "Trying to replace font from non-existing sprite."},
+        {"font_replace_sprite", {7, kSprite, 32, 1, 0}, "Trying to replace non-existing font."},
+        {"font_delete", {5}, "Trying to delete non-existing font."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_errors.clear();
+        std::vector<RValue> args;
+        for (double a : c.args) args.push_back(Num(a));
+        EXPECT_EQ(CallBuiltin(c.name, args), kThrown);
+        EXPECT_EQ(g_errors, std::vector<std::string>{c.error});
+    }
     g_errors.clear();
-
-    EXPECT_EQ(CallBuiltin("font_replace_sprite", {Num(0), Num(9), Num(32), Num(1), Num(0)}), 0);
-    EXPECT_EQ(g_errors, std::vector<std::string>{"Trying to replace font from non-existing sprite."});
-    g_errors.clear();
-
+    // Replacing fills an empty slot inside the table and keeps the slot's name.
     ASSERT_TRUE(Font_Delete(1));
-    EXPECT_EQ(CallBuiltin("font_replace_sprite_ext", {Num(1), Num(kSprite), Str("ab"), Num(1), Num(0)}), 1)
-        << "an empty slot inside the table is filled";
-    EXPECT_EQ(g_errors, std::vector<std::string>{"Trying to replace non-existing font."});
+    EXPECT_TRUE(Font_ReplaceSpriteExt(1, kSprite, "ab", true, 0));
     EXPECT_EQ(Font_Get(1)->sprite, kSprite);
-    EXPECT_STREQ(Font_GetName(1), "") << "the slot's name does not change";
-    EXPECT_EQ(CallBuiltin("font_replace_sprite", {Num(7), Num(kSprite), Num(32), Num(1), Num(0)}), 0) << "outside the table";
-    g_errors.clear();
-
-    EXPECT_EQ(CallBuiltin("font_delete", {Num(5)}), 0);
-    EXPECT_EQ(g_errors, std::vector<std::string>{"Trying to delete non-existing font."});
+    EXPECT_STREQ(Font_GetName(1), "");
+    EXPECT_FALSE(Font_ReplaceSprite(7, kSprite, 32, true, 0)) << "outside the table";
+    EXPECT_EQ(CallBuiltin("font_replace_sprite_ext", {Num(0), Num(kSprite), Str("xy"), Num(0), Num(3)}), 1);
+    EXPECT_STREQ(Font_GetName(0), "fnt_a");
+    EXPECT_EQ(Font_Get(0)->GetGlyph('x')->shift, 11);
     EXPECT_EQ(CallBuiltin("font_add_get_enable_aa", {}), 1);
     EXPECT_EQ(CallBuiltin("font_get_first", {Num(5)}), -1);
+    EXPECT_EQ(CallBuiltin("font_get_size", {Num(5)}), 0);
+    EXPECT_TRUE(g_errors.empty()) << "getters of a missing font are no errors";
 }
 
 }  // namespace

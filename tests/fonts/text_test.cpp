@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Run/GameData.h"
