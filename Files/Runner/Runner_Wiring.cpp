@@ -22,6 +22,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Gamepad.h"
@@ -172,6 +173,8 @@ void RegisterGraphicGroup()
     Sprite_Init();
     Function_Sprite_Register(g_GameHeader.major);
     Function_TileSet_Register();
+    // The font built-ins (and the text built-ins still missing from the graphics list).
+    Function_Font_Register();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------
