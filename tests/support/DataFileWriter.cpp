@@ -506,6 +506,10 @@ std::vector<uint8_t> DataFileWriter::Build()
         GenerateStrings(s);
     }
 
+    // Chunk bodies start on 4-byte boundaries, as in the engine's own files (code words are read
+    // in place as 32-bit words); a chunk of a declared size is left as the test made it.
+    for (auto& c : chunks_)
+        if (c->declaredSize_ < 0) c->Align(4);
     std::vector<uint32_t> bodyStart(chunks_.size());
     uint64_t offset = 8;
     for (size_t i = 0; i < chunks_.size(); ++i) {

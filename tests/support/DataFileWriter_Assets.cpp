@@ -34,7 +34,6 @@ std::vector<Label> WritePageEntries(DataFileWriter& w, const std::vector<PageEnt
         c.I16(e.srcX).I16(e.srcY).I16(e.srcW).I16(e.srcH).I16(e.dstX).I16(e.dstY).I16(e.dstW).I16(e.dstH)
             .I16(e.boundW).I16(e.boundH).I16(e.texture);
     }
-    c.Align(4);  // chunks of a data file end on a 4-byte boundary
     return labels;
 }
 
