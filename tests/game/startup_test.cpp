@@ -141,6 +141,11 @@ TEST_F(GameStartTest, StartUpEndsInTheLogInRoomWithTheGlobalsOfTheStartUpScripts
         ASSERT_TRUE(v.IsNumber()) << c.global << "." << (c.field ? c.field : "");
         EXPECT_EQ(v.Real(), c.value) << c.global << "." << (c.field ? c.field : "");
     }
+    // The camera fits the 400 x 252 view to the display the display built-ins report.
+    const double displayW = ksl::Call("display_get_width").Real(), displayH = ksl::Call("display_get_height").Real();
+    const game::ViewFit fit = game::FitViewToDisplay(displayW, displayH, 400, 252);
+    EXPECT_EQ(ksl::Global("__cam_w").Real(), fit.width) << displayW << " x " << displayH;
+    EXPECT_EQ(ksl::Global("__cam_h").Real(), fit.height) << displayW << " x " << displayH;
 
     // The camera fitted the view to the display it found (none yet: the 400 x 252 view).
     CInstance* camera = Value(game::obj::objCamera).Instance();
