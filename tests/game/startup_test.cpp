@@ -147,14 +147,6 @@ TEST_F(GameStartTest, StartUpEndsInTheLogInRoomWithTheGlobalsOfTheStartUpScripts
     EXPECT_EQ(ksl::Global("__cam_w").Real(), fit.width) << displayW << " x " << displayH;
     EXPECT_EQ(ksl::Global("__cam_h").Real(), fit.height) << displayW << " x " << displayH;
 
-    // The camera fitted the view to the display it found (none yet: the 400 x 252 view).
-    CInstance* camera = Value(game::obj::objCamera).Instance();
-    ASSERT_NE(camera, nullptr);
-    const Value disW = ksl::Get(camera, "dis_w"), disH = ksl::Get(camera, "dis_h");
-    const game::ViewFit fit = game::FitViewToDisplay(disW.IsNumber() ? disW.Real() : 0, disH.IsNumber() ? disH.Real() : 0);
-    EXPECT_EQ(ksl::Global("__cam_w").Real(), fit.width);
-    EXPECT_EQ(ksl::Global("__cam_h").Real(), fit.height);
-
     struct ListCase {
         const char* field;
         std::vector<std::string> texts;
