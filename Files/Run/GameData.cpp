@@ -17,6 +17,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -735,6 +736,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     }
 
     TimeLine_Init();
+    // Cameras in use: the manager starts empty with its default camera.
+    Camera_GameDataStart();
     if (!image) return false;
     if (size <= 8 || Rd32(image + 4) != size - 8) return true;  // reported by the first pass
     std::vector<DataChunk> chunks;

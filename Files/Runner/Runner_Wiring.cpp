@@ -38,8 +38,10 @@
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_CameraBuiltins.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics/Graphics_Gif.h"
+#include "Files/Graphics/Graphics_LightBuiltins.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
@@ -58,6 +60,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
+#include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner.h"
@@ -158,6 +161,9 @@ void RegisterGraphicGroup()
     // registration once it exists; the duplicate pass keeps one copy).
     Graphics_RegisterBuiltins();
     GPU_RegisterBuiltins();
+    // The matrix and light built-ins come with the GPU states; then the cameras and views.
+    Light_RegisterBuiltins();
+    Camera_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
 }
@@ -305,6 +311,8 @@ void Runner_InstallEarlyHooks()
     Code_Convert_Init();
     Code_Object_Init();
     Instance_InstallHooks();
+    // The room drawing's GUI, camera and display hooks.
+    RoomDrawing_Install();
     Physics_Init();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
