@@ -430,10 +430,12 @@ TEST_F(SoundTest, AQueueWithoutAVoiceFreesThePieceItMade)
 
 TEST_F(SoundTest, TheAudioSystemStartsAgainAfterItsShutdown)
 {
+    const int32_t sources = g_AudioSourceCount;
     Audio_ReleaseSources();
     EXPECT_EQ(AL_GetCurrentContext(), nullptr);
     Audio_Init();
     ASSERT_NE(AL_GetCurrentContext(), nullptr);
+    EXPECT_EQ(g_AudioSourceCount, sources) << "a restart makes as many sources as before, not one more";
     sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
     ASSERT_NE(sink, nullptr);
     const int32_t snd = AddSound(48000);
