@@ -484,9 +484,10 @@ void Window_ToRoomCoords(int32_t wx, int32_t wy, int32_t* rx, int32_t* ry)
         return;
     }
     float fx = 1, fy = 1;
-    if (g_RunRoom) {
-        fx = static_cast<float>(g_RunRoom->width) / (static_cast<float>(g_TrackedClientWidth) - 2 * ox);
-        fy = static_cast<float>(g_RunRoom->height) / (static_cast<float>(g_TrackedClientHeight) - 2 * oy);
+    const float cw = static_cast<float>(g_TrackedClientWidth) - 2 * ox, ch = static_cast<float>(g_TrackedClientHeight) - 2 * oy;
+    if (g_RunRoom && cw > 0 && ch > 0) {  // a window of no size maps nothing
+        fx = static_cast<float>(g_RunRoom->width) / cw;
+        fy = static_cast<float>(g_RunRoom->height) / ch;
     }
     *rx = Trunc((static_cast<float>(wx) - ox) * fx);
     *ry = Trunc((static_cast<float>(wy) - oy) * fy);

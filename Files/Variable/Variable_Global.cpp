@@ -30,6 +30,7 @@
 #include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
+#include "Win32/Win32_WindowServices.h"
 #include "wallpaper/wallpaper_config.h"
 
 GameGlobals g_GameGlobals;
@@ -38,8 +39,9 @@ namespace {
 std::string g_workingDirectory;
 bool g_workingDirectorySet = false;
 
-int32_t DefaultMouseX(int device) { return device >= 0 && device < IO_MOUSE_DEVICES ? g_InputStep.mouseX[device] : 0; }
-int32_t DefaultMouseY(int device) { return device >= 0 && device < IO_MOUSE_DEVICES ? g_InputStep.mouseY[device] : 0; }
+// The mouse in room coordinates, through the view under it (the window position without a room).
+int32_t DefaultMouseX(int device) { return IO_GetMouseX(device); }
+int32_t DefaultMouseY(int device) { return IO_GetMouseY(device); }
 const char* DefaultTemp() { return Directory_GetTemp().c_str(); }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Game save and load: a room with instances and variables survives a save and a queued load;
 // damaged images (truncated at every length, wrong marker, absurd counts) change nothing.
+#include <cstdlib>
 #include <cstring>
 
 #include "commands_fixture.h"
@@ -7,6 +8,7 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/RefString.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -14,11 +16,13 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Host/Paths/Host_Paths.h"
 
 namespace {
 
@@ -185,6 +189,42 @@ TEST_F(SaveTest, DamagedImagesChangeNothing) {
         else before = Snapshot();
     }
     EXPECT_TRUE(ConsoleHas("nothing was changed"));
+}
+
+// The pending room code -300 loads the game of the last game_load file again, at the next frame.
+TEST_F(SaveTest, PendingLoadCodeReloadsTheLastLoadedFile) {
+    char pattern[] = "/tmp/zk_reloadXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string oldValue = oldData ? oldData : "";
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    LoadSave_Reset();
+    LoadSave_SetGameName("ReloadGame", false);
+    struct Cleanup {
+        std::string root, oldValue;
+        bool hadOld;
+        ~Cleanup() {
+            if (hadOld) setenv("XDG_DATA_HOME", oldValue.c_str(), 1);
+            else unsetenv("XDG_DATA_HOME");
+            LoadSave_Reset();
+            HostPaths_RemoveTree(root.c_str());
+        }
+    } cleanup{root, oldValue, oldData != nullptr};
+    const std::string before = Snapshot();
+    ASSERT_TRUE(SaveGameImage("reload_slot.sav"));
+    LoadGame_FromFile("reload_slot.sav");
+    ASSERT_TRUE(SaveGame_ProcessQueued());
+    EXPECT_EQ(LoadGame_LastFileName(), "reload_slot.sav");
+    g_RunRoom->caption = "changed";
+    g_GameGlobals.score = 0;
+    g_NewRoom = -300;
+    EXPECT_FALSE(Run_HandleRoomChange());
+    EXPECT_EQ(g_NewRoom, -1);
+    EXPECT_EQ(g_RunRoom->caption, "changed") << "the load waits for the next frame";
+    EXPECT_TRUE(SaveGame_ProcessQueued());
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(g_GameGlobals.score, 1234);
 }
 
 TEST_F(SaveTest, QueueRules) {

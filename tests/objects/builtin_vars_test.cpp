@@ -8,7 +8,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Run/GameData.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Win32/Win32_WindowServices.h"
 #include "objects/ObjectsFixture.h"
 
 using namespace objtest;
@@ -260,6 +262,41 @@ TEST_F(BuiltinTable, ArgumentsOfTheRunningScript)
     g_VMArgs = nullptr;
     g_VMArgCount = 0;
     RValue_Free(&args[1]);
+}
+
+// The mouse reads in room coordinates through the view under it: two side-by-side views of
+// different parts of the room at different scales.
+TEST_F(BuiltinTable, MouseReadsThroughTheViewUnderIt)
+{
+    const bool major2 = g_bMajorVersion2;
+    g_bMajorVersion2 = false;
+    g_RunRoom->width = 2000;
+    g_RunRoom->height = 1000;
+    g_RunRoom->viewsEnabled = true;
+    g_RunRoom->views[0].visible = g_RunRoom->views[1].visible = true;
+    Window_ResetViewSlots();
+    Window_SetViewSlot(0, 0, 0, 320, 480, 1000, 500, 320, 480, 0, -1, -1);  // left half, 1:1 at (1000, 500)
+    Window_SetViewSlot(1, 320, 0, 320, 480, 0, 0, 160, 240, 0, -1, -1);     // right half, 2x zoom at (0, 0)
+    struct { int32_t wx, wy; double rx, ry; } cases[] = {{100, 100, 1100, 600}, {400, 100, 40, 50}, {638, 478, 159, 239}};
+    RValue out;
+    for (auto& c : cases) {
+        g_InputStep.mouseX[0] = c.wx;
+        g_InputStep.mouseY[0] = c.wy;
+        ASSERT_TRUE(BuiltinVar_Get(nullptr, BuiltinVar_Find("mouse_x"), NI, &out));
+        EXPECT_DOUBLE_EQ(Real(out), c.rx) << c.wx << "," << c.wy;
+        ASSERT_TRUE(BuiltinVar_Get(nullptr, BuiltinVar_Find("mouse_y"), NI, &out));
+        EXPECT_DOUBLE_EQ(Real(out), c.ry) << c.wx << "," << c.wy;
+    }
+    // Without a room the window position is the answer.
+    CRoom* room = g_RunRoom;
+    g_RunRoom = nullptr;
+    g_InputStep.mouseX[0] = 100;
+    ASSERT_TRUE(BuiltinVar_Get(nullptr, BuiltinVar_Find("mouse_x"), NI, &out));
+    EXPECT_DOUBLE_EQ(Real(out), 100);
+    g_RunRoom = room;
+    Window_ResetViewSlots();
+    g_InputStep.mouseX[0] = g_InputStep.mouseY[0] = 0;
+    g_bMajorVersion2 = major2;
 }
 
 // Rule R: a pending array-index error is named first, then a missing instance, then the plain

@@ -1,0 +1,210 @@
+// Events a data file reaches only through the frame loop: time-line moments from the TMLN chunk,
+// user events (also inherited from a parent), the asynchronous save and load events of buffers,
+// and the mouse position read in room coordinates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "Files/IO/IO_Main.h"
+#include "Files/IO/InputRecorder.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerEvents : public RunnerTestBase {
+protected:
+    RunnerEvents() : RunnerTestBase("zk_runner_events_") {}
+};
+
+constexpr uint32_t EV_BEGIN_STEP = 1;
+
+// frame += 1 (self variable, set to 0 in Create).
+void CountFrame(VMAssembler& a)
+{
+    a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+}
+
+// if (frame == n) { body }
+void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body)
+{
+    int skip = a.Label();
+    a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+// A TMLN chunk of one time line whose moments (time, code index) run the given code entries.
+void AddTimeLine(Game& g, const std::string& name, const std::vector<std::pair<int32_t, int>>& moments)
+{
+    g.extraChunks.push_back([name, moments](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TMLN");
+        const uint32_t n = static_cast<uint32_t>(moments.size());
+        const uint32_t events = 16 + 8 * n;  // count, entry offset, name, moment count, moments
+        constexpr uint32_t kEventSize = 12 + 64;  // event block with one action record
+        c.U32(1).Ref(c.At(8));
+        c.Str(name).U32(n);
+        for (uint32_t k = 0; k < n; ++k) c.I32(moments[k].first).Ref(c.At(events + kEventSize * k));
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t at = events + kEventSize * k;
+            c.U32(0).U32(1).Ref(c.At(at + 12));
+            c.Zeros(32).I32(moments[k].second).Zeros(28);  // action record, code index at +32
+        }
+    });
+}
+
+TEST_F(RunnerEvents, TimeLineMomentsFromTheDataFileRunInTheirSteps)
+{
+    Game g;
+    std::vector<std::pair<int32_t, int>> moments;
+    for (int32_t t : {0, 1, 3}) {
+        VMAssembler m("ksl_Timeline_tl_main_" + std::to_string(t));
+        Print(m, "tl moment {0} frame={1} type={2} object={3}",
+              {V(-1, "event_number"), V(-1, "frame"), V(-1, "event_type"), V(-1, "event_object")});
+        if (t == 3) Do(m, "game_end");
+        m.Exit();
+        moments.emplace_back(t, g.Code(m));
+    }
+    AddTimeLine(g, "tl_main", moments);
+    g.Object("obj_clock", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "frame", D(0));
+             Set(a, -1, "timeline_index", D(0));
+             Set(a, -1, "timeline_running", D(1));
+         }},
+        {EV_STEP, EV_BEGIN_STEP, [](VMAssembler& a) { CountFrame(a); }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "tl ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Moments run in the step their time is reached (speed 1 from position 0), with the time line
+    // as the event's object and the moment's time as its number.
+    const std::vector<std::string> expected = {"tl moment 0 frame=1 type=100000 object=0",
+                                               "tl moment 1 frame=2 type=100000 object=0",
+                                               "tl moment 3 frame=4 type=100000 object=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerEvents, UserEventsRunAtOnceAndComeFromTheParent)
+{
+    Game g;
+    const int parent = g.Object("obj_base", {
+        {EV_OTHER, 10 + 3, [](VMAssembler& a) {
+             Print(a, "user 3 of base on {0} number={1}", {V(-1, "object_index"), V(-1, "event_number")});
+         }},
+    });
+    g.Object("obj_child", {
+        {EV_OTHER, 10 + 0, [](VMAssembler& a) { Print(a, "user 0 of child number={0}", {V(-1, "event_number")}); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             Print(a, "user before");
+             Do(a, "event_user", {D(0)});
+             Do(a, "event_user", {D(3)});
+             Do(a, "event_user", {D(7)});  // no such event: nothing runs
+             Print(a, "user after event_number={0}", {V(-1, "event_number")});
+             Do(a, "game_end");
+         }},
+    }, parent);
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "user ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"user before", "user 0 of child number=10", "user 3 of base on 1 number=13",
+                                               "user after event_number=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerEvents, BufferSavedAndLoadedAsynchronouslyReportsInTheSaveLoadEvent)
+{
+    Game g;
+    g.Object("obj_disk", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "out", Result("buffer_create", {D(16), D(1), D(1)}));  // fixed, alignment 1
+             Do(a, "buffer_write", {V(-1, "out"), D(5), D(4242)});            // buffer_u32
+             Set(a, -1, "saveId", Result("buffer_save_async", {V(-1, "out"), S("async.bin"), D(0), D(4)}));
+             Set(a, -1, "in", Result("buffer_create", {D(4), D(1), D(1)}));
+             Set(a, -1, "loadId", D(-1));
+         }},
+        {EV_OTHER, 72, [](VMAssembler& a) {
+             Set(a, -1, "rid", Result("ds_map_find_value", {V(-1, "async_load"), S("id")}));
+             Set(a, -1, "status", Result("ds_map_find_value", {V(-1, "async_load"), S("status")}));
+             int load = a.Label(), done = a.Label();
+             a.PushV(-1, "rid").PushV(-1, "saveId").Set(3, VMT_VAR, VMT_VAR).Bf(load);
+             Print(a, "async saved status={0}", {V(-1, "status")});
+             Set(a, -1, "loadId", Result("buffer_load_async", {V(-1, "in"), S("async.bin"), D(0), D(4)}));
+             a.B(done);
+             a.Bind(load);
+             a.PushV(-1, "rid").PushV(-1, "loadId").Set(3, VMT_VAR, VMT_VAR).Bf(done);
+             Do(a, "buffer_seek", {V(-1, "in"), D(0), D(0)});
+             Print(a, "async loaded status={0} value={1}",
+                   {V(-1, "status"), Result("buffer_read", {V(-1, "in"), D(5)})});
+             Do(a, "game_end");
+             a.Bind(done);
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "async ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"async saved status=1", "async loaded status=1 value=4242"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Raw input frames with the mouse at a window position, for -playback.
+std::vector<uint8_t> MouseRecording(int32_t wx, int32_t wy, int frames)
+{
+    std::vector<uint8_t> bytes;
+    IO_Reset();
+    for (int f = 0; f < frames; ++f) {
+        InputState saved = g_InputStep;
+        std::memset(&g_InputStep, 0, sizeof g_InputStep);
+        g_InputStep.windowX = wx;
+        g_InputStep.windowY = wy;
+        uint8_t record[INPUT_RAW_RECORD_SIZE];
+        InputRaw_EncodeFrame(record);
+        bytes.insert(bytes.end(), record, record + sizeof record);
+        g_InputStep = saved;
+    }
+    return bytes;
+}
+
+TEST_F(RunnerEvents, MousePositionReadsInRoomCoordinates)
+{
+    // A 1280 x 960 room seen whole through view 0 on a 640 x 480 window: window (100, 50) is room
+    // (200, 100) for mouse_x / mouse_y and device_mouse_x / device_mouse_y alike.
+    ASSERT_TRUE(WriteFileBytes(dir + "/mouse.rec", MouseRecording(100, 50, 4)));
+    Game g;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             CountFrame(a);
+             OnFrame(a, 2, [](VMAssembler& b) {
+                 Print(b, "mouse {0} {1} device {2} {3}",
+                       {V(-1, "mouse_x"), V(-1, "mouse_y"), Result("device_mouse_x", {D(0)}),
+                        Result("device_mouse_y", {D(0)})});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.width = 1280;
+    r.height = 960;
+    r.flags = 1;  // views enabled
+    r.views = {{.visible = true, .viewW = 1280, .viewH = 960, .portW = 640, .portH = 480}};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "mouse ", {"-playback", dir + "/mouse.rec"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"mouse 200 100 device 200 100"})) << run.all;
+}
+
+}  // namespace
