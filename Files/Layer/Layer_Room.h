@@ -253,6 +253,8 @@ void Room_CopyLayers(CRoom* destination, CRoom* source);
 bool Room_BuildLayersFromData(CRoom* room, uint32_t listOffset);
 // Room start: every element starts and every instance of the room goes on a layer.
 void Room_StartLayers(CRoom* room);
+// Once per frame: layers scroll by their speeds, backgrounds, sprites and tilemaps animate.
+void Room_UpdateLayerAnimation(CRoom* room);
 
 // ---- instances on layers ----
 void Room_AddInstanceToLayer(CRoom* room, CInstance* instance);

@@ -238,6 +238,7 @@ void Run_Frame()
             UpdateActiveLists();
         }
         Trace("Scroll");
+        Room_UpdateLayerAnimation(g_RunRoom);
         UpdateActiveLists();
         ++g_DrawnFrames;
         if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);

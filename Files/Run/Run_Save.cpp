@@ -14,6 +14,7 @@
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Layer/Layer_Save.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -125,7 +126,7 @@ void WriteRoom(IBuffer* b, CRoom* r) {
         for (int32_t x : {0, 0, -1, -1, -1, v.surfaceId, v.cameraId}) b->WriteS32(x);
     }
     b->WriteS32(0);  // tiles
-    b->WriteS32(0);  // layers
+    Layer_WriteSave(b, r);
     b->WriteS32((int32_t)r->active.size());
     for (CInstance* i : r->active) WriteInstance(b, i);
     b->WriteS32((int32_t)r->inactive.size());
@@ -285,6 +286,7 @@ struct ParsedRoom {
     uint32_t colour;
     int32_t showColour, viewsEnabled;
     RoomView views[8];
+    std::vector<LayerSaveRecord> layers;
     std::vector<ParsedInstance> active, inactive;
 };
 
@@ -386,9 +388,7 @@ bool ParseRoom(Reader& r, ParsedRoom& pr) {
     }
     int32_t tiles = r.Count(14 * 4);
     r.Skip((size_t)tiles * 14 * 4);
-    int32_t layers = r.S32();
-    if (layers != 0) {
-        DebugConsole_Printf("Save game image holds room layers, which this room form cannot restore\n");
+    if (!r.ok || !Layer_ParseSave(r.p, r.n, r.pos, pr.layers)) {
         r.ok = false;
         return false;
     }
@@ -544,7 +544,8 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     SaveGame_ApplyHeader();
     // The cameras at their saved ids (a table without cameras leaves none in use).
     if (Camera_InUse()) g_CameraManager.Deserialise(data + img.camerasOffset, img.camerasBytes);
-    // Take down the current room's instances.
+    // Take down the current room's layers and instances.
+    if (g_RunRoom) Room_ClearLayers(g_RunRoom);
     if (g_RunRoom) {
         for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
             for (CInstance* i : *list) {
@@ -577,6 +578,13 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
         for (int v = 0; v < 8; ++v) r->views[v] = current->views[v];
         for (const ParsedInstance& pi : current->active) r->active.push_back(MakeInstance(pi, data, length, false));
         for (const ParsedInstance& pi : current->inactive) r->inactive.push_back(MakeInstance(pi, data, length, true));
+        // The layers come back as saved (new element ids); each instance returns to its layer.
+        Room_BuildLayersFromSave(r, current->layers);
+        for (auto* list : {&r->active, &r->inactive})
+            for (CInstance* i : *list) {
+                i->m_flags &= ~INSTANCE_ON_LAYER;
+                Room_AddInstanceToLayer(r, i);
+            }
     }
     int32_t maxId = img.nextInstanceId;
     for (CInstance* i : g_RunRoom->active) maxId = std::max(maxId, i->id);

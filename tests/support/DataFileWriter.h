@@ -166,7 +166,46 @@ struct RoomViewSpec {
     int32_t hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
 };
 
-// A layer record of a room (entry version 2 or more): instances (type 2) or a tilemap (type 4).
+// An effect parameter entry of a layer record: kind 0 number, 1 colour, 2 text.
+struct LayerEffectEntrySpec {
+    int32_t kind = 0;
+    std::string name, value;  // an empty value is written as absent (offset 0)
+};
+// Records of an assets layer (type 3): legacy tiles (48 bytes), sprites and sequences (44),
+// particle systems (32).
+struct LayerTileSpec {
+    int32_t x = 0, y = 0, index = -1, left = 0, top = 0, width = 0, height = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+};
+struct LayerSpriteSpec {
+    std::string name;
+    int32_t sprite = -1, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float imageSpeed = 1;
+    int32_t speedType = 0;
+    float imageIndex = 0, angle = 0;
+};
+struct LayerSequenceSpec {
+    std::string name;
+    int32_t sequence = -1, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float speedScale = 1;
+    int32_t speedType = 0;
+    float head = 0, angle = 0;
+};
+struct LayerParticleSpec {
+    std::string name;
+    int32_t system = -1, x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float angle = 0;
+};
+
+// A layer record of a room (entry version 2 or more): background (type 1), instances (2),
+// assets (3), a tilemap (4) or an effect (6).
 struct RoomLayerSpec {
     std::string name;
     int32_t id = 0;
@@ -178,6 +217,20 @@ struct RoomLayerSpec {
     int32_t tileset = -1;                // type 4: tile set (background) index
     int32_t cellsWide = 0, cellsHigh = 0;
     std::vector<uint32_t> tiles;         // type 4: cellsWide x cellsHigh tile words, row by row
+    bool effectEnabled = false;
+    std::string effectType;              // empty: no effect description (offset 0)
+    std::vector<LayerEffectEntrySpec> effectEntries;
+    // type 1
+    bool bgVisible = true, bgForeground = false, bgHTiled = false, bgVTiled = false, bgStretch = false;
+    int32_t bgSprite = -1;
+    uint32_t bgColour = 0xFFFFFFFF;
+    float bgIndex = 0, bgSpeed = 1;
+    int32_t bgSpeedType = 0;
+    // type 3
+    std::vector<LayerTileSpec> assetTiles;
+    std::vector<LayerSpriteSpec> assetSprites;
+    std::vector<LayerSequenceSpec> assetSequences;
+    std::vector<LayerParticleSpec> assetParticles;
 };
 
 struct RoomSpec {

@@ -2,6 +2,7 @@
 // and layer lists of room entries.
 #include "tests/support/DataFileWriter_Assets.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace datafile {
@@ -181,8 +182,51 @@ void WriteRoomViewsAndLayers(ChunkWriter& c, const RoomSpec& r, uint32_t viewSlo
             if (l.name.empty()) c.U32(0);
             else c.Str(l.name);
             c.I32(l.id).I32(l.type).I32(l.depth).F32(l.xoffset).F32(l.yoffset).F32(l.hspeed).F32(l.vspeed);
-            c.I32(l.visible ? 1 : 0).I32(0).U32(0).I32(0);  // +32 visible, +36 effect, +40 no effect, +44 m = 0
-            if (l.type == 2) {
+            c.I32(l.visible ? 1 : 0).I32(l.effectEnabled ? 1 : 0);  // +32 visible, +36 effect enabled
+            if (l.effectType.empty()) c.U32(0);
+            else c.Str(l.effectType);
+            c.I32(static_cast<int32_t>(l.effectEntries.size()));
+            for (const LayerEffectEntrySpec& e : l.effectEntries) {
+                c.I32(e.kind).Str(e.name);
+                if (e.value.empty()) c.U32(0);
+                else c.Str(e.value);
+            }
+            if (l.type == 1) {
+                c.U32(l.bgVisible).U32(l.bgForeground).I32(l.bgSprite).U32(l.bgHTiled).U32(l.bgVTiled).U32(l.bgStretch);
+                c.U32(l.bgColour).F32(l.bgIndex).F32(l.bgSpeed).I32(l.bgSpeedType);
+            } else if (l.type == 3) {
+                // Four counted lists after the four offsets.
+                uint32_t slots = c.Size();
+                c.Zeros(16);
+                auto list = [&](size_t n, uint32_t slot, const std::function<void(size_t)>& record) {
+                    if (n == 0) return;
+                    c.RefAt(slot, c.Here());
+                    uint32_t first = OffsetTable(c, n);
+                    for (size_t k = 0; k < n; ++k) {
+                        c.RefAt(first + 4 * static_cast<uint32_t>(k), c.Here());
+                        record(k);
+                    }
+                };
+                list(l.assetTiles.size(), slots, [&](size_t k) {
+                    const LayerTileSpec& t = l.assetTiles[k];
+                    c.I32(t.x).I32(t.y).I32(t.index).I32(t.left).I32(t.top).I32(t.width).I32(t.height).I32(0).I32(0);
+                    c.F32(t.xscale).F32(t.yscale).U32(t.colour);
+                });
+                list(l.assetSprites.size(), slots + 4, [&](size_t k) {
+                    const LayerSpriteSpec& s = l.assetSprites[k];
+                    c.Str(s.name).I32(s.sprite).I32(s.x).I32(s.y).F32(s.xscale).F32(s.yscale).U32(s.colour);
+                    c.F32(s.imageSpeed).I32(s.speedType).F32(s.imageIndex).F32(s.angle);
+                });
+                list(l.assetSequences.size(), slots + 8, [&](size_t k) {
+                    const LayerSequenceSpec& s = l.assetSequences[k];
+                    c.Str(s.name).I32(s.sequence).I32(s.x).I32(s.y).F32(s.xscale).F32(s.yscale).U32(s.colour);
+                    c.F32(s.speedScale).I32(s.speedType).F32(s.head).F32(s.angle);
+                });
+                list(l.assetParticles.size(), slots + 12, [&](size_t k) {
+                    const LayerParticleSpec& s = l.assetParticles[k];
+                    c.Str(s.name).I32(s.system).I32(s.x).I32(s.y).F32(s.xscale).F32(s.yscale).U32(s.colour).F32(s.angle);
+                });
+            } else if (l.type == 2) {
                 c.I32(static_cast<int32_t>(l.instanceIds.size()));
                 for (int32_t id : l.instanceIds) c.I32(id);
             } else if (l.type == 4) {

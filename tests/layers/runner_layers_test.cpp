@@ -1,0 +1,149 @@
+// Rooms with layers of every kind run in the runner: the layers and elements built from the
+// room data are what the layer built-ins find at room start, the instances stand on their
+// layers, and a game save and load brings the layers back with new element ids.
+#include <gtest/gtest.h>
+
+#include "Files/Layer/Layer_Room.h"
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerLayers : public RunnerTestBase {
+protected:
+    RunnerLayers() : RunnerTestBase("zk_runner_layers_") {}
+};
+
+// A room holding a background, tile, assets, instance, effect and empty layer.
+datafile::RoomSpec EveryLayerKind()
+{
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+    datafile::RoomLayerSpec back;
+    back.name = "Back";
+    back.id = 1;
+    back.type = 1;
+    back.depth = 300;
+    back.bgSprite = 7;
+    back.bgColour = 0x80FF0000;
+    datafile::RoomLayerSpec tiles;
+    tiles.name = "Tiles";
+    tiles.id = 2;
+    tiles.type = 4;
+    tiles.depth = 200;
+    tiles.xoffset = 100;
+    tiles.tileset = 0;
+    tiles.cellsWide = 4;
+    tiles.cellsHigh = 2;
+    tiles.tiles = {0, 1, 2, 3, TILE_MIRROR | 1, 3, 0, 0};
+    datafile::RoomLayerSpec assets;
+    assets.name = "Assets";
+    assets.id = 3;
+    assets.type = 3;
+    assets.depth = 100;
+    assets.assetTiles = {{.x = 10, .y = 20, .index = 5, .left = 0, .top = 16, .width = 32, .height = 48}};
+    assets.assetSprites = {{.name = "tree", .sprite = 4, .x = 10, .y = 20, .imageIndex = 2}};
+    assets.assetParticles = {{.name = "smoke", .system = 9}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 4;
+    inst.type = 2;
+    inst.depth = 0;
+    inst.instanceIds = {100001, 100002};
+    datafile::RoomLayerSpec fx;
+    fx.name = "FX";
+    fx.id = 5;
+    fx.type = 6;
+    fx.depth = -100;
+    fx.effectType = "_filter_tint";
+    fx.effectEntries = {{0, "intensity", "0.5"}, {1, "tint", "#FF0000FF"}};
+    datafile::RoomLayerSpec empty;
+    empty.name = "Empty";
+    empty.id = 6;
+    empty.type = 5;
+    r.layers = {back, tiles, assets, inst, fx, empty};
+    return r;
+}
+
+void AddTileSet(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec ts;
+        ts.name = "ts_ground";
+        ts.tileCount = 4;
+        ts.tileFrames = {0, 1, 2, 3};
+        datafile::WriteTileSets(w, {ts});
+    });
+}
+
+TEST_F(RunnerLayers, RoomDataLayersAreWhatTheBuiltinsFindAndSurviveASaveAndLoad)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Print(a, "L all={0}", {Result("layer_get_all", {})});
+             Print(a, "L self layer={0} depth={1} named={2}",
+                   {V(-1, "layer"), V(-1, "depth"), Result("layer_get_name", {V(-1, "layer")})});
+             Print(a, "L inst={0} has={1}",
+                   {Result("layer_get_all_elements", {S("inst")}), Result("layer_has_instance", {S("Inst"), D(100002)})});
+             Print(a, "L assets={0}", {Result("layer_get_all_elements", {S("Assets")})});
+             Set(a, -1, "tree", Result("layer_sprite_get_id", {S("Assets"), S("TREE")}));
+             Print(a, "L tree type={0} x={1} index={2} sprite={3}",
+                   {Result("layer_get_element_type", {V(-1, "tree")}), Result("layer_sprite_get_x", {V(-1, "tree")}),
+                    Result("layer_sprite_get_index", {V(-1, "tree")}), Result("layer_sprite_get_sprite", {V(-1, "tree")})});
+             Set(a, -1, "bg", Result("layer_background_get_id", {S("Back")}));
+             Print(a, "L bg sprite={0} blend={1} alpha={2}",
+                   {Result("layer_background_get_sprite", {V(-1, "bg")}), Result("layer_background_get_blend", {V(-1, "bg")}),
+                    Result("layer_background_get_alpha", {V(-1, "bg")})});
+             Set(a, -1, "tm", Result("layer_tilemap_get_id", {S("Tiles")}));
+             Print(a, "L tm w={0} cell={1} pixel={2} outside={3}",
+                   {Result("tilemap_get_width", {V(-1, "tm")}), Result("tilemap_get", {V(-1, "tm"), D(0), D(1)}),
+                    Result("tilemap_get_at_pixel", {V(-1, "tm"), D(117), D(1)}),
+                    Result("tilemap_get_at_pixel", {V(-1, "tm"), D(99), D(1)})});
+             Set(a, -1, "frame", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             int second = a.Label(), done = a.Label();
+             a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+             Do(a, "game_save", {S("layers.sav")});
+             Do(a, "layer_x", {S("Tiles"), D(55)});
+             Do(a, "layer_destroy", {S("Assets")});
+             Do(a, "game_load", {S("layers.sav")});
+             a.B(done);
+             a.Bind(second);
+             Print(a, "L loaded x={0} assets={1} inst={2} self={3}",
+                   {Result("layer_get_x", {S("Tiles")}), Result("layer_get_all_elements", {S("Assets")}),
+                    Result("layer_has_instance", {S("Inst"), D(100001)}), V(-1, "layer")});
+             Do(a, "game_end");
+             a.Bind(done);
+         }},
+    });
+    g.Object("obj_other", {});
+    g.rooms = {EveryLayerKind()};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Layer ids by depth (equal depths in file order); element ids count from 0 in file order,
+    // and the working copy holds each layer's elements in the file's order.
+    const std::vector<std::string> expected = {
+        "L all=[ 5,4,6,3,2,1 ]",
+        "L self layer=4 depth=0 named=Inst",
+        "L inst=[ 5,6 ] has=1",
+        "L assets=[ 2,3,4 ]",
+        "L tree type=4 x=10 index=2 sprite=4",
+        "L bg sprite=7 blend=16711680 alpha=0.50",
+        "L tm w=4 cell=268435457 pixel=1 outside=-1",
+        // Restored: the saved offset (not the later 55), the sprite and tile with new ids (the
+        // counter goes on from 7), linked to the head in save order (particle systems and
+        // instance elements are not saved; instances come back onto their layer).
+        "L loaded x=100 assets=[ 8,7 ] inst=1 self=4",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace

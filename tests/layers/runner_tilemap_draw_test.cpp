@@ -1,0 +1,110 @@
+// A tilemap drawn with draw_tilemap in the runner on the real device: mirror, flip and rotate
+// turn the tile as expected, and a cell whose index lies past its tile set's count (after the
+// tilemap was switched to a smaller tile set) is skipped.
+#include <gtest/gtest.h>
+
+#include "Files/Layer/Layer_Room.h"
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerTilemapDraw : public RunnerTestBase {
+protected:
+    RunnerTilemapDraw() : RunnerTestBase("zk_runner_tilemap_") {}
+};
+
+constexpr uint32_t RED = 0x0000FF, GREEN = 0x00FF00, BLUE = 0xFF0000, WHITE = 0xFFFFFF;
+
+// A 24 x 8 image of three 8 x 8 cells; cell 1 has a red, green, blue and white quadrant
+// (top-left, top-right, bottom-left, bottom-right), the others are black.
+std::vector<uint8_t> TileImage()
+{
+    std::vector<uint8_t> rgba(24 * 8 * 4, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 8; x < 16; ++x) {
+            const uint32_t c = y < 4 ? (x < 12 ? RED : GREEN) : (x < 12 ? BLUE : WHITE);
+            uint8_t* p = &rgba[static_cast<size_t>(y * 24 + x) * 4];
+            p[0] = c & 0xFF;
+            p[1] = (c >> 8) & 0xFF;
+            p[2] = (c >> 16) & 0xFF;
+            p[3] = 255;
+        }
+    return rgba;
+}
+
+TEST_F(RunnerTilemapDraw, MirrorFlipAndRotateReadBackAndOutOfRangeCellsAreSkipped)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 24, .srcH = 8, .dstW = 24, .dstH = 8, .boundW = 24, .boundH = 8, .texture = 0}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(24, 8, TileImage());
+        // Chunks keep the code that follows them on a 4-byte boundary: the one-entry TPAG body
+        // is 30 bytes, so TXTR takes 2 more and BGND is rounded up.
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::TileSetSpec small, big;
+        small.name = "ts_small";
+        small.page = labels[0];
+        small.tileWidth = small.tileHeight = 8;
+        small.columns = 3;
+        small.tileCount = 2;
+        small.tileFrames = {0, 1};
+        big = small;
+        big.name = "ts_big";
+        big.tileCount = 8;
+        big.tileFrames = {0, 1, 1, 1, 1, 1, 1, 1};
+        datafile::ChunkWriter& bgnd = datafile::WriteTileSets(w, {small, big});
+        bgnd.Zeros((4 - bgnd.Size() % 4) % 4);
+    });
+    // Row 0: plain, mirror, flip, rotate; row 1: mirror+flip, rotate+mirror, index 5, empty.
+    const double words[] = {1, TILE_MIRROR | 1, TILE_FLIP | 1, TILE_ROTATE | 1,
+                            TILE_MIRROR | TILE_FLIP | 1, TILE_ROTATE | TILE_MIRROR | 1, 5, 0};
+    g.Object("obj", {{EV_STEP, 0, [&](VMAssembler& a) {
+                          Set(a, -1, "l", Result("layer_create", {D(0), S("Tiles")}));
+                          Set(a, -1, "tm", Result("layer_tilemap_create", {V(-1, "l"), D(0), D(0), D(1), D(4), D(4)}));
+                          for (int k = 0; k < 8; ++k)
+                              Do(a, "tilemap_set", {V(-1, "tm"), D(words[k]), D(k % 4), D(k / 4)});
+                          Do(a, "tilemap_tileset", {V(-1, "tm"), D(0)});  // index 5 is now past the count
+                          Do(a, "draw_clear", {D(0)});
+                          Do(a, "draw_tilemap", {V(-1, "tm"), D(0), D(0)});
+                          for (int k = 0; k < 8; ++k) {
+                              const double x = 8 * (k % 4), y = 8 * (k / 4);
+                              Print(a, "T {0} {1} {2} {3}",
+                                    {Result("draw_getpixel", {D(x + 2), D(y + 2)}), Result("draw_getpixel", {D(x + 6), D(y + 2)}),
+                                     Result("draw_getpixel", {D(x + 2), D(y + 6)}), Result("draw_getpixel", {D(x + 6), D(y + 6)})});
+                          }
+                          Do(a, "game_end", {});
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    auto line = [](uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br) {
+        return "T " + std::to_string(tl) + " " + std::to_string(tr) + " " + std::to_string(bl) + " " + std::to_string(br);
+    };
+    const std::vector<std::string> expected = {
+        line(RED, GREEN, BLUE, WHITE),   // plain
+        line(GREEN, RED, WHITE, BLUE),   // mirror
+        line(BLUE, WHITE, RED, GREEN),   // flip
+        line(BLUE, RED, WHITE, GREEN),   // rotate: a quarter turn clockwise
+        line(WHITE, BLUE, GREEN, RED),   // mirror and flip
+        line(WHITE, GREEN, BLUE, RED),   // mirror, then the quarter turn
+        line(0, 0, 0, 0),                // index 5 of a 2-tile set: skipped
+        line(0, 0, 0, 0),                // empty
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
