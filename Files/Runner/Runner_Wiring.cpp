@@ -36,7 +36,10 @@
 #include "Files/Function/Function_Win8.h"
 #include "Files/Function/Function_Zip.h"
 #include "Files/Function/Zelk_Functions.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
+#include "Files/Graphics/Graphics_Gif.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
@@ -150,8 +153,10 @@ void RegisterZelkGroup()
 
 void RegisterGraphicGroup()
 {
-    // GPU states, then vertex formats, then the textures (the texture-group names belong with
-    // the resource built-ins' registration once it exists; the duplicate pass keeps one copy).
+    // The graphics table (270 entries whose order fixes their ids) first, then GPU states, vertex
+    // formats and the textures (the texture-group names belong with the resource built-ins'
+    // registration once it exists; the duplicate pass keeps one copy).
+    Graphics_RegisterBuiltins();
     GPU_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
@@ -337,6 +342,10 @@ void Runner_ApplyLoadedOptions()
     LoadSave_SetSandboxOff(g_GameOptions.filePathsUnrestricted);
     // Options bit 27: the legacy (inclusive) collision boxes.
     Collision_SetLegacy(g_GameOptions.integerBoundingBoxes);
+    // The draw colour: "@@DrawColour" sets it and the reset colour; games of major version 2
+    // start from the reset colour (white unless the option says otherwise).
+    if (g_GameOptions.drawColourSet) g_DrawState.colour = g_DrawState.defaultColour = static_cast<uint32_t>(g_GameOptions.drawColour);
+    if (g_bMajorVersion2) g_DrawState.colour = g_DrawState.defaultColour;
     // Games of major version 2 pace their frames by the game-speed record: it starts at the
     // speed of the first room (60 without one) unless something set it already.
     if (g_bMajorVersion2 && !(g_GameSpeed.fps > 0)) {
@@ -371,6 +380,9 @@ void Runner_ShutdownServices()
     IO_Shutdown();
     MPGrid_FreeAll();
     TimeSource_Shutdown();
+    // GIFs still being recorded, and the draw state's colour, font and alignment.
+    Gif_FreeAll();
+    Draw_ResetState();
     // A following pass (-exit) starts its game speed afresh.
     g_GameSpeed = GameSpeed();
     // The game-end code of a following pass runs again.

@@ -21,6 +21,7 @@
 #include "GameTestSupport.h"
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
+#include "game/objects/WorldView.h"
 #include "tests/support/ChildProcess.h"
 
 using ksl::Value;
@@ -133,8 +134,6 @@ TEST_F(GameStartTest, StartUpEndsInTheLogInRoomWithTheGlobalsOfTheStartUpScripts
         {"cameraRightExtended", nullptr, 1366}, {"cameraBottomExtended", nullptr, 768},
         // The game speed the data file gives, copied by the Macros script.
         {"room_speed", nullptr, 60},
-        // No display query yet: the camera fit keeps the 400 x 252 view.
-        {"__cam_w", nullptr, 400}, {"__cam_h", nullptr, 252},
     };
     for (const Case& c : cases) {
         Value v = ksl::Global(c.global);
@@ -142,6 +141,11 @@ TEST_F(GameStartTest, StartUpEndsInTheLogInRoomWithTheGlobalsOfTheStartUpScripts
         ASSERT_TRUE(v.IsNumber()) << c.global << "." << (c.field ? c.field : "");
         EXPECT_EQ(v.Real(), c.value) << c.global << "." << (c.field ? c.field : "");
     }
+    // The camera fits the 400 x 252 view to the display the display built-ins report.
+    const double displayW = ksl::Call("display_get_width").Real(), displayH = ksl::Call("display_get_height").Real();
+    const game::ViewFit fit = game::FitViewToDisplay(displayW, displayH, 400, 252);
+    EXPECT_EQ(ksl::Global("__cam_w").Real(), fit.width) << displayW << " x " << displayH;
+    EXPECT_EQ(ksl::Global("__cam_h").Real(), fit.height) << displayW << " x " << displayH;
 
     struct ListCase {
         const char* field;

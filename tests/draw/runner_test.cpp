@@ -1,0 +1,86 @@
+// The drawing built-ins where a game meets them: the runner on a data file whose events set the
+// draw state, draw shapes and primitives on the real device (Mesa's software rasterizer) and read
+// the pixels back with draw_getpixel.
+#include <gtest/gtest.h>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerDraw : public RunnerTestBase {
+protected:
+    RunnerDraw() : RunnerTestBase("zk_draw_runner_") {}
+};
+
+constexpr int kStep = 0;
+
+TEST_F(RunnerDraw, DrawStateAndColourMathsReachScripts)
+{
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                         // A game of major version 2 starts from the reset colour (white).
+                         Print(a, "draw colour={0}", {Result("draw_get_colour", {})});
+                         Do(a, "draw_set_alpha", {D(0.5)});
+                         Print(a, "draw alpha={0}", {Result("draw_get_alpha", {})});
+                         Print(a, "draw rgb={0} merge={1} hue={2}",
+                               {Result("make_colour_rgb", {D(256), D(0), D(0)}), Result("merge_colour", {D(0), D(16777215), D(0.5)}),
+                                Result("colour_get_hue", {D(65280)})});
+                         Do(a, "draw_set_circle_precision", {D(30)});
+                         Print(a, "draw precision={0}", {Result("draw_get_circle_precision", {})});
+                         Do(a, "draw_set_halign", {D(5)});
+                         Print(a, "draw halign={0}", {Result("draw_get_halign", {})});
+                     }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "draw ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"draw colour=16777215", "draw alpha=0.50", "draw rgb=256 merge=8421504 hue=85",
+                                                   "draw precision=28", "draw halign=0"}))
+        << run.all;
+}
+
+TEST_F(RunnerDraw, ShapesAndPrimitivesLandOnThePixelsTheyCover)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("obj", {{EV_STEP, kStep, [](VMAssembler& a) {
+                         Do(a, "draw_clear", {D(0)});
+                         Do(a, "draw_set_colour", {D(0x0000FF)});
+                         Do(a, "draw_rectangle", {D(10), D(10), D(20), D(20), D(0)});
+                         Do(a, "draw_set_colour", {D(0x00FF00)});
+                         Do(a, "draw_circle", {D(45), D(15), D(6), D(0)});
+                         Do(a, "draw_set_colour", {D(0xFFFFFF)});
+                         Do(a, "draw_line_width", {D(0), D(40), D(63), D(40), D(4)});
+                         // A triangle list of three blue vertices.
+                         Do(a, "draw_primitive_begin", {D(4)});
+                         Do(a, "draw_vertex_colour", {D(30), D(50), D(0xFF0000), D(1)});
+                         Do(a, "draw_vertex_colour", {D(60), D(50), D(0xFF0000), D(1)});
+                         Do(a, "draw_vertex_colour", {D(45), D(63), D(0xFF0000), D(1)});
+                         Do(a, "draw_primitive_end", {});
+                         Print(a, "pixel rect={0} edge={1} beyond={2} outside={3}",
+                               {Result("draw_getpixel", {D(15), D(15)}), Result("draw_getpixel", {D(20), D(20)}),
+                                Result("draw_getpixel", {D(21), D(21)}), Result("draw_getpixel", {D(9), D(15)})});
+                         Print(a, "pixel circle={0} line={1} prim={2} ext={3}",
+                               {Result("draw_getpixel", {D(46), D(16)}), Result("draw_getpixel", {D(30), D(41)}),
+                                Result("draw_getpixel", {D(45), D(55)}), Result("draw_getpixel_ext", {D(15), D(15)})});
+                         Do(a, "game_end", {});
+                     }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "pixel ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    // draw_rectangle(10, 10, 20, 20) spans 10 to 21.01: pixels 10 to 20 inclusive. draw_getpixel
+    // drops the alpha, the _ext form keeps it (opaque: 0xFF0000FF).
+    EXPECT_EQ(run.lines[0], "pixel rect=255 edge=255 beyond=0 outside=0") << run.all;
+    EXPECT_EQ(run.lines[1], "pixel circle=65280 line=16777215 prim=16711680 ext=4278190335") << run.all;
+}
+
+}  // namespace
