@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -122,6 +123,7 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
         const int32_t surface = views[v].surfaceId;
         views[v] = s.views[v];
         views[v].surfaceId = surface;  // the surface id is not copied
+        views[v].cameraId = Camera_CopyForRoom(s.views[v].cameraId);  // each copy has its own camera
         backgrounds[v] = s.backgrounds[v];
     }
     Room_CopyLayers(this, const_cast<CRoom*>(&s));
@@ -187,6 +189,7 @@ void CRoom::RebuildActiveList()
         i->m_flags &= ~INSTANCE_ON_INACTIVE_LIST;
         i->AddToObjectList();
         active.push_back(i);
+        Layer_UpdateInstanceActive(this, i);  // back to the head of its layer
     }
     inactive.swap(stillInactive);
     std::vector<CInstance*> stillActive;
@@ -199,6 +202,7 @@ void CRoom::RebuildActiveList()
         i->RemoveFromObjectList();
         i->m_flags |= INSTANCE_ON_INACTIVE_LIST;
         inactive.push_back(i);
+        Layer_UpdateInstanceActive(this, i);  // to the tail of its layer
     }
     active.swap(stillActive);
 }
