@@ -294,7 +294,10 @@ void instance_copy(ARGS) {
 void instance_change(ARGS) {
     (void)other;
     (void)result;
-    Command_InstanceChange(AsInstance(self), I(0), B(1));
+    CInstance* instance = AsInstance(self);
+    if (instance && instance->m_pObject && (instance->m_pObject->flags & OBJECT_MANAGED) && Room_ManagedLockRaised())
+        Runtime_Error("Unable to change managed object: %s", Room_ManagedLockReason());
+    Command_InstanceChange(instance, I(0), B(1));
 }
 void instance_destroy(ARGS) {
     (void)result;

@@ -3,8 +3,8 @@
 //
 // Values JSON cannot carry travel as marker strings: "@@nan$$", "@@infinity$$",
 // "@@-infinity$$", and "@i64@<hex>$i64$" for 64-bit integers a double cannot hold. Numbers
-// print in their shortest round-trip form with ".0" added to integral values (3 -> 3.0,
-// 0.1 -> 0.1). Text is accepted when it is JSON as RFC 8259 defines it (any value at the top,
+// print with "%.17g", ".0" added when the text has neither a point nor an exponent (3 -> 3.0,
+// 0.1 -> 0.10000000000000001, 1e21 -> 1e+21). Text is accepted when it is JSON as RFC 8259 defines it (any value at the top,
 // no comments, trailing commas, single quotes, leading zeros, NaN or control characters in
 // strings), nested at most 128 deep.
 #pragma once

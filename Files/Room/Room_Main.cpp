@@ -278,6 +278,9 @@ void Room_LowerManagedLock()
     if (g_managedLock > 0) --g_managedLock;
 }
 
+bool Room_ManagedLockRaised() { return g_managedLock > 0; }
+const char* Room_ManagedLockReason() { return g_managedLockReason.c_str(); }
+
 void Room_CheckManagedCreation(int32_t objectIndex)
 {
     CObject* object = Object_Find(objectIndex);

@@ -51,6 +51,8 @@ int32_t Room_NextInstanceId();
 // instances must not be made. Creating one while it is raised reports the error and goes on.
 void Room_RaiseManagedLock(const char* reason);
 void Room_LowerManagedLock();
+bool Room_ManagedLockRaised();
+const char* Room_ManagedLockReason();
 // Reports the creation of an instance of a managed object while the lock is raised (before the
 // instance is made, so that a report raised as an exception leaves nothing half made).
 void Room_CheckManagedCreation(int32_t objectIndex);

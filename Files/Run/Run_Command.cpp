@@ -306,6 +306,9 @@ void Command_DestroyInstance(CInstance* instance) {
 
 void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent) {
     for (CInstance* i : Candidates(self, other, target)) {
+        // Destroying a managed instance under the managed-object lock is reported; it goes on.
+        if (i->m_pObject && (i->m_pObject->flags & OBJECT_MANAGED) && Room_ManagedLockRaised())
+            Runtime_Error("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
         if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
         if (runDestroyEvent) {
             Command_DestroyInstance(i);

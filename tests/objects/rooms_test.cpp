@@ -7,7 +7,9 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Instance.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Run/Run_Event.h"
@@ -345,5 +347,50 @@ TEST_F(Rooms, ManagedInstanceMadeUnderTheLockIsReported)
               "Unable to create managed object during draw or destroy event and before the rollback start event. in a "
               "draw event");
     Object_Find(4)->flags &= ~OBJECT_MANAGED;
+}
+
+// Destroying or changing a managed instance under the lock is reported, and done all the same.
+TEST_F(Rooms, ManagedInstanceDestroyedOrChangedUnderTheLockIsReportedAndGoesOn)
+{
+    Run_Start();
+    CInstance* a = Command_InstanceCreateDepth(4, 0, 0, 0, nullptr, nullptr);
+    CInstance* b = Command_InstanceCreateDepth(4, 0, 0, 0, nullptr, nullptr);
+    ASSERT_TRUE(a && b);
+    Object_Find(4)->flags |= OBJECT_MANAGED;
+    Function_Clear();
+    GameFunctions_Register();
+    int change = -1;
+    ASSERT_TRUE(Function_Find("instance_change", &change));
+    BuiltinFunctionPtr changeFn = Function_Entry(change)->function;
+    Room_RaiseManagedLock("in a draw event");
+    RValue result, args[2];
+    RValue_FromReal(&args[0], 3);
+    RValue_FromReal(&args[1], 0);
+    EXPECT_TRUE(Raises([&] { changeFn(result, a, a, 2, args); }));
+    EXPECT_EQ(Errors().back(), "Unable to change managed object: in a draw event");
+    EXPECT_TRUE(Raises([&] { Instance_Destroy(b, b, b->id, true); }));
+    EXPECT_EQ(Errors().back(),
+              "Unable to destroy managed object during draw or destroy event and before the rollback start event.");
+    // When the report returns (errors suppressed), the change and the destroy happen.
+    g_ErrorSuppressed = true;
+    g_ErrorRaised = false;
+    changeFn(result, a, a, 2, args);
+    EXPECT_TRUE(g_ErrorRaised);
+    g_ErrorRaised = false;
+    Instance_Destroy(b, b, b->id, true);
+    EXPECT_TRUE(g_ErrorRaised);
+    g_ErrorSuppressed = false;
+    g_ErrorRaised = false;
+    Room_LowerManagedLock();
+    EXPECT_EQ(a->object_index, 3);
+    EXPECT_TRUE(b->m_flags & INSTANCE_DESTROYED);
+    // With the lock lowered neither reports anything.
+    Errors().clear();
+    CInstance* c = Command_InstanceCreateDepth(4, 0, 0, 0, nullptr, nullptr);
+    changeFn(result, c, c, 2, args);
+    Instance_Destroy(c, c, c->id, true);
+    EXPECT_TRUE(Errors().empty());
+    Object_Find(4)->flags &= ~OBJECT_MANAGED;
+    Function_Clear();
 }
 }  // namespace

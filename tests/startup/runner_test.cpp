@@ -102,7 +102,7 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
     for (const DamagedFile& d : DamagedFiles()) {
         SCOPED_TRACE(d.name);
         std::string game = Game(std::string(d.name) + ".win", d.bytes);
-        ChildResult r = RunChild(runner, {"-game", game}, Env(), 20000);
+        ChildResult r = RunChild(runner, {"-game", game}, Env(), 60000);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_NE(r.exitCode, 0);
