@@ -187,6 +187,7 @@ void CRoom::RebuildActiveList()
         i->m_flags &= ~INSTANCE_ON_INACTIVE_LIST;
         i->AddToObjectList();
         active.push_back(i);
+        Layer_UpdateInstanceActive(this, i);  // back to the head of its layer
     }
     inactive.swap(stillInactive);
     std::vector<CInstance*> stillActive;
@@ -199,6 +200,7 @@ void CRoom::RebuildActiveList()
         i->RemoveFromObjectList();
         i->m_flags |= INSTANCE_ON_INACTIVE_LIST;
         inactive.push_back(i);
+        Layer_UpdateInstanceActive(this, i);  // to the tail of its layer
     }
     active.swap(stillActive);
 }

@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -143,6 +144,11 @@ bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
         RoomTileRecord rec;
         std::memcpy(&rec, img + r, 48);
         room.tileRecords.push_back(rec);
+    }
+    // Layers (entry format 2 or more): the layer list's file offset at +88.
+    if (room.entryVersion >= 2) {
+        if (!GameData_Range(e, 92)) return GameData_Fail("ROOM", "room %u: the entry is too short for its layers", index);
+        if (!Room_BuildLayersFromData(&room, Rd32(p + 88))) return false;
     }
     return true;
 }

@@ -14,12 +14,15 @@
 #include <cstring>
 #include <memory>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
+#include "Files/Layer/Layer_Room.h"
+#include "Files/Tags/TagManager.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
@@ -709,6 +712,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     Script_Init();
     Object_Init();
     Room_Init();
+    Background_Init();
+    Tags_Manager().Clear();
     Options_Reset();
 
     // Variable names of the compiled code: its global records first.
@@ -762,6 +767,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         else if (tag == "KSEN") ok = ReadIndexList("KSEN", body, c.size, g_ksenList);
         else if (tag == "TMLN") ok = TMLN_Load(body, c.size);
         else if (tag == "TPAG") ok = LoadTexturePages(body, c.size);
+        else if (tag == "BGND") ok = Background_Load(body, c.size);
+        else if (tag == "TAGS") TAGS_Load(body, c.size);   // a bad chunk leaves no tags, the game goes on
         else if (tag == "TXTR") ok = TXTR_Load(body, c.size, image);
         else if (tag == "TGIN") TextureGroup_Load(body, c.size);   // the loading goes on without groups
         else if (tag == "EMBI") EmbeddedImage_Load(body, c.size);
@@ -777,8 +784,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "BGND" || tag == "SHDR" || tag == "FONT" ||
-                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN" || tag == "TAGS" ||
+                   tag == "SHDR" || tag == "FONT" ||
+                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN" ||
                    tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
         } else {

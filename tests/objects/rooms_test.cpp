@@ -55,6 +55,7 @@ protected:
     void SetUp() override
     {
         ObjectsTest::SetUp();
+        Layer_SetEnabledOverride(1);  // rooms of current data: instances stand on layers
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
@@ -96,6 +97,7 @@ protected:
         g_pfnEventExecute = nullptr;
         Room_FreeAll();
         g_RunRoom = nullptr;
+        Layer_SetEnabledOverride(-1);
         ObjectsTest::TearDown();
     }
     std::string Log()
@@ -129,7 +131,8 @@ TEST_F(Rooms, CreationOrderInheritanceAndPersistence)
     EXPECT_EQ(Instance_Find(100001), nullptr);  // the non-persistent room's instances are gone
     CLayer* layer = Room_GetLayerById(g_RunRoom, Instance_State(carried).layer);
     ASSERT_NE(layer, nullptr);
-    EXPECT_EQ(layer->m_name, "Instances");
+    EXPECT_TRUE(layer->m_dynamic);  // the room has no layers of its own: one is made for its depth
+    EXPECT_EQ(layer->m_depth, 0);
     Instance_Find(100004)->x = 55;
 
     Goto(0);
