@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -122,6 +123,7 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
         const int32_t surface = views[v].surfaceId;
         views[v] = s.views[v];
         views[v].surfaceId = surface;  // the surface id is not copied
+        views[v].cameraId = Camera_CopyForRoom(s.views[v].cameraId);  // each copy has its own camera
         backgrounds[v] = s.backgrounds[v];
     }
     Room_CopyLayers(this, const_cast<CRoom*>(&s));

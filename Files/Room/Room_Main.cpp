@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -127,6 +128,7 @@ bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
         view.vspeed = RdI32(q + 48);
         view.object = RdI32(q + 52);
     }
+    Camera_CreateRoomViewCameras(room.views, 8);
     // Placed instances: each record's two code indices become code-table entries.
     if (!ReadList(Rd32(p + 48), 48, list, index, "instance")) return false;
     room.instanceRecords.reserve(list.size());

@@ -20,6 +20,18 @@ bool GR_D3D_Init(int width, int height, uint32_t infoFlags);
 void GR_D3D_Finish();
 bool GR_ApplyPendingResize();
 void Window_UpdateSize();
-// Draws the current room into the frame (the room drawing proper replaces this least form: it
-// clears to the room's background colour when the room shows it).
+// Draws one frame of the current room: the application surface, the views with their cameras,
+// the draw events in order over the room's layers, the copy to the back buffer, the GUI pass and
+// the cursor.
 void DrawRoom();
+// The room content for one view: clear, Draw Begin, the layers, Draw End.
+void DrawTheRoom(const float rect[4]);
+// A resize of the application surface (surface_resize on it, window resizes), applied by the
+// next DrawRoom.
+void AppSurface_RequestResize(int32_t width, int32_t height);
+// Game reset: the application surface goes and its size is forgotten.
+void AppSurface_Reset();
+// Set while DrawRoom skipped the copy, the GUI pass and the cursor (unbalanced surface stack).
+extern bool g_DrawRoomUnbalanced;
+// Installs the renderer's GUI hooks and the camera hooks of the window services.
+void RoomDrawing_Install();

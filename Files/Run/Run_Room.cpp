@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Object/Object_Class.h"
@@ -117,6 +118,7 @@ void Room_End(bool gameEnd)
 {
     CRoom* room = g_RunRoom;
     if (!room) return;
+    Camera_RoomEnd(room->views, 8, room->persistent && !gameEnd);
     Settle();
     const int32_t pending = g_NewRoom;
     g_NewRoom = -1;  // so that every event type runs
@@ -215,6 +217,7 @@ void Room_Start(int32_t index, bool firstRoom)
     }
     g_RunRoom = room;
     g_RoomIndex = index;
+    Camera_RoomStart();
     Room_StartLayers(room);
     for (CInstance* i : room->active) Collision_AddInstance(i);
 

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -291,6 +292,7 @@ struct ParsedImage {
     SaveGameHeaderState header;
     int32_t room = -1, pendingRoom = -1;
     size_t globalsOffset = 0;
+    size_t camerasOffset = 0, camerasBytes = 0;  // the camera image inside the save image
     int32_t nextInstanceId = 0, tileId = 0;
     std::vector<ParsedRoom> rooms;
 };
@@ -446,13 +448,16 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr, 0);
     int32_t kinds = r.Count(4);
     r.Skip((size_t)kinds * 4);
-    // Cameras.
-    int32_t cameras = r.Count(4);
-    for (int32_t k = 0; k < cameras && r.ok; ++k) {
-        if (r.S32() != 0) {
-            DebugConsole_Printf("Save game image holds cameras, which cannot be restored yet\n");
+    // Cameras: the slot count and ids must fit the bytes present, else the image is refused.
+    if (r.ok) {
+        size_t used = 0;
+        if (!CCameraManager::CheckImage(data + r.pos, length - r.pos, &used)) {
+            DebugConsole_Printf("Save game image holds a damaged camera table\n");
             return false;
         }
+        img.camerasOffset = r.pos;
+        img.camerasBytes = used;
+        r.pos += used;
     }
     int32_t roomCount = r.Count(4);
     img.nextInstanceId = r.S32();
@@ -537,6 +542,8 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
 
     g_SaveGameState = img.header;
     SaveGame_ApplyHeader();
+    // The cameras at their saved ids (a table without cameras leaves none in use).
+    if (Camera_InUse()) g_CameraManager.Deserialise(data + img.camerasOffset, img.camerasBytes);
     // Take down the current room's instances.
     if (g_RunRoom) {
         for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
@@ -642,7 +649,8 @@ void SaveGame_WriteImage(IBuffer* b) {
     b->WriteS32(h.cursorImage);
     b->WriteS32(h.drawEventsEnabled);
     Variable_SerialiseGlobals(b);
-    b->WriteS32(0);  // cameras
+    if (Camera_InUse()) g_CameraManager.Serialise(b);
+    else b->WriteS32(0);  // no cameras
     int32_t count = std::max(Room_Count(), g_RoomIndex + 1);
     int32_t maxId = 0;
     if (g_RunRoom) {

@@ -22,6 +22,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Gamepad.h"
@@ -38,8 +39,10 @@
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_CameraBuiltins.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics/Graphics_Gif.h"
+#include "Files/Graphics/Graphics_LightBuiltins.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
@@ -58,6 +61,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
+#include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner.h"
@@ -158,8 +162,13 @@ void RegisterGraphicGroup()
     // registration once it exists; the duplicate pass keeps one copy).
     Graphics_RegisterBuiltins();
     GPU_RegisterBuiltins();
+    // The matrix and light built-ins come with the GPU states; then the cameras and views.
+    Light_RegisterBuiltins();
+    Camera_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
+    // The font built-ins (and the text built-ins still missing from the graphics list).
+    Function_Font_Register();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------
@@ -305,6 +314,8 @@ void Runner_InstallEarlyHooks()
     Code_Convert_Init();
     Code_Object_Init();
     Instance_InstallHooks();
+    // The room drawing's GUI, camera and display hooks.
+    RoomDrawing_Install();
     Physics_Init();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
