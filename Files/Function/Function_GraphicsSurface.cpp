@@ -48,6 +48,7 @@ void SaveOpaquePng(const char* name, uint8_t* rgba, int32_t w, int32_t h)
     std::string path;
     LoadSave_ResolveSavePath(path, name);
     if (path.empty()) return;
+    File_CreateParentDirectory(path.c_str());
     HostImage_WritePng(path.c_str(), rgba, w, h);
 }
 

@@ -126,7 +126,10 @@ void SaveRect(const char* builtin, int32_t id, const char* name, int32_t x, int3
     if (!p) return;
     std::string path;
     LoadSave_ResolveSavePath(path, name);
-    if (!path.empty()) HostImage_WritePng(path.c_str(), p, w, h);
+    if (!path.empty()) {
+        File_CreateParentDirectory(path.c_str());
+        HostImage_WritePng(path.c_str(), p, w, h);
+    }
     delete[] p;
 }
 

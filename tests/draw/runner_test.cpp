@@ -3,11 +3,26 @@
 // the pixels back with draw_getpixel.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Host/Image/Host_Image.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
 
 namespace {
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(ch));
+    std::fclose(f);
+    return true;
+}
 
 class RunnerDraw : public RunnerTestBase {
 protected:
@@ -67,6 +82,9 @@ TEST_F(RunnerDraw, ShapesAndPrimitivesLandOnThePixelsTheyCover)
                          Print(a, "pixel circle={0} line={1} prim={2} ext={3}",
                                {Result("draw_getpixel", {D(46), D(16)}), Result("draw_getpixel", {D(30), D(41)}),
                                 Result("draw_getpixel", {D(45), D(55)}), Result("draw_getpixel_ext", {D(15), D(15)})});
+                         // A part whose left edge lies outside the window keeps only what is inside.
+                         Do(a, "screen_save_part", {S("part.png"), D(-5), D(12), D(20), D(4)});
+                         Do(a, "screen_save", {S("whole.png")});
                          Do(a, "game_end", {});
                      }}});
     datafile::RoomSpec r;
@@ -81,6 +99,27 @@ TEST_F(RunnerDraw, ShapesAndPrimitivesLandOnThePixelsTheyCover)
     // drops the alpha, the _ext form keeps it (opaque: 0xFF0000FF).
     EXPECT_EQ(run.lines[0], "pixel rect=255 edge=255 beyond=0 outside=0") << run.all;
     EXPECT_EQ(run.lines[1], "pixel circle=65280 line=16777215 prim=16711680 ext=4278190335") << run.all;
+
+    struct Saved {
+        const char* name;
+        int width, height;
+        int redX, blackX;  // a red and a black pixel on the first row
+    } saved[] = {{"part.png", 15, 4, 12, 2}, {"whole.png", 64, 64, -1, 0}};
+    for (const Saved& s : saved) {
+        SCOPED_TRACE(s.name);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(ReadFileBytes(dir + "/xdg/" + g.header.gameName + "/" + s.name, bytes));
+        std::vector<uint8_t> rgba;
+        int w = 0, h = 0;
+        ASSERT_TRUE(HostImage_DecodePng(bytes.data(), bytes.size(), rgba, w, h));
+        EXPECT_EQ(w, s.width);
+        EXPECT_EQ(h, s.height);
+        if (s.redX >= 0) {
+            EXPECT_EQ(rgba[4 * s.redX + 0], 255);
+        }
+        EXPECT_EQ(rgba[4 * s.blackX + 0], 0);
+        EXPECT_EQ(rgba[4 * s.blackX + 3], 255) << "saved opaque";
+    }
 }
 
 }  // namespace
