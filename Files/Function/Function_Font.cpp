@@ -12,9 +12,11 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_GraphicsArray.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Platform/Console.h"
 
@@ -211,6 +213,44 @@ void F_FontGetSDFSpread(RValue& r, CInstance*, CInstance*, int argc, RValue* arg
     Real(r, f->sdfSpread);
 }
 
+// ---- the font's texture ---------------------------------------------------------------------------
+
+// A texture value: the registered texture-page entry, or the own texture's id without one.
+void F_FontGetTexture(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    CFontKS* f = Font_Get(Arg_GetInt32(argc, args, 0));
+    if (!f) {
+        Runtime_Error("trying to get texture from non-existing font");
+        return;
+    }
+    int64_t value = f->textureId;
+    if (f->entry) {
+        TPE_Register(f->entry);
+        value = static_cast<int64_t>(reinterpret_cast<intptr_t>(f->entry));
+    }
+    RValue_AssignInt64(&r, value);
+    r.kind = VALUE_PTR;
+}
+
+void F_FontGetUVs(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
+{
+    CFontKS* f = Font_Get(Arg_GetInt32(argc, args, 0));
+    if (!f) {
+        Runtime_Error("trying to get texture from non-existing font");
+        return;
+    }
+    double uv[4] = {0, 0, 1, 1};
+    if (const TPE* e = f->entry)
+        if (const CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true)) {
+            const float rw = page->texelWidth, rh = page->texelHeight;
+            uv[0] = e->x * rw;
+            uv[1] = e->y * rh;
+            uv[2] = (e->x + e->cropWidth) * rw;
+            uv[3] = (e->y + e->cropHeight) * rh;
+        }
+    RValue_MakeRealArray(&r, 4, uv);
+}
+
 // ---- text drawing and the text state (least forms) -------------------------------------------------
 
 std::string Text(int argc, RValue* args, int n) { return Arg_GetString(argc, args, n); }
@@ -358,6 +398,8 @@ void Function_Font_Register()
     Supply("font_get_sdf_enabled", F_FontGetSDFEnabled, 1);
     Supply("font_sdf_spread", F_FontSDFSpread, 2);
     Supply("font_get_sdf_spread", F_FontGetSDFSpread, 1);
+    Supply("font_get_texture", F_FontGetTexture, 1);
+    Supply("font_get_uvs", F_FontGetUVs, 2);
     // The text drawing and text-state names are the graphics table's; these stand in only where
     // no registration before entered them.
     AddIfMissing("draw_text", F_DrawText, 3);

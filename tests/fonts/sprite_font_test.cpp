@@ -10,6 +10,8 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Font.h"
+#include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_GraphicsArray.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -84,7 +86,11 @@ protected:
     static double CallBuiltin(const char* name, std::vector<RValue> args)
     {
         int id = -1;
-        if (!Function_Find(name, &id)) Function_Font_Register();
+        if (!Function_Find(name, &id)) {
+            // The built-ins as the runner enters them: the graphics table, then the font family.
+            Graphics_RegisterBuiltins();
+            Function_Font_Register();
+        }
         EXPECT_TRUE(Function_Find(name, &id)) << name;
         const char* n = nullptr;
         BuiltinFunctionPtr f = nullptr;
@@ -95,7 +101,8 @@ protected:
         double v = kThrown;
         try {
             f(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-            v = result.kind == VALUE_REAL ? result.val : -999;
+            v = result.kind == VALUE_REAL ? result.val : result.kind == VALUE_PTR ? static_cast<double>(result.v64) : -999;
+            if (RValue_ArrayLength(&result) >= 0) v = 1000 + RValue_ArrayLength(&result);
         } catch (const ZKKSLException&) {
         }
         RValue_Free(&result);
@@ -208,6 +215,18 @@ TEST_F(SpriteFont, BuiltinsReportMissingSpritesAndFonts)
     EXPECT_EQ(CallBuiltin("font_get_first", {Num(5)}), -1);
     EXPECT_EQ(CallBuiltin("font_get_size", {Num(5)}), 0);
     EXPECT_TRUE(g_errors.empty()) << "getters of a missing font are no errors";
+}
+
+TEST_F(SpriteFont, TextureValuesOfFonts)
+{
+    const double entry = static_cast<double>(reinterpret_cast<intptr_t>(Font_Get(0)->entry));
+    EXPECT_EQ(CallBuiltin("font_get_texture", {Num(0)}), entry) << "the texture-page entry as a pointer value";
+    EXPECT_EQ(TPE_FromHandle(static_cast<int64_t>(entry)), Font_Get(0)->entry) << "registered for the texture built-ins";
+    EXPECT_EQ(CallBuiltin("font_get_uvs", {Num(0), Num(0)}), 1004) << "four coordinates";
+    const int32_t sprite = Font_AddSpriteExt(kSprite, "ab", true, 0);
+    EXPECT_EQ(CallBuiltin("font_get_texture", {Num(sprite)}), -1) << "a sprite font has no texture of its own";
+    EXPECT_EQ(CallBuiltin("font_get_texture", {Num(9)}), kThrown);
+    EXPECT_EQ(g_errors, std::vector<std::string>{"trying to get texture from non-existing font"});
 }
 
 }  // namespace
