@@ -20,6 +20,8 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Code/VM.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Layer/Layer_Room.h"
@@ -736,6 +738,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     }
 
     TimeLine_Init();
+    // FreeType and an empty font table before the FONT chunk.
+    Font_InitFreeType();
     // Cameras in use: the manager starts empty with its default camera.
     Camera_GameDataStart();
     if (!image) return false;
@@ -770,6 +774,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         else if (tag == "KSEN") ok = ReadIndexList("KSEN", body, c.size, g_ksenList);
         else if (tag == "TMLN") ok = TMLN_Load(body, c.size);
         else if (tag == "TPAG") ok = LoadTexturePages(body, c.size);
+        else if (tag == "FONT") ok = Font_Load(body, c.size);
         else if (tag == "BGND") ok = Background_Load(body, c.size);
         else if (tag == "TAGS") TAGS_Load(body, c.size);   // a bad chunk leaves no tags, the game goes on
         else if (tag == "TXTR") ok = TXTR_Load(body, c.size, image);
@@ -787,7 +792,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "SHDR" || tag == "FONT" ||
+                   tag == "SHDR" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN" ||
                    tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
@@ -801,6 +806,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         }
     }
     EmbeddedImage_FindFallback();
+    Font_InitSDFShader();
     // The compiled code's names: variables, built-ins and its own table entries.
     if (CompiledCode_GetLink()) CompiledCode_Bind();
     return result;
@@ -864,6 +870,9 @@ void GameData_Free()
     Code_FreeTable();
     VM_Free();
     Path_FreeAll();
+    // Fonts point into the image and own textures.
+    Font_FreeAll();
+    Text_FreeDefaultFont();
     g_CodeKnownCount = 0;
     // The textures, groups and embedded images point into the image.
     Texture_FreeAll();

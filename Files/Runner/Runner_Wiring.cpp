@@ -22,6 +22,7 @@
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Event.h"
+#include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_File.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Function/Function_Gamepad.h"
@@ -166,6 +167,8 @@ void RegisterGraphicGroup()
     Camera_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
+    // The font built-ins (and the text built-ins still missing from the graphics list).
+    Function_Font_Register();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------

@@ -157,24 +157,25 @@ void FakeDrawText(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue
 
 TEST_F(Registration, OtherFamiliesSupplyTheirFunctionsWithoutMovingEntries)
 {
-    const int id = Id("draw_text");
+    // A name no family supplies in this build (the text drawer is linked in, so draw_text is).
+    const int id = Id("skeleton_get_minmax");
     ASSERT_GE(id, 0);
     // Until supplied, the name answers nothing and says so once.
-    const drawtest::Arg before = Call("draw_text", {0, 0, "x"});
+    const drawtest::Arg before = Call("skeleton_get_minmax", {});
     EXPECT_EQ(RValue_Kind(&before.v), VALUE_UNDEFINED);
-    Call("draw_text", {0, 0, "x"});
-    EXPECT_NE(console.find("draw_text: not available"), std::string::npos);
-    EXPECT_EQ(console.find("draw_text: not available"), console.rfind("draw_text: not available"));
+    Call("skeleton_get_minmax", {});
+    EXPECT_NE(console.find("skeleton_get_minmax: not available"), std::string::npos);
+    EXPECT_EQ(console.find("skeleton_get_minmax: not available"), console.rfind("skeleton_get_minmax: not available"));
 
-    EXPECT_TRUE(Graphics_SetBuiltin("draw_text", FakeDrawText));
+    EXPECT_TRUE(Graphics_SetBuiltin("skeleton_get_minmax", FakeDrawText));
     EXPECT_FALSE(Graphics_SetBuiltin("not_a_graphics_builtin", FakeDrawText));
-    EXPECT_EQ(Id("draw_text"), id);
-    const drawtest::Arg after = Call("draw_text", {0, 0, "x"});
+    EXPECT_EQ(Id("skeleton_get_minmax"), id);
+    const drawtest::Arg after = Call("skeleton_get_minmax", {});
     EXPECT_EQ(RValue_GetReal(&after.v), 42);
     // A later registration (a restart) keeps the supplied function.
     Function_Clear();
     Graphics_RegisterBuiltins();
-    EXPECT_EQ(Id("draw_text"), id);
+    EXPECT_EQ(Id("skeleton_get_minmax"), id);
     EXPECT_EQ(Function_Entry(id)->function, &FakeDrawText);
 }
 

@@ -1,0 +1,59 @@
+// System font lookup through fontconfig.
+#include "Host/Fonts/Host_Fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <strings.h>
+
+namespace {
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string HostFonts_Find(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return {};
+    if (!FcInit()) return {};
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* set = FcObjectSetBuild(FC_FILE, FC_FAMILY, FC_STYLE, nullptr);
+    FcFontSet* fonts = FcFontList(nullptr, pattern, set);
+    std::string byFile, byFileTtf, byFamily;
+    const std::string ttf = name + ".ttf";
+    for (int i = 0; fonts && i < fonts->nfont; ++i) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+        const std::string path = reinterpret_cast<const char*>(file);
+        const std::string base = BaseName(path);
+        if (byFile.empty() && base == name) byFile = path;
+        if (byFileTtf.empty() && base == ttf) byFileTtf = path;
+        FcChar8* family = nullptr;
+        FcChar8* style = nullptr;
+        if (byFamily.empty() && FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
+            strcasecmp(reinterpret_cast<const char*>(family), name.c_str()) == 0) {
+            // The regular face of a family is preferred; any face of it will do.
+            const bool regular = FcPatternGetString(fonts->fonts[i], FC_STYLE, 0, &style) == FcResultMatch && style &&
+                                 (strcasecmp(reinterpret_cast<const char*>(style), "Book") == 0 ||
+                                  strcasecmp(reinterpret_cast<const char*>(style), "Regular") == 0);
+            if (regular) byFamily = path;
+        }
+    }
+    if (byFamily.empty())
+        for (int i = 0; fonts && i < fonts->nfont && byFamily.empty(); ++i) {
+            FcChar8* file = nullptr;
+            FcChar8* family = nullptr;
+            if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file &&
+                FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family &&
+                strcasecmp(reinterpret_cast<const char*>(family), name.c_str()) == 0)
+                byFamily = reinterpret_cast<const char*>(file);
+        }
+    if (fonts) FcFontSetDestroy(fonts);
+    FcObjectSetDestroy(set);
+    FcPatternDestroy(pattern);
+    if (!byFile.empty()) return byFile;
+    if (!byFileTtf.empty()) return byFileTtf;
+    return byFamily;
+}

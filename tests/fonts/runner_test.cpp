@@ -1,0 +1,248 @@
+// Text where a player meets it: a game's fonts from its data file measured and queried by its
+// bytecode and fonts added from font files (the runner as a program), and text drawn by the
+// draw_text and draw_highscore built-ins reaching the presented frame (the runner's start-up and
+// frame loop in this process, the frame read back from the device).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Run/Run_Graphics.h"
+#include "Files/Runner/Runner.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
+#include "Host/Gpu/Gpu.h"
+#include "Win32/Win32_Window.h"
+#include "font_fixture.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFileWriter_Textures.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace fonttest;
+
+namespace {
+
+constexpr int kW = 96, kH = 64;
+
+// The page, a white block font ("fnt_block": A and U+25AF) and a font without the fallback
+// ("fnt_plain": A only), written into a game's data file.
+void WriteFontChunks(datafile::DataFileWriter& w)
+{
+    auto entries = datafile::WritePageEntries(
+        w, {{.srcX = 0, .srcY = 0, .srcW = kPageW, .srcH = kPageH, .dstW = kPageW, .dstH = kPageH, .boundW = kPageW, .boundH = kPageH,
+             .texture = 0}});
+    datafile::FontSpec block = GridFont("fnt_block", U"A\u25AF", entries[0]);
+    block.size = 14;
+    datafile::FontSpec plain = GridFont("fnt_plain", U"A", entries[0]);
+    datafile::WriteFonts(w, {block, plain});
+    datafile::TextureSpec t;
+    t.blob = imagefix::EncodePNG_RGBA(kPageW, kPageH, imagefix::Bytes(kPageW * kPageH * 4, 255));
+    w.Textures({t});
+}
+
+class FontRunner : public RunnerTestBase {
+protected:
+    FontRunner() : RunnerTestBase("zk_fonts_runner_") {}
+};
+
+TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back(WriteFontChunks);
+    g.Object("obj_fonts", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Print(a, "font name={0} face={1} size={2} first={3} last={4} exists={5}",
+                   {Result("font_get_name", {D(0)}), Result("font_get_fontname", {D(0)}), Result("font_get_size", {D(0)}),
+                    Result("font_get_first", {D(0)}), Result("font_get_last", {D(0)}), Result("font_exists", {D(5)})});
+             Do(a, "draw_set_font", {D(0)});
+             Print(a, "font width={0} height={1} wrapped={2} font={3}",
+                   {Result("string_width", {S("AA\nA")}), Result("string_height", {S("AA\nA")}),
+                    Result("string_height_ext", {S("AA AA"), D(-1), D(25)}), Result("draw_get_font", {})});
+             Call(a, "font_add", {S("DejaVuSans.ttf"), D(12), D(0), D(0), D(32), D(127)}).Pop(-1, "added");
+             Print(a, "font added={0} name={1} size={2} aa={3}",
+                   {V(-1, "added"), Result("font_get_name", {V(-1, "added")}), Result("font_get_size", {V(-1, "added")}),
+                    Result("font_add_get_enable_aa", {})});
+             Do(a, "draw_set_font", {V(-1, "added")});
+             Print(a, "font dejavu width={0}", {Result("string_width", {S("HH")})});
+             Do(a, "font_enable_sdf", {V(-1, "added"), D(1)});
+             Do(a, "font_sdf_spread", {V(-1, "added"), D(12)});
+             Do(a, "font_sdf_spread", {V(-1, "added"), D(40)});
+             Print(a, "font sdf={0} spread={1} data sdf={2}",
+                   {Result("font_get_sdf_enabled", {V(-1, "added")}), Result("font_get_sdf_spread", {V(-1, "added")}),
+                    Result("font_get_sdf_enabled", {D(0)})});
+             Print(a, "font broken={0} deleted={1}",
+                   {Result("font_add", {S("broken.ttf"), D(12), D(0), D(0), D(32), D(127)}),
+                    Result("font_delete", {V(-1, "added")})});
+             Print(a, "font after first={0} last={1} size={2} name={3}",
+                   {Result("font_get_first", {V(-1, "added")}), Result("font_get_last", {V(-1, "added")}),
+                    Result("font_get_size", {V(-1, "added")}), Result("font_get_name", {V(-1, "added")})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    ASSERT_TRUE(WriteFileBytes(dir + "/broken.ttf", std::vector<uint8_t>{0, 1, 0, 0, 'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}));
+
+    RunResult run = RunGame(g, dir, "font ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 7u) << run.all;
+    EXPECT_EQ(run.lines[0], "font name=fnt_block face=fnt_block face size=14 first=32 last=127 exists=0");
+    EXPECT_EQ(run.lines[1], "font width=20 height=24 wrapped=24 font=0");
+    EXPECT_EQ(run.lines[2], "font added=2 name=__newfont2 size=12 aa=1");
+    EXPECT_EQ(run.lines[3], "font dejavu width=24") << "H advances 12 pixels at 16 pixels an em";
+    EXPECT_EQ(run.lines[4], "font sdf=1 spread=12 data sdf=0") << "a spread outside 2..32 is refused";
+    EXPECT_EQ(run.lines[5], "font broken=-1 deleted=1");
+    EXPECT_EQ(run.lines[6], "font after first=-1 last=-1 size=0 name=<undefined>");
+}
+
+// ---- drawing through the runner in this process ----------------------------------------------------
+
+std::vector<uint8_t> g_frame;
+int g_frames = 0;
+void (*g_draw)() = nullptr;
+
+void Call(const char* name, std::vector<RValue> args)
+{
+    int id = -1;
+    ASSERT_TRUE(Function_Find(name, &id)) << name;
+    const char* n = nullptr;
+    BuiltinFunctionPtr f = nullptr;
+    int argc = 0;
+    Function_GetEntry(id, &n, &f, &argc);
+    ASSERT_NE(f, nullptr) << name;
+    RValue result;
+    RValue_SetUndefined(&result);
+    f(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+    RValue_Free(&result);
+    for (RValue& v : args) RValue_Free(&v);
+}
+
+RValue Num(double d)
+{
+    RValue v;
+    v.val = d;
+    v.flags = 0;
+    v.kind = VALUE_REAL;
+    return v;
+}
+
+RValue Str(const char* text)
+{
+    RValue v;
+    RValue_SetUndefined(&v);
+    RValue_AssignString(&v, text);
+    return v;
+}
+
+void DrawHook(void*)
+{
+    DrawRoom();
+    GR_SetView(0, 0, kW, kH, 0);
+    if (g_draw) g_draw();
+}
+
+void OnFrameReady()
+{
+    if (g_frames++ == 0) {
+        int w = 0, h = 0;
+        g_GpuDevice->backBufferSize(&w, &h);
+        g_GpuDevice->readRGBA8(nullptr, gpu::Rect{0, 0, w, h}, g_frame);
+    }
+    Win32_PostQuit();
+}
+
+class FontFrame : public RunnerTestBase {
+protected:
+    FontFrame() : RunnerTestBase("zk_fonts_frame_") {}
+
+    // Runs the game on its first frame with the draw callback and reads the frame back.
+    void RunFrame(void (*draw)())
+    {
+        datafile::DataFileWriter w;
+        datafile::HeaderSpec h;
+        h.gameName = "Text";
+        h.version = 17;
+        h.roomOrder = {0};
+        h.windowWidth = kW;
+        h.windowHeight = kH;
+        w.Header(h);
+        datafile::ObjectSpec o;
+        o.name = "obj";
+        w.Objects({o});
+        datafile::RoomSpec r;
+        r.name = "rm";
+        r.width = kW;
+        r.height = kH;
+        r.backgroundColour = 0;
+        w.Rooms({r});
+        WriteFontChunks(w);
+        const std::string game = dir + "/text.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+        g_frame.clear();
+        g_frames = 0;
+        g_draw = draw;
+        g_pfnFrameHook = DrawHook;
+        g_pfnFrameReady = OnFrameReady;
+        std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+        g_pfnFrameHook = nullptr;
+        g_pfnFrameReady = nullptr;
+        g_draw = nullptr;
+        EXPECT_EQ(code, 0);
+        ASSERT_GE(g_frames, 1);
+        ASSERT_EQ(g_frame.size(), static_cast<size_t>(kW * kH * 4));
+    }
+    static int Red(int x, int y) { return g_frame[(static_cast<size_t>(y) * kW + x) * 4]; }
+    // Lit pixels inside a rectangle.
+    static int Lit(int x0, int y0, int x1, int y1)
+    {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += Red(x, y) > 128 ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(FontFrame, DrawTextPutsGlyphsAndTheFallbackGlyphWhereTheyBelong)
+{
+    RunFrame([] {
+        Call("draw_set_font", {Num(0)});
+        Call("draw_text", {Num(4), Num(4), Str("A\u00E9")});   // é is drawn as U+25AF
+        Call("draw_set_font", {Num(1)});
+        Call("draw_text", {Num(4), Num(30), Str("\u00E9A")});  // no fallback: A moves to the pen start
+    });
+    EXPECT_EQ(Lit(5, 5, 13, 15), 8 * 10) << "A covers its cell";
+    EXPECT_EQ(Lit(15, 5, 23, 15), 8 * 10) << "the fallback glyph stands in for the missing character";
+    EXPECT_EQ(Lit(5, 31, 13, 41), 8 * 10);
+    EXPECT_EQ(Lit(15, 31, 25, 43), 0) << "nothing after the missing character's place";
+    EXPECT_EQ(Lit(30, 0, kW, kH), 0);
+    EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
+TEST_F(FontFrame, TheDefaultFontAndDrawHighscoreDraw)
+{
+    RunFrame([] {
+        Call("draw_text", {Num(2), Num(2), Str("Hi!")});
+        Call("draw_highscore", {Num(0), Num(20), Num(90), Num(60)});
+    });
+    EXPECT_GT(Lit(2, 2, 30, 16), 10) << "the built-in font drew the text";
+    EXPECT_GT(Lit(0, 20, 50, 26), 10) << "the first place's name";
+    EXPECT_GT(Lit(80, 20, 90, 26), 3) << "the first place's score, right-aligned at x2";
+    EXPECT_EQ(Lit(30, 2, kW, 16), 0);
+}
+
+}  // namespace
