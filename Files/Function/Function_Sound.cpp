@@ -15,7 +15,9 @@
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Audio_Group/AudioGroup.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg/COggAudio.h"
 #include "Files/Sound/Audio_Queue.h"
+#include "Files/Sound/Audio_Recording.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/Effects/AudioEffectStruct.h"
 #include "Files/Sound/VIZedeRE/AL.h"
@@ -110,16 +112,14 @@ SOUND_BUILTIN(audio_group_load)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    (void)I(argc, args, 0);
-    SetReal(Result, 0);
+    SetReal(Result, AudioGroup_StartLoad(I(argc, args, 0)) ? 1 : 0);
 }
 
 SOUND_BUILTIN(audio_group_unload)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    (void)I(argc, args, 0);
-    SetReal(Result, 0);
+    SetReal(Result, AudioGroup_Unload(I(argc, args, 0)) ? 1 : 0);
 }
 
 SOUND_BUILTIN(audio_group_is_loaded)
@@ -133,7 +133,7 @@ SOUND_BUILTIN(audio_group_load_progress)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    SetReal(Result, I(argc, args, 0) == 0 ? 100 : 0);
+    SetReal(Result, AudioGroup_GetProgress(I(argc, args, 0)));
 }
 
 SOUND_BUILTIN(audio_group_name)
@@ -190,7 +190,12 @@ SOUND_BUILTIN(audio_sound_get_audio_group)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    cAudio_Sound* s = Audio_GetSound(I(argc, args, 0));
+    int32_t id = I(argc, args, 0);
+    if (id >= AUDIO_VOICE_BASE) {
+        CNoise* v = Audio_FindVoice(id);
+        id = v ? v->soundId : -1;
+    }
+    cAudio_Sound* s = Audio_GetSound(id);
     SetReal(Result, s ? s->groupIndex : -1);
 }
 
@@ -883,72 +888,144 @@ SOUND_BUILTIN(audio_free_play_queue)
     SetReal(Result, Audio_FreePlayQueue(I(argc, args, 0)));
 }
 
-// ---- recording, sync groups and streams (their work is not built yet) ------------------------
+// ---- recording -------------------------------------------------------------------------------
 
 SOUND_BUILTIN(audio_start_recording)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    DebugConsole.Output("audio_start_recording : Unable to open recording device '%d'\n", I(argc, args, 0));
-    SetReal(Result, -1);
+    SetReal(Result, Audio_StartRecording(I(argc, args, 0)));
 }
 
 SOUND_BUILTIN(audio_stop_recording)
 {
     UNUSED_SOUND_ARGS;
-    if (NoAudio()) return;
-    DebugConsole.Output("audio_stop_recording : recorder %d is not currently recording\n", I(argc, args, 0));
+    // Answers also without audio: no recording can exist then.
+    SetReal(Result, Audio_StopRecording(I(argc, args, 0)));
 }
 
 SOUND_BUILTIN(audio_get_recorder_count)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    SetReal(Result, 0);
+    SetReal(Result, Audio_GetRecorderCount());
 }
 
 SOUND_BUILTIN(audio_get_recorder_info)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    (void)I(argc, args, 0);
-    SetReal(Result, -1);
+    SetReal(Result, Audio_GetRecorderInfo(I(argc, args, 0)));
 }
 
-#define SYNC_NOTHING(name)                   \
+// ---- sync groups and streams -----------------------------------------------------------------
+
+bool SyncOff() { return NoAudio() || !Audio_IsEnabled(); }
+
+SOUND_BUILTIN(audio_create_sync_group)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) return;
+    const int32_t group = COggAudio::CreateSyncGroup(I(argc, args, 0) > 0);
+    Audio_CheckALError("Audio_CreateSyncGroup");
+    SetReal(Result, group);
+}
+
+SOUND_BUILTIN(audio_destroy_sync_group)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) return;
+    COggAudio::DestroySyncGroup(I(argc, args, 0));
+    SetReal(Result, 0);
+}
+
+SOUND_BUILTIN(audio_play_in_sync_group)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) {
+        SetReal(Result, -1);
+        return;
+    }
+    const int32_t group = I(argc, args, 0);
+    const int32_t id = I(argc, args, 1);
+    cAudio_Sound* s = Audio_GetSound(id);
+    if (s == nullptr) {
+        DebugConsole.Output("Error: no sound exists for soundid %d\n", id);
+        SetReal(Result, -1);
+        return;
+    }
+    if (!s->streamed && !s->compressed) {
+        DebugConsole.Output("Error: cannot play uncompressed sounds in a sync group\n");
+        SetReal(Result, -1);
+        return;
+    }
+    if (!AudioGroup_IsLoaded(s->groupIndex)) {
+        DebugConsole.Output("%s: Audio Group %d is not loaded\n", Audio_GetName(id), s->groupIndex);
+        SetReal(Result, -1);
+        return;
+    }
+    Audio_ResolveStreamPath(s);
+    // A group index that names no group answers -1, never a track index.
+    SetReal(Result, COggAudio::PlaySound(s, nullptr, group));
+}
+
+#define SYNC_COMMAND(name, call)             \
     SOUND_BUILTIN(name)                      \
     {                                        \
         UNUSED_SOUND_ARGS;                   \
-        if (NoAudio()) return;               \
-        (void)I(argc, args, 0);              \
+        if (SyncOff()) return;               \
+        call(I(argc, args, 0));              \
+        SetReal(Result, 0);                  \
     }
-#define SYNC_ANSWER(name, value)             \
-    SOUND_BUILTIN(name)                      \
-    {                                        \
-        UNUSED_SOUND_ARGS;                   \
-        if (NoAudio()) return;               \
-        (void)I(argc, args, 0);              \
-        SetReal(Result, value);              \
-    }
-SYNC_ANSWER(audio_create_sync_group, -1)
-SYNC_NOTHING(audio_destroy_sync_group)
-SYNC_ANSWER(audio_play_in_sync_group, -1)
-SYNC_NOTHING(audio_start_sync_group)
-SYNC_NOTHING(audio_pause_sync_group)
-SYNC_NOTHING(audio_resume_sync_group)
-SYNC_NOTHING(audio_stop_sync_group)
-SYNC_ANSWER(audio_sync_group_get_track_pos, -1)
-SYNC_NOTHING(audio_sync_group_debug)
-SYNC_ANSWER(audio_sync_group_is_playing, 0)
-SYNC_ANSWER(audio_sync_group_is_paused, 0)
-SYNC_NOTHING(audio_destroy_stream)
+SYNC_COMMAND(audio_start_sync_group, COggAudio::StartSyncGroup)
+SYNC_COMMAND(audio_pause_sync_group, COggAudio::PauseSyncGroup)
+SYNC_COMMAND(audio_resume_sync_group, COggAudio::ResumeSyncGroup)
+SYNC_COMMAND(audio_stop_sync_group, COggAudio::StopSyncGroup)
+#undef SYNC_COMMAND
+
+SOUND_BUILTIN(audio_sync_group_get_track_pos)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) return;
+    SetReal(Result, COggAudio::GetSyncGroupPosition(I(argc, args, 0)));
+}
+
+SOUND_BUILTIN(audio_sync_group_debug)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) return;
+    const int32_t group = I(argc, args, 0);
+    g_Options.debugOverlayBits = group == -1 ? 0u : 0x40000020u;
+    COggAudio::SetDebugSyncGroup(group);
+    SetReal(Result, 0);
+}
+
+SOUND_BUILTIN(audio_sync_group_is_playing)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) return;
+    SetReal(Result, COggAudio::IsSyncGroupPlaying(I(argc, args, 0)) ? 1 : 0);
+}
+
+SOUND_BUILTIN(audio_sync_group_is_paused)
+{
+    UNUSED_SOUND_ARGS;
+    if (SyncOff()) return;
+    SetReal(Result, COggAudio::IsSyncGroupPaused(I(argc, args, 0)) ? 1 : 0);
+}
 
 SOUND_BUILTIN(audio_create_stream)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    (void)Arg_GetString(argc, args, 0);
-    SetReal(Result, -1);
+    SetReal(Result, Audio_CreateStream(Arg_GetString(argc, args, 0)));
+}
+
+SOUND_BUILTIN(audio_destroy_stream)
+{
+    UNUSED_SOUND_ARGS;
+    if (NoAudio()) return;
+    SetReal(Result, Audio_DestroyStream(I(argc, args, 0)));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Graphics.h"
+#include "Files/Sound/Audio_Main.h"
 #include "Files/IO/IO_Events.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Command.h"
@@ -345,6 +346,8 @@ void UpdateActiveLists()
     for (size_t k = 0; k < g_pendingDepthChanges.size(); ++k)
         if (g_RunRoom) Room_UpdateInstanceDepth(g_RunRoom, g_pendingDepthChanges[k]);
     g_pendingDepthChanges.clear();
+    // 4. Stream passes run here too while a stream thread could not start.
+    Audio_PollStreamsMainThread();
 }
 
 namespace {

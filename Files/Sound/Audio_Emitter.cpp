@@ -280,10 +280,22 @@ void Audio_UpdateEmitters()
 
 void Audio_FreeEmitters()
 {
+    // Each emitter leaves its bus's list first: buses outlive the emitter table.
+    AudioBusManager::Lock();
     for (CEmitter*& e : g_AudioEmitters) {
+        if (e && e->bus) {
+            std::vector<CEmitter*>& list = e->bus->emitters;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (list[i] == e) {
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+            }
+        }
         delete e;
         e = nullptr;
     }
+    AudioBusManager::Unlock();
     g_AudioEmitters.clear();
 }
 

@@ -133,7 +133,7 @@ void Audio_Tick()
     COggAudio::Poll();
 
     // Sound gains, then voices.
-    for (std::vector<cAudio_Sound*>* table : {&g_SoundAssets, &g_BufferSounds, &g_PlayQueues})
+    for (std::vector<cAudio_Sound*>* table : {&g_SoundAssets, &g_BufferSounds, &g_PlayQueues, &g_Streams})
         for (cAudio_Sound* s : *table)
             if (s) GainFader_Update(&s->gain);
     const size_t voices = g_AudioVoices.size();
@@ -172,6 +172,8 @@ void Audio_ReleaseSources()
         Audio_FreeSoundTables();
         return;
     }
+    // A group still loading prepares sounds on its thread: it finishes before anything goes.
+    AudioGroup_WaitForLoads();
     Audio_StopAll(true);
     COggAudio::Shutdown();
     ALCcontext* context = AL_GetCurrentContext();
@@ -188,6 +190,9 @@ void Audio_ReleaseSources()
     }
     delete g_pAudioListener;
     g_pAudioListener = nullptr;
+    // The next start-up generates limit + 1 sources: the same count again, not one more per
+    // restart.
+    if (g_AudioSourceCount > 0) g_AudioVoiceLimit = g_AudioSourceCount - 1;
     AudioGroup_FreeTable();
     Audio_FreeEmitters();
     Audio_FreeSoundTables();

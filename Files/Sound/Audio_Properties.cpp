@@ -170,7 +170,7 @@ void Audio_SetTrackPosition(int32_t id, float seconds)
         cAudio_Sound* s = Audio_GetSound(v->soundId);
         if (s == nullptr) return;
         if (s->UsesOgg()) {
-            COggAudio::SeekChannel(v->sourceIndex, seconds);
+            COggAudio::SeekVoice(v->sourceIndex, seconds);
         } else if (Audio_VoiceIsPlaying(v)) {
             alSourcef(Audio_VoiceSource(v), AL_SEC_OFFSET, seconds);
             Audio_CheckALError("Set track position failed");
@@ -224,7 +224,7 @@ float Audio_SoundLength(int32_t id)
     if (s == nullptr) return -1;
     if (s->length > 0) return s->length;
     if (s->UsesOgg()) {
-        COggAudio::PrepareSoundInfo(s);
+        COggAudio::ProbeSound(s);
         return s->length;
     }
     if (s->alBuffer > 0) {

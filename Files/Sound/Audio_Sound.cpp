@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Files/IO/LoadSave.h"
 #include "Files/Option/Options.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Sound/Audio_Group/AudioGroup.h"
@@ -377,6 +378,47 @@ int32_t Audio_AddSound(std::vector<cAudio_Sound*>& table, cAudio_Sound* sound, s
     table.resize(slot + (step > 0 ? step : 1), nullptr);
     table[slot] = sound;
     return static_cast<int32_t>(slot);
+}
+
+void Audio_ResolveStreamPath(cAudio_Sound* s)
+{
+    if (s == nullptr || !s->streamed || s->streamPath != nullptr || s->fileName == nullptr) return;
+    char path[1024];
+    LoadSave_ResolveBundlePath(path, sizeof path, s->fileName);
+    if (path[0] && LoadSave_BundleFileExists(path)) s->streamPath = MemoryManager_StrDup(path);
+}
+
+int32_t Audio_CreateStream(const char* name)
+{
+    char path[2048] = "";
+    if (name && LoadSave_SaveFileExists(name)) LoadSave_ResolveSavePath(path, sizeof path, name);
+    else if (name && LoadSave_BundleFileExists(name)) LoadSave_ResolveBundlePath(path, sizeof path, name);
+    if (path[0] == '\0') {
+        DebugConsole.Output("audio_create_stream : could not file file '%s'\n", name ? name : "");
+        return -1;
+    }
+    cAudio_Sound* s = new cAudio_Sound();
+    s->fileName = MemoryManager_StrDup(path);
+    s->streamPath = MemoryManager_StrDup(path);
+    s->streamed = s->compressed = true;
+    s->length = -1.0f;
+    return AUDIO_STREAM_BASE + Audio_AddSound(g_Streams, s, 1);
+}
+
+int32_t Audio_DestroyStream(int32_t id)
+{
+    if (id < AUDIO_STREAM_BASE || id >= AUDIO_VOICE_BASE) {
+        DebugConsole.Output("audio_destroy_stream : Invalid stream id: %d\n", id);
+        return -1;
+    }
+    const size_t slot = static_cast<size_t>(id - AUDIO_STREAM_BASE);
+    if (slot >= g_Streams.size() || g_Streams[slot] == nullptr) return -1;
+    // The voices stop while the stream still resolves, so they take the streamed stop.
+    if (!g_Streams[slot]->deleted)
+        for (CNoise* v : g_AudioVoices)
+            if (v->active && v->soundId == id) Audio_StopVoice(v, true);
+    g_Streams[slot]->deleted = true;
+    return 1;
 }
 
 void Audio_FreeSoundTables()

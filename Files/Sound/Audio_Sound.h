@@ -102,6 +102,15 @@ int32_t Audio_FindSoundByName(const char* name);
 const char* Audio_GetSoundName(int32_t index);
 int32_t Audio_GetType(int32_t id);
 bool Audio_IsQueueSound(int32_t id);
+// A streamed sound without a resolved file gets the path of its file in the program folder,
+// when that file exists.
+void Audio_ResolveStreamPath(cAudio_Sound* sound);
+// A stream over an Ogg Vorbis file (the save area first, then the program folder): its id, or
+// -1 with a console line when neither has the file.
+int32_t Audio_CreateStream(const char* name);
+// Stops the stream's voices and marks it for freeing once nothing plays it: 1, or -1 for an id
+// that names no stream.
+int32_t Audio_DestroyStream(int32_t id);
 // Empties the four sound tables and the names (shutdown).
 void Audio_FreeSoundTables();
 // A new record in the first free slot of a table (growing by step); returns the slot.

@@ -182,11 +182,7 @@ bool Audio_StartVoice(cAudio_Sound* s, CNoise* v)
         alSourcePlay(source);
         ok = true;
     } else if (s->UsesOgg()) {
-        if (s->streamed && s->streamPath == nullptr && s->fileName) {
-            char path[1024];
-            LoadSave_ResolveBundlePath(path, sizeof path, s->fileName);
-            if (LoadSave_BundleFileExists(path)) s->streamPath = MemoryManager_StrDup(path);
-        }
+        Audio_ResolveStreamPath(s);
         ok = COggAudio::PlaySound(s, v, -1) != -1;
     } else if (s->alBuffer > 0) {
         AL_SetBufferName(static_cast<uint32_t>(s->alBuffer), s->fileName);
@@ -238,7 +234,7 @@ void Audio_StopVoice(CNoise* v, bool immediate)
     v->hardStopped = 1;
     cAudio_Sound* s = Audio_GetSound(v->soundId);
     if (s && s->UsesOgg()) {
-        COggAudio::StopSound(v->sourceIndex);
+        COggAudio::StopVoice(v->sourceIndex);
         return;
     }
     alSourceStop(Audio_VoiceSource(v));
@@ -286,7 +282,7 @@ void Audio_PauseVoice(CNoise* v)
     cAudio_Sound* s = Audio_GetSound(v->soundId);
     if (s == nullptr) return;
     if (s->UsesOgg()) {
-        COggAudio::PauseSound(v->sourceIndex);
+        COggAudio::PauseVoice(v->sourceIndex);
         return;
     }
     if (Audio_SourceState(v) != AL_PLAYING) return;
@@ -301,7 +297,7 @@ void Audio_ResumeVoice(CNoise* v)
     cAudio_Sound* s = Audio_GetSound(v->soundId);
     if (s == nullptr) return;
     if (s->UsesOgg()) {
-        COggAudio::ResumeSound(v->sourceIndex, v);
+        COggAudio::ResumeVoice(v->sourceIndex, v);
         return;
     }
     if (Audio_SourceState(v) != AL_PAUSED) return;
@@ -501,7 +497,7 @@ void CNoise_SetLoopEnd(CNoise* v, double seconds)
     const double length = Audio_SoundLength(v->soundId);
     if (value > length) value = length;
     v->loopEnd = value;
-    if (v->usesOgg) COggAudio::SetChannelLoopEnd(v->sourceIndex, value);
+    if (v->usesOgg) COggAudio::SetVoiceLoopEnd(v->sourceIndex, value);
     else AL_SetSourceLoopPoint(Audio_VoiceSource(v), AL_LOOP_END, value);
 }
 
@@ -512,7 +508,7 @@ void CNoise_SetLoopStart(CNoise* v, double seconds)
     const double end = CNoise_GetEffectiveLoopEnd(v);
     if (value > end) value = end;
     v->loopStart = value;
-    if (v->usesOgg) COggAudio::SetChannelLoopStart(v->sourceIndex, value);
+    if (v->usesOgg) COggAudio::SetVoiceLoopStart(v->sourceIndex, value);
     else AL_SetSourceLoopPoint(Audio_VoiceSource(v), AL_LOOP_START, value);
 }
 
@@ -520,7 +516,7 @@ void CNoise_SetLooping(CNoise* v, bool flag)
 {
     if (!CNoise_IsLive(v)) return;
     v->loop = flag ? 1 : 0;
-    if (v->usesOgg) COggAudio::SetChannelLoop(v->sourceIndex, flag);
+    if (v->usesOgg) COggAudio::SetVoiceLooping(v->sourceIndex, flag);
     else alSourcei(Audio_VoiceSource(v), AL_LOOPING, flag ? 1 : 0);
 }
 

@@ -349,6 +349,21 @@ TEST_F(SoundTest, BusEffectSlotsGainAndBypass)
     EXPECT_EQ(Audio_GetEmitter(e)->bus, main);
 }
 
+TEST_F(SoundTest, FreedEmittersLeaveTheListsOfBusesThatOutliveThem)
+{
+    // A created bus (a script object) outlives the emitter table at shutdown; its list must not
+    // keep the deleted emitters, or the collector later walks freed records.
+    AudioBus* bus = g_pAudioBusManager->CreateBus();
+    const int32_t a = Audio_EmitterCreate();
+    const int32_t b = Audio_EmitterCreate();
+    g_pAudioBusManager->SetEmitterBus(Audio_GetEmitter(a), bus);
+    g_pAudioBusManager->SetEmitterBus(Audio_GetEmitter(b), bus);
+    ASSERT_EQ(bus->emitters.size(), 2u);
+    Audio_FreeEmitters();
+    EXPECT_TRUE(bus->emitters.empty());
+    EXPECT_TRUE(g_pAudioBusManager->mainBus->emitters.empty());
+}
+
 TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
 {
     auto makeBuffer = [](int16_t value) {
@@ -415,10 +430,12 @@ TEST_F(SoundTest, AQueueWithoutAVoiceFreesThePieceItMade)
 
 TEST_F(SoundTest, TheAudioSystemStartsAgainAfterItsShutdown)
 {
+    const int32_t sources = g_AudioSourceCount;
     Audio_ReleaseSources();
     EXPECT_EQ(AL_GetCurrentContext(), nullptr);
     Audio_Init();
     ASSERT_NE(AL_GetCurrentContext(), nullptr);
+    EXPECT_EQ(g_AudioSourceCount, sources) << "a restart makes as many sources as before, not one more";
     sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
     ASSERT_NE(sink, nullptr);
     const int32_t snd = AddSound(48000);

@@ -1,5 +1,12 @@
-// The audio chunks of a test data file.
+// The audio chunks of a test data file, audio group files, and Ogg Vorbis images made with the
+// encoder at test time.
 #include "tests/support/DataFileWriter_Audio.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/ChildProcess.h"
 
 namespace datafile {
 
@@ -83,6 +90,66 @@ std::vector<uint8_t> WavImage16(int channels, int rate, const std::vector<int16_
     PutU32(out, dataBytes);
     for (int16_t s : samples) PutU16(out, static_cast<uint16_t>(s));
     return out;
+}
+
+std::vector<uint8_t> AudioGroupFile(const std::vector<std::vector<uint8_t>>& images)
+{
+    const uint32_t n = static_cast<uint32_t>(images.size());
+    std::vector<uint8_t> body;
+    PutU32(body, n);
+    uint32_t at = 16 + 4 + 4 * n;  // entries follow the offset table; offsets count from the file start
+    for (const std::vector<uint8_t>& image : images) {
+        PutU32(body, image.empty() ? 0 : at);
+        if (!image.empty()) at += 4 + static_cast<uint32_t>((image.size() + 3) & ~size_t(3));
+    }
+    for (const std::vector<uint8_t>& image : images) {
+        if (image.empty()) continue;
+        PutU32(body, static_cast<uint32_t>(image.size()));
+        body.insert(body.end(), image.begin(), image.end());
+        body.resize((body.size() + 3) & ~size_t(3), 0);
+    }
+    std::vector<uint8_t> out = {'F', 'O', 'R', 'M'};
+    PutU32(out, static_cast<uint32_t>(8 + body.size()));
+    out.insert(out.end(), {'A', 'U', 'D', 'O'});
+    PutU32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<int16_t> SineSamples(int channels, int rate, int frames, double hz, int amplitude, int noise)
+{
+    std::vector<int16_t> out;
+    out.reserve(static_cast<size_t>(frames * channels));
+    uint32_t seed = 12345;
+    for (int i = 0; i < frames; ++i) {
+        double v = amplitude * std::sin(2.0 * M_PI * hz * i / rate);
+        if (noise > 0) {
+            seed = seed * 1664525u + 1013904223u;
+            v += static_cast<int>(seed >> 16) % (2 * noise + 1) - noise;
+        }
+        for (int c = 0; c < channels; ++c) out.push_back(static_cast<int16_t>(std::lround(v)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> EncodeOggSine(const std::string& dir, int channels, int rate, int frames, double hz,
+                                   std::string* error, int noise)
+{
+    const std::string stem = dir + "/sine_" + std::to_string(channels) + "_" + std::to_string(rate) + "_" +
+                             std::to_string(frames) + "_" + std::to_string(static_cast<int>(hz)) + "_" +
+                             std::to_string(noise);
+    const std::vector<uint8_t> wav = WavImage16(channels, rate, SineSamples(channels, rate, frames, hz, 12000, noise));
+    {
+        std::ofstream f(stem + ".wav", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    }
+    const ChildResult r = RunChild("/usr/bin/oggenc", {"-Q", "-q", "4", "-o", stem + ".ogg", stem + ".wav"}, {}, 60000);
+    if (r.exitCode != 0) {
+        if (error) *error = "oggenc failed (" + std::to_string(r.exitCode) + "): " + r.err;
+        return {};
+    }
+    std::ifstream in(stem + ".ogg", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace datafile

@@ -13,13 +13,22 @@ expects of them, on loopback only:
   an NPC that speaks).
 
 Tests script it through control paths on the web port:
-  POST /__standin/answer  {"path", "status", "body" | "json", "close"}  answer the next request
-                          to that path this way instead (a body that is not JSON, no body, or
-                          closing the connection without an answer)
+  POST /__standin/answer  {"path", "status", "body" | "json", "close", "delay"}  answer the next
+                          request to that path this way instead (a body that is not JSON, no
+                          body, closing the connection without an answer, or after "delay"
+                          seconds)
   POST /__standin/push    {"message", "chunked", "compressed", "pieceSize", "seq"}  send a
-                          server message to every connected game client
+                          server message to every connected game client; further keys:
+                          "messages" (several, their pieces sent in turn), "order" (the piece
+                          numbers in the order to send them), "damage" ("base64" or "zlib": spoil
+                          the joined text of compressed pieces), "seqValue" (the "seq" to give),
+                          "raw" (texts sent unchanged, one message each), "binary" (raw texts
+                          as binary frames)
+  POST /__standin/onaccount  a push body, sent to the client right after its next "ReqAccount"
   POST /__standin/close   close every game connection
-  GET  /__standin/requests  every request recorded so far (HTTP and game), parsed, with times
+  GET  /__standin/requests  every request recorded so far (HTTP and game), parsed, with times;
+                          game requests also carry the message's text ("raw") and frame kind
+                          ("binary"), HTTP ones the "Host" header ("host")
 
 Usage: standin.py [--manifest game/manifest.json] [--web-port 0] [--game-port 0]
                   [--record requests.jsonl]
@@ -53,8 +62,8 @@ class Recorder:
         self.items = []
         self.file = open(path, "a", encoding="utf-8") if path else None
 
-    def add(self, via, kind, body):
-        entry = {"at": time.time(), "via": via, "type": kind, "body": body}
+    def add(self, via, kind, body, **extra):
+        entry = dict({"at": time.time(), "via": via, "type": kind, "body": body}, **extra)
         with self.lock:
             self.items.append(entry)
             if self.file:
@@ -164,6 +173,7 @@ class GameServer:
         self.seq = {}
         self.keys = 0
         self.monster_hp = {}
+        self.on_account = []
 
     async def send(self, ws, message, chunked=False, compressed=True, piece_size=4096, with_seq=True):
         """Sends one server message, as chunked pieces when asked (flag "1": Base64 of zlib)."""
@@ -172,17 +182,62 @@ class GameServer:
                 message = dict(message, seq=self.next_seq(ws))
             await ws.send(json.dumps(message))
             return
-        text = json.dumps(message)
-        joined = ("1" + base64.b64encode(zlib.compress(text.encode("utf-8"))).decode("ascii")
-                  if compressed else "0" + text)
-        self.keys += 1
-        key = "k%d" % self.keys
-        pieces = [joined[i:i + piece_size] for i in range(0, len(joined), piece_size)] or [""]
-        for n, piece in enumerate(pieces, start=1):
-            part = {"Type": "Chunked", "key": key, "subStr": piece, "i": n, "of": len(pieces)}
+        for part in self.pieces(message, compressed, piece_size):
             if with_seq:
                 part["seq"] = self.next_seq(ws)
             await ws.send(json.dumps(part))
+
+    def pieces(self, message, compressed, piece_size, damage=None):
+        """The chunked pieces of one message, in order."""
+        text = json.dumps(message)
+        if compressed:
+            packed = zlib.compress(text.encode("utf-8"))
+            if damage == "zlib":
+                # Valid Base64 of a stream whose deflate data is spoilt after its header.
+                packed = packed[:2] + bytes(b ^ 0x5A for b in packed[2:])
+            body = base64.b64encode(packed).decode("ascii")
+            if damage == "base64":
+                middle = len(body) // 2
+                body = body[:middle] + "!" + body[middle + 1:]
+            joined = "1" + body
+        else:
+            joined = "0" + text
+        self.keys += 1
+        key = "k%d" % self.keys
+        texts = [joined[i:i + piece_size] for i in range(0, len(joined), piece_size)] or [""]
+        return [{"Type": "Chunked", "key": key, "subStr": piece, "i": n, "of": len(texts)}
+                for n, piece in enumerate(texts, start=1)]
+
+    async def send_spec(self, ws, spec):
+        """Sends what a push body describes (see the control paths above)."""
+        binary = bool(spec.get("binary"))
+        for text in spec.get("raw", []):
+            await ws.send(text.encode("utf-8") if binary else text)
+        messages = spec.get("messages") or ([spec["message"]] if "message" in spec else [])
+        if not messages:
+            return
+        with_seq = spec.get("seq", True)
+        if not spec.get("chunked"):
+            for message in messages:
+                if "seqValue" in spec:
+                    message = dict(message, seq=spec["seqValue"])
+                    self.seq[ws] = spec["seqValue"]
+                    await ws.send(json.dumps(message))
+                else:
+                    await self.send(ws, message, with_seq=with_seq)
+            return
+        lists = [self.pieces(m, spec.get("compressed", True), int(spec.get("pieceSize", 4096)), spec.get("damage"))
+                 for m in messages]
+        if "order" in spec:
+            lists = [[lists[0][n - 1] for n in spec["order"]]]
+        longest = max(len(parts) for parts in lists)
+        for n in range(longest):
+            for parts in lists:
+                if n < len(parts):
+                    part = parts[n]
+                    if with_seq:
+                        part["seq"] = self.next_seq(ws)
+                    await ws.send(json.dumps(part))
 
     def next_seq(self, ws):
         value = self.seq.get(ws, -1) + 1
@@ -201,7 +256,7 @@ class GameServer:
                     self.recorder.add("game", "<not json>", text)
                     continue
                 kind = request.get("Type") if isinstance(request, dict) else None
-                self.recorder.add("game", kind, request)
+                self.recorder.add("game", kind, request, raw=text, binary=isinstance(raw, bytes))
                 await self.answer(ws, kind, request, state)
         except websockets.ConnectionClosed:
             pass
@@ -212,6 +267,10 @@ class GameServer:
     async def answer(self, ws, kind, request, state):
         if kind == "Ping":
             await self.send(ws, {"Type": "Ping", "Time": request.get("Time")})
+        elif kind == "ReqAccount":
+            specs, self.on_account = self.on_account, []
+            for spec in specs:
+                await self.send_spec(ws, spec)
         elif kind == "ReqChar":
             name = request.get("character") or "Tester"
             await self.send(ws, self.game.res_char(state["entity"], name), chunked=True, piece_size=1024)
@@ -229,9 +288,9 @@ class GameServer:
                                "experienceGain": 25, "worldInd": 0})
             await self.send(ws, {"Type": "Deltas", "deltas": deltas})
 
-    async def push(self, message, chunked, compressed, piece_size, with_seq):
+    async def push(self, spec):
         for ws in list(self.clients):
-            await self.send(ws, message, chunked, compressed, piece_size, with_seq)
+            await self.send_spec(ws, spec)
         return len(self.clients)
 
     async def close_all(self):
@@ -279,6 +338,8 @@ class WebApi(http.server.BaseHTTPRequestHandler):
             return queue.pop(0) if queue else None
 
     def handle_scripted(self, answer):
+        if answer.get("delay"):
+            time.sleep(float(answer["delay"]))
         if answer.get("close"):
             self.close_connection = True
             self.connection.shutdown(2)
@@ -292,7 +353,7 @@ class WebApi(http.server.BaseHTTPRequestHandler):
         if self.path == "/__standin/requests":
             self.reply(200, self.recorder.all())
             return
-        self.recorder.add("http", "GET " + self.path, None)
+        self.recorder.add("http", "GET " + self.path, None, host=self.headers.get("Host"))
         answer = self.scripted(self.path)
         if answer:
             self.handle_scripted(answer)
@@ -308,7 +369,8 @@ class WebApi(http.server.BaseHTTPRequestHandler):
             self.control(self.path, body or {})
             return
         self.recorder.add("http", "POST " + self.path,
-                          body if body is not None else raw.decode("utf-8", "replace"))
+                          body if body is not None else raw.decode("utf-8", "replace"),
+                          host=self.headers.get("Host"))
         answer = self.scripted(self.path)
         if answer:
             self.handle_scripted(answer)
@@ -380,10 +442,13 @@ class WebApi(http.server.BaseHTTPRequestHandler):
                 WebApi.answers.setdefault(body.get("path", "/"), []).append(body)
             self.reply(200, {"queued": True})
         elif path == "/__standin/push":
-            future = asyncio.run_coroutine_threadsafe(self.game_server.push(
-                body.get("message", {}), bool(body.get("chunked")), body.get("compressed", True),
-                int(body.get("pieceSize", 4096)), body.get("seq", True)), self.game_server.loop)
+            future = asyncio.run_coroutine_threadsafe(self.game_server.push(body), self.game_server.loop)
             self.reply(200, {"sent": future.result(10)})
+        elif path == "/__standin/onaccount":
+            async def queue():
+                self.game_server.on_account.append(body)
+            asyncio.run_coroutine_threadsafe(queue(), self.game_server.loop).result(10)
+            self.reply(200, {"queued": True})
         elif path == "/__standin/close":
             asyncio.run_coroutine_threadsafe(self.game_server.close_all(), self.game_server.loop).result(10)
             self.reply(200, {"closed": True})

@@ -1,35 +1,380 @@
-// The least form of the Ogg Vorbis streaming manager: Ogg-backed sounds are refused with a
-// console line and nothing is decoded.
+// The Ogg Vorbis playback manager: the stream-thread records (voice slot s is channel s / 4 of
+// record s % 4, each record started on first use), the sync-group table, the per-frame
+// service, and whole-sound decoding into an AL buffer.
 #include "Files/Sound/Audio_Ogg/COggAudio.h"
 
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "Files/IO/LoadSave.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg/OggInternal.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Files/Sound/VIZedeRE/AL.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 
-void COggAudio::Init(int32_t, int32_t) {}
-void COggAudio::Shutdown() {}
-void COggAudio::Poll() {}
-void COggAudio::PollMainThread() {}
+namespace {
 
-int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise*, int32_t)
+OggStreamThread* g_streamThreads = nullptr;  // g_threadCount records
+int32_t g_threadCount = 0;
+int32_t g_slotCount = 0;
+std::vector<OggSyncGroup*> g_syncGroups;     // by id; null entries are free
+int32_t g_debugSyncGroup = 0;
+
+// The record of a slot, initialised on first use; null when the slot has no channel.
+OggStreamThread* RecordOf(int32_t slot, int32_t* channel)
 {
-    DebugConsole.Output("Ogg Vorbis playback is not available for sound %s\n",
-                        sound && sound->fileName ? sound->fileName : "<unnamed>");
-    return -1;
+    if (g_streamThreads == nullptr || g_threadCount <= 0 || slot < 0 || slot >= g_slotCount) return nullptr;
+    OggStreamThread* r = &g_streamThreads[slot % g_threadCount];
+    if (channel) *channel = slot / g_threadCount;
+    if (!r->initialised &&
+        !OggStreamThread_Init(r, slot % g_threadCount, g_threadCount, g_slotCount / g_threadCount))
+        return nullptr;
+    return r;
 }
 
-void COggAudio::StopSound(int32_t) {}
-void COggAudio::PauseSound(int32_t) {}
-void COggAudio::ResumeSound(int32_t, CNoise*) {}
-void COggAudio::SeekChannel(int32_t, float) {}
-void COggAudio::SetChannelLoopStart(int32_t, double) {}
-void COggAudio::SetChannelLoopEnd(int32_t, double) {}
-void COggAudio::SetChannelLoop(int32_t, bool) {}
-void COggAudio::PrepareSoundInfo(cAudio_Sound*) {}
-float COggAudio::GetTrackPosition(cAudio_Sound*, CNoise*) { return 0.0f; }
-
-uint32_t DecompressOgg(const uint8_t*, uint32_t, const char* name)
+OggSyncGroup* GroupOf(int32_t id)
 {
-    DebugConsole.Output("Ogg Vorbis decoding is not available for sound %s\n", name ? name : "<unnamed>");
-    return 0;
+    if (id < 0 || static_cast<size_t>(id) >= g_syncGroups.size()) return nullptr;
+    return g_syncGroups[static_cast<size_t>(id)];
+}
+
+void FreeGroup(int32_t id)
+{
+    OggSyncGroup* g = GroupOf(id);
+    if (g == nullptr) return;
+    OggSyncGroup_StopThread(g);
+    delete g;
+    g_syncGroups[static_cast<size_t>(id)] = nullptr;
+}
+
+bool StreamIsPlayed(const cAudio_Sound* s)
+{
+    for (int32_t i = 0; i < g_threadCount && g_streamThreads; ++i) {
+        OggStreamThread& r = g_streamThreads[i];
+        if (!r.initialised) continue;
+        MutexGuard guard(r.lock);
+        for (int32_t c = 0; c < r.channelCount; ++c)
+            if (r.channels[c].active && (r.channels[c].sound == s || r.channels[c].pendingSound == s)) return true;
+    }
+    // A sync-group track keeps its sound too: the group's thread reads it while it plays.
+    for (OggSyncGroup* g : g_syncGroups)
+        if (g && g->tracks && OggSyncGroup_RefersTo(g, s)) return true;
+    return false;
+}
+
+}  // namespace
+
+void COggAudio::Init(int32_t threads, int32_t sources)
+{
+    if (threads <= 0) return;
+    g_threadCount = threads;
+    g_slotCount = sources - (sources % threads);
+    g_streamThreads = new OggStreamThread[static_cast<size_t>(threads)];
+}
+
+void COggAudio::Shutdown()
+{
+    if (g_streamThreads) {
+        for (int32_t i = 0; i < g_threadCount; ++i) OggStreamThread_Stop(&g_streamThreads[i]);
+        delete[] g_streamThreads;
+        g_streamThreads = nullptr;
+        g_threadCount = 0;
+    }
+    for (size_t i = 0; i < g_syncGroups.size(); ++i) FreeGroup(static_cast<int32_t>(i));
+}
+
+void COggAudio::Poll()
+{
+    for (int32_t i = 0; i < g_threadCount && g_streamThreads; ++i) {
+        OggStreamThread& r = g_streamThreads[i];
+        if (!r.initialised) continue;
+        OggStreamThread_Service(&r);
+        for (int32_t c = 0; c < r.channelCount; ++c) {
+            const int32_t slot = r.channels[c].slot;
+            if (slot < 0 || static_cast<size_t>(slot) >= g_AudioVoices.size()) break;
+            CNoise* v = g_AudioVoices[static_cast<size_t>(slot)];
+            if (!v->active || !v->usesOgg) continue;
+            bool active;
+            {
+                MutexGuard guard(r.lock);
+                active = r.channels[c].active;
+            }
+            if (!active) Audio_ReleaseVoice(v);
+        }
+    }
+    for (size_t i = g_Streams.size(); i-- > 0;) {
+        cAudio_Sound* s = g_Streams[i];
+        if (s == nullptr || !s->deleted || StreamIsPlayed(s)) continue;
+        delete s;
+        g_Streams[i] = nullptr;
+    }
+    for (size_t i = 0; i < g_syncGroups.size(); ++i) {
+        OggSyncGroup* g = g_syncGroups[i];
+        if (g && OggSyncGroup_Service(g)) FreeGroup(static_cast<int32_t>(i));
+    }
+}
+
+void COggAudio::PollMainThread()
+{
+    if (!OggMainThreadPolling) return;
+    for (int32_t i = 0; i < g_threadCount && g_streamThreads; ++i)
+        if (g_streamThreads[i].initialised) OggStreamThread_Service(&g_streamThreads[i]);
+}
+
+int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group)
+{
+    if (sound == nullptr) return -1;
+    if (sound->streamed && sound->streamPath == nullptr) {
+        DebugConsole.Output("COggAudio::PlaySound- could not find audio file for sound %s\n",
+                            sound->fileName ? sound->fileName : "");
+        return -1;
+    }
+    if (group == -1) {
+        if (voice == nullptr) return -1;
+        int32_t c = 0;
+        OggStreamThread* r = RecordOf(voice->sourceIndex, &c);
+        if (r == nullptr) return -1;
+        OggStreamThread_PlayOnChannel(r, c, sound, voice);
+        return c;
+    }
+    OggSyncGroup* g = GroupOf(group);
+    if (g == nullptr) return -1;
+    int32_t t = -1;
+    OggSyncGroup_AddTrack(g, &t, sound);
+    return t;
+}
+
+void COggAudio::PauseVoice(int32_t slot)
+{
+    const uint32_t src = Audio_SourceNameOfSlot(slot);
+    int32_t st = 0;
+    alGetSourcei(src, AL_SOURCE_STATE, &st);
+    if (st == AL_PLAYING) {
+        alSourcePause(src);
+    } else if (st != AL_PAUSED) {
+        int32_t c = 0;
+        if (OggStreamThread* r = RecordOf(slot, &c)) OggStreamThread_SetStartPaused(r, c, true);
+    }
+}
+
+void COggAudio::ResumeVoice(int32_t slot, CNoise* voice)
+{
+    const uint32_t src = Audio_SourceNameOfSlot(slot);
+    int32_t st = 0;
+    alGetSourcei(src, AL_SOURCE_STATE, &st);
+    if (st == AL_PAUSED) {
+        AL_SetCurrentListenerMask(voice ? static_cast<int32_t>(voice->listenerMask) : 1);
+        alSourcePlay(src);
+    } else if (st != AL_PLAYING) {
+        int32_t c = 0;
+        if (OggStreamThread* r = RecordOf(slot, &c)) OggStreamThread_SetStartPaused(r, c, false);
+    }
+}
+
+#define FORWARD(call)                                     \
+    int32_t c = 0;                                        \
+    if (OggStreamThread* r = RecordOf(slot, &c)) call
+
+void COggAudio::StopVoice(int32_t slot) { FORWARD(OggStreamThread_StopChannel(r, c)); }
+void COggAudio::SeekVoice(int32_t slot, float seconds) { FORWARD(OggStreamThread_SeekChannel(r, c, seconds)); }
+void COggAudio::SetVoiceLoopStart(int32_t slot, double seconds) { FORWARD(OggStreamThread_SetLoopStart(r, c, seconds)); }
+void COggAudio::SetVoiceLoopEnd(int32_t slot, double seconds) { FORWARD(OggStreamThread_SetLoopEnd(r, c, seconds)); }
+void COggAudio::SetVoiceLooping(int32_t slot, bool loop) { FORWARD(OggStreamThread_SetLooping(r, c, loop)); }
+#undef FORWARD
+
+void COggAudio::ProbeSound(cAudio_Sound* sound)
+{
+    if (sound == nullptr) return;
+    if (sound->streamed && sound->streamPath == nullptr && sound->fileName) {
+        char path[1024];
+        LoadSave_ResolveBundlePath(path, sizeof path, sound->fileName);
+        if (LoadSave_BundleFileExists(path)) sound->streamPath = MemoryManager_StrDup(path);
+    }
+    OggChannel_ProbeSound(sound);
+}
+
+float COggAudio::GetTrackPosition(cAudio_Sound* sound, CNoise* voice)
+{
+    if (voice == nullptr || g_streamThreads == nullptr || voice->sourceIndex < 0 || voice->sourceIndex >= g_slotCount)
+        return 0.0f;
+    OggStreamThread& r = g_streamThreads[voice->sourceIndex % g_threadCount];
+    if (!r.initialised) return 0.0f;
+    SOggChannel& ch = r.channels[voice->sourceIndex / g_threadCount];
+    const uint32_t src = Audio_SourceNameOfSlot(voice->sourceIndex);
+    MutexGuard guard(r.lock);
+    if (!ch.active || ch.markers.empty() || ch.rate <= 0) return sound ? sound->trackPosition : 0.0f;
+    int32_t processed = 0, offset = 0;
+    alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
+    alGetSourcei(src, AL_SAMPLE_OFFSET, &offset);
+    size_t index = static_cast<size_t>(processed > 0 ? processed : 0);
+    if (index >= ch.markers.size()) index = ch.markers.size() - 1;
+    const std::vector<OggMarker>& list = ch.markers[index];
+    OggMarker at = list.front();
+    for (const OggMarker& m : list)
+        if (m.frameOffset <= offset) at = m;
+    const int64_t frame = at.pcmPosition + (offset - at.frameOffset);
+    return static_cast<float>(static_cast<double>(frame) / static_cast<double>(ch.rate));
+}
+
+// ---- sync groups -----------------------------------------------------------------------------
+
+int32_t COggAudio::CreateSyncGroup(bool loop)
+{
+    if (g_threadCount <= 0) return -1;
+    OggSyncGroup* g = new OggSyncGroup();
+    g->loop = loop;
+    size_t index = g_syncGroups.size();
+    for (size_t i = 0; i < g_syncGroups.size(); ++i) {
+        if (g_syncGroups[i] == nullptr) {
+            index = i;
+            break;
+        }
+    }
+    if (index == g_syncGroups.size()) g_syncGroups.push_back(nullptr);
+    if (!OggSyncGroup_StartThread(g, static_cast<int32_t>(index), g_slotCount / g_threadCount)) {
+        // A group without its thread has released its parts: it leaves no entry behind.
+        delete g;
+        return -1;
+    }
+    g_syncGroups[index] = g;
+    return static_cast<int32_t>(index);
+}
+
+void COggAudio::DestroySyncGroup(int32_t id) { FreeGroup(id); }
+
+void COggAudio::StartSyncGroup(int32_t id)
+{
+    if (OggSyncGroup* g = GroupOf(id)) OggSyncGroup_Post(g, 2);
+}
+
+void COggAudio::StopSyncGroup(int32_t id)
+{
+    if (OggSyncGroup* g = GroupOf(id)) OggSyncGroup_Post(g, 1);
+}
+
+void COggAudio::PauseSyncGroup(int32_t id)
+{
+    if (OggSyncGroup* g = GroupOf(id)) OggSyncGroup_Post(g, 3);
+}
+
+void COggAudio::ResumeSyncGroup(int32_t id)
+{
+    if (OggSyncGroup* g = GroupOf(id)) OggSyncGroup_Post(g, 4);
+}
+
+bool COggAudio::IsSyncGroupPlaying(int32_t id)
+{
+    OggSyncGroup* g = GroupOf(id);
+    if (g == nullptr) return false;
+    const int32_t st = OggSyncGroup_GetState(g);
+    return st == 1 || st == 2;
+}
+
+bool COggAudio::IsSyncGroupPaused(int32_t id)
+{
+    OggSyncGroup* g = GroupOf(id);
+    return g && OggSyncGroup_GetState(g) == 2;
+}
+
+float COggAudio::GetSyncGroupPosition(int32_t id)
+{
+    OggSyncGroup* g = GroupOf(id);
+    if (g == nullptr) return -1.0f;
+    int32_t rate, format;
+    int64_t pos;
+    {
+        MutexGuard guard(g->lock);
+        rate = g->rate;
+        format = g->format;
+        pos = g->syncPos;
+    }
+    const int32_t ch = ALBuffer_Channels(format);
+    if (rate <= 0 || ch <= 0) return -1.0f;
+    int32_t off = 0, queued = 0, processed = 0;
+    alGetSourcei(g->alSource, AL_SAMPLE_OFFSET, &off);
+    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(g->alSource, AL_BUFFERS_PROCESSED, &processed);
+    const int32_t pending = queued - processed;
+    const int64_t held = pending > 0 ? static_cast<int64_t>(pending) * (8192 / ch) : 0;
+    return static_cast<float>(static_cast<double>(pos - held + off) / static_cast<double>(rate));
+}
+
+void COggAudio::SetDebugSyncGroup(int32_t id) { g_debugSyncGroup = id; }
+
+uint64_t COggAudio::PassCount() { return g_OggPassCount.load(); }
+
+int32_t COggAudio::RunningThreads()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < g_threadCount && g_streamThreads; ++i)
+        if (g_streamThreads[i].initialised && g_streamThreads[i].threadStarted) ++n;
+    for (OggSyncGroup* g : g_syncGroups)
+        if (g && g->threadStarted) ++n;
+    return n;
+}
+
+int32_t COggAudio::SyncGroupTableLength() { return static_cast<int32_t>(g_syncGroups.size()); }
+
+// ---- whole-sound decoding --------------------------------------------------------------------
+
+uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
+{
+    if (data == nullptr || size == 0) return 0;
+    if (name == nullptr) name = "";
+    DebugConsole.Output("Decoding ogg %s ...\n", name);
+    cAudio_Sound source;  // carries the bytes for the memory callbacks
+    source.oggData = data;
+    source.oggSize = size;
+    SOggChannel ch;
+    ch.sound = &source;
+    ch.memoryPos = 0;
+    const int code = ov_open_callbacks(&ch, &ch.vorbisFile, nullptr, 0, OggMemoryCallbacks);
+    if (code != 0) {
+        ov_clear(&ch.vorbisFile);
+        std::memset(&ch.vorbisFile, 0, sizeof ch.vorbisFile);
+        DebugConsole.Output("Error %d opening ogg stream for %s\n", code, name);
+        return 0;
+    }
+    ch.opened = true;
+    vorbis_info* info = ov_info(&ch.vorbisFile, -1);
+    const int32_t channels = info ? info->channels : 0;
+    const int32_t format = channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+    const int64_t frames = ov_pcm_total(&ch.vorbisFile, -1);
+    const int64_t expected = frames * (channels == 1 ? 2 : 4);
+    uint8_t* block = nullptr;
+    if (expected > 0 && expected <= INT32_MAX)
+        block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(expected), __FILE__, __LINE__, true));
+    if (block == nullptr) {
+        DebugConsole.Output("ERROR: failed to allocate buffer of %d bytes for sound %s\n", static_cast<int>(expected), name);
+        return 0;
+    }
+    int64_t n = 0;
+    while (n < expected) {
+        int bitstream = 0;
+        const long r = ov_read(&ch.vorbisFile, reinterpret_cast<char*>(block + n), static_cast<int>(expected - n), &bitstream);
+        if (r < 0) {
+            DebugConsole.Output("ov_read error: %d\n", static_cast<int>(r));
+            break;
+        }
+        if (r == 0) break;
+        n += r;
+    }
+    if (n != expected)
+        DebugConsole.Output("Ogg unexpected decompressed size: %d (expected: %d)\n", static_cast<int>(n), static_cast<int>(expected));
+    uint32_t buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, format, block, static_cast<int32_t>(n), static_cast<int32_t>(info ? info->rate : 0));
+    if (n == 0 || Audio_CheckALError("DecompressOgg: alBufferData") != 0) {
+        // Nothing holds the samples: the block and the empty buffer go.
+        alDeleteBuffers(1, &buffer);
+        alGetError();
+        MemoryManager_Free(block);
+        return 0;
+    }
+    return buffer;
 }

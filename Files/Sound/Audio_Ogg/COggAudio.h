@@ -1,7 +1,6 @@
-// The Ogg Vorbis streaming manager as the sound engine calls it: stream channels of the voice
-// slots, their commands, and whole-sound decoding. This is its least form: Ogg-backed sounds
-// do not start (the voice is refused with a console line) and nothing is decoded; the
-// streaming work fills these operations in without changing their callers.
+// The Ogg Vorbis playback manager as the sound engine calls it: streamed voices on the stream
+// channels of their voice slots, sync groups of tracks mixed sample-aligned on a thread of
+// their own, measuring a sound, the per-frame service, and whole-sound decoding.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +10,48 @@ struct CNoise;
 
 class COggAudio {
 public:
+    // Voice sources created (4 stream threads share the slots) and released.
     static void Init(int32_t threads, int32_t sources);
     static void Shutdown();
-    // The per-tick service (and the main-thread passes when stream threads could not start).
+    // The per-frame service: collected thread messages printed, finished streamed voices
+    // ended, destroyed streams freed once nothing plays them, failed sync groups destroyed.
     static void Poll();
+    // After each update stage: stream passes while a stream thread could not start.
     static void PollMainThread();
+
     // Starts an Ogg-backed sound on the voice's stream channel (group -1) or adds it to a sync
-    // group; -1 when it cannot.
+    // group as a new track; the channel or track index, -1 when it cannot.
     static int32_t PlaySound(cAudio_Sound* sound, CNoise* voice, int32_t group);
-    static void StopSound(int32_t sourceIndex);
-    static void PauseSound(int32_t sourceIndex);
-    static void ResumeSound(int32_t sourceIndex, CNoise* voice);
-    static void SeekChannel(int32_t sourceIndex, float seconds);
-    static void SetChannelLoopStart(int32_t sourceIndex, double seconds);
-    static void SetChannelLoopEnd(int32_t sourceIndex, double seconds);
-    static void SetChannelLoop(int32_t sourceIndex, bool loop);
+    static void StopVoice(int32_t slot);
+    static void PauseVoice(int32_t slot);
+    static void ResumeVoice(int32_t slot, CNoise* voice);
+    static void SeekVoice(int32_t slot, float seconds);
+    static void SetVoiceLoopStart(int32_t slot, double seconds);
+    static void SetVoiceLoopEnd(int32_t slot, double seconds);
+    static void SetVoiceLooping(int32_t slot, bool loop);
     // Reads the stream header into the sound's length, rate, channels and frame count.
-    static void PrepareSoundInfo(cAudio_Sound* sound);
+    static void ProbeSound(cAudio_Sound* sound);
+    // Play position of a streamed voice in seconds, from the jump markers of its buffers.
     static float GetTrackPosition(cAudio_Sound* sound, CNoise* voice);
+
+    // Sync groups by id; unknown ids are ignored (queries answer false, the position -1).
+    static int32_t CreateSyncGroup(bool loop);
+    static void DestroySyncGroup(int32_t id);
+    static void StartSyncGroup(int32_t id);
+    static void StopSyncGroup(int32_t id);
+    static void PauseSyncGroup(int32_t id);
+    static void ResumeSyncGroup(int32_t id);
+    static bool IsSyncGroupPlaying(int32_t id);
+    static bool IsSyncGroupPaused(int32_t id);
+    static float GetSyncGroupPosition(int32_t id);
+    static void SetDebugSyncGroup(int32_t id);
+    static int32_t SyncGroupTableLength();
+    // Passes finished so far by the stream threads and sync-group threads together.
+    static uint64_t PassCount();
+    // Decoding threads running now (stream threads and sync groups).
+    static int32_t RunningThreads();
 };
 
-// Decodes a whole Ogg Vorbis stream into a new AL buffer; 0 when it cannot.
+// Decodes a whole Ogg Vorbis stream into a new AL buffer that owns the samples; 0 when it
+// cannot.
 uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name);

@@ -1,0 +1,421 @@
+// The streamed Ogg channel: its record, loop window and state operations, the Vorbis file
+// access (file and in-memory callbacks, error texts, measuring a sound), and the work a stream
+// thread does on a channel: start, fill, refill and close.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/IO/LoadSave.h"
+#include "Files/Sound/Audio_Ogg/OggInternal.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/VIZedeRE/AL.h"
+#include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+
+namespace {
+
+constexpr int32_t kBlock = 16384;
+
+int32_t FormatOf(const vorbis_info* info) { return info && info->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16; }
+
+}  // namespace
+
+// ---- reporting -------------------------------------------------------------------------------
+
+void Ogg_Report(OggReporter* r, const char* format, ...)
+{
+    char text[255];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    MutexGuard guard(r->lock);
+    r->hasError = true;
+    const size_t used = std::strlen(r->errorText);
+    const size_t room = sizeof r->errorText - 1 - used;
+    std::strncat(r->errorText, text, room);
+}
+
+void Ogg_FlushReport(OggReporter* r, const char* prefix, int32_t index)
+{
+    if (!r->hasError) return;
+    if (prefix) DebugConsole.Output(prefix, index);
+    DebugConsole.Output("%s", r->errorText);
+    r->errorText[0] = '\0';
+    r->hasError = false;
+}
+
+// ---- the channel record ----------------------------------------------------------------------
+
+SOggChannel::SOggChannel() { std::memset(&vorbisFile, 0, sizeof vorbisFile); }
+
+SOggChannel::~SOggChannel()
+{
+    if (buffersGenerated) {
+        alDeleteBuffers(2, alBuffers);
+        buffersGenerated = false;
+    }
+    std::free(decodeMemory);
+    decodeMemory = nullptr;
+    CloseStream();
+}
+
+void SOggChannel::SetupAL(int64_t source)
+{
+    alSource = source;
+    Audio_CheckALError("SOggChannel before alGenBuffers");
+    alGenBuffers(2, alBuffers);
+    Audio_CheckALError("SOggChannel alGenBuffers");
+    buffersGenerated = true;
+    decodeMemory = static_cast<uint8_t*>(std::calloc(1, 2 * kBlock));
+    halves[0] = decodeMemory;
+    halves[1] = decodeMemory + kBlock;
+}
+
+void SOggChannel::CloseStream()
+{
+    if (opened) ov_clear(&vorbisFile);
+    std::memset(&vorbisFile, 0, sizeof vorbisFile);
+    opened = false;
+    info = nullptr;
+}
+
+void SOggChannel::SetLoopStart(double seconds)
+{
+    if (info == nullptr || info->rate <= 0) return;
+    const int64_t n = static_cast<int64_t>(std::floor(static_cast<double>(info->rate) * seconds));
+    const int64_t end = loopEnd > 0 ? loopEnd : pcmTotal;
+    const int64_t hi = end - 1 > 0 ? end - 1 : 0;
+    const int64_t want = n > 0 ? n : 0;
+    loopStart = want < hi ? want : hi;
+}
+
+void SOggChannel::SetLoopEnd(double seconds)
+{
+    if (info == nullptr || info->rate <= 0) return;
+    int64_t n = static_cast<int64_t>(std::floor(static_cast<double>(info->rate) * seconds));
+    if (n == 0) n = pcmTotal;
+    const int64_t lowest = loopStart + 1 < pcmTotal ? loopStart + 1 : pcmTotal;
+    const int64_t v = n > lowest ? n : lowest;
+    loopEnd = v < pcmTotal ? v : pcmTotal;
+}
+
+void SOggChannel::SetLooping(bool flag)
+{
+    loop = flag;
+    if (state == 3 || state == 4) state = 3 + (flag ? 1 : 0);
+}
+
+// ---- Vorbis file access ----------------------------------------------------------------------
+
+namespace {
+
+size_t MemRead(void* dst, size_t size, size_t count, void* source)
+{
+    SOggChannel* ch = static_cast<SOggChannel*>(source);
+    const cAudio_Sound* s = ch->sound;
+    if (s == nullptr || s->oggData == nullptr) return 0;
+    const int64_t left = static_cast<int64_t>(s->oggSize) - static_cast<int64_t>(ch->memoryPos);
+    int64_t n = static_cast<int64_t>(size * count);
+    if (n > left) n = left;
+    if (n <= 0) return 0;
+    std::memcpy(dst, s->oggData + ch->memoryPos, static_cast<size_t>(n));
+    ch->memoryPos += static_cast<uint32_t>(n);
+    return static_cast<size_t>(n);
+}
+
+int MemSeek(void* source, ogg_int64_t offset, int whence)
+{
+    SOggChannel* ch = static_cast<SOggChannel*>(source);
+    const uint32_t size = ch->sound ? ch->sound->oggSize : 0;
+    const uint32_t off = static_cast<uint32_t>(offset);
+    switch (whence) {
+        case SEEK_SET: ch->memoryPos = off; break;
+        case SEEK_CUR: ch->memoryPos += off; break;
+        case SEEK_END: ch->memoryPos = size + off; break;
+        default: return -1;
+    }
+    if (ch->memoryPos > size) {
+        ch->memoryPos = size;
+        return -1;
+    }
+    return 0;
+}
+
+int MemClose(void*) { return 0; }  // the data belongs to the sound
+
+long MemTell(void* source) { return static_cast<long>(static_cast<SOggChannel*>(source)->memoryPos); }
+
+}  // namespace
+
+const ov_callbacks OggMemoryCallbacks = {MemRead, MemSeek, MemClose, MemTell};
+
+const char* Ogg_ErrorText(int32_t code)
+{
+    switch (code) {
+        case -1: return "The call returned a 'false' status.";
+        case -3:
+            return "There was an interruption in the data (one of: garbage between pages, loss of sync followed by "
+                   "recapture, or a corrupt page)";
+        case -128: return "A read from media returned an error.";
+        case -129: return "Internal logic fault; indicates a bug or heap/stack corruption.";
+        case -130: return "The bitstream makes use of a feature not implemented in this library version.";
+        case -131: return "Invalid argument value.";
+        case -132: return "Bitstream/page/packet is not Vorbis data.";
+        case -133: return "Invalid Vorbis bitstream header.";
+        case -134: return "Vorbis version mismatch.";
+        case -135: return "Packet data submitted to vorbis_synthesis is not audio data.";
+        case -136: return "Invalid packet submitted to vorbis_synthesis.";
+        case -137: return "Invalid stream section supplied to libvorbis/libvorbisfile, or the requested link is corrupt.";
+        case -138: return "Bitstream is not seekable.";
+        default: return "Unknown return/error code.";
+    }
+}
+
+bool OggChannel_OpenStreamFile(const char* path, SOggChannel* ch, OggReporter* record)
+{
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;  // UTF-8 paths open as they are
+    if (f == nullptr) {
+        if (record) Ogg_Report(record, "Could not open Ogg file %s\n", path ? path : "");
+        return false;
+    }
+    std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
+    const int code = ov_open(f, &ch->vorbisFile, nullptr, 0);
+    if (code != 0) {
+        std::fclose(f);
+        std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
+        if (record) Ogg_Report(record, "ov_open returned %d -> %s\n", code, Ogg_ErrorText(code));
+        return false;
+    }
+    ch->opened = true;
+    ch->state = 2;
+    return true;
+}
+
+bool OggChannel_OpenMemory(SOggChannel* ch, OggReporter* record)
+{
+    ch->memoryPos = 0;
+    std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
+    const int code = ov_open_callbacks(ch, &ch->vorbisFile, nullptr, 0, OggMemoryCallbacks);
+    if (code != 0) {
+        ov_clear(&ch->vorbisFile);
+        std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
+        if (record) Ogg_Report(record, "ov_open_callbacks returned %d -> %s\n", code, Ogg_ErrorText(code));
+        return false;
+    }
+    ch->opened = true;
+    ch->state = 2;
+    return true;
+}
+
+void OggChannel_ProbeSound(cAudio_Sound* sound)
+{
+    if (sound == nullptr) return;
+    SOggChannel ch;
+    ch.sound = sound;
+    bool ok;
+    if (!sound->streamed) {
+        ok = OggChannel_OpenMemory(&ch, nullptr);
+    } else {
+        if (sound->streamPath == nullptr) {
+            char path[1024];
+            LoadSave_ResolveBundlePath(path, sizeof path, sound->fileName);
+            if (!LoadSave_BundleFileExists(path)) {
+                DebugConsole.Output("can't find file for %s at %s\n", sound->fileName ? sound->fileName : "", path);
+                return;
+            }
+            sound->streamPath = MemoryManager_StrDup(path);
+        }
+        ok = OggChannel_OpenStreamFile(sound->streamPath, &ch, nullptr);
+    }
+    if (!ok) return;
+    vorbis_info* info = ov_info(&ch.vorbisFile, -1);
+    const int64_t total = ov_pcm_total(&ch.vorbisFile, -1);
+    if (info) {
+        sound->length = total == OV_EINVAL || info->rate <= 0
+                            ? 0.0f
+                            : static_cast<float>(static_cast<double>(total) / static_cast<double>(info->rate));
+        sound->sampleRate = static_cast<int32_t>(info->rate);
+        sound->channels = info->channels;
+    }
+    sound->sampleCount = total;
+    ch.Close(nullptr);
+}
+
+// ---- stream-thread work on a channel ---------------------------------------------------------
+
+void SOggChannel::Start(OggReporter* record)
+{
+    {
+        // The main thread's loop setters read info and the length under the same lock.
+        MutexGuard guard(record->lock);
+        state = loop ? 4 : 3;
+        info = ov_info(&vorbisFile, -1);
+    }
+    refills = 0;
+    const uint32_t src = static_cast<uint32_t>(alSource);
+    alSourcei(src, AL_BUFFER, 0);
+    if (const int32_t e = alGetError()) Ogg_Report(record, "AL Error %x detaching buffer", e);
+    alSourcei(src, AL_LOOPING, 0);
+    if (const int32_t e = alGetError()) Ogg_Report(record, "AL Error %x set looping to false", e);
+    if (startOffsetMs > 0) {
+        const int64_t total = ov_time_total(&vorbisFile, -1);
+        if (startOffsetMs > total) startOffsetMs = static_cast<int32_t>(total < 0 ? 0 : total);
+        if (startOffsetMs < total) ov_time_seek(&vorbisFile, startOffsetMs);
+        else ov_raw_seek(&vorbisFile, ov_raw_total(&vorbisFile, -1));
+    }
+    pcmPos = ov_pcm_tell(&vorbisFile);
+    {
+        MutexGuard guard(record->lock);
+        pcmTotal = ov_pcm_total(&vorbisFile, -1);
+        SetLoopStart(pendingLoopStart);
+        SetLoopEnd(pendingLoopEnd);
+    }
+    curHalf = 0;
+    const int32_t r = FillBuffer(record, alBuffers[0], loop);
+    if (r <= 0) {
+        Close(record);
+        MutexGuard guard(record->lock);
+        active = false;
+        return;
+    }
+    const int32_t r2 = FillBuffer(record, alBuffers[1], loop);
+    alSourceQueueBuffers(src, r2 > 0 ? 2 : 1, alBuffers);
+    AL_SetCurrentListenerMask(listenerMask);
+    alSourcePlay(src);
+    AL_SetSourceListenerMask(src, listenerMask);
+    if (startPaused) alSourcePause(src);
+}
+
+int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool looping)
+{
+    if (info == nullptr || info->channels <= 0) return 0;
+    const int32_t F = 2 * info->channels;
+    const int32_t B = kBlock / F;
+    uint8_t* dst = halves[curHalf];
+    int64_t L0, LE;
+    {
+        MutexGuard guard(record ? record->lock : nullptr);
+        L0 = loopStart;
+        LE = LoopEndOrTotal();
+    }
+    int64_t pos = pcmPos;
+    std::vector<OggMarker> list{{0, pcmPos}};
+    int32_t filled = 0;
+    int32_t emptyReads = 0;
+    bool dropped = false;
+    for (;;) {
+        int32_t want = kBlock - filled;
+        const bool before = pos < LE;
+        const bool inside = InLoopRegion(pos);
+        if (inside && looping) {
+            const int64_t frames = std::min<int64_t>(B - filled / F, LE - pos);
+            want = static_cast<int32_t>(frames) * F;
+        }
+        if (want <= 0) break;
+        int bitstream = 0;
+        const long n = ov_read(&vorbisFile, reinterpret_cast<char*>(dst + filled), want, &bitstream);
+        if (n < 0) {
+            if (record) Ogg_Report(record, "ov_read returned %d -> %s\n", static_cast<int>(n), Ogg_ErrorText(static_cast<int32_t>(n)));
+            dropped = true;
+            break;
+        }
+        if (n > 0) {
+            emptyReads = 0;
+            filled += static_cast<int32_t>(n);
+            pos = ov_pcm_tell(&vorbisFile);
+            if (pos >= LE && before && looping) {
+                const int s = ov_pcm_seek(&vorbisFile, L0);
+                pos = ov_pcm_tell(&vorbisFile);
+                list.push_back({filled / F, pos});
+                if (s != 0) {
+                    if (record) Ogg_Report(record, "ov_pcm_seek returned %d -> %s\n", s, Ogg_ErrorText(s));
+                    break;
+                }
+            }
+        } else {
+            // End of the stream: back to the loop start when looping inside the window. Two
+            // empty reads in a row mean the jump found nothing to decode.
+            if (!(looping && inside) || ++emptyReads > 1) break;
+            const int s = ov_pcm_seek(&vorbisFile, L0);
+            pos = ov_pcm_tell(&vorbisFile);
+            list.push_back({filled / F, pos});
+            if (s != 0) {
+                if (record) Ogg_Report(record, "ov_pcm_seek returned %d -> %s\n", s, Ogg_ErrorText(s));
+                break;
+            }
+        }
+        if (filled >= kBlock) break;
+    }
+    if (dropped) filled = 0;
+    if (filled > 0) {
+        MutexGuard guard(record ? record->lock : nullptr);
+        alBufferData(buffer, FormatOf(info), dst, filled, static_cast<int32_t>(info->rate));
+        rate = static_cast<int32_t>(info->rate);
+        pcmPos = ov_pcm_tell(&vorbisFile);
+        markers.push_back(std::move(list));
+    }
+    curHalf ^= 1;
+    return filled;
+}
+
+void SOggChannel::Service(OggReporter* record, bool looping)
+{
+    const uint32_t src = static_cast<uint32_t>(alSource);
+    int32_t processed = 0;
+    alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
+    for (int32_t i = 0; i < processed; ++i) {
+        uint32_t b = 0;
+        {
+            MutexGuard guard(record->lock);
+            alSourceUnqueueBuffers(src, 1, &b);
+            if (!markers.empty()) markers.pop_front();
+        }
+        ++refills;
+        if (state != 5 && FillBuffer(record, b, looping) > 0) alSourceQueueBuffers(src, 1, &b);
+        else state = 5;
+    }
+    int32_t st = 0;
+    alGetSourcei(src, AL_SOURCE_STATE, &st);
+    if (st != AL_STOPPED) return;
+    if (state == 5) {
+        // Only the channel's flag: the voice and its emitter belong to the main thread, whose
+        // poll ends the voice when it finds the channel inactive.
+        Close(record);
+        MutexGuard guard(record->lock);
+        active = false;
+        return;
+    }
+    AL_SetCurrentListenerMask(listenerMask);
+    alSourcePlay(src);
+    AL_SetSourceListenerMask(src, listenerMask);
+}
+
+void SOggChannel::Close(OggReporter* record)
+{
+    if (state == 0) return;
+    Mutex* lock = record ? record->lock : nullptr;
+    if (alSource != -1) {
+        const uint32_t src = static_cast<uint32_t>(alSource);
+        alSourceStop(src);
+        int32_t queued = 0;
+        alGetSourcei(src, AL_BUFFERS_QUEUED, &queued);
+        MutexGuard guard(lock);
+        for (int32_t i = 0; i < queued; ++i) {
+            uint32_t b = 0;
+            alSourceUnqueueBuffers(src, 1, &b);
+        }
+        markers.clear();
+    }
+    {
+        MutexGuard guard(lock);
+        CloseStream();
+    }
+    state = 0;
+    refills = 0;
+}

@@ -1,0 +1,174 @@
+// The records of Ogg Vorbis playback, shared by the files of this folder and their tests: the
+// stream channel (one open stream, its decode halves and AL buffers, loop window and the mailbox
+// of main-thread commands), the stream-thread record that owns a set of channels, the sync group
+// that mixes its tracks into one source, and the Vorbis file access. Not for other subsystems:
+// they call COggAudio.
+#pragma once
+
+#include <tremor/ivorbisfile.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "Platform/Thread.h"
+
+class Mutex;
+struct cAudio_Sound;
+struct CNoise;
+
+// Passes finished by stream threads and sync groups (tests wait on it as a sign of progress).
+extern std::atomic<uint64_t> g_OggPassCount;
+
+// Collects messages of a decoding thread for the main thread to print.
+struct OggReporter {
+    char errorText[2048] = {};  // at most 2047 characters
+    bool hasError = false;      // errorText holds unprinted text
+    Mutex* lock = nullptr;      // "OggMutex" (recursive); guards everything both threads touch
+};
+void Ogg_Report(OggReporter* reporter, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Prints and empties the collected text (prefix printed first when given); caller holds the lock.
+void Ogg_FlushReport(OggReporter* reporter, const char* prefix, int32_t index);
+
+// A jump in a filled buffer: the frame inside the buffer and the stream position there.
+struct OggMarker {
+    int64_t frameOffset;
+    int64_t pcmPosition;
+};
+
+struct OggSyncGroup;
+
+struct SOggChannel {
+    OggVorbis_File vorbisFile;         // the open stream (zeroed when closed)
+    vorbis_info* info = nullptr;       // channels and rate of the open stream; null when closed
+    bool opened = false;               // vorbisFile holds an open stream
+    uint8_t* decodeMemory = nullptr;   // 32768 bytes, owned
+    uint8_t* halves[2] = {};           // the two 16384-byte halves
+    int32_t curHalf = 0;               // half the next block goes into
+    uint32_t alBuffers[2] = {};        // AL buffers (buffer i always holds half i)
+    int64_t alSource = -1;             // AL source played on; -1 for sync tracks and probes
+    int32_t slot = -1;                 // voice slot served; -1 for sync tracks
+    cAudio_Sound* sound = nullptr;     // sound played (the thread's copy of pendingSound)
+    CNoise* voice = nullptr;           // voice played; never dereferenced off the main thread
+    uint32_t memoryPos = 0;            // read position in the sound's in-memory data
+    int32_t state = 0;                 // 0 idle, 1 opening, 2 opened, 3 playing, 4 looped, 5 ended
+    bool loop = false;
+    bool startPaused = false;          // the start carried the start-paused bit
+    int32_t startOffsetMs = 0;
+    int32_t rate = 0;                  // rate of the last filled block (read by the position query)
+    int64_t pcmPos = 0;                // first frame of the next block
+    int64_t pcmTotal = 0;              // frames of the stream
+    int64_t loopStart = 0;             // frames
+    int64_t loopEnd = 0;               // frames; 0 until set
+    std::deque<std::vector<OggMarker>> markers;  // one list per queued buffer
+    bool buffersGenerated = false;
+    bool active = false;               // in use; cleared when playback is over
+    uint8_t command = 0;               // posted command bits (0x01 start, 0x02 loop, 0x04 start
+                                       // paused, 0x10 position given, exactly 0x08 stop)
+    cAudio_Sound* pendingSound = nullptr;
+    CNoise* pendingVoice = nullptr;
+    double pendingLoopStart = 0;       // the voice's loop points at the post, seconds
+    double pendingLoopEnd = 0;
+    int32_t listenerMask = 1;
+    int32_t refills = 0;
+    int32_t seekMs = 0;
+    float seekSeconds = 0;
+    float lastGain = 1.0f;             // sync tracks: gain at the end of the last mixed block
+    int64_t syncPos = 0;               // sync tracks: frames mixed since the group started
+    int64_t syncLength = INT64_MAX;    // sync tracks: frames of the stream
+
+    SOggChannel();
+    ~SOggChannel();
+    SOggChannel(const SOggChannel&) = delete;
+    SOggChannel& operator=(const SOggChannel&) = delete;
+
+    // AL buffers and decode memory; source -1 for none.
+    void SetupAL(int64_t source);
+    bool IsBusy() const { return state >= 1 && state <= 4; }
+    int64_t LoopEndOrTotal() const { return loopEnd > 0 ? loopEnd : pcmTotal; }
+    bool InLoopRegion(int64_t p) const { return loopStart <= p && p < loopEnd; }
+    void SetLoopStart(double seconds);
+    void SetLoopEnd(double seconds);
+    void SetLooping(bool flag);
+    // ov_clear and info = null (caller holds the lock where the channel is shared).
+    void CloseStream();
+
+    // Stream-thread operations (reporter: the owning record).
+    void Start(OggReporter* record);
+    int32_t FillBuffer(OggReporter* record, uint32_t buffer, bool loop);
+    void Service(OggReporter* record, bool loop);
+    void Close(OggReporter* record);
+    // Sync-group track: decodes one block and adds it into the group's mix.
+    int32_t MixBlock(OggSyncGroup* group, bool loop);
+};
+
+// ---- Vorbis file access ----------------------------------------------------------------------
+extern const ov_callbacks OggMemoryCallbacks;
+const char* Ogg_ErrorText(int32_t code);
+bool OggChannel_OpenStreamFile(const char* path, SOggChannel* channel, OggReporter* record);
+bool OggChannel_OpenMemory(SOggChannel* channel, OggReporter* record);
+void OggChannel_ProbeSound(cAudio_Sound* sound);
+
+// ---- stream threads --------------------------------------------------------------------------
+struct OggStreamThread : OggReporter {
+    int64_t lastPollTime = 0;          // microseconds of the last main-thread pass
+    bool stopRequested = false;
+    bool initialised = false;
+    bool threadStarted = false;
+    SOggChannel* channels = nullptr;   // owned
+    int32_t channelCount = 0;
+    int32_t firstSlot = -1;
+    uint8_t* commandSnapshot = nullptr;
+    ThreadRecord thread;
+
+    OggStreamThread();
+    ~OggStreamThread();
+};
+extern bool OggMainThreadPolling;
+bool OggStreamThread_Init(OggStreamThread* record, int32_t firstSlot, int32_t stride, int32_t channelCount);
+bool OggStreamThread_Update(OggStreamThread* record);
+void OggStreamThread_Service(OggStreamThread* record);
+void OggStreamThread_Stop(OggStreamThread* record);
+void OggStreamThread_PlayOnChannel(OggStreamThread* record, int32_t channel, cAudio_Sound* sound, CNoise* voice);
+void OggStreamThread_SeekChannel(OggStreamThread* record, int32_t channel, float seconds);
+void OggStreamThread_SetStartPaused(OggStreamThread* record, int32_t channel, bool paused);
+void OggStreamThread_StopChannel(OggStreamThread* record, int32_t channel);
+void OggStreamThread_SetLoopStart(OggStreamThread* record, int32_t channel, double seconds);
+void OggStreamThread_SetLoopEnd(OggStreamThread* record, int32_t channel, double seconds);
+void OggStreamThread_SetLooping(OggStreamThread* record, int32_t channel, bool flag);
+
+// ---- sync groups -----------------------------------------------------------------------------
+struct OggSyncGroup : OggReporter {
+    bool failed = false;               // a track failed to open; the manager destroys the group
+    bool stopRequested = false;
+    bool threadStarted = false;
+    SOggChannel* tracks = nullptr;     // owned, capacity entries
+    int32_t capacity = 0;
+    int32_t trackCount = 0;
+    int32_t threadIndex = -1;
+    int64_t syncPos = 0;               // min(largest track syncPos, largest track syncLength)
+    int32_t fails = 0;                 // restarts after the source ran dry
+    int32_t rate = 0;
+    int32_t format = 0;
+    ThreadRecord thread;
+    int32_t state = 0;                 // 0 stopped, 1 playing, 2 paused
+    int32_t command = 0;               // 0 none, 1 stop, 2 play, 3 pause, 4 resume
+    bool loop = false;
+    uint8_t* mixMemory = nullptr;      // owned
+    int16_t* mixBuffers[2] = {};       // two 16384-byte blocks inside mixMemory
+    uint32_t alBuffers[2] = {};
+    uint32_t alSource = 0;
+    int32_t curMix = 0;
+
+    OggSyncGroup();
+    ~OggSyncGroup();
+};
+bool OggSyncGroup_StartThread(OggSyncGroup* group, int32_t index, int32_t capacity);
+void OggSyncGroup_AddTrack(OggSyncGroup* group, int32_t* index, cAudio_Sound* sound);
+void OggSyncGroup_Post(OggSyncGroup* group, int32_t command);
+int32_t OggSyncGroup_GetState(OggSyncGroup* group);
+bool OggSyncGroup_Service(OggSyncGroup* group);
+void OggSyncGroup_StopThread(OggSyncGroup* group);
+void OggSyncGroup_AddToMix(OggSyncGroup* group, const int16_t* src, int32_t bytes, float g0, float g1);
+bool OggSyncGroup_RefersTo(OggSyncGroup* group, const cAudio_Sound* sound);

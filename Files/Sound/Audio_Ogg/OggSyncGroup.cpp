@@ -1,0 +1,409 @@
+// Sync groups: the tracks of a group are decoded on the group's own "Ogg Sync Thread", added
+// sample by sample into one 16-bit mix block and played through a single AL source, so they
+// stay aligned to the sample.
+#include <cstdlib>
+#include <cstring>
+
+#include "Files/Sound/Audio_Ogg/OggInternal.h"
+#include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/VIZedeRE/AL.h"
+#include "Platform/Console.h"
+#include "Platform/Mutex.h"
+#include "Platform/Timing.h"
+
+namespace {
+
+constexpr int32_t kBlock = 16384;
+constexpr size_t kMixMemory = 32895;
+
+void CloseTrack(SOggChannel& t)
+{
+    t.CloseStream();
+    t.state = 0;
+    t.refills = 0;
+}
+
+void UpdateSyncPosition(OggSyncGroup* g)
+{
+    MutexGuard guard(g->lock);
+    int64_t p = 0, l = 0;
+    for (int32_t i = 0; i < g->trackCount; ++i) {
+        if (g->tracks[i].syncPos > p) p = g->tracks[i].syncPos;
+        if (g->tracks[i].syncLength > l) l = g->tracks[i].syncLength;
+    }
+    g->syncPos = p < l ? p : l;
+}
+
+void MixTracks(OggSyncGroup* g, int32_t blocks)
+{
+    for (int32_t i = 0; i < g->trackCount; ++i) {
+        SOggChannel& t = g->tracks[i];
+        if (!t.active) continue;
+        for (int32_t b = 0; b < blocks; ++b) {
+            t.refills += 1;
+            if (ov_pcm_tell(&t.vorbisFile) != t.syncPos && t.syncPos <= t.syncLength) ov_pcm_seek(&t.vorbisFile, t.syncPos);
+            if (t.MixBlock(g, g->loop) <= 0) t.state = 5;
+        }
+        if (t.state == 5) {
+            CloseTrack(t);
+            MutexGuard guard(g->lock);
+            t.active = false;
+        }
+    }
+    UpdateSyncPosition(g);
+}
+
+// Opens every track and queues the first two mixed blocks; false when a track failed.
+bool StartSequence(OggSyncGroup* g)
+{
+    std::memset(g->mixBuffers[0], 0, kBlock);
+    std::memset(g->mixBuffers[1], 0, kBlock);
+    {
+        MutexGuard guard(g->lock);
+        for (int32_t i = 0; i < g->trackCount; ++i) g->tracks[i].syncPos = 0;
+        g->syncPos = 0;
+    }
+    g->curMix = 0;
+    for (int32_t i = 0; i < g->trackCount; ++i) {
+        SOggChannel& t = g->tracks[i];
+        t.lastGain = t.sound ? GainFader_Get(&t.sound->gain) : 1.0f;
+        if (t.state != 0 || t.opened) CloseTrack(t);
+        bool ok = false;
+        if (t.sound && t.sound->streamed) ok = OggChannel_OpenStreamFile(t.sound->streamPath, &t, nullptr);
+        else if (t.sound) ok = OggChannel_OpenMemory(&t, nullptr);
+        if (!ok) {
+            Ogg_Report(g, "failed to open stream file!");
+            MutexGuard guard(g->lock);
+            g->failed = true;
+            return false;
+        }
+        t.active = true;
+        t.state = g->loop ? 4 : 3;
+        t.info = ov_info(&t.vorbisFile, -1);
+        t.refills = 0;
+        t.syncLength = ov_pcm_total(&t.vorbisFile, -1);
+        t.curHalf = 0;
+        if (t.MixBlock(g, g->loop) <= 0) {
+            CloseTrack(t);
+            MutexGuard guard(g->lock);
+            t.active = false;
+        }
+    }
+    const vorbis_info* first = g->trackCount > 0 && g->tracks[0].info ? g->tracks[0].info : nullptr;
+    {
+        MutexGuard guard(g->lock);
+        g->format = first && first->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+        g->rate = first ? static_cast<int32_t>(first->rate) : 44100;
+    }
+    UpdateSyncPosition(g);
+    alBufferData(g->alBuffers[0], g->format, g->mixBuffers[0], kBlock, g->rate);
+    g->curMix = 1;
+    MixTracks(g, 1);
+    alBufferData(g->alBuffers[1], g->format, g->mixBuffers[1], kBlock, g->rate);
+    alSourceQueueBuffers(g->alSource, 2, g->alBuffers);
+    alSourcef(g->alSource, AL_GAIN, 1.0f);
+    alSourcePlay(g->alSource);
+    g->curMix = 0;
+    MutexGuard guard(g->lock);
+    g->state = 1;
+    return true;
+}
+
+void UnqueueAll(OggSyncGroup* g)
+{
+    int32_t queued = 0;
+    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
+    for (int32_t i = 0; i < queued; ++i) {
+        uint32_t b = 0;
+        alSourceUnqueueBuffers(g->alSource, 1, &b);
+    }
+}
+
+void Run(ThreadRecord* rec)
+{
+    OggSyncGroup* g = static_cast<OggSyncGroup*>(rec->userData);
+    bool restarted = false;
+    for (;;) {
+        const int64_t t0 = Timing_Microseconds();
+        int32_t command;
+        bool leave;
+        {
+            MutexGuard guard(g->lock);
+            command = g->command;
+            g->command = 0;
+            leave = g->stopRequested || g->failed;
+            for (int32_t i = 0; i < g->capacity; ++i) {
+                SOggChannel& t = g->tracks[i];
+                t.sound = t.pendingSound;
+                t.command = 0;
+                t.seekMs = static_cast<int32_t>(t.seekSeconds * 1000.0f);
+            }
+        }
+        int32_t st = 0;
+        alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
+        if (leave) {
+            alSourceStop(g->alSource);
+            UnqueueAll(g);
+            MutexGuard guard(g->lock);
+            for (int32_t i = 0; i < g->capacity; ++i) {
+                SOggChannel& t = g->tracks[i];
+                if (t.state != 0 || t.opened) CloseTrack(t);
+                t.active = false;
+            }
+            return;
+        }
+        bool skipSleep = false;
+        switch (command) {
+            case 2:
+                if (st != AL_PLAYING && !StartSequence(g)) skipSleep = true;
+                break;
+            case 1: {
+                alSourceStop(g->alSource);
+                UnqueueAll(g);
+                MutexGuard guard(g->lock);
+                for (int32_t i = 0; i < g->trackCount; ++i) g->tracks[i].syncPos = 0;
+                g->syncPos = 0;
+                g->state = 0;
+                break;
+            }
+            case 3: {
+                if (st == AL_PLAYING) alSourcePause(g->alSource);
+                MutexGuard guard(g->lock);
+                g->state = 2;
+                break;
+            }
+            case 4: {
+                if (st == AL_PAUSED) alSourcePlay(g->alSource);
+                MutexGuard guard(g->lock);
+                g->state = 1;
+                break;
+            }
+            default: break;
+        }
+        if (skipSleep) continue;
+        int32_t state;
+        {
+            MutexGuard guard(g->lock);
+            state = g->state;
+        }
+        if (state == 1) {
+            bool busy = false;
+            {
+                MutexGuard guard(g->lock);
+                for (int32_t i = 0; i < g->trackCount && !busy; ++i) busy = g->tracks[i].IsBusy();
+            }
+            int32_t processed = 0;
+            alGetSourcei(g->alSource, AL_BUFFERS_PROCESSED, &processed);
+            if (!busy) {
+                for (int32_t i = 0; i < processed; ++i) {
+                    uint32_t b = 0;
+                    alSourceUnqueueBuffers(g->alSource, 1, &b);
+                }
+                int32_t queued = 0;
+                alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
+                if (queued == 0) {
+                    MutexGuard guard(g->lock);
+                    g->state = 0;
+                }
+            } else {
+                for (int32_t i = 0; i < processed; ++i) {
+                    uint32_t b = 0;
+                    alSourceUnqueueBuffers(g->alSource, 1, &b);
+                    std::memset(g->mixBuffers[g->curMix], 0, kBlock);
+                    MixTracks(g, 1);
+                    alBufferData(b, g->format, g->mixBuffers[g->curMix], kBlock, g->rate);
+                    alSourceQueueBuffers(g->alSource, 1, &b);
+                    g->curMix ^= 1;
+                }
+                alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
+                if (st != AL_PLAYING) {
+                    if (restarted) g->fails += 1;
+                    else restarted = true;
+                    alSourcePlay(g->alSource);
+                }
+            }
+        } else {
+            restarted = false;
+        }
+        g_OggPassCount.fetch_add(1);
+        const int64_t left = 16 - (Timing_Microseconds() - t0) / 1000;
+        if (left > 0) Thread_Sleep(static_cast<int>(left));
+    }
+}
+
+void Release(OggSyncGroup* g)
+{
+    if (g->mixMemory) {
+        alDeleteBuffers(2, g->alBuffers);
+        alDeleteSources(1, &g->alSource);
+    }
+    delete g->lock;
+    g->lock = nullptr;
+    delete[] g->tracks;
+    g->tracks = nullptr;
+    std::free(g->mixMemory);
+    g->mixMemory = nullptr;
+    g->mixBuffers[0] = g->mixBuffers[1] = nullptr;
+    g->threadStarted = false;
+}
+
+}  // namespace
+
+OggSyncGroup::OggSyncGroup() { Thread_RecordInit(&thread); }
+
+OggSyncGroup::~OggSyncGroup()
+{
+    Release(this);
+    Thread_RecordFree(&thread);
+}
+
+int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
+{
+    if (info == nullptr || info->channels <= 0) {
+        curHalf ^= 1;
+        return 0;
+    }
+    uint8_t* dst = halves[curHalf];
+    int32_t filled = 0;
+    int32_t emptyReads = 0;
+    while (filled < kBlock) {
+        int bitstream = 0;
+        const long n = ov_read(&vorbisFile, reinterpret_cast<char*>(dst + filled), kBlock - filled, &bitstream);
+        if (n > 0) {
+            filled += static_cast<int32_t>(n);
+            emptyReads = 0;
+        } else if (n < 0) {
+            Ogg_Report(g, "ov_read returned %d -> %s\n", static_cast<int>(n), Ogg_ErrorText(static_cast<int32_t>(n)));
+            curHalf ^= 1;
+            return 0;
+        } else {
+            if (!looping || syncLength <= 0 || ++emptyReads > 1) break;
+            const int s = ov_pcm_seek(&vorbisFile, ov_pcm_tell(&vorbisFile) % syncLength);
+            if (s != 0) {
+                Ogg_Report(g, "ov_pcm_seek returned %d -> %s\n", s, Ogg_ErrorText(s));
+                break;
+            }
+        }
+    }
+    if (filled == 0) {
+        curHalf ^= 1;
+        return 0;
+    }
+    const float g1 = sound ? GainFader_Get(&sound->gain) : 1.0f;
+    OggSyncGroup_AddToMix(g, reinterpret_cast<const int16_t*>(dst), filled, lastGain, g1);
+    lastGain = sound ? GainFader_Get(&sound->gain) : 1.0f;
+    {
+        MutexGuard guard(g->lock);
+        syncPos += filled / (2 * info->channels);
+        if (looping && syncLength > 0) syncPos %= syncLength;
+    }
+    curHalf ^= 1;
+    return filled;
+}
+
+void OggSyncGroup_AddToMix(OggSyncGroup* g, const int16_t* src, int32_t bytes, float g0, float g1)
+{
+    int16_t* out = g->mixBuffers[g->curMix];
+    const int32_t n = bytes / 2;
+    for (int32_t i = 0; i < n; ++i) {
+        const float gain = g0 + (g1 - g0) * (static_cast<float>(i) / static_cast<float>(n));
+        int32_t v = static_cast<int32_t>(static_cast<float>(src[i]) * gain + static_cast<float>(out[i]));
+        if (v > 32767) v = 32767;
+        if (v < -32767) v = -32767;
+        out[i] = static_cast<int16_t>(v);
+    }
+}
+
+bool OggSyncGroup_StartThread(OggSyncGroup* g, int32_t index, int32_t capacity)
+{
+    g->capacity = capacity;
+    g->tracks = new SOggChannel[static_cast<size_t>(capacity > 0 ? capacity : 1)];
+    g->hasError = g->failed = g->stopRequested = false;
+    g->threadIndex = index;
+    g->mixMemory = static_cast<uint8_t*>(std::calloc(1, kMixMemory));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(g->mixMemory);
+    const uintptr_t aligned = (base + 127) & ~static_cast<uintptr_t>(127);
+    g->mixBuffers[0] = reinterpret_cast<int16_t*>(aligned);
+    g->mixBuffers[1] = reinterpret_cast<int16_t*>(aligned + kBlock);
+    alGenSources(1, &g->alSource);
+    alSourcef(g->alSource, AL_GAIN, 0.0f);
+    alSourcei(g->alSource, AL_DISTANCE_MODEL, AL_NONE);
+    alSourcei(g->alSource, AL_SOURCE_UNPANNED, 1);
+    alGenBuffers(2, g->alBuffers);
+    g->curMix = 0;
+    for (int32_t i = 0; i < capacity; ++i) {
+        g->tracks[i].SetupAL(-1);
+        g->tracks[i].slot = -1;
+    }
+    g->lock = new Mutex("OggMutex");
+    if (!Thread_Start(&g->thread, Run, g, "Ogg Sync Thread", 0)) {
+        DebugConsole.Output("Error %d creating ogg thread\n", static_cast<int>(g->thread.lastError));
+        Release(g);
+        return false;
+    }
+    g->threadStarted = true;
+    return true;
+}
+
+void OggSyncGroup_AddTrack(OggSyncGroup* g, int32_t* index, cAudio_Sound* sound)
+{
+    {
+        MutexGuard guard(g->lock);
+        if (g->tracks && g->trackCount < g->capacity) {
+            SOggChannel& t = g->tracks[g->trackCount];
+            t.active = true;
+            t.command = 0x01;
+            t.listenerMask = 1;
+            t.refills = 0;
+            t.seekSeconds = 0;
+            t.pendingSound = sound;
+            *index = g->trackCount;
+            g->trackCount += 1;
+            return;
+        }
+    }
+    DebugConsole.Output("Warning: Audio sync groups cannot contain more than %d tracks.\n", g->capacity);
+}
+
+void OggSyncGroup_Post(OggSyncGroup* g, int32_t command)
+{
+    MutexGuard guard(g->lock);
+    if (command == 2 && g->trackCount <= 0) return;
+    g->command = command;
+}
+
+int32_t OggSyncGroup_GetState(OggSyncGroup* g)
+{
+    MutexGuard guard(g->lock);
+    return g->state;
+}
+
+bool OggSyncGroup_Service(OggSyncGroup* g)
+{
+    MutexGuard guard(g->lock);
+    Ogg_FlushReport(g, "Error (thread index %d): ", g->threadIndex);
+    return g->failed;
+}
+
+void OggSyncGroup_StopThread(OggSyncGroup* g)
+{
+    if (!g->threadStarted) return;
+    {
+        MutexGuard guard(g->lock);
+        g->stopRequested = true;
+    }
+    Thread_Join(&g->thread);
+    {
+        MutexGuard guard(g->lock);
+        Ogg_FlushReport(g, nullptr, 0);
+    }
+    Release(g);
+}
+
+bool OggSyncGroup_RefersTo(OggSyncGroup* g, const cAudio_Sound* sound)
+{
+    MutexGuard guard(g->lock);
+    for (int32_t i = 0; i < g->trackCount && g->tracks; ++i)
+        if (g->tracks[i].pendingSound == sound || g->tracks[i].sound == sound) return true;
+    return false;
+}

@@ -1,0 +1,584 @@
+// Ogg Vorbis on the memory sink, with real files made by the encoder at test time: whole-sound
+// decoding, the Vorbis file access, the loop window of a stream channel, streamed voices (the
+// same samples as a whole decode, loop regions, seeks, short streams, bad data), streams and
+// sync groups. Each audio tick mixes one 800-frame block; streamed ticks wait for the decoding
+// threads' next passes, so the sources never run dry.
+#include <ogg/ogg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "AudioTestSupport.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Option/Options.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Sound/Audio_EndOfPlayback.h"
+#include "Files/Sound/Audio_Ogg/COggAudio.h"
+#include "Files/Sound/Audio_Ogg/OggInternal.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
+#include "tests/support/DataFileWriter_Audio.h"
+
+using namespace audiotest;
+
+namespace {
+
+// The encoded files every test shares.
+struct OggFiles {
+    std::string dir;
+    std::vector<uint8_t> mono22050, stereo44100, mono48000, stereoBlock, other48000, noisy, truncated, notVorbis;
+    std::string error;
+};
+OggFiles* g_files = nullptr;
+
+// An Ogg stream whose only packet is not a Vorbis header.
+std::vector<uint8_t> NotVorbisOgg()
+{
+    ogg_stream_state os;
+    ogg_stream_init(&os, 1234);
+    unsigned char text[] = "this is not a vorbis identification header";
+    ogg_packet p{};
+    p.packet = text;
+    p.bytes = sizeof text;
+    p.b_o_s = 1;
+    p.e_o_s = 1;
+    ogg_stream_packetin(&os, &p);
+    std::vector<uint8_t> out;
+    ogg_page page;
+    while (ogg_stream_flush(&os, &page)) {
+        out.insert(out.end(), page.header, page.header + page.header_len);
+        out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+class OggEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        g_files = new OggFiles();
+        char pattern[] = "/tmp/zk_ogg_XXXXXX";
+        g_files->dir = mkdtemp(pattern);
+        std::string& e = g_files->error;
+        g_files->mono22050 = datafile::EncodeOggSine(g_files->dir, 1, 22050, 11025, 440, &e);
+        g_files->stereo44100 = datafile::EncodeOggSine(g_files->dir, 2, 44100, 44100, 440, &e);
+        g_files->mono48000 = datafile::EncodeOggSine(g_files->dir, 1, 48000, 96000, 440, &e);
+        g_files->stereoBlock = datafile::EncodeOggSine(g_files->dir, 2, 48000, 4096, 440, &e);
+        g_files->other48000 = datafile::EncodeOggSine(g_files->dir, 1, 48000, 96000, 660, &e);
+        g_files->noisy = datafile::EncodeOggSine(g_files->dir, 1, 48000, 96000, 440, &e, 3000);
+        g_files->truncated.assign(g_files->noisy.begin(),
+                                  g_files->noisy.begin() + static_cast<std::ptrdiff_t>(g_files->noisy.size() * 6 / 10));
+        g_files->notVorbis = NotVorbisOgg();
+        std::ofstream(g_files->dir + "/music.ogg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(g_files->mono48000.data()), static_cast<std::streamsize>(g_files->mono48000.size()));
+    }
+    void TearDown() override
+    {
+        std::system(("rm -rf '" + g_files->dir + "'").c_str());
+        delete g_files;
+        g_files = nullptr;
+    }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new OggEnvironment());
+
+// Mean absolute level of a block.
+float Level(const std::vector<float>& block)
+{
+    double sum = 0;
+    for (float v : block) sum += std::fabs(v);
+    return block.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(block.size()));
+}
+
+// Samples of an AL buffer (16-bit), read under the layer's lock.
+std::vector<int16_t> BufferSamples(uint32_t id, int32_t* format = nullptr, int32_t* rate = nullptr)
+{
+    ALCcontext* c = AL_GetCurrentContext();
+    c->lock->Lock();
+    std::vector<int16_t> out;
+    if (ALBuffer* b = ALContext_FindBuffer(c, id)) {
+        const int16_t* p = static_cast<const int16_t*>(b->data);
+        out.assign(p, p + b->size / 2);
+        if (format) *format = b->format;
+        if (rate) *rate = b->frequency;
+    }
+    c->lock->Unlock();
+    return out;
+}
+
+class OggTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_files->error.empty()) << g_files->error;
+        ASSERT_FALSE(g_files->mono48000.empty());
+        g_Options.noAudio = false;
+        g_GameOptions.audioEnabled = true;
+        LoadSave_SetProgramFolder(g_files->dir.c_str());
+        g_AudioVoiceLimit = 127;  // 128 sources: 32 stream channels per thread
+        AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        Audio_Init();
+        ASSERT_NE(AL_GetCurrentContext(), nullptr);
+        sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
+        ASSERT_NE(sink, nullptr);
+    }
+    void TearDown() override
+    {
+        Audio_ReleaseSources();
+        EndOfPlaybackManager::Get().StopAll();
+        EndOfPlaybackManager::Get().Update();
+        events.Dispatch();
+        AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
+        g_GameOptions.audioEnabled = false;
+        LoadSave_SetProgramFolder(nullptr);
+    }
+
+    // A sound asset over an Ogg image: kind 102 streams from memory, 103 decodes on load, 100
+    // streams from fileName in the program folder.
+    int32_t AddOgg(const std::vector<uint8_t>& image, int32_t kind, const char* fileName = "sound.ogg")
+    {
+        auto entry = std::make_shared<std::vector<uint8_t>>(4 + image.size());
+        const uint32_t n = static_cast<uint32_t>(image.size());
+        std::memcpy(entry->data(), &n, 4);
+        if (n) std::memcpy(entry->data() + 4, image.data(), image.size());
+        keep.push_back(entry);
+        cAudio_Sound* s = new cAudio_Sound();
+        s->alBuffer = 0;
+        s->length = -1;
+        s->data = entry->data();
+        s->fileName = MemoryManager_StrDup(fileName);
+        s->streamed = kind == 100;
+        s->compressed = kind == 100 || kind == 102;
+        s->decodeOnLoad = kind == 103;
+        s->Prepare(0);
+        g_SoundAssets.push_back(s);
+        g_SoundNames.push_back(nullptr);
+        return static_cast<int32_t>(g_SoundAssets.size() - 1);
+    }
+    CNoise* Play(int32_t sound, bool loop = false)
+    {
+        PlaySoundParams p;
+        PlaySoundParams_InitPlain(&p, sound, 0, loop);
+        return Audio_FindVoice(Audio_PlaySoundParams(p));
+    }
+    // Waits until the decoding threads have finished passes after this point.
+    static void Settle()
+    {
+        if (COggAudio::RunningThreads() == 0) return;
+        const uint64_t p = COggAudio::PassCount();
+        ASSERT_TRUE(WaitFor([&] { return COggAudio::PassCount() >= p + 2; }));
+    }
+    std::vector<float> Tick()
+    {
+        sink->TakeBlocks();
+        Audio_Tick();
+        std::vector<float> block = sink->Samples();
+        Settle();
+        return block;
+    }
+    std::vector<float> Ticks(int n)
+    {
+        std::vector<float> all;
+        for (int i = 0; i < n; ++i) {
+            std::vector<float> b = Tick();
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    }
+    // Waits until the voice's source plays (a stream thread has queued its first blocks).
+    static void WaitPlaying(CNoise* v)
+    {
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Audio_SourceState(v) == AL_PLAYING; }));
+    }
+
+    ALCdevice_sink* sink = nullptr;
+    EventRecorder events{{"sound_id", "asset_id", "was_stopped"}};
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> keep;
+};
+
+TEST_F(OggTest, WholeSoundsDecodeIntoBuffersOfTheirFormatAndRate)
+{
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* image;
+        int32_t channels, rate, frames;
+    };
+    const Case cases[] = {
+        {"mono 22050", &g_files->mono22050, 1, 22050, 11025},
+        {"stereo 44100", &g_files->stereo44100, 2, 44100, 44100},
+        {"mono 48000", &g_files->mono48000, 1, 48000, 96000},
+        {"stereo, one 16 KB block", &g_files->stereoBlock, 2, 48000, 4096},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture console;
+        const uint32_t buffer = DecompressOgg(c.image->data(), static_cast<uint32_t>(c.image->size()), c.name);
+        ASSERT_NE(buffer, 0u) << c.name;
+        EXPECT_TRUE(console.Contains(std::string("Decoding ogg ") + c.name + " ...\n"));
+        EXPECT_FALSE(console.Contains("unexpected")) << console.Text();
+        int32_t format = 0, rate = 0;
+        const std::vector<int16_t> pcm = BufferSamples(buffer, &format, &rate);
+        EXPECT_EQ(format, c.channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16) << c.name;
+        EXPECT_EQ(rate, c.rate) << c.name;
+        ASSERT_EQ(pcm.size(), static_cast<size_t>(c.frames * c.channels)) << c.name;
+        // The sine comes back: the coding error stays far below the signal.
+        const std::vector<int16_t> sine = datafile::SineSamples(c.channels, c.rate, c.frames, 440, 12000);
+        double signal = 0, error = 0;
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            signal += double(sine[i]) * sine[i];
+            error += (double(pcm[i]) - sine[i]) * (double(pcm[i]) - sine[i]);
+        }
+        EXPECT_LT(error, signal * 0.01) << c.name;
+        alDeleteBuffers(1, &buffer);
+    }
+}
+
+TEST_F(OggTest, DamagedOrForeignDataIsReported)
+{
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(DecompressOgg(nullptr, 10, "none"), 0u);
+        EXPECT_EQ(DecompressOgg(g_files->mono48000.data(), 0, "none"), 0u);
+        EXPECT_EQ(console.Text(), "");
+    }
+    {
+        ConsoleCapture console;
+        EXPECT_EQ(DecompressOgg(g_files->notVorbis.data(), static_cast<uint32_t>(g_files->notVorbis.size()), "other.ogg"), 0u);
+        EXPECT_TRUE(console.Contains("Error -132 opening ogg stream for other.ogg\n")) << console.Text();
+    }
+    {
+        // A truncated file gives the part that decodes: the start of the whole sound.
+        const uint32_t whole = DecompressOgg(g_files->noisy.data(), static_cast<uint32_t>(g_files->noisy.size()), "noisy.ogg");
+        const uint32_t cut = DecompressOgg(g_files->truncated.data(), static_cast<uint32_t>(g_files->truncated.size()), "cut.ogg");
+        ASSERT_NE(whole, 0u);
+        ASSERT_NE(cut, 0u);
+        const std::vector<int16_t> all = BufferSamples(whole), part = BufferSamples(cut);
+        ASSERT_EQ(all.size(), 96000u);
+        EXPECT_GT(part.size(), 96000u / 4);
+        EXPECT_LT(part.size(), 96000u * 7 / 10);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin()));
+        alDeleteBuffers(1, &whole);
+        alDeleteBuffers(1, &cut);
+    }
+}
+
+TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)
+{
+    struct Text {
+        int32_t code;
+        const char* text;
+    };
+    for (const Text& t : {Text{-1, "The call returned a 'false' status."}, Text{-132, "Bitstream/page/packet is not Vorbis data."},
+                          Text{-138, "Bitstream is not seekable."}, Text{-2, "Unknown return/error code."},
+                          Text{0, "Unknown return/error code."}, Text{-139, "Unknown return/error code."}})
+        EXPECT_STREQ(Ogg_ErrorText(t.code), t.text) << t.code;
+
+    const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    cAudio_Sound s;
+    s.oggData = bytes;
+    s.oggSize = 10;
+    SOggChannel ch;
+    ch.sound = &s;
+    uint8_t out[16] = {};
+    EXPECT_EQ(OggMemoryCallbacks.read_func(out, 1, 4, &ch), 4u);
+    EXPECT_EQ(out[3], 3);
+    EXPECT_EQ(OggMemoryCallbacks.seek_func(&ch, -2, SEEK_CUR), 0);
+    EXPECT_EQ(OggMemoryCallbacks.tell_func(&ch), 2);
+    EXPECT_EQ(OggMemoryCallbacks.read_func(out, 1, 16, &ch), 8u) << "a read stops at the end";
+    EXPECT_EQ(OggMemoryCallbacks.read_func(out, 1, 16, &ch), 0u);
+    EXPECT_EQ(OggMemoryCallbacks.seek_func(&ch, 11, SEEK_SET), -1);
+    EXPECT_EQ(OggMemoryCallbacks.tell_func(&ch), 10) << "a seek past the end stops at the end";
+    EXPECT_EQ(OggMemoryCallbacks.seek_func(&ch, 0, SEEK_END), 0);
+    EXPECT_EQ(OggMemoryCallbacks.tell_func(&ch), 10);
+    EXPECT_EQ(OggMemoryCallbacks.seek_func(&ch, 0, 7), -1);
+    EXPECT_EQ(OggMemoryCallbacks.close_func(&ch), 0);
+    ch.sound = nullptr;
+}
+
+TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
+{
+    // A stream of 800 frames at 100 Hz.
+    vorbis_info info{};
+    info.rate = 100;
+    info.channels = 1;
+    SOggChannel ch;
+    ch.pcmTotal = 800;
+    ch.SetLoopStart(2.5);
+    EXPECT_EQ(ch.loopStart, 0) << "no stream open: nothing changes";
+    ch.info = &info;
+    struct Step {
+        const char* call;
+        double seconds;
+        int64_t start, end;
+    };
+    const Step steps[] = {
+        {"start", 2.5, 250, 0},   {"end", 0, 250, 800},    {"end", 1.0, 250, 251}, {"end", 20, 250, 800},
+        {"start", -1, 0, 800},    {"start", 12, 799, 800}, {"start", 2.5, 250, 800},
+        {"end", 0.00001, 250, 800}, {"end", -1, 250, 251},
+    };
+    for (const Step& s : steps) {
+        if (std::string(s.call) == "start") ch.SetLoopStart(s.seconds);
+        else ch.SetLoopEnd(s.seconds);
+        EXPECT_EQ(ch.loopStart, s.start) << s.call << " " << s.seconds;
+        EXPECT_EQ(ch.loopEnd, s.end) << s.call << " " << s.seconds;
+    }
+    ch.loopEnd = 800;
+    EXPECT_TRUE(ch.InLoopRegion(250));
+    EXPECT_FALSE(ch.InLoopRegion(249));
+    EXPECT_FALSE(ch.InLoopRegion(800));
+    ch.loopEnd = 0;
+    EXPECT_EQ(ch.LoopEndOrTotal(), 800);
+    EXPECT_FALSE(ch.InLoopRegion(300)) << "a loop end of 0 holds no position";
+    ch.state = 3;
+    ch.SetLooping(true);
+    EXPECT_EQ(ch.state, 4);
+    ch.SetLooping(false);
+    EXPECT_EQ(ch.state, 3);
+    ch.state = 2;
+    ch.SetLooping(true);
+    EXPECT_EQ(ch.state, 2);
+    EXPECT_TRUE(ch.loop);
+    for (int32_t st = 0; st <= 5; ++st) {
+        ch.state = st;
+        EXPECT_EQ(ch.IsBusy(), st >= 1 && st <= 4) << st;
+    }
+    ch.info = nullptr;
+}
+
+TEST_F(OggTest, AStreamPlaysTheSameSamplesAsAWholeDecode)
+{
+    const int32_t decoded = AddOgg(g_files->mono48000, 103);
+    const int32_t memory = AddOgg(g_files->mono48000, 102);
+    const int32_t file = AddOgg(g_files->mono48000, 100, "music.ogg");
+    ASSERT_GT(g_SoundAssets[decoded]->alBuffer, 0);
+
+    CNoise* v = Play(decoded);
+    ASSERT_NE(v, nullptr);
+    const std::vector<float> whole = Ticks(30);
+    Audio_StopAll(true);
+    Ticks(2);
+    for (int32_t streamed : {memory, file}) {
+        v = Play(streamed);
+        WaitPlaying(v);
+        const std::vector<float> stream = Ticks(30);
+        ASSERT_EQ(stream.size(), whole.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if (stream[i] != whole[i]) ++differ;
+        EXPECT_EQ(differ, 0u) << (streamed == file ? "from the file" : "from memory");
+        EXPECT_GT(Level(stream), 0.05f);
+        Audio_StopAll(true);
+        Ticks(2);
+        EXPECT_FALSE(Audio_IsPlaying(v->voiceId)) << "the stop ends the streamed voice";
+    }
+}
+
+TEST_F(OggTest, LoopRegionsSeeksAndTrackPositions)
+{
+    const int32_t snd = AddOgg(g_files->mono48000, 102);
+    g_SoundAssets[snd]->length = 2.0f;
+    g_SoundAssets[snd]->loopStart = 0.5;
+    g_SoundAssets[snd]->loopEnd = 1.0;
+    CNoise* v = Play(snd, true);
+    WaitPlaying(v);
+    std::vector<float> out;
+    float last = 0, highest = 0;
+    bool jumped = false;
+    for (int i = 0; i < 90; ++i) {
+        const std::vector<float> b = Tick();
+        out.insert(out.end(), b.begin(), b.end());
+        const float pos = Audio_GetTrackPosition(v->voiceId);
+        EXPECT_LT(pos, 1.0f + 1e-4f) << "tick " << i;
+        if (pos < last) jumped = true;
+        highest = std::max(highest, pos);
+        last = pos;
+    }
+    EXPECT_TRUE(jumped) << "the position went back to the loop start";
+    EXPECT_GE(last, 0.5f);
+    // After the loop end, the output repeats the loop region sample for sample (stereo floats).
+    for (size_t f = 48000; f < 60000; ++f) ASSERT_EQ(out[2 * f], out[2 * (f - 24000)]) << "frame " << f;
+
+    // A seek of a playing stream: the position continues from there.
+    Audio_SetLoop(v->voiceId, false);
+    Audio_SetTrackPosition(v->voiceId, 1.5f);
+    Settle();
+    Tick();
+    const float pos = Audio_GetTrackPosition(v->voiceId);
+    EXPECT_GE(pos, 1.5f);
+    EXPECT_LT(pos, 1.6f);
+}
+
+TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
+{
+    const int32_t shortSound = AddOgg(g_files->stereoBlock, 102);
+    CNoise* v = Play(shortSound);
+    WaitPlaying(v);
+    const int32_t id = v->voiceId;
+    int ticks = 0;
+    while (Audio_IsPlaying(id) && ticks < 40) {
+        Tick();
+        ++ticks;
+    }
+    EXPECT_FALSE(Audio_IsPlaying(id));
+    EXPECT_GE(ticks, 5) << "4096 frames last a little over 5 blocks";
+    Tick();
+    std::vector<FiredEvent> fired = events.Dispatch();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].values[0], id);
+    EXPECT_EQ(fired[0].values[2], 0);
+
+    ConsoleCapture console;
+    const int32_t bad = AddOgg(g_files->notVorbis, 102);
+    v = Play(bad);
+    ASSERT_NE(v, nullptr) << "the voice starts; the stream thread finds the data foreign";
+    ASSERT_TRUE(WaitFor([&] {
+        Tick();
+        return !Audio_IsPlaying(v->voiceId);
+    }));
+    EXPECT_TRUE(console.Contains("Error (thread index 0): ov_open_callbacks returned -132 -> "
+                                 "Bitstream/page/packet is not Vorbis data.\n"))
+        << console.Text();
+}
+
+TEST_F(OggTest, StreamsFromFilesAreFreedWhenNothingPlaysThem)
+{
+    ConsoleCapture console;
+    EXPECT_EQ(Audio_CreateStream("missing.ogg"), -1);
+    EXPECT_TRUE(console.Contains("audio_create_stream : could not file file 'missing.ogg'\n"));
+    const int32_t a = Audio_CreateStream("music.ogg");
+    const int32_t b = Audio_CreateStream("music.ogg");
+    EXPECT_EQ(a, 300000);
+    EXPECT_EQ(b, 300001);
+    EXPECT_NEAR(Audio_SoundLength(b), 2.0f, 1e-3f);
+
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, a, 0, true);
+    CNoise* v = Audio_FindVoice(Audio_PlaySoundParams(p));
+    WaitPlaying(v);
+    Tick();
+    EXPECT_EQ(Audio_DestroyStream(a), 1);
+    EXPECT_EQ(Audio_GetSound(a), nullptr) << "a destroyed stream resolves to nothing at once";
+    EXPECT_EQ(Audio_DestroyStream(a), 1) << "still held until the next poll";
+    Tick();
+    Tick();
+    EXPECT_FALSE(Audio_IsPlaying(v->voiceId));
+    EXPECT_EQ(Audio_DestroyStream(a), -1) << "freed";
+    EXPECT_NE(Audio_GetSound(b), nullptr) << "the other stream of the same file stays";
+    EXPECT_EQ(Audio_CreateStream("music.ogg"), 300000) << "the free slot is taken again";
+    EXPECT_EQ(Audio_DestroyStream(299999), -1);
+    EXPECT_EQ(Audio_DestroyStream(400000), -1);
+    EXPECT_TRUE(console.Contains("audio_destroy_stream : Invalid stream id: 299999\n"));
+    EXPECT_EQ(Audio_DestroyStream(300007), -1);
+}
+
+// The group's mix of several tracks is the sum of their mixes alone, sample for sample.
+TEST_F(OggTest, SyncGroupTracksMixSampleAligned)
+{
+    const int32_t a = AddOgg(g_files->mono48000, 102);
+    const int32_t b = AddOgg(g_files->other48000, 102);
+    auto record = [&](std::vector<int32_t> tracks, int blocks) {
+        const int32_t g = COggAudio::CreateSyncGroup(false);
+        EXPECT_GE(g, 0);
+        for (size_t i = 0; i < tracks.size(); ++i)
+            EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[static_cast<size_t>(tracks[i])], nullptr, g), static_cast<int32_t>(i));
+        EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(g), -1.0f) << "not started";
+        COggAudio::StartSyncGroup(g);
+        EXPECT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g); }));
+        std::vector<float> out;
+        for (int i = 0; i < blocks; ++i) {
+            const std::vector<float> block = Tick();
+            out.insert(out.end(), block.begin(), block.end());
+            EXPECT_NEAR(COggAudio::GetSyncGroupPosition(g), (i + 1) * 800 / 48000.0f, 1e-4f) << "block " << i;
+        }
+        COggAudio::DestroySyncGroup(g);
+        return out;
+    };
+    const std::vector<float> both = record({a, b}, 25);
+    const std::vector<float> onlyA = record({a}, 25);
+    const std::vector<float> onlyB = record({b}, 25);
+    ASSERT_EQ(both.size(), onlyA.size());
+    for (size_t i = 0; i < both.size(); ++i) ASSERT_NEAR(both[i], onlyA[i] + onlyB[i], 2e-4f) << i;
+    EXPECT_GT(Level(onlyA), 0.05f);
+}
+
+TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
+{
+    ConsoleCapture console;
+    const int32_t a = AddOgg(g_files->mono48000, 102);
+    const int32_t g0 = COggAudio::CreateSyncGroup(true);
+    const int32_t g1 = COggAudio::CreateSyncGroup(false);
+    const int32_t g2 = COggAudio::CreateSyncGroup(false);
+    EXPECT_EQ(std::vector<int32_t>({g0, g1, g2}), std::vector<int32_t>({0, 1, 2}));
+    COggAudio::DestroySyncGroup(g0);
+    EXPECT_EQ(COggAudio::CreateSyncGroup(false), 0) << "the free id is handed out again";
+    EXPECT_EQ(COggAudio::SyncGroupTableLength(), 3);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, 9), -1) << "no group 9";
+
+    // 32 tracks fit (128 sources over 4 stream threads); the 33rd is refused.
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g2), i);
+    EXPECT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g2), -1);
+    EXPECT_TRUE(console.Contains("Warning: Audio sync groups cannot contain more than 32 tracks.\n"));
+    COggAudio::DestroySyncGroup(g2);
+
+    COggAudio::StartSyncGroup(g1);  // no tracks: stays stopped
+    Tick();
+    EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(g1));
+    ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g1), 0);
+    COggAudio::StartSyncGroup(g1);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g1); }));
+    Ticks(3);
+    COggAudio::PauseSyncGroup(g1);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPaused(g1); }));
+    EXPECT_TRUE(COggAudio::IsSyncGroupPlaying(g1)) << "a paused group counts as playing";
+    const float paused = COggAudio::GetSyncGroupPosition(g1);
+    EXPECT_NEAR(paused, 3 * 800 / 48000.0f, 1e-4f);
+    EXPECT_EQ(Level(Tick()), 0.0f);
+    EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(g1), paused);
+    COggAudio::ResumeSyncGroup(g1);
+    ASSERT_TRUE(WaitFor([&] { return !COggAudio::IsSyncGroupPaused(g1); }));
+    EXPECT_GT(Level(Tick()), 0.05f);
+    EXPECT_NEAR(COggAudio::GetSyncGroupPosition(g1), 4 * 800 / 48000.0f, 1e-4f);
+    COggAudio::StopSyncGroup(g1);
+    ASSERT_TRUE(WaitFor([&] { return !COggAudio::IsSyncGroupPlaying(g1); }));
+    EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(g1), 0.0f);
+    EXPECT_FALSE(COggAudio::IsSyncGroupPaused(77));
+    EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(77), -1.0f);
+}
+
+TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
+{
+    ConsoleCapture console;
+    const int32_t bad = AddOgg(g_files->notVorbis, 102);
+    const int32_t g = COggAudio::CreateSyncGroup(false);
+    ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[bad], nullptr, g), 0);
+    COggAudio::StartSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] {
+        Audio_Tick();
+        return console.Contains("Error (thread index 0): failed to open stream file!");
+    })) << console.Text();
+    EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(g));
+    EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(g), -1.0f) << "the id names no group";
+    EXPECT_EQ(COggAudio::CreateSyncGroup(false), g);
+}
+
+TEST_F(OggTest, ADestroyedStreamLivesWhileASyncGroupUsesIt)
+{
+    const int32_t stream = Audio_CreateStream("music.ogg");
+    const int32_t g = COggAudio::CreateSyncGroup(true);
+    ASSERT_EQ(COggAudio::PlaySound(Audio_GetSound(stream), nullptr, g), 0);
+    COggAudio::StartSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPlaying(g); }));
+    EXPECT_EQ(Audio_DestroyStream(stream), 1);
+    Ticks(3);
+    EXPECT_NE(g_Streams[0], nullptr) << "the group's track still reads it";
+    EXPECT_GT(Level(Tick()), 0.05f);
+    COggAudio::DestroySyncGroup(g);
+    Tick();
+    EXPECT_EQ(g_Streams[0], nullptr) << "freed once no group refers to it";
+}
+
+}  // namespace

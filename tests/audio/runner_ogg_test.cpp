@@ -1,0 +1,322 @@
+// The runner with Ogg Vorbis sounds, streams and sync groups, audio groups loaded from their
+// files beside the data file (Other event 72), and recording (Other event 73), on the memory
+// sink of one 800-frame block per frame. Ogg files are made by the encoder at test time.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RunnerScript.h"
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DataFileWriter_Audio.h"
+
+namespace {
+
+class RunnerOggTest : public RunnerTestBase {
+protected:
+    RunnerOggTest() : RunnerTestBase("zk_ogg_runner_") {}
+    std::vector<std::string> Env() const
+    {
+        return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_AUDIO_OUTPUT=sink:800",
+                "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/cfg"};
+    }
+    void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        ASSERT_TRUE(WriteFileBytes(dir + "/" + name, bytes));
+    }
+    std::string Run(datafile::DataFileWriter& w)
+    {
+        const std::string game = dir + "/ogg.win";
+        EXPECT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game}, Env(), 60000);
+        EXPECT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return r.out + r.err;
+    }
+    std::vector<uint8_t> Ogg(int channels, int rate, int frames, double hz)
+    {
+        std::string error;
+        std::vector<uint8_t> image = datafile::EncodeOggSine(dir, channels, rate, frames, hz, &error);
+        EXPECT_FALSE(image.empty()) << error;
+        return image;
+    }
+};
+
+// One room, one object; events: Create (code 0), Step (1), Other 72 (2), 73 (3), 80 (4).
+void AddGame(datafile::DataFileWriter& w, const std::vector<datafile::SoundSpec>& sounds,
+             const std::vector<std::vector<uint8_t>>& images, const std::vector<std::string>& groups)
+{
+    datafile::HeaderSpec h;
+    h.gameName = "OggGame";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::OptionsSpec o;
+    o.flags |= 1u << 2;  // audio enabled
+    w.Options(o);
+    datafile::SoundChunk(w, sounds);
+    if (!groups.empty()) datafile::AudioGroupChunk(w, groups);
+    datafile::AudioChunk(w, images);
+    datafile::ObjectSpec obj;
+    obj.name = "obj_ogg";
+    obj.events = {{0, 0, 0}, {3, 0, 1}, {7, 72, 2}, {7, 73, 3}, {7, 80, 4}};
+    w.Objects({obj});
+    datafile::RoomSpec r;
+    r.name = "rm_ogg";
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+}
+
+// Adds the codes in event order; an empty assembler stands for an event that only exits.
+void AddCodes(datafile::DataFileWriter& w, std::vector<VMAssembler*> codes)
+{
+    const char* names[] = {"ksl_Object_obj_ogg_Create_0", "ksl_Object_obj_ogg_Step_0", "ksl_Object_obj_ogg_Other_72_0",
+                           "ksl_Object_obj_ogg_Other_73_0", "ksl_Object_obj_ogg_Other_80_0"};
+    for (size_t i = 0; i < 5; ++i) {
+        VMAssembler empty(names[i]);
+        VMAssembler* code = i < codes.size() && codes[i] ? codes[i] : &empty;
+        code->Exit();
+        ASSERT_EQ(bytecode::AddCode(w, *code), static_cast<int>(i));
+    }
+}
+
+// t += 1; a step limit ends a game that never reached its end.
+void CountSteps(VMAssembler& step, int limit)
+{
+    Assign(step, "t", [](VMAssembler& a) {
+        Var(a, "t");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    AtStep(step, limit, [](VMAssembler& a) {
+        Str(a, "step limit reached").Call("show_debug_message", 1).Popz();
+        a.Call("game_end", 0).Popz();
+    });
+}
+
+size_t Find(const std::string& all, const std::string& line)
+{
+    const size_t at = all.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << all;
+    return at;
+}
+
+TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)
+{
+    const std::vector<uint8_t> music = Ogg(1, 48000, 96000, 440);
+    WriteFile("music.ogg", music);
+    datafile::DataFileWriter w;
+    datafile::SoundSpec inMemory;  // sound 0: compressed, streamed from the data file
+    inMemory.name = "snd_music";
+    inMemory.kind = 102;
+    inMemory.fileName = "music.ogg";
+    datafile::SoundSpec decoded = inMemory;  // sound 1: decoded whole at start-up
+    decoded.name = "snd_decoded";
+    decoded.kind = 103;
+    decoded.audioIndex = 1;
+    datafile::SoundSpec plain = inMemory;  // sound 2: a WAV
+    plain.name = "snd_wav";
+    plain.kind = 0;
+    plain.audioIndex = 2;
+    AddGame(w, {inMemory, decoded, plain}, {music, music, datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 100))},
+            {});
+
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Show(create, "length=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_length", 1); });
+    Show(create, "decoded length=", [](VMAssembler& a) { Real(a, 1).Call("audio_sound_length", 1); });
+    Assign(create, "v", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    Show(create, "streamed voice playing=", [](VMAssembler& a) { Var(a, "v").Call("audio_is_playing", 1); });
+    Assign(create, "s", [](VMAssembler& a) { Str(a, "music.ogg").Call("audio_create_stream", 1); });
+    Show(create, "stream=", [](VMAssembler& a) { Var(a, "s"); });
+    Show(create, "missing stream=", [](VMAssembler& a) { Str(a, "nothing.ogg").Call("audio_create_stream", 1); });
+    Assign(create, "g", [](VMAssembler& a) { Real(a, 0).Call("audio_create_sync_group", 1); });
+    Show(create, "group=", [](VMAssembler& a) { Var(a, "g"); });
+    Show(create, "track a=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0);
+        Var(a, "s");
+        Var(a, "g").Call("audio_play_in_sync_group", 4);
+    });
+    Show(create, "track b=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0);
+        Var(a, "g").Call("audio_play_in_sync_group", 4);
+    });
+    Show(create, "wav track=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 2);
+        Var(a, "g").Call("audio_play_in_sync_group", 4);
+    });
+    Show(create, "no group=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 7).Call("audio_play_in_sync_group", 4);
+    });
+    Show(create, "position before start=", [](VMAssembler& a) { Var(a, "g").Call("audio_sync_group_get_track_pos", 1); });
+    Var(create, "g").Call("audio_start_sync_group", 1).Popz();
+
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 900);
+    AtStep(step, 20, [](VMAssembler& a) {
+        Show(a, "group playing=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_playing", 1); });
+        Show(a, "group moved=", [](VMAssembler& b) {
+            Var(b, "g").Call("audio_sync_group_get_track_pos", 1);
+            Real(b, 0.1).Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+        });
+        Show(a, "voice position moved=", [](VMAssembler& b) {
+            Var(b, "v").Call("audio_sound_get_track_position", 1);
+            Real(b, 0.1).Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+        });
+        Var(a, "g").Call("audio_pause_sync_group", 1).Popz();
+        Var(a, "v").Call("audio_stop_sound", 1).Popz();
+    });
+    AtStep(step, 30, [](VMAssembler& a) {
+        Show(a, "group paused=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_paused", 1); });
+        Var(a, "g").Call("audio_destroy_sync_group", 1).Popz();
+        Show(a, "destroyed playing=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_playing", 1); });
+        Show(a, "destroy stream=", [](VMAssembler& b) { Var(b, "s").Call("audio_destroy_stream", 1); });
+    });
+    AtStep(step, 32, [](VMAssembler& a) {
+        Show(a, "destroy again=", [](VMAssembler& b) { Var(b, "s").Call("audio_destroy_stream", 1); });
+        a.Call("game_end", 0).Popz();
+    });
+    VMAssembler ended("ksl_Object_obj_ogg_Other_80_0");
+    Show(ended, "ended sound_id=", [](VMAssembler& a) { Loaded(a, "sound_id"); });
+    Show(ended, "ended was_stopped=", [](VMAssembler& a) { Loaded(a, "was_stopped"); });
+    AddCodes(w, {&create, &step, nullptr, nullptr, &ended});
+
+    const std::string all = Run(w);
+    for (const char* line :
+         {"length=2", "decoded length=2", "streamed voice playing=1", "stream=300000", "missing stream=-1", "group=0",
+          "track a=0", "track b=1", "wav track=-1", "no group=-1", "position before start=-1", "group playing=1",
+          "group moved=1", "voice position moved=1", "group paused=1", "destroyed playing=0", "destroy stream=1",
+          "destroy again=-1", "ended sound_id=400001", "ended was_stopped=1"})
+        Find(all, line);
+    Find(all, "Decoding ogg music.ogg ...");
+    Find(all, "audio_create_stream : could not file file 'nothing.ogg'");
+    Find(all, "Error: cannot play uncompressed sounds in a sync group");
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos);
+}
+
+TEST_F(RunnerOggTest, AudioGroupsLoadFromTheirFilesAndReportTheLoad)
+{
+    const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 3000));
+    WriteFile("audiogroup1.dat", datafile::AudioGroupFile({wav, wav, Ogg(1, 22050, 11025, 440)}));
+    datafile::DataFileWriter w;
+    std::vector<datafile::SoundSpec> sounds;
+    for (int i = 0; i < 3; ++i) {
+        datafile::SoundSpec s;
+        s.name = "snd_g1_" + std::to_string(i);
+        s.group = 1;
+        s.audioIndex = i;
+        s.kind = i == 2 ? 103 : 0;  // the third is Ogg Vorbis decoded on the load thread
+        sounds.push_back(s);
+    }
+    datafile::SoundSpec lonely;
+    lonely.name = "snd_g2";
+    lonely.group = 2;
+    sounds.push_back(lonely);
+    AddGame(w, sounds, {wav}, {"audiogroup_default", "music", "voices"});
+
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Show(create, "name=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_name", 1); });
+    Show(create, "default loaded=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_is_loaded", 1); });
+    Show(create, "early play=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    Show(create, "load=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load", 1); });
+    Show(create, "load again=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load", 1); });
+    Show(create, "load missing=", [](VMAssembler& a) { Real(a, 2).Call("audio_group_load", 1); });
+    Show(create, "load default=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_load", 1); });
+
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 900);
+
+    VMAssembler loaded("ksl_Object_obj_ogg_Other_72_0");
+    Show(loaded, "event type=", [](VMAssembler& a) { Loaded(a, "type"); });
+    Show(loaded, "event group=", [](VMAssembler& a) { Loaded(a, "group_id"); });
+    Show(loaded, "is loaded=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_is_loaded", 1); });
+    Show(loaded, "progress=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load_progress", 1); });
+    Show(loaded, "ogg length=", [](VMAssembler& a) { Real(a, 2).Call("audio_sound_length", 1); });
+    Show(loaded, "played=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+        Real(a, 0).Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+    });
+    Show(loaded, "unload=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_unload", 1); });
+    Show(loaded, "after unload=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_is_loaded", 1); });
+    loaded.Call("game_end", 0).Popz();
+    AddCodes(w, {&create, &step, &loaded});
+
+    const std::string all = Run(w);
+    for (const char* line : {"name=music", "default loaded=1", "early play=-1", "load=1", "load again=0", "load missing=0",
+                             "load default=0", "event type=audiogroup_load", "event group=1", "is loaded=1",
+                             "progress=100", "ogg length=0.50", "played=1", "unload=1", "after unload=0"})
+        Find(all, line);
+    Find(all, "Failed to load audiogroup2.dat");
+    Find(all, "Audio group 1 -> Loading...");
+    Find(all, "Audio group 1 -> Loaded");
+    Find(all, "Audio group 1 -> Unloading...");
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos);
+}
+
+TEST_F(RunnerOggTest, RecordingDeliversBuffersToScripts)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(480, 0))}, {});
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
+    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
+    const int none = create.Label();
+    Var(create, "n");
+    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(none);
+    create.Call("game_end", 0).Popz().Exit();
+    create.Bind(none);
+    Assign(create, "r", [](VMAssembler& a) { Real(a, 0).Call("audio_start_recording", 1); });
+    Show(create, "recording=", [](VMAssembler& a) { Var(a, "r"); });
+    Show(create, "info rate=", [](VMAssembler& a) {
+        Str(a, "sample_rate");
+        Real(a, 0).Call("audio_get_recorder_info", 1).Call("ds_map_find_value", 2);
+    });
+
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 900);
+
+    VMAssembler recorded("ksl_Object_obj_ogg_Other_73_0");
+    Show(recorded, "channel=", [](VMAssembler& a) { Loaded(a, "channel_index"); });
+    Show(recorded, "long enough=", [](VMAssembler& a) {
+        Loaded(a, "data_len");
+        Real(a, 3200).Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+    });
+    Show(recorded, "buffer holds it=", [](VMAssembler& a) {
+        Loaded(a, "buffer_id");
+        a.Call("buffer_get_size", 1);
+        Loaded(a, "data_len");
+        a.Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+    });
+    Show(recorded, "stop=", [](VMAssembler& a) { Var(a, "r").Call("audio_stop_recording", 1); });
+    recorded.Call("game_end", 0).Popz();
+    AddCodes(w, {&create, &step, nullptr, &recorded});
+
+    const std::string all = Run(w);
+    if (all.find("recorders=0") != std::string::npos) GTEST_SKIP() << "the audio driver offers no capture device";
+    for (const char* line : {"recording=0", "info rate=16000", "channel=0", "long enough=1", "buffer holds it=1", "stop=0"})
+        Find(all, line);
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The game connection against the stand-in game server on 127.0.0.1: log-in to connection,
+// "ReqAccount", the Ping every second, the envelope of server messages (sequence numbers,
+// chunked pieces with and without compression, large, binary and zero-terminated messages),
+// the notices that pass before the character arrives, connection failures, and the sender.
+#include <arpa/inet.h>
+#include <json-c/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Files/Room/Room_Main.h"
+#include "ProtocolFixture.h"
+#include "game/GameAssets.h"
+
+using gametest::StandinRecord;
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    json_object* s = json_object_new_string_len(text.data(), static_cast<int>(text.size()));
+    std::string out = json_object_to_json_string_ext(s, JSON_C_TO_STRING_PLAIN);
+    json_object_put(s);
+    return out;
+}
+
+// A server message that reaches a visible outcome before the character arrives: the ban notice
+// naming the reason.
+std::string Probe(const std::string& reason)
+{
+    return "{\"Type\":\"CharacterBanned\",\"reason\":" + Quote(reason) + ",\"time\":0}";
+}
+
+std::string BanNotice(const std::string& reason)
+{
+    return "[System Message]\n\nYour character is banned.\nReason: " + reason + "\nTime Left: ";
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t n = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+        close(fd);
+        return 1;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string Letters(size_t n)
+{
+    std::string s;
+    uint32_t x = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return s;
+}
+
+json_object* Parse(const std::string& text) { return json_tokener_parse(text.c_str()); }
+
+class ConnectionTest : public gametest::ProtocolTest {};
+
+TEST_F(ConnectionTest, LogInConnectsAsksForTheAccountAndPingsEverySecond)
+{
+    StartGame();
+    LogIn();
+    const Value account = ksl::Global("Account");
+    ASSERT_EQ(account.Length(), 1);
+    EXPECT_EQ(account.At(0).Get("name").Text(), "Tester");
+    EXPECT_EQ(ksl::Global("LOBBY_PORT").Real(), standin.GamePort());
+    EXPECT_GE(ksl::Global("clientSocket").Real(), 0);
+
+    const std::vector<StandinRecord> asks = GameRequests("ReqAccount");
+    ASSERT_EQ(asks.size(), 1u);
+    json_object* ask = Parse(asks[0].body);
+    ASSERT_NE(ask, nullptr);
+    json_object *version = nullptr, *ids = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(ask, "version", &version));
+    EXPECT_STREQ(json_object_get_string(version), "4.1.5");
+    ASSERT_TRUE(json_object_object_get_ex(ask, "accountId", &ids));
+    ASSERT_TRUE(json_object_is_type(ids, json_type_array));
+    EXPECT_EQ(json_object_array_length(ids), 1u) << "the account value of the log-in answer, whole";
+    json_object_put(ask);
+
+    // Three seconds of steps (and half of one more) after the connect: three Pings, a second apart.
+    const int room_speed = static_cast<int>(ksl::Global("room_speed").Real());
+    ASSERT_EQ(room_speed, 60);
+    ASSERT_TRUE(RunUntil([&] { return framesRun - connectFrame >= 3 * room_speed + room_speed / 2; }));
+    // Requests leave in order: once this one has arrived, every Ping sent before it has too.
+    EXPECT_GT(ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}}), Value()).Real(), 0);
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Marker").empty(); }));
+    EXPECT_EQ(GameRequests("Ping").size(), 3u);
+    // The server's echoes measure the round trip.
+    ASSERT_TRUE(RunUntil([] { return ksl::Global("Ping").Real() != 0; }));
+    EXPECT_GT(ksl::Global("Ping").Real(), 0);
+    EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(ConnectionTest, EnvelopeFixturesEachReachTheDispatcherOnce)
+{
+    StartGame();
+    LogIn(false);
+    const std::string large = Letters(200000);
+    const std::string huge(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string push;                  // the control body
+        std::vector<std::string> reasons;  // the notices it must give, in order
+    } cases[] = {
+        {"plain", "{\"message\":" + Probe("plain") + "}", {"plain"}},
+        {"compressed_pieces", "{\"message\":" + Probe("compressed") + ",\"chunked\":true,\"pieceSize\":8}", {"compressed"}},
+        {"uncompressed_pieces", "{\"message\":" + Probe("flat") + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":8}",
+         {"flat"}},
+        {"one_piece", "{\"message\":" + Probe("single") + ",\"chunked\":true,\"pieceSize\":100000}", {"single"}},
+        {"two_keys_interleaved",
+         "{\"messages\":[" + Probe("first") + "," + Probe("other") + "],\"chunked\":true,\"pieceSize\":8}", {"first", "other"}},
+        {"large_in_pieces", "{\"message\":" + Probe(large) + ",\"chunked\":true,\"pieceSize\":4096}", {large}},
+        {"large_plain", "{\"message\":" + Probe(huge) + "}", {huge}},
+        {"binary_frame", "{\"raw\":[" + Quote(Probe("binary")) + "],\"binary\":true}", {"binary"}},
+        {"zero_byte_ends_the_text", "{\"raw\":[" + Quote(Probe("zero") + std::string(1, '\0') + "not json") + "]}", {"zero"}},
+        {"utf8_text", "{\"message\":" + Probe("Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93") + ",\"chunked\":true,\"pieceSize\":5}",
+         {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"}},
+        {"empty_message_is_ignored", "{\"raw\":[\"\"]}", {}},
+        // A world update before the character: dropped without a trace.
+        {"world_traffic_before_the_character", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[{\"event\":\"create\"}]}}", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Notices().size();
+        ASSERT_TRUE(standin.Control("push", c.push));
+        // The last case of each kind is followed by a probe, so that "nothing" is seen as such.
+        ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe(std::string("after ") + c.name) + "}"));
+        ASSERT_TRUE(RunUntil([&] { return Notices().size() >= before + c.reasons.size() + 1; }));
+        std::vector<std::string> expected;
+        for (const std::string& r : c.reasons) expected.push_back(BanNotice(r));
+        expected.push_back(BanNotice(std::string("after ") + c.name));
+        const std::vector<std::string> all = Notices();
+        const std::vector<std::string> got(all.begin() + before, all.end());
+        EXPECT_EQ(got, expected);
+    }
+    // Every piece was gathered and released.
+    EXPECT_EQ(ksl::Call("ds_map_size", ksl::Get(Client(), "stringParse")).Real(), 0);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters) << "the ban notice of the game server changes no room";
+    EXPECT_FALSE(DebugContains("seq difference")) << "the server numbered its messages 0, 1, 2, ...";
+}
+
+TEST_F(ConnectionTest, SequenceNumbersAreCheckedAndOnlyReported)
+{
+    StartGame();
+    LogIn(false);
+    // The first message carries seq 0: no difference.
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("zero") + "}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 1; }));
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), 0);
+    // A jump to 9: one line, the message handled, and 9 is the new last number.
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("jump") + ",\"seqValue\":9}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 2; }));
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), 9);
+    EXPECT_TRUE(DebugContains("seq difference: client: 0, server: 9"));
+    // Without "seq" the last number stays; the next numbered message (10) follows on from it.
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("unnumbered") + ",\"seq\":false}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), 9);
+    // Pieces are numbered one by one: 10, 11, ... without a difference.
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("pieces") + ",\"chunked\":true,\"pieceSize\":20}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 4; }));
+    EXPECT_GT(ksl::Global("packetSeq").Real(), 10);
+    int lines = 0;
+    for (const std::string& line : DebugLines()) lines += line.find("seq difference") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(Notices().back(), BanNotice("pieces"));
+}
+
+TEST_F(ConnectionTest, NoticesOfTheGameServerPassBeforeTheCharacterAndCloseRestarts)
+{
+    StartGame();
+    LogIn(false);
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"WrongVersion\"}}"));
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"AlreadyIn\"}}"));
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 2 && ksl::Global("Ping").Real() != 0; }));
+    EXPECT_EQ(Notices()[0], "[System Message]\nYou have the wrong version installed. Please make sure you are on the latest version");
+    EXPECT_EQ(Notices()[1], "[System Message]\nThe character already exists in this world. Maybe you have already logged in");
+    EXPECT_GE(ksl::Global("Ping").Real(), 100000) << "current_time - Time of the echo";
+
+    MarkClient();
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\",\"reason\":\"server restart\"}}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
+    EXPECT_EQ(Notices()[2], "[System Message]\nYou have been disconnected. Reason: server restart");
+    // The game starts over: a new connection object with fresh globals, back at the log-in room.
+    ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
+    EXPECT_EQ(ksl::Global("Account"), Value(false));
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), -1);
+}
+
+TEST_F(ConnectionTest, AConnectionThatFailsIsReportedAndTheLogInCanBeTriedAgain)
+{
+    StartGame();
+    const int closed = ClosedPort();
+    const std::string row = "{\"id\":1,\"name\":\"Tester\",\"level\":8}";
+    ASSERT_TRUE(standin.Control("answer", "{\"path\":\"/login\",\"status\":200,\"json\":{\"Type\":\"GotAccount\",\"accountId\":[" +
+                                              row + "],\"lobbyPort\":" + std::to_string(closed) + "}}"));
+    const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 1; }));
+    EXPECT_EQ(Notices()[0], "[System Message]\nCould not connect to the game server. Please try again later");
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
+    EXPECT_TRUE(GameRequests("ReqAccount").empty());
+    // No Ping keeps going on a connection that is gone.
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 90; }));
+    EXPECT_EQ(Notices().size(), 1u);
+
+    // The connection object is still there: a second log-in connects.
+    LogIn();
+    EXPECT_EQ(GameRequests("ReqAccount").size(), 1u);
+}
+
+TEST_F(ConnectionTest, AnAccountWithoutCharactersStaysInTheLogInRoom)
+{
+    StartGame();
+    ASSERT_TRUE(standin.Control("answer", "{\"path\":\"/login\",\"status\":200,\"json\":{\"Type\":\"GotAccount\",\"accountId\":[],"
+                                          "\"lobbyPort\":" + std::to_string(standin.GamePort()) + "}}"));
+    const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
+    ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 5; }));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmLogin);
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
+    EXPECT_EQ(ksl::Global("Account").Length(), 0);
+}
+
+TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
+{
+    StartGame();
+    LogIn(false);
+    ASSERT_TRUE(standin.Control("close", "{}"));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+    EXPECT_TRUE(Notices().empty()) << "no local player yet: nothing is shown";
+}
+
+TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayerLosesTheConnection)
+{
+    StartGame();
+    // Before any connection: nothing is sent, nothing is shown.
+    EXPECT_LT(ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Ping"}, {"Time", 1234}}), Value()).Real(), 0);
+    EXPECT_TRUE(Notices().empty());
+
+    LogIn(false);
+    const Value sent = ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Ping"}, {"Time", 1234}}), Value());
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Ping").empty(); }));
+    const StandinRecord ping = GameRequests("Ping")[0];
+    EXPECT_EQ(sent.Real(), static_cast<double>(ping.raw.size()));
+    EXPECT_TRUE(ping.binary);
+    EXPECT_EQ(ping.raw.find('\0'), std::string::npos);
+    json_object* parsed = Parse(ping.raw);
+    ASSERT_NE(parsed, nullptr) << ping.raw;
+    EXPECT_EQ(json_object_object_length(parsed), 2);
+    json_object *type = nullptr, *time = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(parsed, "Type", &type) && json_object_object_get_ex(parsed, "Time", &time));
+    EXPECT_STREQ(json_object_get_string(type), "Ping");
+    EXPECT_EQ(json_object_get_double(time), 1234);
+    json_object_put(parsed);
+
+    // In the game (a local player exists) the connection goes: each failed send tells the
+    // player, and the game restarts once.
+    // A stand-in for the local player: any instance with a world.
+    ksl::Set(Client(), "worldInd", 0);
+    ksl::SetGlobal("playerIns", Value(Client()));
+    ASSERT_TRUE(standin.Control("close", "{}"));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+    MarkClient();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_LT(ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Attack"}}), Value()).Real(), 0);
+    // The notices queue up; the restart ends the game before the second is shown.
+    const std::string lost = "Failed to send data to the server. You are disconnected";
+    ASSERT_FALSE(Notices().empty());
+    EXPECT_EQ(Notices()[0], lost);
+    ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
+    EXPECT_EQ(ksl::Global("playerIns").Real(), -4);
+}
+
+}  // namespace
