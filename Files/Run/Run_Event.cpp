@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Lists.h"
@@ -200,12 +201,20 @@ struct ViewShape {
     float centreX, centreY;
 };
 
-ViewShape ComputeViewShape(const RoomView& v)
+ViewShape ComputeViewShape(const RoomView& view)
 {
     ViewShape s{};
+    RoomView v = view;
     if (g_bMajorVersion2) {
-        // Views follow their cameras; without a camera manager the rectangle is empty.
-        return s;
+        // Views show what their cameras show; a view without a camera has an empty rectangle.
+        CCamera* c = g_CameraManager.GetCamera(view.cameraId);
+        if (!c) return s;
+        if (c->IsDirty()) c->UpdateFollow();
+        v.viewX = c->m_viewX;
+        v.viewY = c->m_viewY;
+        v.viewW = c->m_viewW;
+        v.viewH = c->m_viewH;
+        v.angle = c->m_angle;
     }
     if (std::fabs(v.angle) < 0.0001f) {
         s.left = static_cast<float>(std::nearbyint(v.viewX));

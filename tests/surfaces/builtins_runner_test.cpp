@@ -116,4 +116,34 @@ TEST_F(BuiltinsRunner, CamerasAndViews)
     EXPECT_EQ(lines[6], "T:room camera 640") << "the room's view got its own camera";
 }
 
+TEST_F(BuiltinsRunner, OutsideViewEventsTestTheCamerasRectangle)
+{
+    Game g;
+    g.Object("probe", {{EV_OTHER, 40, [](VMAssembler& a) { Print(a, "T:outside {0}", {V(-1, "x")}); }},
+                       {EV_STEP, 2, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.name = "rm";
+    r.width = 320;
+    r.height = 240;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewX = 100;
+    v.viewW = 200;
+    v.viewH = 200;
+    r.views = {v};
+    datafile::RoomInstanceSpec inside, left;
+    inside.x = 150;
+    inside.y = 50;
+    inside.id = 100001;
+    left.x = 50;
+    left.y = 50;
+    left.id = 100002;
+    r.instances = {inside, left};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "T:", {"-noerrors"});
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, std::vector<std::string>{"T:outside 50"}) << "view 0's camera shows x 100 to 300";
+}
+
 }  // namespace
