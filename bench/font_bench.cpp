@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics/Graphics_Texture.h"

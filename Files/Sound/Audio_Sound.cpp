@@ -155,7 +155,6 @@ void cAudio_Sound::Prepare(int32_t group)
         oggData = bytes;
         oggSize = n;
         alBuffer = static_cast<int32_t>(DecompressOgg(bytes, n, fileName));
-        if (alBuffer > 0) AL_SetBufferOwnsData(static_cast<uint32_t>(alBuffer));
         return;
     }
     if (compressed) {

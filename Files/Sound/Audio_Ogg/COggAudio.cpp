@@ -376,5 +376,7 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
         MemoryManager_Free(block);
         return 0;
     }
+    // The buffer owns the decoded block: deleting the buffer frees it, whoever made the call.
+    AL_SetBufferOwnsData(buffer);
     return buffer;
 }
