@@ -18,6 +18,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Layer/Layer_Effects.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Shader/Shader_Objects.h"
 
@@ -343,6 +344,8 @@ void Shader_SetUniformIntDirect(int argc, RValue** values) { DirectScalars(argc,
 
 void Shader_RegisterBuiltins()
 {
+    // Layers run their effects and shaders around their elements.
+    Effects_InstallLayerHooks();
     Function_Add("shader_set", F_ShaderSet, 1);
     Function_Add("shader_get_name", F_ShaderGetName, 1);
     Function_Add("shader_reset", F_ShaderReset, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/Buffer_Surface.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -15,10 +16,15 @@
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Buffer.h"
 #include "Files/Function/Function_Shader.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
 
 #define VB_BUILTIN(name) static void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED_ARGS \
@@ -389,6 +395,8 @@ void Submit(RValue& result, int argc, RValue* args, bool checked)
         if (!dst) return;
         std::memcpy(dst, b->storage + static_cast<size_t>(done) * stride, static_cast<size_t>(n) * stride);
         done += n;
+        // Each chunk is one draw of its own.
+        VertexBuilder_Flush();
     }
 }
 
@@ -632,6 +640,47 @@ bool QueryForBuffers(int handle, BufferVertexInfo* info)
 
 void OnReleaseMode(bool releaseMode) { Vertex_SwapCheckedBuiltins(!releaseMode); }
 
+// ---- surface services of the buffer built-ins (buffer_get_surface, buffer_set_surface) ----------
+
+GPUTexture* SurfaceTexture(int surface)
+{
+    const int32_t t = GR_Surface_GetTexture(surface);
+    return t >= 0 ? Texture_GetGPUTexture(t) : nullptr;
+}
+
+bool QuerySurface(int surface, int* width, int* height, int* format)
+{
+    if (!GR_Surface_Exists(surface) || !SurfaceTexture(surface)) return false;
+    *width = GR_Surface_GetWidth(surface);
+    *height = GR_Surface_GetHeight(surface);
+    *format = GR_Surface_GetFormat(surface);
+    return *width > 0 && *height > 0;
+}
+
+uint8_t* ReadSurface(int surface, int width, int height)
+{
+    GPUTexture* t = SurfaceTexture(surface);
+    if (!t || width <= 0 || height <= 0) return nullptr;
+    VertexBuilder_Flush();
+    int32_t format = 0;
+    uint8_t* pixels = GR_Texture_ReadPixels(t, 0, 0, width, height, &format);
+    if (!pixels) return nullptr;
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(GR_Texture_BytesPerPixel(format));
+    auto* block = static_cast<uint8_t*>(MM_Alloc(bytes));
+    if (block) std::memcpy(block, pixels, bytes);
+    delete[] pixels;
+    return block;
+}
+
+bool WriteSurface(int surface, const uint8_t* bytes, int width, int height)
+{
+    GPUTexture* t = SurfaceTexture(surface);
+    if (!t || !bytes || width <= 0 || height <= 0) return false;
+    VertexBuilder_Flush();
+    GR_Texture_WriteRegion(bytes, t, 0, 0, width, height);
+    return true;
+}
+
 }  // namespace
 
 int32_t VertexBuffer_Create(uint32_t capacity)
@@ -777,5 +826,7 @@ void Vertex_RegisterBuiltins()
     Function_Add("vertex_create_buffer_from_buffer", F_FromBuffer, 2);
     Function_Add("vertex_create_buffer_from_buffer_ext", F_FromBufferExt, 4);
     g_pfnBufferVertexQuery = QueryForBuffers;
+    static const BufferSurfaceHooks hooks{QuerySurface, ReadSurface, WriteSurface};
+    Buffer_SetSurfaceHooks(&hooks);
     Builtins_AddCheckedListener(OnReleaseMode);
 }

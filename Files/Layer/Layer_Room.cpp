@@ -502,6 +502,8 @@ void EnsureGCHook()
 }
 }  // namespace
 
+void Layer_KeepStoredObjects() { EnsureGCHook(); }
+
 // ---- rooms ----
 
 RoomLayers& Room_Layers(CRoom* room)

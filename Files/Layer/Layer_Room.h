@@ -210,6 +210,8 @@ uint32_t Layer_GetGlobalTileMask();
 void Layer_SetGlobalTileMask(uint32_t mask);
 // An interned copy of a text (stable for the run); null for null.
 const char* Layer_InternName(const char* text);
+// Makes the collector keep the objects stored in layers (scripts, effects) from now on.
+void Layer_KeepStoredObjects();
 // The hidden instance that layer scripts run with (created on demand; null when none yet).
 CInstance* Layer_GetScriptInstance(bool create);
 // Forgets every room's layers and resets counters and the target room (game restart, tests).

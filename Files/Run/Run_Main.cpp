@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Files/Layer/Layer_Effects.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
@@ -293,6 +294,7 @@ void Run_Update()
     HandleStep(0);
     if (AfterStage()) return;
     Trace("Broadcast");                           // 8.
+    Effects_StepLayerEffects(nullptr);
     Trace("Motion");                              // 9.
     // A room with a physics world steps it in place of the ordinary motion and collisions.
     const bool physics = Physics_RoomUpdate(g_RunRoom, Physics_FrameRate(g_RunRoom), pathsActive);

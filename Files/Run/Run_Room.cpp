@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Layer/Layer_Effects.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_With.h"
@@ -122,6 +123,7 @@ void Room_End(bool gameEnd)
     Settle();
     const int32_t pending = g_NewRoom;
     g_NewRoom = -1;  // so that every event type runs
+    Effects_BroadcastLayerEvent("room_end", nullptr, false);
     Perform_Event_All(EVENT_OTHER, 5);  // Room End
     Settle();
     if (gameEnd) {
@@ -298,6 +300,7 @@ void Room_Start(int32_t index, bool firstRoom)
     }
     Perform_Event_All(EVENT_OTHER, 4);  // Room Start
     Settle();
+    Effects_BroadcastLayerEvent("room_start", nullptr, false);
 }
 
 void SwitchRoom(int32_t index)
@@ -314,6 +317,7 @@ void Run_FreeCarriedInstances()
 
 void Run_GameInit()
 {
+    Effects_Init();
     ObjectLists_Init();
     Log_Error("Done ObjectLists\n");
     DeleteRoomCopies();
@@ -401,6 +405,7 @@ void Run_GameEnd()
     if (!g_gameStarted) return;
     g_gameStarted = false;
     Room_End(true);
+    Effects_ReleaseAll();
     DeleteRoomCopies();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;

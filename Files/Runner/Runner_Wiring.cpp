@@ -40,6 +40,7 @@
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Effects.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Vertex.h"
 #include "Files/Graphics/DrawServices.h"
@@ -173,6 +174,7 @@ void RegisterGraphicGroup()
     VertexFormat_RegisterBuiltins();
     Shader_RegisterBuiltins();
     Vertex_RegisterBuiltins();
+    Effects_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();

@@ -184,4 +184,22 @@ TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompile
     }
 }
 
+TEST_F(ShaderRunner, BinaryBuffersCopyToAndFromSurfaces)
+{
+    RunResult run = Run({}, [](VMAssembler& a) {
+        Set(a, -1, "s", Result("surface_create", {D(4), D(4)}));
+        Do(a, "surface_set_target", {V(-1, "s")});
+        Do(a, "draw_clear", {D(0x0000FF)});
+        Do(a, "surface_reset_target");
+        Set(a, -1, "b", Result("buffer_create", {D(64), D(0), D(1)}));
+        Do(a, "buffer_get_surface", {V(-1, "b"), V(-1, "s"), D(0)});
+        Print(a, "T:read {0} {1}", {Result("buffer_peek", {V(-1, "b"), D(0), D(5)}), Result("buffer_peek", {V(-1, "b"), D(60), D(5)})});
+        Do(a, "buffer_poke", {V(-1, "b"), D(0), D(5), D(4294901760.0)});  // opaque blue
+        Do(a, "buffer_set_surface", {V(-1, "b"), V(-1, "s"), D(0)});
+        Print(a, "T:written {0} {1}", {Result("surface_getpixel", {V(-1, "s"), D(0), D(0)}), Result("surface_getpixel", {V(-1, "s"), D(1), D(0)})});
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:read 4278190335 4278190335", "T:written 16711680 255"})) << run.all;
+}
+
 }  // namespace

@@ -1,0 +1,844 @@
+// Layer effects, filter hosts and the temporary-surface pool (see Layer_Effects.h).
+#include "Files/Layer/Layer_Effects.h"
+
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Shape.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Layer/Layer_Draw.h"
+#include "Files/Layer/Layer_Room.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
+#include "Files/Shader/Shader_Objects.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "Files/Variable/VariableNames.h"
+#include "Platform/Console.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_WindowServices.h"
+
+namespace {
+
+struct TempSurface {
+    int32_t width, height, surface;
+    int32_t releasedAt;  // frame of the last release, -1 never
+    bool inUse;
+};
+
+struct Manager {
+    std::map<std::string, std::unique_ptr<EffectDefinition>> definitions;
+    std::vector<TempSurface> pool;
+    int32_t frame = 0;
+    int32_t serial = 0;
+    bool initialised = false;
+} g_fx;
+
+uint32_t Rd32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+const char* TextAt(const uint8_t* image, uint32_t imageSize, uint32_t offset)
+{
+    if (offset == 0 || offset >= imageSize) return nullptr;
+    return std::memchr(image + offset, 0, imageSize - offset) ? reinterpret_cast<const char*>(image + offset) : nullptr;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+void SetObject(RValue* v, ZKObjectBase* o)
+{
+    RValue_Free(v);
+    v->pObj = o;
+    v->flags = 0;
+    v->kind = VALUE_OBJECT;
+}
+
+// ---- the filter host ----------------------------------------------------------------------
+
+class FilterHost : public ZKObjectBase {
+public:
+    FilterHost(CShader* shader, EffectDefinition* definition) : ZKObjectBase(0, VALUE_UNSET), m_shader(shader), m_definition(definition)
+    {
+        m_objectKind = OBJECT_KIND_FILTERHOST;
+        m_className = "FilterHost";
+        ZKObjectBase_Register(this);
+        if (!shader) return;
+        static const char* const kNames[6] = {"ks_vTime", "ks_pTime", "ks_pSurfaceDimensions", "ks_pSurfaceTexelSize", "ks_pCamOffset",
+                                              "ks_pPreMultiplyAlpha"};
+        for (int i = 0; i < 6; ++i) m_uniforms[i] = Shader_FindUniform(shader, kNames[i]);
+        for (const EffectParameter& p : definition->parameters) {
+            if (p.type == EFFECT_PARAM_SAMPLER) {
+                m_paramUniform.push_back(Shader_GetSamplerIndex(shader, p.name.c_str()));
+                m_paramDims.push_back(Shader_FindUniform(shader, (p.name + "Dimensions").c_str()));
+                m_paramTexel.push_back(Shader_FindUniform(shader, (p.name + "TexelSize").c_str()));
+            } else {
+                m_paramUniform.push_back(Shader_FindUniform(shader, p.name.c_str()));
+                m_paramDims.push_back(-1);
+                m_paramTexel.push_back(-1);
+            }
+        }
+    }
+    void Free(bool keepMap) override { FreeAndDelete(keepMap); }
+    void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override { FreeDeferredAndDelete(keepMap, decrefList); }
+
+    void Step()
+    {
+        const int64_t now = Timing_Microseconds();
+        if (m_start < 0) m_start = now;
+        else m_elapsed = now - m_start;
+    }
+    void RoomEnd()
+    {
+        if (m_capture >= 0) GR_Surface_Free(m_capture, false);
+        m_capture = -1;
+    }
+    void LayerBegin(int type, int number);
+    void LayerEnd(int type, int number);
+
+    CShader* m_shader;
+    EffectDefinition* m_definition;
+    int32_t m_capture = -1;
+    int64_t m_start = -1, m_elapsed = 0;
+    int32_t m_uniforms[6] = {-1, -1, -1, -1, -1, -1};
+    std::vector<int32_t> m_paramUniform, m_paramDims, m_paramTexel;
+    float m_world[16], m_view[16], m_proj[16];
+
+private:
+    bool SingleLayer()
+    {
+        RValue* v = ZKObjectBase_FindVarByName(this, "ksAffectsSingleLayerOnly");
+        return v && RValue_GetBool(v);
+    }
+    void SetParameters();
+};
+
+void FilterHost::LayerBegin(int type, int number)
+{
+    if (type != 8 || number != 0 || !SingleLayer()) return;
+    int32_t w = 0, h = 0;
+    const int32_t target = GR_Surface_GetTarget();
+    if (target >= 0) {
+        w = GR_Surface_GetWidth(target);
+        h = GR_Surface_GetHeight(target);
+    } else {
+        // No surface bound: the display (window) size.
+        w = Window_GetClientWidth();
+        h = Window_GetClientHeight();
+    }
+    if (w < 1 || h < 1) return;
+    const int32_t capture = EffectsManager_AcquireTempSurface(w, h);
+    if (capture < 0) return;
+    GR_GetMatrix(MATRIX_WORLD, m_world);
+    GR_GetMatrix(MATRIX_VIEW, m_view);
+    GR_GetMatrix(MATRIX_PROJECTION, m_proj);
+    if (!GR_Surface_SetTarget(0, capture)) {
+        EffectsManager_ReleaseTempSurface(capture);
+        return;
+    }
+    m_capture = capture;
+    Draw_ClearAlpha(0, 0.0f);
+    // The layer draws into the capture exactly where it would have drawn on the target.
+    GR_SetViewProjection(m_world, m_view, m_proj);
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.PushStates();
+    if (rs.GetRenderState(RS_SEPARATEALPHABLENDENABLE) == 0 && rs.GetRenderState(RS_SRCBLEND) == 5 && rs.GetRenderState(RS_DESTBLEND) == 6) {
+        // The layer's alpha accumulates in the capture.
+        rs.SetRenderState(RS_SEPARATEALPHABLENDENABLE, 1);
+        rs.SetRenderState(RS_SRCBLENDALPHA, 8);
+        rs.SetRenderState(RS_DESTBLENDALPHA, 2);
+    }
+}
+
+void FilterHost::SetParameters()
+{
+    for (size_t i = 0; i < m_definition->parameters.size() && i < m_paramUniform.size(); ++i) {
+        const EffectParameter& p = m_definition->parameters[i];
+        RValue* v = ZKObjectBase_FindVarByName(this, p.name.c_str());
+        const int32_t u = m_paramUniform[i];
+        if (!v || u < 0) continue;
+        if (RValue_Kind(v) == VALUE_ARRAY && v->pArray) {
+            RefDynamicArrayOfRValue* a = v->pArray;
+            if (p.type == EFFECT_PARAM_FLOAT) {
+                std::vector<float> f(static_cast<size_t>(a->m_length));
+                for (int32_t k = 0; k < a->m_length; ++k) f[static_cast<size_t>(k)] = static_cast<float>(RValue_GetReal(&a->m_items[k]));
+                Shader_SetUniformFloatArray(u, a->m_length, f.data());
+            } else if (p.type == EFFECT_PARAM_INT || p.type == EFFECT_PARAM_BOOL) {
+                std::vector<int32_t> n(static_cast<size_t>(a->m_length));
+                for (int32_t k = 0; k < a->m_length; ++k) n[static_cast<size_t>(k)] = RValue_GetInt32(&a->m_items[k]);
+                Shader_SetUniformIntArray(u, a->m_length, n.data());
+            }
+        } else if (p.type == EFFECT_PARAM_FLOAT) {
+            const float f[4] = {static_cast<float>(RValue_GetReal(v)), 0, 0, 0};
+            Shader_SetUniformFloat(u, 1, f);
+        } else if (p.type == EFFECT_PARAM_INT || p.type == EFFECT_PARAM_BOOL) {
+            const int32_t n[4] = {RValue_GetInt32(v), 0, 0, 0};
+            Shader_SetUniformInt(u, 1, n);
+        }
+        // Sampler parameters (sprite textures) are not bound yet: see the note of this work.
+    }
+}
+
+void FilterHost::LayerEnd(int type, int number)
+{
+    if (type != 8 || number != 0) return;
+    const int32_t s = GR_Surface_GetTarget();
+    if (s < 0) return;
+    const bool capture = m_capture >= 0;
+    RenderStateManager& rs = g_RenderStateManager;
+    if (capture) {
+        VertexBuilder_Flush();
+        rs.PopStates(false);
+        GR_Surface_ResetTarget();
+        GR_SetViewProjection(m_world, m_view, m_proj);
+    }
+    const int32_t w = GR_Surface_GetWidth(s), h = GR_Surface_GetHeight(s);
+    if (w < 1 || h < 1) return;
+    CShader* previous = Shader_Current;
+    rs.PushStates();
+    float world[16], view[16], proj[16], identity[16];
+    GR_GetMatrix(MATRIX_WORLD, world);
+    GR_GetMatrix(MATRIX_VIEW, view);
+    GR_GetMatrix(MATRIX_PROJECTION, proj);
+    Matrix_Identity(identity);
+    const float depth = Draw_GetDepth();
+    float camX = 0, camY = 0;
+    if (CCamera* c = g_CameraManager.GetActiveCamera()) {
+        camX = c->m_viewX;
+        camY = c->m_viewY;
+    }
+    int32_t t = -1;
+    if (!capture) {
+        t = EffectsManager_AcquireTempSurface(w, h);
+        if (t < 0 || !GR_Surface_SetTarget(0, t)) {
+            if (t >= 0) EffectsManager_ReleaseTempSurface(t);
+            rs.PopStates(false);
+            return;
+        }
+    }
+    Shader_SetPending(m_shader);
+    Shader_ApplyPending();
+    rs.SetRenderState(RS_ZTESTENABLE, 0);
+    rs.SetRenderState(RS_ZWRITEENABLE, 0);
+    rs.SetRenderState(RS_ALPHABLENDENABLE, 0);
+    rs.SetRenderState(RS_COLORWRITEENABLE, 0xFFFFFFFFu);
+    rs.SetRenderState(RS_CULLMODE, 0);
+    GR_SetViewProjection(identity, identity, identity);
+    const float seconds = static_cast<float>(static_cast<double>(m_elapsed) / 1000000.0);
+    const float values[6][4] = {{seconds, 0, 0, 0},
+                                {seconds, 0, 0, 0},
+                                {static_cast<float>(w), static_cast<float>(h), 0, 0},
+                                {1.0f / static_cast<float>(w), 1.0f / static_cast<float>(h), 0, 0},
+                                {camX, camY, 0, 0},
+                                {capture ? 1.0f : 0.0f, 0, 0, 0}};
+    const int32_t counts[6] = {1, 1, 2, 2, 2, 1};
+    for (int i = 0; i < 6; ++i)
+        if (m_uniforms[i] >= 0) Shader_SetUniformFloat(m_uniforms[i], counts[i], values[i]);
+    SetParameters();
+    if (capture) {
+        rs.SetRenderState(RS_ALPHABLENDENABLE, 1);
+        rs.SetRenderState(RS_SEPARATEALPHABLENDENABLE, 0);
+        rs.SetRenderState(RS_SRCBLEND, 2);
+        rs.SetRenderState(RS_DESTBLEND, 6);
+    }
+    Draw_SetDepth(0.0f);
+    const float sx = 2.0f / static_cast<float>(w), sy = -2.0f / static_cast<float>(h);
+    GR_Surface_DrawExt(s, -1.0f, 1.0f, sx, sy, 0.0f, 0xFFFFFF, 1.0f);
+    VertexBuilder_Flush();
+    if (!capture) {
+        GR_Surface_ResetTarget();
+        GR_SetViewProjection(identity, identity, identity);
+        Shader_SetPending(nullptr);
+        Shader_ApplyPending();
+        GR_Surface_DrawExt(t, -1.0f, 1.0f, sx, sy, 0.0f, 0xFFFFFF, 1.0f);
+        VertexBuilder_Flush();
+        EffectsManager_ReleaseTempSurface(t);
+    } else {
+        EffectsManager_ReleaseTempSurface(m_capture);
+        m_capture = -1;
+    }
+    rs.PopStates(false);
+    Shader_SetPending(previous);
+    Shader_ApplyPending();
+    Draw_SetDepth(depth);
+    GR_SetViewProjection(world, view, proj);
+}
+
+// Values of a host variable from raw values.
+void SetHostVar(ZKObjectBase* host, const char* name, int32_t type, int32_t count, const double* numbers, const std::string* texts)
+{
+    RValue* cell = ZKObjectBase_GetVarByName(host, name);
+    if (!cell) return;
+    auto one = [&](RValue* out, int32_t i) {
+        if (type == EFFECT_PARAM_SAMPLER) {
+            RValue_AssignReal(out, texts ? Sprite_FindByName(texts[i].c_str()) : -1);
+        } else if (type == EFFECT_PARAM_FLOAT) {
+            RValue_AssignReal(out, numbers ? numbers[i] : 0.0);
+        } else if (type == EFFECT_PARAM_BOOL) {
+            RValue_AssignReal(out, numbers && numbers[i] != 0.0 ? 1 : 0);
+        } else {
+            RValue_AssignReal(out, numbers ? static_cast<double>(static_cast<int32_t>(numbers[i])) : 0.0);
+        }
+    };
+    RValue_Free(cell);
+    RValue_SetUndefined(cell);
+    if (count < 2) {
+        one(cell, 0);
+        return;
+    }
+    RefDynamicArrayOfRValue* a = RValue_AssignNewArray(cell, count);
+    for (int32_t i = 0; i < count; ++i) one(&a->m_items[i], i);
+    GC_WriteBarrier(host, a);
+}
+
+void SetSingleLayer(ZKObjectBase* host, bool on)
+{
+    if (RValue* cell = ZKObjectBase_GetVarByName(host, "ksAffectsSingleLayerOnly")) RValue_AssignReal(cell, on ? 1 : 0);
+}
+
+std::vector<double> Numbers(json_object* v, int32_t type, size_t n)
+{
+    std::vector<double> out(n, 0.0);
+    if (!v) return out;
+    auto num = [&](json_object* e) {
+        if (type == EFFECT_PARAM_BOOL) return json_object_get_boolean(e) ? 1.0 : 0.0;
+        return json_object_get_double(e);
+    };
+    if (json_object_is_type(v, json_type_array)) {
+        const size_t len = json_object_array_length(v);
+        for (size_t i = 0; i < std::min(n, len); ++i) out[i] = num(json_object_array_get_idx(v, i));
+    } else if (n > 0) {
+        out[0] = num(v);
+    }
+    return out;
+}
+
+json_object* Key(json_object* o, const char* a, const char* b)
+{
+    json_object* v = nullptr;
+    if (json_object_object_get_ex(o, a, &v)) return v;
+    if (b && json_object_object_get_ex(o, b, &v)) return v;
+    return nullptr;
+}
+
+std::string Text(json_object* o, const char* key)
+{
+    json_object* v = nullptr;
+    if (!json_object_object_get_ex(o, key, &v) || !v) return std::string();
+    const char* s = json_object_get_string(v);
+    return s ? s : "";
+}
+
+void ParseParameter(EffectParameter& p, json_object* o)
+{
+    p.name = Text(o, "name");
+    p.displayName = Text(o, "displayname");
+    const std::string type = Text(o, "type");
+    p.type = type == "float" ? 1 : type == "int" ? 2 : type == "bool" ? 3 : type == "sampler" ? 4 : 0;
+    json_object* v = nullptr;
+    if (json_object_object_get_ex(o, "elements", &v)) p.elements = json_object_get_int(v);
+    if (json_object_object_get_ex(o, "arraysize", &v)) p.arraySize = json_object_get_int(v);
+    const size_t n = static_cast<size_t>(std::max(0, p.Count()));
+    json_object* defs = Key(o, "defaults", "default");
+    if (defs && !json_object_is_type(defs, json_type_array)) {
+        defs = Key(o, "default", "defaults");
+        if (defs && json_object_is_type(defs, json_type_array)) {
+            // "default" is tried first for a single value; an array found there is still taken.
+        } else if (!(p.elements == 1 && p.arraySize == 0)) {
+            defs = nullptr;
+        }
+    }
+    if (defs && p.type != 0) {
+        p.hasDefaults = true;
+        if (p.type == EFFECT_PARAM_SAMPLER) {
+            p.textDefaults.assign(n, std::string());
+            if (json_object_is_type(defs, json_type_array)) {
+                for (size_t i = 0; i < std::min(n, json_object_array_length(defs)); ++i) {
+                    const char* s = json_object_get_string(json_object_array_get_idx(defs, i));
+                    p.textDefaults[i] = s ? s : "";
+                }
+            } else if (n > 0) {
+                const char* s = json_object_get_string(defs);
+                p.textDefaults[0] = s ? s : "";
+            }
+        } else {
+            p.defaults = Numbers(defs, p.type, n);
+        }
+    }
+    if (p.type == EFFECT_PARAM_FLOAT || p.type == EFFECT_PARAM_INT) {
+        if (json_object* m = Key(o, "min", nullptr)) p.minValues = Numbers(m, p.type, n);
+        if (json_object* m = Key(o, "max", nullptr)) p.maxValues = Numbers(m, p.type, n);
+    }
+    const std::string options = Text(o, "options");
+    size_t start = 0;
+    while (start <= options.size()) {
+        size_t end = options.find('|', start);
+        if (end == std::string::npos) end = options.size();
+        const std::string word = options.substr(start, end - start);
+        if (word == "repeat") p.repeat = true;
+        if (word == "filter") p.filter = true;
+        start = end + 1;
+    }
+}
+
+CRoom* RoomOrCurrent(CRoom* room) { return room ? room : g_RunRoom; }
+
+EffectInstance* InstanceOf(const RValue* v)
+{
+    if (RValue_Kind(v) != VALUE_OBJECT || !v->pObj || v->pObj->m_objectKind != OBJECT_KIND_EFFECTINSTANCE) return nullptr;
+    return static_cast<EffectInstance*>(v->pObj);
+}
+
+void LayerBeginHook(CLayer* layer, int type, int number)
+{
+    if (type == 8 && number == 0 && layer->m_effectDrawn) {
+        if (ZKObjectBase* host = Effects_GetHost(&layer->m_effect)) {
+            RValue id;
+            RValue_FromReal(&id, layer->m_id);
+            Effects_CallHostMethod(host, "layer_begin", 1, &id);
+        }
+    }
+    if (layer->m_shaderID >= 0 && Shader_Exists(layer->m_shaderID)) {
+        Shader_SetPending(Shader_Get(layer->m_shaderID));
+        if (Shader_PendingChanged) Shader_ApplyPending();
+    }
+}
+
+void LayerEndHook(CLayer* layer, int type, int number)
+{
+    if (layer->m_shaderID >= 0 && Shader_Exists(layer->m_shaderID)) {
+        Shader_SetPending(nullptr);
+        if (Shader_PendingChanged) Shader_ApplyPending();
+    }
+    if (type == 8 && number == 0 && layer->m_effectDrawn) {
+        if (ZKObjectBase* host = Effects_GetHost(&layer->m_effect)) {
+            RValue id;
+            RValue_FromReal(&id, layer->m_id);
+            Effects_CallHostMethod(host, "layer_end", 1, &id);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- EffectInstance -------------------------------------------------------------------------
+
+EffectInstance::EffectInstance(ZKObjectBase* host, EffectDefinition* definition)
+    : ZKObjectBase(0, VALUE_UNSET), m_host(host), m_definition(definition)
+{
+    m_objectKind = OBJECT_KIND_EFFECTINSTANCE;
+    m_className = "EffectInstance";
+    m_serial = g_fx.serial;
+    g_fx.serial = g_fx.serial == 0x7FFFFFFF ? 0 : g_fx.serial + 1;
+    ZKObjectBase_Register(this);
+    if (host) GC_WriteBarrier(this, host);
+}
+
+bool EffectInstance::Mark(uint32_t* bitmap, int limit)
+{
+    if (!ZKObjectBase::Mark(bitmap, limit)) return false;
+    if (m_host) GC_PushToMarkStack(m_host, false);
+    return true;
+}
+
+void EffectInstance::Free(bool keepMap) { FreeAndDelete(keepMap); }
+void EffectInstance::FreeDeferred(bool keepMap, GCDecrefList* decrefList) { FreeDeferredAndDelete(keepMap, decrefList); }
+
+void EffectInstance::DetachWeakRefs()
+{
+    m_host = nullptr;
+    ZKObjectBase::DetachWeakRefs();
+}
+
+RValue* EffectInstance::GetParameter(const char* name)
+{
+    if (!m_host || !m_definition || !name) return nullptr;
+    for (const EffectParameter& p : m_definition->parameters)
+        if (p.name == name) return ZKObjectBase_GetVarByName(m_host, name);
+    return nullptr;
+}
+
+bool EffectInstance::SetParameter(const char* name, const RValue& value)
+{
+    RValue* cell = GetParameter(name);
+    if (!cell) return false;
+    RValue_Assign(cell, &value);
+    if (RValue_Kind(&value) == VALUE_OBJECT && value.pObj) GC_WriteBarrier(m_host, value.pObj);
+    if (RValue_Kind(&value) == VALUE_ARRAY && value.pArray) GC_WriteBarrier(m_host, value.pArray);
+    return true;
+}
+
+void EffectInstance::SetParameterValue(const char* name, int32_t type, int32_t count, const void* values)
+{
+    if (!m_host || !name) return;
+    if (type == EFFECT_PARAM_SAMPLER) {
+        SetHostVar(m_host, name, type, count, nullptr, static_cast<const std::string*>(values));
+    } else {
+        SetHostVar(m_host, name, type, count, static_cast<const double*>(values), nullptr);
+    }
+}
+
+// ---- definitions ------------------------------------------------------------------------------
+
+bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint32_t imageSize)
+{
+    if (!body || size < 8) return true;
+    const uint32_t n = Rd32(body + 4);
+    if (n > (size - 8) / 4) {
+        DebugConsole.Output("FEDS: the effect table is damaged (%u entries in %u bytes)\n", n, size);
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t at = Rd32(body + 8 + 4 * i);
+        if (at == 0) continue;
+        if (at >= imageSize || imageSize - at < 8) continue;
+        const char* name = TextAt(image, imageSize, Rd32(image + at));
+        const char* info = TextAt(image, imageSize, Rd32(image + at + 4));
+        if (!name) continue;
+        auto d = std::make_unique<EffectDefinition>();
+        if (info) Effects_ParseInfo(d.get(), info);
+        g_fx.definitions[name] = std::move(d);
+    }
+    return true;
+}
+
+bool Effects_ParseInfo(EffectDefinition* d, const char* info)
+{
+    json_tokener* tok = json_tokener_new();
+    json_object* root = json_tokener_parse_ex(tok, info, static_cast<int>(std::strlen(info)));
+    const bool ok = json_tokener_get_error(tok) == json_tokener_success;
+    json_tokener_free(tok);
+    if (!ok) {
+        if (root) json_object_put(root);
+        Runtime_Error("JSON parse error");
+        return false;
+    }
+    if (!root || !json_object_is_type(root, json_type_object)) {
+        if (root) json_object_put(root);
+        return true;
+    }
+    d->name = Text(root, "name");
+    d->displayName = Text(root, "displayname");
+    const std::string type = Text(root, "type");
+    d->kind = type == "filter" ? 1 : type == "effect" ? 2 : 0;
+    if (!d->name.empty()) d->targetName = d->kind == 2 ? d->name : d->name + "_shader";
+    json_object* params = nullptr;
+    if (json_object_object_get_ex(root, "parameters", &params) && json_object_is_type(params, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(params); ++i) {
+            json_object* p = json_object_array_get_idx(params, i);
+            if (!p || !json_object_is_type(p, json_type_object)) {
+                DebugConsole.Output("Malformed parameter in filter/effect %s\n", d->name.c_str());
+                continue;
+            }
+            EffectParameter param;
+            ParseParameter(param, p);
+            d->parameters.push_back(std::move(param));
+        }
+    }
+    json_object_put(root);
+    return true;
+}
+
+EffectDefinition* Effects_FindDefinition(const char* name)
+{
+    const std::string key = name ? name : "";
+    auto it = g_fx.definitions.find(key);
+    if (it != g_fx.definitions.end()) return it->second.get();
+    auto d = std::make_unique<EffectDefinition>();
+    RValue* info = nullptr;
+    if (g_pGlobalObject) {
+        const int slot = Variable_FindSlot((key + "_info").c_str());
+        if (slot >= 0) info = g_pGlobalObject->GetVar(slot);
+    }
+    if (info && RValue_Kind(info) == VALUE_STRING) {
+        const char* text = info->pRefString && info->pRefString->Text() ? info->pRefString->Text() : "";
+        DebugConsole.Output("Info string found for filter/effect \"%s\":\n%s\n", key.c_str(), text);
+        EffectDefinition* raw = d.get();
+        g_fx.definitions[key] = std::move(d);
+        Effects_ParseInfo(raw, text);
+        return raw;
+    }
+    d->name = d->displayName = key;
+    if (!StartsWith(key, "effect_") && !StartsWith(key, "_effect_")) {
+        d->kind = 1;
+        d->targetName = key + "_shader";
+    } else {
+        d->kind = 2;
+        d->targetName = key;
+    }
+    EffectDefinition* raw = d.get();
+    g_fx.definitions[key] = std::move(d);
+    return raw;
+}
+
+void Effects_FreeDefinitions() { g_fx.definitions.clear(); }
+
+// ---- instances ----------------------------------------------------------------------------
+
+EffectInstance* Effects_CreateEffectInstance(const char* name)
+{
+    EffectDefinition* d = Effects_FindDefinition(name);
+    ZKObjectBase* host = nullptr;
+    if (d->kind == 2) {
+        const int id = Script_FindId(d->targetName.c_str());
+        if (id < 0) return nullptr;
+        RValue result{}, ctor;
+        RValue_FromReal(&ctor, id);
+        ctor.flags = 0;
+        F_NewKSLObject(result, Layer_GetScriptInstance(true), nullptr, 1, &ctor);
+        if (RValue_Kind(&result) != VALUE_OBJECT || !result.pObj) {
+            RValue_Free(&result);
+            return nullptr;
+        }
+        host = result.pObj;
+        GCRoots_Push(host);
+        auto* instance = new EffectInstance(host, d);
+        GCRoots_Pop(1);
+        RValue_Free(&result);
+        for (const EffectParameter& p : d->parameters)
+            if (!p.name.empty() && p.hasDefaults)
+                instance->SetParameterValue(p.name.c_str(), p.type, p.Count(),
+                                            p.type == EFFECT_PARAM_SAMPLER ? static_cast<const void*>(p.textDefaults.data())
+                                                                           : static_cast<const void*>(p.defaults.data()));
+        SetSingleLayer(host, false);
+        return instance;
+    }
+    if (d->kind == 1) {
+        CShader* shader = Shader_Get(Shader_FindByName(d->targetName.c_str()));
+        if (!shader) return nullptr;
+        host = new FilterHost(shader, d);
+    } else {
+        return nullptr;
+    }
+    GCRoots_Push(host);
+    auto* instance = new EffectInstance(host, d);
+    GCRoots_Pop(1);
+    for (const EffectParameter& p : d->parameters)
+        if (!p.name.empty() && p.hasDefaults)
+            instance->SetParameterValue(p.name.c_str(), p.type, p.Count(),
+                                        p.type == EFFECT_PARAM_SAMPLER ? static_cast<const void*>(p.textDefaults.data())
+                                                                       : static_cast<const void*>(p.defaults.data()));
+    SetSingleLayer(host, false);
+    return instance;
+}
+
+bool EffectInstance_IsValue(const RValue* value) { return InstanceOf(value) != nullptr; }
+
+ZKObjectBase* Effects_GetHost(const RValue* value)
+{
+    EffectInstance* e = InstanceOf(value);
+    return e ? e->m_host : nullptr;
+}
+
+void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RValue* args)
+{
+    if (!host || !method) return;
+    if (host->m_objectKind == OBJECT_KIND_FILTERHOST) {
+        auto* f = static_cast<FilterHost*>(host);
+        const int type = 8, number = 0;
+        if (std::strcmp(method, "step") == 0) f->Step();
+        else if (std::strcmp(method, "layer_begin") == 0) f->LayerBegin(type, number);
+        else if (std::strcmp(method, "layer_end") == 0) f->LayerEnd(type, number);
+        else if (std::strcmp(method, "room_end") == 0) f->RoomEnd();
+        else if (std::strcmp(method, "cleanup") == 0) f->m_capture = -1;
+        return;
+    }
+    RValue* callee = ZKObjectBase_FindVarByName(host, method);
+    if (!callee || RValue_Kind(callee) != VALUE_OBJECT || !callee->pObj || callee->pObj->m_objectKind != OBJECT_KIND_SCRIPTREF) return;
+    RValue callable;
+    RValue_CopyConstruct(&callable, callee);
+    std::vector<RValue*> pointers;
+    for (int i = 0; i < argc; ++i) pointers.push_back(&args[i]);
+    RValue result{};
+    const ErrorContext saved = g_ErrorContext;
+    g_ErrorContext.eventType = 8;
+    g_ErrorContext.eventNumber = 0;
+    GCRoots_Push(host);
+    Method_Call(reinterpret_cast<CInstance*>(host), reinterpret_cast<CInstance*>(host), result, argc, callable, pointers.data());
+    GCRoots_Pop(1);
+    g_ErrorContext = saved;
+    RValue_Free(&result);
+    RValue_Free(&callable);
+}
+
+void Layer_SetEffect(CLayer* layer, const RValue* value)
+{
+    if (!layer || !value) return;
+    if (RValue_Kind(value) == VALUE_OBJECT) Layer_KeepStoredObjects();
+    RValue_Free(&layer->m_effect);
+    RValue_SetUndefined(&layer->m_effect);
+    RValue_Assign(&layer->m_effect, value);
+}
+
+// ---- the manager's steps ----------------------------------------------------------------------
+
+void Effects_CreateLayerEffect(CRoom* room, CLayer* layer)
+{
+    if (!room || !layer) return;
+    RoomLayers& rl = Room_Layers(room);
+    if (layer->m_pEffectInfo && !layer->m_pEffectInfo->type.empty()) {
+        EffectInstance* e = Effects_CreateEffectInstance(layer->m_pEffectInfo->type.c_str());
+        if (!e) return;
+        RValue v{};
+        SetObject(&v, e);
+        Layer_SetEffect(layer, &v);
+        rl.effectLayers.push_back(layer->m_id);
+        for (const LayerEffectParam& p : layer->m_pEffectInfo->params) {
+            const int32_t count = p.Count();
+            if (p.kind == 4) {
+                e->SetParameterValue(p.name.c_str(), EFFECT_PARAM_SAMPLER, count, p.texts.data());
+            } else {
+                std::vector<double> d;
+                for (float f : p.floats) d.push_back(f);
+                for (int32_t n : p.ints) d.push_back(n);
+                for (uint8_t b : p.bytes) d.push_back(b);
+                e->SetParameterValue(p.name.c_str(), p.kind, static_cast<int32_t>(d.size()), d.data());
+            }
+        }
+        SetSingleLayer(e->m_host, layer->m_pEffectInfo->singleLayerOnly);
+        return;
+    }
+    if (!(StartsWith(layer->m_name, "effect_") || StartsWith(layer->m_name, "filter_"))) return;
+    if (RValue_Kind(&layer->m_effect) != VALUE_UNDEFINED) return;
+    EffectInstance* e = Effects_CreateEffectInstance(("_" + layer->m_name).c_str());
+    if (!e) return;
+    RValue v{};
+    SetObject(&v, e);
+    Layer_SetEffect(layer, &v);
+    rl.effectLayers.push_back(layer->m_id);
+    SetSingleLayer(e->m_host, false);
+}
+
+void Effects_Init()
+{
+    if (g_fx.initialised) return;
+    Effects_InstallLayerHooks();
+    for (int r = 0; r < Room_Count(); ++r) {
+        CRoom* room = Room_Data(r);
+        if (!room) continue;
+        for (CLayer* layer : Room_LayerList(room)) Effects_CreateLayerEffect(room, layer);
+    }
+    g_fx.initialised = true;
+}
+
+void Effects_StepLayerEffects(CRoom* room)
+{
+    room = RoomOrCurrent(room);
+    if (room) {
+        const std::vector<int32_t> ids = Room_Layers(room).effectLayers;
+        for (int32_t id : ids) {
+            CLayer* l = Room_GetLayerById(room, id);
+            if (!l) continue;
+            l->m_effectDrawn = l->m_effectEnabled;
+            if (!l->m_visible || !l->m_effectDrawn) continue;
+            EffectInstance* e = InstanceOf(&l->m_effect);
+            if (!e || e->m_lastStepped == g_fx.frame) continue;
+            Effects_CallHostMethod(e->m_host, "step", 0, nullptr);
+            e->m_lastStepped = g_fx.frame;
+        }
+    }
+    EffectsManager_PruneTempSurfaces();
+    ++g_fx.frame;
+}
+
+void Effects_BroadcastLayerEvent(const char* method, CRoom* room, bool onlyVisible)
+{
+    room = RoomOrCurrent(room);
+    if (!room) return;
+    const std::vector<int32_t> ids = Room_Layers(room).effectLayers;
+    for (int32_t id : ids) {
+        CLayer* l = Room_GetLayerById(room, id);
+        if (!l || (onlyVisible && !l->m_visible)) continue;
+        if (ZKObjectBase* host = Effects_GetHost(&l->m_effect)) Effects_CallHostMethod(host, method, 0, nullptr);
+    }
+}
+
+void Effects_ReleaseAll()
+{
+    for (int r = 0; r < Room_Count(); ++r) {
+        CRoom* room = Room_Data(r);
+        if (!room) continue;
+        RoomLayers& rl = Room_Layers(room);
+        for (int32_t id : rl.effectLayers)
+            if (CLayer* l = Room_GetLayerById(room, id)) {
+                RValue_Free(&l->m_effect);
+                RValue_SetUndefined(&l->m_effect);
+            }
+        rl.effectLayers.clear();
+    }
+    for (const TempSurface& t : g_fx.pool) GR_Surface_Free(t.surface, false);
+    g_fx.pool.clear();
+    g_fx.initialised = false;
+}
+
+// ---- temporary surfaces -------------------------------------------------------------------
+
+int32_t EffectsManager_AcquireTempSurface(int32_t width, int32_t height)
+{
+    for (TempSurface& t : g_fx.pool)
+        if (!t.inUse && t.width == width && t.height == height && GR_Surface_Exists(t.surface)) {
+            t.inUse = true;
+            return t.surface;
+        }
+    const int32_t id = GR_Surface_Create(width, height, -1, 6);
+    if (id < 0) return -1;
+    g_fx.pool.push_back(TempSurface{width, height, id, -1, true});
+    return id;
+}
+
+void EffectsManager_ReleaseTempSurface(int32_t surface)
+{
+    for (TempSurface& t : g_fx.pool) {
+        if (t.surface != surface) continue;
+        if (t.inUse) {
+            t.inUse = false;
+            t.releasedAt = g_fx.frame;
+        } else {
+            DebugConsole.Output("Temporary surface %d released while not in use\n", surface);
+        }
+    }
+}
+
+void EffectsManager_PruneTempSurfaces()
+{
+    for (size_t i = 0; i < g_fx.pool.size();) {
+        TempSurface& t = g_fx.pool[i];
+        const bool keep = (t.inUse || g_fx.frame - t.releasedAt <= 1) && GR_Surface_Exists(t.surface);
+        if (keep) {
+            ++i;
+            continue;
+        }
+        GR_Surface_Free(t.surface, false);
+        t = g_fx.pool.back();
+        g_fx.pool.pop_back();
+    }
+}
+
+int32_t EffectsManager_TempSurfaceCount() { return static_cast<int32_t>(g_fx.pool.size()); }
+int32_t EffectsManager_Frame() { return g_fx.frame; }
+
+void Effects_InstallLayerHooks()
+{
+    g_pfnLayerBegin = LayerBeginHook;
+    g_pfnLayerEnd = LayerEndHook;
+}
