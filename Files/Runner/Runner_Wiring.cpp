@@ -38,6 +38,7 @@
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Win8.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/DrawServices.h"
@@ -288,8 +289,10 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
+    // Objects, rooms, scripts, paths, asset lookup (and the effects once their host installs them).
+    Runner_SetGroupRegistration("Resource", Function_Resource_Register);
     Runner_SetGroupRegistration("Particle", Function_Particle_Register);
-    // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Shaders".
+    // Groups with no routine yet: "Action" (registers nothing), "3D", "Shaders".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
