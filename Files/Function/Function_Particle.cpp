@@ -4,6 +4,7 @@
 #include "Files/Function/Function_Particle.h"
 
 #include "Files/Code/Array.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
@@ -477,11 +478,28 @@ void Function_Particle_Register()
     Function_Add("effect_clear", F_effect_clear, 0, false);
 }
 
+namespace {
+int32_t FindSystemAsset(const char* name)
+{
+    for (int32_t i = 0; name && i < ParticleSystemAsset_Count(); ++i) {
+        const ParticleSystemAsset* a = ParticleSystemAsset_Get(i);
+        if (a->hasName && a->name == name) return i;
+    }
+    return -1;
+}
+const char* SystemAssetName(int32_t index)
+{
+    const ParticleSystemAsset* a = ParticleSystemAsset_Get(index);
+    return a && a->hasName ? a->name.c_str() : nullptr;
+}
+}  // namespace
+
 void Particle_InstallHooks()
 {
+    // asset_get_index and the asset names know the particle-system assets (type 13).
+    Asset_SetFamilyLookup(13, FindSystemAsset, SystemAssetName);
     g_LayerHooks.particleSystemCreate = ParticleSystem_CreateForElement;
     g_pfnDrawLayerElement[LAYER_ELEMENT_PARTICLESYSTEM] = Particle_DrawLayerElement;
-    g_pfnParticleTypesFreed = Effect_TypesFreed;
     // Shape textures decode from the program's image table, which is never theirs to free.
     g_pfnTextureBlobIsShared = Particle_IsShapeTableData;
 }

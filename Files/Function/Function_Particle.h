@@ -5,5 +5,5 @@
 // Registers the built-ins (the three layer-only names only in the layer format).
 void Function_Particle_Register();
 // Installs the particle engine into the layers (particle-system elements: creation and drawing)
-// and lets the legacy effects hear when all types are freed.
+// and the texture layer (the shape images are never a texture's to free).
 void Particle_InstallHooks();

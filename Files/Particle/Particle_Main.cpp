@@ -12,10 +12,9 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Particle/Particle_Effects.h"
 #include "Files/Room/Room_Main.h"
 #include "Platform/Console.h"
-
-void (*g_pfnParticleTypesFreed)() = nullptr;
 
 namespace {
 
@@ -412,7 +411,8 @@ void ParticleType_FreeAll()
     }
     g_types.clear();
     g_types.shrink_to_fit();
-    if (g_pfnParticleTypesFreed) g_pfnParticleTypesFreed();
+    // The legacy effects make their types again the next time an effect is made.
+    Effect_TypesFreed();
 }
 
 // ---- spawning -------------------------------------------------------------------------------

@@ -109,6 +109,3 @@ int32_t ParticleSystemAsset_Count();
 const ParticleSystemAsset* ParticleSystemAsset_Get(int32_t index);
 int32_t ParticleEmitterAsset_Count();
 const CParticleEmitter* ParticleEmitterAsset_Get(int32_t index);
-
-// The legacy effects clear this when the types are freed (they make theirs again).
-extern void (*g_pfnParticleTypesFreed)();

@@ -155,6 +155,8 @@ TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
                             Print(a, "T:burst name={0} mode={1} number={2} type ind={3} life={4} color1={5} alpha1={6} additive={7} {8}",
                                   {get(burst, "name"), get(burst, "mode"), get(burst, "number"), get(bt, "ind"), get(bt, "life_min"),
                                    get(bt, "color1"), get(bt, "alpha1"), get(bt, "additive"), Result("typeof", {get(bt, "additive")})});
+                            Print(a, "T:lookup {0} {1} {2}", {Result("asset_get_index", {S("ps_rain")}),
+                                                                Result("asset_get_type", {S("ps_rain")}), Result("asset_get_index", {S("em_stream")})});
                             Set(a, -1, "empty", Result("particle_get_info", {D(1)}));
                             Print(a, "T:empty name={0} emitters={1} missing={2}",
                                   {get(V(-1, "empty"), "name"), get(V(-1, "empty"), "emitters"), Result("particle_get_info", {D(5)})});
@@ -190,6 +192,7 @@ TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
         "T:stream name=em_stream mode=0 number=2 region=10,10,10,10 shape=0",
         "T:stream type ind=0 shape=2 size=0.10 speed=2 dir=270 grav=270 life=100 color1=4278255360 alpha1=1 additive=0",
         "T:burst name=em_burst mode=1 number=3 type ind=1 life=1000 color1=2164260863 alpha1=0.50 additive=1 bool",
+        "T:lookup 0 13 -1",
         "T:empty name= emitters=0 missing=undefined",
         "T:room system=1 count=3 layer=Effects",
         "T:from asset 1 count=3 bad=-1",
