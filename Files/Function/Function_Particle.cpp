@@ -15,8 +15,6 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Particle/Particle_Main.h"
-#include "Files/Graphics_API/WinMetro/TexturesM.h"
-#include "Files/Support/Support_ShapeTable.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 namespace {
@@ -500,6 +498,4 @@ void Particle_InstallHooks()
     Asset_SetFamilyLookup(13, FindSystemAsset, SystemAssetName);
     g_LayerHooks.particleSystemCreate = ParticleSystem_CreateForElement;
     g_pfnDrawLayerElement[LAYER_ELEMENT_PARTICLESYSTEM] = Particle_DrawLayerElement;
-    // Shape textures decode from the program's image table, which is never theirs to free.
-    g_pfnTextureBlobIsShared = Particle_IsShapeTableData;
 }

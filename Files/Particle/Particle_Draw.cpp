@@ -100,6 +100,8 @@ void Particle_InitShapes()
 void Particle_CreateShapeTextures()
 {
     Particle_FreeShapeTextures();
+    // The textures decode from the program's image table, which is never theirs to free.
+    g_pfnTextureBlobIsShared = Particle_IsShapeTableData;
     for (int i = 0; i < kShapes; ++i) {
         const uint8_t* bytes = nullptr;
         int32_t size = 0;
