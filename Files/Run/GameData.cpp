@@ -40,6 +40,7 @@
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Host/Window/Host_MessageBox.h"
@@ -798,11 +799,12 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             ok = tag == "PSEM" ? Particle_LoadEmitterChunk(body, c.size, image, size, &why)
                                : Particle_LoadSystemChunk(body, c.size, image, size, &why);
             if (!ok) GameData_Fail(c.tag, "%s", why);
+        } else if (tag == "SHDR") {
+            Shader_LoadChunk(body, c.size, image, size);   // a damaged entry leaves that shader not compiled
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "SHDR" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN") {
             // Read in the first pass, or by subsystems that load their resources themselves.
         } else {
@@ -875,6 +877,8 @@ bool Run_InitGraphics()
 
 void GameData_Free()
 {
+    // Shader records point into the image.
+    Shader_FreeAll();
     TimeLine_FreeAll();
     Script_Free();
     Code_FreeTable();
