@@ -327,13 +327,7 @@ bool Audio_SoundExists(int32_t id)
 {
     if (g_Options.noAudio) return false;
     if (id < AUDIO_VOICE_BASE) return Audio_GetSound(id) != nullptr;
-    CNoise* v = Audio_FindVoice(id);
-    if (v == nullptr || !v->active) return false;
-    cAudio_Sound* s = Audio_GetSound(v->soundId);
-    if (s == nullptr) return false;
-    if (s->UsesOgg()) return true;
-    const int32_t state = Audio_SourceState(v);
-    return state == AL_PLAYING || state == AL_PAUSED;
+    return Audio_VoiceIsPlaying(Audio_FindVoice(id));
 }
 
 int32_t Audio_FindSoundByName(const char* name)

@@ -41,6 +41,19 @@ void Raise(ALCcontext* context, int32_t code)
     g_errorCell.store(code);
 }
 
+// The source a query reads into out, or null once the query's error is raised (no place for
+// the answer, or no such source).
+ALSource* QueriedSource(ALCcontext* context, uint32_t id, const void* out)
+{
+    if (out == nullptr) {
+        Raise(context, AL_INVALID_VALUE);
+        return nullptr;
+    }
+    ALSource* s = ALContext_FindSource(context, id);
+    if (s == nullptr) Raise(context, AL_INVALID_NAME);
+    return s;
+}
+
 // True when a source plays the buffer or has it in its queue.
 bool BufferInUse(ALCcontext* context, const ALBuffer* buffer)
 {
@@ -417,15 +430,8 @@ void alGetSourcef(uint32_t id, int32_t param, float* out)
 {
     ContextScope scope;
     ALCcontext* c = scope.context();
-    if (out == nullptr) {
-        Raise(c, AL_INVALID_VALUE);
-        return;
-    }
-    ALSource* s = ALContext_FindSource(c, id);
-    if (s == nullptr) {
-        Raise(c, AL_INVALID_NAME);
-        return;
-    }
+    ALSource* s = QueriedSource(c, id, out);
+    if (s == nullptr) return;
     switch (param) {
         case AL_CONE_INNER_ANGLE: *out = s->coneInnerAngle; return;
         case AL_CONE_OUTER_ANGLE: *out = s->coneOuterAngle; return;
@@ -453,15 +459,8 @@ void alGetSourcei(uint32_t id, int32_t param, int32_t* out)
 {
     ContextScope scope;
     ALCcontext* c = scope.context();
-    if (out == nullptr) {
-        Raise(c, AL_INVALID_VALUE);
-        return;
-    }
-    ALSource* s = ALContext_FindSource(c, id);
-    if (s == nullptr) {
-        Raise(c, AL_INVALID_NAME);
-        return;
-    }
+    ALSource* s = QueriedSource(c, id, out);
+    if (s == nullptr) return;
     switch (param) {
         case AL_SOURCE_RELATIVE: *out = s->relative; return;
         case AL_CONE_INNER_ANGLE: *out = Trunc(s->coneInnerAngle); return;
