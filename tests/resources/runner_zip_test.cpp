@@ -165,6 +165,30 @@ TEST_F(ZipRunner, AMissingSourceFailsTheSaveAndALaterSaveSucceeds)
     EXPECT_EQ(ReadArchive(Area() + "/both.zip"), want);
 }
 
+TEST_F(ZipRunner, AnArchiveIsWrittenOnlyInsideTheSaveArea)
+{
+    PutFile("a.txt", "alpha");
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Call(a, "zip_create", {}).Pop(-5, "z");
+                              Do(a, "zip_add_file", {G("z"), S("a.txt"), S("a.txt")});
+                              Do(a, "zip_save", {G("z"), S("../escaped.zip")});
+                          }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip status={0}", {Loaded("status")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip status=-1"}) << run.all;
+    EXPECT_FALSE(Exists(dir + "/xdg/escaped.zip"));
+    EXPECT_FALSE(Exists(Area() + "/escaped.zip"));
+}
+
 TEST_F(ZipRunner, UnzipKeepsEveryEntryInsideItsDestination)
 {
     PutFile(".keep", "");
