@@ -6,6 +6,7 @@
 
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
+#include "game/objects/Entity.h"
 
 using ksl::Value;
 
@@ -54,10 +55,32 @@ Value Dequeue(CInstance* self)
 {
     Value p = ksl::Call("ds_queue_dequeue", ksl::Get(self, "movePath"));
     ksl::Set(self, "movePathSize", Number(self, "movePathSize") - 1);
+    game::KeepQueuedPoints(self);
     return p;
 }
 
 }  // namespace
+
+namespace game {
+
+// The collector does not look into data structures: the points waiting in movePath are also held
+// in the array movePathKeep, so that they live as long as they wait.
+void KeepQueuedPoints(CInstance* self)
+{
+    const Value queue = ksl::GetOr(self, "movePath", Value());
+    Value kept = ksl::Array();
+    if (queue.IsNumber()) {
+        const int n = static_cast<int>(ksl::Call("ds_queue_size", queue).Real());
+        for (int i = 0; i < n; ++i) {
+            Value p = ksl::Call("ds_queue_dequeue", queue);
+            kept.Push(p);
+            ksl::Call("ds_queue_enqueue", queue, p);
+        }
+    }
+    ksl::Set(self, "movePathKeep", kept);
+}
+
+}  // namespace game
 
 // applySprites(): the sprite for the entity's action and face; the children that move have their
 // own. This one only reports that it was reached.
@@ -88,6 +111,7 @@ KSL_SCRIPT(applyMoveAnimate_ksl_Object_objEntity_Create_0)
     }
     ksl::Call("ds_queue_enqueue", queue, Point(lx + dx * 16, ly + dy * 16));
     ksl::Set(self, "movePathSize", Number(self, "movePathSize") + 1);
+    game::KeepQueuedPoints(self);
     return Value(true);
 }
 
@@ -99,6 +123,7 @@ KSL_SCRIPT(applyMoveForce_ksl_Object_objEntity_Create_0)
     ksl::Call("ds_queue_clear", queue);
     ksl::Call("ds_queue_enqueue", queue, Point(px, py));
     ksl::Set(self, "movePathSize", 1);
+    game::KeepQueuedPoints(self);
     StandOn(self, Point(px, py));
     return Value();
 }
@@ -192,6 +217,7 @@ KSL_EVENT(objEntity, Create, 0)
     ksl::Set(self, "movePath", queue);
     ksl::Set(self, "movePathSize", 1);
     ksl::Call("ds_queue_enqueue", queue, Point(x, y));
+    game::KeepQueuedPoints(self);
     ksl::Set(self, "depth", -y - x);
     ksl::Set(self, "applySprites", ksl::Method(&ksl_Script_applySprites_ksl_Object_objEntity_Create_0, self));
     ksl::Set(self, "insCollide", ksl::Method(&ksl_Script_insCollide_ksl_Object_objEntity_Create_0, self));

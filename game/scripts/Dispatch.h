@@ -38,6 +38,61 @@ void DeltaLosCheck(const ksl::Value& e);
 void DeltaPlayerDied(const ksl::Value& e);
 void DeltaTeleportEntity(const ksl::Value& e);
 
+// The events that only copy members of the element into entity and player variables, by their
+// table of gates and assignments (StateEvents.cpp).
+void DeltaCopy(const ksl::Value& e);
+// Guilds, PvP and notices.
+void DeltaPvpSet(const ksl::Value& e);
+void DeltaGuildUpdateList(const ksl::Value& e);
+void DeltaGuildUpdate(const ksl::Value& e);
+void DeltaCreateGuild(const ksl::Value& e);
+void DeltaNotifyClient(const ksl::Value& e);
+void DeltaPvpUpdate(const ksl::Value& e);
+// Parties.
+void DeltaPartyInvite(const ksl::Value& e);
+void DeltaPartyReply(const ksl::Value& e);
+void DeltaPartyLeave(const ksl::Value& e);
+void DeltaPartyDisband(const ksl::Value& e);
+// Chests, shops, outfits, vocations, access.
+void DeltaUpdateChest(const ksl::Value& e);
+void DeltaStoreProduct(const ksl::Value& e);
+void DeltaOutfitBought(const ksl::Value& e);
+void DeltaErrorOutfit(const ksl::Value& e);
+void DeltaErrorShop(const ksl::Value& e);
+void DeltaUpdateVocation(const ksl::Value& e);
+void DeltaRefusal(const ksl::Value& e);  // noEnoughtLevel, notPremium, noItem, noAccess
+void DeltaUpdateAccess(const ksl::Value& e);
+// Ranking and the player's status.
+void DeltaRanking(const ksl::Value& e);
+void DeltaAttackMode(const ksl::Value& e);
+void DeltaPremium(const ksl::Value& e);
+void DeltaCoins(const ksl::Value& e);
+void DeltaPromotionUpdate(const ksl::Value& e);
+void DeltaFragsUpdate(const ksl::Value& e);
+// Damage, levels, experience, skills (CombatEvents.cpp).
+void DeltaDamageEntity(const ksl::Value& e);
+void DeltaLevelUp(const ksl::Value& e);
+void DeltaLevelDown(const ksl::Value& e);
+void DeltaExpLoss(const ksl::Value& e);
+void DeltaSkillUp(const ksl::Value& e);
+void DeltaSkillUpdate(const ksl::Value& e);
+void DeltaSkillGain(const ksl::Value& e);
+void DeltaExperienceGain(const ksl::Value& e);
+// Projectiles, effects, heals.
+void DeltaSpawnProjectile(const ksl::Value& e);
+void DeltaSpawnEffect(const ksl::Value& e);
+void DeltaActionRadius(const ksl::Value& e);
+void DeltaHealEntity(const ksl::Value& e);
+void DeltaManaEntity(const ksl::Value& e);
+void DeltaRuneCreate(const ksl::Value& e);
+void DeltaPlayerExhaust(const ksl::Value& e);
+// Chat and broadcasts; direct damage.
+void DeltaShowMessages(const ksl::Value& e);
+void DeltaShowMessagesSpells(const ksl::Value& e);
+void DeltaShowBroadcast(const ksl::Value& e);
+void DeltaServerSave(const ksl::Value& e);
+void DeltaFireDirect(const ksl::Value& e);
+
 // "ResChar": the local player and the game's tables.
 void EnterGame(CInstance* client, const ksl::Value& message);
 
@@ -52,8 +107,28 @@ ksl::Value WorldRoom(const ksl::Value& worldInd);
 // Requests the room of the local player's world and remembers it on the connection object as
 // the room whose "WorldEntities" messages are applied.
 void GotoWorldRoom(const ksl::Value& worldInd);
+// Whether a server value (a struct) has a member, found among its own names so that members
+// named like built-in variables (x, y, id, visible) are found too.
+bool HasMember(const ksl::Value& value, const char* name);
 // A sprite index by name (asset_get_index), -1 when the data file has none.
 ksl::Value SpriteIndex(const ksl::Value& name);
+// The id of a game script by name (what a script reference holds), -1 when the game has none.
+ksl::Value ScriptId(const char* name);
+// An instance of an object on the layer "Instances"; vars, when a struct, are set before its
+// Create event runs.
+ksl::Value CreateAt(double x, double y, int object, const ksl::Value& vars = ksl::Value());
+// An objEffect showing a sprite, which it has before its Create event runs.
+ksl::Value CreateEffect(double x, double y, const ksl::Value& sprite);
+// Whether an entity is in the local player's world (false while there is no local player).
+bool SameWorldAsPlayer(CInstance* entity);
+// Adds a text to the list of every instance of a text-list object (objText, objTextBroadcast)
+// for five seconds, with the draw script named; with renew, a text already listed only gets
+// its five seconds again.
+void AddText(int listObject, const char* drawScript, const ksl::Value& text, bool renew);
+// A message box "[System Message]\n" + msg; msg must be a text.
+void SystemMessage(const ksl::Value& msg);
+// The HUD's hotkeys follow the local player's inventory (hotkey_count on each objGUI).
+void RefreshHotkeys();
 
 // At most this many elements of one array of a server message are taken; a longer array is
 // reported and its message (or update) skipped.

@@ -17,16 +17,7 @@ constexpr int kEndpointMarker = 1;
 constexpr int kSightMarker = 2;
 constexpr int kSightSprite = 999;
 
-// Whether the update element has a member. Found among the element's own names, so that the
-// members named like built-in variables (x, y) are found too.
-bool Has(const Value& element, const char* key)
-{
-    const Value names = ksl::Call("variable_struct_get_names", element);
-    const Value wanted(key);
-    for (int i = 0; i < names.Length(); ++i)
-        if (names.At(i) == wanted) return true;
-    return false;
-}
+bool Has(const Value& element, const char* key) { return game::HasMember(element, key); }
 
 // The compass letter of a direction number (scrFaceToCompassStr); a number outside 0 to 7 raises
 // the runtime's index error.

@@ -8,6 +8,7 @@
 #include "Files/Sprite/Sprite_Table.h"
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
+#include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
 
 using ksl::Value;
@@ -86,6 +87,7 @@ KSL_SCRIPT(applyVariables)
     if (ksl::Call("variable_instance_exists", inst, "movePath").Bool()) {
         ksl::Call("ds_queue_clear", inst.Get("movePath"));
         inst.Set("movePathSize", 0);
+        if (CInstance* entity = inst.Instance()) game::KeepQueuedPoints(entity);
     }
     const Value names = ksl::Call("variable_struct_get_names", record);
     const int count = names.Length();

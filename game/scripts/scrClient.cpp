@@ -150,7 +150,7 @@ void DeltasMessage(const Value& message)
     const int count = game::BoundedLength(deltas, "server message \"Deltas\"");
     for (int i = 0; i < count; ++i) {
         const Value element = deltas.At(i);
-        if (!element.IsStruct() || !element.Has("event")) {
+        if (!element.IsStruct() || !game::HasMember(element, "event")) {
             ksl::Debug("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    " + element.Text() +
                        "        ##########################");
             continue;
