@@ -65,6 +65,18 @@ int64_t g_previousFrameTime = 0;
 int64_t g_secondMark = 0;
 int32_t g_frameCounter = 0;
 
+// A new clock origin (Timing_Init, as when a game starts again in the same process) starts the
+// frame pacing, the frame-rate count and delta_time afresh.
+void ResetPacing()
+{
+    g_previousTick = 0;
+    g_frameStart = 0;
+    g_previousFrameTime = 0;
+    g_secondMark = 0;
+    g_frameCounter = 0;
+}
+[[maybe_unused]] const bool g_pacingResetAdded = (Timing_AddResetHook(ResetPacing), true);
+
 std::vector<CInstance*> g_pendingActivations;
 std::vector<CInstance*> g_pendingObjectMoves;
 std::vector<CInstance*> g_pendingDepthChanges;
