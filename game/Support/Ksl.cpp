@@ -253,6 +253,11 @@ Value Value::Get(const char* name) const
 
 void Value::Set(const char* name, const Value& value) const
 {
+    // One instance (a reference or an id): through its variables, built-ins by their setters.
+    if (Kind() == VALUE_REF || (IsNumber() && Real() >= 100000)) {
+        ksl::Set(Instance(), name, value);
+        return;
+    }
     Variable_SetOnValue(const_cast<RValue*>(&v_), VariableSlot(name), ARRAY_INDEX_NONE, const_cast<RValue*>(&value.Raw()));
 }
 
@@ -267,7 +272,16 @@ Value Value::At(int index) const
 {
     Value out;
     RValue_SetUnset(&out.Raw());
-    Array_GetElement(out.Ptr(), const_cast<RValue*>(&v_), AsObject(g_self), index, false, false);
+    ArrayIndexError_Clear();
+    const bool read = Array_GetElement(out.Ptr(), const_cast<RValue*>(&v_), AsObject(g_self), index, false, false);
+    // An index outside the array is raised here, as script code raises it, not left pending for
+    // some later variable access to report.
+    if (!read || g_ArrayIndexError.pending) {
+        const int length = g_ArrayIndexError.length;
+        ArrayIndexError_Clear();
+        Runtime_Error("index out of bounds request %d maximum size is %d", index, length);
+        return Value();
+    }
     if (out.Kind() == VALUE_UNSET) RValue_SetUndefined(&out.Raw());
     return out;
 }

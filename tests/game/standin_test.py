@@ -159,8 +159,22 @@ class GameServerTest(unittest.TestCase):
             self.assertEqual(world["Type"], "World")
             self.assertEqual(world["seq"], len(parts) + 1)
             types = sorted(e["type"] for e in world["entities"])
-            self.assertEqual(types, [2, 3, 4, 5])
+            self.assertEqual(types, [1, 1, 2, 3, 3, 4, 5])
+            ids = [e["entityId"] for e in world["entities"]]
+            self.assertEqual(len(set(ids)), len(ids))
+            self.assertIn(character["entityId"], ids, "the player's own record comes with the world")
             monster = next(e for e in world["entities"] if e["type"] == 5)
+
+            # The first Ping after "World" brings the world up to date, once.
+            for _ in range(2):
+                await ws.send(json.dumps({"Type": "Ping", "Time": 1}).encode())
+            echo, _ = await receive_complete(ws)
+            refresh, _ = await receive_complete(ws)
+            echo2, _ = await receive_complete(ws)
+            self.assertEqual((echo["Type"], refresh["Type"], echo2["Type"]), ("Ping", "WorldEntities", "Ping"))
+            hurt = next(e for e in refresh["entities"] if e["entityId"] == monster["entityId"])
+            self.assertLess(hurt["hp"], monster["hp"])
+            self.assertEqual(len(refresh["entities"]), len(world["entities"]) + 1)
 
             # Three hits kill the monster: damage, then delete and experience.
             for hit in range(3):
@@ -183,7 +197,7 @@ class GameServerTest(unittest.TestCase):
         status, recorded = s.json("GET", "/__standin/requests")
         game = [(r["type"], r["body"]) for r in recorded if r["via"] == "game"]
         self.assertEqual(game[0], ("ReqAccount", {"Type": "ReqAccount", "accountId": [{"id": 1}], "version": "4.1.5"}))
-        self.assertEqual([t for t, _ in game][:3], ["ReqAccount", "Ping", "ReqChar"])
+        self.assertEqual([t for t, _ in game][:5], ["ReqAccount", "Ping", "ReqChar", "Ping", "Ping"])
         self.assertEqual([t for t, _ in game].count("Attack"), 3)
 
 

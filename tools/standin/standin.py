@@ -9,8 +9,9 @@ expects of them, on loopback only:
   "Type" names the answer;
 - the game server over WebSocket: the client's requests arrive as one JSON text per message;
   the server answers "Ping", "ReqChar" (the character, sent in chunked pieces of Base64 zlib
-  data) and "World", and plays a small default scenario (a monster that takes damage and dies,
-  an NPC that speaks).
+  data, then "World": an NPC, a monster, a drop, two decors, another player and the player's
+  own record), brings the world up to date once with "WorldEntities" with the first Ping after
+  "World", and plays a small default scenario (a monster that takes damage and dies).
 
 Tests script it through control paths on the web port:
   POST /__standin/answer  {"path", "status", "body" | "json", "close", "delay"}  answer the next
@@ -150,16 +151,42 @@ class Game:
                 "spells": self.spell_definitions(), "items": self.item_definitions(),
                 "maxAtrDefense": 100, "movementFactor": 1, "formulaVariation": 1, "timezone": 0}
 
-    def world(self):
+    def other_player(self, entity_id, name):
+        """Another player's record, as full as the local player's, at another tile."""
+        record = self.character(entity_id, name)
+        record.update({"x": 13, "y": 9, "face": 2})
+        return record
+
+    def world_entities(self, own_id):
+        """The entities of world 0 around the player: one of each type, a blocking decor, and the
+        local player's own record (which the client does not create twice)."""
         common = {"worldInd": 0, "visible": True}
-        return {"Type": "World", "entities": [
+        return [
             dict(common, type=2, entityId=100, x=14, y=10, name="Xenia", sprite="sprNpc"),
             dict(common, type=5, entityId=200, x=12, y=12, name=self.monster, hp=30, maxHp=30,
                  moveSpeed=1, face=6),
             dict(common, type=4, entityId=300, x=8, y=10, itemId=0, amount=10),
             dict(common, type=3, entityId=400, x=16, y=14,
                  properties={"sprite": "sprMwallRune", "animation": 0}, spawned=0, expires=0),
-        ]}
+            dict(common, type=3, entityId=401, x=17, y=14,
+                 properties={"sprite": "sprFireField", "animation": 0, "collision": True}, spawned=0, expires=0),
+            self.other_player(500, "Other"),
+            dict(self.character(own_id, "Tester")),
+        ]
+
+    def world(self, own_id=1):
+        return {"Type": "World", "entities": self.world_entities(own_id)}
+
+    def world_refresh(self, own_id=1):
+        """"WorldEntities": the same entities with the monster hurt, and one entity that "World"
+        did not have."""
+        entities = self.world_entities(own_id)
+        for e in entities:
+            if e["entityId"] == 200:
+                e["hp"] = 20
+        entities.append({"worldInd": 0, "visible": True, "type": 5, "entityId": 201, "x": 6, "y": 12,
+                         "name": self.monster, "hp": 30, "maxHp": 30, "moveSpeed": 1, "face": 6})
+        return {"Type": "WorldEntities", "entities": entities}
 
 
 class GameServer:
@@ -246,7 +273,7 @@ class GameServer:
 
     async def handler(self, ws, path=None):
         self.clients.add(ws)
-        state = {"entity": 1, "target": None}
+        state = {"entity": 1, "target": None, "world": False}
         try:
             async for raw in ws:
                 text = raw.decode("utf-8", "replace") if isinstance(raw, bytes) else raw
@@ -267,6 +294,11 @@ class GameServer:
     async def answer(self, ws, kind, request, state):
         if kind == "Ping":
             await self.send(ws, {"Type": "Ping", "Time": request.get("Time")})
+            # A second after "World" the client stands in the world's room: the server brings
+            # its view of the world up to date once.
+            if state["world"] == "sent":
+                state["world"] = "refreshed"
+                await self.send(ws, self.game.world_refresh(state["entity"]))
         elif kind == "ReqAccount":
             specs, self.on_account = self.on_account, []
             for spec in specs:
@@ -274,7 +306,8 @@ class GameServer:
         elif kind == "ReqChar":
             name = request.get("character") or "Tester"
             await self.send(ws, self.game.res_char(state["entity"], name), chunked=True, piece_size=1024)
-            await self.send(ws, self.game.world())
+            await self.send(ws, self.game.world(state["entity"]))
+            state["world"] = "sent"
         elif kind == "AttackUpdate":
             state["target"] = request.get("id")
         elif kind == "Attack":

@@ -1,0 +1,238 @@
+// objEntity: the parent of every instance that shows a server entity. It keeps the logical
+// position (a tile centre) apart from the drawn one, which glides along the queue of path points
+// that the server's steps fill, and leaves the entity registry when it goes.
+#include <algorithm>
+#include <cmath>
+
+#include "game/GameAssets.h"
+#include "game/Support/Ksl.h"
+#include "game/objects/Entity.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(EntityRemove);
+KSL_DECLARE_SCRIPT(applySprites_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(insCollide_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(applyMoveAnimate_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(applyMoveForce_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(getSpeed_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(moveStep_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(entityStep_ksl_Object_objEntity_Create_0);
+
+namespace {
+
+constexpr int kEntityMask = game::spr::sprEntityMask;
+
+Value Point(double x, double y) { return ksl::Struct({{"x", x}, {"y", y}}); }
+
+double Number(CInstance* self, const char* name) { return ksl::Get(self, name).Real(); }
+
+// The octant of a move (faceDir): 0 east, 2 north, 4 west, 6 south.
+Value FaceDir(double dx, double dy)
+{
+    if (ksl::FunctionExists("faceDir")) return ksl::Call("faceDir", dx, dy);
+    const double direction = ksl::Call("point_direction", 0, 0, dx, dy).Real();
+    return Value(std::fmod(std::round(direction / 45), 8.0));
+}
+
+Value CompassLetter(const Value& face)
+{
+    if (ksl::FunctionExists("scrFaceToCompassStr")) return ksl::Call("scrFaceToCompassStr", face);
+    static const char* const kLetters[] = {"E", "E", "N", "W", "W", "W", "S", "E"};
+    return Value(kLetters[std::clamp(face.Int(), 0, 7)]);
+}
+
+// Moves the logical and the drawn position onto a path point.
+void StandOn(CInstance* self, const Value& p)
+{
+    ksl::Set(self, "x", p.Get("x"));
+    ksl::Set(self, "y", p.Get("y"));
+    ksl::Set(self, "draw_x", p.Get("x"));
+    ksl::Set(self, "draw_y", p.Get("y"));
+}
+
+Value Dequeue(CInstance* self)
+{
+    Value p = ksl::Call("ds_queue_dequeue", ksl::Get(self, "movePath"));
+    ksl::Set(self, "movePathSize", Number(self, "movePathSize") - 1);
+    game::KeepQueuedPoints(self);
+    return p;
+}
+
+}  // namespace
+
+namespace game {
+
+// The collector does not look into data structures: the points waiting in movePath are also held
+// in the array movePathKeep, so that they live as long as they wait.
+void KeepQueuedPoints(CInstance* self)
+{
+    const Value queue = ksl::GetOr(self, "movePath", Value());
+    Value kept = ksl::Array();
+    if (queue.IsNumber()) {
+        const int n = static_cast<int>(ksl::Call("ds_queue_size", queue).Real());
+        for (int i = 0; i < n; ++i) {
+            Value p = ksl::Call("ds_queue_dequeue", queue);
+            kept.Push(p);
+            ksl::Call("ds_queue_enqueue", queue, p);
+        }
+    }
+    ksl::Set(self, "movePathKeep", kept);
+}
+
+}  // namespace game
+
+// applySprites(): the sprite for the entity's action and face; the children that move have their
+// own. This one only reports that it was reached.
+KSL_SCRIPT(applySprites_ksl_Object_objEntity_Create_0)
+{
+    ksl::Debug("applySprites not implemented!");
+    return Value();
+}
+
+// insCollide(x, y): whether a position is blocked for the local player's predicted step.
+KSL_SCRIPT(insCollide_ksl_Object_objEntity_Create_0) { return Value(false); }
+
+// applyMoveAnimate(dx, dy, client): appends the step (in tiles) after the newest path point. The
+// client's own predicted step waits for the drawn position and refuses a blocked tile.
+KSL_SCRIPT(applyMoveAnimate_ksl_Object_objEntity_Create_0)
+{
+    const double dx = args[0].Real(), dy = args[1].Real();
+    const bool client = args[2].Bool();
+    const Value queue = ksl::Get(self, "movePath");
+    Value last = ksl::Call("ds_queue_tail", queue);
+    if (last.IsUndefined()) last = Point(Number(self, "x"), Number(self, "y"));
+    const double lx = last.Get("x").Real(), ly = last.Get("y").Real();
+    if (client) {
+        const Value d = ksl::Call("point_distance", ksl::Get(self, "draw_x"), ksl::Get(self, "draw_y"), lx, ly);
+        if (d != Value(0)) return Value(false);
+        const Value blocked = ksl::CallMethod(ksl::Get(self, "insCollide"), Number(self, "x") + dx * 16, Number(self, "y") + dy * 16);
+        if (blocked.Bool()) return Value(false);
+    }
+    ksl::Call("ds_queue_enqueue", queue, Point(lx + dx * 16, ly + dy * 16));
+    ksl::Set(self, "movePathSize", Number(self, "movePathSize") + 1);
+    game::KeepQueuedPoints(self);
+    return Value(true);
+}
+
+// applyMoveForce(tx, ty): the entity stands on the centre of tile (tx, ty) at once.
+KSL_SCRIPT(applyMoveForce_ksl_Object_objEntity_Create_0)
+{
+    const double px = (args[0].Real() + 0.5) * 16, py = (args[1].Real() + 0.5) * 16;
+    const Value queue = ksl::Get(self, "movePath");
+    ksl::Call("ds_queue_clear", queue);
+    ksl::Call("ds_queue_enqueue", queue, Point(px, py));
+    ksl::Set(self, "movePathSize", 1);
+    game::KeepQueuedPoints(self);
+    StandOn(self, Point(px, py));
+    return Value();
+}
+
+// getSpeed(): tiles per second, from moveSpeed and the status effects, 0.25 to 9.
+KSL_SCRIPT(getSpeed_ksl_Object_objEntity_Create_0)
+{
+    const Value me(self);
+    double factor = 1, bonus = 0;
+    if (ksl::Call("variable_instance_exists", me, "statusEffects").Bool()) {
+        const Value effects = ksl::Get(self, "statusEffects");
+        for (int i = 0; i < effects.Length(); ++i) {
+            const Value effect = effects.At(i);
+            if (ksl::Call("variable_struct_exists", effect, "moveSpeed").Bool()) factor += effect.Get("moveSpeed").Real();
+        }
+    }
+    const double speed = Number(self, "moveSpeed");
+    if (ksl::Call("variable_instance_exists", me, "equip").Bool()) return Value(std::clamp((speed + bonus) * factor, 0.25, 9.0));
+    return Value(std::clamp(speed + factor, 0.25, 9.0));
+}
+
+// moveStep(): one step of the glide of the drawn position towards the oldest path point.
+KSL_SCRIPT(moveStep_ksl_Object_objEntity_Create_0)
+{
+    ksl::Set(self, "hopTimer", Number(self, "hopTimer") - 1);
+    if (ksl::Get(self, "movePathSize") == Value(0)) return Value();
+    const Value y0 = ksl::Get(self, "y");
+    const bool visible = ksl::Get(self, "visible").Bool();
+    if (!visible && Value(self) != ksl::Global("playerIns")) {
+        StandOn(self, Dequeue(self));
+        ksl::Set(self, "hopTimer", ksl::Get(self, "hopTime"));
+        return Value();
+    }
+    if (Number(self, "movePathSize") > 2 && Number(self, "hopTimer") < 0) {
+        StandOn(self, Dequeue(self));
+        ksl::Set(self, "hopTimer", ksl::Get(self, "hopTime"));
+    }
+    const double roomSpeed = ksl::Global("room_speed").Real();
+    const double f = roomSpeed * (ksl::Builtin("delta_time").Real() / 1000000.0);
+    const Value target = ksl::Call("ds_queue_head", ksl::Get(self, "movePath"));
+    const double tx = target.Get("x").Real(), ty = target.Get("y").Real();
+    double s = ksl::CallMethod(ksl::Get(self, "getSpeed")).Real() * 16 / roomSpeed * f;
+    const double drawX = Number(self, "draw_x"), drawY = Number(self, "draw_y");
+    double deltaX = std::clamp(tx - drawX, -s, s), deltaY = std::clamp(ty - drawY, -s, s);
+    ksl::Set(self, "action", "Stand");
+    const double d = ksl::Call("point_distance", drawX, drawY, tx, ty).Real();
+    if (Value(deltaX) != Value(0) && Value(deltaY) != Value(0)) {
+        deltaX /= 2.5;
+        deltaY /= 2.5;
+        s /= 2.5;
+    }
+    ksl::Set(self, "deltaX", deltaX);
+    ksl::Set(self, "deltaY", deltaY);
+    if (d <= s) {
+        Dequeue(self);
+        StandOn(self, target);
+        ksl::CallMethod(ksl::Get(self, "applySprites"));
+        ksl::Set(self, "depth", -ty - tx);
+        return Value();
+    }
+    ksl::Set(self, "x", tx);
+    ksl::Set(self, "y", ty);
+    ksl::Set(self, "action", "Walk");
+    ksl::Set(self, "face", CompassLetter(FaceDir(deltaX, deltaY)));
+    ksl::Set(self, "draw_x", drawX + deltaX);
+    ksl::Set(self, "draw_y", drawY + deltaY);
+    if (Value(ty) != y0) ksl::Set(self, "depth", -ty - tx);
+    ksl::CallMethod(ksl::Get(self, "applySprites"));
+    return Value();
+}
+
+KSL_SCRIPT(entityStep_ksl_Object_objEntity_Create_0)
+{
+    ksl::CallMethod(ksl::Get(self, "moveStep"));
+    return Value();
+}
+
+KSL_EVENT(objEntity, Create, 0)
+{
+    ksl::Set(self, "moveSpeed", 1);
+    ksl::Set(self, "hopTimer", 0);
+    ksl::Set(self, "hopTime", 5);
+    ksl::Set(self, "owner", Value(ksl::kNoone));
+    const double x = Number(self, "x"), y = Number(self, "y");
+    ksl::Set(self, "draw_x", x);
+    ksl::Set(self, "draw_y", y);
+    ksl::Set(self, "temp_x", 0);
+    ksl::Set(self, "temp_y", 0);
+    ksl::Set(self, "mask_index", kEntityMask);
+    const Value queue = ksl::Call("ds_queue_create");
+    ksl::Set(self, "movePath", queue);
+    ksl::Set(self, "movePathSize", 1);
+    ksl::Call("ds_queue_enqueue", queue, Point(x, y));
+    game::KeepQueuedPoints(self);
+    ksl::Set(self, "depth", -y - x);
+    ksl::Set(self, "applySprites", ksl::Method(&ksl_Script_applySprites_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "insCollide", ksl::Method(&ksl_Script_insCollide_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "applyMoveAnimate", ksl::Method(&ksl_Script_applyMoveAnimate_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "applyMoveForce", ksl::Method(&ksl_Script_applyMoveForce_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "getSpeed", ksl::Method(&ksl_Script_getSpeed_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "moveStep", ksl::Method(&ksl_Script_moveStep_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "entityStep", ksl::Method(&ksl_Script_entityStep_ksl_Object_objEntity_Create_0, self));
+}
+
+KSL_EVENT(objEntity, Step, 0) { ksl::CallMethod(ksl::Get(self, "entityStep")); }
+
+KSL_EVENT(objEntity, CleanUp, 0)
+{
+    ksl::Call("ds_queue_destroy", ksl::Get(self, "movePath"));
+    ksl::Set(self, "movePathSize", 0);
+    ksl::CallScript(&ksl_Script_EntityRemove, ksl::Call("variable_struct_get", Value(self), "entityId"), Value(self));
+}

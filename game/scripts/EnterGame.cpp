@@ -1,0 +1,59 @@
+// "ResChar", entering the game: the local player's instance, the game's definition tables and
+// constants in their globals, and the sprite of every item and spell definition.
+#include "game/GameAssets.h"
+#include "game/Support/Ksl.h"
+#include "game/scripts/Dispatch.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(spawnPlayer);
+
+namespace {
+
+// The sprite of a definition beyond the lists.
+constexpr int kDefaultSprite = 755;
+
+constexpr int kItemSpriteCount = static_cast<int>(sizeof game::kItemSprites / sizeof game::kItemSprites[0]);
+constexpr int kSpellSpriteCount = static_cast<int>(sizeof game::kSpellSprites / sizeof game::kSpellSprites[0]);
+
+}  // namespace
+
+namespace game {
+
+void EnterGame(CInstance*, const Value& message)
+{
+    const Value character = message.Get("character");
+    ksl::SetGlobal("playerIns", ksl::CallScript(&ksl_Script_spawnPlayer, character, obj::objPlayer));
+    ksl::SetGlobal("tasksLists", message.Get("taskCollection"));
+    ksl::SetGlobal("dailyTasks", message.Get("dailyTasks"));
+    ksl::SetGlobal("forgeItems", message.Get("forgeItems"));
+    ksl::SetGlobal("spells", message.Get("spells"));
+    ksl::SetGlobal("items", message.Get("items"));
+    ksl::SetGlobal("maxAtrDefense", message.Get("maxAtrDefense"));
+    ksl::SetGlobal("movementFactor", message.Get("movementFactor"));
+    ksl::SetGlobal("guild", Value());
+    ksl::SetGlobal("formulaVariation", message.Get("formulaVariation"));
+    const Value timezone = message.Get("timezone");
+    if (!timezone.IsNumber() && timezone.Kind() != VALUE_BOOL)
+        Runtime_Error("invalid type for *= lhs=%s (type=%d)", timezone.Text().c_str(), static_cast<int>(timezone.Kind()));
+    ksl::SetGlobal("timezone_server", timezone.Real() * 60 * 1000 * 1);
+    ksl::Debug("Server timezone: " + ksl::Global("timezone_server").Text());
+
+    // Every definition first gets the default sprite, then its listed one. Each run is bounded by
+    // the server's array, so fewer definitions than the lists hold leave the game running.
+    ksl::With(Value(obj::objController), [&](CInstance* controller) {
+        const Value addSprite = ksl::Get(controller, "addSprite");
+        const Value items = ksl::Global("items"), spells = ksl::Global("spells");
+        // A definition that is not a struct gets nothing (a number would name an instance).
+        auto give = [&](const Value& list, int n, int sprite) {
+            const Value entry = list.At(n);
+            if (entry.IsStruct()) ksl::CallMethod(addSprite, entry, sprite);
+        };
+        for (int n = 0; n < items.Length(); ++n) give(items, n, kDefaultSprite);
+        for (int n = 0; n < spells.Length(); ++n) give(spells, n, kDefaultSprite);
+        for (int n = 0; n < kItemSpriteCount && n < items.Length(); ++n) give(items, n, kItemSprites[n]);
+        for (int n = 0; n < kSpellSpriteCount && n < spells.Length(); ++n) give(spells, n, kSpellSprites[n]);
+    });
+}
+
+}  // namespace game

@@ -1,0 +1,216 @@
+// Script file scrClient, entities from server records: the creation of an entity's instance by
+// its record's type, the five spawn scripts, the copy of a record into an instance (which also
+// registers the instance under the record's entity id), the update of a known entity, and the
+// test for the local player's id.
+#include <string>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "game/GameAssets.h"
+#include "game/Support/Ksl.h"
+#include "game/objects/Entity.h"
+#include "game/scripts/Dispatch.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(EntityAdd);
+KSL_DECLARE_SCRIPT(applyVariables);
+KSL_DECLARE_SCRIPT(spawnPlayer);
+KSL_DECLARE_SCRIPT(spawnMonster);
+KSL_DECLARE_SCRIPT(spawnChatNPC);
+KSL_DECLARE_SCRIPT(spawnDrop);
+KSL_DECLARE_SCRIPT(spawnDecor);
+
+namespace {
+
+constexpr const char* kInstancesLayer = "Instances";
+constexpr int kDecorCollider = 27;
+
+// Server values that the scripts read members of must be structs: a number would name an
+// instance or an object instead.
+void RequireStruct(const Value& value, const char* what)
+{
+    if (!value.IsStruct()) Runtime_Error("%s must be a struct, not %s", what, value.Text().c_str());
+}
+
+// The pixel of a tile coordinate: the tile's centre.
+double TileCentre(const Value& tile) { return tile.Real() * 16 + 8; }
+
+// The three shared steps of the spawn scripts: the instance at the record's tile, then the
+// record's values.
+Value SpawnAt(const Value& record, const Value& object)
+{
+    RequireStruct(record, "an entity record");
+    const double x = TileCentre(record.Get("x")), y = TileCentre(record.Get("y"));
+    Value inst = ksl::Call("instance_create_layer", x, y, kInstancesLayer, object);
+    ksl::CallScript(&ksl_Script_applyVariables, inst, record);
+    return inst;
+}
+
+// item_get(item, key): the member of the item's definition in the global `items`.
+Value ItemGet(const Value& item, const char* key)
+{
+    if (ksl::FunctionExists("item_get")) return ksl::Call("item_get", item, key);
+    return ksl::Call("variable_struct_get", ksl::Global("items").At(item.Int()), key);
+}
+
+}  // namespace
+
+namespace game {
+
+CInstance* LocalPlayer()
+{
+    const Value player = ksl::Global("playerIns");
+    return ksl::Call("instance_exists", player).Bool() ? player.Instance() : nullptr;
+}
+
+bool IsPlayerId(const Value& entityId)
+{
+    CInstance* player = LocalPlayer();
+    return player && ksl::GetOr(player, "entityId", Value()) == entityId;
+}
+
+Value SpriteIndex(const Value& name)
+{
+    if (ksl::FunctionExists("asset_get_index")) return ksl::Call("asset_get_index", name);
+    return Value(name.IsString() ? Sprite_FindByName(name.Text().c_str()) : -1);
+}
+
+}  // namespace game
+
+// applyVariables(instance, record): every key of the record into the instance (x and y aside;
+// premium as {expires: int64}; the registration at the entityId key's turn), then its setup.
+KSL_SCRIPT(applyVariables)
+{
+    const Value inst = args[0], record = args[1];
+    RequireStruct(record, "an entity record");
+    if (ksl::Call("variable_instance_exists", inst, "movePath").Bool()) {
+        ksl::Call("ds_queue_clear", inst.Get("movePath"));
+        inst.Set("movePathSize", 0);
+        if (CInstance* entity = inst.Instance()) game::KeepQueuedPoints(entity);
+    }
+    const Value names = ksl::Call("variable_struct_get_names", record);
+    const int count = names.Length();
+    for (int i = 0; i < count; ++i) {
+        const Value name = names.At(i);
+        const std::string key = name.Text();
+        if (key == "x" || key == "y") continue;
+        if (key == "visible") {
+            inst.Set("visible", record.Get("visible"));
+        } else if (key == "premium") {
+            RequireStruct(record.Get("premium"), "premium");
+            inst.Set("premium", ksl::Struct({{"expires", ksl::Call("int64", record.Get("premium").Get("expires"))}}));
+        } else if (key == "entityId") {
+            ksl::CallScript(&ksl_Script_EntityAdd, record.Get("entityId"), inst);
+            inst.Set("entityId", record.Get("entityId"));
+        } else {
+            ksl::Call("variable_instance_set", inst, name, ksl::Call("variable_struct_get", record, name));
+        }
+    }
+    if (ksl::Call("variable_instance_exists", inst, "setup").Bool()) ksl::CallMethod(inst.Get("setup"));
+    return Value();
+}
+
+// spawnPlayer(record, object): a player; override_visible keeps the server's visibility.
+KSL_SCRIPT(spawnPlayer)
+{
+    Value inst = SpawnAt(args[0], args[1]);
+    inst.Set("override_visible", inst.Get("visible"));
+    return inst;
+}
+
+KSL_SCRIPT(spawnMonster) { return SpawnAt(args[0], game::obj::objMonster); }
+
+// spawnChatNPC(record): an NPC without health to show, drawn with the sprite its record names.
+KSL_SCRIPT(spawnChatNPC)
+{
+    Value inst = SpawnAt(args[0], game::obj::objNpc);
+    inst.Set("hp", -1);
+    inst.Set("maxHp", -1);
+    inst.Set("sprite_index", game::SpriteIndex(inst.Get("sprite")));
+    return inst;
+}
+
+// spawnDrop(record, object): an item on the ground, drawn with its item's sprite.
+KSL_SCRIPT(spawnDrop)
+{
+    const Value record = args[0];
+    Value inst = SpawnAt(record, args[1]);
+    inst.Set("sprite_index", ItemGet(record.Get("itemId"), "sprite"));
+    return inst;
+}
+
+// spawnDecor(record, object): decor with the sprite of its properties, drawn below the entities
+// of its tile row (the rune wall keeps its depth), and a collision block when it blocks.
+KSL_SCRIPT(spawnDecor)
+{
+    const Value record = args[0];
+    Value inst = SpawnAt(record, args[1]);
+    const Value properties = record.Get("properties");
+    RequireStruct(properties, "properties");
+    const Value sprite = properties.Get("sprite");
+    inst.Set("sprite_index", game::SpriteIndex(sprite));
+    // The depth follows the decor's own y (not that of the instance running the script).
+    if (sprite != Value("sprMwallRune")) inst.Set("depth", inst.Get("y").Real() + 50);
+    if (ksl::Call("variable_struct_exists", properties, "collision").Bool())
+        inst.Set("collider", ksl::Call("instance_create_layer", inst.Get("x").Real() - 8, inst.Get("y").Real() - 8,
+                                       kInstancesLayer, kDecorCollider));
+    return inst;
+}
+
+// handleCreation(record): the instance of the record's entity type; entities of another world
+// than the local player's are created hidden.
+KSL_SCRIPT(handleCreation)
+{
+    const Value record = args[0];
+    if (!record.IsStruct()) {
+        ksl::Debug("[create]: unkown type for entity: " + record.Text());
+        return Value();
+    }
+    const Value type = record.Get("type");
+    Value inst(ksl::kNoone);
+    if (type == Value(1)) {
+        if (!game::IsPlayerId(record.Get("entityId")))
+            inst = ksl::CallScript(&ksl_Script_spawnPlayer, record, game::obj::objOtherPlayer);
+    } else if (type == Value(5)) {
+        inst = ksl::CallScript(&ksl_Script_spawnMonster, record, game::obj::objMonster);
+    } else if (type == Value(4)) {
+        inst = ksl::CallScript(&ksl_Script_spawnDrop, record, game::obj::objDrop);
+    } else if (type == Value(3)) {
+        inst = ksl::CallScript(&ksl_Script_spawnDecor, record, game::obj::objDecor);
+    } else if (type == Value(2)) {
+        inst = ksl::CallScript(&ksl_Script_spawnChatNPC, record, game::obj::objNpc);
+    } else {
+        // Reported and left; the game goes on.
+        ksl::Debug("[create]: unkown type for entity: " + record.Text());
+    }
+    CInstance* player = game::LocalPlayer();
+    if (player && ksl::Call("instance_exists", inst).Bool())
+        inst.Set("visible", record.Get("worldInd") == ksl::Get(player, "worldInd"));
+    return Value();
+}
+
+// handleUpdate(record, instance): a record for a known entity, run with the entity as self. The
+// update method of its type is called when the entity has one; otherwise the record's values are
+// copied into the entity.
+KSL_SCRIPT(handleUpdate)
+{
+    const Value record = args[0], inst = args[1];
+    const Value type = record.Get("type");
+    const char* method = type == Value(1) ? "applyPlayer"
+                         : type == Value(5) ? "applyMonster"
+                         : type == Value(4) ? "applyDrop"
+                         : type == Value(3) ? "applyDecor"
+                                            : nullptr;
+    if (!method) {
+        ksl::Debug("[update]: unknown type for entity: " + record.Text());
+        return Value();
+    }
+    if (ksl::Call("variable_instance_exists", Value(self), method).Bool())
+        ksl::CallMethod(ksl::Get(self, method), record, inst);
+    else
+        ksl::CallScript(&ksl_Script_applyVariables, inst, record);
+    return Value();
+}
+
+KSL_SCRIPT(isPlayerId) { return Value(game::IsPlayerId(args[0])); }

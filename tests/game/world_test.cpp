@@ -1,0 +1,519 @@
+// Entering the world against the stand-in game server on 127.0.0.1: the character's answer
+// spawns the local player and stores the game's tables, "World" moves to the world's room and
+// creates its entities, "WorldEntities" brings them up to date, and the world updates create,
+// move, place, teleport, revive and remove entities by the server's ids. Malformed server
+// messages are reported in the debug output and skipped; the game goes on.
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "ProtocolFixture.h"
+#include "game/GameAssets.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+KSL_DECLARE_SCRIPT(EntityFind);
+KSL_DECLARE_SCRIPT(EntityAdd);
+KSL_DECLARE_SCRIPT(applyVariables);
+
+namespace {
+
+constexpr int kOwnId = 1;  // the stand-in's id of the local player
+
+double Tile(int t) { return t * 16 + 8; }
+
+class WorldTest : public gametest::ProtocolTest {
+protected:
+    // Logs in, chooses the character as the character list does, and waits until the client
+    // stands in the room of world 0.
+    void EnterWorld(bool pings = true)
+    {
+        StartGame();
+        LogIn(pings);
+        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}),
+                        Value());
+        ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld00; })) << "the world's room was not entered";
+    }
+
+    // Pushes a "Deltas" message of these elements (JSON texts) and runs frames until probe holds.
+    void PushDeltas(const std::vector<std::string>& elements)
+    {
+        std::string list;
+        for (const std::string& e : elements) list += (list.empty() ? "" : ",") + e;
+        ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + list + "]}}"));
+    }
+    // A marker update after the others: once its entity exists, every earlier element was applied.
+    void PushAndSettle(const std::vector<std::string>& elements)
+    {
+        static int marker = 90000;
+        ++marker;
+        std::vector<std::string> all = elements;
+        all.push_back(Monster(marker, 1, 1));
+        PushDeltas(all);
+        ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; })) << "the updates were not applied";
+    }
+
+    static std::string Monster(int id, int x, int y, int world = 0)
+    {
+        return "{\"event\":\"create\",\"entity\":{\"type\":5,\"entityId\":" + std::to_string(id) + ",\"x\":" + std::to_string(x) +
+               ",\"y\":" + std::to_string(y) + ",\"worldInd\":" + std::to_string(world) +
+               ",\"visible\":true,\"name\":\"Rat\",\"hp\":30,\"maxHp\":30,\"moveSpeed\":1,\"face\":6}}";
+    }
+
+    static CInstance* Entity(double id)
+    {
+        const Value found = ksl::CallScript(&ksl_Script_EntityFind, id);
+        return found == Value(ksl::kNoone) ? nullptr : found.Instance();
+    }
+    static double Num(CInstance* inst, const char* name) { return ksl::Get(inst, name).Real(); }
+    static int Count(int object) { return static_cast<int>(ksl::Call("instance_number", object).Real()); }
+
+    int SkippedLines() const
+    {
+        int n = 0;
+        for (const std::string& line : DebugLines()) n += line.rfind("Skipped ", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(WorldTest, TheCharacterAndTheWorldArriveAndTheWorldIsBroughtUpToDate)
+{
+    EnterWorld();
+    // The local player: the character record, at its tile, kept across the room change.
+    CInstance* player = ksl::Global("playerIns").Instance();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(ksl::Get(player, "object_index").Real(), game::obj::objPlayer);
+    EXPECT_EQ(Num(player, "x"), Tile(10));
+    EXPECT_EQ(Num(player, "y"), Tile(10));
+    EXPECT_EQ(ksl::Get(player, "name").Text(), "Tester");
+    EXPECT_EQ(Num(player, "entityId"), kOwnId);
+    EXPECT_EQ(Entity(kOwnId), player) << "the world's record of the player made no second instance";
+    const Value premium = ksl::Get(player, "premium");
+    EXPECT_EQ(premium.Get("expires").Kind(), static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(Num(player, "movePathSize"), 0) << "a record empties the path queue";
+
+    // The tables, with the sprites of the positional lists.
+    const Value items = ksl::Global("items"), spells = ksl::Global("spells");
+    ASSERT_GE(items.Length(), 255);
+    ASSERT_GE(spells.Length(), 38);
+    EXPECT_EQ(items.At(0).Get("sprite").Real(), 936);
+    EXPECT_EQ(items.At(131).Get("sprite").Real(), 1053);
+    EXPECT_EQ(items.At(137).Get("sprite").Real(), 1053);
+    EXPECT_EQ(items.At(254).Get("sprite").Real(), 1378);
+    EXPECT_EQ(spells.At(37).Get("sprite").Real(), 1096);
+    EXPECT_TRUE(ksl::Global("guild").IsUndefined());
+    EXPECT_EQ(ksl::Global("timezone_server").Real(), 0);
+    EXPECT_TRUE(DebugContains("Server timezone: 0"));
+    EXPECT_EQ(ksl::Get(Client(), "GameRoom").Real(), game::rm::rmWorld00);
+
+    // The world's entities, by the server's ids, with the records' values.
+    struct Expect {
+        int id, object, tileX, tileY;
+    } expected[] = {
+        {100, game::obj::objNpc, 14, 10},      {200, game::obj::objMonster, 12, 12}, {300, game::obj::objDrop, 8, 10},
+        {400, game::obj::objDecor, 16, 14},    {401, game::obj::objDecor, 17, 14},   {500, game::obj::objOtherPlayer, 13, 9},
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.id);
+        CInstance* inst = Entity(e.id);
+        ASSERT_NE(inst, nullptr);
+        EXPECT_EQ(ksl::Get(inst, "object_index").Real(), e.object);
+        EXPECT_EQ(Num(inst, "x"), Tile(e.tileX));
+        EXPECT_EQ(Num(inst, "y"), Tile(e.tileY));
+        EXPECT_EQ(Num(inst, "worldInd"), 0);
+    }
+    CInstance* npc = Entity(100);
+    EXPECT_EQ(Num(npc, "hp"), -1);
+    EXPECT_EQ(Num(npc, "sprite_index"), game::spr::sprNpc);
+    EXPECT_EQ(Num(Entity(300), "sprite_index"), 936) << "the sprite of item 0";
+    EXPECT_EQ(ksl::Get(Entity(500), "name").Text(), "Other");
+    EXPECT_TRUE(ksl::Get(Entity(500), "override_visible").Bool());
+    // Decor: the rune wall keeps its created depth; other decor lies below its own row.
+    EXPECT_EQ(Num(Entity(400), "depth"), -Tile(16) - Tile(14));
+    EXPECT_EQ(Num(Entity(401), "depth"), Tile(14) + 50);
+    EXPECT_EQ(Count(game::obj::objOtherPlayer), 1);
+
+    // The first Ping after "World": the monster is hurt and a new one stands in the world.
+    ASSERT_TRUE(RunUntil([&] { return Entity(201) != nullptr; })) << "no WorldEntities applied";
+    EXPECT_EQ(Num(Entity(200), "hp"), 20);
+    EXPECT_EQ(Count(game::obj::objMonster), 2);
+    EXPECT_EQ(Count(game::obj::objNpc), 1) << "known entities are updated, not created again";
+    EXPECT_EQ(SkippedLines(), 0);
+    EXPECT_TRUE(Notices().empty());
+
+    // The requests of the exchange, in order (Pings aside).
+    std::vector<std::string> kinds;
+    for (const gametest::StandinRecord& r : Requests())
+        if (r.via == "game" && r.type != "Ping") kinds.push_back(r.type);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"ReqAccount", "ReqChar"}));
+}
+
+TEST_F(WorldTest, UpdatesCreateMoveRejectTeleportAndRemoveEntities)
+{
+    EnterWorld(false);
+    // Created, then one step east queued in the same message.
+    PushAndSettle({Monster(600, 11, 10), R"({"event":"move","entityId":600,"x":1,"face":0})"});
+    CInstance* m = Entity(600);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(ksl::Get(m, "face").Text(), "E");
+    // It glides: the logical position jumps to the next tile, the drawn one follows.
+    ASSERT_TRUE(RunUntil([&] { return Num(m, "draw_x") > Tile(11) && Num(m, "draw_x") < Tile(12); }));
+    EXPECT_EQ(Num(m, "x"), Tile(12));
+    EXPECT_EQ(ksl::Get(m, "action").Text(), "Walk");
+    ASSERT_TRUE(RunUntil([&] { return Num(m, "draw_x") == Tile(12) && Num(m, "movePathSize") == 0; }));
+    EXPECT_EQ(Num(m, "y"), Tile(10));
+
+    // Turning only, and steps without a face; the local player's own "move" changes nothing.
+    PushAndSettle({R"({"event":"updateFace","entityId":600,"face":2})", R"({"event":"moveSelf","entityId":600,"y":1})",
+                   R"({"event":"move","entityId":1,"x":5,"face":4})", R"({"event":"path","entityId":600,"path":[1,2]})"});
+    EXPECT_EQ(Num(m, "movePathSize"), 1);
+    EXPECT_EQ(ksl::Get(m, "path").Length(), 2);
+    CInstance* player = ksl::Global("playerIns").Instance();
+    EXPECT_EQ(Num(player, "movePathSize"), 0);
+    EXPECT_EQ(ksl::Get(player, "face"), Value(6)) << "the record's face, untouched";
+
+    // Rejected: placed at once on the server's tile, standing.
+    PushAndSettle({R"({"event":"rejectMove","entityId":600,"x":10,"y":4})"});
+    EXPECT_EQ(Num(m, "x"), 168);
+    EXPECT_EQ(Num(m, "y"), 72);
+    EXPECT_EQ(Num(m, "draw_x"), 168);
+    ASSERT_TRUE(RunUntil([&] { return Num(m, "movePathSize") == 0; }));
+    EXPECT_EQ(Num(m, "x"), 168);
+
+    // Teleported to another world: placed, its world set, standing; it is hidden there.
+    PushAndSettle({R"({"event":"teleportEntity","entityId":600,"x":3,"y":4,"worldInd":2})"});
+    EXPECT_EQ(Num(m, "x"), 56);
+    EXPECT_EQ(Num(m, "y"), 72);
+    EXPECT_EQ(Num(m, "worldInd"), 2);
+    EXPECT_EQ(ksl::Get(m, "action").Text(), "Stand");
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00) << "another entity's teleport changes no room";
+
+    // Another player hidden by the server stays shown by the world but keeps the server's
+    // visibility; the local player's own record creates nothing.
+    const int others = Count(game::obj::objOtherPlayer), players = Count(game::obj::objPlayer);
+    PushAndSettle({R"({"event":"create","entity":{"type":1,"entityId":501,"x":9,"y":9,"worldInd":0,"visible":false}})",
+                   R"({"event":"create","entity":{"type":1,"entityId":1,"x":9,"y":9,"worldInd":0}})"});
+    ASSERT_NE(Entity(501), nullptr);
+    EXPECT_FALSE(ksl::Get(Entity(501), "override_visible").Bool());
+    EXPECT_EQ(Count(game::obj::objOtherPlayer), others + 1);
+    EXPECT_EQ(Count(game::obj::objPlayer), players + 1) << "objPlayer counts its child objOtherPlayer";
+    EXPECT_EQ(Entity(1), ksl::Global("playerIns").Instance());
+
+    // Removed: its instance goes, and later updates for its id do nothing.
+    const int monsters = Count(game::obj::objMonster);
+    PushAndSettle({R"({"event":"delete","entityId":600})", R"({"event":"move","entityId":600,"x":1})",
+                   R"({"event":"delete","entityId":600})", R"({"event":"delete","entityId":424242})"});
+    EXPECT_EQ(Entity(600), nullptr);
+    EXPECT_EQ(Count(game::obj::objMonster), monsters) << "one gone, the settle marker made";
+    EXPECT_FALSE(ksl::Call("ds_map_exists", ksl::Global("entityIdToInstanceIdMap"), 600).Bool());
+    EXPECT_EQ(SkippedLines(), 0);
+}
+
+TEST_F(WorldTest, TheLocalPlayersTeleportAndDeathMoveItsRoom)
+{
+    EnterWorld(false);
+    CInstance* player = ksl::Global("playerIns").Instance();
+    // Teleported into world 1: the room of world 1, the player kept, "WorldEntities" follows.
+    PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":2,"y":3,"worldInd":1})"});
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld01; }));
+    EXPECT_EQ(ksl::Global("playerIns").Instance(), player);
+    EXPECT_EQ(Num(player, "x"), 40);
+    EXPECT_EQ(Num(player, "worldInd"), 1);
+    EXPECT_EQ(ksl::Get(Client(), "GameRoom").Real(), game::rm::rmWorld01);
+    // Entities of world 0 are hidden now.
+    ASSERT_TRUE(RunUntil([&] { return !ksl::Get(Entity(200), "visible").Bool(); }));
+
+    // The same world again: the room change is still asked for (the room starts anew).
+    ksl::Set(player, "testMark", 1);
+    PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":4,"y":3,"worldInd":1})"});
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "x") == 72; }));
+
+    // Dying in the same world: no room change, the new state on the new tile.
+    const int frame = framesRun;
+    PushAndSettle({R"({"event":"playerDied","character":{"entityId":1,"worldInd":1,"x":6,"y":6,"hp":100,"level":7}})"});
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld01);
+    EXPECT_EQ(Num(player, "x"), Tile(6));
+    EXPECT_EQ(Num(player, "level"), 7);
+    EXPECT_GT(framesRun, frame);
+
+    // Dying into world 0: back to its room.
+    PushDeltas({R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":10,"y":10,"hp":100}})"});
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld00; }));
+    EXPECT_EQ(Num(player, "worldInd"), 0);
+    EXPECT_EQ(Num(player, "x"), Tile(10));
+}
+
+TEST_F(WorldTest, ADeathReleasesTheProjectilesAimedAtTheEntity)
+{
+    EnterWorld(false);
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    const Value aimed = ksl::Call("instance_create_layer", 0, 0, "Instances", game::obj::objProjectile);
+    const Value elsewhere = ksl::Call("instance_create_layer", 0, 0, "Instances", game::obj::objProjectile);
+    aimed.Set("target", Value(other));
+    elsewhere.Set("target", Value(Entity(200)));
+    PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"worldInd":0,"x":20,"y":20,"hp":100}})"});
+    EXPECT_EQ(aimed.Get("target"), Value(ksl::kNoone));
+    EXPECT_EQ(elsewhere.Get("target").Instance(), Entity(200));
+    EXPECT_EQ(Num(other, "x"), Tile(20));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00) << "another player's death changes no room";
+}
+
+TEST_F(WorldTest, PathFindingMarkers)
+{
+    EnterWorld(false);
+    auto markers = [](int flag) {
+        int n = 0;
+        ksl::With(Value(game::obj::objDebugBlock), [&](CInstance* m) { n += ksl::Get(m, "idFlag") == Value(flag); });
+        return n;
+    };
+    PushAndSettle({R"({"event":"DEBUG_pathEndpointAdd","x":3,"y":4})", R"({"event":"DEBUG_pathEndpointAdd","x":3,"y":4})",
+                   R"({"event":"DEBUG_pathEndpointAdd","x":5,"y":4})",
+                   R"({"event":"DEBUG_losCheck","points":[{"x":1,"y":1},{"x":2,"y":1},{"x":3,"y":4}]})"});
+    EXPECT_EQ(markers(1), 3);
+    EXPECT_EQ(markers(2), 3);
+    ksl::With(Value(game::obj::objDebugBlock), [&](CInstance* m) {
+        if (ksl::Get(m, "idFlag") == Value(2)) {
+            EXPECT_EQ(Num(m, "sprite_index"), 999);
+        }
+        EXPECT_EQ(ksl::Get(m, "idFlag").Kind(), static_cast<uint32_t>(VALUE_INT64));
+    });
+    // One tile's markers of both kinds go; a tile without markers is no error.
+    PushAndSettle({R"({"event":"DEBUG_pathEndpointDelete","x":3,"y":4})", R"({"event":"DEBUG_pathEndpointDelete","x":30,"y":40})"});
+    EXPECT_EQ(markers(1), 1);
+    EXPECT_EQ(markers(2), 2);
+    // A new check replaces the line of sight; end points stay.
+    PushAndSettle({R"({"event":"DEBUG_losCheck","points":[]})"});
+    EXPECT_EQ(markers(1), 1);
+    EXPECT_EQ(markers(2), 0);
+}
+
+TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
+{
+    EnterWorld(false);
+    ASSERT_NE(Entity(200), nullptr);
+    const int monsters = Count(game::obj::objMonster);
+    std::string many;
+    for (int i = 0; i < 100001; ++i) many += (i ? ",{}" : "{}");
+    struct Case {
+        const char* name;
+        std::string push;  // a control body
+        int skipped;       // the "Skipped" lines it gives
+    } cases[] = {
+        {"missing_entity_id", R"({"message":{"Type":"Deltas","deltas":[{"event":"move","x":1}]}})", 1},
+        {"record_not_a_struct", R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":5}]}})", 0},
+        {"record_without_position",
+         R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":{"type":5,"entityId":700}}]}})", 1},
+        {"text_for_a_tile", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":"a","y":1}]}})", 1},
+        {"one_coordinate_of_two", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":1}]}})", 1},
+        {"face_out_of_range", R"({"message":{"Type":"Deltas","deltas":[{"event":"updateFace","entityId":200,"face":9}]}})", 1},
+        {"world_without_a_room",
+         R"({"message":{"Type":"Deltas","deltas":[{"event":"teleportEntity","entityId":1,"x":1,"y":1,"worldInd":99}]}})", 1},
+        {"premium_not_a_struct",
+         R"({"message":{"Type":"Deltas","deltas":[{"event":"playerDied","character":{"entityId":200,"worldInd":0,"x":1,"y":1,"premium":3}}]}})",
+         1},
+        {"deltas_not_an_array", R"({"message":{"Type":"Deltas","deltas":{"event":"delete"}}})", 0},
+        {"no_deltas", R"({"message":{"Type":"Deltas"}})", 1},
+        {"no_entities", R"({"message":{"Type":"World"}})", 1},
+        {"internal_variable_name",
+         R"({"message":{"Type":"WorldEntities","entities":[{"type":5,"entityId":200,"x":1,"y":1,"@@self":1}]}})", 1},
+        {"huge_array", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + many + "]}}", 1},
+        {"points_not_structs", R"({"message":{"Type":"Deltas","deltas":[{"event":"DEBUG_losCheck","points":[3]}]}})", 1},
+        {"element_without_event", R"({"message":{"Type":"Deltas","deltas":[7,{"entityId":1}]}})", 0},
+        {"unknown_event_and_type", R"({"message":{"Type":"Deltas","deltas":[{"event":"noSuchEvent"},{"event":3}]}})", 0},
+        {"unknown_message", R"({"message":{"Type":"NoSuchMessage"}})", 0},
+        {"ping_without_time", R"({"message":{"Type":"Ping"}})", 1},
+    };
+    int marker = 95000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = SkippedLines();
+        ASSERT_TRUE(standin.Control("push", c.push));
+        // The game goes on: an update after the bad one is applied.
+        ++marker;
+        ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + Monster(marker, 2, 2) + "]}}"));
+        ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; }));
+        EXPECT_EQ(SkippedLines() - before, c.skipped);
+    }
+    EXPECT_TRUE(DebugContains("Skipped server update \"move\": "));
+    EXPECT_TRUE(DebugContains("[create]: unkown type for entity: 5"));
+    EXPECT_TRUE(DebugContains("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    7"));
+    EXPECT_TRUE(DebugContains("100001 elements"));
+    EXPECT_TRUE(g_bRunning);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
+    // Only the markers are new: the record without a position made no instance.
+    EXPECT_EQ(Count(game::obj::objMonster), monsters + static_cast<int>(std::size(cases)));
+    EXPECT_TRUE(Notices().empty());
+}
+
+class RegistryTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        StartGame();
+    }
+    static Value NewMonster(double x = 40, double y = 40)
+    {
+        return ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objMonster);
+    }
+    static Value Find(double id) { return ksl::CallScript(&ksl_Script_EntityFind, id); }
+    static bool Exists(const Value& v) { return ksl::Call("instance_exists", v).Bool(); }
+    static bool Mapped(double id) { return ksl::Call("ds_map_exists", ksl::Global("entityIdToInstanceIdMap"), id).Bool(); }
+    static Value MapValue(double id) { return ksl::Call("ds_map_find_value", ksl::Global("entityIdToInstanceIdMap"), id); }
+    int Warnings() const
+    {
+        int n = 0;
+        for (const std::string& line : DebugLines()) n += line.rfind("Warning! Entity ", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(RegistryTest, LookUpByStateOfTheRegisteredInstance)
+{
+    // Never registered: noone, not undefined.
+    EXPECT_EQ(Find(12345), Value(ksl::kNoone));
+
+    // Active, then deactivated: the same instance, left deactivated; a with over it runs nothing.
+    const Value a = NewMonster();
+    ksl::CallScript(&ksl_Script_applyVariables, a, ksl::Struct({{"entityId", 7}}));
+    EXPECT_EQ(Find(7), a);
+    ksl::Call("instance_deactivate_object", a);
+    EXPECT_EQ(Find(7), a);
+    EXPECT_FALSE(Exists(a)) << "still deactivated";
+    EXPECT_EQ(ksl::With(Find(7), [](CInstance*) {}), 0);
+
+    // Gone, while an active entity carries the id: that one is found, the map is left alone.
+    const Value b = NewMonster();
+    ksl::CallScript(&ksl_Script_EntityAdd, 8, b);  // registered without carrying its id
+    ksl::With(b, [](CInstance*) { ksl::Call("instance_destroy"); });
+    EXPECT_TRUE(Mapped(8)) << "its Clean Up had no id to remove";
+    const Value twin = NewMonster();
+    ksl::Set(twin.Instance(), "entityId", 8);
+    EXPECT_EQ(Find(8).Instance(), twin.Instance());
+    // The sweep keeps the entry while the twin shows the id, and drops it once nothing does.
+    const int start = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - start > 10; }));
+    EXPECT_TRUE(Mapped(8));
+    ksl::With(twin, [](CInstance*) { ksl::Call("instance_destroy"); });
+    EXPECT_EQ(Find(8), Value(ksl::kNoone));
+    ASSERT_TRUE(RunUntil([&] { return !Mapped(8); })) << "the sweep left a gone entry";
+
+    // A stale entry (its instance destroyed without leaving the map) is no error for a new
+    // registration under its id.
+    const Value c = NewMonster(), d = NewMonster();
+    ksl::CallScript(&ksl_Script_EntityAdd, 9, c);
+    ksl::With(c, [](CInstance*) { ksl::Call("instance_destroy"); });
+    ksl::CallScript(&ksl_Script_EntityAdd, 9, d);
+    EXPECT_EQ(MapValue(9), d);
+    EXPECT_EQ(Warnings(), 0);
+}
+
+TEST_F(RegistryTest, ReRegisteringReplacesAndDestroysTheOldInstance)
+{
+    const Value a = NewMonster(), b = NewMonster();
+    ksl::CallScript(&ksl_Script_applyVariables, a, ksl::Struct({{"entityId", 21}}));
+    // The same instance again: no line, no change.
+    ksl::CallScript(&ksl_Script_EntityAdd, 21, a);
+    EXPECT_EQ(Warnings(), 0);
+    // Another instance: the old one is named and destroyed through its Clean Up.
+    ksl::CallScript(&ksl_Script_applyVariables, b, ksl::Struct({{"entityId", 21}}));
+    EXPECT_EQ(Warnings(), 1);
+    EXPECT_TRUE(DebugContains("Warning! Entity 21 already exists as instance objMonster:"));
+    EXPECT_FALSE(Exists(a));
+    EXPECT_EQ(Find(21), b);
+
+    // A deactivated old instance is not destroyed, only dropped; its later Clean Up leaves the
+    // successor's entry alone.
+    const Value c = NewMonster();
+    ksl::Call("instance_deactivate_object", b);
+    ksl::CallScript(&ksl_Script_applyVariables, c, ksl::Struct({{"entityId", 21}}));
+    EXPECT_EQ(Find(21), c);
+    ksl::Call("instance_activate_object", b);
+    ASSERT_TRUE(Exists(b));
+    ksl::With(b, [](CInstance*) { ksl::Call("instance_destroy"); });
+    EXPECT_EQ(MapValue(21), c);
+}
+
+TEST_F(RegistryTest, RecordsApplyTheirKeysInTheOrderOfTheirNames)
+{
+    // A record for an existing instance: the position stays, the queue empties, premium keeps
+    // only its end as a 64-bit integer, every other key is copied.
+    const Value a = NewMonster(40, 56);
+    ASSERT_EQ(ksl::Get(a.Instance(), "movePathSize").Real(), 1);
+    const Value premium = ksl::Struct({{"expires", 1.7e12}, {"plan", "gold"}});
+    ksl::CallScript(&ksl_Script_applyVariables, a,
+                    ksl::Struct({{"x", 99}, {"y", 99}, {"hp", 5}, {"premium", premium}, {"visible", false}}));
+    CInstance* inst = a.Instance();
+    EXPECT_EQ(ksl::Get(inst, "x").Real(), 40);
+    EXPECT_EQ(ksl::Get(inst, "y").Real(), 56);
+    EXPECT_EQ(ksl::Get(inst, "movePathSize").Real(), 0);
+    EXPECT_EQ(ksl::Call("ds_queue_size", ksl::Get(inst, "movePath")).Real(), 0);
+    EXPECT_EQ(ksl::Get(inst, "hp").Real(), 5);
+    EXPECT_FALSE(ksl::Get(inst, "visible").Bool());
+    const Value kept = ksl::Get(inst, "premium");
+    EXPECT_EQ(kept.Get("expires").Kind(), static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(kept.Get("expires").Int64(), 1700000000000LL);
+    EXPECT_FALSE(kept.Has("plan"));
+
+    // The registration happens at the entityId key's turn: a key that cannot be set stops the
+    // record, and the entity is registered exactly when its id came first.
+    const char* bad[] = {"@@a", "@@b", "@@c", "@@d", "@@e", "@@f", "@@g", "@@h"};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(bad[i]);
+        const Value m = NewMonster();
+        Value record = ksl::Struct({{"entityId", 40 + i}, {"hp", 1}});
+        record.Set(bad[i], 1);
+        const Value names = ksl::Call("variable_struct_get_names", record);
+        int idAt = -1, badAt = -1;
+        for (int n = 0; n < names.Length(); ++n) {
+            if (names.At(n) == Value("entityId")) idAt = n;
+            if (names.At(n) == Value(bad[i])) badAt = n;
+        }
+        bool failed = false;
+        try {
+            ksl::CallScript(&ksl_Script_applyVariables, m, record);
+        } catch (const ZKKSLException&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(Find(40 + i) == m, idAt < badAt);
+    }
+}
+
+TEST_F(WorldTest, AShortItemTableNoLongerEndsTheGame)
+{
+    StartGame();
+    LogIn(false);
+    // The character with 200 items and 10 spells, fewer than the sprite lists name.
+    ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"ResChar","character":{"type":1,"entityId":1,"x":10,"y":10,"worldInd":0},)"
+                                        R"("taskCollection":[],"dailyTasks":[],"forgeItems":[],"spells":[)" +
+                                            [] {
+                                                std::string s;
+                                                for (int i = 0; i < 10; ++i) s += (i ? ",{}" : "{}");
+                                                return s;
+                                            }() +
+                                            R"(],"items":[)" +
+                                            [] {
+                                                std::string s;
+                                                for (int i = 0; i < 200; ++i) s += (i ? ",{}" : "{}");
+                                                return s;
+                                            }() +
+                                            R"(],"maxAtrDefense":1,"movementFactor":1,"formulaVariation":1,"timezone":-180}})"));
+    ASSERT_TRUE(RunUntil([] { return !ksl::Global("items").IsUndefined(); }));
+    EXPECT_EQ(ksl::Global("items").At(0).Get("sprite").Real(), 936);
+    EXPECT_EQ(ksl::Global("items").At(153).Get("sprite").Real(), 33);
+    EXPECT_EQ(ksl::Global("items").At(199).Get("sprite").Real(), game::kItemSprites[199]);
+    EXPECT_EQ(ksl::Global("spells").At(2).Get("sprite").Real(), 340);
+    EXPECT_EQ(ksl::Global("timezone_server").Real(), -10800000);
+    EXPECT_EQ(SkippedLines(), 0);
+    EXPECT_TRUE(g_bRunning);
+}
+
+}  // namespace
