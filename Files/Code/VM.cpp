@@ -868,9 +868,16 @@ void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObj
         if (!ok) WriteFailed(slot, index);
         return;
     }
-    RValue* cell = target->GetOrCreateOwnVar(slot);
-    if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) {
-        Property_Set(cell->pObj, target, value, ARRAY_INDEX_NONE);
+    // An accessor on the direct prototype (the properties of built-in struct types) takes the
+    // write through its setter instead of being shadowed by a new own variable.
+    RValue* cell = target->FindOwnVar(slot);
+    if (!cell && target->m_prototype) {
+        RValue* up = target->m_prototype->FindOwnVar(slot);
+        if (up && RValue_IsProperty(up)) cell = up;
+    }
+    if (!cell) cell = target->GetOrCreateOwnVar(slot);
+    if (RValue_IsProperty(cell)) {
+        Property_Set(cell->pObj, target, value, index);
         return;
     }
     ArrayIndexError_Clear();

@@ -5,6 +5,7 @@
 // context lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,7 +63,7 @@ public:
     // Empties every slot holding the struct (bus lock held).
     void ClearEffectStruct(AudioEffectStruct* effectStruct);
 
-    uint8_t bypass = 0;                   // 1: effects and gain stage skipped
+    std::atomic<uint8_t> bypass{0};       // 1: effects and gain stage skipped (set by scripts)
     GainEffect gainStage;                 // the bus gain, run after the slots
     AudioBusEffectSlot effectSlots[8];    // the effect chain, slot order 0 to 7
     AudioBuffer buffer;                   // the bus's samples of the current block

@@ -3,6 +3,7 @@
 // bus's own gain stage.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,9 +25,12 @@ public:
     virtual void Process(float* samples, int32_t channels, int32_t frames) = 0;
     // Row 0 is always the bypass; rows the effect does not know are ignored.
     virtual void SetParam(uint64_t index, float value) = 0;
-    void SetBypass(float value) { bypass = (value != 0.0f) ? 1 : 0; }
+    // Any value but 0 (a NaN included) turns bypass on. The flag is written by the parameter
+    // path and read by Process on the mixer thread, so it is atomic.
+    void SetBypass(float value) { bypass.store(value != 0.0f ? 1 : 0, std::memory_order_relaxed); }
+    bool Bypassed() const { return bypass.load(std::memory_order_relaxed) != 0; }
 
-    uint8_t bypass = 0;  // 1: the samples pass unchanged
+    std::atomic<uint8_t> bypass{0};  // 1: the samples pass unchanged
 };
 
 // Multiplies the signal by a linear gain (row 1, 0 to the largest float).
@@ -36,9 +40,14 @@ public:
     explicit GainEffect(const float* params);  // rows "bypass", "gain"
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParam(uint64_t index, float value) override;
-    float GetGain() const { return gain.target; }
-    // Clamped to the row's range; target and current together, so no glide.
+    float GetGain() const { return posted.load(std::memory_order_relaxed); }
+    // Clamped to the row's range; target and current together, so no glide. Posted by the main
+    // thread, taken by the next block's Process.
     void SetGain(float value);
 
-    SmoothedParam gain;
+    SmoothedParam gain;  // mixer thread
+
+private:
+    std::atomic<float> posted{1.0f};
+    std::atomic<bool> changed{false};
 };

@@ -3,11 +3,14 @@
 #include "Files/Sound/Effects/AudioEffectStruct.h"
 
 #include <cmath>
+#include <memory>
 
 #include "Files/Code/Code_Object.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Sound/Audio_Bus.h"
 #include "Files/Sound/Effects/AudioEffect.h"
+#include "Files/Sound/Effects/AudioEffects.h"
 
 namespace {
 
@@ -89,6 +92,23 @@ void SetRow(RValue&, CInstance* self, CInstance*, int, RValue* args)
     Self(self)->SetParam(Row, static_cast<float>(RValue_ToReal(&args[0])));
 }
 
+template <int Band>
+void GetBand(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    RValue_Free(&result);
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+    result.pObj = Self(self)->bands[Band];
+}
+
+const char* const kBandNames[8] = {"locut", "loshelf", "eq1", "eq2", "eq3", "eq4", "hishelf", "hicut"};
+const int32_t kBandTypes[8] = {3, 9, 7, 7, 7, 7, 8, 4};
+const BuiltinFunctionPtr kBandGetters[8] = {GetBand<0>, GetBand<1>, GetBand<2>, GetBand<3>,
+                                            GetBand<4>, GetBand<5>, GetBand<6>, GetBand<7>};
+
+bool IsFilter(int32_t type) { return type == 3 || type == 4 || (type >= 7 && type <= 9); }
+
 const BuiltinFunctionPtr kRowGetters[5] = {nullptr, GetRow<1>, GetRow<2>, GetRow<3>, GetRow<4>};
 const BuiltinFunctionPtr kRowSetters[5] = {nullptr, SetRow<1>, SetRow<2>, SetRow<3>, SetRow<4>};
 
@@ -113,15 +133,64 @@ AudioEffectStruct::AudioEffectStruct(int32_t effectType, ZKObjectBase* options)
     m_objectKind = OBJECT_KIND_AUDIO_EFFECT;
     ZKObjectBase_Register(this);
     const TypeInfo& info = kTypes[type];
-    ZKObjectBase::AccessorRow rows[6];
+    ZKObjectBase::AccessorRow rows[10];
     int count = 0;
     rows[count++] = {"type", GetType, nullptr};
     rows[count++] = {"bypass", GetBypass, SetBypass};
     for (int r = 1; r < info.rowCount && r < 5; ++r) rows[count++] = {info.rows[r].name, kRowGetters[r], kRowSetters[r]};
+    if (type == 10)
+        for (int b = 0; b < 8; ++b) rows[count++] = {kBandNames[b], kBandGetters[b], nullptr};
     InitAccessorPrototype(&g_prototypes[type], info.className, info.protoName, rows, count);
     params.assign(static_cast<size_t>(info.rowCount), 0.0f);
     for (int r = 0; r < info.rowCount; ++r)
         SetParam(static_cast<uint64_t>(r), ReadInitialParam(options, info.rows[r].name, info.rows[r].defaultValue));
+    if (type == 10) CreateBands(options);
+}
+
+void AudioEffectStruct::CreateBands(ZKObjectBase* options)
+{
+    // Without an options struct the EQ starts shaped (+12 dB low shelf, -24 dB at 500 Hz,
+    // +18 dB high shelf); with one, every band the options do not describe starts flat.
+    const bool shaped = options == nullptr;
+    const float freqs[8] = {10, 200, 500, 1000, 2000, 3000, 5000, 20000};
+    const double decibels[8] = {0, shaped ? 12.0 : 0.0, shaped ? -24.0 : 0.0, 0, 0, 0, shaped ? 18.0 : 0.0, 0};
+    bool described[8] = {};
+    for (int b = 0; b < 8; ++b) {
+        ZKObjectBase* member = nullptr;
+        if (options) {
+            RValue v;
+            v.v64 = 0;
+            v.flags = 0;
+            v.kind = VALUE_UNSET;
+            JS_GetViaFirstGetter(options, &v, kBandNames[b]);
+            if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj && v.pObj->m_objectKind == OBJECT_KIND_STRUCT) member = v.pObj;
+            RValue_Free(&v);
+        }
+        described[b] = member != nullptr;
+        bands[b] = AudioEffectStruct_Create(static_cast<uint32_t>(kBandTypes[b]), member);
+    }
+    for (int b = 0; b < 8; ++b) {
+        AudioEffectStruct* band = bands[b];
+        if (described[b]) continue;
+        if (b == 7) {
+            int32_t rows = 0;
+            band->SetParam(1, band->GetParamTable(&rows)[1].max);
+        } else {
+            band->SetParam(1, freqs[b]);
+        }
+        if (b == 0 || b == 7) band->SetParam(2, 1.0f);
+        else band->SetParam(3, static_cast<float>(std::pow(10.0, decibels[b] / 20.0)));
+    }
+    for (AudioEffectStruct* band : bands) GC_WriteBarrier(this, band);
+}
+
+bool AudioEffectStruct::Mark(uint32_t* bitmap, int limit)
+{
+    const bool marked = ZKObjectBase::Mark(bitmap, limit);
+    if (marked && type == 10)
+        for (AudioEffectStruct* band : bands)
+            if (band) band->Mark(bitmap, limit);
+    return marked;
 }
 
 AudioEffectStruct::~AudioEffectStruct()
@@ -145,6 +214,14 @@ const AudioEffectParamInfo* AudioEffectStruct::GetParamTable(int32_t* rows) cons
 
 std::shared_ptr<AudioEffect> AudioEffectStruct::CreateEffect()
 {
+    if (type == 10) {
+        auto eq = std::make_shared<EQEffect>();
+        eq->SetBypass(params[0]);
+        for (int b = 0; b < 8; ++b)
+            if (bands[b]) eq->bands[b] = bands[b]->CreateEffect();
+        liveEffects.push_back(eq);
+        return eq;
+    }
     std::shared_ptr<AudioEffect> effect(AudioEffect_Create(type, params.data()));
     liveEffects.push_back(effect);
     return effect;
@@ -156,7 +233,16 @@ void AudioEffectStruct::SetParam(uint64_t index, float value)
     const AudioEffectParamInfo* table = GetParamTable(&rows);
     if (index >= static_cast<uint64_t>(rows)) return;
     const AudioEffectParamInfo& row = table[index];
-    if (row.min > value) value = row.min;
+    if (index == 1 && IsFilter(type)) {
+        // The frequency row is bounded by half the output rate too, and never floored.
+        value = BiquadEffect::ClampFrequency(type, value);
+        params[index] = value;
+        for (size_t i = 0; i < liveEffects.size(); ++i)
+            if (liveEffects[i]) liveEffects[i]->SetParam(index, value);
+        return;
+    }
+    // Out-of-range values are clamped, and a NaN is never stored: it takes the row's minimum.
+    if (!(value >= row.min)) value = row.min;
     else value = row.max < value ? row.max : value;
     params[index] = value;
     if (row.isInteger) {
@@ -187,6 +273,17 @@ AudioEffectStruct* AudioEffectStruct_Create(uint32_t type, ZKObjectBase* options
 
 AudioEffect* AudioEffect_Create(int32_t type, const float* params)
 {
-    if (type == 2) return new GainEffect(params);
-    return nullptr;
+    switch (type) {
+        case 0: return new BitcrusherEffect(params);
+        case 1: return new DelayEffect(params);
+        case 2: return new GainEffect(params);
+        case 3:
+        case 4:
+        case 7:
+        case 8:
+        case 9: return new BiquadEffect(type, params);
+        case 5: return new Reverb1Effect(params);
+        case 6: return new TremoloEffect(params);
+        default: return nullptr;
+    }
 }

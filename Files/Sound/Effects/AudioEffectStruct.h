@@ -1,8 +1,7 @@
 // The script half of an audio effect: a struct of object kind 27 with "type", "bypass" and one
 // property per parameter row of its type, clamped and forwarded to every processing object made
-// from it. All eleven types keep their parameter tables; the gain effect has its processing
-// object here, and the other types get theirs from the effects work (until then a slot holding
-// one of them passes the signal through).
+// from it. The EQ (type 10) also owns eight band structs of the filter types, read-only
+// properties that scripts change like any other effect struct.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +25,7 @@ class AudioEffectStruct : public ZKObjectBase {
 public:
     AudioEffectStruct(int32_t type, ZKObjectBase* options);
     ~AudioEffectStruct() override;
+    bool Mark(uint32_t* bitmap, int limit) override;
     void Free(bool keepMap) override;
     void FreeDeferred(bool keepMap, GCDecrefList* decrefList) override;
 
@@ -40,9 +40,13 @@ public:
     int32_t type;
     std::vector<float> params;
     std::vector<std::shared_ptr<AudioEffect>> liveEffects;
+    AudioEffectStruct* bands[8] = {};  // EQ only: locut, loshelf, eq1-eq4, hishelf, hicut
+
+private:
+    void CreateBands(ZKObjectBase* options);
 };
 
 // A new struct of a type 0-10, or null for any other type.
 AudioEffectStruct* AudioEffectStruct_Create(uint32_t type, ZKObjectBase* options);
-// A processing object of a type 0-9 over the parameter rows (null where the type has none yet).
+// A processing object of a type 0-9 over the parameter rows (null for any other type).
 AudioEffect* AudioEffect_Create(int32_t type, const float* params);

@@ -10,8 +10,8 @@ constexpr float kMaxGain = 3.4028235e38f;
 
 float ClampGain(float value)
 {
-    if (0.0f > value) return 0.0f;
-    return value < kMaxGain ? value : kMaxGain;  // a NaN passes through as the row rules say
+    if (!(value >= 0.0f)) return 0.0f;  // a NaN becomes 0 too
+    return value < kMaxGain ? value : kMaxGain;
 }
 
 }  // namespace
@@ -30,14 +30,17 @@ GainEffect::GainEffect(const float* params)
 {
     gain.Init(kGainExponent, 1.0f);
     SetBypass(params[0]);
-    SetGain(params[1]);
+    const float v = ClampGain(params[1]);
+    gain.target = gain.current = v;
+    posted.store(v);
 }
 
 void GainEffect::Process(float* samples, int32_t channels, int32_t frames)
 {
+    if (changed.exchange(false, std::memory_order_acq_rel)) gain.target = gain.current = posted.load(std::memory_order_relaxed);
     for (int32_t f = 0; f < frames; ++f) {
         const float g = gain.Next();
-        if (bypass == 1) continue;
+        if (Bypassed()) continue;
         float* frame = samples + static_cast<size_t>(f) * static_cast<size_t>(channels);
         for (int32_t c = 0; c < channels; ++c) frame[c] *= g;
     }
@@ -51,7 +54,6 @@ void GainEffect::SetParam(uint64_t index, float value)
 
 void GainEffect::SetGain(float value)
 {
-    const float v = ClampGain(value);
-    gain.target = v;
-    gain.current = v;
+    posted.store(ClampGain(value), std::memory_order_relaxed);
+    changed.store(true, std::memory_order_release);
 }

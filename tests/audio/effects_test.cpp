@@ -1,0 +1,399 @@
+// Audio effects: the structs' defaults, ranges and clamping for every type, and the processing
+// of each type checked against a double-precision reference computed here (delay impulse
+// response on the memory sink, gain, bitcrusher steps, filter magnitudes from the cookbook
+// formulas, tremolo depth, EQ bands, reverb tail). Without a context the output rate is 48000.
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "Files/Option/Options.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Sound/Audio_EndOfPlayback.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Files/Sound/Effects/AudioEffectStruct.h"
+#include "Files/Sound/Effects/AudioEffects.h"
+#include "tests/support/DataFileWriter_Audio.h"
+
+using namespace audiotest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::shared_ptr<AudioEffect> Make(AudioEffectStruct* s) { return s->CreateEffect(); }
+
+// A mono block of a sine at hz, 48000 Hz.
+std::vector<float> Sine(double hz, int frames, double amplitude = 0.5)
+{
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) v[static_cast<size_t>(i)] = static_cast<float>(amplitude * std::sin(2 * kPi * hz * i / 48000.0));
+    return v;
+}
+
+double Rms(const std::vector<float>& v, size_t from)
+{
+    double sum = 0;
+    for (size_t i = from; i < v.size(); ++i) sum += double(v[i]) * v[i];
+    return std::sqrt(sum / static_cast<double>(v.size() - from));
+}
+
+// |H(e^jw)| of a cookbook section in double precision.
+double Magnitude(int type, double f0, double q, double gain, double hz)
+{
+    const double w0 = 2 * kPi * f0 / 48000.0, c = std::cos(w0), s = std::sin(w0), alpha = s / (2 * q);
+    const double A = std::sqrt(gain), beta = 2 * std::sqrt(A) * alpha;
+    double b[3], a[3];
+    switch (type) {
+        case 3: b[0] = (1 + c) / 2, b[1] = -(1 + c), b[2] = (1 + c) / 2, a[0] = 1 + alpha, a[1] = -2 * c, a[2] = 1 - alpha; break;
+        case 4: b[0] = (1 - c) / 2, b[1] = 1 - c, b[2] = (1 - c) / 2, a[0] = 1 + alpha, a[1] = -2 * c, a[2] = 1 - alpha; break;
+        case 7: b[0] = 1 + alpha * A, b[1] = -2 * c, b[2] = 1 - alpha * A, a[0] = 1 + alpha / A, a[1] = -2 * c, a[2] = 1 - alpha / A; break;
+        case 8:
+            b[0] = A * ((A + 1) + (A - 1) * c + beta), b[1] = -2 * A * ((A - 1) + (A + 1) * c), b[2] = A * ((A + 1) + (A - 1) * c - beta);
+            a[0] = (A + 1) - (A - 1) * c + beta, a[1] = 2 * ((A - 1) - (A + 1) * c), a[2] = (A + 1) - (A - 1) * c - beta;
+            break;
+        default:
+            b[0] = A * ((A + 1) - (A - 1) * c + beta), b[1] = 2 * A * ((A - 1) - (A + 1) * c), b[2] = A * ((A + 1) - (A - 1) * c - beta);
+            a[0] = (A + 1) + (A - 1) * c + beta, a[1] = -2 * ((A - 1) + (A + 1) * c), a[2] = (A + 1) + (A - 1) * c - beta;
+            break;
+    }
+    const std::complex<double> z = std::polar(1.0, -2 * kPi * hz / 48000.0);
+    return std::abs((b[0] + b[1] * z + b[2] * z * z) / (a[0] + a[1] * z + a[2] * z * z));
+}
+
+// Steady-state gain of an effect for a sine at hz (mono).
+double MeasuredGain(AudioEffect& effect, double hz)
+{
+    std::vector<float> in = Sine(hz, 48000), out = in;
+    effect.Process(out.data(), 1, static_cast<int32_t>(out.size()));
+    return Rms(out, 24000) / Rms(in, 24000);
+}
+
+TEST(EffectStructs, DefaultsAndRangesOfEveryType)
+{
+    struct Row {
+        int32_t type;
+        uint64_t row;
+        const char* name;
+        float defaultValue, below, belowStored, above, aboveStored;
+    };
+    const float big = 3.4028235e38f;
+    const Row rows[] = {
+        {0, 1, "gain", 1, -1, 0, INFINITY, big},        {0, 2, "factor", 20, 0, 1, 20.9f, 20},
+        {0, 3, "resolution", 8, 1, 2, 17, 16},          {0, 4, "mix", 0.8f, -1, 0, 2, 1},
+        {1, 1, "time", 0.2f, -1, 0, 7, 5},              {1, 2, "feedback", 0.5f, -1, 0, 2, 1},
+        {1, 3, "mix", 0.35f, -1, 0, 2, 1},              {2, 1, "gain", 0.5f, -1, 0, 3, 3},
+        {3, 1, "cutoff", 1500, 5, 10, 30000, 20000},    {3, 2, "q", 1.5f, 0, 1, 200, 100},
+        {4, 1, "cutoff", 500, 5, 10, 30000, 20000},     {4, 2, "q", 1.5f, 0, 1, 200, 100},
+        {5, 1, "size", 0.7f, -1, 0, 2, 1},              {5, 2, "damp", 0.1f, -1, 0, 2, 1},
+        {5, 3, "mix", 0.35f, -1, 0, 2, 1},              {6, 1, "rate", 5, -1, 0, 25, 20},
+        {6, 2, "intensity", 1, -1, 0, 2, 1},            {6, 3, "offset", 0, -1, 0, 2, 1},
+        {6, 4, "shape", 0, -1, 0, 4.5f, 4},             {7, 1, "freq", 1500, 5, 10, 30000, 20000},
+        {7, 2, "q", 1, 0, 1, 200, 100},                 {7, 3, "gain", 0.01f, 0, 0.000001f, 5, 5},
+        {8, 1, "freq", 5000, 5, 10, 30000, 20000},      {8, 3, "gain", 0.01f, -2, 0.000001f, 2, 2},
+        {9, 1, "freq", 500, 5, 10, 30000, 20000},       {9, 3, "gain", 0.01f, -2, 0.000001f, 2, 2},
+    };
+    for (const Row& r : rows) {
+        AudioEffectStruct* s = AudioEffectStruct_Create(static_cast<uint32_t>(r.type), nullptr);
+        ASSERT_NE(s, nullptr) << r.type;
+        int32_t count = 0;
+        EXPECT_STREQ(s->GetParamTable(&count)[r.row].name, r.name) << r.type;
+        EXPECT_FLOAT_EQ(s->GetParam(r.row), r.defaultValue) << r.type << " " << r.name;
+        EXPECT_FLOAT_EQ(s->GetParam(0), 0) << "bypass starts off";
+        s->SetParam(r.row, r.below);
+        EXPECT_FLOAT_EQ(s->GetParam(r.row), r.belowStored) << r.type << " " << r.name << " below";
+        s->SetParam(r.row, r.above);
+        EXPECT_FLOAT_EQ(s->GetParam(r.row), r.aboveStored) << r.type << " " << r.name << " above";
+        s->SetParam(r.row, NAN);
+        EXPECT_FALSE(std::isnan(s->GetParam(r.row))) << r.type << " " << r.name << ": a NaN is never stored";
+        delete s;
+    }
+    for (uint32_t bad : {11u, static_cast<uint32_t>(-1), 100u}) EXPECT_EQ(AudioEffectStruct_Create(bad, nullptr), nullptr);
+    const int32_t counts[11] = {5, 4, 2, 3, 3, 4, 5, 4, 4, 4, 1};
+    for (uint32_t t = 0; t < 11; ++t) {
+        AudioEffectStruct* s = AudioEffectStruct_Create(t, nullptr);
+        int32_t n = 0;
+        s->GetParamTable(&n);
+        EXPECT_EQ(n, counts[t]) << t;
+        EXPECT_EQ(s->params.size(), static_cast<size_t>(counts[t]));
+        delete s;
+    }
+}
+
+TEST(EffectStructs, OneWriteReachesEveryProcessingObjectOfTheStruct)
+{
+    AudioEffectStruct* s = AudioEffectStruct_Create(2, nullptr);
+    std::shared_ptr<AudioEffect> a = Make(s), b = Make(s);
+    s->SetParam(1, 2.0f);
+    for (const std::shared_ptr<AudioEffect>& e : {a, b}) {
+        std::vector<float> block = {0.25f, -0.5f};
+        e->Process(block.data(), 2, 1);
+        EXPECT_FLOAT_EQ(block[0], 0.5f);
+        EXPECT_FLOAT_EQ(block[1], -1.0f);
+    }
+    s->SetParam(0, 1);  // bypass
+    std::vector<float> block = {0.25f, -0.5f};
+    a->Process(block.data(), 2, 1);
+    EXPECT_FLOAT_EQ(block[0], 0.25f);
+    s->RemoveEffect(a);
+    EXPECT_EQ(s->liveEffects.size(), 1u);
+    delete s;
+}
+
+TEST(EffectProcessing, BitcrusherHoldsAndQuantises)
+{
+    // factor 4, resolution 3 (scales 3 and 4), mix 1, gain 1.
+    const float params[5] = {0, 1, 4, 3, 1};
+    BitcrusherEffect crusher(params);
+    std::vector<float> block(16);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = -0.9f + 0.12f * static_cast<float>(i);
+    const std::vector<float> in = block;
+    crusher.Process(block.data(), 1, 16);
+    for (size_t i = 0; i < block.size(); ++i) {
+        const double held = in[i - i % 4];
+        const double q = held > 0 ? 3 : 4;
+        EXPECT_NEAR(block[i], std::round(q * held) / q, 1e-6) << i;
+    }
+    // Gain 5 clips 0.3 to 1 before quantising; mix 0 leaves the signal.
+    const float loud[5] = {0, 5, 1, 8, 1};
+    BitcrusherEffect clip(loud);
+    float x = 0.3f;
+    clip.Process(&x, 1, 1);
+    EXPECT_FLOAT_EQ(x, 1.0f);
+    const float dry[5] = {0, 1, 20, 8, 0};
+    BitcrusherEffect none(dry);
+    std::vector<float> d = in;
+    none.Process(d.data(), 1, 16);
+    EXPECT_EQ(d, in);
+}
+
+TEST(EffectProcessing, FilterMagnitudesFollowTheCookbook)
+{
+    struct Case {
+        const char* name;
+        int type;
+        float freq, q, gain;
+        double probe;
+    };
+    const Case cases[] = {
+        {"high-pass below its cutoff", 3, 1500, 1.5f, 1, 300},     {"high-pass above its cutoff", 3, 1500, 1.5f, 1, 6000},
+        {"low-pass at its cutoff", 4, 500, 1.5f, 1, 500},           {"low-pass above", 4, 500, 1.5f, 1, 4000},
+        {"peaking cut at the centre", 7, 1500, 1, 0.01f, 1500},     {"peaking boost beside", 7, 1000, 2, 4, 1300},
+        {"high shelf above", 8, 5000, 1, 4, 12000},                 {"low shelf below", 9, 500, 1, 0.25f, 100},
+        {"peaking at unit gain", 7, 1500, 1, 1, 1500},
+    };
+    for (const Case& c : cases) {
+        const float params[4] = {0, c.freq, c.q, c.gain};
+        BiquadEffect filter(c.type, params);
+        const double expected = Magnitude(c.type, c.freq, c.q, c.gain, c.probe);
+        EXPECT_NEAR(MeasuredGain(filter, c.probe), expected, 0.01 * expected + 2e-4) << c.name;
+    }
+    // A bypassed filter keeps its history: the block leaves unchanged.
+    const float params[3] = {1, 500, 1.5f};
+    BiquadEffect off(4, params);
+    std::vector<float> in = Sine(3000, 480), out = in;
+    off.Process(out.data(), 1, 480);
+    EXPECT_EQ(out, in);
+    EXPECT_NE(off.y1[0], 0.0f);
+}
+
+TEST(EffectProcessing, TremoloDepthOverOneOscillatorPeriod)
+{
+    struct Case {
+        float intensity;
+        int shape;
+        double low, high;
+    };
+    for (const Case& c : {Case{1, 4, 0, 1}, Case{0.5f, 4, 0.5, 1}, Case{1, 2, 0, 1}, Case{0, 3, 1, 1}}) {
+        const float params[5] = {0, 10, c.intensity, 0, static_cast<float>(c.shape)};  // 10 Hz: 4800 frames a period
+        TremoloEffect tremolo(params);
+        std::vector<float> block(4800, 1.0f);
+        tremolo.Process(block.data(), 1, 4800);
+        const auto [lo, hi] = std::minmax_element(block.begin(), block.end());
+        EXPECT_NEAR(*lo, c.low, 2e-3) << c.shape << " " << c.intensity;
+        EXPECT_NEAR(*hi, c.high, 2e-3) << c.shape << " " << c.intensity;
+        // The triangle peaks at mid-period.
+        if (c.shape == 4) {
+            EXPECT_NEAR(block[2400], c.high, 2e-3);
+        }
+    }
+    // Offset 0.5 with the square: the two channels of a pair are silenced alternately.
+    const float params[5] = {0, 10, 1, 0.5f, 3};
+    TremoloEffect tremolo(params);
+    std::vector<float> stereo(2 * 4800, 1.0f);
+    tremolo.Process(stereo.data(), 2, 4800);
+    EXPECT_NEAR(stereo[2 * 1000], 0, 1e-6);
+    EXPECT_NEAR(stereo[2 * 1000 + 1], 1, 1e-6);
+    EXPECT_NEAR(stereo[2 * 3600], 1, 1e-6);
+    EXPECT_NEAR(stereo[2 * 3600 + 1], 0, 1e-6);
+}
+
+TEST(EffectProcessing, ReverbImpulseArrivesAfterTheShortestCombAndDecays)
+{
+    const float params[4] = {0, 0.7f, 0.1f, 1};
+    Reverb1Effect reverb(params);
+    EXPECT_FLOAT_EQ(reverb.combs[0].feedback, 0.896f);
+    EXPECT_FLOAT_EQ(reverb.combs[63].damp1, 0.04f);
+    std::vector<float> block(48000 * 2, 0.0f);
+    block[0] = 1.0f;
+    reverb.Process(block.data(), 1, static_cast<int32_t>(block.size()));
+    for (int i = 0; i < 1116; ++i) ASSERT_EQ(block[static_cast<size_t>(i)], 0.0f) << i;
+    EXPECT_NEAR(block[1116], 0.015f, 1e-7);
+    double previous = 1e9;
+    for (size_t w = 4800; w + 9600 <= block.size(); w += 19200) {
+        double energy = 0;
+        for (size_t i = w; i < w + 9600; ++i) energy += double(block[i]) * block[i];
+        EXPECT_GT(energy, 0.0) << "the tail goes on at " << w;
+        EXPECT_LT(energy, previous) << "the tail decays at " << w;
+        previous = energy;
+    }
+}
+
+TEST(EffectProcessing, EQBandsShapeTheSpectrumAndBypassIsExact)
+{
+    AudioEffectStruct* eq = AudioEffectStruct_Create(10, nullptr);
+    ASSERT_NE(eq, nullptr);
+    EXPECT_FLOAT_EQ(eq->bands[1]->GetParam(3), static_cast<float>(std::pow(10.0, 12 / 20.0)));
+    EXPECT_FLOAT_EQ(eq->bands[2]->GetParam(3), static_cast<float>(std::pow(10.0, -24 / 20.0)));
+    EXPECT_FLOAT_EQ(eq->bands[6]->GetParam(3), static_cast<float>(std::pow(10.0, 18 / 20.0)));
+    EXPECT_FLOAT_EQ(eq->bands[7]->GetParam(1), 20000.0f);
+    std::shared_ptr<AudioEffect> effect = Make(eq);
+    auto expected = [&](double hz) {
+        double m = 1;
+        const int types[8] = {3, 9, 7, 7, 7, 7, 8, 4};
+        for (int b = 0; b < 8; ++b) {
+            AudioEffectStruct* band = eq->bands[b];
+            const bool hasGain = types[b] >= 7 && types[b] <= 9;
+            m *= Magnitude(types[b], band->GetParam(1), band->GetParam(2), hasGain ? band->GetParam(3) : 1, hz);
+        }
+        return m;
+    };
+    for (double hz : {80.0, 500.0, 1000.0, 9000.0}) {
+        const double e = expected(hz);
+        EXPECT_NEAR(MeasuredGain(*effect, hz), e, 0.02 * e) << hz;
+    }
+    // A band changed through its struct reaches the running EQ.
+    eq->bands[4]->SetParam(3, 4.0f);
+    EXPECT_NEAR(MeasuredGain(*effect, 2000), expected(2000), 0.02 * expected(2000));
+    eq->SetParam(0, 1);
+    std::vector<float> in = Sine(700, 4800), out = in;
+    effect->Process(out.data(), 1, 4800);
+    EXPECT_EQ(out, in) << "a bypassed EQ leaves the block bit-identical";
+    for (AudioEffectStruct* band : eq->bands) delete band;
+    delete eq;
+}
+
+class EffectOnSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_Options.noAudio = false;
+        g_GameOptions.audioEnabled = true;
+        AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        Audio_Init();
+        sink = dynamic_cast<ALCdevice_sink*>(AL_GetCurrentContext()->device);
+        ASSERT_NE(sink, nullptr);
+    }
+    void TearDown() override
+    {
+        Audio_ReleaseSources();
+        EndOfPlaybackManager::Get().StopAll();
+        EndOfPlaybackManager::Get().Update();
+        events.Dispatch();  // the stopped voice's report goes nowhere else
+        AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
+        g_GameOptions.audioEnabled = false;
+    }
+    EventRecorder events{{}};
+    ALCdevice_sink* sink = nullptr;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> keep;
+};
+
+TEST_F(EffectOnSinkTest, DelayEchoesAnImpulseWithFeedbackOnTheMainBus)
+{
+    // A mono impulse (panned to both speakers at the same gain) through a delay of 0.01 s:
+    // echoes every 481 frames, each half the one before.
+    std::vector<int16_t> impulse(4800, 0);
+    impulse[0] = 16384;
+    const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, impulse);
+    auto entry = std::make_shared<std::vector<uint8_t>>(4 + wav.size());
+    const uint32_t n = static_cast<uint32_t>(wav.size());
+    std::memcpy(entry->data(), &n, 4);
+    std::memcpy(entry->data() + 4, wav.data(), wav.size());
+    keep.push_back(entry);
+    cAudio_Sound* s = new cAudio_Sound();
+    s->alBuffer = 0;
+    s->data = entry->data();
+    s->Prepare(0);
+    g_SoundAssets.push_back(s);
+    g_SoundNames.push_back(nullptr);
+
+    AudioEffectStruct* delay = AudioEffectStruct_Create(1, nullptr);
+    delay->SetParam(1, 0.01f);
+    delay->SetParam(2, 0.5f);
+    delay->SetParam(3, 0.5f);
+    g_pAudioBusManager->mainBus->SetEffect(0, delay);
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, 0, 0, false);
+    ASSERT_GT(Audio_PlaySoundParams(p), 0);
+    std::vector<float> out;
+    for (int i = 0; i < 4; ++i) {
+        sink->TakeBlocks();
+        Audio_Tick();
+        const std::vector<float> b = sink->Samples();
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    const double a = out[0] / 0.5;  // the impulse as it reached the bus
+    ASSERT_GT(a, 0.1);
+    for (size_t f = 0; f < 3000; ++f) {
+        double expected = 0;
+        if (f == 0) expected = 0.5 * a;
+        else if (f % 481 == 0) expected = 0.5 * a * std::pow(0.5, static_cast<double>(f / 481 - 1));
+        ASSERT_NEAR(out[2 * f], expected, 1e-6) << "frame " << f;
+        ASSERT_NEAR(out[2 * f + 1], expected, 1e-6) << "frame " << f;
+    }
+    g_pAudioBusManager->mainBus->SetEffect(0, nullptr);
+    delete delay;
+}
+
+TEST(EffectProcessing, ParameterWritesWhileTheMixerThreadRunsLeaveEveryBlockFinite)
+{
+    // One struct of every type but the EQ in a chain processed on another thread, while this
+    // thread writes every row with values across and beyond their ranges, NaN included.
+    std::vector<AudioEffectStruct*> structs;
+    std::vector<std::shared_ptr<AudioEffect>> chain;
+    for (uint32_t t = 0; t < 11; ++t) {
+        structs.push_back(AudioEffectStruct_Create(t, nullptr));
+        chain.push_back(structs.back()->CreateEffect());
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> finite{true};
+    std::thread mixer([&] {
+        std::vector<float> block(2 * 256);
+        uint32_t n = 0;
+        while (!done.load()) {
+            for (size_t i = 0; i < block.size(); ++i) block[i] = 0.5f * std::sin(0.05f * static_cast<float>(n++));
+            for (const std::shared_ptr<AudioEffect>& e : chain) e->Process(block.data(), 2, 256);
+            for (float v : block)
+                if (!std::isfinite(v)) finite.store(false);
+        }
+    });
+    const float values[] = {-1.0f, 0.0f, 0.3f, 1.0f, 7.5f, 30000.0f, NAN, 0.5f};
+    for (int round = 0; round < 300; ++round)
+        for (AudioEffectStruct* s : structs) {
+            int32_t rows = 0;
+            s->GetParamTable(&rows);
+            // Bypass stays off (row 0 is written last of all), so every type keeps filtering.
+            for (int32_t r = 1; r < rows; ++r) s->SetParam(static_cast<uint64_t>(r), values[(round + r) % 8]);
+            if (s->type == 2) s->SetParam(1, 0.5f);  // keep the level bounded
+        }
+    done.store(true);
+    mixer.join();
+    EXPECT_TRUE(finite.load());
+    for (AudioEffectStruct* s : structs) {
+        for (AudioEffectStruct* band : s->bands) delete band;
+        delete s;
+    }
+}
+
+}  // namespace
