@@ -52,6 +52,19 @@ CObject* Object_Add(int index, const std::string& name)
     return p;
 }
 
+bool Object_Remove(int index)
+{
+    auto it = g_objects.find(index);
+    if (it == g_objects.end() || !it->second->instances.empty()) return false;
+    CObject* gone = it->second.get();
+    for (auto& [i, o] : g_objects) {
+        if (o->parent == gone) o->parent = nullptr;
+        std::erase(o->children, index);
+    }
+    g_objects.erase(it);
+    return true;
+}
+
 int Object_MaxIndex() { return g_objects.empty() ? 0 : g_objects.rbegin()->first + 1; }
 
 const char* Object_Name(int index)

@@ -95,6 +95,9 @@ CObject* Object_Add(int index, const std::string& name);
 // Links parents and children, copies the inherited events into each object's table (the nearest
 // ancestor wins) and spreads collision events to the descendants of the other object.
 void Object_Prepare();
+// Unlinks and frees an object record (object_delete); its index is not reused. False when there
+// is no such object, or while instances of it exist (they point at the record).
+bool Object_Remove(int index);
 // One past the largest object index in the registry.
 int Object_MaxIndex();
 // The object's name, "<undefined>" when there is no such object.

@@ -37,6 +37,7 @@
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Win8.h"
 #include "Files/Function/Function_Zip.h"
+#include "Files/Function/Function_Asset.h"
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/DrawServices.h"
@@ -277,7 +278,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
-    // Groups with no routine yet: "Action" (registers nothing), "Resource", "3D", "Particle",
+    // Objects, rooms, scripts, paths, asset lookup (and the effects once their host installs them).
+    Runner_SetGroupRegistration("Resource", Function_Resource_Register);
+    // Groups with no routine yet: "Action" (registers nothing), "3D", "Particle",
     // "Shaders".
 }
 

@@ -1,0 +1,565 @@
+// The resource built-ins called through the built-in table: their registration order, asset
+// lookup across families, object, room, script and path queries and changes, with the errors
+// they report.
+#include <cmath>
+#include <cstring>
+
+#include "resources_fixture.h"
+
+#include "Files/Background/Background_Main.h"
+#include "Files/Function/Function_Asset.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Path/Path_Class.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
+#include "Files/Script/Script_Main.h"
+
+using namespace restest;
+
+namespace {
+
+// ---- registration ------------------------------------------------------------------------------
+
+const char* const kScripts[] = {"script_exists", "script_get_name", "script_execute", "script_execute_ext"};
+const char* const kPaths[] = {
+    "path_exists", "path_get_name", "path_get_length", "path_get_kind", "path_get_closed", "path_get_precision",
+    "path_get_number", "path_get_point_x", "path_get_point_y", "path_get_point_speed", "path_get_x", "path_get_y",
+    "path_get_speed", "path_set_kind", "path_set_closed", "path_set_precision", "path_add", "path_duplicate",
+    "path_assign", "path_append", "path_delete", "path_add_point", "path_insert_point", "path_change_point",
+    "path_delete_point", "path_clear_points", "path_reverse", "path_mirror", "path_flip", "path_rotate",
+    "path_rescale", "path_shift"};
+const char* const kObjects[] = {
+    "object_exists", "object_get_name", "object_get_sprite", "object_get_solid", "object_get_visible",
+    "object_get_persistent", "object_get_mask", "object_get_parent", "object_get_physics", "object_is_ancestor",
+    "object_set_sprite", "object_set_solid", "object_set_visible", "object_set_persistent", "object_set_mask",
+    "object_set_parent", "object_add", "object_delete", "object_event_clear", "object_event_add"};
+const char* const kRooms[] = {
+    "room_exists", "room_get_name", "room_set_width", "room_set_height", "room_set_caption", "room_set_persistent",
+    "room_set_background_color", "room_set_background_colour", "room_set_viewport", "room_get_viewport",
+    "room_set_view_enabled", "room_add", "room_duplicate", "room_assign", "room_instance_add", "room_instance_clear",
+    "room_get_camera", "room_set_camera"};
+const char* const kAssets[] = {"asset_get_index", "asset_get_type"};
+
+bool GatedOnVersion2(const std::string& name)
+{
+    return name == "room_set_viewport" || name == "room_get_viewport" || name == "room_get_camera" ||
+           name == "room_set_camera";
+}
+
+int g_effectsRegistered = 0;
+void RegisterEffectsStandIn() { ++g_effectsRegistered; }
+
+TEST_F(ResourcesTest, RegistrationFollowsTheResourceListOrderAndTheVersionGate)
+{
+    for (bool v2 : {true, false}) {
+        SCOPED_TRACE(v2 ? "major version 2" : "major version 1");
+        g_effectsRegistered = 0;
+        g_pfnResourceRegisterEffects = RegisterEffectsStandIn;
+        Register(v2);
+        g_pfnResourceRegisterEffects = nullptr;
+        std::vector<std::string> expected;
+        auto add = [&](const char* const* names, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                if (v2 || !GatedOnVersion2(names[i])) expected.push_back(names[i]);
+        };
+        add(kScripts, std::size(kScripts));
+        add(kPaths, std::size(kPaths));
+        add(kObjects, std::size(kObjects));
+        add(kRooms, std::size(kRooms));
+        add(kAssets, std::size(kAssets));
+        expected.push_back("test_record");
+        EXPECT_EQ(TableNames(), expected);
+        EXPECT_EQ(g_effectsRegistered, v2 ? 1 : 0) << "the effect names belong to version-2 data files only";
+    }
+}
+
+// ---- asset lookup ------------------------------------------------------------------------------
+
+int32_t FindShader(const char* name) { return std::strcmp(name, "sh_glow") == 0 ? 3 : -1; }
+const char* ShaderName(int32_t index) { return index == 3 ? "sh_glow" : nullptr; }
+
+class AssetLookup : public ResourcesTest {
+protected:
+    void SetUp() override
+    {
+        ResourcesTest::SetUp();
+        Object_Add(0, "obj_player");
+        Object_Add(1, "shared");
+        Room_Put(0)->name = "rm_start";
+        Room_Put(1)->name = "shared";
+        Script_Add("ksl_Script_scr_move", 0);
+        Script_Add("scr_plain", 1);
+        Path_Add();
+        TimeLine_Add("tl_intro");
+        Background_Add("bg_sky", CBackground());
+        Asset_SetFamilyLookup(ASSET_SHADER, FindShader, ShaderName);
+    }
+    void TearDown() override
+    {
+        Asset_SetFamilyLookup(ASSET_SHADER, nullptr, nullptr);
+        ResourcesTest::TearDown();
+    }
+};
+
+TEST_F(AssetLookup, NamesGiveIndexAndTypeAcrossFamilies)
+{
+    struct Case {
+        const char* name;
+        bool v2;
+        double index, type;
+    };
+    const Case cases[] = {
+        {"obj_player", true, 0, 0},
+        {"shared", true, 1, 0},  // an object and a room share the name: the object wins
+        {"rm_start", true, 0, 3},
+        {"scr_move", true, 100000, 6},  // found without the compiled-script prefix, as a script id
+        {"ksl_Script_scr_move", true, 100000, 6},
+        {"scr_plain", true, 100001, 6},
+        {"__newpath0", true, 0, 5},
+        {"tl_intro", true, 0, 8},
+        {"bg_sky", true, 0, 9},
+        {"bg_sky", false, 0, 4},  // older data files report backgrounds as type 4
+        {"sh_glow", true, 3, 10}, // a family installed by its own subsystem
+        {"nothing_here", true, -1, -1},
+        {"", true, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.v2 ? " (v2)" : " (v1)"));
+        g_bMajorVersion2 = c.v2;
+        EXPECT_EQ(Num(Call("asset_get_index", {Str(c.name)})), c.index);
+        EXPECT_EQ(Num(Call("asset_get_type", {Str(c.name)})), c.type);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AssetLookup, IndexAndTypeGiveTheNameOrNothing)
+{
+    struct Case {
+        int32_t index, type;
+        const char* name;  // null: no asset
+    };
+    const Case cases[] = {
+        {0, ASSET_OBJECT, "obj_player"}, {7, ASSET_OBJECT, nullptr},    {1, ASSET_ROOM, "shared"},
+        {0, ASSET_BACKGROUND, "bg_sky"}, {0, ASSET_TILESET, "bg_sky"},   {100000, ASSET_SCRIPT, "scr_move"},
+        {1, ASSET_SCRIPT, "scr_plain"},  {0, ASSET_PATH, "__newpath0"}, {0, ASSET_TIMELINE, "tl_intro"},
+        {3, ASSET_SHADER, "sh_glow"},    {0, ASSET_SEQUENCE, nullptr},  {0, 14, nullptr},
+        {0, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " of type " + std::to_string(c.type));
+        const char* name = Asset_GetName(c.index, c.type);
+        if (c.name)
+            EXPECT_STREQ(name, c.name);
+        else
+            EXPECT_EQ(name, nullptr);
+    }
+}
+
+// ---- objects -----------------------------------------------------------------------------------
+
+class ObjectBuiltins : public ResourcesTest {
+protected:
+    // a -> b -> c (a's parent is b), and a lone object d; a defines Create, b Step, c Draw and Step.
+    void SetUp() override
+    {
+        ResourcesTest::SetUp();
+        CObject* a = Object_Add(0, "obj_a");
+        CObject* b = Object_Add(1, "obj_b");
+        CObject* c = Object_Add(2, "obj_c");
+        Object_Add(3, "obj_d");
+        a->parentIndex = 1;
+        b->parentIndex = 2;
+        a->spriteIndex = 4;
+        a->flags = OBJECT_SOLID | OBJECT_PERSISTENT;
+        a->usesPhysics = true;
+        Own(a, EVENT_CREATE);
+        Own(b, EVENT_STEP);
+        Own(c, EVENT_DRAW);
+        Own(c, EVENT_STEP);
+        Object_Prepare();
+    }
+    static void Own(CObject* o, int type)
+    {
+        CEvent e;
+        e.owner = o->index;
+        o->events[MakeEventKey(type, 0)] = e;
+    }
+    // Event type -> owner index of object o's table.
+    static std::map<int, int> Events(int o)
+    {
+        std::map<int, int> out;
+        for (const auto& [key, e] : Object_Find(o)->events) out[static_cast<int>(key >> 32)] = e.owner;
+        return out;
+    }
+};
+
+TEST_F(ObjectBuiltins, QueriesReadTheRecordAndGiveNeutralValuesForMissingObjects)
+{
+    struct Case {
+        const char* builtin;
+        double object;
+        double want;
+    };
+    const Case cases[] = {
+        {"object_exists", 0, 1},        {"object_exists", 9, 0},        {"object_get_sprite", 0, 4},
+        {"object_get_sprite", 9, -1},   {"object_get_mask", 9, -1},     {"object_get_parent", 0, 1},
+        {"object_get_parent", 2, -1},   {"object_get_solid", 0, 1},     {"object_get_visible", 0, 0},
+        {"object_get_persistent", 0, 1}, {"object_get_physics", 0, 1},   {"object_get_physics", 1, 0},
+        {"object_get_solid", 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.builtin) + "(" + std::to_string(c.object) + ")");
+        EXPECT_EQ(Num(Call(c.builtin, {Real(c.object)})), c.want);
+    }
+    EXPECT_EQ(StrOf(Call("object_get_name", {Real(2)})), "obj_c");
+    EXPECT_EQ(StrOf(Call("object_get_name", {Real(-3)})), "<undefined>");
+    EXPECT_EQ(Num(Call("object_is_ancestor", {Real(0), Real(2)})), 1);
+    EXPECT_EQ(Num(Call("object_is_ancestor", {Real(0), Real(0)})), 0) << "an object is not its own ancestor";
+    EXPECT_EQ(Num(Call("object_is_ancestor", {Real(2), Real(0)})), 0);
+    EXPECT_EQ(Num(Call("object_is_ancestor", {Real(9), Real(0)})), 0);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ObjectBuiltins, SettersChangeTheRecordAndIgnoreMissingObjects)
+{
+    Call("object_set_sprite", {Real(3), Real(12)});
+    Call("object_set_mask", {Real(3), Real(5)});
+    Call("object_set_visible", {Real(3), Real(1)});
+    Call("object_set_solid", {Real(0), Real(0)});
+    Call("object_set_sprite", {Real(42), Real(1)});
+    CObject* d = Object_Find(3);
+    EXPECT_EQ(d->spriteIndex, 12);
+    EXPECT_EQ(d->maskIndex, 5);
+    EXPECT_EQ(d->flags & OBJECT_VISIBLE, OBJECT_VISIBLE);
+    EXPECT_EQ(Object_Find(0)->flags & OBJECT_SOLID, 0u);
+    EXPECT_EQ(Object_Find(0)->flags & OBJECT_PERSISTENT, OBJECT_PERSISTENT) << "other flags stay";
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ObjectBuiltins, SetParentRebuildsInheritedEventsAndRefusesCycles)
+{
+    // Inherited: a has Create (own), Step (from b, nearest), Draw (from c).
+    EXPECT_EQ(Events(0), (std::map<int, int>{{EVENT_CREATE, 0}, {EVENT_STEP, 1}, {EVENT_DRAW, 2}}));
+
+    Call("object_set_parent", {Real(2), Real(0)});  // c under a would close a loop
+    EXPECT_EQ(errors, std::vector<std::string>{"Creating a cycle in the parent relation."});
+    EXPECT_EQ(Object_Find(2)->parentIndex, -1);
+
+    errors.clear();
+    Call("object_set_parent", {Real(0), Real(3)});  // a moves under d, which has no events
+    EXPECT_EQ(Object_Find(0)->parentIndex, 3);
+    EXPECT_EQ(Events(0), (std::map<int, int>{{EVENT_CREATE, 0}}));
+    EXPECT_EQ(Num(Call("object_is_ancestor", {Real(0), Real(2)})), 0);
+    EXPECT_EQ(Object_Find(1)->children, std::vector<int32_t>{}) << "a left b's children";
+    EXPECT_EQ(Object_Find(3)->children, std::vector<int32_t>{0});
+
+    Call("object_set_parent", {Real(0), Real(77)});
+    EXPECT_EQ(errors, std::vector<std::string>{"Setting a non-existing parent."});
+    EXPECT_EQ(Object_Find(0)->parentIndex, 3) << "the parent stays as it was";
+
+    Call("object_set_parent", {Real(3), Real(1)});  // d under b: a now inherits through d
+    EXPECT_EQ(Events(3), (std::map<int, int>{{EVENT_STEP, 1}, {EVENT_DRAW, 2}}));
+    Call("object_set_parent", {Real(0), Real(3)});
+    EXPECT_EQ(Events(0), (std::map<int, int>{{EVENT_CREATE, 0}, {EVENT_STEP, 1}, {EVENT_DRAW, 2}}));
+
+    Call("object_set_parent", {Real(0), Real(-5)});
+    EXPECT_EQ(Object_Find(0)->parentIndex, -1);
+    EXPECT_EQ(Events(0), (std::map<int, int>{{EVENT_CREATE, 0}})) << "a keeps only its own events";
+}
+
+TEST_F(ObjectBuiltins, AddAndDeleteObjects)
+{
+    const double added = Num(Call("object_add", {}));
+    EXPECT_EQ(added, 4);
+    EXPECT_EQ(StrOf(Call("object_get_name", {Real(added)})), "__ZKInternalObject__4");
+    EXPECT_EQ(Num(Call("object_delete", {Real(added)})), 1);
+    EXPECT_EQ(Num(Call("object_exists", {Real(added)})), 0);
+    EXPECT_EQ(Num(Call("object_delete", {Real(added)})), 0);
+    EXPECT_EQ(errors, std::vector<std::string>{"Trying to delete non-existing object."});
+
+    // Deleting a parent leaves its children without a dangling parent record.
+    EXPECT_EQ(Num(Call("object_delete", {Real(1)})), 1);
+    EXPECT_EQ(Object_Find(0)->parent, nullptr);
+    EXPECT_EQ(Num(Call("object_is_ancestor", {Real(0), Real(2)})), 0);
+}
+
+// ---- rooms -------------------------------------------------------------------------------------
+
+TEST_F(ResourcesTest, RoomSettersViewportsAndCameras)
+{
+    CRoom* r = Room_Put(0);
+    r->name = "rm_a";
+    r->views[2].cameraId = 7;
+    Call("room_set_width", {Real(0), Real(320)});
+    Call("room_set_height", {Real(0), Real(200)});
+    Call("room_set_caption", {Real(0), Str("Hello")});
+    Call("room_set_persistent", {Real(0), Real(1)});
+    Call("room_set_background_colour", {Real(0), Real(255), Real(0)});
+    Call("room_set_view_enabled", {Real(0), Real(1)});
+    Call("room_set_viewport", {Real(0), Real(1), Real(1), Real(10), Real(20), Real(30), Real(40)});
+    Call("room_set_camera", {Real(0), Real(3), Real(9)});
+    Call("room_set_width", {Real(5), Real(1)});  // no such room: nothing
+    EXPECT_EQ(r->width, 320);
+    EXPECT_EQ(r->height, 200);
+    EXPECT_EQ(r->caption, "Hello");
+    EXPECT_TRUE(r->persistent);
+    EXPECT_EQ(r->backgroundColour, 255u);
+    EXPECT_FALSE(r->showBackgroundColour);
+    EXPECT_TRUE(r->viewsEnabled);
+    EXPECT_EQ(RealsOf(Call("room_get_viewport", {Real(0), Real(1)})), (std::vector<double>{1, 10, 20, 30, 40}));
+    for (double view : {8.0, -1.0}) {
+        SCOPED_TRACE(view);
+        EXPECT_EQ(RealsOf(Call("room_get_viewport", {Real(0), Real(view)})), (std::vector<double>{0, 0, 0, 0, 0}));
+        EXPECT_EQ(Num(Call("room_get_camera", {Real(0), Real(view)})), -1);
+    }
+    EXPECT_EQ(RealsOf(Call("room_get_viewport", {Real(4), Real(0)})), (std::vector<double>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(Num(Call("room_get_camera", {Real(0), Real(2)})), 7);
+    EXPECT_EQ(Num(Call("room_get_camera", {Real(0), Real(3)})), 9);
+    EXPECT_EQ(StrOf(Call("room_get_name", {Real(0)})), "rm_a");
+    EXPECT_EQ(StrOf(Call("room_get_name", {Real(3)})), "<undefined>");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ResourcesTest, RoomsMadeAtRunTimeAndTheirInstanceLists)
+{
+    Room_Put(0)->name = "rm_a";
+    const double added = Num(Call("room_add", {}));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(StrOf(Call("room_get_name", {Real(added)})), "__newroom1");
+    EXPECT_EQ(Num(Call("room_exists", {Real(added)})), 1);
+
+    Value ref = Call("room_instance_add", {Real(added), Real(12.7), Real(30), Real(0)});
+    ASSERT_EQ(RValue_Kind(&ref.v), static_cast<uint32_t>(VALUE_REF));
+    const int32_t id = static_cast<int32_t>(ref.v.v64 & 0xFFFFFFFF);
+    EXPECT_EQ(static_cast<uint64_t>(ref.v.v64) >> 32, 0x7FF80000u);
+    ASSERT_EQ(Room_Data(1)->instanceRecords.size(), 1u);
+    EXPECT_EQ(Room_Data(1)->instanceRecords[0].id, id);
+    EXPECT_EQ(Room_Data(1)->instanceRecords[0].x, 12);
+    EXPECT_EQ(Room_Data(1)->instanceRecords[0].y, 30);
+
+    Value none = Call("room_instance_add", {Real(40), Real(0), Real(0), Real(0)});
+    EXPECT_EQ(RValue_Kind(&none.v), static_cast<uint32_t>(VALUE_REF));
+    EXPECT_EQ(static_cast<uint64_t>(none.v.v64), ~0ull) << "a missing room gives the id -1 with every bit set";
+
+    const double copy = Num(Call("room_duplicate", {Real(added)}));
+    EXPECT_EQ(copy, 2);
+    EXPECT_EQ(Room_Data(2)->instanceRecords.size(), 1u);
+    EXPECT_EQ(Num(Call("room_duplicate", {Real(9)})), -1);
+
+    Call("room_instance_clear", {Real(added)});
+    EXPECT_TRUE(Room_Data(1)->instanceRecords.empty());
+    EXPECT_EQ(Room_Data(2)->instanceRecords.size(), 1u) << "the copy keeps its own records";
+
+    Call("room_assign", {Real(0), Real(2)});
+    EXPECT_EQ(Room_Data(0)->instanceRecords.size(), 1u);
+    EXPECT_TRUE(errors.empty());
+    Call("room_assign", {Real(0), Real(17)});
+    EXPECT_EQ(errors, std::vector<std::string>{"Error assigning a room."});
+}
+
+// ---- scripts -----------------------------------------------------------------------------------
+
+TEST_F(ResourcesTest, ScriptNamesAndExistence)
+{
+    Script_Add("ksl_Script_scr_first", 0);
+    struct Case {
+        double id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {100000, "scr_first"}, {0, "script_exists"}, {-1, "<undefined>"}, {100001, "<undefined>"}, {99999, "<unknown>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(StrOf(Call("script_get_name", {Real(c.id)})), c.name);
+    }
+    EXPECT_EQ(Num(Call("script_exists", {Real(100000)})), 1);
+    EXPECT_EQ(Num(Call("script_exists", {Real(0)})), 1) << "a bare script index is accepted";
+    EXPECT_EQ(Num(Call("script_exists", {Real(100001.9)})), 0);
+}
+
+TEST_F(ResourcesTest, ScriptExecuteCallsBuiltinsWithTheArgumentsAfterTheId)
+{
+    Value r = Call("script_execute", {Real(recorderId), Real(5), Real(6)});
+    EXPECT_EQ(Num(r), 1002);
+    EXPECT_EQ(LastRecord().args, (std::vector<double>{5, 6}));
+    r = Call("script_execute", {Real(recorderId)});
+    EXPECT_EQ(LastRecord().argc, 0);
+    EXPECT_TRUE(errors.empty());
+
+    for (std::vector<Value> args : {std::vector<Value>{}, std::vector<Value>{Real(-4)}, std::vector<Value>{Real(100050)}}) {
+        SCOPED_TRACE(args.size());
+        errors.clear();
+        const int calls = LastRecord().calls;
+        CallV("script_execute", args);
+        EXPECT_EQ(errors, std::vector<std::string>{"Trying to execute non-existing script."});
+        EXPECT_EQ(LastRecord().calls, calls);
+    }
+}
+
+TEST_F(ResourcesTest, ScriptExecuteExtTakesArgumentsFromAnArrayRange)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> extra;  // offset [, count]
+        std::vector<double> want;
+    };
+    const Case cases[] = {
+        {"whole array", {}, {1, 2, 3}},
+        {"from an offset", {1}, {2, 3}},
+        {"offset and count", {1, 1}, {2}},
+        {"count past the end", {2, 10}, {3}},
+        {"offset at the length: no arguments", {3}, {}},
+        {"negative count: no arguments", {0, -2}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Value> args{Real(recorderId), Reals({1, 2, 3})};
+        for (double e : c.extra) args.push_back(Real(e));
+        Value r = CallV("script_execute_ext", args);
+        EXPECT_EQ(LastRecord().args, c.want);
+        EXPECT_EQ(LastRecord().argc, static_cast<int>(c.want.size()));
+        EXPECT_EQ(Num(r), 1000 + c.want.size());
+    }
+    EXPECT_TRUE(errors.empty());
+
+    struct Bad {
+        std::vector<Value> args;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {{Real(recorderId), Reals({1, 2, 3}), Real(4)}, "array base offset 4 is out of range 0..3"},
+        {{Real(recorderId), Reals({1, 2, 3}), Real(-1)}, "array base offset -1 is out of range 0..3"},
+        {{Real(recorderId), Real(5)}, "script_execute_ext : argument 2 is not an array"},
+        {{Real(recorderId)}, "script_execute_ext : argument 2 is not an array"},
+        {{Real(100077), Reals({1})}, "Trying to execute non-existing script."},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.error);
+        errors.clear();
+        const int calls = LastRecord().calls;
+        CallV("script_execute_ext", b.args);
+        EXPECT_EQ(errors, std::vector<std::string>{b.error});
+        EXPECT_EQ(LastRecord().calls, calls);
+    }
+}
+
+// ---- paths -------------------------------------------------------------------------------------
+
+TEST_F(ResourcesTest, PathsAreBuiltQueriedAndTransformed)
+{
+    const double p = Num(Call("path_add", {}));
+    EXPECT_EQ(StrOf(Call("path_get_name", {Real(p)})), "__newpath0");
+    Call("path_set_kind", {Real(p), Real(0)});
+    Call("path_set_closed", {Real(p), Real(0)});
+    Call("path_add_point", {Real(p), Real(0), Real(0), Real(100)});
+    Call("path_add_point", {Real(p), Real(100), Real(0), Real(50)});
+    Call("path_add_point", {Real(p), Real(100), Real(50), Real(100)});
+    EXPECT_EQ(Num(Call("path_get_number", {Real(p)})), 3);
+    EXPECT_NEAR(Num(Call("path_get_length", {Real(p)})), 150, 1e-4);
+    EXPECT_NEAR(Num(Call("path_get_x", {Real(p), Real(0.5)})), 75, 1e-3);
+    EXPECT_NEAR(Num(Call("path_get_y", {Real(p), Real(1)})), 50, 1e-3);
+    EXPECT_NEAR(Num(Call("path_get_speed", {Real(p), Real(100.0 / 150)})), 50, 1e-3);
+    EXPECT_EQ(Num(Call("path_get_point_speed", {Real(p), Real(1000)})), 1) << "the default point";
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(p), Real(-1)})), 0);
+
+    Call("path_insert_point", {Real(p), Real(1), Real(50), Real(0), Real(100)});
+    Call("path_change_point", {Real(p), Real(0), Real(0), Real(10), Real(100)});
+    Call("path_delete_point", {Real(p), Real(3)});
+    EXPECT_EQ(Num(Call("path_get_number", {Real(p)})), 3);
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(p), Real(1)})), 50);
+    EXPECT_EQ(Num(Call("path_get_point_y", {Real(p), Real(0)})), 10);
+
+    // Points now (0,10) (50,0) (100,0); centre (50,5).
+    Call("path_shift", {Real(p), Real(10), Real(-5)});
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(p), Real(0)})), 10);
+    EXPECT_EQ(Num(Call("path_get_point_y", {Real(p), Real(0)})), 5);
+    Call("path_mirror", {Real(p)});  // x about the centre 60
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(p), Real(0)})), 110);
+    Call("path_flip", {Real(p)});  // y about the centre 0
+    EXPECT_EQ(Num(Call("path_get_point_y", {Real(p), Real(0)})), -5);
+    Call("path_reverse", {Real(p)});
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(p), Real(2)})), 110);
+    Call("path_rescale", {Real(p), Real(2), Real(1)});
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(p), Real(2)})), 160);
+
+    struct SetCase {
+        const char* setter;
+        const char* getter;
+        double value, want;
+    };
+    const SetCase sets[] = {
+        {"path_set_kind", "path_get_kind", 1, 1},          {"path_set_kind", "path_get_kind", 5, 0},
+        {"path_set_precision", "path_get_precision", 20, 8}, {"path_set_precision", "path_get_precision", -3, 0},
+        {"path_set_closed", "path_get_closed", 1, 1},
+    };
+    for (const SetCase& s : sets) {
+        SCOPED_TRACE(std::string(s.setter) + " " + std::to_string(s.value));
+        Call(s.setter, {Real(p), Real(s.value)});
+        EXPECT_EQ(Num(Call(s.getter, {Real(p)})), s.want);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ResourcesTest, PathCopiesAppendsAndDeletesWithTheirErrors)
+{
+    const double a = Num(Call("path_add", {}));
+    const double b = Num(Call("path_add", {}));
+    Call("path_add_point", {Real(a), Real(0), Real(0), Real(100)});
+    Call("path_add_point", {Real(b), Real(5), Real(5), Real(100)});
+    Call("path_add_point", {Real(b), Real(9), Real(9), Real(100)});
+    Call("path_append", {Real(a), Real(b)});
+    EXPECT_EQ(Num(Call("path_get_number", {Real(a)})), 3);
+    const double c = Num(Call("path_duplicate", {Real(a)}));
+    EXPECT_EQ(Num(Call("path_get_number", {Real(c)})), 3);
+    Call("path_clear_points", {Real(c)});
+    EXPECT_EQ(Num(Call("path_get_number", {Real(c)})), 0);
+    Call("path_assign", {Real(c), Real(b)});
+    EXPECT_EQ(Num(Call("path_get_number", {Real(c)})), 2);
+    EXPECT_TRUE(errors.empty());
+
+    EXPECT_EQ(Num(Call("path_delete", {Real(b)})), 1);
+    struct Case {
+        const char* builtin;
+        std::vector<double> args;
+        const char* error;
+        double result;  // NAN: no result set
+    };
+    const Case cases[] = {
+        {"path_delete", {b}, "Trying to delete non-existing path.", 0},
+        {"path_duplicate", {b}, "Trying to duplicate non-existing path.", 0},
+        {"path_append", {b, a}, "Appending to non-existing path.", NAN},
+        {"path_append", {a, b}, "Appending a non-existing path.", NAN},
+        {"path_assign", {a, b}, "Error assigning a path.", NAN},
+        {"path_assign", {50, a}, "Error assigning a path.", NAN},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.error);
+        errors.clear();
+        std::vector<Value> args;
+        for (double d : k.args) args.push_back(Real(d));
+        Value r = CallV(k.builtin, args);
+        EXPECT_EQ(errors, std::vector<std::string>{k.error});
+        if (!std::isnan(k.result)) {
+            EXPECT_EQ(Num(r), k.result);
+        }
+    }
+    EXPECT_EQ(Num(Call("path_get_number", {Real(a)})), 3) << "failed appends leave the destination";
+
+    struct Missing {
+        const char* getter;
+        double want;
+    };
+    const Missing missing[] = {{"path_get_length", -1}, {"path_get_kind", -1},   {"path_get_closed", 0},
+                               {"path_get_number", -1}, {"path_get_precision", -1}, {"path_exists", 0}};
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.getter);
+        EXPECT_EQ(Num(Call(m.getter, {Real(b)})), m.want);
+    }
+    EXPECT_EQ(Num(Call("path_get_point_x", {Real(b), Real(0)})), -1);
+    EXPECT_EQ(StrOf(Call("path_get_name", {Real(b)})), "<undefined>");
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Resource built-ins where a game meets them: bytecode of a data file run by the runner looks
+// assets up by name, adds a room and goes to it, builds a path that an instance follows, and
+// runs scripts by id and by method value with arguments.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "tests/support/DataFileWriter_Audio.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class ResourcesRunner : public RunnerTestBase {
+protected:
+    ResourcesRunner() : RunnerTestBase("zk_resources_runner_") {}
+};
+
+struct PathSpec {
+    std::string name;
+    int32_t kind = 0;
+    bool closed = false;
+    int32_t precision = 4;
+    std::vector<std::array<float, 3>> points;  // x, y, speed
+};
+
+// PATH: {count, offsets}, each entry {name, kind, closed, precision, n, n points of x, y, speed}.
+void WritePaths(datafile::DataFileWriter& w, const std::vector<PathSpec>& paths)
+{
+    datafile::ChunkWriter& c = w.Chunk("PATH");
+    const uint32_t n = static_cast<uint32_t>(paths.size());
+    c.U32(n);
+    uint32_t at = 4 + 4 * n;
+    for (const PathSpec& p : paths) {
+        c.Ref(c.At(at));
+        at += 20 + 12 * static_cast<uint32_t>(p.points.size());
+    }
+    for (const PathSpec& p : paths) {
+        c.Str(p.name).I32(p.kind).U32(p.closed ? 1 : 0).I32(p.precision).U32(static_cast<uint32_t>(p.points.size()));
+        for (const auto& pt : p.points) c.F32(pt[0]).F32(pt[1]).F32(pt[2]);
+    }
+}
+
+// scr_add(a, b): prints its argument count and returns a + b.
+void AddScript(Game& g)
+{
+    VMAssembler a("ksl_Script_scr_add");
+    Print(a, "res scr_add count={0}", {V(-6, "argument_count")});
+    a.PushV(-6, "argument1").PushV(-6, "argument0").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    g.Script("scr_add", a, 2);
+}
+
+// scr_count(...): returns how many arguments it was given.
+void AddCountScript(Game& g)
+{
+    VMAssembler a("ksl_Script_scr_count");
+    a.PushV(-6, "argument_count").Ret();
+    g.Script("scr_count", a, 0);
+}
+
+TEST_F(ResourcesRunner, AGameLooksAssetsUpByNameAndNamesThemBack)
+{
+    Game g;
+    AddScript(g);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        WritePaths(w, {{.name = "pth_line", .points = {{0, 0, 100}, {60, 80, 100}}}});
+        datafile::SoundSpec s;
+        s.name = "snd_ping";
+        s.fileName = "ping.wav";
+        datafile::SoundChunk(w, {s});
+        datafile::AudioChunk(w, {datafile::WavImage16(1, 22050, std::vector<int16_t>(64, 0))});
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               for (const char* name : {"obj_main", "obj_other", "snd_ping", "pth_line", "scr_add", "rm_main",
+                                                        "rm_other", "missing"})
+                                   Print(a, std::string("res ") + name + " index={0} type={1}",
+                                         {Result("asset_get_index", {S(name)}), Result("asset_get_type", {S(name)})});
+                               Print(a, "res names {0} {1} {2} {3} {4}",
+                                     {Result("object_get_name", {Result("asset_get_index", {S("obj_other")})}),
+                                      Result("room_get_name", {D(1)}), Result("script_get_name", {Result("asset_get_index", {S("scr_add")})}),
+                                      Result("path_get_name", {D(0)}), Result("path_get_length", {D(0)})});
+                               Do(a, "game_end");
+                           }}});
+    g.Object("obj_other", {});
+    datafile::RoomSpec r0, r1;
+    r0.name = "rm_main";
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    r1.name = "rm_other";
+    g.rooms = {r0, r1};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "res obj_main index=0 type=0",      "res obj_other index=1 type=0", "res snd_ping index=0 type=2",
+        "res pth_line index=0 type=5",      "res scr_add index=100000 type=6", "res rm_main index=0 type=3",
+        "res rm_other index=1 type=3",      "res missing index=-1 type=-1",
+        "res names obj_other rm_other scr_add pth_line 100",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(ResourcesRunner, ARoomAddedAtRunTimeIsEnteredWithItsInstances)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Call(a, "room_add", {}).Pop(-5, "made");
+                               Do(a, "room_set_width", {G("made"), D(320)});
+                               Do(a, "room_set_caption", {G("made"), S("made at run time")});
+                               Do(a, "room_instance_add", {G("made"), D(40), D(50), D(1)});
+                               Do(a, "room_instance_add", {G("made"), D(70), D(80), D(1)});
+                               Call(a, "room_duplicate", {G("made")}).Pop(-5, "copy");
+                               Do(a, "room_instance_clear", {G("copy")});
+                               Print(a, "res made={0} copy={1} name={2}", {G("made"), G("copy"), Result("room_get_name", {G("made")})});
+                               Do(a, "room_goto", {G("made")});
+                           }}});
+    g.Object("obj_guest", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                Print(a, "res guest x={0} y={1} room={2} width={3}",
+                                      {V(-1, "x"), V(-1, "y"), V(-1, "room"), V(-1, "room_width")});
+                            }},
+                           {EV_STEP, 0, [](VMAssembler& a) {
+                                Print(a, "res guests={0}", {Result("instance_number", {D(1)})});
+                                Do(a, "game_end");
+                            }}});
+    datafile::RoomSpec r0;
+    r0.name = "rm_main";
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_GE(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[0], "res made=1 copy=2 name=__newroom1");
+    EXPECT_EQ(run.lines[1], "res guest x=40 y=50 room=1 width=320");
+    EXPECT_EQ(run.lines[2], "res guest x=70 y=80 room=1 width=320");
+    EXPECT_EQ(run.lines[3], "res guests=2");
+}
+
+TEST_F(ResourcesRunner, AnInstanceFollowsAPathBuiltAtRunTime)
+{
+    Game g;
+    g.Object("obj_walker", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Call(a, "path_add", {}).Pop(-1, "p");
+                                 Do(a, "path_set_closed", {V(-1, "p"), D(0)});
+                                 Do(a, "path_add_point", {V(-1, "p"), D(0), D(0), D(100)});
+                                 Do(a, "path_add_point", {V(-1, "p"), D(100), D(0), D(100)});
+                                 Do(a, "path_shift", {V(-1, "p"), D(10), D(20)});
+                                 Do(a, "path_reverse", {V(-1, "p")});
+                                 Print(a, "res path length={0} first x={1}",
+                                       {Result("path_get_length", {V(-1, "p")}), Result("path_get_point_x", {V(-1, "p"), D(0)})});
+                                 Do(a, "path_start", {V(-1, "p"), D(25), D(0), D(1)});
+                             }},
+                            {EV_STEP, 0, [](VMAssembler& a) { Print(a, "res step x={0} y={1}", {V(-1, "x"), V(-1, "y")}); }},
+                            {EV_OTHER, 8, [](VMAssembler& a) {
+                                 Print(a, "res end x={0} y={1}", {V(-1, "x"), V(-1, "y")});
+                                 Do(a, "game_end");
+                             }}});
+    datafile::RoomSpec r0;
+    r0.name = "rm_main";
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_GE(run.lines.size(), 3u) << run.all;
+    EXPECT_EQ(run.lines.front(), "res path length=100 first x=110");
+    EXPECT_EQ(run.lines.back(), "res end x=10 y=20") << run.all;
+    // The instance walks from (110, 20) to (10, 20), 25 pixels a step.
+    std::vector<std::string> steps(run.lines.begin() + 1, run.lines.end() - 1);
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "res step x=85 y=20"), steps.end()) << run.all;
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "res step x=35 y=20"), steps.end()) << run.all;
+}
+
+TEST_F(ResourcesRunner, ScriptsRunByIdAndByValueWithTheirArguments)
+{
+    Game g;
+    AddScript(g);
+    AddCountScript(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Call(a, "asset_get_index", {S("scr_add")}).Pop(-1, "sid");
+                               Call(a, "asset_get_index", {S("scr_count")}).Pop(-1, "cid");
+                               Print(a, "res execute={0}", {Result("script_execute", {V(-1, "sid"), D(2), D(3)})});
+                               Call(a, "@@NewKSLArray@@", {D(10), D(20), D(30)}).Pop(-1, "list");
+                               Print(a, "res ext={0}", {Result("script_execute_ext", {V(-1, "sid"), V(-1, "list"), D(1)})});
+                               Print(a, "res ext counts={0} {1} {2}",
+                                     {Result("script_execute_ext", {V(-1, "cid"), V(-1, "list"), D(0), D(-3)}),
+                                      Result("script_execute_ext", {V(-1, "cid"), V(-1, "list"), D(1)}),
+                                      Result("script_execute", {V(-1, "cid")})});
+                               Call(a, "method", {D(-1), V(-1, "sid")}).Pop(-1, "m");
+                               Print(a, "res method={0} name={1}",
+                                     {Result("script_execute", {V(-1, "m"), D(4), D(5)}), Result("script_get_name", {V(-1, "m")})});
+                               Print(a, "res list after={0}", {V(-1, "list")});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.name = "rm_main";
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "res scr_add count=2", "res execute=5",
+        "res scr_add count=2", "res ext=50",
+        "res ext counts=0 2 0",
+        "res scr_add count=2", "res method=9 name=scr_add",
+        "res list after=[ 10,20,30 ]",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(ResourcesRunner, ExecutingAScriptThatDoesNotExistIsAClearError)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "res before");
+                               Do(a, "script_execute", {D(100077)});
+                               Print(a, "res after");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"res before"}) << run.all;
+    EXPECT_NE(run.all.find("Trying to execute non-existing script."), std::string::npos) << run.all;
+    EXPECT_NE(run.child.exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Zip archives where a game meets them: zip_create, zip_add_file and zip_save in the runner build
+// an archive from save-area files that libzip reads back; the outcome reaches the game as event
+// 72; a missing source fails the save without an archive; zip_unzip keeps every entry inside its
+// destination.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class ZipRunner : public RunnerTestBase {
+protected:
+    ZipRunner() : RunnerTestBase("zk_resources_zip_") {}
+
+    // The save area of a RunnerGame game.
+    std::string Area() const { return dir + "/xdg/RunnerGame"; }
+    void PutFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = Area() + "/" + name;
+        for (size_t slash = path.find('/', dir.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        ASSERT_TRUE(WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+    static std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Every entry of an archive: name -> bytes.
+std::map<std::string, std::string> ReadArchive(const std::string& path)
+{
+    std::map<std::string, std::string> out;
+    int error = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!z) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string bytes(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        if (f) {
+            zip_fread(f, bytes.data(), st.size);
+            zip_fclose(f);
+        }
+        out[st.name] = bytes;
+    }
+    zip_discard(z);
+    return out;
+}
+
+Push Loaded(const std::string& key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); }
+
+std::string Binary()
+{
+    std::string b;
+    for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
+    return b;
+}
+
+TEST_F(ZipRunner, ASavedArchiveHoldsTheFilesAndUnpacksAgain)
+{
+    PutFile("a.txt", "alpha text\n");
+    PutFile("sub/b.bin", Binary());
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Call(a, "zip_create", {}).Pop(-1, "z");
+                              Print(a, "zip add={0} {1}",
+                                    {Result("zip_add_file", {V(-1, "z"), S("docs/a.txt"), S("a.txt")}),
+                                     Result("zip_add_file", {V(-1, "z"), S("b.bin"), S("sub/b.bin")})});
+                              Call(a, "zip_save", {V(-1, "z"), S("out.zip")}).Pop(-5, "zid");
+                              Print(a, "zip empty save={0}", {Result("zip_save", {Result("zip_create", {}), S("empty.zip")})});
+                              // The zip is reachable from nothing but the running save.
+                              Set(a, -1, "z", D(0));
+                              Do(a, "gc_collect");
+                          }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip event id={0} saved={1} status={2} keys={3}",
+                                    {Loaded("id"), G("zid"), Loaded("status"), Result("ds_map_size", {V(-1, "async_load")})});
+                              Call(a, "zip_unzip", {S("out.zip"), S("unpacked/")}).Pop(-1, "n");
+                              Print(a, "zip unzip={0} {1}", {V(-1, "n"), Result("file_exists", {S("unpacked/docs/a.txt")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[0], "zip add=0 0");
+    EXPECT_EQ(run.lines[1], "zip empty save=-1");
+    int id = -1, saved = -2, status = 9, keys = 0;
+    ASSERT_EQ(std::sscanf(run.lines[2].c_str(), "zip event id=%d saved=%d status=%d keys=%d", &id, &saved, &status, &keys), 4)
+        << run.lines[2];
+    EXPECT_GE(saved, 0);
+    EXPECT_EQ(id, saved) << "the event carries the id zip_save returned";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(keys, 2) << "the map holds exactly id and status";
+    EXPECT_EQ(run.lines[3], "zip unzip=2 1");
+
+    const std::map<std::string, std::string> want = {{"docs/a.txt", "alpha text\n"}, {"b.bin", Binary()}};
+    EXPECT_EQ(ReadArchive(Area() + "/out.zip"), want);
+    EXPECT_EQ(Slurp(Area() + "/unpacked/b.bin"), Binary());
+    EXPECT_FALSE(Exists(Area() + "/empty.zip"));
+}
+
+TEST_F(ZipRunner, AMissingSourceFailsTheSaveAndALaterSaveSucceeds)
+{
+    PutFile("present.txt", "here");
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Call(a, "zip_create", {D(12)}).Pop(-5, "z");
+                              Do(a, "zip_add_file", {G("z"), S("present.txt"), S("present.txt")});
+                              Do(a, "zip_add_file", {G("z"), S("late.txt"), S("late.txt")});
+                              Call(a, "zip_save", {G("z"), S("both.zip")}).Pop(-5, "zid");
+                              Set(a, -5, "round", D(1));
+                          }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip round={0} status={1} same id={2}",
+                                    {G("round"), Loaded("status"), Result("string", {Loaded("id")})});
+                              int done = a.Label();
+                              a.PushV(-5, "round").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bt(done);  // round == 2
+                              // The missing file appears; the same zip is saved again.
+                              Call(a, "file_text_open_write", {S("late.txt")}).Pop(-1, "f");
+                              Do(a, "file_text_write_string", {V(-1, "f"), S("now here")});
+                              Do(a, "file_text_close", {V(-1, "f")});
+                              Set(a, -5, "round", D(2));
+                              Call(a, "zip_save", {G("z"), S("both.zip")}).Pop(-5, "zid");
+                              a.Exit();
+                              a.Bind(done);
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_NE(run.all.find("compression level must be between 0 and 9 but specified value was 12"), std::string::npos)
+        << run.all;
+    EXPECT_NE(run.all.find("Couldn't load file: late.txt to add to zip: both.zip"), std::string::npos) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0].rfind("zip round=1 status=-1", 0), 0u) << run.lines[0];
+    EXPECT_EQ(run.lines[1].rfind("zip round=2 status=0", 0), 0u) << run.lines[1];
+    const std::map<std::string, std::string> want = {{"present.txt", "here"}, {"late.txt", "now here"}};
+    EXPECT_EQ(ReadArchive(Area() + "/both.zip"), want);
+}
+
+TEST_F(ZipRunner, UnzipKeepsEveryEntryInsideItsDestination)
+{
+    PutFile(".keep", "");
+    {
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/evil.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        const char* names[] = {"../escape.txt", "/abs.txt", "inner/../../up.txt", "ok/fine.txt"};
+        for (const char* n : names) {
+            zip_source_t* s = zip_source_buffer(z, "x", 1, 0);
+            ASSERT_GE(zip_file_add(z, n, s, ZIP_FL_ENC_UTF_8), 0) << n;
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "zip unzip={0} missing={1}",
+                                    {Result("zip_unzip", {S("evil.zip"), S("dest/")}),
+                                     Result("zip_unzip", {S("no_such.zip"), S("dest/")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip unzip=1 missing=0"}) << run.all;
+    EXPECT_TRUE(Exists(Area() + "/dest/ok/fine.txt"));
+    for (const std::string& p : {Area() + "/escape.txt", Area() + "/up.txt", dir + "/xdg/up.txt", std::string("/abs.txt"),
+                                 Area() + "/dest/abs.txt"})
+        EXPECT_FALSE(Exists(p)) << p;
+}
+
+}  // namespace
