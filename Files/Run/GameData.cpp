@@ -38,6 +38,7 @@
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Host/Window/Host_MessageBox.h"
@@ -791,11 +792,12 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
         } else if (tag == "SPRT") {
             ok = Sprite_Load(body, c.size);
+        } else if (tag == "SHDR") {
+            Shader_LoadChunk(body, c.size, image, size);   // a damaged entry leaves that shader not compiled
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "SHDR" ||
                    tag == "FEDS" || tag == "ACRV" || tag == "SEQN" ||
                    tag == "PSEM" || tag == "PSYS") {
             // Read in the first pass, or by subsystems that load their resources themselves.
@@ -868,6 +870,8 @@ bool Run_InitGraphics()
 
 void GameData_Free()
 {
+    // Shader records point into the image.
+    Shader_FreeAll();
     TimeLine_FreeAll();
     Script_Free();
     Code_FreeTable();

@@ -40,6 +40,8 @@
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Zelk_Functions.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Function/Function_Shader.h"
+#include "Files/Function/Function_Vertex.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_CameraBuiltins.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
@@ -169,6 +171,8 @@ void RegisterGraphicGroup()
     Light_RegisterBuiltins();
     Camera_RegisterBuiltins();
     VertexFormat_RegisterBuiltins();
+    Shader_RegisterBuiltins();
+    Vertex_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();

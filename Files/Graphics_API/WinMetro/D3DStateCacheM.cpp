@@ -17,6 +17,7 @@
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/Shader/Shader_Builtin.h"
+#include "Files/Shader/Shader_Objects.h"
 #include "Platform/Console.h"
 
 D3DStateCache g_D3DStateCache;
@@ -271,6 +272,7 @@ void GR_D3D_ForgetFormatLayouts(int32_t formatId)
             ++it;
         }
     }
+    Shader_ForgetFormatLayouts(formatId);
 }
 
 void GR_D3D_SetRenderState(int n, uint32_t v)

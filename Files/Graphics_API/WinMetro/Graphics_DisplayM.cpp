@@ -20,6 +20,7 @@
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Run/Run_Graphics.h"
+#include "Files/Function/Function_Vertex.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
@@ -318,6 +319,7 @@ void GR_D3D_ReleaseDevice()
 
 void GR_D3D_Shutdown()
 {
+    VertexBuffer_ReleaseAllGPU();
     GR_D3D_ReleaseDevice();
     VertexBuilder_Free();
     g_SceneOpen = 0;

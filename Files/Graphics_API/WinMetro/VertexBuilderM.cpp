@@ -193,7 +193,8 @@ void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_
     const int32_t stride = VertexFormat_Stride(formatId);
     gpu::Program* program = nullptr;
     gpu::Layout* layout = nullptr;
-    if (Shader_Current) {
+    const bool scriptShader = Shader_CurrentDraws();
+    if (scriptShader) {
         layout = Shader_PrepareDraw(formatId);
         g_BuiltinProgramBound = -1;
         // The script shader's constants replace the built-in ones: they go again at the next built-in draw.
@@ -222,7 +223,7 @@ void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_
     g_GpuDevice->setInput(layout, buffer, byteOffset);
     if (program) g_GpuDevice->setProgram(program);
     (void)stride;
-    GR_D3D_ApplyStates(Shader_Current == nullptr);
+    GR_D3D_ApplyStates(!scriptShader);
     g_GpuDevice->draw(TopologyOf(type), static_cast<uint32_t>(count));
 }
 

@@ -1,0 +1,187 @@
+// Shaders and vertex buffers where a game meets them: the runner on a data file whose SHDR chunk
+// carries GLSL stages, drawing vertex buffers through the game's own shaders on the real device
+// (Mesa's software rasterizer), read back with draw_getpixel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Shader.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+// Positions go through the world-view-projection matrix of the matrix set.
+const char* kVS =
+    "in vec3 in_Position;\n"
+    "in vec4 in_Colour;\n"
+    "out vec4 v_Colour;\n"
+    "uniform mat4 ks_Matrices[5];\n"
+    "void main() { gl_Position = ks_Matrices[KS_MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0); v_Colour = in_Colour; }\n";
+// Draws the uniform colour, whatever the vertices say.
+const char* kTintPS =
+    "in vec4 v_Colour;\n"
+    "uniform vec4 u_Tint;\n"
+    "layout(location = 0) out vec4 out_Colour;\n"
+    "void main() { out_Colour = u_Tint + v_Colour * 0.0; }\n";
+// Draws the vertex colour with red and blue swapped.
+const char* kSwapPS =
+    "in vec4 v_Colour;\n"
+    "layout(location = 0) out vec4 out_Colour;\n"
+    "void main() { out_Colour = v_Colour.bgra; }\n";
+
+datafile::ShaderSpec Spec(const std::string& name, const std::string& vs, const std::string& ps)
+{
+    datafile::ShaderSpec s;
+    s.name = name;
+    s.vertex = vs;
+    s.pixel = ps;
+    return s;
+}
+
+class ShaderRunner : public RunnerTestBase {
+protected:
+    ShaderRunner() : RunnerTestBase("zk_shaders_runner_") {}
+
+    // A 32 x 32 game whose one instance runs step in its first Step event and ends the game.
+    RunResult Run(const std::vector<datafile::ShaderSpec>& shaders, const std::function<void(VMAssembler&)>& step,
+                  const std::string& prefix = "T:")
+    {
+        Game g;
+        g.header.windowWidth = 32;
+        g.header.windowHeight = 32;
+        g.extraChunks.push_back([shaders](datafile::DataFileWriter& w) { datafile::ShaderChunk(w, shaders); });
+        g.Object("obj", {{EV_STEP, 0, [&](VMAssembler& a) {
+                              step(a);
+                              Do(a, "game_end");
+                          }}});
+        datafile::RoomSpec r;
+        r.width = 32;
+        r.height = 32;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        return RunGame(g, dir, prefix, {"-noerrors"});
+    }
+};
+
+// fmt = a format of 2D position and colour.
+void MakeFormat(VMAssembler& a)
+{
+    Do(a, "vertex_format_begin");
+    Do(a, "vertex_format_add_position");
+    Do(a, "vertex_format_add_colour");
+    Set(a, -1, "fmt", Result("vertex_format_end", {}));
+}
+
+// Writes a quad over x0..x1, y0..y1 as two triangles into the buffer in variable `buffer`.
+void WriteQuad(VMAssembler& a, double x0, double y0, double x1, double y1, double colour, const std::string& buffer = "vb")
+{
+    const double pts[6][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y0}, {x1, y1}, {x0, y1}};
+    for (const auto& p : pts) {
+        Do(a, "vertex_position", {V(-1, buffer), D(p[0]), D(p[1])});
+        Do(a, "vertex_colour", {V(-1, buffer), D(colour), D(1)});
+    }
+}
+
+TEST_F(ShaderRunner, AVertexBufferDrawsThroughTheGamesShaderWithItsUniform)
+{
+    datafile::ShaderSpec tint = Spec("shTint", kVS, kTintPS);
+    RunResult run = Run({tint}, [](VMAssembler& a) {
+        Do(a, "draw_clear", {D(0)});
+        MakeFormat(a);
+        Set(a, -1, "vb", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "vb"), V(-1, "fmt")});
+        WriteQuad(a, 0, 0, 16, 32, 0xFFFFFF);
+        Do(a, "vertex_end", {V(-1, "vb")});
+        Set(a, -1, "u", Result("shader_get_uniform", {D(0), S("u_Tint")}));
+        Do(a, "shader_set", {D(0)});
+        Print(a, "T:current {0} compiled {1} missing {2}",
+              {Result("shader_current", {}), Result("shader_is_compiled", {D(0)}), Result("shader_get_uniform", {D(0), S("u_None")})});
+        Do(a, "shader_set_uniform_f", {V(-1, "u"), D(1), D(0.2), D(0), D(1)});
+        Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+        Do(a, "shader_reset", {D(0)});
+        // The same buffer without a shader: the built-in shader draws its white vertices.
+        Do(a, "matrix_set", {D(2), Result("matrix_build", {D(16), D(0), D(0), D(0), D(0), D(0), D(1), D(1), D(1)})});
+        Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+        Print(a, "T:pixels {0} {1} {2}", {Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(24), D(20)}),
+                                          Result("shader_current", {})});
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:current 0 compiled 1 missing -1", "T:pixels 13311 16777215 -1"})) << run.all;
+}
+
+TEST_F(ShaderRunner, AFrozenBufferAndABufferFromBinaryDataDrawWithAShader)
+{
+    datafile::ShaderSpec swap = Spec("shSwap", kVS, kSwapPS);
+    RunResult run = Run({swap}, [](VMAssembler& a) {
+        Do(a, "draw_clear", {D(0)});
+        MakeFormat(a);
+        // Left half: a frozen buffer of red vertices.
+        Set(a, -1, "vb", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "vb"), V(-1, "fmt")});
+        WriteQuad(a, 0, 0, 16, 32, 0x0000FF);
+        Do(a, "vertex_end", {V(-1, "vb")});
+        Print(a, "T:freeze {0} number {1} size {2}", {Result("vertex_freeze", {V(-1, "vb")}), Result("vertex_get_number", {V(-1, "vb")}),
+                                                     Result("vertex_get_buffer_size", {V(-1, "vb")})});
+        // Right half: the same bytes moved 16 pixels, copied through a binary buffer.
+        Set(a, -1, "src", Result("vertex_create_buffer", {}));
+        Do(a, "vertex_begin", {V(-1, "src"), V(-1, "fmt")});
+        WriteQuad(a, 16, 0, 32, 32, 0x00FF00, "src");
+        Do(a, "vertex_end", {V(-1, "src")});
+        Set(a, -1, "bin", Result("buffer_create_from_vertex_buffer", {V(-1, "src"), D(1), D(1)}));
+        Set(a, -1, "copy", Result("vertex_create_buffer_from_buffer", {V(-1, "bin"), V(-1, "fmt")}));
+        Print(a, "T:copy {0} of {1} bytes", {Result("vertex_get_number", {V(-1, "copy")}), Result("buffer_get_size", {V(-1, "bin")})});
+        Do(a, "shader_set", {D(0)});
+        Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+        Do(a, "vertex_submit", {V(-1, "copy"), D(4), D(-1)});
+        Do(a, "shader_reset", {D(0)});
+        Print(a, "T:pixels {0} {1}", {Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(24), D(20)})});
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // Red (0x0000FF) comes out blue and green stays green.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:freeze 0 number 6 size 32768", "T:copy 6 of 72 bytes", "T:pixels 16711680 65280"}))
+        << run.all;
+}
+
+TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompileError)
+{
+    datafile::ShaderSpec stored = Spec("shStored", "", "");
+    stored.pixelError = "pixel: unknown identifier";
+    datafile::ShaderSpec foreign = Spec("shDX", kVS, kSwapPS);
+    foreign.vertexUntagged = true;
+    struct Row {
+        const char* what;
+        datafile::ShaderSpec shader;
+        const char* console;  // a line the load printed
+        const char* report;   // the start of the report selecting it gives
+    } rows[] = {
+        {"a syntax error in the vertex stage", Spec("shBad", "void main() { gl_Position = vec4(1.0) }\n", kSwapPS),
+         "Shader \"shBad\": vertex shader failed to compile:", "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBad"},
+        {"a compile error stored for the pixel stage", stored, nullptr,
+         "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shStored\n\n\npixel: unknown identifier"},
+        {"another device's code", foreign, "only GLSL blobs (tag GL33) are supported",
+         "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shDX\n\n\nVertex shader not compatible with this device"},
+        {"no stage at all", Spec("shNone", "", ""), "Invalid shader (is it marked as incompatible type for this target?) \"shNone\":",
+         "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shNone\n\n\nInvalid shader"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunResult run = Run({row.shader}, [](VMAssembler& a) {
+            Print(a, "T:compiled {0} name {1}", {Result("shader_is_compiled", {D(0)}), Result("shader_get_name", {D(0)})});
+            Do(a, "shader_set", {D(0)});
+            Print(a, "T:not reached");
+        });
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        ASSERT_GE(run.lines.size(), 1u) << run.all;
+        EXPECT_EQ(run.lines[0], "T:compiled 0 name " + row.shader.name) << run.all;
+        EXPECT_EQ(run.lines.size(), 1u) << "the error ends the event: " << run.all;
+        if (row.console) {
+            EXPECT_NE(run.all.find(row.console), std::string::npos) << run.all;
+        }
+        EXPECT_NE(run.all.find(row.report), std::string::npos) << run.all;
+    }
+}
+
+}  // namespace
