@@ -403,12 +403,7 @@ void GCObjectTable_Remove(ZKObjectBase* object)
     int32_t i = object->m_gcIndex;
     if (i < 0 || i >= s_capacity || s_objects[i] != object) return;
     if (object->m_flags & OBJECT_FLAG_REMEMBERED) GC_ForgetRemembered(object);
-    if (object->m_flags & OBJECT_FLAG_GREY) {
-        // Leaves the mark stack too, so marking never touches a freed object.
-        for (int32_t k = s_markRead; k < s_markCount; ++k)
-            if (!s_markStack[k].isCell && s_markStack[k].pointer == object) s_markStack[k].pointer = nullptr;
-        object->m_flags &= ~OBJECT_FLAG_GREY;
-    }
+    GC_LeaveMarkStack(object);
     s_objects[i] = nullptr;
     // The stack has the table's capacity; an index already in it may be dropped (the scan
     // finds free entries too).
@@ -416,6 +411,16 @@ void GCObjectTable_Remove(ZKObjectBase* object)
     if (i < s_cursor) s_cursor = i;
     --s_live;
     object->m_gcIndex = -1;
+}
+
+void GC_LeaveMarkStack(ZKObjectBase* object)
+{
+    if (!object || !(object->m_flags & OBJECT_FLAG_GREY)) return;
+    // Entries not yet read, including those of an abandoned collection (the next collection
+    // clears their grey flag through them), so marking never touches a freed object.
+    for (int32_t k = s_markRead; k < s_markCount; ++k)
+        if (!s_markStack[k].isCell && s_markStack[k].pointer == object) s_markStack[k].pointer = nullptr;
+    object->m_flags &= ~OBJECT_FLAG_GREY;
 }
 
 ZKObjectBase* GCObjectTable_Get(int index)

@@ -28,6 +28,9 @@ extern int64_t  g_GCTargetMicros;         // target time per step in microsecond
 // Object table.
 int GCObjectTable_Register(ZKObjectBase* object);   // stores the object, returns its index
 void GCObjectTable_Remove(ZKObjectBase* object);    // entry null, index freed, gcIndex -1
+// Takes a grey object off the mark stack. Every object leaving the table does; objects that are
+// never in it (instances, pushed as roots) call it themselves before they are freed.
+void GC_LeaveMarkStack(ZKObjectBase* object);
 ZKObjectBase* GCObjectTable_Get(int index);
 int GCObjectTable_LiveCount();
 int GCObjectTable_Capacity();

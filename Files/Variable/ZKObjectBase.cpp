@@ -292,6 +292,8 @@ ZKObjectBase::~ZKObjectBase()
     // dangling.
     if (m_weakRefs) ZKObjectBase::DetachWeakRefs();
     if (m_gcIndex >= 0) GCObjectTable_Remove(this);
+    // Objects outside the table (instances) can still be on the mark stack as roots.
+    if (m_flags & OBJECT_FLAG_GREY) GC_LeaveMarkStack(this);
     if (m_vars) {
         IntPtrMap* map = m_vars;
         m_vars = nullptr;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "Files/Code/GC.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
@@ -149,12 +148,6 @@ void ProtocolTest::StartGame(int webPort)
     ASSERT_TRUE(game.Start(GameDataPath(), dir, error)) << error;
     HostDialog_SetBackend(HOSTDLG_SCRIPTED);
     HostDialog_ScriptReset();
-    // Each collection finishes within its frame, so that these tests do not hang on the
-    // collector's timing; ZK_GC_STEP (microseconds, 0 for the smallest steps) brings the
-    // incremental collection back, to reproduce a fault of the collector.
-    savedGcStep = g_GCTargetMicros;
-    const char* step = std::getenv("ZK_GC_STEP");
-    g_GCTargetMicros = step ? std::atoll(step) : 1000000;
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
     ASSERT_NE(Client(), nullptr);
 }
@@ -162,7 +155,6 @@ void ProtocolTest::StartGame(int webPort)
 void ProtocolTest::TearDown()
 {
     game.Stop();
-    if (savedGcStep > 0) g_GCTargetMicros = savedGcStep;
     Console_SetOutputCallback(nullptr);
     HostDialog_ScriptReset();
     HostDialog_SetBackend(HOSTDLG_DESKTOP);

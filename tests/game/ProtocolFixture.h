@@ -51,7 +51,6 @@ class ProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    int64_t savedGcStep = 0;
 
     // Starts the game with the configuration pointed at the stand-in (webPort overridable).
     void StartGame(int webPort = 0);
