@@ -89,9 +89,9 @@ void LoginTest::TearDown()
 void LoginTest::StartGame(int webPort)
 {
     ProtocolTest::StartGame(webPort);
-    // The collector can still crash on an instance that was deactivated, activated again and
-    // then destroyed by a room change (the log-in button's path on every log-in); these tests
-    // run without per-frame collections until that is mended.
+    // The collector still crashes while marking (GC.cpp, Mark of a freed object) on these
+    // screens' paths through room changes; these tests run without per-frame collections until
+    // that is mended.
     g_GCStepEnabled = false;
     Settle(3);
 }
