@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "Files/Code/GC.h"
 #include "Files/IO/Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
@@ -80,7 +79,6 @@ void LoginTest::SetUp()
 
 void LoginTest::TearDown()
 {
-    g_GCStepEnabled = true;
     if (savedClock) g_pfnGestureClock = savedClock;
     if (standin.Ready()) SetCharacters({"Tester"});
     ProtocolTest::TearDown();
@@ -89,10 +87,6 @@ void LoginTest::TearDown()
 void LoginTest::StartGame(int webPort)
 {
     ProtocolTest::StartGame(webPort);
-    // The collector still crashes while marking (GC.cpp, Mark of a freed object) on these
-    // screens' paths through room changes; these tests run without per-frame collections until
-    // that is mended.
-    g_GCStepEnabled = false;
     Settle(3);
 }
 
