@@ -12,16 +12,29 @@ int32_t g_SleepMargin = 10;
 
 namespace {
 
-Timing_MessagePump g_messagePump = nullptr;
-bool g_timingReady = false;
-pthread_once_t g_timingOnce = PTHREAD_ONCE_INIT;
-
 // The counter: nanoseconds of the monotonic clock.
 int64_t ReadCounter() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+Timing_MessagePump g_messagePump = nullptr;
+bool g_timingReady = false;
+pthread_once_t g_timingOnce = PTHREAD_ONCE_INIT;
+// Zero-initialised, so routines registered from other files' static initialisers are kept
+// whatever the order of initialisation.
+constexpr int kMaxResetHooks = 16;
+Timing_ResetHook g_resetHooks[kMaxResetHooks];
+int g_resetHookCount = 0;
+
+void TakeOrigin() {
+    g_TimingFrequency = 1000000000;
+    g_TimingOrigin = ReadCounter();
+    g_TimingStartCount = g_TimingOrigin;
+    __atomic_store_n(&g_timingReady, true, __ATOMIC_RELEASE);
+}
+
 
 // One relative wait on the monotonic clock, resumed after signals.
 void WaitNanoseconds(int64_t ns) {
@@ -39,15 +52,20 @@ void WaitNanoseconds(int64_t ns) {
 }  // namespace
 
 void Timing_Init() {
-    g_TimingFrequency = 1000000000;
-    g_TimingOrigin = ReadCounter();
-    g_TimingStartCount = g_TimingOrigin;
-    __atomic_store_n(&g_timingReady, true, __ATOMIC_RELEASE);
+    TakeOrigin();
+    for (int i = 0; i < g_resetHookCount; ++i) g_resetHooks[i]();
+}
+
+void Timing_AddResetHook(Timing_ResetHook hook) {
+    if (!hook) return;
+    for (int i = 0; i < g_resetHookCount; ++i)
+        if (g_resetHooks[i] == hook) return;
+    if (g_resetHookCount < kMaxResetHooks) g_resetHooks[g_resetHookCount++] = hook;
 }
 
 int64_t Timing_Microseconds() {
     // A clock read before Timing_Init takes the origin once, whichever thread comes first.
-    if (!__atomic_load_n(&g_timingReady, __ATOMIC_ACQUIRE)) pthread_once(&g_timingOnce, Timing_Init);
+    if (!__atomic_load_n(&g_timingReady, __ATOMIC_ACQUIRE)) pthread_once(&g_timingOnce, TakeOrigin);
     const int64_t elapsed = ReadCounter() - g_TimingOrigin;
     // Whole seconds and remainder, so that long uptimes cannot overflow the multiplication.
     const int64_t freq = g_TimingFrequency;

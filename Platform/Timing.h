@@ -17,6 +17,12 @@ extern int32_t g_SleepMargin;
 // Takes the origin of the microsecond clock. Called early at start-up; the clock also takes
 // its origin on first use.
 void Timing_Init();
+// State kept in clock time (frame pacing, the last present) registers a routine that forgets it:
+// Timing_Init runs every such routine after taking the new origin, so nothing measured against
+// an earlier origin survives a restart of the clock. A clock that takes its origin on first use
+// runs none (nothing was measured before).
+typedef void (*Timing_ResetHook)();
+void Timing_AddResetHook(Timing_ResetHook hook);
 // Microseconds since the origin (monotonic).
 int64_t Timing_Microseconds();
 

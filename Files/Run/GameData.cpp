@@ -33,6 +33,8 @@
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Options.h"
+#include "Files/Particle/Particle_Draw.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Runner/CommandLine.h"
@@ -792,14 +794,18 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
         } else if (tag == "SPRT") {
             ok = Sprite_Load(body, c.size);
+        } else if (tag == "PSEM" || tag == "PSYS") {
+            const char* why = "";
+            ok = tag == "PSEM" ? Particle_LoadEmitterChunk(body, c.size, image, size, &why)
+                               : Particle_LoadSystemChunk(body, c.size, image, size, &why);
+            if (!ok) GameData_Fail(c.tag, "%s", why);
         } else if (tag == "SHDR") {
             Shader_LoadChunk(body, c.size, image, size);   // a damaged entry leaves that shader not compiled
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
                    tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN" ||
-                   tag == "PSEM" || tag == "PSYS") {
+                   tag == "FEDS" || tag == "ACRV" || tag == "SEQN") {
             // Read in the first pass, or by subsystems that load their resources themselves.
         } else {
             Log_Debug("unknown Chunk %s:%d\n", c.tag, static_cast<int>(c.tagValue));
@@ -811,6 +817,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
         }
     }
     EmbeddedImage_FindFallback();
+    Particle_InitShapes();
     Font_InitSDFShader();
     // The compiled code's names: variables, built-ins and its own table entries.
     if (CompiledCode_GetLink()) CompiledCode_Bind();

@@ -21,6 +21,7 @@
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Path/Path_Instance.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -64,6 +65,18 @@ int64_t g_frameStart = 0;
 int64_t g_previousFrameTime = 0;
 int64_t g_secondMark = 0;
 int32_t g_frameCounter = 0;
+
+// A new clock origin (Timing_Init, as when a game starts again in the same process) starts the
+// frame pacing, the frame-rate count and delta_time afresh.
+void ResetPacing()
+{
+    g_previousTick = 0;
+    g_frameStart = 0;
+    g_previousFrameTime = 0;
+    g_secondMark = 0;
+    g_frameCounter = 0;
+}
+[[maybe_unused]] const bool g_pacingResetAdded = (Timing_AddResetHook(ResetPacing), true);
 
 std::vector<CInstance*> g_pendingActivations;
 std::vector<CInstance*> g_pendingObjectMoves;
@@ -325,6 +338,7 @@ void Run_Update()
     HandleStep(2);
     if (AfterStage()) return;
     Trace("Particles");                           // 13.
+    ParticleSystem_UpdateAll();
     // The live-wallpaper host link (wallpaper mode only).
     WallpaperMessage();
 }
@@ -347,6 +361,8 @@ void UpdateActiveLists()
     for (size_t k = 0; k < g_pendingDepthChanges.size(); ++k)
         if (g_RunRoom) Room_UpdateInstanceDepth(g_RunRoom, g_pendingDepthChanges[k]);
     g_pendingDepthChanges.clear();
+    // Particle systems whose depth was set move to a layer of that depth.
+    ParticleSystem_ApplyQueuedDepths();
     // 4. Stream passes run here too while a stream thread could not start.
     Audio_PollStreamsMainThread();
 }

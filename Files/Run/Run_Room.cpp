@@ -12,6 +12,8 @@
 #include "Files/Code/GC.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Particle/Particle_Effects.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -136,6 +138,8 @@ void Room_End(bool gameEnd)
     Run_ApplyPendingActivations();
     // No physics body outlives the room whose world holds it (persistent instances included).
     Physics_RoomEnd(room);
+    // Particle systems leave the room's layers: the persistent ones are carried, the rest end.
+    ParticleSystem_RoomEnd();
 
     // Carry the persistent instances (not at game end: a restart drops them anyway).
     g_carried.clear();
@@ -190,6 +194,8 @@ void Room_End(bool gameEnd)
 void Room_Start(int32_t index, bool firstRoom)
 {
     g_NewRoom = -1;
+    // No particle of a legacy effect survives a room change.
+    Effect_Clear();
     if (firstRoom) IO_Clear();
     CRoom* data = Room_Data(index);
     if (!data) {
@@ -252,6 +258,8 @@ void Room_Start(int32_t index, bool firstRoom)
         Collision_AddInstance(placed);
     }
     g_carried.clear();
+    // Carried particle systems take elements on the new room's layers.
+    ParticleSystem_RoomStart();
 
     if (fresh) {
         const std::vector<int32_t> order = room->createdIds;

@@ -31,6 +31,7 @@
 #include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Function/Function_Particle.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_System.h"
@@ -60,6 +61,8 @@
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Option/Options.h"
+#include "Files/Particle/Particle_Draw.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -259,6 +262,14 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
     result->AddReal("pathCount", Path_Count());
     result->AddReal("roomCount", Room_Count());
     result->AddReal("timelineCount", TimeLine_Count());
+    int32_t high = -1, length = 0;
+    result->AddReal("partSystemCount", ParticleSystem_CountUsed(&high, &length));
+    result->AddReal("partSystemMaxIndex", high);
+    result->AddReal("partSystemArrayAllocatedSize", length);
+    result->AddReal("partTypeCount", ParticleType_CountUsed(&high, &length));
+    result->AddReal("partTypeMaxIndex", high);
+    result->AddReal("partTypeArrayAllocatedSize", length);
+    result->AddReal("partEmitterCount", ParticleEmitter_LiveCount());
     if (g_RunRoom) result->AddReal("instanceCount", static_cast<double>(g_RunRoom->active.size() + g_RunRoom->inactive.size()));
 }
 
@@ -284,8 +295,8 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
     // Objects, rooms, scripts, paths, asset lookup (and the effects once their host installs them).
     Runner_SetGroupRegistration("Resource", Function_Resource_Register);
-    // Groups with no routine yet: "Action" (registers nothing), "3D", "Particle",
-    // "Shaders".
+    Runner_SetGroupRegistration("Particle", Function_Particle_Register);
+    // Groups with no routine yet: "Action" (registers nothing), "3D", "Shaders".
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()
@@ -330,6 +341,9 @@ void Runner_InstallEarlyHooks()
     // The room drawing's GUI, camera and display hooks.
     RoomDrawing_Install();
     Physics_Init();
+    // Particle systems on layers, and empty particle tables before the data file is read.
+    Particle_InstallHooks();
+    Particle_Reset();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
@@ -403,6 +417,9 @@ void Runner_ShutdownServices()
     // Input last: gamepads, the raw input file, the recorder's buffers, gestures.
     IO_Shutdown();
     MPGrid_FreeAll();
+    // Particle systems, types and assets, then the built-in shape textures.
+    Particle_FreeAll();
+    Particle_FreeShapeTextures();
     TimeSource_Shutdown();
     // GIFs still being recorded, and the draw state's colour, font and alignment.
     Gif_FreeAll();

@@ -11,7 +11,6 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner.h"
-#include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 #include "game/Support/GameLink.h"
 
@@ -105,14 +104,7 @@ bool InProcessGame::Start(const std::string& dataPath, const std::string& saveRo
     g_DataFilePath.clear();
     const std::string line = "-game \"" + dataPath + "\" -noerrors";
     Runner_ParseCommandLine(line.c_str());
-    // One clock for every game this process runs: start-up sets the clock's origin anew, while
-    // the frame pacing keeps the time of the last present from the game before.
-    const int64_t origin = g_TimingOrigin, startCount = g_TimingStartCount;
     Runner_EarlyInit();
-    if (origin != 0) {
-        g_TimingOrigin = origin;
-        g_TimingStartCount = startCount;
-    }
     Runner_Init();
     running_ = true;
     if (g_ExitCode != 0 || !g_bRunning) {

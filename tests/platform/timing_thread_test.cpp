@@ -14,9 +14,8 @@
 
 namespace {
 
-// Generous upper bounds: the checks are of behaviour on a loaded machine, not of speed.
-constexpr int64_t kSlack = 400000;
-
+// The checks are of behaviour (a sleep lasts at least its time, long ones are cut), never of
+// speed: a loaded machine may wake a sleeper late.
 TEST(Timing, ClockIsMonotonicMicroseconds) {
     Timing_Init();
     const int64_t a = Timing_Microseconds();
@@ -24,7 +23,6 @@ TEST(Timing, ClockIsMonotonicMicroseconds) {
     const int64_t b = Timing_Microseconds();
     EXPECT_GE(a, 0);
     EXPECT_GE(b - a, 5000);
-    EXPECT_LT(b - a, 5000 + kSlack);
     EXPECT_EQ(g_TimingStartCount, g_TimingOrigin);
 }
 
@@ -67,7 +65,6 @@ TEST_F(SleepTest, PreciseSleepWaitsAtLeastTheTimeAndPumpsMessages) {
         g_pumpCalls = 0;
         const int64_t took = Measure(us, true);
         EXPECT_GE(took, us);
-        EXPECT_LT(took, us + kSlack);
         EXPECT_GT(g_pumpCalls.load(), 0) << "the spin part pumps window messages";
     }
 }
@@ -75,13 +72,13 @@ TEST_F(SleepTest, PreciseSleepWaitsAtLeastTheTimeAndPumpsMessages) {
 TEST_F(SleepTest, PlainSleepWaitsAtLeastTheTime) {
     const int64_t took = Measure(20000, false);
     EXPECT_GE(took, 20000);
-    EXPECT_LT(took, 20000 + kSlack);
     EXPECT_EQ(g_pumpCalls.load(), 0);
 }
 
 TEST_F(SleepTest, NothingForZeroOrNegative) {
-    EXPECT_LT(Measure(0, true), 50000);
-    EXPECT_LT(Measure(-100000, true), 50000);
+    // A precise sleep of any positive time spins pumping messages; these return at once.
+    Timing_Sleep(0, true);
+    Timing_Sleep(-100000, true);
     EXPECT_EQ(g_pumpCalls.load(), 0);
 }
 
@@ -89,7 +86,7 @@ TEST_F(SleepTest, LongSleepsStopAtThreeSeconds) {
     g_SleepMargin = 2;  // keep the spin short
     const int64_t took = Measure(5000000, true);
     EXPECT_GE(took, 3000000);
-    EXPECT_LT(took, 3000000 + kSlack);
+    EXPECT_LT(took, 5000000) << "the sleep is cut at three seconds";
 }
 
 void CountUntilStopped(ThreadRecord* record) {

@@ -18,6 +18,7 @@
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Platform/Timing.h"
 
 namespace {
 
@@ -169,6 +170,22 @@ TEST_F(LoopTest, AlarmFiresAfterItsCountBetweenBeginStepAndStep)
     Run_Frame();
     EXPECT_EQ(i->alarm[0], -1);  // 0 goes to -1 without firing
     EXPECT_EQ(Codes().size(), 10u);
+}
+
+TEST_F(LoopTest, ANewClockOriginStartsThePacingAfresh)
+{
+    // A second game in the same process takes a new clock origin: delta_time must not measure
+    // the first frame against a frame of the clock before.
+    Add(50, 50, 100001);
+    Run_Frame();
+    const int64_t before = Timing_Microseconds();
+    while (Timing_Microseconds() < before + 2000) {
+    }
+    Run_Frame();
+    Timing_Init();
+    Run_Frame();
+    EXPECT_GE(g_DeltaTime, 0);
+    EXPECT_LE(g_DeltaTime, Timing_Microseconds());
 }
 
 TEST_F(LoopTest, RoomChangeInBeginStepStopsTheFrame)

@@ -45,6 +45,15 @@ uint64_t g_lastMonitor = 0;
 // intervals not honoured): the present returns one refresh period per interval step later.
 int64_t g_lastPresent = 0;
 
+// The vsync timer and the present pacing are kept in clock time: a new clock origin forgets them.
+void ResetPresentPacing()
+{
+    g_lastTime = g_prevTime = -1;
+    g_drift = 0;
+    g_lastPresent = 0;
+}
+[[maybe_unused]] const bool g_presentResetAdded = (Timing_AddResetHook(ResetPresentPacing), true);
+
 int64_t Now() { return g_pfnVsyncClock ? g_pfnVsyncClock() : Timing_Microseconds(); }
 
 void PaceLikeVsync(int interval)

@@ -1,0 +1,355 @@
+// Particle systems where a game meets them: the runner on writer-made data files whose scripts
+// make systems, types and emitters, whose rooms hold particle-system elements of assets, and
+// whose probes read the drawn pixels back at later frames.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Particles.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_DRAW = 8, kDrawGui = 64;  // the GUI pass: after the room reached the frame
+constexpr double kRed = 0x0000FF, kGreen = 0x00FF00, kBackground = 0xC0C0C0;
+
+class RunnerParticles : public RunnerTestBase {
+protected:
+    RunnerParticles() : RunnerTestBase("zk_particles_runner_") {}
+
+    // A 64 x 64 window and room; the probe (object 0) sits at depth -100, so its Draw event runs
+    // after the particle systems at depth 0 and reads what they drew.
+    static void SmallRoom(Game& g, std::vector<datafile::RoomLayerSpec> layers = {})
+    {
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        datafile::RoomSpec r;
+        r.name = "rm_first";
+        r.width = 64;
+        r.height = 64;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        if (!layers.empty()) {
+            r.entryVersion = 2;
+            datafile::RoomLayerSpec inst;
+            inst.name = "Probe";
+            inst.id = 1;
+            inst.type = 2;
+            inst.depth = -100;
+            inst.instanceIds = {100001};
+            layers.push_back(inst);
+            r.layers = layers;
+        }
+        g.rooms = {r};
+        g.objects[0].depth = -100;
+    }
+
+    // Counts frames in "frame" and ends the game after the given frame's Draw event.
+    static void CountFrames(VMAssembler& a)
+    {
+        a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+    }
+    static void EndAfter(VMAssembler& a, int frame)
+    {
+        const int go = a.Label();
+        a.PushV(-1, "frame").PushD(frame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+        Do(a, "game_end");
+        a.Bind(go);
+    }
+};
+
+TEST_F(RunnerParticles, AScriptedBurstIsDrawnWhereItsParticlesMove)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Do(a, "random_set_seed", {D(7)});
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});       // square, 64 pixels at size 1
+                            Do(a, "part_type_size", {V(-1, "pt"), D(0.1), D(0.1), D(0), D(0)});
+                            Do(a, "part_type_colour1", {V(-1, "pt"), D(kRed)});
+                            Do(a, "part_type_speed", {V(-1, "pt"), D(1), D(1), D(0), D(0)});
+                            Set(a, -1, "em", Result("part_emitter_create", {V(-1, "ps")}));
+                            Do(a, "part_emitter_region", {V(-1, "ps"), V(-1, "em"), D(20), D(20), D(30), D(30), D(0), D(0)});
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), V(-1, "pt"), D(5)});
+                            Print(a, "T:made ps={0} pt={1} em={2} count={3}",
+                                  {V(-1, "ps"), V(-1, "pt"), V(-1, "em"), Result("part_particles_count", {V(-1, "ps")})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} left={1} middle={2} right={3}",
+                                  {V(-1, "frame"), Result("draw_getpixel", {D(18), D(30)}), Result("draw_getpixel", {D(21), D(30)}),
+                                   Result("draw_getpixel", {D(24), D(30)})});
+                            EndAfter(a, 2);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Each update moves the particles one pixel right; the 6.4-pixel square covers 18..23 at
+    // x 21 and 19..24 at x 22.
+    const std::vector<std::string> expected = {
+        "T:made ps=0 pt=0 em=0 count=5",
+        "T:frame 1 left=" + std::to_string(static_cast<int>(kRed)) + " middle=255 right=" + std::to_string(static_cast<int>(kBackground)),
+        "T:frame 2 left=" + std::to_string(static_cast<int>(kBackground)) + " middle=255 right=255",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec stream, burst;
+        stream.name = "em_stream";
+        stream.mode = 0;
+        stream.number = 2;
+        stream.cx = 10;
+        stream.cy = 10;
+        stream.shape = 2;
+        stream.sizeMin = stream.sizeMax = 0.1f;
+        stream.speedMin = stream.speedMax = 2;
+        stream.dirMin = stream.dirMax = 270;  // down
+        stream.colour1 = stream.colour2 = stream.colour3 = 0xFF00FF00;
+        burst.name = "em_burst";
+        burst.mode = 1;
+        burst.number = 3;
+        burst.cx = 50;
+        burst.cy = 50;
+        burst.lifeMin = burst.lifeMax = 1000;
+        burst.additive = true;
+        burst.colour1 = 0x80FFFFFF;
+        datafile::EmitterAssetChunk(w, {stream, burst});
+        datafile::SystemAssetSpec sys;
+        sys.name = "ps_rain";
+        sys.xorigin = 4;
+        sys.yorigin = -2;
+        sys.emitters = {0, 1};
+        datafile::SystemAssetSpec none;
+        none.name = "";
+        datafile::SystemAssetChunk(w, {sys, none});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "info", Result("particle_get_info", {D(0)}));
+                            auto get = [](const Push& from, const char* key) { return Result("variable_struct_get", {from, S(key)}); };
+                            const Push info = V(-1, "info");
+                            Print(a, "T:info name={0} origin={1},{2} oldtonew={3} {4} emitters={5}",
+                                  {get(info, "name"), get(info, "xorigin"), get(info, "yorigin"), get(info, "oldtonew"),
+                                   Result("typeof", {get(info, "oldtonew")}), Result("array_length", {get(info, "emitters")})});
+                            const Push stream = Result("array_get", {get(info, "emitters"), D(0)});
+                            const Push burst = Result("array_get", {get(info, "emitters"), D(1)});
+                            Print(a, "T:stream name={0} mode={1} number={2} region={3},{4},{5},{6} shape={7}",
+                                  {get(stream, "name"), get(stream, "mode"), get(stream, "number"), get(stream, "xmin"), get(stream, "xmax"),
+                                   get(stream, "ymin"), get(stream, "ymax"), get(stream, "shape")});
+                            const Push st = get(stream, "parttype");
+                            Print(a, "T:stream type ind={0} shape={1} size={2} speed={3} dir={4} grav={5} life={6} color1={7} alpha1={8} additive={9}",
+                                  {get(st, "ind"), get(st, "shape"), get(st, "size_min"), get(st, "speed_max"), get(st, "dir_min"),
+                                   get(st, "grav_dir"), get(st, "life_max"), get(st, "color1"), get(st, "alpha1"), get(st, "additive")});
+                            const Push bt = get(burst, "parttype");
+                            Print(a, "T:burst name={0} mode={1} number={2} type ind={3} life={4} color1={5} alpha1={6} additive={7} {8}",
+                                  {get(burst, "name"), get(burst, "mode"), get(burst, "number"), get(bt, "ind"), get(bt, "life_min"),
+                                   get(bt, "color1"), get(bt, "alpha1"), get(bt, "additive"), Result("typeof", {get(bt, "additive")})});
+                            Print(a, "T:lookup {0} {1} {2}", {Result("asset_get_index", {S("ps_rain")}),
+                                                                Result("asset_get_type", {S("ps_rain")}), Result("asset_get_index", {S("em_stream")})});
+                            Set(a, -1, "empty", Result("particle_get_info", {D(1)}));
+                            Print(a, "T:empty name={0} emitters={1} missing={2}",
+                                  {get(V(-1, "empty"), "name"), get(V(-1, "empty"), "emitters"), Result("particle_get_info", {D(5)})});
+                            // The room's element made system 0 from asset 0; its last emitter is slot 0.
+                            Print(a, "T:room system={0} count={1} layer={2}",
+                                  {Result("part_system_exists", {D(0)}), Result("part_particles_count", {D(0)}),
+                                   Result("layer_get_name", {Result("part_system_get_layer", {D(0)})})});
+                            Set(a, -1, "mine", Result("part_system_create", {D(0)}));
+                            Print(a, "T:from asset {0} count={1} bad={2}",
+                                  {V(-1, "mine"), Result("part_particles_count", {V(-1, "mine")}), Result("part_system_create", {D(9)})});
+                            Do(a, "part_system_destroy", {V(-1, "mine")});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            // The stream falls two pixels a step from (10, 10).
+                            Print(a, "T:frame {0} at12={1} at14={2}",
+                                  {V(-1, "frame"), Result("draw_getpixel", {D(10), D(12)}), Result("draw_getpixel", {D(10), D(14)})});
+                            EndAfter(a, 2);
+                        }}});
+    datafile::RoomLayerSpec fx;
+    fx.name = "Effects";
+    fx.id = 2;
+    fx.type = 3;
+    fx.depth = 10;
+    fx.assetParticles = {{.name = "rain", .system = 0}};
+    SmallRoom(g, {fx});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string green = std::to_string(static_cast<int>(kGreen)), back = std::to_string(static_cast<int>(kBackground));
+    const std::vector<std::string> expected = {
+        "T:info name=ps_rain origin=4,-2 oldtonew=1 bool emitters=2",
+        "T:stream name=em_stream mode=0 number=2 region=10,10,10,10 shape=0",
+        "T:stream type ind=0 shape=2 size=0.10 speed=2 dir=270 grav=270 life=100 color1=4278255360 alpha1=1 additive=0",
+        "T:burst name=em_burst mode=1 number=3 type ind=1 life=1000 color1=2164260863 alpha1=0.50 additive=1 bool",
+        "T:lookup 0 13 -1",
+        "T:empty name= emitters=0 missing=undefined",
+        "T:room system=1 count=3 layer=Effects",
+        "T:from asset 1 count=3 bad=-1",
+        "T:frame 1 at12=" + green + " at14=" + back,
+        "T:frame 2 at12=" + green + " at14=" + green,
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerParticles, PersistentSystemsSurviveARoomChange)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            const int second = a.Label(), done = a.Label();
+                            a.PushV(-1, "room").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                            Set(a, -5, "ps", Result("part_system_create", {}));
+                            Set(a, -5, "local", Result("part_system_create_layer", {S("effects")}));
+                            Set(a, -5, "kept", Result("part_system_create_layer", {S("Effects"), D(1)}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_particles_create", {G("ps"), D(5), D(5), V(-1, "pt"), D(3)});
+                            Do(a, "part_particles_create", {G("kept"), D(5), D(5), V(-1, "pt"), D(2)});
+                            Print(a, "T:first {0} {1} {2} depth={3}",
+                                  {G("ps"), G("local"), G("kept"), Result("layer_get_depth", {Result("part_system_get_layer", {G("local")})})});
+                            Do(a, "room_goto_next");
+                            a.B(done);
+                            a.Bind(second);
+                            Print(a, "T:second ps={0} count={1} local={2} kept={3} on={4} depth={5}",
+                                  {Result("part_system_exists", {G("ps")}), Result("part_particles_count", {G("ps")}),
+                                   Result("part_system_exists", {G("local")}), Result("part_particles_count", {G("kept")}),
+                                   Result("layer_get_name", {Result("part_system_get_layer", {G("kept")})}),
+                                   Result("layer_get_depth", {Result("part_system_get_layer", {G("ps")})})});
+                            Do(a, "game_end");
+                            a.Bind(done);
+                        }}});
+    datafile::RoomLayerSpec fx;
+    fx.name = "Effects";
+    fx.id = 2;
+    fx.type = 3;
+    fx.depth = 30;
+    datafile::RoomSpec first;
+    first.name = "rm_a";
+    first.entryVersion = 2;
+    first.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instanceIds = {100001};
+    first.layers = {inst, fx};
+    datafile::RoomSpec second = first;
+    second.name = "rm_b";
+    second.instances = {{.objectIndex = 0, .id = 100002}};
+    second.layers[0].instanceIds = {100002};
+    second.layers[1].name = "EFFECTS";
+    second.layers[1].depth = 70;
+    g.rooms = {first, second};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "T:first 0 1 2 depth=30",
+        // The persistent layer system went to the new room's layer of the same name (any case).
+        "T:second ps=1 count=3 local=0 kept=2 on=EFFECTS depth=0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerParticles, BuiltinsAnswerBadHandlesWithoutHarm)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Print(a, "T:exists {0} {1} {2} {3} {4} {5}",
+                                  {Result("part_system_exists", {V(-1, "ps")}), Result("part_system_exists", {D(-1)}),
+                                   Result("part_type_exists", {V(-1, "pt")}), Result("part_type_exists", {D(99)}),
+                                   Result("part_emitter_exists", {V(-1, "ps"), D(0)}), Result("part_emitter_exists", {D(42), D(0)})});
+                            Print(a, "T:failed {0} {1} {2} {3} {4}",
+                                  {Result("part_emitter_create", {D(42)}), Result("part_particles_count", {D(42)}),
+                                   Result("part_system_create_layer", {S("nowhere")}), Result("part_system_create_layer", {}),
+                                   Result("part_system_get_layer", {D(42)})});
+                            Print(a, "T:layer {0}", {Result("part_system_layer", {V(-1, "ps"), S("nowhere")})});
+                            // Ignored: setters, bursts and updates of handles that name nothing.
+                            Do(a, "part_type_speed", {D(99), D(1), D(2), D(0), D(0)});
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), D(3), V(-1, "pt"), D(10)});
+                            Do(a, "part_emitter_region", {D(42), D(0), D(0), D(1), D(1), D(1), D(0), D(0)});
+                            Do(a, "part_system_update", {D(42)});
+                            Do(a, "part_system_drawit", {D(42)});
+                            // Each console message ends without a line break: the marker printed next follows it.
+                            Do(a, "part_particles_create", {D(42), D(0), D(0), V(-1, "pt"), D(1)});
+                            Print(a, "T:");
+                            Do(a, "part_particles_create_colour", {V(-1, "ps"), D(0), D(0), D(99), D(255), D(1)});
+                            Print(a, "T:");
+                            Do(a, "part_emitter_stream", {V(-1, "ps"), D(5), V(-1, "pt"), D(1)});
+                            Print(a, "T:");
+                            // The first particles make emitter 0, so the next emitter is 1.
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "pt"), D(2)});
+                            Print(a, "T:next emitter {0} count {1}",
+                                  {Result("part_emitter_create", {V(-1, "ps")}), Result("part_particles_count", {V(-1, "ps")})});
+                            Do(a, "part_type_destroy", {V(-1, "pt")});
+                            Do(a, "part_system_destroy", {V(-1, "ps")});
+                            Print(a, "T:gone {0} {1}", {Result("part_system_exists", {V(-1, "ps")}), Result("part_type_exists", {V(-1, "pt")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "T:exists 1 0 1 0 0 0",
+        "T:failed -1 0 -1 -1 -1",
+        "T:layer -1",
+        "T:next emitter 1 count 2",
+        "T:gone 0 0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+    // The three built-ins that report a bad handle on the console, without a line break.
+    EXPECT_NE(run.all.find("part_particles_create :: particle system does not exist!T:"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("part_particles_create :: particle type does not exist!T:"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("part_emitter_stream :: specified emitter does not existT:"), std::string::npos) << run.all;
+}
+
+TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            // kind, size -> particles in the above system (1); the below one is 0.
+                            const int cases[][2] = {{0, 1}, {1, 0}, {2, 2}, {3, 0}, {3, 1}, {3, 2}, {4, 0}, {5, 2}, {6, 1},
+                                                    {7, 0}, {8, 2}, {9, 1}, {10, 0}, {10, 2}, {11, 1}, {12, 1}, {-1, 1}};
+                            for (const auto& c : cases) {
+                                Do(a, "effect_create_above", {D(c[0]), D(32), D(32), D(c[1]), D(kGreen)});
+                                Print(a, "T:" + std::to_string(c[0]) + "/" + std::to_string(c[1]) + " {0}",
+                                      {Result("part_particles_count", {D(1)})});
+                                Do(a, "effect_clear");
+                            }
+                            // A large star below the instances, in green, is drawn over the point.
+                            Do(a, "effect_create_below", {D(6), D(32), D(32), D(2), D(kGreen)});
+                            Print(a, "T:below {0} above {1}", {Result("part_particles_count", {D(0)}), Result("part_particles_count", {D(1)})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:pixel {0} corner {1}", {Result("draw_getpixel", {D(32), D(32)}), Result("draw_getpixel", {D(1), D(1)})});
+                            EndAfter(a, 1);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "T:0/1 21", "T:1/0 1",  "T:2/2 1",  "T:3/0 75", "T:3/1 150", "T:3/2 250", "T:4/0 6",  "T:5/2 16", "T:6/1 1",
+        "T:7/0 1",  "T:8/2 1",  "T:9/1 1",  "T:10/0 2", "T:10/2 9",  "T:11/1 3",  "T:12/1 0", "T:-1/1 0",
+        "T:below 1 above 0",
+        "T:pixel " + std::to_string(static_cast<int>(kGreen)) + " corner " + std::to_string(static_cast<int>(kBackground)),
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
