@@ -178,6 +178,9 @@ KSL_EVENT(oClient, Other, 62)
                                                                                                : caught.Text()));
         }
     } else if ((status.IsNumber() && status.Real() <= 0) || httpStatus.IsUndefined()) {
+        // A status poll without an answer only makes the panel show "Offline": leaving for the
+        // log-in room would start the screen (and its poll) again, over and over.
+        if (statusPoll) return;
         Notice("[System Message]\nNo response from server. Please make sure you are connected to the internet and have no "
                "firewall rules that prevent connection to the server");
         ksl::Call("network_destroy", ksl::Global("clientSocket"));

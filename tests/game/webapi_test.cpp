@@ -73,7 +73,10 @@ TEST_F(WebApiTest, RequestsGoToTheConfiguredAddressWithTheHostHeaderAndAJsonBody
     const Value id = HttpSend("POST", "/recover", ksl::Struct({{"E", "someone@example.org"}}));
     ASSERT_GE(id.Real(), 0);
     ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
-    const std::vector<gametest::StandinRecord> all = Requests();
+    // Beside the status panel's own poll.
+    std::vector<gametest::StandinRecord> all;
+    for (const gametest::StandinRecord& r : Requests())
+        if (r.type != "GET /online") all.push_back(r);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].type, "POST /recover");
     EXPECT_EQ(all[0].host, "127.0.0.1") << "the host name alone, without the port";

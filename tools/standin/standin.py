@@ -27,6 +27,8 @@ Tests script it through control paths on the web port:
                           as binary frames)
   POST /__standin/onaccount  a push body, sent to the client right after its next "ReqAccount"
   POST /__standin/close   close every game connection
+  POST /__standin/characters  {"names": [...]}  the characters every account has from now on
+                          (the default is one, "Tester"); "/createCharacter" adds to them
   GET  /__standin/requests  every request recorded so far (HTTP and game), parsed, with times;
                           game requests also carry the message's text ("raw") and frame kind
                           ("binary"), HTTP ones the "Host" header ("host")
@@ -343,6 +345,8 @@ class WebApi(http.server.BaseHTTPRequestHandler):
     answers = {}
     answers_lock = threading.Lock()
     usernames = {"Tester"}
+    characters = ["Tester"]
+    characters_lock = threading.Lock()
 
     def log_message(self, fmt, *args):
         pass
@@ -434,8 +438,9 @@ class WebApi(http.server.BaseHTTPRequestHandler):
             self.reply(200, {"Type": "CharacterBanned", "reason": "stand-in ban",
                              "time": int(time.time() * 1000) + 3600 * 1000})
         else:
-            self.reply(200, {"Type": "GotAccount", "accountId": [self.game.account_row(1, "Tester")],
-                             "lobbyPort": self.game_port})
+            with WebApi.characters_lock:
+                rows = [self.game.account_row(1, name) for name in WebApi.characters]
+            self.reply(200, {"Type": "GotAccount", "accountId": rows, "lobbyPort": self.game_port})
 
     def register(self, body):
         email, user, password = body.get("E"), body.get("U"), body.get("P")
@@ -467,6 +472,8 @@ class WebApi(http.server.BaseHTTPRequestHandler):
             self.reply(409, {"Type": "UsernameExists"})
         else:
             WebApi.usernames.add(name)
+            with WebApi.characters_lock:
+                WebApi.characters.append(name)
             self.reply(200, {"Type": "CreationCharacterSuccess"})
 
     def control(self, path, body):
@@ -482,6 +489,15 @@ class WebApi(http.server.BaseHTTPRequestHandler):
                 self.game_server.on_account.append(body)
             asyncio.run_coroutine_threadsafe(queue(), self.game_server.loop).result(10)
             self.reply(200, {"queued": True})
+        elif path == "/__standin/characters":
+            names = body.get("names")
+            if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+                self.reply(400, {"Type": "MissingBody"})
+                return
+            with WebApi.characters_lock:
+                WebApi.characters = list(names)
+                WebApi.usernames.update(names)
+            self.reply(200, {"characters": names})
         elif path == "/__standin/close":
             asyncio.run_coroutine_threadsafe(self.game_server.close_all(), self.game_server.loop).result(10)
             self.reply(200, {"closed": True})

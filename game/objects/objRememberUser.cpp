@@ -1,0 +1,75 @@
+// objRememberUser: the "Remember me?" control of the log-in screen. A click saves the e-mail
+// field's text to "data.txt" in the save area, for objLoadUser to put back at the next start.
+// The password is never stored: the file keeps its two lines with the second one empty, and is
+// readable by its owner alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "Files/IO/LoadSave.h"
+#include "game/GameAssets.h"
+#include "game/Support/Ksl.h"
+#include "game/objects/LoginUi.h"
+#include "game/scripts/Scribble.h"
+
+using ksl::Value;
+
+namespace {
+
+// Makes the save-area file owner-only (creating it empty when missing), so the engine's writer
+// truncates a private file.
+void MakePrivate(const std::string& name)
+{
+    std::string path;
+    LoadSave_ResolveSavePath(path, name.c_str());
+    if (path.empty()) return;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    chmod(path.c_str(), 0600);
+}
+
+}  // namespace
+
+KSL_SCRIPT(onClick_ksl_Object_objRememberUser_Create_0) { return Value(); }
+
+KSL_SCRIPT(on_mouse_ksl_Object_objRememberUser_Create_0)
+{
+    return Value(game::InBoundingBox(self, ksl::Builtin("mouse_x"), ksl::Builtin("mouse_y")));
+}
+
+KSL_EVENT(objRememberUser, Create, 0)
+{
+    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_objRememberUser_Create_0, nullptr));
+    ksl::Set(self, "text", "Remember me?");
+    ksl::Set(self, "on_mouse", ksl::Method(&ksl_Script_on_mouse_ksl_Object_objRememberUser_Create_0, nullptr));
+}
+
+KSL_EVENT(objRememberUser, Step, 0)
+{
+    if (!ksl::CallMethod(ksl::Get(self, "on_mouse")).Bool()) return;
+    if (!ksl::Call("mouse_check_button_released", 1).Bool()) return;
+    ksl::CallMethod(ksl::Get(self, "onClick"));
+    const Value email = game::FieldText(game::obj::txtEmail);
+    if (email == Value("")) {
+        ksl::Call("show_message_async", "[System Message]\nPlease specify your details in order to remember your credentials.");
+        return;
+    }
+    const std::string name = ksl::Builtin("working_directory").Text() + "data.txt";
+    MakePrivate(name);
+    const Value file = ksl::Call("file_text_open_write", name);
+    ksl::Set(self, "file", file);
+    ksl::Call("file_text_write_string", file, email);
+    ksl::Call("file_text_writeln", file);
+    ksl::Call("file_text_write_string", file, "");
+    ksl::Call("file_text_close", file);
+    MakePrivate(name);
+    ksl::Call("show_message_async", "[System Message]\nYour details has been saved for next login.");
+}
+
+KSL_EVENT(objRememberUser, Draw, 0)
+{
+    ksl::Call("draw_self");
+    game::DrawText(ksl::Get(self, "text"), ksl::Get(self, "x").Real(), ksl::Get(self, "y").Real() - 1, 0.5, 1, 1);
+}

@@ -1,0 +1,309 @@
+// The screens before the game world, played through the window's mouse and the scripted dialog
+// back end against the stand-in: typing the credentials, the log-in request and its locked
+// button, the remembered e-mail, the server status panel, the registration and recovery screens
+// and the button rules.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Files/IO/LoadSave.h"
+#include "Files/Room/Room_Main.h"
+#include "Host/Dialog/Host_Dialog.h"
+#include "LoginFixture.h"
+#include "game/GameAssets.h"
+
+using ksl::Value;
+using gametest::StandinRecord;
+
+namespace {
+
+int ClosedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+namespace obj = game::obj;
+namespace rm = game::rm;
+
+const char* const kLoading = "Loading your character's menu!\nPlease be patient.";
+
+class LoginScreenTest : public gametest::LoginTest {
+protected:
+    bool LogInButtonActive() { return ksl::Call("instance_exists", obj::btnLogin).Bool(); }
+    CInstance* Online() { return Value(obj::objOnline).Instance(); }
+    std::string SavePath(const std::string& name)
+    {
+        std::string path;
+        LoadSave_ResolveSavePath(path, (ksl::Builtin("working_directory").Text() + name).c_str());
+        return path;
+    }
+    std::string Print(int field)
+    {
+        CInstance* inst = Value(field).Instance();
+        return inst ? ksl::GetOr(inst, "print", Value("")).Text() : "";
+    }
+};
+
+TEST_F(LoginScreenTest, TypedCredentialsAreMaskedAndTheLogInButtonSendsThemAndWaitsForItsOwnAnswer)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    Settle();
+    EXPECT_EQ(Print(obj::txtEmail), std::string(18, '*')) << "the e-mail field is masked like the password";
+    EXPECT_EQ(Print(obj::txtPassword), "*******");
+    const std::vector<HostDialogRequest>& shown = HostDialog_ScriptShown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Email:");
+    EXPECT_EQ(shown[1].text, "Password:");
+
+    // The answer to the log-in is held back, so that a status answer comes first.
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","delay":2,"status":401,"body":"{\"Type\":\"WrongCredential\"}"})"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([&] { return !WebRequests("POST /login").empty(); }));
+    const std::vector<StandinRecord> logins = WebRequests("POST /login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, logins[0].body, R"({"E":"player@example.org","P":"hunter2","V":"4.1.5"})");
+    EXPECT_FALSE(LogInButtonActive());
+    EXPECT_EQ(Notices().back(), kLoading);
+
+    // A status poll answered meanwhile leaves the button hidden.
+    ksl::Set(Online(), "onlines", -1);
+    ksl::With(Value(obj::objOnline), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(Online(), "onlines").Real() != -1; }));
+    EXPECT_EQ(WebRequests("GET /online").size(), 2u);
+    EXPECT_FALSE(LogInButtonActive()) << "a status answer must not bring the log-in button back";
+
+    ASSERT_TRUE(RunUntil([&] { return LogInButtonActive(); }));
+    EXPECT_EQ(Notices().back(), "[System Message]\nUsername / Password is incorrect");
+    EXPECT_EQ(WebRequests("POST /login").size(), 1u) << "one click, one request";
+}
+
+TEST_F(LoginScreenTest, LoggingInThroughTheScreenReachesTheCharacterList)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; }));
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqAccount").empty(); }));
+    CInstance* list = Value(obj::objCharacterList).Instance();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ksl::Get(list, "data").Length(), 1);
+}
+
+TEST_F(LoginScreenTest, AFieldWhosePromptIsOpenKeepsAndSendsItsText)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "first@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "pw"));
+    // A second prompt for the e-mail stays open.
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "second@example.org", 1000000));
+    Settle();
+    EXPECT_EQ(FieldValue(obj::txtEmail), "first@example.org");
+    EXPECT_EQ(Print(obj::txtEmail), std::string(17, '*')) << "the field shows its text, not a request number";
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([&] { return !WebRequests("POST /login").empty(); }));
+    EXPECT_PRED2(gametest::SameJson, WebRequests("POST /login")[0].body, R"({"E":"first@example.org","P":"pw","V":"4.1.5"})");
+}
+
+TEST_F(LoginScreenTest, AnswersGoOnlyToTheFieldThatAskedAndACancelEmptiesIt)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "secret"));
+    EXPECT_EQ(FieldValue(obj::txtEmail), "player@example.org") << "the password's answer left the e-mail alone";
+    // A message box's answer changes no field.
+    HostDialog_ScriptPush(HostDialogScriptStep{});
+    ksl::Call("show_message_async", "hello");
+    Settle(5);
+    EXPECT_EQ(FieldValue(obj::txtEmail), "player@example.org");
+    EXPECT_EQ(FieldValue(obj::txtPassword), "secret");
+
+    HostDialogScriptStep cancel;
+    cancel.ok = false;
+    HostDialog_ScriptPush(cancel);
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::txtPassword));
+    ASSERT_TRUE(RunUntil([&] { return FieldValue(obj::txtPassword).empty(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "x"));
+    HostDialogScriptStep empty;
+    HostDialog_ScriptPush(empty);
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::txtPassword));
+    ASSERT_TRUE(RunUntil([&] { return FieldValue(obj::txtPassword).empty(); }, 5000)) << "an empty answer empties the field";
+    EXPECT_EQ(FieldValue(obj::txtEmail), "player@example.org");
+}
+
+TEST_F(LoginScreenTest, TheRememberedEmailIsStoredPrivatelyWithoutThePasswordAndReadBack)
+{
+    StartGame();
+    // With an empty e-mail field nothing is written.
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::objRememberUser));
+    Settle();
+    EXPECT_EQ(Notices().back(), "[System Message]\nPlease specify your details in order to remember your credentials.");
+    const std::string path = SavePath("data.txt");
+    ASSERT_FALSE(path.empty());
+    struct stat st {};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "no file without an e-mail";
+
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::objRememberUser));
+    Settle();
+    EXPECT_EQ(Notices().back(), "[System Message]\nYour details has been saved for next login.");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "readable by its owner alone";
+    // The e-mail, one line end and an empty second line: the password is never stored.
+    const std::string saved = gametest::ReadFileText(path);
+    EXPECT_TRUE(saved == "player@example.org\n" || saved == "player@example.org\r\n") << saved;
+
+    // The next start puts the e-mail back, trimmed, and never the second line.
+    game.Stop();
+    { std::ofstream(path, std::ios::binary) << "  spaced@example.org  \r\nsecret"; }
+    StartGame();
+    Settle();
+    EXPECT_EQ(FieldValue(obj::txtEmail), "spaced@example.org");
+    EXPECT_EQ(FieldValue(obj::txtPassword), "");
+}
+
+TEST_F(LoginScreenTest, WithoutARememberedFileTheFieldsStayEmptyAndNoMessageIsShown)
+{
+    StartGame();
+    Settle();
+    EXPECT_EQ(FieldValue(obj::txtEmail), "");
+    EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(LoginScreenTest, TheStatusPanelShowsTheServicesAnswer)
+{
+    struct Case {
+        const char* name;
+        int online;
+        const char* version;
+    } cases[] = {{"same_version", 12, "4.1.5"}, {"new_version", 3, "4.2.0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body =
+            R"({\"Type\":\"online\",\"online\":)" + std::to_string(c.online) + R"(,\"version\":\")" + c.version + R"(\"})";
+        ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":")" + body + R"("})"));
+        StartGame();
+        ASSERT_TRUE(RunUntil([&] { return !ksl::Get(Online(), "noConnection").Bool(); }));
+        Settle();
+        CInstance* online = Online();
+        EXPECT_EQ(ksl::Get(online, "onlines").Real(), c.online);
+        EXPECT_EQ(ksl::Get(online, "newVersion").Text(), c.version);
+        // One request on entering the log-in screen; the next waits a minute of steps.
+        EXPECT_EQ(WebRequests("GET /online").size(), 1u);
+        double alarm = 0;
+        ksl::With(Value(online), [&](CInstance*) { alarm = ksl::Builtin("alarm", 0).Real(); });
+        EXPECT_GT(alarm, 3500);
+        EXPECT_LE(alarm, 3600);
+        game.Stop();
+        requestBase = standin.Requests().size();
+    }
+}
+
+TEST_F(LoginScreenTest, AnUnreachableServiceShowsOfflineWithoutRestartingTheScreen)
+{
+    StartGame(ClosedPort());
+    CInstance* online = Online();
+    ASSERT_NE(online, nullptr);
+    const double id = ksl::Get(online, "id").Real();
+    ASSERT_TRUE(RunUntil([&] { return DebugContains("status_code:"); })) << "the poll's failure reached the answer handler";
+    Settle(30);
+    ASSERT_EQ(g_RoomIndex, rm::rmLogin);
+    EXPECT_EQ(ksl::Get(Online(), "id").Real(), id) << "the log-in screen was not started again";
+    EXPECT_TRUE(ksl::Get(Online(), "noConnection").Bool());
+    EXPECT_TRUE(Notices().empty()) << "the panel's own Offline says it";
+}
+
+TEST_F(LoginScreenTest, ThePanelAsksOnlyOnTheLogInScreenAndLeavesTheWorld)
+{
+    StartGame();
+    ASSERT_TRUE(RunUntil([&] { return WebRequests("GET /online").size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRecoverAccount));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRecover; }));
+    ksl::With(Value(obj::objOnline), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
+    Settle(10);
+    EXPECT_EQ(WebRequests("GET /online").size(), 1u) << "no poll from the recovery screen";
+    EXPECT_TRUE(ksl::Call("instance_exists", obj::objOnline).Bool()) << "drawn there";
+    ksl::Call("room_goto", rm::rmCharacters);
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; }));
+    Settle();
+    EXPECT_FALSE(ksl::Call("instance_exists", obj::objOnline).Bool());
+}
+
+TEST_F(LoginScreenTest, RegistrationAndRecoveryScreensSendTheirRequests)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnToRegisterRoom));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "new@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtUsername, "Newbie"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "pw"));
+    Settle();
+    EXPECT_EQ(Print(obj::txtUsername), "Newbie") << "the name is not masked";
+    // The first is refused (the screen stays), the second accepted.
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/register","status":409,"body":"{\"Type\":\"UsernameExists\"}"})"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRegister));
+    const std::string exists = "[System Message]\nUsername already exists. Please pick another name";
+    ASSERT_TRUE(RunUntil([&] { return Notices().back() == exists; }));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRegister));
+    ASSERT_TRUE(RunUntil([&] { return WebRequests("POST /register").size() == 2; })) << "one request per click";
+    EXPECT_PRED2(gametest::SameJson, WebRequests("POST /register")[0].body, R"({"E":"new@example.org","U":"Newbie","P":"pw"})");
+    EXPECT_EQ(g_RoomIndex, rm::rmRegister);
+
+    // The accepted registration restarts the game; back on the log-in screen, the recovery.
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmLogin; }));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRecoverAccount));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRecover; }));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "lost@example.org"));
+    const size_t notices = Notices().size();
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRecoverAccount2));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmLogin; }));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() > notices; }));
+    EXPECT_EQ(WebRequests("POST /recover").size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, WebRequests("POST /recover")[0].body, R"({"E":"lost@example.org"})");
+    EXPECT_EQ(Notices().back(), "[System Message]\nIf your email was correct, please check your email for the new password");
+
+    // "Back" without a game connection still goes back.
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnToRegisterRoom));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnBack));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmLogin; }));
+}
+
+TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
+{
+    StartGame();
+    double x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(Centre(obj::btnToRegisterRoom, &x, &y));
+    // Right and middle buttons never click; a release outside is no click.
+    Click(x, y, 2);
+    Click(x, y, 3);
+    Press(x, y);
+    Release(x, 5);
+    Settle();
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+    // A press elsewhere and a release over the button is one.
+    Press(x, 5);
+    Release(x, y);
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// Pieces of the start screens that need no running game: the developer launcher's plan and the
+// text element's tag rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/objects/DualInstance.h"
+#include "game/scripts/Scribble.h"
+
+namespace {
+
+TEST(DualInstance, OnlyOutsideProdAndWithTwoParametersIsASecondClientStarted)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        const char* configuration;
+        V commandLine;
+        bool act, start;
+        V second;
+        int side;
+    } cases[] = {
+        {"prod", "Prod", {"/opt/game/client", "-game", "data.win"}, false, false, {}, 0},
+        {"one_parameter", "Development", {"/opt/game/client", "-headless"}, true, false, {}, 0},
+        {"two_parameters", "Development", {"/opt/game/client", "-game", "my data.win"}, true, true,
+         {"/opt/game/client", "-game", "my data.win", "-secondary"}, -1},
+        {"the_second_client", "Development", {"/opt/game/client", "-game", "data.win", "-secondary"}, true, false, {}, 1},
+        {"four_parameters", "Development", {"c", "a", "b", "c", "d"}, true, false, {}, 0},
+    };
+    for (const Case& c : cases) {
+        const game::DualInstancePlan plan = game::PlanDualInstance(c.configuration, c.commandLine);
+        EXPECT_EQ(plan.act, c.act) << c.name;
+        EXPECT_EQ(plan.startSecond, c.start) << c.name;
+        EXPECT_EQ(plan.secondArgs, c.second) << c.name << ": an argument vector, a parameter with a space stays whole";
+        EXPECT_EQ(plan.side, c.side) << c.name;
+    }
+}
+
+TEST(TextElementTags, ColourTagsSwitchTheColourAndOtherTagsAreDropped)
+{
+    constexpr int W = 16777215, RED = 255, LIME = 65280;
+    using Line = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        const char* text;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"plain", {{{"plain", W}}}},
+        {"Server Status: \n[c_red]Offline[/c]", {{{"Server Status: ", W}}, {{"Offline", RED}}}},
+        {"a [c_lime]b[/colour] c", {{{"a ", W}, {"b", LIME}, {" c", W}}}},
+        {"Name [12]: hi", {{{"Name ", W}, {": hi", W}}}},
+        {"cut [here and on", {{{"cut ", W}}}},
+        {"[c_red]x\ny[/color]z", {{{"x", RED}}, {{"y", RED}, {"z", W}}}},
+        {"", {{}}},
+    };
+    for (const Case& c : cases) {
+        const auto got = game::ParseTaggedText(c.text, W);
+        ASSERT_EQ(got.size(), c.lines.size()) << c.text;
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].size(), c.lines[i].size()) << c.text << " line " << i;
+            for (size_t j = 0; j < got[i].size(); ++j) {
+                EXPECT_EQ(got[i][j].text, c.lines[i][j].first) << c.text;
+                EXPECT_EQ(got[i][j].colour, c.lines[i][j].second) << c.text;
+            }
+        }
+    }
+}
+
+}  // namespace
