@@ -110,17 +110,20 @@ TEST_F(CharacterListTest, APressOnACharactersLoginAsksForThatCharacterOnly)
     ASSERT_NO_FATAL_FAILURE(Open({"Alpha", "Bravo"}));
     // The second character's button; with the free slot drawn at every row's turn, the first
     // free slot would have lain under it.
-    PressButton(156, 66);
-    ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqChar").empty(); }));
-    Settle(5);
-    const std::vector<gametest::StandinRecord> asks = GameRequests("ReqChar");
-    ASSERT_EQ(asks.size(), 1u);
-    EXPECT_PRED2(gametest::SameJson, asks[0].body, R"({"Type":"ReqChar","character":"Bravo","version":"4.1.5"})");
+    // Checked in the frame of the press: the stand-in answers "ReqChar" with the world at once,
+    // and entering the world ends this room.
+    Press(156 + 16 + 20, 66 + 90 + 6);
     EXPECT_EQ(Prompts(), 0) << "the press opened no name prompt";
     EXPECT_EQ(List(), nullptr) << "the list removed itself";
     CInstance* notice = Value(obj::objNotificationWindow).Instance();
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(ksl::Get(notice, "txt").Text(), "Connecting to the game world.\nPlease be patient.\nIn case of failure, try back again.");
+    Release(156 + 16 + 20, 66 + 90 + 6);
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqChar").empty(); }));
+    Settle(5);
+    const std::vector<gametest::StandinRecord> asks = GameRequests("ReqChar");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, asks[0].body, R"({"Type":"ReqChar","character":"Bravo","version":"4.1.5"})");
 }
 
 TEST_F(CharacterListTest, AnyMouseButtonPressesAndAPressOutsideDoesNothing)
