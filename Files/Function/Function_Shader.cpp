@@ -50,6 +50,14 @@ void FlushAndApply()
     if (Shader_PendingChanged) Shader_ApplyPending();
 }
 
+// The shader named by the first argument; a bad handle raises the script error.
+CShader* ShaderArg(int argc, RValue* args)
+{
+    CShader* s = Shader_Get(Arg_GetInt32(argc, args, 0));
+    if (!s) Runtime_Error("Illegal shader handle");
+    return s;
+}
+
 bool SelectShader(int32_t handle)
 {
     CShader* p = nullptr;
@@ -144,11 +152,8 @@ SHADER_BUILTIN(F_ShaderGetUniform)
 {
     UNUSED_ARGS;
     RValue_AssignReal(&result, -1);
-    CShader* s = Shader_Get(Arg_GetInt32(argc, args, 0));
-    if (!s) {
-        Runtime_Error("Illegal shader handle");
-        return;
-    }
+    CShader* s = ShaderArg(argc, args);
+    if (!s) return;
     RValue_AssignReal(&result, Shader_FindUniform(s, Arg_GetString(argc, args, 1)));
 }
 
@@ -156,11 +161,8 @@ SHADER_BUILTIN(F_ShaderGetSamplerIndex)
 {
     UNUSED_ARGS;
     RValue_AssignReal(&result, -1);
-    CShader* s = Shader_Get(Arg_GetInt32(argc, args, 0));
-    if (!s) {
-        Runtime_Error("Illegal shader handle");
-        return;
-    }
+    CShader* s = ShaderArg(argc, args);
+    if (!s) return;
     RValue_AssignReal(&result, Shader_GetSamplerIndex(s, Arg_GetString(argc, args, 1)));
 }
 
@@ -168,11 +170,8 @@ SHADER_BUILTIN(F_ShaderIsCompiled)
 {
     UNUSED_ARGS;
     RValue_AssignReal(&result, 0);
-    CShader* s = Shader_Get(Arg_GetInt32(argc, args, 0));
-    if (!s) {
-        Runtime_Error("Illegal shader handle");
-        return;
-    }
+    CShader* s = ShaderArg(argc, args);
+    if (!s) return;
     RValue_AssignReal(&result, s->hasError ? 0 : 1);
 }
 
