@@ -792,8 +792,9 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             ok = CountedTable("CODE", body, c.size, count);
             for (uint32_t i = 0; ok && i < count; ++i) ok = WalkCode(static_cast<int>(i), Rd32(body + 4 + 4 * i), g_GameHeader.newLayout);
         } else if (tag == "PATH") {
-            ok = Path_LoadChunk(body, c.size, image, size);
-            if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
+            std::string damage;
+            ok = Path_LoadChunk(body, c.size, image, size, &damage);
+            if (!ok) GameData_Fail("PATH", "%s", damage.c_str());
         } else if (tag == "SPRT") {
             ok = Sprite_Load(body, c.size);
         } else if (tag == "FEDS") {

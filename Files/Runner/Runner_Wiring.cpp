@@ -178,7 +178,6 @@ void RegisterGraphicGroup()
     VertexFormat_RegisterBuiltins();
     Shader_RegisterBuiltins();
     Vertex_RegisterBuiltins();
-    Effects_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();
@@ -296,7 +295,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
-    // Objects, rooms, scripts, paths, asset lookup (and the effects once their host installs them).
+    // Objects, rooms, scripts, paths, asset lookup, and the effect built-ins (entered there for
+    // data files of major version 2 and later only).
+    g_pfnResourceRegisterEffects = Effects_RegisterBuiltins;
     Runner_SetGroupRegistration("Resource", Function_Resource_Register);
     Runner_SetGroupRegistration("Particle", Function_Particle_Register);
     // Groups with no routine yet: "Action" (registers nothing), "3D", "Shaders".
