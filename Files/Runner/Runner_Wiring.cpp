@@ -64,6 +64,7 @@
 #include "Files/Option/Options.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Sequence/Sequence_Wiring.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -347,6 +348,8 @@ void Runner_InstallEarlyHooks()
     // Particle systems on layers, and empty particle tables before the data file is read.
     Particle_InstallHooks();
     Particle_Reset();
+    // Sequences and animation curves: asset lookups and the sequence elements of layers.
+    Sequence_InstallHooks();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
