@@ -19,7 +19,7 @@ struct TextRun {
 };
 // A text cut into lines of coloured runs by the element's tag rules: "[c_name]" switches the
 // colour, "[/c]", "[/color]" and "[/colour]" go back to the base colour, any other tag is
-// dropped, and a "[" without a "]" after it ends what is drawn.
+// dropped, "[[" is a "[" shown as it is, and a "[" without a "]" after it ends what is drawn.
 std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour);
 
 }  // namespace game

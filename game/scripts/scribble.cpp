@@ -81,6 +81,12 @@ std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int b
         const size_t open = text.find('[', at);
         emit(text.substr(at, open == std::string::npos ? std::string::npos : open - at));
         if (open == std::string::npos) break;
+        // "[[" is an escaped "[", shown as it is.
+        if (open + 1 < text.size() && text[open + 1] == '[') {
+            emit("[");
+            at = open + 2;
+            continue;
+        }
         const size_t close = text.find(']', open + 1);
         if (close == std::string::npos) break;
         const std::string tag = text.substr(open + 1, close - open - 1);

@@ -3,113 +3,30 @@
 // predicted steps and the "Input" requests they send, the collision test of a predicted step, the
 // automatic attack and its reach, the monster sprite table, decor animation and colliders, drops,
 // the self-removing marker, and the ban notice's one list.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
-#include "Files/Room/Room_Main.h"
+#include "EntityFixture.h"
 #include "Files/Run/Run_Main.h"
-#include "LoginFixture.h"
 #include "game/GameAssets.h"
 #include "game/objects/Entity.h"
-#include "tests/support/ImageEncode.h"
 
 using ksl::Value;
 
-KSL_DECLARE_SCRIPT(scrSend);
-KSL_DECLARE_SCRIPT(EntityFind);
 KSL_DECLARE_SCRIPT(get_ms_now);
 
 namespace {
 
 namespace obj = game::obj;
+using gametest::kFrame60;
+using gametest::kMonsterId;
+using gametest::Tile;
 
-constexpr int kOwnId = 1;      // the stand-in's id of the local player
-constexpr int kMonsterId = 200;  // the world's monster ("Rat", 30 of 30)
-constexpr int64_t kFrame60 = 16667;  // microseconds of one frame at 60 frames per second
-
-double Tile(int t) { return t * 16 + 8; }
-
-class EntitiesTest : public gametest::LoginTest {
+class EntitiesTest : public gametest::WorldEntityTest {
 protected:
-    void EnterWorld(bool pings = false)
-    {
-        StartGame();
-        LogIn(pings);
-        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}),
-                        Value());
-        ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld00; })) << "the world's room was not entered";
-        ASSERT_TRUE(RunUntil([] { return Entity(kMonsterId) != nullptr; }));
-        player = ksl::Global("playerIns").Instance();
-        ASSERT_NE(player, nullptr);
-    }
-
-    void PushDeltas(const std::vector<std::string>& elements)
-    {
-        std::string list;
-        for (const std::string& e : elements) list += (list.empty() ? "" : ",") + e;
-        ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + list + "]}}"));
-    }
-    // Pushes the elements and a creation after them; once that entity exists, all were applied.
-    void PushAndSettle(const std::vector<std::string>& elements)
-    {
-        static int marker = 91000;
-        ++marker;
-        std::vector<std::string> all = elements;
-        all.push_back(Create(marker, 5, 1, 1, R"("name":"Rat","hp":1,"maxHp":1)"));
-        PushDeltas(all);
-        ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; })) << "the updates were not applied";
-    }
-    static std::string Create(int id, int type, int x, int y, const std::string& fields)
-    {
-        return "{\"event\":\"create\",\"entity\":{\"type\":" + std::to_string(type) + ",\"entityId\":" + std::to_string(id) +
-               ",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"worldInd\":0,\"visible\":true," + fields + "}}";
-    }
-
-    static CInstance* Entity(double id)
-    {
-        const Value found = ksl::CallScript(&ksl_Script_EntityFind, id);
-        return found == Value(ksl::kNoone) ? nullptr : found.Instance();
-    }
-    static double Num(CInstance* inst, const char* name) { return ksl::Get(inst, name).Real(); }
-    static CInstance* Gui() { return ksl::Call("instance_find", obj::objGUI, 0).Instance(); }
-    static double AlarmOf(CInstance* inst, int n)
-    {
-        double v = 0;
-        ksl::With(Value(inst), [&](CInstance*) { v = ksl::Builtin("alarm", n).Real(); });
-        return v;
-    }
-
-    // Calls an entity's method with the entity as self, as its own events do.
-    static Value Method(CInstance* inst, const char* name, std::vector<Value> args = {})
-    {
-        Value out;
-        ksl::With(Value(inst), [&](CInstance*) { out = ksl::CallMethodArgs(ksl::Get(inst, name), static_cast<int>(args.size()), args.data()); });
-        return out;
-    }
-    // A built-in called with the entity as self.
-    template <typename... A>
-    static Value As(CInstance* inst, const char* name, A&&... args)
-    {
-        Value out;
-        ksl::With(Value(inst), [&](CInstance*) { out = ksl::Call(name, std::forward<A>(args)...); });
-        return out;
-    }
-    // Stands the entity on a tile with an empty path, the frame time that of 60 frames a second.
-    static void StandAt(CInstance* inst, int tx, int ty)
-    {
-        g_DeltaTime = kFrame60;
-        ksl::Set(inst, "visible", true);  // shown entities glide; hidden ones jump
-        Method(inst, "applyMoveForce", {tx, ty});
-        Method(inst, "moveStep");
-        ASSERT_EQ(Num(inst, "movePathSize"), 0);
-    }
+    std::vector<gametest::StandinRecord> Inputs() { return GameRequests("Input"); }
     // Runs moveStep until the path is walked; the number of steps it took.
     static int WalkOut(CInstance* inst, int limit = 1000)
     {
@@ -121,9 +38,6 @@ protected:
         }
         return steps;
     }
-    std::vector<gametest::StandinRecord> Inputs() { return GameRequests("Input"); }
-
-    CInstance* player = nullptr;
 };
 
 // ---- the glide ---------------------------------------------------------------------------------
@@ -351,7 +265,7 @@ TEST_F(EntitiesTest, MeleeReachIsTheNeighbouringTilesStraightAndDiagonal)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
         StandAt(monster, 30 + c.dx, 30 + c.dy);
-        EXPECT_EQ(As(player, "distance_to_object", Value(monster)).Real() < 1.42, c.reach);
+        EXPECT_EQ(As(player, "distance_to_object", {Value(monster)}).Real() < 1.42, c.reach);
     }
 }
 
@@ -626,57 +540,7 @@ TEST_F(EntitiesTest, TheBanNoticeKeepsOneListAndRenewsItsEntry)
 
 // ---- a rendered world frame ------------------------------------------------------------------
 
-// A frame read back from the window, addressed in world or GUI coordinates.
-struct Shot {
-    int width = 0, height = 0;
-    double worldScale = 1, guiScale = 1, vx = 0, vy = 0;
-    std::vector<uint8_t> rgba;
-
-    const uint8_t* Window(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
-    // Window pixels of a rectangle (world or GUI coordinates) that pass a test.
-    int Count(bool world, double l, double t, double r, double b, const std::function<bool(const uint8_t*)>& test) const
-    {
-        const double k = world ? worldScale : guiScale, ox = world ? vx : 0, oy = world ? vy : 0;
-        int n = 0;
-        for (int y = static_cast<int>((t - oy) * k); y < static_cast<int>((b - oy) * k); ++y)
-            for (int x = static_cast<int>((l - ox) * k); x < static_cast<int>((r - ox) * k); ++x)
-                if (x >= 0 && y >= 0 && x < width && y < height) n += test(Window(x, y));
-        return n;
-    }
-    // Pixels of a rectangle that differ from another frame's.
-    int Differ(const Shot& o, bool world, double l, double t, double r, double b) const
-    {
-        return Count(world, l, t, r, b, [&](const uint8_t* p) {
-            const uint8_t* q = o.rgba.data() + (p - rgba.data());
-            return p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
-        });
-    }
-};
-
 bool Green(const uint8_t* p) { return p[1] > 150 && p[0] < 110 && p[2] < 110; }
-
-Shot Capture(const std::string& name)
-{
-    Shot f;
-    f.width = ksl::Call("window_get_width").Int();
-    f.height = ksl::Call("window_get_height").Int();
-    const Value cam = ksl::Builtin("view_camera", 0);
-    f.vx = ksl::Call("camera_get_view_x", cam).Real();
-    f.vy = ksl::Call("camera_get_view_y", cam).Real();
-    f.worldScale = f.width / ksl::Call("camera_get_view_width", cam).Real();
-    f.guiScale = f.width / ksl::Call("display_get_gui_width").Real();
-    int32_t format = 6;
-    uint8_t* pixels = GR_D3D_ReadScreen(0, 0, f.width, f.height, &format);
-    EXPECT_NE(pixels, nullptr);
-    if (!pixels) return f;
-    f.rgba.assign(pixels, pixels + static_cast<size_t>(f.width) * f.height * 4);
-    delete[] pixels;
-    const std::string dir = gametest::BuildDir() + "/test-artefacts";
-    mkdir(dir.c_str(), 0755);
-    const auto png = imagefix::EncodePNG_RGBA(f.width, f.height, f.rgba);
-    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
-    return f;
-}
 
 TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndTheNpc)
 {
@@ -693,7 +557,7 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     ksl::Set(monster, "maxHp", 30);
     ksl::Set(other, "name", "Thessor");  // a staff name: "GM Thessor" in red
     game.Frames(3);
-    const Shot a = Capture("world-entities.png");
+    const gametest::Shot a = gametest::Capture("world-entities.png");
     EXPECT_EQ(ksl::Call("window_get_caption").Text(), "Thessor MMO - Tester");
     ASSERT_EQ(a.worldScale, 2);
 
@@ -706,7 +570,7 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     ksl::Set(npc, "name", "Book3");
     ksl::Set(monster, "maxHp", 0);
     game.Frames(2);
-    const Shot b = Capture("world-entities-plain.png");
+    const gametest::Shot b = gametest::Capture("world-entities-plain.png");
     EXPECT_FALSE(DebugContains("GUILD CRASH"));
 
     // The marks at the anchor (draw_x + 4, draw_y - 11): skull, party mark 6 lower, guild 12 lower.
@@ -747,14 +611,14 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
     ksl::Set(monster, "hp", 0);
     ksl::Set(monster, "maxHp", 30);
     game.Frames(2);
-    const Shot d = Capture("world-entities-empty-bar.png");
+    const gametest::Shot d = gametest::Capture("world-entities-empty-bar.png");
     EXPECT_EQ(d.Differ(b, false, l - 1, t - 1, l + 15, t + 2), 0);
 
     // The monster's sprite at its drawn position: gone when it stands elsewhere.
     const double mx = Num(monster, "draw_x"), my = Num(monster, "draw_y");
     StandAt(monster, 2, 2);
     game.Frames(2);
-    const Shot c = Capture("world-entities-moved.png");
+    const gametest::Shot c = gametest::Capture("world-entities-moved.png");
     EXPECT_GT(d.Differ(c, true, mx - 6, my - 6, mx + 6, my + 6), 100) << "the monster's sprite";
 }
 

@@ -286,29 +286,29 @@ TEST_F(EventsTest, CombatEventsShowNumbersEffectsAndBlood)
         {"plain_hit", {R"({"event":"damageEntity","entityId":200,"damage":10,"buff":false})"},
          {"objTextDamage@200,200 text=10 colour=255", "objBloodFloor@200,200", "objEffect@200,200 sprite=1514"}, {}, {}},
         {"critical_wins_over_the_element", {R"({"event":"damageEntity","entityId":200,"damage":2,"buff":false,"subType":3,"critical":true})"},
-         {"objTextDamage@200,200 text=2 colour=10158221", "objTextDamageCritical@200,200", "objBloodFloor@200,200",
+         {"objTextDamage@200,200 text=2 colour=10158221", "objTextDamageCritical@200,200 text= colour=9437315", "objBloodFloor@200,200",
           "objEffect@200,200 sprite=1514"},
          {}, {}},
         {"element", {R"({"event":"damageEntity","entityId":200,"damage":1,"buff":false,"subType":1})"},
          {"objTextDamageElemental@200,200 text=1 colour=65280", "objBloodFloor@200,200", "objEffect@200,200 sprite=1514"}, {}, {}},
         {"unknown_element_keeps_the_default", {R"({"event":"damageEntity","entityId":200,"damage":1,"buff":false,"subType":9})"},
-         {"objTextDamageElemental@200,200 text=1", "objBloodFloor@200,200", "objEffect@200,200 sprite=1514"}, {}, {}},
+         {"objTextDamageElemental@200,200 text=1 colour=255", "objBloodFloor@200,200", "objEffect@200,200 sprite=1514"}, {}, {}},
         {"no_damage", {R"({"event":"damageEntity","entityId":200,"damage":0,"buff":false})"}, {"objEffect@200,200 sprite=1205"}, {}, {}},
         {"mana_covers_the_hit", {R"({"event":"damageEntity","entityId":500,"damage":50,"buff":true})"},
-         {"objTextDamageMp@216,152 text=50", "objEffect@216,152 sprite=897"}, {}, {}},
+         {"objTextDamageMp@216,152 text=50 colour=16711680", "objEffect@216,152 sprite=897"}, {}, {}},
         {"no_mana_left_hits_health", {R"({"event":"damageEntity","entityId":500,"damage":10,"buff":true})"},
          {"objTextDamage@216,152 text=10 colour=255", "objBloodFloor@216,152", "objEffect@216,152 sprite=1514"}, {}, {}},
         {"mana_short_of_the_hit",
          {R"({"event":"charRecover","entityId":500,"hp":90,"mp":20})", R"({"event":"damageEntity","entityId":500,"damage":30,"buff":true,"critical":true})"},
-         {"objTextDamage@216,152 text=30", "objBloodFloor@216,152", "objEffect@216,152 sprite=1514"}, {}, {}},
-        {"heal", {R"({"event":"healEntity","entityId":200,"heal":4})"}, {"objEffect@200,200 sprite=1246", "objTextHealing@200,200 text=4"}, {}, {}},
+         {"objTextDamage@216,152 text=30 colour=255", "objBloodFloor@216,152", "objEffect@216,152 sprite=1514"}, {}, {}},
+        {"heal", {R"({"event":"healEntity","entityId":200,"heal":4})"}, {"objEffect@200,200 sprite=1246", "objTextHealing@200,200 text=4 colour=255"}, {}, {}},
         {"heal_of_nothing_shows_no_number", {R"({"event":"healEntity","entityId":200,"heal":0})"},
-         {"objEffect@200,200 sprite=1246", "objTextHealing@200,200"}, {}, {}},
+         {"objEffect@200,200 sprite=1246", "objTextHealing@200,200 text= colour=255"}, {}, {}},
         {"mana", {R"({"event":"manaEntity","entityId":500,"mpIncr":6})"}, {"objTextHealMana@216,152 text=6", "objEffect@216,152 sprite=38"}, {}, {}},
         {"rune", {R"({"event":"runeCreate","entityId":1})"}, {"objEffect@168,168 sprite=193"}, {}, {}},
         {"exhaust", {R"({"event":"playerExhaust","entityId":500})"}, {"objEffect@216,152 sprite=1205"}, {}, {}},
         {"direct_damage", {R"({"event":"fireDirect","entityId":200,"damage":30})"},
-         {"objTextDamage@200,200 text=30", "objEffect@200,200 sprite=1045"}, {}, {}},
+         {"objTextDamage@200,200 text=30 colour=255", "objEffect@200,200 sprite=1045"}, {}, {}},
         {"unknown_entity", {R"({"event":"damageEntity","entityId":424242,"damage":10,"buff":false})",
                             R"({"event":"healEntity","entityId":424242,"heal":1})", R"({"event":"fireDirect","entityId":424242,"damage":1})"},
          {}, {}, {}},
@@ -411,7 +411,7 @@ TEST_F(EventsTest, ChatSpellWordsAndBroadcasts)
     ksl::With(Value(game::obj::objTextChat), [&](CInstance* bubble) {
         EXPECT_EQ(ksl::Get(bubble, "owner").Text(), otherId);
         const bool far = ksl::Get(bubble, "text").Text() == "far";
-        EXPECT_EQ(ksl::GetOr(bubble, "sameWorld", Value()).IsUndefined(), !far) << "only the other world's bubble is marked";
+        EXPECT_EQ(ksl::Get(bubble, "sameWorld").Bool(), !far) << "only the other world's bubble is marked";
         ++bubbles;
     });
     EXPECT_EQ(bubbles, 2);
