@@ -203,6 +203,10 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         {"a rune no spell conjures skips the magic level", set("skills", Parse(R"({"magic":{"level":0}})")), kLooseRuneSlot,
          Value(200), {"UseItem endpoint=200 slotInd=5"}},
     };
+    // The collector sees only what the game holds: the endpoints are kept in a global.
+    Value keep = ksl::Array();
+    for (const Case& c : cases) keep.Push(c.endpoint);
+    ksl::SetGlobal("rulesTestKeep", keep);
     for (const Case& c : cases) {
         c.arrange();
         Use(c.slot, c.endpoint);
@@ -400,6 +404,30 @@ TEST_F(RulesWorldTest, ReachFacingAndDropsOnInstancesOfTheRoom)
     EXPECT_EQ(found.At(0), west);
     EXPECT_EQ(found.At(1), north);
     EXPECT_EQ(found.At(2), east);
+}
+
+TEST_F(RulesWorldTest, EndpointsAndDisplayDrops)
+{
+    // A target naming an entity gives its instance, or noone; a map point gives room pixels.
+    EXPECT_EQ(Rule("get_endpoint", {Parse(R"({"id": 200})")}), game::EntityFind(Value(200)));
+    EXPECT_EQ(Rule("get_endpoint", {Parse(R"({"id": 5})")}), Value(ksl::kNoone));
+    EXPECT_EQ(Json(Rule("get_endpoint", {Parse(R"({"targetPos": {"worldInd": 2, "x": 10, "y": 3}})")})),
+              R"({"worldInd":2,"x":160,"y":48})");
+
+    // item_drop: a world drop showing the slot's item, for display only.
+    const Value inv = Parse(R"([{"id": 2, "amt": 1}, {"id": 3, "amt": 5}])");
+    const size_t before = DebugLines().size();
+    Rule("item_drop", {Value(300), Value(40), inv, Value(1)});
+    CInstance* made = nullptr;
+    ksl::With(Value(game::obj::objDrop), [&](CInstance* d) {
+        if (ksl::Get(d, "x") == Value(300) && ksl::Get(d, "y") == Value(40)) made = d;
+    });
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(ksl::Get(made, "item"), Value(3));
+    EXPECT_EQ(ksl::Get(made, "sprite_index"), ksl::Global("items").At(3).Get("sprite"));
+    std::vector<std::string> lines = DebugLines();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(lines[before].substr(0, 1), "3");
 }
 
 }  // namespace
