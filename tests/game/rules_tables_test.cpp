@@ -178,7 +178,7 @@ TEST_F(RulesTablesTest, VocationGuildPartyAndTaskRules)
     }
 
     const Value second = Parse(R"({"dailyTasks": {"0": {"toKill": -1}, "1": {"toKill": 30, "name": "rats"}, "2": {"toKill": 5}}})");
-    EXPECT_EQ(Json(Rule("getActiveDailyTask", {second})), R"({"toKill":30,"name":"rats"})");
+    EXPECT_EQ(Rule("getActiveDailyTask", {second}), second.Get("dailyTasks").Get("1"));  // the record itself
     const Value none = Parse(R"({"dailyTasks": {"0": {"toKill": -1}, "1": {"toKill": -1}, "2": {"toKill": -1}}})");
     EXPECT_EQ(Rule("getActiveDailyTask", {none}), Value(0));
 }

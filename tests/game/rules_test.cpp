@@ -84,6 +84,24 @@ std::string Whole(const std::string& text)
 }
 std::string Json(const Value& v) { return Whole(ksl::Call("json_stringify", v).Text()); }
 
+// JSON text with the members of every object in name order (a struct's order is not defined).
+std::string Canonical(json_object* v)
+{
+    if (json_object_is_type(v, json_type_object)) {
+        std::map<std::string, std::string> members;
+        json_object_object_foreach(v, key, val) members[key] = Canonical(val);
+        std::string out = "{";
+        for (const auto& [key, text] : members) out += (out.size() > 1 ? "," : "") + ("\"" + key + "\":") + text;
+        return out + "}";
+    }
+    if (json_object_is_type(v, json_type_array)) {
+        std::string out = "[";
+        for (size_t i = 0; i < json_object_array_length(v); ++i) out += (i ? "," : "") + Canonical(json_object_array_get_idx(v, i));
+        return out + "]";
+    }
+    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
+}
+
 // A request as "Type name=value ..." with its fields by name.
 std::string Describe(const gametest::StandinRecord& r)
 {
@@ -92,7 +110,7 @@ std::string Describe(const gametest::StandinRecord& r)
     std::map<std::string, std::string> fields;  // by name: the order of a struct's members is not defined
     json_object_object_foreach(root, key, val)
     {
-        if (std::string(key) != "Type") fields[key] = json_object_to_json_string_ext(val, JSON_C_TO_STRING_PLAIN);
+        if (std::string(key) != "Type") fields[key] = Canonical(val);
     }
     json_object_put(root);
     std::string out = r.type;
@@ -411,8 +429,10 @@ TEST_F(RulesWorldTest, EndpointsAndDisplayDrops)
     // A target naming an entity gives its instance, or noone; a map point gives room pixels.
     EXPECT_EQ(Rule("get_endpoint", {Parse(R"({"id": 200})")}), game::EntityFind(Value(200)));
     EXPECT_EQ(Rule("get_endpoint", {Parse(R"({"id": 5})")}), Value(ksl::kNoone));
-    EXPECT_EQ(Json(Rule("get_endpoint", {Parse(R"({"targetPos": {"worldInd": 2, "x": 10, "y": 3}})")})),
-              R"({"worldInd":2,"x":160,"y":48})");
+    const Value point = Rule("get_endpoint", {Parse(R"({"targetPos": {"worldInd": 2, "x": 10, "y": 3}})")});
+    EXPECT_EQ(point.Get("worldInd"), Value(2));
+    EXPECT_EQ(point.Get("x"), Value(160));
+    EXPECT_EQ(point.Get("y"), Value(48));
 
     // item_drop: a world drop showing the slot's item, for display only.
     const Value inv = Parse(R"([{"id": 2, "amt": 1}, {"id": 3, "amt": 5}])");
