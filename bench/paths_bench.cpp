@@ -19,7 +19,7 @@ void BM_PathStraightBuiltPointByPoint(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_PathStraightBuiltPointByPoint)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_PathStraightBuiltPointByPoint)->Arg(1000)->Arg(4000)->Arg(10000)->Arg(20000);
 
 void BM_PathSmoothRebuild(benchmark::State& state)
 {
