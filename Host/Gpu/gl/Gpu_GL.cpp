@@ -4,10 +4,6 @@
 // with clip-space y flipped (so row 0 of every texture is the top and viewports pass through),
 // the back buffer unflipped (viewports and read-back converted there), depth remapped from 0..1.
 #include <SDL.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
-#include <link.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -16,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <string>
 #include <vector>
 
 #include "Host/Gpu/Gpu.h"
@@ -1290,24 +1285,6 @@ void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t 
 
 }  // namespace gl
 
-#if defined(__SANITIZE_ADDRESS__)
-// Sanitizer builds: the libraries the context brought in (the driver, its code generator) stay
-// mapped until the process ends. The leak check at exit names a library only while it is
-// mapped, and its suppressions list driver libraries by name.
-void KeepDriverLibrariesLoaded()
-{
-    std::vector<std::string> names;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* user) {
-            if (info->dlpi_name && *info->dlpi_name) static_cast<std::vector<std::string>*>(user)->push_back(info->dlpi_name);
-            return 0;
-        },
-        &names);
-    for (const std::string& name : names)
-        if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(handle);
-}
-#endif
-
 std::unique_ptr<Device> OpenGlDevice(void* window, Result* why)
 {
     auto* w = static_cast<SDL_Window*>(window);
@@ -1329,9 +1306,6 @@ std::unique_ptr<Device> OpenGlDevice(void* window, Result* why)
         auto dev = std::make_unique<gl::GlDevice>(w, ctx);
         std::string reason;
         if (dev->Init(&reason)) {
-#if defined(__SANITIZE_ADDRESS__)
-            KeepDriverLibrariesLoaded();
-#endif
             if (why) *why = Result::Ok;
             return dev;
         }
