@@ -921,7 +921,12 @@ bool CompareByOrder(void* ctx, const RValue* a, const RValue* b, int* order) {
 
 bool CompareByFunction(void*, const RValue* a, const RValue* b, int* order) {
     SortContext* c = SortStack().back();
-    RValue* argv[2] = {const_cast<RValue*>(a), const_cast<RValue*>(b)};
+    // The comparator gets copies: a call moves its arguments back into the pointed-to values
+    // afterwards, and a comparator that resizes the array frees the block a and b point into.
+    ScopedValue first, second;
+    RValue_CopyConstruct(&first.v, a);
+    RValue_CopyConstruct(&second.v, b);
+    RValue* argv[2] = {&first.v, &second.v};
     ScopedValue r;
     Method_Call(c->self, c->other, r.v, 2, *c->callable, argv);
     // A comparator that resized or replaced the array's storage ends the sort: the element

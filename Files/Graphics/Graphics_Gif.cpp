@@ -411,11 +411,22 @@ int FinishGif(int32_t id)
     if (!gif) return -1;
     const int buffer = BufferIndexOf(gif);
     g_gifs[id] = nullptr;
+    // giflib leaves two things to the caller: the frames (closing a file being written does not
+    // free them) and the screen colour map given to it (writing takes a copy).
+    GifFileType frames{};
+    frames.SavedImages = gif->SavedImages;
+    frames.ImageCount = gif->ImageCount;
+    ColorMapObject* screen = gif->SColorMap;
     if (EGifSpew(gif) != GIF_OK) {
-        // EGifSpew closes the file on success only.
+        // EGifSpew closes the file on success only; closing frees the map the file holds then.
+        if (gif->SColorMap == screen) screen = nullptr;
+        gif->SavedImages = nullptr;
+        gif->ImageCount = 0;
         int error = 0;
         EGifCloseFile(gif, &error);
     }
+    GifFreeSavedImages(&frames);
+    if (screen) GifFreeMapObject(screen);
     return buffer;
 }
 
@@ -446,6 +457,7 @@ void Gif_FreeAll()
     for (GifFileType*& gif : g_gifs) {
         if (!gif) continue;
         const int buffer = BufferIndexOf(gif);
+        GifFreeSavedImages(gif);
         int error = 0;
         EGifCloseFile(gif, &error);
         Buffer_Free(buffer);

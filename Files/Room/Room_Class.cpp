@@ -67,6 +67,9 @@ CRoom::~CRoom()
     }
     for (CInstance* i : active) delete i;
     for (CInstance* i : inactive) delete i;
+    // Freeing the layers looks instances up by id (this room's lists too): none of the deleted.
+    active.clear();
+    inactive.clear();
     Room_LayersFree(this);
     Physics_FreeRoomWorld(this);
 }

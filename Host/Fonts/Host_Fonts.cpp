@@ -4,6 +4,8 @@
 #include <fontconfig/fontconfig.h>
 #include <strings.h>
 
+#include <cstdlib>
+
 namespace {
 
 std::string BaseName(const std::string& path)
@@ -18,6 +20,10 @@ std::string HostFonts_Find(const std::string& name)
 {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return {};
     if (!FcInit()) return {};
+    // fontconfig keeps its configuration until FcFini: released once, when the program ends
+    // (nothing made here outlives a lookup).
+    static const bool finiAtExit = std::atexit([] { FcFini(); }) == 0;
+    (void)finiAtExit;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* set = FcObjectSetBuild(FC_FILE, FC_FAMILY, FC_STYLE, nullptr);
     FcFontSet* fonts = FcFontList(nullptr, pattern, set);

@@ -10,6 +10,13 @@
 
 #include "Host/Gpu/Gpu.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds never unload a shared library: the leak check at exit names the library an
+// allocation came from only while it is mapped, and its suppressions list the graphics and
+// sound driver libraries (loaded and unloaded again by SDL and the GL dispatch) by name.
+extern "C" int dlclose(void*) { return 0; }
+#endif
+
 namespace {
 SDL_Window* g_window = nullptr;
 SDL_Surface* g_fillSurface = nullptr;  // software target of HostWindow_FillAndPresent

@@ -21,8 +21,8 @@ protected:
     }
     void TearDown() override
     {
-        // The loads queued by a save are dropped unfired.
-        AsyncEvent_DropAll();
+        // The loads queued by a save are dropped unfired and its requests ended, as at shutdown.
+        Buffer_AsyncFinishPending();
         ResourcesTest::TearDown();
     }
 };

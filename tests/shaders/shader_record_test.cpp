@@ -83,7 +83,8 @@ protected:
         VertexBuffer_FreeAll();
         Shader_FreeAll();
         End_Frame(false);
-        // Surfaces the effects pool made and the table entries of their textures.
+        // Surfaces and their texture entries (the effects' temporary surfaces among them).
+        Effects_ReleaseAll();
         GR_Surface_FreeAll();
         Texture_FreeAll();
         GR_D3D_Shutdown();
