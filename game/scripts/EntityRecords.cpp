@@ -84,6 +84,10 @@ KSL_SCRIPT(applyVariables)
     if (ksl::Call("variable_instance_exists", inst, "movePath").Bool()) {
         ksl::Call("ds_queue_clear", inst.Get("movePath"));
         inst.Set("movePathSize", 0);
+        // The record ends any glide on the logical tile: a drawn position left between tiles
+        // would refuse every later predicted step of the local player.
+        inst.Set("draw_x", inst.Get("x"));
+        inst.Set("draw_y", inst.Get("y"));
         if (CInstance* entity = inst.Instance()) game::KeepQueuedPoints(entity);
     }
     const Value names = ksl::Call("variable_struct_get_names", record);

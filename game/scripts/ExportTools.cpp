@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Font.h"
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -27,6 +28,39 @@ int CollisionCode(int object)
     }
 }
 
+// A character code as UTF-8 text.
+std::string Utf8(uint32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+// font_get_info(font): where the engine does not give the information yet, the loaded font's
+// glyph table in the same shape ({glyphs: {<character>: {char, w, h, shift, offset}}}).
+Value FontInfo(const Value& font)
+{
+    Value info = ksl::Call("font_get_info", font);
+    if (info.IsStruct()) return info;
+    CFontKS* f = Font_Get(font.Int());
+    if (!f) Runtime_Error("font_get_info :: font %d does not exist", font.Int());
+    const Value glyphs = ksl::Struct();
+    for (const FontGlyph& g : f->glyphs)
+        glyphs.Set(Utf8(g.ch).c_str(),
+                   ksl::Struct({{"char", Value(static_cast<int>(g.ch))}, {"w", Value(g.w)}, {"h", Value(g.h)},
+                               {"shift", Value(g.shift)}, {"offset", Value(g.offset)}}));
+    return ksl::Struct({{"name", Value(f->name)}, {"size", Value(static_cast<double>(f->size))}, {"glyphs", glyphs}});
+}
+
 // Cells of 16 pixels that cover a size: the loops visit 0, 16, ... while below the size.
 int CellsCovering(double size) { return size > 0 ? static_cast<int>((size + kCell - 1) / kCell) : 0; }
 
@@ -37,7 +71,7 @@ int CellsCovering(double size) { return size > 0 ? static_cast<int>((size + kCel
 KSL_SCRIPT(FontOutlineExport)
 {
     const Value font = args[0];
-    const Value glyphs = ksl::Call("font_get_info", font).Get("glyphs");
+    const Value glyphs = FontInfo(font).Get("glyphs");
     const Value names = ksl::Call("variable_struct_get_names", glyphs);
     std::vector<std::string> keys;
     for (int i = 0; i < names.Length(); ++i) keys.push_back(names.At(i).Text());
@@ -48,7 +82,7 @@ KSL_SCRIPT(FontOutlineExport)
     Value maxWidth(0), minOffset(0);
     for (const std::string& key : keys) {
         glyphString += key;
-        const Value glyph = ksl::Call("variable_struct_get", glyphs, key);
+        const Value glyph = Member(glyphs, key.c_str());
         const Value width = Sub(glyph.Get("w"), glyph.Get("offset"));
         if (Greater(width, maxWidth)) maxWidth = width;
         if (Less(glyph.Get("offset"), minOffset)) minOffset = glyph.Get("offset");
@@ -68,7 +102,7 @@ KSL_SCRIPT(FontOutlineExport)
     ksl::Call("draw_clear_alpha", 0, 0);
     Value x(0);
     for (const std::string& key : keys) {
-        const Value glyph = ksl::Call("variable_struct_get", glyphs, key);
+        const Value glyph = Member(glyphs, key.c_str());
         if (glyph.Get("char") != Value(32)) {
             const Value c = ksl::Call("chr", glyph.Get("char"));
             const double dx = Sub(x, minOffset).Real();

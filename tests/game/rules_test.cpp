@@ -84,6 +84,24 @@ std::string Whole(const std::string& text)
 }
 std::string Json(const Value& v) { return Whole(ksl::Call("json_stringify", v).Text()); }
 
+// JSON text with the members of every object in name order (a struct's order is not defined).
+std::string Canonical(json_object* v)
+{
+    if (json_object_is_type(v, json_type_object)) {
+        std::map<std::string, std::string> members;
+        json_object_object_foreach(v, key, val) members[key] = Canonical(val);
+        std::string out = "{";
+        for (const auto& [key, text] : members) out += (out.size() > 1 ? "," : "") + ("\"" + key + "\":") + text;
+        return out + "}";
+    }
+    if (json_object_is_type(v, json_type_array)) {
+        std::string out = "[";
+        for (size_t i = 0; i < json_object_array_length(v); ++i) out += (i ? "," : "") + Canonical(json_object_array_get_idx(v, i));
+        return out + "]";
+    }
+    return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN);
+}
+
 // A request as "Type name=value ..." with its fields by name.
 std::string Describe(const gametest::StandinRecord& r)
 {
@@ -92,7 +110,7 @@ std::string Describe(const gametest::StandinRecord& r)
     std::map<std::string, std::string> fields;  // by name: the order of a struct's members is not defined
     json_object_object_foreach(root, key, val)
     {
-        if (std::string(key) != "Type") fields[key] = json_object_to_json_string_ext(val, JSON_C_TO_STRING_PLAIN);
+        if (std::string(key) != "Type") fields[key] = Canonical(val);
     }
     json_object_put(root);
     std::string out = r.type;
@@ -203,6 +221,10 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         {"a rune no spell conjures skips the magic level", set("skills", Parse(R"({"magic":{"level":0}})")), kLooseRuneSlot,
          Value(200), {"UseItem endpoint=200 slotInd=5"}},
     };
+    // The collector sees only what the game holds: the endpoints are kept in a global.
+    Value keep = ksl::Array();
+    for (const Case& c : cases) keep.Push(c.endpoint);
+    ksl::SetGlobal("rulesTestKeep", keep);
     for (const Case& c : cases) {
         c.arrange();
         Use(c.slot, c.endpoint);
@@ -400,6 +422,32 @@ TEST_F(RulesWorldTest, ReachFacingAndDropsOnInstancesOfTheRoom)
     EXPECT_EQ(found.At(0), west);
     EXPECT_EQ(found.At(1), north);
     EXPECT_EQ(found.At(2), east);
+}
+
+TEST_F(RulesWorldTest, EndpointsAndDisplayDrops)
+{
+    // A target naming an entity gives its instance, or noone; a map point gives room pixels.
+    EXPECT_EQ(Rule("get_endpoint", {Parse(R"({"id": 200})")}), game::EntityFind(Value(200)));
+    EXPECT_EQ(Rule("get_endpoint", {Parse(R"({"id": 5})")}), Value(ksl::kNoone));
+    const Value point = Rule("get_endpoint", {Parse(R"({"targetPos": {"worldInd": 2, "x": 10, "y": 3}})")});
+    EXPECT_EQ(point.Get("worldInd"), Value(2));
+    EXPECT_EQ(point.Get("x"), Value(160));
+    EXPECT_EQ(point.Get("y"), Value(48));
+
+    // item_drop: a world drop showing the slot's item, for display only.
+    const Value inv = Parse(R"([{"id": 2, "amt": 1}, {"id": 3, "amt": 5}])");
+    const size_t before = DebugLines().size();
+    Rule("item_drop", {Value(300), Value(40), inv, Value(1)});
+    CInstance* made = nullptr;
+    ksl::With(Value(game::obj::objDrop), [&](CInstance* d) {
+        if (ksl::Get(d, "x") == Value(300) && ksl::Get(d, "y") == Value(40)) made = d;
+    });
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(ksl::Get(made, "item"), Value(3));
+    EXPECT_EQ(ksl::Get(made, "sprite_index"), ksl::Global("items").At(3).Get("sprite"));
+    std::vector<std::string> lines = DebugLines();
+    ASSERT_GT(lines.size(), before);
+    EXPECT_EQ(lines[before].substr(0, 1), "3");
 }
 
 }  // namespace

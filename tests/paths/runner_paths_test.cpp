@@ -215,4 +215,40 @@ TEST_F(PathsRunner, PlannersStepAndRecordPathsAroundSolidBlocks)
         << run.all;
 }
 
+TEST_F(PathsRunner, PathsAndGridsDrawOnTheFrame)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::PathChunk(w, {datafile::PathAssetSpec{.name = "pth_bar", .points = {{2, 10.5f, 100}, {60, 10.5f, 100}}}});
+    });
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Set(a, -1, "g", Result("mp_grid_create", {D(0), D(20), D(2), D(1), D(32), D(32)}));
+                          Do(a, "mp_grid_add_cell", {V(-1, "g"), D(1), D(0)});
+                      }},
+                     {EV_STEP, 0, [](VMAssembler& a) {
+                          Do(a, "draw_clear", {D(0)});
+                          Do(a, "mp_grid_draw", {V(-1, "g")});
+                          Do(a, "draw_set_colour", {D(0xFFFFFF)});
+                          Do(a, "draw_path", {D(0), D(0), D(0), D(1)});
+                          // Relative: the path's start moves to (2, 40.5), over the grid.
+                          Do(a, "draw_set_colour", {D(0xFF0000)});
+                          Do(a, "draw_path", {D(0), D(2), D(40.5), D(0)});
+                          Print(a, "draw path={0} off={1} green={2} red={3} moved={4}",
+                                {Result("draw_getpixel", {D(30), D(10)}), Result("draw_getpixel", {D(30), D(14)}),
+                                 Result("draw_getpixel", {D(10), D(30)}), Result("draw_getpixel", {D(40), D(30)}),
+                                 Result("draw_getpixel", {D(50), D(40)})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "draw ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"draw path=16777215 off=0 green=32768 red=255 moved=16711680"})) << run.all;
+}
+
 }  // namespace

@@ -256,4 +256,29 @@ TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
         << run.all;
 }
 
+// The effect built-ins belong to data files of major version 2 and later.
+TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
+{
+    for (int32_t major : {1, 2}) {
+        SCOPED_TRACE(major);
+        Game g;
+        g.header.major = major;
+        g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                Print(a, "T:fx {0}", {Result("fx_create", {S("_filter_missing")})});
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        if (major == 1) {
+            EXPECT_TRUE(run.lines.empty()) << run.all;
+            EXPECT_NE(run.all.find("unable to find function fx_create"), std::string::npos) << run.all;
+        } else {
+            EXPECT_EQ(run.lines, (std::vector<std::string>{"T:fx -1"})) << run.all;
+        }
+    }
+}
+
 }  // namespace

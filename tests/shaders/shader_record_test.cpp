@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Vertex.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
@@ -82,6 +83,9 @@ protected:
         VertexBuffer_FreeAll();
         Shader_FreeAll();
         End_Frame(false);
+        // Surfaces the effects pool made and the table entries of their textures.
+        GR_Surface_FreeAll();
+        Texture_FreeAll();
         GR_D3D_Shutdown();
         VertexFormat_FreeAll();
         g_GpuUseRecording = false;
