@@ -306,10 +306,9 @@ void Run_Update()
     Trace("Mouse");
     HandleMouse();
     if (AfterStage()) return;
-    Trace("Sequences");
-    if (g_pfnSequenceTick) g_pfnSequenceTick(g_RunRoom);
-    if (AfterStage()) return;
     Trace("Step");                                // 7.
+    // The sequences' stage (element updates, messages, moments) opens the Step stage.
+    if (g_pfnSequenceTick) g_pfnSequenceTick(g_RunRoom);
     if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 0);
     HandleStep(0);
     if (AfterStage()) return;
