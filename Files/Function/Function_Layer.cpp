@@ -622,7 +622,20 @@ void layer_sequence_create(LAYER_ARGS)
     Ret(result, AddToLayer(room, layer, e));
 }
 
-void layer_sequence_destroy(LAYER_ARGS) { RemoveAnyElement(result, argc, args, "layer_sequence_destroy"); }
+void layer_sequence_destroy(LAYER_ARGS)
+{
+    // The instance's destroy event runs before the element goes (its clean-up event follows).
+    if (argc == 1 && g_pfnLayerSequenceInstanceCall)
+        if (CLayerSequenceElement* e = SequenceArg(argc, args)) {
+            RValue ignored;
+            ignored.v64 = 0;
+            ignored.flags = 0;
+            ignored.kind = VALUE_UNDEFINED;
+            g_pfnLayerSequenceInstanceCall("layer_sequence_destroy", e, ignored, argc, args);
+            RValue_Free(&ignored);
+        }
+    RemoveAnyElement(result, argc, args, "layer_sequence_destroy");
+}
 void layer_sequence_exists(LAYER_ARGS) { ExistsOnLayer(result, argc, args, "layer_sequence_exists", LAYER_ELEMENT_SEQUENCE); }
 
 #define SEQ_SET(fn, field, bit)                                              \

@@ -1007,6 +1007,27 @@ const char* TimeLine_Name(int index)
     return g_timeLines[static_cast<size_t>(index)].name.c_str();
 }
 
+bool TimeLine_Exists(int index) { return TimeLine_Get(index) != nullptr; }
+
+bool TimeLine_Delete(int index)
+{
+    if (!TimeLine_Exists(index)) return false;
+    // Emptied in place: moving the later slots down would make instances that hold their ids
+    // run other time lines.
+    TimeLineEntry& e = g_timeLines[static_cast<size_t>(index)];
+    e.timeLine.reset();
+    e.name.clear();
+    return true;
+}
+
+int TimeLine_Find(const char* name)
+{
+    if (!name) return -1;
+    for (size_t i = 0; i < g_timeLines.size(); ++i)
+        if (g_timeLines[i].timeLine && !g_timeLines[i].name.empty() && g_timeLines[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
 int TimeLine_Add(const char* name)
 {
     TimeLineEntry e;

@@ -141,3 +141,10 @@ CTimeLine* TimeLine_Get(int index);
 const char* TimeLine_Name(int index);
 // Adds a time line (tests and in-game creation); returns its index.
 int TimeLine_Add(const char* name);
+// Whether an id names a time line.
+bool TimeLine_Exists(int index);
+// Deletes the time line of an id; its slot stays empty and every other id keeps its time line.
+// False (nothing changed) when the id names none.
+bool TimeLine_Delete(int index);
+// The id of the first time line with exactly that name, -1 when none.
+int TimeLine_Find(const char* name);

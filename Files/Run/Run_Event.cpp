@@ -337,6 +337,8 @@ void FireAsyncEvent(int number)
         AsyncLoadScope() { g_GameGlobals.asyncLoad = g_DsAsyncLoadIndex; }
         ~AsyncLoadScope() { g_GameGlobals.asyncLoad = saved; }
     } scope;
+    // The room's playing sequences get their async System event method first.
+    if (number == 75 && g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, EVENT_OTHER, 75);
     ForEachWithEvent(EVENT_OTHER, number, stamp,
                      [&](CInstance* i) { Perform_Event_Async(i, i, i->object_index, EVENT_OTHER, number); });
 }

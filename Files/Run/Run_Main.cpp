@@ -55,6 +55,8 @@ int32_t g_DisplayResetCountdown = 0;
 bool g_bRoomDrawingEnabled = true;
 void (*g_pfnStageTrace)(const char* stage) = nullptr;
 void (*g_pfnFrameHook)(void* context) = nullptr;
+void (*g_pfnSequenceTick)(CRoom* room) = nullptr;
+void (*g_pfnSequenceRoomEvent)(CRoom* room, int type, int number) = nullptr;
 void* g_pFrameHookContext = nullptr;
 
 // Game speed in frames per second for data of major version 2 (the game-speed time source).
@@ -280,6 +282,7 @@ void Run_Update()
             if (i->m_flags & INSTANCE_TIMELINE_RUNNING) timeLinesRun = true;
         }
     }
+    if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 1);
     HandleStep(1);
     if (AfterStage()) return;
     Trace("AsyncNetworking");                     // 2.
@@ -304,6 +307,9 @@ void Run_Update()
     HandleMouse();
     if (AfterStage()) return;
     Trace("Step");                                // 7.
+    // The sequences' stage (element updates, messages, moments) opens the Step stage.
+    if (g_pfnSequenceTick) g_pfnSequenceTick(g_RunRoom);
+    if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 0);
     HandleStep(0);
     if (AfterStage()) return;
     Trace("Broadcast");                           // 8.
@@ -337,6 +343,7 @@ void Run_Update()
     if (!physics) HandleCollision();
     if (AfterStage()) return;
     Trace("EndStep");                             // 12.
+    if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 2);
     HandleStep(2);
     if (AfterStage()) return;
     Trace("Particles");                           // 13.

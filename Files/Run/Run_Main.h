@@ -46,6 +46,11 @@ const std::vector<CInstance*>& Run_PendingObjectMoves();
 
 // Observes the update stages by name, in order (diagnostics and tests); null by default.
 extern void (*g_pfnStageTrace)(const char* stage);
+// The sequences' stage and frame events of the room's sequence instances (installed by the
+// sequence subsystem): the tick runs just before the Step event, the room event with 3 and 0, 1
+// or 2 just before the Step, Begin Step and End Step events of the instances.
+extern void (*g_pfnSequenceTick)(class CRoom* room);
+extern void (*g_pfnSequenceRoomEvent)(class CRoom* room, int type, int number);
 // The frame hook of the rollback layer: when set, Run_Frame only calls it.
 extern void (*g_pfnFrameHook)(void* context);
 extern void* g_pFrameHookContext;

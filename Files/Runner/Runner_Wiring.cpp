@@ -32,6 +32,7 @@
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Function/Function_Particle.h"
+#include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Sprite.h"
 #include "Files/Function/Function_System.h"
@@ -187,6 +188,13 @@ void RegisterGraphicGroup()
     Function_Font_Register();
 }
 
+void RegisterResourceGroup()
+{
+    Function_Resource_Register();
+    // The animation-curve and sequence built-ins of the resource list.
+    Function_Sequence_Register();
+}
+
 // ---- hooks -----------------------------------------------------------------------------------
 
 void OutOfMemory(const char* message)
@@ -298,7 +306,7 @@ void Runner_InstallBuiltinGroups()
     // Objects, rooms, scripts, paths, asset lookup, and the effect built-ins (entered there for
     // data files of major version 2 and later only).
     g_pfnResourceRegisterEffects = Effects_RegisterBuiltins;
-    Runner_SetGroupRegistration("Resource", Function_Resource_Register);
+    Runner_SetGroupRegistration("Resource", RegisterResourceGroup);
     Runner_SetGroupRegistration("Particle", Function_Particle_Register);
     // Groups with no routine yet: "Action" (registers nothing), "3D", "Shaders".
 }

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Reader.h"
 #include "Files/Sequence/Sequence_Script.h"
 
@@ -234,6 +235,7 @@ ZKObjectBase* const* Sequence_TrackStackItems() { return g_trackStack.data(); }
 void Sequence_FreeAll()
 {
     CSequenceManager::Clear();
+    CSequenceManager::ClearInstances();
     CAnimCurveManager::Clear();
     g_trackStack.clear();
 }

@@ -1,10 +1,21 @@
 #include "Files/Sequence/Sequence_Wiring.h"
 
 #include "Files/Function/Function_Asset.h"
-#include "Files/Sequence/Sequence.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sequence/Sequence_Instance.h"
+
+void SequenceDraw_InstallHooks();
+
+namespace {
+void RoomEvent(CRoom* room, int type, int number) { CSequenceManager::PerformRoomEvent(room, type, number); }
+}  // namespace
 
 void Sequence_InstallHooks()
 {
     Asset_SetFamilyLookup(ASSET_SEQUENCE, Sequence_Find, Sequence_Name);
     Asset_SetFamilyLookup(ASSET_ANIMCURVE, AnimCurve_Find, AnimCurve_Name);
+    SequenceInstance_InstallHooks();
+    SequenceDraw_InstallHooks();
+    g_pfnSequenceTick = CSequenceManager::Tick;
+    g_pfnSequenceRoomEvent = RoomEvent;
 }

@@ -1,0 +1,364 @@
+// Playing sequences: evaluation nodes, instances and their table, the per-frame update of
+// sequence elements, track evaluation with the graphic, sequence, audio, instance and particle
+// evaluators, and the events, moments and broadcast messages.
+#include <cmath>
+#include <cstring>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/Code_With.h"
+#include "Files/Function/Function_TimeSource.h"
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Layer/Layer_Room.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Particle/Particle_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Script.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Variable_Global.h"
+
+namespace {
+
+// Instance flags a sequence sets on the instances its instance tracks drive.
+constexpr uint32_t kInSequence = 0x20000;
+constexpr uint32_t kSequenceDriven = 0x800000;
+
+std::vector<CSequenceInstance*> g_instances;  // size = capacity
+int32_t g_instanceCount = 0;
+
+float WrapF(float a, float b) { return Math_FWrap(a, b); }
+
+}  // namespace
+
+// ---- nodes -------------------------------------------------------------------------------------
+
+TrackEvalNode::TrackEvalNode()
+{
+    m_objectKind = SEQ_KIND_EVALNODE;
+    TrackEvalNode_SetupInterface(this);
+}
+
+bool TrackEvalNode::Mark(uint32_t* bitmap, int limit)
+{
+    if (!ZKObjectBase::Mark(bitmap, limit)) return false;
+    Sequence_Push(track);
+    if (track && track->trackType == TRACK_SEQUENCE) Sequence_Push(sequence);
+    Sequence_Push(next);
+    Sequence_Push(parent);
+    Sequence_Push(activeTracks);
+    return true;
+}
+
+void Matrix_ComposeNodeTransform(float matrix[16], float x, float y, float xscale, float yscale, float angle,
+                                 float xorigin, float yorigin)
+{
+    float t0[16], s[16], r[16], t1[16], a[16], b[16], c[16], out[16];
+    Matrix_Identity(t0);
+    if (!(xorigin == 0.0f && yorigin == 0.0f)) {
+        t0[12] = -xorigin;
+        t0[13] = -yorigin;
+    }
+    Matrix_Identity(s);
+    s[0] = xscale;
+    s[5] = yscale;
+    Matrix_BuildRotationZ(r, angle);
+    Matrix_Identity(t1);
+    t1[12] = x;
+    t1[13] = y;
+    Matrix_Multiply(a, t0, s);
+    Matrix_Multiply(b, a, r);
+    Matrix_Multiply(c, b, t1);
+    Matrix_Multiply(out, matrix, c);
+    std::memcpy(matrix, out, sizeof out);
+}
+
+void TrackEvalNode::RebuildMatrix()
+{
+    Matrix_Identity(matrix);
+    Matrix_ComposeNodeTransform(matrix, posx, posy, scalex, scaley, rotation, xorigin, yorigin);
+}
+
+TrackPath Sequence_TrackStackCopy()
+{
+    ZKObjectBase* const* items = Sequence_TrackStackItems();
+    return TrackPath(items, items + Sequence_TrackStackCount());
+}
+
+// ---- instances ---------------------------------------------------------------------------------
+
+CSequenceInstance::CSequenceInstance()
+{
+    m_objectKind = SEQ_KIND_INSTANCE;
+    SequenceInstance_SetupInterface(this);
+}
+
+bool CSequenceInstance::Mark(uint32_t* bitmap, int limit)
+{
+    if (!ZKObjectBase::Mark(bitmap, limit)) return false;
+    Sequence_Push(Sequence());
+    Sequence_Push(activeTracks);
+    return true;
+}
+
+void CSequenceInstance::ReleaseAudio()
+{
+    for (auto& [path, s] : audioTrackStates) {
+        if (s.voice != -1) Audio_StopSound(s.voice);
+        if (s.emitter >= 0 && Audio_EmitterExists(s.emitter)) Audio_EmitterFree(s.emitter);
+        s.voice = -1;
+        s.emitter = -1;
+    }
+    audioTrackStates.clear();
+}
+
+void CSequenceInstance::DetachWeakRefs()
+{
+    ReleaseAudio();
+    ZKObjectBase::DetachWeakRefs();
+}
+
+void CSequenceInstance::Pause()
+{
+    if (paused) return;
+    paused = true;
+    for (auto& [path, s] : audioTrackStates)
+        if (s.voice != -1 && !Audio_IsPaused(s.voice)) Audio_PauseSound(s.voice);
+    DetachInstances();
+}
+
+void CSequenceInstance::Play()
+{
+    if (!paused) return;
+    paused = false;
+    for (auto& [path, s] : audioTrackStates)
+        if (s.voice != -1 && Audio_IsPaused(s.voice)) Audio_ResumeSound(s.voice);
+}
+
+void CSequenceInstance::DetachInstances()
+{
+    for (auto& [path, s] : instanceTrackStates) {
+        if (s.instanceId < 0) continue;
+        if (CInstance* inst = Instance_Find(s.instanceId)) {
+            inst->m_flags &= ~kInSequence;
+        }
+    }
+}
+
+void CSequenceInstance::FreeInstanceTracks()
+{
+    for (auto& [path, s] : instanceTrackStates) {
+        if (s.instanceId < 0) continue;
+        CInstance* inst = Instance_Find(s.instanceId);
+        if (!inst) continue;
+        inst->m_flags &= ~(kInSequence | kSequenceDriven);
+        if (s.owned && !inst->IsGone()) Instance_Destroy(inst, inst, -1, true);
+        s.instanceId = -1;
+    }
+}
+
+namespace {
+
+// Walks a track list for one of the creation passes; work(key) runs with the key's path on the
+// track stack.
+template <typename Work>
+void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work, int depth = 0)
+{
+    if (depth > 64) return;  // sequences that nest themselves
+    for (CSequenceBaseTrack* t = first; t; t = t->nextSibling) {
+        Sequence_TrackStackPush(t);
+        if (t->trackType == kind && t->keyStore) {
+            for (Keyframe* k : t->keyStore->keyframes) {
+                if (!k) continue;
+                Sequence_TrackStackPush(k);
+                for (auto& [c, key] : k->channels) {
+                    if (!key) continue;
+                    const int32_t first = kind == TRACK_AUDIO ? static_cast<CAudioTrackKey*>(key)->soundIndex
+                                                              : static_cast<CInstanceTrackKey*>(key)->objectIndex;
+                    if (first == -1) continue;
+                    Sequence_TrackStackPush(key);
+                    work(key);
+                    Sequence_TrackStackPop();
+                }
+                Sequence_TrackStackPop();
+            }
+        } else if (t->trackType == TRACK_CLIPMASK) {
+            WalkKeys(t->maskTrack, kind, work, depth + 1);
+            WalkKeys(t->subjectTrack, kind, work, depth + 1);
+        } else if (t->trackType == TRACK_SEQUENCE && t->keyStore) {
+            for (Keyframe* k : t->keyStore->keyframes) {
+                if (!k) continue;
+                Sequence_TrackStackPush(k);
+                for (auto& [c, key] : k->channels) {
+                    if (!key) continue;
+                    CSequence* s = CSequenceManager::GetSequence(static_cast<CSequenceTrackKey*>(key)->sequence);
+                    Sequence_TrackStackPush(key);
+                    if (s) {
+                        Sequence_TrackStackPush(s);
+                        WalkKeys(s->firstTrack, kind, work, depth + 1);
+                        Sequence_TrackStackPop();
+                    }
+                    Sequence_TrackStackPop();
+                }
+                Sequence_TrackStackPop();
+            }
+        }
+        WalkKeys(t->firstChild, kind, work, depth + 1);
+        Sequence_TrackStackPop();
+    }
+}
+
+}  // namespace
+
+void CSequenceInstance::CreateAudioEmitters(CSequenceBaseTrack* first)
+{
+    WalkKeys(first, TRACK_AUDIO, [this](CTrackKeyBase*) {
+        TrackPath path = Sequence_TrackStackCopy();
+        if (audioTrackStates.count(path)) return;
+        const int32_t e = Audio_EmitterCreate();
+        if (e >= 0 && Audio_EmitterExists(e)) audioTrackStates[path] = AudioTrackState{-1, 1, e};
+    });
+}
+
+void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t filter, int32_t replacement, int32_t layerId)
+{
+    WalkKeys(first, TRACK_INSTANCE, [&](CTrackKeyBase* k) {
+        auto* key = static_cast<CInstanceTrackKey*>(k);
+        TrackPath path = Sequence_TrackStackCopy();
+        auto it = instanceTrackStates.find(path);
+        if (filter == -3 || filter == key->objectIndex) {
+            if (it != instanceTrackStates.end()) {
+                if (it->second.owned && it->second.instanceId >= 0)
+                    if (CInstance* inst = Instance_Find(it->second.instanceId)) Instance_Destroy(inst, inst, -1, true);
+                instanceTrackStates.erase(it);
+            }
+            InstanceTrackState s;
+            s.trackKey = key;
+            if (replacement < 100000) {
+                s.overrideObject = replacement;
+                s.owned = true;
+            } else {
+                s.instanceId = replacement;
+            }
+            instanceTrackStates[path] = s;
+            return;
+        }
+        auto create = [&](int32_t object) -> CInstance* {
+            if (layerId == -1) return Command_InstanceCreateDepth(object, 0, 0, 0, nullptr, nullptr);
+            return Command_InstanceCreateLayer(object, 0, 0, layerId, nullptr, nullptr);
+        };
+        if (it == instanceTrackStates.end()) {
+            if (CInstance* inst = create(key->objectIndex)) instanceTrackStates[path] = InstanceTrackState{key, -1, inst->id, true};
+        } else if (it->second.overrideObject != -1 && it->second.instanceId == -1) {
+            if (CInstance* inst = create(it->second.overrideObject)) it->second.instanceId = inst->id;
+        }
+    });
+}
+
+void CSequenceInstance::WrapHeadPosition(const CSequence* s, float& head, float& direction, bool& finished, bool& wrapped)
+{
+    if (!s) return;
+    finished = false;
+    const float L = s->length;
+    switch (s->playbackMode) {
+    case 0:
+        if (head <= 0) {
+            head = 0;
+            if (direction < 0) finished = wrapped = true;
+        } else if (head >= L) {
+            head = L;
+            if (direction > 0) finished = wrapped = true;
+        }
+        break;
+    case 1:
+        if (head < 0 || head >= L) {
+            wrapped = true;
+            head = WrapF(head, L);
+        }
+        break;
+    case 2:
+        if (head < 0 || head >= L) {
+            if (head < 0) head = -head;
+            const float r = WrapF(head, L);
+            const int64_t q = L != 0 ? static_cast<int64_t>(head / L) : 0;
+            if (q & 1) {
+                head = L - r;
+                direction = -1;
+            } else {
+                head = r;
+                direction = 1;
+            }
+            wrapped = true;
+        }
+        break;
+    default: break;
+    }
+}
+
+// ---- the instance table ------------------------------------------------------------------------
+
+namespace CSequenceManager {
+
+CSequenceInstance* NewInstance()
+{
+    CSequenceInstance* s = new CSequenceInstance();
+    if (g_instanceCount == static_cast<int32_t>(g_instances.size()))
+        g_instances.resize(g_instances.empty() ? 1 : g_instances.size() * 2, nullptr);
+    for (size_t i = 0; i < g_instances.size(); ++i) {
+        if (g_instances[i]) continue;
+        g_instances[i] = s;
+        s->id = static_cast<int32_t>(i);
+        ++g_instanceCount;
+        GCObjectContainer_Add(s);
+        return s;
+    }
+    return s;
+}
+
+CSequenceInstance* GetInstance(int32_t id)
+{
+    if (id < 0 || id >= static_cast<int32_t>(g_instances.size())) return nullptr;
+    return g_instances[static_cast<size_t>(id)];
+}
+
+int32_t InstanceCount() { return g_instanceCount; }
+
+void FreeInstance(CSequenceInstance* s)
+{
+    if (!s) return;
+    s->FreeInstanceTracks();
+    for (auto& [path, a] : s->audioTrackStates) {
+        if (a.emitter >= 0 && Audio_EmitterExists(a.emitter)) {
+            if (a.voice != -1) Audio_StopSound(a.voice);
+            Audio_EmitterFree(a.emitter);
+            a.voice = a.emitter = -1;
+        }
+    }
+    for (auto& [track, ps] : s->particleSystems)
+        if (ps != -1) ParticleSystem_Destroy(ps);
+    s->particleSystems.clear();
+    s->particleKeys.clear();
+    for (CSequenceInstance*& slot : g_instances)
+        if (slot == s) {
+            slot = nullptr;
+            --g_instanceCount;
+            break;
+        }
+    GCObjectContainer_Remove(s);
+}
+
+void ClearInstances()
+{
+    std::vector<CSequenceInstance*> all;
+    all.swap(g_instances);
+    g_instanceCount = 0;
+    for (CSequenceInstance* s : all)
+        if (s) GCObjectContainer_Remove(s);
+}
+
+}  // namespace CSequenceManager

@@ -1,0 +1,290 @@
+// Sequences playing in rooms, run by the runner: a sequence element's life-cycle events, its
+// broadcast messages and moments over a whole play-through, the element built-ins, and what its
+// graphic and clip-mask tracks draw, read back as pixels.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_BEGIN_STEP = 1, EV_DRAW = 8, kDrawGui = 64;
+
+class RunnerPlay : public RunnerTestBase {
+protected:
+    RunnerPlay() : RunnerTestBase("zk_sequences_play_") {}
+
+    // A 64 x 64 room holding the probe (object 0) and an assets layer with the given sequence
+    // elements.
+    static void Room(Game& g, std::vector<datafile::LayerSequenceSpec> sequences)
+    {
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        datafile::RoomSpec r;
+        r.name = "rm_play";
+        r.width = 64;
+        r.height = 64;
+        r.backgroundColour = 0;
+        r.entryVersion = 3;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        datafile::RoomLayerSpec inst;
+        inst.name = "Probe";
+        inst.id = 1;
+        inst.type = 2;
+        inst.depth = -100;
+        inst.instanceIds = {100001};
+        datafile::RoomLayerSpec assets;
+        assets.name = "Seqs";
+        assets.id = 2;
+        assets.type = 3;
+        assets.depth = 0;
+        assets.assetSequences = std::move(sequences);
+        r.layers = {inst, assets};
+        g.rooms = {r};
+    }
+    static void Count(VMAssembler& a)
+    {
+        a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+    }
+    // Runs body when global.frame equals n.
+    static void At(VMAssembler& a, int n, const std::function<void(VMAssembler&)>& body)
+    {
+        const int skip = a.Label();
+        a.PushV(-5, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+        body(a);
+        a.Bind(skip);
+    }
+};
+
+TEST_F(RunnerPlay, AnElementPlaysThroughItsEventsMessagesAndMomentsToTheEnd)
+{
+    Game g;
+    VMAssembler create, step, moment, cleanup, destroy, async;
+    Print(create, "T:create");
+    step.PushV(-5, "steps").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "steps");
+    Print(moment, "T:moment frame {0}", {G("frame")});
+    Print(cleanup, "T:clean up");
+    Print(destroy, "T:destroy");
+    Print(async, "T:async {0}", {Result("ds_map_find_value", {V(-1, "async_load"), S("event_type")})});
+    g.Script("scr_create", create);
+    g.Script("scr_step", step);
+    g.Script("scr_moment", moment);
+    g.Script("scr_cleanup", cleanup);
+    g.Script("scr_destroy", destroy);
+    g.Script("scr_async", async);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SequenceSpec s;
+        s.name = "seq_events";
+        s.length = 100;
+        s.messages = {{10, 0, false, false, {datafile::MessageKey({"hello", "world"})}},
+                      {100, 0, false, false, {datafile::MessageKey({"last"})}}};
+        s.moments = {{20, 0, false, false, {datafile::MomentKey("scr_moment")}}};
+        s.eventFunctions = {{0, "scr_create"}, {3, "scr_step"}, {2, "scr_cleanup"}, {1, "scr_destroy"}, {6, "scr_async"}, {12, "scr_create"}};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe",
+             {{EV_CREATE, 0,
+               [](VMAssembler& a) {
+                   Set(a, -5, "frame", D(0));
+                   Set(a, -5, "steps", D(0));
+                   Set(a, -5, "done", D(0));
+                   Set(a, -1, "el", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)}));
+                   Print(a, "T:element {0}", {V(-1, "el")});
+               }},
+              {EV_STEP, 1, [](VMAssembler& a) { Count(a); }},
+              {EV_STEP, 0,
+               [](VMAssembler& a) {
+                   const int skip = a.Label();
+                   a.PushV(-5, "done").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                   const int skip2 = a.Label();
+                   Call(a, "layer_sequence_is_finished", {V(-1, "el")});
+                   a.PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip2);
+                   Print(a, "T:finished frame {0} steps {1} head {2}",
+                         {G("frame"), G("steps"), Result("layer_sequence_get_headpos", {V(-1, "el")})});
+                   Set(a, -5, "done", D(1));
+                   Do(a, "layer_sequence_destroy", {V(-1, "el")});
+                   Print(a, "T:exists {0}", {Result("layer_sequence_exists", {S("Seqs"), V(-1, "el")})});
+                   Do(a, "game_end");
+                   a.Bind(skip2);
+                   a.Bind(skip);
+               }},
+              {EV_OTHER, 76, [](VMAssembler& a) {
+                   Print(a, "T:msg {0} {1} frame {2} same {3}",
+                         {Result("ds_map_find_value", {V(-1, "event_data"), S("message")}),
+                          Result("ds_map_find_value", {V(-1, "event_data"), S("event_type")}), G("frame"),
+                          Result("ds_map_find_value", {V(-1, "event_data"), S("element_id")})});
+               }}});
+    Room(g, {{.name = "e", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_GE(run.lines.size(), 1u) << run.all;
+    // The element id the probe found is the one the messages carry.
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    const std::string el = run.lines[1].substr(std::string("T:element ").size());
+    const std::vector<std::string> expected = {
+        "T:create",
+        "T:element " + el,
+        "T:async audio_system_status",  // the start-up status event reaches the sequence's method
+        "T:msg hello sequence event frame 11 same " + el,
+        "T:msg world sequence event frame 11 same " + el,
+        "T:moment frame 21",
+        "T:msg last sequence event frame 100 same " + el,
+        "T:finished frame 100 steps 99 head 100",
+        "T:destroy",
+        "T:clean up",
+        "T:exists 0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// An 8 x 8 image of one colour (RGBA bytes).
+std::vector<uint8_t> Solid(int w, int h, uint32_t rgb)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = rgb & 0xFF;
+        px[i + 1] = (rgb >> 8) & 0xFF;
+        px[i + 2] = (rgb >> 16) & 0xFF;
+        px[i + 3] = 255;
+    }
+    return px;
+}
+
+TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
+{
+    constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        // Page 0: a red 16 x 16 square; page 1: a blue 8 x 8 square.
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16, .texture = 0},
+                {.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 1}});
+        datafile::TextureSpec red, blue;
+        red.blob = imagefix::EncodePNG_RGBA(16, 16, Solid(16, 16, 0x0000FF));
+        blue.blob = imagefix::EncodePNG_RGBA(8, 8, Solid(8, 8, 0xFF0000));
+        datafile::ChunkWriter& txtr = w.Textures({red, blue});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sr, sb;
+        sr.name = "spr_red";
+        sr.width = sr.height = 16;
+        sr.bboxRight = sr.bboxBottom = 15;
+        sr.frames = {labels[0]};
+        sb.name = "spr_blue";
+        sb.width = sb.height = 8;
+        sb.bboxRight = sb.bboxBottom = 7;
+        sb.frames = {labels[1]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sr, sb});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+
+        auto position = [](float x, float y) {
+            datafile::TrackSpec p;
+            p.model = "GMRealTrack";
+            p.name = "position";
+            p.builtinParameter = 14;
+            p.keyframes = {{0, 1000, false, false, {datafile::RealKey(x, -1, 0), datafile::RealKey(y, -1, 1)}}};
+            return p;
+        };
+        datafile::TrackSpec graphic;
+        graphic.name = "red";
+        graphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(0)}}};
+        graphic.children = {position(4, 4)};
+
+        // A clip mask: the blue square (at 40, 40) masks the red one (at 36, 36).
+        datafile::TrackSpec maskGraphic;
+        maskGraphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(1)}}};
+        maskGraphic.children = {position(40, 40)};
+        datafile::TrackSpec subjectGraphic;
+        subjectGraphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(0)}}};
+        subjectGraphic.children = {position(36, 36)};
+        datafile::TrackSpec mask, subject, clip;
+        mask.model = "GMClipMask_Mask";
+        mask.hasKeyframeList = false;
+        mask.children = {maskGraphic};
+        subject.model = "GMClipMask_Subject";
+        subject.hasKeyframeList = false;
+        subject.children = {subjectGraphic};
+        clip.model = "GMClipMaskTrack";
+        clip.hasKeyframeList = false;
+        clip.children = {subject, mask};
+        datafile::SequenceSpec s;
+        s.name = "seq_draw";
+        s.length = 1000;
+        s.tracks = {clip, graphic};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
+                       {EV_STEP, 1, [](VMAssembler& a) { Count(a); }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            At(a, 3, [](VMAssembler& b) {
+                                // The red square sits at the element's (10, 10) plus (4, 4).
+                                Print(b, "T:graphic {0} {1} {2}",
+                                      {Result("draw_getpixel", {D(15), D(15)}), Result("draw_getpixel", {D(29), D(29)}),
+                                       Result("draw_getpixel", {D(31), D(15)})});
+                                // Only the part of the red square under the blue mask shows.
+                                Print(b, "T:clip {0} {1} {2}",
+                                      {Result("draw_getpixel", {D(53), D(53)}), Result("draw_getpixel", {D(48), D(48)}),
+                                       Result("draw_getpixel", {D(60), D(60)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    Room(g, {{.name = "d", .sequence = 0, .x = 10, .y = 10}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string red = std::to_string(kRed), blue = std::to_string(kBlue);
+    (void)blue;
+    const std::vector<std::string> expected = {
+        "T:graphic " + red + " " + red + " 0",
+        "T:clip " + red + " 0 0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerPlay, InstanceTracksCreateAndDriveTheirInstances)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec position;
+        position.model = "GMRealTrack";
+        position.name = "position";
+        position.builtinParameter = 14;
+        position.keyframes = {{0, 1000, false, false, {datafile::RealKey(20, -1, 0), datafile::RealKey(30, -1, 1)}}};
+        datafile::TrackSpec puppet;
+        puppet.model = "GMInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        puppet.children = {position};
+        datafile::SequenceSpec s;
+        s.name = "seq_puppet";
+        s.length = 1000;
+        s.tracks = {puppet};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
+                       {EV_STEP, 1, [](VMAssembler& a) { Count(a); }},
+                       {EV_STEP, 2, [](VMAssembler& a) {
+                            At(a, 4, [](VMAssembler& b) {
+                                Print(b, "T:count {0}", {Result("instance_number", {D(1)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    g.Object("obj_puppet", {{EV_STEP, 2, [](VMAssembler& a) {
+                                At(a, 3, [](VMAssembler& b) {
+                                    Print(b, "T:puppet {0} {1} {2} {3}",
+                                          {V(-1, "x"), V(-1, "y"), V(-1, "image_blend"), V(-1, "in_sequence")});
+                                });
+                            }}});
+    Room(g, {{.name = "p", .sequence = 0, .x = 5, .y = 5, .colour = 0xFF0000FF}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"T:puppet 25 35 255 1", "T:count 1"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
