@@ -35,7 +35,9 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP = 54,           // push a; push b; mul/div/add/sub                 (54-59)
     VMH_FUSE_OP_STORE = 60,     // push a; push b; mul/div/add/sub; pop.v.v local  (60-65)
     VMH_FUSE_STORE = 66,        // mul/div/add/sub of two stack entries; pop.v.v local
-    VMH_COUNT = 67,
+    VMH_FUSE_ACC = 67,          // push a; push b; push c; op; op; pop.v.v local: l = a op (b op c)
+                                // (67-78, kinds a x 6 + b x 3 + c)
+    VMH_COUNT = 79,
 };
 
 // Operand kinds of a superinstruction.

@@ -135,7 +135,17 @@ void Fuse(VMPrepared* p)
         uint8_t fused = 0;
         const int ka = OperandKind(word(i), p->handlers[i]);
         const int kb = i + 1 < n ? OperandKind(word(i + 1), p->handlers[i + 1]) : -1;
-        if ((ka == VMF_LOCAL || ka == VMF_ARG) && kb >= 0 && i + 2 < n) {
+        const int kc = i + 2 < n ? OperandKind(word(i + 2), p->handlers[i + 2]) : -1;
+        if ((ka == VMF_LOCAL || ka == VMF_ARG) && (kb == VMF_LOCAL || kb == VMF_ARG) && kc >= 0 && i + 5 < n) {
+            // l = a op (b op c): the inner operator takes the last two pushes, the outer one the
+            // first push and the inner result (both variables), and the result goes to a local.
+            const uint32_t inner = word(i + 3), outer = word(i + 4);
+            if (IsRealArith(inner) && ((inner >> 20) & 15) == VMT_VAR &&
+                ((inner >> 16) & 15) == (kc == VMF_CONST ? VMT_DOUBLE : VMT_VAR) && IsRealArith(outer) &&
+                ((outer >> 16) & 0xFF) == 0x55 && IsPlainLocalStore(words, at[i + 5], p->handlers[i + 5]))
+                fused = static_cast<uint8_t>(VMH_FUSE_ACC + ka * 6 + kb * 3 + kc);
+        }
+        if (!fused && (ka == VMF_LOCAL || ka == VMF_ARG) && kb >= 0 && i + 2 < n) {
             // The operator's type nibbles must be those of the pushes: t2 the first, t1 the second.
             const uint32_t w = word(i + 2);
             const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == (kb == VMF_CONST ? VMT_DOUBLE : VMT_VAR);

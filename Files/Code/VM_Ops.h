@@ -1839,6 +1839,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_OPST_AA,
         &&H_FUSE_OPST_AK,
         &&H_VMH_FUSE_STORE,
+        &&H_FUSE_ACC_LLL,
+        &&H_FUSE_ACC_LLA,
+        &&H_FUSE_ACC_LLK,
+        &&H_FUSE_ACC_LAL,
+        &&H_FUSE_ACC_LAA,
+        &&H_FUSE_ACC_LAK,
+        &&H_FUSE_ACC_ALL,
+        &&H_FUSE_ACC_ALA,
+        &&H_FUSE_ACC_ALK,
+        &&H_FUSE_ACC_AAL,
+        &&H_FUSE_ACC_AAA,
+        &&H_FUSE_ACC_AAK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2083,7 +2095,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     /* The plain pushes would grow the stack here, and every 4096th \
                        branch pumps the window messages: both left to them. */     \
-                    if (!real || __builtin_expect(sp < limit + 16, 0) ||           \
+                    if (!real || __builtin_expect(sp < limit + 32, 0) ||           \
                         __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
@@ -2105,7 +2117,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real) goto FIRST;                                         \
+                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     RValue* out = Var(sp);                                         \
@@ -2117,13 +2129,31 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST)                                     \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < limit + 16, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
                     RValue* cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
                     if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
                     cell->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);    \
                     cell->flags = 0;                                               \
                     cell->kind = VALUE_REAL;                                       \
                     pos = cur + 4 * (5 + kLenB);                                   \
+                    VM_NEXT_SAME();                                                \
+                }
+#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
+                LABEL: {                                                           \
+                    const uint32_t* at = words + (cur >> 2);                       \
+                    constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
+                    double a, b, c;                                                \
+                    if (!(FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b) &&  \
+                          FuseRead<KC>(r, at + 4, c)) ||                           \
+                        __builtin_expect(sp < limit + 48, 0))                      \
+                        goto FIRST;                                                \
+                    RValue* cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
+                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
+                    const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
+                    cell->val = FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner); \
+                    cell->flags = 0;                                               \
+                    cell->kind = VALUE_REAL;                                       \
+                    pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_VARIANTS(M, PAT)                                                   \
@@ -2136,7 +2166,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_CMP, CMP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP, OP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE, OPST)
+                VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_ALL, VMF_ARG, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_ALA, VMF_ARG, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_ALK, VMF_ARG, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_AAL, VMF_ARG, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_AAA, VMF_ARG, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_AAK, VMF_ARG, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
 #undef VM_FUSE_VARIANTS
+#undef VM_FUSE_ACC
 #undef VM_FUSE_OP_STORE
 #undef VM_FUSE_OP
 #undef VM_FUSE_CMP

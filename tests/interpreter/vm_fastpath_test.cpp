@@ -84,7 +84,8 @@ void PushSource(VMAssembler& a, Source s)
 }
 
 // A program of one run: locals x and y take the two arguments, then the run's shape.
-enum Shape { OP_PUSH, OP_STORE, CMP_BT, CMP_BF };
+// ACC: r = first - (third op second), third a local or argument other than first.
+enum Shape { OP_PUSH, OP_STORE, CMP_BT, CMP_BF, ACC };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split)
@@ -96,11 +97,19 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     a.PushArg(0).Pop(-7, "x").PushArg(1).Pop(-7, "y").PushD(0).Pop(-7, "r", VMT_DOUBLE);
     PushSource(a, first);
     gap(2);
+    if (shape == ACC) {
+        PushSource(a, first == LOCAL_X ? ARG_1 : LOCAL_Y);
+        gap(2);
+    }
     PushSource(a, second);
     gap(1);
-    if (shape == OP_PUSH || shape == OP_STORE) {
+    if (shape == OP_PUSH || shape == OP_STORE || shape == ACC) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
+        if (shape == ACC) {
+            a.Op(VMOP_SUB, VMT_VAR, VMT_VAR);
+            gap(2);
+        }
         if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
         a.Pop(-7, "r");
         gap(2);
@@ -180,6 +189,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 for (uint8_t op : ops) {
                     check("op", OP_PUSH, f, s, op, 0, p);
                     check("op store", OP_STORE, f, s, op, 0, p);
+                    check("accumulate", ACC, f, s, op, 0, p);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);

@@ -94,6 +94,48 @@ TEST_F(VMRunnerTest, BuiltinCallFromBytecodeInTheRunner)
     EXPECT_NE((r.out + r.err).find("bytecode says 42"), std::string::npos) << r.out << r.err;
 }
 
+TEST_F(VMRunnerTest, FusedLoopsAndScriptCallsInTheRunner)
+{
+    // The create event sums i * 0.5 over i < 100 (comparison, accumulation and increment each
+    // run fused), then adds fib(15) of a script that keeps its argument in a local, and prints
+    // both; a second loop over a string local takes the plain instructions and appends.
+    datafile::DataFileWriter w;
+    AddGame(w, 1);
+    AddScripts(w, {{"fib", 0}});
+    VMAssembler fib("ksl_Script_fib");
+    int small = fib.Label();
+    fib.PushArg(0).Pop(-7, "n").PushV(-7, "n").PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
+    fib.PushV(-7, "n").PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+    fib.PushV(-7, "n").PushD(2).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+    fib.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    fib.Bind(small).PushV(-7, "n").Ret();
+    ASSERT_EQ(bytecode::AddCode(w, fib, 1, 1), 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    int top = create.Label(), end = create.Label(), top2 = create.Label(), end2 = create.Label();
+    create.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    create.Bind(top).PushV(-7, "i").PushD(100).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    create.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+    create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    create.Bind(end).PushS("fused sum ").Conv(VMT_STRING, VMT_VAR);
+    create.PushV(-7, "s").PushD(15).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    create.PushS("").Conv(VMT_STRING, VMT_VAR).Pop(-7, "t").PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    create.Bind(top2).PushV(-7, "i").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end2);
+    create.PushV(-7, "t").PushS("ab").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "t");
+    create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top2);
+    create.Bind(end2).PushS("plain text ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "t");
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 1);
+    std::string game = dir + "/fused.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // sum of i * 0.5 for i < 100 is 2475; fib(15) is 610
+    EXPECT_NE((r.out + r.err).find("fused sum 3085"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("plain text ababab"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
 {
     datafile::DataFileWriter w;
