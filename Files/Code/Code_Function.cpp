@@ -487,12 +487,7 @@ void Method_New(RValue& value, CompiledScriptPtr function, ZKObjectBase* boundSe
     value.pObj = ref;
     value.flags = 0;
     value.kind = VALUE_OBJECT;
-    if (boundSelf) {
-        ref->m_boundSelf.pObj = boundSelf;
-        ref->m_boundSelf.flags = 0;
-        ref->m_boundSelf.kind = VALUE_OBJECT;
-        GC_WriteBarrier(ref, boundSelf);
-    }
+    if (boundSelf) ScriptRef_Bind(ref, boundSelf);
     ref->m_compiled = function;
     CScript* script = Script_FindByFunction(function);
     if (!script) return;

@@ -115,11 +115,7 @@ RValue* RValue_MakeMethod(RValue* value, CompiledScriptPtr function, ZKObjectBas
     // Without the call layer: a bare function object running the compiled function.
     CScriptRef* ref = new CScriptRef();
     ref->m_compiled = function;
-    if (boundSelf) {
-        ref->m_boundSelf.kind = VALUE_OBJECT;
-        ref->m_boundSelf.flags = 0;
-        ref->m_boundSelf.pObj = boundSelf;
-    }
+    if (boundSelf) ScriptRef_Bind(ref, boundSelf);
     RValue_Free(value);
     value->kind = VALUE_OBJECT;
     value->flags = 0;

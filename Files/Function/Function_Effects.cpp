@@ -37,6 +37,18 @@ EffectInstance* Fx(int argc, RValue* args, int n, const char* message)
     return nullptr;
 }
 
+// The shared prototype of parameter structs: its "toString" gives the struct's text form.
+ZKObjectBase* ParameterObjectPrototype()
+{
+    static ZKObjectBase* prototype = nullptr;
+    if (!prototype) {
+        prototype = JS_NewPrototypeObject();
+        prototype->m_className = "[[EffectParameterObject]]";
+        GC_AddPermanentRoot(prototype);
+    }
+    return prototype;
+}
+
 void SetObjectValue(RValue& v, ZKObjectBase* o)
 {
     RValue_Free(&v);
@@ -109,6 +121,7 @@ FX_BUILTIN(F_FxGetParameters)
     ZKObjectBase* o = result.pObj;
     if (!o) return;
     o->m_className = "EffectParameterObject";
+    ZKObjectBase_SetPrototypeChain(o, ParameterObjectPrototype(), JS_ObjectPrototype());
     for (const EffectParameter& p : e->m_definition->parameters)
         if (RValue* v = e->GetParameter(p.name.c_str())) o->AddRValue(p.name.c_str(), v);
 }

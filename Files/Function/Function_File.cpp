@@ -442,7 +442,9 @@ static void F_FileTextWriteReal(RValue& result, CInstance*, CInstance*, int argc
 
 static void F_FileTextWriteln(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignUndefined(&result);
-    if (TextFileSlot* s = WriteArg(argc, args)) LoadSave_fputs(s->file, "\n");
+    // A line feed alone: the carriage return before it is a Windows text-mode habit that the
+    // files of this platform do not carry (file_text_readln reads either ending).
+    if (TextFileSlot* s = WriteArg(argc, args)) LoadSave_fwrite("\n", 1, 1, s->file);
 }
 
 // ---- whole files and folders -----------------------------------------------------------------

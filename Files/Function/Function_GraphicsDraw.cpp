@@ -201,19 +201,11 @@ GFX_BUILTIN(F_DrawPath)
         return;
     }
     const float x = F(argc, args, 1), y = F(argc, args, 2);
-    const bool absolute = B(argc, args, 3);
-    // The path's curve as lines; relative drawing moves its first point to (x, y).
-    const int32_t n = path->GetCurveCount();
-    if (n < 2) return;
-    float dx = 0.0f, dy = 0.0f;
-    if (!absolute) {
-        dx = x - path->GetCurvePoint(0).x;
-        dy = y - path->GetCurvePoint(0).y;
-    }
-    for (int32_t i = 1; i < n; ++i) {
-        const auto& a = path->GetCurvePoint(i - 1);
-        const auto& b = path->GetCurvePoint(i);
-        Draw_Line(a.x + dx, a.y + dy, b.x + dx, b.y + dy);
+    // Absolute: at the path's own coordinates; otherwise its start moves to (x, y).
+    if (B(argc, args, 3)) {
+        path->Draw(0.0f, 0.0f, true);
+    } else {
+        path->Draw(x, y, false);
     }
 }
 

@@ -95,9 +95,17 @@ void F_GetLoginAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 
 void F_ShowError(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    // The abort flag changes nothing: outside a try block the error ends the game.
+    // With abort set the text is a runtime error (outside a try block it ends the game). With
+    // abort false it is a report the game goes on after: the error line and the error hook see
+    // it, nothing is thrown.
     const std::string message = Arg_GetString(argc, args, 0);
-    Runtime_Error("%s", message.c_str());
+    const bool abort = argc < 2 || Arg_GetBool(argc, args, 1);
+    if (abort) {
+        Runtime_Error("%s", message.c_str());
+        return;
+    }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(message.c_str());
+    ErrorConsole_Printf("ERROR!!! :: %s\n", message.c_str());
 }
 
 void F_ShowInfo(RValue&, CInstance*, CInstance*, int, RValue*)

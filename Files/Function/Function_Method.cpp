@@ -32,10 +32,7 @@ void SetObjectResult(RValue& result, ZKObjectBase* object) {
 
 void Bind(CScriptRef* ref, ZKObjectBase* boundSelf) {
     if (!boundSelf) return;
-    ref->m_boundSelf.pObj = boundSelf;
-    ref->m_boundSelf.flags = 0;
-    ref->m_boundSelf.kind = VALUE_OBJECT;
-    GC_WriteBarrier(ref, boundSelf);
+    ScriptRef_Bind(ref, boundSelf);
 }
 
 // A new method value for a script record.

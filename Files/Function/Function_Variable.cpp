@@ -13,6 +13,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 namespace {
@@ -30,9 +31,21 @@ RValue* FindCell(ZKObjectBase* object, int slot) {
     return nullptr;
 }
 
-// Reads a slot (own cell, else the prototype chain); false when nothing holds it.
+bool IsInstanceBuiltin(ZKObjectBase* object, int slot) {
+    return object->m_objectKind == OBJECT_KIND_INSTANCE && slot < VARIABLE_SLOT_BASE;
+}
+
+// Reads a slot (own cell, else the prototype chain); false when nothing holds it. A built-in
+// variable of an instance is read through its getter; on any other object it is a plain member.
 bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
     if (!object || slot < 0) return false;
+    if (IsInstanceBuiltin(object, slot)) {
+        ScopedValue v;
+        if (!Variable_GetValue(object, slot, BUILTIN_VAR_NO_INDEX, &v.v, false, false) || RValue_Kind(&v.v) == VALUE_UNSET)
+            return false;
+        RValue_SetCopy(out, &v.v);
+        return true;
+    }
     RValue* cell = FindCell(object, slot);
     if (!cell || RValue_Kind(cell) == VALUE_UNSET) return false;
     RValue_SetCopy(out, cell);
@@ -42,6 +55,13 @@ bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
 // Writes a slot of the object's own variables.
 void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
     if (!object || slot < 0) return;
+    if (IsInstanceBuiltin(object, slot)) {
+        RValue copy;
+        RValue_CopyConstruct(&copy, value);
+        Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy);
+        RValue_Free(&copy);
+        return;
+    }
     GCRoots_Push(object);
     struct Pop {
         ~Pop() { GCRoots_Pop(1); }
@@ -58,7 +78,13 @@ void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
     if (k == VALUE_ARRAY && value->pArray) GC_WriteBarrier(object, value->pArray);
 }
 
-int SlotForRead(const char* name) { return name && *name ? Variable_FindSlot(name) : -1; }
+// A name's slot: the built-in variable's index (on structs a plain member of that id), else the
+// slot of a user name.
+int SlotForRead(const char* name) {
+    if (!name || !*name) return -1;
+    int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
+    return builtin >= 0 ? builtin : Variable_FindSlot(name);
+}
 int SlotForWrite(const char* name) { return name && *name ? Variable_FindOrAddSlot(name) : -1; }
 
 std::string NameArg(int argc, RValue* args, int n) {
@@ -92,8 +118,8 @@ bool Variable_HasByName(ZKObjectBase* object, const char* name) {
     int slot = SlotForRead(name);
     if (!object || slot < 0) return false;
     if (object->m_objectKind == OBJECT_KIND_INSTANCE) {
-        RValue* cell = FindCell(object, slot);
-        return cell && RValue_Kind(cell) != VALUE_UNSET;
+        ScopedValue v;
+        return ReadSlot(object, slot, &v.v);
     }
     return FindCell(object, slot) != nullptr;
 }
@@ -177,15 +203,12 @@ void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) 
     ref->m_className = source->m_className;
     ref->m_prototype = source->m_prototype;
     ref->m_flags = source->m_flags;
-    ref->m_boundSelf.pObj = newSelf;
-    ref->m_boundSelf.flags = 0;
-    ref->m_boundSelf.kind = VALUE_OBJECT;
+    ScriptRef_Bind(ref, newSelf);
     RValue v;
     v.pObj = ref;
     v.flags = 0;
     v.kind = VALUE_OBJECT;
     RValue_Assign(cell, &v);
-    GC_WriteBarrier(ref, newSelf);
 }
 
 void Clone(RValue* result, CInstance* self, CInstance* other, const RValue* source, double depth, CloneMap* map) {
@@ -262,6 +285,10 @@ void Clone(RValue* result, CInstance* self, CInstance* other, const RValue* sour
 }
 
 }  // namespace
+
+void Method_CopyRebound(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) {
+    if (cell && source && newSelf) MakeReboundMethod(cell, source, newSelf);
+}
 
 void Variable_CloneValue(RValue* result, CInstance* self, CInstance* other, const RValue* source, double depth) {
     CloneMap map;

@@ -5,6 +5,7 @@
 #include "Files/Code/RValue.h"
 
 class ZKObjectBase;
+class CScriptRef;
 
 // The compiled-code entry: the same as variable_struct_set with its operands passed directly.
 void Variable_SetByName(CInstance* self, CInstance* other, const RValue* target, const RValue* name, const RValue* value);
@@ -14,6 +15,9 @@ void Variable_RemoveByName(CInstance* self, CInstance* other, const RValue* targ
 bool Variable_HasByName(ZKObjectBase* object, const char* name);
 // Deep copy of source into result down to depth levels of arrays and structs.
 void Variable_CloneValue(RValue* result, CInstance* self, CInstance* other, const RValue* source, double depth);
+
+// Stores into cell a new method object like source (same function and settings) bound to newSelf.
+void Method_CopyRebound(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf);
 
 // The target object of a target argument (object value, or -1 self, -2 other, -5 global, an
 // instance id or object index); null when there is none.

@@ -29,6 +29,9 @@
 #include "Files/Script/Script_Main.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Shader/Shader_Objects.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Variable/VariableNames.h"
 #include "Platform/Console.h"
@@ -76,6 +79,8 @@ void SetObject(RValue* v, ZKObjectBase* o)
 
 // ---- the filter host ----------------------------------------------------------------------
 
+void AddHostMethods(ZKObjectBase* host);
+
 class FilterHost : public ZKObjectBase {
 public:
     FilterHost(CShader* shader, EffectDefinition* definition) : ZKObjectBase(0, VALUE_UNSET), m_shader(shader), m_definition(definition)
@@ -83,6 +88,9 @@ public:
         m_objectKind = OBJECT_KIND_FILTERHOST;
         m_className = "FilterHost";
         ZKObjectBase_Register(this);
+        GCRoots_Push(this);
+        AddHostMethods(this);
+        GCRoots_Pop(1);
         if (!shader) return;
         static const char* const kNames[6] = {"ks_vTime", "ks_pTime", "ks_pSurfaceDimensions", "ks_pSurfaceTexelSize", "ks_pCamOffset",
                                               "ks_pPreMultiplyAlpha"};
@@ -131,7 +139,51 @@ private:
         return v && RValue_GetBool(v);
     }
     void SetParameters();
+    void BindSampler(size_t i, const EffectParameter& p, const RValue* v);
 };
+
+// The host's methods as scripts see them: native functions held in its variables. Each acts
+// only on a filter host (self); layer_begin and layer_end take the layer id, which they do not use.
+FilterHost* HostOf(CInstance* self)
+{
+    auto* o = reinterpret_cast<ZKObjectBase*>(self);
+    return o && o->m_objectKind == OBJECT_KIND_FILTERHOST ? static_cast<FilterHost*>(o) : nullptr;
+}
+void M_Step(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (FilterHost* f = HostOf(self)) f->Step();
+}
+void M_LayerBegin(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (FilterHost* f = HostOf(self)) f->LayerBegin(g_ErrorContext.eventType, g_ErrorContext.eventNumber);
+}
+void M_LayerEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (FilterHost* f = HostOf(self)) f->LayerEnd(g_ErrorContext.eventType, g_ErrorContext.eventNumber);
+}
+void M_RoomStart(RValue&, CInstance*, CInstance*, int, RValue*) {}
+void M_RoomEnd(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (FilterHost* f = HostOf(self)) f->RoomEnd();
+}
+void M_Cleanup(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (FilterHost* f = HostOf(self)) f->m_capture = -1;
+}
+
+void AddHostMethods(ZKObjectBase* host)
+{
+    static const struct {
+        const char* name;
+        BuiltinFunctionPtr function;
+    } kMethods[] = {{"cleanup", M_Cleanup},     {"@@Dispose@@", M_Cleanup},     {"step", M_Step},       {"layer_begin", M_LayerBegin},
+                    {"layer_end", M_LayerEnd}, {"room_start", M_RoomStart}, {"room_end", M_RoomEnd}};
+    for (const auto& m : kMethods) {
+        auto* method = new CScriptRef();
+        method->m_builtin = m.function;
+        host->AddObject(m.name, method);
+    }
+}
 
 void FilterHost::LayerBegin(int type, int number)
 {
@@ -194,9 +246,39 @@ void FilterHost::SetParameters()
         } else if (p.type == EFFECT_PARAM_INT || p.type == EFFECT_PARAM_BOOL) {
             const int32_t n[4] = {RValue_GetInt32(v), 0, 0, 0};
             Shader_SetUniformInt(u, 1, n);
+        } else if (p.type == EFFECT_PARAM_SAMPLER) {
+            BindSampler(i, p, v);
         }
-        // Sampler parameters (sprite textures) are not bound yet: see the note of this work.
     }
+}
+
+void FilterHost::BindSampler(size_t i, const EffectParameter& p, const RValue* v)
+{
+    // The value is a sprite index; vector and skeletal sprites have no texture to sample.
+    const CSprite* sprite = Sprite_Get(RValue_GetInt32(v));
+    if (!sprite || sprite->kind == 1 || sprite->kind == 2) return;
+    GPUTexture* texture = nullptr;
+    int32_t id = -1;
+    if (const TPE* e = sprite->GetFrameTPE(0)) {
+        id = TPE_TextureId(e);
+    } else {
+        id = sprite->FrameTexture(0);
+    }
+    if (id >= 0 && Texture_EnsureLoaded(id, false, true, true, false)) {
+        if (CTexturePage* page = Texture_Get(id, false, false, false, false)) texture = page->texture;
+    }
+    const int32_t slot = m_paramUniform[i];
+    GR_Texture_SetStage(slot, texture);
+    const float w = static_cast<float>(sprite->width), h = static_cast<float>(sprite->height);
+    const float dims[4] = {w, h, 0, 0};
+    const float texel[4] = {w >= 1.0f ? 1.0f / w : 0.0f, h >= 1.0f ? 1.0f / h : 0.0f, 0, 0};
+    if (m_paramDims[i] >= 0) Shader_SetUniformFloat(m_paramDims[i], 2, dims);
+    if (m_paramTexel[i] >= 0) Shader_SetUniformFloat(m_paramTexel[i], 2, texel);
+    RenderStateManager& rs = g_RenderStateManager;
+    rs.SetSamplerState(slot, SS_ADDRESSU, p.repeat ? 0 : 1);
+    rs.SetSamplerState(slot, SS_ADDRESSV, p.repeat ? 0 : 1);
+    rs.SetSamplerState(slot, SS_MAGFILTER, p.filter ? 1 : 0);
+    rs.SetSamplerState(slot, SS_MINFILTER, p.filter ? 1 : 0);
 }
 
 void FilterHost::LayerEnd(int type, int number)

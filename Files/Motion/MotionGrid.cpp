@@ -9,13 +9,12 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Support/Support_Data_Structures.h"
-
-void (*g_pfnMPGridDrawRectangle)(float x1, float y1, float x2, float y2, uint32_t colour) = nullptr;
 
 namespace {
 
@@ -29,6 +28,12 @@ std::vector<int32_t> g_queue;
 int32_t TruncToInt32(float v) {
     if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
     return (int32_t)v;
+}
+
+// The column (or row) holding room coordinate v; negative for a coordinate before the grid.
+int64_t CellOf(int32_t v, int32_t origin, int32_t size) {
+    const int64_t d = (int64_t)v - origin;
+    return d >= 0 ? d / size : -1;
 }
 
 int32_t ClampToInt32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
@@ -94,13 +99,14 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
                      bool allowDiagonal) {
     if (!path) return false;
     const int64_t total = (int64_t)hCells * vCells;
-    // Only the linear index is range-checked: a point just below the grid's last row maps to
-    // the top of the next column.
-    const int64_t sx = ((int64_t)xStart - left) / cellWidth, sy = ((int64_t)yStart - top) / cellHeight;
-    const int64_t gx = ((int64_t)xGoal - left) / cellWidth, gy = ((int64_t)yGoal - top) / cellHeight;
+    // Column and row are each tested against the grid, so that a point below the last row or
+    // left of the first column is off the grid rather than in a neighbouring column.
+    const int64_t sx = CellOf(xStart, left, cellWidth), sy = CellOf(yStart, top, cellHeight);
+    const int64_t gx = CellOf(xGoal, left, cellWidth), gy = CellOf(yGoal, top, cellHeight);
+    if (sx < 0 || sx >= hCells || sy < 0 || sy >= vCells) return false;
+    if (gx < 0 || gx >= hCells || gy < 0 || gy >= vCells) return false;
     const int64_t s = sx * vCells + sy, g = gx * vCells + gy;
-    if (s < 0 || s >= total || cells[s] == -1) return false;
-    if (g < 0 || g >= total || cells[g] == -1) return false;
+    if (cells[s] == -1 || cells[g] == -1) return false;
     const int32_t V = vCells;
 
     g_queue.clear();
@@ -251,7 +257,7 @@ void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise) {
 
 void MPGrid_Draw(int32_t index) {
     CGrid* g = MPGrid_Get(index);
-    if (!g || !g_pfnMPGridDrawRectangle) return;
+    if (!g) return;
     for (int32_t x = 0; x < g->hCells; ++x) {
         for (int32_t y = 0; y < g->vCells; ++y) {
             int32_t x1 = ClampToInt32((int64_t)g->left + (int64_t)x * g->cellWidth);
@@ -259,7 +265,7 @@ void MPGrid_Draw(int32_t index) {
             int32_t x2 = ClampToInt32((int64_t)g->left + (int64_t)(x + 1) * g->cellWidth);
             int32_t y2 = ClampToInt32((int64_t)g->top + (int64_t)(y + 1) * g->cellHeight);
             uint32_t colour = g->cells[(int64_t)x * g->vCells + y] < 0 ? 255u : 32768u;
-            g_pfnMPGridDrawRectangle((float)x1, (float)y1, (float)x2, (float)y2, colour);
+            Draw_RectangleColour((float)x1, (float)y1, (float)x2, (float)y2, colour, colour, colour, colour, 0);
         }
     }
 }

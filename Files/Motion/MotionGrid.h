@@ -38,6 +38,8 @@ int32_t MPGrid_GetCell(int32_t index, int32_t x, int32_t y);
 void MPGrid_AddRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void MPGrid_ClearRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void MPGrid_AddInstance(int32_t index, CInstance* instance, bool precise);
+// One filled rectangle per cell, column by column: red when blocked, half-green when free, in
+// the current draw alpha.
 void MPGrid_Draw(int32_t index);
 void MPGrid_ToDsGrid(int32_t index, int32_t dsGrid);
 // callable: a function value called with (cell value, x, y) for each cell, or null.
@@ -46,7 +48,3 @@ bool MPGrid_Path(int32_t index, CPath* path, int32_t xStart, int32_t yStart, int
                  bool allowDiagonal);
 int32_t MPGrid_CountUsed(int32_t* maxIndex, int32_t* allocated);
 void MPGrid_FreeAll();
-
-// Filled-rectangle drawing used by MPGrid_Draw (installed by the drawing layer; null draws
-// nothing). Colour is 0xBBGGRR.
-extern void (*g_pfnMPGridDrawRectangle)(float x1, float y1, float x2, float y2, uint32_t colour);

@@ -15,6 +15,8 @@ constexpr float kPi = 3.1415927f;
 // Steps of one path search at most: a goal or factor so large that the walk would never end
 // gives up there instead of hanging the game.
 constexpr int kMaxPathSteps = 1000000;
+// Directions beyond this are reduced with fmod before the 360-degree loops.
+constexpr float kLoopLimit = 1.0e6f;
 PotentialSettings g_settings;
 
 bool FreeAt(CInstance* inst, float px, float py, int32_t target, bool checkAll) {
@@ -93,11 +95,13 @@ bool MP_TryDirection(float dir, CInstance* inst, float stepSize, int32_t target,
     float nd = dir;
     while (nd <= 0.0f) nd += 360.0f;
     while (nd >= 360.0f) nd -= 360.0f;
+    // The instance's direction may be anything a script stored: one so large that adding 360
+    // changes nothing is brought near the range first (an infinite one becomes NaN and is
+    // never taken), so the loops end.
     float current = Instance_State(inst).direction;
-    if (std::isfinite(current)) {
-        while (current < 0.0f) current += 360.0f;
-        while (current >= 360.0f) current -= 360.0f;
-    }
+    if (!(std::fabs(current) < kLoopLimit)) current = std::fmod(current, 360.0f);
+    while (current < 0.0f) current += 360.0f;
+    while (current >= 360.0f) current -= 360.0f;
     float diff = std::fabs(current - nd);
     if (diff > 180.0f) diff = 360.0f - diff;
     if (!(diff <= g_settings.max_rotation)) return false;

@@ -38,6 +38,8 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
 
 CInstance::~CInstance()
 {
+    // Methods bound to this instance see it as gone (its id, no bound object) from now on.
+    ScriptRef_InstanceGone(this, id);
     Physics_DestroyInstanceBody(this);
     // No pending list of the frame may keep a pointer to a deleted instance.
     Run_RemoveInstanceFromLists(this);

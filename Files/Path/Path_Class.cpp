@@ -96,8 +96,14 @@ int32_t CPath::AddPoint(float x, float y, float speed) {
 
 void CPath::InsertPoint(int32_t i, float x, float y, float speed) {
     if (i < 0 || i > GetNumber()) return;
+    const bool append = i == GetNumber() && m_kind != 1;
     m_points.insert(m_points.begin() + i, PathPoint{x, y, speed});
-    ComputeCurve();
+    // Planners build paths point by point; a straight path extends its curve in place.
+    if (append) {
+        AppendStraight(m_points.back());
+    } else {
+        ComputeCurve();
+    }
 }
 
 void CPath::ChangePoint(int32_t i, float x, float y, float speed) {
@@ -231,6 +237,28 @@ void CPath::ComputeCurve() {
             m_curve[i].length = m_length;
         }
     }
+}
+
+void CPath::AppendStraight(const PathPoint& p) {
+    // A closed curve ends with its first point again: that closing point goes, the new point
+    // follows, and the closing point comes back, each length summed in the rebuild's order.
+    if (m_closed && !m_curve.empty()) {
+        m_curve.pop_back();
+        m_length = m_curve.empty() ? 0.0f : m_curve.back().length;
+    }
+    auto add = [this](float x, float y, float speed) {
+        if (m_curve.empty()) {
+            m_length = 0.0f;
+            m_curve.push_back({x, y, speed, 0.0f});
+            return;
+        }
+        const PathCurvePoint& last = m_curve.back();
+        float dx = x - last.x, dy = y - last.y;
+        m_length += std::sqrt(dx * dx + dy * dy);
+        m_curve.push_back({x, y, speed, m_length});
+    };
+    add(p.x, p.y, p.speed);
+    if (m_closed) add(m_points[0].x, m_points[0].y, m_points[0].speed);
 }
 
 void CPath::ComputeSmooth() {

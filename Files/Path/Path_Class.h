@@ -55,9 +55,14 @@ public:
     void Rescale(float sx, float sy);
     // Fills the path from stored fields (the data file): kind and precision as given.
     void Load(int32_t kind, bool closed, int32_t precision, const PathPoint* points, int32_t count);
+    // Draws the curve as one line strip of vertices about 4 pixels apart, in the current draw
+    // colour and depth: moved so that its start lies at (x, y), or (absolute) offset by (x, y).
+    void Draw(float x, float y, bool absolute) const;
 
 private:
     void ComputeCurve();
+    // Appends one point to a straight curve: the same points and running lengths as a rebuild.
+    void AppendStraight(const PathPoint& p);
     void ComputeSmooth();
     void SubdivideCurve(int32_t depth, const PathPoint& s, const PathPoint& b, const PathPoint& e);
     void AddCurvePoint(float x, float y, float speed) { m_curve.push_back({x, y, speed, 0.0f}); }

@@ -98,39 +98,59 @@ void Path_FreeAll() {
 
 int32_t Path_Count() { return (int32_t)g_paths.size(); }
 
-bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileStart, size_t fileSize) {
+bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileStart, size_t fileSize,
+                    std::string* error) {
     Path_FreeAll();
-    if (!body || !fileStart || bodySize < 4) return bodySize == 0;
-    uint32_t count = ReadU32(body);
-    if (count > (bodySize - 4) / 4) return false;
+    auto fail = [error](std::string message) {
+        if (error) *error = std::move(message);
+        return false;
+    };
+    if (bodySize == 0) return true;
+    if (!body || !fileStart || body < fileStart || (size_t)(body - fileStart) > fileSize ||
+        fileSize - (size_t)(body - fileStart) < bodySize) {
+        return fail("the chunk lies outside the file");
+    }
+    // Records and their points must lie inside the chunk; names (texts of the string chunk)
+    // inside the file, ending before it does.
+    const size_t chunkStart = (size_t)(body - fileStart), chunkEnd = chunkStart + bodySize;
+    if (bodySize < 4) return fail("the chunk is too short for its path count");
+    const uint32_t count = ReadU32(body);
+    if (count > (bodySize - 4) / 4) return fail("the path count " + std::to_string(count) + " exceeds the chunk");
     std::vector<PathSlot> loaded(count);
     std::vector<PathPoint> points;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t offset = ReadU32(body + 4 + 4 * (size_t)i);
+        const std::string which = "path " + std::to_string(i) + ": ";
+        const uint32_t offset = ReadU32(body + 4 + 4 * (size_t)i);
         if (offset == 0) continue;
-        if ((size_t)offset > fileSize || fileSize - offset < 20) return false;
+        if (offset < chunkStart || offset > chunkEnd || chunkEnd - offset < 20) {
+            return fail(which + "its record lies outside the chunk");
+        }
         const uint8_t* record = fileStart + offset;
-        uint32_t nameOffset = ReadU32(record);
-        int32_t kind = (int32_t)ReadU32(record + 4);
-        bool closed = ReadU32(record + 8) != 0;
-        int32_t precision = (int32_t)ReadU32(record + 12);
-        int32_t m = (int32_t)ReadU32(record + 16);
-        if (m < 0 || (size_t)m > (fileSize - offset - 20) / 12) return false;
+        const uint32_t nameOffset = ReadU32(record);
+        const int32_t kind = (int32_t)ReadU32(record + 4);
+        const bool closed = ReadU32(record + 8) != 0;
+        const int32_t precision = (int32_t)ReadU32(record + 12);
+        const int32_t m = (int32_t)ReadU32(record + 16);
+        if (m < 0 || (size_t)m > (chunkEnd - offset - 20) / 12) {
+            return fail(which + "its " + std::to_string(m) + " points do not fit in the chunk");
+        }
+        if (nameOffset != 0) {
+            if (nameOffset >= fileSize) return fail(which + "its name lies outside the file");
+            const char* text = (const char*)fileStart + nameOffset;
+            const size_t length = strnlen(text, fileSize - nameOffset);
+            if (length == fileSize - nameOffset) return fail(which + "its name runs past the end of the file");
+            loaded[i].name = std::make_unique<std::string>(text, length);
+        }
         points.resize((size_t)m);
         for (int32_t k = 0; k < m; ++k) {
             const uint8_t* p = record + 20 + 12 * (size_t)k;
-            uint32_t bits[3] = {ReadU32(p), ReadU32(p + 4), ReadU32(p + 8)};
+            const uint32_t bits[3] = {ReadU32(p), ReadU32(p + 4), ReadU32(p + 8)};
             std::memcpy(&points[(size_t)k].x, &bits[0], 4);
             std::memcpy(&points[(size_t)k].y, &bits[1], 4);
             std::memcpy(&points[(size_t)k].speed, &bits[2], 4);
         }
         loaded[i].path = std::make_unique<CPath>();
         loaded[i].path->Load(kind, closed, precision, points.data(), m);
-        if (nameOffset != 0 && nameOffset < fileSize) {
-            const char* text = (const char*)fileStart + nameOffset;
-            size_t length = strnlen(text, fileSize - nameOffset);
-            if (length < fileSize - nameOffset) loaded[i].name = std::make_unique<std::string>(text, length);
-        }
     }
     g_paths = std::move(loaded);
     return true;

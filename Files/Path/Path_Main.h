@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CPath;
 
@@ -23,6 +24,8 @@ bool Path_Delete(int32_t index);
 void Path_FreeAll();
 // Number of slots (empty ones included).
 int32_t Path_Count();
-// Reads the PATH chunk body (offsets count from fileStart; every offset and count is checked
-// against fileSize). False, with the table left empty, when the chunk is damaged.
-bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileStart, size_t fileSize);
+// Reads the PATH chunk body (offsets count from fileStart). Every record and its points must lie
+// inside the chunk and every name inside the file; otherwise false, with the table left empty
+// and the damage described in error.
+bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileStart, size_t fileSize,
+                    std::string* error = nullptr);

@@ -42,6 +42,7 @@
 #include "Files/Variable/VariableNames.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Layer/Layer_Effects.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Host/Window/Host_MessageBox.h"
@@ -791,8 +792,9 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             ok = CountedTable("CODE", body, c.size, count);
             for (uint32_t i = 0; ok && i < count; ++i) ok = WalkCode(static_cast<int>(i), Rd32(body + 4 + 4 * i), g_GameHeader.newLayout);
         } else if (tag == "PATH") {
-            ok = Path_LoadChunk(body, c.size, image, size);
-            if (!ok) GameData_Fail("PATH", "a path record lies outside the file");
+            std::string damage;
+            ok = Path_LoadChunk(body, c.size, image, size, &damage);
+            if (!ok) GameData_Fail("PATH", "%s", damage.c_str());
         } else if (tag == "SPRT") {
             ok = Sprite_Load(body, c.size);
         } else if (tag == "FEDS") {
@@ -804,11 +806,14 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             if (!ok) GameData_Fail(c.tag, "%s", why);
         } else if (tag == "SHDR") {
             Shader_LoadChunk(body, c.size, image, size);   // a damaged entry leaves that shader not compiled
+        } else if (tag == "ACRV" || tag == "SEQN") {
+            const char* why = "";
+            ok = tag == "ACRV" ? ACRV_Load(body, c.size, image, size, &why) : SEQN_Load(body, c.size, image, size, &why);
+            if (!ok) GameData_Fail(c.tag, "%s", why);
         } else if (tag == "NINE") {
             Log_Debug("Nine-slice resource type not handled yet\n");
         } else if (tag == "EXTN" || tag == "VARI" || tag == "STRG" || tag == "HELP" || tag == "RASP" || tag == "PSPS" ||
-                   tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT" ||
-                   tag == "ACRV" || tag == "SEQN") {
+                   tag == "STAT" || tag == "DAFL" || tag == "FEAT" || tag == "SPRT") {
             // Read in the first pass, or by subsystems that load their resources themselves.
         } else {
             Log_Debug("unknown Chunk %s:%d\n", c.tag, static_cast<int>(c.tagValue));
@@ -859,6 +864,8 @@ bool PrepareGame()
         Log_Error("Failed to prepare the time lines.\n");
         return false;
     }
+    Log_Error("Sequence_Prepare() \n");
+    CSequenceManager::PrepareAll();
     Log_Error("Object_Prepare() \n");
     Log_Startup("Preparing %d objects:\n", Object_Count());
     Log_Error("Room_Prepare() \n");
@@ -884,6 +891,8 @@ void GameData_Free()
     Shader_FreeAll();
     Effects_FreeDefinitions();
     TimeLine_FreeAll();
+    // Sequences and curves hold texts copied from the image; they leave their tables here.
+    Sequence_FreeAll();
     Script_Free();
     Code_FreeTable();
     VM_Free();

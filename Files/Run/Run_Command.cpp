@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM.h"
+#include "Files/Function/Function_Variable.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -19,6 +20,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
@@ -216,14 +218,34 @@ float Instance_Direction(const CInstance* i) { return Instance_State(const_cast<
 // ---- creation, destruction, change ----------------------------------------------------------
 
 void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* s) {
-    if (!s || !s->m_vars) return;
-    std::vector<std::pair<int32_t, RValue*>> slots;
-    s->m_vars->ForEach([&](const IntPtrMap::Entry& e) { slots.emplace_back(e.key, e.value); });
-    std::sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [slot, value] : slots) {
-        if (!value) continue;
-        RValue* cell = instance->GetOrCreateOwnVar(slot);
-        if (cell) RValue_Assign(cell, value);
+    if (!instance || !s || !s->m_vars) return;
+    std::vector<int32_t> slots;
+    s->m_vars->ForEach([&](const IntPtrMap::Entry& e) {
+        if (e.value) slots.push_back(e.key);
+    });
+    std::sort(slots.begin(), slots.end());
+    // In slot order, through the variable setter: a member named like a built-in instance
+    // variable (x, sprite_index, depth, ...) sets that built-in.
+    for (int32_t slot : slots) {
+        RValue* cell = s->FindOwnVar(slot);
+        if (!cell || RValue_Kind(cell) == VALUE_UNSET) continue;
+        RValue value;
+        RValue_CopyConstruct(&value, cell);
+        struct Release {
+            RValue* v;
+            ~Release() { RValue_Free(v); }
+        } release{&value};
+        Variable_SetValue(instance, slot, BUILTIN_VAR_NO_INDEX, &value);
+        // A method bound to the struct: the instance gets its own copy bound to the instance,
+        // and the struct's method is rebound to the instance too.
+        if (RValue_Kind(&value) != VALUE_OBJECT || !value.pObj || value.pObj->m_objectKind != OBJECT_KIND_SCRIPTREF)
+            continue;
+        auto* method = static_cast<CScriptRef*>(value.pObj);
+        if (RValue_Kind(&method->m_boundSelf) != VALUE_OBJECT || method->m_boundSelf.pObj != s) continue;
+        RValue* held = instance->FindOwnVar(slot);
+        if (held && RValue_Kind(held) == VALUE_OBJECT && held->pObj == method)
+            Method_CopyRebound(held, method, instance);
+        ScriptRef_Bind(method, instance);
     }
 }
 

@@ -64,6 +64,7 @@
 #include "Files/Option/Options.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Files/Sequence/Sequence_Wiring.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -177,7 +178,6 @@ void RegisterGraphicGroup()
     VertexFormat_RegisterBuiltins();
     Shader_RegisterBuiltins();
     Vertex_RegisterBuiltins();
-    Effects_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();
@@ -295,7 +295,9 @@ void Runner_InstallBuiltinGroups()
     Runner_SetGroupRegistration("Graphic", RegisterGraphicGroup);
     Runner_SetGroupRegistration("Physics", Function_Physics_Register);
     Runner_SetGroupRegistration("Multiplayer", RegisterMultiplayerGroup);
-    // Objects, rooms, scripts, paths, asset lookup (and the effects once their host installs them).
+    // Objects, rooms, scripts, paths, asset lookup, and the effect built-ins (entered there for
+    // data files of major version 2 and later only).
+    g_pfnResourceRegisterEffects = Effects_RegisterBuiltins;
     Runner_SetGroupRegistration("Resource", Function_Resource_Register);
     Runner_SetGroupRegistration("Particle", Function_Particle_Register);
     // Groups with no routine yet: "Action" (registers nothing), "3D", "Shaders".
@@ -346,6 +348,8 @@ void Runner_InstallEarlyHooks()
     // Particle systems on layers, and empty particle tables before the data file is read.
     Particle_InstallHooks();
     Particle_Reset();
+    // Sequences and animation curves: asset lookups and the sequence elements of layers.
+    Sequence_InstallHooks();
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;

@@ -1,10 +1,37 @@
-// objDecor: decor of the world, with the collision block its record may ask for, which goes with
-// it.
+// objDecor: decor of the world (fields, runes), drawn at its tile with the animation its record
+// asks for (frames spread over its lifetime, frozen, or the sprite's own), and the collision
+// block its record may ask for, which goes with it.
+#include <algorithm>
+
 #include "game/Support/Ksl.h"
+#include "game/objects/Entity.h"
 
 using ksl::Value;
 
 KSL_DECLARE_SCRIPT(applySprites_ksl_Object_objDecor_Create_0);
+KSL_DECLARE_SCRIPT(get_ms_now);
+
+namespace {
+constexpr int kRuneWallSprite = 343;
+
+Value MsNow()
+{
+    return ksl::CallScript(&ksl_Script_get_ms_now);
+}
+}  // namespace
+
+namespace game {
+
+// The frame of a "stretched" decor: its frames spread evenly over [spawned, expires], the last
+// held at the end; a decor whose lifetime is empty shows its last frame once it has begun.
+double StretchedFrame(double now, double spawned, double expires, double frames)
+{
+    const double span = expires - spawned;
+    const double at = span > 0 ? (now - spawned) / span * frames : (now >= spawned ? frames : 0);
+    return std::clamp(at, 0.0, std::max(0.0, frames - 1));
+}
+
+}  // namespace game
 
 KSL_SCRIPT(applySprites_ksl_Object_objDecor_Create_0) { return Value(); }
 
@@ -15,9 +42,29 @@ KSL_EVENT(objDecor, Create, 0)
     ksl::Set(self, "collider", Value(ksl::kNoone));
 }
 
+KSL_EVENT(objDecor, Draw, 0)
+{
+    const Value properties = ksl::GetOr(self, "properties", Value());
+    const Value animation = game::Field(properties, "animation");
+    if (animation == Value("stretched")) {
+        const double frames = ksl::Get(self, "image_number").Real();
+        ksl::Set(self, "image_index", game::StretchedFrame(MsNow().Real(), game::NumberOf(self, "spawned", 0),
+                                                           game::NumberOf(self, "expires", 0), frames));
+    } else if (animation == Value("none")) {
+        ksl::Set(self, "image_speed", 0);
+    }
+    if (game::Field(properties, "sprite") != Value("sprMwallRune")) {
+        // A sprite name the data file does not have leaves the decor undrawn.
+        if (ksl::Call("sprite_exists", ksl::Get(self, "sprite_index")).Bool()) ksl::Call("draw_self");
+    } else {
+        ksl::Call("draw_sprite_ext", kRuneWallSprite, ksl::Get(self, "image_index"), ksl::Get(self, "x").Real() + 2,
+                  ksl::Get(self, "y"), 0.25, 0.35, 0, 16777215, 1);
+    }
+}
+
 KSL_EVENT(objDecor, CleanUp, 0)
 {
+    ksl::Call("event_inherited");
     const Value collider = ksl::Get(self, "collider");
     if (ksl::Call("instance_exists", collider).Bool()) ksl::Call("instance_destroy", collider);
-    ksl::Call("event_inherited");
 }

@@ -7,6 +7,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
+#include "game/scripts/Dispatch.h"
 
 using ksl::Value;
 
@@ -18,6 +19,8 @@ KSL_DECLARE_SCRIPT(applyMoveForce_ksl_Object_objEntity_Create_0);
 KSL_DECLARE_SCRIPT(getSpeed_ksl_Object_objEntity_Create_0);
 KSL_DECLARE_SCRIPT(moveStep_ksl_Object_objEntity_Create_0);
 KSL_DECLARE_SCRIPT(entityStep_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(applyMoveClient_ksl_Object_objEntity_Create_0);
+KSL_DECLARE_SCRIPT(scrSend);
 
 namespace {
 
@@ -63,6 +66,16 @@ Value Dequeue(CInstance* self)
 
 namespace game {
 
+Value ItemTags(const Value& itemId)
+{
+    if (ksl::FunctionExists("item_tag_get")) return ksl::Call("item_tag_get", itemId);
+    const Value items = ksl::Global("items");
+    const int index = itemId.IsNumber() ? itemId.Int() : -1;
+    if (index < 0 || index >= items.Length()) return ksl::Array();
+    const Value item = items.At(index);
+    return HasMember(item, "tags") ? item.Get("tags") : ksl::Array();
+}
+
 // The collector does not look into data structures: the points waiting in movePath are also held
 // in the array movePathKeep, so that they live as long as they wait.
 void KeepQueuedPoints(CInstance* self)
@@ -90,8 +103,36 @@ KSL_SCRIPT(applySprites_ksl_Object_objEntity_Create_0)
     return Value();
 }
 
-// insCollide(x, y): whether a position is blocked for the local player's predicted step.
-KSL_SCRIPT(insCollide_ksl_Object_objEntity_Create_0) { return Value(false); }
+// insCollide(px, py): whether the entity's mask, placed at (px, py), meets something that blocks:
+// a solid visible entity, a solid block, or a PvP barrier while no PvP timer runs. Only the one
+// instance instance_place reports is tested.
+KSL_SCRIPT(insCollide_ksl_Object_objEntity_Create_0)
+{
+    const Value px = args[0], py = args[1];
+    const Value e = ksl::Call("instance_place", px, py, game::obj::objEntity);
+    if (e != Value(ksl::kNoone) && e.Get("solid").Bool() && e.Get("visible").Bool()) return Value(true);
+    const Value b = ksl::Call("instance_place", px, py, game::obj::objCollisionParent);
+    if (b == Value(ksl::kNoone)) return Value(false);
+    const Value kind = b.Get("object_index");
+    if (kind == Value(game::obj::objSolidBlock)) return Value(true);
+    if (kind == Value(game::obj::objPvpBarrier)) {
+        if (ksl::Call("variable_instance_exists", Value(self), "pvp").Bool())
+            return Value(game::Field(game::Field(ksl::Get(self, "pvp"), "timer"), "pvp") != Value(0));
+        return Value(true);
+    }
+    return Value(false);
+}
+
+// applyMoveClient(dx, dy): the local player's predicted step; an accepted step is shown at once
+// and told to the server as one "Input" with the step's direction.
+KSL_SCRIPT(applyMoveClient_ksl_Object_objEntity_Create_0)
+{
+    const Value dx = args[0], dy = args[1];
+    if (!ksl::CallMethod(ksl::Get(self, "applyMoveAnimate"), dx, dy, true).Bool()) return Value();
+    const Value request = ksl::Struct({{"Type", "Input"}, {"face", FaceDir(dx.Real(), dy.Real())}});
+    ksl::CallScript(&ksl_Script_scrSend, request, Value());
+    return Value();
+}
 
 // applyMoveAnimate(dx, dy, client): appends the step (in tiles) after the newest path point. The
 // client's own predicted step waits for the drawn position and refuses a blocked tile.
@@ -136,12 +177,29 @@ KSL_SCRIPT(getSpeed_ksl_Object_objEntity_Create_0)
     if (ksl::Call("variable_instance_exists", me, "statusEffects").Bool()) {
         const Value effects = ksl::Get(self, "statusEffects");
         for (int i = 0; i < effects.Length(); ++i) {
-            const Value effect = effects.At(i);
-            if (ksl::Call("variable_struct_exists", effect, "moveSpeed").Bool()) factor += effect.Get("moveSpeed").Real();
+            const Value speed = game::Field(effects.At(i), "moveSpeed");
+            if (speed.IsNumber()) factor += speed.Real();
         }
     }
-    const double speed = Number(self, "moveSpeed");
-    if (ksl::Call("variable_instance_exists", me, "equip").Bool()) return Value(std::clamp((speed + bonus) * factor, 0.25, 9.0));
+    const double speed = game::NumberOf(self, "moveSpeed", 1);
+    if (ksl::Call("variable_instance_exists", me, "equip").Bool()) {
+        const Value equip = ksl::Get(self, "equip");
+        for (int i = 0; i < equip.Length(); ++i) {
+            const Value entry = equip.At(i);
+            if (!entry.IsStruct()) continue;  // noone: an empty slot
+            const Value tags = game::ItemTags(game::Field(entry, "id"));
+            for (int t = 0; t < tags.Length(); ++t) {
+                const Value tag = tags.At(t);
+                if (!game::HasMember(tag, "action")) continue;
+                const Value action = tag.Get("action");
+                if (!game::HasMember(action, "statusEffect")) continue;
+                const Value effect = action.Get("statusEffect");
+                const Value speed = game::Field(effect, "moveSpeed");
+                if (speed.IsNumber()) bonus += speed.Real();
+            }
+        }
+        return Value(std::clamp((speed + bonus) * factor, 0.25, 9.0));
+    }
     return Value(std::clamp(speed + factor, 0.25, 9.0));
 }
 
@@ -220,6 +278,7 @@ KSL_EVENT(objEntity, Create, 0)
     game::KeepQueuedPoints(self);
     ksl::Set(self, "depth", -y - x);
     ksl::Set(self, "applySprites", ksl::Method(&ksl_Script_applySprites_ksl_Object_objEntity_Create_0, self));
+    ksl::Set(self, "applyMoveClient", ksl::Method(&ksl_Script_applyMoveClient_ksl_Object_objEntity_Create_0, self));
     ksl::Set(self, "insCollide", ksl::Method(&ksl_Script_insCollide_ksl_Object_objEntity_Create_0, self));
     ksl::Set(self, "applyMoveAnimate", ksl::Method(&ksl_Script_applyMoveAnimate_ksl_Object_objEntity_Create_0, self));
     ksl::Set(self, "applyMoveForce", ksl::Method(&ksl_Script_applyMoveForce_ksl_Object_objEntity_Create_0, self));

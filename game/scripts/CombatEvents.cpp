@@ -8,6 +8,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -71,10 +72,9 @@ void Copy(CInstance* entity, const Value& e, std::initializer_list<const char*> 
 Value Endpoint(const Value& target)
 {
     if (!target.IsStruct()) Runtime_Error("target must be a struct, not %s", target.Text().c_str());
-    if (game::HasMember(target, "id")) return game::EntityFind(target.Get("id"));
-    const Value pos = target.Get("targetPos");
-    if (!pos.IsStruct()) Runtime_Error("targetPos must be a struct, not %s", pos.Text().c_str());
-    return ksl::Struct({{"worldInd", pos.Get("worldInd")}, {"x", pos.Get("x").Real() * 16}, {"y", pos.Get("y").Real() * 16}});
+    if (!game::HasMember(target, "id") && !target.Get("targetPos").IsStruct())
+        Runtime_Error("targetPos must be a struct, not %s", target.Get("targetPos").Text().c_str());
+    return ksl::CallScript(&ksl_Script_get_endpoint, target);
 }
 
 // A member of an endpoint: an instance's variable, a struct's member; undefined for noone.

@@ -4,6 +4,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -19,16 +20,9 @@ constexpr int kSightSprite = 999;
 
 bool Has(const Value& element, const char* key) { return game::HasMember(element, key); }
 
-// The compass letter of a direction number (scrFaceToCompassStr); a number outside 0 to 7 raises
-// the runtime's index error.
-Value CompassLetter(const Value& face)
-{
-    if (ksl::FunctionExists("scrFaceToCompassStr")) return ksl::Call("scrFaceToCompassStr", face);
-    static const char* const kLetters[] = {"E", "E", "N", "W", "W", "W", "S", "E"};
-    const double n = face.Real();
-    if (!(n >= 0 && n < 8)) Runtime_Error("index out of bounds request %d maximum size is %d", static_cast<int>(n), 8);
-    return Value(kLetters[static_cast<int>(n)]);
-}
+// The compass letter of a direction number; a number outside 0 to 7 raises the runtime's index
+// error.
+Value CompassLetter(const Value& face) { return ksl::CallScript(&ksl_Script_scrFaceToCompassStr, face); }
 
 // The steps of the update events that concern one entity, with it as self.
 template <typename F>

@@ -10,6 +10,7 @@
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -48,11 +49,7 @@ Value SpawnAt(const Value& record, const Value& object)
 }
 
 // item_get(item, key): the member of the item's definition in the global `items`.
-Value ItemGet(const Value& item, const char* key)
-{
-    if (ksl::FunctionExists("item_get")) return ksl::Call("item_get", item, key);
-    return ksl::Call("variable_struct_get", ksl::Global("items").At(item.Int()), key);
-}
+Value ItemGet(const Value& item, const char* key) { return ksl::CallScript(&ksl_Script_item_get, item, key); }
 
 }  // namespace
 
@@ -87,6 +84,10 @@ KSL_SCRIPT(applyVariables)
     if (ksl::Call("variable_instance_exists", inst, "movePath").Bool()) {
         ksl::Call("ds_queue_clear", inst.Get("movePath"));
         inst.Set("movePathSize", 0);
+        // The record ends any glide on the logical tile: a drawn position left between tiles
+        // would refuse every later predicted step of the local player.
+        inst.Set("draw_x", inst.Get("x"));
+        inst.Set("draw_y", inst.Get("y"));
         if (CInstance* entity = inst.Instance()) game::KeepQueuedPoints(entity);
     }
     const Value names = ksl::Call("variable_struct_get_names", record);

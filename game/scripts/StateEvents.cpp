@@ -8,6 +8,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -136,8 +137,7 @@ namespace game {
 
 void RefreshHotkeys()
 {
-    if (!ksl::FunctionExists("hotkey_count")) return;
-    WithEach(obj::objGUI, [](CInstance*) { ksl::Call("hotkey_count"); });
+    WithEach(obj::objGUI, [](CInstance*) { ksl::CallScript(&ksl_Script_hotkey_count); });
 }
 
 void DeltaCopy(const Value& e)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,7 @@ TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)
 
     VMAssembler create("ksl_Object_obj_ogg_Create_0");
     Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "moved", [](VMAssembler& a) { Real(a, 0); });
     Show(create, "length=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_length", 1); });
     Show(create, "decoded length=", [](VMAssembler& a) { Real(a, 1).Call("audio_sound_length", 1); });
     Assign(create, "v", [](VMAssembler& a) {
@@ -166,26 +168,49 @@ TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)
 
     VMAssembler step("ksl_Object_obj_ogg_Step_0");
     CountSteps(step, 900);
-    AtStep(step, 20, [](VMAssembler& a) {
-        Show(a, "group playing=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_playing", 1); });
-        Show(a, "group moved=", [](VMAssembler& b) {
+    // Polled every step until both the group's track and the voice have passed 0.1 s (a loaded
+    // machine may take many frames); "moved" keeps the step it happened in.
+    {
+        const int skip = step.Label();
+        Var(step, "moved");
+        Real(step, 0).Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        Var(step, "g").Call("audio_sync_group_get_track_pos", 1);
+        Real(step, 0.1).Set(6, VMT_VAR, VMT_VAR).Bf(skip);
+        Var(step, "v").Call("audio_sound_get_track_position", 1);
+        Real(step, 0.1).Set(6, VMT_VAR, VMT_VAR).Bf(skip);
+        Show(step, "group playing=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_playing", 1); });
+        Show(step, "group moved=", [](VMAssembler& b) {
             Var(b, "g").Call("audio_sync_group_get_track_pos", 1);
             Real(b, 0.1).Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
         });
-        Show(a, "voice position moved=", [](VMAssembler& b) {
+        Show(step, "voice position moved=", [](VMAssembler& b) {
             Var(b, "v").Call("audio_sound_get_track_position", 1);
             Real(b, 0.1).Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
         });
-        Var(a, "g").Call("audio_pause_sync_group", 1).Popz();
-        Var(a, "v").Call("audio_stop_sound", 1).Popz();
-    });
-    AtStep(step, 30, [](VMAssembler& a) {
+        Var(step, "g").Call("audio_pause_sync_group", 1).Popz();
+        Var(step, "v").Call("audio_stop_sound", 1).Popz();
+        Assign(step, "moved", [](VMAssembler& a) { Var(a, "t"); });
+        step.Bind(skip);
+    }
+    // if (moved > 0 && t == moved + k) body
+    auto afterMoved = [&step](int k, const std::function<void(VMAssembler&)>& body) {
+        const int skip = step.Label();
+        Var(step, "moved");
+        Real(step, 0).Set(6, VMT_VAR, VMT_VAR).Bf(skip);
+        Var(step, "t");
+        Var(step, "moved");
+        Real(step, k).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        step.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        body(step);
+        step.Bind(skip);
+    };
+    afterMoved(10, [](VMAssembler& a) {
         Show(a, "group paused=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_paused", 1); });
         Var(a, "g").Call("audio_destroy_sync_group", 1).Popz();
         Show(a, "destroyed playing=", [](VMAssembler& b) { Var(b, "g").Call("audio_sync_group_is_playing", 1); });
         Show(a, "destroy stream=", [](VMAssembler& b) { Var(b, "s").Call("audio_destroy_stream", 1); });
     });
-    AtStep(step, 32, [](VMAssembler& a) {
+    afterMoved(12, [](VMAssembler& a) {
         Show(a, "destroy again=", [](VMAssembler& b) { Var(b, "s").Call("audio_destroy_stream", 1); });
         a.Call("game_end", 0).Popz();
     });

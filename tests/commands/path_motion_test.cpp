@@ -179,7 +179,8 @@ void PutF32(std::vector<uint8_t>& b, size_t at, float f) {
 }
 
 TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
-    // File: [0..8) "PATH"+size, body at 8: count 2, offsets {40, 0}; name at 100; record at 40.
+    // File: [0..8) "PATH"+size, body at 8 up to 100: count 2, offsets {40, 0}, record at 40;
+    // the name at 100 (a string chunk's text).
     std::vector<uint8_t> file(120, 0);
     PutU32(file, 8, 2);
     PutU32(file, 12, 40);
@@ -192,7 +193,7 @@ TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
     PutF32(file, 60, 0), PutF32(file, 64, 0), PutF32(file, 68, 100);
     PutF32(file, 72, 30), PutF32(file, 76, 40), PutF32(file, 80, 100);
     std::memcpy(&file[100], "pth_a", 6);
-    ASSERT_TRUE(Path_LoadChunk(&file[8], 12, file.data(), file.size()));
+    ASSERT_TRUE(Path_LoadChunk(&file[8], 92, file.data(), file.size()));
     EXPECT_EQ(Path_Count(), 2);
     ASSERT_TRUE(Path_Exists(0));
     EXPECT_FALSE(Path_Exists(1));
@@ -203,12 +204,16 @@ TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
         const char* name;
         size_t at;
         uint32_t value;
-    } damages[] = {{"count beyond the body", 8, 1000}, {"record beyond the file", 12, 118},
-                   {"points beyond the file", 56, 100000000}, {"negative point count", 56, 0xFFFFFFFF}};
+    } damages[] = {{"count beyond the body", 8, 1000}, {"record beyond the chunk", 12, 90},
+                   {"record before the chunk", 12, 4}, {"points beyond the chunk", 56, 4},
+                   {"points beyond the file", 56, 100000000}, {"negative point count", 56, 0xFFFFFFFF},
+                   {"name beyond the file", 40, 120}};
     for (const Damage& d : damages) {
         std::vector<uint8_t> bad = file;
         PutU32(bad, d.at, d.value);
-        EXPECT_FALSE(Path_LoadChunk(&bad[8], 12, bad.data(), bad.size())) << d.name;
+        std::string error;
+        EXPECT_FALSE(Path_LoadChunk(&bad[8], 92, bad.data(), bad.size(), &error)) << d.name;
+        EXPECT_FALSE(error.empty()) << d.name;
         EXPECT_EQ(Path_Count(), 0) << d.name;
     }
 }
@@ -254,7 +259,6 @@ protected:
         Path_FreeAll();
         MPGrid_FreeAll();
         g_NewRoom = -1;
-        g_pfnMPGridDrawRectangle = nullptr;
         MP_SetPotentialSettings(30, 10, 3, true);
         CommandsTest::TearDown();
     }
@@ -431,6 +435,10 @@ TEST_F(PathMotionTest, GridPathRoutes) {
         {"enclosed goal", 3, 3, {{1, 0}, {0, 1}, {1, 1}}, 80, 80, 5, 5, true, false, {{1, 1}}},
         {"blocked start", 3, 3, {{0, 0}}, 5, 5, 80, 80, true, false, {{1, 1}}},
         {"outside", 3, 3, {}, 5, 5, 500, 500, true, false, {{1, 1}}},
+        {"goal one row below the grid", 3, 3, {}, 5, 5, 5, 100, true, false, {{1, 1}}},
+        {"start one row below the grid", 3, 3, {}, 40, 100, 5, 5, true, false, {{1, 1}}},
+        {"goal left of the grid", 3, 3, {}, 5, 5, -5, 5, true, false, {{1, 1}}},
+        {"goal above the grid", 3, 3, {}, 5, 5, 5, -5, true, false, {{1, 1}}},
     };
     for (const Case& c : cases) {
         int g = MPGrid_Create(0, 0, c.columns, c.rows, 32, 32);
@@ -458,7 +466,7 @@ TEST_F(PathMotionTest, GridPathRoutes) {
     EXPECT_EQ(Errors()[0], "Trying to assign to a non-existing path.");
 }
 
-TEST_F(PathMotionTest, GridAddInstancesDrawAndDataGridCopies) {
+TEST_F(PathMotionTest, GridAddInstancesAndDataGridCopies) {
     int g = MPGrid_Create(0, 0, 4, 2, 16, 16);
     Make(WALL, 32, 0);   // box 32..48: with the edge allowance only column 2
     Make(WALKER, 0, 16);
@@ -469,17 +477,8 @@ TEST_F(PathMotionTest, GridAddInstancesDrawAndDataGridCopies) {
                               MPGrid_GetCell(g, 0, 0), MPGrid_GetCell(g, 0, 1)),
               std::make_tuple(0, -1, 0, 0, 0));
 
-    static std::vector<std::tuple<float, float, uint32_t>> drawn;
-    drawn.clear();
-    g_pfnMPGridDrawRectangle = [](float x1, float y1, float, float, uint32_t colour) {
-        drawn.emplace_back(x1, y1, colour);
-    };
     int small = MPGrid_Create(0, 0, 2, 2, 10, 10);
     MPGrid_AddCell(small, 1, 0);
-    Call("mp_grid_draw", {Val(small)});
-    EXPECT_EQ(drawn, (std::vector<std::tuple<float, float, uint32_t>>{
-                         {0, 0, 32768}, {0, 10, 32768}, {10, 0, 255}, {10, 10, 32768}}));
-
     int ds = DsGrid_Create(2, 2);
     Call("mp_grid_to_ds_grid", {Val(small), Val(ds)});
     EXPECT_EQ(RValue_GetReal(DsGrid_Get(ds)->Cell(1, 0)), -1);
@@ -580,6 +579,75 @@ TEST_F(PathMotionTest, PotentialPlannerGoesAroundAndTurnsOnTheSpot) {
     CInstance* free = Make(WALKER, 0, 200);
     EXPECT_EQ(CallAs(free, "mp_potential_step_object", {Val(100), Val(200), Val(10), Val(WALL)}).Num(), 0);
     EXPECT_EQ(std::make_tuple(free->x, free->y), std::make_tuple(10.0f, 200.0f));
+}
+
+// One tried direction against the instance's own: both are brought into 0..360 before they are
+// compared, the step itself follows the direction as given.
+TEST_F(PathMotionTest, TryDirectionNormalisesBothDirections) {
+    struct Case {
+        float current, tried;
+        bool moves;
+        float x, y;  // where a step of 10 from (100, 100) lands
+    } cases[] = {
+        {0, 30, true, 108.660255f, 95},    {0, 30.5f, false, 100, 100}, {350, 10, true, 109.848078f, 98.263518f},
+        {0, 360, true, 110, 100},          {0, 720, true, 110, 100},    {0, -30, true, 108.660255f, 105},
+        {90, 271, false, 100, 100},        {180, -180, true, 90, 100},
+    };
+    for (const Case& c : cases) {
+        CInstance* i = Make(WALKER, 100, 100);
+        Instance_SetDirection(i, c.current);
+        EXPECT_EQ(MP_TryDirection(c.tried, i, 10, TARGET_ALL, false), c.moves) << c.current << " -> " << c.tried;
+        EXPECT_NEAR(i->x, c.x, 1e-3) << c.current << " -> " << c.tried;
+        EXPECT_NEAR(i->y, c.y, 1e-3) << c.current << " -> " << c.tried;
+        Instance_SetPosition(i, -1000, -1000);
+    }
+}
+
+// The path forms against walls: what they return, how many points they gather and that the
+// instance ends where and as it started.
+TEST_F(PathMotionTest, PlannerPathsStallLimitAndRestoreTheInstance) {
+    // A walker boxed in at (300, 300) and a wall across the way at (48, 0).
+    for (auto [x, y] : {std::make_tuple(280, 300), std::make_tuple(320, 300), std::make_tuple(300, 280),
+                        std::make_tuple(300, 320), std::make_tuple(280, 280), std::make_tuple(320, 320),
+                        std::make_tuple(280, 320), std::make_tuple(320, 280), std::make_tuple(48, 0)}) {
+        Make(WALL, (float)x, (float)y);
+    }
+    struct Case {
+        const char* name;
+        const char* builtin;
+        float sx, sy;
+        std::vector<Val> args;  // after the path index
+        bool onSpot;
+        int result, points;
+    } cases[] = {
+        {"boxed in stalls on its 101st step", "mp_potential_path", 300, 300, {Val(400), Val(300), Val(4), Val(4), BoolVal(false)},
+         false, 0, 102},
+        {"boxed in turning on the spot stalls alike", "mp_potential_path", 300, 300,
+         {Val(400), Val(300), Val(4), Val(4), BoolVal(false)}, true, 0, 102},
+        // Facing 45 degrees, the first step may turn only 30 of them: a slight bend, still within
+        // the factor.
+        {"nearly straight at factor 1", "mp_potential_path", 0, 100, {Val(400), Val(100), Val(4), Val(1), BoolVal(false)}, true, 1,
+         102},
+        {"a detour longer than factor 1", "mp_potential_path", 0, 4, {Val(120), Val(4), Val(4), Val(1), BoolVal(false)}, true, 0, -1},
+        {"goal on the start", "mp_potential_path", 0, 100, {Val(0), Val(100), Val(4), Val(2), BoolVal(false)}, true, 1, 2},
+        {"linear into the wall", "mp_linear_path", 0, 0, {Val(120), Val(0), Val(8), BoolVal(false)}, true, 0, 5},
+        {"linear blocked goal within a step", "mp_linear_path", 24, 0, {Val(40), Val(0), Val(30), BoolVal(false)}, true, 1, 2},
+        {"linear goal on the start", "mp_linear_path", 5, 5, {Val(5), Val(5), Val(8), BoolVal(false)}, true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        MP_SetPotentialSettings(30, 10, 3, c.onSpot);
+        CInstance* i = Make(WALKER, c.sx, c.sy);
+        Instance_SetDirection(i, 45);
+        int path = NewPath({{7, 7}});
+        std::vector<Val> args = {Val(path)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(CallAs(i, c.builtin, args).Num(), c.result) << c.name;
+        if (c.points >= 0) {
+            EXPECT_EQ(Path_Get(path)->GetNumber(), c.points) << c.name;
+        }
+        EXPECT_EQ(std::make_tuple(i->x, i->y, Instance_State(i).direction), std::make_tuple(c.sx, c.sy, 45.0f)) << c.name;
+        Instance_SetPosition(i, -1000, -1000);
+    }
 }
 
 TEST_F(PathMotionTest, GameChangeSwitchesTheDataFileOrDoesNothing) {

@@ -176,7 +176,7 @@ TEST_F(WorldTest, UpdatesCreateMoveRejectTeleportAndRemoveEntities)
     EXPECT_EQ(ksl::Get(m, "path").Length(), 2);
     CInstance* player = ksl::Global("playerIns").Instance();
     EXPECT_EQ(Num(player, "movePathSize"), 0);
-    EXPECT_EQ(ksl::Get(player, "face"), Value(6)) << "the record's face, untouched";
+    EXPECT_EQ(ksl::Get(player, "face"), Value("S")) << "the record's face (6, as its letter), untouched by the move";
 
     // Rejected: placed at once on the server's tile, standing.
     PushAndSettle({R"({"event":"rejectMove","entityId":600,"x":10,"y":4})"});

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -69,6 +72,31 @@ TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
     struct stat st;
     EXPECT_NE(stat(outside.c_str(), &st), 0) << "a file was written outside the save area";
     RemoveTree(dir + "_outside");
+}
+
+TEST_F(RunnerFiles, LinesEndInALineFeedAndEitherEndingReadsBack)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "f", Result("file_text_open_write", {S("data.txt")}));
+        Do(a, "file_text_write_string", {V(-1, "f"), S("abc")});
+        Do(a, "file_text_writeln", {V(-1, "f")});
+        Do(a, "file_text_write_string", {V(-1, "f"), S("xyz")});
+        Do(a, "file_text_writeln", {V(-1, "f")});
+        Do(a, "file_text_close", {V(-1, "f")});
+        // A file written elsewhere may end its lines either way.
+        Set(a, -1, "r", Result("file_text_open_from_string", {S("dos\r\nunix\nlast")}));
+        for (int i = 0; i < 3; ++i)
+            Print(a, "file line length {0}", {Result("string_length", {Result("file_text_readln", {V(-1, "r")})})});
+        Do(a, "file_text_close", {V(-1, "r")});
+    });
+    RunResult run = RunGame(g, dir, "file ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"file line length 5", "file line length 5", "file line length 4"}))
+        << run.all;
+    std::ifstream file(dir + "/xdg/RunnerGame/data.txt", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "abc\nxyz\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The collector through the frame loop of a running game: instances are roots of every
 // collection step, so an incremental collection spanning frames holds them on its mark stack
-// while events deactivate, activate and destroy them.
+// while events deactivate, activate and destroy them; methods bound to instances outlive their
+// room; values held only by data structures survive young and full collections.
 #include <gtest/gtest.h>
 
 #include "tests/support/RunnerGame.h"
@@ -19,6 +20,15 @@ void IfGlobal(VMAssembler& a, const std::string& name, double n, const std::func
 {
     int skip = a.Label();
     a.PushV(-5, name).PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+// if (self.name == n) { body }
+void IfSelf(VMAssembler& a, const std::string& name, double n, const std::function<void(VMAssembler&)>& body)
+{
+    int skip = a.Label();
+    a.PushV(-1, name).PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
     body(a);
     a.Bind(skip);
 }
@@ -84,6 +94,171 @@ TEST_F(RunnerGC, RoomChangesDestroyInstancesHeldByAnIncrementalCollection)
     EXPECT_EQ(run.child.signal, 0) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"gc rooms changed 12 items 150"}) << run.all;
+}
+
+
+// Calls the method value that push leaves on the stack with self as self and no arguments.
+Push CallMethod(const Push& method)
+{
+    return [method](VMAssembler& a) {
+        a.PushD(-1).Conv(VMT_DOUBLE, VMT_VAR);
+        method(a);
+        a.CallV(0);
+    };
+}
+
+TEST_F(RunnerGC, MethodsBoundToInstancesSeeThemGoneOnceTheirRoomEnds)
+{
+    // Room a: 40 makers each bind who() to themselves (method(self, who)) and store it in a global, an array and a struct. Room b collects every frame and
+    // then calls what was kept: the makers are gone, so the methods run unbound (on the caller).
+    Game g;
+    VMAssembler who("ksl_Script_who");
+    who.PushV(-1, "tag").Ret();
+    g.Script("who", who);
+    VMAssembler init("ksl_GlobalScript_init");
+    Set(init, -5, "kept", Result("array_create", {D(0)}));
+    Set(init, -5, "box", Result("json_parse", {S("{}")}));
+    init.Exit();
+    g.globalInit.push_back(g.Code(init));
+    const int maker = g.Object("obj_maker", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                  Set(a, -1, "tag", S("maker"));
+                                                  Set(a, -5, "m", Result("method", {D(-1), D(100000)}));
+                                                  Do(a, "array_push", {G("kept"), Result("method", {D(-1), D(100000)})});
+                                                  Do(a, "variable_struct_set", {G("box"), S("f"), Result("method", {D(-1), D(100000)})});
+                                              }}});
+    const int ctrl = g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                Set(a, -1, "tag", S("ctrl"));
+                                                Print(a, "gc before runs on={0} bound exists={1}",
+                                                      {CallMethod(G("m")), Result("instance_exists", {Result("method_get_self", {G("m")})})});
+                                                Do(a, "room_goto", {D(1)});
+                                            }}});
+    const int checker = g.Object("obj_checker", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "tag", S("checker"));
+             Set(a, -1, "frame", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             Do(a, "gc_collect");
+             Set(a, -7, "junk", Result("array_create", {D(64), Result("json_parse", {S("{\"tag\":\"junk\"}")})}));
+             IfSelf(a, "frame", 4, [](VMAssembler& b) {
+                 Print(b, "gc after self={0} runs on={1} from array={2} from struct={3}",
+                       {Result("method_get_self", {G("m")}), CallMethod(G("m")),
+                        CallMethod(Result("array_get", {G("kept"), D(0)})),
+                        CallMethod(Result("variable_struct_get", {G("box"), S("f")}))});
+                 Print(b, "gc kept={0}", {Result("array_length", {G("kept")})});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec a;
+    a.name = "room_a";
+    int32_t id = 100001;
+    for (int i = 0; i < 40; ++i) a.instances.push_back({.x = i, .objectIndex = maker, .id = id++});
+    a.instances.push_back({.objectIndex = ctrl, .id = id++});
+    datafile::RoomSpec b;
+    b.name = "room_b";
+    b.instances.push_back({.objectIndex = checker, .id = id++});
+    g.rooms = {a, b};
+    RunResult run = RunGame(g, dir, "gc ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "gc before runs on=maker bound exists=1",
+        "gc after self=undefined runs on=checker from array=checker from struct=checker",
+        "gc kept=40",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerGC, ValuesHeldOnlyByDataStructuresSurviveCollections)
+{
+    // Each kind of data structure first holds a value (so its collector link exists), then full
+    // collections age that link; new structs, arrays and methods stored afterwards are young,
+    // held by nothing else, and the per-frame steps collect the young generations while the
+    // game makes garbage. Weak references tell whether a struct was freed.
+    Game g;
+    VMAssembler getv("ksl_Script_getv");
+    getv.PushV(-1, "v").Ret();
+    g.Script("getv", getv);
+    struct Kind {
+        const char* name;
+        std::function<void(VMAssembler&, const Push&)> store;
+        Push read;  // the young value stored second
+    };
+    const std::vector<Kind> kinds = {
+        {"map", [](VMAssembler& a, const Push& v) { Do(a, "ds_map_add", {G("map"), Result("string", {V(-1, "frame")}), v}); },
+         Result("ds_map_find_value", {G("map"), S("5")})},
+        {"list", [](VMAssembler& a, const Push& v) { Do(a, "ds_list_add", {G("list"), v}); },
+         Result("ds_list_find_value", {G("list"), D(1)})},
+        {"grid", [](VMAssembler& a, const Push& v) { Do(a, "ds_grid_set", {G("grid"), Result("ds_list_size", {G("list")}), D(0), v}); },
+         Result("ds_grid_get", {G("grid"), D(2), D(0)})},
+        {"queue", [](VMAssembler& a, const Push& v) { Do(a, "ds_queue_enqueue", {G("queue"), v}); },
+         Result("ds_queue_tail", {G("queue")})},
+        {"stack", [](VMAssembler& a, const Push& v) { Do(a, "ds_stack_push", {G("stack"), v}); },
+         Result("ds_stack_top", {G("stack")})},
+        {"priority", [](VMAssembler& a, const Push& v) { Do(a, "ds_priority_add", {G("priority"), v, V(-1, "frame")}); },
+         Result("ds_priority_find_max", {G("priority")})},
+    };
+    g.Object("obj_ctrl", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "frame", D(0));
+             Set(a, -5, "map", Result("ds_map_create", {}));
+             Set(a, -5, "list", Result("ds_list_create", {}));
+             Set(a, -5, "grid", Result("ds_grid_create", {D(4), D(1)}));
+             Set(a, -5, "queue", Result("ds_queue_create", {}));
+             Set(a, -5, "stack", Result("ds_stack_create", {}));
+             Set(a, -5, "priority", Result("ds_priority_create", {}));
+             Set(a, -5, "weak", Result("array_create", {D(0)}));
+         }},
+        {EV_STEP, 0, [&kinds](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             // Frame 1: the first values; frames 2 to 4: full collections age them.
+             IfSelf(a, "frame", 1, [&kinds](VMAssembler& b) {
+                 for (const Kind& k : kinds) k.store(b, Result("json_parse", {S("{\"v\":0}")}));
+             });
+             for (double f : {2, 3, 4}) IfSelf(a, "frame", f, [](VMAssembler& b) { Do(b, "gc_collect"); });
+             // Frame 5: young values held by the structures alone.
+             IfSelf(a, "frame", 5, [&kinds](VMAssembler& b) {
+                 int n = 1;
+                 for (const Kind& k : kinds) {
+                     const std::string json = "{\"v\":" + std::to_string(n++) + "}";
+                     Set(b, -7, "s", Result("json_parse", {S(json)}));
+                     Do(b, "array_push", {G("weak"), Result("weak_ref_create", {V(-7, "s")})});
+                     // A method bound to the struct, with its own weak reference.
+                     Set(b, -7, "m", Result("method", {V(-7, "s"), D(100000)}));
+                     Do(b, "variable_struct_set", {V(-7, "s"), S("m"), V(-7, "m")});
+                     k.store(b, V(-7, "s"));
+                 }
+             });
+             // Garbage every frame keeps the young generations collecting.
+             Set(a, -7, "junk", Result("array_create", {D(32), Result("json_parse", {S("{\"v\":-1}")})}));
+             IfSelf(a, "frame", 40, [](VMAssembler& b) { Do(b, "gc_collect"); });
+             IfSelf(a, "frame", 60, [&kinds](VMAssembler& b) {
+                 for (size_t i = 0; i < kinds.size(); ++i) {
+                     Print(b, std::string("gc ds ") + kinds[i].name + " alive={0} v={1} method={2}",
+                           {Result("weak_ref_alive", {Result("array_get", {G("weak"), D((double)i)})}),
+                            Result("variable_struct_get", {kinds[i].read, S("v")}),
+                            CallMethod(Result("variable_struct_get", {kinds[i].read, S("m")}))});
+                 }
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "gc ds ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    std::vector<std::string> expected;
+    int n = 1;
+    for (const Kind& k : kinds) {
+        const std::string v = std::to_string(n++);
+        expected.push_back(std::string("gc ds ") + k.name + " alive=1 v=" + v + " method=" + v);
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
 }
 
 }  // namespace

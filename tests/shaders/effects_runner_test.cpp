@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Shader.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -132,6 +134,151 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
                                                    "T:pixels 255 12632256", "T:cleared -1"}))
         << run.all;
     EXPECT_NE(run.all.find("layer_set_fx() - second parameter should be an FX object"), std::string::npos) << run.all;
+}
+
+// A filter whose sampler parameter names a sprite: the host binds the sprite's texture to the
+// parameter's sampler and sets its Dimensions and TexelSize uniforms. The shader shows the
+// sprite's colour only when all three arrived, magenta otherwise.
+TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
+{
+    const char* tintPS =
+        "in vec2 v_Uv;\n"
+        "uniform sampler2D g_Tex;\n"
+        "uniform vec2 g_TexDimensions;\n"
+        "uniform vec2 g_TexTexelSize;\n"
+        "layout(location = 0) out vec4 o;\n"
+        "void main() {\n"
+        "  bool sized = g_TexDimensions == vec2(4.0, 2.0) && abs(g_TexTexelSize.y - 0.5) < 0.001;\n"
+        "  o = sized ? texture(g_Tex, vec2(0.5)) : vec4(1.0, 0.0, 1.0, 1.0);\n"
+        "}\n";
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec tint;
+    tint.name = "_filter_tint_shader";
+    tint.vertex = kFilterVS;
+    tint.pixel = tintPS;
+    tint.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([tint](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {tint});
+        datafile::EffectsChunk(w, {{"_filter_tint", R"({"name":"_filter_tint","type":"filter","parameters":[)"
+                                                    R"({"name":"g_Tex","type":"sampler","elements":1,"default":"spr_green"}]})"}});
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2}});
+        datafile::SpriteSpec s;
+        s.name = "spr_green";
+        s.width = 4;
+        s.height = 2;
+        s.bboxRight = 3;
+        s.bboxBottom = 1;
+        s.frames = pages;
+        datafile::WriteSprites(w, {s});
+        imagefix::Bytes rgba(4 * 2 * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i + 1] = 255;
+            rgba[i + 3] = 255;
+        }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 2, rgba);
+        w.Textures({t});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            // The parameter struct prints through its prototype's toString.
+                            Print(a, "T:params {0}",
+                                  {Result("string", {Result("fx_get_parameters", {Result("layer_get_fx", {S("filter_tint")})})})});
+                            Do(a, "alarm_set", {D(0), D(3)});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) {
+                            Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec filter;
+    filter.name = "filter_tint";
+    filter.id = 1;
+    filter.effectEnabled = true;
+    filter.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {filter};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:pixel 65280"})) << run.all;
+}
+
+// A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
+// the engine calls the struct's methods: room_start once, step every frame, layer_begin and
+// layer_end (with the layer id) around the layer's drawing.
+TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
+{
+    Game g;
+    auto method = [](const char* script) { return Result("method", {D(-1), Result("asset_get_index", {S(script)})}); };
+    VMAssembler ctor("ksl_Script__effect_probe");
+    Set(ctor, -1, "room_start", method("scr_fx_room"));
+    Set(ctor, -1, "step", method("scr_fx_step"));
+    Set(ctor, -1, "layer_begin", method("scr_fx_begin"));
+    Set(ctor, -1, "layer_end", method("scr_fx_end"));
+    ctor.Exit();
+    g.ScriptEntry("_effect_probe", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    struct Body {
+        const char* name;
+        const char* line;
+    } bodies[] = {{"scr_fx_room", "T:room_start"},
+                  {"scr_fx_step", "T:step"},
+                  {"scr_fx_begin", "T:layer_begin layer={0}"},
+                  {"scr_fx_end", "T:layer_end layer={0}"}};
+    for (const Body& b : bodies) {
+        VMAssembler a(std::string("ksl_Script_") + b.name);
+        Print(a, b.line, {V(-6, "argument0")});
+        a.Exit();
+        g.Script(b.name, a, 1);
+    }
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "alarm_set", {D(0), D(3)}); }},
+                       {8, 0, [](VMAssembler& a) { Print(a, "T:draw"); }},
+                       {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec layer;
+    layer.name = "effect_probe";
+    layer.id = 7;
+    layer.effectEnabled = true;
+    layer.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {layer};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:room_start", "T:step", "T:layer_begin layer=7", "T:draw", "T:layer_end layer=7",
+                                                   "T:step", "T:layer_begin layer=7", "T:draw", "T:layer_end layer=7"}))
+        << run.all;
+}
+
+// The effect built-ins belong to data files of major version 2 and later.
+TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
+{
+    for (int32_t major : {1, 2}) {
+        SCOPED_TRACE(major);
+        Game g;
+        g.header.major = major;
+        g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                Print(a, "T:fx {0}", {Result("fx_create", {S("_filter_missing")})});
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        if (major == 1) {
+            EXPECT_TRUE(run.lines.empty()) << run.all;
+            EXPECT_NE(run.all.find("unable to find function fx_create"), std::string::npos) << run.all;
+        } else {
+            EXPECT_EQ(run.lines, (std::vector<std::string>{"T:fx -1"})) << run.all;
+        }
+    }
 }
 
 }  // namespace

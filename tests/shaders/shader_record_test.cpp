@@ -17,6 +17,7 @@
 #include "Files/Function/Function_Vertex.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
@@ -82,6 +83,9 @@ protected:
         VertexBuffer_FreeAll();
         Shader_FreeAll();
         End_Frame(false);
+        // Surfaces the effects pool made and the table entries of their textures.
+        GR_Surface_FreeAll();
+        Texture_FreeAll();
         GR_D3D_Shutdown();
         VertexFormat_FreeAll();
         g_GpuUseRecording = false;
@@ -609,6 +613,35 @@ TEST_F(ShaderRecord, EffectDefinitionsComeFromInfoTextsOrTheName)
     }
     EXPECT_EQ(error, "JSON parse error");
     EXPECT_EQ(bad.kind, 0);
+    Effects_FreeDefinitions();
+}
+
+// A filter's host answers its methods as scripts see them: function values in its variables.
+TEST_F(ShaderRecord, FilterHostMethodsAreFunctionValuesInItsVariables)
+{
+    Load({Plain("_filter_glow_shader", 2)});
+    EffectInstance* e = Effects_CreateEffectInstance("_filter_glow");
+    ASSERT_NE(e, nullptr);
+    ZKObjectBase* host = e->m_host;
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->m_objectKind, OBJECT_KIND_FILTERHOST);
+    for (const char* name : {"cleanup", "@@Dispose@@", "step", "layer_begin", "layer_end", "room_start", "room_end"}) {
+        SCOPED_TRACE(name);
+        RValue* v = ZKObjectBase_FindVarByName(host, name);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(RValue_Kind(v), VALUE_OBJECT);
+        ASSERT_EQ(v->pObj->m_objectKind, OBJECT_KIND_SCRIPTREF);
+        CScriptRef* method = static_cast<CScriptRef*>(v->pObj);
+        ASSERT_NE(method->m_builtin, nullptr);
+        // Outside the Draw event the layer methods do nothing; the others just run.
+        RValue result{}, id{};
+        RValue_AssignReal(&id, 3);
+        method->m_builtin(result, reinterpret_cast<CInstance*>(host), nullptr, 1, &id);
+        RValue_Free(&result);
+        // On anything but a filter host a method does nothing.
+        method->m_builtin(result, nullptr, nullptr, 1, &id);
+    }
+    EXPECT_EQ(EffectsManager_TempSurfaceCount(), 0) << "no capture or filter pass outside the Draw event";
     Effects_FreeDefinitions();
 }
 

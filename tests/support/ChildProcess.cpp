@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 
+extern char** environ;
+
 namespace {
 // Runs the child; SIGTERM goes to it after terminateAfterMs (> 0) or once done (when given)
 // says so of its standard output so far.
@@ -21,23 +23,45 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& args
                 int timeoutMs, int terminateAfterMs, const std::function<bool(const std::string&)>& done)
 {
     ChildResult result;
+    // Everything the child needs is built before fork: after it, a process with other threads
+    // may only call async-signal-safe functions (no allocation, no putenv).
+    std::vector<std::string> envText;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const size_t nameLength = eq ? static_cast<size_t>(eq - *e) : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& x : env)
+            if (x.size() > nameLength && x[nameLength] == '=' && x.compare(0, nameLength, *e, nameLength) == 0) replaced = true;
+        if (!replaced) envText.emplace_back(*e);
+    }
+    for (const std::string& x : env) envText.push_back(x);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // Close-on-exec: a child started by another thread meanwhile inherits none of these ends
+    // (it would keep the pipe open and this read would not see the end of the output).
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return result;
+    }
     pid_t pid = fork();
     if (pid == 0) {
+        // dup2 clears close-on-exec on the copies; the originals close at exec.
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[1]);
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
+    }
+    if (pid < 0) {
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        return result;
     }
     close(outPipe[1]);
     close(errPipe[1]);

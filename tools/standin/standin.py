@@ -11,7 +11,9 @@ expects of them, on loopback only:
   the server answers "Ping", "ReqChar" (the character, sent in chunked pieces of Base64 zlib
   data, then "World": an NPC, a monster, a drop, two decors, another player and the player's
   own record), brings the world up to date once with "WorldEntities" with the first Ping after
-  "World", and plays a small default scenario (a monster that takes damage and dies).
+  "World", and plays a small default scenario (a monster that takes damage and dies). A
+  "UseItem" uses up one item of its inventory slot and answers with "updateInv"; "UseItems",
+  "EquipItem" and "UseSpell" are recorded only.
 
 Tests script it through control paths on the web port:
   POST /__standin/answer  {"path", "status", "body" | "json", "close", "delay"}  answer the next
@@ -26,6 +28,10 @@ Tests script it through control paths on the web port:
                           "raw" (texts sent unchanged, one message each), "binary" (raw texts
                           as binary frames)
   POST /__standin/onaccount  a push body, sent to the client right after its next "ReqAccount"
+  POST /__standin/character  {"character", "items", "itemCount", "spells"}  the next "ReqChar"
+                          only: "character" members replace the player's record's, "items"
+                          ({id: definition}) replace item definitions after the item list is
+                          padded with plain items up to "itemCount", "spells" replaces the spells
   POST /__standin/close   close every game connection
   POST /__standin/characters  {"names": [...]}  the characters every account has from now on
                           (the default is one, "Tester"); "/createCharacter" adds to them
@@ -147,10 +153,19 @@ class Game:
             "quests": [], "accessTeleport": [], "depot": [], "tradeShop": [],
         }
 
-    def res_char(self, entity_id, name):
-        return {"Type": "ResChar", "character": self.character(entity_id, name),
+    def res_char(self, entity_id, name, custom=None):
+        custom = custom or {}
+        character = self.character(entity_id, name)
+        character.update(custom.get("character") or {})
+        items = self.item_definitions()
+        for i in range(len(items), int(custom.get("itemCount") or 0)):
+            items.append({"name": "Item %d" % i, "tags": [{"id": "misc", "val": 1}, {"id": "price", "npc": "", "val": 10}]})
+        for key, definition in (custom.get("items") or {}).items():
+            items[int(key)] = definition
+        spells = custom.get("spells") or self.spell_definitions()
+        return {"Type": "ResChar", "character": character,
                 "taskCollection": [], "dailyTasks": [], "forgeItems": [],
-                "spells": self.spell_definitions(), "items": self.item_definitions(),
+                "spells": spells, "items": items,
                 "maxAtrDefense": 100, "movementFactor": 1, "formulaVariation": 1, "timezone": 0}
 
     def other_player(self, entity_id, name):
@@ -203,6 +218,7 @@ class GameServer:
         self.keys = 0
         self.monster_hp = {}
         self.on_account = []
+        self.next_character = []
 
     async def send(self, ws, message, chunked=False, compressed=True, piece_size=4096, with_seq=True):
         """Sends one server message, as chunked pieces when asked (flag "1": Base64 of zlib)."""
@@ -307,9 +323,23 @@ class GameServer:
                 await self.send_spec(ws, spec)
         elif kind == "ReqChar":
             name = request.get("character") or "Tester"
-            await self.send(ws, self.game.res_char(state["entity"], name), chunked=True, piece_size=1024)
+            custom = self.next_character.pop(0) if self.next_character else None
+            message = self.game.res_char(state["entity"], name, custom)
+            state["inv"] = message["character"]["inv"]
+            state["equip"] = message["character"]["equip"]
+            await self.send(ws, message, chunked=True, piece_size=1024)
             await self.send(ws, self.game.world(state["entity"]))
             state["world"] = "sent"
+        elif kind == "UseItem":
+            inv = state.get("inv") or []
+            slot = request.get("slotInd")
+            if isinstance(slot, (int, float)) and 0 <= int(slot) < len(inv) and int(slot) == slot:
+                stack = dict(inv[int(slot)])
+                stack["amt"] = stack.get("amt", 1) - 1
+                inv = inv[:int(slot)] + ([stack] if stack["amt"] > 0 else []) + inv[int(slot) + 1:]
+                state["inv"] = inv
+                await self.send(ws, {"Type": "Deltas", "deltas": [
+                    {"event": "updateInv", "entityId": state["entity"], "inv": inv, "equip": state.get("equip", [])}]})
         elif kind == "AttackUpdate":
             state["target"] = request.get("id")
         elif kind == "Attack":
@@ -498,6 +528,11 @@ class WebApi(http.server.BaseHTTPRequestHandler):
                 WebApi.characters = list(names)
                 WebApi.usernames.update(names)
             self.reply(200, {"characters": names})
+        elif path == "/__standin/character":
+            async def queue():
+                self.game_server.next_character.append(body)
+            asyncio.run_coroutine_threadsafe(queue(), self.game_server.loop).result(10)
+            self.reply(200, {"queued": True})
         elif path == "/__standin/close":
             asyncio.run_coroutine_threadsafe(self.game_server.close_all(), self.game_server.loop).result(10)
             self.reply(200, {"closed": True})

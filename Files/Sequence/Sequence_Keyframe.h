@@ -1,0 +1,172 @@
+// Keys, keyframes and keyframe stores. A store is a list of keyframes sorted by their start
+// ("key"); a keyframe spans [key, key + length] and holds one key per channel; a key carries the
+// values of one kind of track. FindKeys tells which keyframes a moving play head met.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Files/Sequence/Sequence_Base.h"
+
+class CAnimCurve;
+
+// Key kinds: the track kind whose keys they are; 15 and 16 the sequence's broadcast messages
+// and moments.
+enum SequenceKeyKind : int32_t {
+    KEY_GRAPHIC = 1,
+    KEY_AUDIO = 2,
+    KEY_REAL = 3,
+    KEY_COLOUR = 4,
+    KEY_BOOL = 5,
+    KEY_STRING = 6,
+    KEY_SEQUENCE = 7,
+    KEY_SPRITEFRAMES = 13,
+    KEY_INSTANCE = 14,
+    KEY_MESSAGE = 15,
+    KEY_MOMENT = 16,
+    KEY_TEXT = 17,
+    KEY_PARTICLE = 18,
+};
+bool SequenceKey_KindValid(int32_t kind);
+
+class CTrackKeyBase : public CSequenceBaseClass {
+public:
+    int32_t channel = -1;
+    int32_t keyKind = 0;
+    explicit CTrackKeyBase(int32_t kind);
+};
+
+class CGraphicTrackKey : public CTrackKeyBase {
+public:
+    int32_t spriteIndex = -1;
+    CGraphicTrackKey() : CTrackKeyBase(KEY_GRAPHIC) {}
+};
+class CAudioTrackKey : public CTrackKeyBase {
+public:
+    int32_t soundIndex = -1, emitterIndex = -1, playbackMode = 0;
+    CAudioTrackKey() : CTrackKeyBase(KEY_AUDIO) {}
+};
+// Real and colour keys: a value and an optional curve (own, or one of the curve table).
+class CCurveKeyBase : public CTrackKeyBase {
+public:
+    int32_t embeddedCurve = 0;
+    int32_t curveIndex = -1;
+    CAnimCurve* ownCurve = nullptr;
+    explicit CCurveKeyBase(int32_t kind) : CTrackKeyBase(kind) {}
+    bool Mark(uint32_t* bitmap, int limit) override;
+    // The curve the key follows: its own when embedded, else the table's curve (null if none).
+    CAnimCurve* Curve() const;
+};
+class CRealTrackKey : public CCurveKeyBase {
+public:
+    float value = 0;
+    CRealTrackKey() : CCurveKeyBase(KEY_REAL) {}
+};
+class CColorTrackKey : public CCurveKeyBase {
+public:
+    uint32_t colour = 0xFFFFFFFFu;
+    CColorTrackKey() : CCurveKeyBase(KEY_COLOUR) {}
+};
+class CBoolTrackKey : public CTrackKeyBase {
+public:
+    bool value = false;
+    CBoolTrackKey() : CTrackKeyBase(KEY_BOOL) {}
+};
+class CStringTrackKey : public CTrackKeyBase {
+public:
+    std::string value;
+    bool hasValue = false;
+    CStringTrackKey() : CTrackKeyBase(KEY_STRING) {}
+};
+class CSequenceTrackKey : public CTrackKeyBase {
+public:
+    int32_t sequence = -1;
+    CSequenceTrackKey() : CTrackKeyBase(KEY_SEQUENCE) {}
+    bool Mark(uint32_t* bitmap, int limit) override;
+};
+class CSpriteFramesTrackKey : public CTrackKeyBase {
+public:
+    int32_t imageIndex = 0;
+    CSpriteFramesTrackKey() : CTrackKeyBase(KEY_SPRITEFRAMES) {}
+};
+class CInstanceTrackKey : public CTrackKeyBase {
+public:
+    int32_t objectIndex = -1;
+    CInstanceTrackKey() : CTrackKeyBase(KEY_INSTANCE) {}
+};
+class CMessageEventKey : public CTrackKeyBase {
+public:
+    // Each entry: the message text, or absent (a null reference).
+    std::vector<std::pair<bool, std::string>> events;
+    CMessageEventKey() : CTrackKeyBase(KEY_MESSAGE) {}
+};
+class CMomentEventKey : public CTrackKeyBase {
+public:
+    std::string eventName;  // until the sequences are prepared
+    bool hasEventName = false;
+    CMomentEventKey();
+};
+class CTextTrackKey : public CTrackKeyBase {
+public:
+    std::string text;
+    bool hasText = false;
+    bool wrap = false;
+    int32_t alignment = 0;  // horizontal in bits 0-7, vertical from bit 8
+    int32_t fontIndex = -1;
+    CTextTrackKey() : CTrackKeyBase(KEY_TEXT) {}
+};
+class CParticleTrackKey : public CTrackKeyBase {
+public:
+    int32_t particleSystemIndex = -1;
+    CParticleTrackKey() : CTrackKeyBase(KEY_PARTICLE) {}
+};
+
+// A new key of a kind (null for a number that names no key class).
+CTrackKeyBase* SequenceKey_New(int32_t kind);
+
+// Channel number -> key, in channel order.
+using KeyChannelMap = std::map<int32_t, CTrackKeyBase*>;
+
+class Keyframe : public CSequenceBaseClass {
+public:
+    int32_t keyKind;
+    float key = 0;
+    float length = 0;
+    bool stretch = false;
+    bool disabled = false;
+    KeyChannelMap channels;
+
+    explicit Keyframe(int32_t kind);
+    bool Mark(uint32_t* bitmap, int limit) override;
+    void UpdateChangeStamp() override;
+    // The key of a channel, or null.
+    CTrackKeyBase* Channel(int32_t c) const;
+    // The key in the first occupied channel, or null.
+    CTrackKeyBase* FirstKey() const;
+};
+
+class CKeyFrameStore : public CSequenceBaseClass {
+public:
+    int32_t keyKind;
+    std::vector<Keyframe*> keyframes;
+
+    explicit CKeyFrameStore(int32_t kind);
+    bool Mark(uint32_t* bitmap, int limit) override;
+    void UpdateChangeStamp() override;
+
+    int32_t GetKeyCount() const { return static_cast<int32_t>(keyframes.size()); }
+    // Makes the keyframe and enters it at its place; false (nothing taken) when a keyframe with
+    // an equal key exists.
+    bool AddKeyframe(float key, float length, bool stretch, bool disabled, const KeyChannelMap& channels);
+    // The keyframes met by a head moving from `from` to `to` (mode 0 one-shot, 1 loop, 2
+    // ping-pong): up to two parts, first/last indices in order of travel, -1 when none.
+    bool FindKeys(int32_t mode, float inverseStep, float length, float from, float to, float direction,
+                  int32_t outFirst[2], int32_t outLast[2], bool includeBoundary, bool wrapped) const;
+    bool FindKeysInRange(float from, float to, int32_t* outFirst, int32_t* outLast, float direction,
+                         bool includeBoundary, float endKey) const;
+    // The keyframe whose span holds t (-1 none); end: the sequence's length.
+    int32_t FindKeyIndex(float t, float end) const;
+    float GetKeySpan(int32_t i, float end) const;
+};

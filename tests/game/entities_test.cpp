@@ -1,0 +1,761 @@
+// The world's entities in the game running against the stand-in: the glide between tiles at 60
+// steps per second (frame-stepped with a fixed frame time), the catch-up skip, the local player's
+// predicted steps and the "Input" requests they send, the collision test of a predicted step, the
+// automatic attack and its reach, the monster sprite table, decor animation and colliders, drops,
+// the self-removing marker, and the ban notice's one list.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "LoginFixture.h"
+#include "game/GameAssets.h"
+#include "game/objects/Entity.h"
+#include "tests/support/ImageEncode.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+KSL_DECLARE_SCRIPT(EntityFind);
+KSL_DECLARE_SCRIPT(get_ms_now);
+
+namespace {
+
+namespace obj = game::obj;
+
+constexpr int kOwnId = 1;      // the stand-in's id of the local player
+constexpr int kMonsterId = 200;  // the world's monster ("Rat", 30 of 30)
+constexpr int64_t kFrame60 = 16667;  // microseconds of one frame at 60 frames per second
+
+double Tile(int t) { return t * 16 + 8; }
+
+class EntitiesTest : public gametest::LoginTest {
+protected:
+    void EnterWorld(bool pings = false)
+    {
+        StartGame();
+        LogIn(pings);
+        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}),
+                        Value());
+        ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld00; })) << "the world's room was not entered";
+        ASSERT_TRUE(RunUntil([] { return Entity(kMonsterId) != nullptr; }));
+        player = ksl::Global("playerIns").Instance();
+        ASSERT_NE(player, nullptr);
+    }
+
+    void PushDeltas(const std::vector<std::string>& elements)
+    {
+        std::string list;
+        for (const std::string& e : elements) list += (list.empty() ? "" : ",") + e;
+        ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + list + "]}}"));
+    }
+    // Pushes the elements and a creation after them; once that entity exists, all were applied.
+    void PushAndSettle(const std::vector<std::string>& elements)
+    {
+        static int marker = 91000;
+        ++marker;
+        std::vector<std::string> all = elements;
+        all.push_back(Create(marker, 5, 1, 1, R"("name":"Rat","hp":1,"maxHp":1)"));
+        PushDeltas(all);
+        ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; })) << "the updates were not applied";
+    }
+    static std::string Create(int id, int type, int x, int y, const std::string& fields)
+    {
+        return "{\"event\":\"create\",\"entity\":{\"type\":" + std::to_string(type) + ",\"entityId\":" + std::to_string(id) +
+               ",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"worldInd\":0,\"visible\":true," + fields + "}}";
+    }
+
+    static CInstance* Entity(double id)
+    {
+        const Value found = ksl::CallScript(&ksl_Script_EntityFind, id);
+        return found == Value(ksl::kNoone) ? nullptr : found.Instance();
+    }
+    static double Num(CInstance* inst, const char* name) { return ksl::Get(inst, name).Real(); }
+    static CInstance* Gui() { return ksl::Call("instance_find", obj::objGUI, 0).Instance(); }
+    static double AlarmOf(CInstance* inst, int n)
+    {
+        double v = 0;
+        ksl::With(Value(inst), [&](CInstance*) { v = ksl::Builtin("alarm", n).Real(); });
+        return v;
+    }
+
+    // Calls an entity's method with the entity as self, as its own events do.
+    static Value Method(CInstance* inst, const char* name, std::vector<Value> args = {})
+    {
+        Value out;
+        ksl::With(Value(inst), [&](CInstance*) { out = ksl::CallMethodArgs(ksl::Get(inst, name), static_cast<int>(args.size()), args.data()); });
+        return out;
+    }
+    // A built-in called with the entity as self.
+    template <typename... A>
+    static Value As(CInstance* inst, const char* name, A&&... args)
+    {
+        Value out;
+        ksl::With(Value(inst), [&](CInstance*) { out = ksl::Call(name, std::forward<A>(args)...); });
+        return out;
+    }
+    // Stands the entity on a tile with an empty path, the frame time that of 60 frames a second.
+    static void StandAt(CInstance* inst, int tx, int ty)
+    {
+        g_DeltaTime = kFrame60;
+        ksl::Set(inst, "visible", true);  // shown entities glide; hidden ones jump
+        Method(inst, "applyMoveForce", {tx, ty});
+        Method(inst, "moveStep");
+        ASSERT_EQ(Num(inst, "movePathSize"), 0);
+    }
+    // Runs moveStep until the path is walked; the number of steps it took.
+    static int WalkOut(CInstance* inst, int limit = 1000)
+    {
+        int steps = 0;
+        while (Num(inst, "movePathSize") > 0 && steps < limit) {
+            g_DeltaTime = kFrame60;
+            Method(inst, "moveStep");
+            ++steps;
+        }
+        return steps;
+    }
+    std::vector<gametest::StandinRecord> Inputs() { return GameRequests("Input"); }
+
+    CInstance* player = nullptr;
+};
+
+// ---- the glide ---------------------------------------------------------------------------------
+
+TEST_F(EntitiesTest, TheGlideTakesItsStepsAtSixtyFramesPerSecond)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    ASSERT_NE(monster, nullptr);
+    // The player has equipment (speed = moveSpeed 1); the monster has none (moveSpeed + 1 = 2).
+    struct Case {
+        const char* name;
+        CInstance* who;
+        int dx, dy;
+        int steps;
+    } cases[] = {
+        {"player, a straight tile at speed 1", player, 1, 0, 60},
+        {"player, a straight tile north", player, 0, -1, 60},
+        {"monster without equipment, speed 2", monster, -1, 0, 30},
+        // A diagonal step moves 1 / 2.5 as far per step on each axis (about 150 steps); the last
+        // short stretch, shorter than a step's clamp, takes a few smaller steps.
+        {"player, a diagonal tile", player, 1, 1, 152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandAt(c.who, 20, 20);
+        ASSERT_TRUE(Method(c.who, "applyMoveAnimate", {c.dx, c.dy, false}).Bool());
+        // The first step moves the logical position onto the new tile; the drawn one follows.
+        g_DeltaTime = kFrame60;
+        Method(c.who, "moveStep");
+        EXPECT_EQ(Num(c.who, "x"), Tile(20 + c.dx));
+        EXPECT_EQ(Num(c.who, "y"), Tile(20 + c.dy));
+        EXPECT_EQ(ksl::Get(c.who, "action").Text(), "Walk");
+        EXPECT_NEAR(std::fabs(Num(c.who, "draw_x") - Tile(20)) + std::fabs(Num(c.who, "draw_y") - Tile(20)),
+                    (c.dx && c.dy ? 2 : 1) * 16.0 / 60 * ksl::CallMethod(ksl::Get(c.who, "getSpeed")).Real() / (c.dx && c.dy ? 2.5 : 1),
+                    1e-3);
+        EXPECT_EQ(1 + WalkOut(c.who), c.steps);
+        EXPECT_EQ(Num(c.who, "draw_x"), Tile(20 + c.dx));
+        EXPECT_EQ(Num(c.who, "draw_y"), Tile(20 + c.dy));
+        EXPECT_EQ(ksl::Get(c.who, "action").Text(), "Stand");
+        EXPECT_EQ(Num(c.who, "depth"), -Tile(20 + c.dx) - Tile(20 + c.dy));
+    }
+}
+
+TEST_F(EntitiesTest, ALongPathSkipsOnePointEverySixStepsWhileMoreThanTwoWait)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    StandAt(monster, 20, 20);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(Method(monster, "applyMoveAnimate", {1, 0, false}).Bool());
+    ksl::Set(monster, "hopTimer", 0);
+    std::vector<int> skips;
+    double before = Num(monster, "movePathSize");
+    for (int step = 1; step <= 20; ++step) {
+        g_DeltaTime = kFrame60;
+        Method(monster, "moveStep");
+        const double after = Num(monster, "movePathSize");
+        if (after < before) skips.push_back(step);
+        before = after;
+    }
+    // A point is skipped in the first step (the timer ran out) and six steps later; with two points
+    // left no more are skipped (a tile takes 30 steps, so no arrival falls in these 20).
+    EXPECT_EQ(skips, (std::vector<int>{1, 7}));
+    EXPECT_EQ(Num(monster, "movePathSize"), 2);
+    // The skipped points are jumped to: the walk goes on towards the third tile.
+    EXPECT_EQ(Num(monster, "x"), Tile(23));
+}
+
+// ---- speed ------------------------------------------------------------------------------------
+
+TEST_F(EntitiesTest, SpeedFollowsStatusEffectsEquipmentTagsAndItsBounds)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    // Item 7 gets a tag whose action speeds up by 0.5.
+    Value items = ksl::Global("items");
+    Value tags = items.At(7).Get("tags");
+    tags.Push(ksl::Struct({{"id", "boots"}, {"val", 1}, {"action", ksl::Struct({{"statusEffect", ksl::Struct({{"moveSpeed", 0.5}})}})}}));
+    items.At(7).Set("tags", tags);
+    struct Case {
+        const char* name;
+        CInstance* who;
+        double moveSpeed;
+        Value effects;
+        Value equip;  // undefined: leave the player's
+        double speed;
+    } cases[] = {
+        {"player with an empty equipment, slowed", player, 2, ksl::Array({ksl::Struct({{"moveSpeed", -0.5}})}), ksl::Array({-4, -4}), 1},
+        {"monster slowed: the factor is added", monster, 2, ksl::Array({ksl::Struct({{"moveSpeed", -0.5}})}), Value(), 2.5},
+        {"player with boots", player, 1, ksl::Array(), ksl::Array({-4, ksl::Struct({{"id", 7}})}), 1.5},
+        {"too slow", player, 0.1, ksl::Array(), ksl::Array({-4}), 0.25},
+        {"too fast", player, 12, ksl::Array(), ksl::Array({-4}), 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ksl::Set(c.who, "moveSpeed", c.moveSpeed);
+        ksl::Set(c.who, "statusEffects", c.effects);
+        if (!c.equip.IsUndefined()) ksl::Set(c.who, "equip", c.equip);
+        EXPECT_NEAR(Method(c.who, "getSpeed").Real(), c.speed, 1e-9);
+    }
+}
+
+// ---- predicted steps --------------------------------------------------------------------------
+
+TEST_F(EntitiesTest, HoldingAnArrowKeyWalksTileAfterTileWithOneInputEach)
+{
+    EnterWorld(true);
+    // The server's refresh (with the player's own record) comes first.
+    ASSERT_TRUE(RunUntil([] { return Entity(201) != nullptr; }));
+    const double x0 = Num(player, "x"), y0 = Num(player, "y");
+    ksl::Call("keyboard_key_press", 39);  // right arrow
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "x") >= x0 + 48; }, 30000)) << "the player did not walk three tiles";
+    ksl::Call("keyboard_key_release", 39);
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "movePathSize") == 0 && Num(player, "draw_x") == Num(player, "x"); }, 20000));
+    const int tiles = static_cast<int>((Num(player, "x") - x0) / 16);
+    EXPECT_EQ(Num(player, "y"), y0);
+    ASSERT_TRUE(RunUntil([&] { return static_cast<int>(Inputs().size()) >= tiles; }));
+    game.Frames(5);
+    const auto inputs = Inputs();
+    EXPECT_EQ(static_cast<int>(inputs.size()), tiles) << "one request per tile walked";
+    for (const auto& r : inputs) EXPECT_PRED2(gametest::SameJson, r.body, R"({"Type":"Input","face":0})");
+}
+
+TEST_F(EntitiesTest, APredictedStepWaitsForTheGlideAndSendsItsDirection)
+{
+    EnterWorld();
+    struct Case {
+        int dx, dy, face;
+    } cases[] = {{1, 0, 0}, {1, -1, 1}, {0, -1, 2}, {-1, -1, 3}, {-1, 0, 4}, {-1, 1, 5}, {0, 1, 6}, {1, 1, 7}};
+    int sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face);
+        StandAt(player, 30, 30);
+        Method(player, "applyMoveClient", {c.dx, c.dy});
+        EXPECT_EQ(Num(player, "movePathSize"), 1);
+        // Refused while the drawn position is short of the newest point: nothing more is queued.
+        Method(player, "applyMoveClient", {c.dx, c.dy});
+        EXPECT_EQ(Num(player, "movePathSize"), 1);
+        ++sent;
+        ASSERT_TRUE(RunUntil([&] { return static_cast<int>(Inputs().size()) >= sent; }));
+        EXPECT_PRED2(gametest::SameJson, Inputs().back().body, "{\"Type\":\"Input\",\"face\":" + std::to_string(c.face) + "}");
+    }
+    // A glide three pixels short of its point refuses the next step.
+    StandAt(player, 30, 30);
+    ksl::Set(player, "draw_x", Tile(30) - 3);
+    Method(player, "applyMoveClient", {1, 0});
+    EXPECT_EQ(Num(player, "movePathSize"), 0);
+    game.Frames(3);
+    EXPECT_EQ(static_cast<int>(Inputs().size()), sent);
+}
+
+TEST_F(EntitiesTest, WhatBlocksAPredictedStep)
+{
+    EnterWorld();
+    StandAt(player, 30, 30);
+    const double bx = Tile(31) - 8, by = Tile(30) - 8;  // the top-left corner of the tile east
+    auto blocked = [&] { return Method(player, "insCollide", {Tile(31), Tile(30)}).Bool(); };
+    struct Case {
+        const char* name;
+        int object;
+        bool solid, visible;
+        Value pvpTimer;
+        bool blocks;
+    } cases[] = {
+        {"a solid block", obj::objSolidBlock, false, false, 0, true},
+        {"a plain map collider", obj::objCollisionParent, false, false, 0, false},
+        {"another child of the map collider", obj::objCollision16, false, false, 0, false},
+        {"a PvP barrier without a PvP timer", obj::objPvpBarrier, false, false, 0, false},
+        {"a PvP barrier with a PvP timer", obj::objPvpBarrier, false, false, 12, true},
+        {"a solid visible entity", obj::objMonster, true, true, 0, true},
+        {"an invisible solid entity", obj::objMonster, true, false, 0, false},
+        {"a visible entity that is not solid", obj::objMonster, false, true, 0, false},
+    };
+    const Value pvp = ksl::Get(player, "pvp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool entity = c.object == obj::objMonster;
+        Value inst = ksl::Call("instance_create_layer", entity ? Tile(31) : bx, entity ? Tile(30) : by, "Instances", c.object);
+        if (entity) {
+            inst.Set("solid", c.solid);
+            inst.Set("visible", c.visible);
+        }
+        pvp.Get("timer").Set("pvp", c.pvpTimer);
+        EXPECT_EQ(blocked(), c.blocks);
+        // The step itself: refused (nothing queued, nothing sent) exactly when blocked.
+        Method(player, "applyMoveClient", {1, 0});
+        EXPECT_EQ(Num(player, "movePathSize"), c.blocks ? 0 : 1);
+        ksl::Call("instance_destroy", inst);
+        StandAt(player, 30, 30);
+    }
+    // An entity without a pvp variable (a monster) never passes a barrier.
+    CInstance* monster = Entity(kMonsterId);
+    StandAt(monster, 30, 31);
+    Value barrier = ksl::Call("instance_create_layer", Tile(31) - 8, Tile(31) - 8, "Instances", obj::objPvpBarrier);
+    EXPECT_TRUE(Method(monster, "insCollide", {Tile(31), Tile(31)}).Bool());
+    ksl::Call("instance_destroy", barrier);
+    EXPECT_FALSE(Method(monster, "insCollide", {Tile(31), Tile(31)}).Bool());
+}
+
+TEST_F(EntitiesTest, TheServerRejectsAStepAndThePlayerStandsOnItsTile)
+{
+    EnterWorld();
+    StandAt(player, 30, 30);
+    Method(player, "applyMoveClient", {1, 0});
+    g_DeltaTime = kFrame60;
+    Method(player, "moveStep");
+    ASSERT_EQ(Num(player, "x"), Tile(31));
+    PushAndSettle({R"({"event":"rejectMove","entityId":1,"x":30,"y":30})"});
+    EXPECT_EQ(Num(player, "x"), Tile(30));
+    EXPECT_EQ(Num(player, "draw_x"), Tile(30));
+    EXPECT_LE(Num(player, "movePathSize"), 1);
+}
+
+// ---- reach and the automatic attack -----------------------------------------------------------
+
+TEST_F(EntitiesTest, MeleeReachIsTheNeighbouringTilesStraightAndDiagonal)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    StandAt(player, 30, 30);
+    struct Case {
+        int dx, dy;
+        bool reach;
+    } cases[] = {{1, 0, true}, {0, -1, true}, {1, 1, true}, {-1, 1, true}, {2, 0, false}, {2, 1, false}, {2, 2, false}, {0, -2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
+        StandAt(monster, 30 + c.dx, 30 + c.dy);
+        EXPECT_EQ(As(player, "distance_to_object", Value(monster)).Real() < 1.42, c.reach);
+    }
+}
+
+TEST_F(EntitiesTest, ThePlayerAttacksItsTargetWhileItIsInReach)
+{
+    EnterWorld(true);
+    CInstance* monster = Entity(kMonsterId);
+    StandAt(player, 30, 30);
+    StandAt(monster, 32, 30);  // two tiles away: out of a sword's reach
+    ksl::Set(Gui(), "attackTarget", Value(monster));
+    game.Frames(10);
+    EXPECT_TRUE(GameRequests("Attack").empty()) << "a target out of reach is not attacked";
+    StandAt(monster, 31, 31);  // the diagonal neighbour
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Attack").empty(); }));
+    EXPECT_PRED2(gametest::SameJson, GameRequests("Attack")[0].body, R"({"Type":"Attack","id":200})");
+    // The cooldown: alarm 2 runs for a second after the request.
+    EXPECT_GT(AlarmOf(player, 2), 0);
+    // The stand-in's answer hurts the monster.
+    ASSERT_TRUE(RunUntil([&] { return Num(monster, "hp") < 30; }));
+}
+
+// ---- monsters ---------------------------------------------------------------------------------
+
+TEST_F(EntitiesTest, TheMonsterSpriteTable)
+{
+    int names = 0;
+    for (const auto& n : game::kMonsterNames) names += n.name[0] != '\0';
+    EXPECT_EQ(names, 105);
+    struct Case {
+        const char* name;
+        const char* action;
+        const char* face;
+        int sprite;
+    } cases[] = {
+        {"Frozen Troll", "Walk", "E", 0},
+        {"Infernality", "Stand", "S", 1381},
+        {"Infernality", "Walk", "N", 1593},
+        {"Yeti", "Walk", "W", 1599},          // tested "Stand": any other action walks
+        {"Yeti", "Attack", "S", 614},
+        {"Dragon", "Stand", "E", 869},       // tested "Walk": any other action stands
+        {"Dragon", "Walk", "S", 1342},
+        {"Pandora's Box", "Stand", "N", 849},
+        {"Pandora's Box", "Walk", "W", 849},
+        {"Flame", "Walk", "S", 74},
+        {"Target Dummy", "Stand", "E", 1553},
+        {"Worm", "Walk", "N", 148},
+        {"Wyvern", "Walk", "N", 295},
+        {"Wyvern", "Stand", "N", 295},
+        {"Vampire Bat", "Stand", "S", 1197},
+        {"Ramses II", "Walk", "E", 1021},
+        {"Micerinos", "Walk", "E", 1021},
+        {"Keops", "Stand", "W", 1009},
+        {"Gofnaf The Possesive", "Walk", "S", 401},
+        {"Ron The Bone", "Stand", "E", 751},
+        {"Spider", "Walk", "S", 8},
+        {"dragon", "Walk", "E", -1},          // names are matched exactly
+        {"Nobody", "Walk", "E", -1},
+        {"Dragon", "Walk", "X", -1},          // not a compass letter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.action + " " + c.face);
+        EXPECT_EQ(game::MonsterSprite(c.name, c.action, c.face), c.sprite);
+    }
+}
+
+TEST_F(EntitiesTest, AMonsterTakesItsSpriteFromTheTableAndAnimatesWithItsSpeed)
+{
+    EnterWorld();
+    CInstance* m = Entity(kMonsterId);
+    struct Case {
+        Value name, face;
+        const char* action;
+        double moveSpeed;
+        const char* letter;
+        int sprite;  // -1: unchanged
+    } cases[] = {
+        {"Dragon", 5, "Stand", 2, "W", 1167},
+        {"Dragon", 7, "Walk", 2, "E", 1274},
+        {"Dragon", 1, "Walk", 0, "E", 1274},
+        {"Dragon", 3, "Walk", 1, "W", 423},
+        {"dragon", "S", "Walk", 1, "S", -1},
+        {Value(17), "N", "Walk", 1, "N", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.Text() + " " + c.face.Text());
+        const double before = Num(m, "sprite_index");
+        ksl::Set(m, "name", c.name);
+        ksl::Set(m, "face", c.face);
+        ksl::Set(m, "action", c.action);
+        ksl::Set(m, "moveSpeed", c.moveSpeed);
+        g_DeltaTime = kFrame60;
+        Method(m, "setup");
+        EXPECT_EQ(ksl::Get(m, "face").Text(), c.letter);
+        EXPECT_EQ(Num(m, "sprite_index"), c.sprite < 0 ? before : c.sprite);
+        EXPECT_NEAR(Num(m, "image_speed"), c.moveSpeed * 2.5 * 60 * 0.016667, 1e-5);
+        EXPECT_TRUE(ksl::Get(m, "didSetup").Bool());
+    }
+    // Depth: equal x + y share a depth.
+    StandAt(m, 2, 1);
+    EXPECT_EQ(Num(m, "depth"), -64);
+}
+
+// ---- decor, drops, markers --------------------------------------------------------------------
+
+TEST_F(EntitiesTest, StretchedDecorSpreadsItsFramesOverItsLifetime)
+{
+    struct Case {
+        double now, spawned, expires, frames, frame;
+    } cases[] = {
+        {1005000, 1000000, 1010000, 8, 4}, {900000, 1000000, 1010000, 8, 0},   {1020000, 1000000, 1010000, 8, 7},
+        {1000000, 1000000, 1010000, 8, 0}, {1010000, 1000000, 1010000, 8, 7},  {5, 10, 10, 4, 0},
+        {10, 10, 10, 4, 3},  // an empty lifetime that has begun: the last frame, not a division by zero
+    };
+    for (const Case& c : cases) EXPECT_EQ(game::StretchedFrame(c.now, c.spawned, c.expires, c.frames), c.frame) << c.now;
+}
+
+TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
+{
+    EnterWorld();
+    const double now = ksl::CallScript(&ksl_Script_get_ms_now).Real();
+    const std::string stretched = R"("properties":{"sprite":"sprHit","animation":"stretched"},"spawned":)" +
+                                  Value(now - 5000).Text() + R"(,"expires":)" + Value(now + 5000).Text();
+    // Near the player (10, 10), where the camera shows them.
+    PushAndSettle({Create(700, 3, 9, 12, stretched),
+                   Create(701, 3, 10, 13, R"("properties":{"sprite":"sprHit","animation":"none"},"spawned":0,"expires":0)"),
+                   Create(702, 3, 11, 11, R"("properties":{"sprite":"sprFireField","animation":"looped","collision":true},"spawned":0,"expires":0)")});
+    CInstance* timed = Entity(700);
+    CInstance* frozen = Entity(701);
+    CInstance* blocking = Entity(702);
+    ASSERT_TRUE(timed && frozen && blocking);
+    game.Frames(2);
+    // Half-way through its life: frame 2 of the 4.
+    EXPECT_NEAR(Num(timed, "image_index"), 2, 0.1);
+    EXPECT_EQ(Num(frozen, "image_speed"), 0);
+    EXPECT_EQ(Num(Entity(700), "collider"), ksl::kNoone);
+    // The collider stands at the tile's top-left corner and blocks a predicted step onto it.
+    const Value collider = ksl::Get(blocking, "collider");
+    ASSERT_TRUE(ksl::Call("instance_exists", collider).Bool());
+    EXPECT_EQ(collider.Get("object_index").Real(), obj::objSolidBlock);
+    EXPECT_EQ(collider.Get("x").Real(), Tile(11) - 8);
+    EXPECT_TRUE(Method(player, "insCollide", {Tile(11), Tile(11)}).Bool());
+    PushAndSettle({R"({"event":"delete","entityId":702})"});
+    EXPECT_FALSE(ksl::Call("instance_exists", collider).Bool()) << "the collider goes with its decor";
+    EXPECT_FALSE(Method(player, "insCollide", {Tile(11), Tile(11)}).Bool());
+}
+
+TEST_F(EntitiesTest, DropsLieBelowTheirRowAndTheRespawnMarkerLivesFiveSeconds)
+{
+    EnterWorld();
+    PushAndSettle({Create(800, 4, 40, 40, R"("itemId":0,"amount":1)"), Create(801, 4, 41, 40, R"("itemId":3,"amount":2)"),
+                   Create(802, 4, 40, 41, R"("itemId":0,"amount":5)")});
+    EXPECT_EQ(Num(Entity(800), "depth"), Num(Entity(801), "depth")) << "one row, one depth";
+    EXPECT_EQ(Num(Entity(802), "depth"), Num(Entity(800), "depth") - 16);
+    EXPECT_EQ(Num(Entity(800), "depth"), 50 - Tile(40));
+    EXPECT_EQ(Num(Entity(800), "draw_x"), Tile(40));
+
+    Value marker = ksl::Call("instance_create_layer", 0, 0, "Instances", obj::objRespawn);
+    game.Frames(299);
+    EXPECT_TRUE(ksl::Call("instance_exists", marker).Bool());
+    game.Frames(1);
+    EXPECT_FALSE(ksl::Call("instance_exists", marker).Bool()) << "gone in its 300th step";
+}
+
+// ---- records the server sent short or wrong ---------------------------------------------------
+
+TEST_F(EntitiesTest, ShortOrWrongRecordsAreDrawnAndWalkedWithoutStoppingTheGame)
+{
+    EnterWorld();
+    PushAndSettle({
+        Create(900, 5, 11, 11, R"("face":9,"hp":"lots","moveSpeed":"fast")"),
+        Create(901, 1, 12, 11, R"("outfit":5,"face":12,"pvp":3,"guild":{"warmode":true},"partyId":7,"hp":1,"maxHp":0,"equip":4)"),
+        Create(902, 2, 9, 9, R"("sprite":"noSuchSprite")"),
+        Create(903, 3, 9, 11, R"("properties":5)"),
+        Create(905, 3, 10, 12, R"("properties":{"sprite":"noSuchSprite","animation":"stretched"},"spawned":"soon")"),
+        Create(904, 4, 8, 9, R"("itemId":0,"amount":"many")"),
+    });
+    for (int id : {900, 901, 902, 904, 905}) ASSERT_NE(Entity(id), nullptr) << id;
+    EXPECT_EQ(ksl::Get(Entity(900), "face").Real(), 9) << "a facing out of range is left as it is";
+    EXPECT_EQ(Num(Entity(901), "body_sprite"), -1) << "an outfit that is no text names no layer";
+    PushAndSettle({R"({"event":"move","entityId":900,"x":1})", R"({"event":"move","entityId":901,"y":1})"});
+    // The local player's own record short of its ban, equipment and guild.
+    ksl::Set(player, "ban", 5);
+    ksl::Set(player, "equip", "none");
+    ksl::Set(player, "guild", -1);
+    ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", 1, 0); });
+    game.Frames(40);
+    EXPECT_TRUE(g_bRunning) << "the game goes on";
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    EXPECT_EQ(ksl::Get(Entity(900), "face").Text(), "E") << "the walk turns it";
+}
+
+// ---- the loot button -------------------------------------------------------------------------
+
+TEST_F(EntitiesTest, TheLootButtonAsksForTheDropsNearThePlayerAndRecordsThemForTheAnalyzer)
+{
+    EnterWorld();
+    // The world's drop (item 0, 10 of it) lies two tiles west of the player: the button shows.
+    game.Frames(2);
+    Press(10, 10);
+    Release(10, 10);
+    game.Frames(3);
+    EXPECT_TRUE(GameRequests("ItemInvPickup").empty()) << "a press beside the button asks nothing";
+    Press(280, 86);
+    Release(280, 86);
+    ASSERT_TRUE(RunUntil([&] { return GameRequests("ItemInvPickup").size() == 1; }));
+    EXPECT_PRED2(gametest::SameJson, GameRequests("ItemInvPickup")[0].body, R"({"Type":"ItemInvPickup"})");
+    EXPECT_FALSE(DebugContains("Agregando")) << "the analyzer does not run";
+
+    // The analyzer runs and the inventory is full of another item: the pile of item 0 is recorded,
+    // the two piles of other items have no room.
+    PushAndSettle({Create(810, 4, 9, 11, R"("itemId":5,"amount":1)"), Create(811, 4, 11, 9, R"("itemId":6,"amount":2)")});
+    Value inv = ksl::Array();
+    for (int i = 0; i < 16; ++i) inv.Push(ksl::Struct({{"id", 50}, {"amt", 1}}));
+    ksl::Set(player, "inv", inv);
+    ksl::Set(player, "analyzer_state", Value::Int64(1));
+    ksl::Set(player, "resultListLoot", ksl::Array());
+    Press(280, 86);
+    Release(280, 86);
+    ASSERT_TRUE(RunUntil([&] { return GameRequests("ItemInvPickup").size() == 2; }));
+    const Value loot = ksl::Get(player, "resultListLoot");
+    ASSERT_EQ(loot.Length(), 1);
+    EXPECT_EQ(loot.At(0).At(0).Real(), 936);
+    EXPECT_EQ(loot.At(0).At(1).Real(), 10);
+    EXPECT_EQ(loot.At(0).At(2).Real(), 10) << "item 0 is worth its amount";
+    int noRoom = 0, free0 = 0;
+    for (const std::string& line : DebugLines()) {
+        noRoom += line.find("No hay espacio") != std::string::npos;
+        free0 += line.find("Slots libres: 0") != std::string::npos;
+    }
+    EXPECT_EQ(noRoom, 2);
+    EXPECT_EQ(free0, 3);
+}
+
+// ---- the ban notice ---------------------------------------------------------------------------
+
+TEST_F(EntitiesTest, TheBanNoticeKeepsOneListAndRenewsItsEntry)
+{
+    EnterWorld();
+    auto notices = [&] {
+        std::vector<CInstance*> lists;
+        ksl::With(Value(obj::objText), [&](CInstance* t) {
+            if (ksl::GetOr(t, "owner", Value()) == ksl::Get(player, "id")) lists.push_back(t);
+        });
+        return lists;
+    };
+    auto runAlarm = [&] {
+        ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", 1, 0); });
+        game.Frames(2);
+    };
+    runAlarm();
+    EXPECT_TRUE(notices().empty()) << "no ban, no notice";
+    EXPECT_GT(AlarmOf(player, 0), 290) << "the check comes back every five seconds";
+
+    const double now = ksl::CallScript(&ksl_Script_get_ms_now).Real();
+    ksl::Set(player, "ban", ksl::Struct({{"timer", now + 3 * 3600000.0 + 5 * 60000.0 + 30000}, {"reason", ""}}));
+    for (int i = 0; i < 3; ++i) runAlarm();
+    auto lists = notices();
+    ASSERT_EQ(lists.size(), 1u) << "one list instance, however often the notice runs";
+    Value entries = ksl::Get(lists[0], "textKeep");
+    ASSERT_EQ(entries.Length(), 1) << "its one entry is renewed";
+    const std::string text = entries.At(0).Get("text").Text();
+    EXPECT_EQ(text.rfind("You are banned.\nTime left: 3h 5m", 0), 0u) << text;
+    EXPECT_NE(text.find("\nReason: Unspecified"), std::string::npos) << text;
+    EXPECT_GT(entries.At(0).Get("life").Real(), 290);
+
+    ksl::Set(player, "ban", ksl::Struct({{"timer", now + 60000.0}, {"reason", "spam"}}));
+    runAlarm();
+    entries = ksl::Get(notices().at(0), "textKeep");
+    ASSERT_EQ(entries.Length(), 1);
+    EXPECT_NE(entries.At(0).Get("text").Text().find("\nReason: spam"), std::string::npos);
+}
+
+// ---- a rendered world frame ------------------------------------------------------------------
+
+// A frame read back from the window, addressed in world or GUI coordinates.
+struct Shot {
+    int width = 0, height = 0;
+    double worldScale = 1, guiScale = 1, vx = 0, vy = 0;
+    std::vector<uint8_t> rgba;
+
+    const uint8_t* Window(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+    // Window pixels of a rectangle (world or GUI coordinates) that pass a test.
+    int Count(bool world, double l, double t, double r, double b, const std::function<bool(const uint8_t*)>& test) const
+    {
+        const double k = world ? worldScale : guiScale, ox = world ? vx : 0, oy = world ? vy : 0;
+        int n = 0;
+        for (int y = static_cast<int>((t - oy) * k); y < static_cast<int>((b - oy) * k); ++y)
+            for (int x = static_cast<int>((l - ox) * k); x < static_cast<int>((r - ox) * k); ++x)
+                if (x >= 0 && y >= 0 && x < width && y < height) n += test(Window(x, y));
+        return n;
+    }
+    // Pixels of a rectangle that differ from another frame's.
+    int Differ(const Shot& o, bool world, double l, double t, double r, double b) const
+    {
+        return Count(world, l, t, r, b, [&](const uint8_t* p) {
+            const uint8_t* q = o.rgba.data() + (p - rgba.data());
+            return p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+        });
+    }
+};
+
+bool Green(const uint8_t* p) { return p[1] > 150 && p[0] < 110 && p[2] < 110; }
+
+Shot Capture(const std::string& name)
+{
+    Shot f;
+    f.width = ksl::Call("window_get_width").Int();
+    f.height = ksl::Call("window_get_height").Int();
+    const Value cam = ksl::Builtin("view_camera", 0);
+    f.vx = ksl::Call("camera_get_view_x", cam).Real();
+    f.vy = ksl::Call("camera_get_view_y", cam).Real();
+    f.worldScale = f.width / ksl::Call("camera_get_view_width", cam).Real();
+    f.guiScale = f.width / ksl::Call("display_get_gui_width").Real();
+    int32_t format = 6;
+    uint8_t* pixels = GR_D3D_ReadScreen(0, 0, f.width, f.height, &format);
+    EXPECT_NE(pixels, nullptr);
+    if (!pixels) return f;
+    f.rgba.assign(pixels, pixels + static_cast<size_t>(f.width) * f.height * 4);
+    delete[] pixels;
+    const std::string dir = gametest::BuildDir() + "/test-artefacts";
+    mkdir(dir.c_str(), 0755);
+    const auto png = imagefix::EncodePNG_RGBA(f.width, f.height, f.rgba);
+    std::ofstream(dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+    return f;
+}
+
+TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndTheNpc)
+{
+    EnterWorld();
+    CInstance* other = Entity(500);
+    CInstance* monster = Entity(kMonsterId);
+    CInstance* npc = Entity(100);
+    ASSERT_TRUE(other && monster && npc);
+    // The local player is a party's leader in a guild at war, with a red and a white skull.
+    ksl::Get(player, "pvp").Get("timer").Set("skullExpire", ksl::Struct({{"red", 500}, {"white", 500}}));
+    ksl::Set(player, "partyId", ksl::Get(player, "entityId"));
+    ksl::Set(player, "guild", ksl::Struct({{"name", "Wardens"}, {"warmode", true}, {"enemy", "Raiders"}}));
+    ksl::Set(monster, "hp", 10);
+    ksl::Set(monster, "maxHp", 30);
+    ksl::Set(other, "name", "Thessor");  // a staff name: "GM Thessor" in red
+    game.Frames(3);
+    const Shot a = Capture("world-entities.png");
+    EXPECT_EQ(ksl::Call("window_get_caption").Text(), "Thessor MMO - Tester");
+    ASSERT_EQ(a.worldScale, 2);
+
+    // The same scene without the marks, with the other player hidden, the NPC a book and the
+    // monster's full health 0.
+    ksl::Get(player, "pvp").Get("timer").Set("skullExpire", ksl::Struct());
+    ksl::Set(player, "partyId", Value::NullPointer());
+    ksl::Set(player, "guild", -1);
+    ksl::Set(other, "override_visible", false);
+    ksl::Set(npc, "name", "Book3");
+    ksl::Set(monster, "maxHp", 0);
+    game.Frames(2);
+    const Shot b = Capture("world-entities-plain.png");
+    EXPECT_FALSE(DebugContains("GUILD CRASH"));
+
+    // The marks at the anchor (draw_x + 4, draw_y - 11): skull, party mark 6 lower, guild 12 lower.
+    const double ax = Num(player, "draw_x") + 4, ay = Num(player, "draw_y") - 11;
+    EXPECT_GT(a.Differ(b, true, ax, ay, ax + 5, ay + 5), 20) << "the skull";
+    EXPECT_GT(a.Differ(b, true, ax, ay + 6, ax + 5, ay + 11), 20) << "the party mark";
+    EXPECT_GT(a.Differ(b, true, ax, ay + 12, ax + 7, ay + 19), 30) << "the guild mark";
+    // The doll beside the marks is the same in both frames, and drawn (outfit art, not ground).
+    const double px = Num(player, "draw_x"), py = Num(player, "draw_y");
+    EXPECT_EQ(a.Differ(b, true, px - 8, py - 4, px + 3, py + 8), 0);
+    EXPECT_GT(b.Count(true, px - 7, py - 7, px + 7, py + 7, [](const uint8_t* p) { return p[2] > p[0] + 40; }), 40)
+        << "the head layer in the player's head colour (bluish)";
+    // The other player's doll and overlays go when it is hidden.
+    const double ox = Num(other, "draw_x"), oy = Num(other, "draw_y");
+    EXPECT_GT(a.Differ(b, true, ox - 8, oy - 8, ox + 8, oy + 8), 100) << "the other player's doll";
+    double sx, sy;
+    game::GuiPoint(ox, oy, &sx, &sy);
+    auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 90 && p[2] < 90; };
+    EXPECT_GT(a.Count(false, sx - 20, sy - 24, sx + 20, sy - 17, red), 5) << "a staff name is red";
+    EXPECT_EQ(b.Count(false, sx - 20, sy - 24, sx + 20, sy - 17, red), 0) << "a hidden player shows no name";
+
+    // Health bars in the GUI pass, over the drawn positions: the NPC's full and green (gone with
+    // its name when it is a book), the monster's a third full.
+    auto bar = [](CInstance* e, double* l, double* t) {
+        game::GuiPoint(Num(e, "draw_x"), Num(e, "draw_y"), l, t);
+        *l -= 8;
+        *t -= 17;
+    };
+    double l, t;
+    bar(npc, &l, &t);
+    EXPECT_GT(a.Count(false, l + 1, t, l + 13, t + 1, Green), 10) << "the NPC's full bar";
+    EXPECT_GT(a.Differ(b, false, l, t, l + 14, t + 1), 10) << "no bar for a book";
+    EXPECT_GT(a.Differ(b, false, l - 8, t - 7, l + 22, t - 1), 10) << "nor a name";
+    bar(monster, &l, &t);
+    EXPECT_GT(a.Differ(b, false, l + 1, t, l + 4, t + 1), 4) << "the monster's bar, a third full";
+    EXPECT_EQ(a.Differ(b, false, l + 9, t, l + 13, t + 1), 0) << "and empty beyond";
+    // A full health of 0 shows what an empty bar shows.
+    ksl::Set(monster, "hp", 0);
+    ksl::Set(monster, "maxHp", 30);
+    game.Frames(2);
+    const Shot d = Capture("world-entities-empty-bar.png");
+    EXPECT_EQ(d.Differ(b, false, l - 1, t - 1, l + 15, t + 2), 0);
+
+    // The monster's sprite at its drawn position: gone when it stands elsewhere.
+    const double mx = Num(monster, "draw_x"), my = Num(monster, "draw_y");
+    StandAt(monster, 2, 2);
+    game.Frames(2);
+    const Shot c = Capture("world-entities-moved.png");
+    EXPECT_GT(d.Differ(c, true, mx - 6, my - 6, mx + 6, my + 6), 100) << "the monster's sprite";
+}
+
+}  // namespace

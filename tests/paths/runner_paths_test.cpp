@@ -1,0 +1,254 @@
+// Paths and motion where a game meets them: the runner on data files whose PATH chunk paths are
+// read by scripts and followed by instances, whose motion grids answer mp_grid_path, and whose
+// planners walk around solid blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Paths.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class PathsRunner : public RunnerTestBase {
+protected:
+    PathsRunner() : RunnerTestBase("zk_paths_runner_") {}
+};
+
+// "(x,y)" for the first n points of the path held in the instance variable "p".
+void PrintPoints(VMAssembler& a, const std::string& label, int n)
+{
+    std::string format = label;
+    std::vector<Push> args;
+    for (int i = 0; i < n; ++i) {
+        format += " (" + std::string("{") + std::to_string(2 * i) + "},{" + std::to_string(2 * i + 1) + "})";
+        args.push_back(Result("path_get_point_x", {V(-1, "p"), D(i)}));
+        args.push_back(Result("path_get_point_y", {V(-1, "p"), D(i)}));
+    }
+    Print(a, format, args);
+}
+
+TEST_F(PathsRunner, ChunkPathsReachScriptsAndInstancesFollowThem)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::PathAssetSpec line{.name = "pth_line", .points = {{0, 0, 100}, {40, 0, 100}}};
+        datafile::PathAssetSpec odd{.name = "pth_odd", .kind = 2, .closed = true, .precision = 12,
+                                    .points = {{0, 0, 100}, {30, 40, 100}}};
+        datafile::PathAssetSpec round{.name = "", .kind = 1, .closed = true, .precision = 1,
+                                      .points = {{0, 0, 100}, {100, 0, 100}, {100, 100, 100}, {0, 100, 100}}};
+        datafile::PathChunk(w, {line, std::nullopt, odd, round});
+    });
+    g.Object("obj_walker", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             for (int i = 0; i < 4; ++i) {
+                 Print(a, "path " + std::to_string(i) + " exists={0} kind={1} closed={2} precision={3} number={4} length={5}",
+                       {Result("path_exists", {D(i)}), Result("path_get_kind", {D(i)}), Result("path_get_closed", {D(i)}),
+                        Result("path_get_precision", {D(i)}), Result("path_get_number", {D(i)}),
+                        Result("path_get_length", {D(i)})});
+             }
+             Print(a, "path names {0} {1} {2}",
+                   {Result("path_get_name", {D(0)}), Result("path_get_name", {D(1)}), Result("path_get_name", {D(2)})});
+             Print(a, "path lookup {0} {1}", {Result("asset_get_index", {S("pth_odd")}), Result("path_add", {})});
+             // The smooth square from its start (87.5, 12.5), a quarter of its length per step.
+             Do(a, "path_start", {D(3), D(75), D(0), D(1)});
+             Print(a, "path start x={0} y={1}", {V(-1, "x"), V(-1, "y")});
+         }},
+        {EV_STEP, 2, [](VMAssembler& a) { Print(a, "path at x={0} y={1}", {V(-1, "x"), V(-1, "y")}); }},
+        {EV_OTHER, 8, [](VMAssembler& a) {
+             Print(a, "path end");
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.x = 500, .y = 500, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "path ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "path 0 exists=1 kind=0 closed=0 precision=4 number=2 length=40",
+                             "path 1 exists=0 kind=-1 closed=0 precision=-1 number=-1 length=-1",
+                             "path 2 exists=1 kind=2 closed=1 precision=12 number=2 length=100",
+                             "path 3 exists=1 kind=1 closed=1 precision=1 number=4 length=300",
+                             "path names pth_line <undefined> pth_odd",
+                             "path lookup 2 4",
+                             "path start x=87.50 y=12.50",
+                             "path at x=87.50 y=87.50",
+                             "path at x=12.50 y=87.50",
+                             "path at x=12.50 y=12.50",
+                             "path end",
+                         }))
+        << run.all;
+}
+
+TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               // 5 x 3 cells of 32; column 1 blocked in rows 0 and 1.
+                               Set(a, -1, "g", Result("mp_grid_create", {D(0), D(0), D(5), D(3), D(32), D(32)}));
+                               Set(a, -1, "p", Result("path_add", {}));
+                               Do(a, "mp_grid_add_rectangle", {V(-1, "g"), D(32), D(0), D(63), D(63)});
+                               auto route = [](VMAssembler& a, const std::string& label, std::vector<Push> args, int n) {
+                                   Set(a, -1, "r", Result("mp_grid_path", args));
+                                   Print(a, label + "={0} number={1}", {V(-1, "r"), Result("path_get_number", {V(-1, "p")})});
+                                   PrintPoints(a, label, n);
+                               };
+                               route(a, "grid corridor", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(144), D(16), D(0)}, 9);
+                               Print(a, "grid labels {0} {1} {2} {3} {4}",
+                                     {Result("mp_grid_get_cell", {V(-1, "g"), D(0), D(2)}),
+                                      Result("mp_grid_get_cell", {V(-1, "g"), D(2), D(2)}),
+                                      Result("mp_grid_get_cell", {V(-1, "g"), D(4), D(0)}),
+                                      Result("mp_grid_get_cell", {V(-1, "g"), D(1), D(0)}),
+                                      Result("mp_grid_get_cell", {V(-1, "g"), D(0), D(0)})});
+                               // With diagonals the blocked corner is not cut.
+                               route(a, "grid around", {V(-1, "g"), V(-1, "p"), D(16), D(80), D(80), D(16), D(1)}, 5);
+                               Do(a, "mp_grid_clear_all", {V(-1, "g")});
+                               route(a, "grid diagonal", {V(-1, "g"), V(-1, "p"), D(10), D(20), D(75), D(70), D(1)}, 3);
+                               // One row below the grid, left of it, and the goal blocked: refused, path kept.
+                               Do(a, "mp_grid_add_cell", {V(-1, "g"), D(4), D(2)});
+                               Print(a, "grid refused {0} {1} {2} {3}",
+                                     {Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(16), D(100), D(1)}),
+                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(100), D(16), D(16), D(1)}),
+                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(-5), D(16), D(1)}),
+                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(140), D(70), D(1)})});
+                               Print(a, "grid kept number={0}", {Result("path_get_number", {V(-1, "p")})});
+                               Print(a, "grid sizes {0} {1}",
+                                     {Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(0), D(8)}),
+                                      Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(8), D(-2)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "grid corridor=1 number=9",
+                             "grid corridor (16,16) (16,48) (16,80) (48,80) (80,80) (80,48) (80,16) (112,16) (144,16)",
+                             "grid labels 0 0 0 -1 0",
+                             "grid around=1 number=5",
+                             "grid around (16,80) (48,80) (80,80) (80,48) (80,16)",
+                             "grid diagonal=1 number=3",
+                             "grid diagonal (10,20) (48,48) (75,70)",
+                             "grid refused 0 0 0 0",
+                             "grid kept number=3",
+                             "grid sizes -1 -1",
+                         }))
+        << run.all;
+}
+
+// A 16 x 16 bounding-box sprite for walkers and walls.
+void AddBoxSprite(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16}});
+        datafile::SpriteSpec s;
+        s.name = "spr_box";
+        s.width = s.height = 16;
+        s.bboxRight = s.bboxBottom = 15;
+        s.frames = pages;
+        datafile::WriteSprites(w, {s});
+    });
+}
+
+TEST_F(PathsRunner, PlannersStepAndRecordPathsAroundSolidBlocks)
+{
+    Game g;
+    AddBoxSprite(g);
+    const int wall = g.Object("obj_wall", {});
+    g.objects[static_cast<size_t>(wall)].sprite = 0;
+    g.objects[static_cast<size_t>(wall)].solid = true;
+    const int walker = g.Object("obj_walker", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "frame", D(0));
+             Set(a, -1, "p", Result("path_add", {}));
+             Set(a, -1, "direction", D(90));
+             // Straight at the wall (box 48..64): the path ends at the last free place.
+             Set(a, -1, "r", Result("mp_linear_path", {V(-1, "p"), D(120), D(0), D(8), D(0)}));
+             Print(a, "plan linear={0} number={1}", {V(-1, "r"), Result("path_get_number", {V(-1, "p")})});
+             PrintPoints(a, "plan linear", 5);
+             // Around it: the path ends on the goal; the walker stays where and as it was.
+             Set(a, -1, "r", Result("mp_potential_path", {V(-1, "p"), D(120), D(0), D(4), D(4), D(0)}));
+             Print(a, "plan potential={0} end=({1},{2})",
+                   {V(-1, "r"), Result("path_get_x", {V(-1, "p"), D(1)}), Result("path_get_y", {V(-1, "p"), D(1)})});
+             Print(a, "plan after x={0} y={1} direction={2}", {V(-1, "x"), V(-1, "y"), V(-1, "direction")});
+             Set(a, -1, "n", Result("path_get_number", {V(-1, "p")}));
+             // Refused arguments leave the path as it was.
+             Print(a, "plan refused {0} {1}",
+                   {Result("mp_potential_path", {V(-1, "p"), D(120), D(0), D(4), D(0.5), D(0)}),
+                    Result("mp_linear_path", {V(-1, "p"), D(120), D(0), D(0), D(0)})});
+             Print(a, "plan kept before={0} after={1}", {V(-1, "n"), Result("path_get_number", {V(-1, "p")})});
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             Set(a, -1, "r", Result("mp_linear_step", {D(120), D(0), D(12), D(0)}));
+             Print(a, "plan step={0} x={1} direction={2}", {V(-1, "r"), V(-1, "x"), V(-1, "direction")});
+             int skip = a.Label();
+             a.PushV(-1, "frame").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+             Do(a, "game_end");
+             a.Bind(skip);
+         }},
+    });
+    g.objects[static_cast<size_t>(walker)].sprite = 0;
+    datafile::RoomSpec r;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = walker, .id = 100001}, {.x = 48, .y = 0, .objectIndex = wall, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "plan ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "plan linear=0 number=5",
+                             "plan linear (0,0) (8,0) (16,0) (24,0) (32,0)",
+                             "plan potential=1 end=(120,0)",
+                             "plan after x=0 y=0 direction=90",
+                             "plan refused 0 0",
+                             "plan kept before=37 after=37",
+                             "plan step=0 x=12 direction=0",
+                             "plan step=0 x=24 direction=0",
+                             "plan step=0 x=24 direction=0",
+                             "plan step=0 x=24 direction=0",
+                         }))
+        << run.all;
+}
+
+TEST_F(PathsRunner, PathsAndGridsDrawOnTheFrame)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::PathChunk(w, {datafile::PathAssetSpec{.name = "pth_bar", .points = {{2, 10.5f, 100}, {60, 10.5f, 100}}}});
+    });
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Set(a, -1, "g", Result("mp_grid_create", {D(0), D(20), D(2), D(1), D(32), D(32)}));
+                          Do(a, "mp_grid_add_cell", {V(-1, "g"), D(1), D(0)});
+                      }},
+                     {EV_STEP, 0, [](VMAssembler& a) {
+                          Do(a, "draw_clear", {D(0)});
+                          Do(a, "mp_grid_draw", {V(-1, "g")});
+                          Do(a, "draw_set_colour", {D(0xFFFFFF)});
+                          Do(a, "draw_path", {D(0), D(0), D(0), D(1)});
+                          // Relative: the path's start moves to (2, 40.5), over the grid.
+                          Do(a, "draw_set_colour", {D(0xFF0000)});
+                          Do(a, "draw_path", {D(0), D(2), D(40.5), D(0)});
+                          Print(a, "draw path={0} off={1} green={2} red={3} moved={4}",
+                                {Result("draw_getpixel", {D(30), D(10)}), Result("draw_getpixel", {D(30), D(14)}),
+                                 Result("draw_getpixel", {D(10), D(30)}), Result("draw_getpixel", {D(40), D(30)}),
+                                 Result("draw_getpixel", {D(50), D(40)})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "draw ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"draw path=16777215 off=0 green=32768 red=255 moved=16711680"})) << run.all;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Structs as a game meets them in the runner: members named like built-in instance variables,
+// instances created with a struct of starting values, and non-fatal error reports.
+#include <gtest/gtest.h>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerStructs : public RunnerTestBase {
+protected:
+    RunnerStructs() : RunnerTestBase("zk_runner_structs_") {}
+};
+
+// A game of one room whose one instance runs create and ends the game.
+void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
+{
+    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                               create(a);
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+}
+
+TEST_F(RunnerStructs, MembersNamedLikeBuiltInVariablesArePlainMembersOfAStruct)
+{
+    // Instance variables and a user name, each set three ways: variable_struct_set, JSON and code run with the
+    // struct as self. Every way is read back by exists, get, struct_get and the code path.
+    const char* const names[] = {"x", "y", "id", "depth", "sprite_index", "image_index", "visible", "plain"};
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const char* name : names) {
+            const std::string n = name;
+            Set(a, -1, "byset", Result("json_parse", {S("{}")}));
+            Do(a, "variable_struct_set", {V(-1, "byset"), S(n), D(7)});
+            Set(a, -1, "byjson", Result("json_parse", {S("{\"" + n + "\":8}")}));
+            Set(a, -1, "bycode", Result("json_parse", {S("{}")}));
+            int body = a.Label(), done = a.Label();
+            a.PushV(-1, "bycode").PushEnv(done, true);
+            a.Bind(body);
+            Set(a, -1, n, D(9));
+            a.Bind(done).PopEnv(body);
+            for (const char* holder : {"byset", "byjson", "bycode"}) {
+                Print(a, "struct " + n + " " + holder + " exists={0} get={1} struct_get={2} names={3}",
+                      {Result("variable_struct_exists", {V(-1, holder), S(n)}),
+                       Result("variable_struct_get", {V(-1, holder), S(n)}),
+                       Result("struct_get", {V(-1, holder), S(n)}),
+                       Result("variable_struct_names_count", {V(-1, holder)})});
+            }
+            Do(a, "variable_struct_remove", {V(-1, "byset"), S(n)});
+            Print(a, "struct " + n + " removed exists={0}", {Result("variable_struct_exists", {V(-1, "byset"), S(n)})});
+        }
+        // On an instance the same names are its built-ins.
+        Do(a, "variable_instance_set", {D(-1), S("x"), D(50)});
+        Print(a, "struct instance x={0} exists={1} get={2} own names={3}",
+              {V(-1, "x"), Result("variable_instance_exists", {D(-1), S("x")}),
+               Result("variable_instance_get", {D(-1), S("x")}), Result("variable_instance_names_count", {D(-1)})});
+    });
+    RunResult run = RunGame(g, dir, "struct ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> expected;
+    for (const char* name : names) {
+        const std::string n = name;
+        expected.push_back("struct " + n + " byset exists=1 get=7 struct_get=7 names=1");
+        expected.push_back("struct " + n + " byjson exists=1 get=8 struct_get=8 names=1");
+        expected.push_back("struct " + n + " bycode exists=1 get=9 struct_get=9 names=1");
+        expected.push_back("struct " + n + " removed exists=0");
+    }
+    // Own names: byset, byjson and bycode (x is a built-in, not a variable of the map).
+    expected.push_back("struct instance x=50 exists=1 get=50 own names=3");
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// TPAG and SPRT chunks of one 16 x 16 sprite with three frames (no texture behind them: the
+// instance only carries the index).
+void AddSprite(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::PageEntrySpec> entries(3);
+        for (auto& e : entries) {
+            e.srcW = e.srcH = e.dstW = e.dstH = e.boundW = e.boundH = 16;
+        }
+        const std::vector<datafile::Label> frames = datafile::WritePageEntries(w, entries);
+        datafile::SpriteSpec s;
+        s.name = "spr_three";
+        s.width = s.height = 16;
+        s.bboxRight = s.bboxBottom = 15;
+        s.frames = frames;
+        datafile::WriteSprites(w, {s});
+    });
+}
+
+TEST_F(RunnerStructs, CreationWithAStructAppliesItsValuesBeforeCreate)
+{
+    // who(): the id of self, to show whom a method runs on.
+    Game g;
+    AddSprite(g);
+    VMAssembler who("ksl_Script_who");
+    who.PushV(-1, "id").Ret();
+    g.Script("who", who);
+    const int made = g.Object("obj_made", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                Print(a, "made x={0} y={1} depth={2} sprite={3} image={4} hp={5}",
+                                                      {V(-1, "x"), V(-1, "y"), V(-1, "depth"), V(-1, "sprite_index"),
+                                                       V(-1, "image_index"), V(-1, "hp")});
+                                                // f was bound to the struct: the instance's copy runs on it.
+                                                a.PushD(-1).Conv(VMT_DOUBLE, VMT_VAR).PushV(-1, "f").CallV(0).Pop(-7, "ran");
+                                                Print(a, "made method runs on the instance={0}", {[](VMAssembler& b) {
+                                                          b.PushV(-7, "ran").PushV(-1, "id").Set(3, VMT_VAR, VMT_VAR);
+                                                          b.Conv(VMT_BOOL, VMT_VAR);
+                                                      }});
+                                            }}});
+    auto init = [](VMAssembler& a, double x) {
+        Set(a, -1, "init", Result("json_parse", {S("{\"y\":30,\"depth\":-5,\"sprite_index\":0,\"image_index\":2,\"hp\":9}")}));
+        Do(a, "variable_struct_set", {V(-1, "init"), S("x"), D(x)});
+        Do(a, "variable_struct_set", {V(-1, "init"), S("f"), Result("method", {V(-1, "init"), D(100000)})});
+    };
+    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                               init(a, 40);
+                               Do(a, "instance_create_depth", {D(0), D(0), D(0), D(made), V(-1, "init")});
+                               init(a, 41);
+                               Do(a, "instance_create_layer", {D(0), D(0), S("Instances"), D(made), V(-1, "init")});
+                               // The struct's own method now runs on the instance as well.
+                               Print(a, "made struct method rebound={0}", {[](VMAssembler& b) {
+                                         Call(b, "method_get_self", {Result("variable_struct_get", {V(-1, "init"), S("f")})});
+                                         b.PushV(-1, "init").Set(4, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+                                     }});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    datafile::RoomLayerSpec layer;
+    layer.name = "Instances";
+    layer.id = 1;
+    layer.depth = 100;
+    layer.instanceIds = {100001};
+    r.layers = {layer};
+    r.instances = {{.objectIndex = 1, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "made ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "made x=40 y=30 depth=-5 sprite=0 image=2 hp=9",
+        "made method runs on the instance=1",
+        "made x=41 y=30 depth=-5 sprite=0 image=2 hp=9",
+        "made method runs on the instance=1",
+        "made struct method rebound=1",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+TEST_F(RunnerStructs, ShowErrorWithoutAbortReportsAndTheGameGoesOn)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Do(a, "show_error", {S("soft failure"), D(0)});
+        Print(a, "err after the soft report");
+        Do(a, "show_error", {S("hard failure"), D(1)});
+        Print(a, "err after the hard report");
+    });
+    RunResult run = RunGame(g, dir, "err ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"err after the soft report"}) << run.all;
+    EXPECT_NE(run.all.find("ERROR!!! :: soft failure"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("hard failure"), std::string::npos) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+}
+
+}  // namespace
