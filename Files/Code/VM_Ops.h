@@ -564,9 +564,14 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp)
     if (kind >= 1 && kind <= 6) {
         CmpOperand a{}, b{};
         if (!DecodeCmp(t2, left, a, 2) || !DecodeCmp(t1, sp, b, 1)) return end;
+        // The operands (whose texts the comparison reads) are released after it, also when a
+        // conversion error it reports leaves as an exception.
+        struct Release {
+            uint32_t t1, t2;
+            uint8_t *sp, *left;
+            ~Release() { ReleaseEntry(t1, sp); ReleaseEntry(t2, left); }
+        } release{t1, t2, sp, left};
         result = TypedCompare(a, b, kind);
-        ReleaseEntry(t1, sp);
-        ReleaseEntry(t2, left);
     } else if (kind >= 7) {
         RValue a, b;
         EntryToValue(&a, t2, left);
