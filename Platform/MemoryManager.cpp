@@ -481,8 +481,21 @@ void* MemoryManager_BucketAlloc(size_t size, bool zeroFill) {
 #endif
 }
 
+namespace {
+thread_local int64_t t_allocationCount = 0;
+}  // namespace
+
+int64_t MemoryManager_ThreadAllocationCount() {
+#ifdef ZK_SYSTEM_ALLOCATOR
+    return -1;
+#else
+    return t_allocationCount;
+#endif
+}
+
 void* MemoryManager_AllocRaw(size_t size, const char* /*file*/, int /*line*/, bool zeroFill) {
     if (size == 0 || size > kMaxRequest) return nullptr;
+    ++t_allocationCount;
 #ifdef ZK_SYSTEM_ALLOCATOR
     void* p = zeroFill ? std::calloc(1, size) : std::malloc(size);
     if (p == nullptr) return nullptr;

@@ -149,6 +149,11 @@ int64_t MemoryManager_PoolFreeBytes();
 void MemoryManager_LockPointer(const void* p);
 void MemoryManager_UnlockPointer(const void* p);
 
+// Allocations the calling thread has made so far (pool and large blocks, operator new
+// included), for tests and benchmarks that prove a path allocates nothing; -1 in the
+// system-allocator build, where operator new is not the manager's.
+int64_t MemoryManager_ThreadAllocationCount();
+
 // Running totals of large blocks (bytes in use, peak, count).
 struct MemoryManagerTotals {
     int64_t bytesInUse;   // bytes of live large blocks (requested sizes)

@@ -287,9 +287,11 @@ inline VMTry* FrameTry(VMExecRecord* r, int32_t frameRel)
     return t;
 }
 
+// A function's locals object goes back to the object pool with its (small) variable map kept
+// empty, so the next call's locals reuse both: a script call allocates nothing once warm.
 void ReleaseLocals(ZKObjectBase* locals)
 {
-    if (locals) ZKObjectBase::Release(locals, false);
+    if (locals) ZKObjectBase::Release(locals, true);
 }
 
 void SetGlobalArgs(VMExecRecord* r)

@@ -26,8 +26,22 @@ enum VMHandler : uint8_t {
     VMH_B4 = 45,
     VMH_BT4 = 46,
     VMH_BF4 = 47,
-    VMH_COUNT = 48,
+    // Superinstructions chosen at preparation over a run of one-word operators, comparisons
+    // and branches whose operands are pushed locals (L), arguments (A) or real constants (K).
+    // Each runs the whole run only when every operand is a real and nothing can fail;
+    // otherwise it runs the first instruction's own handler, so behaviour and error offsets
+    // stay those of the plain code. Kinds go first operand x 3 + second operand.
+    VMH_FUSE_CMP = 48,          // push a; push b; set (kinds 1-6); bt/bf          (48-53)
+    VMH_FUSE_OP = 54,           // push a; push b; mul/div/add/sub                 (54-59)
+    VMH_FUSE_OP_STORE = 60,     // push a; push b; mul/div/add/sub; pop.v.v local  (60-65)
+    VMH_FUSE_STORE = 66,        // mul/div/add/sub of two stack entries; pop.v.v local
+    VMH_FUSE_ACC = 67,          // push a; push b; push c; op; op; pop.v.v local: l = a op (b op c)
+                                // (67-78, kinds a x 6 + b x 3 + c)
+    VMH_COUNT = 79,
 };
+
+// Operand kinds of a superinstruction.
+enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };
 
 // Prepares a program's handler resolution (shared by programs over the same words).
 VMPrepared* VM_Prepare(VMProgram* program);

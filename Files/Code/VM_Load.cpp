@@ -96,6 +96,80 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
     return static_cast<uint8_t>(slot);
 }
 
+// ---- superinstructions ---------------------------------------------------------------------
+
+// Kind of operand a push gives a superinstruction (VMF_*), or -1.
+int OperandKind(uint32_t w, uint8_t handler)
+{
+    if (handler == VMH_PUSH_LOCAL_PLAIN) return VMF_LOCAL;
+    if (handler == VMH_PUSH_ARG) return VMF_ARG;
+    if (handler == VMH_PUSH_D && ((w >> 16) & 15) == VMT_DOUBLE) return VMF_CONST;
+    return -1;
+}
+
+// One-word mul, div, add or sub in the typed mode (the operators with a real fast path).
+bool IsRealArith(uint32_t w)
+{
+    uint32_t slot = (w >> 24) & 0x1F;
+    return (slot == 8 || slot == 9 || slot == 12 || slot == 13) && !(w & 0x40000F00u);
+}
+
+// pop.v.v into a local without index, the instance code in the word.
+bool IsPlainLocalStore(const uint32_t* words, int pos, uint8_t handler)
+{
+    if (handler != VMH_POP_LOCAL) return false;
+    uint32_t ref = words[pos / 4 + 1];
+    return (ref & (VMREF_NO_INDEX | VMREF_CODE_IN_WORD)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD);
+}
+
+// Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
+// entry for branches into the middle of a run; only the first one's entry becomes the fused one.
+void Fuse(VMPrepared* p)
+{
+    const uint32_t* words = p->words;
+    std::vector<int> at;  // offsets of the instructions
+    for (int pos = 0; pos < p->size; pos += static_cast<int>(VM_InstrLength(words[pos / 4]))) at.push_back(pos);
+    const int n = static_cast<int>(at.size());
+    auto word = [&](int i) { return words[at[i] / 4]; };
+    for (int i = 0; i < n; ++i) {
+        uint8_t fused = 0;
+        const int ka = OperandKind(word(i), p->handlers[i]);
+        const int kb = i + 1 < n ? OperandKind(word(i + 1), p->handlers[i + 1]) : -1;
+        const int kc = i + 2 < n ? OperandKind(word(i + 2), p->handlers[i + 2]) : -1;
+        if ((ka == VMF_LOCAL || ka == VMF_ARG) && (kb == VMF_LOCAL || kb == VMF_ARG) && kc >= 0 && i + 5 < n) {
+            // l = a op (b op c): the inner operator takes the last two pushes, the outer one the
+            // first push and the inner result (both variables), and the result goes to a local.
+            const uint32_t inner = word(i + 3), outer = word(i + 4);
+            if (IsRealArith(inner) && ((inner >> 20) & 15) == VMT_VAR &&
+                ((inner >> 16) & 15) == (kc == VMF_CONST ? VMT_DOUBLE : VMT_VAR) && IsRealArith(outer) &&
+                ((outer >> 16) & 0xFF) == 0x55 && IsPlainLocalStore(words, at[i + 5], p->handlers[i + 5]))
+                fused = static_cast<uint8_t>(VMH_FUSE_ACC + ka * 6 + kb * 3 + kc);
+        }
+        if (!fused && (ka == VMF_LOCAL || ka == VMF_ARG) && kb >= 0 && i + 2 < n) {
+            // The operator's type nibbles must be those of the pushes: t2 the first, t1 the second.
+            const uint32_t w = word(i + 2);
+            const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == (kb == VMF_CONST ? VMT_DOUBLE : VMT_VAR);
+            const uint8_t operands = static_cast<uint8_t>(ka * 3 + kb);
+            const int kind = static_cast<int>((w >> 8) & 15);
+            if (typesMatch && IsRealArith(w)) {
+                if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3])) fused = VMH_FUSE_OP_STORE + operands;
+                else fused = VMH_FUSE_OP + operands;
+            } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 3 < n) {
+                const uint32_t br = word(i + 3);
+                const uint32_t brSlot = (br >> 24) & 0x1F;
+                if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) fused = VMH_FUSE_CMP + operands;
+            }
+        }
+        if (!fused && IsRealArith(word(i)) && i + 1 < n && IsPlainLocalStore(words, at[i + 1], p->handlers[i + 1])) {
+            const uint32_t types = (word(i) >> 16) & 0xFF;
+            if (types == 0x55 || types == 0x50 || types == 0x05) fused = VMH_FUSE_STORE;
+        }
+        if (!fused) continue;
+        p->handlers[i] = fused;
+        p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
+    }
+}
+
 }  // namespace
 
 uint32_t VM_UpgradeWord(uint32_t word)
@@ -215,6 +289,7 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->offsetMap[program->size / 4] = n;  // the end: a null handler entry
     p->handlers[n] = VMH_END;
     p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
+    Fuse(p);
     s_prepared[program->words] = p;
     program->prepared = p;
     return p;

@@ -564,9 +564,14 @@ uint8_t* DoSet(uint32_t w, uint8_t* sp)
     if (kind >= 1 && kind <= 6) {
         CmpOperand a{}, b{};
         if (!DecodeCmp(t2, left, a, 2) || !DecodeCmp(t1, sp, b, 1)) return end;
+        // The operands (whose texts the comparison reads) are released after it, also when a
+        // conversion error it reports leaves as an exception.
+        struct Release {
+            uint32_t t1, t2;
+            uint8_t *sp, *left;
+            ~Release() { ReleaseEntry(t1, sp); ReleaseEntry(t2, left); }
+        } release{t1, t2, sp, left};
         result = TypedCompare(a, b, kind);
-        ReleaseEntry(t1, sp);
-        ReleaseEntry(t2, left);
     } else if (kind >= 7) {
         RValue a, b;
         EntryToValue(&a, t2, left);
@@ -1561,6 +1566,41 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
+// Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
+// or the constant of the push whose word is at. False when the value is anything but a real
+// (or the local or argument does not exist): the plain instructions then run.
+template <int Kind>
+inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out)
+{
+    if constexpr (Kind == VMF_CONST) {
+        std::memcpy(&out, at + 1, 8);
+        return true;
+    } else {
+        const RValue* v;
+        if constexpr (Kind == VMF_LOCAL) {
+            v = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
+            if (!v) return false;
+        } else {
+            const int position = static_cast<int>(at[1] & 0xFF);
+            if (position >= r->argCount) return false;
+            v = ArgsOf(r) + position;
+        }
+        if (v->kind != VALUE_REAL) return false;
+        out = v->val;
+        return true;
+    }
+}
+
+inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, double b)
+{
+    switch (slot) {
+    case 8: return a * b;
+    case 9: return a / b;
+    case 12: return a + b;
+    default: return a - b;
+    }
+}
+
 // ---- stack bounds of the general handlers ----------------------------------------------------------
 
 // Whether the parts of a variable reference kept on the stack (index, instance code, container,
@@ -1785,6 +1825,37 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_B4,
         &&H_VMH_BT4,
         &&H_VMH_BF4,
+        &&H_FUSE_CMP_LL,
+        &&H_FUSE_CMP_LA,
+        &&H_FUSE_CMP_LK,
+        &&H_FUSE_CMP_AL,
+        &&H_FUSE_CMP_AA,
+        &&H_FUSE_CMP_AK,
+        &&H_FUSE_OP_LL,
+        &&H_FUSE_OP_LA,
+        &&H_FUSE_OP_LK,
+        &&H_FUSE_OP_AL,
+        &&H_FUSE_OP_AA,
+        &&H_FUSE_OP_AK,
+        &&H_FUSE_OPST_LL,
+        &&H_FUSE_OPST_LA,
+        &&H_FUSE_OPST_LK,
+        &&H_FUSE_OPST_AL,
+        &&H_FUSE_OPST_AA,
+        &&H_FUSE_OPST_AK,
+        &&H_VMH_FUSE_STORE,
+        &&H_FUSE_ACC_LLL,
+        &&H_FUSE_ACC_LLA,
+        &&H_FUSE_ACC_LLK,
+        &&H_FUSE_ACC_LAL,
+        &&H_FUSE_ACC_LAA,
+        &&H_FUSE_ACC_LAK,
+        &&H_FUSE_ACC_ALL,
+        &&H_FUSE_ACC_ALA,
+        &&H_FUSE_ACC_ALK,
+        &&H_FUSE_ACC_AAL,
+        &&H_FUSE_ACC_AAA,
+        &&H_FUSE_ACC_AAK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -1835,6 +1906,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_CHECK_POPS()                                                            \
     do {                                                                           \
         if (__builtin_expect(PopsPastFrame(w, sp, op, top), 0)) goto underflow;    \
+    } while (0)
+// The same check for call.i of a known function: its count arguments are all it pops.
+#define VM_CHECK_ARGS(count)                                                       \
+    do {                                                                           \
+        if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u * (count), 0)) goto underflow; \
     } while (0)
     VM_RELOAD();
     for (;;) {
@@ -2010,6 +2086,132 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_REAL_COMPARE(H_21, (void)0)
                 VM_REAL_COMPARE(H_VMH_SET4, pos = cur + 4)
 #undef VM_REAL_COMPARE
+// Superinstructions. Each variant knows its operands' kinds, so every position and operand
+// comes from a constant distance to the first word. When an operand is not a real (or a cell
+// is missing, or a store would replace a counted value) the first instruction's own handler
+// (FIRST) runs and the plain instructions follow, so every error keeps its text and offset.
+#define VM_FUSE_OPERANDS(KA, KB)                                                   \
+                    const uint32_t* at = words + (cur >> 2);                       \
+                    constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
+                    double a, b;                                                   \
+                    const bool real = FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b)
+#define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(KA, KB);                                      \
+                    /* The plain pushes would grow the stack here, and every 4096th \
+                       branch pumps the window messages: both left to them. */     \
+                    if (!real || __builtin_expect(sp < limit + 32, 0) ||           \
+                        __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
+                        goto FIRST;                                                \
+                    ++g_VMBranchCount;                                             \
+                    const uint32_t set = at[2 + kLenB];                            \
+                    const uint32_t br = at[3 + kLenB];                             \
+                    double diff = a - b;                                           \
+                    if (diff != diff) {                                            \
+                        if (std::isinf(a) && std::isinf(b)) diff = 0;              \
+                        else if (a != a && b != b) diff = 2 * g_MathEpsilon;       \
+                    }                                                              \
+                    const bool holds = CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0; \
+                    pos = cur + 4 * (4 + kLenB);                                   \
+                    if (holds == (((br >> 24) & 0x1F) == 23)) {                    \
+                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;  \
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                    }                                                              \
+                    VM_NEXT_SAME();                                                \
+                }
+#define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(KA, KB);                                      \
+                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    pos = cur + 4 * (3 + kLenB);                                   \
+                    sp -= 16;                                                      \
+                    RValue* out = Var(sp);                                         \
+                    out->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);     \
+                    out->flags = 0;                                                \
+                    out->kind = VALUE_REAL;                                        \
+                    VM_NEXT_PUSH();                                                \
+                }
+#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST)                                     \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(KA, KB);                                      \
+                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    RValue* cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
+                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
+                    cell->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);    \
+                    cell->flags = 0;                                               \
+                    cell->kind = VALUE_REAL;                                       \
+                    pos = cur + 4 * (5 + kLenB);                                   \
+                    VM_NEXT_SAME();                                                \
+                }
+#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
+                LABEL: {                                                           \
+                    const uint32_t* at = words + (cur >> 2);                       \
+                    constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
+                    double a, b, c;                                                \
+                    if (!(FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b) &&  \
+                          FuseRead<KC>(r, at + 4, c)) ||                           \
+                        __builtin_expect(sp < limit + 48, 0))                      \
+                        goto FIRST;                                                \
+                    RValue* cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
+                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
+                    const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
+                    cell->val = FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner); \
+                    cell->flags = 0;                                               \
+                    cell->kind = VALUE_REAL;                                       \
+                    pos = cur + 4 * (8 + kLenC);                                   \
+                    VM_NEXT_SAME();                                                \
+                }
+#define VM_FUSE_VARIANTS(M, PAT)                                                   \
+                M(H_FUSE_##PAT##_LL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN) \
+                M(H_FUSE_##PAT##_LA, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)   \
+                M(H_FUSE_##PAT##_LK, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN) \
+                M(H_FUSE_##PAT##_AL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)           \
+                M(H_FUSE_##PAT##_AA, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)             \
+                M(H_FUSE_##PAT##_AK, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_VARIANTS(VM_FUSE_CMP, CMP)
+                VM_FUSE_VARIANTS(VM_FUSE_OP, OP)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_STORE, OPST)
+                VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC(H_FUSE_ACC_ALL, VMF_ARG, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_ALA, VMF_ARG, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_ALK, VMF_ARG, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_AAL, VMF_ARG, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_AAA, VMF_ARG, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC(H_FUSE_ACC_AAK, VMF_ARG, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
+#undef VM_FUSE_VARIANTS
+#undef VM_FUSE_ACC
+#undef VM_FUSE_OP_STORE
+#undef VM_FUSE_OP
+#undef VM_FUSE_CMP
+#undef VM_FUSE_OPERANDS
+                H_VMH_FUSE_STORE: {
+                    // An operator of two stack entries, then pop.v.v into a local.
+                    double a, b;
+                    uint8_t* end;
+                    bool asVar;
+                    RValue* cell = nullptr;
+                    if (RealOperands(w, sp, a, b, end, asVar) && end <= top)
+                        cell = LocalCell(r, static_cast<int>(words[(cur >> 2) + 2] & VMREF_SLOT_MASK));
+                    if (!cell || RValue_IsRefKind(cell->kind)) {
+                        switch ((w >> 24) & 0x1F) {
+                        case 8: goto H_VMH_MUL4;
+                        case 9: goto H_VMH_DIV4;
+                        case 12: goto H_VMH_ADD4;
+                        default: goto H_VMH_SUB4;
+                        }
+                    }
+                    cell->val = FuseArith((w >> 24) & 0x1F, a, b);
+                    cell->flags = 0;
+                    cell->kind = VALUE_REAL;
+                    sp = end;
+                    pos = cur + 12;
+                    VM_NEXT_POP();
+                }
 // Unconditional branch; a target outside the code (only code changed after validation has
 // one) ends the run.
 #define VM_BRANCH(LABEL, PRE)                                                                     \
@@ -2080,11 +2282,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT();
                 }
                 H_VMH_CALL_BUILTIN:
-                    VM_CHECK_POPS();
+                    VM_CHECK_ARGS(w & 0xFFFF);
                     VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
-                    VM_CHECK_POPS();
+                    VM_CHECK_ARGS(w & 0xFFFF);
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
                     const int32_t instr = omap[cur >> 2];
@@ -2108,8 +2310,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
                 H_28: H_29: {
-                    if (h == 28) VM_CHECK_POPS();
                     uint32_t t = (w >> 16) & 15;
+                    // ret pops its value (PopsPastFrame's rule for it, without the call).
+                    if (h == 28 && __builtin_expect(sp > top || static_cast<size_t>(top - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
+                        goto underflow;
                     RValue ret;
                     RValue_SetUndefined(&ret);
                     ret.flags = 0;
@@ -2222,6 +2426,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_NEXT_POP
 #undef VM_NEXT_SAME
 #undef VM_CHECK_POPS
+#undef VM_CHECK_ARGS
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD

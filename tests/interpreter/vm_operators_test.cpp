@@ -206,3 +206,22 @@ TEST_F(VMTest, ComparisonsTypedAndScript)
 }
 
 }  // namespace
+
+TEST_F(VMTest, AComparisonThatFailsToConvertReleasesItsOperands)
+{
+    // "ab" < 1 reports that "ab" is no number (an exception here); the string's entry must
+    // still be released, leaving the caller's reference the only one.
+    RValue arg;
+    RValue_SetUndefined(&arg);
+    RValue_AssignString(&arg, "ab");
+    VMAssembler a("compare fails");
+    a.PushArg(0).PushD(1).Set(1, VMT_DOUBLE, VMT_VAR).Popz(VMT_BOOL).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    int code = a.LinkInProcess(0, 1);
+    RValue r;
+    RValue_SetUndefined(&r);
+    EXPECT_THROW(VM_Run(code, nullptr, nullptr, &r, 1, &arg), ZKKSLException);
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().back().find("unable to convert string \"ab\""), std::string::npos) << Errors().back();
+    EXPECT_EQ(arg.pRefString->m_refCount, 1);
+    RValue_Free(&arg);
+}

@@ -2,6 +2,7 @@
 // (assembled here) calls a script and a built-in runs through the real runner. The disabled
 // test at the end writes the benchmark games that bench/vm_compare.sh times in the runner.
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +94,48 @@ TEST_F(VMRunnerTest, BuiltinCallFromBytecodeInTheRunner)
     EXPECT_NE((r.out + r.err).find("bytecode says 42"), std::string::npos) << r.out << r.err;
 }
 
+TEST_F(VMRunnerTest, FusedLoopsAndScriptCallsInTheRunner)
+{
+    // The create event sums i * 0.5 over i < 100 (comparison, accumulation and increment each
+    // run fused), then adds fib(15) of a script that keeps its argument in a local, and prints
+    // both; a second loop over a string local takes the plain instructions and appends.
+    datafile::DataFileWriter w;
+    AddGame(w, 1);
+    AddScripts(w, {{"fib", 0}});
+    VMAssembler fib("ksl_Script_fib");
+    int small = fib.Label();
+    fib.PushArg(0).Pop(-7, "n").PushV(-7, "n").PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
+    fib.PushV(-7, "n").PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+    fib.PushV(-7, "n").PushD(2).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+    fib.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    fib.Bind(small).PushV(-7, "n").Ret();
+    ASSERT_EQ(bytecode::AddCode(w, fib, 1, 1), 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    int top = create.Label(), end = create.Label(), top2 = create.Label(), end2 = create.Label();
+    create.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    create.Bind(top).PushV(-7, "i").PushD(100).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    create.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+    create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    create.Bind(end).PushS("fused sum ").Conv(VMT_STRING, VMT_VAR);
+    create.PushV(-7, "s").PushD(15).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    create.PushS("").Conv(VMT_STRING, VMT_VAR).Pop(-7, "t").PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    create.Bind(top2).PushV(-7, "i").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end2);
+    create.PushV(-7, "t").PushS("ab").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "t");
+    create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top2);
+    create.Bind(end2).PushS("plain text ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "t");
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 1);
+    std::string game = dir + "/fused.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // sum of i * 0.5 for i < 100 is 2475; fib(15) is 610
+    EXPECT_NE((r.out + r.err).find("fused sum 3085"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("plain text ababab"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
 {
     datafile::DataFileWriter w;
@@ -109,8 +152,30 @@ TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
     EXPECT_NE((r.out + r.err).find("bad opcode 0x03"), std::string::npos) << r.out << r.err;
 }
 
-// Writes the benchmark games (fib.win, loop.win, strings.win and empty.win) into the folder
-// named by ZK_VM_BENCH_DIR; run by bench/vm_compare.sh.
+// Runs body runs times in a create event; after each run it prints "vm_bench <name> <us>",
+// the run's time by get_timer, and then (printResult) "vm_result <name> <value>" of the global
+// "result".
+void TimedRuns(VMAssembler& a, const std::string& name, int runs, const std::function<void(VMAssembler&)>& body,
+               bool printResult = true)
+{
+    int top = a.Label(), end = a.Label();
+    a.PushD(0).Pop(-7, "bench_k", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "bench_k").PushD(runs).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    a.Call("get_timer", 0).Pop(-7, "bench_t");
+    body(a);
+    a.PushS("vm_bench " + name + " ").Conv(VMT_STRING, VMT_VAR);
+    a.Call("get_timer", 0).PushV(-7, "bench_t").Op(VMOP_SUB, VMT_VAR, VMT_VAR);
+    a.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    a.PushV(-7, "bench_k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "bench_k").B(top);
+    a.Bind(end);
+    if (!printResult) return;
+    a.PushS("vm_result " + name + " ").Conv(VMT_STRING, VMT_VAR).PushV(-5, "result");
+    a.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+}
+
+// Writes the benchmark games (fib.win, loop.win and strings.win: the programs of
+// bench/vm/*.lua, timed run by run inside the runner) into the folder named by
+// ZK_VM_BENCH_DIR; run by bench/vm_compare.sh.
 TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
 {
     const char* out = std::getenv("ZK_VM_BENCH_DIR");
@@ -119,12 +184,7 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
         ASSERT_TRUE(WriteFileBytes(std::string(out) + "/" + name, w.Build()));
     };
     {
-        datafile::DataFileWriter w;
-        AddGame(w, -1);
-        save("empty.win", w);
-    }
-    {
-        // create: fib(25) through the script "fib"
+        // fib(25) through the script "fib", 10 runs
         datafile::DataFileWriter w;
         AddGame(w, 1);
         AddScripts(w, {{"fib", 0}});
@@ -137,34 +197,42 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
         fib.Bind(small).PushArg(0).Ret();
         ASSERT_EQ(bytecode::AddCode(w, fib, 0, 1), 0);
         VMAssembler create("ksl_Object_obj_main_Create_0");
-        create.PushD(25).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Pop(-5, "result");
+        TimedRuns(create, "fib", 10, [](VMAssembler& a) {
+            a.PushD(25).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Pop(-5, "result");
+        });
         ASSERT_EQ(bytecode::AddCode(w, create), 1);
         save("fib.win", w);
     }
     {
+        // s = 0; i = 0; while (i < 1000000) { s = s + i * 0.5; i = i + 1 }, 5 runs
         datafile::DataFileWriter w;
         AddGame(w, 0);
-        VMAssembler loop("ksl_Object_obj_main_Create_0");
-        int top = loop.Label(), end = loop.Label();
-        loop.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
-        loop.Bind(top).PushV(-7, "i").PushD(1000000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
-        loop.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
-        loop.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
-        loop.Bind(end).PushV(-7, "s").Pop(-5, "result");
-        bytecode::AddCode(w, loop);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        TimedRuns(create, "loop", 5, [](VMAssembler& loop) {
+            int top = loop.Label(), end = loop.Label();
+            loop.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
+            loop.Bind(top).PushV(-7, "i").PushD(1000000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+            loop.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+            loop.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+            loop.Bind(end).PushV(-7, "s").Pop(-5, "result");
+        });
+        bytecode::AddCode(w, create);
         save("loop.win", w);
     }
     {
+        // s = ""; i = 0; while (i < 20000) { s = s + "x"; i = i + 1 }, 10 runs
         datafile::DataFileWriter w;
         AddGame(w, 0);
-        VMAssembler str("ksl_Object_obj_main_Create_0");
-        int top = str.Label(), end = str.Label();
-        str.PushS("").Conv(VMT_STRING, VMT_VAR).Pop(-7, "s").PushD(0).Pop(-7, "i", VMT_DOUBLE);
-        str.Bind(top).PushV(-7, "i").PushD(20000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
-        str.PushV(-7, "s").PushS("x").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "s");
-        str.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
-        str.Bind(end).PushV(-7, "s").Pop(-5, "result");
-        bytecode::AddCode(w, str);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        TimedRuns(create, "strings", 10, [](VMAssembler& str) {
+            int top = str.Label(), end = str.Label();
+            str.PushS("").Conv(VMT_STRING, VMT_VAR).Pop(-7, "s").PushD(0).Pop(-7, "i", VMT_DOUBLE);
+            str.Bind(top).PushV(-7, "i").PushD(20000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+            str.PushV(-7, "s").PushS("x").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "s");
+            str.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+            str.Bind(end).PushV(-7, "s").Pop(-5, "result");
+        }, false);
+        bytecode::AddCode(w, create);
         save("strings.win", w);
     }
 }

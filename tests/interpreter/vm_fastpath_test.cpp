@@ -1,0 +1,329 @@
+// Fast paths of the interpreter: the superinstructions chosen over runs of pushes, operators,
+// comparisons, branches and stores into locals, and the call path. A fused run must give what
+// the same instructions give one by one, whatever its operands hold; the plain form of each
+// program below keeps the runs apart with no-op instructions (break 0).
+#include <climits>
+#include <cmath>
+#include <functional>
+
+#include "Files/Code/VM_Internal.h"
+#include "Platform/MemoryManager.h"
+#include "tests/interpreter/vm_fixture.h"
+
+using namespace vm_test;
+
+namespace {
+
+int BuiltinId(const char* name)
+{
+    int id = -1;
+    Function_Find(name, &id);
+    return id;
+}
+
+// s = 0; i = 0; while (i < n) { s = s + i * 0.5; i = i + 1 } return s
+int NumericLoop()
+{
+    VMAssembler a("numeric loop");
+    int top = a.Label(), end = a.Label();
+    a.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "i").PushArg(0).Set(1, VMT_VAR, VMT_VAR).Bf(end);
+    a.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+    a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    a.Bind(end).PushV(-7, "s").Ret();
+    return a.LinkInProcess(0, 1);
+}
+
+RValue Value(uint32_t kind, double x, const char* text = nullptr)
+{
+    RValue v;
+    v.v64 = 0;
+    v.flags = 0;
+    v.kind = kind;
+    switch (kind) {
+    case VALUE_REAL: case VALUE_BOOL: v.val = x; break;
+    case VALUE_INT32: v.v32 = static_cast<int32_t>(x); break;
+    case VALUE_INT64: v.v64 = static_cast<int64_t>(x); break;
+    case VALUE_STRING: v.kind = VALUE_UNDEFINED; RValue_AssignString(&v, text); break;
+    default: break;
+    }
+    return v;
+}
+
+// What a run gave: the value's kind and text, or the error it stopped with.
+std::string Outcome(const std::function<RValue()>& run)
+{
+    Errors().clear();
+    try {
+        RValue r = run();
+        char text[128];
+        const char* s = RValue_Kind(&r) == VALUE_STRING ? RValue_GetStringText(&r) : nullptr;
+        if (s) std::snprintf(text, sizeof text, "kind %u \"%s\"", RValue_Kind(&r), s);
+        else if (RValue_Kind(&r) == VALUE_INT32) std::snprintf(text, sizeof text, "kind %u %d", RValue_Kind(&r), r.v32);
+        else if (RValue_Kind(&r) == VALUE_INT64) std::snprintf(text, sizeof text, "kind %u %lld", RValue_Kind(&r), static_cast<long long>(r.v64));
+        else std::snprintf(text, sizeof text, "kind %u %.17g", RValue_Kind(&r), r.val);
+        RValue_Free(&r);
+        return text;
+    } catch (const ZKKSLException&) {
+        return "error: " + (Errors().empty() ? std::string("?") : Errors().back());
+    }
+}
+
+// Operand sources of a fused run.
+enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST };
+
+void PushSource(VMAssembler& a, Source s)
+{
+    switch (s) {
+    case LOCAL_X: a.PushV(-7, "x"); break;
+    case LOCAL_Y: a.PushV(-7, "y"); break;
+    case ARG_0: a.PushArg(0); break;
+    case ARG_1: a.PushArg(1); break;
+    case CONST: a.PushD(2.5); break;
+    }
+}
+
+// A program of one run: locals x and y take the two arguments, then the run's shape.
+// ACC: r = first - (third op second), third a local or argument other than first.
+enum Shape { OP_PUSH, OP_STORE, CMP_BT, CMP_BF, ACC };
+// split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
+// no-op between every instruction.
+int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split)
+{
+    VMAssembler a("run");
+    auto gap = [&](int level) {
+        if (split >= level) a.Break(0);
+    };
+    a.PushArg(0).Pop(-7, "x").PushArg(1).Pop(-7, "y").PushD(0).Pop(-7, "r", VMT_DOUBLE);
+    PushSource(a, first);
+    gap(2);
+    if (shape == ACC) {
+        PushSource(a, first == LOCAL_X ? ARG_1 : LOCAL_Y);
+        gap(2);
+    }
+    PushSource(a, second);
+    gap(1);
+    if (shape == OP_PUSH || shape == OP_STORE || shape == ACC) {
+        a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
+        gap(2);
+        if (shape == ACC) {
+            a.Op(VMOP_SUB, VMT_VAR, VMT_VAR);
+            gap(2);
+        }
+        if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
+        a.Pop(-7, "r");
+        gap(2);
+        a.PushV(-7, "r").Ret();
+        return a.LinkInProcess(0, 2);
+    }
+    int yes = a.Label();
+    a.Set(kind, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
+    gap(2);
+    if (shape == CMP_BT) a.Bt(yes);
+    else a.Bf(yes);
+    a.PushS("fell through").Conv(VMT_STRING, VMT_VAR).Ret();
+    a.Bind(yes).PushS("branched").Conv(VMT_STRING, VMT_VAR).Ret();
+    return a.LinkInProcess(0, 2);
+}
+
+}  // namespace
+
+TEST_F(VMTest, NumericLoopOverFusedRuns)
+{
+    int code = NumericLoop();
+    for (double n : {0.0, 1.0, 10.0, 100000.0}) {
+        RValue arg = RealValue(n), r;
+        RValue_SetUndefined(&r);
+        VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+        EXPECT_EQ(RValue_GetReal(&r), n > 0 ? (n - 1) * n / 4 : 0.0) << n;
+    }
+}
+
+TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
+{
+    // Reals take the fused path; every other kind must fall back to the plain instructions
+    // and give their result or their error.
+    struct Pair {
+        const char* name;
+        RValue left, right;
+    };
+    const Pair pairs[] = {
+        {"reals", Value(VALUE_REAL, 7), Value(VALUE_REAL, 2)},
+        {"equal reals", Value(VALUE_REAL, 3), Value(VALUE_REAL, 3)},
+        {"nan", Value(VALUE_REAL, std::nan("")), Value(VALUE_REAL, 1)},
+        {"infinities", Value(VALUE_REAL, INFINITY), Value(VALUE_REAL, INFINITY)},
+        {"int32 overflow", Value(VALUE_INT32, INT32_MAX), Value(VALUE_INT32, 2)},
+        {"int32 and real", Value(VALUE_INT32, 5), Value(VALUE_REAL, 0.5)},
+        {"int64", Value(VALUE_INT64, 1e12), Value(VALUE_INT32, 3)},
+        {"bool", Value(VALUE_BOOL, 1), Value(VALUE_REAL, 2)},
+        {"strings", Value(VALUE_STRING, 0, "ab"), Value(VALUE_STRING, 0, "cd")},
+        {"string and real", Value(VALUE_STRING, 0, "12"), Value(VALUE_REAL, 2)},
+        {"undefined", Value(VALUE_UNDEFINED, 0), Value(VALUE_REAL, 2)},
+    };
+    const Source firsts[] = {LOCAL_X, ARG_0};
+    const Source seconds[] = {LOCAL_Y, ARG_1, CONST};
+    const uint8_t ops[] = {VMOP_ADD, VMOP_SUB, VMOP_MUL, VMOP_DIV};
+    int compared = 0;
+    auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p) {
+        std::string results[3];
+        for (int split = 0; split < 3; ++split) {
+            int code = Program(shape, f, s, op, kind, split);
+            results[split] = Outcome([&] {
+                RValue args[2];
+                RValue_CopyConstruct(&args[0], &p.left);
+                RValue_CopyConstruct(&args[1], &p.right);
+                RValue r;
+                RValue_SetUndefined(&r);
+                struct Free { RValue* a; ~Free() { RValue_Free(&a[0]); RValue_Free(&a[1]); } } free{args};
+                VM_Run(code, nullptr, nullptr, &r, 2, args);
+                return r;
+            });
+        }
+        EXPECT_EQ(results[0], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op) << " kind " << kind;
+        EXPECT_EQ(results[1], results[2]) << what << " " << p.name << " sources " << f << "," << s << " op " << int(op) << " kind " << kind;
+        ++compared;
+    };
+    for (const Pair& p : pairs)
+        for (Source f : firsts)
+            for (Source s : seconds) {
+                for (uint8_t op : ops) {
+                    check("op", OP_PUSH, f, s, op, 0, p);
+                    check("op store", OP_STORE, f, s, op, 0, p);
+                    // An error thrown by the inner operator abandons the first operand on the
+                    // stack (an exception through a run drops its entries unreleased), so no
+                    // counted first operand here: it would leak a reference either way.
+                    if (RValue_Kind(&p.left) != VALUE_STRING) check("accumulate", ACC, f, s, op, 0, p);
+                }
+                for (int kind = 1; kind <= 6; ++kind) {
+                    check("compare bt", CMP_BT, f, s, 0, kind, p);
+                    check("compare bf", CMP_BF, f, s, 0, kind, p);
+                }
+            }
+    EXPECT_GT(compared, 0);
+    for (const Pair& p : pairs) {
+        RValue l = p.left, r = p.right;
+        RValue_Free(&l);
+        RValue_Free(&r);
+    }
+}
+
+TEST_F(VMTest, Int32OperandsOfAFusedRunWrapAsTheTypedOperatorsDo)
+{
+    struct Case {
+        uint8_t op;
+        int32_t a, b;
+        int32_t expect;
+    };
+    const Case cases[] = {
+        {VMOP_ADD, INT32_MAX, 1, INT32_MIN},
+        {VMOP_SUB, INT32_MIN, 1, INT32_MAX},
+        {VMOP_MUL, 65536, 65536, 0},
+        {VMOP_DIV, INT32_MIN, -1, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        for (Shape shape : {OP_PUSH, OP_STORE}) {
+            int code = Program(shape, ARG_0, ARG_1, c.op, 0, 0);
+            RValue args[2] = {Value(VALUE_INT32, c.a), Value(VALUE_INT32, c.b)};
+            RValue r;
+            RValue_SetUndefined(&r);
+            VM_Run(code, nullptr, nullptr, &r, 2, args);
+            EXPECT_EQ(RValue_Kind(&r), static_cast<uint32_t>(VALUE_INT32)) << int(c.op);
+            EXPECT_EQ(r.v32, c.expect) << int(c.op);
+        }
+    }
+}
+
+TEST_F(VMTest, ABuiltinSeesAndChangesLocalsAFusedRunKeeps)
+{
+    // i = 0; while (i < 10) { i = i + 1; if (i == 3) test_local("i", 40) } return test_local("i")
+    // A fused comparison that kept reading a stale 3 would count on to 10.
+    Function_Add("test_local", [](RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+        ZKObjectBase* locals = g_pVMCurrent ? g_pVMCurrent->locals : nullptr;
+        RValue* cell = locals ? ZKObjectBase_FindVarByName(locals, RValue_GetStringText(&args[0])) : nullptr;
+        if (!cell) return;
+        if (argc > 1) RValue_Assign(cell, &args[1]);
+        else RValue_SetCopy(&result, cell);
+    }, -1);
+    VMAssembler a("locals by name");
+    int top = a.Label(), end = a.Label(), skip = a.Label();
+    a.PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "i").PushD(10).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i");
+    a.PushV(-7, "i").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    a.PushD(40).Conv(VMT_DOUBLE, VMT_VAR).PushS("i").Conv(VMT_STRING, VMT_VAR).Call("test_local", 2).Popz();
+    a.Bind(skip).B(top);
+    a.Bind(end).PushS("i").Conv(VMT_STRING, VMT_VAR).Call("test_local", 1).Ret();
+    EXPECT_EQ(Real(Run(a)), 40.0);
+}
+
+TEST_F(VMTest, DamagedCodeInAFusedRunStopsAtTheSameOffset)
+{
+    // add.v.v then pop.v.v into a local fuse; with one entry on the stack the run must stop at
+    // the add, as the plain handler does, before it reads the call frame as an operand.
+    VMAssembler f("fused underflow");
+    f.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "x").PushV(-7, "x").Ret();
+    int id = Script_Add("fused underflow", f.LinkInProcess(0, 0));
+    VMAssembler a("caller");
+    a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000 + id, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    ExpectError(a, "Stack underflow in fused underflow at offset 16");
+}
+
+TEST_F(VMTest, AnErrorInAFusedRunKeepsItsText)
+{
+    // An undefined local (from a missing argument) reaching the add of a fused "x = x + 1"
+    // gives the add's own error.
+    VMAssembler a("undefined operand");
+    a.PushArg(0).Pop(-7, "x");
+    a.PushV(-7, "x").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "x").PushV(-7, "x").Ret();
+    bool thrown = false;
+    try {
+        RValue r = Run(a, 0, 1);
+        RValue_Free(&r);
+    } catch (const ZKKSLException&) {
+        thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_EQ(Errors().back(), "DoAdd :2: undefined value");
+}
+
+TEST_F(VMTest, ScriptCallsAllocateNothingOnceWarm)
+{
+    if (MemoryManager_ThreadAllocationCount() < 0) GTEST_SKIP() << "the system allocator counts nothing";
+    // Scripts without locals, with locals, and built-ins, each called n times by a loop.
+    VMAssembler plain("plain");
+    plain.PushArg(0).PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret();
+    Script_Add("plain", plain.LinkInProcess(0, 1));
+    VMAssembler withLocals("with locals");
+    withLocals.PushArg(0).PushD(2).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Pop(-7, "t").PushV(-7, "t").Ret();
+    Script_Add("with_locals", withLocals.LinkInProcess(1, 1));
+    struct Callee {
+        const char* name;
+        int32_t id;
+    };
+    const Callee callees[] = {{"plain", 100000}, {"with locals", 100001}, {"built-in", BuiltinId("test_sum")}};
+    for (const Callee& c : callees) {
+        SCOPED_TRACE(c.name);
+        // i = 0; while (i < n) { s = f(i); i = i + 1 } return s
+        VMAssembler a("calls");
+        int top = a.Label(), end = a.Label();
+        a.PushD(0).Pop(-7, "i", VMT_DOUBLE).PushD(0).Pop(-7, "s", VMT_DOUBLE);
+        a.Bind(top).PushV(-7, "i").PushArg(0).Set(1, VMT_VAR, VMT_VAR).Bf(end);
+        a.PushV(-7, "i").CallId(c.id, 1).Pop(-7, "s");
+        a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+        a.Bind(end).PushV(-7, "s").Ret();
+        int code = a.LinkInProcess(0, 1);
+        auto allocationsFor = [&](double n) {
+            RValue arg = RealValue(n), r;
+            RValue_SetUndefined(&r);
+            int64_t before = MemoryManager_ThreadAllocationCount();
+            VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+            int64_t made = MemoryManager_ThreadAllocationCount() - before;
+            EXPECT_GT(Real(r), 0.0);
+            RValue_Free(&r);
+            return made;
+        };
+        allocationsFor(100);  // warm: pools, caches, prepared code
+        EXPECT_EQ(allocationsFor(2000), allocationsFor(10));
+    }
+}
