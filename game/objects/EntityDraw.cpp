@@ -8,6 +8,7 @@
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
 
 using ksl::Value;
@@ -81,11 +82,7 @@ Value SafeFaceLetter(const Value& face)
 
 Value FaceLetter(const Value& face)
 {
-    if (ksl::FunctionExists("scrFaceToCompassStr")) return ksl::Call("scrFaceToCompassStr", face);
-    static const char* const kLetters[] = {"E", "E", "N", "W", "W", "W", "S", "E"};
-    const double n = face.Real();
-    if (!(n >= 0 && n < 8)) Runtime_Error("index out of bounds request %d maximum size is %d", static_cast<int>(n), 8);
-    return Value(kLetters[static_cast<int>(n)]);
+    return ksl::CallScript(&ksl_Script_scrFaceToCompassStr, face);
 }
 
 }  // namespace game

@@ -8,6 +8,7 @@
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -33,16 +34,13 @@ double Number(CInstance* self, const char* name) { return ksl::Get(self, name).R
 // The octant of a move (faceDir): 0 east, 2 north, 4 west, 6 south.
 Value FaceDir(double dx, double dy)
 {
-    if (ksl::FunctionExists("faceDir")) return ksl::Call("faceDir", dx, dy);
-    const double direction = ksl::Call("point_direction", 0, 0, dx, dy).Real();
-    return Value(std::fmod(std::round(direction / 45), 8.0));
+    return ksl::CallScript(&ksl_Script_faceDir, dx, dy);
 }
 
 Value CompassLetter(const Value& face)
 {
-    if (ksl::FunctionExists("scrFaceToCompassStr")) return ksl::Call("scrFaceToCompassStr", face);
-    static const char* const kLetters[] = {"E", "E", "N", "W", "W", "W", "S", "E"};
-    return Value(kLetters[std::clamp(face.Int(), 0, 7)]);
+    // A facing outside 0-7 from a damaged record takes the nearest valid letter, not an error.
+    return ksl::CallScript(&ksl_Script_scrFaceToCompassStr, std::clamp(face.Int(), 0, 7));
 }
 
 // Moves the logical and the drawn position onto a path point.
