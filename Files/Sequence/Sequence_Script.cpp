@@ -32,6 +32,14 @@ T* Self(CInstance* self)
 }
 int32_t GetIndex(int argc, RValue* args) { return argc >= 1 ? static_cast<int32_t>(args[0].v64) : ARRAY_INDEX_NONE; }
 int32_t SetIndex(int, RValue* args) { return static_cast<int32_t>(args[1].v64); }
+
+// Array properties are replaced whole; setting one element of them is refused.
+bool WholeValueSet(int32_t index, const char* property)
+{
+    if (index == ARRAY_INDEX_NONE) return true;
+    Runtime_Error("Can't currently set an individual element of the %s property", property);
+    return false;
+}
 bool Plain(int32_t index)
 {
     if (index == ARRAY_INDEX_NONE) return true;
@@ -118,10 +126,7 @@ void Store_Keyframes_Get(ACC)
 }
 void Store_Keyframes_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the keyframes property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "keyframes")) return;
     ReplaceKeyframes(Self<CKeyFrameStore>(self), &args[0]);
 }
 
@@ -220,10 +225,7 @@ void StoreGet(RValue& result, CKeyFrameStore* store, int32_t index)
 }
 void StoreSet(CKeyFrameStore* store, RValue* value, int32_t index)
 {
-    if (index != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the keyframes property");
-        return;
-    }
+    if (!WholeValueSet(index, "keyframes")) return;
     if (!store) {
         Runtime_Error("Sequence data is corrupted");
         return;
@@ -264,10 +266,7 @@ bool TracksOf(RValue* value, std::vector<CSequenceBaseTrack*>& out)
 }
 void Seq_Tracks_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the tracks property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "tracks")) return;
     std::vector<CSequenceBaseTrack*> tracks;
     if (!TracksOf(&args[0], tracks)) return;
     CSequence* s = Self<CSequence>(self);
@@ -475,10 +474,7 @@ void Track_Tracks_Get(ACC)
 }
 void Track_Tracks_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the tracks property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "tracks")) return;
     std::vector<CSequenceBaseTrack*> tracks;
     if (!TracksOf(&args[0], tracks)) return;
     CSequenceBaseTrack* t = Self<CSequenceBaseTrack>(self);
@@ -527,10 +523,7 @@ void Track_Keyframes_Get(ACC)
 }
 void Track_Keyframes_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the keyframes property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "keyframes")) return;
     CKeyFrameStore* s = Self<CSequenceBaseTrack>(self)->GetKeyStore();
     if (!s) {
         Runtime_Error("Track data is corrupted");
@@ -635,10 +628,7 @@ void Kf_Channels_Get(ACC)
 }
 void Kf_Channels_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the channels property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "channels")) return;
     RValue* v = &args[0];
     if (RValue_Kind(v) != VALUE_ARRAY || !v->pArray) return;
     if (v->pArray->m_length > 0 && !v->pArray->m_items) {
@@ -880,10 +870,7 @@ void Key_Events_Get(ACC)
 }
 void Key_Events_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the events property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "events")) return;
     RValue* v = &args[0];
     if (RValue_Kind(v) != VALUE_ARRAY || !v->pArray) return;
     RefDynamicArrayOfRValue* a = v->pArray;
@@ -1178,10 +1165,7 @@ void Curve_Channels_Get(ACC)
 }
 void Curve_Channels_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the channels property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "channels")) return;
     RValue* v = &args[0];
     if (RValue_Kind(v) != VALUE_ARRAY || !v->pArray) return;
     if (v->pArray->m_length > 0 && !v->pArray->m_items) {
@@ -1240,10 +1224,7 @@ void Chan_Points_Get(ACC)
 }
 void Chan_Points_Set(ACC)
 {
-    if (SetIndex(argc, args) != ARRAY_INDEX_NONE) {
-        Runtime_Error("Can't currently set an individual element of the points property");
-        return;
-    }
+    if (!WholeValueSet(SetIndex(argc, args), "points")) return;
     RValue* v = &args[0];
     if (RValue_Kind(v) != VALUE_ARRAY || !v->pArray) return;
     if (v->pArray->m_length > 0 && !v->pArray->m_items) {
