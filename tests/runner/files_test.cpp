@@ -17,18 +17,6 @@ protected:
     RunnerFiles() : RunnerTestBase("zk_runner_files_") {}
 };
 
-// A game of one room whose one instance runs create.
-void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
-{
-    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
-                               create(a);
-                               Do(a, "game_end");
-                           }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-}
-
 TEST_F(RunnerFiles, JsonPrintsDoublesWithSeventeenDigits)
 {
     Game g;

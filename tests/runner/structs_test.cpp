@@ -14,18 +14,6 @@ protected:
     RunnerStructs() : RunnerTestBase("zk_runner_structs_") {}
 };
 
-// A game of one room whose one instance runs create and ends the game.
-void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
-{
-    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
-                               create(a);
-                               Do(a, "game_end");
-                           }}});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    g.rooms = {r};
-}
-
 TEST_F(RunnerStructs, MembersNamedLikeBuiltInVariablesArePlainMembersOfAStruct)
 {
     // Instance variables and a user name, each set three ways: variable_struct_set, JSON and code run with the

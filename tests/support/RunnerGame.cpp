@@ -144,4 +144,15 @@ RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
     return result;
 }
 
+void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
+{
+    g.Object("obj_main", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                               create(a);
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+}
+
 }  // namespace rungame

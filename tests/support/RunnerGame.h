@@ -70,6 +70,9 @@ private:
     std::vector<datafile::CodeSpec> m_code;
 };
 
+// A game of one room whose one instance runs create in its Create event and then ends the game.
+void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create);
+
 struct RunResult {
     ChildResult child;
     std::vector<std::string> lines;  // output lines starting with the prefix, in order
