@@ -556,9 +556,11 @@ TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
     const int32_t g = COggAudio::CreateSyncGroup(false);
     ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[bad], nullptr, g), 0);
     COggAudio::StartSyncGroup(g);
+    // The decoder thread reports the failure; a later poll destroys the group: wait for both.
     ASSERT_TRUE(WaitFor([&] {
         Audio_Tick();
-        return console.Contains("Error (thread index 0): failed to open stream file!");
+        return console.Contains("Error (thread index 0): failed to open stream file!") &&
+               COggAudio::GetSyncGroupPosition(g) == -1.0f;
     })) << console.Text();
     EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(g));
     EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(g), -1.0f) << "the id names no group";
