@@ -17,6 +17,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/DataFileWriter.h"
 #include "tests/support/DataFileWriter_Audio.h"
+#include "tests/skeleton/skeleton_fixture.h"
 #include "tests/support/ImageEncode.h"
 
 std::vector<uint8_t> Fuzz_SaveGameSeed();
@@ -210,6 +211,19 @@ void Network()
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: x\r\n\r\n");
 }
+void Skeleton()
+{
+    // Two bytes of atlas length, the atlas text, the skeleton JSON.
+    auto seed = [](const std::string& atlas, const std::string& json) {
+        const size_t n = atlas.size();
+        return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)} + atlas + json;
+    };
+    Put("skeleton", "fixture", seed(skeltest::kAtlas, skeltest::kJson));
+    Put("skeleton", "rotated", seed("\npage.png\nsize: 32,32\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+                                    "green\n  rotate: true\n  xy: 2, 4\n  size: 8, 16\n  orig: 10, 18\n  offset: 1, 1\n  index: -1\n"
+                                    "red\n\tbounds: 0,0,8,8\n\toffsets: 1,1,10,10\n\trotate: 90\n",
+                                    skeltest::kJson));
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -226,6 +240,7 @@ int main(int argc, char** argv)
     DataFile();
     Texts();
     Network();
+    Skeleton();
     Put("savegame", "room", Fuzz_SaveGameSeed());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -631,7 +632,10 @@ bool VARI_Load(const uint8_t* body, uint32_t size, uint8_t* image)
         uint32_t maxLocals = Rd32(body + 8);
         if (globalCount == 0) globalCount = 2;
         (void)globalCount;
-        Variable_InitTables(static_cast<int>(instanceCount), static_cast<int>((size + 7) / 20), maxLocals);
+        // The count only pre-sizes the global name table, which grows on demand: no more is
+        // reserved than the chunk has entries for, so a damaged count cannot claim gigabytes.
+        const uint32_t entries = (size - 12) / 20;
+        Variable_InitTables(static_cast<int>(std::min(instanceCount, entries)), static_cast<int>((size + 7) / 20), maxLocals);
         for (uint64_t at = 12; at + 20 <= size; at += 20) {
             const uint8_t* e = body + at;
             uint32_t nameOff = Rd32(e);

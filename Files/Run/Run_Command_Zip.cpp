@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <chrono>
@@ -68,11 +69,16 @@ bool ReadEntry(zip_t* za, zip_uint64_t i, zip_uint64_t size, std::vector<uint8_t
     if (!zf) {
         return false;
     }
-    out.resize(size);
+    // The block grows with the bytes actually read: the size an archive claims is not trusted
+    // with an allocation (a few bytes may claim gigabytes).
+    constexpr zip_uint64_t kStep = 1u << 20;
+    out.clear();
     zip_uint64_t got = 0;
     bool ok = true;
     while (got < size) {
-        zip_int64_t n = zip_fread(zf, out.data() + got, size - got);
+        const zip_uint64_t want = std::min(size - got, kStep);
+        out.resize((size_t)(got + want));
+        zip_int64_t n = zip_fread(zf, out.data() + got, want);
         if (n < 0) {
             ok = false;
             break;
@@ -80,11 +86,12 @@ bool ReadEntry(zip_t* za, zip_uint64_t i, zip_uint64_t size, std::vector<uint8_t
         if (n == 0) {
             break;
         }
-        if ((zip_uint64_t)n < size - got) {
+        if ((zip_uint64_t)n < want) {
             std::fputs("read underflow detected\n", stdout);
         }
         got += (zip_uint64_t)n;
     }
+    out.resize((size_t)got);
     zip_fclose(zf);
     return ok && got == size;
 }
