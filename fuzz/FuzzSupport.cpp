@@ -17,10 +17,13 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_Wiring.h"
+#include "Files/Sound/Audio_Group/AudioGroup.h"
+#include "Files/Sound/Audio_Sound.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Log.h"
 #include "Files/Variable/VariableNames.h"
@@ -235,6 +238,10 @@ bool Fuzz_LoadGame(std::vector<uint8_t>& image, const std::vector<const char*>& 
 
 void Fuzz_FreeGame()
 {
+    // The sound and audio-group tables live in global tables until the next load replaces them.
+    Audio_FreeSoundTables();
+    AudioGroup_FreeTable();
+    Particle_FreeAll();
     Room_FreeAll();
     Object_Free();
     GameData_Free();

@@ -9,12 +9,14 @@ ZK_FUZZ_TARGET(image)
 {
     Fuzz_Init();
     int32_t w = 0, h = 0;
-    const bool sized = Image_GetSize(data, size, &w, &h);
+    // Blobs the size query refuses are still given to the decoders; images of more than 4M
+    // pixels are only sized (their decoding takes a fuzzing run's time without new paths).
+    if (Image_GetSize(data, size, &w, &h) && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > (4u << 20))
+        return 0;
     if (uint8_t* pixels = Image_Decode(data, size, &w, &h, false)) {
         FUZZ_CHECK(w > 0 && h > 0);
         MemoryManager_Free(pixels);
     }
-    (void)sized;
     if (Image_GetKind(data, size) == IMAGE_GIF) {
         if (uint8_t* pixels = ReadGIF(data, size, &w, &h, false, true)) MemoryManager_Free(pixels);
     }

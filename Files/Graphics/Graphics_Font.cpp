@@ -189,7 +189,8 @@ bool CFontKS::LoadFromChunkOld(uint32_t at)
         textureWidth = entry->w;
         textureHeight = entry->h;
     }
-    size = static_cast<float>(std::abs(static_cast<int32_t>(Rd32(e + 8))));
+    // Widened first: the size of the most negative int has no int magnitude.
+    size = static_cast<float>(std::abs(static_cast<int64_t>(static_cast<int32_t>(Rd32(e + 8)))));
     bold = Rd32(e + 12) != 0;
     italic = Rd32(e + 16) != 0;
     const uint32_t word = Rd32(e + 20);
