@@ -70,6 +70,7 @@ void CSprite::FreeBitmaps()
 
 void CSprite::Clear()
 {
+    SkeletonSprite_Free(this);
     if (frames) {
         if (framesOwned)
             for (int32_t i = 0; i < frameEntryCount; ++i) {
@@ -233,6 +234,8 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     } else if (kind == SPRITE_KIND_SKELETON) {
         const uint32_t n = r.U32();
         if (!r.ok || !readFrames(n)) return fail("the skeleton's atlas page table does not fit the file");
+        const char* why = nullptr;
+        if (!SkeletonSprite_LoadBlock(this, c, entryOffset, r.at, &why)) return fail(why);
         frameCount = SPRITE_SKELETON_FRAMES;
         ComputeMaxRadius();
     } else {
