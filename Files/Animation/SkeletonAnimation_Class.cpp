@@ -348,6 +348,7 @@ CSkeletonInstance::CSkeletonInstance(CSprite* s) : sprite(s)
 
 CSkeletonInstance::~CSkeletonInstance()
 {
+    ReleaseSkinObject();
     state.reset();
     skeleton.reset();
     for (Custom& c : custom) SkeletonPage_Frees(*c.atlas, false);
@@ -617,6 +618,7 @@ void CSkeletonInstance::UpdateWorld()
 void CSkeletonInstance::SetSkinByName(const char* name)
 {
     if (!skeleton) return;
+    ReleaseSkinObject();
     std::string wanted;
     if (name) wanted = name;
     else if (data->defaultSkin) wanted = data->defaultSkin->name;
@@ -708,6 +710,18 @@ void CSkeletonInstance::AddAttachmentFromSprite(const char* name, CSprite* src, 
             DebugConsole.Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n", src->name ? src->name : "");
     }
     if (sw <= 0 || sh <= 0) return;
+    skel::AtlasRegion r;
+    r.x = sx, r.y = sy, r.width = sw, r.height = sh;
+    const float colourF[4] = {(colour & 255) / 255.0f, ((colour >> 8) & 255) / 255.0f, ((colour >> 16) & 255) / 255.0f, alpha};
+    AddCustomAttachment(name, src->name ? src->name : "", texture, page->width, page->height, r, xo - static_cast<float>(tx), yo - static_cast<float>(ty),
+                        xs, ys, rot, colourF, replace);
+}
+
+void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int pageWidth, int pageHeight,
+                                            const skel::AtlasRegion& rect, float x, float y, float xs, float ys, float rot, const float colour[4],
+                                            bool replace)
+{
+    if (rect.width <= 0 || rect.height <= 0) return;
     // The first custom attachment of that name is replaced, or a new one appended.
     size_t at = custom.size();
     for (size_t i = 0; i < custom.size(); ++i)
@@ -722,28 +736,25 @@ void CSkeletonInstance::AddAttachmentFromSprite(const char* name, CSprite* src, 
     Custom c;
     c.atlas = std::make_unique<skel::Atlas>();
     skel::AtlasPage p;
-    p.name = src->name ? src->name : "";
-    p.width = page->width;
-    p.height = page->height;
-    p.rendererObject = new SkeletonPageTexture{nullptr, texture, true};
+    p.name = pageName;
+    p.width = pageWidth;
+    p.height = pageHeight;
+    p.rendererObject = new SkeletonPageTexture{nullptr, textureId, true};
     c.atlas->pages.push_back(std::move(p));
     skel::AtlasRegion r;
     r.name = name;
-    r.x = sx, r.y = sy, r.width = sw, r.height = sh;
-    r.originalWidth = static_cast<float>(sw), r.originalHeight = static_cast<float>(sh);
+    r.x = rect.x, r.y = rect.y, r.width = rect.width, r.height = rect.height;
+    r.originalWidth = static_cast<float>(rect.width), r.originalHeight = static_cast<float>(rect.height);
     c.atlas->regions.push_back(std::move(r));
     c.atlas->UpdateUVs();
     c.attachment = skel::NewRegionAttachment(name, *c.atlas, &c.atlas->regions[0]);
     skel::Attachment& a = *c.attachment;
-    a.x = xo - static_cast<float>(tx);
-    a.y = yo - static_cast<float>(ty);
+    a.x = x;
+    a.y = y;
     a.scaleX = xs;
     a.scaleY = ys;
     a.rotation = rot;
-    a.color[0] = (colour & 255) / 255.0f;
-    a.color[1] = ((colour >> 8) & 255) / 255.0f;
-    a.color[2] = ((colour >> 16) & 255) / 255.0f;
-    a.color[3] = alpha;
+    std::copy(colour, colour + 4, a.color);
     a.UpdateRegion();
     if (at < custom.size()) {
         const skel::Attachment* old = custom[at].attachment.get();
