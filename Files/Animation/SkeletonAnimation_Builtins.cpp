@@ -415,6 +415,7 @@ BUILTIN(F_FindSlot)
     const float px = Arg_GetFloat(argc, args, 0), py = Arg_GetFloat(argc, args, 1);
     CSprite* s = Sprite_Get(self->sprite_index);
     if (!s) return;
+    SkeletonPoseGuard guard;
     const float frames = si->GetAnimationFrames(s, 0);
     si->SetPose(Math_FWrap(self->image_index, frames), self->x, self->y, self->m_state.image_xscale, self->m_state.image_yscale,
                 self->m_state.image_angle, self, nullptr);

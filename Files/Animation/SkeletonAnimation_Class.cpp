@@ -18,6 +18,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/GameData.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
@@ -107,8 +108,45 @@ struct InstanceEntry {
 };
 std::unordered_map<CInstance*, InstanceEntry>& Registry()
 {
-    static std::unordered_map<CInstance*, InstanceEntry> map;
-    return map;
+    // Never destroyed: records still held at exit must not run after the collector is gone.
+    static auto* map = new std::unordered_map<CInstance*, InstanceEntry>();
+    return *map;
+}
+size_t g_purgeAt = 64;  // registry size that triggers the next purge of gone instances
+
+// Poses in progress (events run scripts in the middle of one): skeleton records and sprite data
+// dropped meanwhile are freed once the outermost pose ends.
+int g_posing = 0;
+std::vector<std::unique_ptr<CSkeletonInstance>>& DeferredInstances()
+{
+    static std::vector<std::unique_ptr<CSkeletonInstance>> list;
+    return list;
+}
+std::vector<std::unique_ptr<CSkeletonSprite>>& DeferredSprites()
+{
+    static std::vector<std::unique_ptr<CSkeletonSprite>> list;
+    return list;
+}
+
+void Drop(std::unique_ptr<CSkeletonInstance> record)
+{
+    if (g_posing > 0) DeferredInstances().push_back(std::move(record));
+}
+
+
+// Entries of instances that no longer exist (their id no longer finds that record).
+void PurgeGoneInstances()
+{
+    auto& reg = Registry();
+    for (auto it = reg.begin(); it != reg.end();) {
+        if (Instance_FindById(it->second.id) != it->first) {
+            Drop(std::move(it->second.skeleton));
+            it = reg.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    g_purgeAt = std::max<size_t>(64, reg.size() * 2);
 }
 
 void AddNumberToList(int list, double value)
@@ -149,6 +187,16 @@ bool MapNumber(CDS_Map* map, const char* key, float& out)
 }
 
 }  // namespace
+
+SkeletonPoseGuard::SkeletonPoseGuard() { ++g_posing; }
+
+SkeletonPoseGuard::~SkeletonPoseGuard()
+{
+    if (--g_posing == 0) {
+        DeferredInstances().clear();
+        DeferredSprites().clear();
+    }
+}
 
 // ---- scrambling -------------------------------------------------------------------------------
 
@@ -554,6 +602,7 @@ void CSkeletonInstance::Step(float frame, float spf, float length)
 bool CSkeletonInstance::SetPose(float frame, float x, float y, float xs, float ys, float a, CInstance* instance, const CSprite* s)
 {
     if (!skeleton) return false;
+    SkeletonPoseGuard guard;
     const float eps = static_cast<float>(g_MathEpsilon);
     const bool needed = dirty || std::fabs(lastFrame - frame) > eps || x != skeleton->x || y != skeleton->y || xs != skeleton->scaleX ||
                         ys != skeleton->scaleY || a != angle;
@@ -968,11 +1017,19 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     CSkeletonSprite* owner = Skeleton_OfSprite(instance->sprite_index);
     auto it = reg.find(instance);
     if (!owner) {
-        if (it != reg.end()) reg.erase(it);
+        if (it != reg.end()) {
+            Drop(std::move(it->second.skeleton));
+            reg.erase(it);
+        }
         return nullptr;
     }
     if (it != reg.end() && it->second.id == instance->id && it->second.data == owner->data.get() && it->second.skeleton->sprite == s)
         return it->second.skeleton.get();
+    if (it != reg.end()) {
+        Drop(std::move(it->second.skeleton));
+        reg.erase(it);
+    }
+    if (reg.size() >= g_purgeAt) PurgeGoneInstances();
     InstanceEntry e;
     e.id = instance->id;
     e.data = owner->data.get();
@@ -980,4 +1037,32 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     CSkeletonInstance* made = e.skeleton.get();
     reg[instance] = std::move(e);
     return made;
+}
+
+void Skeleton_ForgetSpriteData(CSkeletonSprite* data)
+{
+    auto& reg = Registry();
+    for (auto it = reg.begin(); it != reg.end();) {
+        if (data && it->second.data == data->data.get()) {
+            Drop(std::move(it->second.skeleton));
+            it = reg.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Skeleton_FreeSpriteData(CSkeletonSprite* data)
+{
+    if (!data) return;
+    Skeleton_ForgetSpriteData(data);
+    if (g_posing > 0) DeferredSprites().emplace_back(data);
+    else delete data;
+}
+
+void Skeleton_FreeAllInstances()
+{
+    auto& reg = Registry();
+    for (auto& [inst, e] : reg) Drop(std::move(e.skeleton));
+    reg.clear();
 }

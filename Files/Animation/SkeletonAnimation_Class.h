@@ -171,8 +171,21 @@ private:
     void Step(float frame, float secondsPerFrame, float length);
 };
 
+// While one lives, skeleton records and sprite data dropped (by event scripts run inside a pose)
+// stay allocated; they are freed when the outermost guard ends.
+struct SkeletonPoseGuard {
+    SkeletonPoseGuard();
+    ~SkeletonPoseGuard();
+    SkeletonPoseGuard(const SkeletonPoseGuard&) = delete;
+    SkeletonPoseGuard& operator=(const SkeletonPoseGuard&) = delete;
+};
+
 // The instance's skeleton state, made on first use when its sprite is skeletal; null otherwise.
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// Frees a sprite's skeleton data and every instance record made from it (deferred while a pose
+// runs event scripts); and drops every instance record (game end).
+void Skeleton_FreeSpriteData(CSkeletonSprite* data);
+void Skeleton_FreeAllInstances();
 // The skeleton data of a sprite index (kind 2 with data), or null.
 CSkeletonSprite* Skeleton_OfSprite(int32_t spriteIndex);
 

@@ -345,4 +345,26 @@ TEST_F(SkeletonRunner, SkinObjectsCombineNamedSkins)
     EXPECT_NE(run.all.find("skeleton_skin_create argument 2 incorrect type"), std::string::npos) << run.all;
 }
 
+TEST_F(SkeletonRunner, EventScriptsMayDropTheSkeletonTheyRunIn)
+{
+    // The event handler changes the instance's sprite and deletes the skeletal sprite while the
+    // pose that fired it is still running.
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_OTHER, 59, [](VMAssembler& a) {
+                                          Set(a, -1, "sprite_index", D(1));
+                                          Print(a, "re anim={0}", {Result("skeleton_animation_get", {})});
+                                          Do(a, "sprite_delete", {D(0)});
+                                          Print(a, "re exists={0}", {Result("sprite_exists", {D(0)})});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "re ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"re anim=", "re exists=0"})) << run.all;
+}
+
 }  // namespace
