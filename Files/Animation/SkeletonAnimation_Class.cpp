@@ -1001,6 +1001,95 @@ bool CSkeletonInstance::CollisionRectangle(float x1, float y1, float x2, float y
     return false;
 }
 
+namespace {
+
+// Scans of whole pixels stop here: boxes from hostile files or scripts can be enormous.
+constexpr int64_t kMaxScannedPixels = int64_t{1} << 22;
+
+bool ScanRange(float a0, float a1, float b0, float b1, int64_t& from, int64_t& to)
+{
+    const double lo = std::max(a0, b0), hi = std::min(a1, b1);
+    if (!(lo <= hi) || std::fabs(lo) > 1e9 || std::fabs(hi) > 1e9) return false;
+    from = static_cast<int64_t>(lo);
+    to = static_cast<int64_t>(hi);
+    return from <= to;
+}
+
+}  // namespace
+
+bool CSkeletonInstance::GetBoundingBox(float out[4], float frame, float x, float y, float xs, float ys, float a)
+{
+    if (!skeleton || bounds.polygons.empty()) return false;
+    const CSprite* s = Draw_CurrentInstance ? Sprite_Get(Draw_CurrentInstance->sprite_index) : nullptr;
+    SetPose(frame, x, y, xs, ys, a, nullptr, s);
+    out[0] = bounds.minX, out[1] = bounds.minY, out[2] = bounds.maxX, out[3] = bounds.maxY;
+    return true;
+}
+
+bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
+{
+    if (!skeleton || bounds.polygons.empty()) return false;
+    const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2, rx = (rect[2] - rect[0]) / 2, ry = (rect[3] - rect[1]) / 2;
+    if (!(rx > 0) || !(ry > 0)) return false;
+    const float W = bounds.maxX - bounds.minX, H = bounds.maxY - bounds.minY;
+    const float X = skeleton->x, Y = skeleton->y, D = X - bounds.minX, E = Y - bounds.minY;
+    const float xs = skeleton->scaleX, ys = skeleton->scaleY;
+    int64_t i0, i1, j0, j1;
+    if (!ScanRange(bounds.minX, bounds.maxX, rect[0], rect[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, rect[1], rect[3], j0, j1)) return false;
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) > kMaxScannedPixels) return false;
+    const bool plain = xs == 1 && ys == 1 && std::fabs(angle) < 0.0001f;
+    const float r = -angle * kPiF / 180.0f, sn = std::sin(r), cs = std::cos(r);
+    for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t j = j0; j <= j1; ++j) {
+            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+            const float ex = (fi - cx) / rx, ey = (fj - cy) / ry;
+            if (ex * ex + ey * ey > 1) continue;
+            float L, M;
+            if (plain) {
+                L = fi - static_cast<float>(static_cast<int64_t>(X - D - 0.5f));
+                M = fj - static_cast<float>(static_cast<int64_t>(Y - E - 0.5f));
+            } else {
+                if (xs == 0 || ys == 0) return false;
+                L = std::floor(((fj - Y) * sn + (fi - X) * cs) / xs + D);
+                M = std::floor(((fj - Y) * cs - (fi - X) * sn) / ys + E);
+            }
+            if (L < 0 || L >= W || M < 0 || M >= H) continue;
+            if (bounds.ContainsPoint(fi, fj)) return true;
+        }
+    return false;
+}
+
+bool CSkeletonInstance::CollisionSkeleton(const CSkeletonInstance& other) const
+{
+    for (const skel::BoundsPolygon& p : other.bounds.polygons) {
+        const size_t n = p.points.size() / 2;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t m = (k + 1) % n;
+            if (bounds.IntersectsSegment(p.points[2 * k], p.points[2 * k + 1], p.points[2 * m], p.points[2 * m + 1])) return true;
+        }
+    }
+    return false;
+}
+
+bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const
+{
+    if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
+    const uint8_t* mask = s->GetMask(frame);
+    const float r = -a * 0.017453292f, sn = std::sin(r), cs = std::cos(r);
+    int64_t i0, i1, j0, j1;
+    if (!ScanRange(bounds.minX, bounds.maxX, box[0], box[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, box[1], box[3], j0, j1)) return false;
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) > kMaxScannedPixels) return false;
+    for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t j = j0; j <= j1; ++j) {
+            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+            const int32_t mx = static_cast<int32_t>(((fj - oy) * sn + (fi - ox) * cs) / xs + s->xOrigin);
+            const int32_t my = static_cast<int32_t>(((fj - oy) * cs - (fi - ox) * sn) / ys + s->yOrigin);
+            if (mx < 0 || mx >= s->width || my < 0 || my >= s->height || !s->MaskBitSet(mx, my, mask)) continue;
+            if (bounds.ContainsPoint(fi, fj)) return true;
+        }
+    return false;
+}
+
 // ---- lookups ----------------------------------------------------------------------------------
 
 CSkeletonSprite* Skeleton_OfSprite(int32_t spriteIndex)

@@ -142,6 +142,14 @@ public:
     bool CollisionPoint(float px, float py) const;
     bool CollisionLine(float x1, float y1, float x2, float y2) const;
     bool CollisionRectangle(float x1, float y1, float x2, float y2) const;
+    // The instance layer's box (left, top, right, bottom) after posing; false without polygons.
+    bool GetBoundingBox(float out[4], float frame, float x, float y, float xs, float ys, float a);
+    // Pixels of the ellipse inside rect (left, top, right, bottom) that a polygon contains.
+    bool CollisionEllipse(const float rect[4]) const;
+    // Whether an edge of another skeleton's polygons crosses one of these (no containment test).
+    bool CollisionSkeleton(const CSkeletonInstance& other) const;
+    // Pixels of another instance's sprite mask (its box, frame and transform) inside a polygon.
+    bool CollisionSprite(const CSprite* sprite, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const;
 
     CSprite* sprite;
     const skel::SkeletonData* data = nullptr;
