@@ -1553,13 +1553,22 @@ inline bool RealOperands(uint32_t w, uint8_t* sp, double& a, double& b, uint8_t*
     }
 }
 
+// Writes a real value (flags 0) with one 16-byte store. A value written field by field and
+// read back whole soon after (a return, a push of a local) would wait on the store buffer: a
+// load spanning several pending stores cannot take its data from them.
+typedef uint64_t VMValueBits __attribute__((vector_size(16)));
+inline __attribute__((always_inline)) void StoreReal(void* cell, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const VMValueBits whole = {bits, static_cast<uint64_t>(VALUE_REAL) << 32};
+    std::memcpy(cell, &whole, 16);
+}
+
 inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 {
     if (asVar) {
-        RValue* out = Var(end - 16);
-        out->val = v;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
+        StoreReal(end - 16, v);
         return end - 16;
     }
     WrF64(end - 8, v);
@@ -1981,7 +1990,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
                     if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
-                    if (!(ref & VMREF_CODE_IN_WORD)) p += 4;
                     // Damaged code whose value would come out of the call frame stops here,
                     // before the frame is read as a value.
                     if (__builtin_expect(p + 16 > top, 0)) goto underflow;
@@ -2023,10 +2031,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (__builtin_expect(sp + 4 > top, 0)) goto underflow;
                     int32_t v = RdI32(sp);
                     sp -= 12;
-                    RValue* out = Var(sp);
-                    out->val = v;
-                    out->flags = 0;
-                    out->kind = VALUE_REAL;
+                    StoreReal(sp, v);
                     VM_NEXT_PUSH();
                 }
 // Arithmetic on reals inline, anything else through the general handler.
@@ -2125,10 +2130,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
-                    RValue* out = Var(sp);                                         \
-                    out->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);     \
-                    out->flags = 0;                                                \
-                    out->kind = VALUE_REAL;                                        \
+                    StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     VM_NEXT_PUSH();                                                \
                 }
 #define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST)                                     \
@@ -2137,9 +2139,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
                     RValue* cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
                     if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
-                    cell->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);    \
-                    cell->flags = 0;                                               \
-                    cell->kind = VALUE_REAL;                                       \
+                    StoreReal(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2155,9 +2155,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     RValue* cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
                     if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
                     const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
-                    cell->val = FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner); \
-                    cell->flags = 0;                                               \
-                    cell->kind = VALUE_REAL;                                       \
+                    StoreReal(cell, FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2205,9 +2203,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         default: goto H_VMH_SUB4;
                         }
                     }
-                    cell->val = FuseArith((w >> 24) & 0x1F, a, b);
-                    cell->flags = 0;
-                    cell->kind = VALUE_REAL;
+                    StoreReal(cell, FuseArith((w >> 24) & 0x1F, a, b));
                     sp = end;
                     pos = cur + 12;
                     VM_NEXT_POP();
@@ -2303,6 +2299,53 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         ScriptCode(id - 100000, &p);
                         cache[instr] = p;
                     }
+                    // A plain call of a prepared body that declares no more arguments than it
+                    // gets (no constructor, no trace): the frame is written here and the loop
+                    // goes on in the callee without leaving. Everything else (and the first
+                    // call, which prepares the body) goes through CallScript.
+                    if (__builtin_expect(p && p->prepared && p->argCount <= count && !(p->flags & 0x80000000u) &&
+                                             !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                        uint8_t* frame = sp - sizeof(VMCallFrame);
+                        const int32_t end = r->stackSize;
+                        const int32_t frameRel = static_cast<int32_t>(r->block + end - frame);
+                        VM_FPUT(frame, marker, VM_FRAME_MARKER);
+                        VM_FPUT(frame, callerPos, pos);
+                        VM_FPUT(frame, callerArgCount, r->argCount);
+                        VM_FPUT(frame, guard, static_cast<uint32_t>(VALUE_UNSET));
+                        VM_FPUT(frame, callerFrame, r->frame);
+                        VM_FPUT(frame, callerLocalsSupplied, r->localsSupplied);
+                        VM_FPUT(frame, callerArgBase, r->argBase);
+                        VM_FPUT(frame, callerLocalsLazy, static_cast<int32_t>(r->localsLazy));
+                        VM_FPUT(frame, callerSelf, r->self);
+                        VM_FPUT(frame, callerOther, r->other);
+                        VM_FPUT(frame, callerCode, r->code);
+                        VM_FPUT(frame, callerProgram, r->program);
+                        VM_FPUT(frame, callerName, static_cast<const char*>(r->program->name));
+                        VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+                        VM_FPUT(frame, callerLocals, r->locals);
+                        VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+                        r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
+                        r->argCount = count;
+                        r->frame = frameRel;
+                        r->code = s->GetCode();
+                        r->program = p;
+                        if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
+                        else SetLocals(r, nullptr, 0, true);
+                        ++r->depth;
+                        g_pCurrentSelf = r->self;
+                        g_VMArgs = reinterpret_cast<RValue*>(sp);
+                        g_VMArgCount = count;
+                        const VMPrepared* prep = p->prepared;
+                        words = prep->words;
+                        size = prep->size;
+                        wordInfo = prep->wordInfo;
+                        omap = prep->offsetMap;
+                        cache = prep->cache;
+                        pos = p->start;
+                        top = frame;
+                        sp = frame;
+                        VM_NEXT();
+                    }
                     sp = CallScript(r, sp, s->GetCode(), p, count, nullptr, nullptr);
                     VM_RELOAD();
                     VM_NEXT();
@@ -2334,6 +2377,46 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                         pos = size;
                         VM_NEXT();
+                    }
+                    {
+                        // The return of a call without a try record or constructor: PopFrame's
+                        // work done here, the caller's state read from the frame at top.
+                        const uint8_t* fp = top;
+                        VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
+                        if (__builtin_expect(callerProgram && !VM_FGET(VMTry*, fp, tryRecord) &&
+                                                 !(r->program->flags & 0x80000000u) &&
+                                                 VM_FGET(uint32_t, fp, marker) == VM_FRAME_MARKER, 1)) {
+                            if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
+                            RValue* args = ArgsOf(r);
+                            const int argc = r->argCount;
+                            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                            r->self = VM_FGET(ZKObjectBase*, fp, callerSelf);
+                            r->other = VM_FGET(ZKObjectBase*, fp, callerOther);
+                            r->code = VM_FGET(CCode*, fp, callerCode);
+                            r->program = callerProgram;
+                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
+                            r->frame = callerFrame;
+                            SetLocals(r, VM_FGET(ZKObjectBase*, fp, callerLocals), VM_FGET(int32_t, fp, callerLocalsSupplied),
+                                      VM_FGET(int32_t, fp, callerLocalsLazy) != 0);
+                            r->argBase = VM_FGET(int32_t, fp, callerArgBase);
+                            r->argCount = VM_FGET(int32_t, fp, callerArgCount);
+                            pos = VM_FGET(int32_t, fp, callerPos);
+                            --r->depth;
+                            g_pCurrentSelf = r->self;
+                            SetGlobalArgs(r);
+                            const VMPrepared* prep = callerProgram->prepared;
+                            words = prep->words;
+                            size = prep->size;
+                            wordInfo = prep->wordInfo;
+                            omap = prep->offsetMap;
+                            cache = prep->cache;
+                            top = Abs(r, callerFrame);
+                            // The value replaces the arguments (over the frame's end when there
+                            // were none, so only now that the frame has been read).
+                            sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
+                            std::memcpy(sp, &ret, 16);
+                            VM_NEXT();
+                        }
                     }
                     r->pos = pos;
                     sp = PopFrame(r, &ret);
