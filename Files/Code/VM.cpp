@@ -556,15 +556,89 @@ uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
     return Abs(r, spRel);
 }
 
+// ---- entries an exception abandons ------------------------------------------------------------
+
+// Offset of the call instruction that ends just before pos (the caller's position saved in a
+// call frame), or -1.
+int32_t CallBefore(VMPrepared* prep, int32_t pos)
+{
+    for (int32_t length : {8, 4}) {
+        const int32_t at = pos - length;
+        if (at < 0 || at >= prep->size || prep->offsetMap[at / 4] < 0) continue;
+        const uint32_t w = prep->words[at / 4];
+        if (static_cast<int32_t>(VM_InstrLength(w)) == length && ((w >> 24) & 31) == 25) return at;
+    }
+    return -1;
+}
+
+// The entries the current frame holds below the instruction it is running: for the innermost
+// frame of an exception the instruction that raised it (which released its own operands),
+// for a frame below it the call it made. False when they cannot be known.
+bool FrameEntries(VMExecRecord* r, bool innermost, std::vector<VMShapeEntry>& out)
+{
+    VMPrepared* prep = VM_Prepared(r->program);
+    const int32_t at = innermost ? r->curOffset : CallBefore(prep, r->pos);
+    return at >= 0 && VM_EntriesBelow(prep, at, out);
+}
+
+// Releases the counted entries of the current frame from entry first on, the first lying
+// right below from. A with-block record ends the walk (its size is in its tag, and the
+// entries above it are left as they were before).
+void ReleaseEntries(VMExecRecord* r, uint8_t* from, const std::vector<VMShapeEntry>& entries, size_t first)
+{
+    uint8_t* p = from;
+    for (size_t k = first; k < entries.size(); ++k) {
+        const VMShapeEntry& e = entries[k];
+        if (e.cls == VMS_WITH || p - e.size < r->block) return;
+        p -= e.size;
+        if (e.cls == VMS_VAR) RValue_Free(Var(p));
+        else if (e.cls == VMS_STRING) StringRelease(RdStr(p));
+    }
+}
+
+// Releases what the current frame holds: everything, or with a try record what was pushed
+// after the try began (the catch block goes on over the rest).
+void ReleaseFrameEntries(VMExecRecord* r, bool innermost, const VMTry* t)
+{
+    std::vector<VMShapeEntry> entries;
+    if (!FrameEntries(r, innermost, entries)) return;
+    if (!t) {
+        ReleaseEntries(r, Abs(r, r->frame), entries, 0);
+        return;
+    }
+    std::vector<VMShapeEntry> atTry;
+    VMPrepared* prep = VM_Prepared(r->program);
+    if (t->hookOffset < 0 || !VM_EntriesBelow(prep, t->hookOffset, atTry) || atTry.size() > entries.size()) return;
+    for (size_t k = 0; k < atTry.size(); ++k)  // the stack at the throw grew from the one at the try
+        if (atTry[k].cls != entries[k].cls || atTry[k].size != entries[k].size) return;
+    ReleaseEntries(r, Abs(r, t->stackPos), entries, atTry.size());
+}
+
+// Releases the entries of every frame of a run that an exception leaves, and pops the frames.
+void UnwindRun(VMExecRecord* r, bool innermost)
+{
+    while (r->depth > 0) {
+        ReleaseFrameEntries(r, innermost, nullptr);
+        innermost = false;
+        RValue undef;
+        RValue_SetUndefined(&undef);
+        PopFrame(r, &undef);
+    }
+    ReleaseFrameEntries(r, innermost, nullptr);
+    r->unwound = true;
+}
+
 // Finds the try record for an exception in this run, unwinding frames down to it. Returns
 // the stack pointer at which the loop resumes (the value pushed), or null when this run has
-// no try record (its frames are then all popped).
+// no try record (its frames are then all popped). The entries each frame leaves are released.
 uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
 {
+    bool innermost = true;
     for (;;) {
         VMTry* t = FrameTry(r, r->frame);
         while (t && t->catchOffset < 0 && t->finallyOffset < 0) t = t->previous;
         if (t) {
+            ReleaseFrameEntries(r, innermost, t);
             int32_t target = t->catchOffset >= 0 ? t->catchOffset : t->finallyOffset;
             if (t->catchOffset >= 0) t->catchOffset = -1;  // a second throw goes to the finally block or outwards
             else t->finallyOffset = -1;
@@ -579,11 +653,15 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
             RValue_CopyConstruct(Var(sp), value);
             return sp;
         }
-        if (r->depth == 0) return nullptr;
+        if (r->depth == 0) {
+            UnwindRun(r, innermost);
+            return nullptr;
+        }
+        ReleaseFrameEntries(r, innermost, nullptr);
+        innermost = false;
         RValue undef;
         RValue_SetUndefined(&undef);
-        uint8_t* sp = PopFrame(r, &undef);
-        (void)sp;
+        PopFrame(r, &undef);
     }
 }
 
@@ -688,13 +766,9 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     try {
         sp = Exec(r, sp);
     } catch (...) {
-        // Unwinding through native code: frames of this run are dropped; the values the
-        // caller gave stay the caller's.
-        while (r->depth > 0) {
-            RValue undef;
-            RValue_SetUndefined(&undef);
-            PopFrame(r, &undef);
-        }
+        // Unwinding through native code: frames of this run are dropped with the entries
+        // they hold; the values the caller gave stay the caller's.
+        if (!r->unwound) UnwindRun(r, true);
         finish(false);
         throw;
     }

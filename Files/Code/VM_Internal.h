@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/VM.h"
 
@@ -43,6 +44,17 @@ enum VMHandler : uint8_t {
 // Operand kinds of a superinstruction.
 enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };
 
+// Stack shapes (VM_Shape.cpp): the entries a frame holds below an instruction's operands.
+enum VMShapeClass : uint8_t { VMS_PLAIN = 0, VMS_VAR = 1, VMS_STRING = 2, VMS_WITH = 3 };
+struct VMShapeEntry {
+    uint8_t cls;   // VMShapeClass
+    uint8_t size;  // bytes; 0 for a with-block record (its size is in its tag)
+};
+// The entries (bottom first) below the operands of the instruction at offset, or false when
+// they cannot be known. Built for the block on first use.
+bool VM_EntriesBelow(VMPrepared* p, int32_t offset, std::vector<VMShapeEntry>& out);
+void VM_FreeShapes(VMPrepared* p);
+
 // Prepares a program's handler resolution (shared by programs over the same words).
 VMPrepared* VM_Prepare(VMProgram* program);
 inline VMPrepared* VM_Prepared(VMProgram* program) { return program->prepared ? program->prepared : VM_Prepare(program); }
@@ -74,6 +86,7 @@ struct VMExecRecord {
     bool fromPool;                // the block came from the stack pool
     bool stop;                    // end the run (errors while suppressed)
     bool localsLazy;              // the locals object is made on first use
+    bool unwound;                 // an exception released the entries of every frame
     ZKObjectBase* cacheOwner;     // locals object the cell cache belongs to (null: empty)
     struct { int32_t slot; RValue* cell; } cellCache[16];  // local slot -> value cell
 };
@@ -110,6 +123,7 @@ struct VMTry {
     int32_t finallyOffset;        // -1 none
     int32_t argCount;
     int32_t argBase;
+    int32_t hookOffset;           // offset of the call that made it, -1 unknown
 };
 
 extern VMExecRecord* g_pVMCurrent;

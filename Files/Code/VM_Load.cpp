@@ -361,6 +361,7 @@ void VM_Free()
         MemoryManager_Free(kv.second->offsetMap);
         MemoryManager_Free(kv.second->cache);
         MemoryManager_Free(kv.second->wordInfo);
+        VM_FreeShapes(kv.second);
         delete kv.second;
     }
     s_prepared.clear();

@@ -2566,6 +2566,15 @@ void VM_TryHook(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     }
     t->argCount = r->argCount;
     t->argBase = r->argBase;
+    // The call that made the record, when it is this frame's running instruction: the entries
+    // below its arguments are those the catch block goes on over.
+    t->hookOffset = -1;
+    if (r->curOffset >= 0 && r->curOffset < prep->size && prep->offsetMap[r->curOffset / 4] >= 0) {
+        const uint32_t w = prep->words[r->curOffset / 4];
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(args);
+        if (((w >> 24) & 31) == 25 && (w & 0xFFFF) == 2 && at >= r->block && at < Abs(r, r->frame))
+            t->hookOffset = r->curOffset;
+    }
     WriteFrameTry(r, r->frame, t);
 }
 
