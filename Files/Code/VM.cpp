@@ -138,6 +138,21 @@ const char* ObjectName(ZKObjectBase* o)
     return o->m_className;
 }
 
+// ---- with-block records ------------------------------------------------------------------------
+
+// Record layout (8-byte entries, lowest address first):
+//   short:        short tag, saved other, saved self
+//   with pending: pending instance, pending tag, saved other, saved self
+//   long:         long tag, cursor, list, saved other, saved self
+// The tags are no addresses any object can have, and no value code pushes by accident: popenv
+// over anything but a record (damaged code) is refused instead of taking numbers for pointers.
+// Read from its upper end, the third entry tells the form (a tag, or the list of a long one).
+inline void Put8(uint8_t* p, const void* v) { std::memcpy(p, &v, 8); }
+inline void* Get8(const uint8_t* p) { void* v; std::memcpy(&v, p, 8); return v; }
+void* const kWithShortTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A001ull));
+void* const kWithLongTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A002ull));
+void* const kWithPendingTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A003ull));
+
 // ---- instances -------------------------------------------------------------------------------
 
 constexpr uint32_t kSkipMask = 0x100003u;
@@ -582,15 +597,25 @@ bool FrameEntries(VMExecRecord* r, bool innermost, std::vector<VMShapeEntry>& ou
 }
 
 // Releases the counted entries of the current frame from entry first on, the first lying
-// right below from. A with-block record ends the walk (its size is in its tag, and the
-// entries above it are left as they were before).
+// right below from. A with-block record gives back the list of a long one; a record that is
+// none of the three forms (damaged code) ends the walk.
 void ReleaseEntries(VMExecRecord* r, uint8_t* from, const std::vector<VMShapeEntry>& entries, size_t first)
 {
     uint8_t* p = from;
     for (size_t k = first; k < entries.size(); ++k) {
         const VMShapeEntry& e = entries[k];
-        if (e.cls == VMS_WITH || p - e.size < r->block) return;
-        p -= e.size;
+        size_t size = e.size;
+        if (e.cls == VMS_WITH) {
+            if (p - 40 < r->block) return;
+            void* third = Get8(p - 24);
+            if (third == kWithShortTag) size = 24;
+            else if (third == kWithPendingTag) size = 32;
+            else if (Get8(p - 40) == kWithLongTag) size = 40;
+            else return;
+            if (size == 40) MemoryManager_Free(third);
+        }
+        if (p - size < r->block) return;
+        p -= size;
         if (e.cls == VMS_VAR) RValue_Free(Var(p));
         else if (e.cls == VMS_STRING) StringRelease(RdStr(p));
     }

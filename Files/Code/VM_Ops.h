@@ -1249,15 +1249,6 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
 
 // ---- with-blocks -------------------------------------------------------------------------------
 
-// Record layout (8-byte entries, lowest address first):
-//   short: [pending or nothing] short tag, saved other, saved self
-//   long:  long tag, cursor, list, saved other, saved self
-// The tags are no addresses any object can have, and no value code pushes by accident: popenv
-// over anything but a record (damaged code) is refused instead of taking numbers for pointers.
-inline void Put8(uint8_t* p, const void* v) { std::memcpy(p, &v, 8); }
-inline void* Get8(const uint8_t* p) { void* v; std::memcpy(&v, p, 8); return v; }
-void* const kWithShortTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A001ull));
-void* const kWithLongTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A002ull));
 
 uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
 {
@@ -1267,7 +1258,7 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     auto shortRecord = [&](uint8_t* p, ZKObjectBase* pending, bool withPending) -> uint8_t* {
         p -= 8; Put8(p, savedSelf);
         p -= 8; Put8(p, savedOther);
-        p -= 8; Put8(p, kWithShortTag);
+        p -= 8; Put8(p, withPending ? kWithPendingTag : kWithShortTag);
         if (withPending) { p -= 8; Put8(p, pending); }
         return p;
     };
@@ -1353,7 +1344,7 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     int32_t offset = static_cast<int32_t>(w << 9) >> 9;
     bool early = ((w >> 16) & 0xFF) == 0xF0;
     void* first = Get8(sp);
-    if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithShortTag)) {
+    if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithPendingTag)) {
         // No with record here: damaged code. The stack cannot be trusted, so the run ends.
         VM_FatalError("popenv :: no with-block record on the stack in %s at offset %d",
                       r->program->name ? r->program->name : "<unknown>", instrPos);
@@ -1381,7 +1372,8 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
         return sp + 40;
     }
     const bool pending = first != kWithShortTag;
-    if (pending && !early) {  // a pending instance
+    if (pending && !early) {  // a pending instance: the record goes on without it
+        Put8(sp + 8, kWithShortTag);
         r->self = static_cast<ZKObjectBase*>(first);
         g_pCurrentSelf = r->self;
         r->pos = instrPos + offset * 4;

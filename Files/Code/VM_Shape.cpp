@@ -79,7 +79,9 @@ public:
             if (a < 0 || b < 0) return false;
             const Node& x = m_s.nodes[a];
             const Node& y = m_s.nodes[b];
-            if (x.cls != y.cls || x.size != y.size || x.depth != y.depth) return false;
+            if (x.cls != y.cls || x.size != y.size || x.depth != y.depth || x.known != y.known ||
+                (x.known && x.value != y.value))
+                return false;
             a = x.parent;
             b = y.parent;
         }
@@ -130,7 +132,7 @@ bool BinaryResult(uint32_t w, uint32_t slot, uint8_t& cls, uint8_t& size)
             size = 8;
             return true;
         }
-        if (slot == 8 && isText(t1) && (t2 == VMT_DOUBLE || t2 == VMT_INT)) {
+        if (slot == 8 && isText(t1) && (t2 == VMT_DOUBLE || t2 == VMT_FLOAT || t2 == VMT_INT)) {
             cls = VMS_STRING;
             size = 8;
             return true;
@@ -265,7 +267,7 @@ void Build(VMPrepared* p, Shapes& s)
             if (!b.Pop(top, t1)) { ok = false; break; }
             s.below[i] = top;
             if (w & 0x300) after = (w & 0x100) ? b.Push(top, VMS_PLAIN, 4) : b.Push(top, VMS_VAR, 16);
-            else if (t2 <= VMT_STRING || t2 == VMT_DSTRING) after = b.PushType(top, t2);
+            else if (t2 <= VMT_STRING) after = b.PushType(top, t2);
             else ok = false;
             break;
         case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20: {
