@@ -321,6 +321,7 @@ inline ZKObjectBase* LocalsOf(VMExecRecord* r)
     if (!r->locals && r->localsLazy) {
         r->locals = VM_NewLocalsObject(0);
         r->localsLazy = false;
+        ++r->cacheGen;
     }
     return r->locals;
 }
@@ -328,18 +329,15 @@ inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 // An existing own variable cell of the locals (cells never move while the object lives).
 inline RValue* LocalCell(VMExecRecord* r, int slot)
 {
+    auto& e = r->cellCache[slot & 15];
+    if (e.slot == slot && e.gen == r->cacheGen) return e.cell;
     ZKObjectBase* l = r->locals;
     if (!l) return nullptr;
-    if (r->cacheOwner != l) {
-        for (auto& e : r->cellCache) e.slot = -1;
-        r->cacheOwner = l;
-    }
-    auto& e = r->cellCache[slot & 15];
-    if (e.slot == slot) return e.cell;
     RValue* c = l->FindOwnVar(slot);
     if (c) {
         e.slot = slot;
         e.cell = c;
+        e.gen = r->cacheGen;
     }
     return c;
 }
@@ -349,7 +347,7 @@ inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, b
     r->locals = locals;
     r->localsSupplied = supplied;
     r->localsLazy = lazy;
-    r->cacheOwner = nullptr;
+    ++r->cacheGen;
 }
 
 // Fields of a call frame read and written in place (a frame may lie at any 4-byte boundary of
@@ -398,7 +396,6 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         if (r->code && (r->program->flags & 0x80000000u) && r->self)
             r->self->m_prototype = VM_FGET(ZKObjectBase*, fp, savedPrototype);
         if (!r->localsSupplied) ReleaseLocals(r->locals);
-        r->cacheOwner = nullptr;
         while (VMTry* t = tryRecord) {
             tryRecord = t->previous;
             delete t;

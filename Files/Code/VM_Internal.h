@@ -87,8 +87,11 @@ struct VMExecRecord {
     bool stop;                    // end the run (errors while suppressed)
     bool localsLazy;              // the locals object is made on first use
     bool unwound;                 // an exception released the entries of every frame
-    ZKObjectBase* cacheOwner;     // locals object the cell cache belongs to (null: empty)
-    struct { int32_t slot; RValue* cell; } cellCache[16];  // local slot -> value cell
+    // Local slot -> value cell of the locals object. An entry holds only while its generation
+    // is the record's: every change of the locals object starts a new one (from 1, so that the
+    // zeroed entries of a new record hold nothing).
+    uint64_t cacheGen;
+    struct { int32_t slot; RValue* cell; uint64_t gen; } cellCache[16];
 };
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;

@@ -300,8 +300,14 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     switch (slot) {
     case OP_ADD:
         if (a.t == TS && b.t == TS) {
-            char* joined = String_Concat(a.s, b.s);
-            s = RefString_Adopt(joined, static_cast<uint32_t>(std::strlen(joined)));
+            // The texts up to their first zero byte, joined; the length is known, so the joined
+            // text is not measured again (a loop that appends reads it once per step, not twice).
+            const size_t la = std::strlen(a.s), lb = std::strlen(b.s);
+            char* joined = static_cast<char*>(MemoryManager_Alloc(la + lb + 1, "Files/Code/VM_Exec", 2, false));
+            if (!joined) return fail();
+            std::memcpy(joined, a.s, la);
+            std::memcpy(joined + la, b.s, lb + 1);
+            s = RefString_Adopt(joined, static_cast<uint32_t>(la + lb));
             rt = TS;
         } else if (a.t == TS) {
             return fail();
