@@ -1576,8 +1576,9 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
 // (or the local or argument does not exist): the plain instructions then run.
+// A local's cell goes to cell, so that a store into the same local needs no second lookup.
 template <int Kind>
-inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out)
+inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out, RValue** cell = nullptr)
 {
     if constexpr (Kind == VMF_CONST) {
         std::memcpy(&out, at + 1, 8);
@@ -1585,8 +1586,10 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     } else {
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
-            v = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
-            if (!v) return false;
+            RValue* c = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
+            if (!c) return false;
+            if (cell) *cell = c;
+            v = c;
         } else {
             const int position = static_cast<int>(at[1] & 0xFF);
             if (position >= r->argCount) return false;
@@ -2097,7 +2100,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t* at = words + (cur >> 2);                       \
                     constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
                     double a, b;                                                   \
-                    const bool real = FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b)
+                    RValue* cellA = nullptr;                                       \
+                    const bool real = FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2135,8 +2139,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
-                    RValue* cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
-                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
+                    /* x = x op b: the cell read as a real is the one written */   \
+                    const uint32_t storeSlot = at[4 + kLenB] & VMREF_SLOT_MASK;    \
+                    RValue* cell = cellA;                                          \
+                    if ((KA) != VMF_LOCAL || (at[1] & VMREF_SLOT_MASK) != storeSlot) { \
+                        cell = LocalCell(r, static_cast<int>(storeSlot));          \
+                        if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
+                    }                                                              \
                     StoreReal(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
                     VM_NEXT_SAME();                                                \
@@ -2146,12 +2155,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t* at = words + (cur >> 2);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
                     double a, b, c;                                                \
-                    if (!(FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b) &&  \
+                    RValue* cellA = nullptr;                                       \
+                    if (!(FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b) && \
                           FuseRead<KC>(r, at + 4, c)) ||                           \
                         __builtin_expect(sp < limit + 48, 0))                      \
                         goto FIRST;                                                \
-                    RValue* cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
-                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
+                    const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
+                    RValue* cell = cellA;                                          \
+                    if ((KA) != VMF_LOCAL || (at[1] & VMREF_SLOT_MASK) != storeSlot) { \
+                        cell = LocalCell(r, static_cast<int>(storeSlot));          \
+                        if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
+                    }                                                              \
                     const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
                     StoreReal(cell, FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
