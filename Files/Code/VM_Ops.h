@@ -1563,6 +1563,18 @@ inline __attribute__((always_inline)) void StoreReal(void* cell, double v)
     std::memcpy(cell, &whole, 16);
 }
 
+// Writes a real value into a local's cell as two 8-byte stores (the value, then flags and
+// kind): the fused reads of a cell take its kind and value apart, and each of those loads then
+// lies within one store.
+inline __attribute__((always_inline)) void StoreRealCell(RValue* cell, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    volatile uint64_t* halves = reinterpret_cast<volatile uint64_t*>(cell);
+    halves[0] = bits;
+    halves[1] = static_cast<uint64_t>(VALUE_REAL) << 32;
+}
+
 inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 {
     if (asVar) {
@@ -2146,7 +2158,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         cell = LocalCell(r, static_cast<int>(storeSlot));          \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
-                    StoreReal(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
+                    StoreRealCell(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2167,7 +2179,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
                     const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
-                    StoreReal(cell, FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner)); \
+                    StoreRealCell(cell, FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2215,7 +2227,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         default: goto H_VMH_SUB4;
                         }
                     }
-                    StoreReal(cell, FuseArith((w >> 24) & 0x1F, a, b));
+                    StoreRealCell(cell, FuseArith((w >> 24) & 0x1F, a, b));
                     sp = end;
                     pos = cur + 12;
                     VM_NEXT_POP();
