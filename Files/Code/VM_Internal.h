@@ -38,7 +38,8 @@ enum VMHandler : uint8_t {
     VMH_FUSE_STORE = 66,        // mul/div/add/sub of two stack entries; pop.v.v local
     VMH_FUSE_ACC = 67,          // push a; push b; push c; op; op; pop.v.v local: l = a op (b op c)
                                 // (67-78, kinds a x 6 + b x 3 + c)
-    VMH_COUNT = 79,
+    VMH_FUSE_OP_STORE_B = 79,   // push a; push b; op; pop.v.v local; b (a loop's step and back edge) (79-84)
+    VMH_COUNT = 85,
 };
 
 // Operand kinds of a superinstruction.

@@ -158,7 +158,8 @@ void Fuse(VMPrepared* p)
             const uint8_t operands = static_cast<uint8_t>(ka * 3 + kb);
             const int kind = static_cast<int>((w >> 8) & 15);
             if (typesMatch && IsRealArith(w)) {
-                if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3])) fused = VMH_FUSE_OP_STORE + operands;
+                if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3]))
+                    fused = static_cast<uint8_t>((i + 4 < n && p->handlers[i + 4] == VMH_B4 ? VMH_FUSE_OP_STORE_B : VMH_FUSE_OP_STORE) + operands);
                 else fused = VMH_FUSE_OP + operands;
             } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 3 < n) {
                 const uint32_t br = word(i + 3);

@@ -1878,6 +1878,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_ACC_AAL,
         &&H_FUSE_ACC_AAA,
         &&H_FUSE_ACC_AAK,
+        &&H_FUSE_OPSTB_LL,
+        &&H_FUSE_OPSTB_LA,
+        &&H_FUSE_OPSTB_LK,
+        &&H_FUSE_OPSTB_AL,
+        &&H_FUSE_OPSTB_AA,
+        &&H_FUSE_OPSTB_AK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2147,10 +2153,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     VM_NEXT_PUSH();                                                \
                 }
-#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST)                                     \
+// THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
+// branch is the one that pumps the window messages: the plain instructions then run).
+#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH)                    \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
+                        goto FIRST;                                                \
                     /* x = x op b: the cell read as a real is the one written */   \
                     const uint32_t storeSlot = at[4 + kLenB] & VMREF_SLOT_MASK;    \
                     RValue* cell = cellA;                                          \
@@ -2160,8 +2170,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }                                                              \
                     StoreRealCell(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
+                    if (THEN_BRANCH) {                                             \
+                        ++g_VMBranchCount;                                         \
+                        pos += (static_cast<int32_t>(at[5 + kLenB] << 9) >> 9) * 4; \
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                    }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
+#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false)
+#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true)
 #define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
                 LABEL: {                                                           \
                     const uint32_t* at = words + (cur >> 2);                       \
@@ -2193,6 +2210,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_CMP, CMP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP, OP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE, OPST)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B, OPSTB)
                 VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
@@ -2208,6 +2226,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_VARIANTS
 #undef VM_FUSE_ACC
 #undef VM_FUSE_OP_STORE
+#undef VM_FUSE_OP_STORE_B
+#undef VM_FUSE_OP_STORE_ANY
 #undef VM_FUSE_OP
 #undef VM_FUSE_CMP
 #undef VM_FUSE_OPERANDS

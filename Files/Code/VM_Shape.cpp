@@ -13,6 +13,7 @@
 
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/Code_Function.h"
 
 namespace {
 
@@ -176,6 +177,18 @@ void Build(VMPrepared* p, Shapes& s)
         const VMProgram* program = VM_Program(k);
         if (program && program->words == p->words && program->size == p->size) flow(indexOf(program->start), -1);
     }
+    int tryHook = -1;
+    if (!Function_Find("@@try_hook@@", &tryHook)) tryHook = -1;
+    // Successors of an instruction, for the pass below over those the flow never reached.
+    auto successors = [&](int i, int out[2]) {
+        const uint32_t w = words[offset[i] / 4];
+        const uint32_t slot = (w >> 24) & 31;
+        out[0] = (slot == 22 || slot == 28 || slot == 29 || i + 1 >= n) ? -1 : i + 1;
+        const bool branches = (slot >= 22 && slot <= 24) || slot == 26 || slot == 27;
+        out[1] = branches ? indexOf(offset[i] + (static_cast<int32_t>(w << 9) >> 9) * 4) : -1;
+    };
+    bool poisoned = false;
+    for (;;) {
     while (!work.empty()) {
         const int i = work.back();
         work.pop_back();
@@ -263,13 +276,17 @@ void Build(VMPrepared* p, Shapes& s)
             }
             break;
         }
-        case 7:  // conv
+        case 7: {  // conv (an int constant made a value stays known: the offsets of a try)
+            const bool known = top >= 0 && s.nodes[top].known;
+            const int32_t value = top >= 0 ? s.nodes[top].value : 0;
             if (!b.Pop(top, t1)) { ok = false; break; }
             s.below[i] = top;
             if (w & 0x300) after = (w & 0x100) ? b.Push(top, VMS_PLAIN, 4) : b.Push(top, VMS_VAR, 16);
+            else if (t1 == VMT_INT && t2 == VMT_VAR) after = b.Push(top, VMS_VAR, 16, known, value);
             else if (t2 <= VMT_STRING) after = b.PushType(top, t2);
             else ok = false;
             break;
+        }
         case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20: {
             uint8_t cls, size;
             if (!BinaryResult(w, slot, cls, size) || !b.Pop(top, t1) || !b.Pop(top, t2)) { ok = false; break; }
@@ -307,9 +324,22 @@ void Build(VMPrepared* p, Shapes& s)
         case 25: {  // call.i, callv: the arguments (and the callee and its self) give one value
             const int count = static_cast<int>(w & 0xFFFF) + (t1 == VMT_VAR ? 2 : 0);
             if (t1 != VMT_VAR && t1 != VMT_INT) { ok = false; break; }
-            for (int k = 0; k < count && ok; ++k) ok = b.Pop(top, VMT_VAR);
+            // A try record's catch and finally blocks begin with the value thrown on the stack
+            // as it was below the hook's arguments (its catch offset, then its finally offset).
+            int32_t handlers[2] = {-1, -1};
+            bool hook = t1 == VMT_INT && hasOperand && tryHook >= 0 && static_cast<int32_t>(op[0]) == tryHook && count == 2;
+            for (int k = 0; k < count && ok; ++k) {
+                if (hook && k < 2) {
+                    if (top >= 0 && s.nodes[top].known) handlers[k] = s.nodes[top].value;
+                    else hook = false;  // an offset not known here: its block stays unreached
+                }
+                ok = b.Pop(top, VMT_VAR);
+            }
             s.below[i] = top;
             after = b.Push(top, VMS_VAR, 16);
+            if (ok && hook)
+                for (int32_t handler : handlers)
+                    if (handler != -1) flow(indexOf(handler), after);
             break;
         }
         case 26: {  // pushenv: a with-block record over the target, which it takes
@@ -380,6 +410,18 @@ void Build(VMPrepared* p, Shapes& s)
         }
         if (falls) flow(next, after);
         flow(branchTo, after);
+    }
+    // Code the flow never reached (a handler whose offset was not known, or code changed after
+    // validation) may still run and join the rest: what follows it cannot be trusted.
+    if (poisoned) break;
+    poisoned = true;
+    for (int i = 0; i < n; ++i) {
+        if (before[i] != kUnreached) continue;
+        int out[2];
+        successors(i, out);
+        for (int t : out)
+            if (t >= 0 && before[t] != kUnreached) flow(t, kUnknown);
+    }
     }
 }
 

@@ -85,7 +85,8 @@ void PushSource(VMAssembler& a, Source s)
 
 // A program of one run: locals x and y take the two arguments, then the run's shape.
 // ACC: r = first - (third op second), third a local or argument other than first.
-enum Shape { OP_PUSH, OP_STORE, CMP_BT, CMP_BF, ACC };
+// OP_STORE_B: OP_STORE, then a branch over code that must not run.
+enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split)
@@ -103,7 +104,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     }
     PushSource(a, second);
     gap(1);
-    if (shape == OP_PUSH || shape == OP_STORE || shape == ACC) {
+    if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
         if (shape == ACC) {
@@ -113,6 +114,11 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
         if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
         a.Pop(-7, "r");
         gap(2);
+        if (shape == OP_STORE_B) {
+            int over = a.Label();
+            a.B(over).PushS("not skipped").Conv(VMT_STRING, VMT_VAR).Ret();
+            a.Bind(over);
+        }
         a.PushV(-7, "r").Ret();
         return a.LinkInProcess(0, 2);
     }
@@ -189,10 +195,10 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 for (uint8_t op : ops) {
                     check("op", OP_PUSH, f, s, op, 0, p);
                     check("op store", OP_STORE, f, s, op, 0, p);
-                    // An error thrown by the inner operator abandons the first operand on the
-                    // stack (an exception through a run drops its entries unreleased), so no
-                    // counted first operand here: it would leak a reference either way.
-                    if (RValue_Kind(&p.left) != VALUE_STRING) check("accumulate", ACC, f, s, op, 0, p);
+                    check("op store and branch", OP_STORE_B, f, s, op, 0, p);
+                    // An error thrown by the inner operator leaves the first operand on the
+                    // stack, which the exception releases (the sanitizer build checks it).
+                    check("accumulate", ACC, f, s, op, 0, p);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);
