@@ -406,6 +406,7 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         r->other = callerOther;
         r->code = callerCode;
         r->program = callerProgram;
+        r->curOffset = -1;
         r->pos = callerPos;
         r->frame = callerFrame;
         SetLocals(r, callerLocals, callerLocalsSupplied, callerLocalsLazy != 0);
@@ -479,6 +480,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     r->frame = Rel(r, frame);
     r->code = code;
     r->program = p;
+    r->curOffset = -1;  // the offset of the call belongs to the caller's code
     r->pos = p->start;
     VM_Prepared(p);
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
@@ -589,6 +591,8 @@ int32_t CallBefore(VMPrepared* prep, int32_t pos)
 bool FrameEntries(VMExecRecord* r, bool innermost, std::vector<VMShapeEntry>& out)
 {
     VMPrepared* prep = VM_Prepared(r->program);
+    // (The running offset is -1 between a call or return and the next instruction that can
+    // raise: it always belongs to the running code.)
     const int32_t at = innermost ? r->curOffset : CallBefore(prep, r->pos);
     return at >= 0 && VM_EntriesBelow(prep, at, out);
 }

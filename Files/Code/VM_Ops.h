@@ -2373,6 +2373,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->frame = frameRel;
                         r->code = s->GetCode();
                         r->program = p;
+                        r->curOffset = -1;  // no instruction of the callee has run yet
                         if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
                         else SetLocals(r, nullptr, 0, true);
                         ++r->depth;
@@ -2438,6 +2439,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             r->other = VM_FGET(ZKObjectBase*, fp, callerOther);
                             r->code = VM_FGET(CCode*, fp, callerCode);
                             r->program = callerProgram;
+                            r->curOffset = -1;  // the call's offset is the callee's no longer
                             const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
                             r->frame = callerFrame;
                             SetLocals(r, VM_FGET(ZKObjectBase*, fp, callerLocals), VM_FGET(int32_t, fp, callerLocalsSupplied),
@@ -2534,6 +2536,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;
+        r->curOffset = cur;
         sp = const_cast<uint8_t*>(top);  // the entries above belong to the frame
         VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", cur);
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
