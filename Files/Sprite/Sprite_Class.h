@@ -10,6 +10,7 @@
 
 class CBitmap32;
 class CInstance;
+class CSkeletonSprite;
 struct TPE;
 
 // Sprite kinds.
@@ -139,6 +140,7 @@ public:
     const uint8_t* fileMasks = nullptr;  // masks inside the data file image
     const char* name = nullptr;        // owned by the sprite table
     CNineSliceData* nineSlice = nullptr;
+    CSkeletonSprite* skeleton = nullptr;  // skeletal sprites: the skeleton data (owned)
     uint32_t sequenceOffset = 0;       // embedded sequence's file offset (0: none)
     int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;  // frame pixels, inclusive
@@ -166,6 +168,13 @@ private:
     void ResetDefaults();
     bool DrawFrame(int32_t frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
+
+// The skeletal hooks of the sprite (SkeletonAnimation_Sprite.cpp): the skeleton block of a SPRT
+// entry read from `at`, freeing the data, and the skeletal branch of the draw forms.
+bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& context, uint64_t entryOffset, uint64_t at, const char** error);
+void SkeletonSprite_Free(CSprite* sprite);
+void SkeletonSprite_Draw(CSprite* sprite, CInstance* owner, float frame, float x, float y, float xscale, float yscale, float angle,
+                         uint32_t colour, float alpha);
 
 // The frame-profiler-free visibility test of a point and radius against the current view.
 bool Sprite_IsInView(float x, float y, float z, float radius);
