@@ -6,8 +6,8 @@
 #   runner:     the program runs several times in the create event of a game's only instance,
 #               in one `runner -headless` process (Release build); each run is timed inside the
 #               game by get_timer, so start-up does not enter the figure. Best run.
-#   in-process: the same bytecode run by the benchmark executable (bench/vm_bench.cpp),
-#               best of its repetitions.
+#   in-process: the same bytecode run by the benchmark executable (bench/vm_bench.cpp), CPU
+#               time per run (as Lua's figure, so unaffected by other load), best repetition.
 #   lua5.4:     bench/vm/*.lua, CPU time per run (os.clock), best of RUNS invocations.
 #
 # BUILD_DIR (default build) holds test_interpreter, which writes the games; BENCH_BUILD_DIR
@@ -65,7 +65,7 @@ inprocess_ms() {  # best repetition of one benchmark, in ms
 import json, sys
 data = json.load(sys.stdin)
 scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-times = [b["real_time"] * scale[b["time_unit"]] for b in data["benchmarks"] if b.get("run_type") == "iteration"]
+times = [b["cpu_time"] * scale[b["time_unit"]] for b in data["benchmarks"] if b.get("run_type") == "iteration"]
 print("%.2f" % min(times))'
 }
 
@@ -74,7 +74,7 @@ lua_ms() {  # best of the rounds' runs of the script, ms per run
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
-printf "%-9s %11s %13s %10s %14s %18s\n" "program" "runner ms" "in-process ms" "lua5.4 ms" "runner / lua" "in-process / lua"
+printf "%-9s %11s %14s %10s %14s %18s\n" "program" "runner ms" "in-process cpu" "lua5.4 ms" "runner / lua" "in-process / lua"
 for pair in "fib:BM_VM_Fib25" "loop:BM_VM_NumericLoop1M" "strings:BM_VM_StringBuild20K"; do
   name="${pair%%:*}"
   bench="${pair#*:}"
@@ -82,7 +82,7 @@ for pair in "fib:BM_VM_Fib25" "loop:BM_VM_NumericLoop1M" "strings:BM_VM_StringBu
   r=$(runner_ms "$name")
   p=$(inprocess_ms "$bench")
   l=$(lua_ms "$name")
-  printf "%-9s %11s %13s %10s %14s %18s\n" "$name" "$r" "$p" "$l" \
+  printf "%-9s %11s %14s %10s %14s %18s\n" "$name" "$r" "$p" "$l" \
     "$(awk "BEGIN{printf \"%.2fx\", $r / $l}")" "$(awk "BEGIN{printf \"%.2fx\", $p / $l}")"
 done
 grep -h "vm_result" "$work"/*.log | sort -u | sed 's/^/runner: /'
