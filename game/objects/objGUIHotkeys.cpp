@@ -127,7 +127,7 @@ void ChooserPointer(CInstance* gui, double mx, double my)
     for (int r = 0; r < c.rows; ++r) {
         const int e = c.first + r;
         const double ry = c.RowY(r);
-        if (!InRect(mx, my, c.x, ry, c.x + c.slot, ry + c.slot)) continue;
+        if (e >= c.s + c.t || !InRect(mx, my, c.x, ry, c.x + c.slot, ry + c.slot)) continue;
         Value entry;
         if (c.IsSpell(e)) {
             entry = ksl::Array({"spells", c.SpellAt(e), 1});
@@ -155,6 +155,7 @@ void DrawChooser(CInstance* gui)
         const int e = c.first + r;
         const double ry = c.RowY(r);
         ksl::Call("draw_sprite", 667, 0, c.x, ry);
+        if (e >= c.s + c.t) continue;
         if (c.IsSpell(e)) {
             const Value icon = rules::Member(rules::At(rules::Spells(), c.SpellAt(e)), "sprite");
             if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, c.x, ry, 1, 1, 0, kWhite, 1);
@@ -194,7 +195,8 @@ void DrawSlot(CInstance* gui, int k)
     ksl::Call("draw_sprite", 1562, 0, x, y);
     if (ksl::Get(gui, "hotkeyTarget") == Value(k)) ksl::Call("draw_sprite", 1165, 0, x, y);
     const Value e = Entry(gui, k);
-    if (e.IsArray()) {
+    // A short entry, or an id outside the item or spell table, shows the empty slot.
+    if (e.IsArray()) try {
         const Value kind = rules::At(e, Value(0)), id = rules::At(e, Value(1)), count = rules::At(e, Value(2));
         const double alpha = rules::Greater(count, Value(0)) ? 1 : 0.2;
         const Value frame = ksl::Get(gui, "image_index");
@@ -209,6 +211,7 @@ void DrawSlot(CInstance* gui, int k)
             std::string left;
             if (StatusCountdown(spell, &left) && !left.empty()) game::DrawText(Value(left), x + 8, y + 8, 0.5, 1, 0, kWhite);
         }
+    } catch (const ZKKSLException&) {
     }
     ksl::Set(gui, "image_speed", 0.15);
 }
