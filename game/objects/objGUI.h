@@ -57,6 +57,14 @@ void HotkeyBarPass(CInstance* gui, int device, double mx, double my);
 void HotkeyBarRelease(CInstance* gui);
 // Draw GUI sections 9 and 10: the chooser (while open) and the bar.
 void DrawHotkeys(CInstance* gui);
+// Uses hotkey slot k (F1-F12, or a release on the bar): a potion on the player, a rune on the
+// attack target or waiting for a press, a spell on the player or waiting for a press.
+void UseHotkey(CInstance* gui, int k);
+
+// Opens a text (or number) prompt whose answer the dialog event stores in the controller's
+// variable and turns into its request. The variable keeps its value while the prompt is open;
+// windows open their prompts through this. Returns the prompt's id.
+ksl::Value OpenPrompt(CInstance* gui, const char* variable, bool number, const ksl::Value& text, const ksl::Value& fallback);
 
 // Draw GUI sections of the lower HUD (objGUIDraw.cpp and objGUIPanels.cpp).
 void DrawEquipment(CInstance* gui, const ksl::Value& player);

@@ -68,7 +68,7 @@ void DrawRename(CInstance* gui, const Value& player, const Pointer& p)
         if (script.Real() >= 0)
             game::hud::CallWindow(script, 0, nullptr);
         else
-            ksl::Set(gui, "toChangeName", ksl::Call("get_string_async", "New character name:", ""));
+            game::hud::OpenPrompt(gui, "toChangeName", false, "New character name:", "");
     }
 }
 

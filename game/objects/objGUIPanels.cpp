@@ -114,7 +114,7 @@ void DrawChat(CInstance* gui)
     const double w = ksl::Call("sprite_get_width", 992).Real(), h = ksl::Call("sprite_get_height", 992).Real();
     if (ksl::Call("device_mouse_check_button_released", 0, -1).Bool() &&
         ksl::Call("point_in_rectangle", mx, my, 96, 237, 90 + w, 237 + h).Bool() && NoWindowOpen(gui))
-        ksl::Set(gui, "textWrite", ksl::Call("get_string_async", "Message to send:", ""));
+        OpenPrompt(gui, "textWrite", false, "Message to send:", "");
 
     Value messages = ksl::Get(gui, "chatMessages");
     int row = 0;

@@ -87,6 +87,19 @@ protected:
         ksl::Set(gui, "menu_state_draw", game::hud::WindowScript("menu_closed_draw"));
         ksl::Set(gui, "viewTarget", kNoone);
     }
+    // Runs frames until the view stands still, so GUI points name fixed room points.
+    void SettleCamera()
+    {
+        double lx = 1e9, ly = 1e9;
+        ASSERT_TRUE(RunUntil([&] {
+            const Value cam = ksl::Builtin("view_camera", 0);
+            const double vx = ksl::Call("camera_get_view_x", cam).Real(), vy = ksl::Call("camera_get_view_y", cam).Real();
+            const bool still = vx == lx && vy == ly;
+            lx = vx;
+            ly = vy;
+            return still;
+        }));
+    }
     static std::string AttackUpdate(const char* id) { return std::string(R"({"Type":"AttackUpdate","id":)") + id + "}"; }
 
     CInstance* gui = nullptr;
@@ -247,6 +260,7 @@ TEST_F(HudTest, ADragFromANearbyPlayerPushesItAndThenWaitsItsCooldown)
     ASSERT_NO_FATAL_FAILURE(Enter());
     StandAt(player, 10, 10);
     StandAt(other, 11, 10);
+    SettleCamera();
     double x, y;
     GuiOf(other, &x, &y);
 
@@ -288,6 +302,7 @@ TEST_F(HudTest, APushWhosePlayerLeftIsDroppedUnsent)
     ASSERT_NO_FATAL_FAILURE(Enter());
     StandAt(player, 10, 10);
     StandAt(other, 11, 10);
+    SettleCamera();
     double x, y;
     GuiOf(other, &x, &y);
     Press(x, y);

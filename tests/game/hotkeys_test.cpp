@@ -1,0 +1,330 @@
+// Hotkeys, prompt answers, the party button and the small HUD objects in the game running
+// against the stand-in: F-keys and the bar use potions, runes and spells (the requests read back
+// from the stand-in), a waiting rune or spell takes the next press as its target, a long press
+// opens the chooser whose release reports the slots, every prompt variable's answer, and the
+// party button's click.
+#include <json-c/json.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "EntityFixture.h"
+#include "Files/IO/IO_Main.h"
+#include "Host/Dialog/Host_Dialog.h"
+#include "game/GameAssets.h"
+#include "game/objects/Entity.h"
+#include "game/objects/objGUI.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+
+namespace {
+
+using gametest::kMonsterId;
+const Value kNoone(ksl::kNoone);
+
+// A knight of level 20 with potions (item 3) and runes (item 10, conjured by spell 1), and the
+// hotkeys: F1 the potion, F2 the rune, F3 a spell cast on the player, F4 a spell that hits
+// anywhere; the rest empty.
+const char* kHotkeyCharacter = R"({
+  "character": {
+    "level": 20, "vocation": 2, "mp": 50, "underRoof": false,
+    "skills": {"magic": {"level": 5, "tick": 0}, "melee": {"level": 10, "tick": 0}},
+    "inv": [{"id": 2, "amt": 1}, {"id": 3, "amt": 5}, {"id": 10, "amt": 9}],
+    "hotkeys": [["inv", 3, 5], ["inv", 10, 9], ["spells", 0, 1], ["spells", 2, 1], -4, -4, -4, -4, -4, -4, -4, -4]
+  },
+  "items": {
+    "3": {"name": "Potion", "sprite": 475, "tags": [{"id": "potion", "level": 1, "vocation": 31, "val": 50}]},
+    "10": {"name": "Rune", "sprite": 475, "tags": [{"id": "rune", "reqTarget": "yes"}]}
+  },
+  "spells": [
+    {"name": "Light", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {}},
+    {"name": "Conjure Rune", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {"conjuredItem": {"id": 10}}},
+    {"name": "Fire Wave", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {"hitAnywhere": true}}
+  ]
+})";
+
+class HotkeyTest : public gametest::WorldEntityTest {
+protected:
+    void Enter(const char* character = kHotkeyCharacter)
+    {
+        ASSERT_TRUE(standin.Control("character", character));
+        EnterWorld();
+        gui = Gui();
+        ASSERT_NE(gui, nullptr);
+        monster = Entity(kMonsterId);
+        ASSERT_NE(monster, nullptr);
+        Sent();
+    }
+    // The requests the HUD may send, since the last call, each as "Type {body}".
+    std::vector<std::string> Sent()
+    {
+        const std::string mark = "hk" + std::to_string(++marks);
+        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
+        EXPECT_TRUE(RunUntil([&] {
+            for (const gametest::StandinRecord& r : GameRequests("Marker"))
+                if (r.raw.find(mark) != std::string::npos) return true;
+            return false;
+        }));
+        std::vector<std::string> out;
+        const std::vector<gametest::StandinRecord> all = Requests();
+        for (size_t i = seen; i < all.size(); ++i)
+            if (all[i].via == "game" && all[i].type != "Marker" && all[i].type != "Ping" && all[i].type != "Attack")
+                out.push_back(all[i].body);
+        seen = all.size();
+        return out;
+    }
+    void Key(int code)
+    {
+        IO_OnKeyDown(code, 0, false);
+        game.Frames(1);
+        IO_OnKeyUp(code, 0);
+        game.Frames(2);
+    }
+    static void SlotCentre(CInstance* g, int k, double* x, double* y)
+    {
+        const Value start = ksl::Get(g, "hotkeys_start");
+        *x = start.Get("x").Real() + 32 * (k % 3) + 16;
+        *y = start.Get("y").Real() + 32 * (k / 3) + 16;
+    }
+    static void ExpectOne(const std::vector<std::string>& sent, const std::string& json)
+    {
+        ASSERT_EQ(sent.size(), 1u) << (sent.empty() ? std::string("nothing sent") : sent[0]);
+        EXPECT_PRED2(gametest::SameJson, sent[0], json);
+    }
+    Value Hotkey(int k) { return ksl::Get(gui, "hotkeys").At(k); }
+
+    CInstance* gui = nullptr;
+    CInstance* monster = nullptr;
+    int marks = 0;
+    size_t seen = 0;
+};
+
+TEST_F(HotkeyTest, FKeysUseThePotionOnThePlayerAndCastSpellsOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    Key(112);  // F1: the potion, from its last inventory slot, on the player
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+    Key(114);  // F3: a spell without hitAnywhere is cast on the player
+    ExpectOne(Sent(), R"({"Type":"UseSpell","spell":0,"target":1})");
+    Key(117);  // F6: an empty slot does nothing
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
+}
+
+TEST_F(HotkeyTest, ARuneGoesToTheTargetOrWaitsForAPressOnAnEntity)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ksl::Set(gui, "attackTarget", Value(monster));
+    Key(113);  // F2 with a target: at once
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":200,"slotInd":2})");
+
+    ksl::Set(gui, "attackTarget", kNoone);
+    Key(113);  // without one it waits, marked on the bar
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(1));
+    EXPECT_TRUE(Sent().empty());
+    double x, y;
+    game::GuiPoint(Num(monster, "draw_x"), Num(monster, "draw_y"), &x, &y);
+    Click(x, y);
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":200,"slotInd":2})");
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1)) << "the wait ends at the next step";
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone) << "the press that used the rune targets nothing";
+}
+
+TEST_F(HotkeyTest, AHitAnywhereSpellWaitsForAClickAndTakesThePointAsItsTarget)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    Key(115);  // F4
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(3));
+    // Empty ground two tiles left of the player.
+    double x, y;
+    game::GuiPoint(Num(player, "x") - 32, Num(player, "y"), &x, &y);
+    Click(x, y);
+    const double wx = x + ksl::Call("camera_get_view_x", ksl::Builtin("view_camera", 0)).Real();
+    const double wy = y + ksl::Call("camera_get_view_y", ksl::Builtin("view_camera", 0)).Real();
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    // The target is the point's tile; the device's GUI point lies inside the pixel pressed.
+    const std::string tile = "{\"x\":" + std::to_string(static_cast<int>(std::floor(wx / 16))) +
+                             ",\"y\":" + std::to_string(static_cast<int>(std::floor(wy / 16))) + "}";
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"UseSpell","spell":2,"target":)" + tile + "}");
+}
+
+TEST_F(HotkeyTest, AWaitingSlotEmptiedBeforeThePressStillEndsItsWait)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    Key(115);
+    ASSERT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(3));
+    ksl::Get(gui, "hotkeys").SetAt(3, kNoone);
+    Click(250, 100);
+    game.Frames(2);
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    double x, y;
+    SlotCentre(gui, 0, &x, &y);
+    Click(x, y);
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+
+    // Held for half a second (30 steps at 60): the chooser opens for the held slot.
+    Press(x, y);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    EXPECT_EQ(ksl::Get(gui, "hotkey_press"), Value(0));
+    // Hovering over the first row while holding puts its entry (the first castable spell) there.
+    const Value start = ksl::Get(gui, "hotkeys_menu_start");
+    const double camH = ksl::Global("__cam_h").Real();
+    const int total = 3 + 2;  // three castable spells, the potion and the rune
+    const int rows = std::min(ksl::Get(gui, "hotkeys_menu_size").Int(), total);
+    const double top = std::min(start.Get("y").Real(), camH - rows * 24 - 24 - 16);
+    MoveMouse(start.Get("x").Real() + 12, top + 16 + 12);
+    game.Frames(2);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(0)).Text(), R"(["spells",0,1])");
+    // The release away from the bar closes it and reports all twelve slots.
+    Release(200, 60);
+    EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    json_object* body = json_tokener_parse(sent[0].c_str());
+    ASSERT_NE(body, nullptr);
+    json_object* type = nullptr;
+    json_object* hotkeys = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(body, "Type", &type));
+    EXPECT_STREQ(json_object_get_string(type), "HotkeyUpdate");
+    ASSERT_TRUE(json_object_object_get_ex(body, "hotkeys", &hotkeys));
+    EXPECT_EQ(json_object_array_length(hotkeys), 12u);
+    json_object_put(body);
+}
+
+// ---- prompt answers -------------------------------------------------------------------------
+
+struct Answer {
+    const char* variable;
+    bool number;
+    const char* text;  // null: Cancel
+};
+
+struct PromptCase {
+    const char* what;
+    std::vector<Answer> answers;
+    std::vector<std::pair<const char*, Value>> after;  // variables and their values afterwards
+    std::vector<std::string> sent;                     // the requests, in order
+    bool legacy = false;                               // the window stored the prompt's id itself
+};
+
+TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const std::string chat39(39, 'c');
+    const std::string chat38(38, 'c');
+    const std::vector<PromptCase> cases = {
+        {"chat", {{"textWrite", false, "hello"}}, {{"textWrite", "hello"}}, {R"({"Type":"Chat","textual":"hello"})"}},
+        {"chat of 39 characters", {{"textWrite", false, chat39.c_str()}}, {{"textWrite", chat38}},
+         {R"({"Type":"Chat","textual":")" + chat38 + "\"}"}},
+        {"empty chat", {{"textWrite", false, ""}}, {{"textWrite", ""}, {"toDrop", 1}, {"toOffert", 1}, {"toOffertAmt", 1}, {"toBuy", 1}}, {}},
+        {"drop amount", {{"toDrop", true, "5"}}, {{"toDrop", "5"}}, {}},
+        {"bank cancelled", {{"toBank", true, nullptr}}, {{"toBank", 1}, {"toDrop", 1}}, {}},
+        {"bank", {{"toBank", true, "70"}}, {{"toBank", "70"}}, {}},
+        {"password", {{"toChangePwd", false, "s3cret"}}, {{"toChangePwd", "s3cret"}}, {R"({"Type":"changePwd","pwd":"s3cret"})"}},
+        {"name", {{"toChangeName", false, "Bob"}}, {}, {R"({"Type":"changeName","opt":"Bob"})"}},
+        {"offer", {{"toOffert", true, "20"}, {"toOffertAmt", true, "5"}}, {{"toOffert", "20"}, {"toOffertAmt", "5"}},
+         {R"({"Type":"addOffert","itemId":{"id":3,"amt":5},"itemPrice":"20","itemAmt":"5"})"}},
+        {"offer whose price was cancelled", {{"toOffert", true, nullptr}, {"toOffertAmt", true, "5"}}, {{"toOffert", 1}}, {}},
+        {"letters as an amount", {{"toAddDepot", true, "abc"}}, {}, {R"({"Type":"addItemDepot","itemId":7,"itemAmt":"abc"})"}},
+        {"depot out", {{"toGetDepot", true, "2"}}, {}, {R"({"Type":"getItemDepot","itemId":8,"itemAmt":"2"})"}},
+        {"buy", {{"toBuy", true, "4"}}, {}, {R"({"Type":"buyOffert","entityId":500,"offert":{"item":3,"price":9},"itemAmt":"4"})"}},
+        {"guild", {{"toCreateGuild", false, "Wolves"}}, {}, {R"({"Type":"createGuild","guild":"Wolves"})"}},
+        {"kick", {{"toKickGuild", false, "Ann"}}, {}, {R"({"Type":"manageGuild","optionGuild":"Kick","kick":"Ann"})"}},
+        {"invite", {{"toInviteGuild", false, "Cy"}}, {}, {R"({"Type":"manageGuild","optionGuild":"Invite","invite":"Cy"})"}},
+        {"war", {{"toWar", false, "Bears"}, {"toFrags", true, "100"}}, {},
+         {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":"Bears","frags":"100"})"}},
+        {"war whose guild was cancelled", {{"toWar", false, nullptr}, {"toFrags", true, "100"}}, {{"toWar", ""}}, {}},
+        {"war whose guild was empty, ids kept by the window", {{"toWar", false, ""}, {"toFrags", true, "50"}}, {{"toWar", ""}}, {}, true},
+        {"frags alone", {{"toFrags", true, "10"}}, {}, {}},
+    };
+    for (const PromptCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ksl::Set(gui, "slot_selected", 1);
+        ksl::Set(gui, "itemInvDepotSelected", 7);
+        ksl::Set(gui, "itemDepotInvSelected", 8);
+        ksl::Set(gui, "idSeller", 500);
+        ksl::Set(gui, "buyOffert", ksl::Struct({{"item", 3}, {"price", 9}}));
+        // Each answer is given while its own prompt is open, in order.
+        for (const Answer& a : c.answers) {
+            HostDialogScriptStep step;
+            step.ok = a.text != nullptr;
+            step.text = a.text ? a.text : "";
+            HostDialog_ScriptPush(step);
+            // The password's notice is the next dialog: it is dismissed.
+            if (std::string(a.variable) == "toChangePwd") HostDialog_ScriptPush(HostDialogScriptStep{});
+            ksl::With(Value(gui), [&](CInstance*) {
+                if (c.legacy)
+                    ksl::Set(gui, a.variable, ksl::Call(a.number ? "get_integer_async" : "get_string_async", "?", ""));
+                else
+                    game::hud::OpenPrompt(gui, a.variable, a.number, "?", "");
+            });
+            game.Frames(5);
+        }
+        game.Frames(3);
+        for (const auto& [name, value] : c.after) EXPECT_EQ(ksl::Get(gui, name), value) << name;
+        const std::vector<std::string> sent = Sent();
+        ASSERT_EQ(sent.size(), c.sent.size()) << (sent.empty() ? std::string() : sent[0]);
+        for (size_t i = 0; i < sent.size(); ++i) EXPECT_PRED2(gametest::SameJson, sent[i], c.sent[i]);
+        // Back to idle for the next case.
+        for (const char* name : {"toOffert", "toWar"}) ksl::Set(gui, name, std::string(name) == "toWar" ? Value("") : Value(1));
+        ksl::Call("variable_instance_set", Value(gui), "promptAccepted", ksl::Struct());
+    }
+    // The password notice says what happened: the request went out.
+    bool told = false;
+    for (const std::string& n : Notices()) told = told || n.find("password has been sent") != std::string::npos;
+    EXPECT_TRUE(told);
+    for (const std::string& n : Notices()) EXPECT_EQ(n.find("updated succesfully"), std::string::npos);
+}
+
+// ---- the party button -----------------------------------------------------------------------
+
+TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    CInstance* button = Value(game::obj::btnParty).Instance();
+    ASSERT_NE(button, nullptr) << "the chat object makes one";
+    EXPECT_EQ(Num(button, "x"), 273);
+    EXPECT_EQ(Num(button, "y"), 0);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objChat).Real(), 1);
+    const double cx = (Num(button, "bbox_left") + Num(button, "bbox_right")) / 2;
+    const double cy = (Num(button, "bbox_top") + Num(button, "bbox_bottom")) / 2;
+
+    // Not in a party: nothing drawn, a click sends nothing.
+    ksl::Set(player, "partyId", Value::NullPointer());
+    game.Frames(2);
+    const gametest::Shot none = gametest::Capture("party-none.png");
+    Click(cx, cy);
+    EXPECT_TRUE(Sent().empty());
+
+    struct Case {
+        const char* what;
+        Value party;
+        const char* label;
+    } cases[] = {{"leader", Value(1), "Disband"}, {"member", Value(77), "Leave"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ksl::Set(player, "partyId", c.party);
+        game.Frames(2);
+        EXPECT_EQ(ksl::Get(button, "text"), Value(c.label));
+        const gametest::Shot shown = gametest::Capture(std::string("party-") + c.what + ".png");
+        EXPECT_GT(shown.Differ(none, false, Num(button, "bbox_left"), Num(button, "bbox_top"), Num(button, "bbox_right"),
+                               Num(button, "bbox_bottom")),
+                  20);
+        Click(cx, cy);
+        ExpectOne(Sent(), R"({"Type":"PartyLeave"})");
+        EXPECT_TRUE(DebugContains("Asked to leave party"));
+    }
+}
+
+}  // namespace
