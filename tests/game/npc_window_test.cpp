@@ -1,11 +1,13 @@
 // The NPC window against the stand-in: the name table, the reach rule (16 for the depot and the
 // books, 32 for the others), the close button's rectangle, and the quest pages' rules with the
 // requests their buttons send (checked in the stand-in's record, in order).
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "EntityFixture.h"
 #include "game/GameAssets.h"
+#include "game/Support/GameLink.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/NpcWindow.h"
 
@@ -53,16 +55,29 @@ protected:
         ksl::Set(gui, "menu_state", game::ScriptId("menu_shop_npc"));
         ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_shop_npc_draw"));
     }
-    // One pass of the window with the controller as self (as the HUD's GUI pass runs it).
+    // Whether the HUD's GUI pass runs the open window's draw script (once the HUD has its
+    // Draw GUI event); else the test runs it as that pass would.
+    static bool HudRunsWindows()
+    {
+        for (int i = 0; i < g_GameScriptCount; ++i)
+            if (g_GameScriptTable[i].name && std::strcmp(g_GameScriptTable[i].name, "ksl_Object_objGUI_Draw_64") == 0)
+                return true;
+        return false;
+    }
+    // One pass of the window with the controller as self.
     void Pass()
     {
+        if (HudRunsWindows()) {
+            game.Frames(1);
+            return;
+        }
         ksl::With(Value(gui), [](CInstance*) { ksl::CallScript(&ksl_Script_menu_shop_npc_draw); });
     }
-    // A press at a GUI point, then one pass in the step that saw it.
+    // A press at a GUI point and one pass in the step that saw it.
     void PressAndPass(double x, double y, int button = 1)
     {
         Press(x, y, button);
-        Pass();
+        if (!HudRunsWindows()) Pass();
         Release(x, y, button);
     }
     bool IsOpen() const { return ksl::Get(gui, "menu_state_draw") == game::ScriptId("menu_shop_npc_draw"); }
