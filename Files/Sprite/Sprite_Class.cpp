@@ -133,7 +133,9 @@ void CSprite::ComputeMaxRadius()
     int32_t best = 0;
     for (int i = 0; i < 4; ++i) {
         const float dx = cx[i] - static_cast<float>(xOrigin), dy = cy[i] - static_cast<float>(yOrigin);
-        const int32_t r = static_cast<int32_t>(std::ceil(std::sqrt(dx * dx + dy * dy)));
+        // Sizes and origins from a data file can put the corner beyond the int range.
+        const float d = std::ceil(std::sqrt(dx * dx + dy * dy));
+        const int32_t r = d >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(d);
         if (r > best) best = r;
     }
     maxRadius = best;
