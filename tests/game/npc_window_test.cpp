@@ -81,9 +81,12 @@ protected:
         Release(x, y, button);
     }
     bool IsOpen() const { return ksl::Get(gui, "menu_state_draw") == game::ScriptId("menu_shop_npc_draw"); }
+    // The four stores of a close. menu_clicked lives for one step of the HUD, whose next step
+    // clears it: it is checked only where the test runs the pass itself.
     bool ClosedFully() const
     {
-        return ksl::Get(gui, "npcSelected").Real() == ksl::kNoone && ksl::Get(gui, "menu_clicked").Bool() &&
+        return ksl::Get(gui, "npcSelected").Real() == ksl::kNoone &&
+               (HudRunsWindows() || ksl::Get(gui, "menu_clicked").Bool()) &&
                ksl::Get(gui, "menu_state") == game::ScriptId("menu_closed") &&
                ksl::Get(gui, "menu_state_draw") == game::ScriptId("menu_closed_draw");
     }
