@@ -397,8 +397,9 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     CInstance* blocking = Entity(702);
     ASSERT_TRUE(timed && frozen && blocking);
     game.Frames(2);
-    // Half-way through its life: frame 2 of the 4.
-    EXPECT_NEAR(Num(timed, "image_index"), 2, 0.1);
+    // Half-way through its life: frame 2 of the 4. The game's clock moves in whole seconds, so a
+    // second that turns over after `now` was read moves the frame on by 0.4 (4 frames in 10 s).
+    EXPECT_NEAR(Num(timed, "image_index"), 2, 0.41);
     EXPECT_EQ(Num(frozen, "image_speed"), 0);
     EXPECT_EQ(Num(Entity(700), "collider"), ksl::kNoone);
     // The collider stands at the tile's top-left corner and blocks a predicted step onto it.

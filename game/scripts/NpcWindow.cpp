@@ -1,0 +1,193 @@
+// The NPC window's frame: the pass, the reach rule, the NPC-name switch, the common end and the
+// shapes that the pages are built from.
+#include "game/scripts/NpcWindow.h"
+
+#include "game/GameAssets.h"
+#include "game/scripts/Dispatch.h"
+#include "game/scripts/Scribble.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+KSL_DECLARE_SCRIPT(inRangeDepot);
+KSL_DECLARE_SCRIPT(inRangeShop);
+
+namespace game::npc {
+namespace {
+
+struct NameEntry {
+    const char* name;
+    int page;
+};
+constexpr NameEntry kNames[] = {
+    {"Vili", 0},
+    {"Ve", 0},
+    {"Adam", 1},
+    {"Omar", 2},
+    {"Odin", 3},
+    {"Herold", 4},
+    {"A Pure Soul", 5},
+    {"A Lonely Soul", 6},
+    {"Death Archangel", 7},
+    {"Nhir The Priest", 8},
+    {"Exchanger", 9},
+    {"Book5", 10},
+    {"Book4", 11},
+    {"Book3", 12},
+    {"Book2", 13},
+    {"Book1", 14},
+    {"Moraks", 15},
+    {"Protector Daniel", 16},
+    {"Protector Rodet", 16},
+    {"Protector Ongral", 16},
+    {"Protector Munir", 16},
+    {"Protector Melchor", 16},
+    {"Arny", 17},
+    {"Depot", 18},
+    {"Dallas", 19},
+    {"Azzael", 20},
+    {"King Thessor", 21},
+    {"Oraculum", 22},
+    {"Caronte", 23},
+    {"Death Servant", 24},
+    {"Frello", 25},
+    {"Oddy", 25},
+    {"Zorak", 25},
+    {"Zaamaruh", 25},
+    {"Kazzal", 26},
+    {"Enoi", 27},
+    {"Zuhaah", 27},
+    {"Zamuel", 27},
+    {"Zamkra", 27},
+};
+constexpr int kPageCount = 28;
+
+// The names that need depot reach (16 pixels) besides shop reach (32).
+constexpr const char* kDepotReachNames[] = {"Depot", "Book1", "Book2", "Book3", "Book4", "Book5"};
+
+// A page still to come: the background, then the common end's close button.
+bool PageStub(Pass&)
+{
+    Background();
+    return false;
+}
+
+// Whether the local player is within reach of the selected NPC. The reach is measured from the
+// local player's own instance (the first instance of objPlayer could be another player, a child
+// object of it).
+bool InReach(const Pass& pass, const Value& npc)
+{
+    CInstance* player = pass.player.Instance();
+    const Value playerId = player ? ksl::Get(player, "id") : Value(ksl::kNoone);
+    const Value name = ksl::GetOr(npc.Instance(), "name", Value());
+    for (const char* depot : kDepotReachNames) {
+        if (name == Value(depot)) {
+            const Value near = ksl::CallScript(&ksl_Script_inRangeDepot, playerId, npc);
+            if (near.IsUndefined() || !near.Bool()) return false;
+            break;
+        }
+    }
+    const Value near = ksl::CallScript(&ksl_Script_inRangeShop, playerId, npc);
+    return !near.IsUndefined() && near.Bool();
+}
+
+}  // namespace
+
+int PageOf(const Value& name)
+{
+    if (!name.IsString()) return -1;
+    for (const NameEntry& e : kNames)
+        if (name == Value(e.name)) return e.page;
+    return -1;
+}
+
+Page PageAt(int index)
+{
+    static const Page kPages[kPageCount] = {
+        &ViliAndVe, &Adam,      nullptr,    &Odin,      &Herold,    &PureSoul, &LonelySoul, &DeathArchangel,
+        &Nhir,      nullptr,    &DiaryBook, &DiaryBook, &DiaryBook, &DiaryBook, &DiaryBook, nullptr,
+        nullptr,    nullptr,    nullptr,    nullptr,    &Azzael,
+    };
+    if (index < 0) return &Shop;
+    return index < kPageCount && kPages[index] ? kPages[index] : &PageStub;
+}
+
+void Background() { ksl::Call("draw_sprite", kBackgroundSprite, 0, 95, 2); }
+
+void Text(const Value& text, double x, double y, int colour, int hAlign, int vAlign)
+{
+    game::DrawText(text, x, y, 0.5, hAlign, vAlign, colour);
+}
+
+bool Clicked(Pass& pass, double x1, double y1, double x2, double y2)
+{
+    pass.mouseX = ksl::Call("device_mouse_x_to_gui", 0).Real();
+    pass.mouseY = ksl::Call("device_mouse_y_to_gui", 0).Real();
+    if (!ksl::Call("device_mouse_check_button_pressed", 0, -1).Bool()) return false;
+    return ksl::Call("point_in_rectangle", pass.mouseX, pass.mouseY, x1, y1, x2, y2).Bool();
+}
+
+bool Button(Pass& pass, int sprite, double x, double y)
+{
+    ksl::Call("draw_sprite", sprite, 0, x, y);
+    return Clicked(pass, x, y, x + ksl::Call("sprite_get_width", sprite).Real(),
+                   y + ksl::Call("sprite_get_height", sprite).Real());
+}
+
+bool LabelButton(Pass& pass, int sprite, double x, double y, const Value& label, double lx, double ly, int hAlign,
+                 int vAlign)
+{
+    ksl::Call("draw_sprite", sprite, 0, x, y);
+    Text(label, lx, ly, kWhite, hAlign, vAlign);
+    return Clicked(pass, x, y, x + ksl::Call("sprite_get_width", sprite).Real(),
+                   y + ksl::Call("sprite_get_height", sprite).Real());
+}
+
+bool CloseButton(Pass& pass)
+{
+    ksl::Call("draw_sprite", kCloseSprite, 0, 278, 6);
+    return Clicked(pass, 278, 10, 278 + ksl::Call("sprite_get_width", kCloseSprite).Real(),
+                   10 + ksl::Call("sprite_get_height", kCloseSprite).Real());
+}
+
+void Close(const Pass& pass, bool keepNpc)
+{
+    if (!keepNpc) ksl::Set(pass.gui, "npcSelected", ksl::kNoone);
+    ksl::Set(pass.gui, "menu_clicked", true);
+    ksl::Set(pass.gui, "menu_state", game::ScriptId("menu_closed"));
+    ksl::Set(pass.gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
+}
+
+void Send(const Value& request) { ksl::CallScript(&ksl_Script_scrSend, request); }
+
+bool Has(const Value& records, double n)
+{
+    for (int i = 0; i < records.Length(); ++i) {
+        const Value record = records.At(i);
+        if (record.IsStruct() && ksl::Call("variable_struct_get", record, "id") == Value(n)) return true;
+    }
+    return false;
+}
+
+}  // namespace game::npc
+
+// The window's logic script: the window does all its work in its draw script.
+KSL_SCRIPT(menu_shop_npc) { return Value(); }
+
+// One pass of the NPC window, with the controller as self.
+KSL_SCRIPT(menu_shop_npc_draw)
+{
+    using namespace game::npc;
+    Pass pass;
+    pass.gui = self;
+    pass.player = ksl::Global("playerIns");
+    const Value npc = ksl::GetOr(self, "npcSelected", Value(ksl::kNoone));
+    if (!ksl::Call("instance_exists", npc).Bool() || !InReach(pass, npc)) {
+        Close(pass);
+        return Value();
+    }
+    const Page page = PageAt(PageOf(ksl::GetOr(npc.Instance(), "name", Value())));
+    if (page(pass)) return Value();
+    if (CloseButton(pass)) Close(pass);
+    return Value();
+}
