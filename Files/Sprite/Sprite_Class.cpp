@@ -6,6 +6,8 @@
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 
 namespace {
 
@@ -81,6 +83,8 @@ void CSprite::Clear()
         frames = nullptr;
     }
     FreeBitmaps();
+    Sequence_ReleaseSpriteSequence(sequence);
+    sequence = nullptr;
     delete nineSlice;
     nineSlice = nullptr;
     FreeTextures();
@@ -254,6 +258,16 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
         nineSlice->stale = true;
     }
     if (c.major < 2) sequenceOffset = 0;
+    if (sequenceOffset != 0) {
+        const char* why = nullptr;
+        sequence = Sequence_LoadSpriteSequence(c.image, c.imageSize, sequenceOffset, &why);
+        if (!sequence) return fail(why ? why : "the sprite's sequence is damaged");
+        // The sequence's origin is the sprite's; the culling radius follows it.
+        auto truncate = [](float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0; };
+        xOrigin = truncate(sequence->xOrigin);
+        yOrigin = truncate(sequence->yOrigin);
+        if (kind == SPRITE_KIND_BITMAP) ComputeMaxRadius();
+    }
     fromDataFile = true;
     return true;
 }

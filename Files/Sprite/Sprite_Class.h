@@ -10,6 +10,7 @@
 
 class CBitmap32;
 class CInstance;
+class CSequence;
 struct TPE;
 
 // Sprite kinds.
@@ -140,6 +141,7 @@ public:
     const char* name = nullptr;        // owned by the sprite table
     CNineSliceData* nineSlice = nullptr;
     uint32_t sequenceOffset = 0;       // embedded sequence's file offset (0: none)
+    CSequence* sequence = nullptr;     // the sprite's own sequence (its sprite-frames track drives the frames)
     int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;  // frame pixels, inclusive
     int32_t frameCount = 0;
