@@ -19,6 +19,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 
@@ -60,7 +61,7 @@ void NodeColour(const DrawContext& c, const TrackEvalNode* node, uint32_t* colou
     *alpha = std::min(1.0f, std::max(0.0f, a));
 }
 
-void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, CSequence* sequence)
+void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, float previous, CSequence* sequence)
 {
     Keyframe* k = KeyAt(track, head, sequence->length);
     if (!k) return;
@@ -73,12 +74,29 @@ void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node,
         const int32_t i = store->FindKeyIndex(head, sequence->length);
         const float u = store->GetKeySpan(i, sequence->length);
         const float local = std::min(std::max(head, k->key), k->key + u) - k->key;
-        float w = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
-        if (sprite->playbackSpeedType == 0 && sequence->playbackSpeed != 0) w /= sequence->playbackSpeed;
+        // A sprite carrying its own sequence runs at that sequence's speed.
+        const CSequence* own = sprite->sequence;
+        float w;
+        if (own) {
+            const double outer = sequence->playbackSpeed;
+            w = outer == 0 ? 0.0f
+                : own->playbackSpeedType == 0 ? static_cast<float>(own->playbackSpeed / outer)
+                                              : static_cast<float>(own->playbackSpeed * GameSpeed_GetFPS() / outer);
+        } else {
+            w = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
+            if (sprite->playbackSpeedType == 0 && sequence->playbackSpeed != 0) w /= sequence->playbackSpeed;
+        }
         float position = w * local;
         if ((node->explicitFlags & 0x4) && node->imagePosition >= 0) position = node->imagePosition * w;
         if (node->explicitFlags & 0x8) {
             frame = std::min(std::max(node->imageindex, 0.0f), static_cast<float>(sprite->frameCount - 1));
+        } else if (own) {
+            // The sprite's own sprite-frames track picks the frame at the wrapped position.
+            float direction = previous > head ? -1.0f : 1.0f;
+            bool finished = false, wrapped = false;
+            CSequenceInstance::WrapHeadPosition(own, position, direction, finished, wrapped);
+            CSequenceBaseTrack* frames = Sequence_SpriteFramesTrack(own);
+            frame = frames && frames->GetKeyCount() > 0 ? static_cast<float>(Sequence_SpriteKeyFrameAt(frames, position, own->length)) : 0.0f;
         } else {
             int32_t f = static_cast<int32_t>(position) % sprite->frameCount;
             if (f < 0) f += sprite->frameCount;
@@ -303,7 +321,7 @@ void DrawTracks(DrawContext& c, TrackEvalNode* node, float head, float previous,
             Matrix_Multiply(world, current->matrix, saved);
             GR_SetMatrix(MATRIX_WORLD, world);
             switch (track->trackType) {
-            case TRACK_GRAPHIC: DrawGraphic(c, track, current, head, sequence); break;
+            case TRACK_GRAPHIC: DrawGraphic(c, track, current, head, previous, sequence); break;
             case TRACK_SEQUENCE: DrawNested(c, track, current, head, previous, sequence); break;
             case TRACK_CLIPMASK: DrawClipMask(c, track, current, head, previous, direction, sequence); break;
             case TRACK_INSTANCE: DrawInstanceTrack(c, track, head, sequence); break;

@@ -8,6 +8,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/Sequence_Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 
@@ -85,8 +86,7 @@ void CSprite::Clear()
     FreeBitmaps();
     Sequence_ReleaseSpriteSequence(sequence);
     sequence = nullptr;
-    delete nineSlice;
-    nineSlice = nullptr;
+    SetNineSliceData(nullptr);
     FreeTextures();
     delete[] textures;
     textures = nullptr;
@@ -248,14 +248,15 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     if (c.major >= 2 && nineOffset != 0) {
         if (static_cast<uint64_t>(nineOffset) + 40 > c.imageSize) return fail("the nine-slice block lies outside the file");
         const uint8_t* b = c.image + nineOffset;
-        nineSlice = new CNineSliceData();
-        nineSlice->left = RdI32(b);
-        nineSlice->top = RdI32(b + 4);
-        nineSlice->right = RdI32(b + 8);
-        nineSlice->bottom = RdI32(b + 12);
-        nineSlice->enabled = Rd32(b + 16) != 0;
-        for (int i = 0; i < 5; ++i) nineSlice->tileMode[i] = RdI32(b + 20 + 4 * i);
-        nineSlice->stale = true;
+        auto* settings = new CNineSliceData();
+        settings->left = RdI32(b);
+        settings->top = RdI32(b + 4);
+        settings->right = RdI32(b + 8);
+        settings->bottom = RdI32(b + 12);
+        settings->enabled = Rd32(b + 16) != 0;
+        for (int i = 0; i < 5; ++i) settings->tileMode[i] = RdI32(b + 20 + 4 * i);
+        settings->stale = true;
+        SetNineSliceData(settings);
     }
     if (c.major < 2) sequenceOffset = 0;
     if (sequenceOffset != 0) {

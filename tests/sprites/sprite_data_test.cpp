@@ -9,6 +9,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "sprite_fixture.h"
 #include "tests/support/DataFileWriter_Sequences.h"

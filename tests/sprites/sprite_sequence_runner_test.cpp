@@ -1,9 +1,11 @@
 // Sprites that carry their own sequence, through the runner: the sequence's sprite-frames track
 // picks the frame an instance and a sprite layer element show (read back as pixels), the head
 // wraps with Animation End, and the sequence's messages reach instances as "sprite event"s.
-// Also: start-up enters every built-in once.
+// A sequence element's graphic track shows the frame the sprite's own sequence picks. Also:
+// start-up enters every built-in once.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,76 @@ TEST_F(SpriteSequenceRunner, TheSpritesSequencePicksFramesWrapsAndBroadcasts)
         "T:pixels 3 " + blue + " " + green + " 0",
     };
     EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A sequence element whose graphic track shows the sprite: the sprite's own sequence picks the
+// frame at the track's local time (one sprite frame a game frame against a sequence of 60 a
+// second), so the head positions 0, 1 and 2 show images 2, 0 and 1.
+TEST_F(SpriteSequenceRunner, AGraphicTrackShowsTheFrameOfTheSpritesOwnSequence)
+{
+    Game g;
+    AddSequencedSprite(g);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SequenceSpec s;
+        s.name = "seq_show";
+        s.length = 100;
+        s.playbackSpeed = 60;
+        s.playbackSpeedType = 0;
+        datafile::TrackSpec graphic;
+        graphic.name = "shown";
+        graphic.keyframes = {{0, 100, false, false, {datafile::GraphicKey(0)}}};
+        s.tracks = {graphic};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    const int probe = g.Object("probe", {{EV_CREATE, 0,
+                                          [](VMAssembler& a) {
+                                              Set(a, -5, "frame", D(0));
+                                              Set(a, -1, "el", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)}));
+                                          }},
+                                         {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                                              a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+                                              Print(a, "T:head {0} {1}",
+                                                    {Result("layer_sequence_get_headpos", {V(-1, "el")}), Result("draw_getpixel", {D(35), D(19)})});
+                                              const int skip = a.Label();
+                                              a.PushV(-5, "frame").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                              Do(a, "game_end");
+                                              a.Bind(skip);
+                                          }}});
+    datafile::RoomSpec r;
+    r.name = "rm";
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = probe, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.depth = 0;
+    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec seqs;
+    seqs.name = "Seqs";
+    seqs.id = 2;
+    seqs.type = 3;
+    seqs.depth = 10;
+    seqs.assetSequences = {{.name = "e", .sequence = 0, .x = 32, .y = 16}};
+    r.layers = {inst, seqs};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    const std::string images[3] = {std::to_string(kBlue), std::to_string(kRed), std::to_string(kGreen)};
+    std::set<int> heads;
+    for (const std::string& line : run.lines) {
+        SCOPED_TRACE(line);
+        const int head = std::stoi(line.substr(std::string("T:head ").size()));
+        heads.insert(head);
+        EXPECT_EQ(line, "T:head " + std::to_string(head) + " " + images[head % 3]);
+    }
+    EXPECT_GE(heads.size(), 3u) << run.all;
 }
 
 TEST_F(SpriteSequenceRunner, StartUpEntersEveryBuiltinOnce)
