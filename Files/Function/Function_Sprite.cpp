@@ -12,10 +12,11 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
-#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
@@ -223,6 +224,7 @@ template <bool Prefetch>
 BUILTIN(F_SpriteResidency)
 {
     const char* fn = Prefetch ? "sprite_prefetch" : "sprite_flush";
+    if (!Prefetch) VertexBuilder_Flush();
     const int32_t index = Arg_GetInt32(argc, args, 0);
     const CSprite* s = Sprite_Get(index);
     if (!s) {
@@ -241,6 +243,44 @@ BUILTIN(F_SpriteResidency)
         return;
     }
     Residency(s, Prefetch);
+    RValue_AssignReal(&result, 0);
+}
+
+// sprite_prefetch_multi / sprite_flush_multi over an array of sprite indices: a missing sprite is
+// skipped; a vector or skeletal sprite ends the walk with -1.
+template <bool Prefetch>
+BUILTIN(F_SpriteResidencyMulti)
+{
+    const char* fn = Prefetch ? "sprite_prefetch_multi" : "sprite_flush_multi";
+    RValue_AssignReal(&result, -1);
+    if (argc < 1 || RValue_Kind(&args[0]) != VALUE_ARRAY) {
+        DebugConsole.Output("%s: parameter should be array of sprite indices\n", fn);
+        return;
+    }
+    RefDynamicArrayOfRValue* a = args[0].pArray;
+    if (!a || (Array_Length(a) > 0 && !a->m_items)) {
+        DebugConsole.Output("%s: array parameter invalid\n", fn);
+        return;
+    }
+    // Nothing queued may still refer to a texture that is released.
+    if (!Prefetch) VertexBuilder_Flush();
+    for (int32_t i = 0; i < Array_Length(a); ++i) {
+        const int32_t index = RValue_GetInt32(Array_ElementAt(a, i));
+        const CSprite* s = Sprite_Get(index);
+        if (!s) {
+            DebugConsole.Output("%s: Sprite id %d not found\n", fn, index);
+            continue;
+        }
+        if (s->kind == SPRITE_KIND_VECTOR) {
+            DebugConsole.Output("%s: not supported for vector sprites (sprite id %d)\n", fn, index);
+            return;
+        }
+        if (s->kind == SPRITE_KIND_SKELETON) {
+            DebugConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, index);
+            return;
+        }
+        Residency(s, Prefetch);
+    }
     RValue_AssignReal(&result, 0);
 }
 
@@ -492,6 +532,8 @@ void Function_Sprite_Register(int32_t majorVersion)
     Function_Add("sprite_delete", F_SpriteDelete, 1);
     Function_Add("sprite_prefetch", F_SpriteResidency<true>, 1);
     Function_Add("sprite_flush", F_SpriteResidency<false>, 1);
+    Function_Add("sprite_prefetch_multi", F_SpriteResidencyMulti<true>, 1);
+    Function_Add("sprite_flush_multi", F_SpriteResidencyMulti<false>, 1);
     Function_Add("sprite_set_cache_size", F_SpriteStubZero, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteStubZero, 3);
     Function_Add("sprite_get_tpe", F_SpriteStubZero, 2);

@@ -107,8 +107,31 @@ void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node,
     float alpha;
     NodeColour(c, node, &colour, &alpha);
     const float lx = c.layer ? c.layer->m_xoffset : 0.0f, ly = c.layer ? c.layer->m_yoffset : 0.0f;
-    sprite->Draw(frame, static_cast<float>(sprite->xOrigin) + lx, static_cast<float>(sprite->yOrigin) + ly, 1, 1, 0, colour,
+    // A nine-slice sprite takes the node's axis lengths as its draw scales (so its borders keep
+    // their size) and draws in a world whose axes are normalised.
+    float xs = 1, ys = 1, saved[16];
+    bool changed = false;
+    if (sprite->NineSliceActive()) {
+        const float ax = std::hypot(node->matrix[0], node->matrix[1]), ay = std::hypot(node->matrix[4], node->matrix[5]);
+        if ((std::fabs(ax - 1) > 0.001f || std::fabs(ay - 1) > 0.001f) && ax > 0 && ay > 0) {
+            GR_GetMatrix(MATRIX_WORLD, saved);
+            float world[16];
+            std::memcpy(world, saved, sizeof world);
+            for (int axis = 0; axis < 2; ++axis) {
+                float* row = world + 4 * axis;
+                const float len = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+                if (len > 0)
+                    for (int k = 0; k < 3; ++k) row[k] /= len;
+            }
+            GR_SetMatrix(MATRIX_WORLD, world);
+            xs = ax;
+            ys = ay;
+            changed = true;
+        }
+    }
+    sprite->Draw(frame, static_cast<float>(sprite->xOrigin) * xs + lx, static_cast<float>(sprite->yOrigin) * ys + ly, xs, ys, 0, colour,
                  alpha);
+    if (changed) GR_SetMatrix(MATRIX_WORLD, saved);
 }
 
 void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, CSequence* sequence)

@@ -1,13 +1,15 @@
 // Nine-slice sprites where a game meets them: a script reads a sprite's nine-slice object,
 // switches the centre's tile mode through its "tilemode" property and draws; the stretched,
 // repeated, mirrored and hidden centres and the detached sprite are read back as pixels. Also
-// the object's properties and the built-ins' answers and refusals.
+// the object's properties and the built-ins' answers and refusals, and a nine-slice sprite scaled
+// by a sequence's graphic track.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
@@ -142,6 +144,61 @@ TEST_F(NineSliceRunner, TileModesSetByScriptsReachThePixels)
               std::string::npos)
         << run.all;
     EXPECT_NE(run.all.find("Sprite id 7 not found"), std::string::npos) << run.all;
+}
+
+// The panel in a sequence's graphic track scaled by 7/3 horizontally: the borders keep their two
+// pixels and the centre fills the rest, as a 28-wide nine-slice draw.
+TEST_F(NineSliceRunner, AScaledGraphicTrackKeepsTheBorders)
+{
+    Game g;
+    AddPanel(g);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec scale;
+        scale.model = "GMRealTrack";
+        scale.name = "scale";
+        scale.builtinParameter = 15;
+        scale.keyframes = {{0, 100, false, false, {datafile::RealKey(28.0f / 12.0f, -1, 0), datafile::RealKey(1, -1, 1)}}};
+        datafile::TrackSpec graphic;
+        graphic.name = "panel";
+        graphic.keyframes = {{0, 100, false, false, {datafile::GraphicKey(0)}}};
+        graphic.children = {scale};
+        datafile::SequenceSpec s;
+        s.name = "seq_panel";
+        s.length = 100;
+        s.tracks = {graphic};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 16;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:scaled {0} {1} {2} {3}",
+                                  {Result("draw_getpixel", {D(1), D(9)}), Result("draw_getpixel", {D(7), D(9)}),
+                                   Result("draw_getpixel", {D(24), D(9)}), Result("draw_getpixel", {D(27), D(9)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 16;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec seqs;
+    seqs.name = "Seqs";
+    seqs.id = 2;
+    seqs.type = 3;
+    seqs.depth = 10;
+    seqs.assetSequences = {{.name = "e", .sequence = 0, .x = 0, .y = 8}};
+    r.layers = {inst, seqs};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), B = std::to_string(kBlue);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:scaled " + R + " " + G + " " + B + " " + R}) << run.all;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Sprites built and changed by a game at run time, through the runner: frames captured from
 // surfaces, merged from another sprite, saved as PNG files (a frame and a strip) and loaded back,
-// and alpha taken from another sprite; drawn and read back as pixels.
+// and alpha taken from another sprite; drawn and read back as pixels. Also the residency of a
+// list of sprites.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +66,9 @@ TEST_F(SpriteSurfaceRunner, SurfaceFramesMergeSaveLoadAndTakeAlpha)
                                   {Result("draw_getpixel", {D(3), D(3)}), Result("draw_getpixel", {D(13), D(3)}),
                                    Result("draw_getpixel", {D(23), D(3)}), Result("draw_getpixel", {D(33), D(3)}),
                                    Result("draw_getpixel", {D(43), D(19)}), Result("draw_getpixel", {D(3), D(19)})});
+                            Print(a, "T:multi {0} {1}",
+                                  {Result("sprite_prefetch_multi", {Result("@@NewKSLArray@@", {V(-1, "spr"), D(99), V(-1, "one")})}),
+                                   Result("sprite_flush_multi", {D(5)})});
                             Do(a, "game_end");
                         }}});
     datafile::RoomSpec r;
@@ -81,9 +85,12 @@ TEST_F(SpriteSurfaceRunner, SurfaceFramesMergeSaveLoadAndTakeAlpha)
         "T:loaded 2 8 8",
         "T:merged 4",
         "T:frames " + R + " " + G + " " + R + " " + G + " " + G + " " + grey,
+        "T:multi 0 -1",
     };
     EXPECT_EQ(run.lines, want) << run.all;
     EXPECT_NE(run.all.find("sprite_save() failed - no bitmap data available"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("sprite_prefetch_multi: Sprite id 99 not found"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("sprite_flush_multi: parameter should be array of sprite indices"), std::string::npos) << run.all;
 }
 
 }  // namespace
