@@ -15,7 +15,8 @@ struct GPUTexture;
 class CBitmap32;
 
 // A texture-page entry: eleven 16-bit fields, in the data file and in entries made at run time.
-struct TPE {
+// Packed: entries are read in place at whatever offset a data file gives them.
+struct __attribute__((packed)) TPE {
     int16_t x, y, w, h;                  // source rectangle on the texture page
     int16_t xoffset, yoffset;            // where the stored pixels sit inside the full image
     int16_t cropWidth, cropHeight;       // size of the stored pixels

@@ -46,6 +46,7 @@
 #include "Files/Function/Function_Effects.h"
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Vertex.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_CameraBuiltins.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
@@ -172,6 +173,7 @@ void RegisterGraphicGroup()
     // The graphics table (270 entries whose order fixes their ids) first, then GPU states, vertex
     // formats and the textures (the texture-group names belong with the resource built-ins'
     // registration once it exists; the duplicate pass keeps one copy).
+    Function_Skeleton_Register();  // supplies the skeleton names of the graphics table
     Graphics_RegisterBuiltins();
     GPU_RegisterBuiltins();
     // The matrix and light built-ins come with the GPU states; then the cameras and views.

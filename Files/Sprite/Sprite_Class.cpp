@@ -73,6 +73,7 @@ void CSprite::FreeBitmaps()
 
 void CSprite::Clear()
 {
+    SkeletonSprite_Free(this);
     if (frames) {
         if (framesOwned)
             for (int32_t i = 0; i < frameEntryCount; ++i) {
@@ -136,7 +137,9 @@ void CSprite::ComputeMaxRadius()
     int32_t best = 0;
     for (int i = 0; i < 4; ++i) {
         const float dx = cx[i] - static_cast<float>(xOrigin), dy = cy[i] - static_cast<float>(yOrigin);
-        const int32_t r = static_cast<int32_t>(std::ceil(std::sqrt(dx * dx + dy * dy)));
+        // Sizes and origins from a data file can put the corner beyond the int range.
+        const float d = std::ceil(std::sqrt(dx * dx + dy * dy));
+        const int32_t r = d >= 2147483648.0f ? INT32_MAX : static_cast<int32_t>(d);
         if (r > best) best = r;
     }
     maxRadius = best;
@@ -237,6 +240,8 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     } else if (kind == SPRITE_KIND_SKELETON) {
         const uint32_t n = r.U32();
         if (!r.ok || !readFrames(n)) return fail("the skeleton's atlas page table does not fit the file");
+        const char* why = nullptr;
+        if (!SkeletonSprite_LoadBlock(this, c, entryOffset, r.at, &why)) return fail(why);
         frameCount = SPRITE_SKELETON_FRAMES;
         ComputeMaxRadius();
     } else {

@@ -14,6 +14,7 @@ class TBitmap;
 class CInstance;
 class CNineSliceData;
 class CSequence;
+class CSkeletonSprite;
 class Sprite_GCProxy;
 struct TPE;
 
@@ -150,6 +151,7 @@ public:
     const char* name = nullptr;        // owned by the sprite table
     CNineSliceData* nineSlice = nullptr;
     Sprite_GCProxy* proxy = nullptr;   // keeps the attached settings alive for the collector
+    CSkeletonSprite* skeleton = nullptr;  // skeletal sprites: the skeleton data (owned)
     uint32_t sequenceOffset = 0;       // embedded sequence's file offset (0: none)
     CSequence* sequence = nullptr;     // the sprite's own sequence (its sprite-frames track drives the frames)
     int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
@@ -181,6 +183,14 @@ private:
 
 // A frame read back from its texture page as a bitmap of the frame's full size, or null.
 CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
+
+// The skeletal hooks of the sprite (SkeletonAnimation_Sprite.cpp): the skeleton block of a SPRT
+// entry read from `at`, freeing the data, and the skeletal branch of the draw forms.
+bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& context, uint64_t entryOffset, uint64_t at, const char** error);
+void SkeletonSprite_Free(CSprite* sprite);
+void SkeletonSprite_Draw(CSprite* sprite, CInstance* owner, float frame, float x, float y, float xscale, float yscale, float angle,
+                         uint32_t colour, float alpha);
+
 // The frame-profiler-free visibility test of a point and radius against the current view.
 bool Sprite_IsInView(float x, float y, float z, float radius);
 // Single-precision wrap of a into [0, b) (a itself when b <= 0 or already inside).

@@ -72,7 +72,8 @@ bool CSprite::DrawFrame(int32_t frame, float x, float y, float xscale, float ysc
 void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
 {
     if (frameCount <= 0 || (sequenceOffset && frame < 0)) return;
-    if (kind != SPRITE_KIND_BITMAP) return;  // vector and skeletal frames have no drawer here yet
+    if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
+    if (kind != SPRITE_KIND_BITMAP) return;  // vector frames have no drawer here yet
     if (CullingOn(this)) {
         const float r = std::max(std::fabs(maxRadius * xscale), std::fabs(maxRadius * yscale));
         if (!Sprite_IsInView(x, y, Draw_GetDepth(), r)) return;
@@ -87,6 +88,9 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
 
 void CSprite::DrawInstance(CInstance* i)
 {
+    if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON)
+        return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, i->m_state.image_xscale, i->m_state.image_yscale, i->m_state.image_angle,
+                                   i->m_state.image_blend, i->m_state.image_alpha);
     if (!i || frameCount <= 0 || kind != SPRITE_KIND_BITMAP) return;
     const InstanceState& st = i->m_state;
     if (CullingOn(this)) {
@@ -104,6 +108,7 @@ void CSprite::DrawInstance(CInstance* i)
 
 void CSprite::DrawSimple(float frame, float x, float y)
 {
+    if (frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (frameCount <= 0 || (sequenceOffset && frame < 0) || kind != SPRITE_KIND_BITMAP) return;
     if (CullingOn(this) && !Sprite_IsInView(x, y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
     const int32_t f = WrapFrame(static_cast<int32_t>(frame));
@@ -118,6 +123,7 @@ void CSprite::DrawSimple(float frame, float x, float y)
 
 void CSprite::DrawInstanceSimple(CInstance* i)
 {
+    if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (!i || frameCount <= 0 || kind != SPRITE_KIND_BITMAP) return;
     if (CullingOn(this) && !Sprite_IsInView(i->x, i->y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
     const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));

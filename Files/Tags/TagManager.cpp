@@ -222,7 +222,7 @@ std::vector<std::string> TagManager::GetAssets(std::vector<const char*> texts)
     if (ResolveTags(texts, false) == 0) return out;
     for (const auto& [key, list] : m_assets) {
         const bool any = std::any_of(texts.begin(), texts.end(),
-                                     [&](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
+                                     [&list = list](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
         if (!any) continue;
         if (const char* name = g_pfnAssetGetName ? g_pfnAssetGetName(key & 0xFFFFFF, static_cast<int32_t>(static_cast<uint32_t>(key) >> 24)) : nullptr)
             out.emplace_back(name);
@@ -237,7 +237,7 @@ std::vector<int32_t> TagManager::GetAssetIds(std::vector<const char*> texts, int
     for (const auto& [key, list] : m_assets) {
         if (type != -1 && static_cast<int32_t>(static_cast<uint32_t>(key) >> 24) != type) continue;
         const bool any = std::any_of(texts.begin(), texts.end(),
-                                     [&](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
+                                     [&list = list](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
         if (any) out.push_back(key & 0xFFFFFF);
     }
     return out;

@@ -3,6 +3,7 @@
 #include "game/Support/Ksl.h"
 
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <string_view>
@@ -95,16 +96,37 @@ int32_t VariableSlot(const char* name)
     return r->id;
 }
 
-// Function id of a name, looked up again while nothing has that name; -1 when none.
-int32_t FunctionId(const char* name)
+// The record of a name, looked up again while nothing has that name.
+int32_t RecordId(CompiledNameRecord* r)
 {
-    CompiledNameRecord* r = FunctionRecord(name);
     if (r->id < 0 || g_unlisted.count(r)) {
         int id = -1;
-        Function_Find(name, &id);
+        Function_Find(r->name, &id);
         r->id = id;
     }
     return r->id;
+}
+
+// The game's own scripts carry their compiled names ("ksl_Script_<name>"): a short name that no
+// built-in, script or extension has goes on to that record. The pair is remembered, so a call
+// by a short name costs one record lookup once resolved.
+std::unordered_map<CompiledNameRecord*, CompiledNameRecord*> g_scriptNames;
+
+// Function id of a name; -1 when none.
+int32_t FunctionId(const char* name)
+{
+    CompiledNameRecord* r = FunctionRecord(name);
+    auto alias = g_scriptNames.find(r);
+    if (alias != g_scriptNames.end()) {
+        const int32_t id = RecordId(alias->second);
+        if (id >= 0) return id;
+    }
+    const int32_t id = RecordId(r);
+    if (id >= 0 || std::strncmp(name, "ksl_", 4) == 0) return id;
+    CompiledNameRecord* full = FunctionRecord((std::string("ksl_Script_") + name).c_str());
+    const int32_t fullId = RecordId(full);
+    if (fullId >= 0) g_scriptNames[r] = full;
+    return fullId;
 }
 
 void ReportMissingOnce(const char* name)

@@ -11,11 +11,6 @@ class CInstance;
 
 namespace game {
 
-// Holds the points waiting in an entity's movePath queue in its array movePathKeep as well, so
-// that the collector keeps them (it does not look into data structures). Called after every
-// change of the queue.
-void KeepQueuedPoints(CInstance* entity);
-
 // The tag list of an item's definition (item_tag_get); an empty array for an unknown item.
 ksl::Value ItemTags(const ksl::Value& itemId);
 

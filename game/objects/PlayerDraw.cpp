@@ -158,41 +158,13 @@ bool Overlay(CInstance* self)
     return true;
 }
 
-// findDropsInRange(who): the drops of who's world within 5 tiles on each axis that pass the loot
-// reach test (when the game has one).
-Value DropsInRange(const Value& who)
-{
-    if (ksl::FunctionExists("findDropsInRange")) return ksl::Call("findDropsInRange", who);
-    Value drops = ksl::Array();
-    CInstance* whoInst = who.Instance();
-    const double tx = std::floor(game::NumberOf(whoInst, "x", 0) / 16), ty = std::floor(game::NumberOf(whoInst, "y", 0) / 16);
-    const Value world = ksl::GetOr(whoInst, "worldInd", Value());
-    const bool reachTest = ksl::FunctionExists("inRangeLoot");
-    ksl::With(Value(game::obj::objDrop), [&](CInstance* drop) {
-        if (ksl::GetOr(drop, "worldInd", Value()) != world) return;
-        const double dx = std::floor(Num(drop, "x") / 16) - tx, dy = std::floor(Num(drop, "y") / 16) - ty;
-        if (std::abs(dx) > 5 || std::abs(dy) > 5) return;
-        if (reachTest && !ksl::Call("inRangeLoot", who, Value(drop)).Bool()) return;
-        drops.Push(Value(drop));
-    });
-    return drops;
-}
+// The drops near who that the loot button picks up, the item record of an item id and whether
+// an inventory holds an item: the game's rules.
+Value DropsInRange(const Value& who) { return ksl::Call("findDropsInRange", who); }
 
-Value ItemInfo(const Value& itemId)
-{
-    if (ksl::FunctionExists("get_item_info")) return ksl::Call("get_item_info", itemId);
-    const Value items = ksl::Global("items");
-    const int i = itemId.IsNumber() ? itemId.Int() : -1;
-    return i >= 0 && i < items.Length() ? items.At(i) : Value(-1);
-}
+Value ItemInfo(const Value& itemId) { return ksl::Call("get_item_info", itemId); }
 
-bool HasItem(const Value& inv, const Value& itemId)
-{
-    if (ksl::FunctionExists("hasItem")) return ksl::Call("hasItem", inv, itemId).Bool();
-    for (int i = 0; i < inv.Length(); ++i)
-        if (game::Field(inv.At(i), "id") == itemId) return true;
-    return false;
-}
+bool HasItem(const Value& inv, const Value& itemId) { return ksl::Call("hasItem", inv, itemId).Bool(); }
 
 // The hunting analyzer's record of what a loot press picks up.
 void RecordLoot(const Value& drops)

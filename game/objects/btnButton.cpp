@@ -15,14 +15,11 @@ KSL_SCRIPT(on_mouse_ksl_Object_btnButton_Create_0)
     return Value(game::InBoundingBox(self, ksl::Builtin("mouse_x"), ksl::Builtin("mouse_y")));
 }
 
-// The methods are unbound: they run with the caller's self, which is always the button itself
-// (its Step event calls them). A method bound to a room instance outlives it in the collector and
-// crashes a later collection when the room ends.
 KSL_EVENT(btnButton, Create, 0)
 {
-    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_btnButton_Create_0, nullptr));
+    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_btnButton_Create_0, self));
     ksl::Set(self, "text", "button");
-    ksl::Set(self, "on_mouse", ksl::Method(&ksl_Script_on_mouse_ksl_Object_btnButton_Create_0, nullptr));
+    ksl::Set(self, "on_mouse", ksl::Method(&ksl_Script_on_mouse_ksl_Object_btnButton_Create_0, self));
 }
 
 KSL_EVENT(btnButton, Step, 0)

@@ -20,7 +20,7 @@ KSL_SCRIPT(onClick_ksl_Object_btnRegister_Create_0)
 KSL_EVENT(btnRegister, Create, 0)
 {
     ksl_Object_btnButton_Create_0(self, other);
-    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_btnRegister_Create_0, nullptr));
+    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_btnRegister_Create_0, self));
     ksl::Set(self, "text", "Register");
 }
 

@@ -16,7 +16,7 @@ KSL_SCRIPT(onClick_ksl_Object_btnToRegisterRoom_Create_0)
 KSL_EVENT(btnToRegisterRoom, Create, 0)
 {
     ksl_Object_btnButton_Create_0(self, other);
-    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_btnToRegisterRoom_Create_0, nullptr));
+    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_btnToRegisterRoom_Create_0, self));
     ksl::Set(self, "text", "Register");
 }
 

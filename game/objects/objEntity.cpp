@@ -56,7 +56,6 @@ Value Dequeue(CInstance* self)
 {
     Value p = ksl::Call("ds_queue_dequeue", ksl::Get(self, "movePath"));
     ksl::Set(self, "movePathSize", Number(self, "movePathSize") - 1);
-    game::KeepQueuedPoints(self);
     return p;
 }
 
@@ -64,32 +63,8 @@ Value Dequeue(CInstance* self)
 
 namespace game {
 
-Value ItemTags(const Value& itemId)
-{
-    if (ksl::FunctionExists("item_tag_get")) return ksl::Call("item_tag_get", itemId);
-    const Value items = ksl::Global("items");
-    const int index = itemId.IsNumber() ? itemId.Int() : -1;
-    if (index < 0 || index >= items.Length()) return ksl::Array();
-    const Value item = items.At(index);
-    return HasMember(item, "tags") ? item.Get("tags") : ksl::Array();
-}
+Value ItemTags(const Value& itemId) { return ksl::Call("item_tag_get", itemId); }
 
-// The collector does not look into data structures: the points waiting in movePath are also held
-// in the array movePathKeep, so that they live as long as they wait.
-void KeepQueuedPoints(CInstance* self)
-{
-    const Value queue = ksl::GetOr(self, "movePath", Value());
-    Value kept = ksl::Array();
-    if (queue.IsNumber()) {
-        const int n = static_cast<int>(ksl::Call("ds_queue_size", queue).Real());
-        for (int i = 0; i < n; ++i) {
-            Value p = ksl::Call("ds_queue_dequeue", queue);
-            kept.Push(p);
-            ksl::Call("ds_queue_enqueue", queue, p);
-        }
-    }
-    ksl::Set(self, "movePathKeep", kept);
-}
 
 }  // namespace game
 
@@ -150,7 +125,6 @@ KSL_SCRIPT(applyMoveAnimate_ksl_Object_objEntity_Create_0)
     }
     ksl::Call("ds_queue_enqueue", queue, Point(lx + dx * 16, ly + dy * 16));
     ksl::Set(self, "movePathSize", Number(self, "movePathSize") + 1);
-    game::KeepQueuedPoints(self);
     return Value(true);
 }
 
@@ -162,7 +136,6 @@ KSL_SCRIPT(applyMoveForce_ksl_Object_objEntity_Create_0)
     ksl::Call("ds_queue_clear", queue);
     ksl::Call("ds_queue_enqueue", queue, Point(px, py));
     ksl::Set(self, "movePathSize", 1);
-    game::KeepQueuedPoints(self);
     StandOn(self, Point(px, py));
     return Value();
 }
@@ -273,7 +246,6 @@ KSL_EVENT(objEntity, Create, 0)
     ksl::Set(self, "movePath", queue);
     ksl::Set(self, "movePathSize", 1);
     ksl::Call("ds_queue_enqueue", queue, Point(x, y));
-    game::KeepQueuedPoints(self);
     ksl::Set(self, "depth", -y - x);
     ksl::Set(self, "applySprites", ksl::Method(&ksl_Script_applySprites_ksl_Object_objEntity_Create_0, self));
     ksl::Set(self, "applyMoveClient", ksl::Method(&ksl_Script_applyMoveClient_ksl_Object_objEntity_Create_0, self));

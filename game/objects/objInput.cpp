@@ -35,7 +35,7 @@ KSL_SCRIPT(clickedOn_ksl_Object_objInput_Create_0)
 
 KSL_EVENT(objInput, Create, 0)
 {
-    ksl::Set(self, "clickedOn", ksl::Method(&ksl_Script_clickedOn_ksl_Object_objInput_Create_0, nullptr));
+    ksl::Set(self, "clickedOn", ksl::Method(&ksl_Script_clickedOn_ksl_Object_objInput_Create_0, self));
     ksl::Set(self, "value", "");
     ksl::Set(self, "dialog", -1);
     ksl::Set(self, "doAsterix", false);

@@ -33,21 +33,10 @@ bool OnButton(double px, double py, const Value& button)
 }
 
 // in(value, array)
-bool In(const Value& value, const Value& list)
-{
-    if (ksl::FunctionExists("in")) return ksl::Call("in", value, list).Bool();
-    for (int i = 0; i < list.Length(); ++i)
-        if (list.At(i) == value) return true;
-    return false;
-}
+bool In(const Value& value, const Value& list) { return ksl::Call("in", value, list).Bool(); }
 
 // inRange(a, b) with a as self: b an instance within 96 pixels of the masks, or a point.
-bool InRange(const Value& target)
-{
-    if (ksl::FunctionExists("inRange")) return ksl::Call("inRange", ksl::Get(ksl::CurrentSelf(), "id"), target).Bool();
-    if (target.IsStruct()) return ksl::Call("distance_to_point", target.Get("x"), target.Get("y")).Real() <= 96;
-    return ksl::Call("distance_to_object", target).Real() <= 96;
-}
+bool InRange(const Value& target) { return ksl::Call("inRange", ksl::Get(ksl::CurrentSelf(), "id"), target).Bool(); }
 
 void Roofs()
 {
@@ -146,8 +135,7 @@ KSL_EVENT(objPlayer, Step, 0)
     CInstance* gui = ksl::Call("instance_find", game::obj::objGUI, 0).Instance();
     Roofs();
     ksl::Call("event_inherited");
-    if (ksl::Call("os_get_config") == Value("Development") && ksl::Call("keyboard_check_pressed", 27).Bool() &&
-        ksl::FunctionExists("scrSave"))
+    if (ksl::Call("os_get_config") == Value("Development") && ksl::Call("keyboard_check_pressed", 27).Bool())
         ksl::Call("scrSave");
     AnalyzerSeconds();
     if (Alarm(9) == -1) SetAlarm(9, RoomSpeed() * 60);

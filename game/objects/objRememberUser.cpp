@@ -41,9 +41,9 @@ KSL_SCRIPT(on_mouse_ksl_Object_objRememberUser_Create_0)
 
 KSL_EVENT(objRememberUser, Create, 0)
 {
-    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_objRememberUser_Create_0, nullptr));
+    ksl::Set(self, "onClick", ksl::Method(&ksl_Script_onClick_ksl_Object_objRememberUser_Create_0, self));
     ksl::Set(self, "text", "Remember me?");
-    ksl::Set(self, "on_mouse", ksl::Method(&ksl_Script_on_mouse_ksl_Object_objRememberUser_Create_0, nullptr));
+    ksl::Set(self, "on_mouse", ksl::Method(&ksl_Script_on_mouse_ksl_Object_objRememberUser_Create_0, self));
 }
 
 KSL_EVENT(objRememberUser, Step, 0)

@@ -20,20 +20,8 @@ namespace {
 void CreateList(CInstance* self)
 {
     ksl::Set(self, "textList", ksl::Call("ds_list_create"));
-    ksl::Set(self, "textKeep", ksl::Array());
     ksl::Set(self, "addText", ksl::Method(&ksl_Script_addText_ksl_Object_objText_Create_0, self));
     ksl::Set(self, "textExists", ksl::Method(&ksl_Script_textExists_ksl_Object_objText_Create_0, self));
-}
-
-// The collector does not look into data structures: the entries of textList are also held in
-// the array textKeep, so that they live as long as they are listed.
-void KeepEntries(CInstance* self)
-{
-    const Value list = ksl::Get(self, "textList");
-    Value kept = ksl::Array();
-    const int n = static_cast<int>(ksl::Call("ds_list_size", list).Real());
-    for (int i = 0; i < n; ++i) kept.Push(ksl::Call("ds_list_find_value", list, i));
-    ksl::Set(self, "textKeep", kept);
 }
 
 // One step: every entry loses one step of life; those below 0 leave the list.
@@ -46,7 +34,6 @@ void AgeList(CInstance* self)
         entry.Set("life", life);
         if (life < 0) ksl::Call("ds_list_delete", list, i);
     }
-    KeepEntries(self);
 }
 
 // The draw-end event: every living entry over its entity (the local player unless the entry's
@@ -95,7 +82,6 @@ KSL_SCRIPT(addText_ksl_Object_objText_Create_0)
     const Value entry = ksl::Struct({{"script", args[0]}, {"text", args[1]}, {"life", args[2]}, {"customAttr", args[3]},
                                      {"customFunc", args[4]}});
     ksl::Call("ds_list_add", ksl::Get(self, "textList"), entry);
-    KeepEntries(self);
     return Value();
 }
 

@@ -146,12 +146,7 @@ int BoundedLength(const Value& array, const char* what)
 
 bool HasMember(const Value& value, const char* name)
 {
-    if (!value.IsStruct()) return false;
-    const Value names = ksl::Call("variable_struct_get_names", value);
-    const Value wanted(name);
-    for (int i = 0; i < names.Length(); ++i)
-        if (names.At(i) == wanted) return true;
-    return false;
+    return value.IsStruct() && ksl::Call("variable_struct_exists", value, name).Bool();
 }
 
 Value ScriptId(const char* name)

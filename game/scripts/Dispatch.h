@@ -107,8 +107,8 @@ ksl::Value WorldRoom(const ksl::Value& worldInd);
 // Requests the room of the local player's world and remembers it on the connection object as
 // the room whose "WorldEntities" messages are applied.
 void GotoWorldRoom(const ksl::Value& worldInd);
-// Whether a server value (a struct) has a member, found among its own names so that members
-// named like built-in variables (x, y, id, visible) are found too.
+// Whether a server value (a struct) has a member (x, y, id and other built-in names included);
+// false for any other value.
 bool HasMember(const ksl::Value& value, const char* name);
 // A sprite index by name (asset_get_index), -1 when the data file has none.
 ksl::Value SpriteIndex(const ksl::Value& name);

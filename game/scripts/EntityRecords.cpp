@@ -88,7 +88,6 @@ KSL_SCRIPT(applyVariables)
         // would refuse every later predicted step of the local player.
         inst.Set("draw_x", inst.Get("x"));
         inst.Set("draw_y", inst.Get("y"));
-        if (CInstance* entity = inst.Instance()) game::KeepQueuedPoints(entity);
     }
     const Value names = ksl::Call("variable_struct_get_names", record);
     const int count = names.Length();

@@ -8,14 +8,10 @@
 using ksl::Value;
 using namespace rules;
 
-#include "game/scripts/Dispatch.h"
-
 Value rules::Member(const Value& s, const char* name)
 {
     if (!s.IsStruct()) return s.Get(name);
-    Value v = ksl::Call("variable_struct_get", s, name);
-    if (v.IsUndefined() && game::HasMember(s, name)) v = s.Get(name);
-    return v;
+    return ksl::Call("variable_struct_get", s, name);
 }
 
 // get_ms_now(): milliseconds since 1970-01-01 00:00:00, moving in whole seconds.

@@ -107,6 +107,15 @@ int WorldEntityTest::StepsToEnd(const Value& inst, int64_t frameTime, int limit)
     return limit + 1;
 }
 
+Value WorldEntityTest::ListEntries(CInstance* list)
+{
+    const Value ds = ksl::Get(list, "textList");
+    Value out = ksl::Array();
+    const int n = ksl::Call("ds_list_size", ds).Int();
+    for (int i = 0; i < n; ++i) out.Push(ksl::Call("ds_list_find_value", ds, i));
+    return out;
+}
+
 int Shot::Count(bool world, double l, double t, double r, double b, const std::function<bool(const uint8_t*)>& test) const
 {
     const double k = world ? worldScale : guiScale, ox = world ? vx : 0, oy = world ? vy : 0;

@@ -44,6 +44,8 @@ protected:
     static void Step(int64_t frameTime = kFrame60);
     // Steps until the instance is gone; the number of steps (limit + 1 when it outlived them).
     static int StepsToEnd(const ksl::Value& inst, int64_t frameTime, int limit = 1000);
+    // The entries of an objText list instance's textList, as an array.
+    static ksl::Value ListEntries(CInstance* list);
 
     CInstance* player = nullptr;
 };

@@ -462,15 +462,23 @@ TEST_F(EntitiesTest, ShortOrWrongRecordsAreDrawnAndWalkedWithoutStoppingTheGame)
 TEST_F(EntitiesTest, TheLootButtonAsksForTheDropsNearThePlayerAndRecordsThemForTheAnalyzer)
 {
     EnterWorld();
-    // The world's drop (item 0, 10 of it) lies two tiles west of the player: the button shows.
+    // The world's drop (item 0, 10 of it) lies two tiles west of the player, 17 pixels from its
+    // box: beyond loot reach (16), so a press on the button asks nothing.
+    game.Frames(2);
+    EXPECT_EQ(As(player, "findDropsInRange", {Value(player)}).Length(), 0) << "the game script, called by name";
+    Press(280, 86);
+    Release(280, 86);
+    game.Frames(3);
+    // On the neighbouring tile it is in reach: the button shows and a press beside it asks nothing.
+    ksl::Set(Entity(300), "x", Tile(9));
     game.Frames(2);
     Press(10, 10);
     Release(10, 10);
     game.Frames(3);
-    EXPECT_TRUE(GameRequests("ItemInvPickup").empty()) << "a press beside the button asks nothing";
     Press(280, 86);
     Release(280, 86);
-    ASSERT_TRUE(RunUntil([&] { return GameRequests("ItemInvPickup").size() == 1; }));
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("ItemInvPickup").empty(); }));
+    EXPECT_EQ(GameRequests("ItemInvPickup").size(), 1u) << "only the press with the drop in reach asked";
     EXPECT_PRED2(gametest::SameJson, GameRequests("ItemInvPickup")[0].body, R"({"Type":"ItemInvPickup"})");
     EXPECT_FALSE(DebugContains("Agregando")) << "the analyzer does not run";
 
@@ -524,7 +532,7 @@ TEST_F(EntitiesTest, TheBanNoticeKeepsOneListAndRenewsItsEntry)
     for (int i = 0; i < 3; ++i) runAlarm();
     auto lists = notices();
     ASSERT_EQ(lists.size(), 1u) << "one list instance, however often the notice runs";
-    Value entries = ksl::Get(lists[0], "textKeep");
+    Value entries = ListEntries(lists[0]);
     ASSERT_EQ(entries.Length(), 1) << "its one entry is renewed";
     const std::string text = entries.At(0).Get("text").Text();
     EXPECT_EQ(text.rfind("You are banned.\nTime left: 3h 5m", 0), 0u) << text;
@@ -533,7 +541,7 @@ TEST_F(EntitiesTest, TheBanNoticeKeepsOneListAndRenewsItsEntry)
 
     ksl::Set(player, "ban", ksl::Struct({{"timer", now + 60000.0}, {"reason", "spam"}}));
     runAlarm();
-    entries = ksl::Get(notices().at(0), "textKeep");
+    entries = ListEntries(notices().at(0));
     ASSERT_EQ(entries.Length(), 1);
     EXPECT_NE(entries.At(0).Get("text").Text().find("\nReason: spam"), std::string::npos);
 }

@@ -56,9 +56,25 @@ protected:
         ksl::With(Value(ksl::kAll), [&](CInstance* inst) {
             const int id = static_cast<int>(ksl::Get(inst, "id").Real());
             const int object = static_cast<int>(ksl::Get(inst, "object_index").Real());
-            if (!before.count(id) && object != game::obj::objMonster) made[id] = Describe(inst);
+            if (!before.count(id) && object != game::obj::objMonster && !LeverHint(inst)) made[id] = Describe(inst);
         });
         for (const auto& [id, text] : made) created.push_back(text);
+    }
+    // A vocation lever's periodic hint (its text and effect at the lever's position + 8), which
+    // the room's lever releases whatever the updates do.
+    static bool LeverHint(CInstance* inst)
+    {
+        const int object = static_cast<int>(ksl::Get(inst, "object_index").Real());
+        if (object != game::obj::objTextVisual && object != game::obj::objEffect) return false;
+        bool hint = false;
+        for (int lever : {game::obj::objTextKnight, game::obj::objTextSorcerer, game::obj::objTextPaladin,
+                          game::obj::objTextDruid}) {
+            ksl::With(Value(lever), [&](CInstance* l) {
+                hint = hint || (ksl::Get(l, "x").Real() + 8 == ksl::Get(inst, "x").Real() &&
+                                ksl::Get(l, "y").Real() + 8 == ksl::Get(inst, "y").Real());
+            });
+        }
+        return hint;
     }
     static std::set<int> AllIds()
     {

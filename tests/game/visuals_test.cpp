@@ -119,7 +119,7 @@ TEST_F(VisualsTest, TextListsAgeTheirEntriesAndRenewAKnownNotice)
     };
     auto texts = [&] {
         std::vector<std::string> out;
-        const Value kept = ksl::Get(list, "textKeep");
+        const Value kept = ListEntries(list);
         for (int i = 0; i < kept.Length(); ++i) out.push_back(kept.At(i).Get("text").Text());
         return out;
     };

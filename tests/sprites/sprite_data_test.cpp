@@ -209,7 +209,8 @@ TEST_F(SpriteData, OtherKindsKeepTheirPagesWithoutFrames)
     vec.kindData = {7, 0, 0, 0};  // vector format 7: no page table
     SpriteSpec skel = Bitmap("skel", {});
     skel.kind = 2;
-    skel.kindData = {0, 0, 0, 0};  // no atlas pages
+    // No atlas pages, then an empty skeleton block: format 3, J = A = 0, no page records.
+    skel.kindData = {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     datafile::WriteSprites(w, {vec, skel});
     ASSERT_TRUE(LoadGame(w.Build())) << GameData_Error();
     EXPECT_EQ(Sprite_Get(0)->kind, SPRITE_KIND_VECTOR);

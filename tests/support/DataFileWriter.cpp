@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -542,7 +543,24 @@ std::vector<uint8_t> DataFileWriter::Build()
             put32(bodyStart[i] + f.pos, value);
         }
     }
+    DumpImage(image);
     return image;
+}
+
+void DataFileWriter::DumpImage(const std::vector<uint8_t>& image)
+{
+    // ZK_DATAFILE_DUMP names a folder that receives a copy of every file built (the fuzzers'
+    // seeds), named by a hash of the bytes.
+    const char* dir = std::getenv("ZK_DATAFILE_DUMP");
+    if (!dir || !*dir) return;
+    uint64_t hash = 1469598103934665603ull;
+    for (uint8_t b : image) hash = (hash ^ b) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "/%016llx.win", static_cast<unsigned long long>(hash));
+    if (FILE* f = std::fopen((std::string(dir) + name).c_str(), "wb")) {
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
 }
 
 bool DataFileWriter::Save(const std::string& path)

@@ -324,6 +324,8 @@ public:
 
     // Lays the file out and returns its bytes.
     std::vector<uint8_t> Build();
+    // Copies a built image into the folder ZK_DATAFILE_DUMP names, when it names one.
+    static void DumpImage(const std::vector<uint8_t>& image);
     // Build() and write to a file; false on an I/O error.
     bool Save(const std::string& path);
 

@@ -76,7 +76,8 @@ ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& spri
                 }
             }
             if (s.kind != 0) {
-                c.Bytes(s.kindData.data(), s.kindData.size());
+                if (s.kindWriter) s.kindWriter(c);
+                else c.Bytes(s.kindData.data(), s.kindData.size());
                 if (nineAt && !s.nineSlice.empty()) {
                     c.Align(4);
                     c.RefAt(nineAt, c.Here());

@@ -46,6 +46,7 @@ struct SpriteSpec {
     bool plainCountAfterZero = false;        // plain entry: 0 at +56, the count in the next word
     std::vector<int32_t> nineSlice;          // version 3: the 40-byte block (10 words), empty: none
     std::vector<uint8_t> kindData;           // kinds 1 and 2: the bytes after the header, as given
+    std::function<void(ChunkWriter&)> kindWriter;  // when set: writes the bytes after the header (in place of kindData)
     int32_t maskCountOverride = -1;          // >= 0: the mask count written (damaged entries)
     // Version 2 and later: the sprite's own sequence, written as a SequenceRecord (with
     // DataFileWriter_Sequences.h); empty: none.

@@ -1,0 +1,303 @@
+// The clickable world objects in the world against the stand-in: each member's one request for a
+// press within reach (checked in the stand-in's record), reach 16 against 17, the click box, any
+// button, held buttons, presses the HUD keeps, a GUI larger than the view, the vocation levers'
+// hints at 60 steps per second, and the magic pillar's reach from the room's first pillar.
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "EntityFixture.h"
+#include "game/GameAssets.h"
+#include "game/objects/Interactables.h"
+#include "game/scripts/Dispatch.h"
+
+using ksl::Value;
+
+namespace {
+
+namespace obj = game::obj;
+using gametest::Tile;
+
+class InteractablesTest : public gametest::WorldEntityTest {
+protected:
+    void SetUp() override
+    {
+        WorldEntityTest::SetUp();
+        EnterWorld();
+        game.Frames(2);
+    }
+
+    static CInstance* Place(int object, double x, double y)
+    {
+        return ksl::Call("instance_create_layer", x, y, "Instances", object).Instance();
+    }
+
+    // The GUI point over a room point, through the camera of view 0.
+    static void GuiPoint(double rx, double ry, double* gx, double* gy)
+    {
+        const Value camera = ksl::Builtin("view_camera", 0);
+        *gx = (rx - ksl::Call("camera_get_view_x", camera).Real()) * ksl::Call("display_get_gui_width").Real() /
+              ksl::Call("camera_get_view_width", camera).Real();
+        *gy = (ry - ksl::Call("camera_get_view_y", camera).Real()) * ksl::Call("display_get_gui_height").Real() /
+              ksl::Call("camera_get_view_height", camera).Real();
+    }
+    // A press and release of a button over a room point (dx, dy from the instance's position).
+    void PressOn(CInstance* inst, double dx = 8, double dy = 8, int button = 1)
+    {
+        double gx, gy;
+        GuiPoint(Num(inst, "x") + dx, Num(inst, "y") + dy, &gx, &gy);
+        ASSERT_TRUE(gx >= 0 && gy >= 0 && gx < ksl::Call("display_get_gui_width").Real() &&
+                    gy < ksl::Call("display_get_gui_height").Real())
+            << "the point is on the screen";
+        Press(gx, gy, button);
+        Release(gx, gy, button);
+    }
+    // Waits for the count of requests of a type to reach n, then lets a few frames pass and
+    // gives the count (so one more sent by mistake shows).
+    size_t Sent(const std::string& type, size_t n)
+    {
+        RunUntil([&] { return GameRequests(type).size() >= n; }, 5000);
+        game.Frames(3);
+        return GameRequests(type).size();
+    }
+    std::string PlayerId() const { return std::to_string(static_cast<long long>(Num(player, "id"))); }
+    // Distance from the instance's box to the local player's.
+    double Distance(CInstance* inst) const { return As(inst, "distance_to_object", {Value(player)}).Real(); }
+};
+
+// ---- every member's request ----------------------------------------------------------------
+
+TEST_F(InteractablesTest, EveryMemberSendsItsOwnRequestForAPressWithinReach)
+{
+    struct Case {
+        int object;
+        const char* type;
+        const char* extra;  // the third field as JSON, or ""
+    } cases[] = {
+        {obj::objChest, "QuestTrainWeapons", ""}, {obj::objChest2, "Quest2", ""}, {obj::objChest3, "Quest3", ""},
+        {obj::objChest4, "Quest4", ""}, {obj::objChest5, "Quest5", ""}, {obj::objChest6, "Quest6", ""},
+        {obj::objChest8, "Quest8", ""}, {obj::objChest9, "Quest9", ""}, {obj::objChest20, "Quest20", ""},
+        {obj::objChest21, "Quest21", ""}, {obj::objChest22, "Quest22", ""}, {obj::objChest23, "Quest23", ""},
+        {obj::objChest24, "Quest24", ""}, {obj::objChest25, "Quest25", ""}, {obj::objChest26, "Quest26", ""},
+        {obj::objChest27, "Quest27", ""}, {obj::objChest34, "Quest34", ""}, {obj::objChest35, "Quest35", ""},
+        {obj::objChest36, "Quest36", ""}, {obj::objChest37, "Quest37", ""}, {obj::objChest38, "Quest38", ""},
+        {obj::objChest39, "Quest39", ""}, {obj::objChest40, "Quest40", ""},
+        {obj::objChestInquisition, "InquisitionReward", ""},
+        {obj::objLeverRaazamuh1, "RaamuzahLevers", R"("idLever":1)"},
+        {obj::objLeverBackRaazamuh1, "RaamuzahLevers", R"("idLever":0)"},
+        {obj::objLeverRaazamuh2, "RaamuzahLevers", R"("idLever":4)"},
+        {obj::objLeverBackRaazamuh2, "RaamuzahLevers", R"("idLever":3)"},
+        {obj::objBlood1, "RaamuzahGlobets", R"("idQuest":1)"}, {obj::objBlood2, "RaamuzahGlobets", R"("idQuest":2)"},
+        {obj::objBlood3, "RaamuzahGlobets", R"("idQuest":3)"}, {obj::objBlood4, "RaamuzahGlobets", R"("idQuest":4)"},
+        {obj::objBlood5, "RaamuzahGlobets", R"("idQuest":5)"}, {obj::objBlood6, "RaamuzahGlobets", R"("idQuest":6)"},
+        {obj::objBlood7, "RaamuzahGlobets", R"("idQuest":7)"},
+        {obj::objInfernaLever1, "InfernaLevers", R"("idLever":1)"},
+        {obj::objInfernaLever2, "InfernaLevers", R"("idLever":2)"},
+        {obj::objInfernaLever3, "InfernaLevers", R"("idLever":3)"},
+        {obj::objInfernaLever4, "InfernaLevers", R"("idLever":4)"},
+        {obj::objInfernaLever5, "InfernaLevers2", R"("idLever":1)"}, {obj::objInfernaLever6, "InfernaLevers3", ""},
+        {obj::objInfernaStatue, "InfernaStatue", R"("idStatue":1)"},
+        {obj::objInfernaTree, "InfernaDemons", R"("idStatue":1)"}, {obj::objAsphodelFlower, "InfernaFlower", ""},
+        {obj::objTextKnight, "VocationKnight", ""}, {obj::objTextSorcerer, "VocationMage", ""},
+        {obj::objTextPaladin, "VocationPaladin", ""}, {obj::objTextDruid, "VocationDruid", ""},
+        {obj::objWintaSkullInquisition, "InquisitionQuest", R"("idStatue":1)"},
+        {obj::objBarbarianTestAxe, "BarbarianTest1", R"("idStatue":1)"},
+        {obj::objFireBasinWinta, "BarbarianTest4", R"("idStatue":1)"},
+        {obj::objRuneCraft, "WintaRuneCraft", R"("idStatue":1)"}, {obj::objWintaStatue, "YmirBoss", R"("idStatue":1)"},
+        {obj::objTaskBossEasy, "TaskBossEasy", ""}, {obj::objTaskBossMedium, "TaskBossMedium", ""},
+        {obj::objTaskBossHard, "TaskBossHard", ""}, {obj::objAccess1, "Access1", ""},
+        {obj::objBossAkenatn, "TeleportPharaoh2", ""}, {obj::objLavaStone, "LavaStone", ""},
+        {obj::objPoisonFill, "FillPoison", ""}, {obj::objTeleport, "TeleportPharaoh1", ""},
+    };
+    std::map<std::string, size_t> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        // Beside the player (whose tile is 10, 10), on the next tile east.
+        CInstance* inst = Place(c.object, Tile(11) - 8, Tile(10) - 8);
+        ASSERT_NE(inst, nullptr);
+        ASSERT_LE(Distance(inst), 16);
+        const size_t n = ++expected[c.type];
+        ASSERT_NO_FATAL_FAILURE(PressOn(inst));
+        ASSERT_TRUE(RunUntil([&] { return GameRequests(c.type).size() == n; }, 5000));
+        const std::string want = std::string(R"({"Type":")") + c.type + R"(","playerId":)" + PlayerId() +
+                                 (*c.extra ? std::string(",") + c.extra : std::string()) + "}";
+        EXPECT_PRED2(gametest::SameJson, GameRequests(c.type).back().body, want);
+        ksl::With(Value(inst), [](CInstance*) { ksl::Call("instance_destroy"); });
+    }
+    EXPECT_EQ(expected.size(), 49u) << "the distinct request types";
+    game.Frames(3);
+    for (const auto& [type, n] : expected) EXPECT_EQ(GameRequests(type).size(), n) << type << ": one request a press";
+}
+
+// ---- the click test ----------------------------------------------------------------------------
+
+TEST_F(InteractablesTest, ReachIsSixteenPixelsBoxToBoxAndAPressOutOfReachIsForgotten)
+{
+    // Another player (a child of objPlayer) beside a chest puts no one in reach.
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    CInstance* far = Place(obj::objChest3, Num(other, "x") + 8, Num(other, "y") - 8);
+    ASSERT_LE(As(far, "distance_to_object", {Value(other)}).Real(), 1.5);
+    ASSERT_GT(Distance(far), 16);
+    ASSERT_NO_FATAL_FAILURE(PressOn(far));
+    // The player's box ends at 175: a chest at x = 192 is 17 pixels away, at 191 it is 16.
+    CInstance* chest = Place(obj::objChest4, 192, Tile(10) - 8);
+    ASSERT_EQ(Distance(chest), 17);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    ksl::Set(chest, "x", 191);
+    ASSERT_EQ(Distance(chest), 16);
+    game.Frames(3);
+    EXPECT_TRUE(GameRequests("Quest4").empty()) << "walking into reach after the press sends nothing";
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest4", 1), 1u);
+    EXPECT_TRUE(GameRequests("Quest3").empty()) << "the other player's reach is not the local player's";
+}
+
+TEST_F(InteractablesTest, TheClickBoxIsSprite216AtThePositionAndAnyButtonCountsOncePerPress)
+{
+    // Only the 16 x 16 box from (x, y) counts.
+    CInstance* chest = Place(obj::objChest2, Tile(11) - 8, Tile(10) - 8);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, -6));   // above the box
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 22, 8));   // right of the box
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 15, 15));  // inside, at its far corner
+    EXPECT_EQ(Sent("Quest2", 1), 1u);
+    // Right and middle buttons count too.
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 2));
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 3));
+    EXPECT_EQ(Sent("Quest2", 3), 3u);
+    // A held button sends once; pressed again it sends again.
+    double gx, gy;
+    GuiPoint(Num(chest, "x") + 8, Num(chest, "y") + 8, &gx, &gy);
+    Press(gx, gy);
+    game.Frames(5);
+    Release(gx, gy);
+    EXPECT_EQ(Sent("Quest2", 4), 4u);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest2", 5), 5u);
+}
+
+TEST_F(InteractablesTest, OverlappingMembersInReachBothSendForOnePress)
+{
+    CInstance* chest = Place(obj::objChest4, Tile(11) - 8, Tile(10) - 8);
+    Place(obj::objBlood3, Tile(11) - 8, Tile(10) - 8);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest4", 1), 1u);
+    EXPECT_EQ(Sent("RaamuzahGlobets", 1), 1u);
+}
+
+// A press on the HUD or through an open window is the HUD's: no world object acts on it.
+TEST_F(InteractablesTest, APressThroughAnOpenWindowSendsNothing)
+{
+    CInstance* chest = Place(obj::objTaskBossHard, Tile(11) - 8, Tile(10) - 8);
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    // Without the HUD's variables nothing is held.
+    EXPECT_FALSE(ksl::Call("variable_instance_exists", gui, "menu_state").Bool() && game::HudHoldsPointer());
+    ksl::Set(gui, "menu_clicked", true);
+    EXPECT_TRUE(game::HudHoldsPointer()) << "the HUD took the pointer in this step";
+    ksl::Set(gui, "menu_clicked", false);
+    EXPECT_FALSE(game::HudHoldsPointer());
+
+    // A window stands open (any window script other than the closed one).
+    ksl::Set(gui, "menu_state", game::ScriptId("clamp1"));
+    ASSERT_TRUE(game::HudHoldsPointer());
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    game.Frames(3);
+    ksl::Set(gui, "menu_state", Value());
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("TaskBossHard", 1), 1u) << "only the press with the window closed sends";
+}
+
+TEST_F(InteractablesTest, TheMouseIsMappedThroughTheViewWhenTheGuiIsLarger)
+{
+    const double guiW = ksl::Call("display_get_gui_width").Real(), guiH = ksl::Call("display_get_gui_height").Real();
+    ksl::Call("display_set_gui_size", guiW * 2, guiH * 2);
+    CInstance* chest = Place(obj::objChest5, Tile(11) - 8, Tile(10) - 8);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest5", 1), 1u);
+    ksl::Call("display_set_gui_size", guiW, guiH);
+}
+
+// ---- vocation levers ---------------------------------------------------------------------------
+
+TEST_F(InteractablesTest, AVocationLeverShowsItsHintEveryTwoSecondsAndOneStep)
+{
+    CInstance* lever = Place(obj::objTextSorcerer, Tile(12) - 8, Tile(12) - 8);
+    ASSERT_EQ(ksl::Builtin("room_speed").Real(), 60);
+    const double hx = Num(lever, "x") + 8, hy = Num(lever, "y") + 8;
+    const std::string hint = "Click the lever\nto become a sorcerer";
+    std::vector<int> hintSteps;
+    int most = 0;
+    double seen = -1;
+    for (int step = 1; step <= 370; ++step) {
+        Step(gametest::kFrame60);
+        int texts = 0;
+        ksl::With(Value(obj::objTextVisual), [&](CInstance* t) {
+            if (ksl::Get(t, "text").Text() != hint) return;
+            ++texts;
+            EXPECT_EQ(Num(t, "xstart"), hx);
+            EXPECT_EQ(Num(t, "ystart"), hy);
+            if (Num(t, "id") > seen) {
+                seen = Num(t, "id");
+                hintSteps.push_back(step);
+            }
+        });
+        most = std::max(most, texts);
+        if (!hintSteps.empty() && hintSteps.back() == step) {
+            int effects = 0;
+            ksl::With(Value(obj::objEffect), [&](CInstance* e) {
+                effects += Num(e, "xstart") == hx && Num(e, "ystart") == hy && Num(e, "sprite_index") == 193;
+            });
+            EXPECT_EQ(effects, 1) << "the hint's effect, step " << step;
+        }
+    }
+    EXPECT_EQ(hintSteps, (std::vector<int>{120, 241, 362}));
+    EXPECT_EQ(most, 1) << "a hint is gone before the next";
+    EXPECT_EQ(ksl::Get(lever, "text").Text(), hint);
+}
+
+// ---- the room's own objects and the magic pillar ---------------------------------------------
+
+TEST_F(InteractablesTest, TheRoomsChestAndPillarAnswerAPlayerBesideThem)
+{
+    // The world room places a chest at (496, 432) and a pillar at (624, 432).
+    CInstance* chest = ksl::Call("instance_find", obj::objChest4, 0).Instance();
+    CInstance* roomPillar = ksl::Call("instance_find", obj::objMagicPilar, 0).Instance();
+    ASSERT_TRUE(chest && roomPillar);
+    StandAt(player, 30, 27);
+    game.Frames(3);
+    ASSERT_LE(Distance(chest), 16);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest4", 1), 1u);
+
+    // A second pillar three tiles west of the room's. The pillars measure their reach from the
+    // first one a with-loop over them visits.
+    Place(obj::objMagicPilar, Num(roomPillar, "x") - 48, Num(roomPillar, "y"));
+    std::vector<CInstance*> pillars;
+    ksl::With(Value(obj::objMagicPilar), [&](CInstance* p) { pillars.push_back(p); });
+    ASSERT_EQ(pillars.size(), 2u);
+    CInstance* first = pillars[0];
+    CInstance* second = pillars[1];
+    // Stand on the tile beside the first pillar away from the second.
+    const int side = Num(first, "x") > Num(second, "x") ? 1 : -1;
+    auto besideOf = [&](CInstance* p, int dir) { StandAt(player, static_cast<int>(Num(p, "x") / 16) + dir, static_cast<int>(Num(p, "y") / 16)); };
+    besideOf(first, side);
+    game.Frames(3);
+    ASSERT_LE(Distance(first), 16);
+    ASSERT_GT(Distance(second), 16);
+    ASSERT_NO_FATAL_FAILURE(PressOn(second));
+    EXPECT_EQ(Sent("AnihilatorQuest", 1), 1u) << "the first pillar is in reach";
+    besideOf(second, -side);  // beside the second, far from the first
+    game.Frames(3);
+    ASSERT_LE(Distance(second), 16);
+    ASSERT_GT(Distance(first), 16);
+    ASSERT_NO_FATAL_FAILURE(PressOn(second));
+    ASSERT_NO_FATAL_FAILURE(PressOn(first));
+    game.Frames(3);
+    EXPECT_EQ(GameRequests("AnihilatorQuest").size(), 1u) << "the first pillar is out of reach";
+    EXPECT_PRED2(gametest::SameJson, GameRequests("AnihilatorQuest")[0].body,
+                 R"({"Type":"AnihilatorQuest","playerId":)" + PlayerId() + "}");
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The per-instance skeleton state in process: frame-to-seconds stepping with its wrap and
+// direction rules, animation changes with and without a mix, frame counts, the data-file text
+// scrambling and the skeleton block of a SPRT entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Function/Function_TimeSource.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "skeleton_fixture.h"
+#include "tests/support/DataFileWriter_Skeleton.h"
+
+namespace {
+
+class SkeletonInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GameSpeed_SetFPS(30);
+        sprite.kind = SPRITE_KIND_SKELETON;
+        sprite.playbackSpeed = 30;
+        sprite.playbackSpeedType = 0;
+        sprite.skeleton = new CSkeletonSprite();
+        ASSERT_TRUE(sprite.skeleton->LoadFromText(skeltest::kJson, std::strlen(skeltest::kJson), skeltest::kAtlas, std::strlen(skeltest::kAtlas),
+                                                  "no-such-folder/", {}, {}))
+            << sprite.skeleton->error;
+    }
+    void TearDown() override { GameSpeed_Reset(); }
+
+    float TrackTime(const CSkeletonInstance& si) { return si.state->GetCurrent(0)->trackTime; }
+
+    CSprite sprite;
+};
+
+TEST_F(SkeletonInstanceTest, StepsFollowTheFrameWithWrapAndDirection)
+{
+    CSkeletonInstance si(&sprite);
+    ASSERT_TRUE(si.Valid());
+    EXPECT_EQ(si.GetAnimationName(0), "walk") << "the first animation is set at creation";
+    EXPECT_EQ(si.GetSkinName(), "default");
+    // 30 frames a second over a one-second animation: 30 frames.
+    const struct {
+        float frame;
+        float time;     // track time after the pose
+        int direction;  // after the pose
+    } steps[] = {
+        {28, 28 / 30.0f, 0},  // from 0: more than half the animation away, taken forward once
+        {29, 29 / 30.0f, 1},
+        {0, 30 / 30.0f, 0},   // across the loop end, forward because the last step was
+        {1, 31 / 30.0f, 1},
+        {1, 31 / 30.0f, 1},   // the same frame again: no step
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.frame);
+        si.SetPose(s.frame, 0, 0, 1, 1, 0, nullptr, &sprite);
+        EXPECT_NEAR(TrackTime(si), s.time, 1e-5);
+        EXPECT_EQ(si.direction, s.direction);
+    }
+    EXPECT_FALSE(si.SetPose(1, 0, 0, 1, 1, 0, nullptr, &sprite)) << "nothing changed: no pose";
+    EXPECT_TRUE(si.SetPose(1, 5, 0, 1, 1, 0, nullptr, &sprite)) << "a new position poses again";
+}
+
+TEST_F(SkeletonInstanceTest, SteppingBackRewindsTheTracks)
+{
+    CSkeletonInstance si(&sprite);
+    si.SetPose(20, 0, 0, 1, 1, 0, nullptr, &sprite);
+    EXPECT_NEAR(TrackTime(si), 20 / 30.0f, 1e-5);
+    si.SetPose(10, 0, 0, 1, 1, 0, nullptr, &sprite);
+    EXPECT_NEAR(TrackTime(si), 10 / 30.0f, 1e-5);
+    EXPECT_EQ(si.direction, -1);
+    // The pose at frame 10 turned the body by a third of a turn.
+    EXPECT_NEAR(si.skeleton->bones[1].rotation, 120, 1e-3);
+    // A non-looping entry that would go below 0 stops at 0.
+    si.SetAnimation("jump", false, nullptr);
+    si.SetPose(5, 0, 0, 1, 1, 0, nullptr, &sprite);
+    si.SetPose(1, 0, 0, 1, 1, 0, nullptr, &sprite);
+    si.SetPose(20, 0, 0, 1, 1, 0, nullptr, &sprite);  // more than half of 45 frames back: a jump, taken as it comes
+    EXPECT_GE(TrackTime(si), 0.0f);
+}
+
+TEST_F(SkeletonInstanceTest, AnimationChangesRestartUnlessMixed)
+{
+    CSkeletonInstance si(&sprite);
+    si.SetPose(10, 0, 0, 1, 1, 0, nullptr, &sprite);
+    EXPECT_FALSE(si.SetAnimation("jump", true, nullptr)) << "no mix: the frame count restarts";
+    EXPECT_EQ(si.lastFrame, 0);
+    EXPECT_TRUE(si.dirty);
+    si.SetPose(3, 0, 0, 1, 1, 0, nullptr, &sprite);
+    si.SetMix("jump", "walk", 0.2f);
+    EXPECT_TRUE(si.SetAnimation("walk", true, nullptr)) << "mixed: the last frame stays";
+    EXPECT_EQ(si.lastFrame, 3);
+    EXPECT_FALSE(si.SetAnimation("nope", true, nullptr));
+    EXPECT_EQ(si.GetAnimationName(0), "walk");
+    EXPECT_EQ(si.GetAnimationFrameCount("jump"), 45) << "1.5 s at 30 frames a second";
+    EXPECT_EQ(si.GetAnimationFrameCount("nope"), 0);
+    EXPECT_FALSE(si.SetAnimationOnTrack(nullptr, 2, true, nullptr)) << "no name on another track finds nothing";
+    EXPECT_FALSE(si.SetAnimationOnTrack("jump", 2, false, nullptr));
+    EXPECT_EQ(si.GetAnimationName(2), "jump");
+    EXPECT_FALSE(si.IsTrackLooping(2));
+    si.ClearTrack(2);
+    EXPECT_EQ(si.GetAnimationName(2), "");
+    si.ClearTrack(99);  // out of range: nothing
+}
+
+TEST_F(SkeletonInstanceTest, WorldPositionsAndSlotColours)
+{
+    CSkeletonInstance si(&sprite);
+    si.SetPose(0, 100, 50, 1, 1, 0, nullptr, &sprite);
+    const skel::Bone& arm = si.skeleton->bones[2];
+    EXPECT_FLOAT_EQ(arm.worldX, 116);
+    // Slot colours read back packed with 255 in the top byte.
+    si.SetSlotColour("body", 0x007FFF);
+    EXPECT_EQ(si.GetSlotColour("body"), 4278222847.0);
+    EXPECT_EQ(si.GetSlotColour("nope"), 4294967295.0);
+    EXPECT_FLOAT_EQ(si.GetSlotAlpha("nope"), 1.0f);
+}
+
+TEST(SkeletonScramble, RoundTripsAndTheWriterAgrees)
+{
+    std::string text = skeltest::kJson;
+    std::string stored = datafile::ScrambleSkeletonText(text);
+    EXPECT_NE(stored, text);
+    Skeleton_Descramble(reinterpret_cast<uint8_t*>(stored.data()), stored.size());
+    EXPECT_EQ(stored, text);
+    Skeleton_Scramble(reinterpret_cast<uint8_t*>(stored.data()), stored.size());
+    EXPECT_EQ(stored, datafile::ScrambleSkeletonText(text));
+}
+
+TEST(SkeletonBlock, ShortBlocksAreRefused)
+{
+    // format 3, J = 10, A = 10, P = 1, and no text after it.
+    const uint32_t words[] = {3, 0, 10, 10, 1};
+    std::vector<uint8_t> image(sizeof words);
+    std::memcpy(image.data(), words, sizeof words);
+    CSkeletonSprite s;
+    std::string err;
+    EXPECT_FALSE(s.LoadFromChunk(image.data(), image.size(), 0, nullptr, 0, err));
+    EXPECT_NE(err.find("past the end"), std::string::npos) << err;
+    for (size_t n = 0; n < image.size(); ++n) {
+        CSkeletonSprite t;
+        EXPECT_FALSE(t.LoadFromChunk(image.data(), n, 0, nullptr, 0, err)) << n;
+    }
+    // A format above 3 keeps the sprite without data.
+    const uint32_t future[] = {4, 0, 0, 0};
+    CSkeletonSprite f;
+    EXPECT_TRUE(f.LoadFromChunk(reinterpret_cast<const uint8_t*>(future), sizeof future, 0, nullptr, 0, err));
+    EXPECT_FALSE(f.IsLoaded());
+    EXPECT_NE(f.error.find("format 4"), std::string::npos);
+}
+
+}  // namespace

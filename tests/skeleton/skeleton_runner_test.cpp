@@ -1,0 +1,319 @@
+// Skeletal sprites where a game meets them: the runner on a data file whose SPRT entry carries the
+// fixture skeleton over a page of the file, drawing frames read back as pixels (bones, skins,
+// clipping, time-based drawing), animation events into Other event 59, every skeleton built-in
+// on the fixture, and damaged skeleton blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "skeleton_fixture.h"
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Skeleton.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class SkeletonRunner : public RunnerTestBase {
+protected:
+    SkeletonRunner() : RunnerTestBase("zk_skeleton_runner_") {}
+};
+
+constexpr uint32_t kDraw = 8;
+constexpr uint32_t kGreen = 65280, kRed = 255;
+
+// Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
+// (the page's green half) for custom attachments.
+void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1)
+{
+    g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
+                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SkeletonBlockSpec block;
+        block.pages = {pages[0]};
+        block.format = format;
+        block.json = json;
+        block.atlas = skeltest::kAtlas;
+        block.pageSizes = {{16, 8}};
+        block.jsonLengthOverride = jsonLengthOverride;
+        datafile::SpriteSpec skel = datafile::SkeletalSprite("spr_hero", 32, 16, block);
+        skel.playbackSpeed = 30;
+        datafile::SpriteSpec bitmap;
+        bitmap.name = "spr_gem";
+        bitmap.width = bitmap.height = 8;
+        bitmap.originX = bitmap.originY = 4;
+        bitmap.frames = {pages[1]};
+        datafile::WriteSprites(w, {skel, bitmap});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
+        w.Textures({t});
+    });
+}
+
+void SmallRoom(Game& g, int objectIndex)
+{
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = objectIndex, .id = 100001}};
+    g.rooms = {r};
+}
+
+Push Pixel(int x, int y) { return Result("draw_getpixel", {D(x), D(y)}); }
+
+TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "image_speed", D(0)); }},
+                                     {EV_STEP, 0, [](VMAssembler& a) {
+                                          // Setup pose: the red body at the position, the green arm 16 to the right.
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "px setup body={0} arm={1} above={2}", {Pixel(30, 30), Pixel(48, 32), Pixel(32, 16)});
+                                          // A quarter of the walk turns the body by 90 degrees: the arm goes up the screen.
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_skeleton_time", {D(0), S("walk"), S(""), D(0.25), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "px quarter body={0} arm={1} above={2}", {Pixel(30, 30), Pixel(48, 32), Pixel(32, 16)});
+                                          // The instance's angle turns everything the same way.
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(1), D(1), D(90), D(16777215), D(1)});
+                                          Print(a, "px angle arm={0} above={1}", {Pixel(48, 32), Pixel(32, 16)});
+                                          // The other skin shows a weighted mesh in the arm's place.
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S("alt"), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "px alt arm={0} left={1}", {Pixel(48, 32), Pixel(45, 29)});
+                                          // The instance's own skeleton: the clipping slot keeps the left half of the body.
+                                          Do(a, "skeleton_attachment_set", {S("clip"), S("cut")});
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_self", {});
+                                          Print(a, "px clip left={0} right={1} arm={2}", {Pixel(30, 32), Pixel(34, 32), Pixel(48, 32)});
+                                          // Tinted: the colour multiplies the page.
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(2), D(2), D(0), D(0x0000FF), D(1)});
+                                          Print(a, "px scaled body={0} arm={1} armtint={2}", {Pixel(26, 26), Pixel(64 - 1, 32), Pixel(62, 32)});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "px ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {
+        "px setup body=255 arm=65280 above=0",
+        "px quarter body=255 arm=0 above=65280",
+        "px angle arm=0 above=65280",
+        "px alt arm=65280 left=65280",
+        "px clip left=255 right=0 arm=65280",
+        "px scaled body=255 arm=0 armtint=0",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+TEST_F(SkeletonRunner, AnimationEventsReachOtherEvent59WithTheirMap)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    auto field = [](const char* key) { return Result("ds_map_find_value", {V(-1, "event_data"), S(key)}); };
+    const int obj = g.Object("obj", {{EV_OTHER, 59, [&](VMAssembler& a) {
+                                          Print(a, "ev name={0} track={1} integer={2} float={3} string={4}",
+                                                {field("name"), field("track"), field("integer"), field("float"), field("string")});
+                                          Print(a, "ev frame={0}", {Result("skeleton_animation_get_frame", {D(0)})});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "ev ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "ev name=step track=0 integer=7 float=0.50 string=left") << run.all;
+}
+
+TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    // Each printed line is "bi <label>=<value>"; set-up steps print nothing.
+    struct Line {
+        std::function<void(VMAssembler&)> emit;
+        std::string want;
+        bool printed = true;
+    };
+    auto P = [](const std::string& label, const Push& value) { return [=](VMAssembler& a) { Print(a, "bi " + label + "={0}", {value}); }; };
+    auto R = [](const std::string& f, const std::vector<Push>& args) { return Result(f, args); };
+    const Push list = V(-1, "l");
+    const Push map = V(-1, "m");
+    const std::vector<Line> lines = {
+        {P("get", R("skeleton_animation_get", {})), "bi get=walk"},
+        {P("set", R("skeleton_animation_set", {S("jump")})), "bi set=1"},
+        {P("get_ext", R("skeleton_animation_get_ext", {D(0)})), "bi get_ext=jump"},
+        {P("duration", R("skeleton_animation_get_duration", {S("jump")})), "bi duration=1.50"},
+        {P("duration_missing", R("skeleton_animation_get_duration", {S("nope")})), "bi duration_missing=0"},
+        {P("frames", R("skeleton_animation_get_frames", {S("jump")})), "bi frames=45"},
+        {P("mix", R("skeleton_animation_mix", {S("jump"), S("walk"), D(0.2)})), "bi mix=1"},
+        {P("set_ext", R("skeleton_animation_set_ext", {S("walk"), D(1)})), "bi set_ext=1"},
+        {P("track1", R("skeleton_animation_get_ext", {D(1)})), "bi track1=walk"},
+        {P("looping", R("skeleton_animation_is_looping", {D(1)})), "bi looping=1"},
+        {P("clear", R("skeleton_animation_clear", {D(1)})), "bi clear=0"},
+        {P("track1_cleared", R("skeleton_animation_get_ext", {D(1)})), "bi track1_cleared="},
+        {P("finished", R("skeleton_animation_is_finished", {D(0)})), "bi finished=0"},
+        {P("set_frame", R("skeleton_animation_set_frame", {D(0), D(10)})), "bi set_frame=0"},
+        {P("frame", R("skeleton_animation_get_frame", {D(0)})), "bi frame=10"},
+        {P("set_position", R("skeleton_animation_set_position", {D(0), D(1.25)})), "bi set_position=0"},
+        {P("frame_after_position", R("skeleton_animation_get_frame", {D(0)})), "bi frame_after_position=11"},
+        {P("position", R("skeleton_animation_get_position", {D(0)})), "bi position=0.24"},
+        {P("event_frames", R("skeleton_animation_get_event_frames", {S("walk"), S("step")})), "bi event_frames=[ 15 ]"},
+        {P("event_frames_missing", R("skeleton_animation_get_event_frames", {S("walk"), S("stomp")})), "bi event_frames_missing=[ -1 ]"},
+        {P("skin", R("skeleton_skin_get", {})), "bi skin=default"},
+        {P("skin_set", R("skeleton_skin_set", {S("alt")})), "bi skin_set=1"},
+        {P("skin_after", R("skeleton_skin_get", {})), "bi skin_after=alt"},
+        {P("arm_alt", R("skeleton_attachment_get", {S("arm")})), "bi arm_alt=greenmesh"},
+        {P("skin_back", R("skeleton_skin_set", {S("default")})), "bi skin_back=1"},
+        {P("arm", R("skeleton_attachment_get", {S("arm")})), "bi arm=green"},
+        {P("att_set_unknown", R("skeleton_attachment_set", {S("arm"), S("red")})), "bi att_set_unknown=1"},
+        {P("arm_unchanged", R("skeleton_attachment_get", {S("arm")})), "bi arm_unchanged=green"},
+        {P("att_set_clip", R("skeleton_attachment_set", {S("clip"), S("cut")})), "bi att_set_clip=1"},
+        {P("clip", R("skeleton_attachment_get", {S("clip")})), "bi clip=cut"},
+        {P("create", R("skeleton_attachment_create", {S("gem"), D(1), D(0), D(4), D(4), D(1), D(1), D(0)})), "bi create=1"},
+        {P("create_colour", R("skeleton_attachment_create_colour", {S("gem2"), D(1), D(0), D(4), D(4), D(1), D(1), D(0), D(255), D(0.5)})), "bi create_colour=1"},
+        {P("create_bad_sprite", R("skeleton_attachment_create", {S("x"), D(7), D(0), D(0), D(0), D(1), D(1), D(0)})), "bi create_bad_sprite=-1"},
+        {P("create_skeletal", R("skeleton_attachment_create", {S("x"), D(0), D(0), D(0), D(0), D(1), D(1), D(0)})), "bi create_skeletal=-1"},
+        {P("replace", R("skeleton_attachment_replace", {S("gem"), D(1), D(0), D(4), D(4), D(2), D(2), D(0)})), "bi replace=1"},
+        {P("replace_colour", R("skeleton_attachment_replace_colour", {S("gem2"), D(1), D(0), D(4), D(4), D(1), D(1), D(0), D(0), D(1)})), "bi replace_colour=1"},
+        {P("exists", R("skeleton_attachment_exists", {S("gem")})), "bi exists=1"},
+        {P("exists_skin_only", R("skeleton_attachment_exists", {S("green")})), "bi exists_skin_only=0"},
+        {P("set_custom", R("skeleton_attachment_set", {S("arm"), S("gem")})), "bi set_custom=1"},
+        {P("arm_custom", R("skeleton_attachment_get", {S("arm")})), "bi arm_custom=gem"},
+        {P("set_sprite", R("skeleton_attachment_set", {S("body"), D(1)})), "bi set_sprite=1"},
+        {P("body_sprite", R("skeleton_attachment_get", {S("body")})), "bi body_sprite=spr_gem"},
+        {P("destroy", R("skeleton_attachment_destroy", {S("gem")})), "bi destroy=undefined"},
+        {P("arm_destroyed", R("skeleton_attachment_get", {S("arm")})), "bi arm_destroyed="},
+        {P("exists_destroyed", R("skeleton_attachment_exists", {S("gem")})), "bi exists_destroyed=0"},
+        {P("collision_draw", R("skeleton_collision_draw_set", {D(1)})), "bi collision_draw=1"},
+        {[](VMAssembler& a) { Set(a, -1, "m", Result("ds_map_create", {})); }, "", false},
+        {P("bone_data", R("skeleton_bone_data_get", {S("arm"), map})), "bi bone_data=1"},
+        {P("bone_data_x", R("ds_map_find_value", {map, S("x")})), "bi bone_data_x=16"},
+        {P("bone_data_parent", R("ds_map_find_value", {map, S("parent")})), "bi bone_data_parent=body"},
+        {P("bone_data_missing", R("skeleton_bone_data_get", {S("nope"), map})), "bi bone_data_missing=0"},
+        {P("bone_state_root", R("skeleton_bone_state_get", {S("root"), map})), "bi bone_state_root=1"},
+        {P("root_has_parent", R("ds_map_exists", {map, S("parent")})), "bi root_has_parent=0"},
+        {[](VMAssembler& a) {
+             Do(a, "ds_map_clear", {V(-1, "m")});
+             Do(a, "ds_map_add", {V(-1, "m"), S("x"), D(10)});
+         },
+         "", false},
+        {P("bone_state_set", R("skeleton_bone_state_set", {S("arm"), map})), "bi bone_state_set=1"},
+        {P("bone_state_get", R("skeleton_bone_state_get", {S("arm"), map})), "bi bone_state_get=1"},
+        {P("bone_state_x", R("ds_map_find_value", {map, S("x")})), "bi bone_state_x=10"},
+        {P("bone_data_set", R("skeleton_bone_data_set", {S("arm"), map})), "bi bone_data_set=1"},
+        {P("slot_colour_set", R("skeleton_slot_colour_set", {S("body"), D(0x007FFF), D(0.5)})), "bi slot_colour_set=1"},
+        {P("slot_colour", R("skeleton_slot_colour_get", {S("body")})), "bi slot_colour=4278222847"},
+        {P("slot_color", R("skeleton_slot_color_get", {S("nope")})), "bi slot_color=4294967295"},
+        {P("slot_alpha", R("skeleton_slot_alpha_get", {S("body")})), "bi slot_alpha=0.50"},
+        {P("slot_color_set", R("skeleton_slot_color_set", {S("arm"), D(0xFFFFFF), D(1)})), "bi slot_color_set=1"},
+        {[](VMAssembler& a) { Set(a, -1, "l", Result("ds_list_create", {})); }, "", false},
+        {P("animation_list", R("skeleton_animation_list", {D(0), list})), "bi animation_list=-1"},
+        {P("skin_list", R("skeleton_skin_list", {D(0), list})), "bi skin_list=-1"},
+        {P("bone_list", R("skeleton_bone_list", {D(0), list})), "bi bone_list=-1"},
+        {P("slot_list", R("skeleton_slot_list", {D(0), list})), "bi slot_list=-1"},
+        {P("list_size", R("ds_list_size", {list})), "bi list_size=11"},
+        {P("list_first", R("ds_list_find_value", {list, D(0)})), "bi list_first=walk"},
+        {P("list_bone", R("ds_list_find_value", {list, D(6)})), "bi list_bone=arm"},
+        {P("slot_data", R("skeleton_slot_data", {D(0), list})), "bi slot_data=1"},
+        {P("slot_data_instance", R("skeleton_slot_data_instance", {list})), "bi slot_data_instance=1"},
+        {P("list_size_maps", R("ds_list_size", {list})), "bi list_size_maps=19"},
+        {P("slot_data_attachment", R("ds_map_find_value", {R("ds_list_find_value", {list, D(12)}), S("attachment")})), "bi slot_data_attachment=red"},
+        {P("slot_state_attachment", R("ds_map_find_value", {R("ds_list_find_value", {list, D(15)}), S("attachment")})), "bi slot_state_attachment=cut"},
+        {P("num_bounds", R("skeleton_get_num_bounds", {})), "bi num_bounds=1"},
+        {P("bounds_length", R("array_length", {R("skeleton_get_bounds", {D(0)})})), "bi bounds_length=10"},
+        {P("bounds_points", R("array_get", {R("skeleton_get_bounds", {D(0)}), D(0)})), "bi bounds_points=4"},
+        {P("bounds_name", R("array_get", {R("skeleton_get_bounds", {D(0)}), D(1)})), "bi bounds_name=box"},
+        {P("bounds_x1", R("round", {R("array_get", {R("skeleton_get_bounds", {D(0)}), D(4)})})), "bi bounds_x1=4"},
+        {P("bounds_y1", R("round", {R("array_get", {R("skeleton_get_bounds", {D(0)}), D(5)})})), "bi bounds_y1=4"},
+        {P("bounds_bad", R("skeleton_get_bounds", {D(3)})), "bi bounds_bad=[ 0,\"\" ]"},
+        {P("minmax0", R("round", {R("array_get", {R("skeleton_get_minmax", {}), D(0)})})), "bi minmax0=-4"},
+        {P("minmax1", R("round", {R("array_get", {R("skeleton_get_minmax", {}), D(1)})})), "bi minmax1=-4"},
+        {P("minmax2", R("round", {R("array_get", {R("skeleton_get_minmax", {}), D(2)})})), "bi minmax2=4"},
+        {P("minmax3", R("round", {R("array_get", {R("skeleton_get_minmax", {}), D(3)})})), "bi minmax3=4"},
+        {P("draw", R("draw_skeleton", {D(0), S("walk"), S(""), D(0), D(0), D(0), D(1), D(1), D(0), D(16777215), D(1)})), "bi draw=-1"},
+        {P("draw_time", R("draw_skeleton_time", {D(0), S("walk"), S(""), D(0.5), D(0), D(0), D(1), D(1), D(0), D(16777215), D(1)})), "bi draw_time=-1"},
+        {P("draw_collision", R("draw_skeleton_collision", {D(0), S("walk"), D(0), D(0), D(0), D(1), D(1), D(0), D(0)})), "bi draw_collision=-1"},
+        {P("draw_instance", R("draw_skeleton_instance", {D(100001), S("walk"), S(""), D(0), D(0), D(0), D(1), D(1), D(0), D(16777215), D(1)})), "bi draw_instance=-1"},
+        {P("draw_instance_missing", R("draw_skeleton_instance", {D(5), S("walk"), S(""), D(0), D(0), D(0), D(1), D(1), D(0), D(16777215), D(1)})), "bi draw_instance_missing=-1"},
+        {P("draw_not_skeleton", R("draw_skeleton", {D(1), S("walk"), S(""), D(0), D(0), D(0), D(1), D(1), D(0), D(16777215), D(1)})), "bi draw_not_skeleton=-1"},
+        {[](VMAssembler& a) { Do(a, "ds_list_clear", {V(-1, "l")}); }, "", false},
+        {P("find_slot", R("skeleton_find_slot", {D(32), D(32), list})), "bi find_slot=undefined"},
+        {P("found", R("ds_list_find_value", {list, D(0)})), "bi found=hitbox"},
+        {P("found_count", R("ds_list_size", {list})), "bi found_count=1"},
+    };
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                          Do(a, "game_set_speed", {D(30), D(0)});
+                                          for (const Line& l : lines) l.emit(a);
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "bi ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> want;
+    for (const Line& l : lines)
+        if (l.printed) want.push_back(l.want);
+    ASSERT_EQ(run.lines.size(), want.size()) << run.all;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.lines[i], want[i]);
+}
+
+TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
+{
+    // Text that does not parse: the sprite stays, without skeleton data, and the game runs on.
+    {
+        Game g;
+        AddSkeletonSprites(g, std::string(skeltest::kJson).substr(0, 200));
+        const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                              Print(a, "dmg alive anim={0} bounds={1}", {Result("skeleton_animation_get", {}), Result("skeleton_get_num_bounds", {})});
+                                              Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(0), D(0), D(1), D(1), D(0), D(0), D(1)});
+                                              Do(a, "draw_self");
+                                              Do(a, "game_end");
+                                          }}});
+        g.objects[static_cast<size_t>(obj)].sprite = 0;
+        SmallRoom(g, obj);
+        RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_NE(run.all.find("Spine Error Detected: spr_hero - JSON"), std::string::npos) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg alive anim= bounds=0"})) << run.all;
+    }
+    // A block whose text length runs past the file: the data file is refused with the reason.
+    {
+        Game g;
+        AddSkeletonSprites(g, skeltest::kJson, 3, 0x7FFFFFFF);
+        g.Object("obj", {});
+        SmallRoom(g, 0);
+        RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_NE(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.child.signal, 0) << run.all;
+        EXPECT_NE(run.all.find("skeleton texts run past the end of the file"), std::string::npos) << run.all;
+    }
+    // Format 1: one page record, and the page is the sprite's first frame entry.
+    {
+        Game g;
+        AddSkeletonSprites(g, skeltest::kJson, 1);
+        const int obj = g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                              Print(a, "dmg v1 body={0} arm={1}", {Pixel(30, 30), Pixel(48, 32)});
+                                              Do(a, "game_end");
+                                          }}});
+        g.objects[static_cast<size_t>(obj)].sprite = 0;
+        SmallRoom(g, obj);
+        RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg v1 body=255 arm=65280"})) << run.all;
+    }
+}
+
+}  // namespace
