@@ -9,6 +9,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Layer/Layer_Draw.h"
@@ -134,6 +135,52 @@ void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node,
     if (changed) GR_SetMatrix(MATRIX_WORLD, saved);
 }
 
+// Wrapped text that outgrows its box is drawn through a stencil cut to the box: the box raises
+// the stencil, the lines draw where it is raised, and a second pass over the box clears it.
+void DrawTextClipped(const TStringList& lines, int32_t w, int32_t h, float charSpacing)
+{
+    RenderStateManager& rs = g_RenderStateManager;
+    const int states[9] = {RS_STENCILREF,       RS_STENCILENABLE, RS_STENCILFUNC,     RS_STENCILPASS, RS_COLORWRITEENABLE,
+                           RS_ZWRITEENABLE,     RS_ALPHATESTENABLE, RS_ALPHAREF,      RS_ALPHAFUNC};
+    uint32_t saved[9];
+    for (int i = 0; i < 9; ++i) saved[i] = rs.GetRenderState(states[i]);
+    const bool alphaTestWasOn = saved[6] != 0;
+    auto alphaTestOn = [&] {
+        rs.SetRenderState(RS_ALPHATESTENABLE, 1);
+        rs.SetRenderState(RS_ALPHAREF, 0);
+        rs.SetRenderState(RS_ALPHAFUNC, 5);
+    };
+    auto boxQuad = [&] {
+        const int32_t alpha = g_DrawState.alpha;
+        g_DrawState.alpha = 255;
+        Draw_Rectangle(0, 0, static_cast<float>(w) + 1, static_cast<float>(h) + 1, 0);
+        g_DrawState.alpha = alpha;
+    };
+    rs.SetRenderState(RS_STENCILENABLE, 1);
+    rs.SetRenderState(RS_STENCILREF, 1);  // the text keeps one clip level of its own
+    rs.SetRenderState(RS_STENCILFUNC, 5);
+    rs.SetRenderState(RS_STENCILPASS, 3);
+    rs.SetRenderState(RS_COLORWRITEENABLE, 0);
+    rs.SetRenderState(RS_ZWRITEENABLE, 0);
+    if (!alphaTestWasOn) alphaTestOn();
+    boxQuad();
+    rs.SetRenderState(RS_STENCILPASS, 7);
+    rs.SetRenderState(RS_STENCILFUNC, 4);
+    rs.SetRenderState(RS_COLORWRITEENABLE, saved[4]);
+    rs.SetRenderState(RS_ZWRITEENABLE, saved[5]);
+    rs.SetRenderState(RS_ALPHATESTENABLE, saved[6]);
+    rs.SetRenderState(RS_ALPHAREF, saved[7]);
+    rs.SetRenderState(RS_ALPHAFUNC, saved[8]);
+    Text_DrawLineList(0, 0, lines, charSpacing);
+    alphaTestOn();
+    rs.SetRenderState(RS_STENCILPASS, 2);
+    rs.SetRenderState(RS_STENCILFUNC, 3);
+    rs.SetRenderState(RS_COLORWRITEENABLE, 0);
+    rs.SetRenderState(RS_ZWRITEENABLE, 0);
+    boxQuad();
+    for (int i = 0; i < 9; ++i) rs.SetRenderState(states[i], saved[i]);
+}
+
 void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, CSequence* sequence)
 {
     Keyframe* k = KeyAt(track, head, sequence->length);
@@ -155,8 +202,10 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     const int32_t ls = (node->paramFlags & 0x400000) ? static_cast<int32_t>(node->lineSpacing) : 0;
     const int32_t ps = (node->paramFlags & 0x800000) ? static_cast<int32_t>(node->paragraphSpacing) : 0;
     TStringList lines;
-    Text_LayoutBlock(key->text.c_str(), lines, w, h, key->alignment, key->wrap, cs, ls, ps, nullptr, nullptr);
-    Text_DrawLineList(0, 0, lines, cs);
+    float widest = 0, tall = 0;
+    Text_LayoutBlock(key->text.c_str(), lines, w, h, key->alignment, key->wrap, cs, ls, ps, &widest, &tall);
+    if (key->wrap && box && (widest > static_cast<float>(w) + 2 || tall > static_cast<float>(h) + 2)) DrawTextClipped(lines, w, h, cs);
+    else Text_DrawLineList(0, 0, lines, cs);
     Text_SetFont(oldFont);
     g_DrawState.colour = oldColour;
     g_DrawState.alpha = oldAlpha;
