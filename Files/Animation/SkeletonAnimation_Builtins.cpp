@@ -192,6 +192,11 @@ BUILTIN(F_SkinSet)
     Real(result, -1);
     CSkeletonInstance* si = Self(self);
     if (!si) return;
+    // A skin object keeps the result at -1; anything else is taken as a skin name.
+    if (CSkeletonSkin* object = argc > 0 ? SkeletonSkin_FromValue(&args[0]) : nullptr) {
+        si->SetSkinObject(object);
+        return;
+    }
     si->SetSkinByName(Arg_GetString(argc, args, 0));
     Real(result, 1);
 }
@@ -410,6 +415,7 @@ BUILTIN(F_FindSlot)
     const float px = Arg_GetFloat(argc, args, 0), py = Arg_GetFloat(argc, args, 1);
     CSprite* s = Sprite_Get(self->sprite_index);
     if (!s) return;
+    SkeletonPoseGuard guard;
     const float frames = si->GetAnimationFrames(s, 0);
     si->SetPose(Math_FWrap(self->image_index, frames), self->x, self->y, self->m_state.image_xscale, self->m_state.image_yscale,
                 self->m_state.image_angle, self, nullptr);
@@ -503,17 +509,20 @@ BUILTIN(F_DrawSkeletonInstance)
         return;
     }
     CSprite* s = Sprite_Get(inst->sprite_index);
+    if (!s || s->kind != SPRITE_KIND_SKELETON) return;
     const std::string anim = Arg_GetString(argc, args, 1), skin = Arg_GetString(argc, args, 2);
     CSkeletonInstance copy(s);
     if (!copy.Valid()) return;
+    copy.CopyFrom(*source);
     copy.SetAnimation(anim.empty() ? nullptr : anim.c_str(), true, nullptr);
+    copy.ReleaseSkinObject();
     copy.SetSkinByName(skin.empty() ? nullptr : skin.c_str());
     copy.SetPose(Arg_GetFloat(argc, args, 3), Arg_GetFloat(argc, args, 4), Arg_GetFloat(argc, args, 5), Arg_GetFloat(argc, args, 6),
                  Arg_GetFloat(argc, args, 7), Arg_GetFloat(argc, args, 8), nullptr, nullptr);
-    // The source's slot attachments, by name.
+    // The source's slots show their attachments again where the copy has custom ones of that name.
     for (size_t i = 0; i < source->skeleton->slots.size() && i < copy.skeleton->slots.size(); ++i) {
         const skel::Attachment* a = source->skeleton->slots[i].attachment;
-        copy.SetAttachment(copy.skeleton->slots[i].data->name.c_str(), a ? a->name.c_str() : nullptr, false);
+        if (a) copy.SetAttachment(copy.skeleton->slots[i].data->name.c_str(), a->name.c_str(), true);
     }
     copy.UpdateWorld();
     SkeletonSprite_DrawSkeleton(s->skeleton, *copy.skeleton, Arg_GetUInt32(argc, args, 9), Arg_GetFloat(argc, args, 10), copy.angle,
@@ -532,9 +541,30 @@ BUILTIN(F_DrawSkeletonCollision)
 
 BUILTIN(F_SkinCreate)
 {
-    // Script skin objects are not made yet: the call is refused and the result stays undefined.
-    (void)self;
-    Runtime_Error("skeleton_skin_create: skin objects are not supported");
+    CSkeletonInstance* si = Self(self);
+    if (!si) return;
+    const std::string name = Arg_GetString(argc, args, 0);
+    if (argc < 2 || (args[1].kind & 0xFFFFFF) != VALUE_ARRAY) {
+        Runtime_Error("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", argc < 2 ? "undefined" : RValue_KindName(&args[1]));
+        return;
+    }
+    std::vector<std::string> names;
+    RefDynamicArrayOfRValue* a = args[1].pArray;
+    const int n = a ? Array_Length(a) : 0;
+    for (int i = 0; i < n; ++i) {
+        const RValue* e = Array_ElementAt(a, i);
+        if ((e->kind & 0xFFFFFF) != VALUE_STRING) {
+            Runtime_Error("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", i, RValue_KindName(e));
+            continue;
+        }
+        names.push_back(Arg_GetString(1, const_cast<RValue*>(e), 0));
+    }
+    ZKObjectBase* skin = SkeletonSkin_AsObject(si->CreateSkin(name.c_str(), names));
+    if (!skin) return;
+    RValue_Free(&result);
+    result.pObj = skin;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/GameData.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
@@ -107,8 +108,45 @@ struct InstanceEntry {
 };
 std::unordered_map<CInstance*, InstanceEntry>& Registry()
 {
-    static std::unordered_map<CInstance*, InstanceEntry> map;
-    return map;
+    // Never destroyed: records still held at exit must not run after the collector is gone.
+    static auto* map = new std::unordered_map<CInstance*, InstanceEntry>();
+    return *map;
+}
+size_t g_purgeAt = 64;  // registry size that triggers the next purge of gone instances
+
+// Poses in progress (events run scripts in the middle of one): skeleton records and sprite data
+// dropped meanwhile are freed once the outermost pose ends.
+int g_posing = 0;
+std::vector<std::unique_ptr<CSkeletonInstance>>& DeferredInstances()
+{
+    static std::vector<std::unique_ptr<CSkeletonInstance>> list;
+    return list;
+}
+std::vector<std::unique_ptr<CSkeletonSprite>>& DeferredSprites()
+{
+    static std::vector<std::unique_ptr<CSkeletonSprite>> list;
+    return list;
+}
+
+void Drop(std::unique_ptr<CSkeletonInstance> record)
+{
+    if (g_posing > 0) DeferredInstances().push_back(std::move(record));
+}
+
+
+// Entries of instances that no longer exist (their id no longer finds that record).
+void PurgeGoneInstances()
+{
+    auto& reg = Registry();
+    for (auto it = reg.begin(); it != reg.end();) {
+        if (Instance_FindById(it->second.id) != it->first) {
+            Drop(std::move(it->second.skeleton));
+            it = reg.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    g_purgeAt = std::max<size_t>(64, reg.size() * 2);
 }
 
 void AddNumberToList(int list, double value)
@@ -149,6 +187,16 @@ bool MapNumber(CDS_Map* map, const char* key, float& out)
 }
 
 }  // namespace
+
+SkeletonPoseGuard::SkeletonPoseGuard() { ++g_posing; }
+
+SkeletonPoseGuard::~SkeletonPoseGuard()
+{
+    if (--g_posing == 0) {
+        DeferredInstances().clear();
+        DeferredSprites().clear();
+    }
+}
 
 // ---- scrambling -------------------------------------------------------------------------------
 
@@ -348,6 +396,7 @@ CSkeletonInstance::CSkeletonInstance(CSprite* s) : sprite(s)
 
 CSkeletonInstance::~CSkeletonInstance()
 {
+    ReleaseSkinObject();
     state.reset();
     skeleton.reset();
     for (Custom& c : custom) SkeletonPage_Frees(*c.atlas, false);
@@ -553,6 +602,7 @@ void CSkeletonInstance::Step(float frame, float spf, float length)
 bool CSkeletonInstance::SetPose(float frame, float x, float y, float xs, float ys, float a, CInstance* instance, const CSprite* s)
 {
     if (!skeleton) return false;
+    SkeletonPoseGuard guard;
     const float eps = static_cast<float>(g_MathEpsilon);
     const bool needed = dirty || std::fabs(lastFrame - frame) > eps || x != skeleton->x || y != skeleton->y || xs != skeleton->scaleX ||
                         ys != skeleton->scaleY || a != angle;
@@ -617,6 +667,7 @@ void CSkeletonInstance::UpdateWorld()
 void CSkeletonInstance::SetSkinByName(const char* name)
 {
     if (!skeleton) return;
+    ReleaseSkinObject();
     std::string wanted;
     if (name) wanted = name;
     else if (data->defaultSkin) wanted = data->defaultSkin->name;
@@ -708,6 +759,18 @@ void CSkeletonInstance::AddAttachmentFromSprite(const char* name, CSprite* src, 
             DebugConsole.Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n", src->name ? src->name : "");
     }
     if (sw <= 0 || sh <= 0) return;
+    skel::AtlasRegion r;
+    r.x = sx, r.y = sy, r.width = sw, r.height = sh;
+    const float colourF[4] = {(colour & 255) / 255.0f, ((colour >> 8) & 255) / 255.0f, ((colour >> 16) & 255) / 255.0f, alpha};
+    AddCustomAttachment(name, src->name ? src->name : "", texture, page->width, page->height, r, xo - static_cast<float>(tx), yo - static_cast<float>(ty),
+                        xs, ys, rot, colourF, replace);
+}
+
+void CSkeletonInstance::AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int pageWidth, int pageHeight,
+                                            const skel::AtlasRegion& rect, float x, float y, float xs, float ys, float rot, const float colour[4],
+                                            bool replace)
+{
+    if (rect.width <= 0 || rect.height <= 0) return;
     // The first custom attachment of that name is replaced, or a new one appended.
     size_t at = custom.size();
     for (size_t i = 0; i < custom.size(); ++i)
@@ -722,28 +785,25 @@ void CSkeletonInstance::AddAttachmentFromSprite(const char* name, CSprite* src, 
     Custom c;
     c.atlas = std::make_unique<skel::Atlas>();
     skel::AtlasPage p;
-    p.name = src->name ? src->name : "";
-    p.width = page->width;
-    p.height = page->height;
-    p.rendererObject = new SkeletonPageTexture{nullptr, texture, true};
+    p.name = pageName;
+    p.width = pageWidth;
+    p.height = pageHeight;
+    p.rendererObject = new SkeletonPageTexture{nullptr, textureId, true};
     c.atlas->pages.push_back(std::move(p));
     skel::AtlasRegion r;
     r.name = name;
-    r.x = sx, r.y = sy, r.width = sw, r.height = sh;
-    r.originalWidth = static_cast<float>(sw), r.originalHeight = static_cast<float>(sh);
+    r.x = rect.x, r.y = rect.y, r.width = rect.width, r.height = rect.height;
+    r.originalWidth = static_cast<float>(rect.width), r.originalHeight = static_cast<float>(rect.height);
     c.atlas->regions.push_back(std::move(r));
     c.atlas->UpdateUVs();
     c.attachment = skel::NewRegionAttachment(name, *c.atlas, &c.atlas->regions[0]);
     skel::Attachment& a = *c.attachment;
-    a.x = xo - static_cast<float>(tx);
-    a.y = yo - static_cast<float>(ty);
+    a.x = x;
+    a.y = y;
     a.scaleX = xs;
     a.scaleY = ys;
     a.rotation = rot;
-    a.color[0] = (colour & 255) / 255.0f;
-    a.color[1] = ((colour >> 8) & 255) / 255.0f;
-    a.color[2] = ((colour >> 16) & 255) / 255.0f;
-    a.color[3] = alpha;
+    std::copy(colour, colour + 4, a.color);
     a.UpdateRegion();
     if (at < custom.size()) {
         const skel::Attachment* old = custom[at].attachment.get();
@@ -941,6 +1001,95 @@ bool CSkeletonInstance::CollisionRectangle(float x1, float y1, float x2, float y
     return false;
 }
 
+namespace {
+
+// Scans of whole pixels stop here: boxes from hostile files or scripts can be enormous.
+constexpr int64_t kMaxScannedPixels = int64_t{1} << 22;
+
+bool ScanRange(float a0, float a1, float b0, float b1, int64_t& from, int64_t& to)
+{
+    const double lo = std::max(a0, b0), hi = std::min(a1, b1);
+    if (!(lo <= hi) || std::fabs(lo) > 1e9 || std::fabs(hi) > 1e9) return false;
+    from = static_cast<int64_t>(lo);
+    to = static_cast<int64_t>(hi);
+    return from <= to;
+}
+
+}  // namespace
+
+bool CSkeletonInstance::GetBoundingBox(float out[4], float frame, float x, float y, float xs, float ys, float a)
+{
+    if (!skeleton || bounds.polygons.empty()) return false;
+    const CSprite* s = Draw_CurrentInstance ? Sprite_Get(Draw_CurrentInstance->sprite_index) : nullptr;
+    SetPose(frame, x, y, xs, ys, a, nullptr, s);
+    out[0] = bounds.minX, out[1] = bounds.minY, out[2] = bounds.maxX, out[3] = bounds.maxY;
+    return true;
+}
+
+bool CSkeletonInstance::CollisionEllipse(const float rect[4]) const
+{
+    if (!skeleton || bounds.polygons.empty()) return false;
+    const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2, rx = (rect[2] - rect[0]) / 2, ry = (rect[3] - rect[1]) / 2;
+    if (!(rx > 0) || !(ry > 0)) return false;
+    const float W = bounds.maxX - bounds.minX, H = bounds.maxY - bounds.minY;
+    const float X = skeleton->x, Y = skeleton->y, D = X - bounds.minX, E = Y - bounds.minY;
+    const float xs = skeleton->scaleX, ys = skeleton->scaleY;
+    int64_t i0, i1, j0, j1;
+    if (!ScanRange(bounds.minX, bounds.maxX, rect[0], rect[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, rect[1], rect[3], j0, j1)) return false;
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) > kMaxScannedPixels) return false;
+    const bool plain = xs == 1 && ys == 1 && std::fabs(angle) < 0.0001f;
+    const float r = -angle * kPiF / 180.0f, sn = std::sin(r), cs = std::cos(r);
+    for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t j = j0; j <= j1; ++j) {
+            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+            const float ex = (fi - cx) / rx, ey = (fj - cy) / ry;
+            if (ex * ex + ey * ey > 1) continue;
+            float L, M;
+            if (plain) {
+                L = fi - static_cast<float>(static_cast<int64_t>(X - D - 0.5f));
+                M = fj - static_cast<float>(static_cast<int64_t>(Y - E - 0.5f));
+            } else {
+                if (xs == 0 || ys == 0) return false;
+                L = std::floor(((fj - Y) * sn + (fi - X) * cs) / xs + D);
+                M = std::floor(((fj - Y) * cs - (fi - X) * sn) / ys + E);
+            }
+            if (L < 0 || L >= W || M < 0 || M >= H) continue;
+            if (bounds.ContainsPoint(fi, fj)) return true;
+        }
+    return false;
+}
+
+bool CSkeletonInstance::CollisionSkeleton(const CSkeletonInstance& other) const
+{
+    for (const skel::BoundsPolygon& p : other.bounds.polygons) {
+        const size_t n = p.points.size() / 2;
+        for (size_t k = 0; k < n; ++k) {
+            const size_t m = (k + 1) % n;
+            if (bounds.IntersectsSegment(p.points[2 * k], p.points[2 * k + 1], p.points[2 * m], p.points[2 * m + 1])) return true;
+        }
+    }
+    return false;
+}
+
+bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const
+{
+    if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
+    const uint8_t* mask = s->GetMask(frame);
+    const float r = -a * 0.017453292f, sn = std::sin(r), cs = std::cos(r);
+    int64_t i0, i1, j0, j1;
+    if (!ScanRange(bounds.minX, bounds.maxX, box[0], box[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, box[1], box[3], j0, j1)) return false;
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) > kMaxScannedPixels) return false;
+    for (int64_t i = i0; i <= i1; ++i)
+        for (int64_t j = j0; j <= j1; ++j) {
+            const float fi = static_cast<float>(i), fj = static_cast<float>(j);
+            const int32_t mx = static_cast<int32_t>(((fj - oy) * sn + (fi - ox) * cs) / xs + s->xOrigin);
+            const int32_t my = static_cast<int32_t>(((fj - oy) * cs - (fi - ox) * sn) / ys + s->yOrigin);
+            if (mx < 0 || mx >= s->width || my < 0 || my >= s->height || !s->MaskBitSet(mx, my, mask)) continue;
+            if (bounds.ContainsPoint(fi, fj)) return true;
+        }
+    return false;
+}
+
 // ---- lookups ----------------------------------------------------------------------------------
 
 CSkeletonSprite* Skeleton_OfSprite(int32_t spriteIndex)
@@ -957,11 +1106,19 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     CSkeletonSprite* owner = Skeleton_OfSprite(instance->sprite_index);
     auto it = reg.find(instance);
     if (!owner) {
-        if (it != reg.end()) reg.erase(it);
+        if (it != reg.end()) {
+            Drop(std::move(it->second.skeleton));
+            reg.erase(it);
+        }
         return nullptr;
     }
     if (it != reg.end() && it->second.id == instance->id && it->second.data == owner->data.get() && it->second.skeleton->sprite == s)
         return it->second.skeleton.get();
+    if (it != reg.end()) {
+        Drop(std::move(it->second.skeleton));
+        reg.erase(it);
+    }
+    if (reg.size() >= g_purgeAt) PurgeGoneInstances();
     InstanceEntry e;
     e.id = instance->id;
     e.data = owner->data.get();
@@ -969,4 +1126,32 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     CSkeletonInstance* made = e.skeleton.get();
     reg[instance] = std::move(e);
     return made;
+}
+
+void Skeleton_ForgetSpriteData(CSkeletonSprite* data)
+{
+    auto& reg = Registry();
+    for (auto it = reg.begin(); it != reg.end();) {
+        if (data && it->second.data == data->data.get()) {
+            Drop(std::move(it->second.skeleton));
+            it = reg.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Skeleton_FreeSpriteData(CSkeletonSprite* data)
+{
+    if (!data) return;
+    Skeleton_ForgetSpriteData(data);
+    if (g_posing > 0) DeferredSprites().emplace_back(data);
+    else delete data;
+}
+
+void Skeleton_FreeAllInstances()
+{
+    auto& reg = Registry();
+    for (auto& [inst, e] : reg) Drop(std::move(e.skeleton));
+    reg.clear();
 }

@@ -14,8 +14,14 @@
 #include "Host/Skeleton/Skeleton.h"
 
 class CInstance;
+class CSkeletonSkin;
 class CSprite;
+struct RValue;
 struct TPE;
+struct TextureLoadRequest;
+
+// Object kind of script skin objects (SkeletonAnimation_Skin.cpp).
+constexpr int32_t OBJECT_KIND_SKELETON_SKIN = 23;
 
 // The renderer object of an atlas page: a texture-page entry, or a texture id of its own.
 struct SkeletonPageTexture {
@@ -105,6 +111,17 @@ public:
     bool HasAttachment(const char* slot, const char* attachment, bool customOnly) const;
     void AddAttachmentFromSprite(const char* name, CSprite* sprite, int32_t frame, float xo, float yo, float xs, float ys, float rot,
                                  uint32_t colour, float alpha, bool replace);
+    // A region attachment over rect (pixels) of a texture of pageWidth x pageHeight, with its own
+    // one-page atlas that shares the texture.
+    void AddCustomAttachment(const char* name, const char* pageName, int32_t textureId, int pageWidth, int pageHeight, const skel::AtlasRegion& rect,
+                             float x, float y, float xs, float ys, float rot, const float colour[4], bool replace);
+    // Script skin objects: a new combined skin of the named skins, and holding one.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& names);
+    void SetSkinObject(CSkeletonSkin* object);
+    void ReleaseSkinObject();
+    // This record made a copy of the source's state (animation, skin, custom attachments, slot
+    // attachments, mixes, pose).
+    void CopyFrom(const CSkeletonInstance& source);
     bool DestroyCustomAttachment(const char* name);
 
     // Bones and slots.
@@ -125,6 +142,14 @@ public:
     bool CollisionPoint(float px, float py) const;
     bool CollisionLine(float x1, float y1, float x2, float y2) const;
     bool CollisionRectangle(float x1, float y1, float x2, float y2) const;
+    // The instance layer's box (left, top, right, bottom) after posing; false without polygons.
+    bool GetBoundingBox(float out[4], float frame, float x, float y, float xs, float ys, float a);
+    // Pixels of the ellipse inside rect (left, top, right, bottom) that a polygon contains.
+    bool CollisionEllipse(const float rect[4]) const;
+    // Whether an edge of another skeleton's polygons crosses one of these (no containment test).
+    bool CollisionSkeleton(const CSkeletonInstance& other) const;
+    // Pixels of another instance's sprite mask (its box, frame and transform) inside a polygon.
+    bool CollisionSprite(const CSprite* sprite, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const;
 
     CSprite* sprite;
     const skel::SkeletonData* data = nullptr;
@@ -144,6 +169,7 @@ public:
         std::unique_ptr<skel::Attachment> attachment;
     };
     std::vector<Custom> custom;
+    CSkeletonSkin* skinObject = nullptr;  // a script skin object in use (one use counted)
 
 private:
     float FrameFps() const;
@@ -153,10 +179,37 @@ private:
     void Step(float frame, float secondsPerFrame, float length);
 };
 
+// While one lives, skeleton records and sprite data dropped (by event scripts run inside a pose)
+// stay allocated; they are freed when the outermost guard ends.
+struct SkeletonPoseGuard {
+    SkeletonPoseGuard();
+    ~SkeletonPoseGuard();
+    SkeletonPoseGuard(const SkeletonPoseGuard&) = delete;
+    SkeletonPoseGuard& operator=(const SkeletonPoseGuard&) = delete;
+};
+
 // The instance's skeleton state, made on first use when its sprite is skeletal; null otherwise.
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// Frees a sprite's skeleton data and every instance record made from it (deferred while a pose
+// runs event scripts); and drops every instance record (game end).
+void Skeleton_FreeSpriteData(CSkeletonSprite* data);
+void Skeleton_FreeAllInstances();
 // The skeleton data of a sprite index (kind 2 with data), or null.
 CSkeletonSprite* Skeleton_OfSprite(int32_t spriteIndex);
+
+// Script skin objects.
+CSkeletonSkin* SkeletonSkin_FromValue(const RValue* value);
+class ZKObjectBase;
+ZKObjectBase* SkeletonSkin_AsObject(CSkeletonSkin* object);
+const skel::Skin* SkeletonSkin_Get(const CSkeletonSkin* object);
+int32_t SkeletonSkin_UseCount(const CSkeletonSkin* object);
+
+// Skeletal sprites from ".json" files (with the ".atlas" beside them): whether a name is one, the
+// files an asynchronous load reads, and filling a sprite at once or from a finished request.
+bool SkeletonSprite_IsSkeletonFile(const char* name);
+std::vector<std::string> SkeletonSprite_RequestFiles(const char* name);
+bool SkeletonSprite_LoadFile(CSprite* sprite, const char* name);
+bool SkeletonSprite_LoadFromRequest(CSprite* sprite, TextureLoadRequest* request);
 
 // Drawing (SkeletonAnimation_Draw.cpp).
 void SkeletonSprite_DrawSkeleton(CSkeletonSprite* data, skel::Skeleton& sk, uint32_t colour, float alpha, float angle, float x, float y);

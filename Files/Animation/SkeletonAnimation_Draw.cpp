@@ -218,6 +218,8 @@ void SkeletonSprite_DrawAnimation(CSprite* sprite, const char* animation, const 
                                   float angle, uint32_t colour, float alpha, CInstance* instance)
 {
     if (!sprite || !sprite->skeleton || !sprite->skeleton->IsLoaded()) return;
+    SkeletonPoseGuard guard;
+    CSkeletonSprite* owner = sprite->skeleton;
     animation = OrNull(animation);
     skin = OrNull(skin);
     CSkeletonInstance* si = instance ? Skeleton_ForInstance(instance) : nullptr;
@@ -241,7 +243,7 @@ void SkeletonSprite_DrawAnimation(CSprite* sprite, const char* animation, const 
     if (si->currentAnimation != before) si->dirty = true;
     si->SetPose(frame, x, y, xs, ys, angle, nullptr, nullptr);
     si->UpdateWorld();
-    SkeletonSprite_DrawSkeleton(sprite->skeleton, *si->skeleton, colour, alpha, angle, si->skeleton->x, si->skeleton->y);
+    SkeletonSprite_DrawSkeleton(owner, *si->skeleton, colour, alpha, angle, si->skeleton->x, si->skeleton->y);
 }
 
 void SkeletonSprite_DrawAtTime(CSprite* sprite, const char* animation, const char* skin, float time, float x, float y, float xs, float ys,
@@ -280,12 +282,14 @@ void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame,
         SkeletonSprite_DrawAnimation(sprite, nullptr, nullptr, frame, x, y, xs, ys, angle, colour, alpha, nullptr);
         return;
     }
+    SkeletonPoseGuard guard;  // the event scripts of the pose may drop the record or the sprite
+    CSkeletonSprite* data = sprite->skeleton;
     CInstance* previous = Draw_CurrentInstance;
     Draw_CurrentInstance = inst;
     // The frame wraps into the length of the instance's animation.
     const float length = si->GetAnimationFrames(sprite, 0);
     si->SetPose(Math_FWrap(frame, length), x, y, xs, ys, angle, inst, nullptr);
-    SkeletonSprite_DrawSkeleton(sprite->skeleton, *si->skeleton, colour, alpha, angle, si->skeleton->x, si->skeleton->y);
+    SkeletonSprite_DrawSkeleton(data, *si->skeleton, colour, alpha, angle, si->skeleton->x, si->skeleton->y);
     if (si->drawCollision) SkeletonSprite_DrawBounds(si->bounds);
     Draw_CurrentInstance = previous;
 }
@@ -295,7 +299,7 @@ void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame,
 bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& c, uint64_t entryOffset, uint64_t at, const char** error)
 {
     static std::string s_error;
-    delete sprite->skeleton;
+    Skeleton_FreeSpriteData(sprite->skeleton);
     sprite->skeleton = new CSkeletonSprite();
     s_error.clear();
     if (!sprite->skeleton->LoadFromChunk(c.image, c.imageSize, at, sprite->frames, sprite->frameEntryCount, s_error)) {
@@ -316,7 +320,7 @@ bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& c, uint6
 
 void SkeletonSprite_Free(CSprite* sprite)
 {
-    delete sprite->skeleton;
+    Skeleton_FreeSpriteData(sprite->skeleton);
     sprite->skeleton = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/Console.h"
@@ -135,6 +136,7 @@ bool CSprite::LoadFromImageBytes(const uint8_t* data, size_t size, int32_t count
 bool CSprite::LoadFromFile(const char* fileName, int32_t count, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo,
                            int32_t yo, bool keepPixels)
 {
+    if (SkeletonSprite_IsSkeletonFile(fileName)) return SkeletonSprite_LoadFile(this, fileName);
     int32_t length = 0;
     uint8_t* data = nullptr;
     if (LoadSave_SaveFileExists(fileName)) data = LoadSave_ReadSaveFile(fileName, &length);

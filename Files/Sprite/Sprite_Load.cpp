@@ -13,6 +13,7 @@
 #include "Files/IO/Http_Transfer.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -158,6 +159,7 @@ bool Sprite_LoadFromRequest(TextureLoadRequest* r)
 {
     CSprite* s = Sprite_Get(r->sprite);
     if (!s || r->files.empty()) return false;
+    if (SkeletonSprite_IsSkeletonFile(r->sourceName.c_str())) return SkeletonSprite_LoadFromRequest(s, r);
     TextureLoadRequest::File& f = r->files[0];
     const int32_t count = r->frameCount > 0 ? r->frameCount : 1;
     bool ok = false;
@@ -255,7 +257,7 @@ int32_t Sprite_AddExt(const char* name, int32_t frameCount, int32_t xOrigin, int
             m->Unlock();
         }
     } else {
-        r->fileNames = {name};
+        r->fileNames = SkeletonSprite_IsSkeletonFile(name) ? SkeletonSprite_RequestFiles(name) : std::vector<std::string>{name};
         r->state = kImageRead;
         m->Unlock();
     }

@@ -2,6 +2,8 @@
 // go: the same chain script code makes (scribble, starting_format, scale, align, draw).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,14 +14,25 @@ namespace game {
 // scribble(text).starting_format("GUI_outline", colour).scale(scale).align(h, v).draw(x, y)
 void DrawText(const ksl::Value& text, double x, double y, double scale, int hAlign, int vAlign, int colour = 16777215);
 
-// One run of a text line in a single colour.
+// One run of a text line in a single colour, or (sprite >= 0, text empty) a sprite in the line.
 struct TextRun {
     std::string text;
     int colour;
+    int sprite = -1;
 };
+// The sprite a tag names (its text before any comma), or -1; called for tags that are no colour.
+using TagSpriteLookup = std::function<int(const std::string& name)>;
 // A text cut into lines of coloured runs by the element's tag rules: "[c_name]" switches the
-// colour, "[/c]", "[/color]" and "[/colour]" go back to the base colour, any other tag is
-// dropped, "[[" is a "[" shown as it is, and a "[" without a "]" after it ends what is drawn.
-std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour);
+// colour, "[/c]", "[/color]" and "[/colour]" go back to the base colour, a tag naming a sprite
+// (by the lookup) puts that sprite in the line, any other tag is dropped, "[[" is a "[" shown as
+// it is, and a "[" without a "]" after it ends what is drawn.
+std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour,
+                                                  const TagSpriteLookup& spriteOf = {});
+
+// The element keeps the layouts of the texts it drew last (text, colour, scale, font), so a
+// text drawn every frame is laid out once; at most this many are kept, the least recently drawn
+// going first.
+constexpr size_t kTextLayoutCacheLimit = 256;
+size_t TextLayoutCacheSize();
 
 }  // namespace game

@@ -9,6 +9,8 @@
 #include "game/scripts/Scribble.h"
 
 #include <cstring>
+#include <list>
+#include <unordered_map>
 
 #include "game/Support/Ksl.h"
 
@@ -61,7 +63,7 @@ double NumberOr(const Value& v, double fallback) { return v.IsNumber() ? v.Real(
 
 namespace game {
 
-std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour)
+std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour, const TagSpriteLookup& spriteOf)
 {
     std::vector<std::vector<TextRun>> lines(1);
     int colour = baseColour;
@@ -90,9 +92,20 @@ std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int b
         const size_t close = text.find(']', open + 1);
         if (close == std::string::npos) break;
         const std::string tag = text.substr(open + 1, close - open - 1);
-        if (tag == "/c" || tag == "/color" || tag == "/colour") colour = baseColour;
+        bool known = false;
+        if (tag == "/c" || tag == "/color" || tag == "/colour") {
+            colour = baseColour;
+            known = true;
+        }
         for (const NamedColour& c : kColours)
-            if (tag == c.name) colour = c.value;
+            if (tag == c.name) {
+                colour = c.value;
+                known = true;
+            }
+        if (!known && spriteOf) {
+            const int sprite = spriteOf(tag.substr(0, tag.find(',')));
+            if (sprite >= 0) lines.back().push_back({"", colour, sprite});
+        }
         at = close + 1;
     }
     return lines;
@@ -143,6 +156,70 @@ KSL_SCRIPT(align_ksl_Script_scribble)
     return e;
 }
 
+namespace {
+
+// A laid-out text: its runs with their widths, the line height, at one scale and font.
+struct Layout {
+    std::vector<std::vector<game::TextRun>> lines;
+    std::vector<std::vector<double>> widths;
+    std::vector<double> lineWidths;
+    double lineHeight = 0;
+};
+
+// The layouts of the texts drawn last, most recent first, with a bounded count.
+struct LayoutCache {
+    std::list<std::pair<std::string, Layout>> order;
+    std::unordered_map<std::string, std::list<std::pair<std::string, Layout>>::iterator> index;
+};
+
+LayoutCache& Cache()
+{
+    static LayoutCache cache;
+    return cache;
+}
+
+const Layout& LayoutOf(const std::string& text, int colour, double scale, const Value& font)
+{
+    LayoutCache& cache = Cache();
+    const std::string key = text + '\x1f' + std::to_string(colour) + '\x1f' + std::to_string(scale) + '\x1f' + font.Text();
+    if (auto found = cache.index.find(key); found != cache.index.end()) {
+        cache.order.splice(cache.order.begin(), cache.order, found->second);
+        return found->second->second;
+    }
+    Layout layout;
+    layout.lines = game::ParseTaggedText(text, colour, [](const std::string& name) {
+        const Value sprite = ksl::Call("asset_get_index", name);
+        if (sprite.IsNumber() && sprite.Real() >= 0 && ksl::Call("sprite_exists", sprite).Bool()) return sprite.Int();
+        ksl::Debug("scribble: unknown tag [" + name + "] not drawn");
+        return -1;
+    });
+    layout.lineHeight = ksl::Call("string_height", "M").Real() * scale;
+    for (const auto& line : layout.lines) {
+        std::vector<double> widths;
+        double total = 0;
+        for (const game::TextRun& run : line) {
+            const double w = (run.sprite >= 0 ? ksl::Call("sprite_get_width", run.sprite).Real()
+                                               : ksl::Call("string_width", run.text).Real()) *
+                             scale;
+            widths.push_back(w);
+            total += w;
+        }
+        layout.widths.push_back(std::move(widths));
+        layout.lineWidths.push_back(total);
+    }
+    cache.order.emplace_front(key, std::move(layout));
+    cache.index[key] = cache.order.begin();
+    while (cache.order.size() > game::kTextLayoutCacheLimit) {
+        cache.index.erase(cache.order.back().first);
+        cache.order.pop_back();
+    }
+    return cache.order.front().second;
+}
+
+}  // namespace
+
+size_t game::TextLayoutCacheSize() { return Cache().order.size(); }
+
 // draw(x, y): the text's lines stacked from the anchor by the alignment, each run in its colour.
 KSL_SCRIPT(draw_ksl_Script_scribble)
 {
@@ -164,23 +241,26 @@ KSL_SCRIPT(draw_ksl_Script_scribble)
     ksl::Call("draw_set_valign", 0);
     ksl::Call("draw_set_alpha", alpha);
 
-    const auto lines = game::ParseTaggedText(text, colour);
-    const double lineHeight = ksl::Call("string_height", "M").Real() * scale;
-    const double height = lineHeight * static_cast<double>(lines.size());
-    double top = y;
-    if (vAlign == 1) top = y - height / 2;
-    else if (vAlign == 2) top = y - height;
     if (!text.empty()) {
-        for (size_t i = 0; i < lines.size(); ++i) {
-            double width = 0;
-            for (const game::TextRun& run : lines[i]) width += ksl::Call("string_width", run.text).Real() * scale;
+        const Layout& layout = LayoutOf(text, colour, scale, font);
+        const double height = layout.lineHeight * static_cast<double>(layout.lines.size());
+        double top = y;
+        if (vAlign == 1) top = y - height / 2;
+        else if (vAlign == 2) top = y - height;
+        for (size_t i = 0; i < layout.lines.size(); ++i) {
             double left = x;
-            if (hAlign == 1) left = x - width / 2;
-            else if (hAlign == 2) left = x - width;
-            for (const game::TextRun& run : lines[i]) {
-                ksl::Call("draw_set_colour", run.colour);
-                ksl::Call("draw_text_transformed", left, top + lineHeight * static_cast<double>(i), run.text, scale, scale, 0);
-                left += ksl::Call("string_width", run.text).Real() * scale;
+            if (hAlign == 1) left = x - layout.lineWidths[i] / 2;
+            else if (hAlign == 2) left = x - layout.lineWidths[i];
+            const double lineTop = top + layout.lineHeight * static_cast<double>(i);
+            for (size_t j = 0; j < layout.lines[i].size(); ++j) {
+                const game::TextRun& run = layout.lines[i][j];
+                if (run.sprite >= 0) {
+                    ksl::Call("draw_sprite_ext", run.sprite, 0, left, lineTop, scale, scale, 0, kWhite, alpha);
+                } else {
+                    ksl::Call("draw_set_colour", run.colour);
+                    ksl::Call("draw_text_transformed", left, lineTop, run.text, scale, scale, 0);
+                }
+                left += layout.widths[i][j];
             }
         }
     }

@@ -268,9 +268,9 @@ TEST_F(EventsTest, StateEventsCopyTheServersValuesBehindTheirGates)
             ADD_FAILURE() << "reading " << c.path << ": " << Value::Copy(e.m_value).Text();
         }
     }
-    // The HUD's copies follow the local player only.
-    EXPECT_EQ(Json(Gui(), "optPvp"), "<undefined>");
-    EXPECT_EQ(Json(Gui(), "optFactor"), "<undefined>");
+    // The HUD's copies follow the local player only (the HUD starts from the player's record).
+    EXPECT_EQ(Json(Gui(), "optPvp"), Canonical("0"));
+    EXPECT_EQ(Json(Gui(), "optFactor"), Canonical("0"));
     Push({R"({"event":"pvpSet","entityId":1,"enable":1})", R"({"event":"attackMode","entityId":1,"factor":3})",
           R"({"event":"guildUpdateList","entityId":424242,"guild":["ignored"]})"});
     EXPECT_EQ(Json(Gui(), "optPvp"), Canonical("1"));

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "LoginFixture.h"
 #include "ProtocolFixture.h"
 #include "game/GameAssets.h"
 
@@ -147,10 +148,17 @@ TEST_F(WorldTest, TheCharacterAndTheWorldArriveAndTheWorldIsBroughtUpToDate)
     EXPECT_EQ(SkippedLines(), 0);
     EXPECT_TRUE(Notices().empty());
 
-    // The requests of the exchange, in order (Pings aside).
+    // The requests of the exchange, in order (Pings aside; the world room's start drops the HUD's
+    // attack target, which the server hears as "AttackUpdate" with no id).
     std::vector<std::string> kinds;
-    for (const gametest::StandinRecord& r : Requests())
-        if (r.via == "game" && r.type != "Ping") kinds.push_back(r.type);
+    for (const gametest::StandinRecord& r : Requests()) {
+        if (r.via != "game" || r.type == "Ping") continue;
+        if (r.type == "AttackUpdate") {
+            EXPECT_PRED2(gametest::SameJson, r.body, R"({"Type":"AttackUpdate","id":null})");
+            continue;
+        }
+        kinds.push_back(r.type);
+    }
     EXPECT_EQ(kinds, (std::vector<std::string>{"ReqAccount", "ReqChar"}));
 }
 

@@ -3,6 +3,7 @@
 // scrambling and the skeleton block of a SPRT entry.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -115,6 +116,42 @@ TEST_F(SkeletonInstanceTest, WorldPositionsAndSlotColours)
     EXPECT_EQ(si.GetSlotColour("body"), 4278222847.0);
     EXPECT_EQ(si.GetSlotColour("nope"), 4294967295.0);
     EXPECT_FLOAT_EQ(si.GetSlotAlpha("nope"), 1.0f);
+}
+
+TEST_F(SkeletonInstanceTest, CollisionTestsAgainstTheBoundingPolygon)
+{
+    CSkeletonInstance a(&sprite), b(&sprite), far(&sprite);
+    a.SetPose(0, 32, 32, 1, 1, 0, nullptr, &sprite);
+    b.SetPose(0, 37, 32, 1, 1, 0, nullptr, &sprite);
+    far.SetPose(0, 100, 100, 1, 1, 0, nullptr, &sprite);
+    float box[4];
+    ASSERT_TRUE(a.GetBoundingBox(box, 0, 32, 32, 1, 1, 0));
+    EXPECT_FLOAT_EQ(box[0], 28);
+    EXPECT_FLOAT_EQ(box[3], 36);
+    const struct {
+        const char* what;
+        bool hit;
+        bool got;
+    } cases[] = {
+        {"point inside", true, a.CollisionPoint(32, 32)},
+        {"point outside", false, a.CollisionPoint(40, 32)},
+        {"line across", true, a.CollisionLine(20, 32, 44, 32)},
+        {"rectangle across an edge", true, a.CollisionRectangle(34, 30, 40, 34)},
+        {"rectangle wholly inside: no edge crosses, no containment test", false, a.CollisionRectangle(30, 30, 34, 34)},
+        {"ellipse over the polygon", true, a.CollisionEllipse(std::array<float, 4>{30, 30, 34, 34}.data())},
+        {"ellipse elsewhere", false, a.CollisionEllipse(std::array<float, 4>{0, 0, 4, 4}.data())},
+        {"ellipse around everything (only the box is scanned)", true, a.CollisionEllipse(std::array<float, 4>{-1e8f, -1e8f, 1e8f, 1e8f}.data())},
+        {"overlapping skeletons", true, a.CollisionSkeleton(b)},
+        {"distant skeletons", false, a.CollisionSkeleton(far)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.hit) << c.what;
+    // A bitmap sprite without masks counts every pixel of its frame.
+    CSprite gem;
+    gem.frameCount = 1;
+    gem.width = gem.height = 4;
+    const float inside[4] = {30, 30, 33, 33}, outside[4] = {50, 50, 53, 53};
+    EXPECT_TRUE(a.CollisionSprite(&gem, inside, 0, 30, 30, 1, 1, 0));
+    EXPECT_FALSE(a.CollisionSprite(&gem, outside, 0, 50, 50, 1, 1, 0));
 }
 
 TEST(SkeletonScramble, RoundTripsAndTheWriterAgrees)

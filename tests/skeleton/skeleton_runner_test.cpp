@@ -316,4 +316,55 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
     }
 }
 
+TEST_F(SkeletonRunner, SkinObjectsCombineNamedSkins)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "names", Result("array_create", {D(0)}));
+                                          for (const char* n : {"default", "alt", "nope"}) Do(a, "array_push", {V(-1, "names"), S(n)});
+                                          Set(a, -1, "k", Result("skeleton_skin_create", {S("outfit"), V(-1, "names")}));
+                                          Print(a, "sk set={0}", {Result("skeleton_skin_set", {V(-1, "k")})});
+                                          Print(a, "sk again={0}", {Result("skeleton_skin_set", {V(-1, "k")})});
+                                          Print(a, "sk skin={0} arm={1} body={2}", {Result("skeleton_skin_get", {}), Result("skeleton_attachment_get", {S("arm")}),
+                                                                                     Result("skeleton_attachment_get", {S("body")})});
+                                          Print(a, "sk name={0}", {Result("skeleton_skin_set", {S("default")})});
+                                          Print(a, "sk back={0} arm={1}", {Result("skeleton_skin_get", {}), Result("skeleton_attachment_get", {S("arm")})});
+                                          Do(a, "skeleton_skin_create", {S("bad"), D(3)});
+                                          Print(a, "sk after error");
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "sk ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {"sk set=-1", "sk again=-1", "sk skin=outfit arm=greenmesh body=red", "sk name=1", "sk back=default arm=green"};
+    ASSERT_GE(run.lines.size(), want.size()) << run.all;
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + static_cast<std::ptrdiff_t>(want.size())), want) << run.all;
+    EXPECT_NE(run.all.find("Skin nope not found in skeleton"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("skeleton_skin_create argument 2 incorrect type"), std::string::npos) << run.all;
+}
+
+TEST_F(SkeletonRunner, EventScriptsMayDropTheSkeletonTheyRunIn)
+{
+    // The event handler changes the instance's sprite and deletes the skeletal sprite while the
+    // pose that fired it is still running.
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_OTHER, 59, [](VMAssembler& a) {
+                                          Set(a, -1, "sprite_index", D(1));
+                                          Print(a, "re anim={0}", {Result("skeleton_animation_get", {})});
+                                          Do(a, "sprite_delete", {D(0)});
+                                          Print(a, "re exists={0}", {Result("sprite_exists", {D(0)})});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "re ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"re anim=", "re exists=0"})) << run.all;
+}
+
 }  // namespace

@@ -31,7 +31,9 @@ Tests script it through control paths on the web port:
   POST /__standin/character  {"character", "items", "itemCount", "spells"}  the next "ReqChar"
                           only: "character" members replace the player's record's, "items"
                           ({id: definition}) replace item definitions after the item list is
-                          padded with plain items up to "itemCount", "spells" replaces the spells
+                          padded with plain items up to "itemCount", "spells" replaces the spells,
+                          "message" members replace the answer's own (such as "taskCollection"
+                          or "formulaVariation")
   POST /__standin/close   close every game connection
   POST /__standin/characters  {"names": [...]}  the characters every account has from now on
                           (the default is one, "Tester"); "/createCharacter" adds to them
@@ -163,10 +165,12 @@ class Game:
         for key, definition in (custom.get("items") or {}).items():
             items[int(key)] = definition
         spells = custom.get("spells") or self.spell_definitions()
-        return {"Type": "ResChar", "character": character,
-                "taskCollection": [], "dailyTasks": [], "forgeItems": [],
-                "spells": spells, "items": items,
-                "maxAtrDefense": 100, "movementFactor": 1, "formulaVariation": 1, "timezone": 0}
+        message = {"Type": "ResChar", "character": character,
+                   "taskCollection": [], "dailyTasks": [], "forgeItems": [],
+                   "spells": spells, "items": items,
+                   "maxAtrDefense": 100, "movementFactor": 1, "formulaVariation": 1, "timezone": 0}
+        message.update(custom.get("message") or {})
+        return message
 
     def other_player(self, entity_id, name):
         """Another player's record, as full as the local player's, at another tile."""

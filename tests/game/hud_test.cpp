@@ -1,0 +1,535 @@
+// The HUD in the game running against the stand-in, driven through the window's mouse: presses
+// on monsters and players select and drop the attack target (each change one "AttackUpdate" at
+// the stand-in), the PvP targeting rules, pushing a nearby player with its cooldown, what the HUD
+// keeps from the world, the PvP and attack-mode buttons, and a whole HUD frame read back as
+// pixels (bars, labels, task and bonus lines, the chat panel and the minimap's cut).
+#include <json-c/json.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EntityFixture.h"
+#include "Files/Run/Run_Main.h"
+#include "game/GameAssets.h"
+#include "game/objects/Entity.h"
+#include "game/objects/objGUI.h"
+#include "game/scripts/Scribble.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+KSL_DECLARE_SCRIPT(on_button);
+
+namespace {
+
+using gametest::kMonsterId;
+constexpr int kOtherId = 500;
+const Value kNoone(ksl::kNoone);
+
+bool White(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+bool Yellow(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }
+bool Red(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
+bool Purple(const uint8_t* p) { return p[0] > 100 && p[0] < 160 && p[1] < 40 && p[2] > 100 && p[2] < 160; }
+
+class HudTest : public gametest::WorldEntityTest {
+protected:
+    // The bodies of the requests of one type sent since the last call: a marker sent after them
+    // tells when the stand-in has them all.
+    std::vector<std::string> Sent(const std::string& type)
+    {
+        const std::string mark = "hud" + std::to_string(++marks);
+        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
+        EXPECT_TRUE(RunUntil([&] {
+            for (const gametest::StandinRecord& r : GameRequests("Marker"))
+                if (r.raw.find(mark) != std::string::npos) return true;
+            return false;
+        }));
+        std::vector<std::string> out;
+        const std::vector<gametest::StandinRecord> all = Requests();
+        for (size_t i = seen[type]; i < all.size(); ++i)
+            if (all[i].via == "game" && all[i].type == type) out.push_back(all[i].body);
+        seen[type] = all.size();
+        return out;
+    }
+    // The GUI point where an entity is drawn.
+    static void GuiOf(CInstance* e, double* x, double* y) { game::GuiPoint(Num(e, "draw_x"), Num(e, "draw_y"), x, y); }
+    void PressOn(CInstance* e, double dx = 0, double dy = 0)
+    {
+        double x, y;
+        GuiOf(e, &x, &y);
+        Press(x + dx, y + dy);
+    }
+    void ClickOn(CInstance* e)
+    {
+        double x, y;
+        GuiOf(e, &x, &y);
+        Click(x, y);
+    }
+    // The world as it was entered, with nothing sent yet counted and no target.
+    void Enter()
+    {
+        EnterWorld();
+        gui = Gui();
+        ASSERT_NE(gui, nullptr);
+        monster = Entity(kMonsterId);
+        other = Entity(kOtherId);
+        ASSERT_TRUE(monster && other);
+        for (const char* type : {"AttackUpdate", "pushPlayer", "PvPSet", "AttackMode"}) Sent(type);
+    }
+    void ResetHud()
+    {
+        ksl::Set(gui, "attackTarget", kNoone);
+        ksl::Set(gui, "menu_state", game::hud::WindowScript("menu_closed"));
+        ksl::Set(gui, "menu_state_draw", game::hud::WindowScript("menu_closed_draw"));
+        ksl::Set(gui, "viewTarget", kNoone);
+    }
+    static std::string AttackUpdate(const char* id) { return std::string(R"({"Type":"AttackUpdate","id":)") + id + "}"; }
+
+    CInstance* gui = nullptr;
+    CInstance* monster = nullptr;
+    CInstance* other = nullptr;
+    int marks = 0;
+    std::map<std::string, size_t> seen;
+};
+
+// ---- targets ------------------------------------------------------------------------------------
+
+TEST_F(HudTest, APressOnAMonsterTargetsItAndASecondPressDropsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // Right after Create: no window, no target, nothing pending, the minimap made.
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_closed"));
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
+    EXPECT_EQ(ksl::Get(gui, "itemPrice"), Value(""));
+    EXPECT_TRUE(ksl::Call("surface_exists", ksl::Get(gui, "surfMinimap")).Bool());
+
+    ClickOn(monster);
+    EXPECT_EQ(ksl::Get(gui, "attackTarget").Instance(), monster);
+    std::vector<std::string> sent = Sent("AttackUpdate");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], AttackUpdate("200"));
+
+    // The right button acts as the left one: the second press drops the target.
+    double x, y;
+    GuiOf(monster, &x, &y);
+    Click(x, y, 3);
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone);
+    sent = Sent("AttackUpdate");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], AttackUpdate("null"));
+}
+
+TEST_F(HudTest, AMonsterIsHitWhereItIsDrawnAndEveryEntityStandsBackOnItsTile)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // Mid-glide: logically on the next tile, drawn between the two.
+    StandAt(monster, 20, 12);
+    Method(monster, "applyMoveForce", {gametest::Tile(21), gametest::Tile(12)});
+    ksl::Set(monster, "draw_x", gametest::Tile(20) + 4);
+    const double logicalX = Num(monster, "x");
+    double x, y;
+    game::GuiPoint(gametest::Tile(20) + 4, Num(monster, "draw_y"), &x, &y);
+    ksl::With(Value(gui), [&](CInstance*) { game::hud::WorldClick(gui, x + ksl::Call("camera_get_view_x", ksl::Builtin("view_camera", 0)).Real(),
+                                                                     y + ksl::Call("camera_get_view_y", ksl::Builtin("view_camera", 0)).Real()); });
+    EXPECT_EQ(ksl::Get(gui, "attackTarget").Instance(), monster);
+    EXPECT_EQ(Num(monster, "x"), logicalX);
+    EXPECT_EQ(Num(player, "x"), Num(player, "temp_x"));
+}
+
+TEST_F(HudTest, ATargetThatVanishesIsDroppedOnceWithOneUpdate)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ClickOn(monster);
+    Sent("AttackUpdate");
+    // Destroyed without the server's word: the next room draw drops it, and only once.
+    ksl::Call("instance_destroy", Value(monster));
+    game.Frames(5);
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone);
+    const std::vector<std::string> sent = Sent("AttackUpdate");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], AttackUpdate("null"));
+}
+
+TEST_F(HudTest, PvpTargetingByGuildPartyLevelAndVocation)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const Value guildA = ksl::Struct({{"name", "Alpha"}}), guildB = ksl::Struct({{"name", "Beta"}});
+    const Value none = Value::NullPointer();
+    struct Side {
+        Value guild, party;
+        int level, vocation;
+    };
+    struct Case {
+        const char* what;
+        int pvp;
+        Side me, them;
+        bool targeted;
+    } cases[] = {
+        {"PvP off: never", 0, {guildA, none, 20, 2}, {guildB, none, 20, 2}, false},
+        {"another guild", 1, {guildA, Value(7), 20, 2}, {guildB, none, 20, 2}, true},
+        {"another guild, same party, low level", 1, {guildA, Value(7), 1, 1}, {guildB, Value(7), 1, 1}, true},
+        {"same guild, no party, both 6 with vocations", 1, {guildA, Value(7), 6, 2}, {guildA, none, 6, 4}, true},
+        {"same guild, other party", 1, {guildA, Value(7), 20, 2}, {guildA, Value(8), 20, 2}, true},
+        {"same guild, same party", 1, {guildA, Value(7), 20, 2}, {guildA, Value(7), 20, 2}, false},
+        {"no guilds, no parties", 1, {Value(-1), none, 20, 2}, {Value(-1), none, 20, 2}, true},
+        {"they are level 5", 1, {guildA, none, 20, 2}, {guildA, none, 5, 2}, false},
+        {"I am level 5", 1, {guildA, none, 5, 2}, {guildA, none, 20, 2}, false},
+        {"they have no vocation", 1, {guildA, none, 20, 2}, {guildA, none, 20, 1}, false},
+        {"I have no vocation", 1, {guildA, none, 20, 1}, {guildA, none, 20, 2}, false},
+        {"only they have a guild", 1, {Value(-1), Value(7), 20, 2}, {guildA, Value(7), 20, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetHud();
+        ksl::Get(player, "pvp").Set("enabled", c.pvp);
+        for (auto [inst, side] : {std::pair{player, &c.me}, std::pair{other, &c.them}}) {
+            ksl::Set(inst, "guild", side->guild);
+            ksl::Set(inst, "partyId", side->party);
+            ksl::Set(inst, "level", side->level);
+            ksl::Set(inst, "vocation", side->vocation);
+        }
+        ClickOn(other);
+        const std::vector<std::string> sent = Sent("AttackUpdate");
+        if (c.targeted) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_PRED2(gametest::SameJson, sent[0], AttackUpdate("500"));
+            EXPECT_EQ(ksl::Get(gui, "viewTarget"), kNoone);
+        } else {
+            EXPECT_TRUE(sent.empty());
+            // Not hostile, no window open: the player is looked at instead.
+            EXPECT_EQ(ksl::Get(gui, "viewTarget").Instance(), other);
+        }
+    }
+}
+
+TEST_F(HudTest, ThePadTheMenuBarAndTheHotkeyBarKeepPressesFromTheWorld)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ksl::Set(monster, "visible", true);
+    auto under = [&](double gx, double gy) {
+        // The monster drawn right under a GUI point.
+        const double vx = ksl::Call("camera_get_view_x", ksl::Builtin("view_camera", 0)).Real();
+        const double vy = ksl::Call("camera_get_view_y", ksl::Builtin("view_camera", 0)).Real();
+        for (const char* v : {"x", "draw_x"}) ksl::Set(monster, v, gx + vx);
+        for (const char* v : {"y", "draw_y"}) ksl::Set(monster, v, gy + vy);
+    };
+    struct Case {
+        const char* what;
+        double gx, gy;
+    } cases[] = {
+        {"the pad's centre cell", 47, 181},
+        {"the inventory button", 400 - 24 - 25 + 12, 57},
+        {"a hotkey slot", 400 - 32 - 63 + 40, 125 + 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetHud();
+        under(c.gx, c.gy);
+        Click(c.gx, c.gy);
+        EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone);
+        EXPECT_TRUE(Sent("AttackUpdate").empty());
+    }
+    // The same press in the open world targets it.
+    ResetHud();
+    under(250, 100);
+    Click(250, 100);
+    EXPECT_EQ(Sent("AttackUpdate").size(), 1u);
+}
+
+// ---- pushing ------------------------------------------------------------------------------------
+
+TEST_F(HudTest, ADragFromANearbyPlayerPushesItAndThenWaitsItsCooldown)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    StandAt(player, 10, 10);
+    StandAt(other, 11, 10);
+    double x, y;
+    GuiOf(other, &x, &y);
+
+    // Released where it was pressed: a click there, no push.
+    Click(x, y);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_EQ(ksl::Get(gui, "viewTarget").Instance(), other);
+    EXPECT_TRUE(Sent("pushPlayer").empty());
+    ResetHud();
+
+    // Dragged two tiles right and a little down: one push to the release tile, then the cooldown.
+    Press(x, y);
+    EXPECT_TRUE(ksl::Get(gui, "canDrag").Bool());
+    Release(x + 32, y + 3);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    std::vector<std::string> sent = Sent("pushPlayer");
+    ASSERT_EQ(sent.size(), 1u);
+    const double nx = Num(gui, "newX"), ny = Num(gui, "newY");
+    EXPECT_EQ(std::floor(nx / 16), 13);
+    EXPECT_PRED2(gametest::SameJson, sent[0],
+                 "{\"Type\":\"pushPlayer\",\"player\":500,\"x\":" + Value(std::floor(nx / 16)).Text() +
+                     ",\"y\":" + Value(std::floor(ny / 16)).Text() + "}");
+    EXPECT_GT(AlarmOf(gui, 8), 0);
+
+    // A second drag during the cooldown stays pending and sends nothing.
+    Press(x, y);
+    Release(x + 32, y + 5);
+    EXPECT_TRUE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_TRUE(Sent("pushPlayer").empty());
+    // Once the cooldown is over, the next drag pushes again.
+    ASSERT_TRUE(RunUntil([&] { return AlarmOf(gui, 8) == -1; }));
+    Press(x, y);
+    Release(x - 20, y + 20);
+    EXPECT_EQ(Sent("pushPlayer").size(), 1u);
+}
+
+TEST_F(HudTest, APushWhosePlayerLeftIsDroppedUnsent)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    StandAt(player, 10, 10);
+    StandAt(other, 11, 10);
+    double x, y;
+    GuiOf(other, &x, &y);
+    Press(x, y);
+    ASSERT_TRUE(ksl::Get(gui, "canDrag").Bool());
+    PushDeltas({R"({"event":"delete","entityId":500})"});
+    ASSERT_TRUE(RunUntil([] { return Entity(kOtherId) == nullptr; }));
+    Release(x + 32, y + 4);
+    game.Frames(2);
+    EXPECT_FALSE(ksl::Get(gui, "canDrag").Bool());
+    EXPECT_TRUE(Sent("pushPlayer").empty());
+    EXPECT_TRUE(g_bRunning);
+}
+
+// ---- mode buttons -------------------------------------------------------------------------------
+
+TEST_F(HudTest, ThePvpAndAttackModeButtonsSendTheModeTheyShow)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const double px = 400 - 16 - 8, py = 66 + 16;       // the PvP button's hit rectangle
+    const double ax = 400 - 16 - 8, ay = 42 + 16 + 2;   // the attack-mode button's
+    struct Case {
+        const char* what;
+        Value pvp;
+        bool otherTargeted;
+        const char* sent;       // the PvPSet sent, or null
+        bool targetKept;
+    } cases[] = {
+        {"mode 1 drops a player target", Value(1), true, R"({"Type":"PvPSet","enable":1})", false},
+        {"mode 0 keeps it", Value(0), true, R"({"Type":"PvPSet","enable":0})", true},
+        {"mode 2 keeps a monster target", Value(2), false, R"({"Type":"PvPSet","enable":2})", true},
+        {"mode 3 has no button", Value(3), true, nullptr, true},
+        {"a text has no button", Value("on"), true, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetHud();
+        ksl::Set(gui, "optPvp", c.pvp);
+        const Value target(c.otherTargeted ? other : monster);
+        ksl::Set(gui, "attackTarget", target);
+        Click(px + 15, py + 15);
+        const std::vector<std::string> sent = Sent("PvPSet");
+        if (c.sent) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_PRED2(gametest::SameJson, sent[0], c.sent);
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+        EXPECT_EQ(ksl::Get(gui, "attackTarget") == target, c.targetKept);
+        EXPECT_EQ(ksl::Get(gui, "optPvp"), c.pvp) << "the button never changes the mode itself";
+    }
+    ResetHud();
+    ksl::Set(gui, "optFactor", 3);
+    Click(ax + 2, ay + 2);
+    const std::vector<std::string> sent = Sent("AttackMode");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"AttackMode","factor":3})");
+}
+
+// ---- the button hit test and the text element -------------------------------------------------
+
+TEST_F(HudTest, OnButtonTakesTheSpritesBoxFromTheTopLeftCornerEdgesIncluded)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // Sprite 1468 is 208 by 100 with its origin at its top centre; the box still starts at (x, y).
+    const Value button = ksl::Struct({{"txt", ""}, {"spr", 1468}, {"x", 10}, {"y", 20}});
+    struct Case {
+        double x, y;
+        int inside;
+    } cases[] = {{10, 20, 1}, {218, 120, 1}, {218.5, 120, 0}, {9.5, 50, 0}, {100, 120.5, 0}, {0, 20, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ksl::CallScript(&ksl_Script_on_button, c.x, c.y, button), Value(c.inside)) << c.x << ", " << c.y;
+}
+
+TEST(HudText, ChatLinesShowTheLevelAndObeyNoTagsTypedByPlayers)
+{
+    constexpr int Y = 65535;
+    struct Case {
+        const char* name;
+        const char* level;
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Knight", "12", "hello", "Knight[12]: hello"},
+        {"Knight", "12", "[c_red]red? [/c]no", "Knight[12]: [c_red]red? [/c]no"},
+        {"[sprGold]", "3", "a [ b", "[sprGold][3]: a [ b"},
+        {"x", "1", "[[", "x[1]: [["},
+    };
+    for (const Case& c : cases) {
+        const auto lines = game::ParseTaggedText(game::hud::ChatLine(c.name, c.level, c.message), Y,
+                                                 [](const std::string&) { return 7; });
+        ASSERT_EQ(lines.size(), 1u) << c.shown;
+        std::string text;
+        for (const game::TextRun& run : lines[0]) {
+            EXPECT_EQ(run.colour, Y) << c.shown;
+            EXPECT_EQ(run.sprite, -1) << c.shown;
+            text += run.text;
+        }
+        EXPECT_EQ(text, c.shown);
+    }
+}
+
+TEST(HudText, TagsNamingSpritesPutTheSpriteInTheLine)
+{
+    auto lookup = [](const std::string& name) { return name == "sprCoin" ? 42 : -1; };
+    const auto lines = game::ParseTaggedText("a[sprCoin,2]b[c_lime]c[nothing]d", 1, lookup);
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].size(), 5u);
+    EXPECT_EQ(lines[0][0].text, "a");
+    EXPECT_EQ(lines[0][1].sprite, 42);
+    EXPECT_EQ(lines[0][1].text, "");
+    EXPECT_EQ(lines[0][2].text, "b");
+    EXPECT_EQ(lines[0][3].text, "c");
+    EXPECT_EQ(lines[0][3].colour, 65280);
+    EXPECT_EQ(lines[0][4].text, "d");
+}
+
+TEST(HudText, BarsLabelsAndTheLevelCurve)
+{
+    struct Label {
+        double n;
+        const char* text;
+    } labels[] = {{999, "999"}, {1000, "1k"}, {1999, "1k"}, {12500, "12k"}, {0, "0"}, {2.5, "2.50"}};
+    for (const Label& l : labels) EXPECT_EQ(game::hud::CountLabel(l.n), l.text) << l.n;
+    // Level 1 with a factor of 1: the level spans ceil(E(1)) = ceil(250 / 3) = 84.
+    EXPECT_EQ(game::hud::LevelCurve(1, 1), 84);
+    EXPECT_EQ(game::hud::LevelCurve(1, 0), 0);
+    EXPECT_EQ(game::hud::LevelProgress(1, 1, 42), 50);
+    EXPECT_EQ(game::hud::LevelProgress(1, 1, 0.084), 1) << "rounded up";
+    EXPECT_EQ(game::hud::LevelProgress(1, 1, 168), 200) << "not clamped";
+    EXPECT_EQ(game::hud::LevelProgress(0, 3, 10), 0) << "a curve that does not grow";
+    EXPECT_EQ(game::hud::BarPercent(5, 0), 0);
+    EXPECT_EQ(game::hud::BarPercent(150, 100), 150);
+}
+
+TEST_F(HudTest, TheTextElementKeepsABoundedNumberOfLayouts)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    game::DrawText(Value("the same text"), 10, 10, 0.5, 0, 0);
+    const size_t settled = game::TextLayoutCacheSize();
+    game::DrawText(Value("the same text"), 50, 30, 0.5, 1, 1, 255);
+    EXPECT_EQ(game::TextLayoutCacheSize(), settled + 1) << "a new colour is a new layout";
+    game::DrawText(Value("the same text"), 70, 20, 0.5, 2, 0);
+    EXPECT_EQ(game::TextLayoutCacheSize(), settled + 1) << "the same text, colour and scale are laid out once";
+    for (int i = 0; i < 3 * static_cast<int>(game::kTextLayoutCacheLimit); ++i)
+        game::DrawText(Value("text " + std::to_string(i)), 10, 10, 0.5, 0, 0);
+    EXPECT_EQ(game::TextLayoutCacheSize(), game::kTextLayoutCacheLimit);
+}
+
+// ---- a whole frame ------------------------------------------------------------------------------
+
+// A level-1 character half hurt, with 1500 arrows in the ammunition slot, a task and a bonus.
+const char* kHudCharacter = R"({
+  "character": {
+    "hp": 50, "maxHp": 100, "mp": 25, "maxMp": 50, "level": 1, "experience": 42,
+    "inv": [{"id": 7, "amt": 1000}, {"id": 3, "amt": 5}, {"id": 7, "amt": 500}],
+    "equip": [-4, -4, {"id": 1}, -4, -4, -4, -4, -4, {"id": 7}],
+    "currentTask": 3, "taskKills": 7, "experienceBonus": 4102444800000
+  },
+  "message": {"taskCollection": [{"idTask": 2, "monster": {"name": ["Wolf"]}}, {"idTask": 3, "monster": {"name": ["Rat"]}}]}
+})";
+
+TEST_F(HudTest, AFullHudFrameShowsBarsLabelsTaskLinesChatAndTheMinimapCut)
+{
+    ASSERT_TRUE(standin.Control("character", kHudCharacter));
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // The player's world point in the middle of the room, so the minimap cut lies inside it.
+    StandAt(player, 40, 30);
+    ksl::Set(gui, "textWrite", "typed");
+    game.Frames(3);
+    const gametest::Shot a = gametest::Capture("hud-full.png");
+
+    // Vital bars: half the health bar red, half the mana bar purple, half the experience bar
+    // yellow (42 of the level's 84).
+    EXPECT_GT(a.Count(false, 314, 8, 336, 11, Red), 30);
+    EXPECT_EQ(a.Count(false, 341, 8, 364, 11, Red), 0);
+    EXPECT_GT(a.Count(false, 314, 16, 336, 19, Purple), 30);
+    EXPECT_EQ(a.Count(false, 341, 16, 364, 19, Purple), 0);
+    EXPECT_GT(a.Count(false, 314, 24, 336, 27, Yellow), 30);
+    EXPECT_EQ(a.Count(false, 341, 24, 364, 27, Yellow), 0);
+    // The numbers right of the bars.
+    EXPECT_GT(a.Count(false, 372, 6, 386, 12, White), 5);
+    // The chat's input line inside the GUI, yellow.
+    EXPECT_GT(a.Count(false, 125, 240, 150, 247, Yellow), 5);
+
+    // Without the bonus the task line moves down from y 196 to 204; without the task as well
+    // nothing is there.
+    ksl::Set(player, "experienceBonus", 0);
+    game.Frames(2);
+    const gametest::Shot b = gametest::Capture("hud-task-only.png");
+    ksl::Set(player, "currentTask", -1);
+    game.Frames(2);
+    const gametest::Shot c = gametest::Capture("hud-no-task.png");
+    EXPECT_GT(a.Count(false, 98, 197, 180, 202, White), 10) << "the task line above the bonus line";
+    EXPECT_EQ(b.Count(false, 98, 197, 180, 202, White), 0);
+    EXPECT_GT(b.Count(false, 98, 205, 180, 210, White), 10) << "the task line alone";
+    EXPECT_EQ(c.Count(false, 98, 197, 180, 211, White), 0);
+
+    // The count label of the ammunition slot (351, 87), right-aligned at (371, 101): "1k" for
+    // 1500 differs from "1" for one arrow; no arrow left dims the arrows and shows no label.
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 7}, {"amt", 1}})}));
+    game.Frames(2);
+    const gametest::Shot one = gametest::Capture("hud-one-arrow.png");
+    EXPECT_GT(c.Differ(one, false, 355, 101, 372, 110), 3) << "the label follows the count";
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 3}, {"amt", 5}})}));
+    game.Frames(2);
+    const gametest::Shot d = gametest::Capture("hud-no-ammo.png");
+    EXPECT_GT(one.Differ(d, false, 355, 91, 372, 110), 20) << "dimmed, without a label";
+
+    // The minimap: a block of "Decor2" tiles five to eight tiles right of the player and ten to
+    // thirteen below shows at the cut's origin plus its offset from the player (the player's
+    // point sits at (38, 38) of the cut), once the lost background has been rebuilt.
+    const Value decor = ksl::Call("layer_tilemap_get_id", ksl::Call("layer_get_id", "Decor2"));
+    for (int tx = 45; tx <= 48; ++tx)
+        for (int ty = 40; ty <= 43; ++ty) ksl::Call("tilemap_set", decor, 20, tx, ty);
+    ksl::Call("surface_free", ksl::Get(gui, "surfMinimap"));
+    game.Frames(2);
+    const gametest::Shot e = gametest::Capture("hud-minimap.png");
+    const double ox = 8 + 38 - Num(player, "x") / 16, oy = 52 + 38 - Num(player, "y") / 16;
+    EXPECT_GT(e.Differ(d, false, ox + 45.5, oy + 40.5, ox + 48.5, oy + 43.5), 8) << "the block, where the cut puts it";
+    EXPECT_EQ(e.Differ(d, false, 10, 54, ox + 44, 128), 0) << "nothing else of the minimap moved";
+    EXPECT_EQ(e.Differ(d, false, ox + 50, 54, 84, 128), 0);
+}
+
+TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    auto say = [](int id, const char* text) {
+        return std::string(R"({"event":"showMessages","entityId":)") + std::to_string(id) + R"(,"textual":")" + text +
+               R"(","worldInd":0})";
+    };
+    PushAndSettle({say(gametest::kOwnId, "first"), say(kOtherId, "second")});
+    ASSERT_EQ(ksl::Get(gui, "chatMessages").Length(), 2);
+    game.Frames(2);
+    const gametest::Shot a = gametest::Capture("hud-chat-both.png");
+    EXPECT_GT(a.Count(false, 102, 212, 160, 218, Yellow), 5);
+    EXPECT_GT(a.Count(false, 102, 219, 160, 225, Yellow), 5);
+    // The most recent speaker leaves: the older line is still drawn, the row of the gone one empty.
+    PushAndSettle({R"({"event":"delete","entityId":500})"});
+    game.Frames(2);
+    const gametest::Shot b = gametest::Capture("hud-chat-one.png");
+    EXPECT_GT(b.Count(false, 102, 212, 160, 218, Yellow), 5);
+    EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
+}
+
+}  // namespace
