@@ -11,14 +11,16 @@
 #   lua5.4:     bench/vm/*.lua, CPU time per run (os.clock), best of RUNS invocations.
 #
 # BUILD_DIR (default build) holds test_interpreter, which writes the games; BENCH_BUILD_DIR
-# (default build-bench, Release) holds runner and bench_engine. RUNS (default 5) invocations
-# of each are made and the best is kept, as the machine may be shared.
+# (default build-bench, Release) holds runner and bench_engine. RUNS (default 8) invocations
+# of each are made, the runner's and Lua's taking turns so that both meet the same load, and
+# the best is kept, as the machine may be shared. The runner's figure is wall time and Lua's
+# CPU time: on a loaded machine the ratio leans against the runner (see the load average).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 BENCH_BUILD_DIR="${BENCH_BUILD_DIR:-build-bench}"
 LUA="${LUA:-lua5.4}"
-RUNS="${RUNS:-5}"
+RUNS="${RUNS:-8}"
 if ! command -v "$LUA" >/dev/null; then
   echo "vm_compare: $LUA not found (apt-get install lua5.4)" >&2
   exit 1
@@ -39,12 +41,18 @@ ZK_VM_BENCH_DIR="$work" "$BUILD_DIR/tests/test_interpreter" --gtest_also_run_dis
 
 min_of() { sort -g | head -1; }
 
-runner_ms() {  # best timed run of a game over RUNS processes, in ms
+runs() {  # RUNS rounds of a game in the runner and of its Lua program, taking turns
   local log="$work/$1.log"
   : >"$log"
+  : >"$work/$1.lua.log"
   for _ in $(seq "$RUNS"); do
     "$BENCH_BUILD_DIR/runner" -game "$work/$1.win" -headless >>"$log" 2>&1 || { echo "vm_compare: runner failed on $1" >&2; cat "$log" >&2; exit 1; }
+    "$LUA" "bench/vm/$1.lua" >>"$work/$1.lua.log"
   done
+}
+
+runner_ms() {  # best timed run of a game over the rounds, in ms
+  local log="$work/$1.log"
   local best
   best=$(grep -o "vm_bench $1 [0-9.]*" "$log" | awk '{print $3}' | min_of)
   [ -n "$best" ] || { echo "vm_compare: no timing from the runner on $1" >&2; cat "$log" >&2; exit 1; }
@@ -61,8 +69,8 @@ times = [b["real_time"] * scale[b["time_unit"]] for b in data["benchmarks"] if b
 print("%.2f" % min(times))'
 }
 
-lua_ms() {  # best of RUNS runs of the script, ms per run
-  for _ in $(seq "$RUNS"); do "$LUA" "bench/vm/$1.lua"; done | min_of
+lua_ms() {  # best of the rounds' runs of the script, ms per run
+  min_of <"$work/$1.lua.log"
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
@@ -70,6 +78,7 @@ printf "%-9s %11s %13s %10s %14s %18s\n" "program" "runner ms" "in-process ms" "
 for pair in "fib:BM_VM_Fib25" "loop:BM_VM_NumericLoop1M" "strings:BM_VM_StringBuild20K"; do
   name="${pair%%:*}"
   bench="${pair#*:}"
+  runs "$name"
   r=$(runner_ms "$name")
   p=$(inprocess_ms "$bench")
   l=$(lua_ms "$name")

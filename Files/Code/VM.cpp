@@ -138,6 +138,21 @@ const char* ObjectName(ZKObjectBase* o)
     return o->m_className;
 }
 
+// ---- with-block records ------------------------------------------------------------------------
+
+// Record layout (8-byte entries, lowest address first):
+//   short:        short tag, saved other, saved self
+//   with pending: pending instance, pending tag, saved other, saved self
+//   long:         long tag, cursor, list, saved other, saved self
+// The tags are no addresses any object can have, and no value code pushes by accident: popenv
+// over anything but a record (damaged code) is refused instead of taking numbers for pointers.
+// Read from its upper end, the third entry tells the form (a tag, or the list of a long one).
+inline void Put8(uint8_t* p, const void* v) { std::memcpy(p, &v, 8); }
+inline void* Get8(const uint8_t* p) { void* v; std::memcpy(&v, p, 8); return v; }
+void* const kWithShortTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A001ull));
+void* const kWithLongTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A002ull));
+void* const kWithPendingTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A003ull));
+
 // ---- instances -------------------------------------------------------------------------------
 
 constexpr uint32_t kSkipMask = 0x100003u;
@@ -306,6 +321,7 @@ inline ZKObjectBase* LocalsOf(VMExecRecord* r)
     if (!r->locals && r->localsLazy) {
         r->locals = VM_NewLocalsObject(0);
         r->localsLazy = false;
+        ++r->cacheGen;
     }
     return r->locals;
 }
@@ -313,18 +329,15 @@ inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 // An existing own variable cell of the locals (cells never move while the object lives).
 inline RValue* LocalCell(VMExecRecord* r, int slot)
 {
+    auto& e = r->cellCache[slot & 15];
+    if (e.slot == slot && e.gen == r->cacheGen) return e.cell;
     ZKObjectBase* l = r->locals;
     if (!l) return nullptr;
-    if (r->cacheOwner != l) {
-        for (auto& e : r->cellCache) e.slot = -1;
-        r->cacheOwner = l;
-    }
-    auto& e = r->cellCache[slot & 15];
-    if (e.slot == slot) return e.cell;
     RValue* c = l->FindOwnVar(slot);
     if (c) {
         e.slot = slot;
         e.cell = c;
+        e.gen = r->cacheGen;
     }
     return c;
 }
@@ -334,7 +347,7 @@ inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, b
     r->locals = locals;
     r->localsSupplied = supplied;
     r->localsLazy = lazy;
-    r->cacheOwner = nullptr;
+    ++r->cacheGen;
 }
 
 // Fields of a call frame read and written in place (a frame may lie at any 4-byte boundary of
@@ -383,7 +396,6 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         if (r->code && (r->program->flags & 0x80000000u) && r->self)
             r->self->m_prototype = VM_FGET(ZKObjectBase*, fp, savedPrototype);
         if (!r->localsSupplied) ReleaseLocals(r->locals);
-        r->cacheOwner = nullptr;
         while (VMTry* t = tryRecord) {
             tryRecord = t->previous;
             delete t;
@@ -394,6 +406,7 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         r->other = callerOther;
         r->code = callerCode;
         r->program = callerProgram;
+        r->curOffset = -1;
         r->pos = callerPos;
         r->frame = callerFrame;
         SetLocals(r, callerLocals, callerLocalsSupplied, callerLocalsLazy != 0);
@@ -467,6 +480,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     r->frame = Rel(r, frame);
     r->code = code;
     r->program = p;
+    r->curOffset = -1;  // the offset of the call belongs to the caller's code
     r->pos = p->start;
     VM_Prepared(p);
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
@@ -556,15 +570,101 @@ uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
     return Abs(r, spRel);
 }
 
+// ---- entries an exception abandons ------------------------------------------------------------
+
+// Offset of the call instruction that ends just before pos (the caller's position saved in a
+// call frame), or -1.
+int32_t CallBefore(VMPrepared* prep, int32_t pos)
+{
+    for (int32_t length : {8, 4}) {
+        const int32_t at = pos - length;
+        if (at < 0 || at >= prep->size || prep->offsetMap[at / 4] < 0) continue;
+        const uint32_t w = prep->words[at / 4];
+        if (static_cast<int32_t>(VM_InstrLength(w)) == length && ((w >> 24) & 31) == 25) return at;
+    }
+    return -1;
+}
+
+// The entries the current frame holds below the instruction it is running: for the innermost
+// frame of an exception the instruction that raised it (which released its own operands),
+// for a frame below it the call it made. False when they cannot be known.
+bool FrameEntries(VMExecRecord* r, bool innermost, std::vector<VMShapeEntry>& out)
+{
+    VMPrepared* prep = VM_Prepared(r->program);
+    // (The running offset is -1 between a call or return and the next instruction that can
+    // raise: it always belongs to the running code.)
+    const int32_t at = innermost ? r->curOffset : CallBefore(prep, r->pos);
+    return at >= 0 && VM_EntriesBelow(prep, at, out);
+}
+
+// Releases the counted entries of the current frame from entry first on, the first lying
+// right below from. A with-block record gives back the list of a long one; a record that is
+// none of the three forms (damaged code) ends the walk.
+void ReleaseEntries(VMExecRecord* r, uint8_t* from, const std::vector<VMShapeEntry>& entries, size_t first)
+{
+    uint8_t* p = from;
+    for (size_t k = first; k < entries.size(); ++k) {
+        const VMShapeEntry& e = entries[k];
+        size_t size = e.size;
+        if (e.cls == VMS_WITH) {
+            if (p - 40 < r->block) return;
+            void* third = Get8(p - 24);
+            if (third == kWithShortTag) size = 24;
+            else if (third == kWithPendingTag) size = 32;
+            else if (Get8(p - 40) == kWithLongTag) size = 40;
+            else return;
+            if (size == 40) MemoryManager_Free(third);
+        }
+        if (p - size < r->block) return;
+        p -= size;
+        if (e.cls == VMS_VAR) RValue_Free(Var(p));
+        else if (e.cls == VMS_STRING) StringRelease(RdStr(p));
+    }
+}
+
+// Releases what the current frame holds: everything, or with a try record what was pushed
+// after the try began (the catch block goes on over the rest).
+void ReleaseFrameEntries(VMExecRecord* r, bool innermost, const VMTry* t)
+{
+    std::vector<VMShapeEntry> entries;
+    if (!FrameEntries(r, innermost, entries)) return;
+    if (!t) {
+        ReleaseEntries(r, Abs(r, r->frame), entries, 0);
+        return;
+    }
+    std::vector<VMShapeEntry> atTry;
+    VMPrepared* prep = VM_Prepared(r->program);
+    if (t->hookOffset < 0 || !VM_EntriesBelow(prep, t->hookOffset, atTry) || atTry.size() > entries.size()) return;
+    for (size_t k = 0; k < atTry.size(); ++k)  // the stack at the throw grew from the one at the try
+        if (atTry[k].cls != entries[k].cls || atTry[k].size != entries[k].size) return;
+    ReleaseEntries(r, Abs(r, t->stackPos), entries, atTry.size());
+}
+
+// Releases the entries of every frame of a run that an exception leaves, and pops the frames.
+void UnwindRun(VMExecRecord* r, bool innermost)
+{
+    while (r->depth > 0) {
+        ReleaseFrameEntries(r, innermost, nullptr);
+        innermost = false;
+        RValue undef;
+        RValue_SetUndefined(&undef);
+        PopFrame(r, &undef);
+    }
+    ReleaseFrameEntries(r, innermost, nullptr);
+    r->unwound = true;
+}
+
 // Finds the try record for an exception in this run, unwinding frames down to it. Returns
 // the stack pointer at which the loop resumes (the value pushed), or null when this run has
-// no try record (its frames are then all popped).
+// no try record (its frames are then all popped). The entries each frame leaves are released.
 uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
 {
+    bool innermost = true;
     for (;;) {
         VMTry* t = FrameTry(r, r->frame);
         while (t && t->catchOffset < 0 && t->finallyOffset < 0) t = t->previous;
         if (t) {
+            ReleaseFrameEntries(r, innermost, t);
             int32_t target = t->catchOffset >= 0 ? t->catchOffset : t->finallyOffset;
             if (t->catchOffset >= 0) t->catchOffset = -1;  // a second throw goes to the finally block or outwards
             else t->finallyOffset = -1;
@@ -579,11 +679,15 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
             RValue_CopyConstruct(Var(sp), value);
             return sp;
         }
-        if (r->depth == 0) return nullptr;
+        if (r->depth == 0) {
+            UnwindRun(r, innermost);
+            return nullptr;
+        }
+        ReleaseFrameEntries(r, innermost, nullptr);
+        innermost = false;
         RValue undef;
         RValue_SetUndefined(&undef);
-        uint8_t* sp = PopFrame(r, &undef);
-        (void)sp;
+        PopFrame(r, &undef);
     }
 }
 
@@ -688,13 +792,9 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     try {
         sp = Exec(r, sp);
     } catch (...) {
-        // Unwinding through native code: frames of this run are dropped; the values the
-        // caller gave stay the caller's.
-        while (r->depth > 0) {
-            RValue undef;
-            RValue_SetUndefined(&undef);
-            PopFrame(r, &undef);
-        }
+        // Unwinding through native code: frames of this run are dropped with the entries
+        // they hold; the values the caller gave stay the caller's.
+        if (!r->unwound) UnwindRun(r, true);
         finish(false);
         throw;
     }

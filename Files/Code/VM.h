@@ -67,6 +67,7 @@ struct VMPrepared {
     int32_t* offsetMap;       // per word: instruction number, -1 for operand words
     void** cache;             // per instruction: resolved callee of a direct script call
     uint16_t* wordInfo;       // per word: handler (low byte) and length (high byte) of an instruction starting there
+    void* shapes;             // stack shapes, made when an exception first needs them
 };
 
 // One bytecode body: a CODE entry or a program made in process.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/VM.h"
 
@@ -37,11 +38,23 @@ enum VMHandler : uint8_t {
     VMH_FUSE_STORE = 66,        // mul/div/add/sub of two stack entries; pop.v.v local
     VMH_FUSE_ACC = 67,          // push a; push b; push c; op; op; pop.v.v local: l = a op (b op c)
                                 // (67-78, kinds a x 6 + b x 3 + c)
-    VMH_COUNT = 79,
+    VMH_FUSE_OP_STORE_B = 79,   // push a; push b; op; pop.v.v local; b (a loop's step and back edge) (79-84)
+    VMH_COUNT = 85,
 };
 
 // Operand kinds of a superinstruction.
 enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };
+
+// Stack shapes (VM_Shape.cpp): the entries a frame holds below an instruction's operands.
+enum VMShapeClass : uint8_t { VMS_PLAIN = 0, VMS_VAR = 1, VMS_STRING = 2, VMS_WITH = 3 };
+struct VMShapeEntry {
+    uint8_t cls;   // VMShapeClass
+    uint8_t size;  // bytes; 0 for a with-block record (its size is in its tag)
+};
+// The entries (bottom first) below the operands of the instruction at offset, or false when
+// they cannot be known. Built for the block on first use.
+bool VM_EntriesBelow(VMPrepared* p, int32_t offset, std::vector<VMShapeEntry>& out);
+void VM_FreeShapes(VMPrepared* p);
 
 // Prepares a program's handler resolution (shared by programs over the same words).
 VMPrepared* VM_Prepare(VMProgram* program);
@@ -74,8 +87,12 @@ struct VMExecRecord {
     bool fromPool;                // the block came from the stack pool
     bool stop;                    // end the run (errors while suppressed)
     bool localsLazy;              // the locals object is made on first use
-    ZKObjectBase* cacheOwner;     // locals object the cell cache belongs to (null: empty)
-    struct { int32_t slot; RValue* cell; } cellCache[16];  // local slot -> value cell
+    bool unwound;                 // an exception released the entries of every frame
+    // Local slot -> value cell of the locals object. An entry holds only while its generation
+    // is the record's: every change of the locals object starts a new one (from 1, so that the
+    // zeroed entries of a new record hold nothing).
+    uint64_t cacheGen;
+    struct { int32_t slot; RValue* cell; uint64_t gen; } cellCache[16];
 };
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
@@ -110,6 +127,7 @@ struct VMTry {
     int32_t finallyOffset;        // -1 none
     int32_t argCount;
     int32_t argBase;
+    int32_t hookOffset;           // offset of the call that made it, -1 unknown
 };
 
 extern VMExecRecord* g_pVMCurrent;

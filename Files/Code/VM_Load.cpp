@@ -64,12 +64,18 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
         if (id >= 0 && id < 100000) return VMH_CALL_BUILTIN;
         if (id >= 100000 && id <= 500000 && id != 499999) return VMH_CALL_SCRIPT;
     }
-    if (slot == 5 && (word & 0x40000000u) && types == 0x55 && static_cast<int16_t>(word & 0xFFFF) == -7)
-        return VMH_POP_LOCAL;
+    // The local fast paths take the instance code -7 from the word: a reference whose code
+    // comes from the stack, or that adds the instance-id offset (which makes the code an
+    // object index), targets something else and keeps the general handler.
+    if (slot == 5 && (word & 0x40000000u) && types == 0x55 && static_cast<int16_t>(word & 0xFFFF) == -7) {
+        uint32_t ref;
+        std::memcpy(&ref, operand, 4);
+        if ((ref & (VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == VMREF_CODE_IN_WORD) return VMH_POP_LOCAL;
+    }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_VAR && static_cast<int16_t>(word & 0xFFFF) == -7) {
         uint32_t ref;
         std::memcpy(&ref, operand, 4);
-        if ((ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD))
+        if ((ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD))
             return VMH_PUSH_LOCAL_PLAIN;
     }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_VAR && static_cast<int16_t>(word & 0xFFFF) == -13) {
@@ -152,7 +158,8 @@ void Fuse(VMPrepared* p)
             const uint8_t operands = static_cast<uint8_t>(ka * 3 + kb);
             const int kind = static_cast<int>((w >> 8) & 15);
             if (typesMatch && IsRealArith(w)) {
-                if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3])) fused = VMH_FUSE_OP_STORE + operands;
+                if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3]))
+                    fused = static_cast<uint8_t>((i + 4 < n && p->handlers[i + 4] == VMH_B4 ? VMH_FUSE_OP_STORE_B : VMH_FUSE_OP_STORE) + operands);
                 else fused = VMH_FUSE_OP + operands;
             } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 3 < n) {
                 const uint32_t br = word(i + 3);
@@ -355,6 +362,7 @@ void VM_Free()
         MemoryManager_Free(kv.second->offsetMap);
         MemoryManager_Free(kv.second->cache);
         MemoryManager_Free(kv.second->wordInfo);
+        VM_FreeShapes(kv.second);
         delete kv.second;
     }
     s_prepared.clear();

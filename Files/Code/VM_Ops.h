@@ -300,8 +300,14 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     switch (slot) {
     case OP_ADD:
         if (a.t == TS && b.t == TS) {
-            char* joined = String_Concat(a.s, b.s);
-            s = RefString_Adopt(joined, static_cast<uint32_t>(std::strlen(joined)));
+            // The texts up to their first zero byte, joined; the length is known, so the joined
+            // text is not measured again (a loop that appends reads it once per step, not twice).
+            const size_t la = std::strlen(a.s), lb = std::strlen(b.s);
+            char* joined = static_cast<char*>(MemoryManager_Alloc(la + lb + 1, "Files/Code/VM_Exec", 2, false));
+            if (!joined) return fail();
+            std::memcpy(joined, a.s, la);
+            std::memcpy(joined + la, b.s, lb + 1);
+            s = RefString_Adopt(joined, static_cast<uint32_t>(la + lb));
             rt = TS;
         } else if (a.t == TS) {
             return fail();
@@ -1249,15 +1255,6 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
 
 // ---- with-blocks -------------------------------------------------------------------------------
 
-// Record layout (8-byte entries, lowest address first):
-//   short: [pending or nothing] short tag, saved other, saved self
-//   long:  long tag, cursor, list, saved other, saved self
-// The tags are no addresses any object can have, and no value code pushes by accident: popenv
-// over anything but a record (damaged code) is refused instead of taking numbers for pointers.
-inline void Put8(uint8_t* p, const void* v) { std::memcpy(p, &v, 8); }
-inline void* Get8(const uint8_t* p) { void* v; std::memcpy(&v, p, 8); return v; }
-void* const kWithShortTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A001ull));
-void* const kWithLongTag = reinterpret_cast<void*>(static_cast<uintptr_t>(0xA5C3E1F05749A002ull));
 
 uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
 {
@@ -1267,7 +1264,7 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     auto shortRecord = [&](uint8_t* p, ZKObjectBase* pending, bool withPending) -> uint8_t* {
         p -= 8; Put8(p, savedSelf);
         p -= 8; Put8(p, savedOther);
-        p -= 8; Put8(p, kWithShortTag);
+        p -= 8; Put8(p, withPending ? kWithPendingTag : kWithShortTag);
         if (withPending) { p -= 8; Put8(p, pending); }
         return p;
     };
@@ -1353,7 +1350,7 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     int32_t offset = static_cast<int32_t>(w << 9) >> 9;
     bool early = ((w >> 16) & 0xFF) == 0xF0;
     void* first = Get8(sp);
-    if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithShortTag)) {
+    if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithPendingTag)) {
         // No with record here: damaged code. The stack cannot be trusted, so the run ends.
         VM_FatalError("popenv :: no with-block record on the stack in %s at offset %d",
                       r->program->name ? r->program->name : "<unknown>", instrPos);
@@ -1381,7 +1378,8 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
         return sp + 40;
     }
     const bool pending = first != kWithShortTag;
-    if (pending && !early) {  // a pending instance
+    if (pending && !early) {  // a pending instance: the record goes on without it
+        Put8(sp + 8, kWithShortTag);
         r->self = static_cast<ZKObjectBase*>(first);
         g_pCurrentSelf = r->self;
         r->pos = instrPos + offset * 4;
@@ -1553,13 +1551,34 @@ inline bool RealOperands(uint32_t w, uint8_t* sp, double& a, double& b, uint8_t*
     }
 }
 
+// Writes a real value (flags 0) with one 16-byte store. A value written field by field and
+// read back whole soon after (a return, a push of a local) would wait on the store buffer: a
+// load spanning several pending stores cannot take its data from them.
+typedef uint64_t VMValueBits __attribute__((vector_size(16)));
+inline __attribute__((always_inline)) void StoreReal(void* cell, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    const VMValueBits whole = {bits, static_cast<uint64_t>(VALUE_REAL) << 32};
+    std::memcpy(cell, &whole, 16);
+}
+
+// Writes a real value into a local's cell as two 8-byte stores (the value, then flags and
+// kind): the fused reads of a cell take its kind and value apart, and each of those loads then
+// lies within one store.
+inline __attribute__((always_inline)) void StoreRealCell(RValue* cell, double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    volatile uint64_t* halves = reinterpret_cast<volatile uint64_t*>(cell);
+    halves[0] = bits;
+    halves[1] = static_cast<uint64_t>(VALUE_REAL) << 32;
+}
+
 inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 {
     if (asVar) {
-        RValue* out = Var(end - 16);
-        out->val = v;
-        out->flags = 0;
-        out->kind = VALUE_REAL;
+        StoreReal(end - 16, v);
         return end - 16;
     }
     WrF64(end - 8, v);
@@ -1569,8 +1588,9 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
 // (or the local or argument does not exist): the plain instructions then run.
+// A local's cell goes to cell, so that a store into the same local needs no second lookup.
 template <int Kind>
-inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out)
+inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out, RValue** cell = nullptr)
 {
     if constexpr (Kind == VMF_CONST) {
         std::memcpy(&out, at + 1, 8);
@@ -1578,8 +1598,10 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     } else {
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
-            v = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
-            if (!v) return false;
+            RValue* c = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
+            if (!c) return false;
+            if (cell) *cell = c;
+            v = c;
         } else {
             const int position = static_cast<int>(at[1] & 0xFF);
             if (position >= r->argCount) return false;
@@ -1856,6 +1878,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_ACC_AAL,
         &&H_FUSE_ACC_AAA,
         &&H_FUSE_ACC_AAK,
+        &&H_FUSE_OPSTB_LL,
+        &&H_FUSE_OPSTB_LA,
+        &&H_FUSE_OPSTB_LK,
+        &&H_FUSE_OPSTB_AL,
+        &&H_FUSE_OPSTB_AA,
+        &&H_FUSE_OPSTB_AK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -1981,7 +2009,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
                     if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
-                    if (!(ref & VMREF_CODE_IN_WORD)) p += 4;
                     // Damaged code whose value would come out of the call frame stops here,
                     // before the frame is read as a value.
                     if (__builtin_expect(p + 16 > top, 0)) goto underflow;
@@ -2023,10 +2050,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (__builtin_expect(sp + 4 > top, 0)) goto underflow;
                     int32_t v = RdI32(sp);
                     sp -= 12;
-                    RValue* out = Var(sp);
-                    out->val = v;
-                    out->flags = 0;
-                    out->kind = VALUE_REAL;
+                    StoreReal(sp, v);
                     VM_NEXT_PUSH();
                 }
 // Arithmetic on reals inline, anything else through the general handler.
@@ -2094,7 +2118,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t* at = words + (cur >> 2);                       \
                     constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
                     double a, b;                                                   \
-                    const bool real = FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b)
+                    RValue* cellA = nullptr;                                       \
+                    const bool real = FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2125,39 +2150,53 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
-                    RValue* out = Var(sp);                                         \
-                    out->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);     \
-                    out->flags = 0;                                                \
-                    out->kind = VALUE_REAL;                                        \
+                    StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     VM_NEXT_PUSH();                                                \
                 }
-#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST)                                     \
+// THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
+// branch is the one that pumps the window messages: the plain instructions then run).
+#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH)                    \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
-                    RValue* cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
-                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
-                    cell->val = FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b);    \
-                    cell->flags = 0;                                               \
-                    cell->kind = VALUE_REAL;                                       \
+                    if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
+                        goto FIRST;                                                \
+                    /* x = x op b: the cell read as a real is the one written */   \
+                    const uint32_t storeSlot = at[4 + kLenB] & VMREF_SLOT_MASK;    \
+                    RValue* cell = cellA;                                          \
+                    if ((KA) != VMF_LOCAL || (at[1] & VMREF_SLOT_MASK) != storeSlot) { \
+                        cell = LocalCell(r, static_cast<int>(storeSlot));          \
+                        if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
+                    }                                                              \
+                    StoreRealCell(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
+                    if (THEN_BRANCH) {                                             \
+                        ++g_VMBranchCount;                                         \
+                        pos += (static_cast<int32_t>(at[5 + kLenB] << 9) >> 9) * 4; \
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                    }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
+#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false)
+#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true)
 #define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
                 LABEL: {                                                           \
                     const uint32_t* at = words + (cur >> 2);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
                     double a, b, c;                                                \
-                    if (!(FuseRead<KA>(r, at, a) && FuseRead<KB>(r, at + 2, b) &&  \
+                    RValue* cellA = nullptr;                                       \
+                    if (!(FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b) && \
                           FuseRead<KC>(r, at + 4, c)) ||                           \
                         __builtin_expect(sp < limit + 48, 0))                      \
                         goto FIRST;                                                \
-                    RValue* cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
-                    if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;         \
+                    const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
+                    RValue* cell = cellA;                                          \
+                    if ((KA) != VMF_LOCAL || (at[1] & VMREF_SLOT_MASK) != storeSlot) { \
+                        cell = LocalCell(r, static_cast<int>(storeSlot));          \
+                        if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
+                    }                                                              \
                     const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
-                    cell->val = FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner); \
-                    cell->flags = 0;                                               \
-                    cell->kind = VALUE_REAL;                                       \
+                    StoreRealCell(cell, FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2171,6 +2210,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_CMP, CMP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP, OP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE, OPST)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B, OPSTB)
                 VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
@@ -2186,6 +2226,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_VARIANTS
 #undef VM_FUSE_ACC
 #undef VM_FUSE_OP_STORE
+#undef VM_FUSE_OP_STORE_B
+#undef VM_FUSE_OP_STORE_ANY
 #undef VM_FUSE_OP
 #undef VM_FUSE_CMP
 #undef VM_FUSE_OPERANDS
@@ -2205,9 +2247,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         default: goto H_VMH_SUB4;
                         }
                     }
-                    cell->val = FuseArith((w >> 24) & 0x1F, a, b);
-                    cell->flags = 0;
-                    cell->kind = VALUE_REAL;
+                    StoreRealCell(cell, FuseArith((w >> 24) & 0x1F, a, b));
                     sp = end;
                     pos = cur + 12;
                     VM_NEXT_POP();
@@ -2303,6 +2343,54 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         ScriptCode(id - 100000, &p);
                         cache[instr] = p;
                     }
+                    // A plain call of a prepared body that declares no more arguments than it
+                    // gets (no constructor, no trace): the frame is written here and the loop
+                    // goes on in the callee without leaving. Everything else (and the first
+                    // call, which prepares the body) goes through CallScript.
+                    if (__builtin_expect(p && p->prepared && p->argCount <= count && !(p->flags & 0x80000000u) &&
+                                             !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                        uint8_t* frame = sp - sizeof(VMCallFrame);
+                        const int32_t end = r->stackSize;
+                        const int32_t frameRel = static_cast<int32_t>(r->block + end - frame);
+                        VM_FPUT(frame, marker, VM_FRAME_MARKER);
+                        VM_FPUT(frame, callerPos, pos);
+                        VM_FPUT(frame, callerArgCount, r->argCount);
+                        VM_FPUT(frame, guard, static_cast<uint32_t>(VALUE_UNSET));
+                        VM_FPUT(frame, callerFrame, r->frame);
+                        VM_FPUT(frame, callerLocalsSupplied, r->localsSupplied);
+                        VM_FPUT(frame, callerArgBase, r->argBase);
+                        VM_FPUT(frame, callerLocalsLazy, static_cast<int32_t>(r->localsLazy));
+                        VM_FPUT(frame, callerSelf, r->self);
+                        VM_FPUT(frame, callerOther, r->other);
+                        VM_FPUT(frame, callerCode, r->code);
+                        VM_FPUT(frame, callerProgram, r->program);
+                        VM_FPUT(frame, callerName, static_cast<const char*>(r->program->name));
+                        VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+                        VM_FPUT(frame, callerLocals, r->locals);
+                        VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+                        r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
+                        r->argCount = count;
+                        r->frame = frameRel;
+                        r->code = s->GetCode();
+                        r->program = p;
+                        r->curOffset = -1;  // no instruction of the callee has run yet
+                        if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
+                        else SetLocals(r, nullptr, 0, true);
+                        ++r->depth;
+                        g_pCurrentSelf = r->self;
+                        g_VMArgs = reinterpret_cast<RValue*>(sp);
+                        g_VMArgCount = count;
+                        const VMPrepared* prep = p->prepared;
+                        words = prep->words;
+                        size = prep->size;
+                        wordInfo = prep->wordInfo;
+                        omap = prep->offsetMap;
+                        cache = prep->cache;
+                        pos = p->start;
+                        top = frame;
+                        sp = frame;
+                        VM_NEXT();
+                    }
                     sp = CallScript(r, sp, s->GetCode(), p, count, nullptr, nullptr);
                     VM_RELOAD();
                     VM_NEXT();
@@ -2334,6 +2422,47 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                         pos = size;
                         VM_NEXT();
+                    }
+                    {
+                        // The return of a call without a try record or constructor: PopFrame's
+                        // work done here, the caller's state read from the frame at top.
+                        const uint8_t* fp = top;
+                        VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
+                        if (__builtin_expect(callerProgram && !VM_FGET(VMTry*, fp, tryRecord) &&
+                                                 !(r->program->flags & 0x80000000u) &&
+                                                 VM_FGET(uint32_t, fp, marker) == VM_FRAME_MARKER, 1)) {
+                            if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
+                            RValue* args = ArgsOf(r);
+                            const int argc = r->argCount;
+                            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                            r->self = VM_FGET(ZKObjectBase*, fp, callerSelf);
+                            r->other = VM_FGET(ZKObjectBase*, fp, callerOther);
+                            r->code = VM_FGET(CCode*, fp, callerCode);
+                            r->program = callerProgram;
+                            r->curOffset = -1;  // the call's offset is the callee's no longer
+                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
+                            r->frame = callerFrame;
+                            SetLocals(r, VM_FGET(ZKObjectBase*, fp, callerLocals), VM_FGET(int32_t, fp, callerLocalsSupplied),
+                                      VM_FGET(int32_t, fp, callerLocalsLazy) != 0);
+                            r->argBase = VM_FGET(int32_t, fp, callerArgBase);
+                            r->argCount = VM_FGET(int32_t, fp, callerArgCount);
+                            pos = VM_FGET(int32_t, fp, callerPos);
+                            --r->depth;
+                            g_pCurrentSelf = r->self;
+                            SetGlobalArgs(r);
+                            const VMPrepared* prep = callerProgram->prepared;
+                            words = prep->words;
+                            size = prep->size;
+                            wordInfo = prep->wordInfo;
+                            omap = prep->offsetMap;
+                            cache = prep->cache;
+                            top = Abs(r, callerFrame);
+                            // The value replaces the arguments (over the frame's end when there
+                            // were none, so only now that the frame has been read).
+                            sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
+                            std::memcpy(sp, &ret, 16);
+                            VM_NEXT();
+                        }
                     }
                     r->pos = pos;
                     sp = PopFrame(r, &ret);
@@ -2407,6 +2536,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;
+        r->curOffset = cur;
         sp = const_cast<uint8_t*>(top);  // the entries above belong to the frame
         VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", cur);
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
@@ -2483,6 +2613,15 @@ void VM_TryHook(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     }
     t->argCount = r->argCount;
     t->argBase = r->argBase;
+    // The call that made the record, when it is this frame's running instruction: the entries
+    // below its arguments are those the catch block goes on over.
+    t->hookOffset = -1;
+    if (r->curOffset >= 0 && r->curOffset < prep->size && prep->offsetMap[r->curOffset / 4] >= 0) {
+        const uint32_t w = prep->words[r->curOffset / 4];
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(args);
+        if (((w >> 24) & 31) == 25 && (w & 0xFFFF) == 2 && at >= r->block && at < Abs(r, r->frame))
+            t->hookOffset = r->curOffset;
+    }
     WriteFrameTry(r, r->frame, t);
 }
 

@@ -242,6 +242,92 @@ protected:
     }
 };
 
+// held; with (target or object 0) { held + thrower() }; 0
+void ThrowInsideWith(VMAssembler& a, bool overStruct)
+{
+    int body = a.Label(), done = a.Label();
+    a.PushGlobal("held");
+    if (overStruct) a.PushV(-1, "target").PushEnv(done, true);
+    else a.PushI(0).PushEnv(done);
+    a.Bind(body).PushGlobal("held").CallId(100000, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Popz();
+    a.Bind(done).PopEnv(body).PushD(0).Conv(VMT_DOUBLE, VMT_VAR);
+}
+
+TEST_F(VMWithTest, AnExceptionReleasesTheEntriesOfTheFramesItLeaves)
+{
+    // A string held by a global is pushed (one reference per copy) by every frame an exception
+    // passes: by the caller inside its try, by the script that throws, and with a string and a
+    // real entry around them, also inside with-blocks. Caught five times in a loop, the string
+    // must be left with the global's reference only, and an entry pushed before the try must
+    // survive. (The list of a with over three instances is given back too: the sanitizer build
+    // reports it otherwise.)
+    ZKObjectBase* s = NewStruct();
+    RValue sv;
+    sv.pObj = s;
+    sv.flags = 0;
+    sv.kind = VALUE_OBJECT;
+    m_self->AddRValue("target", &sv);
+    AddInstance(0, 100001, 1);
+    AddInstance(0, 100002, 2);
+    AddInstance(0, 100003, 3);
+    RValue text;
+    RValue_SetUndefined(&text);
+    RValue_AssignString(&text, "held");
+    int slot = Variable_FindOrAddSlot("held");
+    RValue_Assign(g_pGlobalObject->GetOrCreateOwnVar(slot), &text);
+    RValue_Free(&text);
+    RefString* held = g_pGlobalObject->FindOwnVar(slot)->pRefString;
+    ASSERT_NE(held, nullptr);
+    const int32_t references = held->m_refCount;
+
+    VMAssembler thrower("thrower");  // held; "tmp"; 2.5; test_fail()
+    thrower.PushGlobal("held").PushS("tmp").PushD(2.5).Call("test_fail", 0).Ret();
+    int code = thrower.LinkInProcess(0, 0);
+    Script_Add("thrower", code);
+    Script_Get(0)->m_code = VM_NewCode(code);  // runnable from native code too
+    VMAssembler middle("middle");  // held + thrower()
+    middle.PushGlobal("held").CallId(100000, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    Script_Add("middle", middle.LinkInProcess(0, 0));
+
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> body;  // pushes held, then raises through a call
+    } cases[] = {
+        {"in the same frame", [](VMAssembler& a) { a.PushGlobal("held").Call("test_fail", 0); }},
+        {"one frame down", [](VMAssembler& a) { a.PushGlobal("held").CallId(100000, 0); }},
+        {"two frames down", [](VMAssembler& a) { a.PushGlobal("held").CallId(100001, 0); }},
+        {"through a built-in that runs a script", [](VMAssembler& a) { a.PushGlobal("held").Call("test_run_script", 0); }},
+        {"inside a with over a struct", [](VMAssembler& a) { ThrowInsideWith(a, true); }},
+        {"inside a with over three instances", [](VMAssembler& a) { ThrowInsideWith(a, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // before = 7; k = 0; while (k < 5) { try { body } catch { } k = k + 1 } return before
+        VMAssembler a(c.name);
+        int top = a.Label(), end = a.Label(), handler = a.Label(), next = a.Label();
+        a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Pop(-7, "before");
+        a.PushD(0).Pop(-7, "k", VMT_DOUBLE);
+        a.Bind(top).PushV(-7, "k").PushD(5).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+        a.PushGlobal("held");  // an entry below the try
+        a.PushI(-1).Conv(VMT_INT, VMT_VAR).PushOffset(handler).Conv(VMT_INT, VMT_VAR).Call("@@try_hook@@", 2).Popz();
+        c.body(a);
+        a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Popz();
+        a.Call("@@try_unhook@@", 0).Popz().B(next);
+        a.Bind(handler).Popz().Call("@@try_unhook@@", 0).Popz().Call("@@finish_catch@@", 0).Popz();
+        a.Bind(next).Popz();  // the entry below the try
+        a.PushV(-7, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "k").B(top);
+        a.Bind(end).PushV(-7, "before").Ret();
+        EXPECT_EQ(Real(Run(a, 2)), 7.0);
+        EXPECT_EQ(held->m_refCount, references);
+        EXPECT_EQ(g_pVMCurrent, nullptr);
+    }
+    // Without a try the exception leaves the run, which releases what its frames held.
+    VMAssembler plain("no try");
+    plain.PushGlobal("held").CallId(100001, 0).Ret();
+    EXPECT_THROW(Run(plain), ZKKSLException);
+    EXPECT_EQ(held->m_refCount, references);
+}
+
 TEST_F(VMWithTest, WithVisitsInstancesInTheDocumentedOrder)
 {
     EXPECT_EQ(VisitOrder(0), 0.0);  // no instances: the block is skipped

@@ -85,7 +85,8 @@ void PushSource(VMAssembler& a, Source s)
 
 // A program of one run: locals x and y take the two arguments, then the run's shape.
 // ACC: r = first - (third op second), third a local or argument other than first.
-enum Shape { OP_PUSH, OP_STORE, CMP_BT, CMP_BF, ACC };
+// OP_STORE_B: OP_STORE, then a branch over code that must not run.
+enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split)
@@ -103,7 +104,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     }
     PushSource(a, second);
     gap(1);
-    if (shape == OP_PUSH || shape == OP_STORE || shape == ACC) {
+    if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
         if (shape == ACC) {
@@ -113,6 +114,11 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
         if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
         a.Pop(-7, "r");
         gap(2);
+        if (shape == OP_STORE_B) {
+            int over = a.Label();
+            a.B(over).PushS("not skipped").Conv(VMT_STRING, VMT_VAR).Ret();
+            a.Bind(over);
+        }
         a.PushV(-7, "r").Ret();
         return a.LinkInProcess(0, 2);
     }
@@ -189,10 +195,10 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 for (uint8_t op : ops) {
                     check("op", OP_PUSH, f, s, op, 0, p);
                     check("op store", OP_STORE, f, s, op, 0, p);
-                    // An error thrown by the inner operator abandons the first operand on the
-                    // stack (an exception through a run drops its entries unreleased), so no
-                    // counted first operand here: it would leak a reference either way.
-                    if (RValue_Kind(&p.left) != VALUE_STRING) check("accumulate", ACC, f, s, op, 0, p);
+                    check("op store and branch", OP_STORE_B, f, s, op, 0, p);
+                    // An error thrown by the inner operator leaves the first operand on the
+                    // stack, which the exception releases (the sanitizer build checks it).
+                    check("accumulate", ACC, f, s, op, 0, p);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);
@@ -325,5 +331,141 @@ TEST_F(VMTest, ScriptCallsAllocateNothingOnceWarm)
         };
         allocationsFor(100);  // warm: pools, caches, prepared code
         EXPECT_EQ(allocationsFor(2000), allocationsFor(10));
+    }
+}
+
+TEST_F(VMTest, LocalReferencesThatTargetSomethingElseKeepTheGeneralHandlers)
+{
+    // A push or pop naming instance code -7 in the word reads or writes the local only when the
+    // code is taken as is: with the instance-id offset bit the code is object index 99993, and a
+    // pop whose reference lacks the in-word bit takes its instance code from the stack.
+    constexpr uint32_t kOffset = VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET;
+    {
+        VMAssembler a("push with the offset bit");
+        a.PushD(5).Pop(-7, "x", VMT_DOUBLE).PushV(-7, "x", kOffset).Ret();
+        ExpectError(a, "Unable to find any instance for object index '99993'");
+    }
+    {
+        // Object 99993 has no instances: the write reaches nothing and the local keeps 5.
+        VMAssembler a("pop with the offset bit");
+        a.PushD(5).Pop(-7, "x", VMT_DOUBLE).PushD(6).Conv(VMT_DOUBLE, VMT_VAR).Pop(-7, "x", VMT_VAR, kOffset);
+        a.PushV(-7, "x").Ret();
+        EXPECT_EQ(Real(Run(a)), 5.0);
+    }
+    {
+        // x = 9 through instance code -5 (global) from the stack; the local x is never made.
+        VMAssembler a("pop with the code on the stack");
+        a.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PushI(-5).Pop(-7, "x", VMT_VAR, VMREF_NO_INDEX);
+        a.PushGlobal("x").Ret();
+        EXPECT_EQ(Real(Run(a)), 9.0);
+    }
+}
+
+namespace {
+
+// What a callee sees, one line per probe: its arguments as the running function's, self, other.
+std::vector<std::string>& ProbeLog()
+{
+    static std::vector<std::string> log;
+    return log;
+}
+
+std::string TagOf(CInstance* who)
+{
+    ZKObjectBase* o = reinterpret_cast<ZKObjectBase*>(who);
+    RValue* tag = o ? ZKObjectBase_FindVarByName(o, "tag") : nullptr;
+    return tag ? std::to_string(static_cast<int>(RValue_GetReal(tag))) : "-";
+}
+
+void F_TestProbe(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    std::string line = "running args " + std::to_string(g_VMArgCount) + " [";
+    for (int i = 0; i < g_VMArgCount; ++i)
+        line += RValue_Kind(&g_VMArgs[i]) == VALUE_REAL ? std::to_string(static_cast<int>(g_VMArgs[i].val)) + " " : "u ";
+    line += "] self " + TagOf(self) + " other " + TagOf(other);
+    if (argc > 0) line += " value " + std::to_string(static_cast<int>(RValue_GetReal(&args[0])));
+    ProbeLog().push_back(line);
+}
+
+}  // namespace
+
+TEST_F(VMTest, EveryCallOfASiteSeesWhatTheFirstSaw)
+{
+    // The first call of a site prepares the callee and goes the general way; later ones take
+    // the inline call and return. Each case runs its call three times from one site and logs,
+    // through a probe in the callee and one after the return, the arguments, self and other.
+    Function_Add("test_probe", F_TestProbe, -1);
+    m_self->AddReal("tag", 1);
+    ZKObjectBase* s = NewStruct();
+    s->AddReal("tag", 2);
+    RValue sv;
+    sv.pObj = s;
+    sv.flags = 0;
+    sv.kind = VALUE_OBJECT;
+    m_self->AddRValue("target", &sv);
+
+    VMAssembler oneArg("one argument");  // probe; return argument0 * 10
+    oneArg.Call("test_probe", 0).Popz().PushArg(0).PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Ret();
+    Script_Add("one_argument", oneArg.LinkInProcess(0, 1));
+    VMAssembler threeArgs("three arguments");  // probe; return 5
+    threeArgs.Call("test_probe", 0).Popz().PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    Script_Add("three_arguments", threeArgs.LinkInProcess(0, 3));
+    VMAssembler withLocal("with a local");  // t = argument0 + 1; probe(t); return t
+    withLocal.PushArg(0).PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "t");
+    withLocal.PushV(-7, "t").Call("test_probe", 1).Popz().PushV(-7, "t").Ret();
+    Script_Add("with_local", withLocal.LinkInProcess(1, 1));
+    VMAssembler leavesWith("returns inside a with");  // with (target) { probe; return 7 }
+    int body = leavesWith.Label(), done = leavesWith.Label();
+    leavesWith.PushV(-1, "target").PushEnv(done, true);
+    leavesWith.Bind(body).Call("test_probe", 0).Popz().PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    leavesWith.Bind(done).PopEnv(body).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    Script_Add("leaves_with", leavesWith.LinkInProcess(0, 0));
+
+    auto args = [](VMAssembler& a, std::initializer_list<double> values) {
+        for (auto it = std::rbegin(values); it != std::rend(values); ++it) a.PushD(*it).Conv(VMT_DOUBLE, VMT_VAR);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> call;  // leaves the result on the stack
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"more arguments than declared", [&](VMAssembler& a) { args(a, {3, 4, 5}); a.CallId(100000, 3); },
+         {"running args 3 [3 4 5 ] self 1 other 1", "running args 1 [9 ] self 1 other 1 value 30"}},
+        {"fewer arguments than declared", [&](VMAssembler& a) { args(a, {3}); a.CallId(100001, 1); },
+         {"running args 3 [3 u u ] self 1 other 1", "running args 1 [9 ] self 1 other 1 value 5"}},
+        {"a callee with locals", [&](VMAssembler& a) { args(a, {3}); a.CallId(100002, 1); },
+         {"running args 1 [3 ] self 1 other 1 value 4", "running args 1 [9 ] self 1 other 1 value 4"}},
+        {"a call inside a with", [&](VMAssembler& a) {
+             int b = a.Label(), d = a.Label();
+             a.PushV(-1, "target").PushEnv(d, true);
+             a.Bind(b);
+             args(a, {3});
+             a.CallId(100000, 1).Call("test_probe", 1).Popz();
+             a.Bind(d).PopEnv(b).PushD(0).Conv(VMT_DOUBLE, VMT_VAR);
+         },
+         {"running args 1 [3 ] self 2 other 1", "running args 1 [9 ] self 2 other 1 value 30",
+          "running args 1 [9 ] self 1 other 1 value 0"}},
+        {"a return from inside the callee's with", [&](VMAssembler& a) { a.CallId(100003, 0); },
+         {"running args 0 [] self 2 other 1", "running args 1 [9 ] self 1 other 1 value 7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // k = 0; while (k < 3) { test_probe(call); k = k + 1 } with the caller's own local and
+        // argument alongside.
+        VMAssembler a("caller");
+        int top = a.Label(), end = a.Label();
+        a.PushD(0).Pop(-7, "k", VMT_DOUBLE);
+        a.Bind(top).PushV(-7, "k").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+        c.call(a);
+        a.Call("test_probe", 1).Popz();
+        a.PushV(-7, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "k").B(top);
+        a.Bind(end).PushV(-7, "k").Ret();
+        ProbeLog().clear();
+        RValue arg = RealValue(9);
+        EXPECT_EQ(Real(Run(a, 1, 1, 1, &arg)), 3.0);
+        std::vector<std::string> expected;
+        for (int k = 0; k < 3; ++k) expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(ProbeLog(), expected);
+        EXPECT_EQ(g_pVMCurrent, nullptr);
     }
 }

@@ -136,6 +136,44 @@ TEST_F(VMRunnerTest, FusedLoopsAndScriptCallsInTheRunner)
     EXPECT_NE((r.out + r.err).find("plain text ababab"), std::string::npos) << r.out << r.err;
 }
 
+TEST_F(VMRunnerTest, ExceptionsCaughtInALoopInTheRunner)
+{
+    // The create event catches, five times, what the script "thrower" throws from the middle of
+    // an expression ("tmp" + throw "boom"), itself called from the middle of one ("x" + ...),
+    // with a string pushed before the loop. It prints that string, the count and the message:
+    // the frames the exception left released what they held (the sanitizer build reports a
+    // string left behind) and what was below the try is intact.
+    datafile::DataFileWriter w;
+    AddGame(w, 1);
+    AddScripts(w, {{"thrower", 0}});
+    VMAssembler thrower("ksl_Script_thrower");
+    thrower.PushS("tmp").Conv(VMT_STRING, VMT_VAR).PushS("boom").Conv(VMT_STRING, VMT_VAR).Call("@@throw@@", 1);
+    thrower.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Ret();
+    ASSERT_EQ(bytecode::AddCode(w, thrower, 0, 0), 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    int top = create.Label(), end = create.Label(), handler = create.Label(), next = create.Label();
+    create.PushD(0).Pop(-7, "k", VMT_DOUBLE).PushD(0).Pop(-7, "n", VMT_DOUBLE);
+    create.PushS("kept").Conv(VMT_STRING, VMT_VAR);
+    create.Bind(top).PushV(-7, "k").PushD(5).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    create.PushI(-1).Conv(VMT_INT, VMT_VAR).PushOffset(handler).Conv(VMT_INT, VMT_VAR).Call("@@try_hook@@", 2).Popz();
+    create.PushS("x").Conv(VMT_STRING, VMT_VAR).Call("thrower", 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Popz();
+    create.Call("@@try_unhook@@", 0).Popz().B(next);
+    create.Bind(handler).Pop(-7, "e").Call("@@try_unhook@@", 0).Popz().Call("@@finish_catch@@", 0).Popz();
+    create.PushV(-7, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "n");
+    create.Bind(next).PushV(-7, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "k").B(top);
+    // "kept" + " caught " + n + " " + e
+    create.Bind(end).PushS(" caught ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.PushV(-7, "n").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.PushV(-7, "e").Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 1);
+    std::string game = dir + "/caught.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE((r.out + r.err).find("kept caught 5 boom"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
 {
     datafile::DataFileWriter w;
