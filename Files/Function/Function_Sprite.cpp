@@ -1,18 +1,28 @@
 // The sprite built-ins: existence, names, sizes, origins, boxes and playback speed; adding,
-// replacing, duplicating, assigning and deleting sprites; collision masks; texture residency.
+// replacing, duplicating, assigning, merging and deleting sprites; frames from surfaces; saving
+// frames as PNG files; alpha from another sprite; nine-slice objects; collision masks; residency.
 #include "Files/Function/Function_Sprite.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Platform/Console.h"
+#include "Platform/TBitmap.h"
 
 namespace {
 
@@ -57,7 +67,10 @@ BUILTIN(F_SpriteGetSpeed)
         RValue_AssignReal(&result, -1);
         return;
     }
-    RValue_AssignReal(&result, Type ? static_cast<double>(s->playbackSpeedType) : static_cast<double>(s->playbackSpeed));
+    // A sprite that carries a sequence plays at the sequence's speed.
+    const float speed = s->sequence ? s->sequence->playbackSpeed : s->playbackSpeed;
+    const int32_t type = s->sequence ? s->sequence->playbackSpeedType : s->playbackSpeedType;
+    RValue_AssignReal(&result, Type ? static_cast<double>(type) : static_cast<double>(speed));
 }
 
 BUILTIN(F_SpriteSetSpeed)
@@ -70,6 +83,10 @@ BUILTIN(F_SpriteSetSpeed)
     }
     s->playbackSpeed = Arg_GetFloat(argc, args, 1);
     s->playbackSpeedType = Arg_GetInt32(argc, args, 2);
+    if (s->sequence) {
+        s->sequence->playbackSpeed = s->playbackSpeed;
+        s->sequence->playbackSpeedType = s->playbackSpeedType;
+    }
 }
 
 BUILTIN(F_SpriteSetOffset)
@@ -207,6 +224,7 @@ template <bool Prefetch>
 BUILTIN(F_SpriteResidency)
 {
     const char* fn = Prefetch ? "sprite_prefetch" : "sprite_flush";
+    if (!Prefetch) VertexBuilder_Flush();
     const int32_t index = Arg_GetInt32(argc, args, 0);
     const CSprite* s = Sprite_Get(index);
     if (!s) {
@@ -228,7 +246,261 @@ BUILTIN(F_SpriteResidency)
     RValue_AssignReal(&result, 0);
 }
 
+// sprite_prefetch_multi / sprite_flush_multi over an array of sprite indices: a missing sprite is
+// skipped; a vector or skeletal sprite ends the walk with -1.
+template <bool Prefetch>
+BUILTIN(F_SpriteResidencyMulti)
+{
+    const char* fn = Prefetch ? "sprite_prefetch_multi" : "sprite_flush_multi";
+    RValue_AssignReal(&result, -1);
+    if (argc < 1 || RValue_Kind(&args[0]) != VALUE_ARRAY) {
+        DebugConsole.Output("%s: parameter should be array of sprite indices\n", fn);
+        return;
+    }
+    RefDynamicArrayOfRValue* a = args[0].pArray;
+    if (!a || (Array_Length(a) > 0 && !a->m_items)) {
+        DebugConsole.Output("%s: array parameter invalid\n", fn);
+        return;
+    }
+    // Nothing queued may still refer to a texture that is released.
+    if (!Prefetch) VertexBuilder_Flush();
+    for (int32_t i = 0; i < Array_Length(a); ++i) {
+        const int32_t index = RValue_GetInt32(Array_ElementAt(a, i));
+        const CSprite* s = Sprite_Get(index);
+        if (!s) {
+            DebugConsole.Output("%s: Sprite id %d not found\n", fn, index);
+            continue;
+        }
+        if (s->kind == SPRITE_KIND_VECTOR) {
+            DebugConsole.Output("%s: not supported for vector sprites (sprite id %d)\n", fn, index);
+            return;
+        }
+        if (s->kind == SPRITE_KIND_SKELETON) {
+            DebugConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, index);
+            return;
+        }
+        Residency(s, Prefetch);
+    }
+    RValue_AssignReal(&result, 0);
+}
+
 BUILTIN(F_SpriteStubZero) { RValue_AssignReal(&result, 0); }
+
+void ReturnObject(RValue& result, ZKObjectBase* object)
+{
+    RValue_Free(&result);
+    result.pObj = object;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+BUILTIN(F_SpriteGetNineSlice)
+{
+    if (argc != 1) {
+        Runtime_Error("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", index);
+        RValue_AssignReal(&result, -1);
+        return;
+    }
+    if (!s->nineSlice) s->SetNineSliceData(new CNineSliceData());
+    ReturnObject(result, s->nineSlice);
+}
+
+BUILTIN(F_SpriteSetNineSlice)
+{
+    RValue_AssignReal(&result, -1);
+    if (argc != 2) {
+        Runtime_Error("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    const int32_t index = Arg_GetInt32(argc, args, 0);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", index);
+        return;
+    }
+    if (RValue_Kind(&args[1]) != VALUE_OBJECT && RValue_GetInt32(&args[1]) == -1) {
+        s->SetNineSliceData(nullptr);
+        return;
+    }
+    if (CNineSliceData* n = NineSlice_FromValue(&args[1])) {
+        s->SetNineSliceData(n);
+        return;
+    }
+    DebugConsole.Output("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+}
+
+BUILTIN(F_SpriteNineSliceCreate) { ReturnObject(result, new CNineSliceData()); }
+
+// sprite_merge and sprite_assign share their checks; false (after the error) when one applies.
+bool MergeChecks(const CSprite* d, const CSprite* s, const char* verb)
+{
+    if (!d || !s) {
+        Runtime_Error("Cannot %s to or from non-existing sprite", verb);
+        return false;
+    }
+    const char* which[2] = {"destination", "source"};
+    const CSprite* both[2] = {d, s};
+    for (int k = 0; k < 2; ++k)
+        if (both[k]->kind == SPRITE_KIND_VECTOR) {
+            Runtime_Error("sprite_%s: not supported for vector sprites - %s sprite is a vector sprite", verb, which[k]);
+            return false;
+        }
+    for (int k = 0; k < 2; ++k)
+        if (both[k]->kind == SPRITE_KIND_SKELETON) {
+            Runtime_Error("sprite_%s: not supported for skeleton based sprites - %s sprite is a skeleton sprite", verb, which[k]);
+            return false;
+        }
+    return true;
+}
+
+BUILTIN(F_SpriteMerge)
+{
+    CSprite* d = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    const CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 1));
+    if (MergeChecks(d, s, "merge")) d->AddFromSprite(s);
+}
+
+BUILTIN(F_SpriteSetAlphaFromSprite)
+{
+    CSprite* d = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    const CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 1));
+    if (!d || !s) return;
+    if (d->kind != SPRITE_KIND_BITMAP) {
+        Runtime_Error("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
+        return;
+    }
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Runtime_Error("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from is a vector sprite");
+        return;
+    }
+    d->SetAlphaFromSprite(s);
+}
+
+// Writes a 32-bit bitmap as a PNG file in the save area.
+void SaveBitmap(TBitmap* bitmap, const char* file)
+{
+    int32_t pitch = 0;
+    uint8_t* rows = bitmap->Lock(0, nullptr, &pitch);
+    if (rows) {
+        const int32_t w = bitmap->GetWidth(), h = bitmap->GetHeight();
+        if (pitch == w * 4) {
+            write_png_file(file, rows, w, h);
+        } else {
+            std::vector<uint8_t> packed(static_cast<size_t>(w) * h * 4);
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(&packed[static_cast<size_t>(y) * w * 4], rows + static_cast<size_t>(y) * pitch, static_cast<size_t>(w) * 4);
+            write_png_file(file, packed.data(), w, h);
+        }
+    }
+    bitmap->Unlock(rows);
+}
+
+BUILTIN(F_SpriteSave)
+{
+    const CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    if (!s) return;
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Runtime_Error("sprite_save: not supported for vector sprites");
+        return;
+    }
+    const int32_t frame = Arg_GetInt32(argc, args, 1);
+    const char* file = Arg_GetString(argc, args, 2);
+    TBitmap* b = s->SaveFrame(frame);
+    if (!b) {
+        DebugConsole.Output("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    if (file) SaveBitmap(b, file);
+    delete b;
+}
+
+BUILTIN(F_SpriteSaveStrip)
+{
+    const CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    const char* file = Arg_GetString(argc, args, 1);
+    if (!s || !file) return;
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Runtime_Error("sprite_save_strip: not supported for vector sprites");
+        return;
+    }
+    if (s->frameCount <= 0) return;
+    const int32_t w = s->width, h = s->height;
+    TBitmap strip;
+    strip.SetFormat(BITMAP_32BIT);
+    strip.SetWidth(w * s->frameCount);
+    strip.SetHeight(h);
+    int32_t pitch = 0;
+    uint8_t* rows = strip.Lock(0, nullptr, &pitch);
+    if (!rows) return;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w * s->frameCount; ++x) std::memcpy(rows + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4, "\0\0\0\xFF", 4);
+    bool complete = true;
+    for (int32_t i = 0; i < s->frameCount && complete; ++i) {
+        TBitmap* frame = s->SaveFrame(i);
+        if (!frame) {
+            complete = false;
+            break;
+        }
+        int32_t framePitch = 0;
+        uint8_t* fr = frame->Lock(0, nullptr, &framePitch);
+        const int32_t fw = std::min(frame->GetWidth(), w), fh = std::min(frame->GetHeight(), h);
+        for (int32_t y = 0; fr && y < fh; ++y)
+            std::memcpy(rows + static_cast<size_t>(y) * pitch + static_cast<size_t>(i) * w * 4, fr + static_cast<size_t>(y) * framePitch,
+                        static_cast<size_t>(fw) * 4);
+        frame->Unlock(fr);
+        delete frame;
+    }
+    strip.Unlock(rows);
+    if (!complete) {
+        DebugConsole.Output("sprite_save_strip() failed - Missing bitmap data\n");
+        return;
+    }
+    SaveBitmap(&strip, file);
+}
+
+BUILTIN(F_SpriteCreateFromSurface)
+{
+    const int32_t index = Sprite_AddEmpty();
+    RValue_AssignReal(&result, index);
+    CSprite* s = Sprite_Get(index);
+    TBitmap* b = GR_Surface_Screenshot_Part(Arg_GetInt32(argc, args, 0), Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2),
+                                            Arg_GetInt32(argc, args, 3), Arg_GetInt32(argc, args, 4));
+    if (!s || !b) {
+        delete b;
+        return;
+    }
+    const bool removeBackground = Arg_GetInt32(argc, args, 5) > 0;
+    s->LoadFromTBitmap(b, 1, removeBackground, Arg_GetInt32(argc, args, 6) > 0, false, Arg_GetInt32(argc, args, 7), Arg_GetInt32(argc, args, 8),
+                       !removeBackground);
+    delete b;
+}
+
+BUILTIN(F_SpriteAddFromSurface)
+{
+    CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 0));
+    if (!s) return;
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Runtime_Error("sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    if (s->bitmapCount <= 0) {
+        Runtime_Error("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+        return;
+    }
+    TBitmap* b = GR_Surface_Screenshot_Part(Arg_GetInt32(argc, args, 1), Arg_GetInt32(argc, args, 2), Arg_GetInt32(argc, args, 3),
+                                            Arg_GetInt32(argc, args, 4), Arg_GetInt32(argc, args, 5));
+    if (!b) return;
+    const bool removeBackground = Arg_GetInt32(argc, args, 6) > 0;
+    s->AddFromSurface(b, removeBackground, Arg_GetInt32(argc, args, 7) > 0, !removeBackground);
+    delete b;
+}
 
 #undef BUILTIN
 
@@ -260,9 +532,20 @@ void Function_Sprite_Register(int32_t majorVersion)
     Function_Add("sprite_delete", F_SpriteDelete, 1);
     Function_Add("sprite_prefetch", F_SpriteResidency<true>, 1);
     Function_Add("sprite_flush", F_SpriteResidency<false>, 1);
+    Function_Add("sprite_prefetch_multi", F_SpriteResidencyMulti<true>, 1);
+    Function_Add("sprite_flush_multi", F_SpriteResidencyMulti<false>, 1);
     Function_Add("sprite_set_cache_size", F_SpriteStubZero, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteStubZero, 3);
     Function_Add("sprite_get_tpe", F_SpriteStubZero, 2);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, -1);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, -1);
+    Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0);
+    Function_Add("sprite_merge", F_SpriteMerge, 2);
+    Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);
+    Function_Add("sprite_save", F_SpriteSave, 3);
+    Function_Add("sprite_save_strip", F_SpriteSaveStrip, 2);
+    Function_Add("sprite_create_from_surface", F_SpriteCreateFromSurface, 9);
+    Function_Add("sprite_add_from_surface", F_SpriteAddFromSurface, 8);
     if (majorVersion < 2) return;
     Function_Add("sprite_set_speed", F_SpriteSetSpeed, 3);
     Function_Add("sprite_get_speed", F_SpriteGetSpeed<false>, 1);

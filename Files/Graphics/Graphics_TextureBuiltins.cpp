@@ -191,62 +191,6 @@ void F_TextureDebugMessages(RValue& result, CInstance*, CInstance*, int argc, RV
     g_TextureDebugMessages = Arg_GetInt32(argc, args, 0);
 }
 
-void F_TextureGetWidth(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_AssignReal(&result, Texture_GetUVWidth(Arg_GetPointerOrNumber(argc, args, 0)));
-}
-
-void F_TextureGetHeight(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_AssignReal(&result, Texture_GetUVHeight(Arg_GetPointerOrNumber(argc, args, 0)));
-}
-
-void F_TextureGetUVs(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    float uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
-    const int64_t handle = Arg_GetPointerOrNumber(argc, args, 0);
-    if (const TPE* e = handle > Texture_Count() ? TPE_FromHandle(handle) : nullptr) {
-        if (const CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true)) {
-            const float rw = page->texelWidth, rh = page->texelHeight;
-            uv[0] = e->x * rw;
-            uv[1] = e->y * rh;
-            uv[2] = (e->x + e->cropWidth) * rw;
-            uv[3] = (e->y + e->cropHeight) * rh;
-            uv[4] = e->xoffset;
-            uv[5] = e->yoffset;
-            uv[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
-            uv[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
-        }
-    }
-    RefDynamicArrayOfRValue* a = RValue_AssignNewArray(&result, 8);
-    for (int i = 0; i < 8 && a; ++i) RValue_AssignReal(Array_ElementAt(a, i), uv[i]);
-}
-
-void F_TexturePreload(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_AssignReal(&result, 0);
-    int32_t id = -1;
-    if (Texture_ResolveHandle(Arg_GetPointerOrNumber(argc, args, 0), &id, nullptr)) Texture_Preload(id);
-}
-
-void F_TextureSetPriority(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_AssignReal(&result, 0);
-    int32_t id = -1;
-    if (Texture_ResolveHandle(Arg_GetPointerOrNumber(argc, args, 0), &id, nullptr)) Texture_SetPriority(id, Arg_GetInt32(argc, args, 1));
-}
-
-void F_TextureGlobalScale(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    RValue_AssignReal(&result, 0);
-    const int32_t scale = Arg_GetInt32(argc, args, 0);
-    if (scale <= 0 || (scale & (scale - 1)) != 0) {
-        Runtime_Error("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
-        return;
-    }
-    g_TextureGlobalScale = scale;
-}
-
 }  // namespace
 
 void Texture_RegisterBuiltins(int majorVersion)
@@ -265,10 +209,4 @@ void Texture_RegisterBuiltins(int majorVersion)
         Function_Add("texturegroup_set_mode", F_GroupSetMode, -1);
         Function_Add("texture_debug_messages", F_TextureDebugMessages, 1);
     }
-    Function_Add("texture_get_width", F_TextureGetWidth, 1);
-    Function_Add("texture_get_height", F_TextureGetHeight, 1);
-    Function_Add("texture_get_uvs", F_TextureGetUVs, 1);
-    Function_Add("texture_preload", F_TexturePreload, 1);
-    Function_Add("texture_set_priority", F_TextureSetPriority, 2);
-    Function_Add("texture_global_scale", F_TextureGlobalScale, 1);
 }

@@ -1,7 +1,6 @@
 // The texture built-ins: residency of textures and texture groups (texture_prefetch,
-// texture_flush, texture_is_ready), the texture-group lists, status, loading and mode, the debug
-// switch, and the texture size and coordinate queries (texture_get_width, texture_get_height,
-// texture_get_uvs, texture_preload, texture_set_priority, texture_global_scale).
+// texture_flush, texture_is_ready), the texture-group lists, status, loading and mode, and the debug
+// switch. The texture size and coordinate queries are the graphics table's.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Event.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 
 namespace {
@@ -44,6 +45,7 @@ void Room_UpdateLayerAnimation(CRoom* room)
             }
             case LAYER_ELEMENT_SPRITE: {
                 auto* s = static_cast<CLayerSpriteElement*>(e);
+                if (Sequence_UpdateSpriteElement(s, fps)) break;  // a sprite carrying a sequence
                 if (s->m_speedType == 1) s->m_imageIndex += s->m_imageSpeed;
                 else if (fps != 0) s->m_imageIndex += static_cast<float>(s->m_imageSpeed / fps);
                 s->m_imageIndex = WrapOnce(s->m_imageIndex, SpriteFrames(s->m_spriteIndex));

@@ -10,6 +10,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 
 int64_t g_MotionStamp = 0;
 
@@ -205,6 +206,8 @@ void CInstance::SetPosition(float nx, float ny)
 
 void CInstance::AnimateImage()
 {
+    // A sprite carrying a sequence is animated by its sprite-frames track.
+    if (g_bMajorVersion2 && Sequence_AnimateInstanceImage(this)) return;
     image_index += image_speed;
     const float n = static_cast<float>(image_number);
     if (image_index >= n) image_index -= n;

@@ -57,6 +57,7 @@ void (*g_pfnStageTrace)(const char* stage) = nullptr;
 void (*g_pfnFrameHook)(void* context) = nullptr;
 void (*g_pfnSequenceTick)(CRoom* room) = nullptr;
 void (*g_pfnSequenceRoomEvent)(CRoom* room, int type, int number) = nullptr;
+void (*g_pfnSequenceSpriteMessages)() = nullptr;
 void* g_pFrameHookContext = nullptr;
 
 // Game speed in frames per second for data of major version 2 (the game-speed time source).
@@ -311,6 +312,8 @@ void Run_Update()
     if (g_pfnSequenceTick) g_pfnSequenceTick(g_RunRoom);
     if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 0);
     HandleStep(0);
+    // The broadcast messages that sprites carrying a sequence passed since the last Step.
+    if (g_pfnSequenceSpriteMessages) g_pfnSequenceSpriteMessages();
     if (AfterStage()) return;
     Trace("Broadcast");                           // 8.
     Effects_StepLayerEffects(nullptr);

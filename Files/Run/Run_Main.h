@@ -51,6 +51,8 @@ extern void (*g_pfnStageTrace)(const char* stage);
 // or 2 just before the Step, Begin Step and End Step events of the instances.
 extern void (*g_pfnSequenceTick)(class CRoom* room);
 extern void (*g_pfnSequenceRoomEvent)(class CRoom* room, int type, int number);
+// Broadcasts (then forgets) the messages gathered for sprites that carry a sequence.
+extern void (*g_pfnSequenceSpriteMessages)();
 // The frame hook of the rollback layer: when set, Run_Frame only calls it.
 extern void (*g_pfnFrameHook)(void* context);
 extern void* g_pFrameHookContext;

@@ -35,6 +35,7 @@
 #include "Files/Function/Function_Sequence.h"
 #include "Files/Function/Function_Sound.h"
 #include "Files/Function/Function_Sprite.h"
+#include "Files/Function/Function_TimeLine.h"
 #include "Files/Function/Function_System.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Function/Function_Win8.h"
@@ -195,6 +196,7 @@ void RegisterResourceGroup()
     Function_Resource_Register();
     // The animation-curve and sequence built-ins of the resource list.
     Function_Sequence_Register();
+    Function_TimeLine_Register();
 }
 
 // ---- hooks -----------------------------------------------------------------------------------

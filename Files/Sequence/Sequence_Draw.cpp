@@ -9,6 +9,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_Text.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Layer/Layer_Draw.h"
@@ -19,6 +20,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
 
@@ -60,7 +62,7 @@ void NodeColour(const DrawContext& c, const TrackEvalNode* node, uint32_t* colou
     *alpha = std::min(1.0f, std::max(0.0f, a));
 }
 
-void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, CSequence* sequence)
+void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, float previous, CSequence* sequence)
 {
     Keyframe* k = KeyAt(track, head, sequence->length);
     if (!k) return;
@@ -73,12 +75,29 @@ void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node,
         const int32_t i = store->FindKeyIndex(head, sequence->length);
         const float u = store->GetKeySpan(i, sequence->length);
         const float local = std::min(std::max(head, k->key), k->key + u) - k->key;
-        float w = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
-        if (sprite->playbackSpeedType == 0 && sequence->playbackSpeed != 0) w /= sequence->playbackSpeed;
+        // A sprite carrying its own sequence runs at that sequence's speed.
+        const CSequence* own = sprite->sequence;
+        float w;
+        if (own) {
+            const double outer = sequence->playbackSpeed;
+            w = outer == 0 ? 0.0f
+                : own->playbackSpeedType == 0 ? static_cast<float>(own->playbackSpeed / outer)
+                                              : static_cast<float>(own->playbackSpeed * GameSpeed_GetFPS() / outer);
+        } else {
+            w = sprite->playbackSpeed != 0 ? sprite->playbackSpeed : 1.0f;
+            if (sprite->playbackSpeedType == 0 && sequence->playbackSpeed != 0) w /= sequence->playbackSpeed;
+        }
         float position = w * local;
         if ((node->explicitFlags & 0x4) && node->imagePosition >= 0) position = node->imagePosition * w;
         if (node->explicitFlags & 0x8) {
             frame = std::min(std::max(node->imageindex, 0.0f), static_cast<float>(sprite->frameCount - 1));
+        } else if (own) {
+            // The sprite's own sprite-frames track picks the frame at the wrapped position.
+            float direction = previous > head ? -1.0f : 1.0f;
+            bool finished = false, wrapped = false;
+            CSequenceInstance::WrapHeadPosition(own, position, direction, finished, wrapped);
+            CSequenceBaseTrack* frames = Sequence_SpriteFramesTrack(own);
+            frame = frames && frames->GetKeyCount() > 0 ? static_cast<float>(Sequence_SpriteKeyFrameAt(frames, position, own->length)) : 0.0f;
         } else {
             int32_t f = static_cast<int32_t>(position) % sprite->frameCount;
             if (f < 0) f += sprite->frameCount;
@@ -89,8 +108,77 @@ void DrawGraphic(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node,
     float alpha;
     NodeColour(c, node, &colour, &alpha);
     const float lx = c.layer ? c.layer->m_xoffset : 0.0f, ly = c.layer ? c.layer->m_yoffset : 0.0f;
-    sprite->Draw(frame, static_cast<float>(sprite->xOrigin) + lx, static_cast<float>(sprite->yOrigin) + ly, 1, 1, 0, colour,
+    // A nine-slice sprite takes the node's axis lengths as its draw scales (so its borders keep
+    // their size) and draws in a world whose axes are normalised.
+    float xs = 1, ys = 1, saved[16];
+    bool changed = false;
+    if (sprite->NineSliceActive()) {
+        const float ax = std::hypot(node->matrix[0], node->matrix[1]), ay = std::hypot(node->matrix[4], node->matrix[5]);
+        if ((std::fabs(ax - 1) > 0.001f || std::fabs(ay - 1) > 0.001f) && ax > 0 && ay > 0) {
+            GR_GetMatrix(MATRIX_WORLD, saved);
+            float world[16];
+            std::memcpy(world, saved, sizeof world);
+            for (int axis = 0; axis < 2; ++axis) {
+                float* row = world + 4 * axis;
+                const float len = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+                if (len > 0)
+                    for (int k = 0; k < 3; ++k) row[k] /= len;
+            }
+            GR_SetMatrix(MATRIX_WORLD, world);
+            xs = ax;
+            ys = ay;
+            changed = true;
+        }
+    }
+    sprite->Draw(frame, static_cast<float>(sprite->xOrigin) * xs + lx, static_cast<float>(sprite->yOrigin) * ys + ly, xs, ys, 0, colour,
                  alpha);
+    if (changed) GR_SetMatrix(MATRIX_WORLD, saved);
+}
+
+// Wrapped text that outgrows its box is drawn through a stencil cut to the box: the box raises
+// the stencil, the lines draw where it is raised, and a second pass over the box clears it.
+void DrawTextClipped(const TStringList& lines, int32_t w, int32_t h, float charSpacing)
+{
+    RenderStateManager& rs = g_RenderStateManager;
+    const int states[9] = {RS_STENCILREF,       RS_STENCILENABLE, RS_STENCILFUNC,     RS_STENCILPASS, RS_COLORWRITEENABLE,
+                           RS_ZWRITEENABLE,     RS_ALPHATESTENABLE, RS_ALPHAREF,      RS_ALPHAFUNC};
+    uint32_t saved[9];
+    for (int i = 0; i < 9; ++i) saved[i] = rs.GetRenderState(states[i]);
+    const bool alphaTestWasOn = saved[6] != 0;
+    auto alphaTestOn = [&] {
+        rs.SetRenderState(RS_ALPHATESTENABLE, 1);
+        rs.SetRenderState(RS_ALPHAREF, 0);
+        rs.SetRenderState(RS_ALPHAFUNC, 5);
+    };
+    auto boxQuad = [&] {
+        const int32_t alpha = g_DrawState.alpha;
+        g_DrawState.alpha = 255;
+        Draw_Rectangle(0, 0, static_cast<float>(w) + 1, static_cast<float>(h) + 1, 0);
+        g_DrawState.alpha = alpha;
+    };
+    rs.SetRenderState(RS_STENCILENABLE, 1);
+    rs.SetRenderState(RS_STENCILREF, 1);  // the text keeps one clip level of its own
+    rs.SetRenderState(RS_STENCILFUNC, 5);
+    rs.SetRenderState(RS_STENCILPASS, 3);
+    rs.SetRenderState(RS_COLORWRITEENABLE, 0);
+    rs.SetRenderState(RS_ZWRITEENABLE, 0);
+    if (!alphaTestWasOn) alphaTestOn();
+    boxQuad();
+    rs.SetRenderState(RS_STENCILPASS, 7);
+    rs.SetRenderState(RS_STENCILFUNC, 4);
+    rs.SetRenderState(RS_COLORWRITEENABLE, saved[4]);
+    rs.SetRenderState(RS_ZWRITEENABLE, saved[5]);
+    rs.SetRenderState(RS_ALPHATESTENABLE, saved[6]);
+    rs.SetRenderState(RS_ALPHAREF, saved[7]);
+    rs.SetRenderState(RS_ALPHAFUNC, saved[8]);
+    Text_DrawLineList(0, 0, lines, charSpacing);
+    alphaTestOn();
+    rs.SetRenderState(RS_STENCILPASS, 2);
+    rs.SetRenderState(RS_STENCILFUNC, 3);
+    rs.SetRenderState(RS_COLORWRITEENABLE, 0);
+    rs.SetRenderState(RS_ZWRITEENABLE, 0);
+    boxQuad();
+    for (int i = 0; i < 9; ++i) rs.SetRenderState(states[i], saved[i]);
 }
 
 void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, float head, CSequence* sequence)
@@ -114,8 +202,10 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     const int32_t ls = (node->paramFlags & 0x400000) ? static_cast<int32_t>(node->lineSpacing) : 0;
     const int32_t ps = (node->paramFlags & 0x800000) ? static_cast<int32_t>(node->paragraphSpacing) : 0;
     TStringList lines;
-    Text_LayoutBlock(key->text.c_str(), lines, w, h, key->alignment, key->wrap, cs, ls, ps, nullptr, nullptr);
-    Text_DrawLineList(0, 0, lines, cs);
+    float widest = 0, tall = 0;
+    Text_LayoutBlock(key->text.c_str(), lines, w, h, key->alignment, key->wrap, cs, ls, ps, &widest, &tall);
+    if (key->wrap && box && (widest > static_cast<float>(w) + 2 || tall > static_cast<float>(h) + 2)) DrawTextClipped(lines, w, h, cs);
+    else Text_DrawLineList(0, 0, lines, cs);
     Text_SetFont(oldFont);
     g_DrawState.colour = oldColour;
     g_DrawState.alpha = oldAlpha;
@@ -303,7 +393,7 @@ void DrawTracks(DrawContext& c, TrackEvalNode* node, float head, float previous,
             Matrix_Multiply(world, current->matrix, saved);
             GR_SetMatrix(MATRIX_WORLD, world);
             switch (track->trackType) {
-            case TRACK_GRAPHIC: DrawGraphic(c, track, current, head, sequence); break;
+            case TRACK_GRAPHIC: DrawGraphic(c, track, current, head, previous, sequence); break;
             case TRACK_SEQUENCE: DrawNested(c, track, current, head, previous, sequence); break;
             case TRACK_CLIPMASK: DrawClipMask(c, track, current, head, previous, direction, sequence); break;
             case TRACK_INSTANCE: DrawInstanceTrack(c, track, head, sequence); break;

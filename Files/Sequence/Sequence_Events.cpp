@@ -19,6 +19,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Global.h"
@@ -35,6 +36,7 @@ struct MomentEntry {
 };
 std::vector<MessageEntry> g_messageList;
 std::vector<MomentEntry> g_momentList;
+std::vector<MessageEntry> g_spriteMessageList;  // messages of sprites that carry a sequence
 
 double Fps()
 {
@@ -138,6 +140,35 @@ void Dispatch(std::vector<MessageEntry>& list, const char* type)
 }  // namespace
 
 int32_t Sequence_MessageListCount() { return static_cast<int32_t>(g_messageList.size()); }
+
+void Sequence_GatherSpriteMessages(CSequence* sequence, int32_t id, double fps, float speedScale, float direction,
+                                   float previous, float position)
+{
+    CKeyFrameStore* store = sequence ? sequence->messageEventKeyframes : nullptr;
+    if (!store || store->GetKeyCount() == 0) return;
+    float step = StepOf(sequence, fps > 0 ? fps : 60.0);
+    if (speedScale != 0) step *= speedScale;
+    if (step < 0) {
+        step = -step;
+        direction = -direction;
+    }
+    int32_t first[2], last[2];
+    if (!store->FindKeys(sequence->playbackMode, step != 0 ? 1.0f / step : 0.0f, sequence->length, previous, position, direction,
+                         first, last, true, false))
+        return;
+    for (int k = 0; k < 2; ++k) {
+        if (first[k] == -1) continue;
+        const int32_t d = first[k] <= last[k] ? 1 : -1;
+        for (int32_t i = first[k];; i += d) {
+            g_spriteMessageList.push_back({store->keyframes[static_cast<size_t>(i)], id});
+            if (i == last[k]) break;
+        }
+    }
+}
+
+void Sequence_DispatchSpriteMessages() { Dispatch(g_spriteMessageList, "sprite event"); }
+void Sequence_ResetBroadcastCount() { g_spriteMessageList.clear(); }
+int32_t Sequence_SpriteMessageCount() { return static_cast<int32_t>(g_spriteMessageList.size()); }
 int32_t Sequence_MomentListCount() { return static_cast<int32_t>(g_momentList.size()); }
 
 namespace CSequenceManager {

@@ -3,11 +3,17 @@
 #include "Files/Function/Function_Asset.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 
 void SequenceDraw_InstallHooks();
 
 namespace {
 void RoomEvent(CRoom* room, int type, int number) { CSequenceManager::PerformRoomEvent(room, type, number); }
+void SpriteMessages()
+{
+    Sequence_DispatchSpriteMessages();
+    Sequence_ResetBroadcastCount();
+}
 }  // namespace
 
 void Sequence_InstallHooks()
@@ -18,4 +24,5 @@ void Sequence_InstallHooks()
     SequenceDraw_InstallHooks();
     g_pfnSequenceTick = CSequenceManager::Tick;
     g_pfnSequenceRoomEvent = RoomEvent;
+    g_pfnSequenceSpriteMessages = SpriteMessages;
 }

@@ -6,6 +6,9 @@
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/Sequence_Sprite.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
 
@@ -82,8 +85,9 @@ void CSprite::Clear()
         frames = nullptr;
     }
     FreeBitmaps();
-    delete nineSlice;
-    nineSlice = nullptr;
+    Sequence_ReleaseSpriteSequence(sequence);
+    sequence = nullptr;
+    SetNineSliceData(nullptr);
     FreeTextures();
     delete[] textures;
     textures = nullptr;
@@ -249,16 +253,27 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     if (c.major >= 2 && nineOffset != 0) {
         if (static_cast<uint64_t>(nineOffset) + 40 > c.imageSize) return fail("the nine-slice block lies outside the file");
         const uint8_t* b = c.image + nineOffset;
-        nineSlice = new CNineSliceData();
-        nineSlice->left = RdI32(b);
-        nineSlice->top = RdI32(b + 4);
-        nineSlice->right = RdI32(b + 8);
-        nineSlice->bottom = RdI32(b + 12);
-        nineSlice->enabled = Rd32(b + 16) != 0;
-        for (int i = 0; i < 5; ++i) nineSlice->tileMode[i] = RdI32(b + 20 + 4 * i);
-        nineSlice->stale = true;
+        auto* settings = new CNineSliceData();
+        settings->left = RdI32(b);
+        settings->top = RdI32(b + 4);
+        settings->right = RdI32(b + 8);
+        settings->bottom = RdI32(b + 12);
+        settings->enabled = Rd32(b + 16) != 0;
+        for (int i = 0; i < 5; ++i) settings->tileMode[i] = RdI32(b + 20 + 4 * i);
+        settings->stale = true;
+        SetNineSliceData(settings);
     }
     if (c.major < 2) sequenceOffset = 0;
+    if (sequenceOffset != 0) {
+        const char* why = nullptr;
+        sequence = Sequence_LoadSpriteSequence(c.image, c.imageSize, sequenceOffset, &why);
+        if (!sequence) return fail(why ? why : "the sprite's sequence is damaged");
+        // The sequence's origin is the sprite's; the culling radius follows it.
+        auto truncate = [](float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : 0; };
+        xOrigin = truncate(sequence->xOrigin);
+        yOrigin = truncate(sequence->yOrigin);
+        if (kind == SPRITE_KIND_BITMAP) ComputeMaxRadius();
+    }
     fromDataFile = true;
     return true;
 }

@@ -9,8 +9,13 @@
 #include <cstdint>
 
 class CBitmap32;
+class IBitmap;
+class TBitmap;
 class CInstance;
+class CNineSliceData;
+class CSequence;
 class CSkeletonSprite;
+class Sprite_GCProxy;
 struct TPE;
 
 // Sprite kinds.
@@ -19,15 +24,6 @@ constexpr int32_t SPRITE_KIND_VECTOR = 1;
 constexpr int32_t SPRITE_KIND_SKELETON = 2;
 // The frame count a skeletal sprite reports.
 constexpr int32_t SPRITE_SKELETON_FRAMES = 2147483647;
-
-// Nine-slice settings: four borders that cut each frame into a 3 x 3 grid, and a tile mode for
-// each edge and the centre (0 stretch, 1 repeat, 2 mirror, 3 one tile, 4 hide).
-struct CNineSliceData {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;  // borders in frame pixels
-    bool enabled = false;
-    int32_t tileMode[5] = {0, 0, 0, 0, 0};             // left, top, right, bottom edge, centre
-    bool stale = true;                                  // geometry cache out of date
-};
 
 // What the SPRT loader needs beyond the entry: the data file image and its major version.
 struct SpriteLoadContext {
@@ -107,6 +103,17 @@ public:
     // One frame from a bitmap (taken over by the sprite).
     bool LoadFromBitmap(CBitmap32* bitmap, int32_t collisionKind, bool transparent, bool smooth, int32_t xOrigin, int32_t yOrigin);
     void Assign(const CSprite* source);
+    // One frame from a bitmap (a surface capture); the name and index stay.
+    bool LoadFromTBitmap(IBitmap* source, int32_t collisionKind, bool transparent, bool smooth, bool preload, int32_t xOrigin, int32_t yOrigin,
+                         bool keepPixels);
+    // Appends a frame from a bitmap, resized to the sprite's size.
+    bool AddFromSurface(IBitmap* source, bool transparent, bool smooth, bool keepPixels);
+    // Appends every frame of another sprite (read back from its pages when it has no bitmaps).
+    void AddFromSprite(const CSprite* source);
+    // Each frame's alpha from the source's frame (frame mod its count); false after a refusal.
+    bool SetAlphaFromSprite(const CSprite* source);
+    // A new 32-bit bitmap of a frame's pixels, null without them.
+    TBitmap* SaveFrame(int32_t frame) const;
     void CreateTexturesFromBitmaps();
     void BuildFrameEntries();
     void FreeTextures();
@@ -127,7 +134,10 @@ public:
                    float areaWidth, float areaHeight, uint32_t colour, float alpha);
     // Nine-slice drawing of a frame into a target of w x h (signs of the scales kept).
     void DrawNineSlice(float x, float y, float w, float h, float angle, uint32_t colour, float alpha, int32_t frame, bool ignoreOrigin);
-    bool NineSliceActive() const { return nineSlice && nineSlice->enabled && kind == SPRITE_KIND_BITMAP; }
+    bool NineSliceActive() const;
+    // Attaches nine-slice settings (shared, not copied) or, with null, detaches them; an attached
+    // object is kept alive through the sprite's proxy.
+    void SetNineSliceData(CNineSliceData* settings);
 
     // ---- fields ---------------------------------------------------------------------------
     int32_t maskCount = 0;             // run-time masks
@@ -140,8 +150,10 @@ public:
     const uint8_t* fileMasks = nullptr;  // masks inside the data file image
     const char* name = nullptr;        // owned by the sprite table
     CNineSliceData* nineSlice = nullptr;
+    Sprite_GCProxy* proxy = nullptr;   // keeps the attached settings alive for the collector
     CSkeletonSprite* skeleton = nullptr;  // skeletal sprites: the skeleton data (owned)
     uint32_t sequenceOffset = 0;       // embedded sequence's file offset (0: none)
+    CSequence* sequence = nullptr;     // the sprite's own sequence (its sprite-frames track drives the frames)
     int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
     float bboxLeft = 0, bboxTop = 0, bboxRight = 0, bboxBottom = 0;  // frame pixels, inclusive
     int32_t frameCount = 0;
@@ -168,6 +180,9 @@ private:
     void ResetDefaults();
     bool DrawFrame(int32_t frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
+
+// A frame read back from its texture page as a bitmap of the frame's full size, or null.
+CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
 
 // The skeletal hooks of the sprite (SkeletonAnimation_Sprite.cpp): the skeleton block of a SPRT
 // entry read from `at`, freeing the data, and the skeletal branch of the draw forms.

@@ -1,7 +1,9 @@
 // Sprite drawing: the nine draw forms with their guards, the visibility test against the view
-// frustum, the numbered error lines, and nine-slice drawing (stretched cells as quads).
+// frustum, the numbered error lines, and nine-slice drawing (cells stretched, tiled, mirrored,
+// drawn once or hidden).
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/DrawServices.h"
@@ -11,6 +13,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Platform/Console.h"
 
@@ -218,6 +221,49 @@ void CSprite::DrawTiled(int32_t frame, float x, float y, float xscale, float ysc
 
 // ---- nine-slice -------------------------------------------------------------------------------
 
+namespace {
+
+// One run of a nine-slice cell along one axis: target from p0 to p1 shows source u0 to u1 (u1 <
+// u0 for a mirrored tile).
+struct NineSpan {
+    float p0, p1, u0, u1;
+};
+
+// The runs of one cell along an axis: source [s0, s1] (the trimmed area [a0, a1] cuts it), target
+// [t0, t1], tile mode. Tiles keep the source cell's size from the cell's start and are clipped at
+// its end; mirrored tiles run the source backwards.
+void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32_t mode, std::vector<NineSpan>& out)
+{
+    out.clear();
+    const float size = s1 - s0;
+    if (mode == NINESLICE_HIDE || size <= 0 || t1 <= t0 || s1 <= a0) return;
+    const float c0 = std::max(s0, a0), c1 = std::min(s1, a1);
+    if (c1 <= c0) return;
+    const float fa = (c0 - s0) / size, fb = (c1 - s0) / size;
+    if (mode == NINESLICE_STRETCH || mode < 0 || mode > NINESLICE_HIDE) {
+        out.push_back({t0 + fa * (t1 - t0), t0 + fb * (t1 - t0), c0, c1});
+        return;
+    }
+    // A tiny source cell over a huge target would make millions of tiles: a cap keeps a draw bounded.
+    constexpr int32_t kMaxTiles = 4096;
+    const float tiles = mode == NINESLICE_ONCE ? 1.0f : std::ceil((t1 - t0) / size);
+    const int32_t n = tiles > kMaxTiles ? kMaxTiles : static_cast<int32_t>(tiles);
+    for (int32_t i = 0; i < n; ++i) {
+        const float base = t0 + static_cast<float>(i) * size;
+        NineSpan s;
+        if (mode == NINESLICE_MIRROR && (i & 1)) s = {base + (1 - fb) * size, base + (1 - fa) * size, c1, c0};
+        else s = {base + fa * size, base + fb * size, c0, c1};
+        if (s.p0 >= t1) break;
+        if (s.p1 > t1) {
+            s.u1 = s.u0 + (s.u1 - s.u0) * (t1 - s.p0) / (s.p1 - s.p0);
+            s.p1 = t1;
+        }
+        out.push_back(s);
+    }
+}
+
+}  // namespace
+
 void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, uint32_t colour, float alpha, int32_t frame, bool ignoreOrigin)
 {
     if (kind != SPRITE_KIND_BITMAP || frameCount <= 0 || !nineSlice) return;
@@ -251,6 +297,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     float sxe[4], sye[4];
     const float kx = split(W, SW, static_cast<float>(nineSlice->left), static_cast<float>(nineSlice->right), sxe);
     const float ky = split(H, SH, static_cast<float>(nineSlice->top), static_cast<float>(nineSlice->bottom), sye);
+    const float su[4] = {sxe[0], sxe[1], sxe[2], sxe[3]}, sv[4] = {sye[0], sye[1], sye[2], sye[3]};
     // Source edges clamped to the frame's trimmed area.
     const float ax0 = e ? e->xoffset : 0, ay0 = e ? e->yoffset : 0;
     const float ax1 = e ? static_cast<float>(e->xoffset + e->cropWidth) : SW, ay1 = e ? static_cast<float>(e->yoffset + e->cropHeight) : SH;
@@ -281,6 +328,34 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             outY = y + py;
         }
     };
+    if (nineSlice->AnyTiled()) {
+        // Cells by mode: corners stretch; edges and centre take their own mode. Target edges come
+        // from the uncut source edges; each run is cut to the trimmed area.
+        const float tx[4] = {su[0], su[1], su[1] + (su[2] - su[1]) * kx, su[1] + (su[2] - su[1]) * kx + (su[3] - su[2])};
+        const float ty[4] = {sv[0], sv[1], sv[1] + (sv[2] - sv[1]) * ky, sv[1] + (sv[2] - sv[1]) * ky + (sv[3] - sv[2])};
+        const int32_t* m = nineSlice->tileMode;
+        const int32_t cellMode[3][3] = {{0, m[1], 0}, {m[0], m[4], m[2]}, {0, m[3], 0}};
+        const float lx = std::min(ax0, ax1), hx = std::max(ax0, ax1), ly = std::min(ay0, ay1), hy = std::max(ay0, ay1);
+        std::vector<NineSpan> xs, ys;
+        for (int row = 0; row < 3; ++row)
+            for (int colIdx = 0; colIdx < 3; ++colIdx) {
+                const int32_t mode = cellMode[row][colIdx];
+                NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, xs);
+                NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, ys);
+                for (const NineSpan& a : xs)
+                    for (const NineSpan& b : ys) {
+                        float qx[4], qy[4];
+                        place(a.p0 * sx, b.p0 * sy, qx[0], qy[0]);
+                        place(a.p1 * sx, b.p0 * sy, qx[1], qy[1]);
+                        place(a.p1 * sx, b.p1 * sy, qx[2], qy[2]);
+                        place(a.p0 * sx, b.p1 * sy, qx[3], qy[3]);
+                        Texture_DrawQuad(page->texture, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], (a.u0 + uBase) * page->texelWidth,
+                                         (b.u0 + vBase) * page->texelHeight, (a.u1 + uBase) * page->texelWidth,
+                                         (b.u1 + vBase) * page->texelHeight, col, col, col, col);
+                    }
+            }
+        return;
+    }
     for (int row = 0; row < 3; ++row)
         for (int colIdx = 0; colIdx < 3; ++colIdx) {
             if (sxe[colIdx + 1] - sxe[colIdx] <= 0 || sye[row + 1] - sye[row] <= 0) continue;

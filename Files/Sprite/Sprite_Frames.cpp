@@ -1,14 +1,19 @@
 // Frames built at run time: image bytes and files cut into strips of frames, a frame from a
 // bitmap, copies of sprites, and the own textures and frame entries made from frame bitmaps.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/Image_Decode.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/TBitmap.h"
@@ -207,7 +212,191 @@ void CSprite::Assign(const CSprite* src)
     }
     BuildPreciseMasks();
     if (src->nineSlice) {
-        nineSlice = new CNineSliceData(*src->nineSlice);
-        nineSlice->stale = true;
+        auto* settings = new CNineSliceData();
+        settings->CopySettings(*src->nineSlice);
+        SetNineSliceData(settings);
     }
+}
+
+// ---- frames from surfaces and other sprites ------------------------------------------------
+
+namespace {
+
+CBitmap32* CaptureBitmap(IBitmap* source, bool removeBackground, bool smooth, bool keepPixels)
+{
+    CBitmap32* b = source ? CBitmap32::CreateFromTBitmapChoice(source, removeBackground, smooth, keepPixels) : nullptr;
+    if (b && !b->IsValid()) {
+        delete b;
+        return nullptr;
+    }
+    return b;
+}
+
+// Appends bitmaps to a sprite's bitmap array.
+void AppendBitmaps(CSprite* s, const std::vector<CBitmap32*>& added)
+{
+    const int32_t n = s->bitmapCount;
+    auto** grown = new CBitmap32*[static_cast<size_t>(n) + added.size()]();
+    for (int32_t i = 0; i < n; ++i) grown[i] = s->bitmaps[i];
+    for (size_t i = 0; i < added.size(); ++i) grown[static_cast<size_t>(n) + i] = added[i];
+    delete[] s->bitmaps;
+    s->bitmaps = grown;
+    s->bitmapCount = n + static_cast<int32_t>(added.size());
+}
+
+}  // namespace
+
+CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* s, int32_t frame)
+{
+    if (!s || s->kind != SPRITE_KIND_BITMAP || frame < 0 || frame >= s->frameCount) return nullptr;
+    const TPE* e = s->GetFrameTPE(frame);
+    if (!e || e->w <= 0 || e->h <= 0 || e->cropWidth <= 0 || e->cropHeight <= 0) return nullptr;
+    CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true);
+    if (!page || !page->texture) return nullptr;
+    int32_t format = 0;
+    uint8_t* src = GR_Texture_ReadPixels(page->texture, e->x, e->y, e->w, e->h, &format);
+    if (!src) return nullptr;
+    const float sx = static_cast<float>(e->cropWidth) / e->w, sy = static_cast<float>(e->cropHeight) / e->h;
+    const int32_t W = std::max(static_cast<int32_t>(e->ow * sx), static_cast<int32_t>(e->cropWidth));
+    const int32_t H = std::max(static_cast<int32_t>(e->oh * sy), static_cast<int32_t>(e->cropHeight));
+    int32_t left = static_cast<int32_t>(e->xoffset * sx), top = static_cast<int32_t>(e->yoffset * sy);
+    left = std::max(0, std::min(left, W - e->cropWidth));
+    top = std::max(0, std::min(top, H - e->cropHeight));
+    TBitmap tb;
+    tb.SetFormat(BITMAP_32BIT);
+    tb.SetWidth(W);
+    tb.SetHeight(H);
+    int32_t pitch = 0;
+    uint8_t* rows = tb.Lock(0, nullptr, &pitch);
+    CBitmap32* out = nullptr;
+    if (rows && pitch >= W * 4) {
+        for (int32_t y = 0; y < H; ++y) std::memset(rows + static_cast<size_t>(y) * pitch, 0, static_cast<size_t>(W) * 4);
+        // Nearest neighbour from the page's rectangle to the trimmed block (a copy when sizes agree).
+        const float fx = e->xoffset * sx - std::trunc(e->xoffset * sx), fy = e->yoffset * sy - std::trunc(e->yoffset * sy);
+        const float stepX = sx > 0 ? 1.0f / sx : 1.0f, stepY = sy > 0 ? 1.0f / sy : 1.0f;
+        float v = fy;
+        for (int32_t j = 0; j < e->cropHeight; ++j, v += stepY) {
+            const int32_t row = std::min(static_cast<int32_t>(v), e->h - 1);
+            float u = fx;
+            uint8_t* out4 = rows + static_cast<size_t>(top + j) * pitch + static_cast<size_t>(left) * 4;
+            for (int32_t i = 0; i < e->cropWidth; ++i, u += stepX) {
+                const int32_t col = std::min(static_cast<int32_t>(u), e->w - 1);
+                std::memcpy(out4 + static_cast<size_t>(i) * 4, src + (static_cast<size_t>(row) * e->w + col) * 4, 4);
+            }
+        }
+        tb.Unlock(rows);
+        out = CBitmap32::CreateFromTBitmap(&tb, false, false);
+        if (out && !out->IsValid()) {
+            delete out;
+            out = nullptr;
+        }
+    }
+    delete[] src;
+    return out;
+}
+
+bool CSprite::LoadFromTBitmap(IBitmap* source, int32_t kindOfCollision, bool isTransparent, bool isSmooth, bool isPreload, int32_t xo,
+                              int32_t yo, bool keepPixels)
+{
+    const char* keptName = name;
+    const int32_t keptIndex = index;
+    Clear();
+    name = keptName;
+    index = keptIndex;
+    CBitmap32* b = CaptureBitmap(source, isTransparent, isSmooth, keepPixels);
+    if (!b) return false;
+    bitmaps = new CBitmap32*[1]{b};
+    bitmapCount = 1;
+    frameCount = 1;
+    width = b->GetWidth();
+    height = b->GetHeight();
+    bboxMode = 0;
+    transparent = isTransparent;
+    smooth = isSmooth;
+    preload = isPreload;
+    collisionKind = kindOfCollision;
+    xOrigin = xo;
+    yOrigin = yo;
+    CreateTexturesFromBitmaps();
+    BuildFrameEntries();
+    UpdateBBox();
+    BuildPreciseMasks();
+    return true;
+}
+
+bool CSprite::AddFromSurface(IBitmap* source, bool isTransparent, bool isSmooth, bool keepPixels)
+{
+    CBitmap32* b = CaptureBitmap(source, isTransparent, isSmooth, keepPixels);
+    if (!b) return false;
+    if (frameCount <= 0) {
+        width = b->GetWidth();
+        height = b->GetHeight();
+    }
+    if (b->GetWidth() != width || b->GetHeight() != height) b->Resize(width, height);
+    AppendBitmaps(this, {b});
+    frameCount = bitmapCount;
+    CreateTexturesFromBitmaps();
+    BuildFrameEntries();
+    UpdateBBox();
+    BuildPreciseMasks();
+    return true;
+}
+
+void CSprite::AddFromSprite(const CSprite* source)
+{
+    if (!source || source->frameCount <= 0 || source->kind != SPRITE_KIND_BITMAP) return;
+    if (frameCount <= 0) {
+        width = source->width;
+        height = source->height;
+    }
+    if (fromDataFile) {
+        Runtime_Error("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
+        return;
+    }
+    // This sprite's frames become bitmaps first when it only has them on its own textures.
+    if (bitmapCount < frameCount) {
+        std::vector<CBitmap32*> own;
+        for (int32_t j = bitmapCount; j < frameCount; ++j) own.push_back(Sprite_GenerateBitmapDataForFrame(this, j));
+        AppendBitmaps(this, own);
+    }
+    std::vector<CBitmap32*> added;
+    for (int32_t j = 0; j < source->frameCount; ++j) {
+        CBitmap32* b = j < source->bitmapCount && source->bitmaps[j] ? CBitmap32::CreateCopy(source->bitmaps[j])
+                                                                    : Sprite_GenerateBitmapDataForFrame(source, j);
+        if (b && (b->GetWidth() != width || b->GetHeight() != height)) b->Resize(width, height);
+        added.push_back(b);
+    }
+    AppendBitmaps(this, added);
+    frameCount = bitmapCount;
+    CreateTexturesFromBitmaps();
+    BuildFrameEntries();
+    UpdateBBox();
+    BuildPreciseMasks();
+}
+
+bool CSprite::SetAlphaFromSprite(const CSprite* source)
+{
+    if (!source || source->frameCount <= 0) return true;
+    if (frames && !framesOwned) {
+        Runtime_Error("sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+        return false;
+    }
+    if (source->frames && !source->framesOwned) {
+        Runtime_Error("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
+        return false;
+    }
+    for (int32_t i = 0; i < bitmapCount; ++i) {
+        const int32_t j = source->bitmapCount > 0 ? i % source->frameCount : -1;
+        const CBitmap32* from = j >= 0 && j < source->bitmapCount ? source->bitmaps[j] : nullptr;
+        if (bitmaps[i] && from) bitmaps[i]->SetAlphaFromBitmap(from);
+    }
+    CreateTexturesFromBitmaps();
+    BuildFrameEntries();
+    return true;
+}
+
+TBitmap* CSprite::SaveFrame(int32_t frame) const
+{
+    if (kind != SPRITE_KIND_BITMAP || frame < 0 || frame >= frameCount || frame >= bitmapCount || !bitmaps[frame]) return nullptr;
+    return bitmaps[frame]->ToTBitmap();
 }

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Sprite.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Layer/Layer_Draw.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
@@ -85,6 +86,16 @@ bool DrawSpriteFrame(int32_t sprite, float image, float x, float y, float xscale
     return true;
 }
 
+// A sprite element of an assets layer: its frame at its position plus the layer's offset.
+void DrawSpriteElement(CLayer* layer, CLayerElement* element, const float*)
+{
+    auto* e = static_cast<CLayerSpriteElement*>(element);
+    CSprite* s = Sprite_Get(e->m_spriteIndex);
+    if (!s) return;
+    s->Draw(e->m_imageIndex, e->m_x + layer->m_xoffset, e->m_y + layer->m_yoffset, e->m_xscale, e->m_yscale, e->m_angle,
+            e->m_blend & 0xFFFFFFu, e->m_alpha);
+}
+
 void SetName(int32_t index, const char* text)
 {
     delete g_table.names[static_cast<size_t>(index)];
@@ -132,6 +143,7 @@ void Sprite_Init()
     // The room drawer's sprite hooks; one installed by someone else (a test's stand-in) stays.
     if (!g_pfnDrawInstanceSprite) g_pfnDrawInstanceSprite = DrawInstanceSprite;
     if (!g_pfnSpriteDraw) g_pfnSpriteDraw = DrawSpriteFrame;
+    if (!g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE]) g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE] = DrawSpriteElement;
 }
 
 void Sprite_FreeAll()

@@ -21,6 +21,8 @@ struct InstanceState {
     uint32_t image_blend = 0xFFFFFF;
     int32_t layer = -1;
     float frameCountCache = -1;
+    // The head of the sequence a sprite carries: position, its previous value, direction (+1/-1).
+    float sequenceHead = 0, sequenceHeadPrevious = 0, sequenceDirection = 1;
     CInstancePathData* path = nullptr;
 };
 

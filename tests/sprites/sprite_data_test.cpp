@@ -7,9 +7,12 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/GameData.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "sprite_fixture.h"
+#include "tests/support/DataFileWriter_Sequences.h"
 
 using namespace spritetest;
 using datafile::SpriteSpec;
@@ -142,6 +145,61 @@ TEST_F(SpriteData, NineSliceBlockOfVersionThreeIsRead)
     EXPECT_EQ(sp->nineSlice->tileMode[4], 4);
 }
 
+// A version-2 entry with its own sequence: origin (5, 3), a sprite-frames track of keys at 0
+// (image 2), 1 (image 0) and 2 (image 1), each one frame long, over a length of 3.
+TEST_F(SpriteData, OwnSequenceGivesTheOriginAndTheFrameAtEachHead)
+{
+    datafile::DataFileWriter w;
+    auto pages = AddGameWithPage(w, 3, 16, 16);
+    SpriteSpec s = Bitmap("spr", pages);
+    s.entryVersion = 2;
+    s.sequence = [](datafile::ChunkWriter& c) {
+        datafile::SequenceSpec q;
+        q.length = 3;
+        q.xorigin = 5;
+        q.yorigin = 3;
+        datafile::TrackSpec frames;
+        frames.model = "GMSpriteFramesTrack";
+        frames.keyframes = {{0, 1, false, false, {datafile::WordKey(2)}},
+                            {1, 1, false, false, {datafile::WordKey(0)}},
+                            {2, 1, false, false, {datafile::WordKey(1)}}};
+        q.tracks = {frames};
+        datafile::WriteSequenceRecord(c, q);
+    };
+    SpriteSpec plain = Bitmap("plain", pages);
+    plain.entryVersion = 2;
+    datafile::WriteSprites(w, {s, plain});
+    ASSERT_TRUE(LoadGame(w.Build())) << GameData_Error();
+    const CSprite* sp = Sprite_Get(0);
+    ASSERT_NE(sp->sequence, nullptr);
+    EXPECT_EQ(sp->xOrigin, 5);
+    EXPECT_EQ(sp->yOrigin, 3);
+    EXPECT_EQ(sp->maxRadius, 18) << "the radius follows the sequence's origin: ceil of |(16, 16) - (5, 3)| = 17.03";
+    EXPECT_EQ(sp->frameCount, 3);
+    EXPECT_EQ(Sprite_Get(1)->sequence, nullptr);
+    EXPECT_EQ(Sequence_SpriteFramesTrack(Sprite_Get(1)->sequence), nullptr);
+    CSequenceBaseTrack* track = Sequence_SpriteFramesTrack(sp->sequence);
+    ASSERT_NE(track, nullptr);
+    struct At {
+        float head, frame;
+        int32_t key;
+    };
+    const At cases[] = {
+        {0, 2, 2},       // the first key's image
+        {0.5f, 1, 2},    // half way from image 2 towards the next key's image 0
+        {1, 0, 0},
+        {2, 1, 1},
+        {2.5f, 1.5f, 1}, // the last key advances by one over its own length
+        {3, -1, 1},      // past the last key's end: no frame; the key lookup keeps the last key at the end
+        {-1, -1, -1},
+    };
+    for (const At& c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_FLOAT_EQ(Sequence_SpriteFrameAt(track, c.head), c.frame);
+        EXPECT_EQ(Sequence_SpriteKeyFrameAt(track, c.head, 3), c.key);
+    }
+}
+
 TEST_F(SpriteData, OtherKindsKeepTheirPagesWithoutFrames)
 {
     datafile::DataFileWriter w;
@@ -178,6 +236,22 @@ TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)
          },
          "page table does not fit"},
         {"negative width", [](SpriteSpec& s) { s.width = -4; }, "negative size"},
+        {"own sequence beyond the file",
+         [](SpriteSpec& s) {
+             s.entryVersion = 2;
+             s.sequenceOffsetOverride = 0x7FFFFFF0;
+         },
+         "sequence lies outside the file"},
+        {"own sequence with a negative track count",
+         [](SpriteSpec& s) {
+             s.entryVersion = 2;
+             s.sequence = [](datafile::ChunkWriter& c) {
+                 datafile::SequenceSpec q;
+                 q.trackCountOverride = -1;
+                 datafile::WriteSequenceRecord(c, q);
+             };
+         },
+         "track count does not fit"},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.what);
@@ -225,8 +299,12 @@ TEST_F(SpriteData, BackgroundsCarryTheirTileSets)
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->GetWidth(), c.wantWidth);
         EXPECT_EQ(b->m_tileCount, c.wantTiles);
-        if (!c.withPage) EXPECT_EQ(b->GetTPE(), nullptr);
-        if (c.wantTiles) EXPECT_EQ(b->m_pTileFrames[3], 2);
+        if (!c.withPage) {
+            EXPECT_EQ(b->GetTPE(), nullptr);
+        }
+        if (c.wantTiles) {
+            EXPECT_EQ(b->m_pTileFrames[3], 2);
+        }
     }
 }
 

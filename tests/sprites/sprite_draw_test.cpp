@@ -149,4 +149,48 @@ TEST_F(SpriteDraw, NineSliceCellsStretchAroundFixedCorners)
     EXPECT_TRUE(Drawn().empty());
 }
 
+// A 48 x 48 frame with borders 8 drawn 100 x 48: the centre cell (84 wide, source 32) by each
+// tile mode of the centre; the other cells stretch.
+TEST_F(SpriteDraw, NineSliceCentreTileModes)
+{
+    struct Case {
+        const char* what;
+        int32_t mode;
+        std::set<float> xEdges;   // distinct x of the quads' corners
+        size_t quads;
+        std::set<int> uAt50;      // page columns met at x = 50 in the centre row
+    } const cases[] = {
+        {"stretch", 0, {10, 18, 102, 110}, 9, {}},
+        {"repeat: tiles of 32 from 18, the last one 20 wide", 1, {10, 18, 50, 82, 102, 110}, 11, {8, 40}},
+        {"mirror: the second tile runs backwards", 2, {10, 18, 50, 82, 102, 110}, 11, {40}},
+        {"once: one tile, the rest empty", 3, {10, 18, 50, 102, 110}, 9, {40}},
+        {"hide: no centre", 4, {10, 18, 102, 110}, 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadFourFrames(2, false, {8, 8, 8, 8, 1, 0, 0, 0, 0, c.mode}, 48);
+        Graphics_DrawSpriteStretched(0, 0, 10, 10, 100, 48, 0xFFFFFF, 1);
+        const auto v = Drawn();
+        ASSERT_EQ(v.size() % 6, 0u);
+        EXPECT_EQ(v.size() / 6, c.quads);
+        std::set<float> xs;
+        std::set<int> us;
+        for (const V24& p : v) {
+            xs.insert(p.x);
+            if (p.x == 50 && p.y >= 18 && p.y <= 50) us.insert(static_cast<int>(std::lround(p.u * 192.0f)));
+        }
+        EXPECT_EQ(xs, c.xEdges);
+        if (c.mode != 0) {
+            EXPECT_EQ(us, c.uAt50) << "page is 192 wide";
+        }
+    }
+    // The last repeated tile shows the first 20 source columns of the centre (8 .. 28).
+    LoadFourFrames(2, false, {8, 8, 8, 8, 1, 0, 0, 0, 0, 1}, 48);
+    Graphics_DrawSpriteStretched(0, 0, 10, 10, 100, 48, 0xFFFFFF, 1);
+    std::set<int> last;
+    for (const V24& p : Drawn())
+        if (p.x == 102 && p.y >= 18 && p.y <= 50) last.insert(static_cast<int>(std::lround(p.u * 192.0f)));
+    EXPECT_TRUE(last.count(28)) << "the clipped tile ends at source column 28";
+}
+
 }  // namespace

@@ -53,11 +53,23 @@ ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& spri
         c.I32(s.originX).I32(s.originY);                                                  // +48 +52
         const uint32_t frameCount = static_cast<uint32_t>(s.frames.size());
         uint32_t nineAt = 0;  // position of the nine-slice offset word, 0 none
+        uint32_t seqAt = 0;   // position of the sequence offset word, 0 none
+        // The sequence record starts 4 bytes after the offset the entry holds.
+        auto writeSequence = [&] {
+            if (!seqAt || !s.sequence) return;
+            c.Align(4);
+            c.RefAt(seqAt, c.Here());
+            c.U32(0);
+            s.sequence(c);
+        };
         if (s.extended) {
             c.I32(-1).U32(s.entryVersion).U32(s.kind);                                     // +56 +60 +64
             if (majorVersion >= 2) {
                 c.F32(s.playbackSpeed).U32(s.playbackSpeedType);                          // +68 +72
-                if (s.entryVersion >= 2) c.U32(0);                                        // +76 sequence
+                if (s.entryVersion >= 2) {
+                    seqAt = c.Size();
+                    c.U32(s.sequenceOffsetOverride);                                      // +76 sequence
+                }
                 if (s.entryVersion >= 3) {
                     nineAt = c.Size();
                     c.U32(0);                                                              // +80 nine-slice
@@ -71,6 +83,7 @@ ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& spri
                     c.RefAt(nineAt, c.Here());
                     for (int32_t v : s.nineSlice) c.I32(v);
                 }
+                writeSequence();
                 continue;
             }
             c.U32(frameCount);
@@ -91,6 +104,7 @@ ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& spri
             c.RefAt(nineAt, c.Here());
             for (int32_t v : s.nineSlice) c.I32(v);
         }
+        writeSequence();
     }
     return c;
 }

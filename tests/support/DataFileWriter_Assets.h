@@ -48,6 +48,10 @@ struct SpriteSpec {
     std::vector<uint8_t> kindData;           // kinds 1 and 2: the bytes after the header, as given
     std::function<void(ChunkWriter&)> kindWriter;  // when set: writes the bytes after the header (in place of kindData)
     int32_t maskCountOverride = -1;          // >= 0: the mask count written (damaged entries)
+    // Version 2 and later: the sprite's own sequence, written as a SequenceRecord (with
+    // DataFileWriter_Sequences.h); empty: none.
+    std::function<void(ChunkWriter&)> sequence;
+    uint32_t sequenceOffsetOverride = 0;     // non-zero: written as the sequence offset as given
 };
 ChunkWriter& WriteSprites(DataFileWriter& w, const std::vector<SpriteSpec>& sprites, int32_t majorVersion = 2);
 

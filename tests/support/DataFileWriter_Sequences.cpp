@@ -139,22 +139,26 @@ ChunkWriter& SequenceChunk(DataFileWriter& w, const std::vector<SequenceSpec>& s
     const uint32_t table = c.Size();
     for (size_t i = 0; i < sequences.size(); ++i) c.U32(0);
     for (size_t i = 0; i < sequences.size(); ++i) {
-        const SequenceSpec& s = sequences[i];
         c.RefAt(table + 4 * static_cast<uint32_t>(i), c.Here());
-        Name(c, s.name);
-        c.I32(s.playbackMode).F32(s.playbackSpeed).I32(s.playbackSpeedType).F32(s.length);
-        c.I32(s.xorigin).I32(s.yorigin).F32(s.volume);
-        Keyframes(c, s.messages, INT32_MIN);
-        c.I32(s.trackCountOverride != INT32_MIN ? s.trackCountOverride : static_cast<int32_t>(s.tracks.size()));
-        for (const TrackSpec& t : s.tracks) Track(c, t);
-        c.I32(static_cast<int32_t>(s.eventFunctions.size()));
-        for (const auto& [event, fn] : s.eventFunctions) {
-            c.I32(event);
-            Name(c, fn);
-        }
-        Keyframes(c, s.moments, INT32_MIN);
+        WriteSequenceRecord(c, sequences[i]);
     }
     return c;
+}
+
+void WriteSequenceRecord(ChunkWriter& c, const SequenceSpec& s)
+{
+    Name(c, s.name);
+    c.I32(s.playbackMode).F32(s.playbackSpeed).I32(s.playbackSpeedType).F32(s.length);
+    c.I32(s.xorigin).I32(s.yorigin).F32(s.volume);
+    Keyframes(c, s.messages, INT32_MIN);
+    c.I32(s.trackCountOverride != INT32_MIN ? s.trackCountOverride : static_cast<int32_t>(s.tracks.size()));
+    for (const TrackSpec& t : s.tracks) Track(c, t);
+    c.I32(static_cast<int32_t>(s.eventFunctions.size()));
+    for (const auto& [event, fn] : s.eventFunctions) {
+        c.I32(event);
+        Name(c, fn);
+    }
+    Keyframes(c, s.moments, INT32_MIN);
 }
 
 }  // namespace datafile

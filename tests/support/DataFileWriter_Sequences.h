@@ -94,6 +94,8 @@ struct SequenceSpec {
 ChunkWriter& CurveChunk(DataFileWriter& w, const std::vector<CurveSpec>& curves);
 // absent[i] writes offset 0 for entry i.
 ChunkWriter& SequenceChunk(DataFileWriter& w, const std::vector<SequenceSpec>& sequences);
+// One SequenceRecord at the chunk's current position (a sprite's own sequence, for example).
+void WriteSequenceRecord(ChunkWriter& c, const SequenceSpec& s);
 // The bytes of an embedded curve record (tests that read one directly).
 void WriteEmbeddedCurve(ChunkWriter& c, const CurveSpec& curve);
 

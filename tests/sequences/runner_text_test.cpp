@@ -1,0 +1,113 @@
+// A sequence's text track where a game meets it: wrapped text that outgrows its frame is cut to
+// the frame (drawn through the stencil), read back as pixels; text that fits is drawn whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_DRAW = 8, kDrawGui = 64;
+
+class RunnerText : public RunnerTestBase {
+protected:
+    RunnerText() : RunnerTestBase("zk_sequences_text_") {}
+};
+
+// A text track of the default font: white "MMMMMM" words wrapped in a frame of width x height.
+void AddTextSequence(Game& g, float width, float height)
+{
+    g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
+        datafile::TrackSpec frame;
+        frame.model = "GMRealTrack";
+        frame.name = "frameSize";
+        frame.builtinParameter = 20;
+        frame.keyframes = {{0, 100, false, false, {datafile::RealKey(width, -1, 0), datafile::RealKey(height, -1, 1)}}};
+        datafile::TrackSpec text;
+        text.model = "GMTextTrack";
+        text.name = "words";
+        text.keyframes = {{0, 100, false, false, {datafile::TextKey("MMMMMM MMMMMM MMMMMM MMMMMM", 1, 0, -1)}}};
+        text.children = {frame};
+        datafile::SequenceSpec s;
+        s.name = "seq_text";
+        s.length = 100;
+        s.tracks = {text};
+        datafile::SequenceChunk(w, {s});
+    });
+}
+
+// Lit pixels of rows y0..y1 (every second column of 0..62) counted by the probe.
+std::vector<std::string> RunAndCount(Game& g, const std::string& dir)
+{
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            for (int band = 0; band < 2; ++band) {
+                                // band 0: rows 0..23 (inside the frame); band 1: rows 30..63 (below it).
+                                Set(a, -1, "lit", D(0));
+                                const int y0 = band == 0 ? 0 : 30, y1 = band == 0 ? 23 : 63;
+                                for (int y = y0; y <= y1; y += 1)
+                                    for (int x = 0; x < 64; x += 2) {
+                                        const int skip = a.Label();
+                                        Call(a, "draw_getpixel", {D(x), D(y)});
+                                        a.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bt(skip);
+                                        a.PushV(-1, "lit").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "lit");
+                                        a.Bind(skip);
+                                    }
+                                Print(a, band == 0 ? "T:inside {0}" : "T:below {0}", {V(-1, "lit")});
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec seqs;
+    seqs.name = "Seqs";
+    seqs.id = 2;
+    seqs.type = 3;
+    seqs.depth = 10;
+    seqs.assetSequences = {{.name = "e", .sequence = 0}};
+    r.layers = {inst, seqs};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    EXPECT_FALSE(run.child.timedOut) << run.all;
+    return run.lines;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    for (const std::string& l : lines)
+        if (l.rfind(prefix, 0) == 0) return std::stoi(l.substr(prefix.size()));
+    return -1;
+}
+
+TEST_F(RunnerText, WrappedTextIsCutToItsFrame)
+{
+    Game cut;
+    AddTextSequence(cut, 40, 24);  // four wrapped lines in a frame 24 high: cut
+    const auto clipped = RunAndCount(cut, dir);
+    Game whole;
+    AddTextSequence(whole, 40, 200);  // the same lines fit: drawn whole
+    const auto fits = RunAndCount(whole, dir);
+    ASSERT_EQ(clipped.size(), 2u);
+    ASSERT_EQ(fits.size(), 2u);
+    EXPECT_GT(Count(clipped, "T:inside "), 0) << "the first line shows inside the frame";
+    EXPECT_EQ(Count(clipped, "T:below "), 0) << "nothing past the frame's edge";
+    EXPECT_GT(Count(fits, "T:below "), 0) << "the lines below show when they fit";
+    EXPECT_EQ(Count(clipped, "T:inside "), Count(fits, "T:inside ")) << "the cut leaves the frame's pixels alone";
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The time-line built-ins where a game meets them: a script builds a time line at run time,
+// adds, replaces and clears moments, and an instance runs it; names, sizes and the answers for
+// an id that names no time line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerTimeLines : public RunnerTestBase {
+protected:
+    RunnerTimeLines() : RunnerTestBase("zk_sequences_timelines_") {}
+};
+
+TEST_F(RunnerTimeLines, ScriptsBuildEditAndRunTimeLines)
+{
+    Game g;
+    VMAssembler a, b;
+    Print(a, "T:moment a at {0}", {G("frame")});
+    Print(b, "T:moment b at {0}", {G("frame")});
+    const int scrA = 0, scrB = 1;
+    g.Script("scr_a", a);
+    g.Script("scr_b", b);
+    g.Object("runner_probe",
+             {{EV_CREATE, 0,
+               [](VMAssembler& c) {
+                   Set(c, -5, "frame", D(0));
+                   Set(c, -1, "tl", Result("timeline_add", {}));
+                   Set(c, -1, "other", Result("timeline_add", {}));
+                   Print(c, "T:new {0} {1} exists {2} size {3} max {4}",
+                         {V(-1, "tl"), Result("timeline_get_name", {V(-1, "tl")}), Result("timeline_exists", {V(-1, "tl")}),
+                          Result("timeline_size", {V(-1, "tl")}), Result("timeline_max_moment", {V(-1, "tl")})});
+                   Print(c, "T:second {0}", {Result("timeline_get_name", {V(-1, "other")})});
+                   // A second script at one step replaces the first; the deprecated adder
+                   // changes nothing; clearing a step removes its moment.
+                   Do(c, "timeline_moment_add_script", {V(-1, "tl"), D(2), D(scrA)});
+                   Do(c, "timeline_moment_add_script", {V(-1, "tl"), D(2), D(scrB)});
+                   Do(c, "timeline_moment_add_script", {V(-1, "tl"), D(7), D(scrA)});
+                   Do(c, "timeline_moment_add_script", {V(-1, "tl"), D(4), D(scrA)});
+                   Do(c, "timeline_moment_add", {V(-1, "tl"), D(9), D(scrA)});
+                   Print(c, "T:edited size {0} max {1}",
+                         {Result("timeline_size", {V(-1, "tl")}), Result("timeline_max_moment", {V(-1, "tl")})});
+                   Do(c, "timeline_moment_clear", {V(-1, "tl"), D(7)});
+                   Do(c, "timeline_moment_clear", {V(-1, "tl"), D(3)});
+                   Print(c, "T:cleared size {0} max {1}",
+                         {Result("timeline_size", {V(-1, "tl")}), Result("timeline_max_moment", {V(-1, "tl")})});
+                   Print(c, "T:deleted {0}", {Result("timeline_delete", {V(-1, "other")})});
+                   Print(c, "T:gone exists {0} size {1} max {2} name {3}",
+                         {Result("timeline_exists", {V(-1, "other")}), Result("timeline_size", {V(-1, "other")}),
+                          Result("timeline_max_moment", {V(-1, "other")}), Result("timeline_get_name", {V(-1, "other")})});
+                   Print(c, "T:still {0}", {Result("timeline_get_name", {V(-1, "tl")})});
+                   Set(c, -1, "timeline_index", V(-1, "tl"));
+                   Set(c, -1, "timeline_running", D(1));
+               }},
+              {EV_STEP, 1, [](VMAssembler& c) { c.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame"); }},
+              {EV_STEP, 2, [](VMAssembler& c) {
+                   const int skip = c.Label();
+                   c.PushV(-5, "frame").PushD(8).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                   Do(c, "timeline_clear", {V(-1, "tl")});
+                   Print(c, "T:end size {0}", {Result("timeline_size", {V(-1, "tl")})});
+                   Do(c, "game_end");
+                   c.Bind(skip);
+               }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:new 0 __newtimeline0 exists 1 size 0 max 0",
+        "T:second __newtimeline1",
+        "T:edited size 3 max 7",
+        "T:cleared size 2 max 4",
+        "T:deleted 1",
+        "T:gone exists 0 size -1 max -1 name <undefined>",
+        "T:still __newtimeline0",
+        // The position is 0 in the first frame: the moment at step 2 runs in the third.
+        "T:moment b at 3",
+        "T:moment a at 5",
+        "T:end size 0",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    EXPECT_NE(run.all.find("timeline_moment_add :: deprecated function"), std::string::npos) << run.all;
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// Nine-slice sprites where a game meets them: a script reads a sprite's nine-slice object,
+// switches the centre's tile mode through its "tilemode" property and draws; the stretched,
+// repeated, mirrored and hidden centres and the detached sprite are read back as pixels. Also
+// the object's properties and the built-ins' answers and refusals, and a nine-slice sprite scaled
+// by a sequence's graphic track.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_DRAW = 8, kDrawGui = 64;
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000;
+
+class NineSliceRunner : public RunnerTestBase {
+protected:
+    NineSliceRunner() : RunnerTestBase("zk_sprites_nineslice_") {}
+};
+
+// object.member
+Push M(const std::string& var, const std::string& member)
+{
+    return [=](VMAssembler& a) { a.PushV(-1, var).PushV(-9, member); };
+}
+// object.member = value
+void SetM(VMAssembler& a, const std::string& var, const std::string& member, const Push& value)
+{
+    value(a);
+    a.PushV(-1, var).Pop(-9, member);
+}
+Push Arr(const std::vector<Push>& items) { return Result("@@NewKSLArray@@", items); }
+Push Modes(int centre) { return Arr({D(0), D(0), D(0), D(0), D(centre)}); }
+
+// Sprite 0: a 12 x 4 frame, columns 0-1 red, 2-5 green, 6-9 blue, 10-11 red, with nine-slice
+// borders 2 left and right (stretch everywhere).
+void AddPanel(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4}});
+        std::vector<uint8_t> px(12 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const uint32_t c = x < 2 || x >= 10 ? kRed : x < 6 ? kGreen : kBlue;
+                uint8_t* p = &px[(static_cast<size_t>(y) * 12 + x) * 4];
+                p[0] = c & 0xFF;
+                p[1] = (c >> 8) & 0xFF;
+                p[2] = (c >> 16) & 0xFF;
+                p[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(12, 4, px);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec s;
+        s.name = "spr_panel";
+        s.width = 12;
+        s.height = 4;
+        s.bboxRight = 11;
+        s.bboxBottom = 3;
+        s.frames = pages;
+        s.entryVersion = 3;
+        s.nineSlice = {2, 0, 2, 0, 1, 0, 0, 0, 0, 0};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+}
+
+TEST_F(NineSliceRunner, TileModesSetByScriptsReachThePixels)
+{
+    Game g;
+    AddPanel(g);
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 48;
+    auto stretched = [](VMAssembler& a, int y) { Do(a, "draw_sprite_stretched", {D(0), D(0), D(0), D(y), D(28), D(4)}); };
+    auto row = [](VMAssembler& a, const std::string& what, int y) {
+        Print(a, "T:" + what + " {0} {1} {2} {3} {4}",
+              {Result("draw_getpixel", {D(1), D(y)}), Result("draw_getpixel", {D(7), D(y)}), Result("draw_getpixel", {D(11), D(y)}),
+               Result("draw_getpixel", {D(15), D(y)}), Result("draw_getpixel", {D(24), D(y)})});
+    };
+    g.Object("probe", {{EV_DRAW, kDrawGui, [&](VMAssembler& a) {
+                            Set(a, -1, "ns", Result("sprite_get_nineslice", {D(0)}));
+                            Print(a, "T:props {0} {1} {2} {3} {4}",
+                                  {M("ns", "left"), M("ns", "right"), M("ns", "top"), M("ns", "enabled"),
+                                   Result("array_length", {M("ns", "tilemode")})});
+                            stretched(a, 0);
+                            SetM(a, "ns", "tilemode", Modes(1));
+                            stretched(a, 8);
+                            SetM(a, "ns", "tilemode", Modes(2));
+                            stretched(a, 16);
+                            SetM(a, "ns", "tilemode", Modes(4));
+                            stretched(a, 24);
+                            // A mode outside 0 .. 4 becomes stretch (with a line).
+                            SetM(a, "ns", "tilemode", Modes(9));
+                            stretched(a, 32);
+                            Print(a, "T:same {0}", {Result("sprite_set_nineslice", {D(0), D(5)})});
+                            Do(a, "sprite_set_nineslice", {D(0), D(-1)});
+                            stretched(a, 40);
+                            row(a, "stretch", 1);
+                            row(a, "repeat", 9);
+                            row(a, "mirror", 17);
+                            row(a, "hide", 25);
+                            row(a, "invalid", 33);
+                            row(a, "detached", 41);
+                            // A fresh object attaches to the sprite it is read from.
+                            Set(a, -1, "fresh", Result("sprite_get_nineslice", {D(0)}));
+                            Print(a, "T:fresh {0} {1} {2}",
+                                  {M("fresh", "left"), M("fresh", "enabled"), Result("sprite_get_nineslice", {D(7)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 48;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), B = std::to_string(kBlue);
+    // Columns 7, 11, 15 lie in the centre (from 2 to 26); 24 too, 1 in the left border.
+    const std::vector<std::string> want = {
+        "T:props 2 2 0 1 5",
+        "T:same -1",
+        "T:stretch " + R + " " + G + " " + G + " " + B + " " + B,   // the centre's 8 columns stretched by 3
+        "T:repeat " + R + " " + B + " " + G + " " + B + " " + B,    // tiles of 8 from column 2
+        "T:mirror " + R + " " + B + " " + B + " " + G + " " + B,    // every second tile backwards
+        "T:hide " + R + " 0 0 0 0",
+        "T:invalid " + R + " " + G + " " + G + " " + B + " " + B,
+        "T:detached " + R + " " + G + " " + G + " " + B + " " + R,  // the whole frame stretched to 28
+        "T:fresh 0 0 -1",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    EXPECT_NE(run.all.find("Invalid mode (9) passed to tilemode property in nineslice, defaulting to stretch mode"), std::string::npos)
+        << run.all;
+    EXPECT_NE(run.all.find("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object"),
+              std::string::npos)
+        << run.all;
+    EXPECT_NE(run.all.find("Sprite id 7 not found"), std::string::npos) << run.all;
+}
+
+// The panel in a sequence's graphic track scaled by 7/3 horizontally: the borders keep their two
+// pixels and the centre fills the rest, as a 28-wide nine-slice draw.
+TEST_F(NineSliceRunner, AScaledGraphicTrackKeepsTheBorders)
+{
+    Game g;
+    AddPanel(g);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec scale;
+        scale.model = "GMRealTrack";
+        scale.name = "scale";
+        scale.builtinParameter = 15;
+        scale.keyframes = {{0, 100, false, false, {datafile::RealKey(28.0f / 12.0f, -1, 0), datafile::RealKey(1, -1, 1)}}};
+        datafile::TrackSpec graphic;
+        graphic.name = "panel";
+        graphic.keyframes = {{0, 100, false, false, {datafile::GraphicKey(0)}}};
+        graphic.children = {scale};
+        datafile::SequenceSpec s;
+        s.name = "seq_panel";
+        s.length = 100;
+        s.tracks = {graphic};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 16;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:scaled {0} {1} {2} {3}",
+                                  {Result("draw_getpixel", {D(1), D(9)}), Result("draw_getpixel", {D(7), D(9)}),
+                                   Result("draw_getpixel", {D(24), D(9)}), Result("draw_getpixel", {D(27), D(9)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 16;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec seqs;
+    seqs.name = "Seqs";
+    seqs.id = 2;
+    seqs.type = 3;
+    seqs.depth = 10;
+    seqs.assetSequences = {{.name = "e", .sequence = 0, .x = 0, .y = 8}};
+    r.layers = {inst, seqs};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), B = std::to_string(kBlue);
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:scaled " + R + " " + G + " " + B + " " + R}) << run.all;
+}
+
+}  // namespace

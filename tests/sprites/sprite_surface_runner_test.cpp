@@ -1,0 +1,96 @@
+// Sprites built and changed by a game at run time, through the runner: frames captured from
+// surfaces, merged from another sprite, saved as PNG files (a frame and a strip) and loaded back,
+// and alpha taken from another sprite; drawn and read back as pixels. Also the residency of a
+// list of sprites.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_DRAW = 8, kDrawGui = 64;
+constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kGrey = 0x404040;
+
+class SpriteSurfaceRunner : public RunnerTestBase {
+protected:
+    SpriteSurfaceRunner() : RunnerTestBase("zk_sprites_surface_") {}
+};
+
+// surface_set_target(surf); draw_clear(colour); surface_reset_target()
+void Fill(VMAssembler& a, uint32_t colour)
+{
+    Do(a, "surface_set_target", {V(-1, "surf")});
+    Do(a, "draw_clear", {D(colour)});
+    Do(a, "surface_reset_target");
+}
+
+TEST_F(SpriteSurfaceRunner, SurfaceFramesMergeSaveLoadAndTakeAlpha)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "surf", Result("surface_create", {D(8), D(8)}));
+                            Fill(a, kRed);
+                            Set(a, -1, "spr", Result("sprite_create_from_surface", {V(-1, "surf"), D(0), D(0), D(8), D(8), D(0), D(0), D(4), D(4)}));
+                            Fill(a, kGreen);
+                            Do(a, "sprite_add_from_surface", {V(-1, "spr"), V(-1, "surf"), D(0), D(0), D(8), D(8), D(0), D(0)});
+                            Print(a, "T:built {0} {1} {2}",
+                                  {Result("sprite_get_number", {V(-1, "spr")}), Result("sprite_get_width", {V(-1, "spr")}),
+                                   Result("sprite_get_xoffset", {V(-1, "spr")})});
+                            Do(a, "sprite_save", {V(-1, "spr"), D(1), S("frame1.png")});
+                            Do(a, "sprite_save", {V(-1, "spr"), D(5), S("nothing.png")});
+                            Do(a, "sprite_save_strip", {V(-1, "spr"), S("strip.png")});
+                            Set(a, -1, "back", Result("sprite_add", {S("strip.png"), D(2), D(0), D(0), D(0), D(0)}));
+                            Set(a, -1, "one", Result("sprite_add", {S("frame1.png"), D(1), D(0), D(0), D(0), D(0)}));
+                            Print(a, "T:loaded {0} {1} {2}",
+                                  {Result("sprite_get_number", {V(-1, "back")}), Result("sprite_get_width", {V(-1, "back")}),
+                                   Result("sprite_get_width", {V(-1, "one")})});
+                            // The strip's frames after the sprite's own two: red, green, red, green.
+                            Do(a, "sprite_merge", {V(-1, "spr"), V(-1, "back")});
+                            Print(a, "T:merged {0}", {Result("sprite_get_number", {V(-1, "spr")})});
+                            Do(a, "draw_clear", {D(kGrey)});
+                            for (int f = 0; f < 4; ++f) Do(a, "draw_sprite", {V(-1, "spr"), D(f), D(4 + 10 * f), D(4)});
+                            Do(a, "draw_sprite", {V(-1, "one"), D(0), D(40), D(16)});
+                            // A black capture as the alpha source hides every frame.
+                            Fill(a, 0);
+                            Set(a, -1, "mask", Result("sprite_create_from_surface", {V(-1, "surf"), D(0), D(0), D(8), D(8), D(0), D(0), D(0), D(0)}));
+                            Do(a, "sprite_set_alpha_from_sprite", {V(-1, "spr"), V(-1, "mask")});
+                            Do(a, "draw_sprite", {V(-1, "spr"), D(1), D(4), D(20)});
+                            Print(a, "T:frames {0} {1} {2} {3} {4} {5}",
+                                  {Result("draw_getpixel", {D(3), D(3)}), Result("draw_getpixel", {D(13), D(3)}),
+                                   Result("draw_getpixel", {D(23), D(3)}), Result("draw_getpixel", {D(33), D(3)}),
+                                   Result("draw_getpixel", {D(43), D(19)}), Result("draw_getpixel", {D(3), D(19)})});
+                            Print(a, "T:multi {0} {1}",
+                                  {Result("sprite_prefetch_multi", {Result("@@NewKSLArray@@", {V(-1, "spr"), D(99), V(-1, "one")})}),
+                                   Result("sprite_flush_multi", {D(5)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
+    const std::vector<std::string> want = {
+        "T:built 2 8 4",
+        "T:loaded 2 8 8",
+        "T:merged 4",
+        "T:frames " + R + " " + G + " " + R + " " + G + " " + G + " " + grey,
+        "T:multi 0 -1",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    EXPECT_NE(run.all.find("sprite_save() failed - no bitmap data available"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("sprite_prefetch_multi: Sprite id 99 not found"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("sprite_flush_multi: parameter should be array of sprite indices"), std::string::npos) << run.all;
+}
+
+}  // namespace
