@@ -48,7 +48,14 @@ void SetAlarm(CInstance* gui, int n, double steps)
     ksl::With(Value(gui), [&](CInstance*) { ksl::SetBuiltin("alarm", steps, n); });
 }
 
-Value Entry(CInstance* gui, int k) { return rules::At(ksl::Get(gui, "hotkeys"), Value(k)); }
+// Slot k's entry, or undefined when the hotkeys the server sent are not an array or are shorter
+// than the bar: the slot then shows and acts empty.
+Value Entry(CInstance* gui, int k)
+{
+    const Value hotkeys = ksl::Get(gui, "hotkeys");
+    if (!hotkeys.IsArray() || k < 0 || k >= hotkeys.Length()) return Value();
+    return hotkeys.At(k);
+}
 
 bool KindIs(const Value& kind, std::initializer_list<const char*> names)
 {

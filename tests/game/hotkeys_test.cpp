@@ -165,6 +165,19 @@ TEST_F(HotkeyTest, AWaitingSlotEmptiedBeforeThePressStillEndsItsWait)
     EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(HotkeyTest, HotkeysShorterThanTheBarDrawAndActAsEmptySlots)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // A server's list with one slot: the bar draws the rest empty and a key on them does nothing
+    // (reading past the list used to end the game in the draw).
+    ksl::Set(gui, "hotkeys", ksl::Array({ksl::Array({"inv", 3, 5})}));
+    game.Frames(3);
+    Key(117);  // F6
+    EXPECT_TRUE(Sent().empty());
+    Key(112);  // F1 still uses its slot
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+}
+
 TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
