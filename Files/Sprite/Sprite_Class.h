@@ -178,6 +178,10 @@ public:
 
 private:
     void ResetDefaults();
+    // Textures, frame entries, bounding box and precise masks made again from the bitmaps.
+    void RebuildFromBitmaps();
+    // The sprite becomes the one bitmap b (owned from now on) with these settings.
+    bool AdoptOneBitmap(CBitmap32* b, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo, int32_t yo);
     bool DrawFrame(int32_t frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
 

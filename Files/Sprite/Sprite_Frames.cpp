@@ -111,10 +111,7 @@ bool CSprite::LoadFromImageData(const uint8_t* pixels, int32_t w, int32_t h, int
     collisionKind = kindOfCollision;
     xOrigin = xo;
     yOrigin = yo;
-    CreateTexturesFromBitmaps();
-    BuildFrameEntries();
-    UpdateBBox();
-    BuildPreciseMasks();
+    RebuildFromBitmaps();
     return true;
 }
 
@@ -155,21 +152,31 @@ bool CSprite::LoadFromBitmap(CBitmap32* bitmap, int32_t kindOfCollision, bool is
         delete bitmap;
         return false;
     }
-    bitmaps = new CBitmap32*[1]{bitmap};
+    return AdoptOneBitmap(bitmap, kindOfCollision, isTransparent, isSmooth, xo, yo);
+}
+
+void CSprite::RebuildFromBitmaps()
+{
+    CreateTexturesFromBitmaps();
+    BuildFrameEntries();
+    UpdateBBox();
+    BuildPreciseMasks();
+}
+
+bool CSprite::AdoptOneBitmap(CBitmap32* b, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo, int32_t yo)
+{
+    bitmaps = new CBitmap32*[1]{b};
     bitmapCount = 1;
     frameCount = 1;
-    width = bitmap->GetWidth();
-    height = bitmap->GetHeight();
+    width = b->GetWidth();
+    height = b->GetHeight();
     bboxMode = 0;
     transparent = isTransparent;
     smooth = isSmooth;
     collisionKind = kindOfCollision;
     xOrigin = xo;
     yOrigin = yo;
-    CreateTexturesFromBitmaps();
-    BuildFrameEntries();
-    UpdateBBox();
-    BuildPreciseMasks();
+    RebuildFromBitmaps();
     return true;
 }
 
@@ -305,23 +312,8 @@ bool CSprite::LoadFromTBitmap(IBitmap* source, int32_t kindOfCollision, bool isT
     index = keptIndex;
     CBitmap32* b = CaptureBitmap(source, isTransparent, isSmooth, keepPixels);
     if (!b) return false;
-    bitmaps = new CBitmap32*[1]{b};
-    bitmapCount = 1;
-    frameCount = 1;
-    width = b->GetWidth();
-    height = b->GetHeight();
-    bboxMode = 0;
-    transparent = isTransparent;
-    smooth = isSmooth;
-    preload = isPreload;
-    collisionKind = kindOfCollision;
-    xOrigin = xo;
-    yOrigin = yo;
-    CreateTexturesFromBitmaps();
-    BuildFrameEntries();
-    UpdateBBox();
-    BuildPreciseMasks();
-    return true;
+    preload = isPreload;  // before the textures are made: it decides whether they are fetched now
+    return AdoptOneBitmap(b, kindOfCollision, isTransparent, isSmooth, xo, yo);
 }
 
 bool CSprite::AddFromSurface(IBitmap* source, bool isTransparent, bool isSmooth, bool keepPixels)
@@ -335,10 +327,7 @@ bool CSprite::AddFromSurface(IBitmap* source, bool isTransparent, bool isSmooth,
     if (b->GetWidth() != width || b->GetHeight() != height) b->Resize(width, height);
     AppendBitmaps(this, {b});
     frameCount = bitmapCount;
-    CreateTexturesFromBitmaps();
-    BuildFrameEntries();
-    UpdateBBox();
-    BuildPreciseMasks();
+    RebuildFromBitmaps();
     return true;
 }
 
@@ -368,10 +357,7 @@ void CSprite::AddFromSprite(const CSprite* source)
     }
     AppendBitmaps(this, added);
     frameCount = bitmapCount;
-    CreateTexturesFromBitmaps();
-    BuildFrameEntries();
-    UpdateBBox();
-    BuildPreciseMasks();
+    RebuildFromBitmaps();
 }
 
 bool CSprite::SetAlphaFromSprite(const CSprite* source)
