@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/VariableNames.h"
 #include "Platform/MemoryManager.h"
@@ -1198,6 +1199,8 @@ void GC_ReleaseRoots()
     // Let the collector thread finish what it was handed, and run the main-thread releases.
     if (GC_ThreadRunning()) GC_WaitForThread();
     GC_ProcessDecrefList();
+    // Methods cached by script id die with the game's objects: the next game makes its own.
+    Method_ClearCache();
     if (g_pGlobalObject)
         for (int generation = 0; generation <= g_pGlobalObject->m_generation && generation < 5; ++generation)
             GCGeneration_Forget(generation, g_pGlobalObject);

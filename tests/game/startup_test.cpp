@@ -22,6 +22,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/WorldView.h"
+#include "game/scripts/Dispatch.h"
 #include "tests/support/ChildProcess.h"
 
 using ksl::Value;
@@ -112,6 +113,23 @@ protected:
     std::string dir;
     gametest::InProcessGame game;
 };
+
+TEST_F(GameStartTest, AMethodMadeFromAScriptIdWorksAgainAfterTheGameRestartsInTheProcess)
+{
+    // method(undefined, id) keeps one method per script id; the game's end frees it with every
+    // other object, so the next game in this process must make a fresh one.
+    const ksl::Value id = game::ScriptId("timeToString");
+    for (int run = 0; run < 3; ++run) {
+        if (run > 0) {
+            game.Stop();
+            std::string error;
+            ASSERT_TRUE(game.Start(gametest::GameDataPath(), dir, error)) << error;
+        }
+        const ksl::Value m = ksl::Call("method", ksl::Value(), id);
+        ASSERT_TRUE(ksl::Call("is_method", m).Bool()) << "run " << run;
+        EXPECT_EQ(ksl::Call("script_execute", m, 61).Text(), ksl::Call("timeToString", 61).Text()) << "run " << run;
+    }
+}
 
 TEST_F(GameStartTest, StartUpEndsInTheLogInRoomWithTheGlobalsOfTheStartUpScripts)
 {
