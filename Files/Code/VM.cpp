@@ -367,6 +367,28 @@ inline void FramePut(uint8_t* frame, size_t offset, T v)
 #define VM_FGET(T, frame, field) FrameGet<T>(frame, offsetof(VMCallFrame, field))
 #define VM_FPUT(frame, field, v) FramePut(frame, offsetof(VMCallFrame, field), v)
 
+// A new call frame gets the caller's state (every field but the saved prototype, which the
+// caller of this writes), so nothing stale remains in it.
+inline __attribute__((always_inline)) void WriteCallerFrame(uint8_t* frame, const VMExecRecord* r, int32_t callerPos,
+                                                            const char* callerName)
+{
+    VM_FPUT(frame, marker, VM_FRAME_MARKER);
+    VM_FPUT(frame, callerPos, callerPos);
+    VM_FPUT(frame, callerArgCount, r->argCount);
+    VM_FPUT(frame, guard, static_cast<uint32_t>(VALUE_UNSET));
+    VM_FPUT(frame, callerFrame, r->frame);
+    VM_FPUT(frame, callerLocalsSupplied, r->localsSupplied);
+    VM_FPUT(frame, callerArgBase, r->argBase);
+    VM_FPUT(frame, callerLocalsLazy, static_cast<int32_t>(r->localsLazy));
+    VM_FPUT(frame, callerSelf, r->self);
+    VM_FPUT(frame, callerOther, r->other);
+    VM_FPUT(frame, callerCode, r->code);
+    VM_FPUT(frame, callerProgram, r->program);
+    VM_FPUT(frame, callerName, callerName);
+    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+    VM_FPUT(frame, callerLocals, r->locals);
+}
+
 // Pops the current call frame of a called function; the return value (16 bytes at value)
 // goes to the last argument slot of the call. Returns the caller's stack pointer.
 uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
@@ -450,21 +472,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     }
     // The frame is written field by field in place (every field, so nothing stale remains).
     uint8_t* frame = sp - sizeof(VMCallFrame);
-    VM_FPUT(frame, marker, VM_FRAME_MARKER);
-    VM_FPUT(frame, callerPos, r->pos);
-    VM_FPUT(frame, callerArgCount, r->argCount);
-    VM_FPUT(frame, guard, static_cast<uint32_t>(VALUE_UNSET));
-    VM_FPUT(frame, callerFrame, r->frame);
-    VM_FPUT(frame, callerLocalsSupplied, r->localsSupplied);
-    VM_FPUT(frame, callerArgBase, r->argBase);
-    VM_FPUT(frame, callerLocalsLazy, static_cast<int32_t>(r->localsLazy));
-    VM_FPUT(frame, callerSelf, r->self);
-    VM_FPUT(frame, callerOther, r->other);
-    VM_FPUT(frame, callerCode, r->code);
-    VM_FPUT(frame, callerProgram, r->program);
-    VM_FPUT(frame, callerName, static_cast<const char*>(r->program ? r->program->name : nullptr));
-    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
-    VM_FPUT(frame, callerLocals, r->locals);
+    WriteCallerFrame(frame, r, r->pos, r->program ? r->program->name : nullptr);
     ZKObjectBase* savedPrototype = nullptr;
     r->argBase = Rel(r, sp);
     r->argCount = n;
