@@ -4,11 +4,9 @@
 
 #include "game/GameAssets.h"
 #include "game/scripts/Dispatch.h"
-#include "game/scripts/Scribble.h"
 
 using ksl::Value;
 
-KSL_DECLARE_SCRIPT(scrSend);
 KSL_DECLARE_SCRIPT(inRangeDepot);
 KSL_DECLARE_SCRIPT(inRangeShop);
 
@@ -112,63 +110,6 @@ Page PageAt(int index)
     return index < kPageCount && kPages[index] ? kPages[index] : &PageStub;
 }
 
-void Background() { ksl::Call("draw_sprite", kBackgroundSprite, 0, 95, 2); }
-
-void Text(const Value& text, double x, double y, int colour, int hAlign, int vAlign)
-{
-    game::DrawText(text, x, y, 0.5, hAlign, vAlign, colour);
-}
-
-bool Clicked(Pass& pass, double x1, double y1, double x2, double y2)
-{
-    pass.mouseX = ksl::Call("device_mouse_x_to_gui", 0).Real();
-    pass.mouseY = ksl::Call("device_mouse_y_to_gui", 0).Real();
-    if (!ksl::Call("device_mouse_check_button_pressed", 0, -1).Bool()) return false;
-    return ksl::Call("point_in_rectangle", pass.mouseX, pass.mouseY, x1, y1, x2, y2).Bool();
-}
-
-bool Button(Pass& pass, int sprite, double x, double y)
-{
-    ksl::Call("draw_sprite", sprite, 0, x, y);
-    return Clicked(pass, x, y, x + ksl::Call("sprite_get_width", sprite).Real(),
-                   y + ksl::Call("sprite_get_height", sprite).Real());
-}
-
-bool LabelButton(Pass& pass, int sprite, double x, double y, const Value& label, double lx, double ly, int hAlign,
-                 int vAlign)
-{
-    ksl::Call("draw_sprite", sprite, 0, x, y);
-    Text(label, lx, ly, kWhite, hAlign, vAlign);
-    return Clicked(pass, x, y, x + ksl::Call("sprite_get_width", sprite).Real(),
-                   y + ksl::Call("sprite_get_height", sprite).Real());
-}
-
-bool CloseButton(Pass& pass)
-{
-    ksl::Call("draw_sprite", kCloseSprite, 0, 278, 6);
-    return Clicked(pass, 278, 10, 278 + ksl::Call("sprite_get_width", kCloseSprite).Real(),
-                   10 + ksl::Call("sprite_get_height", kCloseSprite).Real());
-}
-
-void Close(const Pass& pass, bool keepNpc)
-{
-    if (!keepNpc) ksl::Set(pass.gui, "npcSelected", ksl::kNoone);
-    ksl::Set(pass.gui, "menu_clicked", true);
-    ksl::Set(pass.gui, "menu_state", game::ScriptId("menu_closed"));
-    ksl::Set(pass.gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
-}
-
-void Send(const Value& request) { ksl::CallScript(&ksl_Script_scrSend, request); }
-
-bool Has(const Value& records, double n)
-{
-    for (int i = 0; i < records.Length(); ++i) {
-        const Value record = records.At(i);
-        if (record.IsStruct() && ksl::Call("variable_struct_get", record, "id") == Value(n)) return true;
-    }
-    return false;
-}
-
 }  // namespace game::npc
 
 // The window's logic script: the window does all its work in its draw script.
@@ -178,9 +119,7 @@ KSL_SCRIPT(menu_shop_npc) { return Value(); }
 KSL_SCRIPT(menu_shop_npc_draw)
 {
     using namespace game::npc;
-    Pass pass;
-    pass.gui = self;
-    pass.player = ksl::Global("playerIns");
+    Pass pass = game::win::Begin(self);
     const Value npc = ksl::GetOr(self, "npcSelected", Value(ksl::kNoone));
     if (!ksl::Call("instance_exists", npc).Bool() || !InReach(pass, npc)) {
         Close(pass);
