@@ -32,6 +32,8 @@ namespace {
 using gametest::kOwnId;
 
 bool White(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+bool Lime(const uint8_t* p) { return p[0] < 80 && p[1] > 200 && p[2] < 80; }
+bool Red(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
 
 class WindowsATest : public gametest::WorldEntityTest {
 protected:
@@ -477,6 +479,17 @@ TEST_F(WindowsATest, TheStatusWindowDrawsTheVocationsAttackIconAndSurvivesAShort
     EXPECT_GT(none.Differ(druid, false, l, t, r, b), 5);
     EXPECT_GT(none.Differ(knight, false, l, t, r, b), 5);
     EXPECT_EQ(none.Differ(druid, false, l, 152, r, 164), 0) << "the Mana cell above stays as it is";
+
+    // A skill with a bonus shows its total in lime; frags turn their row red.
+    ksl::Get(player, "bonusSkills").Set("melee", 3);
+    ksl::Get(player, "pvp").Get("timer").Set("frags", ksl::Array({Value(1)}));
+    game.Frames(2);
+    const gametest::Shot marked = gametest::Capture("status-bonus-frags.png");
+    EXPECT_EQ(none.Count(false, 98, 59, 160, 65, Lime), 0);
+    EXPECT_GT(marked.Count(false, 98, 59, 160, 65, Lime), 3) << "the melee total";
+    EXPECT_EQ(marked.Count(false, 98, 65, 160, 71, Lime), 0) << "the ranged row has no bonus";
+    EXPECT_EQ(none.Count(false, 98, 83, 140, 89, Red), 0);
+    EXPECT_GT(marked.Count(false, 98, 83, 140, 89, Red), 3) << "Frags: 1";
 
     // A record without skills skips the column (reported once); the panel and its buttons stay.
     ksl::Call("variable_instance_set", Value(player), "skills", 0);
