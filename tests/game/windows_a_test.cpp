@@ -561,6 +561,9 @@ TEST_F(WindowsATest, AnalyzerSessionsArePremiumAndRunWhileTheWindowIsClosed)
     const Value waste = ksl::Get(player, "resultListWaste");
     ASSERT_EQ(waste.Length(), 1);
     EXPECT_EQ(waste.At(0).At(1), Value(2));
+    const gametest::Shot running = gametest::Capture("analyzer-running.png");
+    EXPECT_GT(running.Count(false, 98, 46, 140, 52, Lime), 3) << "the loot total";
+    EXPECT_GT(running.Count(false, 98, 146, 150, 152, Red), 3) << "the supplies total";
 
     // The session goes on with the window closed: its timer counts whole seconds.
     Tap(284, 16);
