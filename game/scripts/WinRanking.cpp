@@ -2,6 +2,7 @@
 // with option), and the list last received (the HUD's rankList, replaced by the server's update).
 // It has no close button: another window takes its place.
 #include "game/Support/Ksl.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Window.h"
 #include "game/scripts/WinGuard.h"
 
@@ -58,7 +59,8 @@ KSL_SCRIPT(menu_ranking_draw)
         // An entry the server sent short keeps its row empty.
         if (!entry.IsArray() || entry.Length() < 3) continue;
         Text(Value("Top " + Value(k + 1).Text()), x, y);
-        Text(Value(entry.At(2).Text() + VocationSuffix(entry.At(1))), x + 40, y);
+        // Names are the players' own: brackets in them are shown, never read as colour tags.
+        Text(Value(game::hud::EscapeTags(entry.At(2).Text()) + VocationSuffix(entry.At(1))), x + 40, y);
         Text(Value(entry.At(0).Text()), x + 130, y);
     }
     return Value();
