@@ -187,7 +187,7 @@ TEST_F(NpcWindowTest, QuestPagesShowTheHighestStageAndTheirButtonsSendOnce)
         {"Death Archangel", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
         {"Nhir The Priest", "quests", {28}, 102 + dw, 126 + dh, "itemQuestCheckInferna2", true},
         {"Nhir The Priest", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
-        {"Vili", "accessTeleport", {26}, 20, 20, nullptr, false},  // beside the button
+        {"Vili", "accessTeleport", {26}, 250, 100, nullptr, false},  // beside the button
     };
     const std::vector<std::string> types = {"OdinQuest1", "OdinQuest2", "OdinQuest3", "BarbarianTest3",
                                             "BarbarianTest2Start", "itemQuestCheckInferna1", "itemQuestCheckInferna2",
