@@ -110,7 +110,12 @@ namespace game::hud {
 Value OpenPrompt(CInstance* gui, const char* variable, bool number, const Value& text, const Value& fallback)
 {
     const Value id = ksl::Call(number ? "get_integer_async" : "get_string_async", text, fallback);
-    Book(gui, "promptOpen").Set(id.Text().c_str(), variable);
+    // A newer prompt for the same variable replaces the one still open: the older answer is ignored.
+    const Value open = Book(gui, "promptOpen");
+    const Value names = ksl::Call("variable_struct_get_names", open);
+    for (int i = 0; i < names.Length(); ++i)
+        if (rules::Member(open, names.At(i).Text().c_str()) == Value(variable)) ksl::Call("variable_struct_remove", open, names.At(i));
+    open.Set(id.Text().c_str(), variable);
     SetAccepted(gui, variable, false);
     return id;
 }
