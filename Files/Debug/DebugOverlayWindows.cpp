@@ -20,6 +20,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/VIZedeRE/AL.h"
+#include "Files/Sound/VIZedeRE/AL_Mixer.h"
 #include "Host/Plot/Plot.h"
 #include "Platform/Console.h"
 #include "Platform/Mutex.h"
@@ -27,7 +28,6 @@
 bool g_OverlayInitialised = false;
 float g_AudioSampleMin = FLT_MAX, g_AudioSampleMax = FLT_MIN;
 int32_t g_AudioPlotChannel = 0;
-void (*g_pfnAudioCopyMixBlocks)(std::vector<AudioMixBlockCopy>& out) = nullptr;
 
 namespace {
 
@@ -73,6 +73,37 @@ void SetKeyMap(ImGuiIO& io)
 }
 
 }  // namespace
+
+namespace {
+
+// The mixer's blocks of its current pass, copied while holding the mixer context's lock: the
+// mixer thread appends to the list, restarts its count every pass and moves it as it grows, and
+// the samples live in the device's output block only until the pass ends. Slots past the
+// count hold blocks of earlier passes whose samples may be gone, so they are not read.
+void CopyMixedBlocks(std::vector<AudioMixBlockCopy>& out)
+{
+    ALCcontext* ctx = AL_GetCurrentContext();
+    if (!ctx) return;
+    MutexGuard hold(ctx->lock);
+    const MixedBlockList& list = g_MixedBlocks;
+    if (!list.blocks) return;
+    out.resize(static_cast<size_t>(list.count));
+    for (int32_t i = 0; i < list.count; ++i) {
+        const MixedBlock& b = list.blocks[i];
+        AudioMixBlockCopy& c = out[static_cast<size_t>(i)];
+        c.frames = b.frames;
+        c.channels = b.channels;
+        c.bytesPerSample = b.bytesPerSample;
+        if (b.samples && b.frames > 0 && b.channels > 0 && b.bytesPerSample > 0) {
+            const auto* p = static_cast<const uint8_t*>(b.samples);
+            c.samples.assign(p, p + static_cast<size_t>(b.frames) * b.channels * b.bytesPerSample);
+        }
+    }
+}
+
+}  // namespace
+
+void (*g_pfnAudioCopyMixBlocks)(std::vector<AudioMixBlockCopy>& out) = CopyMixedBlocks;
 
 // ---- initialisation and hooks -----------------------------------------------------------------
 
@@ -312,11 +343,8 @@ void KSLogWindow::Draw()
     ImGui::End();
 }
 
-namespace {
-
-plot::Point AudioWindow_GetSamplePoint(int index, void* data)
+AudioSamplePoint AudioWindow_GetSamplePoint(int index, const AudioMixBlockCopy& b)
 {
-    const AudioMixBlockCopy& b = *static_cast<const AudioMixBlockCopy*>(data);
     double y = 0;
     const size_t at = static_cast<size_t>(b.bytesPerSample) * (static_cast<size_t>(index) * b.channels + g_AudioPlotChannel);
     if (at + b.bytesPerSample <= b.samples.size()) {
@@ -335,7 +363,28 @@ plot::Point AudioWindow_GetSamplePoint(int index, void* data)
     return {static_cast<double>(index), y};
 }
 
-}  // namespace
+bool AudioWindow_SourceRow(const ALSource& s, AudioSourceRow& row)
+{
+    static const float kColours[3][4] = {{1, 1, 1, 1}, {1, 1, 0, 1}, {1, 0, 0, 1}};
+    if (s.state < AL_PLAYING || s.state > AL_STOPPED) return false;
+    std::memcpy(row.colour, kColours[s.state - AL_PLAYING], sizeof row.colour);
+    const uint32_t slot = s.id - 1;
+    const bool valid = slot < g_AudioVoices.size() && g_AudioVoices[slot] && g_AudioVoices[slot]->active == 1;
+    const ALBuffer* buffer = valid ? s.currentBuffer : nullptr;
+    char text[64];
+    auto cell = [&](int i, const char* format, auto value) {
+        std::snprintf(text, sizeof text, format, value);
+        row.cells[i] = text;
+    };
+    cell(0, "%d", static_cast<int>(s.id));
+    cell(1, "%d", buffer ? static_cast<int>(buffer->id) : -1);
+    cell(2, "%d", s.buffersProcessed);
+    cell(3, "%d", s.buffersQueued);
+    cell(4, "%d", static_cast<int>(s.gain * 65536.0f));
+    cell(5, "%-10s", buffer && buffer->name ? buffer->name : "none");
+    cell(6, "%08x", s.offset);
+    return true;
+}
 
 void KSAudioWindow::Draw()
 {
@@ -366,7 +415,10 @@ void KSAudioWindow::Draw()
                         std::snprintf(ch, sizeof ch, "ch%d", c);
                         std::vector<plot::Point>& pts = lines[static_cast<size_t>(c)];
                         pts.reserve(static_cast<size_t>(count));
-                        for (int k = 0; k < count; ++k) pts.push_back(AudioWindow_GetSamplePoint(k, &b));
+                        for (int k = 0; k < count; ++k) {
+                            const AudioSamplePoint p = AudioWindow_GetSamplePoint(k, b);
+                            pts.push_back({p.x, p.y});
+                        }
                         plot::PlotLineG(
                             ch, [](int k, void* d) { return (*static_cast<std::vector<plot::Point>*>(d))[static_cast<size_t>(k)]; },
                             &pts, count);
@@ -382,30 +434,14 @@ void KSAudioWindow::Draw()
             ImGui::TableHeadersRow();
             if (ALCcontext* ctx = AL_GetCurrentContext()) {
                 MutexGuard hold(ctx->lock);
+                AudioSourceRow row;
                 for (ALSource* s = ctx->sourceHead; s; s = s->next) {
-                    ImVec4 colour;
-                    if (s->state == AL_PLAYING) colour = ImVec4(1, 1, 1, 1);
-                    else if (s->state == AL_PAUSED) colour = ImVec4(1, 1, 0, 1);
-                    else if (s->state == AL_STOPPED) colour = ImVec4(1, 0, 0, 1);
-                    else continue;
-                    const uint32_t slot = s->id - 1;
-                    const bool valid = slot < g_AudioVoices.size() && g_AudioVoices[slot] && g_AudioVoices[slot]->active == 1;
-                    const ALBuffer* buf = valid ? s->currentBuffer : nullptr;
+                    if (!AudioWindow_SourceRow(*s, row)) continue;
                     ImGui::TableNextRow();
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%d", static_cast<int>(s->id));
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%d", buf ? static_cast<int>(buf->id) : -1);
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%d", s->buffersProcessed);
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%d", s->buffersQueued);
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%d", static_cast<int>(s->gain * 65536.0f));
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%-10s", buf && buf->name ? buf->name : "none");
-                    ImGui::TableNextColumn();
-                    ImGui::TextColored(colour, "%08x", s->offset);
+                    for (const std::string& cell : row.cells) {
+                        ImGui::TableNextColumn();
+                        ImGui::TextColored(ImVec4(row.colour[0], row.colour[1], row.colour[2], row.colour[3]), "%s", cell.c_str());
+                    }
                 }
             }
             ImGui::EndTable();

@@ -140,4 +140,18 @@ KSFPSWindow* DebugOverlay_FPSWindow();
 KSLogWindow* DebugOverlay_LogWindow();
 KSAudioWindow* DebugOverlay_AudioWindow();
 extern float g_AudioSampleMin, g_AudioSampleMax;
+
+// The audio window's pieces: a sample of a mix block as a plot point (x the index, y the sample
+// of g_AudioPlotChannel; widens the sample range), and a source's table row (false: a source in
+// its initial state gets none).
+struct AudioSamplePoint {
+    double x, y;
+};
+AudioSamplePoint AudioWindow_GetSamplePoint(int index, const AudioMixBlockCopy& block);
+struct ALSource;
+struct AudioSourceRow {
+    float colour[4];
+    std::string cells[7];  // source, buffer, numProcessed, numQueued, gain, name, pos
+};
+bool AudioWindow_SourceRow(const ALSource& source, AudioSourceRow& row);
 extern int32_t g_AudioPlotChannel;

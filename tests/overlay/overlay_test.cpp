@@ -20,6 +20,8 @@
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Sound/Audio_Voice.h"
+#include "Files/Sound/VIZedeRE/AL.h"
 #include "Platform/Console.h"
 #include "overlay_fixture.h"
 
@@ -322,6 +324,95 @@ TEST_F(OverlayInput, SyntheticInputOpensTheDebugMenuAndTheConsoleWhichCopiesItsT
     const char* clip = ImGui::GetClipboardText();
     ASSERT_NE(clip, nullptr);
     EXPECT_NE(std::string(clip).find("text for the console window"), std::string::npos) << clip;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioWindow, SourceRowsShowStateGainBufferAndPosition)
+{
+    ALBuffer named, unnamed;
+    named.id = 7;
+    char name[] = "sfx";
+    named.name = name;
+    unnamed.id = 8;
+    CNoise active, idle;
+    active.active = 1;
+    const std::vector<CNoise*> savedVoices = g_AudioVoices;
+    g_AudioVoices = {&active, &idle};
+
+    struct Case {
+        const char* name;
+        uint32_t id;
+        int32_t state;
+        float gain;
+        ALBuffer* buffer;
+        bool row;
+        float red, green, blue;
+        std::vector<std::string> cells;
+    } cases[] = {
+        {"playing, active voice, named buffer", 1, AL_PLAYING, 1.0f, &named, true, 1, 1, 1,
+         {"1", "7", "2", "3", "65536", "sfx       ", "0000012c"}},
+        {"paused, half gain, unnamed buffer", 1, AL_PAUSED, 0.5f, &unnamed, true, 1, 1, 0,
+         {"1", "8", "2", "3", "32768", "none      ", "0000012c"}},
+        {"stopped, voice not active", 2, AL_STOPPED, 1.0f, &named, true, 1, 0, 0,
+         {"2", "-1", "2", "3", "65536", "none      ", "0000012c"}},
+        {"no voice in that slot", 9, AL_PLAYING, 1.0f, &named, true, 1, 1, 1,
+         {"9", "-1", "2", "3", "65536", "none      ", "0000012c"}},
+        {"initial state: no row", 1, AL_INITIAL, 1.0f, &named, false, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ALSource s;
+        s.id = c.id;
+        s.state = c.state;
+        s.gain = c.gain;
+        s.currentBuffer = c.buffer;
+        s.buffersProcessed = 2;
+        s.buffersQueued = 3;
+        s.offset = 300;
+        AudioSourceRow row;
+        ASSERT_EQ(AudioWindow_SourceRow(s, row), c.row);
+        if (!c.row) continue;
+        EXPECT_EQ(std::vector<std::string>(std::begin(row.cells), std::end(row.cells)), c.cells);
+        EXPECT_EQ(row.colour[0], c.red);
+        EXPECT_EQ(row.colour[1], c.green);
+        EXPECT_EQ(row.colour[2], c.blue);
+    }
+    g_AudioVoices = savedVoices;
+    named.name = nullptr;
+}
+
+TEST(AudioWindow, SamplePointsReadTheirChannelAndWidenTheRange)
+{
+    // A stereo block of 512 frames of 16-bit samples: left = frame index, right = -frame index.
+    AudioMixBlockCopy b;
+    b.frames = 512;
+    b.channels = 2;
+    b.bytesPerSample = 2;
+    for (int f = 0; f < 512; ++f)
+        for (int16_t v : {static_cast<int16_t>(f * 8), static_cast<int16_t>(-f * 8)}) {
+            b.samples.push_back(static_cast<uint8_t>(v & 0xFF));
+            b.samples.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+    g_AudioSampleMin = 3.4028235e38f;
+    g_AudioSampleMax = 1.1754944e-38f;
+    g_AudioPlotChannel = 1;
+    const AudioSamplePoint p = AudioWindow_GetSamplePoint(255, b);
+    EXPECT_EQ(p.x, 255.0);
+    EXPECT_DOUBLE_EQ(p.y, -255 * 8 / 32768.0);
+    EXPECT_FLOAT_EQ(g_AudioSampleMin, static_cast<float>(-255 * 8 / 32768.0));
+    EXPECT_FLOAT_EQ(g_AudioSampleMax, 1.1754944e-38f) << "only widened by larger samples";
+    g_AudioPlotChannel = 0;
+    EXPECT_DOUBLE_EQ(AudioWindow_GetSamplePoint(10, b).y, 80 / 32768.0);
+    EXPECT_FLOAT_EQ(g_AudioSampleMax, static_cast<float>(80 / 32768.0));
+
+    // Other sample widths plot zeros; a point past the copied samples reads as zero.
+    b.bytesPerSample = 3;
+    EXPECT_EQ(AudioWindow_GetSamplePoint(1, b).y, 0.0);
+    b.bytesPerSample = 4;
+    EXPECT_EQ(AudioWindow_GetSamplePoint(100000, b).y, 0.0);
 }
 
 }  // namespace
