@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_With.h"
@@ -147,9 +148,24 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         const int32_t index = q.S32();
         const uint32_t page = q.U32();
         b.U32(static_cast<uint32_t>(index));
-        // Buffer contents are not sent by this runner: every buffer is answered as missing.
-        (void)page;
-        b.U32(0xFFFFFFFFu);
+        IBuffer* buffer = Buffer_Get(index);
+        if (!buffer || !buffer->m_pData) {
+            b.U32(0xFFFFFFFFu);
+            continue;
+        }
+        const int64_t size = buffer->m_Size;
+        b.U32(static_cast<uint32_t>(size));
+        b.U32(static_cast<uint32_t>(buffer->m_Type));
+        b.U32(static_cast<uint32_t>(buffer->m_Alignment));
+        b.U32(static_cast<uint32_t>(buffer->m_Position));
+        int64_t offset = static_cast<int64_t>(page) * 1024;
+        if (offset >= size) offset = size > 0 ? ((size - 1) / 1024) * 1024 : 0;
+        int64_t count = size - offset;
+        if (count > 1024) count = 1024;
+        if (count < 0) count = 0;
+        b.U32(static_cast<uint32_t>(offset));
+        b.U32(static_cast<uint32_t>(count));
+        b.Bytes(buffer->m_pData + offset, static_cast<size_t>(count));
     }
 }
 

@@ -42,6 +42,9 @@ void TestSetup()
         return;
     }
     DebugConsole_Printf("Debugger listening on 127.0.0.1:%d\n", port);
+    // The tool reads what the consoles print.
+    g_DebugConsoleCapture = true;
+    Console_SetOutputCallback(Debug_AppendConsoleText);
 }
 #endif
 

@@ -51,6 +51,8 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
                    Set(a, -5, "g_struct", Result("json_parse", {S("{\"a\":1,\"b\":\"two\"}")}));
                    Set(a, -5, "g_list", Result("ds_list_create", {}));
                    Do(a, "ds_list_add", {G("g_list"), D(1)});
+                   Set(a, -5, "g_buffer", Result("buffer_create", {D(1500), D(1), D(1)}));
+                   Do(a, "buffer_poke", {G("g_buffer"), D(1025), D(1), D(171)});
                    Print(a, "created");
                }},
               {EV_STEP, 0, [stepBody](VMAssembler& a) {

@@ -373,3 +373,74 @@ TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
         EXPECT_EQ(r.U32(), 0u);
     }
 }
+
+TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+
+    // Page 5 of a 1500-byte buffer is its last page: offset 1024, 476 bytes; a missing buffer
+    // is answered with 0xFFFFFFFF.
+    {
+        std::vector<uint8_t> reply = Ask(tool, 16, dbg::Bytes().S32(2).S32(0).U32(5).S32(99).U32(0).data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 2u);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 1500u);
+        EXPECT_EQ(r.U32(), 1u);  // grow
+        EXPECT_EQ(r.U32(), 1u);  // alignment
+        r.U32();                 // position
+        EXPECT_EQ(r.U32(), 1024u);
+        ASSERT_EQ(r.U32(), 476u);
+        EXPECT_EQ(r.U8(), 0u);
+        EXPECT_EQ(r.U8(), 171u);  // byte 1025
+        r.Skip(474);
+        EXPECT_EQ(r.U32(), 99u);
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.Left(), 0u);
+    }
+
+    // What the consoles printed since the link came up reaches the tool once.
+    {
+        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r(status, 12);
+        r.U32();
+        r.U32();
+        r.Skip(4 * r.U32() + 4);  // samples and fps
+        r.Skip(12);               // memory figures
+        const uint16_t messages = r.U16();
+        for (uint16_t i = 0; i < messages; ++i) {
+            r.U16();
+            r.Str();
+        }
+        const std::string console = r.Str();
+        EXPECT_NE(console.find("Debugger connected"), std::string::npos) << console;
+        std::vector<uint8_t> again = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r2(again, 12);
+        r2.U32();
+        r2.U32();
+        r2.Skip(4 * r2.U32() + 4 + 12);
+        const uint16_t more = r2.U16();
+        for (uint16_t i = 0; i < more; ++i) {
+            r2.U16();
+            r2.Str();
+        }
+        EXPECT_EQ(r2.Str().find("Debugger connected"), std::string::npos);
+    }
+
+    // Restart while stopped at a breakpoint: the game starts again and the breakpoint stops the
+    // new game too.
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[2], 1)));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    ASSERT_TRUE(tool.Send(14));
+    std::string rest;
+    ASSERT_TRUE(process.WaitLine("created", rest));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[2]);
+}
