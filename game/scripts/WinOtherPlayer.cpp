@@ -1,6 +1,7 @@
 // The other-player window: the card of the player held in viewTarget (name, vocation with its
 // highest bought promotion, level, guild) with an invite button and a button that opens that
 // player's trade offers.
+#include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Window.h"
@@ -105,11 +106,13 @@ KSL_SCRIPT(menu_otherPlayer_draw)
     const Box trade = ReadBox(self, "tradeOfferts");
     DrawBox(bg);
     const double cx = bg.CentreX(), cy = bg.CentreY();
-    Text(ksl::Call("string", Viewed(self, "name")), cx, cy - 42, kWhite, 1, 1);
+    // Names that players chose are shown as written, never read as text tags.
+    auto shown = [](const Value& v) { return game::hud::EscapeTags(ksl::Call("string", v).Text()); };
+    Text(shown(Viewed(self, "name")), cx, cy - 42, kWhite, 1, 1);
     Text("Vocation:\n" + VocationLabel(self), cx, cy - 30, kWhite, 1, 1);
     Text("Level: " + ksl::Call("string", Viewed(self, "level")).Text(), cx, cy - 18, kWhite, 1, 1);
     const Value guild = Viewed(self, "guild");
-    if (guild != Value(-1)) Text(ksl::Call("string", Field(guild, "name")), cx, cy - 10, kWhite, 1, 1);
+    if (guild != Value(-1)) Text(shown(Field(guild, "name")), cx, cy - 10, kWhite, 1, 1);
 
     DrawBox(invite);
     const char* inviteLabel = "Invite Party";

@@ -2,6 +2,7 @@
 // inviteId) with "Accept" and "Deny". The server's "partyInvite" update installs the pair; a
 // press on a button of any device sends "PartyReply" and closes the window.
 #include "game/GameAssets.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Window.h"
 #include "game/scripts/WinLayout.h"
@@ -51,7 +52,8 @@ KSL_SCRIPT(menu_party_reply_draw)
     const Box accept = ReadBox(self, "party_btn_rply_acpt");
     const Box deny = ReadBox(self, "party_btn_rply_deny");
     DrawBox(bg);
-    Text(ksl::Call("string", name).Text() + "\nHas invited you \nto a party", bg.CentreX(), bg.CentreY() - 21, kWhite, 1, 0);
+    // A player's name is shown as written, never read as text tags.
+    Text(game::hud::EscapeTags(ksl::Call("string", name).Text()) + "\nHas invited you \nto a party", bg.CentreX(), bg.CentreY() - 21, kWhite, 1, 0);
     DrawBox(accept);
     Text("Accept", accept.CentreX(), accept.CentreY() - 3, kGreen, 1, 0);
     DrawBox(deny);

@@ -128,6 +128,8 @@ protected:
 TEST_F(WindowsTest, ThePartyInvitationIsAnsweredFromTheDeviceThatPressedAButton)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
+    // The inviter's name is shown as written: a colour tag in it is no colour.
+    ksl::Set(other, "name", "[c_red]Mallory");
     const std::string invite = R"({"event":"partyInvite","entityId":1,"partyId":)" + std::to_string(kOtherId) + "}";
     PushDeltas({invite});
     ASSERT_TRUE(RunUntil([&] { return IsOpen("menu_party_reply"); }, 5000)) << "the server's update opens it";
@@ -136,7 +138,8 @@ TEST_F(WindowsTest, ThePartyInvitationIsAnsweredFromTheDeviceThatPressedAButton)
     const gametest::Shot shot = gametest::Capture("party-invite.png");
     EXPECT_GT(shot.Count(false, 152, 171, 192, 185, Green), 3) << "\"Accept\" in green";
     EXPECT_GT(shot.Count(false, 208, 171, 248, 185, Red), 3) << "\"Deny\" in red";
-    EXPECT_GT(shot.Count(false, 140, 146, 260, 170, Bright), 10) << "the inviter's message";
+    EXPECT_GT(shot.Count(false, 140, 146, 260, 168, Bright), 10) << "the inviter's message";
+    EXPECT_EQ(shot.Count(false, 140, 146, 260, 168, Red), 0) << "the name's tag is shown, not obeyed";
 
     struct Case {
         const char* what;
