@@ -138,6 +138,3 @@ KSL_SCRIPT(menu_otherPlayer_draw)
     Text(ksl::Get(self, "trade_text"), trade.CentreX(), trade.CentreY(), tradeColour, 1, 1);
     return Value();
 }
-
-// Kept for the pair's family; nothing calls it.
-KSL_SCRIPT(menu_otherPlayer_closed) { return Value(); }
