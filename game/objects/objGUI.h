@@ -64,7 +64,11 @@ void UseHotkey(CInstance* gui, int k);
 // Opens a text (or number) prompt whose answer the dialog event stores in the controller's
 // variable and turns into its request. The variable keeps its value while the prompt is open;
 // windows open their prompts through this. Returns the prompt's id.
+// A newer prompt for the same variable replaces an older one still open: only the newest is
+// answered.
 ksl::Value OpenPrompt(CInstance* gui, const char* variable, bool number, const ksl::Value& text, const ksl::Value& fallback);
+// Whether a prompt opened through OpenPrompt for the variable waits for its answer.
+bool PromptOpen(CInstance* gui, const char* variable);
 
 // Draw GUI sections of the lower HUD (objGUIDraw.cpp and objGUIPanels.cpp).
 void DrawEquipment(CInstance* gui, const ksl::Value& player);

@@ -1,8 +1,10 @@
 // objGUI's dialog event: the answers of the text prompts of the world (chat line, inventory,
 // bank and depot amounts, market offers, password, name, guild) become stored values and
 // requests. A prompt opened through OpenPrompt is remembered by its id with the variable it
-// answers, so the variable keeps its value (never the id) while the prompt is open; a variable
-// that a window set to the id itself is matched by that id as well. A request that needs two
+// answers, so the variable keeps its value (never the id) while the prompt is open. Answers are
+// matched only against these open prompts: the dialog event reaches every instance, so an answer
+// to another object's prompt (or one whose id equals a variable's idle value) is not this
+// controller's to act on. A request that needs two
 // answers (an offer's price and amount, a war's guild and frags) is sent only when both were
 // accepted; a cancelled or empty answer puts its variable back to its idle value.
 #include <string>
@@ -121,6 +123,15 @@ Value OpenPrompt(CInstance* gui, const char* variable, bool number, const Value&
     return id;
 }
 
+bool PromptOpen(CInstance* gui, const char* variable)
+{
+    const Value open = Book(gui, "promptOpen");
+    const Value keys = ksl::Call("variable_struct_get_names", open);
+    for (int i = 0; i < keys.Length(); ++i)
+        if (rules::Member(open, keys.At(i).Text().c_str()) == Value(variable)) return true;
+    return false;
+}
+
 }  // namespace game::hud
 
 KSL_EVENT(objGUI, Other, 63)
@@ -132,8 +143,7 @@ KSL_EVENT(objGUI, Other, 63)
     const Value result = hasResult ? ksl::Call("ds_map_find_value", load, "result") : Value();
     const bool accepted = !status.IsUndefined() && status.Bool() && hasResult && result != Value("");
 
-    // The variables this answer is for: the one its prompt was opened for, and any that holds
-    // the prompt's id.
+    // The variable this answer is for: the one its prompt was opened for.
     std::vector<const Prompt*> matched;
     const Value open = Book(self, "promptOpen");
     const std::string key = id.Text();
@@ -141,13 +151,6 @@ KSL_EVENT(objGUI, Other, 63)
     if (purpose.IsString()) {
         if (const Prompt* p = FindPrompt(purpose.Text())) matched.push_back(p);
         ksl::Call("variable_struct_remove", open, key);
-    }
-    // A prompt a window opened by storing its id in the variable itself.
-    if (matched.empty()) {
-        for (const Prompt& p : kPrompts) {
-            const Value v = ksl::Get(self, p.name);
-            if (id.IsNumber() && v.IsNumber() && v == id && !Accepted(self, p.name)) matched.push_back(&p);
-        }
     }
     for (const Prompt* p : matched) {
         if (accepted) {

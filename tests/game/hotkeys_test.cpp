@@ -228,7 +228,7 @@ struct PromptCase {
     std::vector<Answer> answers;
     std::vector<std::pair<const char*, Value>> after;  // variables and their values afterwards
     std::vector<std::string> sent;                     // the requests, in order
-    bool legacy = false;                               // the window stored the prompt's id itself
+    bool legacy = false;                               // opened without the HUD (the id stored by hand)
 };
 
 TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
@@ -258,7 +258,7 @@ TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
         {"war", {{"toWar", false, "Bears"}, {"toFrags", true, "100"}}, {},
          {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":"Bears","frags":"100"})"}},
         {"war whose guild was cancelled", {{"toWar", false, nullptr}, {"toFrags", true, "100"}}, {{"toWar", ""}}, {}},
-        {"war whose guild was empty, ids kept by the window", {{"toWar", false, ""}, {"toFrags", true, "50"}}, {{"toWar", ""}}, {}, true},
+        {"war asked by prompts the HUD did not open: not its answers", {{"toWar", false, ""}, {"toFrags", true, "50"}}, {}, {}, true},
         {"frags alone", {{"toFrags", true, "10"}}, {}, {}},
     };
     for (const PromptCase& c : cases) {
