@@ -62,7 +62,7 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
         int32_t id;
         std::memcpy(&id, operand, 4);
         if (id >= 0 && id < 100000) return VMH_CALL_BUILTIN;
-        if (id >= 100000 && id <= 500000 && id != 499999) return VMH_CALL_SCRIPT;
+        if (id >= 100000 && id < 500000 && id != 499999) return VMH_CALL_SCRIPT;
     }
     // The local fast paths take the instance code -7 from the word: a reference whose code
     // comes from the stack, or that adds the instance-id offset (which makes the code an
@@ -300,6 +300,25 @@ VMPrepared* VM_Prepare(VMProgram* program)
     s_prepared[program->words] = p;
     program->prepared = p;
     return p;
+}
+
+uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
+{
+    return ResolveHandler(words[offset / 4], reinterpret_cast<const uint8_t*>(words + offset / 4 + 1));
+}
+
+void VM_ForgetPrepared(const uint32_t* words)
+{
+    auto it = s_prepared.find(words);
+    if (it == s_prepared.end()) return;
+    VMPrepared* p = it->second;
+    s_prepared.erase(it);
+    MemoryManager_Free(p->handlers);
+    MemoryManager_Free(p->offsetMap);
+    MemoryManager_Free(p->cache);
+    MemoryManager_Free(p->wordInfo);
+    VM_FreeShapes(p);
+    delete p;
 }
 
 // ---- programs --------------------------------------------------------------------------------

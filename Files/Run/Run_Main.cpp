@@ -13,6 +13,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
 #include "Files/Code/RefString.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -145,6 +146,8 @@ void Run_Tick()
 {
     try {
         TickBody();
+        // The debugger link's service after the frame (one null test while it is idle).
+        Debug_Update();
     } catch (const ZKKSLException& e) {
         Exception_Unhandled(e.m_value);
     }
@@ -186,7 +189,8 @@ void TickBody()
     Timing_Sleep(wait, true);
     DebugTimer_Pop();
 
-    if (!g_bRunning) {
+    if (!g_bRunning || g_DebugPaused) {
+        // Held by the debugger between frames: the frame body waits.
         Profiler::FrameEnd();
         return;
     }

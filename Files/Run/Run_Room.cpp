@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/Debug/Debugger.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Layer/Layer_Effects.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -328,6 +330,8 @@ void Run_GameInit()
     Effects_Init();
     ObjectLists_Init();
     Log_Error("Done ObjectLists\n");
+    if (!Extension_Initialise()) return;
+    Log_Error("Done Extension_Initialize\n");
     DeleteRoomCopies();
     g_roomCopies.resize(static_cast<size_t>(std::max(0, Room_Count())), nullptr);
     if (!g_carried.empty()) {
@@ -394,6 +398,8 @@ bool Run_HandleRoomChange()
         g_gameStarted = true;
         g_GameRunning = true;
         g_NewRoom = -200;
+        // Breakpoints held out of the old game's end come back for the new one.
+        Debug_OnGameRestart();
         Run_GameInit();
         return false;
     }
@@ -413,12 +419,15 @@ void Run_GameEnd()
     if (!g_gameStarted) return;
     g_gameStarted = false;
     Room_End(true);
-    Effects_ReleaseAll();
+    // The extensions' end functions; when one is missing or fails the resets below are left out.
+    const bool finalised = Extension_Finalise();
+    if (finalised) Effects_ReleaseAll();
     DeleteRoomCopies();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;
-    Collision_ResetTree();
     g_GameRunning = false;
+    if (!finalised) return;
+    Collision_ResetTree();
     // Every voice stops at once when the game ends.
     Audio_StopAll(true);
 }
