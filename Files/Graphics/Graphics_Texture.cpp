@@ -67,12 +67,13 @@ const char* GroupNameOf(const GPUTexture* t)
     return g && g->name ? g->name : nullptr;
 }
 
+// Level 1 reports the textures of texture groups; level 2 and above also those of none.
 void LogTexture(const char* verb, const GPUTexture* t)
 {
-    if (!g_TextureDebugMessages || !t) return;
+    if (!g_TextureDebugMessages || !t || t->textureId == -1) return;
     if (const char* group = GroupNameOf(t))
         DebugConsole.Output("Texture %s - Group: \"%s\", Texture ID: %d, Width: %d, Height %d\n", verb, group, t->textureId, t->width, t->height);
-    else
+    else if (g_TextureDebugMessages > 1)
         DebugConsole.Output("Texture %s - Group: None, Texture ID: %d, Width: %d, Height %d\n", verb, t->textureId, t->width, t->height);
 }
 

@@ -9,7 +9,9 @@
 
 #include "Files/Debug/DebugFontGlyphs.h"
 #include "Files/Debug/DebugOverlay.h"
+#include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -231,6 +233,41 @@ TEST_F(DebugDraw, BuiltInImageTableHasTheLayoutItsReadersExpect)
     EXPECT_FALSE(Particle_IsShapeTableData(nullptr));
     EXPECT_FALSE(Particle_IsShapeTableData(t + 380106));
     EXPECT_FALSE(Particle_IsShapeTableData(t + ParticleShapeTable_Size() - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Texture residency messages reach the console, and with it the overlay's console window.
+TEST_F(DebugDraw, TextureMessagesFollowTheDebugLevel)
+{
+    GPUTexture t;
+    t.width = 32;
+    t.height = 16;
+    struct Case {
+        const char* name;
+        int32_t level, textureId;
+        bool flushed;
+        const char* text;  // null: nothing printed
+    } cases[] = {
+        {"off", 0, 5, false, nullptr},
+        {"level 1 skips textures of no group", 1, 5, false, nullptr},
+        {"level 2 reports them", 2, 5, false, "Texture unpacked - Group: None, Texture ID: 5, Width: 32, Height 16\n"},
+        {"flushed", 3, 6, true, "Texture flushed - Group: None, Texture ID: 6, Width: 32, Height 16\n"},
+        {"a texture of no table entry", 2, -1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_TextureDebugMessages = c.level;
+        t.textureId = c.textureId;
+        const size_t before = DebugOverlay_LogText().size();
+        if (c.flushed) Texture_LogFlushed(&t);
+        else Texture_LogUnpacked(&t);
+        Texture_LogUnpacked(nullptr);
+        EXPECT_EQ(DebugOverlay_LogText().substr(before), c.text ? c.text : "");
+    }
+    g_TextureDebugMessages = 0;
 }
 
 }  // namespace

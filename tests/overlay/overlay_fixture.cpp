@@ -86,7 +86,7 @@ std::vector<Draw> OverlayTest::Draws()
     VertexBuilder_Flush();
     std::vector<Draw> out;
     for (const gpu::RecordedDraw& d : rec->draws) {
-        Draw draw{d.topology, {}, d.scissor, d.textures[0]};
+        Draw draw{d.topology, {}, d.scissor, d.textures[0], d.depth.test, d.raster.cull};
         if (d.stride == sizeof(Vert)) draw.verts = Decode(d.vertices.data(), d.count);
         out.push_back(std::move(draw));
     }

@@ -26,6 +26,8 @@ struct Draw {
     std::vector<Vert> verts;
     gpu::Rect scissor;
     gpu::Texture* texture;
+    bool depthTest;
+    gpu::Cull cull;
 };
 
 class OverlayTest : public ::testing::Test {

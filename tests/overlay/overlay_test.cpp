@@ -19,6 +19,7 @@
 #include "Files/Function/Function_Debug.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/VIZedeRE/AL.h"
@@ -59,6 +60,9 @@ TEST_F(Overlay, DrawListsArriveOnTheDeviceAsTheVerticesOfTheirCommands)
     float view[16], projection[16];
     GR_GetMatrix(MATRIX_VIEW, view);
     GR_GetMatrix(MATRIX_PROJECTION, projection);
+    // The game's own state differs from the overlay's: none of it may reach the overlay's draws.
+    g_RenderStateManager.SetRenderState(RS_CULLMODE, 2);
+    g_RenderStateManager.SetRenderState(RS_ZTESTENABLE, 1);
     Draws();
     Frame();
     const std::vector<Draw> draws = Draws();
@@ -76,6 +80,8 @@ TEST_F(Overlay, DrawListsArriveOnTheDeviceAsTheVerticesOfTheirCommands)
             ASSERT_LT(d, draws.size());
             const Draw& got = draws[d++];
             EXPECT_EQ(got.topology, gpu::Topology::Triangles);
+            EXPECT_FALSE(got.depthTest);
+            EXPECT_EQ(got.cull, gpu::Cull::None);
             EXPECT_EQ(got.texture, DebugOverlay_AtlasTexture()->device);
             const gpu::Rect clip{static_cast<int32_t>(cmd.ClipRect.x), static_cast<int32_t>(cmd.ClipRect.y),
                                  static_cast<int32_t>(cmd.ClipRect.z - cmd.ClipRect.x), static_cast<int32_t>(cmd.ClipRect.w - cmd.ClipRect.y)};
@@ -105,6 +111,8 @@ TEST_F(Overlay, DrawListsArriveOnTheDeviceAsTheVerticesOfTheirCommands)
     EXPECT_EQ(later[0].scissor.y, 0);
     EXPECT_EQ(later[0].scissor.w, kWidth);
     EXPECT_EQ(later[0].scissor.h, kHeight);
+    EXPECT_EQ(later[0].cull, gpu::Cull::CounterClockwise) << "the game's state is back after the overlay";
+    EXPECT_TRUE(later[0].depthTest);
 }
 
 TEST_F(Overlay, NoImGuiFrameStaysOpenWhileTheOverlayIsOff)

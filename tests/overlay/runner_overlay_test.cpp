@@ -80,6 +80,7 @@ TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
                                      60000);
     const std::string all = run.out + run.err;
     ASSERT_FALSE(run.timedOut) << all;
+    EXPECT_EQ(run.exitCode, 0) << all;
     const size_t at = run.out.find("overlay fps_real=");
     ASSERT_NE(at, std::string::npos) << all;
     const double fps = std::atof(run.out.c_str() + at + 17);
