@@ -17,6 +17,7 @@
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debugger_Internal.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorDialog.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Function/Function_Debug.h"
@@ -309,6 +310,13 @@ int Debug_StartServer(int port, uint64_t secret)
     s->port = HostSocket_LocalAddress(h, &bound) ? bound.port : port;
     s->secret = secret;
     g_DebugServer = s;
+    // A runtime error waits for the tool instead of a dialog while it is connected.
+    g_pfnErrorToDebugger = [](const char* text) {
+        if (!g_DebugConnected) return false;
+        Debug_SetPendingError(text);
+        Debug_WaitWhilePaused();
+        return true;
+    };
     // Messages for the tool are queued while a server exists.
     g_pfnDebugQueueMessage = [](int kind, const char* text) { Debug_QueueMessage(kind, "%s", text); };
     return s->port;

@@ -101,3 +101,42 @@ TEST_F(DebuggerTest, GenerationOneFrameRateWithoutSamplesIsZero)
     ASSERT_TRUE(tool.Send(4));
     EXPECT_TRUE(WaitPaused(tool, false));
 }
+
+TEST_F(DebuggerTest, RuntimeErrorWaitsForTheToolWhileConnected)
+{
+    // The Step event reads a variable that was never set once the tool clears list element 0.
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        const int skip = a.Label();
+        Call(a, "ds_list_find_value", {G("g_list"), D(0)});
+        D(0)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        a.PushV(-1, "never_set").Popz();
+        a.Bind(skip);
+    });
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).F64(0).data);
+    ASSERT_EQ(set.size(), 16u);
+    // The error holds the game paused and is sent once with the next full game state.
+    ASSERT_TRUE(WaitPaused(tool, true));
+    auto pendingError = [&]() {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0).data);
+        dbg::Reader r(state, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        r.Skip(12);
+        if (r.U64() != 0xFFFFFFFFFFFFFFFFull) return std::string("<inside code>");
+        EXPECT_EQ(r.U32(), 0u);  // globals not asked for
+        r.Str();                 // console text
+        r.Skip(24);              // table counts
+        EXPECT_EQ(r.U32(), 0u);  // instances not asked for
+        EXPECT_EQ(r.U32(), 0u);  // no render states
+        r.Skip(8);               // no textures or surfaces
+        return r.Str();
+    };
+    EXPECT_NE(pendingError().find("never_set"), std::string::npos);
+    EXPECT_EQ(pendingError(), "");
+    // Resuming lets the error take its course: the game ends.
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(tool.WaitClosed(60000));
+}
