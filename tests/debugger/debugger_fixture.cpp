@@ -176,7 +176,9 @@ bool ParseCodeList(const std::vector<uint8_t>& reply, CodeList* out)
         for (int type = 0; type < 15; ++type) {
             const uint32_t events = r.U32();
             for (uint32_t e = 0; e < events && !r.failed; ++e) {
-                r.Skip(16);
+                r.U32();
+                const uint32_t code = r.U32();
+                out->events.emplace_back(code, r.U64());
                 r.Str();
             }
         }

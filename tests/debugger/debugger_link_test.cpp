@@ -444,3 +444,71 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
     EXPECT_EQ(at.code, work);
     EXPECT_EQ(at.offset, layout.workLines[2]);
 }
+
+TEST_F(DebuggerTest, BreakpointConditionsDecideTheStop)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    auto condition = [](double value) {
+        VMAssembler a("condition");
+        a.PushD(value).Conv(VMT_DOUBLE, VMT_VAR);
+        std::string error;
+        EXPECT_TRUE(a.Finish(error));
+        dbg::Bytes c;
+        c.Counted("value").U32(static_cast<uint32_t>(a.Words().size() * 4));
+        c.Put(a.Words().data(), a.Words().size() * 4);
+        c.U32(0).U32(0).U32(0).U32(0);
+        return c.data;
+    };
+    // Line 2 runs before line 3 in every frame: a condition of 0.5 lets it pass, 0.51 stops.
+    const std::vector<uint8_t> pass = condition(0.5), stop = condition(0.51);
+    dbg::Bytes bps;
+    bps.U32(2);
+    bps.U64(work + layout.workLines[1]).U32(1).U32(static_cast<uint32_t>(pass.size())).Raw(pass);
+    bps.U64(work + layout.workLines[2]).U32(1).U32(static_cast<uint32_t>(stop.size())).Raw(stop);
+    ASSERT_TRUE(tool.Send(9, bps.data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[2]);
+    // A step with mode -1 only resumes.
+    ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[2], 0)));
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().S32(-1).data));
+    EXPECT_TRUE(WaitPaused(tool, false));
+}
+
+TEST_F(DebuggerTest, BreakpointInsideAFusedRunStops)
+{
+    // l2 = l1 + 2 over locals runs as one fused handler; a breakpoint on its add still stops.
+    uint32_t add = 0;
+    layout = WriteGame(dir, [&add](VMAssembler& a) {
+        using namespace rungame;
+        Set(a, -7, "l1", D(1));
+        a.PushV(-7, "l1").PushD(2);
+        add = a.Here();
+        a.Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "l2");
+        Set(a, -1, "seen", V(-7, "l2"));
+    });
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    uint64_t step = 0;
+    for (const auto& [code, address] : list.events)
+        if (code == static_cast<uint32_t>(kStep)) step = address;
+    ASSERT_NE(step, 0u);
+    ASSERT_TRUE(tool.Send(9, BreakpointList(step + add, 1)));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, step);
+    EXPECT_EQ(at.offset, add);
+    // The run goes on with the right value once resumed.
+    ASSERT_TRUE(tool.Send(9, BreakpointList(step + add, 0)));
+    ASSERT_TRUE(tool.Send(4));
+    ASSERT_TRUE(WaitPaused(tool, false));
+}
