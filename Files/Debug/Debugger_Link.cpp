@@ -368,6 +368,8 @@ void Debug_Update()
 bool Debug_WaitWhilePaused()
 {
     g_DebugPaused = true;
+    // Only a step asked for during this wait ends it as a step.
+    g_DebugStepRequested = false;
     for (;;) {
         g_lastServiceTime = Timing_Microseconds();
         ProcessMessages();

@@ -512,3 +512,31 @@ TEST_F(DebuggerTest, BreakpointInsideAFusedRunStops)
     ASSERT_TRUE(tool.Send(4));
     ASSERT_TRUE(WaitPaused(tool, false));
 }
+
+TEST_F(DebuggerTest, StepFromAPauseBetweenFramesStopsInTheFirstCodeWithSource)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    ASSERT_TRUE(tool.Send(3));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    // Between frames no code runs: the position is all ones.
+    {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0).data);
+        dbg::Reader r(state, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        r.Skip(12);
+        EXPECT_EQ(r.U64(), 0xFFFFFFFFFFFFFFFFull);
+    }
+    // Step into: the Step event has no source, so the stop is at the start of scr_work.
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[0]);
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
+}
