@@ -340,6 +340,10 @@ void Debug_Update()
 {
     if (!g_DebugServer) return;
     g_lastServiceTime = Timing_Microseconds();
+    // Engine routines queue messages for the tool in data-format generation 2 unless the game
+    // data turns the debugger off (the first byte of its header).
+    g_DebugGameMajorVersion = g_bMajorVersion2 ? 2 : 1;
+    g_DebugGameDebugFlag = g_GameHeader.diagnosticsOff;
     // Long scripts answer the tool through the interpreter's message pump.
     if (g_pfnVMProcessMessages != PumpFromInterpreter) {
         g_previousProcessMessages = g_pfnVMProcessMessages;

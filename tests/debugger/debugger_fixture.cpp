@@ -22,6 +22,7 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
     GameLayout layout;
     Game g;
     g.header.major = major;
+    g.header.diagnosticsOff = 0;
     VMAssembler inner("ksl_Script_scr_inner");
     layout.innerStart = inner.Here();
     inner.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Ret();
@@ -55,6 +56,7 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
                    Do(a, "buffer_poke", {G("g_buffer"), D(1025), D(1), D(171)});
                    Print(a, "created");
                }},
+
               {EV_STEP, 0, [stepBody](VMAssembler& a) {
                    if (stepBody) {
                        stepBody(a);
@@ -66,6 +68,13 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
                        b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
                    });
                    Do(a, "scr_work");
+                   // One message once frames run with the link up.
+                   const int skip = a.Label();
+                   a.PushV(-1, "counter");
+                   D(5)(a);
+                   a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+                   Print(a, "frame five");
+                   a.Bind(skip);
                }}});
     datafile::RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = kInstance}};

@@ -1,6 +1,7 @@
 // The debugger link as the authoring tool meets it: a runner started with the test-only
 // set-up on loopback, greeted with the session secret, answering commands, stopping at a
 // breakpoint, stepping, dumping data and resuming; and refusing what it must refuse.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -401,32 +402,41 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
         EXPECT_EQ(r.Left(), 0u);
     }
 
-    // What the consoles printed since the link came up reaches the tool once.
+    // What the consoles printed since the link came up, and the messages the game queued,
+    // reach the tool once each.
     {
-        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
-        dbg::Reader r(status, 12);
-        r.U32();
-        r.U32();
-        r.Skip(4 * r.U32() + 4);  // samples and fps
-        r.Skip(12);               // memory figures
-        const uint16_t messages = r.U16();
-        for (uint16_t i = 0; i < messages; ++i) {
-            r.U16();
-            r.Str();
-        }
-        const std::string console = r.Str();
+        std::string console;
+        std::vector<std::pair<uint16_t, std::string>> messages;
+        auto poll = [&]() {
+            std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+            dbg::Reader r(status, 12);
+            r.U32();
+            r.U32();
+            r.Skip(4 * r.U32() + 4);  // samples and fps
+            r.Skip(12);               // memory figures
+            const uint16_t n = r.U16();
+            for (uint16_t i = 0; i < n; ++i) {
+                const uint16_t kind = r.U16();
+                messages.emplace_back(kind, r.Str());
+            }
+            console += r.Str();
+            EXPECT_FALSE(r.failed);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto seen = [&](const std::string& text) {
+            for (const auto& m : messages)
+                if (m.first == 1 && m.second == text) return true;
+            return false;
+        };
+        while (!seen("frame five") && std::chrono::steady_clock::now() < deadline) poll();
+        EXPECT_TRUE(seen("frame five"));
         EXPECT_NE(console.find("Debugger connected"), std::string::npos) << console;
-        std::vector<uint8_t> again = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
-        dbg::Reader r2(again, 12);
-        r2.U32();
-        r2.U32();
-        r2.Skip(4 * r2.U32() + 4 + 12);
-        const uint16_t more = r2.U16();
-        for (uint16_t i = 0; i < more; ++i) {
-            r2.U16();
-            r2.Str();
-        }
-        EXPECT_EQ(r2.Str().find("Debugger connected"), std::string::npos);
+        EXPECT_NE(console.find("frame five"), std::string::npos) << console;
+        console.clear();
+        messages.clear();
+        poll();
+        EXPECT_EQ(console.find("Debugger connected"), std::string::npos);
+        EXPECT_FALSE(seen("frame five"));
     }
 
     // Restart while stopped at a breakpoint: the game starts again and the breakpoint stops the
