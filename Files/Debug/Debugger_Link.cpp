@@ -429,6 +429,18 @@ void Debug_StopThread()
     g_threadRunning = false;
 }
 
+Debug_ModalScope::Debug_ModalScope(bool announce) : m_on(Debug_IsConnected())
+{
+    if (!m_on) return;
+    if (announce && g_bMajorVersion2) Debug_QueueMessage(1, "Show modal dialog");
+    Debug_StartThread();
+}
+
+Debug_ModalScope::~Debug_ModalScope()
+{
+    if (m_on) Debug_StopThread();
+}
+
 int32_t Debug_CallDepth()
 {
     int32_t depth = 0;

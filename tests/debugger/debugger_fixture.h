@@ -42,7 +42,7 @@ protected:
 
     // Starts the runner on the game with the debugger set-up; false when the session did not
     // come up.
-    bool StartRunner();
+    bool StartRunner(const std::vector<std::string>& extraEnv = {});
     // Connects, reads the greeting and logs in with the session's secret.
     bool Attach(dbg::Client& client);
     // Sends a command and reads its reply.
