@@ -3,6 +3,7 @@
 // function values, extension functions, scripts by id), statics, method creation and the
 // internal built-ins.
 #include "Files/Code/Code_Function.h"
+#include "Files/Extension/Extension_Main.h"
 
 #include <alloca.h>
 #include <cstring>
@@ -237,6 +238,8 @@ int Extension_AddFunction(const char* name, int kind, BuiltinFunctionPtr functio
 int Extension_FindFunction(const char* name)
 {
     if (!name) return -1;
+    // Once a data file's extension chunk was read, its packages name the extension functions.
+    if (Extension_HasTable()) return Extension_FindPackageFunction(name);
     for (int32_t i = 0; i < s_extensionCount; ++i)
         if (s_extensions[i].name && std::strcmp(s_extensions[i].name, name) == 0) return i;
     return -1;
@@ -253,6 +256,22 @@ void Extension_Clear()
 RValue& Extension_CallById(CInstance* self, CInstance* other, RValue& result, int argc, int id, RValue** args)
 {
     int index = id - FUNCTION_ID_EXTENSION_BASE;
+    if (Extension_HasTable()) {
+        // The package table: argument copies for the native call, freed afterwards.
+        if (argc < 0) argc = 0;
+        RValue* copies = argc > 0 ? static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)argc)) : nullptr;
+        for (int i = 0; i < argc; ++i) RValue_CopyConstruct(&copies[i], args[i]);
+        RValue answer;
+        answer.v64 = 0;
+        answer.flags = 0;
+        answer.kind = VALUE_UNDEFINED;
+        if (Extension_CallByIndex(self, other, index, argc, copies, &answer)) {
+            RValue_Free(&result);
+            result = answer;
+        }
+        for (int i = 0; i < argc; ++i) RValue_Free(&copies[i]);
+        return result;
+    }
     if (index < 0 || index >= s_extensionCount) {
         Runtime_Error("attempting to call invalid extension function %d", id);
         return result;

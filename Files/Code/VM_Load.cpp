@@ -62,7 +62,7 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
         int32_t id;
         std::memcpy(&id, operand, 4);
         if (id >= 0 && id < 100000) return VMH_CALL_BUILTIN;
-        if (id >= 100000 && id <= 500000 && id != 499999) return VMH_CALL_SCRIPT;
+        if (id >= 100000 && id < 500000 && id != 499999) return VMH_CALL_SCRIPT;
     }
     // The local fast paths take the instance code -7 from the word: a reference whose code
     // comes from the stack, or that adds the instance-id offset (which makes the code an

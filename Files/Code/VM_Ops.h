@@ -2304,7 +2304,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     } else if (t == VMT_INT) {
                         int32_t id = RdI32(op);
                         if (id < 100000) sp = CallBuiltin(r, sp, id, count, AsInstance(r->self), AsInstance(r->other));
-                        else if (id <= 500000) sp = DoCallScriptId(r, sp, id, count);
+                        else if (id < 500000) sp = DoCallScriptId(r, sp, id, count);
                         else {
                             r->sp = sp;
                             RValue result;

@@ -1,32 +1,23 @@
-// Extension option and native library built-ins, with the least native layer they need: a
-// table of extension packages with typed options, and native functions defined at run time
-// from shared libraries (up to 16 real or string arguments, a real or string result).
+// Extension option and native library built-ins: extension_exists and the option readers over
+// the package list, and external_define / external_call / external_free over the native layer.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "Files/Code/RValue.h"
+#include "Files/Extension/Extension_DLL.h"
+#include "Files/Extension/Extension_Main.h"
 
-// An extension package: name, version and options {name, type, value text}.
+// An option given as plain text (Extension_AddPackage stores it Base64-encoded, as a data file
+// does): name, kind (0 bool, 1 real, 2 string) and value text ("True" / "False" for bools).
 struct ExtensionOption {
-    std::string name;   // option name
-    int type;           // 0 bool, 1 real, 2 string
-    std::string value;  // the value as text ("True" / "False" for bools)
+    std::string name;
+    int type;
+    std::string value;
 };
-// Adds a package (the data file's extension chunk does this); returns its index.
+// Adds a package with these options to the package list; returns its slot.
 int Extension_AddPackage(const char* name, const char* version, const std::vector<ExtensionOption>& options);
-void Extension_ClearPackages();
-int Extension_Find(const char* name);
-void Extension_GetOptionValue(int package, const char* option, RValue* result);
-double Extension_GetOptionReal(const char* package, const char* option);
-// The option converted to text (an owned copy).
-std::string Extension_GetOptionString(const char* package, const char* option);
-
-// Native functions: define from a library file and a function name; -1 on failure.
-int DLL_Define(const char* library, const char* function, int callType, int argc, const bool* stringArgs, bool stringResult);
-void DLL_Call(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result);
-void DLL_FreeByName(const char* library);
 
 #define EXTENSION_BUILTIN(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 EXTENSION_BUILTIN(F_ExternalDefine)

@@ -101,6 +101,8 @@ int32_t AsyncEvent_PostWithBuffer(int32_t mapIndex, int32_t bufferIndex, int32_t
     return id;
 }
 
+int32_t* AsyncEvent_NextIdAddress() { return &g_nextId; }
+
 int32_t AsyncEvent_Post(int32_t mapIndex, int32_t eventNumber) {
     return AsyncEvent_PostWithBuffer(mapIndex, -1, eventNumber);
 }

@@ -68,6 +68,9 @@ struct AsyncEventRecord {
 int32_t AsyncEvent_Post(int32_t mapIndex, int32_t eventNumber);
 // The same with a buffer freed after the event.
 int32_t AsyncEvent_PostWithBuffer(int32_t mapIndex, int32_t bufferIndex, int32_t eventNumber);
+// The address of the request id counter (the next request takes its value); native extensions
+// read it to learn the id their request's event will carry.
+int32_t* AsyncEvent_NextIdAddress();
 // The callbacks of posted events.
 int32_t AsyncEvent_ProcessRecord(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
 void AsyncEvent_FreeRecord(HTTP_REQ_CONTEXT* context);

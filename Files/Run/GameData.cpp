@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -472,6 +473,7 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
         }
     }
     if (!sawHeader) return GameData_Fail("GEN8", "the file has no general header");
+    Extension_ClearPackages();   // no package of an earlier pass survives this one
 
     for (const DataChunk& c : chunks) {
         if (c.size == 0) continue;
@@ -501,7 +503,9 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
             Log_Startup("VARI_Load()\n");
             if (!VARI_Load(body, c.size, image) && !g_error.empty()) return false;
         } else if (!std::strcmp(c.tag, "EXTN")) {
-            // Extensions are loaded by the extension subsystem; nothing is read here yet.
+            std::string why;
+            if (!Extension_LoadChunk(image, size, c.offset, c.size, &why)) return GameData_Fail("EXTN", "%s", why.c_str());
+            Extension_Prepare();
         }
     }
     return g_error.empty();

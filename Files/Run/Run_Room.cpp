@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Files/Debug/Debugger.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Layer/Layer_Effects.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -329,6 +330,8 @@ void Run_GameInit()
     Effects_Init();
     ObjectLists_Init();
     Log_Error("Done ObjectLists\n");
+    if (!Extension_Initialise()) return;
+    Log_Error("Done Extension_Initialize\n");
     DeleteRoomCopies();
     g_roomCopies.resize(static_cast<size_t>(std::max(0, Room_Count())), nullptr);
     if (!g_carried.empty()) {
@@ -416,12 +419,15 @@ void Run_GameEnd()
     if (!g_gameStarted) return;
     g_gameStarted = false;
     Room_End(true);
-    Effects_ReleaseAll();
+    // The extensions' end functions; when one is missing or fails the resets below are left out.
+    const bool finalised = Extension_Finalise();
+    if (finalised) Effects_ReleaseAll();
     DeleteRoomCopies();
     g_RunRoom = nullptr;
     g_RoomIndex = -1;
-    Collision_ResetTree();
     g_GameRunning = false;
+    if (!finalised) return;
+    Collision_ResetTree();
     // Every voice stops at once when the game ends.
     Audio_StopAll(true);
 }

@@ -157,16 +157,14 @@ TEST_F(MiscTest, NativeFunctions) {
         EXPECT_EQ(Num(CallV("external_define", c.args)), -1);
         EXPECT_EQ(OnlyError(), c.error);
     }
+    // Libraries load only from the program folder: a system library named for the platform's
+    // search is refused (the extension tests load a library of their own).
     Errors().clear();
     Value hypot = Call("external_define", {Str("libm.so.6"), Str("hypot"), Real(0), Real(0), Real(2), Real(0), Real(0)});
-    ASSERT_GE(Num(hypot), 0) << LastError();
-    EXPECT_EQ(Num(Call("external_call", {hypot, Real(3), Real(4)})), 5);
-    Value atof = Call("external_define", {Str("libc.so.6"), Str("atof"), Real(0), Real(0), Real(1), Real(1)});
-    ASSERT_GE(Num(atof), 0);
-    EXPECT_EQ(Num(Call("external_call", {atof, Str("2.25")})), 2.25);
+    EXPECT_EQ(Num(hypot), -1);
+    EXPECT_EQ(OnlyError(), "Error defining an external function.");
     EXPECT_EQ(Num(Call("external_call", {Real(-1)})), -1);
-    Call("external_free", {Str("libm.so.6")});
-    EXPECT_EQ(KindOf(Call("external_call", {hypot, Real(3), Real(4)})), VALUE_UNDEFINED);
+    EXPECT_EQ(Num(Call("external_call", {Real(100000), Real(3)})), 0);
 }
 
 namespace {

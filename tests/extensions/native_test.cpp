@@ -1,0 +1,426 @@
+// Native extension libraries in-process: every call form round-trips numbers and texts with the
+// test library, argument conversion, freeing and redefinition, where libraries may be loaded
+// from, the RegisterCallbacks services, the diagnosis of a library that does not load, and the
+// runner interface's own adapters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Extension/Extension_DLL.h"
+#include "Files/Extension/Extension_Interface.h"
+#include "Files/IO/LoadSave.h"
+#include "Files/Runner/CommandLine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Val {
+    RValue v;
+    Val() { v.v64 = 0, v.flags = 0, v.kind = VALUE_UNDEFINED; }
+    Val(const Val& o) { RValue_CopyConstruct(&v, &o.v); }
+    Val& operator=(const Val&) = delete;
+    ~Val() { RValue_Free(&v); }
+};
+Val R(double d)
+{
+    Val x;
+    RValue_AssignReal(&x.v, d);
+    return x;
+}
+Val S(const char* text)
+{
+    Val x;
+    RValue_AssignString(&x.v, text);
+    return x;
+}
+Val P(void* p)
+{
+    Val x;
+    x.v.ptr = p;
+    x.v.kind = VALUE_PTR;
+    return x;
+}
+std::string TextOf(const Val& x)
+{
+    const char* t = RValue_Kind(&x.v) == VALUE_STRING ? RValue_GetStringText(&x.v) : nullptr;
+    return t ? t : "";
+}
+
+std::vector<std::string>& Output()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+void Listen(const char* line) { Output().push_back(line); }
+
+class NativeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/zk_ext_native_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+        LoadSave_SetProgramFolder(dir.c_str());
+        Output().clear();
+        g_pExtensionOutputHook = Listen;
+    }
+    void TearDown() override
+    {
+        g_pExtensionOutputHook = nullptr;
+        g_Options.extNoCall = false;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    int Define(const char* function, std::vector<int32_t> kinds, int result, const char* library = "libzkexttest.so")
+    {
+        kinds.reserve(1);   // a kinds array is always given (only the entry probes pass none)
+        return DLL_Define(library, function, 0, static_cast<int>(kinds.size()), kinds.data(), result);
+    }
+    Val Call(int index, std::vector<Val> args)
+    {
+        std::vector<RValue> raw;
+        for (Val& a : args) raw.push_back(a.v);
+        Val result;
+        DLL_Call(nullptr, nullptr, index, static_cast<int>(raw.size()), raw.data(), &result.v);
+        return result;
+    }
+    std::string Last()
+    {
+        return TextOf(Call(Define("testlib_last", {}, 1), {}));
+    }
+    void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string dir;
+};
+
+// One call form: its exported name, declared kinds and answer kind.
+struct Form {
+    std::string name;
+    std::vector<int32_t> kinds;
+    int result;
+};
+
+std::vector<Form> AllForms()
+{
+    std::vector<Form> forms;
+    for (int n = 0; n <= 4; ++n)
+        for (int mask = 0; mask < (1 << n); ++mask)
+            for (int result = 0; result < 2; ++result) {
+                Form f{"", {}, result};
+                long key = result ? 2 : 1, place = 10;
+                for (int i = 0; i < n; ++i, place *= 10) {
+                    const int kind = (mask >> i) & 1;
+                    f.kinds.push_back(kind);
+                    key += place * (kind ? 2 : 1);
+                }
+                f.name = "mixed_" + std::to_string(key);
+                forms.push_back(f);
+            }
+    for (int n = 5; n <= 16; ++n)
+        for (int result = 0; result < 2; ++result)
+            forms.push_back(Form{"nums" + std::to_string(n) + (result ? "_s" : "_r"), std::vector<int32_t>(n, 0), result});
+    return forms;
+}
+
+TEST_F(NativeTest, EveryCallFormRoundTripsNumbersAndTexts)
+{
+    const std::vector<Form> forms = AllForms();
+    ASSERT_EQ(forms.size(), 86u);
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const int index = Define(f.name.c_str(), f.kinds, f.result);
+        ASSERT_GE(index, 0);
+        std::vector<Val> args;
+        std::string described;
+        double checksum = 0;
+        for (size_t i = 0; i < f.kinds.size(); ++i) {
+            char b[64];
+            if (f.kinds[i]) {
+                const std::string text = "t" + std::string(i + 1, 'x');
+                args.push_back(S(text.c_str()));
+                std::snprintf(b, sizeof b, "'%s'", text.c_str());
+                checksum += (i + 1) * 1000.0 * text.size();
+            } else {
+                const double v = 1.5 + static_cast<double>(i) * 2;
+                args.push_back(R(v));
+                std::snprintf(b, sizeof b, "%g", v);
+                checksum += (i + 1) * v;
+            }
+            described += (i ? "," : "") + std::string(b);
+        }
+        Val answer = Call(index, args);
+        if (f.result) {
+            ASSERT_EQ(RValue_Kind(&answer.v), VALUE_STRING);
+            EXPECT_EQ(TextOf(answer), described);
+        } else {
+            ASSERT_EQ(RValue_Kind(&answer.v), VALUE_REAL);
+            EXPECT_DOUBLE_EQ(answer.v.val, checksum);
+            EXPECT_EQ(Last(), described);
+        }
+    }
+}
+
+TEST_F(NativeTest, ArgumentsAreConvertedByKindWithoutParsing)
+{
+    const int mixed = Define("mixed_2121", {1, 0, 1}, 0);   // (text, real, text) -> real
+    ASSERT_GE(mixed, 0);
+    // A declared real given a text receives 0; a declared text given a number receives null.
+    Call(mixed, {R(5), S("12"), S("b")});
+    EXPECT_EQ(Last(), "null,0,'b'");
+    // A pointer value reaches a declared text unchanged.
+    static const char kText[] = "raw pointer";
+    Call(mixed, {P(const_cast<char*>(kText)), R(2), S("z")});
+    EXPECT_EQ(Last(), "'raw pointer',2,'z'");
+    // One argument too many or too few: nothing is called and the answer is real 0.
+    Call(mixed, {S("a"), R(1), S("c")});
+    for (size_t n : {2u, 4u}) {
+        std::vector<Val> args;
+        for (size_t i = 0; i < n; ++i) args.push_back(R(9));
+        Val answer = Call(mixed, args);
+        EXPECT_EQ(RValue_Kind(&answer.v), VALUE_REAL);
+        EXPECT_EQ(answer.v.val, 0);
+        EXPECT_EQ(Last(), "'a',1,'c'");
+    }
+    // A text function answering null gives the empty text.
+    Val empty = Call(Define("testlib_null_text", {}, 1), {});
+    EXPECT_EQ(RValue_Kind(&empty.v), VALUE_STRING);
+    EXPECT_EQ(TextOf(empty), "");
+    // Unknown native indices answer real 0.
+    for (int index : {-1, 100000}) EXPECT_EQ(Call(index, {R(1)}).v.val, 0);
+}
+
+TEST_F(NativeTest, TextAnswersAreCopiesAndArgumentTextsLiveThroughTheCall)
+{
+    const int echo = Define("mixed_222", {1, 1}, 1);   // (text, text) -> text
+    Val first = Call(echo, {S("one"), S("two")});
+    Val second = Call(echo, {S("three"), S("four")});
+    // The library reuses one buffer; the runtime's copies keep each answer.
+    EXPECT_EQ(TextOf(first), "'one','two'");
+    EXPECT_EQ(TextOf(second), "'three','four'");
+}
+
+TEST_F(NativeTest, BuiltinSignatureGetsTheCallUnconverted)
+{
+    const int builtin = Define("testlib_builtin", {}, 0);
+    ASSERT_GE(builtin, 0);
+    EXPECT_EQ(DLL_GetFunction(builtin)->callKind, 2);
+    // Declared with no arguments and called with three: all three arrive, with the count.
+    EXPECT_EQ(Call(builtin, {R(7), S("x"), R(1)}).v.val, 307);
+    // -ext stops plain calls (even text ones answer real 0) but not this form.
+    g_Options.extNoCall = true;
+    EXPECT_EQ(Call(builtin, {R(4)}).v.val, 104);
+    Val text = Call(Define("mixed_22", {1}, 1), {S("q")});
+    EXPECT_EQ(RValue_Kind(&text.v), VALUE_REAL);
+    EXPECT_EQ(text.v.val, 0);
+}
+
+TEST_F(NativeTest, FreeThenRedefineMakesTheFunctionCallableAgain)
+{
+    const int add = Define("mixed_111", {0, 0}, 0);
+    ASSERT_GE(add, 0);
+    EXPECT_EQ(Call(add, {R(1), R(2)}).v.val, 5);
+    const int other = Define("mixed_11", {0}, 0);
+    EXPECT_EQ(DLL_GetFunction(other)->module, DLL_GetFunction(add)->module);   // loaded once
+    // Records keep the resolved path: freeing by it stops every function of the library.
+    DLL_FreeByName((dir + "/libzkexttest.so").c_str());
+    EXPECT_EQ(Call(add, {R(1), R(2)}).v.val, 0);
+    EXPECT_EQ(Call(other, {R(3)}).v.val, 0);
+    // A redefinition keeps the native index and loads the library again.
+    EXPECT_EQ(Define("mixed_111", {0, 0}, 0), add);
+    EXPECT_EQ(Call(add, {R(2), R(3)}).v.val, 8);
+    // A redeclaration replaces the declared count: the old count no longer calls.
+    EXPECT_EQ(Define("mixed_111", {0, 0, 0}, 0), add);
+    EXPECT_EQ(Call(add, {R(2), R(3)}).v.val, 0);
+}
+
+TEST_F(NativeTest, DefinitionErrorsAreReportedAndLoadNothing)
+{
+    EXPECT_EQ(Define("nums16_r", std::vector<int32_t>(17, 0), 0), -1);
+    EXPECT_EQ(Define("nums5_r", {0, 0, 1, 0, 0}, 0), -1);
+    EXPECT_EQ(Define("no_such_function", {0, 1}, 0), -1);
+    EXPECT_EQ(Define("no_such_function", {}, 0), -1);
+    ASSERT_EQ(Output().size(), 4u);
+    EXPECT_EQ(Output()[0], "ERROR :: DLL_Define :: function nums16_r has too many parameters (limit 16) - has 17\n");
+    EXPECT_EQ(Output()[1], "ERROR :: DLL_Define :: function nums5_r has more than 4 parameters and they are not all numbers\n");
+    EXPECT_EQ(Output()[2], "Could not find function \"no_such_function\" in \"" + dir +
+                               "/libzkexttest.so\" with argument types [0, 1].\n");
+    EXPECT_EQ(Output()[3], "Could not find function \"no_such_function\" in \"" + dir + "/libzkexttest.so\" with argument types [].\n");
+}
+
+TEST_F(NativeTest, LibrariesLoadOnlyFromTheProgramFolder)
+{
+    fs::create_directories(dir + "/sub");
+    fs::copy_file(dir + "/libzkexttest.so", dir + "/sub/libzkexttest.so");
+    struct Case {
+        std::string name;
+        bool loads;
+    };
+    const std::vector<Case> cases = {
+        {"libzkexttest.so", true},
+        {"zkexttest.dll", true},            // the Windows name maps to lib<stem>.so beside it
+        {"sub\\libzkexttest.so", true},     // either separator
+        {dir + "/sub/libzkexttest.so", true},
+        {"sub/../libzkexttest.so", false},  // no step out of a folder
+        {"../zk_ext_outside/libzkexttest.so", false},
+        {"/usr/lib/x86_64-linux-gnu/libm.so.6", false},
+        {"libm.so.6", false},               // never the system's library search
+        {"missing.dll", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Output().clear();
+        const int index = Define("mixed_11", {0}, 0, c.name.c_str());
+        EXPECT_EQ(index >= 0, c.loads);
+        if (c.loads) EXPECT_EQ(Call(index, {R(4)}).v.val, 4);
+        else EXPECT_EQ(Output().size(), 1u);
+    }
+}
+
+TEST_F(NativeTest, AFailedLoadNamesTheDiagnosisOncePerPath)
+{
+    // An ELF file of another machine under the library's name.
+    std::vector<uint8_t> elf(200, 0);
+    const uint8_t head[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::memcpy(elf.data(), head, sizeof head);
+    elf[18] = 183;   // AArch64
+    WriteFile(dir + "/libarm.so", elf);
+    EXPECT_EQ(Define("mixed_11", {0}, 0, "libarm.so"), -1);
+    EXPECT_EQ(Define("mixed_111", {0, 0}, 0, "libarm.so"), -1);
+    ASSERT_EQ(Output().size(), 2u);
+    const std::string expected = "LoadLibraryW(\"" + dir + "/libarm.so\") for function \"mixed_11\" failed with error code 8 (\"";
+    EXPECT_EQ(Output()[0].rfind(expected, 0), 0u) << Output()[0];
+    const std::string diagnosis =
+        "\"). Machine type mismatch - library is ELF machine 183 (ARM64), game is ELF machine 62 (x64/AMD64).\n";
+    for (const std::string& line : Output())
+        EXPECT_EQ(line.substr(line.size() - diagnosis.size()), diagnosis) << line;
+}
+
+TEST_F(NativeTest, InspectionTexts)
+{
+    auto pe = [](uint32_t peOffset, uint32_t signature, uint16_t machine, size_t size) {
+        std::vector<uint8_t> b(size, 0);
+        b[0] = 'M', b[1] = 'Z';
+        std::memcpy(&b[60], &peOffset, 4);
+        if (peOffset + 6 <= size) {
+            std::memcpy(&b[peOffset], &signature, 4);
+            std::memcpy(&b[peOffset + 4], &machine, 2);
+        }
+        return b;
+    };
+    auto elf = [](uint8_t cls, uint16_t machine) {
+        std::vector<uint8_t> b(128, 0);
+        const uint8_t head[] = {0x7F, 'E', 'L', 'F', cls, 1, 1};
+        std::memcpy(b.data(), head, sizeof head);
+        std::memcpy(&b[18], &machine, 2);
+        return b;
+    };
+    auto bytes = [](std::vector<uint8_t> start, size_t size) {
+        start.resize(size, 0);
+        return start;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"ELF x86-64", elf(2, 62), ""},
+        {"ELF of another machine", elf(2, 183),
+         "Machine type mismatch - library is ELF machine 183 (ARM64), game is ELF machine 62 (x64/AMD64)."},
+        {"ELF of an unlisted machine", elf(2, 999),
+         "Possible machine type mismatch - library is ELF machine 999 (Unknown), game is ELF machine 62 (x64/AMD64)."},
+        {"32-bit ELF", elf(1, 62), "The file is a 32-bit or big-endian ELF file; the game needs a 64-bit one."},
+        {"PE x64", pe(128, 0x4550, 0x8664, 256), "The file is a Windows DLL of type 34404 (x64/AMD64), which cannot be loaded here."},
+        {"PE ARMNT", pe(128, 0x4550, 0x01C4, 256), "The file is a Windows DLL of type 452 (ARMNT), which cannot be loaded here."},
+        {"PE header past the end", pe(246, 0x4550, 0x8664, 256),
+         "The file is not a valid DLL (file size of 256B is too small to fit a PE header at reported offset 246)."},
+        {"PE offset near 2^32", pe(0xFFFFFFF0u, 0, 0, 256),
+         "The file is not a valid DLL (file size of 256B is too small to fit a PE header at reported offset 4294967280)."},
+        {"PE signature wrong", pe(128, 0x12345678, 0x8664, 256),
+         "The file is not a valid DLL (expected PE header at offset 128 to start with 0x00004550, got 0x12345678)."},
+        {"Mach-O 64", bytes({0xCF, 0xFA, 0xED, 0xFE}, 100),
+         "The file is not a valid library (expected a 0x457f signature, got 0xfacf). Looks like a Mac binary (DyLib)."},
+        {"universal", bytes({0xCA, 0xFE, 0xBA, 0xBE}, 100),
+         "The file is not a valid library (expected a 0x457f signature, got 0xfeca). Looks like a Mac binary (DyLib)."},
+        {"text", bytes({'a', 'b'}, 100), "The file is not a valid library (expected a 0x457f signature, got 0x6261)."},
+        {"half an ELF tag", bytes({0x7F, 'E', 'x', 'x'}, 100),
+         "The file is not a valid library (expected a 0x457f signature, got 0x457f)."},
+        {"truncated", bytes({0x7F, 'E', 'L', 'F'}, 64), "The file is too small to be a valid DLL."},
+        {"empty", {}, "The file is empty."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir + "/probe.so", c.file);
+        EXPECT_EQ(DLL_InspectFile((dir + "/probe.so").c_str()), c.text);
+    }
+    EXPECT_EQ(DLL_InspectFile((dir + "/absent.so").c_str()), "File doesn't exist.");
+    EXPECT_EQ(DLL_InspectFile(dir.c_str()), "Path points to a directory, not a file.");
+    EXPECT_EQ(DLL_InspectFile((dir + "/libzkexttest.so").c_str()), "");
+}
+
+TEST_F(NativeTest, RegisterCallbacksFunctionsGetTheFourServicesOnEachDefinition)
+{
+    const int registered = Define("testlib_registered", {}, 0);
+    const double before = Call(registered, {}).v.val;
+    ASSERT_GE(Define("testlib_RegisterCallbacks", {}, 0), 0);
+    EXPECT_EQ(Call(registered, {}).v.val, before + 1);
+    ASSERT_GE(Define("testlib_RegisterCallbacks", {}, 0), 0);
+    EXPECT_EQ(Call(registered, {}).v.val, before + 2);
+}
+
+TEST_F(NativeTest, PreGraphicsHookTriesListedFilesInTheProgramFolder)
+{
+    Extension_LoadNativeLibrary("||missing.so|", "PreGraphicsInitialisation", "x");
+    ASSERT_EQ(Output().size(), 1u);
+    EXPECT_EQ(Output()[0], "Failed to initialized extension, tried files: ||missing.so|.\n");
+    Output().clear();
+    Extension_LoadNativeLibrary("|../libzkexttest.so|libzkexttest.so", "PreGraphicsInitialisation", "x");
+    EXPECT_TRUE(Output().empty());
+}
+
+TEST_F(NativeTest, RunnerInterfaceAdaptersHonourTheirBuffers)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    for (int i = 0; i < ZK_RUNNER_INTERFACE_SLOTS; ++i) EXPECT_EQ(slots[i] == nullptr, i == 31) << "slot " << i;
+    EXPECT_EQ(slots[78], slots[89]);
+    EXPECT_EQ(slots[62], reinterpret_cast<void*>(&Extension_BundlePathResolve));
+    EXPECT_EQ(slots[64], reinterpret_cast<void*>(&Extension_SavePathResolve));
+
+    // Base64: 3 bytes need 8 bytes of output, an empty source 4.
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    EXPECT_FALSE(Extension_Base64Encode("abc", 3, out, 7));
+    EXPECT_EQ(out[0], '#');
+    EXPECT_TRUE(Extension_Base64Encode("abc", 3, out, 8));
+    EXPECT_STREQ(out, "YWJj");
+    EXPECT_FALSE(Extension_Base64Encode("", 0, out, 3));
+    EXPECT_TRUE(Extension_Base64Encode("", 0, out, 4));
+
+    // The resolving slots refuse a path that does not fit the caller's buffer.
+    const std::string full = dir + "/data.bin";
+    std::vector<char> buffer(full.size() + 1, 'x');
+    EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), static_cast<int32_t>(full.size()), "data.bin"));
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[full.size()], 'x');
+    EXPECT_TRUE(Extension_BundlePathResolve(buffer.data(), static_cast<int32_t>(buffer.size()), "data.bin"));
+    EXPECT_EQ(std::string(buffer.data()), full);
+    EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 0, "data.bin"));
+    EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 64, nullptr));
+    EXPECT_FALSE(Extension_SavePathResolve(buffer.data(), 64, ""));
+}
+
+}  // namespace

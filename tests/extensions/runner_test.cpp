@@ -1,0 +1,162 @@
+// Extensions where a game meets them: a data file whose EXTN chunk names the test library runs
+// through the runner. The library's initialise entry point gets the runner interface and posts
+// an event from its own thread that the game sees; start and end functions run in package
+// order; the option built-ins read the chunk's options; scripts call extension functions by
+// name; a missing start function stops the game; a library only in the save area never loads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Extensions.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+using namespace datafile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExtensionRunner : public RunnerTestBase {
+protected:
+    ExtensionRunner() : RunnerTestBase("zk_ext_runner_") {}
+
+    // The lines of the run that begin with one of the prefixes, in order.
+    static std::vector<std::string> Lines(const RunResult& r, const std::vector<std::string>& prefixes)
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(r.child.out);
+        for (std::string line; std::getline(lines, line);)
+            for (const std::string& p : prefixes)
+                if (line.rfind(p, 0) == 0) {
+                    out.push_back(line);
+                    break;
+                }
+        return out;
+    }
+
+    static ExtensionFunctionSpec Fn(const std::string& name, int32_t id, const std::string& external, int32_t result,
+                                    std::vector<int32_t> args = {})
+    {
+        return ExtensionFunctionSpec{name, id, 11, result, external, std::move(args)};
+    }
+
+    // Package "alpha": the test library with start and end functions, three functions and
+    // options; package "beta": a script file whose start and end functions are game scripts.
+    static std::vector<std::optional<ExtensionPackageSpec>> Packages(const std::string& alphaStart = "testlib_start")
+    {
+        ExtensionFileSpec lib{"libzkexttest.so", alphaStart, "testlib_end", 1,
+                              {Fn("testlib_start", 0, "testlib_start", 2), Fn("testlib_end", 1, "testlib_end", 2),
+                               Fn("ext_describe", 2, "mixed_2122", 1, {1, 2, 1}), Fn("ext_join", 3, "testlib_join", 2)}};
+        ExtensionPackageSpec alpha{"alpha", "3.2.1", "ext", {lib},
+                                   {ExtensionOptionSpec{"speed", "2.5", 1}, ExtensionOptionSpec{"enabled", "True", 0},
+                                    ExtensionOptionSpec{"title", "Hello", 2}}};
+        ExtensionPackageSpec beta{"beta", "1", "ext", {ExtensionFileSpec{"tools.ksl", "beta_init", "beta_end", 2, {}}}, {}};
+        return {alpha, std::nullopt, beta};
+    }
+
+    void AddScripts(Game& g)
+    {
+        VMAssembler start("ksl_Script_beta_init");
+        Print(start, "beta start");
+        start.Exit();
+        g.Script("beta_init", start);
+        VMAssembler end("ksl_Script_beta_end");
+        Print(end, "beta end");
+        end.Exit();
+        g.Script("beta_end", end);
+    }
+};
+
+Push AsyncFind(const std::string& key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); }
+
+TEST_F(ExtensionRunner, LibraryStartsPostsFromItsThreadAndEndsInOrder)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionGame";
+    AddScripts(g);
+    g.extraChunks.push_back([](DataFileWriter& w) { ExtensionChunk(w, Packages()); });
+    g.Object("obj_main", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Print(a, "game exists {0} {1}",
+                                     {Result("extension_exists", {S("alpha")}), Result("extension_exists", {S("gamma")})});
+                               Print(a, "game version {0} options {1}",
+                                     {Result("extension_get_version", {S("alpha")}),
+                                      Result("extension_get_option_count", {S("alpha")})});
+                               Print(a, "game speed {0} enabled {1} title {2}",
+                                     {Result("extension_get_option_value", {S("alpha"), S("speed")}),
+                                      Result("extension_get_option_value", {S("alpha"), S("enabled")}),
+                                      Result("extension_get_option_value", {S("alpha"), S("title")})});
+                               Print(a, "game names {0}", {Result("extension_get_option_names", {S("alpha")})});
+                               Print(a, "game describe {0}", {Result("ext_describe", {S("left"), D(2), S("right")})});
+                               Do(a, "ext_join");
+                           }},
+                          {EV_OTHER, 70, [](VMAssembler& a) {
+                               Print(a, "game async {0} {1}", {AsyncFind("source"), AsyncFind("answer")});
+                               Do(a, "game_end");
+                           }}});
+    RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    ASSERT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"testlib ", "beta ", "game "}),
+              (std::vector<std::string>{
+                  "testlib init 1: size=792 nulls=1 slot31=null same78_89=yes",
+                  "testlib start",
+                  "beta start",
+                  "game exists 1 0",
+                  "game version 3.2.1 options 3",
+                  "game speed 2.50 enabled 1 title Hello",
+                  "game names [ \"speed\",\"enabled\",\"title\" ]",
+                  "game describe 'left',2,'right'",
+                  "game async library thread 42",
+                  "testlib end",
+                  "beta end",
+              }))
+        << run.all;
+}
+
+TEST_F(ExtensionRunner, MissingStartFunctionStopsTheWalkWithItsName)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionMissing";
+    AddScripts(g);
+    g.extraChunks.push_back([](DataFileWriter& w) { ExtensionChunk(w, Packages("no_such_start")); });
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_NE(run.all.find("Could not locate initialization function no_such_start"), std::string::npos) << run.all;
+    // The later package's start function is not run, nor is the first room made.
+    const std::vector<std::string> lines = Lines(run, {"beta start", "game created"});
+    EXPECT_TRUE(lines.empty()) << run.all;
+}
+
+TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
+{
+    // The save area of the game is the only place that holds the library.
+    const std::string save = dir + "/xdg/ExtensionSaved";
+    fs::create_directories(save);
+    fs::copy_file(ZK_EXT_TESTLIB, save + "/libzkexttest.so");
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/xdg/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionSaved";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {ExtensionFunctionSpec{"ext_describe", 0, 11, 1, "mixed_2122", {1, 2, 1}}}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game describe {0}", {Result("ext_describe", {S("left"), D(2), S("right")})});
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"testlib ", "game "}), std::vector<std::string>{"game describe 0"}) << run.all;
+    EXPECT_NE(run.all.find("/libzkexttest.so\") for function \"mixed_2122\" failed"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("File doesn't exist."), std::string::npos) << run.all;
+}
+
+}  // namespace
