@@ -105,8 +105,13 @@ char* Error_FormatDialogText(const char* text)
     return out;
 }
 
+bool (*g_pfnErrorToDebugger)(const char* text) = nullptr;
+
 bool Error_ShowDialog(const char* text, bool canIgnore)
 {
+    // The connected debugger shows the error; the game then goes on as if it were ignored
+    // (an error that may not be ignored still ends the game).
+    if (g_pfnErrorToDebugger && g_pfnErrorToDebugger(text)) return !canIgnore;
     char* shown = Error_FormatDialogText(text);
     bool hasText = true;
     if (g_breakOnError && DebuggerAttached()) std::raise(SIGTRAP);

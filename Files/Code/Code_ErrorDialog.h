@@ -27,6 +27,9 @@ void Error_SetDialogHost(const ErrorDialogHost* host);  // null restores the def
 // Shows the dialog until Abort or Ignore is chosen (Copy and Clear keep it open). True when the
 // user chose to abort. When no dialog can be shown, the result is !canIgnore.
 bool Error_ShowDialog(const char* text, bool canIgnore);
+// While a remote debugger is connected it takes the error in place of the dialog (and holds the
+// game until it resumes); true when it did.
+extern bool (*g_pfnErrorToDebugger)(const char* text);
 
 // The text as the dialog shows it: a rule line first, tabs as 7 spaces, each CR, LF, CR LF,
 // LF CR or LF LF one "\r\n". The result is cut at 2 x length + 256 bytes. Caller frees with

@@ -20,6 +20,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
+#include "Files/Code/VM_ListCode.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -39,6 +40,7 @@ int64_t g_VMRunCount = 0;
 int64_t g_VMStackGrowths = 0;
 VMExecRecord* g_pVMCurrent = nullptr;
 uint16_t (*g_pfnVMBreak)(VMExecRecord* r, int32_t offset) = nullptr;
+bool g_VMListCode = false;
 
 namespace {
 
@@ -795,6 +797,8 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
                     int argc, RValue* args)
 {
     if (g_VMTrace) DebugConsole_Printf("script = %s\n", p->name ? p->name : "<unknown>");
+    // The code-listing switch (off; nothing in the runner turns it on).
+    if (g_VMListCode) VM_ListCode(p->name, p->words, p->size, &DebugConsole);
     if (!g_InterpreterStackPool.IsInitialised()) g_InterpreterStackPool.Init();
     VMExecRecord rec{};
     VMExecRecord* r = &rec;

@@ -138,6 +138,8 @@ extern VMExecRecord* g_pVMCurrent;
 // VMH_BREAK, with the record's pos and curOffset at that instruction. Returns the handler entry
 // (handler and length) to run the instruction with. Untouched code never reaches it.
 extern uint16_t (*g_pfnVMBreak)(VMExecRecord* r, int32_t offset);
+// Called when every program and prepared block is about to be freed.
+extern void (*g_pfnVMFreeing)();
 // The handler of the instruction at a byte offset of a block before fusion into a run.
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset);
 // Runs a block that is not a code entry (a debugger watch): validated first (false with the

@@ -20,6 +20,8 @@ int32_t VM_ListInstruction(const char* name, const uint32_t* words, int32_t size
 // Lists every instruction of a body from offset 0.
 void VM_ListCode(const char* name, const uint32_t* words, int32_t sizeBytes, tagIConsole* console);
 
+// The interpreter lists each code with VM_ListCode just before running it while this is set.
+extern bool g_VMListCode;
 // Strings of the debugger's evaluation (type 7 operands); null outside an evaluation.
 extern const char* const* g_DebugStringTable;
 extern int32_t g_DebugStringCount;

@@ -302,6 +302,8 @@ VMPrepared* VM_Prepare(VMProgram* program)
     return p;
 }
 
+void (*g_pfnVMFreeing)() = nullptr;
+
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
 {
     return ResolveHandler(words[offset / 4], reinterpret_cast<const uint8_t*>(words + offset / 4 + 1));
@@ -376,6 +378,8 @@ const char* VM_String(int index)
 
 void VM_Free()
 {
+    // The debugger lets go of the blocks (its replaced handler entries go back) first.
+    if (g_pfnVMFreeing) g_pfnVMFreeing();
     for (auto& kv : s_prepared) {
         MemoryManager_Free(kv.second->handlers);
         MemoryManager_Free(kv.second->offsetMap);

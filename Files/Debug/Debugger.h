@@ -47,6 +47,18 @@ bool Debug_IsConnected();
 // dialog. It takes only the link's own lock, never the frame's buffer lock.
 void Debug_StartThread();
 void Debug_StopThread();
+// Around a modal dialog built-in: while a debugger is connected its thread answers the tool
+// until the dialog closes (announce: queue "Show modal dialog" first).
+class Debug_ModalScope {
+public:
+    explicit Debug_ModalScope(bool announce);
+    ~Debug_ModalScope();
+    Debug_ModalScope(const Debug_ModalScope&) = delete;
+    Debug_ModalScope& operator=(const Debug_ModalScope&) = delete;
+
+private:
+    bool m_on;
+};
 // The restart's hook: breakpoints come back once the new game initialises.
 void Debug_OnGameRestart();
 // Interpreter call depth: per active run 1 plus its call frames.

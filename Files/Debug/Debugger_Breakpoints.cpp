@@ -350,9 +350,19 @@ void Debug_ClearBreakpoints()
     g_breakpoints.clear();
 }
 
+// The loaded code goes away: breakpoints and replaced entries refer to it, so they go first.
+static void ForgetLoadedCode()
+{
+    VM_RemoveBreakpoints();
+    g_breakpoints.clear();
+    g_stringIndex.clear();
+    g_stepping = false;
+}
+
 void VM_InsertBreakpoints()
 {
     g_pfnVMBreak = OnBreak;
+    g_pfnVMFreeing = ForgetLoadedCode;
     if (g_DebugBreakpointsSuspended) return;
     for (auto& [address, bp] : g_breakpoints) {
         VMPrepared* p = VM_Prepared(bp.program);

@@ -17,8 +17,19 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
+
+// Memory figures: the bytes the memory manager has handed out (sent modulo 2^32) and its pool
+// bytes.
+void MemoryFigures(DebugBuffer& b)
+{
+    int64_t used = 0, pool = 0, peak = 0;
+    MemoryManager_GetMemoryUsage(&used, &pool, &peak);
+    b.U32(static_cast<uint32_t>(used));
+    b.U64(static_cast<uint64_t>(pool));
+}
 
 void FrameStatus(DebugReader& q, DebugBuffer& b)
 {
@@ -28,9 +39,7 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
     b.U32(g_DebugPaused ? 1 : 0);
     b.U32(tag);
     Debug_WriteFrameRate(b);
-    // Memory figures: the engine keeps no heap walk; both are sent as 0.
-    b.U32(0);
-    b.U64(0);
+    MemoryFigures(b);
     Debug_WriteMessages(b);
     DebugDump_ConsoleText(b);
     // No profiler data follows the status of this runner: its count is 0.
@@ -112,8 +121,7 @@ void GameState(DebugReader& q, DebugBuffer& b)
     const uint32_t flags = q.U32();
     b.U32(g_DebugPaused ? 1 : 0);
     if (g_DebugPaused) {
-        b.U32(0);
-        b.U64(0);
+        MemoryFigures(b);
         DebugDump_GameState(b, flags);
     } else {
         DebugDump_GameStateBrief(b, flags);

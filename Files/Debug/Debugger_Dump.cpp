@@ -507,6 +507,8 @@ namespace {
 std::string g_pendingError;
 }
 
+void Debug_SetPendingError(const char* text) { g_pendingError = text ? text : ""; }
+
 void DebugDump_PendingError(DebugBuffer& b)
 {
     b.U32(static_cast<uint32_t>(g_pendingError.size() + 1));

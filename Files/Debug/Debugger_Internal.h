@@ -47,6 +47,7 @@ void DebugDump_GameState(DebugBuffer& b, uint32_t flags);
 void DebugDump_GameStateBrief(DebugBuffer& b, uint32_t flags);
 void DebugDump_ConsoleText(DebugBuffer& b);
 void DebugDump_PendingError(DebugBuffer& b);
+void Debug_SetPendingError(const char* text);
 bool Debug_SetDsElement(uint32_t kind, int32_t index, int32_t element, int32_t row, const RValue* value);
 
 // ---- message queue readers ----

@@ -17,6 +17,7 @@
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debugger_Internal.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorDialog.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Function/Function_Debug.h"
@@ -309,6 +310,13 @@ int Debug_StartServer(int port, uint64_t secret)
     s->port = HostSocket_LocalAddress(h, &bound) ? bound.port : port;
     s->secret = secret;
     g_DebugServer = s;
+    // A runtime error waits for the tool instead of a dialog while it is connected.
+    g_pfnErrorToDebugger = [](const char* text) {
+        if (!g_DebugConnected) return false;
+        Debug_SetPendingError(text);
+        Debug_WaitWhilePaused();
+        return true;
+    };
     // Messages for the tool are queued while a server exists.
     g_pfnDebugQueueMessage = [](int kind, const char* text) { Debug_QueueMessage(kind, "%s", text); };
     return s->port;
@@ -332,6 +340,10 @@ void Debug_Update()
 {
     if (!g_DebugServer) return;
     g_lastServiceTime = Timing_Microseconds();
+    // Engine routines queue messages for the tool in data-format generation 2 unless the game
+    // data turns the debugger off (the first byte of its header).
+    g_DebugGameMajorVersion = g_bMajorVersion2 ? 2 : 1;
+    g_DebugGameDebugFlag = g_GameHeader.diagnosticsOff;
     // Long scripts answer the tool through the interpreter's message pump.
     if (g_pfnVMProcessMessages != PumpFromInterpreter) {
         g_previousProcessMessages = g_pfnVMProcessMessages;
@@ -360,6 +372,8 @@ void Debug_Update()
 bool Debug_WaitWhilePaused()
 {
     g_DebugPaused = true;
+    // Only a step asked for during this wait ends it as a step.
+    g_DebugStepRequested = false;
     for (;;) {
         g_lastServiceTime = Timing_Microseconds();
         ProcessMessages();
@@ -413,6 +427,18 @@ void Debug_StopThread()
     g_threadStop = true;
     if (g_thread.joinable()) g_thread.join();
     g_threadRunning = false;
+}
+
+Debug_ModalScope::Debug_ModalScope(bool announce) : m_on(Debug_IsConnected())
+{
+    if (!m_on) return;
+    if (announce && g_bMajorVersion2) Debug_QueueMessage(1, "Show modal dialog");
+    Debug_StartThread();
+}
+
+Debug_ModalScope::~Debug_ModalScope()
+{
+    if (m_on) Debug_StopThread();
 }
 
 int32_t Debug_CallDepth()

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Support.h"
 #include "Files/Code/RValue.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Run/GameData.h"
@@ -33,12 +34,14 @@ const char* Caption() { return Common_GetMessageCaption(); }
 void F_ShowMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     (void)result;
+    Debug_ModalScope debugger(true);
     Common_ShowMessage(Arg_GetString(argc, args, 0));
     IO_Clear();
 }
 
 void F_ShowQuestion(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
+    Debug_ModalScope debugger(true);
     const bool yes = Question_Modal(Caption(), Arg_GetString(argc, args, 0));
     RValue_AssignBool(&result, yes);
     IO_Clear();
@@ -49,6 +52,7 @@ void F_GetString(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     const std::string prompt = Arg_GetString(argc, args, 0);
     const std::string def = Arg_GetString(argc, args, 1);
     std::string answer;
+    Debug_ModalScope debugger(false);
     InputQuery_Modal(Caption(), prompt.c_str(), def.c_str(), &answer);
     Builtins_SetString(result, answer);
     IO_Clear();
@@ -59,6 +63,7 @@ void F_GetInteger(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     const std::string prompt = Arg_GetString(argc, args, 0);
     const std::string def = Arg_GetString(argc, args, 1);
     std::string answer;
+    Debug_ModalScope debugger(false);
     // Cancelled: the result is left as it was.
     if (InputQuery_Modal(Caption(), prompt.c_str(), def.c_str(), &answer))
         RValue_AssignReal(&result, Dialog_ParseNumber(answer.c_str()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Code/VM_Assembler.h"
+#include "Files/Code/VM.h"
 #include "Files/Code/VM_ListCode.h"
 #include "Files/Debug/Debug_GameData.h"
 #include "Platform/Console.h"
@@ -130,6 +131,28 @@ TEST(BytecodeListing, EmptyCodeListsNothing)
     uint32_t none = 0;
     VM_ListCode("empty", &none, 0, &console);
     EXPECT_EQ(console.text, "");
+}
+
+std::string g_captured;
+
+TEST(BytecodeListing, TheInterpreterListsCodeBeforeRunningItWhenSwitchedOn)
+{
+    VMAssembler a("listed");
+    a.PushShort(7).Popz(VMT_INT);
+    std::string error;
+    ASSERT_TRUE(a.Finish(error));
+    const int index = a.LinkInProcess();
+    ASSERT_GE(index, 0);
+    g_captured.clear();
+    Console_SetOutputCallback([](const char* text) { g_captured += text; });
+    VM_Run(index, nullptr, nullptr, nullptr);
+    EXPECT_EQ(g_captured.find("push.i"), std::string::npos) << "off by default";
+    g_VMListCode = true;
+    VM_Run(index, nullptr, nullptr, nullptr);
+    g_VMListCode = false;
+    Console_SetOutputCallback(nullptr);
+    EXPECT_NE(g_captured.find("push.i.e  7\n"), std::string::npos) << g_captured;
+    EXPECT_NE(g_captured.find("popz.i"), std::string::npos) << g_captured;
 }
 
 class DebugInfoRunnerTest : public RunnerTestBase {

@@ -22,6 +22,7 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
     GameLayout layout;
     Game g;
     g.header.major = major;
+    g.header.diagnosticsOff = 0;
     VMAssembler inner("ksl_Script_scr_inner");
     layout.innerStart = inner.Here();
     inner.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Ret();
@@ -55,6 +56,7 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
                    Do(a, "buffer_poke", {G("g_buffer"), D(1025), D(1), D(171)});
                    Print(a, "created");
                }},
+
               {EV_STEP, 0, [stepBody](VMAssembler& a) {
                    if (stepBody) {
                        stepBody(a);
@@ -66,6 +68,13 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
                        b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
                    });
                    Do(a, "scr_work");
+                   // One message once frames run with the link up.
+                   const int skip = a.Label();
+                   a.PushV(-1, "counter");
+                   D(5)(a);
+                   a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+                   Print(a, "frame five");
+                   a.Bind(skip);
                }}});
     datafile::RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = kInstance}};
@@ -89,14 +98,14 @@ void DebuggerTest::TearDown()
     RunnerTestBase::TearDown();
 }
 
-bool DebuggerTest::StartRunner()
+bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv)
 {
     if (layout.workLines.empty()) layout = WriteGame(dir);
     const std::string session = dir + "/session";
-    if (!process.Start(runner, {"-game", dir + "/game.win"},
-                       {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                        "XDG_CONFIG_HOME=" + dir + "/config", "ZK_DEBUGGER_SESSION=" + session}))
-        return false;
+    std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                 "XDG_CONFIG_HOME=" + dir + "/config", "ZK_DEBUGGER_SESSION=" + session};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    if (!process.Start(runner, {"-game", dir + "/game.win"}, env)) return false;
     std::string rest;
     if (!process.WaitLine("Debugger listening on 127.0.0.1:", rest, 60000)) {
         ADD_FAILURE() << "the runner did not announce the debugger";
@@ -176,7 +185,9 @@ bool ParseCodeList(const std::vector<uint8_t>& reply, CodeList* out)
         for (int type = 0; type < 15; ++type) {
             const uint32_t events = r.U32();
             for (uint32_t e = 0; e < events && !r.failed; ++e) {
-                r.Skip(16);
+                r.U32();
+                const uint32_t code = r.U32();
+                out->events.emplace_back(code, r.U64());
                 r.Str();
             }
         }

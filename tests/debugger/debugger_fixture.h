@@ -42,7 +42,7 @@ protected:
 
     // Starts the runner on the game with the debugger set-up; false when the session did not
     // come up.
-    bool StartRunner();
+    bool StartRunner(const std::vector<std::string>& extraEnv = {});
     // Connects, reads the greeting and logs in with the session's secret.
     bool Attach(dbg::Client& client);
     // Sends a command and reads its reply.
@@ -66,6 +66,7 @@ protected:
 struct CodeList {
     std::vector<std::pair<uint32_t, std::string>> codes;  // CODE: index, name
     std::vector<std::string> objects;                     // OBJ_: names
+    std::vector<std::pair<uint32_t, uint64_t>> events;    // OBJ_: event code index, code address
     std::vector<std::pair<std::string, uint64_t>> scripts;  // SCRT: name, code address
     std::vector<std::string> functions;                   // FUNC: built-in names
 };

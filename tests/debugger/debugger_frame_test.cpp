@@ -1,7 +1,11 @@
 // Pausing and resuming while a frame runs: a Step event spins in a loop that only the tool can
 // end (by writing a list element), so the link is serviced from inside the script, and the
 // pause holds the frames that follow until the tool resumes.
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 
 #include "tests/debugger/debugger_fixture.h"
 
@@ -32,6 +36,15 @@ void SpinningStep(VMAssembler& a)
 
 class DebuggerFrameTest : public DebuggerTest {
 protected:
+    // Waits until the instance's counter reaches at least value.
+    bool WaitCounter(dbg::Client& tool, double value)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (Counter(tool) >= value) return true;
+        return false;
+    }
+
     double Counter(dbg::Client& tool)
     {
         std::vector<uint8_t> reply = Ask(tool, 7, dbg::Bytes().U32(1).U32(kInstance).data);
@@ -100,4 +113,82 @@ TEST_F(DebuggerTest, GenerationOneFrameRateWithoutSamplesIsZero)
     EXPECT_EQ(r.S32(), 0);
     ASSERT_TRUE(tool.Send(4));
     EXPECT_TRUE(WaitPaused(tool, false));
+}
+
+TEST_F(DebuggerTest, RuntimeErrorWaitsForTheToolWhileConnected)
+{
+    // The Step event reads a variable that was never set once the tool clears list element 0.
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        const int skip = a.Label();
+        Call(a, "ds_list_find_value", {G("g_list"), D(0)});
+        D(0)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        a.PushV(-1, "never_set").Popz();
+        a.Bind(skip);
+    });
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).F64(0).data);
+    ASSERT_EQ(set.size(), 16u);
+    // The error holds the game paused and is sent once with the next full game state.
+    ASSERT_TRUE(WaitPaused(tool, true));
+    auto pendingError = [&]() {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0).data);
+        dbg::Reader r(state, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        r.Skip(12);
+        if (r.U64() != 0xFFFFFFFFFFFFFFFFull) return std::string("<inside code>");
+        EXPECT_EQ(r.U32(), 0u);  // globals not asked for
+        r.Str();                 // console text
+        r.Skip(24);              // table counts
+        EXPECT_EQ(r.U32(), 0u);  // instances not asked for
+        EXPECT_EQ(r.U32(), 0u);  // no render states
+        r.Skip(8);               // no textures or surfaces
+        return r.Str();
+    };
+    EXPECT_NE(pendingError().find("never_set"), std::string::npos);
+    EXPECT_EQ(pendingError(), "");
+    // Resuming lets the error take its course: the game ends.
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(tool.WaitClosed(60000));
+}
+
+TEST_F(DebuggerFrameTest, TheDebuggerThreadAnswersWhileAModalDialogIsOpen)
+{
+    // counter += 1; at 5 a modal question opens; the stand-in dialog program stays open until
+    // the test creates the release file.
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        Set(a, -1, "counter", [](VMAssembler& b) {
+            b.PushV(-1, "counter");
+            D(1)(b);
+            b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        const int skip = a.Label();
+        a.PushV(-1, "counter");
+        D(5)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        Do(a, "show_question", {S("modal?")});
+        a.Bind(skip);
+    });
+    const std::string release = dir + "/release";
+    {
+        std::ofstream f(dir + "/zenity");
+        f << "#!/bin/sh\nwhile [ ! -e '" << release << "' ]; do sleep 0.02; done\nexit 0\n";
+    }
+    chmod((dir + "/zenity").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    ASSERT_TRUE(StartRunner({"PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")}));
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    ASSERT_TRUE(WaitCounter(tool, 5));
+    // The main thread waits in the dialog inside the frame: pause and resume are answered.
+    ASSERT_TRUE(tool.Send(3));
+    EXPECT_TRUE(WaitPaused(tool, true));
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
+    EXPECT_EQ(Counter(tool), 5.0);
+    // Closing the dialog lets the frames go on.
+    { std::ofstream(release.c_str()) << "x"; }
+    EXPECT_TRUE(WaitCounter(tool, 6));
 }

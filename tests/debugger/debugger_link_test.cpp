@@ -1,6 +1,7 @@
 // The debugger link as the authoring tool meets it: a runner started with the test-only
 // set-up on loopback, greeted with the session secret, answering commands, stopping at a
 // breakpoint, stepping, dumping data and resuming; and refusing what it must refuse.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -401,32 +402,41 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
         EXPECT_EQ(r.Left(), 0u);
     }
 
-    // What the consoles printed since the link came up reaches the tool once.
+    // What the consoles printed since the link came up, and the messages the game queued,
+    // reach the tool once each.
     {
-        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
-        dbg::Reader r(status, 12);
-        r.U32();
-        r.U32();
-        r.Skip(4 * r.U32() + 4);  // samples and fps
-        r.Skip(12);               // memory figures
-        const uint16_t messages = r.U16();
-        for (uint16_t i = 0; i < messages; ++i) {
-            r.U16();
-            r.Str();
-        }
-        const std::string console = r.Str();
+        std::string console;
+        std::vector<std::pair<uint16_t, std::string>> messages;
+        auto poll = [&]() {
+            std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+            dbg::Reader r(status, 12);
+            r.U32();
+            r.U32();
+            r.Skip(4 * r.U32() + 4);  // samples and fps
+            r.Skip(12);               // memory figures
+            const uint16_t n = r.U16();
+            for (uint16_t i = 0; i < n; ++i) {
+                const uint16_t kind = r.U16();
+                messages.emplace_back(kind, r.Str());
+            }
+            console += r.Str();
+            EXPECT_FALSE(r.failed);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto seen = [&](const std::string& text) {
+            for (const auto& m : messages)
+                if (m.first == 1 && m.second == text) return true;
+            return false;
+        };
+        while (!seen("frame five") && std::chrono::steady_clock::now() < deadline) poll();
+        EXPECT_TRUE(seen("frame five"));
         EXPECT_NE(console.find("Debugger connected"), std::string::npos) << console;
-        std::vector<uint8_t> again = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
-        dbg::Reader r2(again, 12);
-        r2.U32();
-        r2.U32();
-        r2.Skip(4 * r2.U32() + 4 + 12);
-        const uint16_t more = r2.U16();
-        for (uint16_t i = 0; i < more; ++i) {
-            r2.U16();
-            r2.Str();
-        }
-        EXPECT_EQ(r2.Str().find("Debugger connected"), std::string::npos);
+        EXPECT_NE(console.find("frame five"), std::string::npos) << console;
+        console.clear();
+        messages.clear();
+        poll();
+        EXPECT_EQ(console.find("Debugger connected"), std::string::npos);
+        EXPECT_FALSE(seen("frame five"));
     }
 
     // Restart while stopped at a breakpoint: the game starts again and the breakpoint stops the
@@ -443,4 +453,100 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
     const Position at = PausedPosition(tool);
     EXPECT_EQ(at.code, work);
     EXPECT_EQ(at.offset, layout.workLines[2]);
+}
+
+TEST_F(DebuggerTest, BreakpointConditionsDecideTheStop)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    auto condition = [](double value) {
+        VMAssembler a("condition");
+        a.PushD(value).Conv(VMT_DOUBLE, VMT_VAR);
+        std::string error;
+        EXPECT_TRUE(a.Finish(error));
+        dbg::Bytes c;
+        c.Counted("value").U32(static_cast<uint32_t>(a.Words().size() * 4));
+        c.Put(a.Words().data(), a.Words().size() * 4);
+        c.U32(0).U32(0).U32(0).U32(0);
+        return c.data;
+    };
+    // Line 2 runs before line 3 in every frame: a condition of 0.5 lets it pass, 0.51 stops.
+    const std::vector<uint8_t> pass = condition(0.5), stop = condition(0.51);
+    dbg::Bytes bps;
+    bps.U32(2);
+    bps.U64(work + layout.workLines[1]).U32(1).U32(static_cast<uint32_t>(pass.size())).Raw(pass);
+    bps.U64(work + layout.workLines[2]).U32(1).U32(static_cast<uint32_t>(stop.size())).Raw(stop);
+    ASSERT_TRUE(tool.Send(9, bps.data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[2]);
+    // A step with mode -1 only resumes.
+    ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[2], 0)));
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().S32(-1).data));
+    EXPECT_TRUE(WaitPaused(tool, false));
+}
+
+TEST_F(DebuggerTest, BreakpointInsideAFusedRunStops)
+{
+    // l2 = l1 + 2 over locals runs as one fused handler; a breakpoint on its add still stops.
+    uint32_t add = 0;
+    layout = WriteGame(dir, [&add](VMAssembler& a) {
+        using namespace rungame;
+        Set(a, -7, "l1", D(1));
+        a.PushV(-7, "l1").PushD(2);
+        add = a.Here();
+        a.Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "l2");
+        Set(a, -1, "seen", V(-7, "l2"));
+    });
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    uint64_t step = 0;
+    for (const auto& [code, address] : list.events)
+        if (code == static_cast<uint32_t>(kStep)) step = address;
+    ASSERT_NE(step, 0u);
+    ASSERT_TRUE(tool.Send(9, BreakpointList(step + add, 1)));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, step);
+    EXPECT_EQ(at.offset, add);
+    // The run goes on with the right value once resumed.
+    ASSERT_TRUE(tool.Send(9, BreakpointList(step + add, 0)));
+    ASSERT_TRUE(tool.Send(4));
+    ASSERT_TRUE(WaitPaused(tool, false));
+}
+
+TEST_F(DebuggerTest, StepFromAPauseBetweenFramesStopsInTheFirstCodeWithSource)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    ASSERT_TRUE(tool.Send(3));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    // Between frames no code runs: the position is all ones.
+    {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0).data);
+        dbg::Reader r(state, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        r.Skip(12);
+        EXPECT_EQ(r.U64(), 0xFFFFFFFFFFFFFFFFull);
+    }
+    // Step into: the Step event has no source, so the stop is at the start of scr_work.
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[0]);
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
 }
