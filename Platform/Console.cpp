@@ -156,6 +156,8 @@ bool Console_GetOutputDebugString() {
     return __atomic_load_n(&g_outputDebugString, __ATOMIC_RELAXED);
 }
 
+Console_OutputCallback Console_GetOutputCallback() { return __atomic_load_n(&g_outputCallback, __ATOMIC_ACQUIRE); }
+
 void Console_SetOutputCallback(Console_OutputCallback callback) {
     __atomic_store_n(&g_outputCallback, callback, __ATOMIC_RELEASE);
 }

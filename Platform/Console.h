@@ -73,6 +73,7 @@ bool Console_GetOutputDebugString();
 // The debug overlay's log window receives every formatted console text.
 typedef void (*Console_OutputCallback)(const char* text);
 void Console_SetOutputCallback(Console_OutputCallback callback);
+Console_OutputCallback Console_GetOutputCallback();
 // The game's major version (general header of the data file): below 2 the text goes to
 // standard output unchanged; from 2 on with "\r\n" and "\n\r" turned into "\n".
 void Console_SetGameMajorVersion(int major);

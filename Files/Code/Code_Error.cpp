@@ -40,6 +40,7 @@ const char* (*g_pfnErrorObjectName)(int objectIndex) = nullptr;
 const char* (*g_pfnErrorTimeLineName)(int index) = nullptr;
 void (*g_pfnErrorAbortGame)() = nullptr;
 void (*g_pfnClearInputState)() = nullptr;
+void (*g_pfnErrorCodeLine)(char* text, size_t size) = nullptr;
 int g_ProgramExitCode = 0;
 bool (*g_pfnBytecodeUnwind)() = nullptr;
 
@@ -243,6 +244,17 @@ void Error_Report(const char* text, bool abort, bool noThrow)
                       OrUndefined(g_pfnErrorObjectName ? g_pfnErrorObjectName(g_ErrorContext.objectIndex) : nullptr),
                       message);
         break;
+    }
+
+    // The source line of the running bytecode, when the debug-information file maps it.
+    if (g_pfnErrorCodeLine) {
+        char codeLine[1024];
+        codeLine[0] = 0;
+        g_pfnErrorCodeLine(codeLine, sizeof codeLine);
+        if (codeLine[0]) {
+            const size_t used = std::strlen(header);
+            std::snprintf(header + used, 32768 - used, "\n%s", codeLine);
+        }
     }
 
     if (!noThrow && g_ErrorThrowMode) {

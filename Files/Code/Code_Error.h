@@ -4,6 +4,7 @@
 // uncaught exception.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Files/Code/RValue.h"
@@ -16,6 +17,9 @@ void Runtime_Error(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Called with every formatted message before it is reported (tests and the debugger link
 // observe errors through it); null when nobody listens.
 extern void (*g_pRuntimeErrorHook)(const char* message);
+// Fills text with the " at <name> (line <n>) - <source line>\n" line of the running bytecode
+// (empty when unknown); installed by the debug-information layer.
+extern void (*g_pfnErrorCodeLine)(char* text, size_t size);
 
 // The native exception: carries exactly one value, the thrown script value (a reference held).
 // While an exception is in flight its value is a root of the collector.

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Array.h"
@@ -37,6 +38,7 @@ void (*g_pfnVMProcessMessages)() = nullptr;
 int64_t g_VMRunCount = 0;
 int64_t g_VMStackGrowths = 0;
 VMExecRecord* g_pVMCurrent = nullptr;
+uint16_t (*g_pfnVMBreak)(VMExecRecord* r, int32_t offset) = nullptr;
 
 namespace {
 
@@ -740,11 +742,58 @@ bool VM_HasTry()
     return false;
 }
 
+namespace {
+void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other, RValue* result, ZKObjectBase* locals,
+                    int argc, RValue* args);
+}
+
 void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* result, ZKObjectBase* locals, int argc,
                     RValue* args)
 {
     VMProgram* p = code ? VM_Program(code->m_codeIndex) : nullptr;
     if (!p) return;
+    ExecuteProgram(p, code, self, other, result, locals, argc, args);
+}
+
+bool VM_RunTransient(const char* name, const uint32_t* words, int sizeBytes, ZKObjectBase* self, ZKObjectBase* other,
+                     ZKObjectBase* locals, RValue* result, std::string& error)
+{
+    if (sizeBytes < 0 || (sizeBytes & 3) || !VM_Validate(words, sizeBytes, 0, error)) {
+        if (error.empty()) error = "bad code length";
+        return false;
+    }
+    // The block with a branch to its end appended: the stack shape before that branch tells
+    // what the block leaves, and only a value (or nothing) may be taken as its result.
+    std::vector<uint32_t> code(words, words + sizeBytes / 4);
+    code.push_back(VM_Word(VMOP_B, 0, 0, 1));
+    VMProgram program{};
+    program.name = name;
+    program.words = code.data();
+    program.size = sizeBytes + 4;
+    std::vector<VMShapeEntry> left;
+    const bool known = VM_Validate(program.words, program.size, 0, error) &&
+                       VM_EntriesBelow(VM_Prepared(&program), sizeBytes, left);
+    if (!known || (!left.empty() && (left.back().cls != VMS_VAR || left.back().size != 16))) {
+        if (error.empty()) error = "the block does not leave a value";
+        VM_ForgetPrepared(program.words);
+        return false;
+    }
+    bool ok = true;
+    try {
+        ExecuteProgram(&program, nullptr, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), result,
+                       locals, 0, nullptr);
+    } catch (...) {
+        error = "exception";
+        ok = false;
+    }
+    VM_ForgetPrepared(program.words);
+    return ok;
+}
+
+namespace {
+void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other, RValue* result, ZKObjectBase* locals,
+                    int argc, RValue* args)
+{
     if (g_VMTrace) DebugConsole_Printf("script = %s\n", p->name ? p->name : "<unknown>");
     if (!g_InterpreterStackPool.IsInitialised()) g_InterpreterStackPool.Init();
     VMExecRecord rec{};
@@ -821,6 +870,7 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
     (void)sp;
     finish(true);
 }
+}  // namespace
 
 void VM_Run(int codeIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Files/Code/VM.h"
@@ -39,7 +40,8 @@ enum VMHandler : uint8_t {
     VMH_FUSE_ACC = 67,          // push a; push b; push c; op; op; pop.v.v local: l = a op (b op c)
                                 // (67-78, kinds a x 6 + b x 3 + c)
     VMH_FUSE_OP_STORE_B = 79,   // push a; push b; op; pop.v.v local; b (a loop's step and back edge) (79-84)
-    VMH_COUNT = 85,
+    VMH_BREAK = 85,             // debugger: a breakpoint or a step check before the instruction
+    VMH_COUNT = 86,
 };
 
 // Operand kinds of a superinstruction.
@@ -131,3 +133,17 @@ struct VMTry {
 };
 
 extern VMExecRecord* g_pVMCurrent;
+
+// Debugger hook: runs before an instruction whose handler entry the debugger replaced by
+// VMH_BREAK, with the record's pos and curOffset at that instruction. Returns the handler entry
+// (handler and length) to run the instruction with. Untouched code never reaches it.
+extern uint16_t (*g_pfnVMBreak)(VMExecRecord* r, int32_t offset);
+// The handler of the instruction at a byte offset of a block before fusion into a run.
+uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset);
+// Runs a block that is not a code entry (a debugger watch): validated first (false with the
+// reason when it is damaged), prepared for this run only, with the given self, other and locals
+// (a new locals object when null). result receives the value left on top of the stack.
+bool VM_RunTransient(const char* name, const uint32_t* words, int sizeBytes, ZKObjectBase* self, ZKObjectBase* other,
+                     ZKObjectBase* locals, RValue* result, std::string& error);
+// Drops a prepared block that only a transient run used.
+void VM_ForgetPrepared(const uint32_t* words);

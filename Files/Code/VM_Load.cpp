@@ -302,6 +302,25 @@ VMPrepared* VM_Prepare(VMProgram* program)
     return p;
 }
 
+uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
+{
+    return ResolveHandler(words[offset / 4], reinterpret_cast<const uint8_t*>(words + offset / 4 + 1));
+}
+
+void VM_ForgetPrepared(const uint32_t* words)
+{
+    auto it = s_prepared.find(words);
+    if (it == s_prepared.end()) return;
+    VMPrepared* p = it->second;
+    s_prepared.erase(it);
+    MemoryManager_Free(p->handlers);
+    MemoryManager_Free(p->offsetMap);
+    MemoryManager_Free(p->cache);
+    MemoryManager_Free(p->wordInfo);
+    VM_FreeShapes(p);
+    delete p;
+}
+
 // ---- programs --------------------------------------------------------------------------------
 
 VMProgram* VM_Program(int codeIndex)

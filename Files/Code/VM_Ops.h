@@ -1884,6 +1884,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_OPSTB_AL,
         &&H_FUSE_OPSTB_AA,
         &&H_FUSE_OPSTB_AK,
+        &&H_VMH_BREAK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2519,6 +2520,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_END:
                     // The entry after the last instruction (reached only by fast dispatch).
                     goto done;
+                H_VMH_BREAK:
+                    // The debugger's entry: it may stop here; then the instruction runs with
+                    // the handler entry it hands back.
+                    r->curOffset = cur;
+                    r->pos = cur;
+                    r->sp = sp;
+                    info = g_pfnVMBreak(r, cur);
+                    goto* kDispatch[info & 0xFF];
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;

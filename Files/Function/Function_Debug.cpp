@@ -11,13 +11,15 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Runner/CommandLine.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
-uint32_t Debug_DisplayFlags = 0x40000002u;
+uint32_t& Debug_DisplayFlags = g_Options.debugOverlayBits;
 int g_DebugGameMajorVersion = 0;
 int g_DebugGameDebugFlag = 0;
 void (*g_pfnDebugQueueMessage)(int kind, const char* text) = nullptr;
@@ -88,8 +90,8 @@ void F_ShowDebugMessageExt(RValue&, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 void F_ShowDebugOverlay(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
-    if (Arg_GetBool(argc, args, 0)) Debug_DisplayFlags |= 0x40000002u;
-    else Debug_DisplayFlags &= ~0x2u;
+    if (Arg_GetBool(argc, args, 0)) DebugOverlay_Flags() |= 0x40000002u;
+    else DebugOverlay_Flags() &= ~0x2u;
 }
 
 namespace {

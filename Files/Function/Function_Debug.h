@@ -11,7 +11,7 @@ void Debug_PrintValue(const RValue* value);
 void Debug_PrintText(const char* text, size_t length);
 
 // The debug-display flags (0x40000002 at start); bit 0x2 shows the debug overlay.
-extern uint32_t Debug_DisplayFlags;
+extern uint32_t& Debug_DisplayFlags;  // the debug overlay's switch word
 // The game data's major version and debug flag that decide the debugger forwarding (set by
 // the data-file load); forwarding needs major >= 2 and a zero debug flag.
 extern int g_DebugGameMajorVersion;

@@ -8,3 +8,6 @@
 void Function_Sprite_Register(int32_t majorVersion);
 // Registers tileset_get_name and tileset_get_info (Function_SpriteTileSet.cpp).
 void Function_TileSet_Register();
+// Supplies sprite_get_info, font_get_info and font_cache_glyph to the graphics table
+// (Function_ResourceInfo.cpp).
+void Function_ResourceInfo_Register();

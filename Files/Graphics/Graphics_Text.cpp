@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Highscore.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
@@ -182,8 +183,19 @@ void Text_SplitLines(const char* text, int32_t w, TStringList& list)
 
 // ---- drawing and measuring ---------------------------------------------------------------------------
 
+namespace {
+// Each text draw is one "Text" record of the frame timers.
+struct TextTimer {
+    TextTimer() { DebugTimer_Push(0x00FFFF00u, "Text"); }
+    ~TextTimer() { DebugTimer_Pop(); }
+    TextTimer(const TextTimer&) = delete;
+    TextTimer& operator=(const TextTimer&) = delete;
+};
+}  // namespace
+
 void Text_Draw(float x, float y, const char* text, int32_t sep, int32_t w)
 {
+    const TextTimer timer;
     CFontKS* font = Text_GetCurrentFontObject();
     TStringList lines;
     Text_SplitLines(text, w, lines);
@@ -259,6 +271,7 @@ void DrawTransformedLines(float x, float y, const char* text, int32_t sep, int32
 
 void Text_DrawTransformed(float x, float y, const char* text, int32_t sep, int32_t w, float xs, float ys, float angle)
 {
+    const TextTimer timer;
     DrawTransformedLines(x, y, text, sep, w, xs, ys, angle, [&](CFontKS& f, float lx, float ly, const uint32_t* t, float sx, float sy) {
         f.DrawLineTransformed(lx, ly, t, sx, sy, angle, DrawColour(), Draw_GetAlpha());
     });
@@ -267,6 +280,7 @@ void Text_DrawTransformed(float x, float y, const char* text, int32_t sep, int32
 void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sep, int32_t w, float xs, float ys, float angle, uint32_t c1,
                                 uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
+    const TextTimer timer;
     DrawTransformedLines(x, y, text, sep, w, xs, ys, angle, [&](CFontKS& f, float lx, float ly, const uint32_t* t, float sx, float sy) {
         f.DrawLineTransformedColour(lx, ly, t, sx, sy, angle, c1 & 0xFFFFFF, c2 & 0xFFFFFF, c3 & 0xFFFFFF, c4 & 0xFFFFFF, alpha);
     });

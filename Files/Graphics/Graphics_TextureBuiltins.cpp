@@ -10,11 +10,12 @@
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics_API/Image_Decode.h"
+#include "Files/Runner/CommandLine.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Platform/Console.h"
 
 // The engine's debug-flags word (bit 7: the overlay's texture-group window).
-uint32_t g_DebugOverlayFlags = 0;
+uint32_t& g_DebugOverlayFlags = g_Options.debugOverlayBits;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 // The engine's debug-flags word; texturegroup_set_mode's debug switch sets bit 7 (the debug
 // overlay's texture-group window) and bit 30.
-extern uint32_t g_DebugOverlayFlags;
+extern uint32_t& g_DebugOverlayFlags;
 
 // Registers them; the twelve texture and texture-group names only for data files of major
 // version 2 or more.

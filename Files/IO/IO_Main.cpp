@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/IO/Gesture.h"
@@ -373,6 +374,7 @@ void IO_OnKeyUp(int32_t key, uint32_t)
 
 void IO_OnChar(uint32_t c)
 {
+    DebugOverlay_OnChar(c);
     InputState& r = g_InputIncoming;
     r.lastChar = static_cast<int32_t>(c);
     if (g_KeyboardStringCount >= IO_KEYBOARD_STRING_MAX - 1) {

@@ -71,7 +71,8 @@ int zkServer::Init(int k, int port, int maximum, bool debugger)
         listening = nullptr;
         return -1;
     }
-    int r = listening->Bind(HostSockAddr{0, (uint16_t)port});
+    // A debugger server answers the local tool only: it listens on the loopback address.
+    int r = listening->Bind(HostSockAddr{debugger ? 0x7F000001u : 0u, (uint16_t)port});
     if (r != 0) {
         DebugConsole_Printf("cannot bind port ");
         delete listening;

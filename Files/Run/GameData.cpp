@@ -227,6 +227,12 @@ const uint8_t* Code_GetEntry(int codeIndex)
     return g_debugImage.data() + off;
 }
 
+const uint8_t* GameData_DebugImage(uint64_t* size)
+{
+    if (size) *size = g_debugImage.size();
+    return g_debugImage.empty() ? nullptr : g_debugImage.data();
+}
+
 // ---- reading the file -----------------------------------------------------------------------
 
 namespace {

@@ -95,6 +95,8 @@ int GameData_CodeCount();
 uint32_t GameData_CodeEntry(int index);
 // Debug entry of a code index from the companion file, or null.
 const uint8_t* Code_GetEntry(int codeIndex);
+// The whole companion file as loaded (null when there is none); size receives its length.
+const uint8_t* GameData_DebugImage(uint64_t* size);
 
 // Loads the data file named by g_DataFilePath into the image; false (with an error) when it
 // cannot be read. The caller ends start-up on false.

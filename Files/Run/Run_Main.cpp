@@ -9,9 +9,11 @@
 #include "Files/Layer/Layer_Effects.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/JobManager.h"
 #include "Files/Code/RefString.h"
+#include "Files/Debug/Debugger.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -144,6 +146,8 @@ void Run_Tick()
 {
     try {
         TickBody();
+        // The debugger link's service after the frame (one null test while it is idle).
+        Debug_Update();
     } catch (const ZKKSLException& e) {
         Exception_Unhandled(e.m_value);
     }
@@ -181,9 +185,12 @@ void TickBody()
     int64_t wait = pacing.wait;
     if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
     if (wait > 0) wait = Run_DoIdleWork(wait);
+    DebugTimer_Push(0xFF804040u, "TimingWait");
     Timing_Sleep(wait, true);
+    DebugTimer_Pop();
 
-    if (!g_bRunning) {
+    if (!g_bRunning || g_DebugPaused) {
+        // Held by the debugger between frames: the frame body waits.
         Profiler::FrameEnd();
         return;
     }
@@ -238,15 +245,23 @@ void Run_Frame()
     const int64_t now = Timing_Microseconds();
     g_DeltaTime = now - g_previousFrameTime;
     g_previousFrameTime = now;
+    // The frame timers: a marker for the collector at the frame's start, closed at once.
+    DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
+    DebugTimer_Pop();
+    DebugTimer_Push(0xFF00FF00u, "IO&Zelk");
     // Queued game loads are restored before the step sees the room.
     SaveGame_ProcessQueued();
 
     IO_StartStep();
+    DebugTimer_Pop();
     if (g_GameOptions.freezeWhenInactive && !Window_IsActive()) return;
 
+    DebugTimer_Push(0xFF0000FFu, "Update");
     Run_Update();
+    DebugTimer_Pop();
     if (g_NewRoom == -1) {
         if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
+        DebugTimer_Push(0xFF00FFFFu, "Draw");
         // Streamed textures finish and start before the room is drawn.
         TextureLoadManager_Get()->Update();
         if (g_bRoomDrawingEnabled) {
@@ -254,11 +269,16 @@ void Run_Frame()
             DrawRoom();
             UpdateActiveLists();
         }
+        DebugTimer_Pop();
+        DebugTimer_Push(0xFF008080u, "Scroll");
         Trace("Scroll");
         Room_UpdateLayerAnimation(g_RunRoom);
         UpdateActiveLists();
+        DebugTimer_Pop();
         ++g_DrawnFrames;
+        DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
         if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);
+        DebugTimer_Pop();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Debug/Debugger.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Layer/Layer_Effects.h"
 #include "Files/Code/Code_Error.h"
@@ -397,6 +398,8 @@ bool Run_HandleRoomChange()
         g_gameStarted = true;
         g_GameRunning = true;
         g_NewRoom = -200;
+        // Breakpoints held out of the old game's end come back for the new one.
+        Debug_OnGameRestart();
         Run_GameInit();
         return false;
     }

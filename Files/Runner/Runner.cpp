@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "Files/Debug/Debugger.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -216,6 +217,7 @@ void Runner_Init()
         Start_Frame();
         Log_Startup("Part Create Textures\n");
         Log_Startup("Debug Init Remote Interface\n");
+        Debug_InitRemoteInterface();
         Log_Startup("VM Init\n");
         if (g_Options.wallpaper) {
             Log_Startup("Wallpaper Network\n");

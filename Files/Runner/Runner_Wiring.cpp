@@ -190,6 +190,7 @@ void RegisterGraphicGroup()
     Function_TileSet_Register();
     // The font built-ins (and the text built-ins still missing from the graphics list).
     Function_Font_Register();
+    Function_ResourceInfo_Register();
 }
 
 void RegisterResourceGroup()

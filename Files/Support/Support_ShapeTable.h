@@ -8,7 +8,7 @@
 
 constexpr int32_t SHAPE_TABLE_IMAGES = 17;
 
-// The table, made on first use.
+// The table, carried in the program.
 const uint8_t* ParticleShapeTable_Data();
 size_t ParticleShapeTable_Size();
 // Keeps the table's address and its extent (the sum of the images' sizes).

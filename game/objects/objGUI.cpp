@@ -170,6 +170,8 @@ KSL_EVENT(objGUI, Create, 0)
     set("inv_y", 163);
     set("slot_selected", kNoone);
     set("slot_drop_amt", 1);
+    for (const char* name : {"slot_drop_input_ins", "change_pwd_ins_old", "change_pwd_ins_new1", "change_pwd_ins_new2"})
+        set(name, kNoone);
     set("menu_state", game::hud::WindowScript("menu_closed"));
     set("menu_state_draw", game::hud::WindowScript("menu_closed_draw"));
     set("inv_page", 0);

@@ -21,9 +21,10 @@ struct Prompt {
     const char* name;
     bool number;   // its idle value is a number
     double idle;   // the idle number (texts are idle as "")
+    bool keepOnCancel = false;  // a cancelled or empty answer keeps the value it had (the bank's amount)
 };
 constexpr Prompt kPrompts[] = {
-    {"textWrite", false, 0},     {"toDrop", true, 1},        {"toBank", true, 1},      {"toOffert", true, 1},
+    {"textWrite", false, 0},     {"toDrop", true, 1},        {"toBank", true, 1, true},      {"toOffert", true, 1},
     {"toChangePwd", false, 0},   {"toChangeName", false, 0}, {"toOffertAmt", true, 0}, {"toAddDepot", true, 1},
     {"toGetDepot", true, 1},     {"toBuy", true, 0},         {"toCreateGuild", false, 0}, {"toKickGuild", false, 0},
     {"toInviteGuild", false, 0}, {"toWar", false, 0},        {"toFrags", true, 0},
@@ -110,7 +111,12 @@ namespace game::hud {
 Value OpenPrompt(CInstance* gui, const char* variable, bool number, const Value& text, const Value& fallback)
 {
     const Value id = ksl::Call(number ? "get_integer_async" : "get_string_async", text, fallback);
-    Book(gui, "promptOpen").Set(id.Text().c_str(), variable);
+    // A newer prompt for the same variable replaces the one still open: the older answer is ignored.
+    const Value open = Book(gui, "promptOpen");
+    const Value names = ksl::Call("variable_struct_get_names", open);
+    for (int i = 0; i < names.Length(); ++i)
+        if (rules::Member(open, names.At(i).Text().c_str()) == Value(variable)) ksl::Call("variable_struct_remove", open, names.At(i));
+    open.Set(id.Text().c_str(), variable);
     SetAccepted(gui, variable, false);
     return id;
 }
@@ -149,8 +155,9 @@ KSL_EVENT(objGUI, Other, 63)
             SetAccepted(self, p->name, true);
             Act(self, p->name);
         } else if (hasResult) {
-            // Cancelled or empty: the variable goes back to idle, never keeping the prompt's id.
-            ksl::Set(self, p->name, Idle(*p));
+            // Cancelled or empty: the variable goes back to idle (or keeps its value), never
+            // keeping the prompt's id.
+            if (!p->keepOnCancel || ksl::Get(self, p->name) == id) ksl::Set(self, p->name, Idle(*p));
             SetAccepted(self, p->name, false);
         }
     }

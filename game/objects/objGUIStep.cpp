@@ -115,8 +115,8 @@ Pass DevicePass(CInstance* self, int device)
 
     const bool press = Pressed(device);
     if (press) {
-        const char* windows[] = {"menu_inventory", "menu_options", "menu_offerts"};
-        for (int i = 0; i < 3; ++i) {
+        const char* windows[] = {"menu_inventory", "menu_options", "menu_offerts", "menu_thessor_store"};
+        for (int i = 0; i < 4; ++i) {
             if (!OnButton(mx, my, pad.At(9 + i))) continue;
             ksl::Set(self, "menu_clicked", true);
             game::hud::ToggleWindow(windows[i]);

@@ -321,6 +321,8 @@ QuestPage Rules(const char* records, const Rule (&rules)[N], Value (*computed)(c
     return QuestPage{records, rules, static_cast<int>(N), computed};
 }
 
+}  // namespace
+
 // The close button of Adam's and Omar's pages also resets Omar's page and forge choice.
 void CloseResettingOmar(const Pass& pass)
 {
@@ -328,8 +330,6 @@ void CloseResettingOmar(const Pass& pass)
     ksl::Set(pass.gui, "optionDailySelected", -1);
     ksl::Set(pass.gui, "forgeItemSelected", "");
 }
-
-}  // namespace
 
 bool ViliAndVe(Pass& pass) { return RunQuestPage(pass, Rules("accessTeleport", kViliRules)); }
 bool Odin(Pass& pass) { return RunQuestPage(pass, Rules("accessTeleport", kOdinRules, &OdinOffer)); }

@@ -17,13 +17,7 @@ constexpr int kQuantitySprite = 954;
 constexpr int kQuantityHeightSprite = 294;
 constexpr int kPanelSprite = 1518;
 constexpr int kGreen = 65280;
-constexpr int kRed = 255;
 constexpr int kDarkGrey = 4210752;
-
-Value Field(const Value& record, const char* name)
-{
-    return record.IsStruct() ? ksl::Call("variable_struct_get", record, name) : Value();
-}
 
 Value Tag(const Value& item, int n)
 {

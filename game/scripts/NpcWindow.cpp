@@ -63,13 +63,6 @@ constexpr int kPageCount = 28;
 // The names that need depot reach (16 pixels) besides shop reach (32).
 constexpr const char* kDepotReachNames[] = {"Depot", "Book1", "Book2", "Book3", "Book4", "Book5"};
 
-// A page still to come: the background, then the common end's close button.
-bool PageStub(Pass&)
-{
-    Background();
-    return false;
-}
-
 // Whether the local player is within reach of the selected NPC. The reach is measured from the
 // local player's own instance (the first instance of objPlayer could be another player, a child
 // object of it).
@@ -102,13 +95,58 @@ int PageOf(const Value& name)
 Page PageAt(int index)
 {
     static const Page kPages[kPageCount] = {
-        &ViliAndVe, &Adam,      nullptr,    &Odin,      &Herold,    &PureSoul, &LonelySoul, &DeathArchangel,
-        &Nhir,      nullptr,    &DiaryBook, &DiaryBook, &DiaryBook, &DiaryBook, &DiaryBook, nullptr,
-        nullptr,    nullptr,    nullptr,    nullptr,    &Azzael,
+        &ViliAndVe,  &Adam,      &Omar,      &Odin,      &Herold,     &PureSoul,     &LonelySoul,
+        &DeathArchangel, &Nhir,  &Exchanger, &DiaryBook, &DiaryBook,  &DiaryBook,    &DiaryBook,
+        &DiaryBook,  &Moraks,    &Protectors, &Arny,     &Depot,      &Dallas,       &Azzael,
+        &KingThessor, &Oraculum, &Caronte,   &DeathServant, &IslandBoat, &Kazzal,    &Bank,
     };
-    if (index < 0) return &Shop;
-    return index < kPageCount && kPages[index] ? kPages[index] : &PageStub;
+    if (index < 0 || index >= kPageCount) return &Shop;
+    return kPages[index];
 }
+
+bool Buttons(Pass& pass, const ButtonGrid& grid, const Value& labels, const std::function<bool(int)>& onClick)
+{
+    for (int n = 0; n < labels.Length(); ++n) {
+        const double x = grid.x0 + grid.dx * (n % grid.perRow), y = grid.y0 + grid.dy * (n / grid.perRow);
+        const Value label = labels.At(n);
+        if (LabelButton(pass, grid.sprite, x, y, label, x + grid.lx, y + grid.ly, grid.hAlign, grid.vAlign) && onClick(n))
+            return true;
+    }
+    return false;
+}
+
+Value ItemOf(const Value& id)
+{
+    const Value items = ksl::Global("items");
+    if (!id.IsNumber() || !items.IsArray()) return Value();
+    const double n = id.Real();
+    if (n < 0 || n >= items.Length() || n != static_cast<double>(static_cast<int>(n))) return Value();
+    const Value item = items.At(static_cast<int>(n));
+    return item.IsStruct() ? item : Value();
+}
+
+Value Field(const Value& record, const char* name)
+{
+    if (!record.IsStruct() || !record.Has(name)) return Value();
+    return record.Get(name);
+}
+
+bool Is(const Value& v, bool b)
+{
+    return v.IsNumber() && v == Value(b);
+}
+
+void SendOnce(Pass& pass, const char* page, const Value& state, int count, const Value& request)
+{
+    const Value npc = ksl::GetOr(pass.gui, "npcSelected", Value(ksl::kNoone));
+    const Value content = state.IsUndefined() ? Value("") : ksl::Call("json_stringify", state);
+    const std::string key = std::string(page) + "|" + npc.Text() + "|" + content.Text();
+    if (ksl::GetOr(pass.gui, "npcRequestsSent", Value("")) == Value(key)) return;
+    ksl::Set(pass.gui, "npcRequestsSent", key);
+    for (int i = 0; i < count; ++i) Send(request);
+}
+
+void ForgetSent(CInstance* gui) { ksl::Set(gui, "npcRequestsSent", ""); }
 
 }  // namespace game::npc
 
@@ -123,10 +161,12 @@ KSL_SCRIPT(menu_shop_npc_draw)
     const Value npc = ksl::GetOr(self, "npcSelected", Value(ksl::kNoone));
     if (!ksl::Call("instance_exists", npc).Bool() || !InReach(pass, npc)) {
         Close(pass);
+        ForgetSent(self);
         return Value();
     }
     const Page page = PageAt(PageOf(ksl::GetOr(npc.Instance(), "name", Value())));
-    if (page(pass)) return Value();
-    if (CloseButton(pass)) Close(pass);
+    if (!page(pass) && CloseButton(pass)) Close(pass);
+    // A window that closed in this pass sends its pages' requests afresh when it opens again.
+    if (ksl::Get(self, "menu_state_draw") != game::ScriptId("menu_shop_npc_draw")) ForgetSent(self);
     return Value();
 }

@@ -5,6 +5,7 @@
 // controller (objGUI) as self.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ using game::win::CloseButton;
 using game::win::Has;
 using game::win::kBackgroundSprite;
 using game::win::kCloseSprite;
+using game::win::kRed;
 using game::win::kWhite;
 using game::win::LabelButton;
 using game::win::Pass;
@@ -48,6 +50,56 @@ bool DeathArchangel(Pass& pass);
 bool Nhir(Pass& pass);
 bool DiaryBook(Pass& pass);
 bool Azzael(Pass& pass);
+
+// Omar's window and Arny's task pages (NpcTaskPages.cpp).
+bool Omar(Pass& pass);
+bool Arny(Pass& pass);
+// Closes the window and resets Omar's page and forge choice (the close buttons of Adam and Omar).
+void CloseResettingOmar(const Pass& pass);
+
+// Pages of records with a quest-log request (Moraks, Dallas, Kazzal) and the other offer pages
+// (NpcOfferPages.cpp).
+bool Moraks(Pass& pass);
+bool Dallas(Pass& pass);
+bool Kazzal(Pass& pass);
+bool Exchanger(Pass& pass);
+bool Protectors(Pass& pass);
+bool KingThessor(Pass& pass);
+bool Oraculum(Pass& pass);
+bool Caronte(Pass& pass);
+bool DeathServant(Pass& pass);
+bool IslandBoat(Pass& pass);
+
+// The depot and the bank (NpcStorage.cpp).
+bool Depot(Pass& pass);
+bool Bank(Pass& pass);
+
+// A grid of labelled sprite buttons, filled row by row: entry n stands at
+// (x0 + dx * (n mod perRow), y0 + dy * (n div perRow)); its label at (x + lx, y + ly).
+struct ButtonGrid {
+    double x0, y0, dx, dy;
+    int perRow;
+    int sprite;
+    double lx, ly;
+    int hAlign = 0, vAlign = 0;
+};
+// Draws one button per label and calls onClick(index) for each pressed one, in order; stops at
+// the first onClick that returns true and returns true then.
+bool Buttons(Pass& pass, const ButtonGrid& grid, const ksl::Value& labels, const std::function<bool(int)>& onClick);
+
+// The item record of an item number (an element of the global items), undefined when the number
+// names none.
+ksl::Value ItemOf(const ksl::Value& id);
+// A member of a struct, undefined when the value is no struct or lacks it.
+ksl::Value Field(const ksl::Value& record, const char* name);
+// Whether a value equals the boolean (true also matches 1, false 0); undefined matches neither.
+bool Is(const ksl::Value& v, bool b);
+
+// Sends the request `count` times, but only when the page opens or `state` (the records it
+// answers to) changed since it was last sent for this NPC: a page left open sends it once.
+void SendOnce(Pass& pass, const char* page, const ksl::Value& state, int count, const ksl::Value& request);
+// Forgets what SendOnce sent (the window closed), so the next opening sends again.
+void ForgetSent(CInstance* gui);
 
 // The shop page (NpcShop.cpp), the page of every other name.
 bool Shop(Pass& pass);

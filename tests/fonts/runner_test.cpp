@@ -105,6 +105,62 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
     EXPECT_EQ(run.lines[6], "font after first=-1 last=-1 size=0 name=<undefined>");
 }
 
+// font_get_info describes a data-file font as one struct: glyph places on the texture page
+// (the entry's source corner added), kerning pairs as flat pairs, glyphs keyed by their UTF-8
+// text; font_cache_glyph gives one glyph's place. Unknown fonts give undefined.
+TEST_F(FontRunner, FontGetInfoAndCacheGlyphDescribeGlyphsOnThePage)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto entries = datafile::WritePageEntries(
+            w, {{.srcX = 4, .srcY = 2, .srcW = kPageW - 4, .srcH = kPageH - 2, .dstW = kPageW - 4, .dstH = kPageH - 2,
+                 .boundW = kPageW - 4, .boundH = kPageH - 2, .texture = 0}});
+        datafile::FontSpec f = GridFont("fnt_kern", U"A\u25AF", entries[0]);
+        f.bold = true;
+        f.glyphs[0].kerning = {{65, -2}, {86, -3}};
+        datafile::WriteFonts(w, {f});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(kPageW, kPageH, imagefix::Bytes(kPageW * kPageH * 4, 255));
+        w.Textures({t});
+    });
+    auto field = [](const Push& of, const std::string& key) { return Result("variable_struct_get", {of, S(key)}); };
+    const std::string box = "\xE2\x96\xAF";
+    g.Object("obj_fonts", {
+        {EV_CREATE, 0, [&](VMAssembler& a) {
+             Set(a, -5, "info", Result("font_get_info", {D(0)}));
+             const Push info = G("info");
+             const Push glyphA = field(field(info, "glyphs"), "A");
+             const Push glyphBox = field(field(info, "glyphs"), box);
+             Print(a, "font {0} bold={1} italic={2} freetype={3} sprite={4} texture={5}",
+                   {field(info, "name"), field(info, "bold"), field(info, "italic"), field(info, "freetype"),
+                    field(info, "spriteIndex"), field(info, "texture")});
+             Print(a, "font A char={0} at {1},{2} {3}x{4} shift={5} kerning={6}",
+                   {field(glyphA, "char"), field(glyphA, "x"), field(glyphA, "y"), field(glyphA, "w"), field(glyphA, "h"),
+                    field(glyphA, "shift"), field(glyphA, "kerning")});
+             Print(a, "font box char={0} at {1} kerning={2}",
+                   {field(glyphBox, "char"), field(glyphBox, "x"), Result("variable_struct_exists", {glyphBox, S("kerning")})});
+             Set(a, -5, "cached", Result("font_cache_glyph", {D(0), D(65)}));
+             Print(a, "font cached {0},{1} unknown={2}",
+                   {field(G("cached"), "x"), field(G("cached"), "y"), Result("typeof", {Result("font_get_info", {D(7)})})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "font ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> want = {
+        "font fnt_kern face bold=1 italic=0 freetype=0 sprite=-1 texture=0",
+        "font A char=65 at 5,3 10x12 shift=10 kerning=[ 65,-2,86,-3 ]",
+        "font box char=9647 at 17 kerning=0",
+        "font cached 5,3 unknown=undefined",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 // ---- drawing through the runner in this process ----------------------------------------------------
 
 std::vector<uint8_t> g_frame;

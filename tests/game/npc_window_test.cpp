@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/Support/GameLink.h"
 #include "game/scripts/Dispatch.h"
@@ -14,6 +15,7 @@
 using ksl::Value;
 
 KSL_DECLARE_SCRIPT(menu_shop_npc_draw);
+KSL_DECLARE_SCRIPT(get_ms_now);
 
 namespace {
 
@@ -92,6 +94,49 @@ protected:
     }
     static double Width(int sprite) { return ksl::Call("sprite_get_width", sprite).Real(); }
     static double Height(int sprite) { return ksl::Call("sprite_get_height", sprite).Real(); }
+    // A press in the middle of a sprite drawn at (x, y).
+    void PressSprite(int sprite, double x, double y) { PressAndPass(x + Width(sprite) / 2, y + Height(sprite) / 2); }
+    // Closed by a send that keeps the NPC for the next click on it.
+    bool ClosedKeepingNpc(CInstance* npc) const
+    {
+        return ksl::Get(gui, "npcSelected") == ksl::Get(npc, "id") &&
+               ksl::Get(gui, "menu_state_draw") == game::ScriptId("menu_closed_draw");
+    }
+    // The bodies of the game requests of these types, in order.
+    std::vector<std::string> Sent(const std::vector<std::string>& types)
+    {
+        std::vector<std::string> out;
+        for (const gametest::StandinRecord& r : Requests())
+            for (const std::string& t : types)
+                if (r.via == "game" && r.type == t) out.push_back(r.body);
+        return out;
+    }
+    // Waits until `count` requests of the types arrived, runs a few frames more and returns them.
+    std::vector<std::string> SentSettled(const std::vector<std::string>& types, size_t count)
+    {
+        EXPECT_TRUE(RunUntil([&] { return Sent(types).size() >= count; }, 5000));
+        game.Frames(3);
+        return Sent(types);
+    }
+    // The item table: these names first, padded to 16 items (the player's own equipment names
+    // some), each with a picture and no tags.
+    static void SetItems(std::initializer_list<const char*> names)
+    {
+        Value items = ksl::Array();
+        for (const char* n : names) items.Push(ksl::Struct({{"name", n}, {"sprite", 936}, {"tags", ksl::Array()}}));
+        while (items.Length() < 16) items.Push(ksl::Struct({{"name", "Other"}, {"sprite", 936}, {"tags", ksl::Array()}}));
+        ksl::SetGlobal("items", items);
+    }
+    static Value Records(const std::vector<std::pair<int, Value>>& records, const char* flag)
+    {
+        Value out = ksl::Array();
+        for (const auto& [id, v] : records) {
+            Value r = ksl::Struct({{"id", id}});
+            if (!v.IsUndefined()) r.Set(flag, v);
+            out.Push(r);
+        }
+        return out;
+    }
 
     CInstance* gui = nullptr;
     int nextNpc = 900;
@@ -187,7 +232,7 @@ TEST_F(NpcWindowTest, QuestPagesShowTheHighestStageAndTheirButtonsSendOnce)
         {"Death Archangel", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
         {"Nhir The Priest", "quests", {28}, 102 + dw, 126 + dh, "itemQuestCheckInferna2", true},
         {"Nhir The Priest", "quests", {28, 30}, 102 + dw, 126 + dh, nullptr, false},
-        {"Vili", "accessTeleport", {26}, 20, 20, nullptr, false},  // beside the button
+        {"Vili", "accessTeleport", {26}, 250, 100, nullptr, false},  // beside the button
     };
     const std::vector<std::string> types = {"OdinQuest1", "OdinQuest2", "OdinQuest3", "BarbarianTest3",
                                             "BarbarianTest2Start", "itemQuestCheckInferna1", "itemQuestCheckInferna2",
@@ -348,5 +393,559 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
     EXPECT_NE(sent[1].body.find(R"("name":"Potion")"), std::string::npos) << sent[1].body;
     EXPECT_NE(sent[1].body.find(R"("action":"sell")"), std::string::npos) << sent[1].body;
 }
+
+// ---- pages with a quest-log request ----------------------------------------------------------
+
+// A page left open sends its quest-log (or bank) request once per opening, not in every frame;
+// a change of its records, and a new opening, send it again.
+TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
+{
+    struct Case {
+        const char* npc;
+        const char* records;
+        int count;          // records given
+        double level;
+        const char* sent;   // the request
+        int perOpening;     // requests per opening
+    } cases[] = {
+        {"Moraks", "quests", 3, 100, "questLogBosses", 3},
+        {"Dallas", "accessTeleport", 0, 100, "questLogStartRaamuzah", 1},
+        {"Dallas", "accessTeleport", 2, 100, "questLogStartRaamuzah", 2},
+        {"Kazzal", "accessTeleport", 3, 50, "questLogStartJungla", 3},
+        {"Zamuel", "bank", 0, 100, "updateBank", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " with " + std::to_string(c.count));
+        const size_t base = GameRequests(c.sent).size();
+        ksl::Set(player, "level", c.level);
+        ksl::Set(player, "quests", ksl::Array());
+        ksl::Set(player, "accessTeleport", ksl::Array());
+        ksl::Set(player, "bank", ksl::Struct({{"gold", 1}}));
+        // Fresh arrays each time: the records are built whole and stored at once.
+        auto setRecords = [&](int count) {
+            Value records = ksl::Array();
+            for (int i = 0; i < count; ++i) records.Push(ksl::Struct({{"id", 40 + i}, {"allow", true}}));
+            ksl::Set(player, c.records, records);
+        };
+        if (std::string(c.records) != "bank") setRecords(c.count);
+        CInstance* npc = Npc(c.npc);
+        Open(npc);
+        game.Frames(60);
+        EXPECT_TRUE(IsOpen());
+        EXPECT_EQ(SentSettled({c.sent}, base + c.perOpening).size(), base + c.perOpening) << "sixty frames, one opening";
+        // The records change while it is open: the page answers to the new ones.
+        if (std::string(c.records) == "bank") {
+            ksl::Set(player, "bank", ksl::Struct({{"gold", 2}}));
+        } else {
+            setRecords(c.count + 1);
+        }
+        const size_t changed = base + c.perOpening + (std::string(c.records) == "bank" ? 1 : c.count + 1);
+        game.Frames(10);
+        EXPECT_EQ(SentSettled({c.sent}, changed).size(), changed);
+        // Closed and opened again: once more.
+        PressAndPass(279, 12);
+        EXPECT_FALSE(IsOpen());
+        Open(npc);
+        game.Frames(10);
+        const size_t reopened = changed + (changed - base - c.perOpening);
+        EXPECT_EQ(SentSettled({c.sent}, reopened).size(), reopened);
+        PressAndPass(279, 12);
+    }
+    // Moraks without any quest record asks once and closes.
+    ksl::Set(player, "quests", ksl::Array());
+    const size_t base = GameRequests("questLogBosses").size();
+    Open(Npc("Moraks"));
+    game.Frames(5);
+    EXPECT_TRUE(ClosedFully());
+    EXPECT_EQ(SentSettled({"questLogBosses"}, base + 1).size(), base + 1);
+}
+
+// Each row: an NPC, the level, its records (id and flag), a press; what is sent and whether the
+// window closes.
+TEST_F(NpcWindowTest, MissionPagesDeliverTheFirstOpenRecordsRequest)
+{
+    const double dw = Width(384) / 2, dh = Height(384) / 2;
+    struct Case {
+        const char* npc;
+        double level;
+        std::vector<std::pair<int, Value>> records;
+        double x, y;
+        const char* sent;  // the JSON body, or null
+        bool closes;
+    } cases[] = {
+        {"Moraks", 1, {{5, false}, {26, false}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":2})", true},
+        {"Moraks", 1, {{26, true}}, 102 + dw, 146 + dh, nullptr, false},
+        {"Moraks", 1, {{26, 5}}, 102 + dw, 146 + dh, nullptr, false},
+        {"Dallas", 1, {{7, false}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":1})", true},
+        {"Dallas", 1, {{7, false}, {8, false}}, 102 + dw, 146 + dh, nullptr, false},
+        {"Dallas", 1, {{8, false}}, 279, 12, nullptr, false},  // its text ends the pass: no close button
+        {"Dallas", 1, {{8, true}}, 279, 12, nullptr, true},
+        {"Kazzal", 80, {{2, false}, {4, false}}, 102 + dw, 126 + dh, R"({"Type":"itemQuestCheckJungla1"})", true},
+        {"Kazzal", 80, {{4, true}, {4, false}}, 102 + dw, 126 + dh, R"({"Type":"itemQuestCheckJungla3"})", true},
+        {"Kazzal", 99, {{3, false}}, 102 + dw, 126 + dh, R"({"Type":"itemQuestCheckJungla2"})", true},
+        {"Kazzal", 79, {{2, false}}, 102 + dw, 126 + dh, nullptr, false},
+        {"Kazzal", 90, {{3, true}}, 102 + dw, 126 + dh, nullptr, false},
+        {"Kazzal", 90, {{2, false}}, 102 + dw, 100, nullptr, false},  // above the button
+    };
+    const std::vector<std::string> types = {"RaamuzahQuest", "itemQuestCheckJungla1", "itemQuestCheckJungla2",
+                                            "itemQuestCheckJungla3"};
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + (c.sent ? std::string(" ") + c.sent : std::string(" (nothing)")));
+        const bool moraks = std::string(c.npc) == "Moraks";
+        ksl::Set(player, "level", c.level);
+        ksl::Set(player, moraks ? "quests" : "accessTeleport", Records(c.records, moraks ? "opened" : "allow"));
+        CInstance* npc = Npc(c.npc);
+        Open(npc);
+        Pass();
+        PressAndPass(c.x, c.y);
+        EXPECT_EQ(IsOpen(), !c.closes);
+        if (c.closes) {
+            EXPECT_TRUE(ClosedFully());
+        }
+        if (c.sent) expected.push_back(c.sent);
+        const std::vector<std::string> sent = SentSettled(types, expected.size());
+        ASSERT_EQ(sent.size(), expected.size());
+        if (c.sent) {
+            EXPECT_PRED2(gametest::SameJson, sent.back(), c.sent);
+        }
+    }
+}
+
+// ---- travel, promotion, vocation, blessing and exchange ----------------------------------------
+
+enum class After { Open, Closed, ClosedKeepingNpc };
+
+TEST_F(NpcWindowTest, OfferPagesSendTheirChoiceAndCloseAsTheirRowsSay)
+{
+    const double now = ksl::CallScript(&ksl_Script_get_ms_now).Real();
+    struct Case {
+        const char* npc;
+        double level;
+        std::vector<int> quests, access;
+        Value premium, bought;
+        int sprite;
+        double x, y;       // the sprite pressed (its middle)
+        const char* sent;  // JSON body or null
+        After after;
+    } cases[] = {
+        {"Caronte", 1, {28, 32}, {}, 0, false, 1427, 156, 66, R"({"Type":"CitySelectionInferna2","city":"Tartarus"})", After::ClosedKeepingNpc},
+        {"Caronte", 1, {30, 31}, {}, 0, false, 1427, 214, 66, R"({"Type":"CitySelectionInferna","city":"Elysian"})", After::ClosedKeepingNpc},
+        {"Caronte", 1, {31}, {}, 0, false, 1427, 98, 66, R"({"Type":"CitySelectionInferna2","city":"Asphodels"})", After::ClosedKeepingNpc},
+        {"Caronte", 1, {30}, {}, 0, false, 1427, 156, 66, R"({"Type":"CitySelectionInferna","city":"Tartarus"})", After::ClosedKeepingNpc},
+        {"Caronte", 1, {28}, {}, 0, false, 1427, 98, 66, R"({"Type":"CitySelectionInferna","city":"Asphodels"})", After::ClosedKeepingNpc},
+        {"Caronte", 1, {28}, {}, 0, false, 1427, 156, 66, nullptr, After::Open},
+        {"Caronte", 1, {29, 33}, {}, 0, false, 1427, 98, 66, nullptr, After::Open},
+        {"Caronte", 1, {32}, {}, 0, false, 1551, 278, 10, nullptr, After::Closed},
+        {"Death Servant", 149, {}, {10}, 0, false, 384, 102, 126, nullptr, After::Open},
+        {"Death Servant", 200, {}, {4, 9}, 0, false, 384, 102, 126, nullptr, After::Open},
+        {"Death Servant", 150, {}, {3, 10}, 0, false, 384, 102, 126, R"({"Type":"passageInferna"})", After::Closed},
+        {"Oraculum", 8, {}, {}, 0, false, 1427, 206, 166, R"({"Type":"VocationSelection","vocation":"Sorcerer"})", After::ClosedKeepingNpc},
+        {"Oraculum", 8, {}, {}, 0, false, 1427, 114, 166, R"({"Type":"VocationSelection","vocation":"Knight"})", After::ClosedKeepingNpc},
+        {"Oraculum", 7, {}, {}, 0, false, 1427, 114, 166, nullptr, After::Open},
+        {"Oraculum", 9, {}, {}, 0, false, 1427, 114, 166, nullptr, After::Open},
+        {"King Thessor", 20, {}, {}, now + 3600000, false, 288, 108, 126, R"({"Type":"promotionAdvanced"})", After::ClosedKeepingNpc},
+        {"King Thessor", 19, {}, {}, now + 3600000, false, 288, 108, 126, nullptr, After::Open},
+        {"King Thessor", 30, {}, {}, 0, false, 288, 108, 126, nullptr, After::Open},
+        {"King Thessor", 30, {}, {}, now - 86400000, false, 288, 108, 126, nullptr, After::Open},
+        {"King Thessor", 30, {}, {}, now + 3600000, true, 288, 108, 126, nullptr, After::Open},
+        {"King Thessor", 30, {}, {}, now + 3600000, Value(), 288, 108, 126, nullptr, After::Open},
+        {"Exchanger", 1, {}, {}, 0, false, 1427, 156, 106, R"({"Type":"exchangeItem","optionExchanger":"Energy"})", After::Open},
+        {"Exchanger", 1, {}, {}, 0, false, 1427, 214, 106, R"({"Type":"exchangeItem","optionExchanger":"Defense"})", After::Open},
+        {"Exchanger", 1, {}, {}, 0, false, 1427, 150, 140, nullptr, After::Open},
+    };
+    const std::vector<std::string> types = {"CitySelectionInferna", "CitySelectionInferna2", "passageInferna",
+                                            "VocationSelection", "promotionAdvanced", "exchangeItem"};
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " level " + std::to_string(c.level) + (c.sent ? std::string(" ") + c.sent : ""));
+        auto ids = [](const std::vector<int>& list) {
+            Value out = ksl::Array();
+            for (int id : list) out.Push(ksl::Struct({{"id", id}}));
+            return out;
+        };
+        ksl::Set(player, "level", c.level);
+        ksl::Set(player, "quests", ids(c.quests));
+        ksl::Set(player, "accessTeleport", ids(c.access));
+        ksl::Set(player, "premium", ksl::Struct({{"expires", c.premium}}));
+        Value advanced = ksl::Struct();
+        if (!c.bought.IsUndefined()) advanced.Set("bought", c.bought);
+        ksl::Set(player, "promotions", ksl::Struct({{"Advanced", advanced}}));
+        CInstance* npc = Npc(c.npc);
+        Open(npc);
+        Pass();
+        PressSprite(c.sprite, c.x, c.y);
+        switch (c.after) {
+        case After::Open: EXPECT_TRUE(IsOpen()); break;
+        case After::Closed: EXPECT_TRUE(ClosedFully()); break;
+        case After::ClosedKeepingNpc: EXPECT_TRUE(ClosedKeepingNpc(npc)); break;
+        }
+        if (c.sent) expected.push_back(c.sent);
+        const std::vector<std::string> sent = SentSettled(types, expected.size());
+        ASSERT_EQ(sent.size(), expected.size()) << "one request per press";
+        if (c.sent) {
+            EXPECT_PRED2(gametest::SameJson, sent.back(), c.sent);
+        }
+    }
+}
+
+TEST_F(NpcWindowTest, AProtectorSellsOnlyItsOwnBlessingOverTheWiderRectangle)
+{
+    // Script values live in the game's variables (the collector sees nothing held in C++).
+    struct Case {
+        const char* npc;
+        std::vector<bool> bought;
+        double x;  // pressed at y 82
+        bool sends;
+    } cases[] = {
+        {"Protector Rodet", {false, false, false, false, false}, 110, true},
+        {"Protector Daniel", {true, false, true, true, true}, 110, true},
+        {"Protector Daniel", {false, true, false, false, false}, 110, false},
+        // Sprite 288 is wider than the drawn button: its rectangle decides.
+        {"Protector Melchor", {false, true, true, true, true}, 104 + 56, true},
+        {"Protector Melchor", {false, true, true, true, true}, 104 + 62, false},
+        {"Protector Munir", {false, false}, 110, false},  // a short list: the missing record counts as held
+    };
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " at " + std::to_string(c.x));
+        Value bless = ksl::Array();
+        for (bool b : c.bought) bless.Push(ksl::Struct({{"bought", b}}));
+        ksl::Set(player, "bless", bless);
+        ksl::Set(player, "level", 20);
+        CInstance* npc = Npc(c.npc);
+        Open(npc);
+        PressAndPass(c.x, 82);
+        EXPECT_TRUE(IsOpen()) << "the window stays open";
+        expected += c.sends;
+        const std::vector<std::string> sent = SentSettled({"buyBless"}, expected);
+        ASSERT_EQ(sent.size(), expected);
+        if (c.sends) {
+            EXPECT_PRED2(gametest::SameJson, sent.back(), std::string(R"({"Type":"buyBless","npcName":")") + c.npc + "\"}");
+        }
+    }
+}
+
+TEST_F(NpcWindowTest, TheBoatOffersFiveWorldsByRoomNameAndConfirmsThePickKeptAcrossOpenings)
+{
+    ksl::Set(gui, "citySelected", -1);
+    ksl::Set(player, "level", 12);
+    CInstance* npc = Npc("Oddy");
+    Open(npc);
+    Pass();
+    EXPECT_EQ(ksl::Get(gui, "citySelected"), Value("")) << "no pick yet";
+    // The fourth button (second row) picks ROOM_LIST[16]; nothing is sent.
+    PressSprite(1427, 98, 87);
+    EXPECT_EQ(ksl::Get(gui, "citySelected"), Value("rmWorld16"));
+    EXPECT_TRUE(IsOpen());
+    // The second, then Confirm.
+    PressSprite(1427, 156, 66);
+    EXPECT_EQ(ksl::Get(gui, "citySelected"), Value("rmWorld10"));
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+    Open(Npc("Zorak"));
+    PressSprite(384, 102, 126);
+    EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_closed_draw"));
+    EXPECT_NE(ksl::Get(gui, "npcSelected").Real(), ksl::kNoone) << "the boatman stays selected";
+    const std::vector<std::string> sent = SentSettled({"CitySelection"}, 1);
+    ASSERT_EQ(sent.size(), 1u) << "a pick sends nothing; Confirm sends once";
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"CitySelection","city":"rmWorld10"})");
+}
+
+// ---- Omar -------------------------------------------------------------------------------------
+
+TEST_F(NpcWindowTest, OmarsMenuLeadsToTheTaskPageWhichTakesAndReportsTasks)
+{
+    ksl::Set(gui, "optionDailySelected", -1);
+    auto tasks = [](Value one) {
+        return ksl::Struct({{"0", ksl::Struct({{"toKill", -1}})}, {"1", one}, {"2", ksl::Struct({{"toKill", -1}})}});
+    };
+    ksl::Set(player, "dailyTasks", tasks(ksl::Struct({{"toKill", -1}})));
+    ksl::SetGlobal("dailyTasks", ksl::Array({ksl::Struct({{"type", "Easy"}, {"taskList", ksl::Struct({{"5", "Rat"}})}}),
+                                             ksl::Struct({{"type", "Medium"}, {"taskList", ksl::Struct({{"5", "Wolf"}})}})}));
+    CInstance* npc = Npc("Omar");
+    Open(npc);
+    PressSprite(1427, 170, 126);  // "Forge"
+    EXPECT_EQ(ksl::Get(gui, "optionDailySelected"), Value("Forge"));
+    ksl::Set(gui, "optionDailySelected", "Task");
+    PressSprite(1427, 214, 66);  // "Difficult"
+    PressSprite(1427, 214, 66);
+    EXPECT_TRUE(IsOpen()) << "a task level keeps the window open";
+    std::vector<std::string> sent = SentSettled({"getDailyTask"}, 2);
+    ASSERT_EQ(sent.size(), 2u) << "each press asks once";
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"getDailyTask","taskType":"Difficult"})");
+    // A task taken: "Deliver" reports its level and closes, the page kept.
+    ksl::Set(player, "dailyTasks", tasks(ksl::Struct({{"toKill", 5}, {"type", "Medium"}, {"killed", 0}})));
+    PressSprite(384, 102, 66);
+    EXPECT_TRUE(ClosedFully());
+    EXPECT_EQ(ksl::Get(gui, "optionDailySelected"), Value("Task"));
+    sent = SentSettled({"reportDailyTask"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"reportDailyTask","taskType":"Medium"})");
+    // A level the table lacks shows no button; Omar's own close button resets the page.
+    ksl::Set(player, "dailyTasks", tasks(ksl::Struct({{"toKill", 5}, {"type", "Hard"}, {"killed", 0}})));
+    Open(npc);
+    PressSprite(384, 102, 66);
+    EXPECT_TRUE(IsOpen());
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+    EXPECT_EQ(ksl::Get(gui, "optionDailySelected").Real(), -1);
+    EXPECT_EQ(SentSettled({"reportDailyTask"}, 1).size(), 1u);
+}
+
+TEST_F(NpcWindowTest, OmarsForgeSendsThePickedRecordAndImproveShowsItsMaterials)
+{
+    SetItems({"Sword", "Axe", "Bow"});
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 0}, {"rarity", 0}, {"rarityLevel", 1}}),
+                                        ksl::Struct({{"id", 1}, {"rarity", -1}, {"rarityLevel", 0}}),
+                                        ksl::Struct({{"id", 2}, {"rarity", 4}, {"rarityLevel", 3}}), ksl::Struct()}));
+    ksl::SetGlobal("forgeItems", ksl::Array());
+    ksl::Set(gui, "optionDailySelected", "Forge");
+    ksl::Set(gui, "forgeItemSelected", "");
+    CInstance* npc = Npc("Omar");
+    Open(npc);
+    // Nothing picked: the pass ends before the button.
+    PressSprite(384, 98, 150);
+    EXPECT_TRUE(IsOpen());
+    // The rarity -1 record leaves no gap: the bow takes the second slot, its rectangle 4 in.
+    PressAndPass(122 + 10, 56 + 10);
+    ASSERT_TRUE(ksl::Get(gui, "forgeItemSelected").IsStruct());
+    EXPECT_EQ(ksl::Get(gui, "forgeItemSelected").Get("id").Real(), 2);
+    PressSprite(384, 98, 150);
+    EXPECT_TRUE(ClosedFully());
+    EXPECT_EQ(ksl::Get(gui, "optionDailySelected"), Value("Forge"));
+    const std::vector<std::string> sent = SentSettled({"forgeRarity"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"forgeRarity","toForgeItemRarity":{"id":2,"rarity":4,"rarityLevel":3}})");
+
+    // Improve lists rarity above 0 only (the bow first) and draws the materials from (98, 126).
+    ksl::Set(gui, "optionDailySelected", "Improve");
+    ksl::Set(gui, "forgeItemSelected", "");
+    Open(npc);
+    PressAndPass(98 + 10, 66 + 10);
+    EXPECT_EQ(ksl::Get(gui, "forgeItemSelected").Get("id").Real(), 2);
+    game.Frames(2);
+    const gametest::Shot bare = gametest::Capture("npc-improve-bare.png");
+    Value materials = ksl::Array();
+    for (int i = 0; i < 9; ++i) materials.Push(ksl::Struct({{"id", i % 3}}));
+    ksl::SetGlobal("forgeItems", ksl::Array({ksl::Struct({{"id", 1}, {"reqItems", ksl::Array({ksl::Struct({{"id", 0}})})}}),
+                                             ksl::Struct({{"id", 2}, {"reqItems", materials}})}));
+    game.Frames(2);
+    const gametest::Shot shown = gametest::Capture("npc-improve-materials.png");
+    EXPECT_GT(shown.Differ(bare, false, 98, 130, 290, 148), 100) << "the first row of eight";
+    EXPECT_GT(shown.Differ(bare, false, 98, 155, 120, 173), 50) << "the ninth starts the second row";
+    EXPECT_EQ(shown.Differ(bare, false, 124, 155, 290, 173), 0) << "nothing after the ninth";
+    EXPECT_EQ(SentSettled({"forgeRarity"}, 1).size(), 1u) << "improve sends nothing";
+}
+
+// ---- Arny -------------------------------------------------------------------------------------
+
+TEST_F(NpcWindowTest, ArnyStartsThePickedTaskAndPaysOnRelease)
+{
+    auto task = [](int type, int levelReq, const char* monster, int id) {
+        return ksl::Struct({{"type", type},
+                            {"levelReq", levelReq},
+                            {"monster", ksl::Struct({{"name", ksl::Array({Value(monster)})}})},
+                            {"idTask", id},
+                            {"reward", ksl::Struct({{"exp", 5}, {"gold", 2}})}});
+    };
+    ksl::SetGlobal("tasksLists", ksl::Array({task(1, 1, "Rat", 3), task(2, 500, "Dragon", 4), task(3, 1, "Wolf", 7)}));
+    ksl::Set(player, "level", 10);
+    ksl::Set(player, "currentTask", -1);
+    ksl::Set(gui, "taskSelected", -1);
+    CInstance* npc = Npc("Arny");
+    Open(npc);
+    // The dragon is above the level: the wolf takes the second cell.
+    PressSprite(466, 141, 36);
+    ASSERT_TRUE(ksl::Get(gui, "taskSelected").IsStruct());
+    EXPECT_EQ(ksl::Get(gui, "taskSelected").Get("idTask").Real(), 7);
+    PressSprite(466, 98, 226);  // Confirm
+    EXPECT_TRUE(IsOpen());
+    std::vector<std::string> sent = SentSettled({"taskStart"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"taskStart","taskSelected":7})");
+
+    // A running task: nothing on the press, the reward on the release.
+    ksl::Set(player, "currentTask", 3);
+    ksl::Set(player, "taskKills", 1000);
+    const double x = 150 + Width(466) / 2, y = 106 + Height(466) / 2;
+    Press(x, y);
+    EXPECT_TRUE(IsOpen());
+    Release(x, y);
+    EXPECT_TRUE(ClosedFully());
+    sent = SentSettled({"completeTaskExperience", "completeTaskGold"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"completeTaskGold"})");
+    // Pressed beside and released on "Experience": a click.
+    Open(npc);
+    Press(60, 60);
+    Release(98 + 5, 106 + 5);
+    EXPECT_TRUE(ClosedFully());
+    sent = SentSettled({"completeTaskExperience", "completeTaskGold"}, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_PRED2(gametest::SameJson, sent[1], R"({"Type":"completeTaskExperience"})");
+    EXPECT_TRUE(DebugContains("3")) << "the running task is logged";
+}
+
+// ---- depot and bank ---------------------------------------------------------------------------
+
+TEST_F(NpcWindowTest, TheDepotAsksForAnAmountOnlyWithAnItemPicked)
+{
+    SetItems({"Sword", "Axe"});
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 0}, {"amt", 25}, {"rarity", 3}})}));
+    ksl::Set(player, "depot", ksl::Array({ksl::Struct({{"id", 99}, {"amt", 1}}), ksl::Struct({{"id", 1}, {"amt", 2}})}));
+    ksl::Set(gui, "optDepotSelection", "");
+    ksl::Set(gui, "itemInvDepotSelected", "");
+    ksl::Set(gui, "itemDepotInvSelected", "");
+    HostDialog_ScriptReset();
+    CInstance* npc = Npc("Depot");
+    Open(npc);
+    PressSprite(466, 254, 236);
+    PressSprite(466, 176, 4);  // the inventory tab
+    EXPECT_EQ(ksl::Get(gui, "optDepotSelection"), Value("inventory"));
+    PressSprite(466, 254, 236);
+    EXPECT_TRUE(HostDialog_ScriptShown().empty()) << "no prompt without a picked item";
+
+    PressSprite(667, 98, 26);
+    EXPECT_EQ(ksl::Get(gui, "itemInvDepotSelected").Get("name"), Value("Sword"));
+    HostDialogScriptStep five;
+    five.text = "5";
+    HostDialog_ScriptPush(five);
+    PressSprite(466, 254, 236);
+    std::vector<std::string> sent = SentSettled({"addItemDepot", "getItemDepot"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"addItemDepot","itemId":{"name":"Sword","sprite":936,"tags":[]},"itemAmt":"5"})");
+    ASSERT_EQ(HostDialog_ScriptShown().size(), 1u);
+    EXPECT_EQ(HostDialog_ScriptShown()[0].text, "How many items do you want to add to depot?");
+    // A cancelled prompt sends nothing.
+    HostDialogScriptStep cancel;
+    cancel.ok = false;
+    HostDialog_ScriptPush(cancel);
+    PressSprite(466, 254, 236);
+    game.Frames(10);
+    EXPECT_EQ(SentSettled({"addItemDepot", "getItemDepot"}, 1).size(), 1u);
+
+    // The depot tab keeps its own pick; an item number that names no item cannot be picked.
+    PressSprite(466, 220, 4);
+    EXPECT_EQ(ksl::Get(gui, "optDepotSelection"), Value("depot"));
+    PressSprite(667, 98, 26);
+    EXPECT_EQ(ksl::Get(gui, "itemDepotInvSelected"), Value(""));
+    PressSprite(667, 122, 26);
+    EXPECT_EQ(ksl::Get(gui, "itemDepotInvSelected").Get("name"), Value("Axe"));
+    HostDialogScriptStep two;
+    two.text = "2";
+    HostDialog_ScriptPush(two);
+    PressSprite(466, 254, 236);
+    sent = SentSettled({"addItemDepot", "getItemDepot"}, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_PRED2(gametest::SameJson, sent[1], R"({"Type":"getItemDepot","itemId":{"name":"Axe","sprite":936,"tags":[]},"itemAmt":"2"})");
+    EXPECT_EQ(ksl::Get(gui, "itemInvDepotSelected").Get("name"), Value("Sword"));
+    EXPECT_TRUE(IsOpen());
+}
+
+TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndKeepsItWhenThePromptIsCancelled)
+{
+    ksl::Set(gui, "toBank", 1);
+    ksl::Set(player, "bank", ksl::Struct({{"deposited", 1000}}));
+    HostDialog_ScriptReset();
+    CInstance* npc = Npc("Enoi");
+    Open(npc);
+    PressSprite(1427, 98, 138);  // Withdraw
+    HostDialogScriptStep seventy;
+    seventy.text = "70";
+    HostDialog_ScriptPush(seventy);
+    PressSprite(1427, 98, 118);  // Amount
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "toBank") == Value("70"); }, 5000));
+    PressSprite(1427, 98, 159);  // Deposit
+    HostDialogScriptStep cancel;
+    cancel.ok = false;
+    HostDialog_ScriptPush(cancel);
+    PressSprite(1427, 98, 118);
+    game.Frames(10);
+    EXPECT_EQ(ksl::Get(gui, "toBank"), Value("70")) << "a cancelled prompt keeps the amount";
+    PressSprite(1427, 98, 159);
+    EXPECT_TRUE(IsOpen());
+    const std::vector<std::string> sent = SentSettled({"updateBank"}, 3);
+    ASSERT_EQ(sent.size(), 3u) << "a bank record with a balance asks for nothing";
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"updateBank","optionBank":"Withdraw","quantity":1})");
+    EXPECT_PRED2(gametest::SameJson, sent[1], R"({"Type":"updateBank","optionBank":"Deposit","quantity":"70"})");
+    EXPECT_PRED2(gametest::SameJson, sent[2], R"({"Type":"updateBank","optionBank":"Deposit","quantity":"70"})");
+    ASSERT_EQ(HostDialog_ScriptShown().size(), 2u);
+    EXPECT_EQ(HostDialog_ScriptShown()[0].text, "What amount do you want to deposit/receive?");
+}
+
+
+// ---- what the pages draw ----------------------------------------------------------------------
+
+bool RedPixel(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
+bool WhitePixel(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
+TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndDimmedButtons)
+{
+    const double now = ksl::CallScript(&ksl_Script_get_ms_now).Real();
+    // The King's answers: red refusals, the white offer.
+    struct KingCase {
+        double level, expires;
+        bool bought, red;
+    } kings[] = {{19, now + 3600000, false, true}, {20, now + 3600000, false, false}, {30, now + 3600000, true, true},
+                 {30, 0, false, true}};
+    CInstance* king = Npc("King Thessor");
+    for (const KingCase& c : kings) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        ksl::Set(player, "level", c.level);
+        ksl::Set(player, "premium", ksl::Struct({{"expires", c.expires}}));
+        ksl::Set(player, "promotions", ksl::Struct({{"Advanced", ksl::Struct({{"bought", c.bought}})}}));
+        Open(king);
+        game.Frames(2);
+        const gametest::Shot shot = gametest::Capture("npc-king.png");
+        const int red = shot.Count(false, 98, 10, 270, 40, RedPixel);
+        if (c.red) {
+            EXPECT_GT(red, 20);
+        } else {
+            EXPECT_EQ(red, 0);
+            EXPECT_GT(shot.Count(false, 98, 10, 270, 40, WhitePixel), 20);
+        }
+    }
+    PressAndPass(279, 12);
+
+    // The bank's wealth note: 1000000 and more, or above 750000.
+    struct BankCase {
+        double deposited;
+        int note;  // 0 none, 1 millionaire, 2 almost
+    } banks[] = {{1000000, 1}, {999999, 2}, {750001, 2}, {750000, 0}, {0, 0}};
+    CInstance* banker = Npc("Zuhaah");
+    int noteWidth[3] = {-1, -1, -1};
+    for (const BankCase& c : banks) {
+        SCOPED_TRACE("deposited " + std::to_string(c.deposited));
+        ksl::Set(player, "bank", ksl::Struct({{"deposited", c.deposited}}));
+        Open(banker);
+        game.Frames(2);
+        const gametest::Shot shot = gametest::Capture("npc-bank.png");
+        // The rightmost white column of the note's line.
+        int right = 0;
+        for (int x = 98; x < 290; ++x)
+            if (shot.Count(false, x, 35, x + 1, 44, WhitePixel) > 0) right = x;
+        if (noteWidth[c.note] < 0) noteWidth[c.note] = right;
+        EXPECT_EQ(right, noteWidth[c.note]) << "the same note draws the same line";
+    }
+    EXPECT_EQ(noteWidth[0], 0) << "no note";
+    EXPECT_GT(noteWidth[1], 98);
+    EXPECT_GT(noteWidth[2], noteWidth[1]) << "the longer note";
+    PressAndPass(279, 12);
+
+    // The depot's button is dimmed until an item is picked.
+    SetItems({"Sword"});
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 0}, {"amt", 1}})}));
+    ksl::Set(gui, "optDepotSelection", "inventory");
+    ksl::Set(gui, "itemInvDepotSelected", "");
+    Open(Npc("Depot"));
+    game.Frames(2);
+    const gametest::Shot dim = gametest::Capture("npc-depot-dim.png");
+    PressSprite(667, 98, 26);
+    game.Frames(2);
+    const gametest::Shot lit = gametest::Capture("npc-depot-lit.png");
+    EXPECT_GT(lit.Differ(dim, false, 254, 236, 254 + Width(466), 236 + Height(466)), 50);
+}
+
 
 }  // namespace

@@ -255,3 +255,42 @@ TEST_F(SpriteSequenceRunner, StartUpEntersEveryBuiltinOnce)
 }
 
 }  // namespace
+
+// sprite_get_info describes the sprite as one struct: the frames of its page entries, the speed
+// of its own sequence, the sequence's messages and frame timing; an unknown sprite gives
+// undefined with no error.
+TEST_F(SpriteSequenceRunner, SpriteGetInfoDescribesFramesAndTheOwnSequence)
+{
+    Game g;
+    AddSequencedSprite(g);
+    auto field = [](const Push& of, const std::string& key) { return Result("variable_struct_get", {of, S(key)}); };
+    auto at = [](const Push& of, double i) { return Result("array_get", {of, D(i)}); };
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -5, "info", Result("sprite_get_info", {D(0)}));
+        const Push info = G("info");
+        Print(a, "T:sprite {0} {1}x{2} frames {3} type {4} bbox {5} {6}",
+              {field(info, "name"), field(info, "width"), field(info, "height"), field(info, "num_subimages"), field(info, "type"),
+               field(info, "bbox_right"), field(info, "bbox_bottom")});
+        Print(a, "T:frame1 {0} {1} {2} {3}",
+              {field(at(field(info, "frames"), 1), "x"), field(at(field(info, "frames"), 1), "w"),
+               field(at(field(info, "frames"), 1), "original_width"), Result("array_length", {field(info, "frames")})});
+        Print(a, "T:sequence {0} {1} {2}@{3} keys {4}: {5}@{6} len {7}",
+              {field(info, "frame_speed"), field(info, "frame_type"), field(at(field(info, "messages"), 0), "message"),
+               field(at(field(info, "messages"), 0), "frame"), Result("array_length", {field(info, "frame_info")}),
+               field(at(field(info, "frame_info"), 0), "image_index"), field(at(field(info, "frame_info"), 0), "frame"),
+               field(at(field(info, "frame_info"), 0), "duration")});
+        Print(a, "T:absent {0} {1} {2}",
+              {Result("typeof", {field(info, "nineslice")}), Result("variable_struct_exists", {info, S("bones")}),
+               Result("typeof", {Result("sprite_get_info", {D(-1)})})});
+    });
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:sprite spr_seq 8x8 frames 3 type 0 bbox 7 7",
+        "T:frame1 8 8 8 3",
+        "T:sequence 1 1 tick@1 keys 3: 2@0 len 1",
+        "T:absent undefined 0 undefined",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}

@@ -12,6 +12,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Support.h"
+#include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
@@ -377,4 +378,4 @@ void Display_GetMonitorSize(int32_t* width, int32_t* height)
 
 void Display_Refresh() {}
 
-void GR_D3D_InitDebugOverlay() {}
+void GR_D3D_InitDebugOverlay() { DebugOverlay_Init(); }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
@@ -153,12 +154,15 @@ void GR_D3D_BeginScene()
     GR_Texture_ResetStages();
     GR_SetRenderTarget(0, GR_Texture_FrameTarget());
     g_SceneOpen = 1;
+    DebugTimer_BeginFrame();
 }
 
 void GR_D3D_EndScene()
 {
     if (!g_SceneOpen) return;
     if (GR_D3D_DeviceExists()) {
+        // The debug overlay is the last thing drawn into the frame.
+        DebugOverlay_Draw();
         VertexBuilder_Flush();
         VertexBuilder_EndFrame();
     }

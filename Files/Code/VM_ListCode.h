@@ -1,0 +1,25 @@
+// Bytecode listing: one text line per instruction (address, offset, bytes, name with type
+// suffixes, operand), and the operand size of each data type that the loader steps by.
+#pragma once
+
+#include <cstdint>
+
+class tagIConsole;
+
+// Operand bytes of a data type (low 4 bits of the argument): 8 for types 0 and 3, 4 for 1, 2,
+// 4, 5 and 6, 0 for the rest.
+int VM_TypeSize(uint32_t type);
+// Listing suffix of a data type (".d", ".f", ... ".e"; empty for 10 to 14).
+const char* VM_TypeSuffix(uint32_t type);
+// Name of an opcode byte; opcode 255 is named by the low 16 bits of the word.
+const char* VM_OpcodeName(uint32_t opcode, uint32_t word);
+// Writes the line of the instruction at byte offset and returns the offset of the next one.
+// An instruction whose operand would run past sizeBytes is listed without the missing bytes.
+int32_t VM_ListInstruction(const char* name, const uint32_t* words, int32_t sizeBytes, int32_t offset,
+                           tagIConsole* console);
+// Lists every instruction of a body from offset 0.
+void VM_ListCode(const char* name, const uint32_t* words, int32_t sizeBytes, tagIConsole* console);
+
+// Strings of the debugger's evaluation (type 7 operands); null outside an evaluation.
+extern const char* const* g_DebugStringTable;
+extern int32_t g_DebugStringCount;

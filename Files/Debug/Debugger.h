@@ -1,0 +1,62 @@
+// The runner's end of the remote debugger: the link's state, its server (loopback only, with a
+// per-session secret in the greeting), the per-frame service, the wait that holds the game
+// inside script code while it is paused, the debugger thread for modal dialogs, breakpoints
+// and stepping, and the debug message queue. With no server the link stays idle and costs one
+// null test per frame.
+#pragma once
+
+#include <cstdint>
+
+// ---- link state ----
+extern bool g_DebugConnected;            // a connection finished its greeting and is open
+extern bool g_DebugPaused;               // the debugger holds the game paused
+extern bool g_DebugWaitForDebugger;      // start-up waits for the debugger
+extern bool g_DebugBreakpointsReceived;  // a breakpoint list has arrived
+extern bool g_DebugBreakpointsSuspended; // break checks stay out of the code until the restart
+extern bool g_DebugQuitRequested;        // the tool sent the quit command
+extern bool g_DebugConsoleCapture;       // console output is copied for the tool
+extern int32_t g_DebugPickedInstance;    // id picked under the mouse, -1 none
+extern int32_t g_DebugStepMode;          // -1 not stepping; 0 into; 1 over; 2 out
+extern int32_t g_DebugStepLine;          // source line where the step started
+extern const char* g_DebugStepCode;      // source text of the code where the step started
+extern int32_t g_DebugStepDepth;         // interpreter call depth where the step started
+
+// The handshake words. The tool's answer to the greeting is 16 bytes {kDebugToolWord, low 32
+// bits of the session secret, 16, high 32 bits of the secret}; the runner replies with
+// {kDebugRunnerWord1, kDebugRunnerWord2, 12}.
+constexpr uint32_t kDebugToolWord = 0xCAFEBABEu;
+constexpr uint32_t kDebugRunnerWord1 = 0xDEAFBEADu;
+constexpr uint32_t kDebugRunnerWord2 = 0xF00DBEEFu;
+constexpr uint32_t kDebugPacketMagic = 0xBE11C0DEu;
+
+// Creates the server on 127.0.0.1 (port 0: the system picks one) with the session secret the
+// tool must present. Returns the bound port, or -1 (nothing changes) when it cannot listen.
+int Debug_StartServer(int port, uint64_t secret);
+// Closes the server and every connection; the link is idle again.
+void Debug_StopServer();
+bool Debug_ServerExists();
+
+// Per-frame service (end of every pass of the main loop; inside long scripts).
+void Debug_Update();
+// Holds the game inside the running code until resumed; true when a step ended the wait.
+bool Debug_WaitWhilePaused();
+void Debug_SetPaused(bool paused);
+void Debug_SetConnected(bool connected);
+bool Debug_IsConnected();
+// The debugger thread: services the link every 16 ms while the main thread waits in a modal
+// dialog. It takes only the link's own lock, never the frame's buffer lock.
+void Debug_StartThread();
+void Debug_StopThread();
+// The restart's hook: breakpoints come back once the new game initialises.
+void Debug_OnGameRestart();
+// Interpreter call depth: per active run 1 plus its call frames.
+int32_t Debug_CallDepth();
+
+// Debug message queue and console capture.
+void Debug_QueueMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Debug_AppendConsoleText(const char* text);
+
+// Start-up step "Debug Init Remote Interface": nothing in a normal run.
+void Debug_InitRemoteInterface();
+// The test builds' set-up of the link (Debugger_Setup.cpp); nothing in other builds.
+void Debug_InitRemoteInterfaceLink();

@@ -1,0 +1,241 @@
+// Debugger sub-commands: the frame status the tool polls, instances, structs, arrays, data
+// structures, game state, the picked instance, buffer pages, data-structure writes, and the
+// batch that carries several of them. Every identity the tool names is looked up in the
+// collector's object table before it is read.
+#include <cstring>
+
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_With.h"
+#include "Files/Code/GC.h"
+#include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
+#include "Files/Debug/Debugger.h"
+#include "Files/Debug/Debugger_Internal.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
+
+namespace {
+
+void FrameStatus(DebugReader& q, DebugBuffer& b)
+{
+    const uint32_t tag = q.U32();
+    const int32_t flags = q.S32();
+    (void)flags;
+    b.U32(g_DebugPaused ? 1 : 0);
+    b.U32(tag);
+    Debug_WriteFrameRate(b);
+    // Memory figures: the engine keeps no heap walk; both are sent as 0.
+    b.U32(0);
+    b.U64(0);
+    Debug_WriteMessages(b);
+    DebugDump_ConsoleText(b);
+    // No profiler data follows the status of this runner: its count is 0.
+    b.U32(0);
+}
+
+void Instances(DebugReader& q, DebugBuffer& b)
+{
+    const int32_t n = q.S32();
+    b.U32(static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        const int32_t id = q.S32();
+        b.U32(static_cast<uint32_t>(id));
+        CInstance* inst = id >= 0 ? Instance_Find(id) : nullptr;
+        if (!inst) {
+            b.U32(0);
+            continue;
+        }
+        b.U32(1);
+        DebugDump_Instance(b, inst);
+    }
+}
+
+void Structs(DebugReader& q, DebugBuffer& b)
+{
+    const int32_t n = q.S32();
+    b.U32(static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        const uint64_t identity = q.U64();
+        b.U64(identity);
+        ZKObjectBase* o = Debug_FindLiveObject(identity);
+        // Only structs and instances carry variables to show; anything else is answered as a
+        // missing object.
+        if (!o || (o->m_objectKind != OBJECT_KIND_STRUCT && o->m_objectKind != OBJECT_KIND_INSTANCE)) {
+            b.U32(0);
+            continue;
+        }
+        b.U32(1);
+        DebugDump_StructVariables(b, o, true);
+    }
+}
+
+void Arrays(DebugReader& q, DebugBuffer& b)
+{
+    const int32_t n = q.S32();
+    b.U32(static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        const uint64_t identity = q.U64();
+        q.S32();
+        b.U64(identity);
+        ZKObjectBase* o = Debug_FindLiveObject(identity);
+        RefDynamicArrayOfRValue* a =
+            o && o->m_objectKind == OBJECT_KIND_ARRAY ? static_cast<RefDynamicArrayOfRValue*>(o) : nullptr;
+        const int32_t length = a && a->m_items ? a->m_length : 0;
+        b.U32(static_cast<uint32_t>(length));
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(length));
+        for (int32_t k = 0; k < length; ++k) DebugDump_WriteValue(b, &a->m_items[k]);
+    }
+}
+
+void DataStructures(DebugReader& q, DebugBuffer& b)
+{
+    const int32_t n = q.S32();
+    b.U32(static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        const uint32_t kind = q.U32();
+        const int32_t index = q.S32();
+        const int32_t start = q.S32();
+        b.U32(kind);
+        b.U32(static_cast<uint32_t>(index));
+        b.U32(static_cast<uint32_t>(start < 0 ? 0 : start));
+        if (kind <= 5) DebugDump_Ds(b, kind, index, start);
+    }
+}
+
+void GameState(DebugReader& q, DebugBuffer& b)
+{
+    const uint32_t flags = q.U32();
+    b.U32(g_DebugPaused ? 1 : 0);
+    if (g_DebugPaused) {
+        b.U32(0);
+        b.U64(0);
+        DebugDump_GameState(b, flags);
+    } else {
+        DebugDump_GameStateBrief(b, flags);
+    }
+}
+
+void SetElement(DebugReader& q, DebugBuffer& b)
+{
+    const uint32_t kind = q.U32();
+    const int32_t index = q.S32();
+    const int32_t element = q.S32();
+    const int32_t row = q.S32();
+    const uint32_t valueType = q.U32();
+    RValue value;
+    RValue_SetUndefined(&value);
+    if (valueType == 1) {
+        const std::string text = q.CountedString();
+        RValue_AssignString(&value, text.c_str());
+    } else {
+        RValue_FromReal(&value, q.F64());
+    }
+    const bool ok = !q.Failed() && kind <= 5 && Debug_SetDsElement(kind, index, element, row, &value);
+    RValue_Free(&value);
+    b.U32(ok ? 1 : 0);
+}
+
+void BufferPages(DebugReader& q, DebugBuffer& b)
+{
+    const int32_t n = q.S32();
+    b.U32(static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        const int32_t index = q.S32();
+        const uint32_t page = q.U32();
+        b.U32(static_cast<uint32_t>(index));
+        IBuffer* buffer = Buffer_Get(index);
+        if (!buffer || !buffer->m_pData) {
+            b.U32(0xFFFFFFFFu);
+            continue;
+        }
+        const int64_t size = buffer->m_Size;
+        b.U32(static_cast<uint32_t>(size));
+        b.U32(static_cast<uint32_t>(buffer->m_Type));
+        b.U32(static_cast<uint32_t>(buffer->m_Alignment));
+        b.U32(static_cast<uint32_t>(buffer->m_Position));
+        int64_t offset = static_cast<int64_t>(page) * 1024;
+        if (offset >= size) offset = size > 0 ? ((size - 1) / 1024) * 1024 : 0;
+        int64_t count = size - offset;
+        if (count > 1024) count = 1024;
+        if (count < 0) count = 0;
+        b.U32(static_cast<uint32_t>(offset));
+        b.U32(static_cast<uint32_t>(count));
+        b.Bytes(buffer->m_pData + offset, static_cast<size_t>(count));
+    }
+}
+
+void Pixels(DebugReader& q, DebugBuffer& b)
+{
+    const int32_t n = q.S32();
+    b.U32(static_cast<uint32_t>(n));
+    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        q.U32();
+        q.U32();
+        // No read-back path is offered to the debugger: every request is refused.
+        b.S32(-1);
+    }
+}
+
+void ReadCommand(uint32_t sub, DebugBuffer& b, DebugReader& q)
+{
+    switch (sub) {
+    case 1: FrameStatus(q, b); break;
+    case 7: Instances(q, b); break;
+    case 8: Structs(q, b); break;
+    case 10: Debug_CmdEvaluateWatches(q, b); break;
+    case 11: GameState(q, b); break;
+    case 12: Arrays(q, b); break;
+    case 13: DataStructures(q, b); break;
+    case 15: b.U32(static_cast<uint32_t>(g_DebugPickedInstance)); break;
+    case 16: BufferPages(q, b); break;
+    case 17: SetElement(q, b); break;
+    case 18: Pixels(q, b); break;
+    default:
+        DebugConsole_Printf("Debug_ReadCommand: unknown command %d\n", static_cast<int>(sub));
+        break;
+    }
+}
+
+}  // namespace
+
+ZKObjectBase* Debug_FindLiveObject(uint64_t identity)
+{
+    if (identity == 0) return nullptr;
+    const int capacity = GCObjectTable_Capacity();
+    for (int i = 0; i < capacity; ++i) {
+        ZKObjectBase* o = GCObjectTable_Get(i);
+        if (o && static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o)) == identity) return o;
+    }
+    return nullptr;
+}
+
+void Debug_ProcessCommandPacket(DebugConnection* c, const uint8_t* packet, size_t length, uint32_t command)
+{
+    DebugReader q(packet, length);
+    DebugBuffer b;
+    Debug_BeginReply(b, command);
+    q.Seek(16);
+    // Reading game data must never raise a script error or show a dialog.
+    const bool suppressed = g_ErrorSuppressed;
+    g_ErrorSuppressed = true;
+    if (command == 19) {
+        const int32_t n = q.S32();
+        b.U32(static_cast<uint32_t>(n));
+        for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+            const int32_t sub = q.S32();
+            b.U32(static_cast<uint32_t>(sub));
+            ReadCommand(static_cast<uint32_t>(sub), b, q);
+        }
+    } else {
+        ReadCommand(command, b, q);
+    }
+    g_ErrorSuppressed = suppressed;
+    g_ErrorRaised = false;
+    Debug_FinishReply(b);
+    Debug_Send(c, b);
+}

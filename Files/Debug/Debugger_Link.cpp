@@ -1,0 +1,492 @@
+// Debugger link: the server and its connections (greeting, secret check, packet framing), the
+// link's state, the per-frame service, the paused wait, the debugger thread, the message
+// queue, the console capture and the frame-rate samples.
+#include "Files/Debug/Debugger.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files/Debug/Debug_GameData.h"
+#include "Files/Debug/Debugger_Internal.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/VM.h"
+#include "Files/Code/VM_Internal.h"
+#include "Files/Function/Function_Debug.h"
+#include "Files/Run/GameData.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Host/Sockets/Host_Sockets.h"
+#include "Platform/Console.h"
+#include "Platform/Timing.h"
+#include "Win32/Win32_Window.h"
+
+bool g_DebugConnected = false;
+bool g_DebugPaused = false;
+bool g_DebugWaitForDebugger = false;
+bool g_DebugBreakpointsReceived = false;
+bool g_DebugBreakpointsSuspended = false;
+bool g_DebugQuitRequested = false;
+bool g_DebugConsoleCapture = false;
+int32_t g_DebugPickedInstance = -1;
+int32_t g_DebugStepMode = -1;
+int32_t g_DebugStepLine = -1;
+const char* g_DebugStepCode = nullptr;
+int32_t g_DebugStepDepth = 0;
+bool g_DebugStepRequested = false;
+
+struct DebugConnection {
+    HostSocket handle = HOSTSOCKET_INVALID;
+    bool greeted = false;           // the secret was presented
+    bool closed = false;            // to be dropped after this pass
+    std::string address;
+    std::vector<uint8_t> pending;   // bytes of an incomplete answer or packet
+};
+
+namespace {
+
+constexpr size_t kGreetingSize = 18;          // "KS:Vorsel-Connect" and its zero
+constexpr size_t kMaxPacket = 16u << 20;      // larger packets drop the connection
+constexpr int kMaxClients = 4;
+
+struct DebugServer {
+    HostSocket listening = HOSTSOCKET_INVALID;
+    int port = 0;
+    uint64_t secret = 0;
+    std::vector<DebugConnection*> clients;
+};
+
+// The link's lock: held while the server is serviced, on the main thread or the debugger
+// thread. Nothing else is taken under it but the socket calls.
+std::recursive_mutex g_linkMutex;
+DebugServer* g_DebugServer = nullptr;
+int64_t g_lastServiceTime = 0;
+
+// Frame-rate samples.
+float g_fpsSamples[128];
+int32_t g_fpsSampleCount = 0;
+float g_fpsTotal = 0.0f;
+
+// Message queue and console text.
+struct DebugMessage {
+    int32_t kind;
+    std::string text;
+};
+std::mutex g_messageMutex;
+std::vector<DebugMessage> g_messages;
+bool g_messagesOverflowed = false;
+std::mutex g_consoleMutex;
+std::string g_consoleText;
+bool g_consoleTextMade = false;
+
+// Debugger thread.
+std::thread g_thread;
+std::atomic<bool> g_threadStop{false};
+bool g_threadRunning = false;
+
+void (*g_previousProcessMessages)() = nullptr;
+
+bool ConstantTimeEqual(uint64_t a, uint64_t b)
+{
+    uint64_t d = a ^ b;
+    d |= d >> 32;
+    d |= d >> 16;
+    d |= d >> 8;
+    return (d & 0xFF) == 0;
+}
+
+uint32_t Rd32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void Drop(DebugConnection* c)
+{
+    if (c->handle != HOSTSOCKET_INVALID) HostSocket_Close(c->handle);
+    c->handle = HOSTSOCKET_INVALID;
+    c->closed = true;
+}
+
+void Accept(DebugServer* s)
+{
+    HostSockAddr peer;
+    const HostSocket h = HostSocket_Accept(s->listening, &peer);
+    if (h == HOSTSOCKET_INVALID) return;
+    // The server listens on the loopback address only; a peer from anywhere else is refused.
+    if (peer.ip != 0x7F000001u || static_cast<int>(s->clients.size()) >= kMaxClients) {
+        HostSocket_Close(h);
+        return;
+    }
+    HostSocket_SetNonBlocking(h, true);
+    HostSocket_SetNoDelay(h, true);
+    auto* c = new DebugConnection();
+    c->handle = h;
+    c->address = HostSocket_FormatIPv4(peer.ip);
+    s->clients.push_back(c);
+    DebugConsole_Printf("Client(%d) Connected: %s\n", static_cast<int>(s->clients.size()) - 1, c->address.c_str());
+    static const char kGreeting[kGreetingSize] = "KS:Vorsel-Connect";
+    DebugBuffer greeting;
+    greeting.Bytes(kGreeting, kGreetingSize);
+    if (!Debug_Send(c, greeting)) Drop(c);
+}
+
+// Handles what has arrived on a connection: first the 16-byte answer to the greeting, then
+// whole packets one by one.
+void HandleInput(DebugServer* s, DebugConnection* c)
+{
+    size_t used = 0;
+    while (!c->closed) {
+        const uint8_t* p = c->pending.data() + used;
+        const size_t left = c->pending.size() - used;
+        if (!c->greeted) {
+            if (left < 16) break;
+            const uint64_t presented = static_cast<uint64_t>(Rd32(p + 4)) | static_cast<uint64_t>(Rd32(p + 12)) << 32;
+            const bool ok = Rd32(p) == kDebugToolWord && Rd32(p + 8) == 16 && ConstantTimeEqual(presented, s->secret);
+            used += 16;
+            if (!ok) {
+                DebugConsole_Printf("ERROR: login failed\n");
+                Drop(c);
+                break;
+            }
+            DebugBuffer accept;
+            accept.U32(kDebugRunnerWord1);
+            accept.U32(kDebugRunnerWord2);
+            accept.U32(12);
+            if (!Debug_Send(c, accept)) {
+                Drop(c);
+                break;
+            }
+            c->greeted = true;
+            Debug_SetConnected(true);
+            continue;
+        }
+        if (left < 12) break;
+        const uint32_t length = Rd32(p + 8);
+        if (Rd32(p) != kDebugPacketMagic || Rd32(p + 4) != 44 || length < 16 || length > kMaxPacket) {
+            // Not a debugger packet: the stream cannot be followed any further.
+            DebugConsole_Printf("Debugger: bad packet, connection dropped\n");
+            Drop(c);
+            break;
+        }
+        if (left < length) break;
+        // The packet is copied out: handling it may read more input on this connection.
+        std::vector<uint8_t> packet(p, p + length);
+        used += length;
+        ProcessDebugPacket(c, packet.data(), packet.size());
+    }
+    if (used >= c->pending.size()) c->pending.clear();
+    else c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void Disconnect(DebugServer* s, size_t index)
+{
+    DebugConnection* c = s->clients[index];
+    DebugConsole_Printf("Client(%d) Disconnected: %s\n", static_cast<int>(index), c->address.c_str());
+    if (c->handle != HOSTSOCKET_INVALID) HostSocket_Close(c->handle);
+    const bool wasGreeted = c->greeted;
+    s->clients.erase(s->clients.begin() + static_cast<std::ptrdiff_t>(index));
+    delete c;
+    if (wasGreeted) {
+        Debug_ClearBreakpoints();
+        Debug_SetPaused(false);
+        Debug_SetConnected(false);
+    }
+}
+
+// One service pass: accept, read, dispatch, drop closed connections. waitMs bounds the poll.
+void ProcessServer(int waitMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    DebugServer* s = g_DebugServer;
+    if (!s) return;
+    std::vector<HostSocket> handles;
+    handles.push_back(s->listening);
+    for (DebugConnection* c : s->clients) handles.push_back(c->handle);
+    bool ready[kMaxClients + 1] = {};
+    const int r = HostSocket_PollReadable(handles.data(), static_cast<int>(handles.size()), ready, waitMs);
+    if (r > 0) {
+        const size_t count = s->clients.size();
+        for (size_t k = 0; k < count && k < s->clients.size(); ++k) {
+            DebugConnection* c = s->clients[k];
+            if (!ready[k + 1] || c->closed) continue;
+            uint8_t chunk[65536];
+            for (;;) {
+                const int n = HostSocket_Recv(c->handle, chunk, sizeof chunk, true);
+                if (n > 0) {
+                    if (c->pending.size() + static_cast<size_t>(n) > kMaxPacket + 16) {
+                        Drop(c);
+                        break;
+                    }
+                    c->pending.insert(c->pending.end(), chunk, chunk + n);
+                    continue;
+                }
+                if (n == 0 || HostSocket_LastError() != HostSockError_WouldBlock) c->closed = true;
+                break;
+            }
+            HandleInput(s, c);
+            if (g_DebugServer != s) return;
+        }
+        if (ready[0]) Accept(s);
+    }
+    for (size_t k = s->clients.size(); k-- > 0;)
+        if (s->clients[k]->closed) Disconnect(s, k);
+}
+
+// Keeps the link answered inside long scripts (the interpreter's message pump, every 4096th
+// branch): at most every half second.
+void PumpFromInterpreter()
+{
+    if (g_previousProcessMessages) g_previousProcessMessages();
+    if (g_DebugServer && Timing_Microseconds() - g_lastServiceTime > 500000) Debug_Update();
+}
+
+bool DataFormatGen2() { return g_bMajorVersion2; }
+
+}  // namespace
+
+bool Debug_Send(DebugConnection* c, const DebugBuffer& b)
+{
+    if (!c || c->handle == HOSTSOCKET_INVALID) return false;
+    size_t sent = 0;
+    int64_t deadline = Timing_Microseconds() + 10000000;
+    while (sent < b.Size()) {
+        const int n = HostSocket_Send(c->handle, b.Data() + sent, static_cast<int>(b.Size() - sent));
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (HostSocket_LastError() != HostSockError_WouldBlock || Timing_Microseconds() > deadline) {
+            c->closed = true;
+            return false;
+        }
+        HostSocket_PollWritable(c->handle, 100);
+    }
+    return true;
+}
+
+void Debug_BeginReply(DebugBuffer& b, uint32_t command)
+{
+    b.Clear();
+    b.U32(kDebugPacketMagic);
+    b.U32(0);
+    b.U32(command);
+}
+
+void Debug_FinishReply(DebugBuffer& b) { b.PatchU32(4, static_cast<uint32_t>(b.Size())); }
+
+int Debug_StartServer(int port, uint64_t secret)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    if (g_DebugServer) return g_DebugServer->port;
+    const HostSocket h = HostSocket_OpenStream();
+    if (h == HOSTSOCKET_INVALID) {
+        DebugConsole_Printf("Error: Can't open main server socket\n");
+        return -1;
+    }
+    if (HostSocket_Bind(h, HostSockAddr{0x7F000001u, static_cast<uint16_t>(port)}) != 0) {
+        DebugConsole_Printf("cannot bind port ");
+        HostSocket_Close(h);
+        return -1;
+    }
+    if (HostSocket_Listen(h, 5) != 0) {
+        DebugConsole_Printf("cannot listen on selected port");
+        HostSocket_Close(h);
+        return -1;
+    }
+    HostSocket_SetNonBlocking(h, true);
+    HostSockAddr bound;
+    auto* s = new DebugServer();
+    s->listening = h;
+    s->port = HostSocket_LocalAddress(h, &bound) ? bound.port : port;
+    s->secret = secret;
+    g_DebugServer = s;
+    // Messages for the tool are queued while a server exists.
+    g_pfnDebugQueueMessage = [](int kind, const char* text) { Debug_QueueMessage(kind, "%s", text); };
+    return s->port;
+}
+
+void Debug_StopServer()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    DebugServer* s = g_DebugServer;
+    if (!s) return;
+    while (!s->clients.empty()) Disconnect(s, s->clients.size() - 1);
+    HostSocket_Close(s->listening);
+    delete s;
+    g_DebugServer = nullptr;
+    if (g_pfnVMProcessMessages == PumpFromInterpreter) g_pfnVMProcessMessages = g_previousProcessMessages;
+}
+
+bool Debug_ServerExists() { return g_DebugServer != nullptr; }
+
+void Debug_Update()
+{
+    if (!g_DebugServer) return;
+    g_lastServiceTime = Timing_Microseconds();
+    // Long scripts answer the tool through the interpreter's message pump.
+    if (g_pfnVMProcessMessages != PumpFromInterpreter) {
+        g_previousProcessMessages = g_pfnVMProcessMessages;
+        g_pfnVMProcessMessages = PumpFromInterpreter;
+    }
+    VM_RemoveBreakpoints();
+    ProcessServer(0);
+    VM_InsertBreakpoints();
+    if (g_DebugWaitForDebugger && !g_DebugPaused) g_DebugWaitForDebugger = false;
+    if (!g_DebugPaused) {
+        double fps = g_pfnFpsReal ? g_pfnFpsReal() : g_FPS;
+        if (DataFormatGen2()) {
+            if (g_fpsSampleCount < 128) g_fpsSamples[g_fpsSampleCount++] = static_cast<float>(fps);
+        } else {
+            g_fpsTotal += static_cast<float>(fps);
+            ++g_fpsSampleCount;
+        }
+    }
+    if (!g_DebugConnected && g_DebugQuitRequested) {
+        DebugConsole_Printf("Killing debug server\n");
+        g_DebugQuitRequested = false;
+        Debug_StopServer();
+    }
+}
+
+bool Debug_WaitWhilePaused()
+{
+    g_DebugPaused = true;
+    for (;;) {
+        g_lastServiceTime = Timing_Microseconds();
+        ProcessMessages();
+        // The poll waits briefly for input instead of spinning.
+        ProcessServer(5);
+        if (!g_DebugServer) {
+            g_DebugPaused = false;
+            return false;
+        }
+        if (g_DebugStepRequested) {
+            g_DebugStepRequested = false;
+            return true;
+        }
+        if (!g_DebugPaused) return false;
+        if (g_bQuit) return false;
+    }
+}
+
+void Debug_SetPaused(bool paused)
+{
+    g_DebugPaused = paused;
+    g_DebugStepLine = -1;
+    g_DebugStepCode = nullptr;
+    if (!paused) Debug_EndStepping();
+}
+
+void Debug_SetConnected(bool connected)
+{
+    g_DebugConnected = connected;
+    DebugConsole_Printf(connected ? "Debugger connected\n" : "Debugger disconnected\n");
+}
+
+bool Debug_IsConnected() { return g_DebugConnected; }
+
+void Debug_StartThread()
+{
+    if (g_threadRunning) return;
+    g_threadStop = false;
+    g_threadRunning = true;
+    g_thread = std::thread([] {
+        pthread_setname_np(pthread_self(), "Debugger Thread");
+        while (!g_threadStop.load()) {
+            ProcessServer(16);
+        }
+    });
+}
+
+void Debug_StopThread()
+{
+    if (!g_threadRunning) return;
+    g_threadStop = true;
+    if (g_thread.joinable()) g_thread.join();
+    g_threadRunning = false;
+}
+
+int32_t Debug_CallDepth()
+{
+    int32_t depth = 0;
+    for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) depth += 1 + r->depth;
+    return depth;
+}
+
+// ---- message queue and console capture ----
+
+void Debug_QueueMessage(int kind, const char* format, ...)
+{
+    std::lock_guard<std::mutex> lock(g_messageMutex);
+    if (g_messages.size() >= 4096) {
+        g_messagesOverflowed = true;
+        return;
+    }
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    text[511] = 0;
+    g_messages.push_back({kind, text});
+}
+
+void Debug_AppendConsoleText(const char* text)
+{
+    if (!text) return;
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    g_consoleTextMade = true;
+    const size_t n = std::strlen(text);
+    if (g_consoleText.size() + n >= 32767) return;
+    g_consoleText.append(text, n);
+}
+
+void Debug_WriteMessages(DebugBuffer& b)
+{
+    std::lock_guard<std::mutex> lock(g_messageMutex);
+    b.U16(static_cast<uint16_t>(g_messages.size()));
+    for (const DebugMessage& m : g_messages) {
+        b.U16(static_cast<uint16_t>(m.kind));
+        b.U32(static_cast<uint32_t>(m.text.size() + 1));
+        b.Bytes(m.text.c_str(), m.text.size() + 1);
+    }
+    g_messages.clear();
+    g_messagesOverflowed = false;
+}
+
+void DebugDump_ConsoleText(DebugBuffer& b)
+{
+    std::lock_guard<std::mutex> lock(g_consoleMutex);
+    b.U32(static_cast<uint32_t>(g_consoleText.size() + 1));
+    b.Bytes(g_consoleText.c_str(), g_consoleText.size() + 1);
+    g_consoleText.clear();
+}
+
+void Debug_WriteFrameRate(DebugBuffer& b)
+{
+    if (DataFormatGen2()) {
+        b.U32(static_cast<uint32_t>(g_fpsSampleCount));
+        for (int32_t i = 0; i < g_fpsSampleCount; ++i) b.F32(g_fpsSamples[i]);
+        b.S32(g_FPS);
+    } else {
+        // With no samples the average is 0 (not the conversion of 0/0).
+        b.S32(g_fpsSampleCount > 0 ? static_cast<int32_t>(g_fpsTotal / static_cast<float>(g_fpsSampleCount)) : 0);
+        g_fpsTotal = 0.0f;
+    }
+    g_fpsSampleCount = 0;
+}
+
+void Debug_InitRemoteInterface()
+{
+    g_pfnErrorCodeLine = [](char* text, size_t size) { std::snprintf(text, size, "%s", Debug_ErrorLineText().c_str()); };
+    Debug_InitRemoteInterfaceLink();
+}

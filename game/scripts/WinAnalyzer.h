@@ -1,0 +1,20 @@
+// The hunting analyzer's rules for the loot and supplies it lists, apart from drawing.
+#pragma once
+
+#include <string>
+
+#include "game/Support/Ksl.h"
+
+namespace game::win {
+
+// What a loot entry adds to the loot total: gold coins (sprite 936) at face value, anything else
+// a quarter of its value times its amount, rounded down.
+double LootWorth(const ksl::Value& sprite, const ksl::Value& amount, const ksl::Value& value);
+// The label of a loot entry: "x" and the amount, or the whole thousands and "k" above 1000.
+std::string LootAmountText(const ksl::Value& amount);
+// Whether a supplies entry (keyed by sprite) is a store-bought rune or potion, which costs the
+// hunt nothing: the key is the text "Store Rune" or "Store Potion", or the sprite of an item of
+// the item table with that name.
+bool StoreSupply(const ksl::Value& key);
+
+}  // namespace game::win

@@ -1,0 +1,174 @@
+// Debugger game data and the bytecode listing: source lines of bytecode positions (with
+// "#line" sections), the source-line text, the listing of an assembled program, and runtime
+// errors that name the source line when the debug-information file is beside the game.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/VM_Assembler.h"
+#include "Files/Code/VM_ListCode.h"
+#include "Files/Debug/Debug_GameData.h"
+#include "Platform/Console.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DebuggerClient.h"
+#include "tests/support/RunnerGame.h"
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    const char* source;
+    uint32_t position;
+    int32_t line;
+    const char* section;
+};
+
+TEST(DebugSourceLines, MapsPositionsToLinesAndSections)
+{
+    static const char kPlain[] = "a\nb\nc";
+    static const char kDirective[] = "first\nz#line A 10\nnext\n#line B 20\nlast";
+    static const char kWide[] = "\xC3\xA9\xC3\xA9\nb";
+    const LineCase cases[] = {
+        {"first line", kPlain, 0, 1, ""},
+        {"second line", kPlain, 2, 2, ""},
+        {"last line without a final newline", kPlain, 4, 3, ""},
+        {"past the text", kPlain, 5, -1, ""},
+        {"a directive after one character starts its section", kDirective, 7, 10, "A"},
+        {"the line after it continues the section", kDirective, 19, 11, "A"},
+        {"a directive at the start of its line is not one", kDirective, 25, 12, "A"},
+        {"code points, not bytes", kWide, 3, 2, ""},
+    };
+    for (const LineCase& c : cases) {
+        const LineTableEntry e{0, c.position};
+        std::string section;
+        EXPECT_EQ(Debug_MapSourceLine(&e, c.source, &section), c.line) << c.name;
+        EXPECT_EQ(section, c.section) << c.name;
+    }
+    EXPECT_EQ(Debug_MapSourceLine(nullptr, kPlain, nullptr), -1);
+}
+
+TEST(DebugSourceLines, SourceLineText)
+{
+    const char* source = "x = 1;\r\ny = 2;\nlast";
+    const LineTableEntry second{0, 9};
+    EXPECT_EQ(Debug_GetSourceLine(&second, source), "y = 2;");
+    const LineTableEntry first{0, 0};
+    EXPECT_EQ(Debug_GetSourceLine(&first, source), "x = 1;\r");
+    const LineTableEntry last{0, 17};
+    EXPECT_EQ(Debug_GetSourceLine(&last, source), "last");
+    EXPECT_EQ(Debug_GetSourceLine(nullptr, source), "<unknown source line>");
+    // A long line is cut at 255 bytes, before a character that does not fit whole.
+    std::string longLine(254, 'a');
+    longLine += "\xC3\xA9tail";
+    const LineTableEntry at{0, 3};
+    EXPECT_EQ(Debug_GetSourceLine(&at, longLine.c_str()), std::string(254, 'a'));
+}
+
+// A console that keeps what it is given.
+class CaptureConsole : public tagIConsole {
+public:
+    void OutputV(const char* format, va_list args) override
+    {
+        char buffer[4096];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        text += buffer;
+    }
+    std::string text;
+};
+
+TEST(BytecodeListing, GoldenListingOfAnAssembledProgram)
+{
+    VMAssembler a("listing");
+    const int top = a.Label();
+    a.Bind(top);
+    a.PushShort(-1);
+    a.PushD(1.5);
+    a.PushB(true);
+    a.PushV(-1, "zk_listing_variable", VMREF_NO_INDEX);
+    a.Op(VMOP_ADD, VMT_DOUBLE, VMT_INT);
+    a.Conv(VMT_DOUBLE, VMT_VAR);
+    a.Popz(VMT_VAR);
+    a.B(top);
+    a.Break(-1);
+    a.Raw(0x01000000u);
+    std::string error;
+    ASSERT_TRUE(a.Finish(error)) << error;
+    CaptureConsole console;
+    VM_ListCode("listing", a.Words().data(), static_cast<int32_t>(a.Words().size() * 4), &console);
+    // Each line without its leading "[address] ".
+    std::string stripped;
+    size_t start = 0;
+    while (start < console.text.size()) {
+        const size_t end = console.text.find('\n', start);
+        stripped += console.text.substr(start + 11, end - start - 11 + 1);
+        start = end + 1;
+    }
+    // The operand of push.i is its 16-bit field; push.d is 12 bytes long; an operand-less
+    // variable reference lists as $unknown$; the branch back lists its target offset.
+    const std::string golden =
+        "00000000 : ffff0f84                 push.i.e  -1\n"
+        "00000004 : 000000c0000000000000f83f push.d    1.500000\n"
+        "00000010 : 000004c001000000         push.b    true\n"
+        "00000018 : ffff05c000000080         push.v    $unknown$\n"
+        "00000020 : 0000200c                 add.d.i   \n"
+        "00000024 : 00005007                 conv.d.v  \n"
+        "00000028 : 0000059e                 popz.v    \n"
+        "0000002c : f5ff7fb6                 b         0x00000000\n"
+        "00000030 : ffff0fff                 chkindex  -1\n"
+        "00000034 : 00000001                 unknown.d.d\n";
+    EXPECT_EQ(stripped, golden);
+    EXPECT_EQ(VM_TypeSize(0), 8);
+    EXPECT_EQ(VM_TypeSize(0x56), 4);  // only the low four bits count
+    EXPECT_EQ(VM_TypeSize(7), 0);
+}
+
+TEST(BytecodeListing, EmptyCodeListsNothing)
+{
+    CaptureConsole console;
+    uint32_t none = 0;
+    VM_ListCode("empty", &none, 0, &console);
+    EXPECT_EQ(console.text, "");
+}
+
+class DebugInfoRunnerTest : public RunnerTestBase {
+protected:
+    DebugInfoRunnerTest() : RunnerTestBase("zk_debuginfo") {}
+};
+
+TEST_F(DebugInfoRunnerTest, RuntimeErrorsNameTheSourceLine)
+{
+    using namespace rungame;
+    Game g;
+    VMAssembler fail("ksl_Script_scr_fail");
+    std::vector<uint32_t> lines;
+    lines.push_back(fail.Here());
+    Set(fail, -1, "x", D(1));
+    lines.push_back(fail.Here());
+    fail.PushV(-1, "never_set").Popz();
+    fail.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("scr_fail", fail);
+    OneInstanceGame(g, [](VMAssembler& a) { Do(a, "scr_fail"); });
+    const std::string source = "x = 1;\nshow(never_set);\n";
+    const std::vector<uint8_t> info = dbg::BuildDebugInfo(
+        {{0, {{lines[0], 0}, {lines[1], static_cast<uint32_t>(source.find("show"))}}, source}});
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.zkdebug", info));
+    RunResult run = RunGame(g, dir, "", {"-noerrors"});
+    EXPECT_NE(run.all.find(" at ksl_Script_scr_fail (line 2) - show(never_set);"), std::string::npos)
+        << run.all;
+
+    // Without the file the report has no source line.
+    std::remove((dir + "/game.zkdebug").c_str());
+    Game g2;
+    VMAssembler fail2("ksl_Script_scr_fail");
+    Set(fail2, -1, "x", D(1));
+    fail2.PushV(-1, "never_set").Popz();
+    fail2.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g2.Script("scr_fail", fail2);
+    OneInstanceGame(g2, [](VMAssembler& a) { Do(a, "scr_fail"); });
+    RunResult plain = RunGame(g2, dir, "", {"-noerrors"});
+    EXPECT_EQ(plain.all.find("(line "), std::string::npos) << plain.all;
+}
+
+}  // namespace

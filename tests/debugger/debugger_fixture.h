@@ -1,0 +1,74 @@
+// The debugger tests' game and tool: a runner started with the test-only debugger set-up on a
+// small game (two scripts with debug information, one instance, a map, a struct), and a
+// connected scripted tool.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <functional>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DebuggerClient.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/RunnerGame.h"
+
+namespace dbgtest {
+
+// Code indices of the game (in the order the game adds them).
+constexpr int kInner = 0;  // scr_inner: "return 5"
+constexpr int kWork = 1;   // scr_work: three lines, the second calls scr_inner
+constexpr int kCreate = 2;
+constexpr int kStep = 3;
+constexpr int kInstance = 100001;
+
+struct GameLayout {
+    std::vector<uint32_t> workLines;  // byte offsets where the lines of scr_work start
+    uint32_t innerStart = 0;
+};
+
+// Builds the game into dir (game.win and game.zkdebug); stepBody, when given, replaces the
+// Step event (it must not print every frame: nothing reads the runner's output then); major
+// is the data format's major version (1: generation 1).
+GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssembler&)>& stepBody = nullptr,
+                     int major = 2);
+
+class DebuggerTest : public RunnerTestBase {
+protected:
+    DebuggerTest() : RunnerTestBase("zk_debugger") {}
+    void TearDown() override;
+
+    // Starts the runner on the game with the debugger set-up; false when the session did not
+    // come up.
+    bool StartRunner();
+    // Connects, reads the greeting and logs in with the session's secret.
+    bool Attach(dbg::Client& client);
+    // Sends a command and reads its reply.
+    std::vector<uint8_t> Ask(dbg::Client& client, uint32_t command, const std::vector<uint8_t>& payload = {});
+    // Asks for the frame status until the game reports paused (or running) again.
+    bool WaitPaused(dbg::Client& client, bool paused, int timeoutMs = 30000);
+    // The code address and instruction offset of a paused game state (flags 0).
+    struct Position {
+        uint64_t code = 0;
+        uint32_t offset = 0;
+    };
+    Position PausedPosition(dbg::Client& client);
+
+    GameLayout layout;
+    PeerProcess process;
+    int port = 0;
+    uint64_t secret = 0;
+};
+
+// The code address of a code index from a code-buffer list reply (SCRT section).
+struct CodeList {
+    std::vector<std::pair<uint32_t, std::string>> codes;  // CODE: index, name
+    std::vector<std::string> objects;                     // OBJ_: names
+    std::vector<std::pair<std::string, uint64_t>> scripts;  // SCRT: name, code address
+    std::vector<std::string> functions;                   // FUNC: built-in names
+};
+bool ParseCodeList(const std::vector<uint8_t>& reply, CodeList* out);
+
+}  // namespace dbgtest

@@ -1,0 +1,446 @@
+// The debugger link as the authoring tool meets it: a runner started with the test-only
+// set-up on loopback, greeted with the session secret, answering commands, stopping at a
+// breakpoint, stepping, dumping data and resuming; and refusing what it must refuse.
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "tests/debugger/debugger_fixture.h"
+
+using namespace dbgtest;
+
+namespace {
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>* out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+    std::fclose(f);
+    return true;
+}
+
+std::vector<uint8_t> BreakpointList(uint64_t address, uint32_t enable)
+{
+    // Data-format generation 2: each entry carries a condition size (0: none).
+    return dbg::Bytes().U32(1).U64(address).U32(enable).U32(0).data;
+}
+
+uint64_t ScriptAddress(const CodeList& list, const std::string& name)
+{
+    for (const auto& [n, address] : list.scripts)
+        if (n == name) return address;
+    return 0;
+}
+
+// A watch of self.<name>: push.v self.<name>, the variable linked by name.
+std::vector<uint8_t> WatchOfSelfVariable(uint32_t id, const std::string& name)
+{
+    VMAssembler a("watch");
+    a.PushV(-1, name);
+    std::string error;
+    EXPECT_TRUE(a.Finish(error));
+    dbg::Bytes b;
+    b.U32(id).Counted(name).U32(static_cast<uint32_t>(a.Words().size() * 4));
+    b.Put(a.Words().data(), a.Words().size() * 4);
+    b.U32(1).Counted(name).U32(1).U32(0).U32(a.VariableRefs()[0].word * 4);
+    b.U32(0).U32(0).U32(0);  // no functions, no strings, no string links
+    return b.data;
+}
+
+// A watch that calls a function the game does not have.
+std::vector<uint8_t> WatchOfMissingFunction(uint32_t id)
+{
+    VMAssembler a("watch");
+    a.CallId(0, 0);
+    std::string error;
+    EXPECT_TRUE(a.Finish(error));
+    dbg::Bytes b;
+    b.U32(id).Counted("no_such_function()").U32(static_cast<uint32_t>(a.Words().size() * 4));
+    b.Put(a.Words().data(), a.Words().size() * 4);
+    b.U32(0);
+    b.U32(1).Counted("no_such_function").U32(1).U32(0);
+    b.U32(0).U32(0);
+    return b.data;
+}
+
+// A watch pushing entry 1 of its own two-entry string list.
+std::vector<uint8_t> WatchOfString(uint32_t id)
+{
+    VMAssembler a("watch");
+    a.Raw(0xC0070000u).Raw(1).Conv(VMT_STRING, VMT_VAR);
+    std::string error;
+    EXPECT_TRUE(a.Finish(error));
+    dbg::Bytes b;
+    b.U32(id).Counted("\"second\"").U32(static_cast<uint32_t>(a.Words().size() * 4));
+    b.Put(a.Words().data(), a.Words().size() * 4);
+    b.U32(0).U32(0);
+    b.U32(2).Counted("first").Counted("second");
+    b.U32(1).U32(4);
+    return b.data;
+}
+
+}  // namespace
+
+TEST_F(DebuggerTest, GreetingCommandsAndCodeBufferList)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+
+    // The picked instance: exactly 16 bytes, none picked.
+    std::vector<uint8_t> picked = Ask(tool, 15);
+    const std::vector<uint8_t> golden{0xDE, 0xC0, 0x11, 0xBE, 0x10, 0, 0, 0, 0x0F, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(picked, golden);
+
+    // Before any code-buffer list, instance variables go with their names.
+    std::vector<uint8_t> inst = Ask(tool, 7, dbg::Bytes().U32(2).U32(kInstance).U32(0xFFFFFFFFu).data);
+    {
+        dbg::Reader r(inst, 12);
+        EXPECT_EQ(r.U32(), 2u);
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));  // field 1: id
+        EXPECT_EQ(r.U32(), 0u);                                 // field 2: object_index
+        r.Skip(77 * 4 + 4);                                     // fields 3 to 79 and the layer
+        EXPECT_EQ(r.U32(), 5u);                                 // sequence_instance: undefined
+        const uint32_t vars = r.U32();
+        bool sawCounter = false;
+        for (uint32_t i = 0; i < vars && !r.failed; ++i) {
+            ASSERT_EQ(r.S32(), -1);
+            const std::string name = r.Str();
+            const dbg::Value v = dbg::ReadValue(r);
+            if (name == "counter") sawCounter = v.kind == 0 && v.real >= 0;
+        }
+        EXPECT_TRUE(sawCounter);
+        // A negative id is answered as not found.
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.Left(), 0u);
+    }
+
+    // The code-buffer list: every section, the scripts with their code addresses.
+    std::vector<uint8_t> list = Ask(tool, 2);
+    ASSERT_GE(list.size(), 24u);
+    const std::vector<uint8_t> head{0x5F, 0x52, 0x45, 0x56, 17, 0, 0, 0, 0, 0, 0, 0, 0x45, 0x44, 0x4F, 0x43};
+    EXPECT_EQ(std::vector<uint8_t>(list.begin() + 12, list.begin() + 28), head);
+    CodeList parsed;
+    ASSERT_TRUE(ParseCodeList(list, &parsed));
+    EXPECT_EQ(parsed.codes.size(), 4u);
+    EXPECT_EQ(parsed.objects, std::vector<std::string>{"obj_main"});
+    EXPECT_NE(ScriptAddress(parsed, "scr_work"), 0u);
+    EXPECT_NE(ScriptAddress(parsed, "scr_inner"), 0u);
+    EXPECT_FALSE(parsed.functions.empty());
+
+    // The debug-information file comes back whole.
+    std::vector<uint8_t> file = Ask(tool, 21);
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(ReadFileBytes(dir + "/game.zkdebug", &expected));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 8, file.end()), expected);
+
+    // An unknown command answers nothing and keeps the connection: the next one is answered.
+    EXPECT_TRUE(tool.Send(5));
+    EXPECT_EQ(Ask(tool, 15), golden);
+}
+
+TEST_F(DebuggerTest, BreakpointStepDumpsWatchesAndResume)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    const uint64_t inner = ScriptAddress(list, "scr_inner");
+    ASSERT_NE(work, 0u);
+
+    // A breakpoint on the second line of scr_work stops the game there.
+    ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[1], 1)));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[1]);
+
+    // The call stack: the Step event that called scr_work, self the instance.
+    {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0x40).data);
+        dbg::Reader r(state, 12);
+        EXPECT_EQ(r.U32(), 1u);
+        r.Skip(12);
+        EXPECT_EQ(r.U64(), work);
+        EXPECT_EQ(r.U32(), layout.workLines[1]);
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));  // self
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));  // other
+        EXPECT_EQ(r.U32(), 0u);                                 // locals not asked for
+        EXPECT_EQ(r.U32(), 0u);                                 // no self record
+        EXPECT_EQ(r.U32(), 0u);                                 // arguments of scr_work
+        const uint32_t frames = r.U32();
+        ASSERT_EQ(frames, 1u);
+        const uint64_t caller = r.U64();
+        EXPECT_NE(caller, 0u);
+        EXPECT_NE(caller, work);
+        r.U32();
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));
+    }
+
+    // A watch reads the stopped code's self; a failing one answers "Unable to evaluate"; a
+    // string of the block's own list comes back as a string.
+    {
+        dbg::Bytes watches;
+        watches.U32(3).Raw(WatchOfSelfVariable(11, "counter")).Raw(WatchOfMissingFunction(12)).Raw(WatchOfString(13));
+        std::vector<uint8_t> reply = Ask(tool, 10, watches.data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 3u);
+        EXPECT_EQ(r.U32(), 11u);
+        const dbg::Value counter = dbg::ReadValue(r);
+        EXPECT_EQ(counter.kind, 0u);
+        EXPECT_GE(counter.real, 1.0);
+        EXPECT_EQ(r.U32(), 12u);
+        const dbg::Value failed = dbg::ReadValue(r);
+        EXPECT_EQ(failed.kind, 1u);
+        EXPECT_EQ(failed.text, "Unable to evaluate");
+        EXPECT_EQ(r.U32(), 13u);
+        const dbg::Value text = dbg::ReadValue(r);
+        EXPECT_EQ(text.kind, 1u);
+        EXPECT_EQ(text.text, "second");
+        EXPECT_EQ(r.Left(), 0u);
+    }
+
+    // Step into: the call enters scr_inner.
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    at = PausedPosition(tool);
+    EXPECT_EQ(at.code, inner);
+    // Step out: back in scr_work after the call, still on its second line.
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(2).data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_GT(at.offset, layout.workLines[1]);
+    EXPECT_LT(at.offset, layout.workLines[2]);
+    // Step over: the third line.
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(1).data));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[2]);
+
+    // Removing the breakpoint and resuming lets the game run on.
+    ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[1], 0)));
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
+}
+
+TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+
+    // The brief game state while running: the global variables hold the map index and the
+    // struct, whose identity the tool then asks for.
+    uint64_t structId = 0;
+    {
+        std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0x08 | 0x01).data);
+        dbg::Reader r(state, 12);
+        EXPECT_EQ(r.U32(), 0u);
+        const uint32_t globals = r.U32();
+        for (uint32_t i = 0; i < globals && !r.failed; ++i) {
+            r.S32();
+            const dbg::Value v = dbg::ReadValue(r);
+            if (v.kind == 6 && v.objectKind == 0) structId = v.address;
+        }
+        r.Skip(24);  // table counts
+        EXPECT_EQ(r.U32(), 1u);  // one instance
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.Left(), 0u);
+    }
+    ASSERT_NE(structId, 0u);
+
+    // The struct's variables; a forged identity (inside the struct, or nowhere) is answered
+    // as a missing object, and so is zero.
+    {
+        std::vector<uint8_t> reply =
+            Ask(tool, 8, dbg::Bytes().U32(4).U64(structId).U64(structId + 8).U64(0x10).U64(0).data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 4u);
+        EXPECT_EQ(r.U64(), structId);
+        EXPECT_EQ(r.U32(), 1u);
+        const uint32_t n = r.U32();
+        std::map<std::string, dbg::Value> vars;
+        for (uint32_t i = 0; i < n && !r.failed; ++i) {
+            const std::string name = r.Str();
+            vars[name] = dbg::ReadValue(r);
+        }
+        // Its own variables, then those of its prototype.
+        ASSERT_EQ(vars.size(), 3u);
+        EXPECT_EQ(vars.count("toString"), 1u);
+        EXPECT_EQ(vars["a"].real, 1.0);
+        EXPECT_EQ(vars["b"].text, "two");
+        for (uint64_t forged : {structId + 8, uint64_t{0x10}, uint64_t{0}}) {
+            EXPECT_EQ(r.U64(), forged);
+            EXPECT_EQ(r.U32(), 0u);
+        }
+        EXPECT_EQ(r.Left(), 0u);
+        // An array request for the struct's identity is refused as well: it is no array.
+        std::vector<uint8_t> arrays = Ask(tool, 12, dbg::Bytes().U32(1).U64(structId).S32(0).data);
+        dbg::Reader a(arrays, 12);
+        EXPECT_EQ(a.U32(), 1u);
+        EXPECT_EQ(a.U64(), structId);
+        EXPECT_EQ(a.U32(), 0u);
+        EXPECT_EQ(a.U32(), 0u);
+        EXPECT_EQ(a.U32(), 0u);
+    }
+
+    // The map, whole (start -1), and a kind that does not exist (echoed only), in one batch.
+    {
+        dbg::Bytes batch;
+        batch.U32(2).U32(13).U32(2).U32(1).U32(0).S32(-1).U32(7).U32(0).S32(-5).U32(15);
+        std::vector<uint8_t> reply = Ask(tool, 19, batch.data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 2u);
+        EXPECT_EQ(r.U32(), 13u);
+        EXPECT_EQ(r.U32(), 2u);
+        EXPECT_EQ(r.U32(), 1u);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 2u);  // total
+        EXPECT_EQ(r.U32(), 2u);  // count
+        std::map<std::string, dbg::Value> entries;
+        for (int i = 0; i < 2; ++i) {
+            const dbg::Value key = dbg::ReadValue(r);
+            entries[key.text] = dbg::ReadValue(r);
+        }
+        EXPECT_EQ(entries["k"].real, 7.0);
+        EXPECT_EQ(entries["name"].text, "zk");
+        EXPECT_EQ(r.U32(), 7u);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 0u);  // start -5 echoed as 0
+        EXPECT_EQ(r.U32(), 15u);
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.Left(), 0u);
+    }
+
+    // Frame status with no samples since the last one still answers; its tag is echoed.
+    {
+        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(0xABCD).S32(0).data);
+        dbg::Reader r(status, 12);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 0xABCDu);
+    }
+}
+
+TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
+{
+    ASSERT_TRUE(StartRunner());
+    // A tool without the secret is dropped after the greeting, and another may still log in.
+    {
+        dbg::Client stranger;
+        ASSERT_TRUE(stranger.Connect(port));
+        ASSERT_TRUE(stranger.ReadGreeting(nullptr));
+        EXPECT_FALSE(stranger.Login(secret ^ 1));
+        EXPECT_TRUE(stranger.WaitClosed());
+        std::string rest;
+        EXPECT_TRUE(process.WaitLine("ERROR: login failed", rest));
+    }
+    {
+        dbg::Client wrongWord;
+        ASSERT_TRUE(wrongWord.Connect(port));
+        ASSERT_TRUE(wrongWord.ReadGreeting(nullptr));
+        EXPECT_FALSE(wrongWord.Login(secret, 0x12345678u));
+        EXPECT_TRUE(wrongWord.WaitClosed());
+    }
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    ASSERT_NE(work, 0u);
+    // Inside an instruction's operand, off a word, past the code, and nowhere at all.
+    const uint64_t refused[] = {work + layout.workLines[0] + 4, work + 2, work + 0x100000, 0x1000};
+    for (uint64_t address : refused) {
+        ASSERT_TRUE(tool.Send(9, BreakpointList(address, 1)));
+        std::string rest;
+        EXPECT_TRUE(process.WaitLine("Debugger: breakpoint at", rest)) << std::hex << address;
+    }
+    // Nothing stops the game: it keeps running frames while the tool asks.
+    for (int i = 0; i < 5; ++i) {
+        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r(status, 12);
+        EXPECT_EQ(r.U32(), 0u);
+    }
+}
+
+TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
+{
+    ASSERT_TRUE(StartRunner());
+    dbg::Client tool;
+    ASSERT_TRUE(Attach(tool));
+
+    // Page 5 of a 1500-byte buffer is its last page: offset 1024, 476 bytes; a missing buffer
+    // is answered with 0xFFFFFFFF.
+    {
+        std::vector<uint8_t> reply = Ask(tool, 16, dbg::Bytes().S32(2).S32(0).U32(5).S32(99).U32(0).data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 2u);
+        EXPECT_EQ(r.U32(), 0u);
+        EXPECT_EQ(r.U32(), 1500u);
+        EXPECT_EQ(r.U32(), 1u);  // grow
+        EXPECT_EQ(r.U32(), 1u);  // alignment
+        r.U32();                 // position
+        EXPECT_EQ(r.U32(), 1024u);
+        ASSERT_EQ(r.U32(), 476u);
+        EXPECT_EQ(r.U8(), 0u);
+        EXPECT_EQ(r.U8(), 171u);  // byte 1025
+        r.Skip(474);
+        EXPECT_EQ(r.U32(), 99u);
+        EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+        EXPECT_EQ(r.Left(), 0u);
+    }
+
+    // What the consoles printed since the link came up reaches the tool once.
+    {
+        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r(status, 12);
+        r.U32();
+        r.U32();
+        r.Skip(4 * r.U32() + 4);  // samples and fps
+        r.Skip(12);               // memory figures
+        const uint16_t messages = r.U16();
+        for (uint16_t i = 0; i < messages; ++i) {
+            r.U16();
+            r.Str();
+        }
+        const std::string console = r.Str();
+        EXPECT_NE(console.find("Debugger connected"), std::string::npos) << console;
+        std::vector<uint8_t> again = Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r2(again, 12);
+        r2.U32();
+        r2.U32();
+        r2.Skip(4 * r2.U32() + 4 + 12);
+        const uint16_t more = r2.U16();
+        for (uint16_t i = 0; i < more; ++i) {
+            r2.U16();
+            r2.Str();
+        }
+        EXPECT_EQ(r2.Str().find("Debugger connected"), std::string::npos);
+    }
+
+    // Restart while stopped at a breakpoint: the game starts again and the breakpoint stops the
+    // new game too.
+    CodeList list;
+    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[2], 1)));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    ASSERT_TRUE(tool.Send(14));
+    std::string rest;
+    ASSERT_TRUE(process.WaitLine("created", rest));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[2]);
+}

@@ -1,0 +1,120 @@
+// The overlay where a player meets it: the runner started with "-debug" draws the menu bar with
+// the version line and, once its warm-up is over, the frame-rate window's timing bars over the
+// game's frame; the frame is read back with screen_save. fps_real reaches scripts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Files/Code/VM.h"
+#include "Host/Image/Host_Image.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerOverlay : public RunnerTestBase {
+protected:
+    RunnerOverlay() : RunnerTestBase("zk_overlay_runner_") {}
+};
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(ch));
+    std::fclose(f);
+    return true;
+}
+
+// if (frame == n) { body }
+void OnFrame(VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body)
+{
+    const int skip = a.Label();
+    a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+    body(a);
+    a.Bind(skip);
+}
+
+TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
+{
+    Game g;
+    g.header.windowWidth = 640;
+    g.header.windowHeight = 480;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                     {EV_STEP, 0, [](VMAssembler& a) {
+                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                          // Each step takes 8 ms, so the "Update" bar is a quarter of the bar graph.
+                          Set(a, -1, "t0", Result("get_timer", {}));
+                          const int busy = a.Label();
+                          a.Bind(busy);
+                          Call(a, "get_timer");
+                          a.PushV(-1, "t0").Op(VMOP_SUB, VMT_VAR, VMT_VAR).PushD(8000).Set(1, VMT_DOUBLE, VMT_VAR).Bt(busy);
+                          OnFrame(a, 4, [](VMAssembler& b) { Print(b, "overlay fps_real={0}", {V(-1, "fps_real")}); });
+                          // The frame target still holds the previous frame, overlay included.
+                          OnFrame(a, 12, [](VMAssembler& b) { Do(b, "screen_save", {S("overlay.png")}); });
+                          OnFrame(a, 13, [](VMAssembler& b) { Do(b, "game_end"); });
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 640;
+    r.height = 480;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+
+    const std::string path = dir + "/game.win";
+    {
+        const std::vector<uint8_t> bytes = g.Build();
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    // "-debug" counts only before the data file is named.
+    const ChildResult run = RunChild(RunnerPath(), {"-debug", "-noerrors", "-game", path},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                      "XDG_CONFIG_HOME=" + dir + "/config", "HOME=" + dir},
+                                     60000);
+    const std::string all = run.out + run.err;
+    ASSERT_FALSE(run.timedOut) << all;
+    const size_t at = run.out.find("overlay fps_real=");
+    ASSERT_NE(at, std::string::npos) << all;
+    const double fps = std::atof(run.out.c_str() + at + 17);
+    EXPECT_GT(fps, 1.0) << all;
+    EXPECT_LT(fps, 1000.0) << "each frame takes at least 8 ms";
+
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(ReadFileBytes(dir + "/xdg/" + g.header.gameName + "/overlay.png", png)) << all;
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(HostImage_DecodePng(png.data(), png.size(), rgba, w, h));
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    auto px = [&](int x, int y) { return &rgba[(static_cast<size_t>(y) * w + x) * 4]; };
+    auto count = [&](int x0, int y0, int x1, int y1, auto test) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += test(px(x, y));
+        return n;
+    };
+    auto bright = [](const uint8_t* p) { return p[0] > 180 && p[1] > 180 && p[2] > 180; };
+
+    // The menu bar: a grey band over the black room, "Debug" at its left.
+    const uint8_t* bar = px(630, 10);
+    EXPECT_NEAR(bar[0], 36, 8);
+    EXPECT_EQ(bar[0], bar[2]);
+    EXPECT_EQ(px(630, 40)[0], 0) << "the room's black below the bar";
+    EXPECT_GT(count(0, 2, 60, 17, bright), 20) << "the Debug menu's label";
+    // The version line begins 400 pixels before the bar's right end; nothing lies between it and the menu.
+    EXPECT_EQ(count(100, 2, 236, 17, bright), 0);
+    EXPECT_GT(count(240, 2, 380, 17, bright), 40) << "the version line";
+
+    // The frame-rate window's bar graph: the 8 ms "Update" record as a long blue segment.
+    const int blue = count(0, 30, 640, 480, [](const uint8_t* p) { return p[2] > 200 && p[0] < 60 && p[1] < 60; });
+    EXPECT_GT(blue, 1000) << "no timing bar";
+}
+
+}  // namespace
