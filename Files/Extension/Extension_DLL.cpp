@@ -46,10 +46,18 @@ void Extension_Output(const char* format, ...)
 
 namespace {
 
+// The table owns its records; destroying it at program end deletes them (libraries stay loaded).
+struct FunctionTable {
+    std::vector<DLL_RFunction*> slots;
+    ~FunctionTable() {
+        for (DLL_RFunction* r : slots) delete r;
+    }
+};
+
 std::vector<DLL_RFunction*>& Table()
 {
-    static std::vector<DLL_RFunction*> table;
-    return table;
+    static FunctionTable table;
+    return table.slots;
 }
 int32_t g_count = 0;   // defined records: slots 0 .. count-1
 

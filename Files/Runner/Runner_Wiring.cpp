@@ -2,6 +2,7 @@
 // the shutdown services.
 #include "Files/Runner/Runner_Wiring.h"
 
+#include "Files/Extension/Extension_Main.h"
 #include "Files/Run/Run_Command_Zip.h"
 
 #include <cstring>
@@ -417,6 +418,8 @@ void Runner_ApplyLoadedOptions()
 void Runner_ShutdownServices()
 {
     Highscore_Save();
+    // The extension packages of this pass (the next pass reads its data file's chunk again).
+    Extension_ClearPackages();
     // Every voice, the output device and the sound tables (which point into the data file).
     Audio_ReleaseSources();
     // Buffer saves and loads still pending are finished (saves written, loads abandoned) and

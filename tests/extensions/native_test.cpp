@@ -16,8 +16,11 @@
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/Extension/Extension_Interface.h"
+#include "Files/Extension/Extension_Main.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
+#include "tests/support/DataFileWriter_Extensions.h"
 
 namespace fs = std::filesystem;
 
@@ -421,6 +424,52 @@ TEST_F(NativeTest, RunnerInterfaceAdaptersHonourTheirBuffers)
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 0, "data.bin"));
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 64, nullptr));
     EXPECT_FALSE(Extension_SavePathResolve(buffer.data(), 64, ""));
+}
+
+TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
+{
+    using namespace datafile;
+    auto fn = [](const char* name, int32_t id, const char* external) {
+        return ExtensionFunctionSpec{name, id, 11, 2, external, {2}};
+    };
+    ExtensionFileSpec script{"tools.ksl", "", "", 2, {fn("s0", 0, "mixed_11"), fn("s1", 1, "mixed_11"), fn("s2", 2, "mixed_11")}};
+    ExtensionFileSpec native{"libzkexttest.so", "", "", 1, {fn("n3", 3, "mixed_11"), fn("n7", 7, "no_such_function")}};
+    ExtensionFileSpec zelk{"libzkexttest.so", "", "", 1, {fn("z9", 9, "mixed_11")}};
+    DataFileWriter w;
+    ExtensionChunk(w, {ExtensionPackageSpec{"tools", "1", "ext", {script, native}, {}},
+                       ExtensionPackageSpec{"zelk", "1", "ZelkGames", {zelk}, {}}});
+    std::vector<uint8_t> image = w.Build();
+    std::vector<DataChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(GameData_WalkChunks(image.data(), image.size(), chunks, error)) << error;
+    for (const DataChunk& c : chunks) {
+        if (std::string(c.tag) != "EXTN") continue;
+        ASSERT_TRUE(Extension_LoadChunk(image.data(), image.size(), c.offset, c.size, nullptr));
+    }
+    const double initsBefore = Call(Define("testlib_init_count", {}, 0), {}).v.val;
+    Extension_Prepare();
+    Call(Define("testlib_join", {}, 0), {});   // the entry point's thread has posted
+    // The ZelkGames package's id 9 does not count; script-file ids stay unbound.
+    EXPECT_EQ(g_ExtensionMaxFunctionId, 7);
+    std::vector<int32_t> kinds(g_ExtensionFunctionKinds, g_ExtensionFunctionKinds + 8);
+    EXPECT_EQ(kinds, (std::vector<int32_t>{-1, -1, -1, 0, -1, -1, -1, 0}));
+    EXPECT_GE(g_ExtensionNativeIndices[3], 0);
+    EXPECT_EQ(g_ExtensionNativeIndices[7], -1);   // its definition failed
+    EXPECT_EQ(Call(Define("testlib_init_count", {}, 0), {}).v.val, initsBefore + 1);
+    // Calls by id: bound ids call, the rest answer false and leave the result alone.
+    std::vector<RValue> args(1);
+    args[0].val = 6, args[0].flags = 0, args[0].kind = VALUE_REAL;
+    Val result;
+    EXPECT_TRUE(Extension_Call(nullptr, nullptr, 500003, 1, args.data(), &result.v));
+    EXPECT_EQ(result.v.val, 6);
+    EXPECT_TRUE(Extension_CallByIndex(nullptr, nullptr, 7, 1, args.data(), &result.v));
+    EXPECT_EQ(result.v.val, 0);
+    for (int id : {-1, 0, 8, 9}) {
+        Val untouched = S("kept");
+        EXPECT_FALSE(Extension_CallByIndex(nullptr, nullptr, id, 1, args.data(), &untouched.v)) << id;
+        EXPECT_EQ(TextOf(untouched), "kept");
+    }
+    Extension_ClearPackages();
 }
 
 }  // namespace
