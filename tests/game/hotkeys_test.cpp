@@ -62,15 +62,8 @@ protected:
     // The requests the HUD may send, since the last call, each as "Type {body}".
     std::vector<std::string> Sent()
     {
-        const std::string mark = "hk" + std::to_string(++marks);
-        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
-        EXPECT_TRUE(RunUntil([&] {
-            for (const gametest::StandinRecord& r : GameRequests("Marker"))
-                if (r.raw.find(mark) != std::string::npos) return true;
-            return false;
-        }));
         std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = Requests();
+        const std::vector<gametest::StandinRecord> all = AllSent();
         for (size_t i = seen; i < all.size(); ++i)
             if (all[i].via == "game" && all[i].type != "Marker" && all[i].type != "Ping" && all[i].type != "Attack")
                 out.push_back(all[i].body);
@@ -99,7 +92,6 @@ protected:
 
     CInstance* gui = nullptr;
     CInstance* monster = nullptr;
-    int marks = 0;
     size_t seen = 0;
 };
 

@@ -138,15 +138,8 @@ protected:
     // tells when the stand-in has all of them.
     std::vector<std::string> Sent()
     {
-        const std::string mark = "mark" + std::to_string(++marks);
-        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
-        EXPECT_TRUE(RunUntil([&] {
-            for (const gametest::StandinRecord& r : GameRequests("Marker"))
-                if (r.raw.find(mark) != std::string::npos) return true;
-            return false;
-        }));
         std::vector<std::string> out;
-        std::vector<gametest::StandinRecord> all = Requests();
+        std::vector<gametest::StandinRecord> all = AllSent();
         for (size_t i = seen; i < all.size(); ++i) {
             const std::string& t = all[i].type;
             if (all[i].via == "game" && (t == "UseItem" || t == "UseItems" || t == "EquipItem" || t == "UseSpell"))
@@ -178,7 +171,6 @@ protected:
         }
     }
 
-    int marks = 0;
     size_t seen = 0;
 };
 

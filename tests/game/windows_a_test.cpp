@@ -73,15 +73,8 @@ protected:
     // sent after them tells when the stand-in has them all.
     std::vector<std::string> Sent(const std::string& type)
     {
-        const std::string mark = "wina" + std::to_string(++marks);
-        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
-        EXPECT_TRUE(RunUntil([&] {
-            for (const gametest::StandinRecord& r : GameRequests("Marker"))
-                if (r.raw.find(mark) != std::string::npos) return true;
-            return false;
-        }));
         std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = Requests();
+        const std::vector<gametest::StandinRecord> all = AllSent();
         for (size_t i = seen[type]; i < all.size(); ++i)
             if (all[i].via == "game" && all[i].type == type) out.push_back(all[i].body);
         seen[type] = all.size();
@@ -104,7 +97,6 @@ protected:
     static void DismissNext() { HostDialog_ScriptPush(HostDialogScriptStep{}); }
 
     CInstance* gui = nullptr;
-    int marks = 0;
     std::map<std::string, size_t> seen;
 };
 

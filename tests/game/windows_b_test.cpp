@@ -58,15 +58,8 @@ protected:
     // marker sent after them tells when the stand-in has them all.
     std::vector<std::string> Sent()
     {
-        const std::string mark = "wb" + std::to_string(++marks);
-        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
-        EXPECT_TRUE(RunUntil([&] {
-            for (const gametest::StandinRecord& r : GameRequests("Marker"))
-                if (r.raw.find(mark) != std::string::npos) return true;
-            return false;
-        }));
         std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = Requests();
+        const std::vector<gametest::StandinRecord> all = AllSent();
         for (size_t i = seen; i < all.size(); ++i)
             if (all[i].via == "game" && all[i].type != "Marker" && all[i].type != "Ping" && all[i].type != "Attack")
                 out.push_back(all[i].body);
@@ -117,7 +110,6 @@ protected:
 
     CInstance* gui = nullptr;
     CInstance* other = nullptr;
-    int marks = 0;
     size_t seen = 0;
 };
 
