@@ -41,7 +41,7 @@ const char* kCharacter = R"({
   }
 })";
 
-class WindowsTest : public gametest::WorldEntityTest {
+class PlayerWindowsTest : public gametest::WorldEntityTest {
 protected:
     void Enter()
     {
@@ -117,7 +117,7 @@ protected:
 
 // The accept button's rectangle is (152, 171)-(192, 185), the deny button's (208, 171)-(248, 185),
 // inside the panel (140, 146)-(260, 186).
-TEST_F(WindowsTest, ThePartyInvitationIsAnsweredFromTheDeviceThatPressedAButton)
+TEST_F(PlayerWindowsTest, ThePartyInvitationIsAnsweredFromTheDeviceThatPressedAButton)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     // The inviter's name is shown as written: a colour tag in it is no colour.
@@ -194,7 +194,7 @@ TEST_F(WindowsTest, ThePartyInvitationIsAnsweredFromTheDeviceThatPressedAButton)
 
 // The card's invite button is (168, 117)-(232, 129), the trade button (168, 132)-(232, 144), the
 // close button (233, 58) and 12 by 12.
-TEST_F(WindowsTest, TheOtherPlayersCardInvitesOnlyWhenItMayAndOpensTheOffers)
+TEST_F(PlayerWindowsTest, TheOtherPlayersCardInvitesOnlyWhenItMayAndOpensTheOffers)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     const Value none = Value::NullPointer();
@@ -265,7 +265,7 @@ TEST_F(WindowsTest, TheOtherPlayersCardInvitesOnlyWhenItMayAndOpensTheOffers)
 
 // ---- the other player's offers ------------------------------------------------------------------
 
-TEST_F(WindowsTest, BuyingFromAnotherPlayerAsksTheAmountAndSendsTheOfferPressedLast)
+TEST_F(PlayerWindowsTest, BuyingFromAnotherPlayerAsksTheAmountAndSendsTheOfferPressedLast)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     const char* shop = R"([{"item":4,"price":90,"amt":1},{"item":3,"price":15,"amt":6},{"item":5,"price":2,"amt":40}])";
@@ -309,7 +309,7 @@ TEST_F(WindowsTest, BuyingFromAnotherPlayerAsksTheAmountAndSendsTheOfferPressedL
 
 // The click grid starts at (98, 163), slots 24 pixels; the button rectangles are fixed: use
 // (201, 212), drop (201, 232), set drop (265, 232), each 40 by 12, and offer (244, 210).
-class InventoryTest : public WindowsTest {
+class InventoryWindowTest : public PlayerWindowsTest {
 protected:
     void Open()
     {
@@ -323,7 +323,7 @@ protected:
     double Selected() const { return ksl::Get(gui, "slot_selected").Real(); }
 };
 
-TEST_F(InventoryTest, ASlotIsSelectedOnReleaseAndAnEmptyOneSelectsTheLastItem)
+TEST_F(InventoryWindowTest, ASlotIsSelectedOnReleaseAndAnEmptyOneSelectsTheLastItem)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     Press(SlotX(1), kRowY, 3);
@@ -343,7 +343,7 @@ TEST_F(InventoryTest, ASlotIsSelectedOnReleaseAndAnEmptyOneSelectsTheLastItem)
     EXPECT_EQ(Selected(), ksl::kNoone);
 }
 
-TEST_F(InventoryTest, UseDropSetDropAndSetOffertActOnTheSelectedSlot)
+TEST_F(InventoryWindowTest, UseDropSetDropAndSetOffertActOnTheSelectedSlot)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     Click(SlotX(0), kRowY);
@@ -390,7 +390,7 @@ TEST_F(InventoryTest, UseDropSetDropAndSetOffertActOnTheSelectedSlot)
     ExpectSent({});
 }
 
-TEST_F(InventoryTest, TheGridShowsAmountsAndTheSelectionItsButtonsAndSummary)
+TEST_F(InventoryWindowTest, TheGridShowsAmountsAndTheSelectionItsButtonsAndSummary)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     game.Frames(1);
@@ -406,7 +406,7 @@ TEST_F(InventoryTest, TheGridShowsAmountsAndTheSelectionItsButtonsAndSummary)
 }
 
 // Each row: an item's tags, and the summary's name line and lines.
-TEST_F(InventoryTest, TheSummaryListsWhatTheTagsGive)
+TEST_F(InventoryWindowTest, TheSummaryListsWhatTheTagsGive)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
     struct Case {
@@ -446,7 +446,7 @@ TEST_F(InventoryTest, TheSummaryListsWhatTheTagsGive)
 
 // ---- outfit and colour ---------------------------------------------------------------------------
 
-TEST_F(WindowsTest, APaletteClickColoursTheChosenPartAndSendsAllFourColours)
+TEST_F(PlayerWindowsTest, APaletteClickColoursTheChosenPartAndSendsAllFourColours)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     const Value outfits = ksl::Call("json_parse", R"([{"name":"player","available":true},{"name":"Hidden","available":false},
@@ -506,7 +506,7 @@ TEST_F(WindowsTest, APaletteClickColoursTheChosenPartAndSendsAllFourColours)
 
 // The dialog event reaches every instance: an answer to a prompt the HUD did not open, whose id
 // equals the idle value of its amount variables, changes nothing and sends nothing.
-TEST_F(WindowsTest, AnAnswerToAPromptTheHudDidNotOpenIsNotTaken)
+TEST_F(PlayerWindowsTest, AnAnswerToAPromptTheHudDidNotOpenIsNotTaken)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     ksl::Set(gui, "slot_selected", 0);
