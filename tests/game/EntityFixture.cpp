@@ -46,19 +46,6 @@ void WorldEntityTest::PushAndSettle(const std::vector<std::string>& elements)
     ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; })) << "the updates were not applied";
 }
 
-std::vector<StandinRecord> WorldEntityTest::AllSent()
-{
-    static int marks = 0;
-    const std::string mark = "sync" + std::to_string(++marks);
-    ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), Value());
-    EXPECT_TRUE(RunUntil([&] {
-        for (const StandinRecord& r : GameRequests("Marker"))
-            if (r.raw.find("\"" + mark + "\"") != std::string::npos) return true;
-        return false;
-    }));
-    return Requests();
-}
-
 std::string WorldEntityTest::Create(int id, int type, int x, int y, const std::string& fields)
 {
     return "{\"event\":\"create\",\"entity\":{\"type\":" + std::to_string(type) + ",\"entityId\":" + std::to_string(id) +

@@ -27,9 +27,6 @@ protected:
     void PushDeltas(const std::vector<std::string>& elements);
     // Pushes the elements and a creation after them; once that entity exists, all were applied.
     void PushAndSettle(const std::vector<std::string>& elements);
-    // Every request recorded by the stand-in once it has all the game sent so far: a marker
-    // request sent last tells when.
-    std::vector<StandinRecord> AllSent();
     // A "create" element of an entity record of the type, at a tile of world 0.
     static std::string Create(int id, int type, int x, int y, const std::string& fields);
 

@@ -19,6 +19,7 @@
 #include "tests/support/ChildProcess.h"
 
 KSL_DECLARE_SCRIPT(scrHttpSend);
+KSL_DECLARE_SCRIPT(scrSend);
 
 namespace gametest {
 
@@ -171,6 +172,19 @@ bool ProtocolTest::RunUntil(const std::function<bool()>& done, int timeoutMs)
         ++framesRun;
     }
     return true;
+}
+
+std::vector<StandinRecord> ProtocolTest::AllSent()
+{
+    static int marks = 0;
+    const std::string mark = "sync" + std::to_string(++marks);
+    ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}, {"n", mark}}), ksl::Value());
+    EXPECT_TRUE(RunUntil([&] {
+        for (const StandinRecord& r : GameRequests("Marker"))
+            if (r.raw.find("\"" + mark + "\"") != std::string::npos) return true;
+        return false;
+    }));
+    return Requests();
 }
 
 CInstance* ProtocolTest::Client() const { return ksl::Value(game::obj::oClient).Instance(); }

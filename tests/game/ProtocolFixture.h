@@ -77,6 +77,9 @@ protected:
     // Records of the stand-in since the test began; game requests of one type.
     std::vector<StandinRecord> Requests();
     std::vector<StandinRecord> GameRequests(const std::string& type);
+    // Every request recorded by the stand-in once it has all the game sent so far: a marker
+    // request sent last tells when.
+    std::vector<StandinRecord> AllSent();
     // The texts of the dialogs shown since the test began, and the debug lines written.
     std::vector<std::string> Notices() const;
     std::vector<std::string> DebugLines() const;
