@@ -187,6 +187,27 @@ std::vector<StandinRecord> ProtocolTest::AllSent()
     return Requests();
 }
 
+std::vector<std::string> ProtocolTest::Sent(const std::string& type)
+{
+    std::vector<std::string> out;
+    const std::vector<StandinRecord> all = AllSent();
+    for (size_t i = sentSeen[type]; i < all.size(); ++i)
+        if (all[i].via == "game" && all[i].type == type) out.push_back(all[i].body);
+    sentSeen[type] = all.size();
+    return out;
+}
+
+std::vector<std::string> ProtocolTest::Sent()
+{
+    std::vector<std::string> out;
+    const std::vector<StandinRecord> all = AllSent();
+    for (size_t i = sentAllSeen; i < all.size(); ++i)
+        if (all[i].via == "game" && all[i].type != "Marker" && all[i].type != "Ping" && all[i].type != "Attack")
+            out.push_back(all[i].body);
+    sentAllSeen = all.size();
+    return out;
+}
+
 CInstance* ProtocolTest::Client() const { return ksl::Value(game::obj::oClient).Instance(); }
 
 void ProtocolTest::MarkClient() const { ksl::Set(Client(), "testMark", 1); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ protected:
     // Every request recorded by the stand-in once it has all the game sent so far: a marker
     // request sent last tells when.
     std::vector<StandinRecord> AllSent();
+    // The bodies of the game's requests of one type sent since the last call for that type, and of
+    // every game request since the last call of the other form (markers, pings and attacks aside).
+    std::vector<std::string> Sent(const std::string& type);
+    std::vector<std::string> Sent();
     // The texts of the dialogs shown since the test began, and the debug lines written.
     std::vector<std::string> Notices() const;
     std::vector<std::string> DebugLines() const;
@@ -89,6 +94,8 @@ protected:
     std::string dir;
     InProcessGame game;
     size_t requestBase = 0;
+    std::map<std::string, size_t> sentSeen;  // per type, for Sent(type)
+    size_t sentAllSeen = 0;                  // for Sent()
 };
 
 }  // namespace gametest

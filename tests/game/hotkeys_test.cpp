@@ -59,17 +59,6 @@ protected:
         ASSERT_NE(monster, nullptr);
         Sent();
     }
-    // The requests the HUD may send, since the last call, each as "Type {body}".
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = AllSent();
-        for (size_t i = seen; i < all.size(); ++i)
-            if (all[i].via == "game" && all[i].type != "Marker" && all[i].type != "Ping" && all[i].type != "Attack")
-                out.push_back(all[i].body);
-        seen = all.size();
-        return out;
-    }
     void Key(int code)
     {
         IO_OnKeyDown(code, 0, false);
@@ -92,7 +81,6 @@ protected:
 
     CInstance* gui = nullptr;
     CInstance* monster = nullptr;
-    size_t seen = 0;
 };
 
 TEST_F(HotkeyTest, FKeysUseThePotionOnThePlayerAndCastSpellsOnIt)

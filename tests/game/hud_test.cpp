@@ -37,17 +37,6 @@ bool Purple(const uint8_t* p) { return p[0] > 100 && p[0] < 160 && p[1] < 40 && 
 
 class HudTest : public gametest::WorldEntityTest {
 protected:
-    // The bodies of the requests of one type sent since the last call: a marker sent after them
-    // tells when the stand-in has them all.
-    std::vector<std::string> Sent(const std::string& type)
-    {
-        std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = AllSent();
-        for (size_t i = seen[type]; i < all.size(); ++i)
-            if (all[i].via == "game" && all[i].type == type) out.push_back(all[i].body);
-        seen[type] = all.size();
-        return out;
-    }
     // The GUI point where an entity is drawn.
     static void GuiOf(CInstance* e, double* x, double* y) { game::GuiPoint(Num(e, "draw_x"), Num(e, "draw_y"), x, y); }
     void PressOn(CInstance* e, double dx = 0, double dy = 0)
@@ -98,7 +87,6 @@ protected:
     CInstance* gui = nullptr;
     CInstance* monster = nullptr;
     CInstance* other = nullptr;
-    std::map<std::string, size_t> seen;
 };
 
 // ---- targets ------------------------------------------------------------------------------------

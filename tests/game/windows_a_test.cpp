@@ -69,17 +69,6 @@ protected:
     static double Width(int sprite) { return ksl::Call("sprite_get_width", sprite).Real(); }
     static double Height(int sprite) { return ksl::Call("sprite_get_height", sprite).Real(); }
 
-    // The bodies of the requests of one type sent since the last call for that type: a marker
-    // sent after them tells when the stand-in has them all.
-    std::vector<std::string> Sent(const std::string& type)
-    {
-        std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = AllSent();
-        for (size_t i = seen[type]; i < all.size(); ++i)
-            if (all[i].via == "game" && all[i].type == type) out.push_back(all[i].body);
-        seen[type] = all.size();
-        return out;
-    }
     // The requests of one type since the last call, each the same JSON as expected, in order.
     void ExpectSent(const std::string& type, const std::vector<std::string>& expected)
     {
@@ -97,7 +86,6 @@ protected:
     static void DismissNext() { HostDialog_ScriptPush(HostDialogScriptStep{}); }
 
     CInstance* gui = nullptr;
-    std::map<std::string, size_t> seen;
 };
 
 // ---- the options window ---------------------------------------------------------------------

@@ -54,18 +54,6 @@ protected:
         HostDialog_ScriptReset();
         Sent();
     }
-    // The game requests sent since the last call (pings and attacks aside), as JSON bodies: a
-    // marker sent after them tells when the stand-in has them all.
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = AllSent();
-        for (size_t i = seen; i < all.size(); ++i)
-            if (all[i].via == "game" && all[i].type != "Marker" && all[i].type != "Ping" && all[i].type != "Attack")
-                out.push_back(all[i].body);
-        seen = all.size();
-        return out;
-    }
     void ExpectSent(const std::vector<std::string>& expected)
     {
         const std::vector<std::string> sent = Sent();
@@ -110,7 +98,6 @@ protected:
 
     CInstance* gui = nullptr;
     CInstance* other = nullptr;
-    size_t seen = 0;
 };
 
 // ---- party invitation -----------------------------------------------------------------------

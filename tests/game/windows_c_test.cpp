@@ -34,17 +34,6 @@ protected:
         for (const char* type : {"buyShop", "manageGuild", "createGuild"}) Sent(type);
         HostDialog_ScriptReset();
     }
-    // The bodies of the requests of one type sent since the last call: a marker sent after them
-    // tells when the stand-in has them all.
-    std::vector<std::string> Sent(const std::string& type)
-    {
-        std::vector<std::string> out;
-        const std::vector<gametest::StandinRecord> all = AllSent();
-        for (size_t i = seen[type]; i < all.size(); ++i)
-            if (all[i].via == "game" && all[i].type == type) out.push_back(all[i].body);
-        seen[type] = all.size();
-        return out;
-    }
     void ExpectSent(const std::string& type, const std::vector<std::string>& bodies)
     {
         const std::vector<std::string> sent = Sent(type);
@@ -90,7 +79,6 @@ protected:
     }
 
     CInstance* gui = nullptr;
-    std::map<std::string, size_t> seen;
 };
 
 // ---- premium shop -------------------------------------------------------------------------
