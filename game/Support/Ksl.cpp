@@ -196,8 +196,16 @@ Value::Value(const char* text)
 Value::Value(CInstance* instance)
 {
     RValue_SetUndefined(&v_);
-    if (instance) RValue_SetInstanceRef(&v_, instance->id);
-    else RValue_FromReal(&v_, kNoone);
+    if (!instance) {
+        RValue_FromReal(&v_, kNoone);
+    } else if (!IsInstanceObject(AsObject(instance))) {
+        // A self that is no instance (the global object a global method is bound to): its object.
+        v_.pObj = AsObject(instance);
+        v_.flags = 0;
+        v_.kind = VALUE_OBJECT;
+    } else {
+        RValue_SetInstanceRef(&v_, instance->id);
+    }
 }
 
 Value& Value::operator=(Value&& o) noexcept

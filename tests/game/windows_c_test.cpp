@@ -156,10 +156,13 @@ TEST_F(ShopTest, EachTabListsItsRowsForThePlayersVocation)
     }
     // A row carries its description, price and picture.
     ClickTab("Utils");
-    const Value amulet = ksl::Get(gui, "storeStruct").At(2);
-    EXPECT_EQ(amulet.At(1).Text(), "\nFaster regeneration. ");
-    EXPECT_EQ(amulet.At(2).Text(), "65 TC");
-    EXPECT_EQ(amulet.At(3).Real(), 1452);
+    {
+        // Read before the next frame: the row lives only while the controller holds it.
+        const Value amulet = ksl::Get(gui, "storeStruct").At(2);
+        EXPECT_EQ(amulet.At(1).Text(), "\nFaster regeneration. ");
+        EXPECT_EQ(amulet.At(2).Text(), "65 TC");
+        EXPECT_EQ(amulet.At(3).Real(), 1452);
+    }
 
     // The rows stay when the window closes; a new vocation shows only after a new click.
     ksl::Set(player, "vocation", 2);
@@ -595,6 +598,7 @@ TEST_F(WindowsTest, TheRegistryBindsEveryWindowScriptTheGameHasToTheGlobalObject
 
     // Called from the controller, a bound window script works on the global object.
     const Value state = ksl::Get(gui, "menu_state");
+    ksl::SetGlobal("menu_state", game::ScriptId("menu_closed"));
     ksl::With(Value(gui), [&](CInstance*) {
         ksl::CallMethod(ksl::Global("menu_swap"), game::ScriptId("menu_closed"), game::ScriptId("menu_closed_draw"),
                         game::ScriptId("menu_thessor_guild"), game::ScriptId("menu_thessor_guild_draw"));
