@@ -33,15 +33,25 @@
 
 void (*g_pExtensionOutputHook)(const char* line) = nullptr;
 
+namespace {
+
+// One formatted line to a console channel and to the test hook.
+void OutputTo(TConsole& console, const char* format, va_list args)
+{
+    char buffer[2048];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    console.Output("%s", buffer);
+    if (g_pExtensionOutputHook) g_pExtensionOutputHook(buffer);
+}
+
+}  // namespace
+
 void Extension_Output(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char buffer[2048];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    OutputTo(ErrorConsole, format, args);
     va_end(args);
-    ErrorConsole.Output("%s", buffer);
-    if (g_pExtensionOutputHook) g_pExtensionOutputHook(buffer);
 }
 
 namespace {
@@ -69,11 +79,8 @@ void DebugOut(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    OutputTo(DebugConsole, format, args);
     va_end(args);
-    DebugConsole.Output("%s", buffer);
-    if (g_pExtensionOutputHook) g_pExtensionOutputHook(buffer);
 }
 
 bool IsRegularFile(const std::string& path)
