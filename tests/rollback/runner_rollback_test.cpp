@@ -120,6 +120,72 @@ TEST_F(RunnerRollback, StateKeptOutsideTheRulesIsReportedByTheComparison)
     EXPECT_NE(run.all.find("** state summary **"), std::string::npos);
 }
 
+TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_mover", {{EV_STEP, 0, [](VMAssembler& a) {
+                                a.PushV(-1, "x").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "x");
+                            }}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "left", D(0));
+                               Set(a, -1, "after", D(0));
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               int notYet = a.Label(), done = a.Label();
+                               a.PushV(-6, "rollback_current_frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notYet);
+                               Do(a, "rollback_leave_game");
+                               Set(a, -1, "left", D(1));
+                               a.Bind(notYet);
+                               a.PushV(-1, "left").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               a.PushV(-1, "after").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "after");
+                               a.PushV(-1, "after").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               Print(a, "rb after leave running={0} frame={1} mover={2}",
+                                     {V(-6, "rollback_game_running"), V(-6, "rollback_current_frame"),
+                                      Result("variable_instance_get", {Result("instance_find", {D(0), D(0)}), S("x")})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_NE(run.all.find("Starting in single player mode."), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Resetting the game state\n"), std::string::npos) << run.all;
+    // Six session frames (0 to 5), none in the frame of the reset, two ordinary frames after it.
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb after leave running=0 frame=0 mover=8"}) << run.all;
+}
+
+TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_spawned", {});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_use_manual_start");
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "rb step running={0}", {V(-6, "rollback_game_running")});
+                               Do(a, "instance_create_depth", {D(0), D(0), D(0), D(0)});
+                               Print(a, "rb made");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_FALSE(run.lines.empty()) << run.all;
+    EXPECT_EQ(run.lines[0], "rb step running=0");
+    EXPECT_NE(run.all.find("Unable to create managed object during draw or destroy event and before the rollback start "
+                           "event. Managed object can't be changed before the game has started"),
+              std::string::npos)
+        << run.all;
+}
+
 // Runs the game in its own folder (the log is written to the current folder).
 ChildResult RunIn(const std::string& folder, const std::string& game, const std::vector<std::string>& env)
 {
