@@ -3,6 +3,7 @@
 // definition and the input struct, preferences and the service address.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,68 @@ TEST_F(RollbackBuiltins, PreferencesAndTheServiceAddress)
     EXPECT_EQ(server().rfind("https://", 0), 0u);
     Runner_ParseCommandLine("runner api_env=stage");
     EXPECT_EQ(server(), "https://stage");
+}
+
+TEST_F(RollbackBuiltins, SessionEventsReachTheRecordAndTheConsole)
+{
+    Rollback::SessionListener* listener = Rollback_Listener();
+    auto post = [&](int32_t code, int32_t a, int32_t b, int32_t c = 0) {
+        Rollback::SessionEvent e;
+        e.code = code;
+        e.a = a;
+        e.b = b;
+        std::memcpy(e.payload, &c, 4);
+        ConsoleText().clear();
+        EXPECT_TRUE(listener->OnEvent(e));
+    };
+    post(1001, 1, 2, 4);
+    EXPECT_EQ(ConsoleText(), "");
+    EXPECT_EQ(g_Rollback.eventId, 1001);
+    EXPECT_EQ(Member(g_Rollback.eventParam, "count"), "2");
+    post(1001, 1, 1, 4);
+    EXPECT_EQ(ConsoleText(), "Synchronizing with player 1, progress: 25%\n");
+    post(1001, 1, 1, 0);  // no total: no division by zero
+    EXPECT_EQ(ConsoleText(), "Synchronizing with player 1, progress: 0%\n");
+
+    g_Rollback.playerInfos[3].status = "JOINED";
+    post(1004, 3, 0);
+    EXPECT_EQ(ConsoleText(), "Disconnected from player 3.\n");
+    EXPECT_EQ(g_Rollback.playerInfos[3].status, "DISCONNECTED");
+    post(1006, 3, 250);
+    EXPECT_EQ(g_Rollback.playerInfos[3].status, "INTERRUPTED");
+    EXPECT_EQ(Member(g_Rollback.eventParam, "timeout"), "250");
+
+    // Preferences of a player without an entry are stored and read back.
+    RValue prefs = Struct({{"colour", Real(7)}});
+    PlayerPrefsRecord record;
+    ASSERT_TRUE(Rollback_EncodePrefs(&prefs, &record));
+    Rollback::SessionEvent e;
+    e.code = 1014;
+    e.a = 2;
+    e.b = static_cast<int32_t>(record.size);
+    std::memcpy(e.payload, record.data, record.size);
+    listener->OnEvent(e);
+    g_Rollback.usePlayerPrefs = true;
+    EXPECT_EQ(Member(Call("rollback_get_player_prefs", {Real(2)}), "colour"), "7");
+    // A preferences record longer than the payload is cut to it, never read past it.
+    e.b = 100000;
+    listener->OnEvent(e);
+    EXPECT_LE(g_Rollback.playerPrefs[2].size, 800u);
+
+    const int64_t before = g_RollbackTimeSyncDeadline;
+    post(1005, 3, 0);
+    EXPECT_GT(g_RollbackTimeSyncDeadline, before);
+    EXPECT_EQ(g_Rollback.eventId, 1014);  // event 1005 is no script event
+    g_RollbackTimeSyncDeadline = 0;
+
+    g_Rollback.gameRunning = true;
+    post(1008, 0, 0);
+    EXPECT_EQ(ConsoleText(), "Game is full!\n");
+    EXPECT_TRUE(g_Rollback.resetRequested);
+    EXPECT_FALSE(g_Rollback.gameRunning);
+    Reset();
+    EXPECT_TRUE(g_Rollback.playerInfos.empty());
+    EXPECT_TRUE(g_Rollback.playerPrefs.empty());
 }
 
 }  // namespace
