@@ -58,7 +58,6 @@ void Rollback_ResetSessionRecord()
     kept.manualStart = g_Rollback.manualStart;
     kept.lateJoinAllowed = g_Rollback.lateJoinAllowed;
     kept.apiHost = g_Rollback.apiHost;
-    kept.gameRandom = g_Rollback.gameRandom;
     Rollback_SetEventParam(nullptr);
     kept.eventParam = g_Rollback.eventParam;
     g_Rollback = kept;
