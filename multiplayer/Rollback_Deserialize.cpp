@@ -57,7 +57,6 @@ constexpr size_t PATH_BLOCK_BYTES = 52;
 constexpr size_t INSTANCE_TAIL_BYTES = 6;     // fields 37 and 38
 constexpr size_t MIN_INSTANCE_BYTES = INSTANCE_FIXED_BYTES + INSTANCE_TAIL_BYTES + 4;
 constexpr size_t POINT_BYTES = 24;
-constexpr int MAX_NESTING = 2000;             // values inside values, at most
 
 // ---- the check -------------------------------------------------------------------------------
 enum class RefClass : uint8_t { Array, Object };
@@ -171,7 +170,7 @@ struct Checker {
 
     bool Value(int depth)
     {
-        if (depth > MAX_NESTING) return Fail("Values in the rollback state are nested too deeply (malformed input?).");
+        if (depth > ROLLBACK_MAX_NESTING) return Fail("Values in the rollback state are nested too deeply (malformed input?).");
         const uint32_t word = r.Get<uint32_t>();
         if (r.failed) return Truncated();
         switch (word & RVALUE_KIND_MASK) {

@@ -171,6 +171,16 @@ std::vector<CInstance*> Rollback_SavedInstances()
 bool Rollback_WriteValue(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, const RValue* value)
 {
     const uint32_t kind = RValue_Kind(value);
+    if (ctx.depth >= ROLLBACK_MAX_NESTING - 1 && (kind == VALUE_ARRAY || kind == VALUE_OBJECT)) {
+        S32(b, VALUE_UNDEFINED);
+        Runtime_Error("Values nested more than %d deep cannot be saved in a rollback state.", ROLLBACK_MAX_NESTING);
+        return true;
+    }
+    struct Nest {
+        int32_t& depth;
+        explicit Nest(int32_t& d) : depth(d) { ++depth; }
+        ~Nest() { --depth; }
+    } nest(ctx.depth);
     if (kind == VALUE_REF) {
         const int32_t id = static_cast<int32_t>(value->v64 & 0xFFFFFFFF);
         if (!ctx.ordinals.empty()) {

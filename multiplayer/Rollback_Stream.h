@@ -23,12 +23,17 @@ struct RollbackWriteContext {
     int32_t nextRefId = 0;
     std::unordered_map<const void*, int32_t> objects;
     std::map<int32_t, int32_t> ordinals;  // instance id -> position in the instance section
+    int32_t depth = 0;                    // values being written inside one another
 
     explicit RollbackWriteContext(const std::vector<CInstance*>& instances);
 };
 
 // The managed, live instances of the current room in list order (what a state saves).
 std::vector<CInstance*> Rollback_SavedInstances();
+
+// Values nested deeper than this are not written (nor read back): the writer reports them and
+// writes undefined in their place, so that a state never holds what a restore would refuse.
+constexpr int32_t ROLLBACK_MAX_NESTING = 2000;
 
 // Writes the instance section at the buffer's position; *ids receives a new[] block with
 // {int32 N, N ids}, *idsSize its length (4 + 4 N) and *count N.

@@ -427,4 +427,28 @@ TEST_F(RollbackStream, PreferencesTravelAsOneEncodedValue)
     EXPECT_FALSE(Errors().empty());
 }
 
+TEST_F(RollbackStream, ValuesNestedTooDeeplyAreCutWithAnErrorAndTheStateStillLoads)
+{
+    a = Make(0, 1, 1);
+    // Arrays inside arrays, 3000 deep.
+    RValue outer;
+    RValue_SetUndefined(&outer);
+    RefDynamicArrayOfRValue* arr = RValue_AssignNewArray(&outer, 1);
+    for (int k = 0; k < 3000; ++k) arr = RValue_AssignNewArray(&arr->m_items[0], 1);
+    a->AddRValue("deep", &outer);
+    RValue_Free(&outer);
+    // The error returns (as when errors are caught) and the save goes on.
+    g_ErrorThrowMode = false;
+    const bool headless = g_ErrorHeadless;
+    g_ErrorHeadless = true;
+    const State s = Save();
+    g_ErrorThrowMode = true;
+    g_ErrorHeadless = headless;
+    g_ErrorAborted = false;
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().front().find("nested more than 2000 deep"), std::string::npos) << Errors().front();
+    Errors().clear();
+    EXPECT_TRUE(Load(s, s.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+}
+
 }  // namespace
