@@ -66,6 +66,7 @@ struct Checker {
     int32_t mapping;
     std::string* error;
     std::unordered_map<int32_t, RefClass> refs;
+    bool requireObjects = false;
 
     bool Fail(const char* format, long a = 0, long b = 0)
     {
@@ -212,7 +213,12 @@ struct Checker {
 
     bool Instance()
     {
-        if (!Bytes(INSTANCE_FIXED_BYTES - 4)) return false;
+        int32_t object;
+        if (!Bytes(4) || !Int(&object)) return false;
+        // Records restored into the room must name an object of the game.
+        if (requireObjects && !Object_Find(object))
+            return Fail("The rollback state names object %ld, which does not exist (malformed input?).", object);
+        if (!Bytes(INSTANCE_FIXED_BYTES - 12)) return false;
         int32_t path;
         if (!Int(&path)) return false;
         if (path > 0 && !Bytes(PATH_BLOCK_BYTES)) return false;
@@ -236,9 +242,9 @@ struct Checker {
 
 }  // namespace
 
-bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error)
+bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error, bool requireObjects)
 {
-    Checker c{reader, mappingCount, error, {}};
+    Checker c{reader, mappingCount, error, {}, requireObjects};
     return c.Section(nullptr);
 }
 
@@ -270,7 +276,7 @@ bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount
         if (error) *error = "The rollback state ends inside its header (malformed input?).";
         return false;
     }
-    if (!Rollback_CheckInstanceSection(r, mappingCount, error)) return false;
+    if (!Rollback_CheckInstanceSection(r, mappingCount, error, true)) return false;
     if (r.Remaining() != static_cast<size_t>(inputSize) + 72) {
         if (error) *error = "The rollback state's input and random blocks have the wrong length (malformed input?).";
         return false;

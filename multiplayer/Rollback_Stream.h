@@ -73,7 +73,9 @@ struct StreamReader {
 // length, kind, RefID and ordinal bounded, nothing read past the end. mappingCount is the
 // length of the instance-id list the section will be read with (-1: none). On success the
 // reader stands after the section; on failure *error names the first fault.
-bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error);
+// With requireObjects every record must name an existing object (a restore into the room).
+bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error,
+                                   bool requireObjects = false);
 // Checks one value (player preferences); empty mapping.
 bool Rollback_CheckValue(StreamReader& reader, std::string* error);
 // Checks a whole state: frame, room, instance section, then exactly inputSize + 72 bytes.
