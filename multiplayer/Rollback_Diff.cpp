@@ -210,35 +210,47 @@ struct Diff {
         Int("i_spriteindex", a->sprite_index, b->sprite_index);
         const InstanceState& sa = a->m_state;
         const InstanceState& sb = b->m_state;
-        Float("i_sequencePos", sa.sequenceHead, sb.sequenceHead);
-        Float("i_lastSequencePos", sa.sequenceHeadPrevious, sb.sequenceHeadPrevious);
-        Float("i_sequenceDir", sa.sequenceDirection, sb.sequenceDirection);
-        Float("i_imageindex", a->image_index, b->image_index);
-        Float("i_imagespeed", a->image_speed, b->image_speed);
-        Float("i_imagescalex", sa.image_xscale, sb.image_xscale);
-        Float("i_imagescaley", sa.image_yscale, sb.image_yscale);
-        Float("i_imageangle", sa.image_angle, sb.image_angle);
-        Float("i_imagealpha", sa.image_alpha, sb.image_alpha);
+        // Float fields in the stream's order, with the colour and mask between the two runs.
+        using Get = float (*)(const CInstance*);
+        struct FloatField {
+            const char* name;
+            Get get;
+        };
+        static const FloatField image[] = {
+            {"i_sequencePos", [](const CInstance* i) { return i->m_state.sequenceHead; }},
+            {"i_lastSequencePos", [](const CInstance* i) { return i->m_state.sequenceHeadPrevious; }},
+            {"i_sequenceDir", [](const CInstance* i) { return i->m_state.sequenceDirection; }},
+            {"i_imageindex", [](const CInstance* i) { return i->image_index; }},
+            {"i_imagespeed", [](const CInstance* i) { return i->image_speed; }},
+            {"i_imagescalex", [](const CInstance* i) { return i->m_state.image_xscale; }},
+            {"i_imagescaley", [](const CInstance* i) { return i->m_state.image_yscale; }},
+            {"i_imageangle", [](const CInstance* i) { return i->m_state.image_angle; }},
+            {"i_imagealpha", [](const CInstance* i) { return i->m_state.image_alpha; }},
+        };
+        static const FloatField motion[] = {
+            {"i_depth", [](const CInstance* i) { return i->depth; }},
+            {"i_x", [](const CInstance* i) { return i->x; }},
+            {"i_y", [](const CInstance* i) { return i->y; }},
+            {"i_xstart", [](const CInstance* i) { return i->xstart; }},
+            {"i_ystart", [](const CInstance* i) { return i->ystart; }},
+            {"i_xprevious", [](const CInstance* i) { return i->xprevious; }},
+            {"i_yprevious", [](const CInstance* i) { return i->yprevious; }},
+            {"i_direction", [](const CInstance* i) { return i->m_state.direction; }},
+            {"i_speed", [](const CInstance* i) { return i->m_state.speed; }},
+            {"i_friction", [](const CInstance* i) { return i->m_state.friction; }},
+            {"i_gravitydir", [](const CInstance* i) { return i->m_state.gravity_direction; }},
+            {"i_gravity", [](const CInstance* i) { return i->m_state.gravity; }},
+            {"i_hspeed", [](const CInstance* i) { return i->hspeed; }},
+            {"i_vspeed", [](const CInstance* i) { return i->vspeed; }},
+            {"i_bbox.left", [](const CInstance* i) { return i->bbox_left; }},
+            {"i_bbox.right", [](const CInstance* i) { return i->bbox_right; }},
+            {"i_bbox.top", [](const CInstance* i) { return i->bbox_top; }},
+            {"i_bbox.bottom", [](const CInstance* i) { return i->bbox_bottom; }},
+        };
+        for (const FloatField& f : image) Float(f.name, f.get(a), f.get(b));
         UInt("i_imageblend", sa.image_blend, sb.image_blend);
         Int("i_maskindex", a->mask_index, b->mask_index);
-        Float("i_depth", a->depth, b->depth);
-        Float("i_x", a->x, b->x);
-        Float("i_y", a->y, b->y);
-        Float("i_xstart", a->xstart, b->xstart);
-        Float("i_ystart", a->ystart, b->ystart);
-        Float("i_xprevious", a->xprevious, b->xprevious);
-        Float("i_yprevious", a->yprevious, b->yprevious);
-        Float("i_direction", sa.direction, sb.direction);
-        Float("i_speed", sa.speed, sb.speed);
-        Float("i_friction", sa.friction, sb.friction);
-        Float("i_gravitydir", sa.gravity_direction, sb.gravity_direction);
-        Float("i_gravity", sa.gravity, sb.gravity);
-        Float("i_hspeed", a->hspeed, b->hspeed);
-        Float("i_vspeed", a->vspeed, b->vspeed);
-        Float("i_bbox.left", a->bbox_left, b->bbox_left);
-        Float("i_bbox.right", a->bbox_right, b->bbox_right);
-        Float("i_bbox.top", a->bbox_top, b->bbox_top);
-        Float("i_bbox.bottom", a->bbox_bottom, b->bbox_bottom);
+        for (const FloatField& f : motion) Float(f.name, f.get(a), f.get(b));
         Int("persistent", (a->m_flags & INSTANCE_PERSISTENT) ? 1 : 0, (b->m_flags & INSTANCE_PERSISTENT) ? 1 : 0);
         for (int k = 0; k < 12; ++k) Int("timer[]", a->alarm[k], b->alarm[k]);
         const CInstancePathData* pa = sa.path;

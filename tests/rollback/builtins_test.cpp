@@ -24,78 +24,29 @@
 #include "Platform/Console.h"
 #include "multiplayer/Rollback_Register.h"
 #include "multiplayer/Rollback_Session.h"
+#include "tests/rollback/rollback_fixture.h"
 
 namespace {
 
-std::vector<std::string>& Errors()
-{
-    static std::vector<std::string> errors;
-    return errors;
-}
-std::string& ConsoleText()
-{
-    static std::string text;
-    return text;
-}
+using namespace rollbacktest;
 
-RValue Real(double d)
-{
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-
-class RollbackBuiltins : public testing::Test {
+class RollbackBuiltins : public RollbackEngineTest {
 protected:
+    RollbackBuiltins() : RollbackEngineTest(false) {}
     void SetUp() override
     {
-        static bool tables = false;
-        if (!tables) {
-            Variable_InitTables(0, 256, 0);
-            tables = true;
-        }
-        Errors().clear();
-        ConsoleText().clear();
-        g_pRuntimeErrorHook = [](const char* m) { Errors().push_back(m ? m : ""); };
-        Console_SetOutputCallback([](const char* t) { ConsoleText() += t ? t : ""; });
-        m_throwMode = g_ErrorThrowMode;
-        // Errors are reported and return (as with errors caught), so that each built-in goes on
-        // after its message as it does then.
-        g_ErrorThrowMode = false;
-        g_ErrorSuppressed = false;
-        m_headless = g_ErrorHeadless;
-        g_ErrorHeadless = true;
-        BuiltinVar_Init();
-        Variable_ResetGameGlobals();
+        RollbackEngineTest::SetUp();
         Function_Clear();
         Rollback_Register();
-        Object_Init();
-        g_RunRoom = new CRoom();
-        g_RoomIndex = 0;
-        Rollback_ResetInputDefinition();
         Runner_ParseCommandLine("runner");
     }
     void TearDown() override
     {
-        if (g_Rollback.sessionCreated || g_RollbackSession) {
-            Rollback_EndGame();
-            Rollback_FrameHook(nullptr);
-        }
+        if (g_Rollback.sessionCreated || g_RollbackSession) Reset();
         g_Rollback.playerObject = -1;
         g_Rollback.manualStart = false;
-        Rollback_ResetInputDefinition();
-        delete g_RunRoom;
-        g_RunRoom = nullptr;
-        Object_Free();
         Function_Clear();
-        BuiltinVar_Clear();
-        Console_SetOutputCallback(nullptr);
-        g_pRuntimeErrorHook = nullptr;
-        g_ErrorAborted = false;
-        g_ErrorHeadless = m_headless;
-        g_ErrorThrowMode = m_throwMode;
+        RollbackEngineTest::TearDown();
     }
 
     RValue Call(const char* name, std::vector<RValue> args = {})
@@ -142,15 +93,6 @@ protected:
         Rollback_EndGame();
         Rollback_FrameHook(nullptr);
     }
-    bool Raised(const std::string& text) const
-    {
-        for (const std::string& e : Errors())
-            if (e.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-    bool m_throwMode = false;
-    bool m_headless = false;
 };
 
 TEST_F(RollbackBuiltins, CreateGameMakesTheSessionTypeItsArgumentsName)

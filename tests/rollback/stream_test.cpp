@@ -24,82 +24,22 @@
 #include "Platform/Console.h"
 #include "multiplayer/Rollback_Session.h"
 #include "multiplayer/Rollback_Stream.h"
+#include "tests/rollback/rollback_fixture.h"
 
 namespace {
 
-std::vector<std::string>& Errors()
-{
-    static std::vector<std::string> errors;
-    return errors;
-}
-std::string& ConsoleText()
-{
-    static std::string text;
-    return text;
-}
+using namespace rollbacktest;
 
-RValue Real(double d)
-{
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    return v;
-}
-RValue Obj(ZKObjectBase* o)
-{
-    RValue v;
-    v.pObj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
-RValue Ref(int32_t id)
-{
-    RValue v;
-    v.v64 = static_cast<int64_t>(0x7FF8000000000000ull | static_cast<uint32_t>(id));
-    v.flags = 0;
-    v.kind = VALUE_REF;
-    return v;
-}
-
-class RollbackStream : public testing::Test {
+class RollbackStream : public RollbackEngineTest {
 protected:
+    RollbackStream() : RollbackEngineTest(true) {}
     void SetUp() override
     {
-        static bool tables = false;
-        if (!tables) {
-            Variable_InitTables(0, 256, 0);
-            tables = true;
-        }
-        Errors().clear();
-        ConsoleText().clear();
-        g_pRuntimeErrorHook = [](const char* m) { Errors().push_back(m ? m : ""); };
-        Console_SetOutputCallback([](const char* t) { ConsoleText() += t ? t : ""; });
-        m_throwMode = g_ErrorThrowMode;
-        g_ErrorThrowMode = true;
-        BuiltinVar_Init();
-        Variable_ResetGameGlobals();
-        Object_Init();
+        RollbackEngineTest::SetUp();
         Object_Add(0, "obj_player")->flags |= OBJECT_MANAGED;
         Object_Add(1, "obj_scenery");
-        g_RunRoom = new CRoom();
-        g_RoomIndex = 0;
-        Rollback_ResetInputDefinition();
         Rollback_EnsureInputDefinition();
         Rollback_SetPlayerCount(2);
-    }
-    void TearDown() override
-    {
-        Rollback_ResetInputDefinition();
-        delete g_RunRoom;
-        g_RunRoom = nullptr;
-        g_RoomIndex = -1;
-        Object_Free();
-        BuiltinVar_Clear();
-        Console_SetOutputCallback(nullptr);
-        g_pRuntimeErrorHook = nullptr;
-        g_ErrorThrowMode = m_throwMode;
     }
 
     CInstance* Make(int object, float x, float y)
@@ -108,14 +48,6 @@ protected:
         i->m_flags |= INSTANCE_BBOX_DIRTY;  // as a created instance: its box is computed when needed
         g_RunRoom->AddInstance(i);
         return i;
-    }
-    static ZKObjectBase* NewStruct()
-    {
-        RValue v;
-        RValue_SetUndefined(&v);
-        v.flags = 0;
-        JS_NewObject(&v);
-        return v.pObj;
     }
     static void Set(ZKObjectBase* o, const char* name, RValue v)
     {
@@ -200,7 +132,6 @@ protected:
 
     CInstance* a = nullptr;
     CInstance* b = nullptr;
-    bool m_throwMode = false;
 };
 
 TEST_F(RollbackStream, ValuesEncodeAsTheStreamSays)
