@@ -50,6 +50,7 @@ bool g_bQuit = false;
 int32_t g_NewRoom = -1;
 int32_t g_TargetFrameRate = 60;
 int32_t g_FPS = 0;
+bool g_FrameRateWait = true;
 int64_t g_DeltaTime = 0;
 int32_t g_DrawnFrames = 0;
 int32_t g_TickCount = 0;
@@ -182,7 +183,7 @@ void TickBody()
     if (g_ProfilerRunning) elapsed -= static_cast<int64_t>(g_ProfilerPreviousOverhead);
     FramePacing pacing = Run_ComputePacing(F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
     if (pacing.swapInterval >= 0) g_SwapInterval = pacing.swapInterval;
-    int64_t wait = pacing.wait;
+    int64_t wait = g_FrameRateWait ? pacing.wait : 0;
     if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
     if (wait > 0) wait = Run_DoIdleWork(wait);
     DebugTimer_Push(0xFF804040u, "TimingWait");
