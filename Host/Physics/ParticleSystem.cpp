@@ -18,7 +18,7 @@ constexpr float MAX_PARTICLE_PRESSURE = 0.25f;
 // Largest velocity change of surface tension per step, as a share of the critical velocity.
 constexpr float MAX_PARTICLE_FORCE = 0.5f;
 // Grid points a group's shape may span (a larger shape is refused rather than filled).
-constexpr double MAX_FILL_POINTS = 4.0e6;
+constexpr double MAX_FILL_POINTS = 1.0e6;
 constexpr int32_t CELL_LIMIT = 1000000000;
 
 int32_t Cell(float v)
