@@ -242,6 +242,7 @@ int32_t KitParticleSystem::AppendParticle(const KitParticleDef& def, KitParticle
     m_userData.push_back(def.userData);
     m_group.push_back(group);
     m_rest.emplace_back(0.0f, 0.0f);
+    m_proxiesReusable = false;
     ++m_stamp;
     return GetParticleCount() - 1;
 }
@@ -422,6 +423,7 @@ void KitParticleSystem::Reorder(const std::vector<int32_t>& order)
     }
     m_pairs.resize(kept);
     RefreshGroupRanges();
+    m_proxiesReusable = false;
     ++m_stamp;
 }
 
@@ -448,10 +450,30 @@ uint64_t KitParticleSystem::CellKey(const b2Vec2& p) const
 void KitParticleSystem::BuildProxies()
 {
     const int32_t n = GetParticleCount();
-    m_proxies.resize(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) m_proxies[i] = {CellKey(m_position[i]), i};
-    std::sort(m_proxies.begin(), m_proxies.end(),
-              [](const Proxy& a, const Proxy& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; });
+    auto less = [](const Proxy& a, const Proxy& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; };
+    if (m_proxiesReusable && m_proxies.size() == static_cast<size_t>(n)) {
+        // Particles move little in a step: last step's order is nearly sorted already.
+        for (Proxy& p : m_proxies) {
+            p.position = m_position[p.index];
+            p.key = CellKey(p.position);
+        }
+        // Insertion sort while that holds; a step that stirred the order much is sorted afresh.
+        size_t shifts = 0;
+        const size_t budget = 16 * m_proxies.size() + 64;
+        for (size_t i = 1; i < m_proxies.size() && shifts <= budget; ++i) {
+            const Proxy moving = m_proxies[i];
+            size_t j = i;
+            for (; j > 0 && less(moving, m_proxies[j - 1]); --j) m_proxies[j] = m_proxies[j - 1];
+            m_proxies[j] = moving;
+            shifts += i - j;
+        }
+        if (shifts > budget) std::sort(m_proxies.begin(), m_proxies.end(), less);
+    } else {
+        m_proxies.resize(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) m_proxies[i] = {CellKey(m_position[i]), i, m_position[i]};
+        std::sort(m_proxies.begin(), m_proxies.end(), less);
+    }
+    m_proxiesReusable = true;
 }
 
 void KitParticleSystem::FindContacts(int32_t first, int32_t last, std::vector<Contact>& out, bool stepProxies,
@@ -465,39 +487,36 @@ void KitParticleSystem::FindContacts(int32_t first, int32_t last, std::vector<Co
     if (!stepProxies) {
         proxies.reserve(static_cast<size_t>(last - first));
         for (int32_t i = first; i < last; ++i)
-            proxies.push_back({Key(Cell(m_position[i].x * invReach), Cell(m_position[i].y * invReach)), i});
+            proxies.push_back({Key(Cell(m_position[i].x * invReach), Cell(m_position[i].y * invReach)), i, m_position[i]});
         std::sort(proxies.begin(), proxies.end(),
                   [](const Proxy& a, const Proxy& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; });
         list = &proxies;
     }
     const std::vector<Proxy>& px = *list;
     const float d2 = reach * reach;
-    auto test = [&](int32_t a, int32_t b) {
-        const uint32_t fa = m_flags[a], fb = m_flags[b];
-        if ((fa & fb & KIT_PARTICLE_WALL) != 0) return;
-        const b2Vec2 d = m_position[b] - m_position[a];
+    auto test = [&](const Proxy& pa, const Proxy& pb) {
+        const b2Vec2 d = pb.position - pa.position;
         const float dist2 = b2Dot(d, d);
         if (!(dist2 < d2)) return;
+        const int32_t a = pa.index, b = pb.index;
+        const uint32_t fa = m_flags[a], fb = m_flags[b];
+        if ((fa & fb & KIT_PARTICLE_WALL) != 0) return;
         const float dist = std::sqrt(dist2);
         const b2Vec2 normal = dist > 0.0f ? (1.0f / dist) * d : b2Vec2(1.0f, 0.0f);
         out.push_back({a, b, std::max(0.0f, 1.0f - dist * m_invDiameter), normal, fa | fb});
     };
-    auto lower = [&px](size_t from, uint64_t key) {
-        return static_cast<size_t>(std::lower_bound(px.begin() + static_cast<std::ptrdiff_t>(from), px.end(), key,
-                                                    [](const Proxy& p, uint64_t k) { return p.key < k; }) -
-                                   px.begin());
-    };
     out.clear();
+    // One sweep over the sorted cells: each particle meets the later ones of its own cell and
+    // the cell to its right, then the three cells of the row below (found by a cursor that only
+    // moves forward, as the keys grow).
     const size_t n = px.size();
+    size_t below = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint64_t key = px[i].key;
-        const int32_t a = px[i].index;
-        size_t j = i + 1;
-        for (; j < n && px[j].key == key; ++j) test(a, px[j].index);
-        // The cell to the right, then the three cells of the row below.
-        for (size_t k = lower(j, key + 1); k < n && px[k].key == key + 1; ++k) test(a, px[k].index);
-        const uint64_t below = key + (1ull << 32);
-        for (size_t k = lower(j, below - 1); k < n && px[k].key <= below + 1; ++k) test(a, px[k].index);
+        for (size_t j = i + 1; j < n && px[j].key <= key + 1; ++j) test(px[i], px[j]);
+        const uint64_t from = key + (1ull << 32) - 1, to = key + (1ull << 32) + 1;
+        while (below < n && px[below].key < from) ++below;
+        for (size_t k = below; k < n && px[k].key <= to; ++k) test(px[i], px[k]);
     }
 }
 
@@ -513,7 +532,7 @@ void KitParticleSystem::ForEachInAABB(const b2AABB& box, F&& visit) const
     if (rows <= 0 || x1 < x0) return;
     if (rows > 64) {
         for (const Proxy& p : m_proxies)
-            if (inside(m_position[p.index])) visit(p.index);
+            if (inside(p.position)) visit(p.index);
         return;
     }
     for (int32_t iy = y0; iy <= y1; ++iy) {
@@ -521,7 +540,7 @@ void KitParticleSystem::ForEachInAABB(const b2AABB& box, F&& visit) const
         auto it = std::lower_bound(m_proxies.begin(), m_proxies.end(), from,
                                    [](const Proxy& p, uint64_t k) { return p.key < k; });
         for (; it != m_proxies.end() && it->key <= to; ++it)
-            if (inside(m_position[it->index])) visit(it->index);
+            if (inside(it->position)) visit(it->index);
     }
 }
 

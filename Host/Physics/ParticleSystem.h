@@ -188,6 +188,7 @@ private:
     struct Proxy {
         uint64_t key;
         int32_t index;
+        b2Vec2 position;  // a copy, so the neighbour search reads the grid in order
     };
 
     bool Locked() const { return m_world->IsLocked(); }
@@ -247,6 +248,7 @@ private:
     std::vector<KitParticleGroup*> m_groups;  // in creation order
     std::vector<Pair> m_pairs;
     std::vector<Proxy> m_proxies;
+    bool m_proxiesReusable = false;  // m_proxies holds every particle (in last step's order)
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
     uint32_t m_allFlags = 0;
