@@ -4,7 +4,6 @@
 // message name without one.
 #include <cstdio>
 #include <exception>
-#include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
@@ -103,10 +102,12 @@ void physics_particle_delete_region_poly(ARGS)
     const int32_t n = list->Size();
     if (n <= 0) return;
     const int32_t m = n / 2;
-    // Items are converted by the value rules (a number held as text, a boolean, an integer).
-    std::vector<float> points(static_cast<size_t>(2 * m));
-    for (int32_t k = 0; k < 2 * m; ++k) points[k] = static_cast<float>(RValue_ToReal(list->GetItem(k)));
-    w->DeleteParticlesInPolygon(points.data(), m);
+    // Items are converted by the value rules (a number held as text, a boolean, an integer);
+    // only the points the polygon can use (the first 8) are read.
+    const int32_t used = m < 8 ? m : 8;
+    float points[16];
+    for (int32_t k = 0; k < 2 * used; ++k) points[k] = static_cast<float>(RValue_ToReal(list->GetItem(k)));
+    w->DeleteParticlesInPolygon(points, m);
 }
 
 void physics_particle_set_flags(ARGS)

@@ -577,14 +577,16 @@ TEST_F(Particles, PolygonRegionsTakeTheListInPairs)
         std::vector<Val> items;
         int removed;
     };
+    // Ten points: only the first eight make the polygon (x 0..100: the particles at 50, 70 and
+    // 90 that the triangle left); the last two are never read (texts that are no numbers).
+    std::vector<Val> tenPoints = {0, 0, 100, 0, 100, 5, 100, 15, 100, 20, 0, 20, 0, 15, 0, 5, 0, 0, 0, 0};
+    for (int k = 16; k < 20; ++k) RValue_AssignString(&tenPoints[k].v, "far");
     const Case cases[] = {
         {"empty list", {}, 0},
         {"two points", {0, 0, 100, 0}, 0},
         // Seven items: three points, the seventh ignored.
         {"odd count", {0, 0, 45, 0, 0, 45, 999}, 2},
-        // Ten points: only the first eight make the polygon (x 0..100: the particles at 50, 70
-        // and 90 that the triangle left); the last two would reach x 200.
-        {"ten points", {0, 0, 100, 0, 100, 5, 100, 15, 100, 20, 0, 20, 0, 15, 0, 5, 200, 0, 200, 20}, 3},
+        {"ten points", tenPoints, 3},
     };
     int expected = 10;
     for (const Case& c : cases) {
@@ -593,6 +595,7 @@ TEST_F(Particles, PolygonRegionsTakeTheListInPairs)
         expected -= c.removed;
         EXPECT_EQ(Count(), expected) << c.name;
     }
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
     Errors().clear();
     Call("physics_particle_delete_region_poly", {12345});
     ASSERT_EQ(Errors().size(), 1u);
