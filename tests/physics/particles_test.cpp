@@ -227,6 +227,34 @@ TEST_F(Particles, ADynamicBodyIsPushedByTheWaterItSitsIn)
     EXPECT_LT(floater->y, 370.0f);
 }
 
+TEST_F(Particles, FlagsChangeWhatTheSolverDoesWithAParticle)
+{
+    MakeWorld(0.1f);
+    Call("physics_particle_set_radius", {4});
+    // flags, x, y, x speed, y speed, colour, alpha, category
+    Call("physics_particle_create", {4, 100, 100, 50, 0, 0xFFFFFF, 1, 0});      // wall: never moves
+    Call("physics_particle_create", {256, 200, 100, 0, 0, 0x0000FF, 1, 0});     // red, mixing
+    Call("physics_particle_create", {256, 204, 100, 0, 0, 0xFF0000, 1, 0});     // blue, mixing, touching it
+    Call("physics_particle_create", {0, 300, 100, 0, 0, 0x0000FF, 1, 0});       // red, not mixing
+    Call("physics_particle_create", {256, 304, 100, 0, 0, 0xFF0000, 1, 0});     // blue, mixing alone
+    Frames(1);
+    KitParticleSystem* ps = World()->Particles();
+    const KitParticleColour* c = ps->GetColourBuffer();
+    EXPECT_GT(c[1].b, 0);  // each took some of the other's colour
+    EXPECT_GT(c[2].r, 0);
+    EXPECT_LT(c[1].r, 255);
+    EXPECT_EQ(c[3].b, 0);  // mixing takes both particles
+    EXPECT_EQ(c[4].r, 0);
+    Frames(29);
+    EXPECT_EQ(Positions()[0].x, 100.0f);
+    EXPECT_EQ(Positions()[0].y, 100.0f);
+    EXPECT_GT(Positions()[1].y, 110.0f);  // the others fell
+    // The removal flag set by hand takes the particle at the next step.
+    Call("physics_particle_set_flags", {3, 2});
+    Frames(1);
+    EXPECT_EQ(Count(), 4);
+}
+
 // ---- groups ----------------------------------------------------------------------------------
 
 TEST_F(Particles, GroupSlotsAreReusedLowestFirstAndGrowByHalf)
