@@ -20,6 +20,7 @@ constexpr float MAX_PARTICLE_FORCE = 0.5f;
 // Grid points a group's shape may span (a larger shape is refused rather than filled).
 constexpr double MAX_FILL_POINTS = 1.0e6;
 constexpr int32_t CELL_LIMIT = 1000000000;
+constexpr size_t MAX_CONTACTS_PER_PARTICLE = 32;
 
 int32_t Cell(float v)
 {
@@ -494,6 +495,9 @@ void KitParticleSystem::FindContacts(int32_t first, int32_t last, std::vector<Co
     }
     const std::vector<Proxy>& px = *list;
     const float d2 = reach * reach;
+    // Particles heaped on one spot would meet each other pairwise without end: the contacts of
+    // a step are capped (a packed liquid has about 6 per particle).
+    const size_t limit = MAX_CONTACTS_PER_PARTICLE * px.size() + 1024;
     auto test = [&](const Proxy& pa, const Proxy& pb) {
         const b2Vec2 d = pb.position - pa.position;
         const float dist2 = b2Dot(d, d);
@@ -511,12 +515,12 @@ void KitParticleSystem::FindContacts(int32_t first, int32_t last, std::vector<Co
     // moves forward, as the keys grow).
     const size_t n = px.size();
     size_t below = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && out.size() < limit; ++i) {
         const uint64_t key = px[i].key;
-        for (size_t j = i + 1; j < n && px[j].key <= key + 1; ++j) test(px[i], px[j]);
+        for (size_t j = i + 1; j < n && px[j].key <= key + 1 && out.size() < limit; ++j) test(px[i], px[j]);
         const uint64_t from = key + (1ull << 32) - 1, to = key + (1ull << 32) + 1;
         while (below < n && px[below].key < from) ++below;
-        for (size_t k = below; k < n && px[k].key <= to; ++k) test(px[i], px[k]);
+        for (size_t k = below; k < n && px[k].key <= to && out.size() < limit; ++k) test(px[i], px[k]);
     }
 }
 

@@ -123,3 +123,29 @@ TEST(ParticleKit, MixedOperationsKeepGroupsAndBuffersConsistent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParticleKit, ParticlesHeapedOnOneSpotSpreadOut)
+{
+    KitWorld kit(b2Vec2(0, 0));
+    KitParticleSystem* ps = kit.Particles();
+    ps->SetRadius(0.1f);
+    for (int i = 0; i < 3000; ++i) {
+        KitParticleDef d;
+        d.position.Set(1, 1);
+        ps->CreateParticle(d);
+    }
+    for (int k = 0; k < 30; ++k) kit.Step(1.0f / 60, 8, 3);
+    b2AABB box;
+    box.lowerBound = box.upperBound = ps->GetPositionBuffer()[0];
+    for (int32_t i = 0; i < ps->GetParticleCount(); ++i) {
+        const b2Vec2 p = ps->GetPositionBuffer()[i];
+        ASSERT_TRUE(Kit_Finite(p)) << i;
+        box.lowerBound = b2Min(box.lowerBound, p);
+        box.upperBound = b2Max(box.upperBound, p);
+    }
+    EXPECT_GT(box.upperBound.x - box.lowerBound.x, 1.0f);
+}
+
+}  // namespace
