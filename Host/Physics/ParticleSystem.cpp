@@ -301,7 +301,10 @@ KitParticleGroup* KitParticleSystem::CreateParticleGroup(const KitParticleGroupD
         const float stride = PARTICLE_STRIDE * m_diameter;
         const double columns = std::floor(static_cast<double>(box.upperBound.x - box.lowerBound.x) / stride) + 2.0;
         const double rows = std::floor(static_cast<double>(box.upperBound.y - box.lowerBound.y) / stride) + 2.0;
-        if (Kit_Check(std::isfinite(columns) && std::isfinite(rows) && columns * rows <= MAX_FILL_POINTS,
+        // Grid indexes of the shape's corners must fit an int32 too (a shape far from its origin).
+        const bool near = std::fabs(box.lowerBound.x / stride) < 1.0e9f && std::fabs(box.lowerBound.y / stride) < 1.0e9f &&
+                          std::fabs(box.upperBound.x / stride) < 1.0e9f && std::fabs(box.upperBound.y / stride) < 1.0e9f;
+        if (Kit_Check(near && std::isfinite(columns) && std::isfinite(rows) && columns * rows <= MAX_FILL_POINTS,
                       "particle group shape small enough to fill")) {
             const int32_t x0 = static_cast<int32_t>(std::floor(box.lowerBound.x / stride));
             const int32_t y0 = static_cast<int32_t>(std::floor(box.lowerBound.y / stride));
