@@ -433,10 +433,17 @@ TEST_F(Particles, ThePendingShapeFollowsTheShapeCalls)
     EXPECT_GT(Call("physics_particle_group_count", {g1}).Num(), 0);
     EXPECT_EQ(Call("physics_particle_group_count", {g2}).Num(), Call("physics_particle_group_count", {g1}).Num());
 
-    // Two points make no polygon: the group gets no particles.
+    // Two points make no polygon, a huge box cannot be filled and a triangle far from its
+    // origin lies beyond the fill grid: each group gets no particles.
     Call("physics_particle_group_polygon", {0});
     Call("physics_particle_group_add_point", {0, 0, 0});
     Call("physics_particle_group_add_point", {10, 0, 0});
+    EXPECT_EQ(Call("physics_particle_group_count", {Call("physics_particle_group_end", {}).Num()}).Num(), 0);
+    Call("physics_particle_group_box", {1e7, 1e7, 0});
+    EXPECT_EQ(Call("physics_particle_group_count", {Call("physics_particle_group_end", {}).Num()}).Num(), 0);
+    Call("physics_particle_group_polygon", {0});
+    for (auto [x, y] : {std::pair{1e13, 1e13}, {1e13 + 1e7, 1e13}, {1e13, 1e13 + 1e7}})
+        Call("physics_particle_group_add_point", {x, y, 0});
     EXPECT_EQ(Call("physics_particle_group_count", {Call("physics_particle_group_end", {}).Num()}).Num(), 0);
 }
 
