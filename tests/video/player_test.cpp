@@ -195,6 +195,15 @@ TEST_F(VideoPlayerTest, FailedEventEndsTheVideoAndTheNextOpenWorks)
     ASSERT_TRUE(RunUntil([&] { return Count(log.All(), "video_end") == 2; })) << console.Text();
 }
 
+TEST_F(VideoPlayerTest, FileCutShortPlaysWhatItHoldsAndEnds)
+{
+    VIDEO_NEED_CLIPS();
+    OpenAndStart(GetClips().truncated);
+    ASSERT_TRUE(RunUntil([&] { return Ended(); })) << console.Text();
+    EXPECT_LT(Video_GetPosition(), 1500) << "ends where the data ends";
+    EXPECT_EQ(log.All(), (Events{"video_start", "video_end"}));
+}
+
 TEST_F(VideoPlayerTest, AudioOnlyFileKeepsThePictureSize)
 {
     VIDEO_NEED_CLIPS();

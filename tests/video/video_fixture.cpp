@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -58,6 +59,7 @@ Clips MakeClips()
     c.barsTone = c.dir + "/bars_tone.mkv";
     c.tone = c.dir + "/tone.wav";
     c.text = c.dir + "/notes.mp4";
+    c.truncated = c.dir + "/cut_short.mkv";
     c.missing = c.dir + "/no_such_clip.mkv";
     const std::vector<std::string> video = {"-map", "[v]", "-c:v", "mpeg4", "-q:v", "1", "-g", "25"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -75,6 +77,9 @@ Clips MakeClips()
                           c.tone});
     if (e.empty()) {
         std::ofstream(c.text) << "These are the notes of the meeting, not a video.\n";
+        std::ifstream whole(c.barsTone, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        std::ofstream(c.truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size() * 2 / 5));
     }
     c.error = e;
     return c;

@@ -28,6 +28,7 @@ struct Clips {
     std::string barsLong;  // 3 s, no audio
     std::string barsTone;  // 2 s, with a stereo tone
     std::string tone;      // 1 s, audio only
+    std::string truncated; // the first 40% of barsTone: a download cut short
     std::string text;      // a text file named like a video
     std::string missing;   // a path with no file
     std::string error;     // why the clips could not be made ("" when they exist)
