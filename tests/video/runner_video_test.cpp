@@ -45,6 +45,7 @@ Game::Event OnVideoEvent()
 {
     return {EV_OTHER, 70, [](VMAssembler& a) {
                 Print(a, "V:event {0}", {AsyncType()});
+                Set(a, -1, "started", D(1));
                 const int skip = a.Label();
                 S("video_end")(a);
                 AsyncType()(a);
@@ -66,19 +67,22 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
              {{EV_CREATE, 0,
                [clip](VMAssembler& a) {
                    Set(a, -1, "done", D(0));
+                   Set(a, -1, "started", D(0));
                    Do(a, "video_open", {S(clip)});
                    Print(a, "V:opened status {0}", {Result("video_get_status", {})});
                }},
               {EV_STEP, 0,
                [](VMAssembler& a) {
-                   // Once a few hundred milliseconds have played, the drawn surface is read back.
+                   // Once the video has started and its first picture is drawn (the white bar
+                   // is no longer empty), the drawn surface is read back.
                    Set(a, -1, "r", Result("video_draw", {}));
                    const int skip = a.Label();
                    a.PushV(-1, "done").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                   a.PushV(-1, "started").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
                    DrawnSurface()(a);
                    a.PushD(0).Set(5, VMT_DOUBLE, VMT_VAR).Bf(skip);
-                   Result("video_get_position", {})(a);
-                   a.PushD(300).Set(6, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                   Result("surface_getpixel", {DrawnSurface(), D(56), D(24)})(a);
+                   a.PushD(0).Set(4, VMT_DOUBLE, VMT_VAR).Bf(skip);
                    Print(a, "V:size {0}x{1}",
                          {Result("surface_get_width", {DrawnSurface()}), Result("surface_get_height", {DrawnSurface()})});
                    Print(a, "V:pixels {0} {1} {2} {3}",
