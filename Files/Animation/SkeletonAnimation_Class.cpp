@@ -282,7 +282,7 @@ bool CSkeletonSprite::LoadFromText(const char* json, size_t jsonLength, const ch
     for (const skel::AtlasPage& p : atlas.pages) premultiplied = premultiplied || p.pma;
     premultiplied = false;  // no loader sets it: page colours are taken as straight alpha
     data = skel::ReadSkeletonJson(json, jsonLength, atlas, error);
-    if (data && data->hasConstraints) DebugConsole.Output("Skeleton uses constraints, which are not applied; poses may differ\n");
+    if (data && data->hasConstraints) DebugConsole.Output("Skeleton uses path constraints, constraint timelines or constraint options that are not applied; poses may differ\n");
     return data != nullptr;
 }
 
