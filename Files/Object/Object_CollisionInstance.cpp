@@ -492,6 +492,7 @@ void Collision_InsertIfMissing(CInstance* i) {
 }
 
 void Collision_RemoveInstance(CInstance* i) {
+    g_skeletal.erase(i);
     auto it = g_states.find(i);
     if (it == g_states.end()) {
         return;
@@ -506,7 +507,6 @@ void Collision_RemoveInstance(CInstance* i) {
         }
     }
     g_states.erase(it);
-    g_skeletal.erase(i);
 }
 
 void Collision_FlushRefreshList() {
