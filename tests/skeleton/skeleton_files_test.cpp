@@ -80,7 +80,7 @@ TEST_F(SkeletonFiles, JsonFilesLoadAtOnceAndThroughTheLoader)
 
 // A ".json" address loads its ".atlas" and page image from beside it on the server, through
 // sprite_add and sprite_add_ext (the latter decoding ahead); an atlas the server does not have
-// fails the load with its HTTP status.
+// fails the load with its HTTP status, and a sprite deleted while loading abandons it.
 TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
 {
     const std::string json = skeltest::kJson, atlas = skeltest::kAtlas;
@@ -102,9 +102,13 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
                           Set(a, -5, "plain", Result("sprite_add", {S(hero), D(0), D(0), D(0), D(0), D(0)}));
                           Set(a, -5, "ahead", Result("sprite_add_ext", {S(hero), D(0), D(0), D(0), D(1)}));
                           Set(a, -5, "broken", Result("sprite_add_ext", {S(broken), D(0), D(0), D(0), D(0)}));
+                          // Deleted while its texts download: the load is abandoned.
+                          Set(a, -5, "gone", Result("sprite_add_ext", {S(hero), D(0), D(0), D(0), D(0)}));
+                          Do(a, "sprite_delete", {G("gone")});
                       }},
                       {EV_OTHER, 60, [&](VMAssembler& a) {
-                           const int notPlain = a.Label(), notAhead = a.Label(), notBroken = a.Label(), notLast = a.Label();
+                           const int notPlain = a.Label(), notAhead = a.Label(), notBroken = a.Label(), notGone = a.Label(),
+                                     notLast = a.Label();
                            Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
                            a.PushV(-1, "sid").PushV(-5, "plain").Set(3, VMT_VAR, VMT_VAR).Bf(notPlain);
                            Print(a, "fl web plain status={0} http={1}", {field("status"), field("http_status")});
@@ -117,8 +121,11 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
                            a.PushV(-1, "sid").PushV(-5, "broken").Set(3, VMT_VAR, VMT_VAR).Bf(notBroken);
                            Print(a, "fl web broken status={0} http={1}", {field("status"), field("http_status")});
                            a.Bind(notBroken);
+                           a.PushV(-1, "sid").PushV(-5, "gone").Set(3, VMT_VAR, VMT_VAR).Bf(notGone);
+                           Print(a, "fl web gone status={0} exists={1}", {field("status"), Result("sprite_exists", {G("gone")})});
+                           a.Bind(notGone);
                            a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
-                           a.PushV(-5, "events").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+                           a.PushV(-5, "events").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
                            Do(a, "game_end");
                            a.Bind(notLast);
                        }}});
@@ -136,6 +143,7 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
         "fl web ahead body=255 arm=65280",
         "fl web ahead status=0 http=200",
         "fl web broken status=-4 http=404",
+        "fl web gone status=-2 exists=0",
         "fl web plain body=255 arm=65280",
         "fl web plain status=0 http=200",
     };
