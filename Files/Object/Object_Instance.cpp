@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Files/Animation/SkeletonAnimation_Instance.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -42,6 +43,7 @@ CInstance::~CInstance()
     // Methods bound to this instance see it as gone (its id, no bound object) from now on.
     ScriptRef_InstanceGone(this, id);
     Physics_DestroyInstanceBody(this);
+    Skeleton_ForgetInstance(this);
     // No pending list of the frame may keep a pointer to a deleted instance.
     Run_RemoveInstanceFromLists(this);
     Collision_RemoveInstance(this);

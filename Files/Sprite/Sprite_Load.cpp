@@ -188,6 +188,8 @@ bool Sprite_LoadFromRequest(TextureLoadRequest* r)
 int32_t Sprite_Add(const char* name, int32_t frameCount, bool precise, bool removeBackground, bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     if (!name) return -1;
+    // A skeleton at a web address loads with its atlas and pages through the image requests.
+    if (IsWebAddress(name) && SkeletonSprite_IsSkeletonFile(name)) return Sprite_AddExt(name, frameCount, xOrigin, yOrigin, false);
     const int32_t index = Sprite_AddSlot();
     if (IsWebAddress(name)) {
         StartAddDownload(name, index, frameCount, precise, removeBackground, smooth, xOrigin, yOrigin);
@@ -246,7 +248,12 @@ int32_t Sprite_AddExt(const char* name, int32_t frameCount, int32_t xOrigin, int
     r->prefetch = prefetch;
     m->Lock();
     m->ProcessRequest(r, true);  // listed, waiting for its data
-    if (web) {
+    if (SkeletonSprite_IsSkeletonFile(name)) {
+        // A skeleton's texts and page images arrive through the skeletal loader.
+        const int32_t id = r->id;
+        m->Unlock();
+        SkeletonSprite_StartRequest(id, name, web);
+    } else if (web) {
         auto* id = new int32_t(r->id);
         m->Unlock();
         g_HttpUsed = true;
