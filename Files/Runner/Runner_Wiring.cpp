@@ -90,6 +90,7 @@
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
+#include "multiplayer/Rollback_Register.h"
 #include "wallpaper/wallpaper_config.h"
 #include "wallpaper/wallpaper_network.h"
 #include "video/Video_Player.h"
@@ -157,7 +158,8 @@ void RegisterNetworkingGroup() { Network_Register(); }
 
 void RegisterMultiplayerGroup()
 {
-    // The live-wallpaper configuration (the rollback built-ins come first once they exist).
+    // The rollback built-ins, then the live-wallpaper configuration.
+    Rollback_Register();
     Wallpaper_Register();
 }
 
