@@ -3,9 +3,13 @@
 // decoding, and damaged data refused with its reason whatever part of the block is broken.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Run/GameData.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
@@ -267,6 +271,79 @@ TEST_F(SpriteVector, EveryCutOfABlockIsRefused)
         EXPECT_EQ(s.vectorData, nullptr) << n;
     }
     EXPECT_FALSE(s.LoadVectorData(nullptr, 0, 0, 0, &why));
+}
+
+// A frame of four 10 x 10 pixel squares: a clip layer at depth 1 clipping up to depth 5, then
+// squares at depths 5 and 6 (the clip is removed before the second).
+VectorSpriteSpec ClipDepthSprite()
+{
+    VectorSpriteSpec s;
+    VectorItemSpec square;
+    square.id = 1;
+    VectorGroupSpec g;
+    g.fills = {VectorSolid(kRed)};
+    g.meshes = {VectorRectangle(0, 0, 200, 200, 0)};
+    square.groups = {g};
+    s.items = {square};
+    s.bounds[1] = s.bounds[3] = 200;
+    VectorFrameSpec f;
+    f.bounds[1] = f.bounds[3] = 200;
+    f.objects = {{.item = 0, .depth = 1, .clipDepth = 5}, {.item = 0, .depth = 5}, {.item = 0, .depth = 6}};
+    s.frames = {f};
+    return s;
+}
+
+TEST_F(SpriteVector, AClipLayerCoversObjectsUpToItsDepthThroughTheStencil)
+{
+    ASSERT_TRUE(LoadVector(ClipDepthSprite())) << GameData_Error();
+    rec->draws.clear();
+    Sprite_Get(0)->DrawVector(0, 0, 0, 8, 8, 1, 1, 0, 0xFFFFFF, 1);
+    VertexBuilder_Flush();
+    struct Want {
+        const char* what;
+        bool stencil;
+        gpu::Compare func;
+        gpu::StencilOp pass;
+        uint8_t ref, colourWrites;
+    } const want[] = {
+        {"the clip layer counts itself into the stencil", true, gpu::Compare::Always, gpu::StencilOp::IncrWrap, 0, 0},
+        {"depth 5 draws inside the clip", true, gpu::Compare::Equal, gpu::StencilOp::Keep, 1, 15},
+        {"the clip layer counts itself out again", true, gpu::Compare::Always, gpu::StencilOp::DecrWrap, 1, 0},
+        {"depth 6 draws without the stencil", false, gpu::Compare::Always, gpu::StencilOp::Keep, 0, 15},
+    };
+    ASSERT_EQ(rec->draws.size(), std::size(want));
+    for (size_t k = 0; k < std::size(want); ++k) {
+        SCOPED_TRACE(want[k].what);
+        const gpu::RecordedDraw& d = rec->draws[k];
+        EXPECT_EQ(d.count, 6u);
+        EXPECT_EQ(d.depth.stencil, want[k].stencil);
+        EXPECT_EQ(d.blend.writeMask, want[k].colourWrites);
+        if (!want[k].stencil) continue;
+        EXPECT_EQ(d.depth.stencilFunc, want[k].func);
+        EXPECT_EQ(d.depth.pass, want[k].pass);
+        EXPECT_EQ(d.depth.ref, want[k].ref);
+    }
+}
+
+TEST_F(SpriteVector, TilingCoversTheRegionWithWholeCopies)
+{
+    VectorSpriteSpec spec = ClipDepthSprite();
+    spec.frames[0].objects = {{.item = 0, .depth = 1}};
+    ASSERT_TRUE(LoadVector(spec)) << GameData_Error();
+    rec->draws.clear();
+    // A 10-pixel frame across a 25-pixel region: four columns, one row.
+    Sprite_Get(0)->DrawTiled(0, 3, 5, 1, 1, true, false, 0, 0, 25, 40, 0xFFFFFF, 1);
+    VertexBuilder_Flush();
+    std::set<float> xs, ys;
+    for (const gpu::RecordedDraw& d : rec->draws)
+        for (size_t i = 0; i < d.count; ++i) {
+            float p[2];
+            std::memcpy(p, d.vertices.data() + i * d.stride, sizeof p);
+            xs.insert(p[0]);
+            ys.insert(p[1]);
+        }
+    EXPECT_EQ(xs, (std::set<float>{-7, 3, 13, 23, 33})) << "starting one copy left of the region";
+    EXPECT_EQ(ys, (std::set<float>{5, 15})) << "an axis not tiled keeps the position";
 }
 
 }  // namespace
