@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/VariableNames.h"
@@ -106,6 +107,8 @@ protected:
     void TearDown() override
     {
         Rollback_ResetInputDefinition();
+        // The placeholder avatars the sessions made belong to the sprite table, as in a game.
+        Sprite_FreeAll();
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
