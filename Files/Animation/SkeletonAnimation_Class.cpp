@@ -122,8 +122,9 @@ void Listener(skel::AnimationState& st, int type, int track, const skel::Event* 
     g_GameGlobals.eventData = previous == map ? -1 : previous;
 }
 
+// An instance's record lives until the instance is deleted (Skeleton_ForgetInstance) or its sprite
+// no longer carries that skeleton.
 struct InstanceEntry {
-    int32_t id = 0;
     const skel::SkeletonData* data = nullptr;
     std::unique_ptr<CSkeletonInstance> skeleton;
 };
@@ -133,7 +134,6 @@ std::unordered_map<CInstance*, InstanceEntry>& Registry()
     static auto* map = new std::unordered_map<CInstance*, InstanceEntry>();
     return *map;
 }
-size_t g_purgeAt = 64;  // registry size that triggers the next purge of gone instances
 
 // Poses in progress (events run scripts in the middle of one): skeleton records and sprite data
 // dropped meanwhile are freed once the outermost pose ends.
@@ -154,21 +154,6 @@ void Drop(std::unique_ptr<CSkeletonInstance> record)
     if (g_posing > 0) DeferredInstances().push_back(std::move(record));
 }
 
-
-// Entries of instances that no longer exist (their id no longer finds that record).
-void PurgeGoneInstances()
-{
-    auto& reg = Registry();
-    for (auto it = reg.begin(); it != reg.end();) {
-        if (Instance_FindById(it->second.id) != it->first) {
-            Drop(std::move(it->second.skeleton));
-            it = reg.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    g_purgeAt = std::max<size_t>(64, reg.size() * 2);
-}
 
 void AddNumberToList(int list, double value)
 {
@@ -1135,15 +1120,12 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
         }
         return nullptr;
     }
-    if (it != reg.end() && it->second.id == instance->id && it->second.data == owner->data.get() && it->second.skeleton->sprite == s)
-        return it->second.skeleton.get();
+    if (it != reg.end() && it->second.data == owner->data.get() && it->second.skeleton->sprite == s) return it->second.skeleton.get();
     if (it != reg.end()) {
         Drop(std::move(it->second.skeleton));
         reg.erase(it);
     }
-    if (reg.size() >= g_purgeAt) PurgeGoneInstances();
     InstanceEntry e;
-    e.id = instance->id;
     e.data = owner->data.get();
     e.skeleton = std::make_unique<CSkeletonInstance>(s);
     CSkeletonInstance* made = e.skeleton.get();
@@ -1161,6 +1143,20 @@ void Skeleton_ForgetInstance(CInstance* instance)
 }
 
 size_t Skeleton_InstanceRecordCount() { return Registry().size(); }
+
+void Skeleton_CopyInstance(CInstance* to, const CInstance& from)
+{
+    auto& reg = Registry();
+    auto it = reg.find(const_cast<CInstance*>(&from));
+    CSkeletonInstance* source = it != reg.end() ? it->second.skeleton.get() : nullptr;
+    if (!source || to == &from) {
+        if (to != &from) Skeleton_ForgetInstance(to);
+        return;
+    }
+    // The copy shows the source's sprite: its record starts as a copy of the source's state.
+    Skeleton_ForgetInstance(to);
+    if (CSkeletonInstance* made = Skeleton_ForInstance(to); made && made->sprite == source->sprite) made->CopyFrom(*source);
+}
 
 void Skeleton_ForgetSpriteData(CSkeletonSprite* data)
 {

@@ -93,18 +93,18 @@ void Arrived(int32_t id, int32_t file, uint8_t* data, int32_t length, int32_t ht
         if (r->aborted || !r->files[0].data || !r->files[1].data) {
             // The read step ends an abandoned request; a missing text fails it.
             r->state = r->aborted ? kImageRead : kImageReadFailed;
-        } else if (SkeletonSprite_AtlasPageFiles(reinterpret_cast<const char*>(r->files[1].data), static_cast<size_t>(r->files[1].size),
-                                                 load.directory, pages) &&
-                   !pages.empty()) {
-            for (const std::string& p : pages) {
-                r->fileNames.push_back(p);
-                r->files.emplace_back();
-            }
-            if (load.web) {
-                load.pending = static_cast<int32_t>(pages.size());
-                done = false;
-                for (size_t k = 0; k < pages.size(); ++k) downloads.emplace_back(static_cast<int32_t>(kTexts + k), pages[k]);
-            }
+        } else if (!SkeletonSprite_AtlasPageFiles(reinterpret_cast<const char*>(r->files[1].data), static_cast<size_t>(r->files[1].size),
+                                                  load.directory, pages)) {
+            pages.clear();  // no page of a damaged atlas is fetched; the build reports it
+        }
+        for (const std::string& p : pages) {
+            r->fileNames.push_back(p);
+            r->files.emplace_back();
+        }
+        if (load.web && !pages.empty()) {
+            load.pending = static_cast<int32_t>(pages.size());
+            done = false;
+            for (size_t k = 0; k < pages.size(); ++k) downloads.emplace_back(static_cast<int32_t>(kTexts + k), pages[k]);
         }
     }
     if (done) {

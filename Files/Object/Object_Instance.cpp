@@ -124,6 +124,7 @@ void CInstance::CopyFrom(const CInstance& s)
         m_state.path = nullptr;
     }
     m_flags = s.m_flags;
+    Skeleton_CopyInstance(this, s);
     m_creationCode = s.m_creationCode;
     m_preCreateCode = s.m_preCreateCode;
     if (object_index != s.object_index || m_pObject != s.m_pObject) {

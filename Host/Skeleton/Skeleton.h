@@ -2,8 +2,8 @@
 // poses skeletons (bones with every inherit mode, slots, skins, attachments), plays animations on
 // tracks with mixing and event keys, and produces world vertices, clipped triangles and bounding
 // polygons. Every count, index and name in a file is checked: a damaged file fails with a message,
-// never a crash. IK and transform constraints are applied with their setup values; path
-// constraints and constraint timelines are read past and ignored.
+// never a crash. IK and transform constraints are applied (with their animated mixes); path
+// constraints are read past and ignored.
 #pragma once
 
 #include <cstddef>
@@ -141,7 +141,9 @@ struct Event {
 
 enum class TimelineType {
     Rotate, Translate, TranslateX, TranslateY, Scale, ScaleX, ScaleY, Shear, ShearX, ShearY,
-    RGBA, RGB, Alpha, RGBA2, RGB2, Attachment, Deform, DrawOrder, Event
+    RGBA, RGB, Alpha, RGBA2, RGB2, Attachment, Deform, DrawOrder, Event,
+    IkConstraint,        // values: mix, softness (not applied); bendDirections per key
+    TransformConstraint  // values: mixRotate, mixX, mixY, mixScaleX, mixScaleY, mixShearY
 };
 enum class MixBlend { Setup, First, Replace, Add };
 
@@ -164,6 +166,8 @@ struct Timeline {
     std::vector<std::vector<int>> drawOrders;
     // event keys
     std::vector<Event> events;
+    // ik keys: the bend direction of each key (stepped)
+    std::vector<int> bendDirections;
 
     int FrameCount() const { return static_cast<int>(frames.size()) / (valueCount + 1); }
     float Time(int i) const { return frames[static_cast<size_t>(i) * (valueCount + 1)]; }
@@ -259,6 +263,15 @@ struct Slot {
     void SetAttachment(const Attachment* a);
 };
 
+// The animated values of a skeleton's constraints (their data values in the setup pose).
+struct IkConstraintState {
+    float mix = 1;
+    int bendDirection = 1;
+};
+struct TransformConstraintState {
+    float mix[6] = {1, 1, 1, 1, 1, 1};  // rotate, x, y, scale x, scale y, shear y
+};
+
 struct Skeleton {
     explicit Skeleton(const SkeletonData* data);
 
@@ -266,6 +279,8 @@ struct Skeleton {
     std::vector<Bone> bones;
     std::vector<Slot> slots;
     std::vector<int> drawOrder;       // slot indices
+    std::vector<IkConstraintState> ik;                // one per IkConstraintData
+    std::vector<TransformConstraintState> transform;  // one per TransformConstraintData
     const Skin* skin = nullptr;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
     float color[4] = {1, 1, 1, 1};

@@ -122,6 +122,8 @@ std::vector<uint64_t> Timeline::PropertyIds() const
     case TimelineType::Deform: return {Prop(12, (i << 32) | static_cast<uint32_t>(attachment ? attachment->deformSource->id : 0))};
     case TimelineType::DrawOrder: return {Prop(13, 0)};
     case TimelineType::Event: return {Prop(14, 0)};
+    case TimelineType::IkConstraint: return {Prop(15, i)};
+    case TimelineType::TransformConstraint: return {Prop(16, i)};
     }
     return {};
 }
@@ -186,6 +188,45 @@ void ApplyTimeline(const Timeline& tl, Skeleton& sk, float lastTime, float time,
                 case MixBlend::Replace: c += (s + key - c) * alpha; break;
                 case MixBlend::Add: c += key * alpha; break;
                 }
+            }
+        }
+        return;
+    }
+    case TimelineType::IkConstraint:
+    case TimelineType::TransformConstraint: {
+        const bool ik = tl.type == TimelineType::IkConstraint;
+        const size_t at = static_cast<size_t>(tl.target);
+        if ((ik && at >= sk.ik.size()) || (!ik && at >= sk.transform.size())) return;
+        float setup[6];
+        float* cur[6] = {};
+        const int n = ik ? 1 : 6;  // the ik softness is read, not applied
+        if (ik) {
+            setup[0] = sk.data->ikConstraints[at].mix;
+            cur[0] = &sk.ik[at].mix;
+        } else {
+            const TransformConstraintData& d = sk.data->transformConstraints[at];
+            const float values[6] = {d.mixRotate, d.mixX, d.mixY, d.mixScaleX, d.mixScaleY, d.mixShearY};
+            for (int v = 0; v < 6; ++v) setup[v] = values[v], cur[v] = &sk.transform[at].mix[v];
+        }
+        for (int v = 0; v < n; ++v) {
+            float& c = *cur[v];
+            if (before) {
+                if (blend == MixBlend::Setup) c = setup[v];
+                else if (blend == MixBlend::First) c += (setup[v] - c) * alpha;
+                continue;
+            }
+            const float key = tl.Sample(time, v);
+            if (blend == MixBlend::Setup) c = setup[v] + (key - setup[v]) * alpha;
+            else c += (key - c) * alpha;
+        }
+        if (ik) {
+            const int setupBend = sk.data->ikConstraints[at].bendDirection;
+            if (before) {
+                if (blend == MixBlend::Setup || blend == MixBlend::First) sk.ik[at].bendDirection = setupBend;
+            } else {
+                // Stepped: the key at or before the time, the setup value while mixing out.
+                const int key = tl.bendDirections[static_cast<size_t>(Search(tl, time))];
+                sk.ik[at].bendDirection = mixingOut && blend == MixBlend::Setup ? setupBend : key;
             }
         }
         return;

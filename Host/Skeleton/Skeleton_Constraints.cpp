@@ -57,14 +57,15 @@ void TurnBone(Skeleton& sk, Bone& bone, float worldDegrees, float mix)
 
 float XAxisAngle(const Bone& b) { return std::atan2(b.c, b.a) * kRadDeg; }
 
-void ApplyIk(Skeleton& sk, const IkConstraintData& c, std::vector<char>& changed)
+void ApplyIk(Skeleton& sk, const IkConstraintData& c, const IkConstraintState& state, std::vector<char>& changed)
 {
-    if (c.mix == 0) return;
+    const float mix = state.mix;
+    if (mix == 0) return;
     const Bone& target = sk.bones[static_cast<size_t>(c.target)];
     if (c.bones.size() == 1) {
         Bone& bone = sk.bones[static_cast<size_t>(c.bones[0])];
         const float want = std::atan2(target.worldY - bone.worldY, target.worldX - bone.worldX) * kRadDeg;
-        TurnBone(sk, bone, want - XAxisAngle(bone), c.mix);
+        TurnBone(sk, bone, want - XAxisAngle(bone), mix);
         changed[static_cast<size_t>(c.bones[0])] = 1;
         return;
     }
@@ -82,19 +83,21 @@ void ApplyIk(Skeleton& sk, const IkConstraintData& c, std::vector<char>& changed
         const float cosA = std::clamp((l1 * l1 + d * d - l2 * l2) / (2 * l1 * d), -1.0f, 1.0f);
         // The parent turns back from the line to the target by that angle so that the elbow bends
         // the way bendPositive says in skeleton space (y up); a y-down or reflected space mirrors it.
-        reach -= std::acos(cosA) * static_cast<float>(c.bendDirection) * ParentSign(sk, parent);
+        reach -= std::acos(cosA) * static_cast<float>(state.bendDirection) * ParentSign(sk, parent);
     }
     const float toChild = std::atan2(child.worldY - parent.worldY, child.worldX - parent.worldX) * kRadDeg;
-    TurnBone(sk, parent, reach * kRadDeg - toChild, c.mix);
+    TurnBone(sk, parent, reach * kRadDeg - toChild, mix);
     sk.UpdateBone(child);
     const float want = std::atan2(target.worldY - child.worldY, target.worldX - child.worldX) * kRadDeg;
-    TurnBone(sk, child, want - XAxisAngle(child), c.mix);
+    TurnBone(sk, child, want - XAxisAngle(child), mix);
     changed[static_cast<size_t>(c.bones[0])] = changed[static_cast<size_t>(c.bones[1])] = 1;
 }
 
-void ApplyTransform(Skeleton& sk, const TransformConstraintData& c, std::vector<char>& changed)
+void ApplyTransform(Skeleton& sk, const TransformConstraintData& c, const TransformConstraintState& state, std::vector<char>& changed)
 {
     if (c.local || c.relative) return;
+    const float mixRotate = state.mix[0], mixX = state.mix[1], mixY = state.mix[2], mixScaleX = state.mix[3], mixScaleY = state.mix[4],
+                mixShearY = state.mix[5];
     const Bone& t = sk.bones[static_cast<size_t>(c.target)];
     const float ta = t.a, tb = t.b, tc = t.c, td = t.d;
     const float reflect = ta * td - tb * tc > 0 ? kDegRad : -kDegRad;
@@ -102,8 +105,8 @@ void ApplyTransform(Skeleton& sk, const TransformConstraintData& c, std::vector<
     for (int index : c.bones) {
         if (index == c.target) continue;
         Bone& b = sk.bones[static_cast<size_t>(index)];
-        if (c.mixRotate != 0) {
-            const float r = WrapRadians(std::atan2(tc, ta) - std::atan2(b.c, b.a) + offRotation) * c.mixRotate;
+        if (mixRotate != 0) {
+            const float r = WrapRadians(std::atan2(tc, ta) - std::atan2(b.c, b.a) + offRotation) * mixRotate;
             const float cs = std::cos(r), sn = std::sin(r);
             const float a = b.a, bb = b.b, cc = b.c, d = b.d;
             b.a = cs * a - sn * cc;
@@ -111,31 +114,31 @@ void ApplyTransform(Skeleton& sk, const TransformConstraintData& c, std::vector<
             b.c = sn * a + cs * cc;
             b.d = sn * bb + cs * d;
         }
-        if (c.mixX != 0 || c.mixY != 0) {
+        if (mixX != 0 || mixY != 0) {
             const float tx = ta * c.offsetX + tb * c.offsetY + t.worldX, ty = tc * c.offsetX + td * c.offsetY + t.worldY;
-            b.worldX += (tx - b.worldX) * c.mixX;
-            b.worldY += (ty - b.worldY) * c.mixY;
+            b.worldX += (tx - b.worldX) * mixX;
+            b.worldY += (ty - b.worldY) * mixY;
         }
-        if (c.mixScaleX != 0) {
+        if (mixScaleX != 0) {
             float s = std::hypot(b.a, b.c);
             if (s != 0) {
-                s = (s + (std::hypot(ta, tc) - s + c.offsetScaleX) * c.mixScaleX) / s;
+                s = (s + (std::hypot(ta, tc) - s + c.offsetScaleX) * mixScaleX) / s;
                 b.a *= s;
                 b.c *= s;
             }
         }
-        if (c.mixScaleY != 0) {
+        if (mixScaleY != 0) {
             float s = std::hypot(b.b, b.d);
             if (s != 0) {
-                s = (s + (std::hypot(tb, td) - s + c.offsetScaleY) * c.mixScaleY) / s;
+                s = (s + (std::hypot(tb, td) - s + c.offsetScaleY) * mixScaleY) / s;
                 b.b *= s;
                 b.d *= s;
             }
         }
-        if (c.mixShearY > 0) {
+        if (mixShearY > 0) {
             const float by = std::atan2(b.d, b.b);
             const float r = WrapRadians(std::atan2(td, tb) - std::atan2(tc, ta) - (by - std::atan2(b.c, b.a)));
-            const float angle = by + (r + offShearY) * c.mixShearY;
+            const float angle = by + (r + offShearY) * mixShearY;
             const float s = std::hypot(b.b, b.d);
             b.b = std::cos(angle) * s;
             b.d = std::sin(angle) * s;
@@ -161,8 +164,12 @@ void Skeleton::ApplyConstraints()
     std::vector<char> changed(bones.size(), 0);
     for (const Step& s : steps) {
         std::fill(changed.begin(), changed.end(), 0);
-        if (s.ik) ApplyIk(*this, data->ikConstraints[s.index], changed);
-        else ApplyTransform(*this, data->transformConstraints[s.index], changed);
+        if (s.ik) {
+            const IkConstraintState state = s.index < ik.size() ? ik[s.index] : IkConstraintState{data->ikConstraints[s.index].mix, data->ikConstraints[s.index].bendDirection};
+            ApplyIk(*this, data->ikConstraints[s.index], state, changed);
+        } else if (s.index < transform.size()) {
+            ApplyTransform(*this, data->transformConstraints[s.index], transform[s.index], changed);
+        }
         // Bones below a rewritten bone follow it (parents come first in the bone list).
         std::vector<char> below(bones.size(), 0);
         for (size_t i = 0; i < bones.size(); ++i) {

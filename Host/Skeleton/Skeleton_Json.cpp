@@ -721,13 +721,64 @@ private:
                 }
             }
         }
-        for (const char* k : {"ik", "transform", "path"})
-            if (Object(a, k, where)) m_data.hasConstraints = true;
+        if (json_object* ik = Object(a, "ik", where)) ReadConstraintKeys(ik, anim, true, where);
+        if (json_object* tr = Object(a, "transform", where)) ReadConstraintKeys(tr, anim, false, where);
+        if (Object(a, "path", where)) m_data.hasConstraints = true;
         if (json_object* deform = Object(a, "deform", where)) ReadDeform(deform, anim, where);
         json_object* draw = Get(a, "drawOrder");
         if (!draw) draw = Get(a, "draworder");
         if (draw && Len(Array(a, Get(a, "drawOrder") ? "drawOrder" : "draworder", where)) > 0) ReadDrawOrder(draw, anim, where);
         if (json_object* events = Array(a, "events", where); events && Len(events) > 0) ReadEventKeys(events, anim, where);
+    }
+
+    // Keys of IK constraints (mix, softness; bendPositive stepped) or transform constraints (the
+    // six mixes, mixY and mixScaleY defaulting to the key's mixX and mixScaleX).
+    void ReadConstraintKeys(json_object* byName, Animation& anim, bool ik, const std::string& where)
+    {
+        json_object_object_foreach(byName, name, keys)
+        {
+            const std::string w = where + (ik ? " ik \"" : " transform \"") + name + "\"";
+            int target = -1;
+            if (ik) {
+                for (size_t i = 0; i < m_data.ikConstraints.size(); ++i)
+                    if (m_data.ikConstraints[i].name == name) target = static_cast<int>(i);
+            } else {
+                for (size_t i = 0; i < m_data.transformConstraints.size(); ++i)
+                    if (m_data.transformConstraints[i].name == name) target = static_cast<int>(i);
+            }
+            if (target < 0) Fail(w + ": no such constraint");
+            if (!json_object_is_type(keys, json_type_array)) Fail(w + ": keys must be an array");
+            if (Len(keys) == 0) continue;
+            CheckCount(Len(keys), "keys");
+            Timeline tl;
+            tl.type = ik ? TimelineType::IkConstraint : TimelineType::TransformConstraint;
+            tl.target = target;
+            tl.valueCount = ik ? 2 : 6;
+            float last = 0;
+            for (size_t i = 0; i < Len(keys); ++i) {
+                json_object* k = json_object_array_get_idx(keys, i);
+                if (!json_object_is_type(k, json_type_object)) Fail(w + ": a key is not an object");
+                const float time = Num(k, "time", 0, w);
+                if (time < 0 || (i > 0 && time < last)) Fail(w + ": key times must not decrease");
+                last = time;
+                tl.frames.push_back(time);
+                if (ik) {
+                    tl.frames.push_back(Num(k, "mix", 1, w));
+                    const float softness = Num(k, "softness", 0, w);
+                    if (softness != 0 || Bool(k, "compress", false, w) || Bool(k, "stretch", false, w)) m_data.hasConstraints = true;
+                    tl.frames.push_back(softness);
+                    tl.bendDirections.push_back(Bool(k, "bendPositive", true, w) ? 1 : -1);
+                } else {
+                    const float mixX = Num(k, "mixX", 1, w), mixScaleX = Num(k, "mixScaleX", 1, w);
+                    const float values[6] = {Num(k, "mixRotate", 1, w), mixX, Num(k, "mixY", mixX, w), mixScaleX, Num(k, "mixScaleY", mixScaleX, w),
+                                             Num(k, "mixShearY", 1, w)};
+                    tl.frames.insert(tl.frames.end(), values, values + 6);
+                }
+                ReadCurve(k, tl, tl.valueCount, w);
+            }
+            FinishBeziers(tl);
+            anim.timelines.push_back(std::move(tl));
+        }
     }
 
     void ReadDeform(json_object* deform, Animation& anim, const std::string& where)

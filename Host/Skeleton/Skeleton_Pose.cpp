@@ -72,6 +72,14 @@ void Skeleton::SetBonesToSetupPose()
         const BoneData& d = *b.data;
         b.x = d.x, b.y = d.y, b.rotation = d.rotation, b.scaleX = d.scaleX, b.scaleY = d.scaleY, b.shearX = d.shearX, b.shearY = d.shearY;
     }
+    // Constraints take their data values.
+    ik.resize(data->ikConstraints.size());
+    for (size_t i = 0; i < ik.size(); ++i) ik[i] = {data->ikConstraints[i].mix, data->ikConstraints[i].bendDirection};
+    transform.resize(data->transformConstraints.size());
+    for (size_t i = 0; i < transform.size(); ++i) {
+        const TransformConstraintData& c = data->transformConstraints[i];
+        transform[i] = {{c.mixRotate, c.mixX, c.mixY, c.mixScaleX, c.mixScaleY, c.mixShearY}};
+    }
 }
 
 void Skeleton::SetSlotsToSetupPose()

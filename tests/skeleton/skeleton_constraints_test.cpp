@@ -148,4 +148,39 @@ TEST(SkeletonConstraints, DamagedConstraintsAreRefused)
     EXPECT_TRUE(soft->hasConstraints);
 }
 
+TEST(SkeletonConstraints, AnimationsKeyConstraintMixesAndTheBend)
+{
+    // Over one second the IK mix goes from 0 to 1, and the bend is negative from 0.5 on.
+    auto data = Load(R"("ik": [{"name": "reach", "bones": ["upper", "lower"], "target": "target"}],
+ "animations": {"grab": {"ik": {"reach": [{"time": 0, "mix": 0}, {"time": 0.5, "mix": 0.5, "bendPositive": false}, {"time": 1, "bendPositive": false}]}}},)");
+    ASSERT_NE(data, nullptr);
+    EXPECT_FALSE(data->hasConstraints);
+    Skeleton sk(data.get());
+    AnimationStateData mixes(data.get());
+    AnimationState st(&mixes);
+    st.SetAnimation(0, data->FindAnimation("grab"), false);
+    const struct {
+        float delta;  // seconds stepped
+        P hand;
+    } steps[] = {
+        {0, {20, 0}},     // mix 0: the arm lies straight along x
+        {1.0f, {10, 10}},  // mix 1 and bent the negative way: the hand is on the target
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.delta);
+        st.Update(s.delta);
+        st.Apply(sk);
+        sk.UpdateWorldTransform();
+        EXPECT_NEAR(At(sk.bones[3]).x, s.hand.x, 1e-3);
+        EXPECT_NEAR(At(sk.bones[3]).y, s.hand.y, 1e-3);
+    }
+    EXPECT_EQ(sk.ik[0].bendDirection, -1);
+    EXPECT_NEAR(At(sk.bones[2]).x, 0, 1e-3) << "bent the negative way, the elbow is above the shoulder";
+    EXPECT_NEAR(At(sk.bones[2]).y, 10, 1e-3);
+    // A key naming a constraint that does not exist is refused.
+    std::string err;
+    EXPECT_EQ(Load(R"("animations": {"a": {"transform": {"nope": [{"time": 0}]}}},)", &err), nullptr);
+    EXPECT_NE(err.find("no such constraint"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -85,14 +85,18 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
 {
     const std::string json = skeltest::kJson, atlas = skeltest::kAtlas;
     const imagefix::Bytes png = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
+    std::string manyPages;  // more pages than any real atlas has
+    for (int i = 0; i < 300; ++i) manyPages += "\np" + std::to_string(i) + ".png\nsize: 1,1\n";
     testpeer::LoopbackHttpServer server([&](const testpeer::HttpExchange& q, testpeer::HttpConnection& c) {
-        if (q.target == "/hero/hero.json" || q.target == "/broken/hero.json") c.Send(testpeer::HttpResponse(200, json));
+        if (q.target == "/hero/hero.json" || q.target == "/broken/hero.json" || q.target == "/many/hero.json")
+            c.Send(testpeer::HttpResponse(200, json));
+        else if (q.target == "/many/hero.atlas") c.Send(testpeer::HttpResponse(200, manyPages));
         else if (q.target == "/hero/hero.atlas") c.Send(testpeer::HttpResponse(200, atlas));
         else if (q.target == "/hero/page.png") c.Send(testpeer::HttpResponse(200, std::string(png.begin(), png.end())));
         else c.Send(testpeer::HttpResponse(404, "missing"));
     });
     ASSERT_TRUE(server.Ok());
-    const std::string hero = server.Url("/hero/hero.json"), broken = server.Url("/broken/hero.json");
+    const std::string hero = server.Url("/hero/hero.json"), broken = server.Url("/broken/hero.json"), many = server.Url("/many/hero.json");
     Game g;
     g.header.windowWidth = 64;
     g.header.windowHeight = 64;
@@ -102,13 +106,14 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
                           Set(a, -5, "plain", Result("sprite_add", {S(hero), D(0), D(0), D(0), D(0), D(0)}));
                           Set(a, -5, "ahead", Result("sprite_add_ext", {S(hero), D(0), D(0), D(0), D(1)}));
                           Set(a, -5, "broken", Result("sprite_add_ext", {S(broken), D(0), D(0), D(0), D(0)}));
+                          Set(a, -5, "many", Result("sprite_add_ext", {S(many), D(0), D(0), D(0), D(0)}));
                           // Deleted while its texts download: the load is abandoned.
                           Set(a, -5, "gone", Result("sprite_add_ext", {S(hero), D(0), D(0), D(0), D(0)}));
                           Do(a, "sprite_delete", {G("gone")});
                       }},
                       {EV_OTHER, 60, [&](VMAssembler& a) {
                            const int notPlain = a.Label(), notAhead = a.Label(), notBroken = a.Label(), notGone = a.Label(),
-                                     notLast = a.Label();
+                                     notMany = a.Label(), notLast = a.Label();
                            Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
                            a.PushV(-1, "sid").PushV(-5, "plain").Set(3, VMT_VAR, VMT_VAR).Bf(notPlain);
                            Print(a, "fl web plain status={0} http={1}", {field("status"), field("http_status")});
@@ -124,8 +129,11 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
                            a.PushV(-1, "sid").PushV(-5, "gone").Set(3, VMT_VAR, VMT_VAR).Bf(notGone);
                            Print(a, "fl web gone status={0} exists={1}", {field("status"), Result("sprite_exists", {G("gone")})});
                            a.Bind(notGone);
+                           a.PushV(-1, "sid").PushV(-5, "many").Set(3, VMT_VAR, VMT_VAR).Bf(notMany);
+                           Print(a, "fl web many status={0} http={1}", {field("status"), field("http_status")});
+                           a.Bind(notMany);
                            a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
-                           a.PushV(-5, "events").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+                           a.PushV(-5, "events").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
                            Do(a, "game_end");
                            a.Bind(notLast);
                        }}});
@@ -144,14 +152,20 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
         "fl web ahead status=0 http=200",
         "fl web broken status=-4 http=404",
         "fl web gone status=-2 exists=0",
+        "fl web many status=-6 http=200",  // the atlas is refused when the sprite is built
         "fl web plain body=255 arm=65280",
         "fl web plain status=0 http=200",
     };
     EXPECT_EQ(lines, want) << run.all;
     // The page image was asked for beside the ".json", once for each load that found its atlas.
-    int pages = 0;
-    for (const testpeer::HttpExchange& q : server.Received()) pages += q.target == "/hero/page.png";
+    // An atlas naming more pages than the runtime takes is refused without asking for any of them.
+    int pages = 0, manyRequests = 0;
+    for (const testpeer::HttpExchange& q : server.Received()) {
+        pages += q.target == "/hero/page.png";
+        manyRequests += q.target.rfind("/many/", 0) == 0;
+    }
     EXPECT_EQ(pages, 2);
+    EXPECT_EQ(manyRequests, 2) << "the .json and the .atlas only";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // on the fixture, and damaged skeleton blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,54 @@ TEST_F(SkeletonRunner, ConstraintsMoveTheBonesTheyHold)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"cn body=255 right=0 above=65280"})) << run.all;
     EXPECT_EQ(run.all.find("not applied"), std::string::npos) << run.all;
+}
+
+TEST_F(SkeletonRunner, CopiesOfAnInstanceKeepItsSkeletonState)
+{
+    // A persistent instance sets its animation and skin and copies itself (instance_copy); the copy
+    // and the instance carried into the next room keep that state.
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj",
+                             {{EV_CREATE, 0,
+                               [](VMAssembler& a) {
+                                   const int skip = a.Label();
+                                   Call(a, "variable_global_exists", {S("made")});
+                                   a.PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   Set(a, -5, "made", D(1));
+                                   Do(a, "skeleton_animation_set", {S("jump")});
+                                   Do(a, "skeleton_skin_set", {S("alt")});
+                                   Do(a, "instance_copy", {D(0)});
+                                   a.Bind(skip);
+                               }},
+                              {EV_STEP, 0,
+                               [](VMAssembler& a) {
+                                   Print(a, "cp room={0} anim={1} skin={2}",
+                                         {V(-1, "room"), Result("skeleton_animation_get", {}), Result("skeleton_skin_get", {})});
+                               }},
+                              {EV_STEP, 2, [](VMAssembler& a) {
+                                   const int next = a.Label(), done = a.Label();
+                                   a.PushV(-1, "room").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(next);
+                                   Do(a, "room_goto", {D(1)});
+                                   a.B(done);
+                                   a.Bind(next);
+                                   Do(a, "game_end");
+                                   a.Bind(done);
+                               }}},
+                             -1, true);
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    g.rooms.push_back(datafile::RoomSpec{});
+    g.rooms[1].width = g.rooms[1].height = 64;
+    RunResult run = RunGame(g, dir, "cp ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The copy shows the state in the first room; the original, carried into the next room as a
+    // copy of itself, shows it there.
+    const auto count = [&](const std::string& line) { return std::count(run.lines.begin(), run.lines.end(), line); };
+    EXPECT_EQ(count("cp room=0 anim=jump skin=alt"), 2) << run.all;
+    EXPECT_GE(count("cp room=1 anim=jump skin=alt"), 1) << run.all;
+    EXPECT_EQ(count("cp room=0 anim=jump skin=alt") + count("cp room=1 anim=jump skin=alt"), static_cast<long>(run.lines.size()))
+        << run.all;
 }
 
 }  // namespace
