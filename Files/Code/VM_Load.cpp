@@ -287,7 +287,8 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->handlers = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(count) + 1, "Files/Code/VMBuffer", 156, true));
     p->offsetMap = static_cast<int32_t*>(
         MemoryManager_Alloc(sizeof(int32_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 157, false));
-    p->cache = static_cast<void**>(MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(count) + 1), "Files/Code/VMBuffer", 158, true));
+    p->cache = static_cast<void**>(
+        MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 158, true));
     p->wordInfo = static_cast<uint16_t*>(
         MemoryManager_Alloc(sizeof(uint16_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 159, true));
     for (int i = 0; i <= program->size / 4; ++i) p->offsetMap[i] = -1;

@@ -1596,8 +1596,15 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     } else {
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
-            RValue* c = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
-            if (!c) return false;
+            // An entry always names a cell; only a lookup past the entries can find none.
+            const int slot = static_cast<int>(at[1] & VMREF_SLOT_MASK);
+            RValue* c;
+            if (__builtin_expect(r->cellSlot[slot & 15] == slot, 1)) {
+                c = r->cellAt[slot & 15];
+            } else {
+                c = LocalCellMiss(r, slot);
+                if (!c) return false;
+            }
             if (cell) *cell = c;
             v = c;
         } else {
@@ -2328,19 +2335,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_CHECK_ARGS(w & 0xFFFF);
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
-                    const int32_t instr = omap[cur >> 2];
-                    VMProgram* p = static_cast<VMProgram*>(cache[instr]);
+                    // The site's callee: its program at the call's word, its code record at the
+                    // operand word (the script table does not change while code runs).
+                    void** site = cache + (cur >> 2);
+                    VMProgram* p = static_cast<VMProgram*>(site[0]);
+                    CCode* callee = static_cast<CCode*>(site[1]);
                     r->curOffset = cur;
                     r->pos = pos;
-                    CScript* s = Script_Get(id - 100000);
-                    if (!s) {
-                        VM_FatalError("call to non-existent script\n");
-                        pos = r->pos;
-                        VM_NEXT();
-                    }
-                    if (!p) {
-                        ScriptCode(id - 100000, &p);
-                        cache[instr] = p;
+                    if (__builtin_expect(!callee, 0)) {
+                        CScript* s = Script_Get(id - 100000);
+                        if (!s) {
+                            VM_FatalError("call to non-existent script\n");
+                            pos = r->pos;
+                            VM_NEXT();
+                        }
+                        if (!p) {
+                            ScriptCode(id - 100000, &p);
+                            site[0] = p;
+                        }
+                        callee = s->GetCode();
+                        site[1] = callee;
                     }
                     // A plain call of a prepared body that declares no more arguments than it
                     // gets (no constructor, no trace): the frame is written here and the loop
@@ -2356,7 +2370,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
                         r->argCount = count;
                         r->frame = frameRel;
-                        r->code = s->GetCode();
+                        r->code = callee;
                         r->program = p;
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
@@ -2376,7 +2390,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         sp = frame;
                         VM_NEXT();
                     }
-                    sp = CallScript(r, sp, s->GetCode(), p, count, nullptr, nullptr);
+                    sp = CallScript(r, sp, callee, p, count, nullptr, nullptr);
                     VM_RELOAD();
                     VM_NEXT();
                 }
