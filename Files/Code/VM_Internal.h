@@ -41,7 +41,8 @@ enum VMHandler : uint8_t {
                                 // (67-78, kinds a x 6 + b x 3 + c)
     VMH_FUSE_OP_STORE_B = 79,   // push a; push b; op; pop.v.v local; b (a loop's step and back edge) (79-84)
     VMH_BREAK = 85,             // debugger: a breakpoint or a step check before the instruction
-    VMH_COUNT = 86,
+    VMH_RET_V = 86,             // ret.v (its value a variable entry)
+    VMH_COUNT = 87,
 };
 
 // Operand kinds of a superinstruction.

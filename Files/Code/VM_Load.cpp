@@ -96,6 +96,7 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
             return VMH_PUSH_ARG;
     }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_DOUBLE) return VMH_PUSH_D;
+    if (slot == 28 && !(word & 0x40000000u) && (types & 15) == VMT_VAR) return VMH_RET_V;
     if (!(word & 0x40000000u)) {
         switch (slot) {
         case 8: return VMH_MUL4;

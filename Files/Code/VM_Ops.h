@@ -1803,6 +1803,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     const uint8_t* op = nullptr;
     uint8_t h;
     uint16_t info;            // handler (low byte) and length (high byte) of the instruction
+    RValue ret;               // the value of a return, from the handlers of ret to its common part
     static void* const kDispatch[VMH_COUNT + 1] = {
         &&G_0,
         &&G_1,
@@ -1890,6 +1891,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_OPSTB_AA,
         &&H_FUSE_OPSTB_AK,
         &&H_VMH_BREAK,
+        &&H_VMH_RET_V,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2388,7 +2390,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         pos = p->start;
                         top = frame;
                         sp = frame;
-                        VM_NEXT();
+                        // The stack has room (checked above) and holds no entry of the callee:
+                        // only an empty body needs a check.
+                        if (__builtin_expect(pos >= size, 0)) goto done;
+                        VM_DISPATCH();
                     }
                     sp = CallScript(r, sp, callee, p, count, nullptr, nullptr);
                     VM_RELOAD();
@@ -2396,12 +2401,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_VMH_RET_V:
+                    // ret.v: its value is the variable entry on top (16 bytes popped).
+                    pos = cur + 4;
+                    h = 28;
+                    if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u, 0)) goto underflow;
+                    std::memcpy(&ret, sp, 16);
+                    sp += 16;
+                    goto returning;
                 H_28: H_29: {
-                    uint32_t t = (w >> 16) & 15;
+                    uint32_t t;
+                    t = (w >> 16) & 15;
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
                     if (h == 28 && __builtin_expect(sp > top || static_cast<size_t>(top - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
-                    RValue ret;
                     RValue_SetUndefined(&ret);
                     ret.flags = 0;
                     if (h == 28) {
@@ -2414,6 +2427,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             sp += g_VMEntrySize[t];
                         }
                     }
+                returning:
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
@@ -2460,7 +2474,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
                             std::memcpy(sp, &ret, 16);
-                            VM_NEXT();
+                            // The value sits where the arguments were, above anything the
+                            // callee pushed and below the caller's frame.
+                            if (__builtin_expect(pos >= size, 0)) goto done;
+                            VM_DISPATCH();
                         }
                     }
                     r->pos = pos;
