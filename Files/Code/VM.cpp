@@ -323,27 +323,34 @@ void SetGlobalArgs(VMExecRecord* r)
 inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 {
     if (!r->locals && r->localsLazy) {
+        // No entry was filled since the last change: cells are only cached from an object.
         r->locals = VM_NewLocalsObject(0);
         r->localsLazy = false;
-        ++r->cacheGen;
     }
     return r->locals;
+}
+
+// LocalCell past its entry: looked up in the object (and entered when found).
+RValue* LocalCellMiss(VMExecRecord* r, int slot)
+{
+    const int k = slot & 15;
+    ZKObjectBase* l = r->locals;
+    if (!l) return nullptr;
+    RValue* c = l->FindOwnVar(slot);
+    if (c) {
+        r->cellSlot[k] = slot;
+        r->cellAt[k] = c;
+        r->cellsUsed = true;
+    }
+    return c;
 }
 
 // An existing own variable cell of the locals (cells never move while the object lives).
 inline RValue* LocalCell(VMExecRecord* r, int slot)
 {
-    auto& e = r->cellCache[slot & 15];
-    if (e.slot == slot && e.gen == r->cacheGen) return e.cell;
-    ZKObjectBase* l = r->locals;
-    if (!l) return nullptr;
-    RValue* c = l->FindOwnVar(slot);
-    if (c) {
-        e.slot = slot;
-        e.cell = c;
-        e.gen = r->cacheGen;
-    }
-    return c;
+    const int k = slot & 15;
+    if (r->cellSlot[k] == slot) return r->cellAt[k];
+    return LocalCellMiss(r, slot);
 }
 
 inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, bool lazy)
@@ -351,7 +358,10 @@ inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, b
     r->locals = locals;
     r->localsSupplied = supplied;
     r->localsLazy = lazy;
-    ++r->cacheGen;
+    if (r->cellsUsed) {
+        std::memset(r->cellSlot, 0xFF, sizeof r->cellSlot);  // no slot is -1
+        r->cellsUsed = false;
+    }
 }
 
 // Fields of a call frame read and written in place (a frame may lie at any 4-byte boundary of
@@ -801,6 +811,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     if (g_VMListCode) VM_ListCode(p->name, p->words, p->size, &DebugConsole);
     if (!g_InterpreterStackPool.IsInitialised()) g_InterpreterStackPool.Init();
     VMExecRecord rec{};
+    rec.cellsUsed = true;
     VMExecRecord* r = &rec;
     r->block = static_cast<uint8_t*>(g_InterpreterStackPool.Alloc(false));
     r->fromPool = r->block != nullptr;

@@ -65,7 +65,7 @@ struct VMPrepared {
     int32_t count;            // instructions
     uint8_t* handlers;        // handler of each instruction (count + 1 entries)
     int32_t* offsetMap;       // per word: instruction number, -1 for operand words
-    void** cache;             // per instruction: resolved callee of a direct script call
+    void** cache;             // per word: a direct script call's program (at its word) and code record (at its operand)
     uint16_t* wordInfo;       // per word: handler (low byte) and length (high byte) of an instruction starting there
     void* shapes;             // stack shapes, made when an exception first needs them
 };

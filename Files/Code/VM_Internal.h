@@ -41,7 +41,8 @@ enum VMHandler : uint8_t {
                                 // (67-78, kinds a x 6 + b x 3 + c)
     VMH_FUSE_OP_STORE_B = 79,   // push a; push b; op; pop.v.v local; b (a loop's step and back edge) (79-84)
     VMH_BREAK = 85,             // debugger: a breakpoint or a step check before the instruction
-    VMH_COUNT = 86,
+    VMH_RET_V = 86,             // ret.v (its value a variable entry)
+    VMH_COUNT = 87,
 };
 
 // Operand kinds of a superinstruction.
@@ -90,11 +91,12 @@ struct VMExecRecord {
     bool stop;                    // end the run (errors while suppressed)
     bool localsLazy;              // the locals object is made on first use
     bool unwound;                 // an exception released the entries of every frame
-    // Local slot -> value cell of the locals object. An entry holds only while its generation
-    // is the record's: every change of the locals object starts a new one (from 1, so that the
-    // zeroed entries of a new record hold nothing).
-    uint64_t cacheGen;
-    struct { int32_t slot; RValue* cell; uint64_t gen; } cellCache[16];
+    // Local slot -> value cell of the locals object, by the slot's low four bits. The entries
+    // hold for the locals object in use only: a change of it empties them (when any was filled;
+    // a new record starts with cellsUsed set, as its zeroed entries would name slot 0).
+    bool cellsUsed;
+    int32_t cellSlot[16];
+    RValue* cellAt[16];
 };
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;

@@ -2,6 +2,7 @@
 // validation, the shared handler resolution of each block of code words, the strings of
 // push.s, the attachment of bytecode to code records and the restoring of the variable names
 // that the first pass bound into the code.
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -96,6 +97,7 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
             return VMH_PUSH_ARG;
     }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_DOUBLE) return VMH_PUSH_D;
+    if (slot == 28 && !(word & 0x40000000u) && (types & 15) == VMT_VAR) return VMH_RET_V;
     if (!(word & 0x40000000u)) {
         switch (slot) {
         case 8: return VMH_MUL4;
@@ -287,7 +289,8 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->handlers = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(count) + 1, "Files/Code/VMBuffer", 156, true));
     p->offsetMap = static_cast<int32_t*>(
         MemoryManager_Alloc(sizeof(int32_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 157, false));
-    p->cache = static_cast<void**>(MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(count) + 1), "Files/Code/VMBuffer", 158, true));
+    p->cache = static_cast<void**>(
+        MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 158, true));
     p->wordInfo = static_cast<uint16_t*>(
         MemoryManager_Alloc(sizeof(uint16_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 159, true));
     for (int i = 0; i <= program->size / 4; ++i) p->offsetMap[i] = -1;
@@ -570,11 +573,27 @@ bool VM_RestoreVariableNames()
     return true;
 }
 
+namespace {
+
+// The pump of long loops: the window's message loop, at most once a millisecond. A pump asks
+// the system for events (system calls), which costs far more than the script steps between
+// two pumping branches; a millisecond still keeps the window responsive.
+void PumpFromLongLoop()
+{
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(1)) return;
+    last = now;
+    ProcessMessages();
+}
+
+}  // namespace
+
 bool VM_PrepareGame()
 {
     VM_Init();
     if (!VM_LoadCodeChunk()) return false;
     VM_AttachAll();
-    g_pfnVMProcessMessages = ProcessMessages;
+    g_pfnVMProcessMessages = PumpFromLongLoop;
     return true;
 }

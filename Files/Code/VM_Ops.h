@@ -1596,8 +1596,15 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     } else {
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
-            RValue* c = LocalCell(r, static_cast<int>(at[1] & VMREF_SLOT_MASK));
-            if (!c) return false;
+            // An entry always names a cell; only a lookup past the entries can find none.
+            const int slot = static_cast<int>(at[1] & VMREF_SLOT_MASK);
+            RValue* c;
+            if (__builtin_expect(r->cellSlot[slot & 15] == slot, 1)) {
+                c = r->cellAt[slot & 15];
+            } else {
+                c = LocalCellMiss(r, slot);
+                if (!c) return false;
+            }
             if (cell) *cell = c;
             v = c;
         } else {
@@ -1796,6 +1803,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     const uint8_t* op = nullptr;
     uint8_t h;
     uint16_t info;            // handler (low byte) and length (high byte) of the instruction
+    RValue ret;               // the value of a return, from the handlers of ret to its common part
     static void* const kDispatch[VMH_COUNT + 1] = {
         &&G_0,
         &&G_1,
@@ -1883,6 +1891,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_OPSTB_AA,
         &&H_FUSE_OPSTB_AK,
         &&H_VMH_BREAK,
+        &&H_VMH_RET_V,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2328,19 +2337,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_CHECK_ARGS(w & 0xFFFF);
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
-                    const int32_t instr = omap[cur >> 2];
-                    VMProgram* p = static_cast<VMProgram*>(cache[instr]);
+                    // The site's callee: its program at the call's word, its code record at the
+                    // operand word (the script table does not change while code runs).
+                    void** site = cache + (cur >> 2);
+                    VMProgram* p = static_cast<VMProgram*>(site[0]);
+                    CCode* callee = static_cast<CCode*>(site[1]);
                     r->curOffset = cur;
                     r->pos = pos;
-                    CScript* s = Script_Get(id - 100000);
-                    if (!s) {
-                        VM_FatalError("call to non-existent script\n");
-                        pos = r->pos;
-                        VM_NEXT();
-                    }
-                    if (!p) {
-                        ScriptCode(id - 100000, &p);
-                        cache[instr] = p;
+                    if (__builtin_expect(!callee, 0)) {
+                        CScript* s = Script_Get(id - 100000);
+                        if (!s) {
+                            VM_FatalError("call to non-existent script\n");
+                            pos = r->pos;
+                            VM_NEXT();
+                        }
+                        if (!p) {
+                            ScriptCode(id - 100000, &p);
+                            site[0] = p;
+                        }
+                        callee = s->GetCode();
+                        site[1] = callee;
                     }
                     // A plain call of a prepared body that declares no more arguments than it
                     // gets (no constructor, no trace): the frame is written here and the loop
@@ -2356,7 +2372,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
                         r->argCount = count;
                         r->frame = frameRel;
-                        r->code = s->GetCode();
+                        r->code = callee;
                         r->program = p;
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
@@ -2374,20 +2390,31 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         pos = p->start;
                         top = frame;
                         sp = frame;
-                        VM_NEXT();
+                        // The stack has room (checked above) and holds no entry of the callee:
+                        // only an empty body needs a check.
+                        if (__builtin_expect(pos >= size, 0)) goto done;
+                        VM_DISPATCH();
                     }
-                    sp = CallScript(r, sp, s->GetCode(), p, count, nullptr, nullptr);
+                    sp = CallScript(r, sp, callee, p, count, nullptr, nullptr);
                     VM_RELOAD();
                     VM_NEXT();
                 }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_VMH_RET_V:
+                    // ret.v: its value is the variable entry on top (16 bytes popped).
+                    pos = cur + 4;
+                    h = 28;
+                    if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u, 0)) goto underflow;
+                    std::memcpy(&ret, sp, 16);
+                    sp += 16;
+                    goto returning;
                 H_28: H_29: {
-                    uint32_t t = (w >> 16) & 15;
+                    uint32_t t;
+                    t = (w >> 16) & 15;
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
                     if (h == 28 && __builtin_expect(sp > top || static_cast<size_t>(top - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
-                    RValue ret;
                     RValue_SetUndefined(&ret);
                     ret.flags = 0;
                     if (h == 28) {
@@ -2400,6 +2427,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             sp += g_VMEntrySize[t];
                         }
                     }
+                returning:
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
@@ -2446,7 +2474,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
                             std::memcpy(sp, &ret, 16);
-                            VM_NEXT();
+                            // The value sits where the arguments were, above anything the
+                            // callee pushed and below the caller's frame.
+                            if (__builtin_expect(pos >= size, 0)) goto done;
+                            VM_DISPATCH();
                         }
                     }
                     r->pos = pos;

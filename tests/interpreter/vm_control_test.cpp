@@ -358,6 +358,8 @@ TEST_F(VMTest, DamagedCodeThroughTheGeneralHandlersStopsBeforeItTouchesTheCallFr
         {"pop string", [](VMAssembler& f) { f.Pop(-1, "x", VMT_STRING).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); }, 0},
         {"popz string", [](VMAssembler& f) { f.Popz(VMT_STRING).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); }, 0},
         {"ret string", [](VMAssembler& f) { f.Ret(VMT_STRING); }, 0},
+        {"ret variable", [](VMAssembler& f) { f.Ret(); }, 0},
+        {"ret variable over an int", [](VMAssembler& f) { f.PushI(1).Ret(); }, 8},
         {"call builtin", [](VMAssembler& f) { f.Call("test_sum", 2).Ret(); }, 0},
         {"callv", [](VMAssembler& f) { f.CallV(0).Ret(); }, 0},
         {"popenv", [](VMAssembler& f) { int body = f.Label(); f.Bind(body).PopEnv(body).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret(); }, 0},

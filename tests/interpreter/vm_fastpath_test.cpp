@@ -526,3 +526,40 @@ TEST_F(VMTest, StringConstantsAllocateNothingOnceWarm)
     allocationsFor(10);  // warm
     EXPECT_EQ(allocationsFor(2000), allocationsFor(10));
 }
+
+TEST_F(VMTest, LocalsThatShareACellEntryKeepTheirOwnCells)
+{
+    // Twenty locals (more than the record's sixteen cell entries, so some share one) counted up
+    // by fused runs, with a call in every step to a script whose own local of the same name
+    // must not reach the caller's cell:
+    //   v0..v19 = k; i = 0
+    //   while (i < n) { v_k = v_k + (k + 1) for each k; clobber(); i = i + 1 }
+    //   total = 0; total = total + v_k * (k + 1) for each k; return total
+    constexpr int kLocals = 20;
+    VMAssembler clobber("clobber");  // v3 = 1000; return v3 + 1
+    clobber.PushD(1000).Pop(-7, "v3", VMT_DOUBLE).PushV(-7, "v3").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret();
+    const int clobberId = 100000 + Script_Add("clobber", clobber.LinkInProcess(1, 0));
+    auto name = [](int k) { return "v" + std::to_string(k); };
+    VMAssembler a("many locals");
+    int top = a.Label(), end = a.Label();
+    for (int k = 0; k < kLocals; ++k) a.PushD(k).Pop(-7, name(k).c_str(), VMT_DOUBLE);
+    a.PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "i").PushArg(0).Set(1, VMT_VAR, VMT_VAR).Bf(end);
+    for (int k = 0; k < kLocals; ++k)
+        a.PushV(-7, name(k).c_str()).PushD(k + 1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, name(k).c_str());
+    a.CallId(clobberId, 0).Popz();
+    a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    a.Bind(end).PushD(0).Pop(-7, "total", VMT_DOUBLE);
+    for (int k = 0; k < kLocals; ++k)
+        a.PushV(-7, "total").PushV(-7, name(k).c_str()).PushD(k + 1).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "total");
+    a.PushV(-7, "total").Ret();
+    const int code = a.LinkInProcess(kLocals + 2, 1);
+    for (double n : {0.0, 1.0, 7.0}) {
+        double expected = 0;
+        for (int k = 0; k < kLocals; ++k) expected += (k + n * (k + 1)) * (k + 1);
+        RValue arg = RealValue(n), r;
+        RValue_SetUndefined(&r);
+        VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+        EXPECT_EQ(Real(r), expected) << n;
+    }
+}
