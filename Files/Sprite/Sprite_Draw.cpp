@@ -342,30 +342,46 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     };
     if (nineSlice->AnyTiled()) {
         // Cells by mode: corners stretch; edges and centre take their own mode. Target edges come
-        // from the uncut source edges; each run is cut to the trimmed area.
-        const float tx[4] = {su[0], su[1], su[1] + (su[2] - su[1]) * kx, su[1] + (su[2] - su[1]) * kx + (su[3] - su[2])};
-        const float ty[4] = {sv[0], sv[1], sv[1] + (sv[2] - sv[1]) * ky, sv[1] + (sv[2] - sv[1]) * ky + (sv[3] - sv[2])};
-        const int32_t* m = nineSlice->tileMode;
-        const int32_t cellMode[3][3] = {{0, m[1], 0}, {m[0], m[4], m[2]}, {0, m[3], 0}};
-        const float lx = std::min(ax0, ax1), hx = std::max(ax0, ax1), ly = std::min(ay0, ay1), hy = std::max(ay0, ay1);
-        std::vector<NineSpan> xs, ys;
-        for (int row = 0; row < 3; ++row)
-            for (int colIdx = 0; colIdx < 3; ++colIdx) {
-                const int32_t mode = cellMode[row][colIdx];
-                NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, xs);
-                NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, ys);
-                for (const NineSpan& a : xs)
-                    for (const NineSpan& b : ys) {
-                        float qx[4], qy[4];
-                        place(a.p0 * sx, b.p0 * sy, qx[0], qy[0]);
-                        place(a.p1 * sx, b.p0 * sy, qx[1], qy[1]);
-                        place(a.p1 * sx, b.p1 * sy, qx[2], qy[2]);
-                        place(a.p0 * sx, b.p1 * sy, qx[3], qy[3]);
-                        Texture_DrawQuad(page->texture, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], (a.u0 + uBase) * page->texelWidth,
-                                         (b.u0 + vBase) * page->texelHeight, (a.u1 + uBase) * page->texelWidth,
-                                         (b.u1 + vBase) * page->texelHeight, col, col, col, col);
-                    }
-            }
+        // from the uncut source edges; each run is cut to the trimmed area. The quads are kept
+        // and reused while the settings, size, frame and sprite stay the same.
+        CNineSliceData& cache = *nineSlice;
+        if (cache.stale || cache.cacheWidth != tw || cache.cacheHeight != th || cache.cacheFrame != f || cache.cacheSprite != this ||
+            cache.cacheEntry != e || cache.cacheSpriteWidth != width || cache.cacheSpriteHeight != height) {
+            cache.stale = false;
+            cache.cacheWidth = tw;
+            cache.cacheHeight = th;
+            cache.cacheFrame = f;
+            cache.cacheSprite = this;
+            cache.cacheEntry = e;
+            cache.cacheSpriteWidth = width;
+            cache.cacheSpriteHeight = height;
+            cache.cacheQuads.clear();
+            const float tx[4] = {su[0], su[1], su[1] + (su[2] - su[1]) * kx, su[1] + (su[2] - su[1]) * kx + (su[3] - su[2])};
+            const float ty[4] = {sv[0], sv[1], sv[1] + (sv[2] - sv[1]) * ky, sv[1] + (sv[2] - sv[1]) * ky + (sv[3] - sv[2])};
+            const int32_t* m = nineSlice->tileMode;
+            const int32_t cellMode[3][3] = {{0, m[1], 0}, {m[0], m[4], m[2]}, {0, m[3], 0}};
+            const float lx = std::min(ax0, ax1), hx = std::max(ax0, ax1), ly = std::min(ay0, ay1), hy = std::max(ay0, ay1);
+            std::vector<NineSpan> xs, ys;
+            for (int row = 0; row < 3; ++row)
+                for (int colIdx = 0; colIdx < 3; ++colIdx) {
+                    const int32_t mode = cellMode[row][colIdx];
+                    NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, xs);
+                    NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, ys);
+                    for (const NineSpan& a : xs)
+                        for (const NineSpan& b : ys)
+                            cache.cacheQuads.push_back({a.p0 * sx, b.p0 * sy, a.p1 * sx, b.p1 * sy, a.u0 + uBase, b.u0 + vBase, a.u1 + uBase,
+                                                        b.u1 + vBase});
+                }
+        }
+        for (const NineSliceQuad& q : cache.cacheQuads) {
+            float qx[4], qy[4];
+            place(q.x0, q.y0, qx[0], qy[0]);
+            place(q.x1, q.y0, qx[1], qy[1]);
+            place(q.x1, q.y1, qx[2], qy[2]);
+            place(q.x0, q.y1, qx[3], qy[3]);
+            Texture_DrawQuad(page->texture, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], q.u0 * page->texelWidth, q.v0 * page->texelHeight,
+                             q.u1 * page->texelWidth, q.v1 * page->texelHeight, col, col, col, col);
+        }
         return;
     }
     for (int row = 0; row < 3; ++row)

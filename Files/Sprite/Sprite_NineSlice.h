@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Variable/ZKObjectBase.h"
 
@@ -16,12 +17,24 @@ constexpr int32_t OBJECT_KIND_NINESLICE = 20;
 // Tile modes of an edge or the centre.
 constexpr int32_t NINESLICE_STRETCH = 0, NINESLICE_REPEAT = 1, NINESLICE_MIRROR = 2, NINESLICE_ONCE = 3, NINESLICE_HIDE = 4;
 
+// One quad of tiled nine-slice geometry: corners relative to the drawn position (signs of the
+// size applied, origin not yet taken off) and its source rectangle in page pixels.
+struct NineSliceQuad {
+    float x0, y0, x1, y1, u0, v0, u1, v1;
+};
+
 class CNineSliceData : public ZKObjectBase {
 public:
     int32_t left = 0, top = 0, right = 0, bottom = 0;  // borders in frame pixels
     bool enabled = false;
     int32_t tileMode[5] = {0, 0, 0, 0, 0};             // left, top, right, bottom edge, centre
     bool stale = true;                                  // drawing cache out of date
+    // The tiled geometry last built and what it was built for.
+    std::vector<NineSliceQuad> cacheQuads;
+    float cacheWidth = 0, cacheHeight = 0;
+    int32_t cacheFrame = -1, cacheSpriteWidth = 0, cacheSpriteHeight = 0;
+    const void* cacheSprite = nullptr;
+    const void* cacheEntry = nullptr;
 
     CNineSliceData();
     void Free(bool keepMap) override;

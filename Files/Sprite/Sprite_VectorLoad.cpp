@@ -487,8 +487,8 @@ bool CSprite::LoadVectorData(const uint8_t* block, size_t size, int32_t xo, int3
             bboxMode = 0;
         }
     } else {
-        width = Truncate(v->bounds[1]);
-        height = Truncate(v->bounds[3]);
+        width = std::max(0, Truncate(v->bounds[1]));
+        height = std::max(0, Truncate(v->bounds[3]));
         if (!fromFile) {
             collisionKind = 0;
             bboxMode = 0;

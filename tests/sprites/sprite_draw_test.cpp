@@ -10,6 +10,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/GameData.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "sprite_fixture.h"
 
@@ -191,6 +192,29 @@ TEST_F(SpriteDraw, NineSliceCentreTileModes)
     for (const V24& p : Drawn())
         if (p.x == 102 && p.y >= 18 && p.y <= 50) last.insert(static_cast<int>(std::lround(p.u * 192.0f)));
     EXPECT_TRUE(last.count(28)) << "the clipped tile ends at source column 28";
+}
+
+TEST_F(SpriteDraw, TiledNineSliceGeometryFollowsEveryChangeOfItsKey)
+{
+    LoadFourFrames(2, false, {8, 8, 8, 8, 1, 0, 0, 0, 0, 1}, 48);
+    auto draw = [&](int frame, float x, float w) {
+        sprite->DrawStretched(frame, x, 10, w, 48, 0xFFFFFF, 1);
+        return Drawn();
+    };
+    auto xsOf = [](const std::vector<spritetest::V24>& v) {
+        std::set<float> xs;
+        for (const auto& p : v) xs.insert(p.x);
+        return xs;
+    };
+    const auto wide = draw(0, 10, 100);
+    EXPECT_EQ(xsOf(draw(0, 10, 60)), (std::set<float>{10, 18, 50, 62, 70})) << "a new width builds new tiles";
+    EXPECT_EQ(xsOf(draw(0, 20, 100)), (std::set<float>{20, 28, 60, 92, 112, 120})) << "the position is not part of the tiles";
+    float u = 1;
+    for (const auto& p : draw(1, 10, 100)) u = std::min(u, p.u);
+    EXPECT_EQ(std::lround(u * 192), 48) << "another frame samples its own part of the 192-wide page";
+    sprite->nineSlice->tileMode[4] = 4;
+    sprite->nineSlice->stale = true;
+    EXPECT_EQ(draw(0, 10, 100).size(), wide.size() - 3 * 6) << "changed settings: the three centre tiles go";
 }
 
 }  // namespace
