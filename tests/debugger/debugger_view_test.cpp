@@ -284,11 +284,12 @@ TEST_F(DebuggerViewTest, MouseClickWhilePausedPicksTheInstanceUnderIt)
     Mouse(1, 400, 400);
     EXPECT_EQ(WaitPicked(0xFFFFFFFFu), 0xFFFFFFFFu);
     Mouse(2, 400, 400);
-    // Just outside the box (its last pixel is 115) picks none; just inside picks it.
-    Mouse(1, 116, 100);
-    Mouse(2, 116, 100);
+    // The box's last pixel (115, 115) picks it; one pixel to the right picks none.
     Mouse(1, 115, 115);
     EXPECT_EQ(WaitPicked(kPlaced), static_cast<uint32_t>(kPlaced));
+    Mouse(2, 115, 115);
+    Mouse(1, 116, 115);
+    EXPECT_EQ(WaitPicked(0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
 TEST_F(DebuggerViewTest, FrameStatusSwitchesTheProfilerAndSendsItsData)
