@@ -585,4 +585,5 @@ void Function_Physics_Register()
     Function_Add("physics_joint_get_value", physics_joint_get_value, 2);
     Function_Add("physics_joint_set_value", physics_joint_set_value, 3);
     Function_Add("physics_joint_delete", physics_joint_delete, 1);
+    Function_PhysicsParticles_Register();
 }

@@ -6,14 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Files/Physics/PhysicsContactStack.h"
+#include "Host/Physics/ParticleSystem.h"
 #include "Host/Physics/PhysicsKit.h"
 
 class CInstance;
 class CPhysicsFixture;
 class CPhysicsObject;
 class CPhysicsWorld;
+class CSprite;
+class IBuffer;
 struct PhysicsJoint;
 
 constexpr int32_t PHYSICS_CATEGORY_COUNT = 32;
@@ -55,6 +60,13 @@ public:
     float pixelToMetre = 0.1f;                // metres per room pixel
     bool paused = false;                      // not stepped, no contacts dispatched
     CollisionCategory categories[PHYSICS_CATEGORY_COUNT];
+    // Particles (PhysicsWorld_Particles.cpp): the group being defined with its pending shape
+    // (kept after a group ends, replaced by the next shape call), and the group slot table
+    // (a group's index is its slot; an empty slot is null; reused lowest first, never shrunk).
+    KitParticleGroupDef particleGroupDef;
+    std::unique_ptr<b2Shape> particleGroupShape;
+    bool particleGroupShapeTakesPoints = false;  // a point polygon (not a box or a circle)
+    std::vector<KitParticleGroup*> particleGroups;
 
     CPhysicsWorld(float pixelToMetre, int32_t updateSpeed);
     ~CPhysicsWorld();
@@ -107,6 +119,52 @@ public:
     int32_t CreateGearJoint(CPhysicsObject* a, CPhysicsObject* b, PhysicsJoint* joint1, PhysicsJoint* joint2,
                             float ratio);
     bool DeleteJoint(int32_t id);
+
+    // Particles and particle groups (pixels, degrees and room colours in; the kit's units kept).
+    KitParticleSystem* Particles() { return kitWorld->Particles(); }
+    int32_t CreateParticle(uint32_t flags, float x, float y, float xSpeed, float ySpeed, int32_t colour, float alpha,
+                           int32_t category);
+    void DeleteParticle(int32_t index);
+    int32_t DeleteParticlesInBox(float x, float y, float halfWidth, float halfHeight);
+    int32_t DeleteParticlesInCircle(float x, float y, float radius);
+    int32_t DeleteParticlesInPolygon(const float* points, int32_t count);
+    void SetParticleFlags(int32_t index, uint32_t flags);
+    void SetParticleCategoryFlags(int32_t category, uint32_t flags);
+    void BeginParticleGroup(uint32_t flags, uint32_t groupFlags, float x, float y, float angle, float xSpeed,
+                            float ySpeed, float angularSpeed, int32_t colour, float alpha, float strength,
+                            int32_t category);
+    void SetParticleGroupBox(float halfWidth, float halfHeight);
+    void SetParticleGroupCircle(float radius);
+    void SetParticleGroupPolygon();
+    void AddParticleGroupPoint(float x, float y);
+    int32_t EndParticleGroup();
+    void DeleteParticleGroup(int32_t index);
+    void JoinParticleGroups(int32_t indexA, int32_t indexB);
+    void SetParticleGroupFlags(int32_t index, uint32_t flags);
+    // The group of a slot, or null (out of range or empty).
+    KitParticleGroup* ParticleGroup(int32_t index) const;
+    int32_t GetParticleGroupCount(int32_t index) const;
+    int32_t GetParticleGroupFlags(int32_t index) const;
+    float GetParticleGroupMass(int32_t index) const;
+    float GetParticleGroupInertia(int32_t index) const;
+    float GetParticleGroupCentreX(int32_t index) const;
+    float GetParticleGroupCentreY(int32_t index) const;
+    float GetParticleGroupVelocityX(int32_t index) const;
+    float GetParticleGroupVelocityY(int32_t index) const;
+    float GetParticleGroupX(int32_t index) const;
+    float GetParticleGroupY(int32_t index) const;
+    float GetParticleGroupAngle(int32_t index) const;
+    float GetParticleGroupAngularVelocity(int32_t index) const;
+    // Particle data into a buffer (ParticleDataField bits), written from the buffer's position,
+    // which is restored afterwards.
+    void CopyParticleData(IBuffer* buffer, uint32_t mask, int32_t first, int32_t end);
+    void GetParticleData(IBuffer* buffer, uint32_t mask);
+    void GetParticleGroupData(int32_t index, IBuffer* buffer, uint32_t mask);
+    void GetParticleDataParticle(int32_t index, IBuffer* buffer, uint32_t mask);
+    // A sprite frame at each selected particle (PhysicsWorld_ParticleDraw.cpp); angle in radians.
+    void DrawParticles(uint32_t typeMask, int32_t category, CSprite* sprite, int32_t subimage);
+    void DrawParticlesExt(uint32_t typeMask, int32_t category, CSprite* sprite, int32_t subimage, float xScale,
+                          float yScale, float angle, int32_t colour, float alpha);
 
 private:
     CPhysicsWorld(float pixelToMetre, int32_t updateSpeed, const b2Vec2& gravity);

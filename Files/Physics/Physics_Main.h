@@ -65,3 +65,5 @@ void Physics_RebuildInstanceBody(CInstance* instance, CRoom* room);
 bool PhysicsVar_Lookup(const char* name, BuiltinVarGetter* getter, BuiltinVarSetter* setter);
 // Registers the physics built-ins.
 void Function_Physics_Register();
+// Registers the physics particle built-ins (called by Function_Physics_Register).
+void Function_PhysicsParticles_Register();

@@ -44,6 +44,7 @@
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 #include "wallpaper/wallpaper_network.h"
+#include "video/Video_Player.h"
 
 bool g_bRunning = false;
 bool g_bQuit = false;
@@ -275,6 +276,7 @@ void Run_Frame()
         Trace("Scroll");
         Room_UpdateLayerAnimation(g_RunRoom);
         UpdateActiveLists();
+        Video_Update();
         DebugTimer_Pop();
         ++g_DrawnFrames;
         DebugTimer_Push(0xFFFF0000u, "Garbage Collector");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Host/Physics/ParticleSystem.h"
+
 namespace {
 KitAssertHook g_assertHook = nullptr;
 
@@ -88,13 +90,17 @@ bool KitWorld::Filter::ShouldCollide(b2Fixture* a, b2Fixture* b)
     return Kit_FiltersCollide(Kit_GetFilter(a), Kit_GetFilter(b));
 }
 
-KitWorld::KitWorld(const b2Vec2& gravity) : m_world(gravity) { m_world.SetContactFilter(&m_filter); }
+KitWorld::KitWorld(const b2Vec2& gravity) : m_world(gravity), m_particles(std::make_unique<KitParticleSystem>(&m_world))
+{
+    m_world.SetContactFilter(&m_filter);
+}
 
 KitWorld::~KitWorld() = default;
 
 void KitWorld::Step(float dt, int32_t velocityIterations, int32_t positionIterations)
 {
     if (!Kit_Check(!m_world.IsLocked(), "IsLocked() == false")) return;
+    m_particles->Solve(dt);
     m_world.Step(dt, velocityIterations, positionIterations);
 }
 

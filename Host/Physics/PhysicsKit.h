@@ -13,6 +13,9 @@
 #include <box2d/box2d.h>
 
 #include <cstdint>
+#include <memory>
+
+class KitParticleSystem;
 
 // ---- assertions ------------------------------------------------------------------------------
 
@@ -51,6 +54,8 @@ public:
     b2World* World() { return &m_world; }
     const b2World* World() const { return &m_world; }
     bool IsLocked() const { return m_world.IsLocked(); }
+    // The world's particles (Host/Physics/ParticleSystem.h), stepped before the bodies.
+    KitParticleSystem* Particles() { return m_particles.get(); }
 
     // One kit step (forces are cleared after it).
     void Step(float dt, int32_t velocityIterations, int32_t positionIterations);
@@ -71,6 +76,7 @@ private:
     };
     Filter m_filter;
     b2World m_world;
+    std::unique_ptr<KitParticleSystem> m_particles;
 };
 
 // ---- bodies and fixtures (checked) ------------------------------------------------------------

@@ -1,0 +1,163 @@
+// The runner playing a physics room with particles from a data file: a box of water made by
+// script falls into a static container built from bodies and settles there; a region delete of
+// the container's inside then leaves no particle anywhere, and the emptied group is gone.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tests/support/BytecodeAssembler.h"
+#include "tests/support/ChildProcess.h"
+
+namespace {
+using namespace datafile;
+
+class RunnerParticles : public RunnerTestBase {
+protected:
+    RunnerParticles() : RunnerTestBase("zk_particles_runner_") {}
+};
+
+using Arg = std::variant<double, std::string>;
+
+// name(args...) with the result stored into an instance variable of self, or dropped.
+void CallFn(VMAssembler& a, const char* name, const std::vector<Arg>& args, const char* store = nullptr)
+{
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        if (const double* d = std::get_if<double>(&*it)) a.PushD(*d).Conv(VMT_DOUBLE, VMT_VAR);
+        else a.PushV(-1, std::get<std::string>(*it));
+    }
+    a.Call(name, static_cast<int>(args.size()));
+    if (store) a.Pop(-1, store, VMT_VAR);
+    else a.Popz();
+}
+
+// show_debug_message(tag + string(round(self.<variable>))).
+void Print(VMAssembler& a, const std::string& tag, const char* variable)
+{
+    a.PushS(tag).Conv(VMT_STRING, VMT_VAR).PushV(-1, variable).Call("round", 1).Call("string", 1);
+    a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+}
+
+int Code(DataFileWriter& w, VMAssembler& a)
+{
+    a.Exit();
+    return w.AddCode(bytecode::ToCodeSpec(w, a));
+}
+
+std::map<std::string, double> Numbers(const std::string& out)
+{
+    std::map<std::string, double> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || line.rfind("v ", 0) != 0) continue;
+        values[line.substr(2, eq - 2)] = std::atof(line.c_str() + eq + 1);
+    }
+    return values;
+}
+
+TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
+{
+    DataFileWriter w;
+    HeaderSpec h;
+    h.major = 1;
+    w.Header(h);
+    enum { FLOOR, SIDE, CTRL, CHECK };
+    std::vector<ObjectSpec> objects(4);
+    const char* names[] = {"obj_floor", "obj_side", "obj_ctrl", "obj_check"};
+    for (int k = 0; k < 4; ++k) {
+        objects[k].name = names[k];
+        objects[k].usesPhysics = k == FLOOR || k == SIDE;
+    }
+    auto wall = [&](int object, double hw, double hh) {
+        VMAssembler a(std::string("ksl_Object_") + names[object] + "_Create_0");
+        CallFn(a, "physics_fixture_create", {}, "fix");
+        CallFn(a, "physics_fixture_set_box_shape", {std::string("fix"), hw, hh});
+        CallFn(a, "physics_fixture_set_density", {std::string("fix"), 0.0});
+        CallFn(a, "physics_fixture_bind", {std::string("fix"), -1.0});
+        CallFn(a, "physics_fixture_delete", {std::string("fix")});
+        objects[object].events.push_back({0, 0, Code(w, a)});
+    };
+    wall(FLOOR, 120, 10);  // top at 390
+    wall(SIDE, 10, 100);   // inner faces at 100 and 300
+    {
+        VMAssembler a("ksl_Object_obj_ctrl_Create_0");
+        CallFn(a, "physics_particle_set_radius", {4.0});
+        CallFn(a, "physics_particle_group_begin", {0.0, 0.0, 200.0, 250.0, 0.0, 0.0, 0.0, 0.0, 255.0, 1.0, 1.0, 0.0});
+        CallFn(a, "physics_particle_group_box", {60.0, 30.0, 0.0});
+        CallFn(a, "physics_particle_group_end", {}, "grp");
+        CallFn(a, "physics_particle_count", {}, "n");
+        Print(a, "v start=", "n");
+        CallFn(a, "physics_particle_group_count", {std::string("grp")}, "n");
+        Print(a, "v group start=", "n");
+        a.PushShort(240).Pop(-1, "alarm", VMT_INT);
+        objects[CTRL].events.push_back({0, 0, Code(w, a)});
+    }
+    {
+        // After four seconds: how many remain, then everything inside the container goes.
+        VMAssembler a("ksl_Object_obj_ctrl_Alarm_0");
+        CallFn(a, "physics_particle_count", {}, "n");
+        Print(a, "v settled=", "n");
+        CallFn(a, "physics_particle_delete_region_box", {200.0, 295.0, 101.0, 96.0});
+        CallFn(a, "physics_particle_count", {}, "n");
+        Print(a, "v marked=", "n");
+        objects[CTRL].events.push_back({2, 0, Code(w, a)});
+    }
+    {
+        // Two frames later (the first group has index 0).
+        VMAssembler a("ksl_Object_obj_check_Create_0");
+        a.PushShort(242).Pop(-1, "alarm", VMT_INT);
+        objects[CHECK].events.push_back({0, 0, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_check_Alarm_0");
+        CallFn(b, "physics_particle_count", {}, "n");
+        Print(b, "v left=", "n");
+        CallFn(b, "physics_particle_group_count", {0.0}, "n");
+        Print(b, "v group left=", "n");
+        CallFn(b, "game_end", {});
+        objects[CHECK].events.push_back({2, 0, Code(w, b)});
+    }
+    {
+        // Drawing with a sprite that does not exist draws nothing and says nothing.
+        VMAssembler a("ksl_Object_obj_ctrl_Draw_0");
+        CallFn(a, "physics_particle_draw", {0.0, 0.0, 0.0, 0.0});
+        objects[CTRL].events.push_back({8, 0, Code(w, a)});
+    }
+    w.Objects(objects);
+    RoomSpec room;
+    room.name = "rm_water";
+    room.physics = true;
+    room.gravityY = 10;
+    room.pixelToMetre = 0.1f;
+    room.instances = {{.x = 200, .y = 400, .objectIndex = FLOOR, .id = 100001},
+                      {.x = 90, .y = 300, .objectIndex = SIDE, .id = 100002},
+                      {.x = 310, .y = 300, .objectIndex = SIDE, .id = 100003},
+                      {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004},
+                      {.x = 0, .y = 0, .objectIndex = CHECK, .id = 100005}};
+    w.Rooms({room});
+
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                              "ASAN_OPTIONS=detect_leaks=0"},
+                             60000);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    auto v = Numbers(r.out);
+    ASSERT_EQ(v.count("left"), 1u) << all;
+    EXPECT_GT(v["start"], 100) << all;
+    EXPECT_EQ(v["group start"], v["start"]) << all;
+    // Nothing left the container while it settled; the delete only marks until the next step.
+    EXPECT_EQ(v["settled"], v["start"]) << all;
+    EXPECT_EQ(v["marked"], v["start"]) << all;
+    // Every particle was inside the container: none is left, and the emptied group is gone.
+    EXPECT_EQ(v["left"], 0) << all;
+    EXPECT_EQ(v["group left"], 0) << all;
+    EXPECT_EQ(all.find("ERROR"), std::string::npos) << all;
+}
+}  // namespace
