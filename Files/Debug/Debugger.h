@@ -34,6 +34,12 @@ constexpr uint32_t kDebugPacketMagic = 0xBE11C0DEu;
 int Debug_StartServer(int port, uint64_t secret);
 // Closes the server and every connection; the link is idle again.
 void Debug_StopServer();
+// Announces the runner to the tool: every half second while no tool is connected, the UDP
+// datagram {0xDEADC0DE, 12, 8, "KSS:Ping"} goes to the dotted IPv4 address and port. False
+// (nothing changes) without a server, for an address that is not dotted IPv4, or when no socket
+// opens. The greeting of a connection stops it (Debug_DestroySocket).
+bool Debug_StartPing(const char* address, int port);
+void Debug_DestroySocket();
 bool Debug_ServerExists();
 
 // Per-frame service (end of every pass of the main loop; inside long scripts).

@@ -77,6 +77,16 @@ std::recursive_mutex g_linkMutex;
 DebugServer* g_DebugServer = nullptr;
 int64_t g_lastServiceTime = 0;
 
+// The ping to the tool.
+struct DebugPing {
+    bool enabled = false;
+    HostSocket socket = HOSTSOCKET_INVALID;
+    std::string address;
+    HostSockAddr to{};
+    int64_t lastTime = 0;
+};
+DebugPing g_ping;
+
 // Frame-rate samples.
 float g_fpsSamples[128];
 int32_t g_fpsSampleCount = 0;
@@ -174,6 +184,7 @@ void HandleInput(DebugServer* s, DebugConnection* c)
                 break;
             }
             c->greeted = true;
+            Debug_DestroySocket();
             Debug_SetConnected(true);
             continue;
         }
@@ -258,6 +269,24 @@ void PumpFromInterpreter()
 }
 
 bool DataFormatGen2() { return g_bMajorVersion2; }
+
+// At most every half second: the datagram that tells the tool where the runner is.
+void Ping()
+{
+    const int64_t now = Timing_Microseconds();
+    if (now <= g_ping.lastTime + 500000) return;
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    g_ping.lastTime = now;
+    DebugConsole_Printf("PingIP %s Port:%d\n", g_ping.address.c_str(), static_cast<int>(g_ping.to.port));
+    if (g_ping.socket == HOSTSOCKET_INVALID) return;
+    DebugBuffer datagram;
+    datagram.U32(0xDEADC0DEu);
+    datagram.U32(12);
+    datagram.U32(8);
+    datagram.Bytes("KSS:Ping", 8);
+    const int sent = HostSocket_SendTo(g_ping.socket, datagram.Data(), static_cast<int>(datagram.Size()), g_ping.to);
+    DebugConsole_Printf("---sent= %d\n", sent >= 0 ? sent : -HostSocket_LastErrno());
+}
 
 // The left button as the previous pick saw it (picks happen on the press only).
 bool g_pickLastLeftHeld = false;
@@ -359,6 +388,8 @@ void Debug_StopServer()
     std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
     DebugServer* s = g_DebugServer;
     if (!s) return;
+    if (g_ping.socket != HOSTSOCKET_INVALID) HostSocket_Close(g_ping.socket);
+    g_ping = DebugPing();
     while (!s->clients.empty()) Disconnect(s, s->clients.size() - 1);
     HostSocket_Close(s->listening);
     delete s;
@@ -367,6 +398,40 @@ void Debug_StopServer()
 }
 
 bool Debug_ServerExists() { return g_DebugServer != nullptr; }
+
+bool Debug_StartPing(const char* address, int port)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    uint32_t ip = 0;
+    if (!g_DebugServer || !address || port <= 0 || port > 65535) return false;
+    // Only a dotted address: the ping never looks a name up.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char end = 0;
+    if (std::sscanf(address, "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 255 || b > 255 || c > 255 || d > 255)
+        return false;
+    ip = a << 24 | b << 16 | c << 8 | d;
+    const HostSocket h = HostSocket_OpenDatagram();
+    if (h == HOSTSOCKET_INVALID) return false;
+    HostSocket_SetNonBlocking(h, true);
+    if (g_ping.socket != HOSTSOCKET_INVALID) HostSocket_Close(g_ping.socket);
+    g_ping.socket = h;
+    g_ping.address = address;
+    g_ping.to = HostSockAddr{ip, static_cast<uint16_t>(port)};
+    g_ping.lastTime = 0;
+    g_ping.enabled = true;
+    return true;
+}
+
+void Debug_DestroySocket()
+{
+    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    if (g_ping.socket != HOSTSOCKET_INVALID) {
+        DebugConsole_Printf("DebuggerDestroyIPSocket %d\n", static_cast<int>(g_ping.socket));
+        HostSocket_Close(g_ping.socket);
+        g_ping.socket = HOSTSOCKET_INVALID;
+    }
+    g_ping.enabled = false;
+}
 
 void Debug_Update()
 {
@@ -385,6 +450,7 @@ void Debug_Update()
     ProcessServer(0);
     VM_InsertBreakpoints();
     if (g_DebugWaitForDebugger && !g_DebugPaused) g_DebugWaitForDebugger = false;
+    if (g_ping.enabled) Ping();
     if (g_DebugPaused) PickInstanceUnderMouse();
     if (!g_DebugPaused) {
         double fps = g_pfnFpsReal ? g_pfnFpsReal() : g_FPS;

@@ -2,7 +2,8 @@
 // idle. Test builds (and only they) bring it up when ZK_DEBUGGER_SESSION names a file: the
 // server listens on 127.0.0.1 on a port the system picks, with a fresh random secret, and both
 // are written to that file (created with owner-only access) as "<port> <secret in hex>\n" for
-// the tool to read. The secret is never printed. Test builds also take one command no tool
+// the tool to read. The secret is never printed. With ZK_DEBUGGER_PING=<port> the runner also
+// pings a tool on that loopback port until one connects. Test builds also take one command no tool
 // sends (kTestWindowInput): window mouse messages posted to the game window's queue, so that
 // a test can click into a runner that has no display.
 #include <fcntl.h>
@@ -80,6 +81,8 @@ void TestSetup()
         return;
     }
     g_pfnDebugTestCommand = TestCommand;
+    // ZK_DEBUGGER_PING=<port>: the runner announces itself to a tool on that loopback port.
+    if (const char* ping = std::getenv("ZK_DEBUGGER_PING"); ping && *ping) Debug_StartPing("127.0.0.1", std::atoi(ping));
     DebugConsole_Printf("Debugger listening on 127.0.0.1:%d\n", port);
     // The tool reads what the consoles print.
     g_DebugConsoleCapture = true;

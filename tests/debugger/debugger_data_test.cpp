@@ -137,6 +137,10 @@ std::string g_captured;
 
 TEST(BytecodeListing, TheInterpreterListsCodeBeforeRunningItWhenSwitchedOn)
 {
+    // The program made here goes with the test.
+    struct FreePrograms {
+        ~FreePrograms() { VM_Free(); }
+    } freePrograms;
     VMAssembler a("listed");
     a.PushShort(7).Popz(VMT_INT);
     std::string error;

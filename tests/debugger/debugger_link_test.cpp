@@ -1,6 +1,12 @@
 // The debugger link as the authoring tool meets it: a runner started with the test-only
 // set-up on loopback, greeted with the session secret, answering commands, stopping at a
 // breakpoint, stepping, dumping data and resuming; and refusing what it must refuse.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -524,4 +530,38 @@ TEST_F(DebuggerTest, StepFromAPauseBetweenFramesStopsInTheFirstCodeWithSource)
     EXPECT_EQ(at.offset, layout.workLines[0]);
     ASSERT_TRUE(tool.Send(4));
     EXPECT_TRUE(WaitPaused(tool, false));
+}
+
+TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
+{
+    // The tool's end: a datagram socket on loopback, port chosen by the system.
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(udp, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{udp};
+
+    ASSERT_TRUE(StartRunner({"ZK_DEBUGGER_PING=" + std::to_string(ntohs(at.sin_port))}));
+    pollfd p{udp, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    uint8_t datagram[64];
+    const ssize_t n = recv(udp, datagram, sizeof datagram, 0);
+    const std::vector<uint8_t> golden{0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0, 8, 0, 0, 0, 'K', 'S', 'S', ':', 'P', 'i', 'n', 'g'};
+    ASSERT_EQ(n, 20);
+    EXPECT_EQ(std::vector<uint8_t>(datagram, datagram + n), golden);
+    std::string rest;
+    EXPECT_TRUE(process.WaitLine("---sent= ", rest));
+    EXPECT_EQ(rest, "20");
+
+    // The greeting of a tool ends the pings.
+    ASSERT_TRUE(Attach(tool));
+    EXPECT_TRUE(process.WaitLine("DebuggerDestroyIPSocket ", rest));
+    EXPECT_TRUE(process.WaitLine("Debugger connected", rest));
 }

@@ -16,6 +16,10 @@ namespace {
 TEST(DebuggerPatch, BreakpointInsideAFusedRunUnfusesItAndRemovalRestores)
 {
     using namespace rungame;
+    // The program made here goes with the test.
+    struct FreePrograms {
+        ~FreePrograms() { VM_Free(); }
+    } freePrograms;
     VMAssembler a("fused");
     Set(a, -7, "l1", D(1));
     const uint32_t head = a.Here();

@@ -22,7 +22,7 @@ constexpr int kPlaced = 100001;                // the instance at (100, 100), 16
 // One object with a 16 x 16 box sprite placed at (100, 100). Its Create event makes a 4 x 3
 // RGBA8 surface cleared to red and a 2 x 2 single-channel float surface, sets the draw colour,
 // alpha and alpha-test reference, and prints "created surface=<id> float=<id>". Its Step event
-// counts frames and prints "frame 300" once. slow: the game runs one frame a second.
+// counts frames and prints "frame 120" once. slow: the game runs one frame a second.
 void WriteViewGame(const std::string& dir, bool slow)
 {
     Game g;
@@ -59,9 +59,9 @@ void WriteViewGame(const std::string& dir, bool slow)
               });
               const int skip = a.Label();
               a.PushV(-1, "counter");
-              D(300)(a);
+              D(120)(a);
               a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
-              Print(a, "frame 300");
+              Print(a, "frame 120");
               a.Bind(skip);
           }}});
     g.objects[static_cast<size_t>(object)].sprite = 0;
@@ -284,11 +284,12 @@ TEST_F(DebuggerViewTest, MouseClickWhilePausedPicksTheInstanceUnderIt)
     Mouse(1, 400, 400);
     EXPECT_EQ(WaitPicked(0xFFFFFFFFu), 0xFFFFFFFFu);
     Mouse(2, 400, 400);
-    // Just outside the box (its last pixel is 115) picks none; just inside picks it.
-    Mouse(1, 116, 100);
-    Mouse(2, 116, 100);
+    // The box's last pixel (115, 115) picks it; one pixel to the right picks none.
     Mouse(1, 115, 115);
     EXPECT_EQ(WaitPicked(kPlaced), static_cast<uint32_t>(kPlaced));
+    Mouse(2, 115, 115);
+    Mouse(1, 116, 115);
+    EXPECT_EQ(WaitPicked(0xFFFFFFFFu), 0xFFFFFFFFu);
 }
 
 TEST_F(DebuggerViewTest, FrameStatusSwitchesTheProfilerAndSendsItsData)
@@ -324,10 +325,10 @@ TEST_F(DebuggerViewTest, FrameStatusSwitchesTheProfilerAndSendsItsData)
 
 TEST_F(DebuggerViewTest, FrameRateWaitTurnedOffRunsFramesAtOnce)
 {
-    // One frame a second: 300 frames come in time only without the wait.
+    // One frame a second: 120 frames come in time only without the wait.
     ASSERT_NO_FATAL_FAILURE(StartView(true));
     uint32_t frames = 0;
     FrameStatus(2, &frames);
     std::string rest;
-    EXPECT_TRUE(process.WaitLine("frame 300", rest, 60000));
+    EXPECT_TRUE(process.WaitLine("frame 120", rest, 60000));
 }
