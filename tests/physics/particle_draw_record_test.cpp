@@ -48,6 +48,7 @@ protected:
     {
         End_Frame(false);
         Sprite_Delete(sprite);
+        Texture_FreeAll();  // the frames' texture entries
         GR_D3D_Shutdown();
         g_GpuUseRecording = false;
         PhysicsTest::TearDown();
