@@ -45,7 +45,8 @@ Mutex* g_managerMutex = nullptr;   // "MemoryManagerMutex": totals, page table, 
 Mutex* g_stringMutex = nullptr;    // "MemoryManagerMutex": string reference counts
 Mutex* g_reallocStripes[32];       // "MemoryManagerReallocMutex"
 
-// Large-block totals (under the manager's mutex).
+// Large-block totals, changed atomically (no lock: every large allocation and free on any
+// thread updates them).
 int64_t g_bytesInUse = 0;
 int64_t g_peakBytes = 0;
 int64_t g_blockCount = 0;
@@ -59,17 +60,22 @@ Mutex* ManagerMutex() {
     return g_managerMutex;
 }
 
-void NoteLargeAlloc(int64_t bytes) {
-    MutexGuard guard(ManagerMutex());
-    g_bytesInUse += bytes;
-    if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;
-    g_blockCount += 1;
+// Adds bytes to the bytes in use and raises the peak to the new figure.
+void AddBytesInUse(int64_t bytes) {
+    const int64_t now = __atomic_add_fetch(&g_bytesInUse, bytes, __ATOMIC_RELAXED);
+    int64_t peak = __atomic_load_n(&g_peakBytes, __ATOMIC_RELAXED);
+    while (now > peak && !__atomic_compare_exchange_n(&g_peakBytes, &peak, now, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
 }
 
-[[maybe_unused]] void NoteLargeFree(int64_t bytes) {
-    MutexGuard guard(ManagerMutex());
-    g_bytesInUse -= bytes;
-    g_blockCount -= 1;
+void NoteLargeAlloc(int64_t bytes) {
+    AddBytesInUse(bytes);
+    __atomic_add_fetch(&g_blockCount, 1, __ATOMIC_RELAXED);
+}
+
+void NoteLargeFree(int64_t bytes) {
+    __atomic_sub_fetch(&g_bytesInUse, bytes, __ATOMIC_RELAXED);
+    __atomic_sub_fetch(&g_blockCount, 1, __ATOMIC_RELAXED);
 }
 
 Mutex* StripeFor(const void* p) {
@@ -103,7 +109,8 @@ inline void WordsBefore(const void* p, uint32_t* first, uint32_t* second) {
 }
 
 // The large-block header of p, directly or through the aligned marker (alignOffset then holds
-// the marker's offset); null when p carries neither. Called under the manager's mutex.
+// the marker's offset); null when p carries neither. Called under the manager's mutex or the
+// realloc stripe of p.
 [[maybe_unused]] LargeHeader* FindLargeHeader(const void* p, size_t* alignOffset) {
     *alignOffset = 0;
     if (p == nullptr) return nullptr;
@@ -176,6 +183,93 @@ CBucketBase* PoolForSize(size_t size) {
     return nullptr;
 }
 
+// Per-thread stacks of freed blocks of the registered pools, taken again by the same thread's
+// next allocation of that size without the pool's mutex: a thread that allocates and frees in
+// turn (the script loop building strings, any worker) never waits on a lock, and blocks still
+// come back last freed first. A stack holds a few blocks; past that a free goes to the pool,
+// and a thread's stacks go back to their pools when the thread ends. Blocks on the stacks
+// count as free in their pool's figures (the stacks are listed for that, under the manager's
+// mutex; each thread writes only its own counts).
+constexpr int32_t kThreadCacheBlocks = 32;
+constexpr int32_t kThreadCacheLargeBlocks = 4;  // of the 16,384-byte pool
+
+int PoolIndex(const CBucketBase* pool) {
+    const size_t size = pool->GetElementSize();
+    return size <= 512 ? __builtin_ctzll(size) - 3 : 7;
+}
+
+struct ThreadPoolCache;
+ThreadPoolCache* g_threadCaches = nullptr;  // the listed stacks (under the manager's mutex)
+
+struct ThreadPoolCache {
+    void* head[8] = {};
+    int32_t count[8] = {};
+    bool listed = false;
+    bool ended = false;  // the thread is ending: frees from later destructors go to the pools
+    ThreadPoolCache* next = nullptr;
+    ThreadPoolCache* previous = nullptr;
+
+    void List() {
+        MutexGuard guard(ManagerMutex());
+        next = g_threadCaches;
+        if (next != nullptr) next->previous = this;
+        g_threadCaches = this;
+        listed = true;
+    }
+    ~ThreadPoolCache() {
+        ended = true;
+        if (listed) {
+            MutexGuard guard(ManagerMutex());
+            if (previous != nullptr) previous->next = next;
+            else g_threadCaches = next;
+            if (next != nullptr) next->previous = previous;
+        }
+        for (int i = 0; i < 8; ++i) {
+            while (void* block = head[i]) {
+                head[i] = *static_cast<void**>(block);
+                g_registeredPools[i]->Free(block);
+            }
+            count[i] = 0;
+        }
+    }
+};
+thread_local ThreadPoolCache t_poolCache;
+
+void* CachedPoolAlloc(CBucketBase* pool, bool zeroFill) {
+    ThreadPoolCache& cache = t_poolCache;
+    const int i = PoolIndex(pool);
+    void* block = cache.head[i];
+    if (block == nullptr) return pool->Alloc(zeroFill);
+    cache.head[i] = *static_cast<void**>(block);
+    __atomic_store_n(&cache.count[i], cache.count[i] - 1, __ATOMIC_RELAXED);
+    if (zeroFill) std::memset(block, 0, pool->GetElementSize());
+    return block;
+}
+
+// Takes a block of a registered pool back (onto the calling thread's stack when it has room).
+void CachedPoolFree(CBucketBase* pool, void* block) {
+    ThreadPoolCache& cache = t_poolCache;
+    const int i = PoolIndex(pool);
+    if (cache.ended || cache.count[i] >= (i == 7 ? kThreadCacheLargeBlocks : kThreadCacheBlocks)) {
+        pool->Free(block);
+        return;
+    }
+    if (!cache.listed) cache.List();
+    *static_cast<void**>(block) = cache.head[i];
+    cache.head[i] = block;
+    __atomic_store_n(&cache.count[i], cache.count[i] + 1, __ATOMIC_RELAXED);
+}
+
+// Blocks of a pool that the threads' stacks hold.
+int32_t CachedBlocks(const CBucketBase* pool) {
+    if (!pool->IsRegistered()) return 0;
+    const int i = PoolIndex(pool);
+    MutexGuard guard(ManagerMutex());
+    int32_t n = 0;
+    for (const ThreadPoolCache* c = g_threadCaches; c != nullptr; c = c->next) n += __atomic_load_n(&c->count[i], __ATOMIC_RELAXED);
+    return n;
+}
+
 // A large block: the requested size and guard words in the header.
 void* LargeAlloc(size_t size, bool zeroFill) {
     if (size > SIZE_MAX - kHeaderSize) return nullptr;
@@ -192,11 +286,11 @@ void* LargeAlloc(size_t size, bool zeroFill) {
     return block + kHeaderSize;
 }
 
-// Frees the large block of header h (called under the manager's mutex). The guard words are
-// cleared first so that a second free of the same pointer is not taken for a live block.
+// Frees the large block of header h (called under the pointer's realloc stripe, which every
+// free of the same pointer takes). The guard words are cleared first so that a second free of
+// the same pointer is not taken for a live block.
 void LargeFree(LargeHeader* h) {
-    g_bytesInUse -= static_cast<int64_t>(h->size);
-    g_blockCount -= 1;
+    NoteLargeFree(static_cast<int64_t>(h->size));
     h->guard1 = 0;
     h->guard2 = 0;
     std::free(h);
@@ -265,16 +359,32 @@ bool CBucketBase::Contains(const void* p) {
     return InPagesLocked(p);
 }
 
+namespace {
+int32_t ThreadHeldBlocks(const CBucketBase* pool) {
+#ifdef ZK_SYSTEM_ALLOCATOR
+    (void)pool;
+    return 0;
+#else
+    return CachedBlocks(pool);
+#endif
+}
+}  // namespace
+
+int32_t CBucketBase::FreeCount() const { return m_freeCount + ThreadHeldBlocks(this); }
+
+int32_t CBucketBase::InUseCount() const { return m_inUse - ThreadHeldBlocks(this); }
+
 int64_t CBucketBase::FreeBytes() {
     if (m_mutex == nullptr) return 0;
+    const int64_t held = ThreadHeldBlocks(this);
     MutexGuard guard(m_mutex);
-    return static_cast<int64_t>(m_elementSize) * m_freeCount;
+    return static_cast<int64_t>(m_elementSize) * (m_freeCount + held);
 }
 
 int CBucketBase::Validate() {
     if (m_mutex == nullptr) return 0;
+    int count = ThreadHeldBlocks(this);
     MutexGuard guard(m_mutex);
-    int count = 0;
     for (void* block = m_freeList; block != nullptr; block = *static_cast<void**>(block)) {
         if (!InPagesLocked(block)) {
             ErrorConsole.Output("Memory pool free list corrupted: block %p lies outside its pages\n",
@@ -477,7 +587,7 @@ void* MemoryManager_BucketAlloc(size_t size, bool zeroFill) {
     if (pool == nullptr) return nullptr;
     MakePoolsOnce();
     if (!__atomic_load_n(&g_poolsMade, __ATOMIC_ACQUIRE)) return nullptr;
-    return pool->Alloc(zeroFill);
+    return CachedPoolAlloc(pool, zeroFill);
 #endif
 }
 
@@ -579,9 +689,11 @@ void MemoryManager_Free(void* p) {
     StripeGuard stripe(p);
     if (CBucketBase* pool = MemoryManager_FindPool(p)) {
         // An aligned pointer inside a pool block goes back as the block itself.
-        if (pool->Free(PoolBlockStart(pool, p))) return;
+        CachedPoolFree(pool, PoolBlockStart(pool, p));
+        return;
     }
-    MutexGuard guard(ManagerMutex());
+    // The stripe held above is the one every free of p takes, so the guard words are read and
+    // cleared by one free at a time; the totals change atomically.
     size_t offset;
     if (LargeHeader* h = FindLargeHeader(p, &offset)) {
         LargeFree(h);
@@ -612,11 +724,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line) {
     if (size > oldUsable) std::memset(static_cast<unsigned char*>(q) + oldUsable, 0, size - oldUsable);
     ZeroSlack(q, size);
     const size_t newUsable = malloc_usable_size(q);
-    {
-        MutexGuard guard(ManagerMutex());
-        g_bytesInUse += static_cast<int64_t>(newUsable) - static_cast<int64_t>(oldUsable);
-        if (g_bytesInUse > g_peakBytes) g_peakBytes = g_bytesInUse;
-    }
+    AddBytesInUse(static_cast<int64_t>(newUsable) - static_cast<int64_t>(oldUsable));
     return q;
 #else
     StripeGuard stripe(p);
@@ -682,8 +790,8 @@ size_t MemoryManager_BlockSize(const void* p) {
 }
 
 MemoryManagerTotals MemoryManager_GetTotals() {
-    MutexGuard guard(ManagerMutex());
-    return MemoryManagerTotals{g_bytesInUse, g_peakBytes, g_blockCount};
+    return MemoryManagerTotals{__atomic_load_n(&g_bytesInUse, __ATOMIC_RELAXED), __atomic_load_n(&g_peakBytes, __ATOMIC_RELAXED),
+                               __atomic_load_n(&g_blockCount, __ATOMIC_RELAXED)};
 }
 
 int64_t MemoryManager_PoolFreeBytes() {
@@ -709,17 +817,13 @@ void MemoryManager_GetMemoryUsage(int64_t* used, int64_t* freeBytes, int64_t* pe
     int64_t heapInUse = static_cast<int64_t>(info.uordblks) + static_cast<int64_t>(info.hblkhd);
     if (heapInUse == 0) {
         // A heap that does not report its use (a sanitizer's): the manager's own totals.
-        MutexGuard guard(ManagerMutex());
-        heapInUse = g_bytesInUse;
+        heapInUse = __atomic_load_n(&g_bytesInUse, __ATOMIC_RELAXED);
     }
     int64_t u = heapInUse - poolFree;
     if (u < 0) u = 0;
     if (used) *used = u;
     if (freeBytes) *freeBytes = poolFree;
-    if (peak) {
-        MutexGuard guard(ManagerMutex());
-        *peak = g_peakBytes;
-    }
+    if (peak) *peak = __atomic_load_n(&g_peakBytes, __ATOMIC_RELAXED);
 }
 
 void MemoryManager_ReportStats(MemoryManager_StatsCallback callback, void* userData, bool quiet) {

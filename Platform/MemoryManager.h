@@ -30,7 +30,7 @@ public:
     // Empty page and free lists, counts 0, a new "BucketMutex".
     virtual void Init();
     // Walks the free list under the pool's mutex; a free block outside the pool's pages stops
-    // the program at once. Returns the number of free blocks.
+    // the program at once. Returns the number of free blocks (those threads keep included).
     virtual int Validate();
     virtual size_t GetElementSize() const;
     // Registered pools: always takes the block. Private pools: takes it only when it lies in
@@ -42,9 +42,11 @@ public:
     void* Alloc(bool zeroFill);
     // True when the address lies in one of this pool's pages (takes the pool's mutex).
     bool Contains(const void* p);
-    int32_t InUseCount() const { return m_inUse; }
-    int32_t FreeCount() const { return m_freeCount; }
-    // Element size × free count, read under the pool's mutex.
+    // Blocks handed out and blocks free; the blocks of a registered pool that threads keep for
+    // their next allocations count as free.
+    int32_t InUseCount() const;
+    int32_t FreeCount() const;
+    // Element size × free count.
     int64_t FreeBytes();
     size_t PageDataSize() const { return m_pageDataSize; }
     bool IsRegistered() const { return m_registered; }

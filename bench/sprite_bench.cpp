@@ -31,9 +31,11 @@ struct Mover {
 };
 std::vector<Mover> g_movers;
 int g_frames = 0;
+double g_sceneSeconds = 0;  // spent in the scene's own drawing (moves, batching, batch flushes)
 
 void DrawScene(void*)
 {
+    const auto start = std::chrono::steady_clock::now();
     DrawRoom();
     GR_SetView(0, 0, kWidth, kHeight, 0);
     for (Mover& m : g_movers) {
@@ -43,6 +45,7 @@ void DrawScene(void*)
         if (m.y < 0 || m.y > kHeight - 32) m.dy = -m.dy;
         Graphics_DrawSpriteExt(0, 0, m.x, m.y, 1, 1, 0, 0xFFFFFF, 1);
     }
+    if (g_frames > 0) g_sceneSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 std::chrono::steady_clock::time_point g_first, g_last;
@@ -115,6 +118,7 @@ void BM_SpriteScene(benchmark::State& state)
             g_movers.push_back({static_cast<float>((i * 37) % (kWidth - 32)), static_cast<float>((i * 53) % (kHeight - 32)),
                                 1.0f + (i % 5), 1.0f + (i % 3)});
         g_frames = 0;
+        g_sceneSeconds = 0;
         g_VsyncEnabled = false;
         g_pfnFrameHook = DrawScene;
         g_pfnFrameReady = OnFrameReady;
@@ -128,7 +132,12 @@ void BM_SpriteScene(benchmark::State& state)
         fps = seconds > 0 && g_frames > 1 ? (g_frames - 1) / seconds : 0;
     }
     state.counters["fps"] = fps;
-    std::printf("sprite scene: %d moving 32x32 sprites in %dx%d: %.1f frames per second\n", count, kWidth, kHeight, fps);
+    // The rest of a frame is the runner's own loop, the final flush, the copy to the window and
+    // the present (the rasterizer finishing the frame's triangles).
+    const double frameMs = fps > 0 ? 1000.0 / fps : 0, sceneMs = g_frames > 1 ? 1000.0 * g_sceneSeconds / (g_frames - 1) : 0;
+    state.counters["scene_ms"] = sceneMs;
+    std::printf("sprite scene: %d moving 32x32 sprites in %dx%d: %.1f frames per second (%.2f ms a frame, %.2f ms of it drawing the sprites)\n",
+                count, kWidth, kHeight, fps, frameMs, sceneMs);
     std::remove(game.c_str());
 }
 

@@ -571,6 +571,7 @@ BUILTIN(F_SkinCreate)
 
 void Function_Skeleton_Register()
 {
+    SkeletonCollision_Install();
     struct {
         const char* name;
         BuiltinFunctionPtr fn;

@@ -46,7 +46,28 @@ struct PageSource {
     const std::vector<const TPE*>* entries = nullptr;
     const std::vector<std::pair<int, int>>* sizes = nullptr;
     size_t position = 0;
+    const std::vector<SkeletonPageImage>* images = nullptr;  // pages read ahead, in page order
 };
+
+// Gives the page a texture of its own from decoded pixels.
+void PageFromPixels(skel::AtlasPage& page, const uint8_t* pixels, int32_t w, int32_t h)
+{
+    const int32_t id = Texture_CreateFromPixels(w, h, pixels, static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 6);
+    if (id < 0) return;
+    page.rendererObject = new SkeletonPageTexture{nullptr, id, false};
+    page.width = w;
+    page.height = h;
+}
+
+// Decodes image file bytes into the page's texture; bytes no decoder takes leave it without one.
+void PageFromBytes(skel::AtlasPage& page, const uint8_t* bytes, int32_t length)
+{
+    int32_t w = 0, h = 0;
+    uint8_t* pixels = length > 0 ? Image_Decode(bytes, static_cast<size_t>(length), &w, &h, false) : nullptr;
+    if (!pixels) return;
+    PageFromPixels(page, pixels, w, h);
+    MemoryManager_Free(pixels);
+}
 
 uint8_t* ReadGameFile(const std::string& name, int32_t* length)
 {
@@ -69,19 +90,19 @@ void PageHook(skel::Atlas&, skel::AtlasPage& page, const std::string& path, void
         if (src->position + 1 < n) ++src->position;
         return;
     }
+    if (src && src->images) {
+        const size_t i = src->position++;
+        if (i >= src->images->size()) return;
+        const SkeletonPageImage& img = (*src->images)[i];
+        if (img.pixels && img.width > 0 && img.height > 0) PageFromPixels(page, img.pixels, img.width, img.height);
+        else if (img.data) PageFromBytes(page, img.data, img.size);
+        return;
+    }
     int32_t length = 0;
     uint8_t* bytes = ReadGameFile(path, &length);
     if (!bytes) return;  // the page's attachments then draw nothing
-    int32_t w = 0, h = 0;
-    uint8_t* pixels = length > 0 ? Image_Decode(bytes, static_cast<size_t>(length), &w, &h, false) : nullptr;
+    PageFromBytes(page, bytes, length);
     MemoryManager_Free(bytes);
-    if (!pixels) return;
-    const int32_t id = Texture_CreateFromPixels(w, h, pixels, static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 6);
-    MemoryManager_Free(pixels);
-    if (id < 0) return;
-    page.rendererObject = new SkeletonPageTexture{nullptr, id, false};
-    page.width = w;
-    page.height = h;
 }
 
 void Listener(skel::AnimationState& st, int type, int track, const skel::Event* e)
@@ -245,11 +266,12 @@ CSkeletonSprite::~CSkeletonSprite()
 }
 
 bool CSkeletonSprite::LoadFromText(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength, const std::string& directory,
-                                   const std::vector<const TPE*>& pageEntries, const std::vector<std::pair<int, int>>& pageSizes)
+                                   const std::vector<const TPE*>& pageEntries, const std::vector<std::pair<int, int>>& pageSizes,
+                                   const std::vector<SkeletonPageImage>* pageImages)
 {
     data.reset();
     SkeletonPage_Frees(atlas, true);
-    PageSource src{&pageEntries, &pageSizes, 0};
+    PageSource src{&pageEntries, &pageSizes, 0, pageImages};
     std::string atlasError;
     if (!skel::ParseAtlas(atlasText, atlasLength, directory, atlas, atlasError, PageHook, &src)) {
         error = "atlas: " + atlasError;
@@ -260,7 +282,7 @@ bool CSkeletonSprite::LoadFromText(const char* json, size_t jsonLength, const ch
     for (const skel::AtlasPage& p : atlas.pages) premultiplied = premultiplied || p.pma;
     premultiplied = false;  // no loader sets it: page colours are taken as straight alpha
     data = skel::ReadSkeletonJson(json, jsonLength, atlas, error);
-    if (data && data->hasConstraints) DebugConsole.Output("Skeleton uses constraints, which are not applied; poses may differ\n");
+    if (data && data->hasConstraints) DebugConsole.Output("Skeleton uses path constraints, constraint timelines or constraint options that are not applied; poses may differ\n");
     return data != nullptr;
 }
 
@@ -1074,7 +1096,8 @@ bool CSkeletonInstance::CollisionSkeleton(const CSkeletonInstance& other) const
 bool CSkeletonInstance::CollisionSprite(const CSprite* s, const float box[4], int32_t frame, float ox, float oy, float xs, float ys, float a) const
 {
     if (!s || s->frameCount <= 0 || bounds.polygons.empty() || xs == 0 || ys == 0) return false;
-    const uint8_t* mask = s->GetMask(frame);
+    // A sprite that collides by its box counts as solid over its whole frame.
+    const uint8_t* mask = s->collisionKind == 1 ? s->GetMask(frame) : nullptr;
     const float r = -a * 0.017453292f, sn = std::sin(r), cs = std::cos(r);
     int64_t i0, i1, j0, j1;
     if (!ScanRange(bounds.minX, bounds.maxX, box[0], box[2], i0, i1) || !ScanRange(bounds.minY, bounds.maxY, box[1], box[3], j0, j1)) return false;
@@ -1127,6 +1150,17 @@ CSkeletonInstance* Skeleton_ForInstance(CInstance* instance)
     reg[instance] = std::move(e);
     return made;
 }
+
+void Skeleton_ForgetInstance(CInstance* instance)
+{
+    auto& reg = Registry();
+    auto it = reg.find(instance);
+    if (it == reg.end()) return;
+    Drop(std::move(it->second.skeleton));
+    reg.erase(it);
+}
+
+size_t Skeleton_InstanceRecordCount() { return Registry().size(); }
 
 void Skeleton_ForgetSpriteData(CSkeletonSprite* data)
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Animation/SkeletonAnimation_Instance.h"
 #include "Host/Skeleton/Skeleton.h"
 
 class CInstance;
@@ -38,6 +39,15 @@ inline uint8_t SkeletonScramble_Next(uint8_t key) { return static_cast<uint8_t>(
 void Skeleton_Descramble(uint8_t* bytes, size_t length);
 void Skeleton_Scramble(uint8_t* bytes, size_t length);
 
+// The image of one atlas page read ahead of the parse (asynchronous loads): its file bytes and,
+// when decoded already, its pixels (RGBA). Null data: the page stays without a texture.
+struct SkeletonPageImage {
+    const uint8_t* data = nullptr;
+    int32_t size = 0;
+    const uint8_t* pixels = nullptr;
+    int32_t width = 0, height = 0;
+};
+
 class CSkeletonSprite {
 public:
     CSkeletonSprite() = default;
@@ -51,10 +61,12 @@ public:
     bool LoadFromChunk(const uint8_t* image, uint64_t imageSize, uint64_t at, const TPE* const* frames, int32_t frameCount, std::string& error);
     // A ".json" path and the ".atlas" beside it (save area first, then the program folder).
     bool LoadFromFiles(const std::string& path);
-    // Parses both texts; pages come from the page entries given (one per page, the last repeated)
-    // or, without any, from image files in the directory.
+    // Parses both texts; pages come from the page entries given (one per page, the last repeated),
+    // else from the page images given (page i takes image i), else from image files in the
+    // directory.
     bool LoadFromText(const char* json, size_t jsonLength, const char* atlasText, size_t atlasLength, const std::string& directory,
-                      const std::vector<const TPE*>& pageEntries, const std::vector<std::pair<int, int>>& pageSizes);
+                      const std::vector<const TPE*>& pageEntries, const std::vector<std::pair<int, int>>& pageSizes,
+                      const std::vector<SkeletonPageImage>* pageImages = nullptr);
 
     bool IsLoaded() const { return data != nullptr; }
     int32_t GetAtlasPageCount() const { return static_cast<int32_t>(atlas.pages.size()); }
@@ -190,6 +202,11 @@ struct SkeletonPoseGuard {
 
 // The instance's skeleton state, made on first use when its sprite is skeletal; null otherwise.
 CSkeletonInstance* Skeleton_ForInstance(CInstance* instance);
+// Number of instances holding a skeleton state.
+size_t Skeleton_InstanceRecordCount();
+// Lets the instance collision layer test instances through their skeletons
+// (SkeletonAnimation_Collision.cpp).
+void SkeletonCollision_Install();
 // Frees a sprite's skeleton data and every instance record made from it (deferred while a pose
 // runs event scripts); and drops every instance record (game end).
 void Skeleton_FreeSpriteData(CSkeletonSprite* data);
@@ -210,6 +227,14 @@ bool SkeletonSprite_IsSkeletonFile(const char* name);
 std::vector<std::string> SkeletonSprite_RequestFiles(const char* name);
 bool SkeletonSprite_LoadFile(CSprite* sprite, const char* name);
 bool SkeletonSprite_LoadFromRequest(CSprite* sprite, TextureLoadRequest* request);
+// Starts an asynchronous load of a ".json" name (a file, or with web an address) into the image
+// request of that id, which waits for its names: the ".json" and ".atlas" texts are read (or
+// downloaded), the atlas's page names collected, and the page images read by the texture load
+// manager (downloaded here for addresses) before the request is built. Main thread.
+void SkeletonSprite_StartRequest(int32_t requestId, const char* name, bool web);
+// The page image names of atlas text (in page order, each after directory); false for an atlas
+// that does not parse.
+bool SkeletonSprite_AtlasPageFiles(const char* text, size_t length, const std::string& directory, std::vector<std::string>& out);
 
 // Drawing (SkeletonAnimation_Draw.cpp).
 void SkeletonSprite_DrawSkeleton(CSkeletonSprite* data, skel::Skeleton& sk, uint32_t colour, float alpha, float angle, float x, float y);

@@ -174,9 +174,15 @@ bool SkeletonSprite_LoadFromRequest(CSprite* sprite, TextureLoadRequest* r)
     const std::string dir = sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
     const std::vector<const TPE*> none;
     const std::vector<std::pair<int, int>> noSizes;
+    // The page images were read (and with prefetch decoded) by the request after the texts.
+    std::vector<SkeletonPageImage> pages;
+    for (size_t i = 2; i < r->files.size(); ++i) {
+        const TextureLoadRequest::File& f = r->files[i];
+        pages.push_back({f.data, f.size, f.pixels, f.width, f.height});
+    }
     const bool ok = sprite->skeleton->LoadFromText(reinterpret_cast<const char*>(r->files[0].data), static_cast<size_t>(r->files[0].size),
                                                    reinterpret_cast<const char*>(r->files[1].data), static_cast<size_t>(r->files[1].size), dir,
-                                                   none, noSizes);
+                                                   none, noSizes, pages.empty() ? nullptr : &pages);
     if (!ok) DebugConsole.Output("Error: %s\n", sprite->skeleton->error.c_str());
     return FinishSkeletalSprite(sprite) && ok;
 }

@@ -17,7 +17,7 @@ struct RefString {
 
     // Owned copy of text, count 1; a null text gives a null text and length 0.
     static void Init(RefString* record, const char* text);
-    // Count - 1 under the string mutex; at 0 frees the text (unless literal) and the record.
+    // Count - 1 (atomically); at 0 frees the text (unless literal) and the record.
     static void Release(RefString* record);
 
     const char* Text() const { return m_text; }

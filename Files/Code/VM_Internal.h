@@ -147,5 +147,8 @@ uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset);
 // (a new locals object when null). result receives the value left on top of the stack.
 bool VM_RunTransient(const char* name, const uint32_t* words, int sizeBytes, ZKObjectBase* self, ZKObjectBase* other,
                      ZKObjectBase* locals, RValue* result, std::string& error);
+// The string of push.s as a shared record with one more reference (released like any string
+// entry), or null for an index without a string.
+RefString* VM_StringRecord(int index);
 // Drops a prepared block that only a transient run used.
 void VM_ForgetPrepared(const uint32_t* words);

@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/RefString.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Object/Object_Class.h"
@@ -28,6 +29,15 @@ std::vector<VMProgram*> s_programs;                          // by code index
 std::unordered_map<const uint32_t*, VMPrepared*> s_prepared;  // by code-word address
 std::vector<const char*> s_strings;                          // push.s strings
 std::vector<char*> s_ownedStrings;
+// One shared record per push.s string, made on its first push; the table keeps a reference of
+// its own, so a push only counts one more and the record outlives the string table.
+std::vector<RefString*> s_stringRecords;
+
+void DropStringRecords()
+{
+    for (RefString* r : s_stringRecords) RefString::Release(r);
+    s_stringRecords.clear();
+}
 
 // Upgrade table of opcode slots before format version 15.
 const uint8_t kUpgrade[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
@@ -376,6 +386,16 @@ const char* VM_String(int index)
     return index >= 0 && static_cast<size_t>(index) < s_strings.size() ? s_strings[index] : nullptr;
 }
 
+RefString* VM_StringRecord(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= s_strings.size() || !s_strings[index]) return nullptr;
+    if (s_stringRecords.size() < s_strings.size()) s_stringRecords.resize(s_strings.size(), nullptr);
+    RefString*& record = s_stringRecords[index];
+    if (!record) record = RefString_New(s_strings[index]);
+    ++record->m_refCount;
+    return record;
+}
+
 void VM_Free()
 {
     // The debugger lets go of the blocks (its replaced handler entries go back) first.
@@ -403,6 +423,7 @@ void VM_Free()
     for (char* s : s_ownedStrings) String_Free(s);
     s_ownedStrings.clear();
     s_strings.clear();
+    DropStringRecords();
 }
 
 bool VM_LoadCodeChunk()

@@ -955,12 +955,10 @@ uint8_t* DoPush(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
     switch (t) {
     case VMT_DOUBLE: case VMT_LONG: sp -= 8; std::memcpy(sp, op, 8); return sp;
     case VMT_FLOAT: case VMT_INT: case VMT_BOOL: sp -= 4; std::memcpy(sp, op, 4); return sp;
-    case VMT_STRING: case VMT_DSTRING: {
-        const char* text = VM_String(RdI32(op));
+    case VMT_STRING: case VMT_DSTRING:
         sp -= 8;
-        WrStr(sp, text ? RefString_New(text) : nullptr);
+        WrStr(sp, VM_StringRecord(RdI32(op)));
         return sp;
-    }
     case VMT_VAR: return DoPushVar(r, w, RdU32(op), sp);
     case VMT_IMM: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); return sp;
     default: return sp;

@@ -21,6 +21,7 @@
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Debug/Debugger_Internal.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Run/GameData.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -301,6 +302,7 @@ uint16_t OnBreak(VMExecRecord* r, int32_t offset)
     g_DebugStepMode = -1;
     VM_RemoveBreakpoints();
     Debug_EndStepping();
+    Profiler::SetPaused(true);
     Debug_WaitWhilePaused();
     VM_InsertBreakpoints();
     return plain;

@@ -14,7 +14,16 @@
 #include "Files/Code/RefString.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Debug/Debugger_Internal.h"
+#include "Files/Debug/Profiler.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Runner/Runner.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -35,15 +44,19 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
 {
     const uint32_t tag = q.U32();
     const int32_t flags = q.S32();
-    (void)flags;
     b.U32(g_DebugPaused ? 1 : 0);
     b.U32(tag);
     Debug_WriteFrameRate(b);
     MemoryFigures(b);
     Debug_WriteMessages(b);
     DebugDump_ConsoleText(b);
-    // No profiler data follows the status of this runner: its count is 0.
-    b.U32(0);
+    // Bit 0 switches the frame profiler, bit 1 turns the frame-rate wait off (a request cut
+    // short reads -3 there, which switches nothing: the flags are then left alone).
+    if (!q.Failed()) {
+        Profiler::SetEnabled((flags & 1) != 0);
+        g_FrameRateWait = (flags & 2) == 0;
+    }
+    Profiler::WriteToBuffer(b);
 }
 
 void Instances(DebugReader& q, DebugBuffer& b)
@@ -177,15 +190,54 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
     }
 }
 
+// Read-back bounds: one texture of at most 64 MiB of pixels, and no more pixels in one reply
+// than 256 MiB; what lies beyond is refused like a missing texture.
+constexpr uint64_t kMaxPixelBytes = 64ull << 20;
+constexpr uint64_t kMaxReplyPixelBytes = 256ull << 20;
+
 void Pixels(DebugReader& q, DebugBuffer& b)
 {
     const int32_t n = q.S32();
     b.U32(static_cast<uint32_t>(n));
+    uint64_t sent = 0;
     for (int32_t i = 0; i < n && !q.Failed(); ++i) {
-        q.U32();
-        q.U32();
-        // No read-back path is offered to the debugger: every request is refused.
-        b.S32(-1);
+        const int32_t id = q.S32();
+        const uint32_t textureFlag = q.U32();
+        int32_t textureId = id;
+        int32_t surfaceId = -1;
+        bool found = true;
+        if (textureFlag == 0) {
+            const CSurface* s = GR_Surface_Find(id);
+            found = s != nullptr;
+            textureId = s ? s->texture : -1;
+            surfaceId = id;
+        }
+        // The device belongs to the main thread: the debugger thread (a modal dialog is open)
+        // never touches it. Every texture id is checked against the texture table first.
+        GPUTexture* t = found && Runner_IsMainThread() && GR_D3D_DeviceExists() && Texture_GetEntry(textureId)
+                            ? Texture_GetGPUTexture(textureId)
+                            : nullptr;
+        const uint64_t bytes = t ? static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4 : 0;
+        if (!t || t->format != SURFACE_RGBA8UNORM || t->width <= 0 || t->height <= 0 || bytes > kMaxPixelBytes ||
+            sent + bytes > kMaxReplyPixelBytes) {
+            b.S32(-1);
+            continue;
+        }
+        VertexBuilder_Flush();
+        uint8_t* pixels = textureFlag == 0 ? GR_Texture_ReadPixels(t, 0, 0, t->width, t->height, nullptr)
+                                           : GR_Texture_ReadPixelsSimple(t, 0, 0, t->width, t->height);
+        if (!pixels) {
+            b.S32(-1);
+            continue;
+        }
+        b.S32(textureId);
+        b.S32(surfaceId);
+        b.U32(static_cast<uint32_t>(t->width));
+        b.U32(static_cast<uint32_t>(t->height));
+        b.U32(static_cast<uint32_t>(bytes));
+        b.Bytes(pixels, static_cast<size_t>(bytes));
+        delete[] pixels;
+        sent += bytes;
     }
 }
 

@@ -11,6 +11,10 @@
 #include "Files/Code/VM_Internal.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Debug/Debugger_Internal.h"
+#include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -167,11 +171,53 @@ void CallStack(DebugBuffer& b, bool include)
     });
 }
 
+// The ids of the texture-table entries in use, ascending, then {surface id, texture id} of
+// every surface in the surface map's order; both counts lead.
 void TexturesAndSurfaces(DebugBuffer& b, bool include)
 {
+    const size_t at = b.Position();
     b.U32(0);
     b.U32(0);
-    (void)include;
+    if (!include) return;
+    uint32_t textures = 0;
+    const int32_t count = Texture_Count();
+    for (int32_t id = 0; id < count; ++id) {
+        if (!Texture_GetEntry(id)) continue;
+        b.S32(id);
+        ++textures;
+    }
+    struct Surfaces {
+        DebugBuffer* b;
+        uint32_t n;
+    } surfaces{&b, 0};
+    GR_Surface_Visit(
+        [](const CSurface& s, void* context) {
+            auto* out = static_cast<Surfaces*>(context);
+            out->b->S32(s.id);
+            out->b->S32(s.texture);
+            ++out->n;
+        },
+        &surfaces);
+    b.PatchU32(at, textures);
+    b.PatchU32(at + 4, surfaces.n);
+}
+
+// u32 38, the 35 render states 1 to 35, the draw colour word (alpha in the top byte), the draw
+// alpha as 0-255 and a zero word; u32 0 alone when not asked for.
+void RenderStates(DebugBuffer& b, bool include)
+{
+    if (!include) {
+        b.U32(0);
+        return;
+    }
+    b.U32(38);
+    uint8_t states[RENDER_STATE_COUNT * 4] = {};
+    const int n = g_RenderStateManager.DumpStates(states);
+    b.Bytes(states, static_cast<size_t>(n) * 4);
+    const uint32_t colour = Draw_GetColour();
+    b.U32(colour);
+    b.U32(colour >> 24);
+    b.U32(0);
 }
 
 }  // namespace
@@ -539,8 +585,7 @@ void DebugDump_GameState(DebugBuffer& b, uint32_t flags)
     DebugDump_ConsoleText(b);
     DebugDump_DsCounts(b);
     DebugDump_InstanceList(b, (flags & 0x01) != 0);
-    // No render-state block is offered: its count is 0.
-    b.U32(0);
+    RenderStates(b, (flags & 0x02) != 0);
     TexturesAndSurfaces(b, (flags & 0x04) != 0);
     DebugDump_PendingError(b);
 }

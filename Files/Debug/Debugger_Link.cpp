@@ -16,11 +16,17 @@
 
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debugger_Internal.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_ErrorDialog.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Function/Function_Debug.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Object/Object_CollisionInstance.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Variable_Global.h"
@@ -28,6 +34,7 @@
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
+#include "Win32/Win32_WindowServices.h"
 
 bool g_DebugConnected = false;
 bool g_DebugPaused = false;
@@ -252,6 +259,31 @@ void PumpFromInterpreter()
 
 bool DataFormatGen2() { return g_bMajorVersion2; }
 
+// The left button as the previous pick saw it (picks happen on the press only).
+bool g_pickLastLeftHeld = false;
+
+// While paused: a press of the left button picks the first live instance of the room's active
+// list whose shape holds the mouse's room position (precise test); a press over none picks -1.
+// Reads the window's own input copy, as frames do not run to refresh theirs.
+void PickInstanceUnderMouse()
+{
+    const bool held = g_InputIncoming.held[0] != 0;  // device 0, button 1
+    if (held == g_pickLastLeftHeld) return;
+    g_pickLastLeftHeld = held;
+    if (!held) return;
+    g_DebugPickedInstance = -1;
+    if (!g_RunRoom) return;
+    int32_t rx = 0, ry = 0;
+    Window_ToRoomCoords(g_InputIncoming.mouseX[0], g_InputIncoming.mouseY[0], &rx, &ry);
+    for (CInstance* i : g_RunRoom->active) {
+        if (!i || (i->m_flags & INSTANCE_GONE_MASK)) continue;
+        if (Instance_CollisionPoint(i, static_cast<float>(rx), static_cast<float>(ry), true)) {
+            g_DebugPickedInstance = i->id;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool Debug_Send(DebugConnection* c, const DebugBuffer& b)
@@ -353,6 +385,7 @@ void Debug_Update()
     ProcessServer(0);
     VM_InsertBreakpoints();
     if (g_DebugWaitForDebugger && !g_DebugPaused) g_DebugWaitForDebugger = false;
+    if (g_DebugPaused) PickInstanceUnderMouse();
     if (!g_DebugPaused) {
         double fps = g_pfnFpsReal ? g_pfnFpsReal() : g_FPS;
         if (DataFormatGen2()) {
@@ -375,6 +408,7 @@ bool Debug_WaitWhilePaused()
     // Only a step asked for during this wait ends it as a step.
     g_DebugStepRequested = false;
     for (;;) {
+        PickInstanceUnderMouse();
         g_lastServiceTime = Timing_Microseconds();
         ProcessMessages();
         // The poll waits briefly for input instead of spinning.
@@ -394,6 +428,7 @@ bool Debug_WaitWhilePaused()
 
 void Debug_SetPaused(bool paused)
 {
+    Profiler::SetPaused(paused);
     g_DebugPaused = paused;
     g_DebugStepLine = -1;
     g_DebugStepCode = nullptr;
@@ -404,12 +439,18 @@ void Debug_SetConnected(bool connected)
 {
     g_DebugConnected = connected;
     DebugConsole_Printf(connected ? "Debugger connected\n" : "Debugger disconnected\n");
+    if (!connected) {
+        // What the tool switched goes back: frames wait for their time, the profiler stops.
+        g_FrameRateWait = true;
+        Profiler::SetEnabled(false);
+    }
 }
 
 bool Debug_IsConnected() { return g_DebugConnected; }
 
 void Debug_StartThread()
 {
+    Profiler::SetPaused(true);
     if (g_threadRunning) return;
     g_threadStop = false;
     g_threadRunning = true;
@@ -423,6 +464,7 @@ void Debug_StartThread()
 
 void Debug_StopThread()
 {
+    Profiler::SetPaused(false);
     if (!g_threadRunning) return;
     g_threadStop = true;
     if (g_thread.joinable()) g_thread.join();

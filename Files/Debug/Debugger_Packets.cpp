@@ -8,6 +8,7 @@
 #include "Files/Debug/Debug_GameData.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Debug/Debugger_Internal.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -214,6 +215,8 @@ void SendZKDebug(DebugConnection* c)
 
 }  // namespace
 
+bool (*g_pfnDebugTestCommand)(DebugConnection*, uint32_t, const uint8_t*, size_t) = nullptr;
+
 void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length)
 {
     const uint32_t command = Rd32(packet + 12);
@@ -226,6 +229,7 @@ void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length
         SendCodeBufferList(c);
         break;
     case 3:
+        Profiler::SetPaused(true);
         g_DebugPaused = true;
         g_DebugStepCode = nullptr;
         g_DebugStepLine = -1;
@@ -267,6 +271,7 @@ void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length
         SendZKDebug(c);
         break;
     default:
+        if (g_pfnDebugTestCommand && g_pfnDebugTestCommand(c, command, packet, length)) break;
         DebugConsole_Printf("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
         break;
     }

@@ -2,7 +2,9 @@
 // idle. Test builds (and only they) bring it up when ZK_DEBUGGER_SESSION names a file: the
 // server listens on 127.0.0.1 on a port the system picks, with a fresh random secret, and both
 // are written to that file (created with owner-only access) as "<port> <secret in hex>\n" for
-// the tool to read. The secret is never printed.
+// the tool to read. The secret is never printed. Test builds also take one command no tool
+// sends (kTestWindowInput): window mouse messages posted to the game window's queue, so that
+// a test can click into a runner that has no display.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -12,11 +14,47 @@
 #include <string>
 
 #include "Files/Debug/Debugger.h"
+#include "Files/Debug/Debugger_Internal.h"
+#include "Files/Runner/Runner.h"
+#include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
 
 namespace {
 
 #ifdef ZK_DEBUGGER_TEST_SETUP
+// Request: s32 n, then n x {u32 kind (0 move, 1 button down, 2 button up), s32 button, s32 x,
+// s32 y} in window coordinates. Reply: {magic, 16, command, u32 messages posted}. The window's
+// queue belongs to the main thread: from another thread nothing is posted.
+constexpr uint32_t kTestWindowInput = 0x7E57;
+
+bool TestCommand(DebugConnection* c, uint32_t command, const uint8_t* packet, size_t length)
+{
+    if (command != kTestWindowInput) return false;
+    DebugReader q(packet, length);
+    q.Seek(16);
+    const int32_t n = q.S32();
+    uint32_t posted = 0;
+    for (int32_t i = 0; i < n && i < 64 && !q.Failed(); ++i) {
+        const uint32_t kind = q.U32();
+        const int32_t button = q.S32();
+        const int32_t x = q.S32();
+        const int32_t y = q.S32();
+        if (q.Failed() || kind > 2 || !Runner_IsMainThread()) continue;
+        HostMessage m;
+        m.kind = kind == 0 ? HOSTMSG_MOUSEMOVE : kind == 1 ? HOSTMSG_BUTTONDOWN : HOSTMSG_BUTTONUP;
+        m.wparam = static_cast<uint64_t>(button);
+        m.lparam = static_cast<int64_t>(static_cast<uint16_t>(x)) | static_cast<int64_t>(static_cast<uint16_t>(y)) << 16;
+        HostWindow_PostMessage(m);
+        ++posted;
+    }
+    DebugBuffer b;
+    Debug_BeginReply(b, command);
+    b.U32(posted);
+    Debug_FinishReply(b);
+    Debug_Send(c, b);
+    return true;
+}
+
 bool WriteSession(const std::string& path, int port, uint64_t secret)
 {
     const std::string temp = path + ".tmp";
@@ -41,6 +79,7 @@ void TestSetup()
         Debug_StopServer();
         return;
     }
+    g_pfnDebugTestCommand = TestCommand;
     DebugConsole_Printf("Debugger listening on 127.0.0.1:%d\n", port);
     // The tool reads what the consoles print.
     g_DebugConsoleCapture = true;

@@ -11,6 +11,7 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Debug/Debugger_Buffer.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
@@ -42,6 +43,12 @@ struct State {
     bool initialised = false;
     bool enabled = false;
     bool dumping = false;
+    bool paused = false;
+    // What the debugger was last sent: per node its calls and total, and the frame figures.
+    std::vector<std::pair<uint64_t, uint64_t>> sentNodes;
+    int32_t sentFrames = 0;
+    uint64_t sentFrameTotal = 0;
+    uint64_t sentStepTotal = 0;
     std::string fileName;
     uint64_t lastDump = 0;
     std::vector<std::string> codeNames;
@@ -97,6 +104,21 @@ void Line(FILE* f, const char* format, ...) {
     va_end(args);
     std::fputs(buffer, f);
     std::fputc('\n', f);
+}
+
+void BuildCodeNames() {
+    if (g_state.codeNamesBuilt) {
+        return;
+    }
+    g_state.codeNamesBuilt = true;
+    int n = std::min(Code_Count(), g_state.codeCount);
+    g_state.codeNames.assign(n > 0 ? n : 0, std::string());
+    for (int i = 0; i < n; ++i) {
+        CCode* code = Code_Get(i);
+        if (code && code->m_name) {
+            g_state.codeNames[i] = code->m_name;
+        }
+    }
 }
 
 std::string MarkerName(uint32_t key) {
@@ -161,7 +183,7 @@ void Profiler::Shutdown() {
 }
 
 void Profiler::FrameBegin() {
-    if (!g_state.enabled) {
+    if (!g_state.enabled || g_state.paused) {
         g_ProfilerRunning = false;
         g_state.frameStart = 0;
         return;
@@ -245,17 +267,7 @@ bool Profiler::WriteDump() {
         DebugConsole_Printf("...FAILED to open file\n");
         return false;
     }
-    if (!g_state.codeNamesBuilt) {
-        g_state.codeNamesBuilt = true;
-        int n = std::min(Code_Count(), g_state.codeCount);
-        g_state.codeNames.assign(n > 0 ? n : 0, std::string());
-        for (int i = 0; i < n; ++i) {
-            CCode* code = Code_Get(i);
-            if (code && code->m_name) {
-                g_state.codeNames[i] = code->m_name;
-            }
-        }
-    }
+    BuildCodeNames();
     struct Merged {
         uint32_t key;
         uint64_t calls;
@@ -308,3 +320,69 @@ const ProfilerNode* Profiler::Node(int index) {
 }
 int Profiler::FrameCount() { return g_state.frameCount; }
 int Profiler::StackDepth() { return (int)g_state.stack.size(); }
+
+void Profiler::SetEnabled(bool on) {
+    if (on && !g_state.initialised) {
+        const bool paused = g_state.paused;
+        Init(nullptr, 0);
+        g_state.paused = paused;
+    }
+    g_state.enabled = on && g_state.initialised;
+    if (!on) {
+        g_ProfilerRunning = false;
+    }
+}
+
+void Profiler::SetPaused(bool on) {
+    g_state.paused = on;
+    if (on) {
+        g_ProfilerRunning = false;
+    }
+}
+
+bool Profiler::IsPaused() { return g_state.paused; }
+
+void Profiler::WriteToBuffer(DebugBuffer& b) {
+    if (!g_state.initialised || g_state.paused || g_state.frameCount == g_state.sentFrames || g_state.nodes.size() < 2) {
+        b.S32(0);
+        return;
+    }
+    BuildCodeNames();
+    // Tree order from the root's children down, so that every parent precedes its children.
+    std::vector<int32_t> order;
+    std::vector<int32_t> parentOf;
+    std::vector<int32_t> listIndex(g_state.nodes.size(), -1);
+    std::vector<std::pair<int32_t, int32_t>> pending;  // {node, parent node}
+    for (int32_t c = g_state.nodes[0].firstChild; c >= 0; c = g_state.nodes[c].nextSibling) {
+        pending.emplace_back(c, 0);
+    }
+    for (size_t k = 0; k < pending.size(); ++k) {
+        const auto [node, parent] = pending[k];
+        listIndex[node] = static_cast<int32_t>(order.size());
+        order.push_back(node);
+        parentOf.push_back(parent == 0 ? -1 : listIndex[parent]);
+        for (int32_t c = g_state.nodes[node].firstChild; c >= 0; c = g_state.nodes[c].nextSibling) {
+            pending.emplace_back(c, node);
+        }
+    }
+    g_state.sentNodes.resize(g_state.nodes.size(), {0, 0});
+    b.S32(static_cast<int32_t>(order.size()));
+    b.U32(static_cast<uint32_t>(g_state.frameCount - g_state.sentFrames));
+    b.U64(g_state.frameTotal - g_state.sentFrameTotal);
+    b.U64(g_state.stepTotal - g_state.sentStepTotal);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const ProfilerNode& n = g_state.nodes[order[k]];
+        auto& sent = g_state.sentNodes[order[k]];
+        b.U32(n.key);
+        b.S32(parentOf[k]);
+        b.U64(n.calls - sent.first);
+        b.U64(n.total - sent.second);
+        const std::string name = MarkerName(n.key);
+        b.U32(static_cast<uint32_t>(name.size() + 1));
+        b.Bytes(name.c_str(), name.size() + 1);
+        sent = {n.calls, n.total};
+    }
+    g_state.sentFrames = g_state.frameCount;
+    g_state.sentFrameTotal = g_state.frameTotal;
+    g_state.sentStepTotal = g_state.stepTotal;
+}

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class DebugBuffer;
+
 // Marker categories (top 4 bits of a marker key).
 constexpr int PROFILER_CATEGORY_BUILTIN = 0;
 constexpr int PROFILER_CATEGORY_CODE = 1;
@@ -72,6 +74,21 @@ public:
     static void DumpAtEnd();
     // Writes the dump now; false when the file did not open.
     static bool WriteDump();
+
+    // The debugger's switches. Enabling an uninitialised profiler initialises it without a dump
+    // file; switching it off or pausing it clears the running flag (the next frame begin sets
+    // it again while it is enabled and not paused).
+    static void SetEnabled(bool on);
+    static void SetPaused(bool on);
+    static bool IsPaused();
+    // Appends what was collected since the previous call and starts a new collection (the
+    // totals that the dump file reports are kept). Paused, idle, or no frame finished since the
+    // previous call: s32 0 only. Otherwise:
+    //   s32 node count n (> 0), u32 frames, u64 frame microseconds, u64 step microseconds,
+    //   then n nodes in tree order (a parent before its children):
+    //   u32 marker key, s32 parent (index in this list, -1 at the top), u64 calls, u64
+    //   microseconds, the marker's name as u32 (length + 1), the text and a zero byte.
+    static void WriteToBuffer(DebugBuffer& b);
 
     // Inspection (tests and the debugger).
     static bool IsInitialised();

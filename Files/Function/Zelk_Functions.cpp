@@ -20,6 +20,9 @@
 #include "Files/Code/Code_Support.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/IO/IO_Gui.h"
 #include "Files/IO/IO_Main.h"
@@ -453,7 +456,7 @@ void F_VideoResume(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(
 void F_VideoLoop(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     Real(result, 0);
-    Video_SetLooping(Arg_GetBool(argc, args, 0));
+    Video_SetLooping(Arg_GetReal(argc, args, 0));
 }
 void F_VideoSeek(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
@@ -471,14 +474,65 @@ void F_VideoStatus(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(
 void F_VideoGetVolume(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, Video_GetVolume()); }
 void F_VideoIsLooping(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, Video_IsLooping() ? 1 : 0); }
 
+// The surface video_draw fills and the buffer the picture is copied through.
+int32_t g_VideoSurface = -1;
+IBuffer* g_VideoFrameBuffer = nullptr;
+int32_t g_VideoSurfaceWidth = 0;
+int32_t g_VideoSurfaceHeight = 0;
+
+// True while the surface made for the video still exists as it was made.
+bool VideoDraw_SurfaceIntact()
+{
+    return g_VideoSurface >= 0 && GR_Surface_Exists(g_VideoSurface) &&
+           GR_Surface_GetWidth(g_VideoSurface) == g_VideoSurfaceWidth &&
+           GR_Surface_GetHeight(g_VideoSurface) == g_VideoSurfaceHeight;
+}
+
+void VideoDraw_Release()
+{
+    if (VideoDraw_SurfaceIntact()) GR_Surface_Free(g_VideoSurface, false);
+    delete g_VideoFrameBuffer;
+    g_VideoSurface = -1;
+    g_VideoFrameBuffer = nullptr;
+    g_VideoSurfaceWidth = g_VideoSurfaceHeight = 0;
+}
+
+// (Re)makes the surface and buffer at the remembered size; false when no surface can be made.
+bool VideoDraw_Make(int32_t width, int32_t height)
+{
+    VideoDraw_Release();
+    const bool depth = g_SurfaceDepthEnabled;
+    g_SurfaceDepthEnabled = false;
+    g_VideoSurface = GR_Surface_Create(width, height, -1, SURFACE_RGBA8UNORM);
+    g_SurfaceDepthEnabled = depth;
+    if (g_VideoSurface < 0) return false;
+    g_VideoFrameBuffer = new IBuffer(width * height * 4, eBufferKind_Fixed, 1);
+    g_VideoSurfaceWidth = width;
+    g_VideoSurfaceHeight = height;
+    return true;
+}
+
 void F_VideoDraw(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    // Without a working player the surface is never made: [status, -1, -1].
-    const int32_t status = Video_GetStatus();
     RefDynamicArrayOfRValue* a = Builtins_NewArray(result, 3);
-    RValue_FromReal(&a->m_items[0], status != 0 ? status : -1);
+    RValue_FromReal(&a->m_items[0], -1);
     RValue_FromReal(&a->m_items[1], -1);
     RValue_FromReal(&a->m_items[2], -1);
+    const int32_t status = Video_GetStatus();
+    if (status != 0) {
+        VideoDraw_Release();
+        RValue_FromReal(&a->m_items[0], status);
+        return;
+    }
+    // A surface the script freed (or one whose id now names another size) is made again.
+    if (g_VideoSurface >= 0 && !VideoDraw_SurfaceIntact()) VideoDraw_Release();
+    if (g_VideoSurface < 0 && !VideoDraw_Make(1, 1)) return;
+    const int32_t w = Video_GetWidth(), h = Video_GetHeight();
+    if (w > 0 && h > 0 && (w != g_VideoSurfaceWidth || h != g_VideoSurfaceHeight) && !VideoDraw_Make(w, h)) return;
+    if (!Video_CopyFrame(g_VideoFrameBuffer->m_pData, g_VideoSurfaceWidth, g_VideoSurfaceHeight)) return;
+    g_VideoFrameBuffer->SetSurface(g_VideoSurface, 0);
+    RValue_FromReal(&a->m_items[0], Video_GetStatus());
+    RValue_FromReal(&a->m_items[1], g_VideoSurface);
 }
 
 // ---- other platforms ----

@@ -121,6 +121,12 @@ CSurface* GR_Surface_Find(int32_t id)
 bool GR_Surface_Exists(int32_t id) { return GR_Surface_Find(id) != nullptr; }
 int32_t GR_Surface_Count() { return static_cast<int32_t>(g_surfaces.size()); }
 
+void GR_Surface_Visit(void (*visit)(const CSurface& surface, void* context), void* context)
+{
+    for (const auto& kv : g_surfaces)
+        if (kv.second) visit(*kv.second, context);
+}
+
 CSurface* GR_Surface_Release(int32_t id)
 {
     CSurface* s = GR_Surface_Find(id);

@@ -47,6 +47,8 @@ int32_t GR_Surface_GetHeight(int32_t id);
 int32_t GR_Surface_GetTexture(int32_t id);  // -1 when missing
 int32_t GR_Surface_GetFormat(int32_t id);   // 0 when missing
 int32_t GR_Surface_Count();
+// Calls visit for every surface record, in the surface map's own order (read only).
+void GR_Surface_Visit(void (*visit)(const CSurface& surface, void* context), void* context);
 bool Surface_IsKnownFormat(int32_t format);
 const char* Surface_FormatName(int32_t format);
 // Re-creates the surface at a new size in its own format; false while it is on the stack.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Debug/Profiler.h"
@@ -33,6 +34,8 @@ std::vector<std::pair<CInstance*, CInstance*>> g_pairs;
 int g_testCount = 0;
 int g_hitCount = 0;
 int g_lastPairs = 0;
+const CollisionSkeletonTests* g_skeletonTests = nullptr;
+std::unordered_set<CInstance*> g_skeletal;  // instances whose box came from their skeleton
 
 constexpr uint32_t TREE_EXCLUDE = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED;
 
@@ -47,6 +50,31 @@ CollisionTransform TransformOf(const CInstance* i) {
 }
 
 int32_t MaskSpriteOf(const CInstance* i) { return i->mask_index >= 0 ? i->mask_index : i->sprite_index; }
+
+// What of the instance's collision comes from its skeleton (COLLISION_SKELETON_* bits).
+uint32_t SkeletonMode(CInstance* i) {
+    if (!g_skeletonTests || i->mask_index >= 0 || i->sprite_index < 0) {
+        return 0;
+    }
+    return g_skeletonTests->mode(i);
+}
+
+// The skeleton's box as the instance's box; precise tests follow the polygons when there are any.
+void ComputeSkeletonBox(CInstance* i, CollisionState& st) {
+    float b[4];
+    if (g_skeletonTests->box(i, b)) {
+        i->bbox_left = b[0];
+        i->bbox_top = b[1];
+        i->bbox_right = b[2];
+        i->bbox_bottom = b[3];
+        st.preciseMask = true;
+    } else {
+        i->bbox_left = i->bbox_right = i->x;
+        i->bbox_top = i->bbox_bottom = i->y;
+        st.preciseMask = false;
+    }
+    g_skeletal.insert(i);
+}
 
 CollisionTree::Rect BoxOf(const CInstance* i) {
     return CollisionTree::Rect{std::min(i->bbox_left, i->bbox_right), std::min(i->bbox_top, i->bbox_bottom),
@@ -185,6 +213,18 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
         Profiler::Push(PROFILER_CATEGORY_ENGINE, PROFILER_COMPUTE_BOUNDING_BOX);
     }
     CollisionState& st = g_states[i];
+    if (SkeletonMode(i) & COLLISION_SKELETON_BOX) {
+        ComputeSkeletonBox(i, st);
+        i->m_flags &= ~INSTANCE_BBOX_DIRTY;
+        if (refreshTree) {
+            UpdateTreeEntry(i);
+        }
+        if (profiled) {
+            Profiler::Pop();
+        }
+        return;
+    }
+    g_skeletal.erase(i);
     const CollisionSpriteInfo* sp = Collision_GetSprite(MaskSpriteOf(i));
     if (!sp) {
         i->bbox_left = i->bbox_right = i->x;
@@ -251,8 +291,20 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
 void Collision_RefreshBox(CInstance* i, bool refreshTree) {
     if (i->m_flags & INSTANCE_BBOX_DIRTY) {
         Collision_ComputeBox(i, refreshTree);
+        return;
+    }
+    // An animated skeleton changes its box without moving.
+    if (SkeletonMode(i) & COLLISION_SKELETON_BOX) {
+        const float old[4] = {i->bbox_left, i->bbox_top, i->bbox_right, i->bbox_bottom};
+        ComputeSkeletonBox(i, g_states[i]);
+        const bool changed = old[0] != i->bbox_left || old[1] != i->bbox_top || old[2] != i->bbox_right || old[3] != i->bbox_bottom;
+        if (changed && refreshTree && g_states[i].inTree) {
+            UpdateTreeEntry(i);
+        }
     }
 }
+
+void Collision_SetSkeletonTests(const CollisionSkeletonTests* tests) { g_skeletonTests = tests; }
 
 CollisionShape Collision_ShapeOf(CInstance* i) {
     CollisionShape s;
@@ -286,25 +338,73 @@ CollisionShape Collision_ShapeOf(CInstance* i) {
     return s;
 }
 
+namespace {
+
+// Precise tests of an instance that collides through its skeleton: the box tests first, then the
+// bounding polygons (when the skeleton has any).
+bool SkeletonDecides(CInstance* self, bool precise) {
+    return precise && (SkeletonMode(self) & COLLISION_SKELETON_TESTS) && g_states[self].preciseMask;
+}
+
+}  // namespace
+
 bool Instance_CollisionPoint(CInstance* self, float px, float py, bool precise) {
     Collision_RefreshBox(self, true);
+    if (SkeletonDecides(self, precise)) {
+        return Collision_Point(Collision_ShapeOf(self), px, py, false) && g_skeletonTests->point(self, px, py);
+    }
     return Collision_Point(Collision_ShapeOf(self), px, py, precise);
 }
 
 bool Instance_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
     Collision_RefreshBox(self, true);
+    if (SkeletonDecides(self, precise)) {
+        return Collision_Rectangle(Collision_ShapeOf(self), x1, y1, x2, y2, false) &&
+               g_skeletonTests->rectangle(self, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+    }
     return Collision_Rectangle(Collision_ShapeOf(self), x1, y1, x2, y2, precise);
 }
 
 bool Instance_CollisionEllipse(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
     Collision_RefreshBox(self, true);
+    if (SkeletonDecides(self, precise)) {
+        return Collision_Ellipse(Collision_ShapeOf(self), x1, y1, x2, y2, false) &&
+               g_skeletonTests->ellipse(self, std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+    }
     return Collision_Ellipse(Collision_ShapeOf(self), x1, y1, x2, y2, precise);
 }
 
 bool Instance_CollisionLine(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
     Collision_RefreshBox(self, true);
+    if (SkeletonDecides(self, precise)) {
+        return Collision_Line(Collision_ShapeOf(self), x1, y1, x2, y2, false) && g_skeletonTests->line(self, x1, y1, x2, y2);
+    }
     return Collision_Line(Collision_ShapeOf(self), x1, y1, x2, y2, precise);
 }
+
+namespace {
+
+// self collides through its skeleton: the boxes, other's mask sprite, then self's polygons
+// against other's polygons or mask.
+bool SkeletonAgainstInstance(CInstance* self, CInstance* other) {
+    Collision_RefreshBox(self, true);
+    Collision_RefreshBox(other, true);
+    const float e = Collision_GetLegacy() ? 1.0f : -0.00001f;
+    if (other->bbox_left >= self->bbox_right + e || self->bbox_left >= other->bbox_right + 1 ||
+        other->bbox_top >= self->bbox_bottom + e || self->bbox_top >= other->bbox_bottom + 1) {
+        return false;
+    }
+    const CollisionSpriteInfo* sp = Collision_GetSprite(MaskSpriteOf(other));
+    if (!sp || sp->frames <= 0) {
+        return false;
+    }
+    if (!g_states[self].preciseMask) {
+        return true;  // no bounding polygons: the boxes decide
+    }
+    return g_skeletonTests->instance(self, other);
+}
+
+}  // namespace
 
 bool Instance_CollisionInstance(CInstance* self, CInstance* other, bool refreshBoxes) {
     if (!self || !other || self == other) {
@@ -314,11 +414,17 @@ bool Instance_CollisionInstance(CInstance* self, CInstance* other, bool refreshB
     if (profiled) {
         Profiler::Push(PROFILER_CATEGORY_ENGINE, PROFILER_COLLISION_INSTANCE);
     }
-    if (refreshBoxes) {
-        Collision_RefreshBox(self, true);
-        Collision_RefreshBox(other, true);
+    bool hit;
+    if (!((self->m_flags | other->m_flags) & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) &&
+        ((SkeletonMode(self) | SkeletonMode(other)) & COLLISION_SKELETON_TESTS)) {
+        hit = (SkeletonMode(self) & COLLISION_SKELETON_TESTS) ? SkeletonAgainstInstance(self, other) : SkeletonAgainstInstance(other, self);
+    } else {
+        if (refreshBoxes) {
+            Collision_RefreshBox(self, true);
+            Collision_RefreshBox(other, true);
+        }
+        hit = Collision_Instance(Collision_ShapeOf(self), Collision_ShapeOf(other));
     }
-    bool hit = Collision_Instance(Collision_ShapeOf(self), Collision_ShapeOf(other));
     if (profiled) {
         Profiler::Pop();
     }
@@ -386,6 +492,7 @@ void Collision_InsertIfMissing(CInstance* i) {
 }
 
 void Collision_RemoveInstance(CInstance* i) {
+    g_skeletal.erase(i);
     auto it = g_states.find(i);
     if (it == g_states.end()) {
         return;
@@ -467,6 +574,13 @@ void HandleCollision() {
     g_pairs.clear();
     if (g_tree) {
         Collision_FlushRefreshList();
+        // Skeletons animate without moving: their boxes and tree entries follow the pose.
+        std::vector<CInstance*> skeletal(g_skeletal.begin(), g_skeletal.end());
+        for (CInstance* i : skeletal) {
+            if (TakesPart(i)) {
+                Collision_RefreshBox(i, true);
+            }
+        }
         std::vector<CInstance*> carried;
         while (!g_colliders.empty()) {
             CInstance* s = g_colliders.front();

@@ -47,6 +47,27 @@ struct CollisionTransform {
 };
 extern void (*g_pfnCollisionTransform)(const CInstance* instance, CollisionTransform* out);
 
+// Instances that collide through their skeleton (a skeletal sprite with skeleton data and no mask
+// sprite): the skeletal sprites install these. Each test poses the skeleton from the instance's
+// values first. Null (the start): such instances collide by their sprite's box.
+struct CollisionSkeletonTests {
+    // Bits of COLLISION_SKELETON_*: what of the instance's collision comes from its skeleton.
+    uint32_t (*mode)(CInstance* instance);
+    // The box of the posed skeleton's bounding polygons (left, top, right, bottom); false when it
+    // has none.
+    bool (*box)(CInstance* instance, float out[4]);
+    bool (*point)(CInstance* instance, float px, float py);
+    bool (*rectangle)(CInstance* instance, float x1, float y1, float x2, float y2);
+    bool (*ellipse)(CInstance* instance, float x1, float y1, float x2, float y2);
+    bool (*line)(CInstance* instance, float x1, float y1, float x2, float y2);
+    // self's polygons against other's polygons (when other collides through its skeleton too) or
+    // against other's mask pixels inside other's box.
+    bool (*instance)(CInstance* self, CInstance* other);
+};
+constexpr uint32_t COLLISION_SKELETON_TESTS = 0x1;  // precise tests use the bounding polygons
+constexpr uint32_t COLLISION_SKELETON_BOX = 0x2;    // the box is the polygons' box
+void Collision_SetSkeletonTests(const CollisionSkeletonTests* tests);
+
 // The per-instance collision state (side table).
 struct CollisionState {
     bool inTree = false;

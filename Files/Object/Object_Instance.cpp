@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "Files/Animation/SkeletonAnimation_Instance.h"
 #include "Files/Code/Code_With.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Physics/Physics_Main.h"
@@ -11,6 +13,8 @@
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Sequence/Sequence_Sprite.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
 
 int64_t g_MotionStamp = 0;
 
@@ -25,6 +29,8 @@ CInstance::CInstance(float nx, float ny, int32_t nid, int32_t objectIndex)
     if (m_pObject) {
         depth = static_cast<float>(m_pObject->depth);
         sprite_index = m_pObject->spriteIndex;
+        // The frame count goes with the sprite (a later change to the same sprite is no change).
+        if (const CSprite* sprite = Sprite_Get(sprite_index)) image_number = sprite->frameCount;
         mask_index = m_pObject->maskIndex;
         if (m_pObject->flags & OBJECT_VISIBLE) m_flags |= INSTANCE_VISIBLE;
         if (m_pObject->flags & OBJECT_SOLID) m_flags |= INSTANCE_SOLID;
@@ -42,6 +48,7 @@ CInstance::~CInstance()
     // Methods bound to this instance see it as gone (its id, no bound object) from now on.
     ScriptRef_InstanceGone(this, id);
     Physics_DestroyInstanceBody(this);
+    Skeleton_ForgetInstance(this);
     // No pending list of the frame may keep a pointer to a deleted instance.
     Run_RemoveInstanceFromLists(this);
     Collision_RemoveInstance(this);
@@ -208,7 +215,16 @@ void CInstance::AnimateImage()
 {
     // A sprite carrying a sequence is animated by its sprite-frames track.
     if (g_bMajorVersion2 && Sequence_AnimateInstanceImage(this)) return;
-    image_index += image_speed;
+    const CSprite* sprite = g_bMajorVersion2 ? Sprite_Get(sprite_index) : nullptr;
+    if (!sprite) {
+        image_index += image_speed;
+    } else if (sprite->playbackSpeedType == 1) {
+        image_index += image_speed * sprite->playbackSpeed;  // frames per game frame
+    } else {
+        // Frames per second: a game speed of 0 leaves the image where it is.
+        const double fps = GameSpeed_GetFPS();
+        if (fps != 0) image_index += static_cast<float>(sprite->playbackSpeed / fps) * image_speed;
+    }
     const float n = static_cast<float>(image_number);
     if (image_index >= n) image_index -= n;
     else if (image_index < 0) image_index += n;

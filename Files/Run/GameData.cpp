@@ -574,6 +574,21 @@ bool LoadTexturePages(const uint8_t* body, uint32_t size)
     g_tpagTable = static_cast<uint32_t>(Off(body)) + 4;
     return true;
 }
+
+// Every reference names its own instruction of at least eight bytes, so a file holds no more
+// references than eight-byte steps: a damaged count is refused before its chain is walked.
+bool ReferenceBudget(const char* chunk, const char* name, uint32_t refs, uint64_t& budget)
+{
+    if (refs > budget) return GameData_Fail(chunk, "%s claims %u references, more than the code holds", name, refs);
+    budget -= refs;
+    return true;
+}
+
+// A distance of 0 before the last reference would bind the same word again and again.
+bool ChainStandsStill(const char* chunk, const char* name, uint32_t k)
+{
+    return GameData_Fail(chunk, "the reference chain of %s does not advance after reference %u", name, k);
+}
 }  // namespace
 
 bool GEN8_Load(const uint8_t* body, uint32_t size)
@@ -587,6 +602,7 @@ bool GEN8_Load(const uint8_t* body, uint32_t size)
 
 bool FUNC_Load(const uint8_t* body, uint32_t size, uint8_t* image)
 {
+    uint64_t budget = g_GameFileLength / 8;
     const bool newLayout = g_GameHeader.newLayout;
     uint32_t count = 0;
     uint64_t entries;
@@ -611,12 +627,14 @@ bool FUNC_Load(const uint8_t* body, uint32_t size, uint8_t* image)
         }
         uint32_t refs = Rd32(e + 4);
         uint64_t ref = Rd32(e + 8);
+        if (!ReferenceBudget("FUNC", name, refs, budget)) return false;
         for (uint32_t k = 0; k < refs; ++k) {
             uint64_t operand = newLayout ? ref : ref + 4;
             if (ref < 8 || !GameData_Range(operand, 4))
                 return GameData_Fail("FUNC", "reference %u of %s at offset %llu lies outside the file", k, name,
                                      static_cast<unsigned long long>(ref));
             uint32_t distance = Rd32(image + operand);
+            if (distance == 0 && k + 1 < refs) return ChainStandsStill("FUNC", name, k);
             Wr32(image + operand, static_cast<uint32_t>(id));
             ref += distance;
         }
@@ -631,6 +649,7 @@ bool FUNC_Load(const uint8_t* body, uint32_t size, uint8_t* image)
 
 bool VARI_Load(const uint8_t* body, uint32_t size, uint8_t* image)
 {
+    uint64_t budget = g_GameFileLength / 8;
     if (size < 32) {
         Variable_InitTables(0, 0, 0);
         return false;
@@ -659,12 +678,14 @@ bool VARI_Load(const uint8_t* body, uint32_t size, uint8_t* image)
             }
             uint32_t refs = Rd32(e + 12);
             uint64_t ref = Rd32(e + 16);
+            if (!ReferenceBudget("VARI", name, refs, budget)) return false;
             for (uint32_t k = 0; k < refs; ++k) {
                 if (ref < 8 || !GameData_Range(ref + 4, 4))
                     return GameData_Fail("VARI", "reference %u of %s at offset %llu lies outside the file", k, name,
                                          static_cast<unsigned long long>(ref));
                 uint32_t prev = Rd32(image + ref + 4);
                 int32_t distance = static_cast<int32_t>(prev << 4) >> 4;  // low 28 bits, sign-extended
+                if (distance == 0 && k + 1 < refs) return ChainStandsStill("VARI", name, k);
                 Wr32(image + ref + 4, (prev & 0xF8000000u) | (static_cast<uint32_t>(slot) & 0x07FFFFFFu));
                 ref = static_cast<uint64_t>(static_cast<int64_t>(ref) + distance);
             }
@@ -680,12 +701,14 @@ bool VARI_Load(const uint8_t* body, uint32_t size, uint8_t* image)
         if (slot < 0) return GameData_Fail("VARI", "unable to find variable %s", name);
         uint32_t refs = Rd32(e + 4);
         uint64_t ref = Rd32(e + 8);
+        if (!ReferenceBudget("VARI", name, refs, budget)) return false;
         for (uint32_t k = 0; k < refs; ++k) {
             if (ref < 8 || !GameData_Range(ref + 4, 4))
                 return GameData_Fail("VARI", "reference %u of %s at offset %llu lies outside the file", k, name,
                                      static_cast<unsigned long long>(ref));
             uint32_t prev = Rd32(image + ref + 4);
             int32_t distance = static_cast<int32_t>(prev << 3) >> 3;  // low 29 bits, sign-extended
+            if (distance == 0 && k + 1 < refs) return ChainStandsStill("VARI", name, k);
             Wr32(image + ref + 4, (prev & 0xF8000000u) | (static_cast<uint32_t>(slot) & 0x07FFFFFFu));
             ref = static_cast<uint64_t>(static_cast<int64_t>(ref) + distance);
         }

@@ -44,12 +44,14 @@
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 #include "wallpaper/wallpaper_network.h"
+#include "video/Video_Player.h"
 
 bool g_bRunning = false;
 bool g_bQuit = false;
 int32_t g_NewRoom = -1;
 int32_t g_TargetFrameRate = 60;
 int32_t g_FPS = 0;
+bool g_FrameRateWait = true;
 int64_t g_DeltaTime = 0;
 int32_t g_DrawnFrames = 0;
 int32_t g_TickCount = 0;
@@ -182,7 +184,7 @@ void TickBody()
     if (g_ProfilerRunning) elapsed -= static_cast<int64_t>(g_ProfilerPreviousOverhead);
     FramePacing pacing = Run_ComputePacing(F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
     if (pacing.swapInterval >= 0) g_SwapInterval = pacing.swapInterval;
-    int64_t wait = pacing.wait;
+    int64_t wait = g_FrameRateWait ? pacing.wait : 0;
     if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
     if (wait > 0) wait = Run_DoIdleWork(wait);
     DebugTimer_Push(0xFF804040u, "TimingWait");
@@ -274,6 +276,7 @@ void Run_Frame()
         Trace("Scroll");
         Room_UpdateLayerAnimation(g_RunRoom);
         UpdateActiveLists();
+        Video_Update();
         DebugTimer_Pop();
         ++g_DrawnFrames;
         DebugTimer_Push(0xFFFF0000u, "Garbage Collector");

@@ -12,6 +12,7 @@ extern bool g_bQuit;            // a quit message was seen
 extern int32_t g_NewRoom;       // pending room code: -1 none, room index, -100 end, -200 restart, -400 loop end
 extern int32_t g_TargetFrameRate;  // current target frames per second (60 when none)
 extern int32_t g_FPS;           // frames counted in the last whole second
+extern bool g_FrameRateWait;    // the tick waits for the frame's time (the debugger can turn it off)
 extern int64_t g_DeltaTime;     // microseconds between the last two frames
 extern int32_t g_DrawnFrames;   // frames drawn since the game state was reset
 extern int32_t g_TickCount;     // ticks that ran a frame (diagnostics)

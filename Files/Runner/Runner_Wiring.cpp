@@ -90,8 +90,10 @@
 #include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
+#include "multiplayer/Rollback_Register.h"
 #include "wallpaper/wallpaper_config.h"
 #include "wallpaper/wallpaper_network.h"
+#include "video/Video_Player.h"
 
 namespace {
 
@@ -156,7 +158,8 @@ void RegisterNetworkingGroup() { Network_Register(); }
 
 void RegisterMultiplayerGroup()
 {
-    // The live-wallpaper configuration (the rollback built-ins come first once they exist).
+    // The rollback built-ins, then the live-wallpaper configuration.
+    Rollback_Register();
     Wallpaper_Register();
 }
 
@@ -420,6 +423,8 @@ void Runner_ShutdownServices()
     Highscore_Save();
     // The extension packages of this pass (the next pass reads its data file's chunk again).
     Extension_ClearPackages();
+    // The video's decoding thread and its audio source, before the audio device goes.
+    Video_Shutdown();
     // Every voice, the output device and the sound tables (which point into the data file).
     Audio_ReleaseSources();
     // Buffer saves and loads still pending are finished (saves written, loads abandoned) and

@@ -99,6 +99,29 @@ std::vector<int32_t> CSequence::GetObjects() const
 
 // ---- the manager -------------------------------------------------------------------------------
 
+void Sequence_BindMoment(CMomentEventKey* key)
+{
+    if (!key || !key->hasEventName) return;
+    int id = -1;
+    if (Function_Find(key->eventName.c_str(), &id)) {
+        RValue* cell = ZKObjectBase_GetVarByName(key, "event");
+        RValue args[2];
+        args[0].pObj = nullptr;
+        args[0].flags = 0;
+        args[0].kind = VALUE_OBJECT;
+        args[1].val = id;
+        args[1].flags = 0;
+        args[1].kind = VALUE_REAL;
+        if (cell) {
+            RValue_AssignReal(cell, -1.0);
+            F_Method(*cell, nullptr, nullptr, 2, args);
+            if (RValue_Kind(cell) == VALUE_OBJECT && cell->pObj) GC_WriteBarrier(key, cell->pObj);
+        }
+    }
+    key->eventName.clear();
+    key->hasEventName = false;
+}
+
 namespace CSequenceManager {
 
 CSequence* NewSequence()
@@ -172,29 +195,8 @@ bool PrepareAll()
             if (RValue_Kind(&result) == VALUE_OBJECT && result.pObj) s->AddRValue(SequenceEventNames[e], &result, 0);
             RValue_Free(&result);
         }
-        for (Keyframe* k : s->momentKeyframes->keyframes) {
-            if (!k) continue;
-            CMomentEventKey* key = static_cast<CMomentEventKey*>(k->FirstKey());
-            if (!key || !key->hasEventName) continue;
-            int id = -1;
-            if (Function_Find(key->eventName.c_str(), &id)) {
-                RValue* cell = ZKObjectBase_GetVarByName(key, "event");
-                RValue args[2];
-                args[0].pObj = nullptr;
-                args[0].flags = 0;
-                args[0].kind = VALUE_OBJECT;
-                args[1].val = id;
-                args[1].flags = 0;
-                args[1].kind = VALUE_REAL;
-                if (cell) {
-                    RValue_AssignReal(cell, -1.0);
-                    F_Method(*cell, nullptr, nullptr, 2, args);
-                    if (RValue_Kind(cell) == VALUE_OBJECT && cell->pObj) GC_WriteBarrier(key, cell->pObj);
-                }
-            }
-            key->eventName.clear();
-            key->hasEventName = false;
-        }
+        for (Keyframe* k : s->momentKeyframes->keyframes)
+            if (k) Sequence_BindMoment(static_cast<CMomentEventKey*>(k->FirstKey()));
     }
     return true;
 }

@@ -60,6 +60,11 @@ bool PrepareAll();
 void Clear();
 }  // namespace CSequenceManager
 
+// Binds a moment key's function (found by its name) to its "event" variable once; nothing for a
+// key already bound.
+class CMomentEventKey;
+void Sequence_BindMoment(CMomentEventKey* key);
+
 bool Sequence_Exists(int32_t index);
 int32_t Sequence_Find(const char* name);
 const char* Sequence_Name(int32_t index);

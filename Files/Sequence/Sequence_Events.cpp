@@ -17,10 +17,14 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Global.h"
 
@@ -37,6 +41,14 @@ struct MomentEntry {
 std::vector<MessageEntry> g_messageList;
 std::vector<MomentEntry> g_momentList;
 std::vector<MessageEntry> g_spriteMessageList;  // messages of sprites that carry a sequence
+// Moments of sprites that carry a sequence: whose head passed them, checked again when they fire.
+struct SpriteMomentEntry {
+    Keyframe* keyframe;
+    const CSequence* sequence;  // the sprite's sequence at the time (compared, never read)
+    int32_t instanceId;         // the instance that animates by it, or -1
+    int32_t elementId;          // else the sprite layer element
+};
+std::vector<SpriteMomentEntry> g_spriteMomentList;
 
 double Fps()
 {
@@ -78,8 +90,9 @@ void Gather(CSequenceInstance* instance, CSequence* sequence, CKeyFrameStore* st
     }
 }
 
-// Calls a method value with the sequence instance as self.
-void CallMethod(RValue* method, CSequenceInstance* self)
+// Calls a method value with self (a sequence instance, or an instance or the global object for
+// the moments of sprites).
+void CallMethod(RValue* method, ZKObjectBase* self)
 {
     if (!method || RValue_Kind(method) != VALUE_OBJECT || !method->pObj || method->pObj->m_objectKind != OBJECT_KIND_SCRIPTREF)
         return;
@@ -141,10 +154,13 @@ void Dispatch(std::vector<MessageEntry>& list, const char* type)
 
 int32_t Sequence_MessageListCount() { return static_cast<int32_t>(g_messageList.size()); }
 
-void Sequence_GatherSpriteMessages(CSequence* sequence, int32_t id, double fps, float speedScale, float direction,
-                                   float previous, float position)
+namespace {
+
+// The keyframes of a sprite sequence's store that its head passed from previous to position.
+template <typename Add>
+void GatherSprite(CSequence* sequence, CKeyFrameStore* store, double fps, float speedScale, float direction, float previous,
+                  float position, Add&& add)
 {
-    CKeyFrameStore* store = sequence ? sequence->messageEventKeyframes : nullptr;
     if (!store || store->GetKeyCount() == 0) return;
     float step = StepOf(sequence, fps > 0 ? fps : 60.0);
     if (speedScale != 0) step *= speedScale;
@@ -160,14 +176,71 @@ void Sequence_GatherSpriteMessages(CSequence* sequence, int32_t id, double fps, 
         if (first[k] == -1) continue;
         const int32_t d = first[k] <= last[k] ? 1 : -1;
         for (int32_t i = first[k];; i += d) {
-            g_spriteMessageList.push_back({store->keyframes[static_cast<size_t>(i)], id});
+            add(store->keyframes[static_cast<size_t>(i)]);
             if (i == last[k]) break;
         }
     }
 }
 
-void Sequence_DispatchSpriteMessages() { Dispatch(g_spriteMessageList, "sprite event"); }
-void Sequence_ResetBroadcastCount() { g_spriteMessageList.clear(); }
+// Who a sprite moment runs for now: the instance (still animating by that sequence) or, for a
+// sprite layer element that still shows it, the global object; null when neither holds.
+ZKObjectBase* SpriteMomentSelf(const SpriteMomentEntry& m)
+{
+    if (m.instanceId >= 0) {
+        CInstance* inst = Instance_FindById(m.instanceId);
+        if (!inst || inst->IsGone()) return nullptr;
+        const CSprite* sprite = Sprite_Get(inst->sprite_index);
+        return sprite && sprite->sequence == m.sequence ? inst : nullptr;
+    }
+    CLayerElement* e = g_RunRoom ? Room_GetElementById(g_RunRoom, m.elementId) : nullptr;
+    if (!e || e->m_type != LAYER_ELEMENT_SPRITE) return nullptr;
+    const CSprite* sprite = Sprite_Get(static_cast<CLayerSpriteElement*>(e)->m_spriteIndex);
+    return sprite && sprite->sequence == m.sequence ? g_pGlobalObject : nullptr;
+}
+
+void FireSpriteMoments()
+{
+    for (size_t i = 0; i < g_spriteMomentList.size(); ++i) {
+        const SpriteMomentEntry m = g_spriteMomentList[i];
+        ZKObjectBase* self = m.keyframe ? SpriteMomentSelf(m) : nullptr;
+        auto* key = self ? static_cast<CMomentEventKey*>(m.keyframe->FirstKey()) : nullptr;
+        if (!key) continue;
+        // A sprite's sequence is not bound with the table's sequences: its moment functions are
+        // found by name when first met.
+        Sequence_BindMoment(key);
+        CallMethod(ZKObjectBase_FindVarByName(key, "event"), self);
+    }
+}
+
+}  // namespace
+
+void Sequence_GatherSpriteMessages(CSequence* sequence, int32_t id, double fps, float speedScale, float direction,
+                                   float previous, float position)
+{
+    if (!sequence) return;
+    GatherSprite(sequence, sequence->messageEventKeyframes, fps, speedScale, direction, previous, position,
+                 [&](Keyframe* k) { g_spriteMessageList.push_back({k, id}); });
+}
+
+void Sequence_GatherSpriteMoments(CSequence* sequence, int32_t instanceId, int32_t elementId, double fps, float speedScale,
+                                  float direction, float previous, float position)
+{
+    if (!sequence) return;
+    GatherSprite(sequence, sequence->momentKeyframes, fps, speedScale, direction, previous, position,
+                 [&](Keyframe* k) { g_spriteMomentList.push_back({k, sequence, instanceId, elementId}); });
+}
+
+void Sequence_DispatchSpriteMessages()
+{
+    Dispatch(g_spriteMessageList, "sprite event");
+    FireSpriteMoments();
+}
+void Sequence_ResetBroadcastCount()
+{
+    g_spriteMessageList.clear();
+    g_spriteMomentList.clear();
+}
+int32_t Sequence_SpriteMomentCount() { return static_cast<int32_t>(g_spriteMomentList.size()); }
 int32_t Sequence_SpriteMessageCount() { return static_cast<int32_t>(g_spriteMessageList.size()); }
 int32_t Sequence_MomentListCount() { return static_cast<int32_t>(g_momentList.size()); }
 

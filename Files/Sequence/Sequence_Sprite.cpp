@@ -140,9 +140,11 @@ void SetSequencePosition(CInstance* instance, CSequence* s, CSequenceBaseTrack* 
     st.sequenceHeadPrevious = previous;
     st.sequenceHead = head;
     if (track) instance->image_index = Sequence_SpriteFrameAt(track, head);
-    if (!manual && s->playbackSpeed != 0 && HasEvents(s))
+    if (!manual && s->playbackSpeed != 0 && HasEvents(s)) {
         Sequence_GatherSpriteMessages(s, InstanceElementId(instance), GameSpeed_GetFPS(), s->playbackSpeed, st.sequenceDirection,
                                       previous, head);
+        Sequence_GatherSpriteMoments(s, instance->id, -1, GameSpeed_GetFPS(), s->playbackSpeed, st.sequenceDirection, previous, head);
+    }
     if (wrapped) Perform_Event(instance, instance, EVENT_OTHER, 7);
 }
 
@@ -200,5 +202,6 @@ bool Sequence_UpdateSpriteElement(CLayerSpriteElement* e, double fps)
     if (CSequenceBaseTrack* track = Sequence_SpriteFramesTrack(s))
         e->m_imageIndex = static_cast<float>(Sequence_SpriteKeyFrameAt(track, head, s->length));
     Sequence_GatherSpriteMessages(s, e->m_id, fps, sprite->playbackSpeed, direction, previous, head);
+    Sequence_GatherSpriteMoments(s, -1, e->m_id, fps, sprite->playbackSpeed, direction, previous, head);
     return true;
 }

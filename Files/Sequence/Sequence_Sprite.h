@@ -31,7 +31,15 @@ int32_t Sequence_SpriteKeyFrameAt(CSequenceBaseTrack* track, float x, float leng
 // sprite message list, broadcast by Sequence_DispatchSpriteMessages with "sprite event".
 void Sequence_GatherSpriteMessages(CSequence* sequence, int32_t id, double fps, float speedScale, float direction,
                                    float previous, float position);
+// Appends the sequence's moment keyframes met between previous and position, to be fired (after
+// the sprite messages) for the instance of instanceId, or (instanceId -1) for the sprite layer
+// element elementId with the global object as self. A moment fires only while the instance or the
+// element still shows a sprite carrying that sequence.
+void Sequence_GatherSpriteMoments(CSequence* sequence, int32_t instanceId, int32_t elementId, double fps, float speedScale,
+                                  float direction, float previous, float position);
+// Broadcasts the gathered sprite messages, then fires the gathered sprite moments.
 void Sequence_DispatchSpriteMessages();
+int32_t Sequence_SpriteMomentCount();
 void Sequence_ResetBroadcastCount();
 int32_t Sequence_SpriteMessageCount();
 

@@ -7,7 +7,9 @@
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Sprite.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 namespace {
@@ -73,6 +75,7 @@ void CSprite::FreeBitmaps()
 
 void CSprite::Clear()
 {
+    FreeVectorData();
     SkeletonSprite_Free(this);
     if (frames) {
         if (framesOwned)
@@ -234,9 +237,9 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
             if (!r.ok || !readFrames(n)) return fail("the vector sprite's page table does not fit the file");
             framesOwned = false;
         }
-        // Vector display lists are not built: the sprite has no frames to draw.
-        frameCount = 0;
-        ComputeMaxRadius();
+        const char* why = nullptr;
+        if (!LoadVectorData(c.image + r.at, static_cast<size_t>(c.imageSize - r.at), xOrigin, yOrigin, &why))
+            return fail(why ? why : "the vector data is damaged");
     } else if (kind == SPRITE_KIND_SKELETON) {
         const uint32_t n = r.U32();
         if (!r.ok || !readFrames(n)) return fail("the skeleton's atlas page table does not fit the file");
@@ -275,5 +278,14 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
         if (kind == SPRITE_KIND_BITMAP) ComputeMaxRadius();
     }
     fromDataFile = true;
+    return true;
+}
+
+bool Sprite_SequenceFirstKey(const CSprite* sprite, float* start)
+{
+    CSequenceBaseTrack* track = sprite && sprite->sequence ? Sequence_SpriteFramesTrack(sprite->sequence) : nullptr;
+    CKeyFrameStore* store = track ? track->GetKeyStore() : nullptr;
+    if (!store || store->keyframes.empty() || !store->keyframes[0]) return false;
+    *start = store->keyframes[0]->key;
     return true;
 }

@@ -17,6 +17,8 @@ class CSequence;
 class CSkeletonSprite;
 class Sprite_GCProxy;
 struct TPE;
+struct VectorData;
+struct VectorItem;
 
 // Sprite kinds.
 constexpr int32_t SPRITE_KIND_BITMAP = 0;
@@ -139,6 +141,21 @@ public:
     // object is kept alive through the sprite's proxy.
     void SetNineSliceData(CNineSliceData* settings);
 
+    // ---- vector sprites (Sprite_VectorLoad.cpp, Sprite_VectorDraw.cpp) ----------------------
+    // Builds the vector data from a block of size bytes; false (with *error set, the sprite
+    // keeping no vector data) for a block that does not hold together.
+    bool LoadVectorData(const uint8_t* block, size_t size, int32_t xOrigin, int32_t yOrigin, const char** error);
+    // A vector sprite file from the save area, else the program folder; kind 1 on success.
+    bool LoadVectorFromFile(const char* name, int32_t xOrigin, int32_t yOrigin, const char** error = nullptr);
+    void DecodeVectorBitmap(VectorItem& item, int32_t format, int32_t width, int32_t height, const uint8_t* data, size_t size,
+                            const uint8_t* alpha, size_t alphaSize, const uint8_t* palette, size_t paletteSize, const uint8_t* tables,
+                            size_t tablesSize);
+    void FreeVectorData();
+    void DrawVector(int32_t frame, float xOrigin, float yOrigin, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                    float alpha);
+    void DrawVectorTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft, float areaTop,
+                         float areaWidth, float areaHeight, uint32_t colour, float alpha);
+
     // ---- fields ---------------------------------------------------------------------------
     int32_t maskCount = 0;             // run-time masks
     SpriteMask* masks = nullptr;
@@ -152,6 +169,7 @@ public:
     CNineSliceData* nineSlice = nullptr;
     Sprite_GCProxy* proxy = nullptr;   // keeps the attached settings alive for the collector
     CSkeletonSprite* skeleton = nullptr;  // skeletal sprites: the skeleton data (owned)
+    VectorData* vectorData = nullptr;     // vector sprites: shapes, bitmaps and timeline (owned)
     uint32_t sequenceOffset = 0;       // embedded sequence's file offset (0: none)
     CSequence* sequence = nullptr;     // the sprite's own sequence (its sprite-frames track drives the frames)
     int32_t bboxMode = 0;              // 0 automatic, 1 full image, 2 manual
@@ -194,6 +212,10 @@ bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& context,
 void SkeletonSprite_Free(CSprite* sprite);
 void SkeletonSprite_Draw(CSprite* sprite, CInstance* owner, float frame, float x, float y, float xscale, float yscale, float angle,
                          uint32_t colour, float alpha);
+
+// The start of the first key of the sprite's sprite-frames track (its own sequence); false when
+// the sprite has no such track or it has no keys.
+bool Sprite_SequenceFirstKey(const CSprite* sprite, float* start);
 
 // The frame-profiler-free visibility test of a point and radius against the current view.
 bool Sprite_IsInView(float x, float y, float z, float radius);

@@ -73,12 +73,14 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
 {
     if (frameCount <= 0 || (sequenceOffset && frame < 0)) return;
     if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
-    if (kind != SPRITE_KIND_BITMAP) return;  // vector frames have no drawer here yet
+    if (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR) return;
     if (CullingOn(this)) {
         const float r = std::max(std::fabs(maxRadius * xscale), std::fabs(maxRadius * yscale));
         if (!Sprite_IsInView(x, y, Draw_GetDepth(), r)) return;
     }
     const int32_t f = FloorFrame(frame, frameCount);
+    if (kind == SPRITE_KIND_VECTOR)
+        return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x, y, xscale, yscale, angle, colour, alpha);
     if (NineSliceActive()) {
         DrawNineSlice(x, y, width * xscale, height * yscale, angle, colour, alpha, f, false);
         return;
@@ -91,13 +93,16 @@ void CSprite::DrawInstance(CInstance* i)
     if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON)
         return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, i->m_state.image_xscale, i->m_state.image_yscale, i->m_state.image_angle,
                                    i->m_state.image_blend, i->m_state.image_alpha);
-    if (!i || frameCount <= 0 || kind != SPRITE_KIND_BITMAP) return;
+    if (!i || frameCount <= 0 || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     const InstanceState& st = i->m_state;
     if (CullingOn(this)) {
         const float r = std::max(std::fabs(maxRadius * st.image_xscale), std::fabs(maxRadius * st.image_yscale));
         if (!Sprite_IsInView(i->x, i->y, Draw_GetDepth(), r)) return;
     }
     const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));
+    if (kind == SPRITE_KIND_VECTOR)
+        return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), i->x, i->y, st.image_xscale, st.image_yscale,
+                          st.image_angle, st.image_blend, st.image_alpha);
     if (NineSliceActive()) {
         DrawNineSlice(i->x, i->y, width * st.image_xscale, height * st.image_yscale, st.image_angle, st.image_blend, st.image_alpha, f, false);
         return;
@@ -109,9 +114,10 @@ void CSprite::DrawInstance(CInstance* i)
 void CSprite::DrawSimple(float frame, float x, float y)
 {
     if (frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
-    if (frameCount <= 0 || (sequenceOffset && frame < 0) || kind != SPRITE_KIND_BITMAP) return;
+    if (frameCount <= 0 || (sequenceOffset && frame < 0) || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (CullingOn(this) && !Sprite_IsInView(x, y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
     const int32_t f = WrapFrame(static_cast<int32_t>(frame));
+    if (kind == SPRITE_KIND_VECTOR) return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (NineSliceActive()) {
         DrawNineSlice(x, y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFF, 1, f, false);
         return;
@@ -124,9 +130,11 @@ void CSprite::DrawSimple(float frame, float x, float y)
 void CSprite::DrawInstanceSimple(CInstance* i)
 {
     if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
-    if (!i || frameCount <= 0 || kind != SPRITE_KIND_BITMAP) return;
+    if (!i || frameCount <= 0 || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (CullingOn(this) && !Sprite_IsInView(i->x, i->y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
     const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));
+    if (kind == SPRITE_KIND_VECTOR)
+        return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (NineSliceActive()) {
         DrawNineSlice(i->x, i->y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFF, 1, f, false);
         return;
@@ -139,9 +147,10 @@ void CSprite::DrawInstanceSimple(CInstance* i)
 
 void CSprite::DrawStretched(int32_t frame, float x, float y, float w, float h, uint32_t colour, float alpha)
 {
-    if (frameCount <= 0 || (sequenceOffset && frame < 0) || kind != SPRITE_KIND_BITMAP) return;
+    if (frameCount <= 0 || (sequenceOffset && frame < 0) || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (w <= 0 || h <= 0 || width <= 0 || height <= 0) return;
     const int32_t f = WrapFrame(frame);
+    if (kind == SPRITE_KIND_VECTOR) return DrawVector(f, 0, 0, x, y, w / width, h / height, 0, colour, alpha);
     if (NineSliceActive()) {
         DrawNineSlice(x, y, w, h, 0, colour, alpha, f, true);
         return;
@@ -205,7 +214,10 @@ void CSprite::DrawPos(int32_t frame, float x1, float y1, float x2, float y2, flo
 void CSprite::DrawTiled(int32_t frame, float x, float y, float xscale, float yscale, bool tileH, bool tileV, float areaLeft, float areaTop,
                         float areaWidth, float areaHeight, uint32_t colour, float alpha)
 {
-    if (frameCount <= 0 || (sequenceOffset && frame < 0) || kind != SPRITE_KIND_BITMAP) return;
+    if (frameCount <= 0 || (sequenceOffset && frame < 0)) return;
+    if (kind == SPRITE_KIND_VECTOR)
+        return DrawVectorTiled(WrapFrame(frame), x, y, xscale, yscale, tileH, tileV, areaLeft, areaTop, areaWidth, areaHeight, colour, alpha);
+    if (kind != SPRITE_KIND_BITMAP) return;
     if (NineSliceActive()) {
         Runtime_Error("%s", kNineSliceRefused);
         return;

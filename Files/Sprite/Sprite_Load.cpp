@@ -4,6 +4,7 @@
 // map {"filename", "id", "http_status", "status"}.
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
@@ -36,6 +37,13 @@ constexpr int32_t kImageDecodeFailed = 14; // posts status -5
 bool IsWebAddress(const char* name) { return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0; }
 
 bool FileExists(const char* name) { return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name); }
+
+// A vector sprite file: the extension ".zks" in any letter case.
+bool IsVectorFile(const char* name)
+{
+    const size_t n = std::strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".zks") == 0;
+}
 
 // What a sprite_add / sprite_replace download carries to its completion.
 struct SpriteAddRequest {
@@ -188,6 +196,8 @@ bool Sprite_LoadFromRequest(TextureLoadRequest* r)
 int32_t Sprite_Add(const char* name, int32_t frameCount, bool precise, bool removeBackground, bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     if (!name) return -1;
+    // A skeleton at a web address loads with its atlas and pages through the image requests.
+    if (IsWebAddress(name) && SkeletonSprite_IsSkeletonFile(name)) return Sprite_AddExt(name, frameCount, xOrigin, yOrigin, false);
     const int32_t index = Sprite_AddSlot();
     if (IsWebAddress(name)) {
         StartAddDownload(name, index, frameCount, precise, removeBackground, smooth, xOrigin, yOrigin);
@@ -196,8 +206,10 @@ int32_t Sprite_Add(const char* name, int32_t frameCount, bool precise, bool remo
         return index;
     }
     CSprite* s = Sprite_Get(index);
-    if (!FileExists(name) ||
-        !s->LoadFromFile(name, frameCount, precise ? 1 : 0, removeBackground, smooth, xOrigin, yOrigin, !removeBackground)) {
+    const bool loaded = FileExists(name) && (IsVectorFile(name) ? s->LoadVectorFromFile(name, xOrigin, yOrigin)
+                                                                : s->LoadFromFile(name, frameCount, precise ? 1 : 0, removeBackground, smooth,
+                                                                                  xOrigin, yOrigin, !removeBackground));
+    if (!loaded) {
         Sprite_DropLastSlot(index);
         return -1;
     }
@@ -236,6 +248,18 @@ int32_t Sprite_AddExt(const char* name, int32_t frameCount, int32_t xOrigin, int
         Sprite_DropLastSlot(index);
         return -1;
     }
+    if (!web && IsVectorFile(name)) {
+        // Vector sprite files load at once; only a failure is reported as an event.
+        if (!Sprite_Get(index)->LoadVectorFromFile(name, xOrigin, yOrigin)) {
+            AsyncEvent_Post(MakeMap(name, -1, 0, -4), 60);
+            Sprite_DropLastSlot(index);
+            return -1;
+        }
+        Sprite_EnsureInSlot(index);
+        Sprite_EnterName(index);
+        Instance_SpriteChanged(index);
+        return index;
+    }
     TextureLoadManager* m = TextureLoadManager_Get();
     TextureLoadRequest* r = m->NewImageRequest();
     r->sprite = index;
@@ -246,7 +270,12 @@ int32_t Sprite_AddExt(const char* name, int32_t frameCount, int32_t xOrigin, int
     r->prefetch = prefetch;
     m->Lock();
     m->ProcessRequest(r, true);  // listed, waiting for its data
-    if (web) {
+    if (SkeletonSprite_IsSkeletonFile(name)) {
+        // A skeleton's texts and page images arrive through the skeletal loader.
+        const int32_t id = r->id;
+        m->Unlock();
+        SkeletonSprite_StartRequest(id, name, web);
+    } else if (web) {
         auto* id = new int32_t(r->id);
         m->Unlock();
         g_HttpUsed = true;

@@ -11,6 +11,7 @@
 #include "Files/Graphics/Graphics_Sprite.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Layer/Layer_Draw.h"
+#include "Files/Layer/Layer_DrawElements.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -144,6 +145,7 @@ void Sprite_Init()
     if (!g_pfnDrawInstanceSprite) g_pfnDrawInstanceSprite = DrawInstanceSprite;
     if (!g_pfnSpriteDraw) g_pfnSpriteDraw = DrawSpriteFrame;
     if (!g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE]) g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE] = DrawSpriteElement;
+    Layer_InstallElementDrawers();
 }
 
 void Sprite_FreeAll()

@@ -6,6 +6,8 @@
 
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
 
 namespace {
 // Until the sprite layer installs its own, the collision layer's sprite descriptions answer.
@@ -184,7 +186,12 @@ void Instance_SetSpriteIndex(CInstance* inst, int32_t sprite)
     SpriteInfo info{};
     const bool exists = g_pfnSpriteInfo && g_pfnSpriteInfo(sprite, &info);
     inst->image_number = exists ? info.frames : 0;
-    if (static_cast<int32_t>(inst->image_index) >= inst->image_number) inst->image_index = 0;
+    if (static_cast<int32_t>(inst->image_index) >= inst->image_number) {
+        // A sprite with its own sequence starts its head at the first key of its frames track.
+        float start = 0;
+        if (Sprite_SequenceFirstKey(Sprite_Get(sprite), &start)) Instance_State(inst).sequenceHead = start;
+        inst->image_index = 0;
+    }
     Instance_Refresh(inst);
 }
 

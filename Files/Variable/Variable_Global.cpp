@@ -31,6 +31,7 @@
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_WindowServices.h"
+#include "multiplayer/Rollback_Register.h"
 #include "wallpaper/wallpaper_config.h"
 
 GameGlobals g_GameGlobals;
@@ -461,9 +462,6 @@ GETTER(GetAudioBusMain)
     return true;
 }
 
-// ---- rollback and wallpaper (the networking layer fills these in) -------------------------
-GETTER(GetMinusOne) { UNUSED_ARGS; return Real(out, -1); }
-
 #define REG(name, g, s) BuiltinVar_Register(name, g, s, (s) != nullptr)
 template <int... N>
 void RegisterArguments(std::integer_sequence<int, N...>)
@@ -583,11 +581,6 @@ void BuiltinVar_RegisterGlobals()
     REG("font_texture_page_size", GetFontTexturePageSize, SetFontTexturePageSize);
     REG("audio_bus_main", GetAudioBusMain, nullptr);
     BuiltinVar_RegisterSystem();
-    REG("rollback_current_frame", GetZero, nullptr);
-    REG("rollback_confirmed_frame", GetZero, nullptr);
-    REG("rollback_event_id", GetMinusOne, nullptr);
-    REG("rollback_event_param", GetMinusOne, nullptr);
-    REG("rollback_game_running", GetZero, nullptr);
-    REG("rollback_api_server", GetMinusOne, nullptr);
+    Rollback_RegisterVariables();
     Wallpaper_RegisterVariables();
 }

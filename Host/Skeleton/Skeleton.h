@@ -2,7 +2,8 @@
 // poses skeletons (bones with every inherit mode, slots, skins, attachments), plays animations on
 // tracks with mixing and event keys, and produces world vertices, clipped triangles and bounding
 // polygons. Every count, index and name in a file is checked: a damaged file fails with a message,
-// never a crash. Constraints (ik, transform, path) are read past and ignored.
+// never a crash. IK and transform constraints are applied with their setup values; path
+// constraints and constraint timelines are read past and ignored.
 #pragma once
 
 #include <cstddef>
@@ -183,6 +184,26 @@ struct Animation {
     bool HasProperty(uint64_t id) const;
 };
 
+// Constraints rewrite bone world transforms after the bones are posed, in ascending order.
+struct IkConstraintData {
+    std::string name;
+    int order = 0;
+    std::vector<int> bones;  // one bone, or a parent and its child
+    int target = -1;
+    float mix = 1;
+    int bendDirection = 1;   // 1: bendPositive (skeleton space, y up)
+};
+
+struct TransformConstraintData {
+    std::string name;
+    int order = 0;
+    std::vector<int> bones;
+    int target = -1;
+    float offsetRotation = 0, offsetX = 0, offsetY = 0, offsetScaleX = 0, offsetScaleY = 0, offsetShearY = 0;
+    float mixRotate = 1, mixX = 1, mixY = 1, mixScaleX = 1, mixScaleY = 1, mixShearY = 1;
+    bool local = false, relative = false;  // only world, absolute constraints are applied
+};
+
 struct SkeletonData {
     std::string name;
     std::string version;
@@ -193,7 +214,9 @@ struct SkeletonData {
     Skin* defaultSkin = nullptr;
     std::vector<std::unique_ptr<EventData>> events;
     std::vector<std::unique_ptr<Animation>> animations;
-    bool hasConstraints = false;
+    std::vector<IkConstraintData> ikConstraints;
+    std::vector<TransformConstraintData> transformConstraints;
+    bool hasConstraints = false;  // some constraint or constraint timeline is not applied
 
     int FindBone(const std::string& name) const;
     int FindSlot(const std::string& name) const;
@@ -250,6 +273,9 @@ struct Skeleton {
 
     void UpdateWorldTransform();
     void UpdateBone(Bone& bone);
+    // Applies the constraints in their order; each rewrites its bones' world transforms, and the
+    // bones below them follow (Skeleton_Constraints.cpp).
+    void ApplyConstraints();
     void SetToSetupPose();
     void SetBonesToSetupPose();
     void SetSlotsToSetupPose();

@@ -163,8 +163,9 @@ public:
         }
         ReadBones(root);
         ReadSlots(root);
-        for (const char* k : {"ik", "transform", "path"})
-            if (Len(Array(root, k, k)) > 0) m_data.hasConstraints = true;
+        ReadIkConstraints(root);
+        ReadTransformConstraints(root);
+        if (Len(Array(root, "path", "path")) > 0) m_data.hasConstraints = true;
         ReadSkins(root);
         ResolveLinkedMeshes();
         ReadEvents(root);
@@ -218,6 +219,80 @@ private:
             else Fail(where + ": unknown transform mode \"" + mode + "\"");
             bd.skinRequired = Bool(b, "skin", false, where);
             m_data.bones.push_back(std::move(bd));
+        }
+    }
+
+    // A constraint's bone list and target (names of existing bones).
+    void ConstraintBones(json_object* c, const std::string& where, std::vector<int>& bones, int& target)
+    {
+        json_object* list = Array(c, "bones", where, true);
+        const size_t n = Len(list);
+        if (n == 0) Fail(where + ": no bones");
+        CheckCount(n, where + " bones");
+        for (size_t i = 0; i < n; ++i) {
+            json_object* b = json_object_array_get_idx(list, i);
+            const char* name = json_object_is_type(b, json_type_string) ? json_object_get_string(b) : nullptr;
+            const int index = name ? m_data.FindBone(name) : -1;
+            if (index < 0) Fail(where + ": bone " + std::to_string(i) + " does not exist");
+            bones.push_back(index);
+        }
+        const std::string t = Required(c, "target", where);
+        target = m_data.FindBone(t);
+        if (target < 0) Fail(where + ": target bone \"" + t + "\" does not exist");
+    }
+
+    void ReadIkConstraints(json_object* root)
+    {
+        json_object* list = Array(root, "ik", "ik");
+        const size_t n = Len(list);
+        CheckCount(n, "ik constraints");
+        for (size_t i = 0; i < n; ++i) {
+            json_object* c = json_object_array_get_idx(list, i);
+            const std::string where = "ik constraint " + std::to_string(i);
+            IkConstraintData d;
+            d.name = Required(c, "name", where);
+            d.order = static_cast<int>(Num(c, "order", 0, where));
+            ConstraintBones(c, where, d.bones, d.target);
+            if (d.bones.size() > 2) Fail(where + ": more than two bones");
+            if (d.bones.size() == 2 && m_data.bones[static_cast<size_t>(d.bones[1])].parent != d.bones[0])
+                Fail(where + ": the second bone is not a child of the first");
+            d.mix = Num(c, "mix", 1, where);
+            d.bendDirection = Bool(c, "bendPositive", true, where) ? 1 : -1;
+            // Softness, compression and stretching are not applied.
+            if (Num(c, "softness", 0, where) != 0 || Bool(c, "compress", false, where) || Bool(c, "stretch", false, where))
+                m_data.hasConstraints = true;
+            m_data.ikConstraints.push_back(std::move(d));
+        }
+    }
+
+    void ReadTransformConstraints(json_object* root)
+    {
+        json_object* list = Array(root, "transform", "transform");
+        const size_t n = Len(list);
+        CheckCount(n, "transform constraints");
+        for (size_t i = 0; i < n; ++i) {
+            json_object* c = json_object_array_get_idx(list, i);
+            const std::string where = "transform constraint " + std::to_string(i);
+            TransformConstraintData d;
+            d.name = Required(c, "name", where);
+            d.order = static_cast<int>(Num(c, "order", 0, where));
+            ConstraintBones(c, where, d.bones, d.target);
+            d.offsetRotation = Num(c, "rotation", 0, where);
+            d.offsetX = Num(c, "x", 0, where);
+            d.offsetY = Num(c, "y", 0, where);
+            d.offsetScaleX = Num(c, "scaleX", 0, where);
+            d.offsetScaleY = Num(c, "scaleY", 0, where);
+            d.offsetShearY = Num(c, "shearY", 0, where);
+            d.mixRotate = Num(c, "mixRotate", 1, where);
+            d.mixX = Num(c, "mixX", 1, where);
+            d.mixY = Num(c, "mixY", d.mixX, where);
+            d.mixScaleX = Num(c, "mixScaleX", 1, where);
+            d.mixScaleY = Num(c, "mixScaleY", d.mixScaleX, where);
+            d.mixShearY = Num(c, "mixShearY", 1, where);
+            d.local = Bool(c, "local", false, where);
+            d.relative = Bool(c, "relative", false, where);
+            if (d.local || d.relative) m_data.hasConstraints = true;
+            m_data.transformConstraints.push_back(std::move(d));
         }
     }
 

@@ -209,6 +209,7 @@ void Skeleton::UpdateWorldTransform()
 {
     for (Bone& b : bones)
         if (b.active) UpdateBone(b);
+    if (!data->ikConstraints.empty() || !data->transformConstraints.empty()) ApplyConstraints();
 }
 
 void Skeleton::WorldToLocal(const Bone& bone, float wx, float wy, float& lx, float& ly) const

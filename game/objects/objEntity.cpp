@@ -3,6 +3,8 @@
 // that the server's steps fill, and leaves the entity registry when it goes.
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
@@ -63,7 +65,21 @@ Value Dequeue(CInstance* self)
 
 namespace game {
 
-Value ItemTags(const Value& itemId) { return ksl::Call("item_tag_get", itemId); }
+// The item table comes from the server: an id it does not hold (or a table that is not one) is
+// an item without tags here, logged once per id, so the player's step goes on with bare hands.
+Value ItemTags(const Value& itemId)
+{
+    const Value items = ksl::GlobalExists("items") ? ksl::Global("items") : Value();
+    const bool known = itemId.IsNumber() && items.IsArray() && itemId.Real() >= 0 && itemId.Real() < items.Length();
+    if (!known) {
+        static std::set<std::string> reported;
+        const std::string id = itemId.IsNumber() ? std::to_string(itemId.Int()) : "?";
+        if (reported.insert(id).second) ksl::Debug("item " + id + " is not in the item table");
+        return ksl::Array();
+    }
+    const Value tags = ksl::Call("item_tag_get", itemId);
+    return tags.IsArray() ? tags : ksl::Array();
+}
 
 
 }  // namespace game

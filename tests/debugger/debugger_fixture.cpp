@@ -100,7 +100,7 @@ void DebuggerTest::TearDown()
 
 bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv)
 {
-    if (layout.workLines.empty()) layout = WriteGame(dir);
+    if (!gameWritten && layout.workLines.empty()) layout = WriteGame(dir);
     const std::string session = dir + "/session";
     std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
                                  "XDG_CONFIG_HOME=" + dir + "/config", "ZK_DEBUGGER_SESSION=" + session};
@@ -120,7 +120,17 @@ bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv)
         ADD_FAILURE() << "the game did not start";
         return false;
     }
+    createdLine = rest;
     return true;
+}
+
+void DebuggerTest::StartAttached(bool codeList)
+{
+    ASSERT_TRUE(StartRunner());
+    ASSERT_TRUE(Attach(tool));
+    if (codeList) {
+        ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    }
 }
 
 bool DebuggerTest::Attach(dbg::Client& client)

@@ -35,6 +35,16 @@ struct GameLayout {
 GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssembler&)>& stepBody = nullptr,
                      int major = 2);
 
+// The code address of a code index from a code-buffer list reply (SCRT section).
+struct CodeList {
+    std::vector<std::pair<uint32_t, std::string>> codes;  // CODE: index, name
+    std::vector<std::string> objects;                     // OBJ_: names
+    std::vector<std::pair<uint32_t, uint64_t>> events;    // OBJ_: event code index, code address
+    std::vector<std::pair<std::string, uint64_t>> scripts;  // SCRT: name, code address
+    std::vector<std::string> functions;                   // FUNC: built-in names
+};
+bool ParseCodeList(const std::vector<uint8_t>& reply, CodeList* out);
+
 class DebuggerTest : public RunnerTestBase {
 protected:
     DebuggerTest() : RunnerTestBase("zk_debugger") {}
@@ -45,6 +55,8 @@ protected:
     bool StartRunner(const std::vector<std::string>& extraEnv = {});
     // Connects, reads the greeting and logs in with the session's secret.
     bool Attach(dbg::Client& client);
+    // Starts the runner and attaches tool; with codeList, reads the code-buffer list into list.
+    void StartAttached(bool codeList = true);
     // Sends a command and reads its reply.
     std::vector<uint8_t> Ask(dbg::Client& client, uint32_t command, const std::vector<uint8_t>& payload = {});
     // Asks for the frame status until the game reports paused (or running) again.
@@ -57,19 +69,14 @@ protected:
     Position PausedPosition(dbg::Client& client);
 
     GameLayout layout;
+    bool gameWritten = false;  // the test wrote its own game into dir
+    std::string createdLine;   // the rest of the game's "created" line
+    dbg::Client tool;
+    CodeList list;
     PeerProcess process;
     int port = 0;
     uint64_t secret = 0;
 };
 
-// The code address of a code index from a code-buffer list reply (SCRT section).
-struct CodeList {
-    std::vector<std::pair<uint32_t, std::string>> codes;  // CODE: index, name
-    std::vector<std::string> objects;                     // OBJ_: names
-    std::vector<std::pair<uint32_t, uint64_t>> events;    // OBJ_: event code index, code address
-    std::vector<std::pair<std::string, uint64_t>> scripts;  // SCRT: name, code address
-    std::vector<std::string> functions;                   // FUNC: built-in names
-};
-bool ParseCodeList(const std::vector<uint8_t>& reply, CodeList* out);
 
 }  // namespace dbgtest

@@ -69,9 +69,7 @@ protected:
 TEST_F(DebuggerFrameTest, PauseAndResumeWhileAFrameRuns)
 {
     layout = WriteGame(dir, [](VMAssembler& a) { SpinningStep(a); });
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
 
     // The spinning frame still answers: the third frame holds the game inside the loop.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -100,9 +98,7 @@ TEST_F(DebuggerFrameTest, PauseAndResumeWhileAFrameRuns)
 TEST_F(DebuggerTest, GenerationOneFrameRateWithoutSamplesIsZero)
 {
     layout = WriteGame(dir, nullptr, 1);
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
     ASSERT_TRUE(tool.Send(3));
     ASSERT_TRUE(WaitPaused(tool, true));
     // Paused: no frame takes a sample, so the average of nothing is sent as 0.
@@ -126,9 +122,7 @@ TEST_F(DebuggerTest, RuntimeErrorWaitsForTheToolWhileConnected)
         a.PushV(-1, "never_set").Popz();
         a.Bind(skip);
     });
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
     std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).F64(0).data);
     ASSERT_EQ(set.size(), 16u);
     // The error holds the game paused and is sent once with the next full game state.
@@ -179,7 +173,6 @@ TEST_F(DebuggerFrameTest, TheDebuggerThreadAnswersWhileAModalDialogIsOpen)
     chmod((dir + "/zenity").c_str(), 0755);
     const char* path = std::getenv("PATH");
     ASSERT_TRUE(StartRunner({"PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")}));
-    dbg::Client tool;
     ASSERT_TRUE(Attach(tool));
     ASSERT_TRUE(WaitCounter(tool, 5));
     // The main thread waits in the dialog inside the frame: pause and resume are answered.

@@ -87,9 +87,7 @@ std::vector<uint8_t> WatchOfString(uint32_t id)
 
 TEST_F(DebuggerTest, GreetingCommandsAndCodeBufferList)
 {
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
 
     // The picked instance: exactly 16 bytes, none picked.
     std::vector<uint8_t> picked = Ask(tool, 15);
@@ -148,11 +146,7 @@ TEST_F(DebuggerTest, GreetingCommandsAndCodeBufferList)
 
 TEST_F(DebuggerTest, BreakpointStepDumpsWatchesAndResume)
 {
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
-    CodeList list;
-    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
     const uint64_t work = ScriptAddress(list, "scr_work");
     const uint64_t inner = ScriptAddress(list, "scr_inner");
     ASSERT_NE(work, 0u);
@@ -236,9 +230,7 @@ TEST_F(DebuggerTest, BreakpointStepDumpsWatchesAndResume)
 
 TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
 {
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
 
     // The brief game state while running: the global variables hold the map index and the
     // struct, whose identity the tool then asks for.
@@ -354,9 +346,7 @@ TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
         EXPECT_FALSE(wrongWord.Login(secret, 0x12345678u));
         EXPECT_TRUE(wrongWord.WaitClosed());
     }
-    dbg::Client tool;
     ASSERT_TRUE(Attach(tool));
-    CodeList list;
     ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
     const uint64_t work = ScriptAddress(list, "scr_work");
     ASSERT_NE(work, 0u);
@@ -377,9 +367,7 @@ TEST_F(DebuggerTest, RefusesWrongSecretAndBreakpointsOutsideLoadedCode)
 
 TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
 {
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
 
     // Page 5 of a 1500-byte buffer is its last page: offset 1024, 476 bytes; a missing buffer
     // is answered with 0xFFFFFFFF.
@@ -441,7 +429,6 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
 
     // Restart while stopped at a breakpoint: the game starts again and the breakpoint stops the
     // new game too.
-    CodeList list;
     ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
     const uint64_t work = ScriptAddress(list, "scr_work");
     ASSERT_TRUE(tool.Send(9, BreakpointList(work + layout.workLines[2], 1)));
@@ -457,11 +444,7 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
 
 TEST_F(DebuggerTest, BreakpointConditionsDecideTheStop)
 {
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
-    CodeList list;
-    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
     const uint64_t work = ScriptAddress(list, "scr_work");
     auto condition = [](double value) {
         VMAssembler a("condition");
@@ -503,11 +486,7 @@ TEST_F(DebuggerTest, BreakpointInsideAFusedRunStops)
         a.Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "l2");
         Set(a, -1, "seen", V(-7, "l2"));
     });
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
-    CodeList list;
-    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
     uint64_t step = 0;
     for (const auto& [code, address] : list.events)
         if (code == static_cast<uint32_t>(kStep)) step = address;
@@ -525,11 +504,7 @@ TEST_F(DebuggerTest, BreakpointInsideAFusedRunStops)
 
 TEST_F(DebuggerTest, StepFromAPauseBetweenFramesStopsInTheFirstCodeWithSource)
 {
-    ASSERT_TRUE(StartRunner());
-    dbg::Client tool;
-    ASSERT_TRUE(Attach(tool));
-    CodeList list;
-    ASSERT_TRUE(ParseCodeList(Ask(tool, 2), &list));
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
     const uint64_t work = ScriptAddress(list, "scr_work");
     ASSERT_TRUE(tool.Send(3));
     ASSERT_TRUE(WaitPaused(tool, true));

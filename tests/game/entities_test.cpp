@@ -458,6 +458,29 @@ TEST_F(EntitiesTest, ShortOrWrongRecordsAreDrawnAndWalkedWithoutStoppingTheGame)
     EXPECT_EQ(ksl::Get(Entity(900), "face").Text(), "E") << "the walk turns it";
 }
 
+TEST_F(EntitiesTest, EquipmentNamingItemsTheTableLacksCountsAsNoItem)
+{
+    EnterWorld(true);
+    CInstance* monster = Entity(kMonsterId);
+    StandAt(player, 30, 30);
+    StandAt(monster, 31, 30);
+    ksl::Set(Gui(), "attackTarget", Value(monster));
+    ksl::Set(player, "moveSpeed", 1);
+    ksl::Set(player, "statusEffects", ksl::Array());
+    // Every slot names an item beyond the server's table, or one without an id.
+    const int slots = ksl::Global("EQUIP_SLOT").Get("melee").Int() + 2;
+    Value equip = ksl::Array();
+    for (int i = 0; i < slots; ++i) equip.Push(i % 2 ? ksl::Struct({{"id", 5000 + i}}) : ksl::Struct({{"name", "no id"}}));
+    ksl::Set(player, "equip", equip);
+    EXPECT_NEAR(Method(player, "getSpeed").Real(), 1, 1e-9) << "no tag adds speed";
+    game.Frames(20);
+    EXPECT_TRUE(g_bRunning) << "the game goes on";
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    EXPECT_TRUE(DebugContains("is not in the item table"));
+    // Bare hands: the neighbouring monster is attacked.
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Attack").empty(); }));
+}
+
 // ---- the loot button -------------------------------------------------------------------------
 
 TEST_F(EntitiesTest, TheLootButtonAsksForTheDropsNearThePlayerAndRecordsThemForTheAnalyzer)

@@ -176,30 +176,41 @@ TEST_F(VMDataFileTest, DamagedCodeChunksFailWithClearErrors)
     }
 }
 
-TEST_F(VMDataFileTest, ReferenceChainRunningOffTheImageIsRejected)
+TEST_F(VMDataFileTest, DamagedReferenceChainsAreRejected)
 {
-    datafile::DataFileWriter w;
-    Base(w);
-    VMAssembler a("chain");
-    a.PushV(-1, "x").PushV(-1, "x").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
-    w.AddCode(bytecode::ToCodeSpec(w, a));
-    std::vector<uint8_t> bytes = w.Build();
-    // Find the first reference's operand (the word after the first push.v) and make its
-    // distance point far past the end of the file.
-    const uint32_t pushWord = VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-1));
-    size_t at = 0;
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 4) {
-        uint32_t v;
-        std::memcpy(&v, &bytes[i], 4);
-        if (v == pushWord) { at = i + 4; break; }
+    // The first reference's operand (the word after the first push.v) gets another distance to
+    // the second reference.
+    struct Case {
+        const char* name;
+        uint32_t distance;
+        const char* text;
+    } cases[] = {
+        {"runs far past the end of the file", 0x07FFFFF0u, "outside the file"},
+        {"stands still before its last reference", 0, "does not advance"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        datafile::DataFileWriter w;
+        Base(w);
+        VMAssembler a("chain");
+        a.PushV(-1, "x").PushV(-1, "x").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+        w.AddCode(bytecode::ToCodeSpec(w, a));
+        std::vector<uint8_t> bytes = w.Build();
+        const uint32_t pushWord = VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-1));
+        size_t at = 0;
+        for (size_t i = 0; i + 8 <= bytes.size(); i += 4) {
+            uint32_t v;
+            std::memcpy(&v, &bytes[i], 4);
+            if (v == pushWord) { at = i + 4; break; }
+        }
+        ASSERT_NE(at, 0u);
+        uint32_t operand;
+        std::memcpy(&operand, &bytes[at], 4);
+        operand = (operand & 0xF0000000u) | c.distance;
+        std::memcpy(&bytes[at], &operand, 4);
+        EXPECT_FALSE(Load(bytes));
+        EXPECT_NE(GameData_Error().find(c.text), std::string::npos) << GameData_Error();
     }
-    ASSERT_NE(at, 0u);
-    uint32_t operand;
-    std::memcpy(&operand, &bytes[at], 4);
-    operand = (operand & 0xF0000000u) | 0x07FFFFF0u;
-    std::memcpy(&bytes[at], &operand, 4);
-    EXPECT_FALSE(Load(bytes));
-    EXPECT_NE(GameData_Error().find("outside the file"), std::string::npos) << GameData_Error();
 }
 
 TEST_F(VMDataFileTest, LoaderKeepsTheNamesBoundIntoTheCode)

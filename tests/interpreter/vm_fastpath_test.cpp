@@ -469,3 +469,60 @@ TEST_F(VMTest, EveryCallOfASiteSeesWhatTheFirstSaw)
         EXPECT_EQ(g_pVMCurrent, nullptr);
     }
 }
+
+TEST_F(VMTest, StringConstantsAreSharedAndOutliveTheirTable)
+{
+    // s = "ab"; i = 0; while (i < 3) { s = s + "ab"; i = i + 1 } return s, run twice: every push
+    // of "ab" gives the same text however often the record was shared, joined or released.
+    VMAssembler a("string constants");
+    int top = a.Label(), end = a.Label();
+    a.PushS("ab").Conv(VMT_STRING, VMT_VAR).Pop(-7, "s").PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "i").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    a.PushV(-7, "s").PushS("ab").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "s");
+    a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    a.Bind(end).PushV(-7, "s").Ret();
+    int code = a.LinkInProcess(0, 0);
+    VMAssembler b("a constant alone");
+    b.PushS("ab").Conv(VMT_STRING, VMT_VAR).Ret();
+    int alone = b.LinkInProcess(0, 0);
+    RValue results[3];
+    for (RValue& r : results) RValue_SetUndefined(&r);
+    VM_Run(code, nullptr, nullptr, &results[0]);
+    VM_Run(code, nullptr, nullptr, &results[1]);
+    VM_Run(alone, nullptr, nullptr, &results[2]);
+    EXPECT_EQ(Text(results[0]), "abababab");
+    EXPECT_EQ(Text(results[1]), "abababab");
+    EXPECT_EQ(Text(results[2]), "ab");
+    // The values keep their texts after the string table and its records are gone.
+    VM_Free();
+    EXPECT_EQ(Text(results[2]), "ab");
+    EXPECT_EQ(Text(results[0]), "abababab");
+    for (RValue& r : results) RValue_Free(&r);
+}
+
+TEST_F(VMTest, StringConstantsAllocateNothingOnceWarm)
+{
+    if (MemoryManager_ThreadAllocationCount() < 0) GTEST_SKIP() << "the system allocator counts nothing";
+    // i = 0; while (i < n) { s = "x"; t = s == "x"; i = i + 1 } return t
+    VMAssembler a("string pushes");
+    int top = a.Label(), end = a.Label();
+    a.PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "i").PushArg(0).Set(1, VMT_VAR, VMT_VAR).Bf(end);
+    a.PushS("x").Conv(VMT_STRING, VMT_VAR).Pop(-7, "s");
+    a.PushV(-7, "s").PushS("x").Set(3, VMT_STRING, VMT_VAR).Conv(VMT_BOOL, VMT_VAR).Pop(-7, "t");
+    a.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    a.Bind(end).PushV(-7, "t").Ret();
+    int code = a.LinkInProcess(0, 1);
+    auto allocationsFor = [&](double n) {
+        RValue arg = RealValue(n), r;
+        RValue_SetUndefined(&r);
+        int64_t before = MemoryManager_ThreadAllocationCount();
+        VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+        int64_t made = MemoryManager_ThreadAllocationCount() - before;
+        EXPECT_EQ(Real(r), 1.0);
+        RValue_Free(&r);
+        return made;
+    };
+    allocationsFor(10);  // warm
+    EXPECT_EQ(allocationsFor(2000), allocationsFor(10));
+}

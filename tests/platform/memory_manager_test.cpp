@@ -388,4 +388,37 @@ TEST_F(MemoryManagerTest, ConcurrentAllocationKeepsBlocksApart) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(MemoryManagerTest, BlocksAThreadKeepsCountAsFreeAndGoBackWhenItEnds) {
+    SKIP_WITHOUT_POOLS();
+    // A thread's freed blocks wait for its next allocations without going back to the pool's
+    // list; the pool's figures still count them free, and they return when the thread ends.
+    void* probe = MM_Alloc(300);
+    CBucketBase* pool = MemoryManager_FindPool(probe);
+    ASSERT_NE(pool, nullptr);
+    MM_Free(probe);
+    const int32_t inUse = pool->InUseCount();
+    const int32_t freeCount = pool->FreeCount();
+    std::vector<void*> firstRound, secondRound;
+    firstRound.reserve(20);
+    secondRound.reserve(20);
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i) firstRound.push_back(MM_Alloc(300));
+        for (void* p : firstRound) MM_Free(p);
+        // Last freed, first taken again.
+        for (int i = 0; i < 20; ++i) secondRound.push_back(MM_Alloc(300));
+        for (void* p : secondRound) MM_Free(p);
+    });
+    worker.join();
+    EXPECT_EQ(secondRound.front(), firstRound.back());
+    EXPECT_EQ(pool->InUseCount(), inUse);
+    EXPECT_EQ(pool->FreeCount(), freeCount);
+    EXPECT_EQ(pool->Validate(), pool->FreeCount());
+    // A block freed by another thread than the one that took it is a free block like any other.
+    void* crossing = nullptr;
+    std::thread([&] { crossing = MM_Alloc(300); }).join();
+    MM_Free(crossing);
+    EXPECT_EQ(pool->InUseCount(), inUse);
+    EXPECT_EQ(pool->Validate(), pool->FreeCount());
+}
+
 }  // namespace

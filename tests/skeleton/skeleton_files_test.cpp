@@ -1,6 +1,6 @@
 // Skeletal sprites from files where a game meets them: sprite_add of a ".json" beside its ".atlas"
 // and page image (in a subfolder), sprite_add_ext loading the same through the texture load
-// manager with the image-loaded event, missing files, and script skin objects.
+// manager with the image-loaded event, the same from a web server, and missing files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "skeleton_fixture.h"
 #include "tests/support/ImageEncode.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -75,6 +76,82 @@ TEST_F(SkeletonFiles, JsonFilesLoadAtOnceAndThroughTheLoader)
     EXPECT_EQ(run.lines.back(), "fl async body=255 arm=65280") << run.all;
     EXPECT_NE(run.all.find("First page name: page.png, size: 16, 8"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("Default skin name: default"), std::string::npos) << run.all;
+}
+
+// A ".json" address loads its ".atlas" and page image from beside it on the server, through
+// sprite_add and sprite_add_ext (the latter decoding ahead); an atlas the server does not have
+// fails the load with its HTTP status, and a sprite deleted while loading abandons it.
+TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
+{
+    const std::string json = skeltest::kJson, atlas = skeltest::kAtlas;
+    const imagefix::Bytes png = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
+    testpeer::LoopbackHttpServer server([&](const testpeer::HttpExchange& q, testpeer::HttpConnection& c) {
+        if (q.target == "/hero/hero.json" || q.target == "/broken/hero.json") c.Send(testpeer::HttpResponse(200, json));
+        else if (q.target == "/hero/hero.atlas") c.Send(testpeer::HttpResponse(200, atlas));
+        else if (q.target == "/hero/page.png") c.Send(testpeer::HttpResponse(200, std::string(png.begin(), png.end())));
+        else c.Send(testpeer::HttpResponse(404, "missing"));
+    });
+    ASSERT_TRUE(server.Ok());
+    const std::string hero = server.Url("/hero/hero.json"), broken = server.Url("/broken/hero.json");
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    auto field = [](const char* key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); };
+    g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                          Set(a, -5, "events", D(0));
+                          Set(a, -5, "plain", Result("sprite_add", {S(hero), D(0), D(0), D(0), D(0), D(0)}));
+                          Set(a, -5, "ahead", Result("sprite_add_ext", {S(hero), D(0), D(0), D(0), D(1)}));
+                          Set(a, -5, "broken", Result("sprite_add_ext", {S(broken), D(0), D(0), D(0), D(0)}));
+                          // Deleted while its texts download: the load is abandoned.
+                          Set(a, -5, "gone", Result("sprite_add_ext", {S(hero), D(0), D(0), D(0), D(0)}));
+                          Do(a, "sprite_delete", {G("gone")});
+                      }},
+                      {EV_OTHER, 60, [&](VMAssembler& a) {
+                           const int notPlain = a.Label(), notAhead = a.Label(), notBroken = a.Label(), notGone = a.Label(),
+                                     notLast = a.Label();
+                           Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+                           a.PushV(-1, "sid").PushV(-5, "plain").Set(3, VMT_VAR, VMT_VAR).Bf(notPlain);
+                           Print(a, "fl web plain status={0} http={1}", {field("status"), field("http_status")});
+                           DrawAndPrint(a, "web plain", G("plain"));
+                           a.Bind(notPlain);
+                           a.PushV(-1, "sid").PushV(-5, "ahead").Set(3, VMT_VAR, VMT_VAR).Bf(notAhead);
+                           Print(a, "fl web ahead status={0} http={1}", {field("status"), field("http_status")});
+                           DrawAndPrint(a, "web ahead", G("ahead"));
+                           a.Bind(notAhead);
+                           a.PushV(-1, "sid").PushV(-5, "broken").Set(3, VMT_VAR, VMT_VAR).Bf(notBroken);
+                           Print(a, "fl web broken status={0} http={1}", {field("status"), field("http_status")});
+                           a.Bind(notBroken);
+                           a.PushV(-1, "sid").PushV(-5, "gone").Set(3, VMT_VAR, VMT_VAR).Bf(notGone);
+                           Print(a, "fl web gone status={0} exists={1}", {field("status"), Result("sprite_exists", {G("gone")})});
+                           a.Bind(notGone);
+                           a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+                           a.PushV(-5, "events").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+                           Do(a, "game_end");
+                           a.Bind(notLast);
+                       }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "fl ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> lines = run.lines;
+    std::sort(lines.begin(), lines.end());
+    const std::vector<std::string> want = {
+        "fl web ahead body=255 arm=65280",
+        "fl web ahead status=0 http=200",
+        "fl web broken status=-4 http=404",
+        "fl web gone status=-2 exists=0",
+        "fl web plain body=255 arm=65280",
+        "fl web plain status=0 http=200",
+    };
+    EXPECT_EQ(lines, want) << run.all;
+    // The page image was asked for beside the ".json", once for each load that found its atlas.
+    int pages = 0;
+    for (const testpeer::HttpExchange& q : server.Received()) pages += q.target == "/hero/page.png";
+    EXPECT_EQ(pages, 2);
 }
 
 }  // namespace

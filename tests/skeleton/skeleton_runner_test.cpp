@@ -367,4 +367,33 @@ TEST_F(SkeletonRunner, EventScriptsMayDropTheSkeletonTheyRunIn)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"re anim=", "re exists=0"})) << run.all;
 }
 
+TEST_F(SkeletonRunner, ConstraintsMoveTheBonesTheyHold)
+{
+    // A target bone above the skeleton's position, and a transform constraint that puts the arm
+    // (and so its green square) on it instead of 16 to the right of the body.
+    std::string json = skeltest::kJson;
+    const std::string bone = R"({"name": "arm", "parent": "body", "x": 16})";
+    const std::string slots = R"( "slots": [)";
+    ASSERT_NE(json.find(bone), std::string::npos);
+    ASSERT_NE(json.find(slots), std::string::npos);
+    json.replace(json.find(bone), bone.size(), bone + R"(, {"name": "above", "parent": "root", "y": 16})");
+    json.replace(json.find(slots), slots.size(),
+                 R"( "transform": [{"name": "pin", "bones": ["arm"], "target": "above", "mixRotate": 0, "mixScaleX": 0, "mixShearY": 0}],)"
+                 "\n" + slots);
+    Game g;
+    AddSkeletonSprites(g, json);
+    const int obj = g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                                          Do(a, "draw_clear", {D(0)});
+                                          Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          Print(a, "cn body={0} right={1} above={2}", {Pixel(30, 30), Pixel(48, 32), Pixel(32, 16)});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "cn ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"cn body=255 right=0 above=65280"})) << run.all;
+    EXPECT_EQ(run.all.find("not applied"), std::string::npos) << run.all;
+}
+
 }  // namespace

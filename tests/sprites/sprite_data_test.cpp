@@ -12,6 +12,7 @@
 #include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "sprite_fixture.h"
+#include "tests/support/DataFileWriter_Vector.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 
 using namespace spritetest;
@@ -206,7 +207,9 @@ TEST_F(SpriteData, OtherKindsKeepTheirPagesWithoutFrames)
     auto pages = AddGameWithPage(w, 1, 8, 8);
     SpriteSpec vec = Bitmap("vec", {});
     vec.kind = 1;
-    vec.kindData = {7, 0, 0, 0};  // vector format 7: no page table
+    datafile::VectorSpriteSpec block;  // no items, one empty frame
+    block.frames = {{}};
+    vec.kindWriter = datafile::VectorSpriteData(7, {}, block);  // vector format 7: no page table
     SpriteSpec skel = Bitmap("skel", {});
     skel.kind = 2;
     // No atlas pages, then an empty skeleton block: format 3, J = A = 0, no page records.
@@ -215,6 +218,7 @@ TEST_F(SpriteData, OtherKindsKeepTheirPagesWithoutFrames)
     ASSERT_TRUE(LoadGame(w.Build())) << GameData_Error();
     EXPECT_EQ(Sprite_Get(0)->kind, SPRITE_KIND_VECTOR);
     EXPECT_EQ(Sprite_Get(0)->GetFrameTPE(0), nullptr);
+    EXPECT_EQ(Sprite_Get(0)->frameCount, 1);
     EXPECT_EQ(Sprite_Get(1)->kind, SPRITE_KIND_SKELETON);
     EXPECT_EQ(Sprite_Get(1)->frameCount, SPRITE_SKELETON_FRAMES);
     EXPECT_EQ(Sprite_Get(1)->GetFrameTPE(5), nullptr) << "a skeleton's frame count is not its page count";

@@ -491,6 +491,9 @@ bool WriteDataFile(const Manifest& m, const ArtResult& art, const std::string& p
         spec.collisionKind = 0;
         spec.originX = s.originX;
         spec.originY = s.originY;
+        // The game times its animations in frames: one image a game frame at image_speed 1.
+        spec.playbackSpeed = 1;
+        spec.playbackSpeedType = 1;
         for (int e : art.spriteFrames[static_cast<size_t>(s.index)]) spec.frames.push_back(pageLabels[static_cast<size_t>(e)]);
         sprites.push_back(std::move(spec));
     }

@@ -1,0 +1,94 @@
+// The game-state stream of a rollback session: writing the managed instances of the current room
+// (built-in fields, path block, variables with shared and cyclic values), reading a stream back
+// into the room, checking a stream before anything of it is applied, and the report that
+// compares two streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Files/Code/RValue.h"
+
+class IBuffer;
+class CInstance;
+class ZKObjectBase;
+
+// Writing context of one stream: RefIDs of the objects and arrays written so far and the
+// ordinals of the saved instances.
+struct RollbackWriteContext {
+    int32_t nextRefId = 0;
+    std::unordered_map<const void*, int32_t> objects;
+    std::map<int32_t, int32_t> ordinals;  // instance id -> position in the instance section
+
+    explicit RollbackWriteContext(const std::vector<CInstance*>& instances);
+};
+
+// The managed, live instances of the current room in list order (what a state saves).
+std::vector<CInstance*> Rollback_SavedInstances();
+
+// Writes the instance section at the buffer's position; *ids receives a new[] block with
+// {int32 N, N ids}, *idsSize its length (4 + 4 N) and *count N.
+bool Rollback_SerializeState(IBuffer* buffer, uint8_t** ids, int32_t* idsSize, int32_t* count);
+void Rollback_WriteInstance(RollbackWriteContext& context, IBuffer* buffer, CInstance* instance);
+bool Rollback_WriteValue(RollbackWriteContext& context, IBuffer* buffer, CInstance* owner, const RValue* value);
+
+// ---- reading ------------------------------------------------------------------------------
+// A bounded cursor over stream bytes: every read past the end sets failed and yields zero.
+struct StreamReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    bool failed = false;
+
+    StreamReader(const uint8_t* d, size_t n) : data(d), size(n) {}
+    size_t Remaining() const { return size - pos; }
+    template <typename T>
+    T Get()
+    {
+        T v{};
+        if (Remaining() < sizeof(T)) {
+            failed = true;
+            pos = size;
+            return v;
+        }
+        __builtin_memcpy(&v, data + pos, sizeof(T));
+        pos += sizeof(T);
+        return v;
+    }
+    // A zero-terminated text inside the bytes; null (and failed) when it runs past the end.
+    const char* Str();
+    bool Skip(size_t n);
+};
+
+// Checks the structure of an instance section starting at the reader's position: every count,
+// length, kind, RefID and ordinal bounded, nothing read past the end. mappingCount is the
+// length of the instance-id list the section will be read with (-1: none). On success the
+// reader stands after the section; on failure *error names the first fault.
+bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error);
+// Checks one value (player preferences); empty mapping.
+bool Rollback_CheckValue(StreamReader& reader, std::string* error);
+// Checks a whole state: frame, room, instance section, then exactly inputSize + 72 bytes.
+bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount, int32_t inputSize,
+                         std::string* error);
+// Checks an instance-id list {int32 N, N ids} of idsSize bytes; *count receives N.
+bool Rollback_CheckIdList(const uint8_t* ids, int32_t idsSize, int32_t* count, std::string* error);
+
+// Restores the instance section (already checked) into the current room.
+bool Rollback_DeserializeState(StreamReader& reader, const uint8_t* ids, int32_t idsSize);
+// Reads one value (already checked) into cell with an empty context (player preferences).
+bool Rollback_ReadValueAlone(StreamReader& reader, RValue* cell);
+// Reads an instance section (already checked) into bare copies made outside any room; the
+// caller deletes them with Rollback_DeleteCopies.
+bool Rollback_ReadInstanceCopies(StreamReader& reader, std::vector<CInstance*>& copies);
+void Rollback_DeleteCopies(std::vector<CInstance*>& copies);
+
+// ---- comparison -----------------------------------------------------------------------------
+// Writes the report of the differences between a base and a rollback state to the debug console.
+void Rollback_DiffStates(const uint8_t* base, int32_t baseSize, const uint8_t* rollback, int32_t rollbackSize);
+
+// ---- the reference check of persistent instances --------------------------------------------
+void Rollback_CheckReferences(const std::vector<CInstance*>& instances);

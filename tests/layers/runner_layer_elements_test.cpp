@@ -1,0 +1,120 @@
+// Background and tile layer elements drawn by the runner on the real device (pixels read back):
+// a background without a sprite fills the target with its colour, a background sprite tiles
+// across from the layer's offset with its origin ignored, and a tile draws its part of the
+// sprite where it stands.
+#include <gtest/gtest.h>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Textures.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_DRAW = 8, kDrawGui = 64;
+constexpr uint32_t RED = 0x0000FF, GREEN = 0x00FF00, BLUE = 0xFF0000, WHITE = 0xFFFFFF;
+
+class RunnerLayerElements : public RunnerTestBase {
+protected:
+    RunnerLayerElements() : RunnerTestBase("zk_runner_layer_elements_") {}
+};
+
+// A 24 x 8 page: red, green and white 8-pixel columns. Sprite 0 is the red square (origin 4, 4),
+// sprite 1 the green and white 16 x 8 rest.
+void AddSprites(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                    {.srcX = 8, .srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8}});
+        std::vector<uint8_t> rgba(24 * 8 * 4);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const uint32_t c = x < 8 ? RED : x < 16 ? GREEN : WHITE;
+                uint8_t* p = &rgba[static_cast<size_t>(y * 24 + x) * 4];
+                p[0] = c & 0xFF;
+                p[1] = (c >> 8) & 0xFF;
+                p[2] = (c >> 16) & 0xFF;
+                p[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(24, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec red;
+        red.name = "spr_red";
+        red.width = red.height = 8;
+        red.bboxRight = red.bboxBottom = 7;
+        red.originX = red.originY = 4;
+        red.frames = {pages[0]};
+        datafile::SpriteSpec rest = red;
+        rest.name = "spr_rest";
+        rest.width = 16;
+        rest.bboxRight = 15;
+        rest.originX = rest.originY = 0;
+        rest.frames = {pages[1]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {red, rest});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+}
+
+TEST_F(RunnerLayerElements, BackgroundsFillAndTileAndTilesDrawTheirPart)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    AddSprites(g);
+    const int probe = g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                                              const double at[][2] = {{2, 2}, {2, 6}, {2, 12}, {60, 12}, {44, 24}, {36, 24}, {2, 28}};
+                                              std::vector<Push> px;
+                                              for (const auto& p : at) px.push_back(Result("draw_getpixel", {D(p[0]), D(p[1])}));
+                                              Print(a, "L {0} {1} {2} {3} {4} {5} {6}", px);
+                                              Do(a, "game_end");
+                                          }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = probe, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.depth = 0;
+    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec tiles;
+    tiles.name = "Tiles";
+    tiles.id = 2;
+    tiles.type = 3;
+    tiles.depth = 100;
+    tiles.assetTiles = {{.x = 40, .y = 20, .index = 1, .left = 8, .top = 0, .width = 8, .height = 8}};
+    datafile::RoomLayerSpec strip;
+    strip.name = "Strip";
+    strip.id = 3;
+    strip.type = 1;
+    strip.depth = 200;
+    strip.yoffset = 8;
+    strip.bgSprite = 0;
+    strip.bgHTiled = true;
+    datafile::RoomLayerSpec fill;
+    fill.name = "Fill";
+    fill.id = 4;
+    fill.type = 1;
+    fill.depth = 300;
+    fill.bgColour = 0xFF000000u | BLUE;
+    r.layers = {inst, tiles, strip, fill};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    auto n = [](uint32_t c) { return std::to_string(c); };
+    // Fill everywhere; the strip in rows 8..15 across the width (its origin plays no part); the
+    // tile's white half at 40..47 x 20..27 only.
+    const std::string want =
+        "L " + n(BLUE) + " " + n(BLUE) + " " + n(RED) + " " + n(RED) + " " + n(WHITE) + " " + n(BLUE) + " " + n(BLUE);
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    EXPECT_EQ(run.lines[0], want) << run.all;
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Rollback sessions where a game meets them: the runner plays data files that create a sync-test
+// session, whose every frame is loaded back and run again and must end in the same state; a game
+// keeping state outside the saved stream is reported; the library log is written on request.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerRollback : public RunnerTestBase {
+protected:
+    RunnerRollback() : RunnerTestBase("zk_runner_rollback_") {}
+};
+
+// x += input.right - input.left, y += irandom(2) - 1, steps += 1; every value lives in the
+// managed player objects the session creates.
+void PlayerStep(VMAssembler& a)
+{
+    Set(a, -1, "inp", Result("rollback_get_input", {}));
+    a.PushV(-1, "x");
+    Result("variable_struct_get", {V(-1, "inp"), S("right")})(a);
+    Result("variable_struct_get", {V(-1, "inp"), S("left")})(a);
+    a.Op(VMOP_SUB, VMT_VAR, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "x");
+    a.PushV(-1, "y");
+    Result("irandom", {D(2)})(a);
+    a.PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, "y");
+    a.PushV(-1, "steps").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "steps");
+    Set(a, -1, "trail", Result("array_create", {D(3), V(-1, "y")}));
+}
+
+// Ends the game from the controller's End Step once the session reached the frame.
+void EndAtFrame(VMAssembler& a, int frames, const std::string& report)
+{
+    int later = a.Label();
+    a.PushV(-6, "rollback_current_frame").PushD(frames).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+    // The first player object's step count: each advanced frame counts once, however often the
+    // sync test ran it.
+    Print(a, report,
+          {V(-6, "rollback_current_frame"), V(-6, "rollback_game_running"),
+           Result("variable_instance_get", {Result("instance_find", {D(0), D(0)}), S("steps")})});
+    Do(a, "game_end");
+    a.Bind(later);
+}
+
+datafile::RoomSpec RoomWithInstancesLayer(std::vector<datafile::RoomInstanceSpec> instances)
+{
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.speed = 1000;
+    r.instances = instances;
+    datafile::RoomLayerSpec layer;
+    layer.name = "Instances";
+    layer.id = 1;
+    layer.type = 2;
+    for (const auto& i : instances) layer.instanceIds.push_back(i.id);
+    r.layers = {layer};
+    return r;
+}
+
+// Two players moved by input (player 1's input random) and by random numbers.
+void SyncTestGame(Game& g, int frames)
+{
+    g.header.major = 1;
+    g.Object("obj_player", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "steps", D(0)); }},
+                            {EV_STEP, 0, PlayerStep}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_define_player", {D(0)});
+                               Do(a, "rollback_create_game", {D(2)});
+                           }},
+                          {EV_STEP, 2, [frames](VMAssembler& a) { EndAtFrame(a, frames, "rb done frame={0} running={1} steps={2}"); }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+}
+
+TEST_F(RunnerRollback, ASyncTestOfThreeHundredFramesAgreesEveryFrame)
+{
+    Game g;
+    SyncTestGame(g, 300);
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb done frame=300 running=1 steps=301"}) << run.all;  // frames 0 to 300
+    EXPECT_NE(run.all.find("Starting in local synctest mode, all events will fire twice."), std::string::npos);
+    EXPECT_NE(run.all.find("Creating 2 player objects in room."), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("does not match saved"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Diff"), std::string::npos);
+}
+
+TEST_F(RunnerRollback, StateKeptOutsideTheRulesIsReportedByTheComparison)
+{
+    Game g;
+    g.header.major = 1;
+    // A global is not part of the saved state: the re-run of a frame counts it once more.
+    g.Object("obj_drift", {{EV_STEP, 0, [](VMAssembler& a) {
+                                a.PushV(-5, "ticks").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "ticks");
+                                Set(a, -1, "x", G("ticks"));
+                            }}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -5, "ticks", D(0));
+                               Do(a, "rollback_create_game", {D(1)});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) { EndAtFrame(a, 4, "rb done frame={0} running={1}"); }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_NE(run.child.err.find("Checksum for frame 2 does not match saved ("), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("============= Diff =============\n"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Instance 0 (obj_drift) diff in i_x: 2.000000 3.000000\n"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("** state summary **"), std::string::npos);
+}
+
+TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_mover", {{EV_STEP, 0, [](VMAssembler& a) {
+                                a.PushV(-1, "x").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "x");
+                            }}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "left", D(0));
+                               Set(a, -1, "after", D(0));
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               int notYet = a.Label(), done = a.Label();
+                               a.PushV(-6, "rollback_current_frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notYet);
+                               Do(a, "rollback_leave_game");
+                               Set(a, -1, "left", D(1));
+                               a.Bind(notYet);
+                               a.PushV(-1, "left").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               a.PushV(-1, "after").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "after");
+                               a.PushV(-1, "after").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               Print(a, "rb after leave running={0} frame={1} mover={2}",
+                                     {V(-6, "rollback_game_running"), V(-6, "rollback_current_frame"),
+                                      Result("variable_instance_get", {Result("instance_find", {D(0), D(0)}), S("x")})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_NE(run.all.find("Starting in single player mode."), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Resetting the game state\n"), std::string::npos) << run.all;
+    // Six session frames (0 to 5), none in the frame of the reset, two ordinary frames after it.
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb after leave running=0 frame=0 mover=8"}) << run.all;
+}
+
+TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_spawned", {});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_use_manual_start");
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "rb step running={0}", {V(-6, "rollback_game_running")});
+                               Do(a, "instance_create_depth", {D(0), D(0), D(0), D(0)});
+                               Print(a, "rb made");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_FALSE(run.lines.empty()) << run.all;
+    EXPECT_EQ(run.lines[0], "rb step running=0");
+    EXPECT_NE(run.all.find("Unable to create managed object during draw or destroy event and before the rollback start "
+                           "event. Managed object can't be changed before the game has started"),
+              std::string::npos)
+        << run.all;
+}
+
+// Runs the game in its own folder (the log is written to the current folder).
+ChildResult RunIn(const std::string& folder, const std::string& game, const std::vector<std::string>& env)
+{
+    std::vector<std::string> all = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + folder + "/xdg",
+                                    "XDG_CONFIG_HOME=" + folder + "/config"};
+    all.insert(all.end(), env.begin(), env.end());
+    return RunChild("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" -game \"$2\"", folder, RunnerPath(), game}, all, 60000);
+}
+
+std::vector<std::string> LogFiles(const std::string& folder)
+{
+    std::vector<std::string> logs;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (std::regex_match(e.path().filename().string(), std::regex(R"(log-\d+\.log)"))) logs.push_back(e.path());
+    return logs;
+}
+
+TEST_F(RunnerRollback, TheLibraryLogIsWrittenOnlyWhenAsked)
+{
+    Game g;
+    SyncTestGame(g, 10);
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    struct Case {
+        std::vector<std::string> env;
+        bool file;
+    };
+    const Case cases[] = {{{}, false}, {{"ggpo_log=1"}, false}, {{"ggpo_log_file=1"}, false},
+                          {{"ggpo_log=1", "ggpo_log_file=true"}, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = dir + "/run" + std::to_string(n++);
+        std::filesystem::create_directories(folder);
+        ChildResult r = RunIn(folder, game, c.env);
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const auto logs = LogFiles(folder);
+        ASSERT_EQ(logs.size(), c.file ? 1u : 0u) << folder;
+        if (!c.file) continue;
+        std::ifstream in(logs[0]);
+        std::string line;
+        int saved = 0, loaded = 0;
+        const std::regex save(R"(^\d+\.\d{3} : === Saved frame info \d+ \(size: \d+  checksum: [0-9a-f]{8}\)\.$)");
+        const std::regex load(R"(^\d+\.\d{3} : === Loading frame info \d+ \(size: \d+  checksum: [0-9a-f]{8}\)\.$)");
+        while (std::getline(in, line)) {
+            saved += std::regex_match(line, save);
+            loaded += std::regex_match(line, load);
+        }
+        EXPECT_GE(saved, 10);
+        EXPECT_GE(loaded, 8);
+    }
+}
+
+}  // namespace

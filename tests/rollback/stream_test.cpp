@@ -1,0 +1,430 @@
+// The game-state stream in process: the value encoding, the round trip of a room's managed
+// instances through serialise, restore and serialise again, the refusal of damaged streams, and
+// the comparison report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Files/Buffer/IBuffer.h"
+#include "Files/Code/Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/Code_Random.h"
+#include "Files/Code/RefString.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Global.h"
+#include "Files/Variable/VariableNames.h"
+#include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
+#include "multiplayer/Rollback_Session.h"
+#include "multiplayer/Rollback_Stream.h"
+
+namespace {
+
+std::vector<std::string>& Errors()
+{
+    static std::vector<std::string> errors;
+    return errors;
+}
+std::string& ConsoleText()
+{
+    static std::string text;
+    return text;
+}
+
+RValue Real(double d)
+{
+    RValue v;
+    v.val = d;
+    v.flags = 0;
+    v.kind = VALUE_REAL;
+    return v;
+}
+RValue Obj(ZKObjectBase* o)
+{
+    RValue v;
+    v.pObj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+RValue Ref(int32_t id)
+{
+    RValue v;
+    v.v64 = static_cast<int64_t>(0x7FF8000000000000ull | static_cast<uint32_t>(id));
+    v.flags = 0;
+    v.kind = VALUE_REF;
+    return v;
+}
+
+class RollbackStream : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool tables = false;
+        if (!tables) {
+            Variable_InitTables(0, 256, 0);
+            tables = true;
+        }
+        Errors().clear();
+        ConsoleText().clear();
+        g_pRuntimeErrorHook = [](const char* m) { Errors().push_back(m ? m : ""); };
+        Console_SetOutputCallback([](const char* t) { ConsoleText() += t ? t : ""; });
+        m_throwMode = g_ErrorThrowMode;
+        g_ErrorThrowMode = true;
+        BuiltinVar_Init();
+        Variable_ResetGameGlobals();
+        Object_Init();
+        Object_Add(0, "obj_player")->flags |= OBJECT_MANAGED;
+        Object_Add(1, "obj_scenery");
+        g_RunRoom = new CRoom();
+        g_RoomIndex = 0;
+        Rollback_ResetInputDefinition();
+        Rollback_EnsureInputDefinition();
+        Rollback_SetPlayerCount(2);
+    }
+    void TearDown() override
+    {
+        Rollback_ResetInputDefinition();
+        delete g_RunRoom;
+        g_RunRoom = nullptr;
+        g_RoomIndex = -1;
+        Object_Free();
+        BuiltinVar_Clear();
+        Console_SetOutputCallback(nullptr);
+        g_pRuntimeErrorHook = nullptr;
+        g_ErrorThrowMode = m_throwMode;
+    }
+
+    CInstance* Make(int object, float x, float y)
+    {
+        auto* i = new CInstance(x, y, Room_NextInstanceId(), object);
+        i->m_flags |= INSTANCE_BBOX_DIRTY;  // as a created instance: its box is computed when needed
+        g_RunRoom->AddInstance(i);
+        return i;
+    }
+    static ZKObjectBase* NewStruct()
+    {
+        RValue v;
+        RValue_SetUndefined(&v);
+        v.flags = 0;
+        JS_NewObject(&v);
+        return v.pObj;
+    }
+    static void Set(ZKObjectBase* o, const char* name, RValue v)
+    {
+        o->AddRValue(name, &v);
+        RValue_Free(&v);
+    }
+
+    // A whole state as the session saves it, with its instance-id list.
+    struct State {
+        std::vector<uint8_t> bytes, ids;
+    };
+    static State Save()
+    {
+        uint8_t *bytes = nullptr, *ids = nullptr;
+        int32_t size = 0, idsSize = 0;
+        EXPECT_TRUE(Rollback_Listener()->SaveGameState(&bytes, &size, &ids, &idsSize));
+        State s{std::vector<uint8_t>(bytes, bytes + size), std::vector<uint8_t>(ids, ids + idsSize)};
+        Rollback_Listener()->FreeBuffer(bytes);
+        Rollback_Listener()->FreeBuffer(ids);
+        return s;
+    }
+    // Loads a state; false when it was refused (an error raised).
+    static bool Load(const State& s, size_t length, bool withIds = true)
+    {
+        try {
+            return Rollback_Listener()->LoadGameState(s.bytes.data(), static_cast<int32_t>(length),
+                                                      withIds ? s.ids.data() : nullptr,
+                                                      static_cast<int32_t>(s.ids.size()));
+        } catch (const ZKKSLException&) {
+            return false;
+        }
+    }
+    static std::vector<uint8_t> Encode(const RValue& v)
+    {
+        Buffer_Standard b(16, eBufferKind_Grow, 1);
+        RollbackWriteContext ctx({});
+        Rollback_WriteValue(ctx, &b, nullptr, &v);
+        return std::vector<uint8_t>(b.m_pData, b.m_pData + b.m_Position);
+    }
+
+    // A room with shared, cyclic and cross-instance values, a path and the random state.
+    void BuildRichRoom()
+    {
+        a = Make(0, 10.5f, 20.25f);
+        b = Make(0, 30, 40);
+        Make(1, 1, 1);  // not managed: never saved
+        RValue list;
+        RValue_SetUndefined(&list);
+        RefDynamicArrayOfRValue* arr = RValue_AssignNewArray(&list, 3);
+        arr->m_items[1] = Real(0.1);
+        RValue_AssignString(&arr->m_items[2], "sword");
+        a->AddRValue("inventory", &list);
+        a->AddRValue("same_inventory", &list);
+        b->AddRValue("borrowed", &list);
+        RValue_Free(&list);
+        ZKObjectBase* s = NewStruct();
+        Set(s, "hp", Real(12));
+        Set(s, "self_ref", Obj(s));
+        Set(a, "stats", Obj(s));
+        Set(a, "me", Obj(a));
+        Set(a, "target", Ref(b->id));
+        RValue flag;
+        RValue_FromBool(&flag, true);
+        flag.flags = 0;
+        Set(b, "alive", flag);
+        RValue big;
+        big.v64 = 1234567890123LL;
+        big.flags = 0;
+        big.kind = VALUE_INT64;
+        Set(b, "score", big);
+        Set(b, "ds_list_index", Real(3));  // a data structure held by its index
+        RValue none;
+        RValue_SetUndefined(&none);
+        none.flags = 0;
+        Set(b, "nothing", none);
+        Instance_PathData(b, true)->path_index = 2;
+        b->alarm[3] = 17;
+        Random_SetSeed(99);
+        Random_Next();
+        Rollback_AllCurrentBlock()[1] = 0x5A;
+    }
+
+    CInstance* a = nullptr;
+    CInstance* b = nullptr;
+    bool m_throwMode = false;
+};
+
+TEST_F(RollbackStream, ValuesEncodeAsTheStreamSays)
+{
+    struct Case {
+        const char* name;
+        RValue value;
+        std::vector<uint8_t> bytes;
+    };
+    RValue boolTrue;
+    RValue_FromBool(&boolTrue, true);
+    boolTrue.flags = 0;
+    RValue undef;
+    RValue_SetUndefined(&undef);
+    undef.flags = 0;
+    RValue noArray;
+    noArray.pArray = nullptr;
+    noArray.flags = 0;
+    noArray.kind = VALUE_ARRAY;
+    const Case cases[] = {
+        {"undefined", undef, {5, 0, 0, 0}},
+        {"bool", boolTrue, {13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+        {"array without array", noArray, {2, 0, 0, 0, 3, 0, 0, 0, 0}},
+        {"reference outside a state", Ref(100007), {15, 0, 0, 0, 0xA7, 0x86, 0x01, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Encode(c.value), c.bytes);
+    }
+    // A struct that holds itself: new at the top, a back-reference inside.
+    ZKObjectBase* s = NewStruct();
+    Set(s, "me", Obj(s));
+    std::vector<uint8_t> expected = {6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'm', 'e', 0,
+                                     6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    EXPECT_EQ(Encode(Obj(s)), expected);
+}
+
+TEST_F(RollbackStream, AnEmptyRoomSavesNoInstances)
+{
+    Make(1, 0, 0);
+    const State s = Save();
+    EXPECT_EQ(s.ids, (std::vector<uint8_t>{0, 0, 0, 0}));
+    ASSERT_GE(s.bytes.size(), 16u);
+    int32_t count = -1;
+    std::memcpy(&count, s.bytes.data() + 12, 4);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(s.bytes.size(), 16u + 2 * Rollback_InputSize() + 72);
+}
+
+TEST_F(RollbackStream, SerialiseRestoreSerialiseGivesTheSameBytes)
+{
+    BuildRichRoom();
+    const State saved = Save();
+    // The game moves on: fields and variables change, a new managed instance appears, the
+    // random stream and the inputs advance.
+    a->x = 500;
+    Set(a, "inventory", Real(0));
+    Set(b, "added_later", Real(1));
+    b->alarm[3] = -1;
+    CInstance* later = Make(0, 9, 9);
+    Random_Next();
+    Rollback_AllCurrentBlock()[1] = 0;
+    ASSERT_TRUE(Load(saved, saved.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+    EXPECT_TRUE(later->m_flags & INSTANCE_DESTROYED);
+    EXPECT_FLOAT_EQ(a->x, 10.5f);
+    // A variable gained after the saved frame keeps its value.
+    RValue* kept = ZKObjectBase_FindVarByName(b, "added_later");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(RValue_ToReal(kept), 1.0);
+    // Shared arrays are one array again.
+    RValue* inv = ZKObjectBase_FindVarByName(a, "inventory");
+    RValue* same = ZKObjectBase_FindVarByName(a, "same_inventory");
+    RValue* borrowed = ZKObjectBase_FindVarByName(b, "borrowed");
+    ASSERT_EQ(RValue_Kind(inv), VALUE_ARRAY);
+    EXPECT_EQ(inv->pArray, same->pArray);
+    EXPECT_EQ(inv->pArray, borrowed->pArray);
+    Set(b, "added_later", Real(0));
+    RValue_SetUnset(ZKObjectBase_FindVarByName(b, "added_later"));
+    const State again = Save();
+    ASSERT_EQ(again.bytes.size(), saved.bytes.size());
+    size_t at = 0;
+    while (at < again.bytes.size() && again.bytes[at] == saved.bytes[at]) ++at;
+    EXPECT_EQ(at, saved.bytes.size()) << "first difference at byte " << at;
+    EXPECT_EQ(again.bytes, saved.bytes);
+    EXPECT_EQ(again.ids, saved.ids);
+}
+
+TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
+{
+    a = Make(0, 1, 2);
+    b = Make(0, 3, 4);
+    Set(b, "hp", Real(5));
+    const State saved = Save();
+    const int32_t oldId = b->id;
+    b->m_flags |= INSTANCE_DESTROYED;
+    g_RunRoom->RemoveDestroyedInstances();
+    ASSERT_TRUE(Load(saved, saved.bytes.size()));
+    ASSERT_EQ(g_RunRoom->active.size(), 2u);
+    CInstance* back = g_RunRoom->active[1];
+    EXPECT_NE(back->id, oldId);
+    EXPECT_EQ(back->object_index, 0);
+    EXPECT_FLOAT_EQ(back->y, 4);
+    EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(back, "hp")), 5.0);
+}
+
+TEST_F(RollbackStream, DamagedStreamsAreRefusedWholeAtEveryLength)
+{
+    BuildRichRoom();
+    const State saved = Save();
+    a->x = 77;
+    const State before = Save();
+    for (size_t length = 0; length < saved.bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        Errors().clear();
+        ASSERT_FALSE(Load(saved, length));
+        EXPECT_FALSE(Errors().empty());
+    }
+    // Nothing of a refused stream was applied.
+    EXPECT_EQ(Save().bytes, before.bytes);
+    // An id list naming more instances than the stream holds is refused too.
+    State longer = saved;
+    int32_t n = 0;
+    std::memcpy(&n, longer.ids.data(), 4);
+    ++n;
+    std::memcpy(longer.ids.data(), &n, 4);
+    longer.ids.insert(longer.ids.end(), {1, 2, 3, 4});
+    Errors().clear();
+    EXPECT_FALSE(Load(longer, longer.bytes.size()));
+    ASSERT_FALSE(Errors().empty());
+    EXPECT_NE(Errors().back().find("instance-id list holds 3 ids but the rollback state has 2"), std::string::npos)
+        << Errors().back();
+    EXPECT_EQ(Save().bytes, before.bytes);
+}
+
+TEST_F(RollbackStream, CorruptedBytesNeverCrashTheRestore)
+{
+    BuildRichRoom();
+    const State saved = Save();
+    // Every byte of the instance section damaged in turn: the restore either refuses the stream
+    // or reads it within its bytes.
+    const size_t end = saved.bytes.size() - 72 - Rollback_AllCurrentBlock().size();
+    for (size_t at = 12; at < end; ++at) {
+        for (uint8_t value : {uint8_t(0xFF), uint8_t(0x80), uint8_t(0x07)}) {
+            State damaged = saved;
+            damaged.bytes[at] ^= value;
+            Load(damaged, damaged.bytes.size());
+        }
+    }
+    // The room still takes its own state back afterwards (variables that damaged names added
+    // stay, as variables unknown to a state do).
+    ASSERT_TRUE(Load(saved, saved.bytes.size()));
+    EXPECT_FLOAT_EQ(a->x, 10.5f);
+    EXPECT_EQ(b->alarm[3], 17);
+}
+
+TEST_F(RollbackStream, TheComparisonReportNamesWhatDiffers)
+{
+    a = Make(0, 1, 2);
+    Set(a, "hp", Real(1.0));
+    Set(a, "list", Obj(nullptr));
+    RValue list;
+    RValue_SetUndefined(&list);
+    RValue_AssignNewArray(&list, 5);
+    a->AddRValue("list", &list);
+    RValue_Free(&list);
+    const State base = Save();
+    Set(a, "hp", Real(1.0000000001));
+    EXPECT_EQ(ZKObjectBase_FindVarByName(a, "list")->pArray->m_length, 5);
+    const State tiny = Save();
+    Set(a, "hp", Real(1.5));
+    ZKObjectBase_FindVarByName(a, "list")->pArray->m_items[3] = Real(9);
+    a->y = 3;
+    const State moved = Save();
+
+    ConsoleText().clear();
+    Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), tiny.bytes.data(),
+                        static_cast<int32_t>(tiny.bytes.size()));
+    EXPECT_EQ(ConsoleText().find("Instance 0"), std::string::npos) << ConsoleText();
+    EXPECT_NE(ConsoleText().find("============= Diff =============\n"), std::string::npos);
+    EXPECT_NE(ConsoleText().find("=========== End Diff ===========\n"), std::string::npos);
+
+    ConsoleText().clear();
+    Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), moved.bytes.data(),
+                        static_cast<int32_t>(moved.bytes.size()));
+    const std::string& report = ConsoleText();
+    EXPECT_NE(report.find("Instance 0 (obj_player) diff in varMap.hp: 1.000000 1.500000\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Instance 0 (obj_player) diff in varMap.list[3]: 0.000000 9.000000\n"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Instance 0 (obj_player) diff in i_y: 2.000000 3.000000\n"), std::string::npos) << report;
+
+    Make(0, 5, 5);
+    const State more = Save();
+    ConsoleText().clear();
+    Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), more.bytes.data(),
+                        static_cast<int32_t>(more.bytes.size()));
+    EXPECT_NE(ConsoleText().find("Diff in number of instances: 1 != 2\n"), std::string::npos) << ConsoleText();
+    EXPECT_EQ(ConsoleText().find("Instance 0 ("), std::string::npos);
+}
+
+TEST_F(RollbackStream, PreferencesTravelAsOneEncodedValue)
+{
+    ZKObjectBase* s = NewStruct();
+    Set(s, "colour", Real(3));
+    RValue name;
+    RValue_SetUndefined(&name);
+    RValue_AssignString(&name, "red");
+    s->AddRValue("name", &name);
+    RValue_Free(&name);
+    PlayerPrefsRecord record;
+    const RValue value = Obj(s);
+    ASSERT_TRUE(Rollback_EncodePrefs(&value, &record));
+    EXPECT_EQ(record.present, 1);
+    RValue back;
+    Rollback_DecodePrefs(record, &back);
+    ASSERT_EQ(RValue_Kind(&back), VALUE_OBJECT);
+    EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(back.pObj, "colour")), 3.0);
+    // A damaged record decodes to undefined with an error, never past its bytes.
+    record.data[0] = 0x44;
+    RValue bad;
+    try {
+        Rollback_DecodePrefs(record, &bad);
+    } catch (const ZKKSLException&) {
+    }
+    EXPECT_FALSE(Errors().empty());
+}
+
+}  // namespace

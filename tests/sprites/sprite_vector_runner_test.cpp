@@ -1,0 +1,198 @@
+// Vector sprites where a game meets them, through the runner on the real device: a data-file
+// vector sprite whose frame has a clip layer, a solid, a gradient and a bitmap fill draws (pixels
+// read back), and vector sprite files load through sprite_add and sprite_add_ext, a damaged one
+// refused with status -4.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Vector.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+using namespace datafile;
+
+namespace {
+
+constexpr uint32_t EV_DRAW = 8, kDrawGui = 64;
+constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000;
+
+class SpriteVectorRunner : public RunnerTestBase {
+protected:
+    SpriteVectorRunner() : RunnerTestBase("zk_sprites_vector_") {}
+};
+
+VectorItemSpec Shape(uint32_t id, VectorFillSpec fill, VectorMeshSpec mesh)
+{
+    VectorItemSpec s;
+    s.id = id;
+    VectorGroupSpec g;
+    g.fills = {fill};
+    g.meshes = {std::move(mesh)};
+    s.groups = {g};
+    return s;
+}
+
+// 32 x 32 pixels (640 x 640 twentieths). A clip layer over the left half (depth 1, clipping up
+// to depth 3) holds a red rectangle over the top half and a red-to-blue gradient over the bottom
+// half, both 32 wide; at depth 5, unclipped, a two-texel bitmap (yellow, cyan) fills 16..32 x
+// 0..8.
+VectorSpriteSpec ClippedScene()
+{
+    VectorSpriteSpec s;
+    s.version = 6;
+    VectorItemSpec bitmap;
+    bitmap.type = 2;
+    bitmap.id = 7;
+    bitmap.format = 6;  // 32-bit pixels stored B, G, R, A
+    bitmap.width = 2;
+    bitmap.height = 1;
+    bitmap.data = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF};
+    // The gradient spans the sprite's width (its space is -16384..16384); the bitmap's two texels
+    // span 16..32 pixels.
+    const float across[6] = {51.2f, 0, -16384, 0, 1, 0}, texels[6] = {1 / 160.0f, 0, -2, 0, 1 / 160.0f, 0};
+    const VectorFillSpec gradient = VectorGradient(0, across, {{0, kRed}, {255, kBlue}});
+    const VectorFillSpec bitmapFill = VectorBitmapFill(1, 7, texels);
+    s.items = {bitmap,
+               Shape(1, VectorSolid(0xFFFFFFFF), VectorRectangle(0, 0, 320, 640, 0)),
+               Shape(2, VectorSolid(kRed), VectorRectangle(0, 0, 640, 320, 0)),
+               Shape(3, gradient, VectorRectangle(0, 320, 640, 640, 0)),
+               Shape(4, bitmapFill, VectorRectangle(320, 0, 640, 160, 0))};
+    s.bounds[1] = s.bounds[3] = 640;
+    VectorFrameSpec f;
+    f.bounds[1] = f.bounds[3] = 640;
+    f.objects = {{.item = 1, .depth = 1, .clipDepth = 3}, {.item = 2, .depth = 2}, {.item = 3, .depth = 3}, {.item = 4, .depth = 5}};
+    s.frames = {f};
+    return s;
+}
+
+// An 8 x 8 red square (one frame).
+VectorSpriteSpec RedSquare()
+{
+    VectorSpriteSpec s;
+    s.items = {Shape(1, VectorSolid(kRed), VectorRectangle(0, 0, 160, 160, 0))};
+    s.bounds[1] = s.bounds[3] = 160;
+    VectorFrameSpec f;
+    f.bounds[1] = f.bounds[3] = 160;
+    f.objects = {{.item = 0, .depth = 1}};
+    s.frames = {f};
+    return s;
+}
+
+int Channel(const std::string& pixel, int k) { return static_cast<int>((std::stoul(pixel) >> (8 * k)) & 0xFF); }
+
+TEST_F(SpriteVectorRunner, ClipLayerGradientAndBitmapFillDraw)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        SpriteSpec s;
+        s.name = "spr_vec";
+        s.kind = 1;
+        s.kindWriter = VectorSpriteData(6, {}, ClippedScene());
+        ChunkWriter& sprt = WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    const int shown = g.Object("shown", {});
+    g.objects[static_cast<size_t>(shown)].sprite = 0;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "V size {0} {1} {2}",
+                                  {Result("sprite_get_width", {D(0)}), Result("sprite_get_height", {D(0)}), Result("sprite_get_number", {D(0)})});
+                            // Clipped red, outside the clip, bitmap left and right texels.
+                            Print(a, "V top {0} {1} {2} {3}",
+                                  {Result("draw_getpixel", {D(4), D(12)}), Result("draw_getpixel", {D(24), D(12)}),
+                                   Result("draw_getpixel", {D(20), D(4)}), Result("draw_getpixel", {D(28), D(4)})});
+                            Print(a, "V gradient {0} {1} {2}",
+                                  {Result("draw_getpixel", {D(2), D(24)}), Result("draw_getpixel", {D(14), D(24)}),
+                                   Result("draw_getpixel", {D(24), D(24)})});
+                            Do(a, "game_end");
+                        }}});
+    RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = shown, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "V ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 3u) << run.all;
+    EXPECT_EQ(run.lines[0], "V size 32 32 1");
+    EXPECT_EQ(run.lines[1], "V top 255 0 65535 16776960") << "red inside the clip, nothing outside it, then yellow and cyan";
+    // The gradient runs red to blue across the sprite; the clip keeps its left half.
+    std::vector<std::string> px;
+    std::string rest = run.lines[2].substr(std::string("V gradient ").size());
+    for (size_t at; (at = rest.find(' ')) != std::string::npos; rest = rest.substr(at + 1)) px.push_back(rest.substr(0, at));
+    px.push_back(rest);
+    ASSERT_EQ(px.size(), 3u);
+    EXPECT_GT(Channel(px[0], 0), 200) << run.lines[2];
+    EXPECT_LT(Channel(px[0], 2), 50) << run.lines[2];
+    EXPECT_GT(Channel(px[1], 0), 100) << run.lines[2];
+    EXPECT_GT(Channel(px[1], 2), 80) << run.lines[2];
+    EXPECT_LT(Channel(px[1], 0), 180) << run.lines[2];
+    EXPECT_EQ(px[2], "0") << "the gradient's right half lies outside the clip";
+}
+
+TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
+{
+    const std::vector<uint8_t> good = EncodeVectorBlock(RedSquare());
+    ASSERT_TRUE(WriteFileBytes(dir + "/square.ZKS", good));
+    ASSERT_TRUE(WriteFileBytes(dir + "/cut.zks", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2))));
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.Object("ctl", {{EV_CREATE, 0,
+                      [](VMAssembler& a) {
+                          Set(a, -5, "seen", D(0));
+                          Set(a, -5, "s", Result("sprite_add", {S("square.ZKS"), D(1), D(0), D(0), D(4), D(4)}));
+                          Print(a, "V add {0} {1} {2} {3}",
+                                {Result("sprite_exists", {G("s")}), Result("sprite_get_width", {G("s")}),
+                                 Result("sprite_get_xoffset", {G("s")}), Result("sprite_get_number", {G("s")})});
+                          Print(a, "V bad {0} {1}",
+                                {Result("sprite_add", {S("cut.zks"), D(1), D(0), D(0), D(0), D(0)}),
+                                 Result("sprite_add_ext", {S("cut.zks"), D(1), D(0), D(0), D(0)})});
+                          Set(a, -5, "ext", Result("sprite_add_ext", {S("square.ZKS"), D(1), D(0), D(0), D(0)}));
+                          Print(a, "V ext {0}", {Result("sprite_get_width", {G("ext")})});
+                      }},
+                     {EV_OTHER, 60,
+                      [](VMAssembler& a) {
+                          Print(a, "V event {0} {1} {2}",
+                                {Result("ds_map_find_value", {V(-1, "async_load"), S("filename")}),
+                                 Result("ds_map_find_value", {V(-1, "async_load"), S("id")}),
+                                 Result("ds_map_find_value", {V(-1, "async_load"), S("status")})});
+                          Set(a, -5, "seen", D(1));
+                      }},
+                     {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                          // Once the failed load has been reported.
+                          const int skip = a.Label();
+                          a.PushV(-5, "seen").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                          Do(a, "draw_sprite", {G("s"), D(0), D(12), D(12)});
+                          Do(a, "draw_enable_swf_aa", {D(1)});
+                          Do(a, "draw_sprite", {G("s"), D(0), D(40), D(12)});
+                          Print(a, "V drawn {0} {1} {2}",
+                                {Result("draw_getpixel", {D(11), D(11)}), Result("draw_getpixel", {D(39), D(11)}),
+                                 Result("draw_getpixel", {D(20), D(20)})});
+                          Do(a, "game_end");
+                          a.Bind(skip);
+                      }}});
+    RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "V ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {
+        "V add 1 8 4 1",
+        "V bad -1 -1",
+        "V ext 8",
+        "V event cut.zks -1 -4",
+        "V drawn 255 255 0",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+}  // namespace
