@@ -228,76 +228,64 @@ void CPhysicsWorld::SetParticleGroupFlags(int32_t index, uint32_t flags)
     if (KitParticleGroup* g = ParticleGroup(index)) g->SetGroupFlags(flags);
 }
 
-int32_t CPhysicsWorld::GetParticleGroupCount(int32_t index) const
+namespace {
+// A value of the group in a slot, or 0 for an index out of range or an empty slot.
+template <typename T, typename F>
+T GroupValue(const CPhysicsWorld* world, int32_t index, F value)
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetParticleCount() : 0;
+    const KitParticleGroup* g = world->ParticleGroup(index);
+    return g ? static_cast<T>(value(*g)) : T(0);
 }
+using G = const KitParticleGroup&;
+}  // namespace
 
-int32_t CPhysicsWorld::GetParticleGroupFlags(int32_t index) const
+int32_t CPhysicsWorld::GetParticleGroupCount(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? static_cast<int32_t>(g->GetGroupFlags()) : 0;
+    return GroupValue<int32_t>(this, i, [](G g) { return g.GetParticleCount(); });
 }
-
-float CPhysicsWorld::GetParticleGroupMass(int32_t index) const
+int32_t CPhysicsWorld::GetParticleGroupFlags(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetMass() : 0.0f;
+    return GroupValue<int32_t>(this, i, [](G g) { return g.GetGroupFlags(); });
 }
-
-float CPhysicsWorld::GetParticleGroupInertia(int32_t index) const
+float CPhysicsWorld::GetParticleGroupMass(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetInertia() : 0.0f;
+    return GroupValue<float>(this, i, [](G g) { return g.GetMass(); });
 }
-
-float CPhysicsWorld::GetParticleGroupCentreX(int32_t index) const
+float CPhysicsWorld::GetParticleGroupInertia(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetCenter().x / pixelToMetre : 0.0f;
+    return GroupValue<float>(this, i, [](G g) { return g.GetInertia(); });
 }
-
-float CPhysicsWorld::GetParticleGroupCentreY(int32_t index) const
+float CPhysicsWorld::GetParticleGroupCentreX(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetCenter().y / pixelToMetre : 0.0f;
+    return GroupValue<float>(this, i, [this](G g) { return g.GetCenter().x / pixelToMetre; });
 }
-
-float CPhysicsWorld::GetParticleGroupVelocityX(int32_t index) const
+float CPhysicsWorld::GetParticleGroupCentreY(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetLinearVelocity().x / pixelToMetre : 0.0f;
+    return GroupValue<float>(this, i, [this](G g) { return g.GetCenter().y / pixelToMetre; });
 }
-
-float CPhysicsWorld::GetParticleGroupVelocityY(int32_t index) const
+float CPhysicsWorld::GetParticleGroupVelocityX(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetLinearVelocity().y / pixelToMetre : 0.0f;
+    return GroupValue<float>(this, i, [this](G g) { return g.GetLinearVelocity().x / pixelToMetre; });
 }
-
-float CPhysicsWorld::GetParticleGroupX(int32_t index) const
+float CPhysicsWorld::GetParticleGroupVelocityY(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetPosition().x / pixelToMetre : 0.0f;
+    return GroupValue<float>(this, i, [this](G g) { return g.GetLinearVelocity().y / pixelToMetre; });
 }
-
-float CPhysicsWorld::GetParticleGroupY(int32_t index) const
+float CPhysicsWorld::GetParticleGroupX(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetPosition().y / pixelToMetre : 0.0f;
+    return GroupValue<float>(this, i, [this](G g) { return g.GetPosition().x / pixelToMetre; });
 }
-
-float CPhysicsWorld::GetParticleGroupAngle(int32_t index) const
+float CPhysicsWorld::GetParticleGroupY(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetAngle() * 180.0f / PHYSICS_PI : 0.0f;
+    return GroupValue<float>(this, i, [this](G g) { return g.GetPosition().y / pixelToMetre; });
 }
-
-float CPhysicsWorld::GetParticleGroupAngularVelocity(int32_t index) const
+float CPhysicsWorld::GetParticleGroupAngle(int32_t i) const
 {
-    const KitParticleGroup* g = ParticleGroup(index);
-    return g ? g->GetAngularVelocity() * 180.0f / PHYSICS_PI : 0.0f;
+    return GroupValue<float>(this, i, [](G g) { return g.GetAngle() * 180.0f / PHYSICS_PI; });
+}
+float CPhysicsWorld::GetParticleGroupAngularVelocity(int32_t i) const
+{
+    return GroupValue<float>(this, i, [](G g) { return g.GetAngularVelocity() * 180.0f / PHYSICS_PI; });
 }
 
 // ---- data copies -----------------------------------------------------------------------------

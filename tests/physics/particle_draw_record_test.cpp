@@ -48,6 +48,7 @@ protected:
     {
         End_Frame(false);
         Sprite_Delete(sprite);
+        Texture_FreeAll();  // the frames' texture entries
         GR_D3D_Shutdown();
         g_GpuUseRecording = false;
         PhysicsTest::TearDown();
@@ -172,7 +173,10 @@ TEST_F(ParticleDraw, ExtendedFormScalesTurnsAndColoursEveryQuadAlike)
 TEST_F(ParticleDraw, ManyParticlesAreEachDrawnOnceAcrossBatches)
 {
     for (int i = 0; i < 3000; ++i) Particle(static_cast<float>(i % 100) * 3, static_cast<float>(i / 100) * 3);
+    // Two requests of the vertex batch (16380 and 1620 vertices), not one per particle.
+    const int64_t before = g_VertexBuilder.requests;
     Call("physics_particle_draw", {0, 0, sprite, 0});
+    EXPECT_EQ(g_VertexBuilder.requests - before, 2);
     const std::vector<V24> v = Drawn();
     ASSERT_EQ(v.size(), 18000u);
     std::map<std::pair<int, int>, int> seen;

@@ -10,55 +10,18 @@
 #include <variant>
 #include <vector>
 
+#include "tests/physics/runner_script.h"
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
 
 namespace {
 using namespace datafile;
+using namespace phyrun;
 
 class RunnerParticles : public RunnerTestBase {
 protected:
     RunnerParticles() : RunnerTestBase("zk_particles_runner_") {}
 };
-
-using Arg = std::variant<double, std::string>;
-
-// name(args...) with the result stored into an instance variable of self, or dropped.
-void CallFn(VMAssembler& a, const char* name, const std::vector<Arg>& args, const char* store = nullptr)
-{
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        if (const double* d = std::get_if<double>(&*it)) a.PushD(*d).Conv(VMT_DOUBLE, VMT_VAR);
-        else a.PushV(-1, std::get<std::string>(*it));
-    }
-    a.Call(name, static_cast<int>(args.size()));
-    if (store) a.Pop(-1, store, VMT_VAR);
-    else a.Popz();
-}
-
-// show_debug_message(tag + string(round(self.<variable>))).
-void Print(VMAssembler& a, const std::string& tag, const char* variable)
-{
-    a.PushS(tag).Conv(VMT_STRING, VMT_VAR).PushV(-1, variable).Call("round", 1).Call("string", 1);
-    a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-}
-
-int Code(DataFileWriter& w, VMAssembler& a)
-{
-    a.Exit();
-    return w.AddCode(bytecode::ToCodeSpec(w, a));
-}
-
-std::map<std::string, double> Numbers(const std::string& out)
-{
-    std::map<std::string, double> values;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || line.rfind("v ", 0) != 0) continue;
-        values[line.substr(2, eq - 2)] = std::atof(line.c_str() + eq + 1);
-    }
-    return values;
-}
 
 TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
 {
@@ -75,11 +38,7 @@ TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
     }
     auto wall = [&](int object, double hw, double hh) {
         VMAssembler a(std::string("ksl_Object_") + names[object] + "_Create_0");
-        CallFn(a, "physics_fixture_create", {}, "fix");
-        CallFn(a, "physics_fixture_set_box_shape", {std::string("fix"), hw, hh});
-        CallFn(a, "physics_fixture_set_density", {std::string("fix"), 0.0});
-        CallFn(a, "physics_fixture_bind", {std::string("fix"), -1.0});
-        CallFn(a, "physics_fixture_delete", {std::string("fix")});
+        BoxBody(a, hw, hh, 0.0);
         objects[object].events.push_back({0, 0, Code(w, a)});
     };
     wall(FLOOR, 120, 10);  // top at 390
@@ -91,9 +50,9 @@ TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
         CallFn(a, "physics_particle_group_box", {60.0, 30.0, 0.0});
         CallFn(a, "physics_particle_group_end", {}, "grp");
         CallFn(a, "physics_particle_count", {}, "n");
-        Print(a, "v start=", "n");
+        Print(a, "v start=", -1, "n");
         CallFn(a, "physics_particle_group_count", {std::string("grp")}, "n");
-        Print(a, "v group start=", "n");
+        Print(a, "v group start=", -1, "n");
         a.PushShort(240).Pop(-1, "alarm", VMT_INT);
         objects[CTRL].events.push_back({0, 0, Code(w, a)});
     }
@@ -101,10 +60,10 @@ TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
         // After four seconds: how many remain, then everything inside the container goes.
         VMAssembler a("ksl_Object_obj_ctrl_Alarm_0");
         CallFn(a, "physics_particle_count", {}, "n");
-        Print(a, "v settled=", "n");
+        Print(a, "v settled=", -1, "n");
         CallFn(a, "physics_particle_delete_region_box", {200.0, 295.0, 101.0, 96.0});
         CallFn(a, "physics_particle_count", {}, "n");
-        Print(a, "v marked=", "n");
+        Print(a, "v marked=", -1, "n");
         objects[CTRL].events.push_back({2, 0, Code(w, a)});
     }
     {
@@ -114,9 +73,9 @@ TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
         objects[CHECK].events.push_back({0, 0, Code(w, a)});
         VMAssembler b("ksl_Object_obj_check_Alarm_0");
         CallFn(b, "physics_particle_count", {}, "n");
-        Print(b, "v left=", "n");
+        Print(b, "v left=", -1, "n");
         CallFn(b, "physics_particle_group_count", {0.0}, "n");
-        Print(b, "v group left=", "n");
+        Print(b, "v group left=", -1, "n");
         CallFn(b, "game_end", {});
         objects[CHECK].events.push_back({2, 0, Code(w, b)});
     }
