@@ -77,6 +77,33 @@ void FixCrop(TPE* e)
     if (e->cropWidth == 0) e->cropWidth = 1;
     if (e->cropHeight == 0) e->cropHeight = 1;
 }
+
+int64_t CountSelected(const Selection& selected, int32_t n)
+{
+    int64_t count = 0;
+    for (int32_t i = 0; i < n; ++i) count += selected(i) ? 1 : 0;
+    return count;
+}
+
+// Writes one quad per selected particle (quadOf(i, vertices) fills six), in requests the vertex
+// batch can take.
+template <typename QuadOf>
+void WriteQuads(const ParticleFrame& frame, const Selection& selected, int64_t count, QuadOf quadOf)
+{
+    int64_t remaining = 6 * count;
+    int32_t i = 0;
+    while (remaining > 0) {
+        const int32_t batch = remaining <= VERTEX_LIMIT ? static_cast<int32_t>(remaining) : VERTEX_LIMIT / 6 * 6;
+        auto* v = static_cast<ParticleVertex*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, frame.page->texture, 24, batch));
+        if (!v) return;
+        for (int32_t written = 0; written < batch; ++i) {
+            if (!selected(i)) continue;
+            quadOf(i, v + written);
+            written += 6;
+        }
+        remaining -= batch;
+    }
+}
 }  // namespace
 
 void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, CSprite* sprite, int32_t subimage)
@@ -86,8 +113,7 @@ void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, CSprite* 
     KitParticleSystem* ps = Particles();
     const int32_t n = ps->GetParticleCount();
     const Selection selected{ps->GetFlagsBuffer(), ps->GetUserDataBuffer(), typeMask, category};
-    int64_t count = 0;
-    for (int32_t i = 0; i < n; ++i) count += selected(i) ? 1 : 0;
+    const int64_t count = CountSelected(selected, n);
     if (count == 0) return;
     TPE* e = frame.entry;
     FixCrop(e);
@@ -97,24 +123,14 @@ void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, CSprite* 
     const float z = Draw_GetDepth();
     const b2Vec2* position = ps->GetPositionBuffer();
     const KitParticleColour* colour = ps->GetColourBuffer();
-    int64_t remaining = 6 * count;
-    int32_t i = 0;
-    while (remaining > 0) {
-        const int32_t batch = remaining <= VERTEX_LIMIT ? static_cast<int32_t>(remaining) : VERTEX_LIMIT / 6 * 6;
-        auto* v = static_cast<ParticleVertex*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, frame.page->texture, 24, batch));
-        if (!v) return;
-        for (int32_t written = 0; written < batch; ++i) {
-            if (!selected(i)) continue;
-            const float px = position[i].x * r, py = position[i].y * r;
-            const KitParticleColour& c = colour[i];
-            const uint32_t packed = static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 |
-                                    static_cast<uint32_t>(c.b) << 16 | static_cast<uint32_t>(c.a) << 24;
-            const float x[4] = {px + L, px + R, px + R, px + L}, y[4] = {py + T, py + T, py + B, py + B};
-            Quad(v + written, x, y, frame, packed, z);
-            written += 6;
-        }
-        remaining -= batch;
-    }
+    WriteQuads(frame, selected, count, [&](int32_t i, ParticleVertex* v) {
+        const float px = position[i].x * r, py = position[i].y * r;
+        const KitParticleColour& c = colour[i];
+        const uint32_t packed = static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 |
+                                static_cast<uint32_t>(c.b) << 16 | static_cast<uint32_t>(c.a) << 24;
+        const float x[4] = {px + L, px + R, px + R, px + L}, y[4] = {py + T, py + T, py + B, py + B};
+        Quad(v, x, y, frame, packed, z);
+    });
 }
 
 void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprite* sprite, int32_t subimage,
@@ -125,8 +141,7 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprit
     KitParticleSystem* ps = Particles();
     const int32_t n = ps->GetParticleCount();
     const Selection selected{ps->GetFlagsBuffer(), ps->GetUserDataBuffer(), typeMask, category};
-    int64_t count = 0;
-    for (int32_t i = 0; i < n; ++i) count += selected(i) ? 1 : 0;
+    const int64_t count = CountSelected(selected, n);
     if (count == 0) return;
     TPE* e = frame.entry;
     FixCrop(e);
@@ -145,12 +160,7 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprit
     const float dx[4] = {L, R, R, L}, dy[4] = {T, T, B, B};
     const float z = Draw_GetDepth();
     const b2Vec2* position = ps->GetPositionBuffer();
-    auto* v = static_cast<ParticleVertex*>(
-        VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, frame.page->texture, 24, static_cast<int32_t>(6 * count)));
-    if (!v) return;
-    int32_t written = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (!selected(i)) continue;
+    WriteQuads(frame, selected, count, [&](int32_t i, ParticleVertex* v) {
         const float px = position[i].x * r, py = position[i].y * r;
         float x[4], y[4];
         for (int k = 0; k < 4; ++k) {
@@ -162,7 +172,6 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprit
                 y[k] = py + dy[k];
             }
         }
-        Quad(v + written, x, y, frame, packed, z);
-        written += 6;
-    }
+        Quad(v, x, y, frame, packed, z);
+    });
 }

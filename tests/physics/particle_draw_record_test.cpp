@@ -173,16 +173,27 @@ TEST_F(ParticleDraw, ExtendedFormScalesTurnsAndColoursEveryQuadAlike)
 TEST_F(ParticleDraw, ManyParticlesAreEachDrawnOnceAcrossBatches)
 {
     for (int i = 0; i < 3000; ++i) Particle(static_cast<float>(i % 100) * 3, static_cast<float>(i / 100) * 3);
-    // Two requests of the vertex batch (16380 and 1620 vertices), not one per particle.
-    const int64_t before = g_VertexBuilder.requests;
-    Call("physics_particle_draw", {0, 0, sprite, 0});
-    EXPECT_EQ(g_VertexBuilder.requests - before, 2);
-    const std::vector<V24> v = Drawn();
-    ASSERT_EQ(v.size(), 18000u);
-    std::map<std::pair<int, int>, int> seen;
-    for (size_t q = 0; q < v.size(); q += 6) ++seen[{static_cast<int>(std::lround(v[q].x + 8)), static_cast<int>(std::lround(v[q].y + 8))}];
-    EXPECT_EQ(seen.size(), 3000u);
-    for (const auto& [at, times] : seen) EXPECT_EQ(times, 1);
+    struct Case {
+        const char* name;
+        std::vector<Val> args;
+    } cases[] = {
+        {"physics_particle_draw", {0, 0, sprite, 0}},
+        {"physics_particle_draw_ext", {0, 0, sprite, 0, 1, 1, 0, 0xFFFFFF, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two requests of the vertex batch (16380 and 1620 vertices), not one per particle and
+        // not one beyond the batch's largest request.
+        const int64_t before = g_VertexBuilder.requests;
+        Call(c.name, c.args);
+        EXPECT_EQ(g_VertexBuilder.requests - before, 2);
+        const std::vector<V24> v = Drawn();
+        ASSERT_EQ(v.size(), 18000u);
+        std::map<std::pair<int, int>, int> seen;
+        for (size_t q = 0; q < v.size(); q += 6) ++seen[{static_cast<int>(std::lround(v[q].x + 8)), static_cast<int>(std::lround(v[q].y + 8))}];
+        EXPECT_EQ(seen.size(), 3000u);
+        for (const auto& [at, times] : seen) EXPECT_EQ(times, 1);
+    }
 }
 
 TEST_F(ParticleDraw, NothingIsDrawnWithoutAFrameOrAParticle)
