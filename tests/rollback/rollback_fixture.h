@@ -13,6 +13,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -109,6 +110,7 @@ protected:
         Rollback_ResetInputDefinition();
         // The placeholder avatars the sessions made belong to the sprite table, as in a game.
         Sprite_FreeAll();
+        Texture_FreeAll();
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
