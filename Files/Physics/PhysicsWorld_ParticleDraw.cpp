@@ -85,6 +85,16 @@ int64_t CountSelected(const Selection& selected, int32_t n)
     return count;
 }
 
+// The frame to draw and the number of selected particles; 0 when nothing is drawn. Crop sizes
+// of 0 are fixed up on the frame's entry.
+int64_t Prepare(CSprite* sprite, int32_t subimage, int32_t n, const Selection& selected, ParticleFrame& frame)
+{
+    if (!FrameOf(sprite, subimage, frame)) return 0;
+    const int64_t count = CountSelected(selected, n);
+    if (count > 0) FixCrop(frame.entry);
+    return count;
+}
+
 // Writes one quad per selected particle (quadOf(i, vertices) fills six), in requests the vertex
 // batch can take.
 template <typename QuadOf>
@@ -109,14 +119,11 @@ void WriteQuads(const ParticleFrame& frame, const Selection& selected, int64_t c
 void CPhysicsWorld::DrawParticles(uint32_t typeMask, int32_t category, CSprite* sprite, int32_t subimage)
 {
     ParticleFrame frame;
-    if (!FrameOf(sprite, subimage, frame)) return;
     KitParticleSystem* ps = Particles();
-    const int32_t n = ps->GetParticleCount();
     const Selection selected{ps->GetFlagsBuffer(), ps->GetUserDataBuffer(), typeMask, category};
-    const int64_t count = CountSelected(selected, n);
+    const int64_t count = Prepare(sprite, subimage, ps->GetParticleCount(), selected, frame);
     if (count == 0) return;
     TPE* e = frame.entry;
-    FixCrop(e);
     const float r = 1.0f / pixelToMetre;
     const float L = static_cast<float>(e->xoffset - sprite->xOrigin), R = static_cast<float>(e->cropWidth) + L;
     const float T = static_cast<float>(e->yoffset - sprite->yOrigin), B = static_cast<float>(e->cropHeight) + T;
@@ -137,14 +144,11 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprit
                                      float xScale, float yScale, float angle, int32_t colour, float alpha)
 {
     ParticleFrame frame;
-    if (!FrameOf(sprite, subimage, frame)) return;
     KitParticleSystem* ps = Particles();
-    const int32_t n = ps->GetParticleCount();
     const Selection selected{ps->GetFlagsBuffer(), ps->GetUserDataBuffer(), typeMask, category};
-    const int64_t count = CountSelected(selected, n);
+    const int64_t count = Prepare(sprite, subimage, ps->GetParticleCount(), selected, frame);
     if (count == 0) return;
     TPE* e = frame.entry;
-    FixCrop(e);
     const float aScaled = alpha * 255.0f;
     int32_t a = std::isfinite(aScaled) && std::fabs(aScaled) < 2.0e9f ? static_cast<int32_t>(aScaled)
                                                                         : (aScaled > 0.0f ? 255 : 0);
