@@ -89,6 +89,11 @@ inline std::vector<DamagedFile> DamagedFiles()
       auto b = w.Build(); size_t s = FindChunk(b, "VARI"); Put32(b, s + 12 + 16, static_cast<uint32_t>(b.size()));
       out.push_back({"variable_reference_outside", b, "VARI"}); }
     { datafile::DataFileWriter w; AddBaseGame(w);
+      datafile::CodeSpec c; c.name = "code0"; c.words = {0x40020000u | (0xD9u << 24), 0};
+      c.varRefs = {{0, "v", 0}}; w.AddCode(c);
+      auto b = w.Build(); size_t s = FindChunk(b, "VARI"); Put32(b, s + 12 + 12, 0xFFFFFFF0u);
+      out.push_back({"variable_reference_count_too_large", b, "more than the code holds"}); }
+    { datafile::DataFileWriter w; AddBaseGame(w);
       datafile::CodeSpec c; c.name = "code0"; c.words = {0x40020000u | (0xD9u << 24), 0}; w.AddCode(c);
       auto b = w.Build(); size_t s = FindChunk(b, "CODE"); Put32(b, s + 4, static_cast<uint32_t>(b.size() - 2));
       out.push_back({"code_entry_outside", b, "CODE"}); }
