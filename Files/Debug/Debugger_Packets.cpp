@@ -152,7 +152,7 @@ void WriteCreationCodes(DebugBuffer& b)
 
 void WriteTimeLines(DebugBuffer& b)
 {
-    const int n = TimeLine_Count();
+    const int n = TimeLine_Number();
     b.U32(static_cast<uint32_t>(n < 0 ? 0 : n));
     for (int i = 0; i < n; ++i) {
         CTimeLine* t = TimeLine_Get(i);

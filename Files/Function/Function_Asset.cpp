@@ -50,7 +50,7 @@ int32_t FindObject(const char* name)
 
 int32_t FindTimeLine(const char* name)
 {
-    const int n = TimeLine_Count();
+    const int n = TimeLine_Number();
     for (int i = 0; i < n; ++i) {
         const char* t = TimeLine_Name(i);
         if (t && std::strcmp(t, name) == 0) return i;

@@ -442,9 +442,9 @@ static void F_FileTextWriteReal(RValue& result, CInstance*, CInstance*, int argc
 
 static void F_FileTextWriteln(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignUndefined(&result);
-    // A line feed alone: the carriage return before it is a Windows text-mode habit that the
-    // files of this platform do not carry (file_text_readln reads either ending).
-    if (TextFileSlot* s = WriteArg(argc, args)) LoadSave_fwrite("\n", 1, 1, s->file);
+    // Text files end their lines in CR LF on every platform, as the files that other builds of a
+    // game wrote and read do (file_text_readln reads either ending).
+    if (TextFileSlot* s = WriteArg(argc, args)) LoadSave_fputs(s->file, "\n");
 }
 
 // ---- whole files and folders -----------------------------------------------------------------

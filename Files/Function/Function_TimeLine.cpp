@@ -27,7 +27,7 @@ CTimeLine* Arg_TimeLine(int argc, RValue* args)
 void F_TimeLineAdd(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     // New time lines go after the last slot, so the index is known before the name is made.
-    const std::string name = "__newtimeline" + std::to_string(TimeLine_Count());
+    const std::string name = "__newtimeline" + std::to_string(TimeLine_Number());
     RValue_AssignReal(&result, TimeLine_Add(name.c_str()));
 }
 

@@ -320,7 +320,9 @@ void Room_ApplyWindowSize()
             h = std::max(h, v.portY + v.portH);
         }
     }
-    w = std::min(w, Graphics_WindowClientWidth);
-    h = std::min(h, Graphics_WindowClientHeight);
+    // Clamped to the window's client area; before the device knows it, to the client size the
+    // window was asked for.
+    w = std::min(w, Graphics_WindowClientWidth > 0 ? Graphics_WindowClientWidth : Window_GetBaseWidth());
+    h = std::min(h, Graphics_WindowClientHeight > 0 ? Graphics_WindowClientHeight : Window_GetBaseHeight());
     if (w != g_DrawableWidth || h != g_DrawableHeight) GR_SetRenderSize(w, h);
 }

@@ -179,6 +179,14 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
     }
 }
 
+void CRoom::ScrollBackgrounds()
+{
+    for (RoomBackground& b : backgrounds) {
+        b.x += b.hspeed;
+        b.y += b.vspeed;
+    }
+}
+
 void CRoom::RebuildActiveList()
 {
     // Reactivated instances move to the end of the active list and rejoin their object lists;

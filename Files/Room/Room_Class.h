@@ -99,6 +99,8 @@ public:
     int32_t AddInstanceRecord(float x, float y, int32_t objectIndex);
     // Forgets every placed-instance record (room_instance_clear).
     void ClearInstanceRecords() { instanceRecords.clear(); }
+    // Once a frame: each legacy background slot moves by its speeds, visible or not.
+    void ScrollBackgrounds();
     // Moves deactivated instances to the inactive list and back.
     void RebuildActiveList();
     // Deletes the instances marked destroyed; more than 250 at once rebuild the collision tree

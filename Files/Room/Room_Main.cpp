@@ -16,6 +16,7 @@
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/GameData.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Variable/Variable_Global.h"
 
 CRoom* g_RunRoom = nullptr;
@@ -57,6 +58,9 @@ int32_t CodeEntryFor(int32_t codeIndex)
 {
     return codeIndex == -1 ? -1 : Code_AddEntry(codeIndex, 0);
 }
+
+// Rooms whose entries carry a sequence list: room index and the list's file offset.
+std::vector<std::pair<uint32_t, uint32_t>> g_sequenceLists;
 
 // Fills a template from its ROOM entry (the entry lies inside the file image).
 bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
@@ -152,12 +156,37 @@ bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
         if (!GameData_Range(e, 92)) return GameData_Fail("ROOM", "room %u: the entry is too short for its layers", index);
         if (!Room_BuildLayersFromData(&room, Rd32(p + 88))) return false;
     }
+    // Sequences (entry format 3 or more): the counted list's file offset at +92, added once the
+    // sequences are loaded.
+    if (room.entryVersion >= 3) {
+        if (!GameData_Range(e, 96)) return GameData_Fail("ROOM", "room %u: the entry is too short for its sequences", index);
+        if (const uint32_t list = Rd32(p + 92)) g_sequenceLists.push_back({index, list});
+    }
     return true;
 }
 }  // namespace
 
+bool Room_AddDataSequences()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> lists;
+    lists.swap(g_sequenceLists);
+    for (const auto& [index, offset] : lists) {
+        if (!GameData_Range(offset, 4))
+            return GameData_Fail("ROOM", "room %u: the sequence list lies outside the file", index);
+        const int32_t count = RdI32(g_pGameFileBuffer + offset);
+        if (count <= 0) continue;
+        if (!GameData_Range(offset, 4 + 4 * static_cast<uint64_t>(count)))
+            return GameData_Fail("ROOM", "room %u: the sequence list of %d entries runs past the end of the file", index, count);
+        std::vector<int32_t> indices(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) indices[static_cast<size_t>(k)] = RdI32(g_pGameFileBuffer + offset + 4 + 4 * static_cast<uint64_t>(k));
+        CSequenceManager::AddSequencesToRoom(Room_Data(static_cast<int>(index)), indices.data(), count);
+    }
+    return true;
+}
+
 void Room_Init()
 {
+    g_sequenceLists.clear();
     g_rooms.clear();
     g_order.clear();
 }
@@ -267,6 +296,10 @@ void Room_SetIdCounters(uint32_t lastInstanceId, uint32_t secondId)
 
 int32_t Room_NextInstanceId() { return ++g_lastInstanceId; }
 
+int32_t Room_LastInstanceId() { return g_lastInstanceId; }
+
+uint32_t Room_TileIdCounter() { return g_secondId; }
+
 void Room_RaiseManagedLock(const char* reason)
 {
     ++g_managedLock;
@@ -295,6 +328,7 @@ bool ROOM_Load(const uint8_t* body, uint32_t size)
     uint32_t count = Rd32(body);
     if (static_cast<uint64_t>(count) * 4 + 4 > size) return GameData_Fail("ROOM", "count %u does not fit the chunk", count);
     g_rooms.clear();
+    g_sequenceLists.clear();
     g_rooms.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t e = Rd32(body + 4 + 4 * i);

@@ -15,8 +15,15 @@ void Room_FreeAll();
 // Builds the room table from the ROOM chunk: every entry's creation code and the creation and
 // pre-create code of every placed instance get their entries in the code table.
 bool ROOM_Load(const uint8_t* body, uint32_t size);
+// Once every chunk is loaded (the sequences may come after the rooms): each room entry of
+// format 3 or more hands its sequence list to the sequence manager. False, with the reason
+// given, when a list does not fit the file.
+bool Room_AddDataSequences();
 void Room_ReadOrder(const std::vector<int32_t>& order);
 void Room_SetIdCounters(uint32_t lastInstanceId, uint32_t secondId);
+// The last instance id handed out and the tile id counter (the two values a saved game keeps).
+int32_t Room_LastInstanceId();
+uint32_t Room_TileIdCounter();
 int Room_Count();
 // Number of slots of the table (empty ones included).
 inline int Room_Number() { return Room_Count(); }

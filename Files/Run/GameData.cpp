@@ -17,6 +17,7 @@
 
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -861,6 +862,8 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
             return false;
         }
     }
+    // The rooms' sequence lists, now that the sequences are loaded.
+    if (!Room_AddDataSequences()) return false;
     EmbeddedImage_FindFallback();
     Particle_InitShapes();
     Font_InitSDFShader();
@@ -898,7 +901,7 @@ bool PrepareGame()
     if (!CompiledCode_GetLink() && g_codeCount > 0) VM_AttachAll();
     Log_Error("TimeLine_Prepare() \n");
     if (!TimeLine_Prepare()) {
-        Log_Error("Failed to prepare the time lines.\n");
+        Log_Error("Failed to compile the actions in the time lines.\n");
         return false;
     }
     Log_Error("Sequence_Prepare() \n");
@@ -1023,14 +1026,19 @@ bool TMLN_Load(const uint8_t* body, uint32_t size)
 
 bool TimeLine_Prepare()
 {
-    for (TimeLineEntry& e : g_timeLines)
-        if (e.timeLine && !e.timeLine->Prepare()) return false;
+    // The table's length is read again each time: preparing a moment may add time lines.
+    for (size_t i = 0; i < g_timeLines.size(); ++i) {
+        if (!g_timeLines[i].timeLine) continue;
+        // An error report while preparing names this time line.
+        g_ErrorContext.objectIndex = static_cast<int32_t>(i);
+        if (!g_timeLines[i].timeLine->Prepare()) return false;
+    }
     return true;
 }
 
 void TimeLine_FreeAll() { g_timeLines.clear(); }
 
-int TimeLine_Count() { return static_cast<int>(g_timeLines.size()); }
+int TimeLine_Number() { return static_cast<int>(g_timeLines.size()); }
 
 CTimeLine* TimeLine_Get(int index)
 {
@@ -1049,11 +1057,14 @@ bool TimeLine_Exists(int index) { return TimeLine_Get(index) != nullptr; }
 bool TimeLine_Delete(int index)
 {
     if (!TimeLine_Exists(index)) return false;
-    // Emptied in place: moving the later slots down would make instances that hold their ids
-    // run other time lines.
-    TimeLineEntry& e = g_timeLines[static_cast<size_t>(index)];
-    e.timeLine.reset();
-    e.name.clear();
+    // The later time lines move down one id each; the table keeps its length, so the highest id
+    // becomes an empty slot (ids of new time lines still come after it).
+    g_timeLines[static_cast<size_t>(index)].timeLine.reset();
+    for (size_t j = static_cast<size_t>(index); j + 1 < g_timeLines.size(); ++j)
+        g_timeLines[j] = std::move(g_timeLines[j + 1]);
+    TimeLineEntry& last = g_timeLines.back();
+    last.timeLine.reset();
+    last.name.clear();
     return true;
 }
 

@@ -136,7 +136,7 @@ bool TMLN_Load(const uint8_t* body, uint32_t size);
 // Prepares every moment's event (gives it its bytecode when the game runs on the interpreter).
 bool TimeLine_Prepare();
 void TimeLine_FreeAll();
-int TimeLine_Count();
+int TimeLine_Number();
 // The time line of an index, or null.
 CTimeLine* TimeLine_Get(int index);
 // The name of a time line, or null.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/JobManager.h"
 #include "Files/IO/LoadSave.h"
@@ -96,13 +97,43 @@ bool ReadEntry(zip_t* za, zip_uint64_t i, zip_uint64_t size, std::vector<uint8_t
     return ok && got == size;
 }
 
-// The shared extraction loop. The destination is used without a trailing separator.
-int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, int slotSize, char* names) {
+std::string TrimDestination(std::string dest) {
     while (dest.size() > 1 && (dest.back() == '/' || dest.back() == '\\')) {
         dest.pop_back();
     }
+    return dest;
+}
+
+// The checked destination path of entry i, or false (with a debug-console line) when the entry
+// is refused: a name that leaves the destination, a symbolic link, an over-long path.
+bool EntryDestination(zip_t* za, zip_uint64_t i, const char* name, const char* archive, const std::string& dest,
+                      std::string& path) {
+    std::string rel;
+    if (!Unzip_SafeEntryPath(name, rel)) {
+        DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (outside the destination)\n", name, archive);
+        return false;
+    }
+    if (IsSymlinkEntry(za, i)) {
+        DebugConsole_Printf("UNZIP: refused symbolic link entry \"%s\" of %s\n", name, archive);
+        return false;
+    }
+    path = dest + "/" + rel;
+    if (path.size() > UNZIP_MAX_PATH) {
+        DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (path too long)\n", name, archive);
+        return false;
+    }
+    return true;
+}
+
+bool IsFolderName(const char* name) {
+    size_t n = std::strlen(name);
+    return n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
+}
+
+// The shared extraction loop of Command_Unzip; returns the number of entries in the archive.
+int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, int slotSize, char* names) {
+    dest = TrimDestination(std::move(dest));
     zip_int64_t count = zip_get_num_entries(za, 0);
-    int written = 0;
     std::vector<uint8_t> block;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
@@ -112,23 +143,11 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
         if (names && i < nameSlots && slotSize > 1) {
             std::snprintf(names + (size_t)i * (size_t)slotSize, (size_t)slotSize - 1, "%s/%s", dest.c_str(), name);
         }
-        std::string rel;
-        if (!Unzip_SafeEntryPath(name, rel)) {
-            DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (outside the destination)\n", name, archive);
+        std::string path;
+        if (!EntryDestination(za, (zip_uint64_t)i, name, archive, dest, path)) {
             continue;
         }
-        if (IsSymlinkEntry(za, (zip_uint64_t)i)) {
-            DebugConsole_Printf("UNZIP: refused symbolic link entry \"%s\" of %s\n", name, archive);
-            continue;
-        }
-        std::string path = dest + "/" + rel;
-        if (path.size() > UNZIP_MAX_PATH) {
-            DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (path too long)\n", name, archive);
-            continue;
-        }
-        size_t nameLength = std::strlen(name);
-        bool folder = nameLength > 0 && (name[nameLength - 1] == '/' || name[nameLength - 1] == '\\');
-        if (folder) {
+        if (IsFolderName(name)) {
             Directory_CreatePath(path);
             continue;
         }
@@ -145,104 +164,262 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
         }
         if (!WriteFileNoFollow(path, block.data(), block.size())) {
             DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
-            continue;
         }
-        ++written;
     }
-    return written;
+    return count < 0 ? 0 : (int)std::min<zip_int64_t>(count, 0x7FFFFFFF);
 }
 
 // ---- asynchronous extraction ----------------------------------------------------------------
 
-// The request: a context on the asynchronous list that fires once the worker marks it finished.
-struct UnzipContext : public HTTP_REQ_CONTEXT {
-    std::string archive;      // full path of the zip file
-    std::string destination;  // folder the entries are written to
-    int32_t status = 0;       // 0, or -1 once any step failed
-
-    UnzipContext(const char* a, const char* d);
-    ~UnzipContext() override;
+// One extracted entry: its destination path and the buffer holding its bytes (-1 none).
+struct UnzipFile {
+    std::string path;
+    int32_t buffer = -1;
+    uint32_t word = 0;
 };
 
-// Every live request, so the ones that shutdown takes off the dispatch list unfired can still be
-// deleted, and the number of extraction jobs not yet finished (they write into their request).
+// One zip_unzip_async request, owned by its chain of jobs until it is freed.
+struct UnzipRequest {
+    int32_t id = -1;                       // the asynchronous id; -1 until the archive is loaded
+    std::string archive;                   // full path of the zip file
+    std::string destination;               // folder the entries are written to
+    int32_t buffer = -1;                   // buffer holding the archive bytes
+    std::atomic<int32_t> pendingWrites{0}; // entry files whose write has not finished
+    int32_t status = 0;                    // 0, or -1 once any step failed
+    std::vector<UnzipFile> files;          // one record per extracted entry
+    void* writeGroup = nullptr;            // buffer async group of the writes; none
+};
+
+// Every live request (so shutdown can free the ones whose chain the dispatch dropped), and the
+// number of extraction jobs not yet finished (they work on their request).
 std::mutex g_unzipLiveLock;
-std::vector<UnzipContext*> g_unzipLive;
+std::vector<UnzipRequest*> g_unzipLive;
 std::atomic<int> g_unzipJobsRunning{0};
 
-int32_t Unzip_Process(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex) {
-    auto* request = static_cast<UnzipContext*>(context);
-    *mapIndex = DsMap_CreateEx(2, "id", (double)request->id, nullptr, "status", (double)request->status, nullptr);
-    return 72;
+UnzipRequest* NewRequest(const char* archive, const char* destination) {
+    auto* r = new (std::nothrow) UnzipRequest();
+    if (!r) return nullptr;
+    r->archive = archive;
+    r->destination = TrimDestination(destination);
+    std::lock_guard<std::mutex> lock(g_unzipLiveLock);
+    g_unzipLive.push_back(r);
+    return r;
 }
 
-UnzipContext::UnzipContext(const char* a, const char* d)
-    : HTTP_REQ_CONTEXT(nullptr, 0, Unzip_Process, nullptr, nullptr, true), archive(a), destination(d) {
+bool IsLive(UnzipRequest* r) {
     std::lock_guard<std::mutex> lock(g_unzipLiveLock);
-    g_unzipLive.push_back(this);
+    return std::find(g_unzipLive.begin(), g_unzipLive.end(), r) != g_unzipLive.end();
 }
 
-UnzipContext::~UnzipContext() {
-    std::lock_guard<std::mutex> lock(g_unzipLiveLock);
-    for (size_t i = 0; i < g_unzipLive.size(); ++i) {
-        if (g_unzipLive[i] == this) {
-            g_unzipLive.erase(g_unzipLive.begin() + (long)i);
-            break;
+// Frees the request: its texts, the buffers of its files and the file array.
+void FreeRequest(UnzipRequest* r) {
+    {
+        std::lock_guard<std::mutex> lock(g_unzipLiveLock);
+        auto it = std::find(g_unzipLive.begin(), g_unzipLive.end(), r);
+        if (it != g_unzipLive.end()) g_unzipLive.erase(it);
+    }
+    for (const UnzipFile& f : r->files) {
+        if (f.buffer >= 0) Buffer_Free(f.buffer);
+    }
+    delete r;
+}
+
+// The completion event: Other 72 with "id" and "status".
+void PostOutcome(int32_t id, int32_t status) {
+    int32_t map = DsMap_CreateEx(2, "id", (double)id, nullptr, "status", (double)status, nullptr);
+    AsyncEvent_Post(map, 72);
+}
+
+void DropBufferRef(int32_t index) {
+    if (IBuffer* b = Buffer_Get(index)) {
+        if (--b->m_InUse < 0) DebugConsole_Printf("Decrementing buffer ref count to less than zero\n");
+    }
+}
+
+// Drops the archive buffer (its reference, then the buffer).
+void FreeArchiveBuffer(UnzipRequest* r) {
+    if (r->buffer < 0) return;
+    DropBufferRef(r->buffer);
+    Buffer_Free(r->buffer);
+    r->buffer = -1;
+}
+
+int32_t Unzip_OnFileWritten(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex);
+
+// Main-thread job: queues one asynchronous save per extracted file.
+void Unzip_QueueWrites(void* userData) {
+    auto* r = static_cast<UnzipRequest*>(userData);
+    if (!IsLive(r)) return;  // freed at shutdown
+    const int32_t count = (int32_t)r->files.size();
+    r->pendingWrites.exchange(count);
+    if (count == 0) {
+        // Nothing to write (an archive of folders only): the outcome is known now.
+        PostOutcome(r->id, r->status);
+        FreeRequest(r);
+        return;
+    }
+    // Each completion may free the request: the paths are taken first.
+    std::vector<std::pair<int32_t, std::string>> writes;
+    for (const UnzipFile& f : r->files) writes.emplace_back(f.buffer, f.path);
+    for (const auto& [buffer, path] : writes) {
+        if (!Buffer_Get(buffer) || Buffer_SaveAsync(buffer, path.c_str(), 0, -1, Unzip_OnFileWritten, r, nullptr, false, nullptr) < 0) {
+            // An entry without a buffer counts as a failed write.
+            DebugConsole_Printf("Couldn't write file: %s - buffer %d no longer exists\n", path.c_str(), buffer);
+            r->status = -1;
+            if (r->pendingWrites.fetch_sub(1) == 1) {
+                PostOutcome(r->id, r->status);
+                FreeRequest(r);
+                return;
+            }
         }
     }
 }
 
-void Unzip_Finish(UnzipContext* request, int32_t status) {
-    HttpMutex_Lock();
-    request->status = status;
-    request->state.store(ASYNC_STATE_FINISHED);
-    HttpMutex_Unlock();
-}
-
-// Worker job: reads the archive, extracts every entry and marks the context finished.
-void Unzip_ExtractJobBody(UnzipContext* request);
-
-void Unzip_ExtractJob(void* userData) {
-    Unzip_ExtractJobBody(static_cast<UnzipContext*>(userData));
-    g_unzipJobsRunning.fetch_sub(1);
-}
-
-void Unzip_ExtractJobBody(UnzipContext* request) {
-    int32_t length = 0;
-    uint8_t* bytes = File_ReadAll(request->archive.c_str(), &length);
-    if (!bytes) {
-        DebugConsole_Printf("Couldn't load zip file: %s\n", request->archive.c_str());
-        Unzip_Finish(request, -1);
+// Worker job: reads every entry of the archive buffer into a buffer of its own.
+void Unzip_ExtractJobBody(UnzipRequest* r) {
+    IBuffer* archiveBuffer = Buffer_Get(r->buffer);
+    if (!archiveBuffer) {
+        PostOutcome(r->id, -1);
+        FreeRequest(r);
         return;
     }
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes, (zip_uint64_t)length, 0, &error);
+    zip_source_t* source = zip_source_buffer_create(archiveBuffer->m_pData, (zip_uint64_t)std::max(0, archiveBuffer->m_UsedSize), 0, &error);
     zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
     if (!za) {
-        if (source) {
-            zip_source_free(source);
-        }
-        zip_error_fini(&error);
-        MemoryManager_Free(bytes);
-        DebugConsole_Printf("Unable to open %s for decompression\n", request->archive.c_str());
-        Unzip_Finish(request, -1);
+        if (source) zip_source_free(source);
+        FreeArchiveBuffer(r);
+        DebugConsole_Printf("Unable to open %s for decompression\n", r->archive.c_str());
+        PostOutcome(r->id, -1);
+        FreeRequest(r);
         return;
     }
-    zip_error_fini(&error);
-    zip_int64_t count = zip_get_num_entries(za, 0);
-    int files = 0;
+    r->files.clear();
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    std::vector<uint8_t> block;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(za, (zip_uint64_t)i, 0);
-        size_t n = name ? std::strlen(name) : 0;
-        if (n > 0 && name[n - 1] != '/' && name[n - 1] != '\\') {
-            ++files;
+        const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
+        if (!name) continue;
+        std::string path;
+        if (!EntryDestination(za, (zip_uint64_t)i, name, r->archive.c_str(), r->destination, path)) {
+            r->status = -1;  // a refused entry is not written
+            continue;
+        }
+        if (IsFolderName(name)) {
+            Directory_CreatePath(path);
+            continue;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > UNZIP_MAX_ENTRY ||
+            !ReadEntry(za, (zip_uint64_t)i, st.size, block)) {
+            DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
+            r->status = -1;
+            continue;
+        }
+        UnzipFile f;
+        f.path = path;
+        int32_t index = -1;
+        if (block.empty()) {
+            index = Buffer_Create(0, eBufferKind_Grow, 1);
+        } else if (auto* bytes = static_cast<uint8_t*>(MemoryManager_Alloc(block.size(), __FILE__, __LINE__, false))) {
+            std::memcpy(bytes, block.data(), block.size());
+            index = Buffer_CreateFromData(bytes, (int)block.size(), true, eBufferKind_Grow, 1);
+            if (index < 0) MemoryManager_Free(bytes);
+        }
+        if (IBuffer* b = Buffer_Get(index)) {
+            ++b->m_InUse;
+            f.buffer = index;
+        } else {
+            DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
+        }
+        r->files.push_back(std::move(f));
+    }
+    zip_discard(za);
+    FreeArchiveBuffer(r);
+    if (!g_pJobManager || g_pJobManager->PushJob(Unzip_QueueWrites, 0, r, -1, nullptr, 0, true) < 0) {
+        DebugConsole_Printf("Unable to start job to write files from zip %s\n", r->archive.c_str());
+        PostOutcome(r->id, -1);
+        FreeRequest(r);
+    }
+}
+
+void Unzip_ExtractJob(void* userData) {
+    Unzip_ExtractJobBody(static_cast<UnzipRequest*>(userData));
+    g_unzipJobsRunning.fetch_sub(1);
+}
+
+// The archive's bytes are in the request's buffer (or the load failed): start the extraction.
+int32_t Unzip_OnArchiveLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
+    auto* load = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
+    auto* r = static_cast<UnzipRequest*>(userData);
+    if (mapIndex) *mapIndex = -1;
+    // The request holds the load's reference on the archive buffer from here on.
+    load->inUseReleased = true;
+    int32_t outcome = 0;
+    if (load->status != 0) {
+        for (AsyncFileEntry* e = load->entries; e; e = e->next) {
+            if (!Buffer_Get(e->bufferIndex)) {
+                DebugConsole_Printf("Couldn't load zip file: %s, as buffer %d no longer exists\n", e->fileName, e->bufferIndex);
+                outcome = -1;
+                continue;
+            }
+            r->id = load->id;
+            r->buffer = e->bufferIndex;
+            r->pendingWrites.store(0);
+            g_unzipJobsRunning.fetch_add(1);
+            if (!g_pJobManager || g_pJobManager->PushJob(Unzip_ExtractJob, 0, r, -1, nullptr, 0, false) < 0) {
+                g_unzipJobsRunning.fetch_sub(1);
+                outcome = -1;
+            }
+        }
+    } else {
+        for (AsyncFileEntry* e = load->entries; e; e = e->next) {
+            DebugConsole_Printf("Couldn't load zip file: %s\n", e->fileName);
+            if (!Buffer_Get(e->bufferIndex))
+                DebugConsole_Printf("Couldn't load zip file: %s, as buffer %d no longer exists\n", e->fileName, e->bufferIndex);
+        }
+        outcome = -1;
+    }
+    if (outcome < 0) {
+        PostOutcome(load->id, -1);
+        FreeArchiveBuffer(r);
+        FreeRequest(r);
+    }
+    return 0;  // the outcome comes as its own event
+}
+
+// One entry file was written (or not).
+int32_t Unzip_OnFileWritten(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
+    auto* save = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
+    auto* r = static_cast<UnzipRequest*>(userData);
+    if (mapIndex) *mapIndex = -1;
+    if (!IsLive(r)) return 0;
+    int32_t outcome = 0;
+    for (AsyncFileEntry* e = save->entries; e; e = e->next) {
+        const bool exists = Buffer_Get(e->bufferIndex) != nullptr;
+        if (save->status != 0) {
+            if (exists) {
+                DropBufferRef(e->bufferIndex);
+            } else {
+                DebugConsole_Printf("File %s written, but buffer %d no longer exists\n", e->fileName, e->bufferIndex);
+                outcome = -1;
+            }
+        } else {
+            DebugConsole_Printf("Couldn't write file: %s\n", e->fileName);
+            if (exists) DropBufferRef(e->bufferIndex);
+            else DebugConsole_Printf("Couldn't write file: %s - buffer %d no longer exists\n", e->fileName, e->bufferIndex);
+            outcome = -1;
         }
     }
-    int written = ExtractAll(za, request->archive.c_str(), request->destination, 0, 0, nullptr);
-    zip_discard(za);
-    MemoryManager_Free(bytes);
-    Unzip_Finish(request, written == files ? 0 : -1);
+    if (outcome < 0) r->status = -1;
+    if (r->pendingWrites.fetch_sub(1) == 1) {
+        PostOutcome(r->id, r->status);
+        FreeRequest(r);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -292,17 +469,17 @@ bool Unzip_SafeEntryPath(const char* name, std::string& out) {
 
 int Command_Unzip(const char* archive, const char* destination, int nameSlots, int slotSize, char* names) {
     if (!archive || !destination) {
-        return -1;
+        return 0;
     }
     int error = 0;
     zip_t* za = zip_open(archive, ZIP_RDONLY, &error);
     if (!za) {
         DebugConsole_Printf("Unable to open %s for decompression\n", archive);
-        return -1;
+        return 0;
     }
-    int written = ExtractAll(za, archive, destination, nameSlots, slotSize, names);
+    int entries = ExtractAll(za, archive, destination, nameSlots, slotSize, names);
     zip_discard(za);
-    return written;
+    return entries;
 }
 
 int Command_UnzipAsync(const char* archive, const char* destination) {
@@ -313,16 +490,19 @@ int Command_UnzipAsync(const char* archive, const char* destination) {
     if (!archive || !destination) {
         return -1;
     }
-    auto* request = new (std::nothrow) UnzipContext(archive, destination);
+    UnzipRequest* request = NewRequest(archive, destination);
     if (!request) {
         return -1;
     }
-    int id = request->id;
-    g_unzipJobsRunning.fetch_add(1);
-    if (!g_pJobManager || g_pJobManager->PushJob(Unzip_ExtractJob, 0, request, -1, nullptr, 0, false) < 0) {
-        g_unzipJobsRunning.fetch_sub(1);
-        DebugConsole_Printf("Unable to start job to extract files from zip %s\n", archive);
-        Unzip_Finish(request, -1);
+    request->buffer = Buffer_Create(0, eBufferKind_Grow, 1);
+    // The whole archive is loaded into the buffer; the extraction starts when it is there.
+    const int id = request->buffer < 0 ? -1
+                                       : Buffer_QueueAsyncFileJob(request->buffer, archive, 0, -1, Unzip_OnArchiveLoaded,
+                                                                  request, nullptr, false, nullptr);
+    if (id < 0) {
+        FreeArchiveBuffer(request);
+        FreeRequest(request);
+        return -1;
     }
     return id;
 }
@@ -339,12 +519,15 @@ bool Unzip_FinishPending(int64_t waitMicroseconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<UnzipContext*> requests;
+    std::vector<UnzipRequest*> requests;
     {
         std::lock_guard<std::mutex> lock(g_unzipLiveLock);
-        requests.swap(g_unzipLive);
+        requests = g_unzipLive;
     }
-    for (UnzipContext* r : requests) delete r;
+    for (UnzipRequest* r : requests) {
+        FreeArchiveBuffer(r);
+        FreeRequest(r);
+    }
     return true;
 }
 

@@ -13,12 +13,16 @@
 // Extracts every entry of the archive at the full path archive into the folder destination.
 // When names is given, slot i (slots lie slotSize bytes apart, at most nameSlots of them)
 // receives "destination/name" of entry i, cut to slotSize - 2 characters. Folder entries create
-// their folder. Returns the number of files written, or -1 when the archive cannot be read.
+// their folder. Returns the number of entries in the archive (whatever was written), or 0 when
+// the archive cannot be opened.
 int Command_Unzip(const char* archive, const char* destination, int nameSlots, int slotSize, char* names);
 
 // Starts a background extraction; returns the asynchronous id, or -1 (a runtime error when
-// called inside a buffer async group). The completion event (Other 72) carries a map with "id"
-// and "status" (0 when every file was written, -1 otherwise).
+// called inside a buffer async group). The archive is loaded into a buffer asynchronously, a
+// job extracts each entry into a buffer of its own, and each is saved asynchronously; the
+// completion event (Other 72) comes with the last write (at once when nothing is to be
+// written, or when a step before the writes failed) and carries a map with "id" and "status"
+// (0 when every file was written, -1 otherwise).
 int Command_UnzipAsync(const char* archive, const char* destination);
 
 // End of the run: takes every request off the dispatch list, waits up to waitMicroseconds for

@@ -274,6 +274,7 @@ void Run_Frame()
         DebugTimer_Pop();
         DebugTimer_Push(0xFF008080u, "Scroll");
         Trace("Scroll");
+        if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
         Room_UpdateLayerAnimation(g_RunRoom);
         UpdateActiveLists();
         Video_Update();

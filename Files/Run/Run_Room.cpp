@@ -13,7 +13,14 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Function_TimeSource.h"
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_View.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Option/Options.h"
+#include "Files/Run/GameData.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Particle/Particle_Main.h"
@@ -33,9 +40,11 @@
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Win32/Win32_WindowServices.h"
 
 namespace {
 bool g_gameStarted = false;
+double g_startSpeed = 0;  // frames per second of the game-speed record at start, 0 none
 // Live room copies by room index: present while the room is current, and kept afterwards for
 // persistent rooms. Plain pointers, deleted only by the game end: at program exit the instances
 // they hold may already be gone with the collector and the memory manager.
@@ -110,13 +119,57 @@ CRoom* Run_RoomCopy(int32_t index)
     return g_roomCopies[static_cast<size_t>(index)];
 }
 
+int32_t Run_RoomTableSize() { return static_cast<int32_t>(g_roomCopies.size()); }
+
+void Run_DropRoomTable()
+{
+    // A working room made outside the table goes too.
+    if (g_RunRoom && std::find(g_roomCopies.begin(), g_roomCopies.end(), g_RunRoom) == g_roomCopies.end())
+        g_roomCopies.push_back(g_RunRoom);
+    for (CRoom*& room : g_roomCopies) {
+        if (!room) continue;
+        // The instances go without events: the game they belonged to is being replaced.
+        Room_ClearLayers(room);
+        for (auto* list : {&room->active, &room->inactive}) {
+            for (CInstance* i : *list) delete i;
+            list->clear();
+        }
+        // The cameras were restored at their saved ids: a room going now must not take them.
+        if (g_bMajorVersion2)
+            for (RoomView& v : room->views) v.cameraId = -1;
+        if (room == g_RunRoom) g_RunRoom = nullptr;
+        delete room;
+        room = nullptr;
+    }
+    g_roomCopies.clear();
+    g_RunRoom = nullptr;
+    g_RoomIndex = -1;
+}
+
+void Run_SetRoomTable(std::vector<CRoom*> rooms, int32_t current)
+{
+    g_roomCopies = std::move(rooms);
+    const bool valid = current >= 0 && current < static_cast<int32_t>(g_roomCopies.size());
+    g_RunRoom = valid ? g_roomCopies[static_cast<size_t>(current)] : nullptr;
+    g_RoomIndex = g_RunRoom ? current : -1;
+}
+
+void Run_SetStartSpeed(double fps) { g_startSpeed = fps; }
+
 void Run_ResetGameState()
 {
+    if (g_bMajorVersion2) {
+        // The draw colour the options give, and the game speed the game started with.
+        g_DrawState.colour = g_DrawState.defaultColour;
+        if (g_startSpeed > 0) GameSpeed_SetFPS(g_startSpeed);
+    }
     g_GameGlobals.lives = -1;
     g_GameGlobals.score = 0;
+    g_DrawnFrames = 0;
     g_GameGlobals.transitionKind = 0;
     g_GameGlobals.cursorSprite = -1;
-    g_DrawnFrames = 0;
+    Window_SetCursor(g_GameOptions.showCursor ? 0 : -1);
+    if (GR_D3D_DeviceExists()) GR_SetTextureInterpolation(g_TextureInterpolation);
 }
 
 void Room_End(bool gameEnd)
@@ -229,6 +282,8 @@ void Room_Start(int32_t index, bool firstRoom)
     g_RoomIndex = index;
     Camera_RoomStart();
     Room_StartLayers(room);
+    // The drawing area takes the room's size (or its view ports').
+    Room_ApplyWindowSize();
     for (CInstance* i : room->active) Collision_AddInstance(i);
 
     // Carried instances.
@@ -393,8 +448,11 @@ bool Run_HandleRoomChange()
         Run_GameEnd();
         // The restarted game hears again of the pads already connected.
         Gamepad_PostDiscovered();
-        Run_ResetGameState();
+        // The application surface outlives the restart: only the game's own values start over.
+        const int32_t surface = g_GameGlobals.applicationSurface;
         Variable_ResetGameGlobals();
+        g_GameGlobals.applicationSurface = surface;
+        Run_ResetGameState();
         g_gameStarted = true;
         g_GameRunning = true;
         g_NewRoom = -200;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Files/Run/Run_Command.h"  // the commands that request room changes and the game end
 
@@ -17,9 +18,13 @@ void Run_Start();
 bool Run_HandleRoomChange();
 // Ends the game: Game End events, every room copy deleted.
 void Run_GameEnd();
-// Resets the game state kept between rooms (score, lives, transition kind, cursor sprite, the
-// drawn-frame counter).
+// Resets the game state at each game start: for games of major version 2 the draw colour and
+// the game speed they started with, then score, lives, transition kind, cursor sprite, the
+// drawn-frame counter, the window cursor and texture interpolation.
 void Run_ResetGameState();
+// The game speed (frames per second) that Run_ResetGameState gives back; set once the data file
+// is loaded.
+void Run_SetStartSpeed(double fps);
 // Builds the object lists and starts the first room (or the pending one).
 void Run_GameInit();
 void SwitchRoom(int32_t index);
@@ -32,3 +37,10 @@ void Run_FreeCarriedInstances();
 void Run_ForEachHeldInstance(void (*fn)(CInstance* instance, void* user), void* user);
 // The live copy of a room (kept for persistent rooms after they are left), or null.
 CRoom* Run_RoomCopy(int32_t index);
+// The size of the room table (room copies by index, null where a room has none).
+int32_t Run_RoomTableSize();
+// Deletes every room copy with its instances (no events run) and empties the room table; no
+// current room afterwards. Used by a game load, which then installs the restored rooms.
+void Run_DropRoomTable();
+// Installs a room table (owning its rooms) and makes the room at current the current room.
+void Run_SetRoomTable(std::vector<CRoom*> rooms, int32_t current);

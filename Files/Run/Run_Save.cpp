@@ -13,15 +13,20 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_View.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Layer/Layer_Save.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Physics/Physics_Main.h"
+#include "Files/Code/Code_With.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/Variable_Global.h"
@@ -45,8 +50,9 @@ int g_fileBufferToFree = -1;  // buffer made by game_load, freed after the load
 void WriteText(IBuffer* b, const std::string& s) { b->WriteString(s.c_str()); }
 void WriteF32(IBuffer* b, float f) { b->WriteNumber(eBuffer_F32, f); }
 
-void WriteInstance(IBuffer* b, CInstance* i) {
-    Collision_RefreshBox(i, true);
+void WriteInstance(IBuffer* b, CInstance* i, bool current) {
+    // Only the current room's instances are in the collision tree.
+    Collision_RefreshBox(i, current);
     const InstanceState& st = Instance_State(i);
     b->WriteS32(i->id);
     b->WriteU32(i->m_flags);
@@ -104,12 +110,18 @@ void WriteRoom(IBuffer* b, CRoom* r) {
     b->WriteS32(r->persistent ? 1 : 0);
     b->WriteU32(r->backgroundColour);
     b->WriteS32(r->showBackgroundColour ? 1 : 0);
-    WriteText(b, MISSING_TEXT);
-    for (int k = 0; k < 8; ++k) {  // backgrounds (none in this room form)
-        for (int f = 0; f < 13; ++f) {
-            if (f == 3 || f == 4 || (f >= 7 && f <= 10) || f == 12) WriteF32(b, f == 9 || f == 10 || f == 12 ? 1.0f : 0.0f);
-            else b->WriteS32(f == 2 ? -1 : f == 11 ? 0xFFFFFF : 0);
-        }
+    WriteText(b, MISSING_TEXT);  // creation-code text (the code itself stays in the code table)
+    for (const RoomBackground& bg : r->backgrounds) {
+        b->WriteS32(bg.visible ? 1 : 0);
+        b->WriteS32(bg.foreground ? 1 : 0);
+        b->WriteS32(bg.index);
+        WriteF32(b, bg.x);
+        WriteF32(b, bg.y);
+        b->WriteS32(bg.htiled ? 1 : 0);
+        b->WriteS32(bg.vtiled ? 1 : 0);
+        for (float f : {bg.hspeed, bg.vspeed, bg.xscale, bg.yscale}) WriteF32(b, f);
+        b->WriteS32(bg.blend);
+        WriteF32(b, bg.alpha);
     }
     b->WriteS32(r->viewsEnabled ? 1 : 0);
     for (const RoomView& v : r->views) {
@@ -123,14 +135,27 @@ void WriteRoom(IBuffer* b, CRoom* r) {
         b->WriteS32(v.portW);
         b->WriteS32(v.portH);
         WriteF32(b, v.angle);
-        for (int32_t x : {0, 0, -1, -1, -1, v.surfaceId, v.cameraId}) b->WriteS32(x);
+        for (int32_t x : {v.hborder, v.vborder, v.hspeed, v.vspeed, v.object, v.surfaceId, v.cameraId}) b->WriteS32(x);
     }
-    b->WriteS32(0);  // tiles
+    b->WriteS32((int32_t)r->tiles.size());
+    for (const RoomTile& t : r->tiles) {
+        WriteF32(b, t.x);
+        WriteF32(b, t.y);
+        for (int32_t x : {t.background, t.sourceX, t.sourceY, t.width, t.height}) b->WriteS32(x);
+        WriteF32(b, t.depth);
+        b->WriteS32(t.id);
+        WriteF32(b, t.xscale);
+        WriteF32(b, t.yscale);
+        b->WriteS32((int32_t)t.blend);
+        WriteF32(b, t.alpha);
+        b->WriteS32(t.visible ? 1 : 0);
+    }
     Layer_WriteSave(b, r);
+    const bool current = r == g_RunRoom;
     b->WriteS32((int32_t)r->active.size());
-    for (CInstance* i : r->active) WriteInstance(b, i);
+    for (CInstance* i : r->active) WriteInstance(b, i, current);
     b->WriteS32((int32_t)r->inactive.size());
-    for (CInstance* i : r->inactive) WriteInstance(b, i);
+    for (CInstance* i : r->inactive) WriteInstance(b, i, current);
 }
 
 // ---- reading --------------------------------------------------------------------------------
@@ -285,7 +310,9 @@ struct ParsedRoom {
     int32_t width, height, speed, persistent;
     uint32_t colour;
     int32_t showColour, viewsEnabled;
+    RoomBackground backgrounds[8];
     RoomView views[8];
+    std::vector<RoomTile> tiles;
     std::vector<LayerSaveRecord> layers;
     std::vector<ParsedInstance> active, inactive;
 };
@@ -295,6 +322,8 @@ struct ParsedImage {
     int32_t room = -1, pendingRoom = -1;
     size_t globalsOffset = 0;
     size_t camerasOffset = 0, camerasBytes = 0;  // the camera image inside the save image
+    size_t inputOffset = 0;                      // the input state inside the save image
+    int32_t roomCount = 0;
     int32_t nextInstanceId = 0, tileId = 0;
     std::vector<ParsedRoom> rooms;
 };
@@ -368,8 +397,22 @@ bool ParseRoom(Reader& r, ParsedRoom& pr) {
     pr.persistent = r.S32();
     pr.colour = r.U32();
     pr.showColour = r.S32();
-    r.Text();                 // creation code text
-    r.Skip(8 * 13 * 4);       // backgrounds
+    r.Text();  // creation-code text
+    for (RoomBackground& bg : pr.backgrounds) {
+        bg.visible = r.S32() != 0;
+        bg.foreground = r.S32() != 0;
+        bg.index = r.S32();
+        bg.x = r.F32();
+        bg.y = r.F32();
+        bg.htiled = r.S32() != 0;
+        bg.vtiled = r.S32() != 0;
+        bg.hspeed = r.F32();
+        bg.vspeed = r.F32();
+        bg.xscale = r.F32();
+        bg.yscale = r.F32();
+        bg.blend = r.S32();
+        bg.alpha = r.F32();
+    }
     pr.viewsEnabled = r.S32();
     for (RoomView& v : pr.views) {
         v.visible = r.S32() != 0;
@@ -382,12 +425,32 @@ bool ParseRoom(Reader& r, ParsedRoom& pr) {
         v.portW = r.S32();
         v.portH = r.S32();
         v.angle = r.F32();
-        r.Skip(5 * 4);
+        v.hborder = r.S32();
+        v.vborder = r.S32();
+        v.hspeed = r.S32();
+        v.vspeed = r.S32();
+        v.object = r.S32();
         v.surfaceId = r.S32();
         v.cameraId = r.S32();
     }
-    int32_t tiles = r.Count(14 * 4);
-    r.Skip((size_t)tiles * 14 * 4);
+    const int32_t tiles = r.Count(14 * 4);
+    pr.tiles.resize((size_t)tiles);
+    for (RoomTile& t : pr.tiles) {
+        t.x = r.F32();
+        t.y = r.F32();
+        t.background = r.S32();
+        t.sourceX = r.S32();
+        t.sourceY = r.S32();
+        t.width = r.S32();
+        t.height = r.S32();
+        t.depth = r.F32();
+        t.id = r.S32();
+        t.xscale = r.F32();
+        t.yscale = r.F32();
+        t.blend = r.U32() & 0xFFFFFFu;
+        t.alpha = r.F32();
+        t.visible = r.S32() != 0;
+    }
     if (!r.ok || !Layer_ParseSave(r.p, r.n, r.pos, pr.layers)) {
         r.ok = false;
         return false;
@@ -460,6 +523,7 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         r.pos += used;
     }
     int32_t roomCount = r.Count(4);
+    img.roomCount = roomCount;
     img.nextInstanceId = r.S32();
     img.tileId = r.S32();
     for (int32_t k = 0; k < roomCount && r.ok; ++k) {
@@ -469,14 +533,18 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
         if (!ParseRoom(r, pr)) break;
         img.rooms.push_back(std::move(pr));
     }
+    img.inputOffset = r.pos;
     if (r.S32() != SAVEGAME_MARKER) r.ok = false;
     int32_t entries = r.Count(2 * 2 + 10 * 4);
+    if (entries > IO_VIRTUAL_KEY_SLOTS) r.ok = false;
     r.Skip((size_t)entries * (2 * 2 + 10 * 4));
     if (!r.ok) {
         DebugConsole_Printf("Save game image is damaged or truncated\n");
         return false;
     }
-    if (img.room < 0 || img.room >= roomCount) {
+    bool currentPresent = false;
+    for (const ParsedRoom& pr : img.rooms) currentPresent |= pr.index == img.room;
+    if (img.room < 0 || img.room >= roomCount || !currentPresent || !Room_Data(img.room)) {
         DebugConsole_Printf("Save game image names no current room\n");
         return false;
     }
@@ -531,12 +599,63 @@ CInstance* MakeInstance(const ParsedInstance& pi, const uint8_t* data, size_t le
     return i;
 }
 
+// A restored room: what the image does not hold (name, clearing, physics, creation code, the
+// placed-instance records) comes from the room's data; the rest is as saved.
+CRoom* RestoreRoom(const ParsedRoom& pr, bool isCurrent, const uint8_t* data, size_t length) {
+    auto* r = new CRoom();
+    // The current room's layers are built as the current room's (their elements start).
+    if (isCurrent) g_RunRoom = r;
+    if (const CRoom* t = Room_Data(pr.index)) {
+        r->name = t->name;
+        r->clearWindowBeforeViews = t->clearWindowBeforeViews;
+        r->clearDisplayBuffer = t->clearDisplayBuffer;
+        r->entryVersion = t->entryVersion;
+        r->physicsEnabled = t->physicsEnabled;
+        r->gravityX = t->gravityX;
+        r->gravityY = t->gravityY;
+        r->pixelsToMetres = t->pixelsToMetres;
+        r->m_pPhysicsWorld = Physics_CloneWorld(t->m_pPhysicsWorld);
+        r->creationCode = t->creationCode;
+        r->instanceRecords = t->instanceRecords;
+        r->tileRecords = t->tileRecords;
+    }
+    r->caption = pr.caption;
+    r->width = pr.width;
+    r->height = pr.height;
+    r->speed = pr.speed;
+    r->persistent = pr.persistent != 0;
+    r->backgroundColour = pr.colour;
+    r->showBackgroundColour = pr.showColour != 0;
+    r->viewsEnabled = pr.viewsEnabled != 0;
+    for (int k = 0; k < 8; ++k) {
+        r->backgrounds[k] = pr.backgrounds[k];
+        r->views[k] = pr.views[k];
+    }
+    r->tiles = pr.tiles;
+    for (const ParsedInstance& pi : pr.active) r->active.push_back(MakeInstance(pi, data, length, false));
+    for (const ParsedInstance& pi : pr.inactive) r->inactive.push_back(MakeInstance(pi, data, length, true));
+    // The layers come back as saved (new element ids). The current room's instances go back on
+    // their layers now; those of another room keep their layer ids and, like the instances of a
+    // persistent room that was left, stay out of the object lists until the room is entered.
+    Room_BuildLayersFromSave(r, pr.layers);
+    for (auto* list : {&r->active, &r->inactive})
+        for (CInstance* i : *list) {
+            i->m_flags &= ~INSTANCE_ON_LAYER;
+            if (isCurrent) Room_AddInstanceToLayer(r, i);
+            else i->RemoveFromObjectList();
+        }
+    return r;
+}
+
 void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     // Globals first: the only step that can still refuse (its own check).
     int index = Buffer_CreateFromData(const_cast<uint8_t*>(data), (int)length, false, eBufferKind_Fixed, 1);
     if (IBuffer* b = Buffer_Get(index)) {
         b->Seek(0, (int)img.globalsOffset);
         Variable_DeserialiseGlobals(b);
+        // The virtual keys as saved.
+        b->Seek(0, (int)img.inputOffset);
+        InputPlayback_ReadState(b);
     }
     Buffer_Free(index);
 
@@ -544,53 +663,34 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     SaveGame_ApplyHeader();
     // The cameras at their saved ids (a table without cameras leaves none in use).
     if (Camera_InUse()) g_CameraManager.Deserialise(data + img.camerasOffset, img.camerasBytes);
-    // Take down the current room's layers and instances.
-    if (g_RunRoom) Room_ClearLayers(g_RunRoom);
-    if (g_RunRoom) {
-        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
-            for (CInstance* i : *list) {
-                Collision_RemoveInstance(i);
-                delete i;
-            }
-            list->clear();
-        }
-    }
+    // Every room copy goes with its instances, the current room's included; the restored rooms
+    // take their places in a table of the saved size.
+    Run_DropRoomTable();
     Collision_ResetTree();
     for (int k = 0; k < Object_Count(); ++k) {
         if (CObject* o = Object_Find(k)) o->instances.clear();
     }
-    const ParsedRoom* current = nullptr;
+    Instance_IdMapClear();
+    std::vector<CRoom*> table((size_t)std::max(img.roomCount, Room_Count()), nullptr);
+    int32_t maxId = std::max(img.nextInstanceId, Room_LastInstanceId());
     for (const ParsedRoom& pr : img.rooms) {
-        if (pr.index == img.room) current = &pr;
-    }
-    if (!g_RunRoom) g_RunRoom = new CRoom();
-    g_RoomIndex = img.room;
-    if (current) {
-        CRoom* r = g_RunRoom;
-        r->caption = current->caption;
-        r->width = current->width;
-        r->height = current->height;
-        r->speed = current->speed;
-        r->persistent = current->persistent != 0;
-        r->backgroundColour = current->colour;
-        r->showBackgroundColour = current->showColour != 0;
-        r->viewsEnabled = current->viewsEnabled != 0;
-        for (int v = 0; v < 8; ++v) r->views[v] = current->views[v];
-        for (const ParsedInstance& pi : current->active) r->active.push_back(MakeInstance(pi, data, length, false));
-        for (const ParsedInstance& pi : current->inactive) r->inactive.push_back(MakeInstance(pi, data, length, true));
-        // The layers come back as saved (new element ids); each instance returns to its layer.
-        Room_BuildLayersFromSave(r, current->layers);
+        if (pr.index < 0 || (size_t)pr.index >= table.size()) continue;
+        const bool isCurrent = pr.index == img.room;
+        CRoom* r = RestoreRoom(pr, isCurrent, data, length);
+        table[(size_t)pr.index] = r;
         for (auto* list : {&r->active, &r->inactive})
-            for (CInstance* i : *list) {
-                i->m_flags &= ~INSTANCE_ON_LAYER;
-                Room_AddInstanceToLayer(r, i);
-            }
+            for (CInstance* i : *list) maxId = std::max(maxId, i->id);
     }
-    int32_t maxId = img.nextInstanceId;
-    for (CInstance* i : g_RunRoom->active) maxId = std::max(maxId, i->id);
-    for (CInstance* i : g_RunRoom->inactive) maxId = std::max(maxId, i->id);
+    Run_SetRoomTable(std::move(table), img.room);
+    // Only the current room's instances are found by id.
+    Instance_IdMapClear();
+    if (g_RunRoom) {
+        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive})
+            for (CInstance* i : *list) Instance_IdMapAdd(i);
+    }
     Room_SetIdCounters((uint32_t)maxId, (uint32_t)img.tileId);
     g_NewRoom = img.pendingRoom;
+    Room_ApplyWindowSize();
     Collision_RebuildTree(true);
 }
 
@@ -659,25 +759,37 @@ void SaveGame_WriteImage(IBuffer* b) {
     Variable_SerialiseGlobals(b);
     if (Camera_InUse()) g_CameraManager.Serialise(b);
     else b->WriteS32(0);  // no cameras
-    int32_t count = std::max(Room_Count(), g_RoomIndex + 1);
-    int32_t maxId = 0;
-    if (g_RunRoom) {
-        for (CInstance* i : g_RunRoom->active) maxId = std::max(maxId, i->id);
-        for (CInstance* i : g_RunRoom->inactive) maxId = std::max(maxId, i->id);
+    const int32_t count = std::max({Room_Count(), Run_RoomTableSize(), g_RoomIndex + 1});
+    int32_t maxId = Room_LastInstanceId();
+    for (int32_t k = 0; k < count; ++k) {
+        if (CRoom* r = Run_RoomCopy(k)) {
+            for (CInstance* i : r->active) maxId = std::max(maxId, i->id);
+            for (CInstance* i : r->inactive) maxId = std::max(maxId, i->id);
+        }
     }
     b->WriteS32(count);
     b->WriteS32(maxId);
-    b->WriteS32(0);  // tile ids
+    b->WriteS32((int32_t)Room_TileIdCounter());
     for (int32_t k = 0; k < count; ++k) {
-        bool present = g_RunRoom && k == g_RoomIndex;  // the working copy of the current room
-        b->WriteS32(present ? 1 : 0);
-        if (present) WriteRoom(b, g_RunRoom);
+        // The working copy of the current room and every kept (persistent) room copy.
+        CRoom* r = k == g_RoomIndex && g_RunRoom ? g_RunRoom : Run_RoomCopy(k);
+        b->WriteS32(r ? 1 : 0);
+        if (r) WriteRoom(b, r);
     }
-    b->WriteS32(SAVEGAME_MARKER);
-    b->WriteS32(0);  // input-playback entries
+    InputPlayback_WriteState(b);
+}
+
+// Rooms that use a physics world are reported (the world itself is never written); when the
+// report returns, they are saved like any other room.
+static void ReportPhysicsRooms() {
+    for (int32_t k = 0; k < std::max(Run_RoomTableSize(), g_RoomIndex + 1); ++k) {
+        CRoom* r = k == g_RoomIndex && g_RunRoom ? g_RunRoom : Run_RoomCopy(k);
+        if (r && r->physicsEnabled && r->m_pPhysicsWorld) Runtime_Error("ERROR: game_save unavailable for rooms using physics");
+    }
 }
 
 bool SaveGameImage(const char* name) {
+    ReportPhysicsRooms();
     int index = Buffer_Create(131072, eBufferKind_Grow, 1);
     IBuffer* b = Buffer_Get(index);
     if (!b) return false;
@@ -690,6 +802,7 @@ bool SaveGameImage(const char* name) {
 bool SaveGame_ToBuffer(int bufferIndex) {
     IBuffer* b = Buffer_Get(bufferIndex);
     if (!b) return false;
+    ReportPhysicsRooms();
     SaveGame_WriteImage(b);
     return true;
 }

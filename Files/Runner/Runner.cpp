@@ -22,6 +22,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -52,15 +53,6 @@ int32_t g_schedulerPeriod = -1;
 int32_t g_savedSleepMargin = 10;
 std::map<std::string, void (*)()> g_groups;
 
-// Game state captions and flags of the classic game state.
-struct ClassicGameState {
-    int32_t transitionKind = 0;
-    double score = 0, lives = -1, health = 100.0;
-    bool showScore = true, showLives = false, showHealth = false;
-    std::string captionHealth = "Health: ";
-    int32_t viewCurrent = 0;
-    int32_t cursorSprite = -1;
-} g_gameState;
 
 // An exception escaping a start-up or shutdown step ends the program with a non-zero status.
 template <typename Fn>
@@ -110,9 +102,34 @@ void Runner_SetGroupRegistration(const char* group, void (*registration)())
     if (group) g_groups[group] = registration;
 }
 
+namespace {
+// The start values of the classic game state behind the built-in variables (score, lives,
+// health, their captions and show flags, transition_kind, view_current, cursor_sprite).
+void ResetClassicGameState()
+{
+    GameGlobals& g = g_GameGlobals;
+    g.transitionKind = 0;
+    g.score = 0;
+    g.lives = -1;
+    g.health = 100.0;
+    g.showScore = true;
+    g.showLives = false;
+    g.showHealth = false;
+    g.scoreShownSet = false;
+    g.captionHealth = "Health: ";
+    g.captionHealthSet = true;
+    g.captionScore.clear();
+    g.captionScoreSet = false;
+    g.captionLives.clear();
+    g.captionLivesSet = false;
+    g.viewCurrent = 0;
+    g.cursorSprite = -1;
+}
+}  // namespace
+
 void Runner_InitGameState()
 {
-    g_gameState = ClassicGameState();
+    ResetClassicGameState();
     g_bRoomDrawingEnabled = true;
     g_bRunning = false;
     g_bQuit = false;
@@ -311,7 +328,8 @@ void Runner_Relaunch()
 
 void Runner_ClearGameState()
 {
-    g_gameState = ClassicGameState();
+    // A following pass (-exit) starts from the start values, not from what this game left.
+    ResetClassicGameState();
     g_DataFilePath.clear();
     Runner_ResetPaths();
     Window_ResetViewSlots();

@@ -4,6 +4,7 @@
 
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Run/Run_Command_Zip.h"
+#include "Files/Run/Run_Room.h"
 
 #include <cstring>
 #include <string>
@@ -280,7 +281,7 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
     result->AddReal("timeSourceCount", TimeSource_CountUser());
     result->AddReal("pathCount", Path_Count());
     result->AddReal("roomCount", Room_Count());
-    result->AddReal("timelineCount", TimeLine_Count());
+    result->AddReal("timelineCount", TimeLine_Number());
     int32_t high = -1, length = 0;
     result->AddReal("partSystemCount", ParticleSystem_CountUsed(&high, &length));
     result->AddReal("partSystemMaxIndex", high);
@@ -416,6 +417,7 @@ void Runner_ApplyLoadedOptions()
         if (first && first->speed > 0) fps = first->speed;
         GameSpeed_SetFPS(fps);
     }
+    Run_SetStartSpeed(g_GameSpeed.fps);
 }
 
 void Runner_ShutdownServices()

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_Method.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sequence/Sequence_Reader.h"
 #include "Files/Sequence/Sequence_Script.h"
@@ -169,6 +170,26 @@ CSequence* FindSequenceByName(const char* name)
     for (CSequence* s : g_sequences)
         if (s && s->hasName && s->name == name) return s;
     return nullptr;
+}
+
+void AddSequencesToRoom(CRoom* room, const int32_t* indices, int32_t count)
+{
+    if (!room || !indices || count <= 0) return;
+    CLayer* layer = Room_CreateLayer(room, 0, "Sequence");
+    if (!layer) return;
+    // Layers made at run time take ids above this one.
+    Layer_SetLastDataId(layer->m_id);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t index = indices[k];
+        if (index < 0 || index >= SequenceCount() || index >= SequenceCapacity() || !GetSequence(index)) continue;
+        CLayerSequenceElement* element = Layer_NewSequenceElement();
+        if (!element) continue;
+        element->m_sequenceIndex = index;
+        element->m_instanceIndex = -1;
+        element->m_x = 0.0f;
+        element->m_y = 0.0f;
+        Room_AddElementToLayer(room, layer, element, false);
+    }
 }
 
 int32_t SequenceCapacity() { return static_cast<int32_t>(g_sequences.size()); }

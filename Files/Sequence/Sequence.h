@@ -45,6 +45,8 @@ public:
     std::vector<int32_t> GetObjects() const;
 };
 
+class CRoom;
+
 namespace CSequenceManager {
 // A new sequence registered in the lowest free slot.
 CSequence* NewSequence();
@@ -56,6 +58,10 @@ int32_t SequenceCapacity();
 int32_t SequenceCount();
 // Binds event functions and moment functions after loading.
 bool PrepareAll();
+// A room's sequences from its data: for a non-empty list a static layer "Sequence" at depth 0
+// with one (not yet live) sequence element per index that names a sequence; other indices are
+// skipped.
+void AddSequencesToRoom(CRoom* room, const int32_t* indices, int32_t count);
 // Hands every sequence and instance back to the collector and empties the tables.
 void Clear();
 }  // namespace CSequenceManager

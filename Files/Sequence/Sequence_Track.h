@@ -52,7 +52,7 @@ enum SequenceParameter : int32_t {
 
 // Whether a number names a track kind.
 bool SequenceTrack_TypeValid(int32_t type);
-// The track kind of a model name compared from its third character ("GMRealTrack" -> 3); 0 none.
+// The track kind of a model name compared from its third character ("KSRealTrack" -> 3); 0 none.
 int32_t SequenceTrack_TypeFromModelName(const char* modelName);
 // The key kind of a track kind (0 for the kinds without keys).
 int32_t SequenceTrack_KeyKind(int32_t type);

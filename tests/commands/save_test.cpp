@@ -8,6 +8,8 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/Code_With.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -83,11 +85,8 @@ protected:
     }
     void TearDown() override {
         Buffer_Free(buffer);
-        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
-            for (CInstance* i : *list) Collision_RemoveInstance(i);
-        }
-        delete g_RunRoom;
-        g_RunRoom = nullptr;
+        // The working room, and after a load the restored room table with it.
+        Run_DropRoomTable();
         Collision_ResetTree();
         Room_FreeAll();
         Object_Free();
@@ -234,6 +233,113 @@ TEST_F(SaveTest, QueueRules) {
     EXPECT_TRUE(ConsoleHas("WARNING: Game load failed, null filename passed\n"));
     LoadGame_FromFile("no_such_save.dat");
     EXPECT_TRUE(ConsoleHas("not found"));
+}
+
+// The image holds the legacy background slots, the views' borders, speeds and followed object,
+// the tiles with their ids and the tile id counter, the virtual keys, and every kept copy of a
+// persistent room besides the current one.
+TEST_F(SaveTest, BackgroundsViewsTilesInputAndKeptRoomsComeBack) {
+    RoomBackground& bg = g_RunRoom->backgrounds[2];
+    bg.visible = true;
+    bg.foreground = true;
+    bg.index = 4;
+    bg.x = 12.5f;
+    bg.hspeed = 3;
+    bg.vspeed = -1.5f;
+    bg.xscale = 2;
+    bg.alpha = 0.5f;
+    bg.blend = 0x123456;
+    RoomView& view = g_RunRoom->views[1];
+    view.hborder = 12;
+    view.vborder = 34;
+    view.hspeed = 5;
+    view.vspeed = 6;
+    view.object = 1;
+    RoomTile tile;
+    tile.x = 8;
+    tile.y = 16;
+    tile.background = 2;
+    tile.sourceX = 4;
+    tile.width = 32;
+    tile.height = 16;
+    tile.depth = 100;
+    tile.id = 10000007;
+    tile.blend = 0xABCDEF;
+    tile.alpha = 0.25f;
+    tile.visible = false;
+    g_RunRoom->tiles = {tile};
+    Room_SetIdCounters((uint32_t)Room_LastInstanceId(), 10000007);
+    const VirtualKey savedKey = g_VirtualKeys[5];
+    g_VirtualKeys[5] = VirtualKey{1, 5, 10, 20, 30, 40, 20, 20, {0, 0}, 65, 0};
+    // A persistent room left earlier: its copy is kept with its instance out of the object lists
+    // and the id map.
+    Room_Put(1);
+    auto* kept = new CRoom();
+    kept->persistent = true;
+    kept->caption = "kept";
+    auto* held = new CInstance(40, 60, 200001, 0);
+    held->RemoveFromObjectList();
+    Instance_IdMapRemove(held);
+    held->AddReal("hp", 9);
+    kept->active.push_back(held);
+    Run_SetRoomTable({g_RunRoom, kept}, 0);
+
+    const int saved = Buffer_Create(64, eBufferKind_Grow, 1);
+    ASSERT_TRUE(SaveGame_ToBuffer(saved));
+    bg = RoomBackground();
+    view = RoomView();
+    g_RunRoom->tiles.clear();
+    Room_SetIdCounters((uint32_t)Room_LastInstanceId(), 0);
+    g_VirtualKeys[5] = savedKey;
+    kept->caption = "changed";
+    ASSERT_TRUE(LoadGame_FromBuffer(saved));
+    ASSERT_TRUE(SaveGame_ProcessQueued());
+    Buffer_Free(saved);
+
+    const RoomBackground& b = g_RunRoom->backgrounds[2];
+    EXPECT_TRUE(b.visible && b.foreground);
+    EXPECT_EQ(b.index, 4);
+    EXPECT_EQ(b.x, 12.5f);
+    EXPECT_EQ(b.hspeed, 3);
+    EXPECT_EQ(b.vspeed, -1.5f);
+    EXPECT_EQ(b.xscale, 2);
+    EXPECT_EQ(b.alpha, 0.5f);
+    EXPECT_EQ(b.blend, 0x123456);
+    const RoomView& v = g_RunRoom->views[1];
+    EXPECT_EQ(v.hborder, 12);
+    EXPECT_EQ(v.vborder, 34);
+    EXPECT_EQ(v.hspeed, 5);
+    EXPECT_EQ(v.vspeed, 6);
+    EXPECT_EQ(v.object, 1);
+    ASSERT_EQ(g_RunRoom->tiles.size(), 1u);
+    const RoomTile& t = g_RunRoom->tiles[0];
+    EXPECT_EQ(t.x, 8);
+    EXPECT_EQ(t.sourceX, 4);
+    EXPECT_EQ(t.width, 32);
+    EXPECT_EQ(t.depth, 100);
+    EXPECT_EQ(t.id, 10000007) << "a tile keeps its id";
+    EXPECT_EQ(t.blend, 0xABCDEFu);
+    EXPECT_EQ(t.alpha, 0.25f);
+    EXPECT_FALSE(t.visible);
+    EXPECT_EQ(Room_TileIdCounter(), 10000007u);
+    EXPECT_EQ(g_VirtualKeys[5].keyCode, 65);
+    EXPECT_EQ(g_VirtualKeys[5].right, 30);
+    g_VirtualKeys[5] = savedKey;
+
+    EXPECT_EQ(g_RunRoom, Run_RoomCopy(0)) << "the current room is the restored room of the table";
+    CRoom* back = Run_RoomCopy(1);
+    ASSERT_NE(back, nullptr) << "the kept room copy comes back";
+    EXPECT_EQ(back->caption, "kept");
+    EXPECT_TRUE(back->persistent);
+    ASSERT_EQ(back->active.size(), 1u);
+    CInstance* i = back->active[0];
+    EXPECT_EQ(i->id, 200001);
+    EXPECT_EQ(i->x, 40);
+    RValue* hp = ZKObjectBase_FindVarByName(i, "hp");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(RValue_GetReal(hp), 9);
+    EXPECT_EQ(Instance_Find(200001), nullptr) << "an instance of a room that is not current is not found by id";
+    EXPECT_EQ(Command_InstanceNumber(0), 1) << "nor counted with its object";
 }
 
 }  // namespace

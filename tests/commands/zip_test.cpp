@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "commands_fixture.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/JobManager.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Run/Run_Command_Zip.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -112,11 +114,11 @@ TEST_F(ZipTest, SafeEntryPaths) {
     }
 }
 
-TEST_F(ZipTest, ExtractsSafeEntriesAndCountsFilesWritten) {
+TEST_F(ZipTest, ExtractsSafeEntriesAndCountsEveryEntry) {
     BuildArchive();
     char names[12][512] = {};
     int n = Command_Unzip(archive.c_str(), dest.c_str(), 3, 512, &names[0][0]);
-    EXPECT_EQ(n, 5);  // inner, Case, case, kept, empty
+    EXPECT_EQ(n, 10) << "the archive's entry count, whatever was written";
     CheckExtracted();
     EXPECT_TRUE(fs::is_directory(root / "out/folder"));
     EXPECT_EQ(std::string(names[0]), dest + "/folder/");
@@ -136,10 +138,10 @@ TEST_F(ZipTest, NameSlotsAreCutToSlotSize) {
 }
 
 TEST_F(ZipTest, MissingOrDamagedArchive) {
-    EXPECT_EQ(Command_Unzip((root / "none.zip").c_str(), dest.c_str(), 0, 0, nullptr), -1);
-    EXPECT_TRUE(ConsoleHas("Unable to open "));
+    EXPECT_EQ(Command_Unzip((root / "none.zip").c_str(), dest.c_str(), 0, 0, nullptr), 0);
+    EXPECT_TRUE(ConsoleHas(("Unable to open " + (root / "none.zip").string() + " for decompression\n").c_str()));
     std::ofstream((root / "bad.zip").string()) << "PK\x03\x04 not really a zip";
-    EXPECT_EQ(Command_Unzip((root / "bad.zip").c_str(), dest.c_str(), 0, 0, nullptr), -1);
+    EXPECT_EQ(Command_Unzip((root / "bad.zip").c_str(), dest.c_str(), 0, 0, nullptr), 0);
     EXPECT_TRUE(fs::is_empty(root / "out"));
 }
 
@@ -164,10 +166,23 @@ void RecordFire(int32_t eventNumber) {
     g_fired.status = MapReal(g_DsAsyncLoadIndex, "status");
 }
 
+// The asynchronous variant loads and saves through the buffer services, which keep to the save
+// area: the archive and the destination lie inside it.
 class ZipAsyncTest : public ZipTest {
 protected:
     void SetUp() override {
         ZipTest::SetUp();
+        top = root;
+        const char* old = std::getenv("XDG_DATA_HOME");
+        hadXdg = old != nullptr;
+        if (old) oldXdg = old;
+        setenv("XDG_DATA_HOME", (top / "xdg").c_str(), 1);
+        LoadSave_Reset();
+        LoadSave_SetGameName("ZipGame", false);
+        root = top / "xdg" / "ZipGame";
+        fs::create_directories(root / "out");
+        archive = (root / "test.zip").string();
+        dest = (root / "out").string();
         saved = g_pJobManager;
         manager.Init(1);
         manager.StartWorkers();
@@ -176,21 +191,32 @@ protected:
         AsyncEvent_SetFireHandler(RecordFire);
     }
     void TearDown() override {
+        Unzip_FinishPending(10 * 1000000);
+        Buffer_AsyncFinishPending();
         manager.StopWorkers();
         g_pJobManager = saved;
         AsyncEvent_SetFireHandler(nullptr);
         AsyncEvent_DropAll();
+        if (hadXdg) setenv("XDG_DATA_HOME", oldXdg.c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+        LoadSave_Reset();
+        root = top;
         ZipTest::TearDown();
     }
+    // Frames as the game runs them: the dispatch pass and the main-thread jobs.
     bool WaitForEvent() {
         for (int i = 0; i < 1000 && g_fired.event < 0; ++i) {
             ProcessHttpRequests();
+            manager.RunMainThreadJobs(100000);
             if (g_fired.event < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return g_fired.event >= 0;
     }
     JobManager manager;
     JobManager* saved = nullptr;
+    fs::path top;
+    bool hadXdg = false;
+    std::string oldXdg;
 };
 
 TEST_F(ZipAsyncTest, ExtractsAndReportsRefusedEntriesAsFailure) {
@@ -218,11 +244,40 @@ TEST_F(ZipAsyncTest, CleanArchiveSucceeds) {
 }
 
 TEST_F(ZipAsyncTest, MissingArchivePostsFailureWithItsId) {
-    int id = Command_UnzipAsync((root / "none.zip").c_str(), dest.c_str());
+    const std::string missing = (root / "none.zip").string();
+    int id = Command_UnzipAsync(missing.c_str(), dest.c_str());
     ASSERT_GE(id, 0);
     ASSERT_TRUE(WaitForEvent());
     EXPECT_EQ(g_fired.id, id);
     EXPECT_EQ(g_fired.status, -1);
+    EXPECT_TRUE(ConsoleHas(("Couldn't load zip file: " + missing + "\n").c_str()));
+    EXPECT_EQ(Unzip_PendingCount(), 0) << "the request is freed";
+}
+
+TEST_F(ZipAsyncTest, DamagedArchivePostsFailure) {
+    std::ofstream(archive) << "PK\x03\x04 not really a zip";
+    int id = Command_UnzipAsync(archive.c_str(), dest.c_str());
+    ASSERT_TRUE(WaitForEvent());
+    EXPECT_EQ(g_fired.id, id);
+    EXPECT_EQ(g_fired.status, -1);
+    EXPECT_TRUE(ConsoleHas(("Unable to open " + archive + " for decompression\n").c_str()));
+    EXPECT_EQ(Unzip_PendingCount(), 0);
+}
+
+// An archive of folders only writes no file: the completion still comes, as a success.
+TEST_F(ZipAsyncTest, FoldersOnlyArchiveCompletes) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    ASSERT_GE(zip_dir_add(za, "first", 0), 0);
+    ASSERT_GE(zip_dir_add(za, "first/second", 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    int id = Command_UnzipAsync(archive.c_str(), dest.c_str());
+    ASSERT_TRUE(WaitForEvent());
+    EXPECT_EQ(g_fired.id, id);
+    EXPECT_EQ(g_fired.status, 0);
+    EXPECT_TRUE(fs::is_directory(root / "out/first/second"));
+    EXPECT_EQ(Unzip_PendingCount(), 0);
 }
 
 TEST_F(ZipAsyncTest, RefusedInsideBufferGroup) {
@@ -236,7 +291,7 @@ TEST_F(ZipAsyncTest, RefusedInsideBufferGroup) {
 
 }  // namespace
 
-TEST_F(ZipAsyncTest, ExtractionStillPendingAtTheEndIsWaitedForAndItsRequestFreed) {
+TEST_F(ZipAsyncTest, RequestStillPendingAtTheEndIsFreedUnfired) {
     int err = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_NE(za, nullptr);
@@ -244,10 +299,9 @@ TEST_F(ZipAsyncTest, ExtractionStillPendingAtTheEndIsWaitedForAndItsRequestFreed
     ASSERT_EQ(zip_close(za), 0);
     ASSERT_GE(Command_UnzipAsync(archive.c_str(), dest.c_str()), 0);
     EXPECT_EQ(Unzip_PendingCount(), 1);
-    // The game ends before the dispatch pass: the job finishes, the request is deleted unfired.
+    // The game ends before the dispatch pass: the load is abandoned, the request deleted unfired.
     EXPECT_TRUE(Unzip_FinishPending(10 * 1000000));
     EXPECT_EQ(Unzip_PendingCount(), 0);
     EXPECT_EQ(AsyncEvent_PendingCount(), 0);
     EXPECT_LT(g_fired.event, 0);
-    EXPECT_EQ(ReadText(root / "out/late.txt"), "late");
 }

@@ -17,13 +17,13 @@ TEST_F(FileText, WriteThenReadLinesRoundTrip) {
     Call("file_text_write_string", {f, "xyz"});
     Call("file_text_writeln", {f});
     Call("file_text_close", {f});
-    EXPECT_EQ(ReadFile(save + "data.txt"), "abc\nxyz\n");
+    EXPECT_EQ(ReadFile(save + "data.txt"), "abc\r\nxyz\r\n");
     EXPECT_EQ(ReadFile(program + "data.txt"), "<missing>");
 
     Val r = Call("file_text_open_read", {"data.txt"});
     ASSERT_GE(r.real(), 1);
-    EXPECT_EQ(Call("file_text_readln", {r}).str(), "abc\n");
-    EXPECT_EQ(Call("file_text_readln", {r}).str(), "xyz\n");
+    EXPECT_EQ(Call("file_text_readln", {r}).str(), "abc\r\n");
+    EXPECT_EQ(Call("file_text_readln", {r}).str(), "xyz\r\n");
     EXPECT_EQ(Call("file_text_eof", {r}).real(), 1);
     EXPECT_EQ(Call("file_text_readln", {r}).str(), "");
     Call("file_text_close", {r});

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -217,11 +219,67 @@ TEST_F(ZipRunner, UnzipKeepsEveryEntryInsideItsDestination)
     RunResult run = RunGame(g, dir, "zip ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"zip unzip=1 missing=0"}) << run.all;
+    // The entry count of the archive, whatever was written; 0 for an archive that does not open.
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip unzip=4 missing=0"}) << run.all;
     EXPECT_TRUE(Exists(Area() + "/dest/ok/fine.txt"));
     for (const std::string& p : {Area() + "/escape.txt", Area() + "/up.txt", dir + "/xdg/up.txt", std::string("/abs.txt"),
                                  Area() + "/dest/abs.txt"})
         EXPECT_FALSE(Exists(p)) << p;
+}
+
+// zip_unzip_async: the archive is loaded, its entries extracted and written in the background,
+// and one event 72 with the returned id reports the outcome once the last file is written.
+TEST_F(ZipRunner, AsyncUnzipReportsOnceEveryFileIsWritten)
+{
+    PutFile(".keep", "");
+    {
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (const char* n : {"one.txt", "sub/two.txt"}) {
+            zip_source_t* s = zip_source_buffer(z, n, std::strlen(n), 0);
+            ASSERT_GE(zip_file_add(z, n, s, ZIP_FL_ENC_UTF_8), 0) << n;
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Call(a, "zip_unzip_async", {S("pack.zip"), S("out/")}).Pop(-5, "uid");
+                              Call(a, "zip_unzip_async", {S("none.zip"), S("out/")}).Pop(-5, "missing");
+                              Set(a, -5, "events", D(0));
+                          }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              const int other = a.Label(), done = a.Label();
+                              Loaded("id")(a);
+                              a.PushV(-5, "uid").Set(3, VMT_VAR, VMT_VAR).Bf(other);
+                              Print(a, "zip unpacked status={0} keys={1} file={2}",
+                                    {Loaded("status"), Result("ds_map_size", {V(-1, "async_load")}),
+                                     Result("file_exists", {S("out/sub/two.txt")})});
+                              a.B(done);
+                              a.Bind(other);
+                              Loaded("id")(a);
+                              a.PushV(-5, "missing").Set(3, VMT_VAR, VMT_VAR).Bf(done);
+                              Print(a, "zip missing status={0}", {Loaded("status")});
+                              a.Bind(done);
+                              a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+                              const int more = a.Label();
+                              a.PushV(-5, "events").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
+                              Do(a, "game_end");
+                              a.Bind(more);
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> lines = run.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"zip missing status=-1", "zip unpacked status=0 keys=2 file=1"})) << run.all;
+    EXPECT_EQ(Slurp(Area() + "/out/one.txt"), "one.txt");
+    EXPECT_EQ(Slurp(Area() + "/out/sub/two.txt"), "sub/two.txt");
+    EXPECT_NE(run.all.find("Couldn't load zip file: "), std::string::npos) << run.all;
 }
 
 }  // namespace

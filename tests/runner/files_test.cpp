@@ -62,7 +62,7 @@ TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
     RemoveTree(dir + "_outside");
 }
 
-TEST_F(RunnerFiles, LinesEndInALineFeedAndEitherEndingReadsBack)
+TEST_F(RunnerFiles, LinesEndInCarriageReturnLineFeedAndEitherEndingReadsBack)
 {
     Game g;
     OneInstanceGame(g, [](VMAssembler& a) {
@@ -84,7 +84,7 @@ TEST_F(RunnerFiles, LinesEndInALineFeedAndEitherEndingReadsBack)
         << run.all;
     std::ifstream file(dir + "/xdg/RunnerGame/data.txt", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes, "abc\nxyz\n");
+    EXPECT_EQ(bytes, "abc\r\nxyz\r\n");
 }
 
 }  // namespace

@@ -128,4 +128,90 @@ TEST_F(RunnerLifecycle, RecursiveScriptSeesItsOwnArgumentsAfterTheNestedCall)
     EXPECT_EQ(lines, expected) << run.all;
 }
 
+// game_restart starts the game over from its start state: the game speed it started with, the
+// draw colour, lives and score; the global variables stay.
+TEST_F(RunnerLifecycle, RestartGivesBackTheStartSpeedDrawColourLivesAndScore)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "ev speed={0} colour={1} lives={2} score={3}",
+                                     {Result("game_get_speed", {D(0)}), Result("draw_get_colour", {}), V(-1, "lives"),
+                                      V(-1, "score")});
+                               const int again = a.Label(), done = a.Label();
+                               Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                               Set(a, -5, "restarted", D(1));
+                               Do(a, "game_set_speed", {D(30), D(0)});
+                               Do(a, "draw_set_colour", {D(255)});
+                               Set(a, -1, "lives", D(2));
+                               Set(a, -1, "score", D(40));
+                               Print(a, "ev changed speed={0} colour={1}",
+                                     {Result("game_get_speed", {D(0)}), Result("draw_get_colour", {})});
+                               Do(a, "game_restart");
+                               a.B(done);
+                               a.Bind(again);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.speed = 50;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "ev speed=50 colour=16777215 lives=-1 score=0",
+        "ev changed speed=30 colour=255",
+        "ev speed=50 colour=16777215 lives=-1 score=0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// The legacy background slots of a room move by their speeds once a frame, after the draw.
+TEST_F(RunnerLifecycle, RoomBackgroundsScrollByTheirSpeeds)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frames", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "ev background x={0} y={1} hspeed={2}",
+                                     {V(-1, "background_x"), V(-1, "background_y"), V(-1, "background_hspeed")});
+                               const int go = a.Label();
+                               a.PushV(-1, "frames").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                               Do(a, "game_end");
+                               a.Bind(go);
+                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    // An invisible slot scrolls too.
+    r.backgrounds = {{.visible = false, .x = 10, .y = 4, .hspeed = 2, .vspeed = -1}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"ev background x=10 y=4 hspeed=2", "ev background x=12 y=3 hspeed=2",
+                                               "ev background x=14 y=2 hspeed=2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A second pass (-exit) starts from the start values of the game state, not from what the
+// first game left: health, its caption and the show flags.
+TEST_F(RunnerLifecycle, SecondPassStartsFromTheStartGameState)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "ev pass health={0} caption=[{1}] show={2} lives={3}",
+              {V(-1, "health"), V(-1, "caption_health"), V(-1, "show_health"), V(-1, "show_lives")});
+        Set(a, -1, "health", D(5));
+        Set(a, -1, "caption_health", S("HP "));
+        Set(a, -1, "show_health", D(1));
+        Set(a, -1, "show_lives", D(1));
+    });
+    RunResult run = RunGame(g, dir, "ev ", {"-exit", dir + "/game.win"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string first = "ev pass health=100 caption=[Health: ] show=0 lives=0";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{first, first})) << run.all;
+}
+
 }  // namespace

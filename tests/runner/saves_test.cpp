@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -72,6 +73,103 @@ TEST_F(RunnerSaves, LoadBringsBackGlobalsScoreAndVariablesAndTheObjectsFlags)
     std::memcpy(&gameId, image.data() + 4, 4);
     EXPECT_EQ(marker, 852);
     EXPECT_EQ(gameId, 4321);
+}
+
+// A game of two rooms (r0, and r1 persistent), one obj_ctrl instance in each, whose Step event
+// numbers the steps through a list the save image does not hold, prints the step, the room and
+// x, and then does what the step's entry says.
+void StepGame(Game& g, const std::vector<std::function<void(VMAssembler&)>>& steps)
+{
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Set(init, -5, "steps", Result("ds_list_create", {}));
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+    }
+    g.Object("obj_ctrl", {{EV_STEP, 0, [steps](VMAssembler& a) {
+                               Set(a, -1, "n", Result("ds_list_size", {G("steps")}));
+                               Do(a, "ds_list_add", {G("steps"), D(0)});
+                               Print(a, "save step {0} room={1} x={2}", {V(-1, "n"), V(-6, "room"), V(-1, "x")});
+                               for (size_t k = 0; k < steps.size(); ++k) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "n").PushD(static_cast<double>(k)).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   steps[k](a);
+                                   a.Bind(skip);
+                               }
+                           }}});
+    datafile::RoomSpec r0, r1;
+    r0.name = "r0";
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    r1.name = "r1";
+    r1.persistent = true;
+    r1.instances = {{.objectIndex = 0, .id = 100002}};
+    g.rooms = {r0, r1};
+}
+
+std::function<void(VMAssembler&)> Goto(int room)
+{
+    return [room](VMAssembler& a) { Do(a, "room_goto", {D(room)}); };
+}
+
+// Saved in r0, loaded in r1: the loaded r0 is the current room and the room changes after it
+// work as after any other (no room the engine still points at is deleted).
+TEST_F(RunnerSaves, LoadMadeInAnotherRoomIsFollowedByWorkingRoomChanges)
+{
+    Game g;
+    StepGame(g, {
+                    [](VMAssembler& a) {
+                        Set(a, -1, "x", D(5));
+                        Do(a, "game_save", {S("a.sav")});
+                        Set(a, -1, "x", D(9));
+                        Do(a, "room_goto", {D(1)});
+                    },
+                    [](VMAssembler& a) {
+                        Set(a, -1, "x", D(77));
+                        Do(a, "game_load", {S("a.sav")});
+                    },
+                    Goto(1),
+                    Goto(0),
+                    [](VMAssembler& a) { Do(a, "game_end"); },
+                });
+    RunResult run = RunGame(g, dir, "save ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "save step 0 room=0 x=0", "save step 1 room=1 x=0", "save step 2 room=0 x=5",
+        // r1 was not yet entered when the game was saved: it starts afresh.
+        "save step 3 room=1 x=0", "save step 4 room=0 x=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A persistent room left before the save is in the image: after the load its copy is the one
+// that was saved, not the one the game changed afterwards.
+TEST_F(RunnerSaves, KeptPersistentRoomComesBackAsSaved)
+{
+    Game g;
+    StepGame(g, {
+                    Goto(1),
+                    [](VMAssembler& a) {
+                        Set(a, -1, "x", D(33));
+                        Do(a, "room_goto", {D(0)});
+                    },
+                    [](VMAssembler& a) {
+                        Do(a, "game_save", {S("b.sav")});
+                        Do(a, "room_goto", {D(1)});
+                    },
+                    [](VMAssembler& a) {
+                        Set(a, -1, "x", D(44));
+                        Do(a, "game_load", {S("b.sav")});
+                    },
+                    Goto(1),
+                    [](VMAssembler& a) { Do(a, "game_end"); },
+                });
+    RunResult run = RunGame(g, dir, "save ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"save step 0 room=0 x=0", "save step 1 room=1 x=0",
+                                               "save step 2 room=0 x=0", "save step 3 room=1 x=33",
+                                               "save step 4 room=0 x=0", "save step 5 room=1 x=33"};
+    EXPECT_EQ(run.lines, expected) << run.all;
 }
 
 }  // namespace

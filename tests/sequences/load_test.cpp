@@ -75,7 +75,7 @@ SequenceSpec Rich()
                   {61, 5, false, false, {MessageKey({"d"})}}};
     s.moments = {{10, 2, false, false, {MomentKey("no_such_function")}}};
     TrackSpec graphic;
-    graphic.model = "GMGraphicTrack";
+    graphic.model = "KSGraphicTrack";
     graphic.name = "hero";
     graphic.tags = {{2, 0}, {2, 0}, {5, 0}, {1, 0}};
     graphic.keyframes = {{20, 10, false, true, {GraphicKey(4)}},
@@ -83,24 +83,24 @@ SequenceSpec Rich()
                          {20, 1, false, false, {GraphicKey(9)}},
                          {30, 1, false, false, {}}};
     TrackSpec pos;
-    pos.model = "GMRealTrack";
+    pos.model = "KSRealTrack";
     pos.name = "position";
     pos.builtinParameter = 14;
     pos.interpolation = 1;
     pos.ownedCurves = {TwoChannelCurve("")};
     pos.keyframes = {{0, 10, false, false, {RealKeyWithCurve(2, TwoChannelCurve("")), RealKey(7, 0, 1)}}};
     TrackSpec colour;
-    colour.model = "GMColourTrack";
+    colour.model = "KSColourTrack";
     colour.interpolation = 1;
     TrackSpec flags;
-    flags.model = "GMBoolTrack";
+    flags.model = "KSBoolTrack";
     flags.keyframes = {{0, 1, false, false, {WordKey(256), WordKey(1, 1)}}};
     graphic.children = {pos, colour, flags};
     TrackSpec text;
-    text.model = "GMTextTrack";
+    text.model = "KSTextTrack";
     text.keyframes = {{0, 1, false, false, {TextKey("Hello", 2, 0x0201, 3), TextKey("", 1, 0, -1, 1)}}};
     TrackSpec group;
-    group.model = "GMGroupTrack";
+    group.model = "KSGroupTrack";
     group.hasKeyframeList = false;
     s.tracks = {graphic, text, group};
     s.eventFunctions = {{3, "nothing_here"}, {-1, "x"}};
@@ -223,9 +223,9 @@ TEST_F(SequenceLoad, ALinkedTrackFillsTheStoreAtTheEndOfItsChain)
     const int32_t first = SequenceTrack_NextId();
     SequenceSpec s;
     TrackSpec target;
-    target.model = "GMRealTrack";
+    target.model = "KSRealTrack";
     TrackSpec linked;
-    linked.model = "GMRealTrack";
+    linked.model = "KSRealTrack";
     linked.tags = {{0, first}};
     linked.keyframes = {{4, 1, false, false, {RealKey(1)}}};
     s.tracks = {target, linked};
@@ -277,14 +277,14 @@ TEST_F(SequenceLoad, DamagedRecordsRefuseTheFileWithAReason)
         {"unknown track kind",
          [](SequenceSpec& s) {
              TrackSpec t;
-             t.model = "GMWobbleTrack";
+             t.model = "KSrealtrack";
              s.tracks = {t};
          },
          "no known track kind"},
         {"negative curve point count",
          [](SequenceSpec& s) {
              TrackSpec t;
-             t.model = "GMRealTrack";
+             t.model = "KSRealTrack";
              CurveSpec c;
              c.channels = {{"", 0, 16, {}, -2}};
              t.ownedCurves = {c};

@@ -314,9 +314,9 @@ TEST_F(SequenceModel, TracksTakeRisingIdsAndNamesSelectTheirParameter)
     };
     for (auto [name, param] : names) EXPECT_EQ(SequenceTrack_ParameterFromName(name), param) << name;
     EXPECT_EQ(SequenceTrack_ParameterFromName(nullptr), 0);
-    const std::pair<const char*, int32_t> models[] = {{"GMRealTrack", 3},     {"GMColourTrack", 4}, {"XXClipMask_Mask", 9},
-                                                     {"GMBoolTrack", 5},     {"RealTrack", 0},     {"GMrealtrack", 0},
-                                                     {"GMGroupTrack", 11}};
+    const std::pair<const char*, int32_t> models[] = {{"KSRealTrack", 3},     {"KSColourTrack", 4}, {"KSClipMask_Mask", 9},
+                                                     {"KSBoolTrack", 5},     {"RealTrack", 0},     {"KSrealtrack", 0},
+                                                     {"KSGroupTrack", 11}};
     for (auto [model, type] : models) EXPECT_EQ(SequenceTrack_TypeFromModelName(model), type) << model;
 }
 

@@ -45,11 +45,11 @@ TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
         s.playbackSpeed = 24;
         s.playbackMode = 2;
         datafile::TrackSpec t;
-        t.model = "GMTextTrack";
+        t.model = "KSTextTrack";
         t.name = "caption";
         t.keyframes = {{5, 3, true, false, {datafile::TextKey("Hi", 1, 0x0102, 2)}}};
         datafile::TrackSpec real;
-        real.model = "GMRealTrack";
+        real.model = "KSRealTrack";
         real.name = "gain";
         real.keyframes = {{0, 4, false, false, {datafile::RealKey(0.5f, 0)}}};
         s.tracks = {t, real};

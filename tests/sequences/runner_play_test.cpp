@@ -185,7 +185,7 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
 
         auto position = [](float x, float y) {
             datafile::TrackSpec p;
-            p.model = "GMRealTrack";
+            p.model = "KSRealTrack";
             p.name = "position";
             p.builtinParameter = 14;
             p.keyframes = {{0, 1000, false, false, {datafile::RealKey(x, -1, 0), datafile::RealKey(y, -1, 1)}}};
@@ -204,13 +204,13 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
         subjectGraphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(0)}}};
         subjectGraphic.children = {position(36, 36)};
         datafile::TrackSpec mask, subject, clip;
-        mask.model = "GMClipMask_Mask";
+        mask.model = "KSClipMask_Mask";
         mask.hasKeyframeList = false;
         mask.children = {maskGraphic};
-        subject.model = "GMClipMask_Subject";
+        subject.model = "KSClipMask_Subject";
         subject.hasKeyframeList = false;
         subject.children = {subjectGraphic};
-        clip.model = "GMClipMaskTrack";
+        clip.model = "KSClipMaskTrack";
         clip.hasKeyframeList = false;
         clip.children = {subject, mask};
         datafile::SequenceSpec s;
@@ -251,12 +251,12 @@ TEST_F(RunnerPlay, InstanceTracksCreateAndDriveTheirInstances)
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
         datafile::TrackSpec position;
-        position.model = "GMRealTrack";
+        position.model = "KSRealTrack";
         position.name = "position";
         position.builtinParameter = 14;
         position.keyframes = {{0, 1000, false, false, {datafile::RealKey(20, -1, 0), datafile::RealKey(30, -1, 1)}}};
         datafile::TrackSpec puppet;
-        puppet.model = "GMInstanceTrack";
+        puppet.model = "KSInstanceTrack";
         puppet.name = "puppet";
         puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
         puppet.children = {position};

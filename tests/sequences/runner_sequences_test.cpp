@@ -77,4 +77,41 @@ TEST_F(RunnerSequences, ADamagedSequenceChunkRefusesTheGameWithItsReason)
         << run.all;
 }
 
+// A room entry of format 3 lists sequences: the room gets a static layer "Sequence" at depth 0
+// with one sequence element for each index that names a sequence (in list order).
+TEST_F(RunnerSequences, RoomSequenceListBuildsTheSequenceLayer)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "layer", Result("layer_get_id", {S("Sequence")}));
+                            Set(a, -1, "els", Result("layer_get_all_elements", {V(-1, "layer")}));
+                            Print(a, "T:layer depth {0} elements {1}",
+                                  {Result("layer_get_depth", {V(-1, "layer")}), Result("array_length", {V(-1, "els")})});
+                            // The probe's instance element comes first: it joins the layer at its depth.
+                            for (int k = 1; k < 3; ++k)
+                                Print(a, "T:element type {0} length {1}",
+                                      {Result("layer_get_element_type", {Result("array_get", {V(-1, "els"), D(k)})}),
+                                       Result("layer_sequence_get_length", {Result("array_get", {V(-1, "els"), D(k)})})});
+                            Do(a, "game_end");
+                        }}});
+    OneRoom(g);
+    g.rooms[0].entryVersion = 3;
+    // 5 and -1 name no sequence and are skipped.
+    g.rooms[0].sequences = {1, 5, -1, 0};
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SequenceSpec a, b;
+        a.name = "outro";
+        a.length = 10;
+        b.name = "intro";
+        b.length = 20;
+        datafile::SequenceChunk(w, {a, b});
+    });
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:layer depth 0 elements 3", "T:element type 8 length 20",
+                                                    "T:element type 8 length 10"}))
+        << run.all;
+}
+
 }  // namespace

@@ -49,7 +49,7 @@ void AddSprite(Game& g)
             q.messages = {{1, 0, false, false, {datafile::MessageKey({"tick"})}}};
             q.moments = {{1, 0, false, false, {datafile::MomentKey("scr_moment")}}};
             datafile::TrackSpec frames;
-            frames.model = "GMSpriteFramesTrack";
+            frames.model = "KSSpriteFramesTrack";
             frames.name = "frames";
             frames.keyframes = {{0, 2, false, false, {datafile::WordKey(0)}}, {2, 1, false, false, {datafile::WordKey(1)}}};
             q.tracks = {frames};

@@ -24,12 +24,12 @@ void AddTextSequence(Game& g, float width, float height)
 {
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         datafile::TrackSpec frame;
-        frame.model = "GMRealTrack";
+        frame.model = "KSRealTrack";
         frame.name = "frameSize";
         frame.builtinParameter = 20;
         frame.keyframes = {{0, 100, false, false, {datafile::RealKey(width, -1, 0), datafile::RealKey(height, -1, 1)}}};
         datafile::TrackSpec text;
-        text.model = "GMTextTrack";
+        text.model = "KSTextTrack";
         text.name = "words";
         text.keyframes = {{0, 100, false, false, {datafile::TextKey("MMMMMM MMMMMM MMMMMM MMMMMM", 1, 0, -1)}}};
         text.children = {frame};

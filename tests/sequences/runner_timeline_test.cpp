@@ -89,4 +89,42 @@ TEST_F(RunnerTimeLines, ScriptsBuildEditAndRunTimeLines)
     EXPECT_NE(run.all.find("timeline_moment_add :: deprecated function"), std::string::npos) << run.all;
 }
 
+TEST_F(RunnerTimeLines, DeletingMovesLaterTimeLinesDownAndTheCountKeepsTheTableLength)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& c) {
+        for (const char* v : {"t0", "t1", "t2"}) Set(c, -1, v, Result("timeline_add", {}));
+        Do(c, "timeline_moment_add_script", {V(-1, "t2"), D(5), D(0)});
+        // A delete in the middle: the time line after it takes its id, moments and name.
+        Print(c, "T:middle {0}", {Result("timeline_delete", {D(1)})});
+        for (int id = 0; id < 3; ++id)
+            Print(c, "T:id " + std::to_string(id) + " exists {0} name {1} size {2}",
+                  {Result("timeline_exists", {D(id)}), Result("timeline_get_name", {D(id)}),
+                   Result("timeline_size", {D(id)})});
+        // A delete of the last time line leaves its id empty.
+        Set(c, -1, "last", Result("timeline_delete", {D(1)}));
+        Print(c, "T:last {0} exists {1} name {2}",
+              {V(-1, "last"), Result("timeline_exists", {D(1)}), Result("timeline_get_name", {D(1)})});
+        Set(c, -1, "counts", Result("debug_event", {S("ResourceCounts"), D(1)}));
+        Print(c, "T:count {0}", {Result("variable_struct_get", {V(-1, "counts"), S("timelineCount")})});
+        Print(c, "T:added {0}", {Result("timeline_add", {})});
+    });
+    VMAssembler s;
+    s.Exit();
+    g.Script("scr_none", s);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:middle 1",
+        "T:id 0 exists 1 name __newtimeline0 size 0",
+        "T:id 1 exists 1 name __newtimeline2 size 1",
+        "T:id 2 exists 0 name <undefined> size -1",
+        "T:last 1 exists 0 name <undefined>",
+        "T:count 3",
+        "T:added 3",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 }  // namespace

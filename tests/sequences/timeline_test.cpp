@@ -1,5 +1,5 @@
-// The time-line table: deleting a time line empties its slot in place, so every other id keeps
-// naming the time line it named; lookups by name skip empty slots.
+// The time-line table: deleting a time line moves every later one down one id and empties the
+// highest slot, the table keeping its length; lookups by name skip empty slots.
 #include <gtest/gtest.h>
 
 #include "Files/Run/GameData.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(TimeLineTable, DeletingKeepsEveryOtherIdAndNewTimeLinesAppend)
+TEST(TimeLineTable, DeletingMovesLaterTimeLinesDownAndNewOnesAppend)
 {
     TimeLine_Init();
     const int a = TimeLine_Add("tl_a"), b = TimeLine_Add("tl_b"), c = TimeLine_Add("tl_c");
@@ -15,19 +15,26 @@ TEST(TimeLineTable, DeletingKeepsEveryOtherIdAndNewTimeLinesAppend)
     CTimeLine* second = TimeLine_Get(b);
     CTimeLine* third = TimeLine_Get(c);
     EXPECT_TRUE(TimeLine_Delete(a));
-    EXPECT_FALSE(TimeLine_Exists(a));
-    EXPECT_EQ(TimeLine_Name(a), nullptr);
-    EXPECT_EQ(TimeLine_Get(b), second) << "a later id still names its own time line";
-    EXPECT_EQ(TimeLine_Get(c), third);
-    EXPECT_STREQ(TimeLine_Name(b), "tl_b");
-    EXPECT_EQ(TimeLine_Count(), 3) << "the table keeps its length";
-    EXPECT_FALSE(TimeLine_Delete(a)) << "deleting an empty slot changes nothing";
+    EXPECT_EQ(TimeLine_Get(0), second) << "the time line after the deleted one takes its id";
+    EXPECT_STREQ(TimeLine_Name(0), "tl_b");
+    EXPECT_EQ(TimeLine_Get(1), third);
+    EXPECT_STREQ(TimeLine_Name(1), "tl_c");
+    EXPECT_FALSE(TimeLine_Exists(2)) << "the highest id becomes an empty slot";
+    EXPECT_EQ(TimeLine_Name(2), nullptr);
+    EXPECT_EQ(TimeLine_Number(), 3) << "the table keeps its length";
+    EXPECT_FALSE(TimeLine_Delete(2)) << "deleting an empty slot changes nothing";
     EXPECT_FALSE(TimeLine_Delete(-1));
     EXPECT_FALSE(TimeLine_Delete(3));
+    EXPECT_EQ(TimeLine_Number(), 3);
     EXPECT_EQ(TimeLine_Add("tl_d"), 3) << "ids are not reused";
-    EXPECT_EQ(TimeLine_Find("tl_c"), c);
+    EXPECT_EQ(TimeLine_Find("tl_c"), 1);
     EXPECT_EQ(TimeLine_Find("TL_C"), -1);
     EXPECT_EQ(TimeLine_Find("tl_a"), -1);
+    // Deleting the last time line empties its slot.
+    EXPECT_TRUE(TimeLine_Delete(3));
+    EXPECT_FALSE(TimeLine_Exists(3));
+    EXPECT_EQ(TimeLine_Find("tl_d"), -1);
+    EXPECT_EQ(TimeLine_Number(), 4);
     TimeLine_FreeAll();
 }
 

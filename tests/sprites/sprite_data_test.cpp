@@ -160,7 +160,7 @@ TEST_F(SpriteData, OwnSequenceGivesTheOriginAndTheFrameAtEachHead)
         q.xorigin = 5;
         q.yorigin = 3;
         datafile::TrackSpec frames;
-        frames.model = "GMSpriteFramesTrack";
+        frames.model = "KSSpriteFramesTrack";
         frames.keyframes = {{0, 1, false, false, {datafile::WordKey(2)}},
                             {1, 1, false, false, {datafile::WordKey(0)}},
                             {2, 1, false, false, {datafile::WordKey(1)}}};

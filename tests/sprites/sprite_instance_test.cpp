@@ -29,7 +29,7 @@ TEST_F(SpriteInstance, SpriteChangesRestartTheImageAndTheSequenceHead)
         q.name = "spr_sequenced";
         q.length = 3;
         TrackSpec frames;
-        frames.model = "GMSpriteFramesTrack";
+        frames.model = "KSSpriteFramesTrack";
         frames.name = "frames";
         frames.keyframes = {{1, 1, false, false, {WordKey(1)}}, {2, 1, false, false, {WordKey(0)}}};
         q.tracks = {frames};

@@ -154,7 +154,7 @@ TEST_F(NineSliceRunner, AScaledGraphicTrackKeepsTheBorders)
     AddPanel(g);
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
         datafile::TrackSpec scale;
-        scale.model = "GMRealTrack";
+        scale.model = "KSRealTrack";
         scale.name = "scale";
         scale.builtinParameter = 15;
         scale.keyframes = {{0, 100, false, false, {datafile::RealKey(28.0f / 12.0f, -1, 0), datafile::RealKey(1, -1, 1)}}};

@@ -74,7 +74,7 @@ void AddSequencedSprite(Game& g)
             q.xorigin = q.yorigin = 4;
             q.messages = {{1, 0, false, false, {datafile::MessageKey({"tick"})}}};
             datafile::TrackSpec frames;
-            frames.model = "GMSpriteFramesTrack";
+            frames.model = "KSSpriteFramesTrack";
             frames.name = "frames";
             frames.keyframes = {{0, 1, false, false, {datafile::WordKey(2)}},
                                 {1, 1, false, false, {datafile::WordKey(0)}},

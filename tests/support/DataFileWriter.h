@@ -233,6 +233,15 @@ struct RoomLayerSpec {
     std::vector<LayerParticleSpec> assetParticles;
 };
 
+// A legacy background slot of a room entry (40-byte record).
+struct RoomBackgroundSpec {
+    bool visible = true, foreground = false;
+    int32_t index = -1, x = 0, y = 0;
+    bool htiled = true, vtiled = true;
+    int32_t hspeed = 0, vspeed = 0;
+    bool stretch = false;
+};
+
 struct RoomSpec {
     std::string name = "room0";
     std::string caption;
@@ -246,6 +255,8 @@ struct RoomSpec {
     std::vector<RoomInstanceSpec> instances;
     std::vector<RoomViewSpec> views;      // written when not empty
     std::vector<RoomLayerSpec> layers;    // written when not empty and entryVersion >= 2
+    std::vector<RoomBackgroundSpec> backgrounds;  // written when not empty
+    std::vector<int32_t> sequences;       // sequence indices, written when entryVersion >= 3
     // Physics world (format version 6 and up).
     bool physics = false;
     float gravityX = 0.0f, gravityY = 0.0f;

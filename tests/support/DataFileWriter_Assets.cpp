@@ -177,6 +177,21 @@ ChunkWriter& WriteScripts(DataFileWriter& w, const std::vector<ScriptSpec>& scri
 
 void WriteRoomViewsAndLayers(ChunkWriter& c, const RoomSpec& r, uint32_t viewSlot, uint32_t layerSlot)
 {
+    if (!r.backgrounds.empty()) {
+        c.RefAt(viewSlot - 4, c.Here());
+        uint32_t first = OffsetTable(c, r.backgrounds.size());
+        for (size_t i = 0; i < r.backgrounds.size(); ++i) {
+            const RoomBackgroundSpec& b = r.backgrounds[i];
+            c.RefAt(first + 4 * static_cast<uint32_t>(i), c.Here());
+            c.U32(b.visible).U32(b.foreground).I32(b.index).I32(b.x).I32(b.y).U32(b.htiled).U32(b.vtiled);
+            c.I32(b.hspeed).I32(b.vspeed).U32(b.stretch);
+        }
+    }
+    if (r.entryVersion >= 3) {
+        c.RefAt(layerSlot + 4, c.Here());
+        c.U32(static_cast<uint32_t>(r.sequences.size()));
+        for (int32_t index : r.sequences) c.I32(index);
+    }
     if (!r.views.empty()) {
         c.RefAt(viewSlot, c.Here());
         uint32_t first = OffsetTable(c, r.views.size());

@@ -64,7 +64,7 @@ struct KeyframeSpec {
 };
 
 struct TrackSpec {
-    std::string model = "GMGraphicTrack";
+    std::string model = "KSGraphicTrack";
     std::string name;  // empty: no name
     int32_t builtinParameter = 0, traits = 0, holdsParameter = 0;
     std::vector<std::pair<uint32_t, int32_t>> tags;  // {kind, linked track id (kind 0 only)}

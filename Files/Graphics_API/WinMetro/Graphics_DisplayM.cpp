@@ -245,6 +245,8 @@ void GR_D3D_ResizeWindow()
     }
     g_FullscreenRequested = Window_GetFullscreen();
     GR_D3D_CreateSwapChain(g_window, w, h, g_D3DCreationFlags);
+    // A window resized off every display comes back onto the nearest one.
+    if (!g_FullscreenRequested) Window_KeepOnDisplay();
     g_KeepWindowPosition = false;
     GR_Texture_RecreateFrameTarget();
     GR_SetRenderSize(g_SwapChainWidth, g_SwapChainHeight);
