@@ -81,6 +81,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -216,6 +217,7 @@ void OutOfMemory(const char* message)
 void PostAsyncEvent(int mapIndex, int eventNumber) { AsyncEvent_Post(mapIndex, eventNumber); }
 void FreeEventBuffer(int32_t index) { Buffer_Free(index); }
 const char* TempDirectory() { return Directory_GetTemp().c_str(); }
+const char* ShaderAssetName(int32_t index) { return Shader_Exists(index) ? Shader_GetName(index) : nullptr; }
 
 int GameSpeedForCollector()
 {
@@ -367,6 +369,8 @@ void Runner_InstallEarlyHooks()
     Particle_Reset();
     // Sequences and animation curves: asset lookups and the sequence elements of layers.
     Sequence_InstallHooks();
+    // Shaders are assets found by name (asset_get_index, asset_get_type, asset tags).
+    Asset_SetFamilyLookup(ASSET_SHADER, Shader_FindByName, ShaderAssetName);
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
