@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
@@ -371,6 +372,8 @@ void Runner_InstallEarlyHooks()
     Sequence_InstallHooks();
     // Shaders are assets found by name (asset_get_index, asset_get_type, asset tags).
     Asset_SetFamilyLookup(ASSET_SHADER, Shader_FindByName, ShaderAssetName);
+    // The shown virtual keys are drawn over each frame.
+    g_pfnVirtualKeyDraw = Debug_DrawVirtualKeys;
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
