@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "runner_helpers.h"
+#include "tests/support/RunnerGame.h"
 
 namespace {
 using namespace datafile;
@@ -57,6 +58,34 @@ TEST_F(RunnerDialogs, AnswersArriveAsDialogEvents)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(LinesWith(r.out + r.err, "dlg"), (std::vector<std::string>{"dlg 1 undefined", "dlg 1 Zoe"}))
         << r.out << r.err;
+}
+
+// show_error with abort false is a report the game goes on after (the game reports damaged
+// records it meets in normal play this way); with abort true it ends the game.
+TEST_F(RunnerDialogs, ShowErrorEndsTheGameOnlyWithAbort)
+{
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "report");
+        rungame::Game g;
+        g.Object("obj", {{rungame::EV_CREATE, 0,
+                          [abort](VMAssembler& a) {
+                              rungame::Do(a, "show_error", {rungame::S("Update record of NPC 7 is damaged"), rungame::D(abort ? 1 : 0)});
+                          }},
+                         {rungame::EV_STEP, 0, [](VMAssembler& a) {
+                              rungame::Print(a, "err went on");
+                              rungame::Do(a, "game_end");
+                          }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        const rungame::RunResult run = rungame::RunGame(g, dir, "err ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_NE(run.all.find("Update record of NPC 7 is damaged"), std::string::npos) << run.all;
+        EXPECT_EQ(run.lines, abort ? std::vector<std::string>{} : std::vector<std::string>{"err went on"}) << run.all;
+        if (!abort) {
+            EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        }
+    }
 }
 
 }  // namespace
