@@ -434,6 +434,8 @@ void Runner_ShutdownServices()
     Video_Shutdown();
     // Every voice, the output device and the sound tables (which point into the data file).
     Audio_ReleaseSources();
+    // Asynchronous file reads (texture groups, skeleton pages) complete before their receivers go.
+    LoadSave_FinishAsyncReads();
     // Zip archives still being built are finished and their writes queued as buffer saves.
     Zip_FinishPending(10 * 1000000);
     // Buffer saves and loads still pending are finished (saves written, loads abandoned) and
