@@ -88,4 +88,32 @@ TEST_F(RunnerDialogs, ShowErrorEndsTheGameOnlyWithAbort)
     }
 }
 
+// Without the dialog program the game's text input is asked on the terminal it was started from
+// (a pipe here): the answer arrives as the dialog event while the game runs on.
+TEST_F(RunnerDialogs, WithoutTheDialogProgramTextInputIsAskedOnTheTerminal)
+{
+    using namespace rungame;
+    auto loaded = [](const char* key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); };
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "get_string_async", {S("Name?"), S("Ann")}); }},
+                     {EV_OTHER, 63, [&loaded](VMAssembler& a) {
+                          Print(a, "term status={0} result={1}", {loaded("status"), loaded("result")});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    // PATH names only the empty test folder: no dialog program can be found.
+    ChildResult run = RunChild("/bin/sh", {"-c", "printf 'Zoe\\n' | exec \"$0\" -game \"$1\"", runner, game},
+                               {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                "PATH=" + dir},
+                               30000);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(LinesWith(run.out, "term"), std::vector<std::string>{"term status=1 result=Zoe"}) << run.out << run.err;
+    EXPECT_NE(run.err.find("Name? [Ann]: "), std::string::npos) << run.err;
+}
+
 }  // namespace
