@@ -20,6 +20,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -664,7 +665,8 @@ struct Reader {
 
 CInstance* NewRoomInstance()
 {
-    auto* inst = new CInstance(0.0f, 0.0f, Room_NextInstanceId(), -1);
+    // Made as the internal object first; reading the record gives it its real object.
+    auto* inst = new CInstance(0.0f, 0.0f, Room_NextInstanceId(), Object_InternalIndex());
     g_RunRoom->AddInstance(inst);
     return inst;
 }
@@ -695,9 +697,12 @@ bool Rollback_DeserializeState(StreamReader& r, const uint8_t* ids, int32_t idsS
         if (!(i->m_flags & INSTANCE_MANAGED)) continue;
         if (wanted.count(i->id)) {
             remembered.emplace(i->id, i);
-        } else if (!(i->m_flags & (INSTANCE_ROLLBACK_DESTROYED | INSTANCE_DESTROYED))) {
-            // Made after the saved frame: gone at once, with its Clean Up event only.
-            Instance_Destroy(i, i, TARGET_SELF, false);
+        } else if (!(i->m_flags & INSTANCE_DESTROYED) &&
+                   !((i->m_flags & INSTANCE_ROLLBACK_DESTROYED) && i->m_rollbackDestroyFrame <= Run_GetRollbackFrame())) {
+            // Made after the saved frame (or destroyed after it): gone at once, with its Clean Up
+            // event only. One destroyed at or before the saved frame keeps its mark until the
+            // room removes it.
+            Instance_Destroy(i, i, TARGET_SELF, false, true);
         }
     }
     Reader reader{r, list, {}, {}, true};

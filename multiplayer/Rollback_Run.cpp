@@ -13,11 +13,11 @@
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/Timing.h"
 #include "multiplayer/Rollback_Session.h"
 
 namespace {
-bool g_managedMode = false;
 bool g_rollbackActive = false;
 int64_t g_rollbackFrame = 0;
 int64_t g_rollbackFrameLimit = 0;
@@ -30,8 +30,8 @@ void Run_SetFrameHook(void (*hook)(void*))
     g_pFrameHookContext = nullptr;
 }
 
-void Run_SetManagedMode(bool on) { g_managedMode = on; }
-bool Run_IsManagedMode() { return g_managedMode; }
+void Run_SetManagedMode(bool on) { g_ManagedMode = on; }
+bool Run_IsManagedMode() { return g_ManagedMode; }
 
 void Run_SetRollbackCollision()
 {

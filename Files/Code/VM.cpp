@@ -1030,6 +1030,7 @@ void WriteFailed(int slot, int index)
 
 void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObjectBase* self)
 {
+    if (Variable_ManagedGuard(target, slot, value)) return;
     if (BuiltinApplies(slot, target)) {
         if (!BuiltinVar_Table[slot].setter) {
             Runtime_Error("unable to set built in variable %s\n", BuiltinVar_GetName(slot) ? BuiltinVar_GetName(slot) : "<unknown>");

@@ -276,6 +276,28 @@ void Debug_DrawRect(float x, float y, float width, float height, uint32_t colour
     v[3] = {0, 0, colour, x + width, y, 0};
 }
 
+void Debug_DrawVirtualKeys(const float* rects, int count)
+{
+    if (!rects || count <= 0 || !GR_D3D_DeviceExists()) return;
+    DebugOverlay_BeginDraw();
+    GR_Texture_SetStage(0, nullptr);
+    auto* v = static_cast<ShapeVertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, nullptr, 24, 6 * count));
+    if (v) {
+        constexpr uint32_t white = 0xFFFFFFFFu;
+        for (int i = 0; i < count; ++i, v += 6) {
+            const float l = rects[i * 4], t = rects[i * 4 + 1], r = rects[i * 4 + 2], b = rects[i * 4 + 3];
+            v[0] = {0, 0, white, l, t, 0};
+            v[1] = {0, 0, white, r, t, 0};
+            v[2] = {0, 0, white, l, b, 0};
+            v[3] = {0, 0, white, r, t, 0};
+            v[4] = {0, 0, white, r, b, 0};
+            v[5] = {0, 0, white, l, b, 0};
+        }
+    }
+    VertexBuilder_Flush();
+    DebugOverlay_EndDraw();
+}
+
 int32_t Debug_GetTextWidth(const char* text, int32_t maxChars)
 {
     if (!text) return 0;

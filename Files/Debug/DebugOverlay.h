@@ -59,6 +59,9 @@ int32_t Debug_DrawText(float x, float y, float scaleX, float scaleY, uint32_t co
 int32_t Debug_DrawTextOutlined(float x, float y, uint32_t outline, uint32_t colour, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
 void Debug_DrawRect(float x, float y, float width, float height, uint32_t colour);
+// The shown virtual keys: filled white rectangles {left, top, right, bottom} in window pixels,
+// each two triangles of the overlay's vertex batch, over the frame.
+void Debug_DrawVirtualKeys(const float* rects, int count);
 int32_t Debug_GetTextWidth(const char* text, int32_t maxChars);
 
 // The debug font texture (image 15 of the built-in image table) and the text line height.

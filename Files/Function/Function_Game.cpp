@@ -742,7 +742,9 @@ void game_change(ARGS) {
     (void)result;
     const char* folder = Arg_GetString(argc, args, 0);
     const char* parameters = Arg_GetString(argc, args, 1);
-    if (Game_ChangeDataFile(folder, parameters)) Command_GameEnd();
+    // Another process of this program with the new command line, in the folder given below the
+    // current one; this game then ends as game_end ends it.
+    if (Game_ChangeProcess("", parameters ? parameters : "", folder ? folder : "", false)) Command_GameEnd();
 }
 void sleep_(ARGS) {
     (void)self;
@@ -991,38 +993,6 @@ void FromDataGrid(int motionGrid, int dataGrid, const RValue* function) {
 
 int32_t Game_GetExitCode() { return g_exitCode; }
 void Game_ResetExitCode() { g_exitCode = 0; }
-
-bool Game_ChangeDataFile(const char* folder, const char* parameters) {
-    std::vector<std::string> words;
-    Game_SplitArguments(parameters, words);
-    std::string file;
-    for (size_t k = 0; k + 1 < words.size(); ++k) {
-        if (words[k] == "-game") {
-            file = words[k + 1];
-            break;
-        }
-    }
-    if (file.empty()) {
-        DebugConsole_Printf("game_change: no data file named (-game) in \"%s\"\n", parameters ? parameters : "");
-        return false;
-    }
-    // The folder is taken below the current folder, as the launch of another process would.
-    std::string base = Directory_GetCurrent();
-    std::string given = folder ? folder : "";
-    if (!given.empty()) {
-        if (base.empty() || (base.back() != '/' && given.front() != '/')) base += '/';
-        base += given;
-    }
-    DebugConsole_Printf("Setting workingdir to %s\n", base.c_str());
-    std::string path = file.front() == '/' ? file : base + (base.empty() || base.back() == '/' ? "" : "/") + file;
-    struct stat st;
-    if (path.find('"') != std::string::npos || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        DebugConsole_Printf("game_change: cannot use the data file %s\n", path.c_str());
-        return false;
-    }
-    g_Options.exitGame = path;
-    return true;
-}
 
 void GameFunctions_Register() {
     Function_Add("collision_point", collision_point, 5);

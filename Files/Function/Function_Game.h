@@ -10,12 +10,6 @@ struct RValue;
 // Registers the game built-ins with the built-in table.
 void GameFunctions_Register();
 
-// game_change: the launch parameters must name a data file with "-game <file>" (relative names
-// are taken in the given folder below the current one); when that file exists the runner's
-// restart loop is told to load it once this game has ended (no second process is started).
-// False, with nothing changed, when no usable data file is named.
-bool Game_ChangeDataFile(const char* folder, const char* parameters);
-
 // The exit code recorded by game_end (0 until given).
 int32_t Game_GetExitCode();
 // Forgets the recorded exit code (the start of each game pass, so a relaunch starts at 0).

@@ -12,6 +12,8 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@
 namespace {
 
 std::atomic<int> g_savesRunning{0};
+// Archive builds queued or running on the job workers; each ends by queueing its write on the
+// main thread.
+std::atomic<int> g_buildsRunning{0};
 
 struct ZipEntry {
     std::string pathInArchive;
@@ -241,6 +246,7 @@ void BuildArchive(void* userData)
     BufferMutex_Unlock();
     // The rest (counts, the save, the event) happens on the main thread.
     if (!g_pJobManager || g_pJobManager->PushJob(WriteArchive, 0, zip, -1, nullptr, 0, true) < 0) WriteArchive(zip);
+    g_buildsRunning.fetch_sub(1);
 }
 
 int32_t OnEntryLoaded(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
@@ -264,6 +270,7 @@ int32_t OnEntryLoaded(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
     }
     if (zip->pendingLoads.fetch_sub(1) != 1) return 0;
     if (zip->status.load() == 0) {
+        g_buildsRunning.fetch_add(1);
         if (!g_pJobManager || g_pJobManager->PushJob(BuildArchive, 0, zip, -1, nullptr, 0, false) < 0) BuildArchive(zip);
         return 0;
     }
@@ -427,6 +434,27 @@ void F_ZipUnzipAsync(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 }  // namespace
 
 int Zip_SavesRunning() { return g_savesRunning.load(); }
+
+bool Zip_FinishPending(int64_t waitMicroseconds)
+{
+    // The builds end by queueing their writes on the main thread, which runs them here (a build
+    // queued on the main worker, without worker threads, runs here too). The buffer lock is
+    // free at the end of the game, so a build can finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(waitMicroseconds);
+    bool done = true;
+    for (;;) {
+        if (g_pJobManager) g_pJobManager->RunMainThreadJobs(1000);
+        if (g_buildsRunning.load() == 0) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            DebugConsole_Printf("zip save still running at the end of the game\n");
+            done = false;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (g_pJobManager) g_pJobManager->RunMainThreadJobs(1000000);
+    return done;
+}
 
 void Function_Zip_Register()
 {

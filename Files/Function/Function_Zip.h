@@ -14,3 +14,7 @@ void Function_Zip_Register();
 
 // Zip objects whose save is still running (tests and diagnostics).
 int Zip_SavesRunning();
+// End of the game: waits (at most the given time) for archive builds still running on the job
+// workers and runs the archive writes they queued, so no save touches a zip object or a buffer
+// after they are freed. False when a build outlived the wait.
+bool Zip_FinishPending(int64_t waitMicroseconds);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <deque>
 
 #include "Files/Support/Support_Data_Structures.h"
@@ -26,6 +27,9 @@ std::vector<HTTP_REQ_CONTEXT_WIN32*> g_running;
 std::deque<HTTP_REQ_CONTEXT_WIN32*> g_waiting;
 std::vector<HTTP_REQ_CONTEXT_WIN32*> g_live;  // guarded by HttpMutex
 HttpThreadStarter g_starter = nullptr;
+// Response bytes held by running transfers, against the budget (any thread).
+std::atomic<int64_t> g_bodyBytes{0};
+std::atomic<int64_t> g_bodyBudget{HTTP_BODY_BUDGET};
 
 // Single aligned stores that the main thread reads for progress events while the thread runs.
 void Publish(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
@@ -58,6 +62,8 @@ void ReportError(const char* call, const char* message) { DebugConsole_Printf("%
 class ContextSink : public HostHttpSink {
 public:
     explicit ContextSink(HTTP_REQ_CONTEXT_WIN32* context) : c(context) {}
+    // The body stays with the request; the budget counts only transfers still running.
+    ~ContextSink() override { g_bodyBytes.fetch_sub(reserved); }
 
     void OnHeaders(int status, const std::string& raw) override {
         c->httpStatus = status;
@@ -88,7 +94,7 @@ public:
             int64_t grown = (int64_t)c->bufferSize * 3 / 2;
             if (grown < need) grown = need;
             if (grown > HTTP_MAX_BODY) grown = HTTP_MAX_BODY;
-            if (!Resize((int32_t)grown)) return false;
+            if (!Resize((int32_t)grown) && !Resize((int32_t)need)) return false;
         }
         std::memcpy(c->buffer + c->bytesReceived, data, n);
         Publish(c->bytesReceived, (int32_t)need);
@@ -98,14 +104,24 @@ public:
     bool ShouldStop() override { return Thread_ShouldStop(&c->thread); }
 
 private:
+    // Grows the buffer within the budget of all running transfers.
     bool Resize(int32_t size) {
+        const int64_t more = (int64_t)size - reserved;
+        if (more > 0 && g_bodyBytes.fetch_add(more) + more > g_bodyBudget.load()) {
+            g_bodyBytes.fetch_sub(more);
+            c->overBudget = true;
+            return false;
+        }
+        if (more > 0) reserved += more;
         void* p = MemoryManager_Realloc(c->buffer, (size_t)size, __FILE__, __LINE__);
         if (!p) return false;
+        c->overBudget = false;
         c->buffer = static_cast<uint8_t*>(p);
         c->bufferSize = size;
         return true;
     }
     HTTP_REQ_CONTEXT_WIN32* c;
+    int64_t reserved = 0;  // bytes of the budget this transfer holds
 };
 
 void TransferThread(ThreadRecord* record) {
@@ -149,6 +165,11 @@ void TransferThread(ThreadRecord* record) {
             if (c->bodyTooLarge) {
                 char text[96];
                 std::snprintf(text, sizeof text, "The response body is larger than %d bytes", HTTP_MAX_BODY);
+                RecordError(c, "InternetReadFile", text);
+            } else if (c->overBudget) {
+                char text[128];
+                std::snprintf(text, sizeof text, "The running transfers' response bodies would pass %lld bytes",
+                              (long long)g_bodyBudget.load());
                 RecordError(c, "InternetReadFile", text);
             } else {
                 RecordError(c, "InternetReadFile", result.errorText.c_str());
@@ -365,3 +386,6 @@ const char* HTTP_ErrorText(const HTTP_REQ_CONTEXT* context) {
 int HTTP_RunningCount() { return (int)g_running.size(); }
 int HTTP_WaitingCount() { return (int)g_waiting.size(); }
 void HTTP_SetThreadStarter(HttpThreadStarter starter) { g_starter = starter; }
+
+void HttpTransfer_SetBodyBudget(int64_t bytes) { g_bodyBudget.store(bytes); }
+int64_t HttpTransfer_BodyBytesInUse() { return g_bodyBytes.load(); }

@@ -21,6 +21,7 @@ constexpr int HTTP_MAX_THREADS = 8;                       // transfers running a
 constexpr int32_t HTTP_REQUEST_BUFFER_SIZE = 0x20000;     // first size of a response buffer
 constexpr int32_t HTTP_PRESIZE_LIMIT = 8 * 1024 * 1024;   // most an announced length reserves
 constexpr int32_t HTTP_MAX_BODY = 0x40000000;             // longest response body kept (1 GiB)
+constexpr int64_t HTTP_BODY_BUDGET = 0x40000000;            // bodies of all running transfers together
 constexpr int32_t HTTP_ERROR_TEXT_SIZE = 512;             // error text buffer (511 characters)
 extern const char* const HTTP_USER_AGENT;                 // "Kestrune HTTP"
 
@@ -44,6 +45,7 @@ struct HTTP_REQ_CONTEXT_WIN32 : public HTTP_REQ_CONTEXT {
     // the main thread when the thread has ended.
     std::vector<std::pair<std::string, std::string>> responseHeaders;
     bool bodyTooLarge = false;           // the body passed HTTP_MAX_BODY and was cut off
+    bool overBudget = false;             // the running transfers' bodies passed the budget
 
     HTTP_REQ_CONTEXT_WIN32(const char* url, AsyncProcessCallback process, AsyncCleanupCallback cleanup,
                            void* userData);
@@ -99,3 +101,8 @@ int HTTP_WaitingCount();
 // Replaces the thread start (tests of a failed start); null restores Thread_Start.
 typedef bool (*HttpThreadStarter)(ThreadRecord* record, ThreadFunction function, void* userData);
 void HTTP_SetThreadStarter(HttpThreadStarter starter);
+
+// The bound on the response bodies that the running transfers hold together (HTTP_BODY_BUDGET
+// unless changed), and the bytes they hold now. A transfer whose body would pass it fails.
+void HttpTransfer_SetBodyBudget(int64_t bytes);
+int64_t HttpTransfer_BodyBytesInUse();

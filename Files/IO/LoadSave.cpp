@@ -6,10 +6,13 @@
 #include <wctype.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Host/Paths/Host_Paths.h"
 #include "Platform/Console.h"
@@ -523,20 +526,82 @@ uint8_t* LoadSave_ReadSaveFile(const char* name, int32_t* length) {
     return path.empty() ? nullptr : File_ReadAll(path.c_str(), length);
 }
 
+namespace {
+
+// The readers of asynchronous file reads: a few threads share one queue, so a large texture
+// group queues its files instead of starting a thread per file.
+constexpr size_t kAsyncReadThreads = 2;
+
+struct AsyncRead {
+    std::string path;
+    LoadSave_ReadCallback callback;
+    void* userData;
+};
+
+struct AsyncReaders {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<AsyncRead> queue;
+    std::vector<std::thread> threads;
+    bool finishing = false;  // the readers end once the queue is empty
+};
+
+AsyncReaders& Readers()
+{
+    static AsyncReaders* readers = new AsyncReaders();  // lives to the end of the process
+    return *readers;
+}
+
+void ReaderLoop()
+{
+    AsyncReaders& r = Readers();
+    for (;;) {
+        AsyncRead job;
+        {
+            std::unique_lock<std::mutex> hold(r.lock);
+            r.wake.wait(hold, [&r] { return r.finishing || !r.queue.empty(); });
+            if (r.queue.empty()) return;
+            job = std::move(r.queue.front());
+            r.queue.pop_front();
+        }
+        int32_t length = 0;
+        uint8_t* data = job.path.empty() ? nullptr : File_ReadAll(job.path.c_str(), &length);
+        job.callback(data, length, job.userData);
+    }
+}
+
+}  // namespace
+
 bool LoadSave_ReadFileAsync(const char* name, LoadSave_ReadCallback callback, void* userData) {
     if (!name || !callback) return false;
     std::string path;
     LoadSave_ResolveBundlePath(path, name);
+    AsyncReaders& r = Readers();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (r.finishing) return false;
     try {
-        std::thread([path, callback, userData]() {
-            int32_t length = 0;
-            uint8_t* data = path.empty() ? nullptr : File_ReadAll(path.c_str(), &length);
-            callback(data, length, userData);
-        }).detach();
+        if (r.threads.size() < kAsyncReadThreads && r.threads.size() < r.queue.size() + 1)
+            r.threads.emplace_back(ReaderLoop);
+        r.queue.push_back({std::move(path), callback, userData});
     } catch (...) {
-        return false;
+        if (r.threads.empty()) return false;
     }
+    r.wake.notify_one();
     return true;
+}
+
+void LoadSave_FinishAsyncReads() {
+    AsyncReaders& r = Readers();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.finishing = true;
+        threads.swap(r.threads);
+    }
+    r.wake.notify_all();
+    for (std::thread& t : threads) t.join();  // every queued read completes first
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.finishing = false;
 }
 
 bool LoadSave_WriteSaveFile(const char* name, const void* data, size_t length) {

@@ -90,7 +90,11 @@ uint8_t* LoadSave_ReadSaveFile(const char* name, int32_t* length);
 typedef void (*LoadSave_ReadCallback)(uint8_t* data, int32_t length, void* userData);
 // Resolves by the reading rule and reads the file on a worker; false for a null name or
 // callback, or when the job could not be started.
+// The reads share a small pool of reader threads.
 bool LoadSave_ReadFileAsync(const char* name, LoadSave_ReadCallback callback, void* userData);
+// End of the game: completes every queued read (each callback runs) and joins the readers,
+// so no callback comes after the receivers are torn down. Later reads start new readers.
+void LoadSave_FinishAsyncReads();
 // Resolves by the writing rule, creates the folders, writes the bytes; false when the path is
 // refused, the file does not open or not every byte reached the disk.
 bool LoadSave_WriteSaveFile(const char* name, const void* data, size_t length);

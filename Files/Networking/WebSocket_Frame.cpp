@@ -157,6 +157,8 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         case WEBSOCKET_OP_TEXT:
         case WEBSOCKET_OP_BINARY: {
             if (opcode == WEBSOCKET_OP_CONTINUATION && !fragmenting) return fail(1002, "continuation without a message");
+            // A new message may not begin while a fragmented one is still open (RFC 6455 5.4).
+            if (opcode != WEBSOCKET_OP_CONTINUATION && fragmenting) return fail(1002, "new message inside a fragmented one");
             if (opcode != WEBSOCKET_OP_CONTINUATION) fragmentText = opcode == WEBSOCKET_OP_TEXT;
             if (fin && opcode != WEBSOCKET_OP_CONTINUATION) {
                 fragmenting = false;

@@ -67,6 +67,16 @@ bool Object_Remove(int index)
 
 int Object_MaxIndex() { return g_objects.empty() ? 0 : g_objects.rbegin()->first + 1; }
 
+int Object_InternalIndex()
+{
+    static const std::string prefix = "__ZKInternalObject__";
+    for (auto it = g_objects.rbegin(); it != g_objects.rend(); ++it)
+        if (it->second && it->second->name == prefix + std::to_string(it->first)) return it->first;
+    const int index = Object_MaxIndex();
+    Object_Add(index, prefix + std::to_string(index));
+    return index;
+}
+
 const char* Object_Name(int index)
 {
     CObject* o = Object_Find(index);

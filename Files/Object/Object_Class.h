@@ -102,4 +102,7 @@ bool Object_Remove(int index);
 int Object_MaxIndex();
 // The object's name, "<undefined>" when there is no such object.
 const char* Object_Name(int index);
+// The internal object "__ZKInternalObject__<index>" after the game's objects (added on first
+// use), whose instances the runtime makes for itself before giving them their real object.
+int Object_InternalIndex();
 bool OBJT_Load(const uint8_t* body, uint32_t size);

@@ -24,6 +24,7 @@ constexpr uint32_t INSTANCE_OUTSIDE_ROOM = 0x2000;
 constexpr uint32_t INSTANCE_OBJECT_CHANGE_PENDING = 0x40000;
 constexpr uint32_t INSTANCE_ON_INACTIVE_LIST = 0x80000;
 constexpr uint32_t INSTANCE_ROLLBACK_DESTROYED = 0x100000;
+constexpr uint32_t INSTANCE_ROLLBACK_DESTROY_EVENT = 0x400000;  // the Destroy event is owed at removal
 constexpr uint32_t INSTANCE_DRAWN_BY_SEQUENCE = 0x1000000;
 // An instance with any of these bits takes no part in passes and tests.
 constexpr uint32_t INSTANCE_GONE_MASK = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED;
@@ -33,6 +34,7 @@ public:
     int64_t m_creationStamp = 0;   // motion stamp when made; passes skip newer instances
     CObject* m_pObject = nullptr;  // the object record, null when the index names none
     uint32_t m_flags = INSTANCE_DRAWN_BY_SEQUENCE;  // flags word (above)
+    int64_t m_rollbackDestroyFrame = -1;  // rollback frame of the rollback-destroy mark, -1 none
     int32_t id = 0;                // instance id (100000 and up)
     int32_t object_index = -1;
     int32_t sprite_index = -1;

@@ -218,8 +218,26 @@ void CRoom::RebuildActiveList()
     active.swap(stillActive);
 }
 
-void CRoom::RemoveDestroyedInstances()
+void CRoom::RemoveDestroyedInstances(bool includeCurrentFrame)
 {
+    // Managed instances a rollback session destroyed stay (marked) until their frame can no
+    // longer be restored.
+    if (std::any_of(active.begin(), active.end(), [](CInstance* i) { return i->m_flags & INSTANCE_ROLLBACK_DESTROYED; })) {
+        const int64_t limit = includeCurrentFrame ? Run_GetRollbackFrame() + 1 : Run_GetRollbackFrameLimit();
+        const std::vector<CInstance*> marked = active;  // events may add instances
+        for (CInstance* i : marked) {
+            if ((i->m_flags & (INSTANCE_ROLLBACK_DESTROYED | INSTANCE_DESTROYED)) != INSTANCE_ROLLBACK_DESTROYED ||
+                i->m_rollbackDestroyFrame >= limit)
+                continue;
+            if (i->m_flags & INSTANCE_ROLLBACK_DESTROY_EVENT) {
+                Command_DestroyInstance(i);
+            } else {
+                Perform_Event(i, i, EVENT_CLEANUP, 0);
+                i->m_flags |= INSTANCE_DESTROYED;
+                Collision_RemoveInstance(i);
+            }
+        }
+    }
     // One pass per list: destroyed instances leave their object lists in one sweep per object
     // (instead of one search per instance), then are deleted.
     std::vector<CInstance*> dead;

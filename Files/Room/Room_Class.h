@@ -104,8 +104,10 @@ public:
     // Moves deactivated instances to the inactive list and back.
     void RebuildActiveList();
     // Deletes the instances marked destroyed; more than 250 at once rebuild the collision tree
-    // instead of leaving it instance by instance.
-    void RemoveDestroyedInstances();
+    // instead of leaving it instance by instance. Instances marked for a rollback destroy are
+    // destroyed first once their frame is below the confirmed frame (or, with includeCurrentFrame,
+    // at or below the current rollback frame).
+    void RemoveDestroyedInstances(bool includeCurrentFrame = false);
     void AddInstance(CInstance* instance);
     // Takes an instance out of the room's lists without deleting it.
     void DetachInstance(CInstance* instance);

@@ -55,7 +55,8 @@ int32_t Room_Previous(int32_t room);
 int32_t Room_NextInstanceId();
 
 // Managed-object lock: raised (nested) by the rollback layer around phases in which managed
-// instances must not be made. Creating one while it is raised reports the error and goes on.
+// instances must not be made, destroyed or written. Creating one while it is raised reports the
+// error and goes on.
 void Room_RaiseManagedLock(const char* reason);
 void Room_LowerManagedLock();
 bool Room_ManagedLockRaised();

@@ -309,7 +309,8 @@ std::string RunnerLoadGame_AskForFile()
     HostFileDialogRequest r;
     r.filters = {{"All Files (*.*)", {"*.*"}}};
     std::string chosen;
-    return HostDialog_File(r, &chosen) ? chosen : std::string();
+    // The file must exist (a typed name of nothing is no choice).
+    return HostDialog_File(r, &chosen) && FileExists(chosen) ? chosen : std::string();
 }
 
 bool RunnerLoadGame()

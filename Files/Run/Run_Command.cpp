@@ -326,12 +326,21 @@ void Command_DestroyInstance(CInstance* instance) {
     Collision_RemoveInstance(instance);
 }
 
-void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent) {
+void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent, bool ignoreRollback) {
     for (CInstance* i : Candidates(self, other, target)) {
         // Destroying a managed instance under the managed-object lock is reported; it goes on.
         if (i->m_pObject && (i->m_pObject->flags & OBJECT_MANAGED) && Room_ManagedLockRaised())
             Runtime_Error("Unable to destroy managed object during draw or destroy event and before the rollback start event.");
         if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
+        if (!ignoreRollback && (i->m_flags & INSTANCE_MANAGED) && Run_IsRollbackActive()) {
+            if (!(i->m_flags & INSTANCE_ROLLBACK_DESTROYED)) {
+                i->m_flags |= INSTANCE_ROLLBACK_DESTROYED;
+                i->m_rollbackDestroyFrame = Run_GetRollbackFrame();
+                if (runDestroyEvent) i->m_flags |= INSTANCE_ROLLBACK_DESTROY_EVENT;
+                else i->m_flags &= ~INSTANCE_ROLLBACK_DESTROY_EVENT;
+            }
+            continue;
+        }
         if (runDestroyEvent) {
             Command_DestroyInstance(i);
         } else {

@@ -46,7 +46,10 @@ CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, c
 void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* initialiser);
 // Destroy and Clean Up events, then the destroyed flag; a second call does nothing.
 void Command_DestroyInstance(CInstance* instance);
-void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent);
+// In a rollback session a managed instance is only marked (INSTANCE_ROLLBACK_DESTROYED, with the
+// current rollback frame) unless ignoreRollback is set; the room removes it once that frame is
+// confirmed, and a restore to an earlier frame brings it back in place.
+void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent, bool ignoreRollback = false);
 void Command_InstanceChange(CInstance* instance, int32_t object, bool performEvents);
 
 // Changes (or with the events, re-creates) every active instance whose area holds the point.

@@ -57,3 +57,8 @@ extern void (*g_pfnSequenceSpriteMessages)();
 // The frame hook of the rollback layer: when set, Run_Frame only calls it.
 extern void (*g_pfnFrameHook)(void* context);
 extern void* g_pFrameHookContext;
+// Rollback state the rollback layer sets: whether a session re-simulates frames (destroying a
+// managed instance then only marks it), its current frame and the last confirmed frame.
+bool Run_IsRollbackActive();
+int64_t Run_GetRollbackFrame();
+int64_t Run_GetRollbackFrameLimit();

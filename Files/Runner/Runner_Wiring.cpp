@@ -20,6 +20,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Function/Function_Debug.h"
@@ -82,6 +83,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -217,6 +219,7 @@ void OutOfMemory(const char* message)
 void PostAsyncEvent(int mapIndex, int eventNumber) { AsyncEvent_Post(mapIndex, eventNumber); }
 void FreeEventBuffer(int32_t index) { Buffer_Free(index); }
 const char* TempDirectory() { return Directory_GetTemp().c_str(); }
+const char* ShaderAssetName(int32_t index) { return Shader_Exists(index) ? Shader_GetName(index) : nullptr; }
 
 int GameSpeedForCollector()
 {
@@ -368,6 +371,10 @@ void Runner_InstallEarlyHooks()
     Particle_Reset();
     // Sequences and animation curves: asset lookups and the sequence elements of layers.
     Sequence_InstallHooks();
+    // Shaders are assets found by name (asset_get_index, asset_get_type, asset tags).
+    Asset_SetFamilyLookup(ASSET_SHADER, Shader_FindByName, ShaderAssetName);
+    // The shown virtual keys are drawn over each frame.
+    g_pfnVirtualKeyDraw = Debug_DrawVirtualKeys;
     Error_SetObjectNameQuery(ObjectNameForError);
     g_pfnErrorTimeLineName = TimeLine_Name;
     g_pfnAsyncEventPost = PostAsyncEvent;
@@ -429,6 +436,10 @@ void Runner_ShutdownServices()
     Video_Shutdown();
     // Every voice, the output device and the sound tables (which point into the data file).
     Audio_ReleaseSources();
+    // Asynchronous file reads (texture groups, skeleton pages) complete before their receivers go.
+    LoadSave_FinishAsyncReads();
+    // Zip archives still being built are finished and their writes queued as buffer saves.
+    Zip_FinishPending(10 * 1000000);
     // Buffer saves and loads still pending are finished (saves written, loads abandoned) and
     // deleted while the game's save area and its buffers still exist; File_CloseAll below would
     // otherwise only unlink them from the dispatch list.

@@ -170,6 +170,14 @@ template <typename Work>
 void WalkKeys(CSequenceBaseTrack* first, int32_t kind, Work&& work, int depth = 0)
 {
     if (depth > 64) return;  // sequences that nest themselves
+    // The work may run events that raise script errors: the stack is popped on every way out.
+    struct StackRestore {
+        int32_t count = Sequence_TrackStackCount();
+        ~StackRestore()
+        {
+            while (Sequence_TrackStackCount() > count) Sequence_TrackStackPop();
+        }
+    } restore;
     for (CSequenceBaseTrack* t = first; t; t = t->nextSibling) {
         Sequence_TrackStackPush(t);
         if (t->trackType == kind && t->keyStore) {

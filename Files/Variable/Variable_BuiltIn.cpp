@@ -18,6 +18,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 BuiltinVariable BuiltinVar_Table[BUILTIN_VAR_CAPACITY];
@@ -273,9 +274,35 @@ bool Variable_GetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, R
     return Array_GetElement(out, cell, object, arrayIndex, forWrite, grow);
 }
 
+bool g_ManagedMode = false;
+
+bool Variable_ManagedWriteRefused(ZKObjectBase* object, int32_t slot, const RValue* value)
+{
+    if (!IsInstance(object)) return false;
+    auto* inst = static_cast<CInstance*>(object);
+    if (!inst->m_pObject || !(inst->m_pObject->flags & OBJECT_MANAGED)) return false;
+    const char* objectName = inst->m_pObject->name.c_str();
+    if (Room_ManagedLockRaised()) {
+        Runtime_Error("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_SlotName(slot),
+                      objectName, Room_ManagedLockReason());
+        return true;
+    }
+    if (value && RValue_Kind(value) == VALUE_REF && static_cast<uint32_t>(value->v64 >> 32) == RVALUE_REF_INSTANCE_TAG) {
+        CInstance* target = Instance_Find(static_cast<int32_t>(value->v64));
+        if (target && !(target->m_flags & INSTANCE_MANAGED)) {
+            Runtime_Error("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
+                          target->m_pObject ? target->m_pObject->name.c_str() : "<undefined>", Variable_SlotName(slot),
+                          objectName);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Variable_SetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, RValue* value)
 {
     if (!object) return false;
+    if (Variable_ManagedGuard(object, slot, value)) return true;
     if (slot >= 0 && slot <= 9999 && IsInstance(object) && slot < BuiltinVar_InstanceMark) {
         const BuiltinVariable& e = BuiltinVar_Table[slot];
         if (e.setter) return e.setter(static_cast<CInstance*>(object), arrayIndex, value);

@@ -50,6 +50,15 @@ extern bool g_InstanceNotFound;
 
 // ---- one object ----------------------------------------------------------------------------
 bool Variable_GetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, RValue* out, bool forWrite, bool grow);
+// Managed-object guard of a rollback game (set by the rollback layer while a game is set up):
+// a write to a variable of a managed instance is refused, and reported, while the managed lock
+// is raised, and so is storing a reference to an unmanaged instance in one. True: refused.
+extern bool g_ManagedMode;
+bool Variable_ManagedWriteRefused(ZKObjectBase* object, int32_t slot, const RValue* value);
+inline bool Variable_ManagedGuard(ZKObjectBase* object, int32_t slot, const RValue* value)
+{
+    return g_ManagedMode && Variable_ManagedWriteRefused(object, slot, value);
+}
 bool Variable_SetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, RValue* value);
 
 // ---- targets -------------------------------------------------------------------------------

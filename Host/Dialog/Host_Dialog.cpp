@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <termios.h>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,7 +28,6 @@ extern char** environ;
 namespace {
 
 constexpr size_t kMaxOutput = 64 * 1024;  // more than any answer the engine keeps
-const char kLoginSeparator[] = "\x1f";     // between the user name and the password
 
 // A running dialog program.
 struct ChildDialog {
@@ -42,10 +43,21 @@ struct BoxState {
     std::atomic<int> chosen{-2};  // -2 still shown; else the button id or -1
 };
 
+// A dialog answered on the terminal the game was started from (read on a helper thread, so the
+// frame goes on while the player types).
+struct PromptState {
+    std::atomic<int> done{0};     // 0 waiting, 1 answered, -1 ended without an answer
+    std::atomic<bool> cancel{false};
+    HostDialogAnswer answer;      // written by the thread before done is set
+};
+
 struct OpenDialog {
     HostDialogRequest request;
     ChildDialog child;                   // desktop, with the program
-    std::shared_ptr<BoxState> box;       // desktop, without the program
+    int stage = 0;                       // log-in with the program: 0 user name, 1 password
+    std::string user;                    // log-in: the user name of stage 0
+    std::shared_ptr<BoxState> box;       // desktop, without the program: a message box
+    std::shared_ptr<PromptState> prompt; // desktop, without the program: the terminal
     HostDialogScriptStep script;         // scripted
     bool scripted = false;
 };
@@ -60,20 +72,6 @@ bool IsExecutable(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string MarkupEscape(const std::string& s)
-{
-    std::string r;
-    for (char c : s) {
-        switch (c) {
-        case '&': r += "&amp;"; break;
-        case '<': r += "&lt;"; break;
-        case '>': r += "&gt;"; break;
-        default: r += c;
-        }
-    }
-    return r;
 }
 
 // Reads what the child wrote so far (never blocks).
@@ -163,7 +161,7 @@ std::string StripNewline(std::string s)
     return s;
 }
 
-std::vector<std::string> ProgramArguments(const HostDialogRequest& r)
+std::vector<std::string> ProgramArguments(const HostDialogRequest& r, int stage = 0)
 {
     std::vector<std::string> a;
     a.push_back("--title=" + r.title);
@@ -186,12 +184,17 @@ std::vector<std::string> ProgramArguments(const HostDialogRequest& r)
         a.push_back("--text=" + r.text);
         break;
     case HOSTDLG_LOGIN:
-        // The form has no way to fill its fields in advance; the proposed name is shown.
-        a.push_back("--forms");
-        a.push_back(r.user.empty() ? "--text=" : "--text=" + MarkupEscape(r.user));
-        a.push_back("--add-entry=Username");
-        a.push_back("--add-password=Password");
-        a.push_back(std::string("--separator=") + kLoginSeparator);
+        // Two entries in turn, so that both fields start with the proposed texts (a form of
+        // the program cannot be filled in advance): the user name, then the hidden password.
+        a.push_back("--entry");
+        if (stage == 0) {
+            a.push_back("--text=Username");
+            a.push_back("--entry-text=" + r.user);
+        } else {
+            a.push_back("--hide-text");
+            a.push_back("--text=Password");
+            a.push_back("--entry-text=" + r.password);
+        }
         break;
     }
     return a;
@@ -212,17 +215,123 @@ HostDialogAnswer ProgramAnswer(HostDialogKind kind, const ChildDialog& c)
         a.ok = c.status == 0;
         if (a.ok) a.text = StripNewline(c.output);
         break;
-    case HOSTDLG_LOGIN: {
+    case HOSTDLG_LOGIN:  // the password stage; the caller adds the user name
         a.ok = c.status == 0;
-        if (!a.ok) break;
-        const std::string all = StripNewline(c.output);
-        const size_t sep = all.find(kLoginSeparator[0]);
-        a.user = all.substr(0, sep);
-        if (sep != std::string::npos) a.password = all.substr(sep + 1);
+        if (a.ok) a.password = StripNewline(c.output);
         break;
     }
-    }
     return a;
+}
+
+// ---- the terminal ------------------------------------------------------------------------------
+
+// The standard input answers dialogs when it is a terminal or a pipe (not a file or nothing).
+bool TerminalUsable()
+{
+    struct stat st {};
+    if (fstat(0, &st) != 0) return false;
+    return isatty(0) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+void Say(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = write(2, text.data() + at, text.size() - at);
+        if (n > 0) at += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
+    }
+}
+
+// One line of the standard input without its line end; false at its end, on an error or when
+// cancelled. Polls, so that a cancelled prompt's thread ends.
+bool ReadLine(const std::shared_ptr<PromptState>& state, std::string* line)
+{
+    line->clear();
+    for (;;) {
+        if (state->cancel.load()) return false;
+        pollfd p{0, POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) continue;
+        char c = 0;
+        const ssize_t n = read(0, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return !line->empty();
+        if (c == '\n') {
+            if (!line->empty() && line->back() == '\r') line->pop_back();
+            return true;
+        }
+        if (line->size() < kMaxOutput) *line += c;
+    }
+}
+
+// A line read with the terminal's echo off (passwords); as ReadLine where input is no terminal.
+bool ReadHiddenLine(const std::shared_ptr<PromptState>& state, std::string* line)
+{
+    termios old {};
+    const bool tty = isatty(0) && tcgetattr(0, &old) == 0;
+    if (tty) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(0, TCSANOW, &quiet);
+    }
+    const bool ok = ReadLine(state, line);
+    if (tty) {
+        tcsetattr(0, TCSANOW, &old);
+        Say("\n");
+    }
+    return ok;
+}
+
+// Asks on the terminal; the answer as the dialog program would give it.
+void AskOnTerminal(const HostDialogRequest r, const std::shared_ptr<PromptState> state)
+{
+    HostDialogAnswer a;
+    std::string line;
+    const std::string head = r.title.empty() ? std::string() : "[" + r.title + "] ";
+    bool answered = true;
+    switch (r.kind) {
+    case HOSTDLG_MESSAGE:
+        Say(head + r.text + "\n(press Enter) ");
+        ReadLine(state, &line);
+        a.ok = true;  // a message closes only one way
+        break;
+    case HOSTDLG_QUESTION:
+        Say(head + r.text + " [y/n] ");
+        answered = ReadLine(state, &line);
+        a.ok = answered && !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+        break;
+    case HOSTDLG_INPUT:
+        Say(head + r.text + (r.defaultText.empty() ? std::string() : " [" + r.defaultText + "]") + ": ");
+        answered = ReadLine(state, &line);
+        a.ok = answered;
+        if (a.ok) a.text = line.empty() ? r.defaultText : line;
+        break;
+    case HOSTDLG_LOGIN:
+        Say(head + "Username" + (r.user.empty() ? std::string() : " [" + r.user + "]") + ": ");
+        answered = ReadLine(state, &line);
+        if (answered) {
+            a.user = line.empty() ? r.user : line;
+            Say(head + "Password" + (r.password.empty() ? std::string() : " [keep]") + ": ");
+            answered = ReadHiddenLine(state, &line);
+            if (answered) a.password = line.empty() ? r.password : line;
+        }
+        a.ok = answered;
+        if (!a.ok) a.user.clear();
+        break;
+    }
+    if (state->cancel.load()) return;
+    state->answer = a;
+    state->done.store(1);
+}
+
+// Only one dialog reads the terminal at a time (the dialog queue shows one at a time).
+std::shared_ptr<PromptState> StartPrompt(const HostDialogRequest& r)
+{
+    auto state = std::make_shared<PromptState>();
+    std::thread(AskOnTerminal, r, state).detach();
+    return state;
 }
 
 HostDialogAnswer ScriptAnswer(const HostDialogScriptStep& s)
@@ -303,16 +412,20 @@ int HostDialog_Open(const HostDialogRequest& request)
         d.scripted = true;
     } else {
         const std::string program = HostDialog_FindProgram();
+        const bool boxKind = request.kind == HOSTDLG_MESSAGE || request.kind == HOSTDLG_QUESTION;
         if (!program.empty()) {
             if (!Spawn(program, ProgramArguments(request), &d.child)) return 0;
-        } else {
-            // Without the program only messages and questions can be shown.
-            if (request.kind != HOSTDLG_MESSAGE && request.kind != HOSTDLG_QUESTION) return 0;
-            if (!Host_MessageBox_Available()) return 0;
+        } else if (boxKind && Host_MessageBox_Available()) {
+            // Without the program messages and questions are message boxes.
             d.box = std::make_shared<BoxState>();
             std::shared_ptr<BoxState> box = d.box;
             HostDialogRequest copy = request;
             std::thread([box, copy] { box->chosen = ShowBox(copy); }).detach();
+        } else if (TerminalUsable()) {
+            // Text input and log-in (and the rest without message boxes) on the terminal.
+            d.prompt = StartPrompt(request);
+        } else {
+            return 0;
         }
     }
     const int handle = g_nextHandle++;
@@ -341,13 +454,34 @@ int HostDialog_Poll(int handle, HostDialogAnswer* answer)
             return -1;
         }
         a = BoxAnswer(d.request.kind, chosen);
+    } else if (d.prompt) {
+        const int done = d.prompt->done.load();
+        if (done == 0) return 0;
+        if (done < 0) {
+            g_open.erase(it);
+            return -1;
+        }
+        a = d.prompt->answer;
     } else {
         if (!CheckExited(d.child, false)) return 0;
         if (d.child.status < 0) {
             g_open.erase(it);
             return -1;
         }
+        if (d.request.kind == HOSTDLG_LOGIN && d.stage == 0 && d.child.status == 0) {
+            // The user name is in; the password entry follows.
+            d.user = StripNewline(d.child.output);
+            d.stage = 1;
+            d.child = ChildDialog();
+            const std::string program = HostDialog_FindProgram();
+            if (program.empty() || !Spawn(program, ProgramArguments(d.request, 1), &d.child)) {
+                g_open.erase(it);
+                return -1;
+            }
+            return 0;
+        }
         a = ProgramAnswer(d.request.kind, d.child);
+        if (d.request.kind == HOSTDLG_LOGIN && a.ok) a.user = d.user;
     }
     if (answer) *answer = a;
     g_open.erase(it);
@@ -360,6 +494,7 @@ void HostDialog_Close(int handle)
     if (it == g_open.end()) return;
     // A message box on its helper thread cannot be taken down; it is left to the user.
     Kill(it->second.child);
+    if (it->second.prompt) it->second.prompt->cancel.store(true);
     g_open.erase(it);
 }
 
@@ -377,76 +512,109 @@ bool HostDialog_Modal(const HostDialogRequest& request, HostDialogAnswer* answer
         if (!TakeScriptStep(&step)) return false;
         a = ScriptAnswer(step);
     } else {
-        const std::string program = HostDialog_FindProgram();
-        if (!program.empty()) {
-            ChildDialog c;
-            if (!Spawn(program, ProgramArguments(request), &c)) return false;
-            while (!CheckExited(c, false)) {
-                pollfd p{c.out, POLLIN, 0};
-                if (c.out >= 0) poll(&p, 1, 100);
-                else CheckExited(c, true);
+        // The asynchronous form, waited for.
+        const int handle = HostDialog_Open(request);
+        if (handle <= 0) return false;
+        int r;
+        while ((r = HostDialog_Poll(handle, &a)) == 0) {
+            auto it = g_open.find(handle);
+            ChildDialog* c = it != g_open.end() && !it->second.box && !it->second.prompt ? &it->second.child : nullptr;
+            if (c && c->out >= 0) {
+                pollfd p{c->out, POLLIN, 0};
+                poll(&p, 1, 100);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            if (c.status < 0) return false;
-            a = ProgramAnswer(request.kind, c);
-        } else {
-            if (request.kind != HOSTDLG_MESSAGE && request.kind != HOSTDLG_QUESTION) return false;
-            if (!Host_MessageBox_Available()) return false;
-            const int chosen = ShowBox(request);
-            if (chosen < 0) return false;
-            a = BoxAnswer(request.kind, chosen);
         }
+        if (r < 0) return false;
     }
     if (answer) *answer = a;
     return true;
 }
 
-bool HostDialog_File(const HostFileDialogRequest& request, std::string* chosen)
+namespace {
+
+// One run of the file dialog: true with the path the player chose.
+bool PickFile(const HostFileDialogRequest& request, const std::string& proposed, std::string* path)
 {
-    std::string path;
     if (g_backend == HOSTDLG_SCRIPTED) {
         HostDialogRequest shown;
         shown.kind = HOSTDLG_INPUT;
         shown.title = request.title;
         shown.text = request.save ? "save" : "open";
-        shown.defaultText = request.proposedName;
+        shown.defaultText = proposed;
         g_shown.push_back(shown);
         HostDialogScriptStep step;
         if (!TakeScriptStep(&step) || !step.ok) return false;
-        path = step.text;
-    } else {
-        const std::string program = HostDialog_FindProgram();
-        if (program.empty()) return false;
-        std::vector<std::string> args{"--file-selection"};
-        if (!request.title.empty()) args.push_back("--title=" + request.title);
-        if (request.save) {
-            args.push_back("--save");
-            args.push_back("--confirm-overwrite");
-        }
-        std::string start = request.startDirectory;
-        if (!start.empty() && start.back() != '/') start += '/';
-        if (!start.empty() || !request.proposedName.empty()) args.push_back("--filename=" + start + request.proposedName);
-        for (const HostFileFilter& f : request.filters) {
-            std::string masks;
-            for (const std::string& m : f.masks) masks += (masks.empty() ? "" : " ") + m;
-            if (masks.empty()) continue;
-            args.push_back("--file-filter=" + (f.description.empty() ? masks : f.description) + " | " + masks);
-        }
-        ChildDialog c;
-        if (!Spawn(program, args, &c)) return false;
-        while (!CheckExited(c, false)) {
-            pollfd p{c.out, POLLIN, 0};
-            if (c.out >= 0) poll(&p, 1, 100);
-            else CheckExited(c, true);
-        }
-        if (c.status != 0) return false;
-        path = StripNewline(c.output);
+        *path = step.text;
+        return !path->empty();
     }
-    if (path.empty()) return false;
-    if (request.save && !request.defaultExtension.empty()) {
-        const size_t slash = path.find_last_of('/');
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (base.find('.') == std::string::npos) path += "." + request.defaultExtension;
+    const std::string program = HostDialog_FindProgram();
+    if (program.empty()) return false;
+    std::vector<std::string> args{"--file-selection"};
+    if (!request.title.empty()) args.push_back("--title=" + request.title);
+    if (request.save) {
+        args.push_back("--save");
+        args.push_back("--confirm-overwrite");
     }
-    if (chosen) *chosen = path;
-    return true;
+    std::string start = request.startDirectory;
+    if (!start.empty() && start.back() != '/') start += '/';
+    if (!start.empty() || !proposed.empty()) args.push_back("--filename=" + start + proposed);
+    for (const HostFileFilter& f : request.filters) {
+        std::string masks;
+        for (const std::string& m : f.masks) masks += (masks.empty() ? "" : " ") + m;
+        if (masks.empty()) continue;
+        args.push_back("--file-filter=" + (f.description.empty() ? masks : f.description) + " | " + masks);
+    }
+    ChildDialog c;
+    if (!Spawn(program, args, &c)) return false;
+    while (!CheckExited(c, false)) {
+        pollfd p{c.out, POLLIN, 0};
+        if (c.out >= 0) poll(&p, 1, 100);
+        else CheckExited(c, true);
+    }
+    if (c.status != 0) return false;
+    *path = StripNewline(c.output);
+    return !path->empty();
+}
+
+bool HasExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return (slash == std::string::npos ? path : path.substr(slash + 1)).find('.') != std::string::npos;
+}
+
+}  // namespace
+
+bool HostDialog_File(const HostFileDialogRequest& request, std::string* chosen)
+{
+    const bool extend = request.save && !request.defaultExtension.empty();
+    // The dialog proposes the name with its extension, so its own overwrite question sees it.
+    std::string proposed = request.proposedName;
+    if (extend && !proposed.empty() && !HasExtension(proposed)) proposed += "." + request.defaultExtension;
+    for (;;) {
+        std::string path;
+        if (!PickFile(request, proposed, &path)) return false;
+        if (extend && !HasExtension(path)) {
+            path += "." + request.defaultExtension;
+            // The dialog confirmed the name it showed; the extended name is asked about here.
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0) {
+                HostDialogRequest ask;
+                ask.kind = HOSTDLG_QUESTION;
+                ask.title = request.title;
+                const size_t slash = path.find_last_of('/');
+                ask.text = "A file named \"" + (slash == std::string::npos ? path : path.substr(slash + 1)) +
+                           "\" already exists. Do you want to replace it?";
+                HostDialogAnswer answer;
+                if (!HostDialog_Modal(ask, &answer)) return false;  // not asked: nothing is chosen
+                if (!answer.ok) {
+                    proposed = path.substr(path.find_last_of('/') + 1);
+                    continue;  // the player picks again
+                }
+            }
+        }
+        if (chosen) *chosen = path;
+        return true;
+    }
 }

@@ -3,7 +3,9 @@
 //
 // Two back ends: the desktop one, which a player sees (the desktop's dialog program "zenity",
 // started with an argument vector and polled; without it messages and questions fall back to
-// SDL message boxes), and a scripted one that tests drive with queued answers.
+// SDL message boxes, and text input and log-in, or every kind where no message box can be shown,
+// are asked on the terminal the game was started from when its standard input is a terminal or
+// a pipe), and a scripted one that tests drive with queued answers.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +58,9 @@ struct HostFileDialogRequest {
     std::string startDirectory;     // empty: the current directory
     std::string proposedName;
     std::vector<HostFileFilter> filters;
-    std::string defaultExtension;   // save: appended (after a '.') to a name without one
+    std::string defaultExtension;   // save: added (after a '.') to the proposed name and to a
+                                    // chosen name without one; an existing file of the extended
+                                    // name is asked about before it is chosen
 };
 // A modal file dialog: true with the chosen path, false when cancelled or failed.
 bool HostDialog_File(const HostFileDialogRequest& request, std::string* chosen);

@@ -1,6 +1,6 @@
-// Paths, path following, motion grids with their path search, the motion planners and
-// game_change: curves, the path table and chunk, instances stepping along paths with each end
-// action, grid cells, rectangles and instances, routes on small grids, planners against walls.
+// Paths, path following, motion grids with their path search and the motion planners: curves,
+// the path table and chunk, instances stepping along paths with each end action, grid cells,
+// rectangles and instances, routes on small grids, planners against walls.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -648,58 +648,6 @@ TEST_F(PathMotionTest, PlannerPathsStallLimitAndRestoreTheInstance) {
         EXPECT_EQ(std::make_tuple(i->x, i->y, Instance_State(i).direction), std::make_tuple(c.sx, c.sy, 45.0f)) << c.name;
         Instance_SetPosition(i, -1000, -1000);
     }
-}
-
-TEST_F(PathMotionTest, GameChangeSwitchesTheDataFileOrDoesNothing) {
-    std::string base = ::testing::TempDir();
-    if (base.empty() || base.back() != '/') base += '/';
-    std::string pattern = base + "zk_game_change_XXXXXX";
-    std::vector<char> folderBuffer(pattern.begin(), pattern.end());
-    folderBuffer.push_back('\0');
-    ASSERT_NE(mkdtemp(folderBuffer.data()), nullptr);
-    const std::string folder = folderBuffer.data();
-    std::string data = folder + "/other.win";
-    FILE* f = std::fopen(data.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fputs("FORM", f);
-    std::fclose(f);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(base.c_str()), 0);
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    const std::string relative = folder.substr(base.size());  // below the temporary folder
-    // The data file as the current folder spells it (the temporary folder may be a link).
-    data = std::string(here) + (std::string(here) == "/" ? "" : "/") + relative + "/other.win";
-
-    struct Case {
-        std::string folder, parameters;
-        bool ends;
-    } cases[] = {
-        {relative, "-game other.win", true},
-        {"", "-game " + data, true},
-        {relative, "-game \"other.win\" -debug", true},
-        {relative, "-game missing.win", false},
-        {relative, "-debug", false},
-        {relative, "-game", false},
-    };
-    for (const Case& c : cases) {
-        g_Options.exitGame.clear();
-        g_NewRoom = -1;
-        Command_ResetGameEnd();
-        Val folderValue, paramValue;
-        RValue_AssignString(&folderValue.v, c.folder.c_str());
-        RValue_AssignString(&paramValue.v, c.parameters.c_str());
-        Call("game_change", {folderValue, paramValue});
-        EXPECT_EQ(g_NewRoom == ROOM_CODE_END, c.ends) << c.parameters;
-        EXPECT_EQ(g_Options.exitGame, c.ends ? data : std::string()) << c.parameters;
-    }
-    g_Options.exitGame.clear();
-    g_NewRoom = -1;
-    Command_ResetGameEnd();
-    ASSERT_EQ(chdir(cwd), 0);
-    std::remove(data.c_str());
-    rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The path rules of the save area: reading and writing rules, grants, refusals and the
 // whole-file operations.
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "Platform/MemoryManager.h"
 
@@ -255,4 +257,33 @@ TEST_F(WholeFiles, AsyncReadCallsBackWithTheBytes) {
     EXPECT_EQ(r.bytes, "12345");
     EXPECT_EQ(r.length, 5);
     EXPECT_FALSE(LoadSave_ReadFileAsync(nullptr, callback, &r));
+}
+
+// Many reads share a few reader threads, and the end of the game waits for every one of them:
+// no callback comes after LoadSave_FinishAsyncReads returns.
+TEST_F(WholeFiles, AsyncReadsShareAFewReadersAndAllEndBeforeTheFinish) {
+    WriteFile(program + "page.bin", std::string(4096, 'p'));
+    struct Count {
+        std::atomic<int> running{0}, most{0}, done{0}, bytes{0};
+    } count;
+    auto callback = [](uint8_t* data, int32_t length, void* user) {
+        Count* c = static_cast<Count*>(user);
+        const int now = c->running.fetch_add(1) + 1;
+        int seen = c->most.load();
+        while (now > seen && !c->most.compare_exchange_weak(seen, now)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        c->bytes.fetch_add(length);
+        MemoryManager_Free(data);
+        c->running.fetch_sub(1);
+        c->done.fetch_add(1);
+    };
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(LoadSave_ReadFileAsync("page.bin", callback, &count));
+    LoadSave_FinishAsyncReads();
+    EXPECT_EQ(count.done.load(), 60);
+    EXPECT_EQ(count.bytes.load(), 60 * 4096);
+    EXPECT_LE(count.most.load(), 2) << "reads run on a small pool, not a thread each";
+    // Reads after the finish start readers again.
+    ASSERT_TRUE(LoadSave_ReadFileAsync("page.bin", callback, &count));
+    LoadSave_FinishAsyncReads();
+    EXPECT_EQ(count.done.load(), 61);
 }

@@ -280,3 +280,28 @@ TEST_F(HttpTest, TransfersStillRunningAtTheEndAreStoppedAndFreedUnfired) {
     EXPECT_EQ(Events().size(), fired);
     never.Open();
 }
+
+// The running transfers share one budget for their bodies: a server that sends more than it
+// allows fails its transfer with its status and an error line, and the budget is free again
+// for the next transfer.
+TEST_F(HttpTest, BodiesOverTheSharedBudgetFailTheTransfer) {
+    LoopbackHttpServer server(Respond);
+    ASSERT_TRUE(server.Ok());
+    struct BudgetRestore {
+        ~BudgetRestore() { HttpTransfer_SetBodyBudget(HTTP_BODY_BUDGET); }
+    } restore;
+    HttpTransfer_SetBodyBudget(200000);
+    Console().clear();
+    const double big = Call("http_get", {server.Url("/no-length")}).Num();
+    ASSERT_GE(big, 0);
+    FiredEvent e = Complete(big);
+    EXPECT_EQ(e.N("status"), -1);
+    EXPECT_EQ(e.N("http_status"), 200);
+    EXPECT_TRUE(ConsoleHas("would pass 200000 bytes")) << Console();
+    EXPECT_EQ(HttpTransfer_BodyBytesInUse(), 0);
+    const double small = Call("http_get", {server.Url("/ok")}).Num();
+    FiredEvent ok = Complete(small);
+    EXPECT_EQ(ok.N("status"), 0);
+    EXPECT_EQ(ok.T("result"), "hello");
+    EXPECT_EQ(HttpTransfer_BodyBytesInUse(), 0);
+}

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -275,13 +277,36 @@ TEST_F(DesktopDialogs, QuestionsLogInAndAFailingProgram)
     const std::vector<std::string> args = Arguments();
     EXPECT_NE(std::find(args.begin(), args.end(), "--ok-label=Yes"), args.end());
 
-    MakeProgram("printf 'dave\\037pa ss\\n'; exit 0");
-    Call("get_login_async", {Val(""), Val("")});
+    // The log-in asks the user name, then the hidden password, each filled with the proposed text.
+    {
+        std::ofstream f(dir + "/zenity");
+        f << "#!/bin/sh\n"
+          << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << dir << "/login.txt'\n"
+          << "for a in \"$@\"; do [ \"$a\" = --hide-text ] && { echo 'pa ss'; exit 0; }; done\n"
+          << "echo dave; exit 0\n";
+    }
+    Call("get_login_async", {Val("proposed user"), Val("secret")});
     fired = WaitForEvent();
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0]["username"], "dave");
     EXPECT_EQ(fired[0]["password"], "pa ss");
     EXPECT_EQ(fired[0]["status"], "5");
+    std::vector<std::string> login;
+    {
+        std::ifstream f(dir + "/login.txt");
+        for (std::string l; std::getline(f, l);) login.push_back(l);
+    }
+    const auto firstHidden = std::find(login.begin(), login.end(), "--hide-text");
+    ASSERT_NE(firstHidden, login.end());
+    EXPECT_NE(std::find(login.begin(), firstHidden, "--entry-text=proposed user"), firstHidden);
+    EXPECT_NE(std::find(firstHidden, login.end(), "--entry-text=secret"), login.end());
+
+    MakeProgram("for a in \"$@\"; do [ \"$a\" = --hide-text ] && exit 1; done; echo dave; exit 0");
+    Call("get_login_async", {Val(""), Val("")});  // cancelled at the password
+    fired = WaitForEvent();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0]["status"], "0");
+    EXPECT_EQ(fired[0]["username"], "");
 
     MakeProgram("kill -9 $$");  // the program dies: answered as cancelled
     Call("get_string_async", {Val("?"), Val("")});
@@ -304,6 +329,97 @@ TEST_F(DesktopDialogs, FileDialogsAddTheDefaultExtension)
     const std::vector<std::string> args = Arguments();
     EXPECT_NE(std::find(args.begin(), args.end(), "--confirm-overwrite"), args.end());
     EXPECT_NE(std::find(args.begin(), args.end(), "--file-filter=Text | *.txt"), args.end());
+    // The dialog shows the name with its extension, so its own overwrite question covers it.
+    EXPECT_NE(std::find(args.begin(), args.end(), "--filename=report.txt"), args.end());
+}
+
+// A name typed without the extension whose extended name exists is asked about before it is
+// chosen: No goes back to the dialog, Yes takes it.
+TEST_F(DesktopDialogs, AnExistingExtendedNameIsAskedAboutBeforeItIsOverwritten)
+{
+    std::ofstream(dir + "/report.txt") << "keep me";
+    MakeProgram("for a in \"$@\"; do [ \"$a\" = --question ] && q=1; done\n"
+                "if [ -n \"$q\" ]; then echo asked >> '" + dir + "/asked.txt'; [ -e '" + dir + "/said-no' ] && exit 0; "
+                ": > '" + dir + "/said-no'; exit 1; fi\n"
+                "echo picked >> '" + dir + "/picked.txt'; echo '" + dir + "/report'; exit 0");
+    HostFileDialogRequest r;
+    r.save = true;
+    r.filters = {{"Text", {"*.txt"}}};
+    r.defaultExtension = "txt";
+    std::string chosen;
+    ASSERT_TRUE(HostDialog_File(r, &chosen));
+    EXPECT_EQ(chosen, dir + "/report.txt");
+    auto count = [&](const std::string& file) {
+        std::ifstream f(dir + "/" + file);
+        int n = 0;
+        for (std::string l; std::getline(f, l);) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("asked.txt"), 2) << "No, then Yes";
+    EXPECT_EQ(count("picked.txt"), 2) << "the dialog again after No";
+}
+
+// Without the dialog program, text input and log-in are answered on the terminal the game was
+// started from (here a pipe standing in for it), while the game runs on.
+class TerminalDialogs : public DesktopDialogs {
+protected:
+    int savedInput = -1, feed = -1;
+    void SetUp() override
+    {
+        DesktopDialogs::SetUp();
+        setenv("PATH", dir.c_str(), 1);  // no dialog program on it
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        savedInput = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        feed = fds[1];
+    }
+    void TearDown() override
+    {
+        if (feed >= 0) close(feed);
+        HostDialog_CloseAll();
+        dup2(savedInput, 0);
+        close(savedInput);
+        DesktopDialogs::TearDown();
+    }
+    void Type(const std::string& text) { ASSERT_EQ(write(feed, text.data(), text.size()), (ssize_t)text.size()); }
+};
+
+TEST_F(TerminalDialogs, TextInputAndLogInAreAnsweredOnTheTerminal)
+{
+    struct Case {
+        const char* name;
+        std::function<double()> open;
+        std::string typed;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"typed answer", [this] { return Num("get_string_async", {Val("Name?"), Val("Ann")}); }, "Zoe\n",
+         {{"result", "Zoe"}, {"status", "1"}}},
+        {"empty line keeps the proposed answer", [this] { return Num("get_integer_async", {Val("How many?"), Val(12)}); },
+         "\n", {{"result", "12"}, {"value", "12"}, {"status", "1"}}},
+        {"log-in keeps the proposed name, takes the typed password",
+         [this] { return Num("get_login_async", {Val("ann"), Val("old")}); }, "\ns3cret\n",
+         {{"username", "ann"}, {"password", "s3cret"}, {"status", "4"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double id = c.open();
+        EXPECT_TRUE(Dispatch().empty()) << "nothing before the answer";
+        Type(c.typed);
+        std::vector<FiredEvent> fired = WaitForEvent();
+        ASSERT_EQ(fired.size(), 1u);
+        EXPECT_EQ(fired[0]["id"], std::to_string((int)id));
+        for (const auto& [key, value] : c.expected) EXPECT_EQ(fired[0][key], value) << key;
+    }
+    // The end of the input cancels.
+    Num("get_string_async", {Val("Name?"), Val("")});
+    close(feed);
+    feed = -1;
+    std::vector<FiredEvent> fired = WaitForEvent();
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0]["status"], "0");
 }
 
 }  // namespace

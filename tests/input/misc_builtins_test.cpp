@@ -220,7 +220,8 @@ TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
     EXPECT_EQ(chosen, dir + "/out/report.txt");
     EXPECT_TRUE(AllowedPaths_ContainsPrefix(g_AllowedWritePaths, chosen.c_str()));
     EXPECT_FALSE(AllowedPaths_ContainsPrefix(g_AllowedReadPaths, chosen.c_str()));
-    EXPECT_EQ(HostDialog_ScriptShown().back().defaultText, "report");
+    // The dialog proposes the name with the filter's extension.
+    EXPECT_EQ(HostDialog_ScriptShown().back().defaultText, "report.txt");
 
     HostDialogScriptStep open;
     open.text = dir + "/in.png";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "runner_helpers.h"
+#include "tests/support/RunnerGame.h"
 
 namespace {
 using namespace datafile;
@@ -57,6 +58,62 @@ TEST_F(RunnerDialogs, AnswersArriveAsDialogEvents)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(LinesWith(r.out + r.err, "dlg"), (std::vector<std::string>{"dlg 1 undefined", "dlg 1 Zoe"}))
         << r.out << r.err;
+}
+
+// show_error with abort false is a report the game goes on after (the game reports damaged
+// records it meets in normal play this way); with abort true it ends the game.
+TEST_F(RunnerDialogs, ShowErrorEndsTheGameOnlyWithAbort)
+{
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "report");
+        rungame::Game g;
+        g.Object("obj", {{rungame::EV_CREATE, 0,
+                          [abort](VMAssembler& a) {
+                              rungame::Do(a, "show_error", {rungame::S("Update record of NPC 7 is damaged"), rungame::D(abort ? 1 : 0)});
+                          }},
+                         {rungame::EV_STEP, 0, [](VMAssembler& a) {
+                              rungame::Print(a, "err went on");
+                              rungame::Do(a, "game_end");
+                          }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        const rungame::RunResult run = rungame::RunGame(g, dir, "err ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_NE(run.all.find("Update record of NPC 7 is damaged"), std::string::npos) << run.all;
+        EXPECT_EQ(run.lines, abort ? std::vector<std::string>{} : std::vector<std::string>{"err went on"}) << run.all;
+        if (!abort) {
+            EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        }
+    }
+}
+
+// Without the dialog program the game's text input is asked on the terminal it was started from
+// (a pipe here): the answer arrives as the dialog event while the game runs on.
+TEST_F(RunnerDialogs, WithoutTheDialogProgramTextInputIsAskedOnTheTerminal)
+{
+    using namespace rungame;
+    auto loaded = [](const char* key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); };
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "get_string_async", {S("Name?"), S("Ann")}); }},
+                     {EV_OTHER, 63, [&loaded](VMAssembler& a) {
+                          Print(a, "term status={0} result={1}", {loaded("status"), loaded("result")});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    // PATH names only the empty test folder: no dialog program can be found.
+    ChildResult run = RunChild("/bin/sh", {"-c", "printf 'Zoe\\n' | exec \"$0\" -game \"$1\"", runner, game},
+                               {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                "PATH=" + dir},
+                               30000);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(LinesWith(run.out, "term"), std::vector<std::string>{"term status=1 result=Zoe"}) << run.out << run.err;
+    EXPECT_NE(run.err.find("Name? [Ann]: "), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/InputRecorder.h"
+#include "Host/Image/Host_Image.h"
 #include "tests/support/RunnerGame.h"
 
 namespace {
@@ -58,6 +61,53 @@ long FileSize(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A shown virtual key is a white rectangle over the frame; a hidden one draws nothing.
+TEST_F(RunnerInput, ShownVirtualKeysAreDrawnOverTheFrame)
+{
+    Game g;
+    g.header.major = 2;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "n", D(0));
+             Do(a, "virtual_key_show", {Result("virtual_key_add", {D(8), D(16), D(20), D(10), D(65)})});
+             Result("virtual_key_add", {D(40), D(40), D(10), D(10), D(66)})(a);
+             a.Popz(VMT_VAR);
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+             // The frame target still holds the previous frame, keys included.
+             IfN(a, 3, [](VMAssembler& b) { Do(b, "screen_save", {S("keys.png")}); });
+             IfN(a, 4, [](VMAssembler& b) { Do(b, "game_end"); });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "keys ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.child.exitCode, 0) << run.all;
+    std::ifstream in(dir + "/xdg/" + g.header.gameName + "/keys.png", std::ios::binary);
+    const std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(HostImage_DecodePng(png.data(), png.size(), rgba, w, h)) << run.all;
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 64);
+    auto red = [&](int x, int y) { return static_cast<int>(rgba[(static_cast<size_t>(y) * w + x) * 4]); };
+    struct Case {
+        int x, y, value;
+    };
+    const Case cases[] = {{9, 17, 255}, {27, 25, 255}, {18, 20, 255},  // inside the shown key
+                          {6, 20, 0},   {30, 20, 0},   {18, 28, 0},    // beside it
+                          {45, 45, 0}};                                // the hidden key
+    for (const Case& c : cases) EXPECT_EQ(red(c.x, c.y), c.value) << c.x << "," << c.y;
 }
 
 TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)

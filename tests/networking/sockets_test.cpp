@@ -400,6 +400,7 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
         {"unmasked client frame", ClientFrame(0x81, "x", false), 1002, ""},
         {"control frame over 125 bytes", ClientFrame(0x89, std::string(126, 'p')), 1002, ""},
         {"continuation without a message", ClientFrame(0x80, "x"), 1002, ""},
+        {"new message inside a fragmented one", ClientFrame(0x01, "fra") + ClientFrame(0x81, "whole"), 1002, ""},
         {"length over the limit", longLength, 1009, ""},
         {"truncated header, then the peer goes", "\x81", 0, ""},
     };

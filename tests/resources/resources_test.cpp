@@ -77,8 +77,6 @@ TEST_F(ResourcesTest, RegistrationFollowsTheResourceListOrderAndTheVersionGate)
 
 // ---- asset lookup ------------------------------------------------------------------------------
 
-int32_t FindShader(const char* name) { return std::strcmp(name, "sh_glow") == 0 ? 3 : -1; }
-const char* ShaderName(int32_t index) { return index == 3 ? "sh_glow" : nullptr; }
 
 class AssetLookup : public ResourcesTest {
 protected:
@@ -94,12 +92,6 @@ protected:
         Path_Add();
         TimeLine_Add("tl_intro");
         Background_Add("bg_sky", CBackground());
-        Asset_SetFamilyLookup(ASSET_SHADER, FindShader, ShaderName);
-    }
-    void TearDown() override
-    {
-        Asset_SetFamilyLookup(ASSET_SHADER, nullptr, nullptr);
-        ResourcesTest::TearDown();
     }
 };
 
@@ -121,7 +113,6 @@ TEST_F(AssetLookup, NamesGiveIndexAndTypeAcrossFamilies)
         {"tl_intro", true, 0, 8},
         {"bg_sky", true, 0, 9},
         {"bg_sky", false, 0, 4},  // older data files report backgrounds as type 4
-        {"sh_glow", true, 3, 10}, // a family installed by its own subsystem
         {"nothing_here", true, -1, -1},
         {"", true, -1, -1},
     };
@@ -144,7 +135,7 @@ TEST_F(AssetLookup, IndexAndTypeGiveTheNameOrNothing)
         {0, ASSET_OBJECT, "obj_player"}, {7, ASSET_OBJECT, nullptr},    {1, ASSET_ROOM, "shared"},
         {0, ASSET_BACKGROUND, "bg_sky"}, {0, ASSET_TILESET, "bg_sky"},   {100000, ASSET_SCRIPT, "scr_move"},
         {1, ASSET_SCRIPT, "scr_plain"},  {0, ASSET_PATH, "__newpath0"}, {0, ASSET_TIMELINE, "tl_intro"},
-        {3, ASSET_SHADER, "sh_glow"},    {0, ASSET_SEQUENCE, nullptr},  {0, 14, nullptr},
+        {0, ASSET_SEQUENCE, nullptr},  {0, 14, nullptr},
         {0, -1, nullptr},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "tests/support/DataFileWriter_Audio.h"
+#include "tests/support/DataFileWriter_Shader.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -71,16 +72,28 @@ TEST_F(ResourcesRunner, AGameLooksAssetsUpByNameAndNamesThemBack)
         s.fileName = "ping.wav";
         datafile::SoundChunk(w, {s});
         datafile::AudioChunk(w, {datafile::WavImage16(1, 22050, std::vector<int16_t>(64, 0))});
+        std::vector<datafile::ShaderSpec> shaders(2);
+        shaders[0].name = "sh_plain";
+        shaders[1].name = "sh_glow";
+        for (datafile::ShaderSpec& sh : shaders) {
+            sh.vertex = "in vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n";
+            sh.pixel = "layout(location = 0) out vec4 out_Colour;\nvoid main() { out_Colour = vec4(1.0); }\n";
+            sh.attributes = {"in_Position"};
+        }
+        datafile::ShaderChunk(w, shaders);
     });
     g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
                                for (const char* name : {"obj_main", "obj_other", "snd_ping", "pth_line", "scr_add", "rm_main",
-                                                        "rm_other", "missing"})
+                                                        "rm_other", "sh_glow", "missing"})
                                    Print(a, std::string("res ") + name + " index={0} type={1}",
                                          {Result("asset_get_index", {S(name)}), Result("asset_get_type", {S(name)})});
                                Print(a, "res names {0} {1} {2} {3} {4}",
                                      {Result("object_get_name", {Result("asset_get_index", {S("obj_other")})}),
                                       Result("room_get_name", {D(1)}), Result("script_get_name", {Result("asset_get_index", {S("scr_add")})}),
                                       Result("path_get_name", {D(0)}), Result("path_get_length", {D(0)})});
+                               // Tags can name shaders.
+                               Do(a, "asset_add_tags", {S("sh_glow"), S("shiny")});
+                               Print(a, "res tagged {0}", {Result("tag_get_assets", {S("shiny")})});
                                Do(a, "game_end");
                            }}});
     g.Object("obj_other", {});
@@ -96,8 +109,9 @@ TEST_F(ResourcesRunner, AGameLooksAssetsUpByNameAndNamesThemBack)
     const std::vector<std::string> expected = {
         "res obj_main index=0 type=0",      "res obj_other index=1 type=0", "res snd_ping index=0 type=2",
         "res pth_line index=0 type=5",      "res scr_add index=100000 type=6", "res rm_main index=0 type=3",
-        "res rm_other index=1 type=3",      "res missing index=-1 type=-1",
+        "res rm_other index=1 type=3",      "res sh_glow index=1 type=10",  "res missing index=-1 type=-1",
         "res names obj_other rm_other scr_add pth_line 100",
+        "res tagged [ \"sh_glow\" ]",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }

@@ -124,6 +124,44 @@ TEST_F(ZipRunner, ASavedArchiveHoldsTheFilesAndUnpacksAgain)
     EXPECT_FALSE(Exists(Area() + "/empty.zip"));
 }
 
+// A game that ends while its archive is being built: the end of the game waits for the build
+// and writes the archive, so nothing touches the zip or its buffers after they are freed.
+TEST_F(ZipRunner, AGameEndingDuringASaveFinishesTheArchive)
+{
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    PutFile("big.bin", big);
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "frames", D(0));
+                              Call(a, "zip_create", {D(9)}).Pop(-1, "z");
+                              Do(a, "zip_add_file", {V(-1, "z"), S("big.bin"), S("big.bin")});
+                              Do(a, "zip_save", {V(-1, "z"), S("out.zip")});
+                              Set(a, -1, "z", D(0));
+                          }},
+                         {EV_STEP, 2, [](VMAssembler& a) {
+                              // The entry's load is handed over in the next frame's dispatch, which
+                              // starts the build; the game ends right after it.
+                              a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                              const int later = a.Label();
+                              a.PushV(-1, "frames").PushD(2).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                              Do(a, "game_end");
+                              a.Bind(later);
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.all.find("zip save still running"), std::string::npos) << run.all;
+    // Either the save had not started its build (no archive) or the archive is whole.
+    if (Exists(Area() + "/out.zip")) {
+        const std::map<std::string, std::string> want = {{"big.bin", big}};
+        EXPECT_EQ(ReadArchive(Area() + "/out.zip"), want);
+    }
+}
+
 TEST_F(ZipRunner, AMissingSourceFailsTheSaveAndALaterSaveSucceeds)
 {
     PutFile("present.txt", "here");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -184,6 +185,99 @@ TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
                            "event. Managed object can't be changed before the game has started"),
               std::string::npos)
         << run.all;
+}
+
+// A managed bullet destroys itself in its third step; the player keeps a reference to its latest
+// bullet and makes a new one once that is gone. The sync test loads every frame back: a bullet
+// destroyed in the frame is still there, marked, and is restored in place with its id, so the
+// reference and the ids agree in the re-run.
+TEST_F(RunnerRollback, ManagedInstancesDestroyedInAFrameAreRestoredWithTheirIds)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_bullet", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "life", D(0)); }},
+                            {EV_STEP, 0, [](VMAssembler& a) {
+                                 int alive = a.Label();
+                                 a.PushV(-1, "life").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "life");
+                                 a.PushV(-1, "life").PushD(3).Set(5, VMT_DOUBLE, VMT_VAR).Bf(alive);
+                                 Do(a, "instance_destroy");
+                                 a.Bind(alive);
+                             }}});
+    g.objects.back().managed = true;
+    g.Object("obj_player", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Set(a, -1, "shot", D(-4));
+                                 Set(a, -1, "made", D(0));
+                             }},
+                            {EV_STEP, 0, [](VMAssembler& a) {
+                                 int have = a.Label();
+                                 Result("instance_exists", {V(-1, "shot")})(a);
+                                 a.PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(have);
+                                 Set(a, -1, "shot", Result("instance_create_layer", {D(0), D(0), S("Instances"), D(0)}));
+                                 a.PushV(-1, "made").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "made");
+                                 a.Bind(have);
+                             }}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_define_player", {D(1)});
+                               Do(a, "rollback_create_game", {D(1)});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               int later = a.Label();
+                               a.PushV(-6, "rollback_current_frame").PushD(40).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                               Print(a, "rb done made={0} bullets={1}",
+                                     {Result("variable_instance_get", {Result("instance_find", {D(1), D(0)}), S("made")}),
+                                      Result("instance_number", {D(0)})});
+                               Do(a, "game_end");
+                               a.Bind(later);
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 2, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // A bullet every three frames: frames 0, 3, ... 39 and the one of frame 40.
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb done made=14 bullets=1"}) << run.all;
+    EXPECT_EQ(run.all.find("does not match saved"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Couldn't find instance"), std::string::npos) << run.all;
+}
+
+// While the session draws, managed instances are read-only; a managed instance may not keep a
+// reference to an unmanaged one.
+TEST_F(RunnerRollback, ManagedInstancesRefuseWritesWhileLockedAndUnmanagedReferences)
+{
+    struct Case {
+        const char* name;
+        uint32_t eventType, eventNumber;
+        std::function<void(VMAssembler&)> body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"draw", 8, 64, [](VMAssembler& a) { Set(a, -1, "painted", D(1)); },
+         "Writing to variable 'painted' in managed object 'obj_player' which is read-only. Managed object can't be "
+         "changed during the draw event"},
+        {"reference", EV_STEP, 0, [](VMAssembler& a) { Set(a, -1, "pal", Result("instance_find", {D(1), D(0)})); },
+         "Writing reference to unmanaged object 'obj_free' to variable 'pal' in managed object 'obj_player'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.header.major = 2;
+        g.Object("obj_player", {{c.eventType, c.eventNumber, c.body}});
+        g.objects.back().managed = true;
+        g.Object("obj_free", {});
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "rollback_create_game", {D(1)}); }},
+                              {EV_STEP, 2, [](VMAssembler& a) {
+                                   int later = a.Label();
+                                   a.PushV(-6, "rollback_current_frame").PushD(3).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                                   Do(a, "game_end");
+                                   a.Bind(later);
+                               }}});
+        g.rooms = {RoomWithInstancesLayer(
+            {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 2, .id = 100003}})};
+        RunResult run = RunGame(g, dir, "rb ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_NE(run.all.find(c.message), std::string::npos) << run.all;
+    }
 }
 
 // Runs the game in its own folder (the log is written to the current folder).

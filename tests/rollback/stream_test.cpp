@@ -17,6 +17,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Command.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/VariableNames.h"
@@ -235,6 +236,84 @@ TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
     EXPECT_EQ(back->object_index, 0);
     EXPECT_FLOAT_EQ(back->y, 4);
     EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(back, "hp")), 5.0);
+}
+
+// In a session that loads frames back, a destroyed managed instance is only marked with the
+// frame; it stays in the room until that frame is confirmed, so loading an earlier frame brings
+// it back in place, with its id, and references to it still hold.
+TEST_F(RollbackStream, ADestroyedManagedInstanceIsKeptMarkedAndComesBackWithItsId)
+{
+    struct SessionSwitches {
+        SessionSwitches() { Run_SetRollbackActive(1); }
+        ~SessionSwitches()
+        {
+            Run_SetRollbackActive(0);
+            Run_SetRollbackFrame(0);
+            Run_SetRollbackFrameLimit(0);
+            g_Rollback.currentFrame = 0;
+        }
+    } session;
+    a = Make(0, 1, 2);
+    b = Make(0, 3, 4);
+    Set(a, "target", Ref(b->id));
+    g_Rollback.currentFrame = 5;
+    Run_SetRollbackFrame(5);
+    const State saved = Save();
+
+    Run_SetRollbackFrame(6);
+    Run_SetRollbackFrameLimit(6);  // frame 6 is not confirmed yet
+    Instance_Destroy(b, b, TARGET_SELF, true);
+    EXPECT_EQ(b->m_flags & (INSTANCE_ROLLBACK_DESTROYED | INSTANCE_DESTROYED), INSTANCE_ROLLBACK_DESTROYED);
+    EXPECT_EQ(b->m_rollbackDestroyFrame, 6);
+    g_RunRoom->RemoveDestroyedInstances();  // as after each stage and before drawing
+    ASSERT_EQ(g_RunRoom->active.size(), 2u);
+
+    const int32_t id = b->id;
+    ASSERT_TRUE(Load(saved, saved.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+    ASSERT_EQ(g_RunRoom->active.size(), 2u);
+    EXPECT_EQ(g_RunRoom->active[1], b);
+    EXPECT_EQ(b->id, id);
+    EXPECT_EQ(b->m_flags & (INSTANCE_ROLLBACK_DESTROYED | INSTANCE_DESTROYED), 0u);
+    RValue* target = ZKObjectBase_FindVarByName(a, "target");
+    ASSERT_EQ(RValue_Kind(target), VALUE_REF);
+    EXPECT_EQ(static_cast<int32_t>(target->v64), id);
+
+    // Destroyed again, it leaves the room once its frame is below the confirmed frame.
+    Run_SetRollbackFrame(6);
+    Instance_Destroy(b, b, TARGET_SELF, true);
+    g_RunRoom->RemoveDestroyedInstances();
+    EXPECT_EQ(g_RunRoom->active.size(), 2u);
+    Run_SetRollbackFrameLimit(7);
+    g_RunRoom->RemoveDestroyedInstances();
+    ASSERT_EQ(g_RunRoom->active.size(), 1u);
+    EXPECT_EQ(g_RunRoom->active[0], a);
+}
+
+// Loading a frame destroys the managed instances it does not know, except those marked destroyed
+// at or before that frame: they are already gone there and wait for their removal.
+TEST_F(RollbackStream, LoadingAFrameKeepsOnlyMarksMadeAtOrBeforeIt)
+{
+    struct Case {
+        int64_t markedAt;
+        bool destroyedByTheLoad;
+    };
+    const Case cases[] = {{4, false}, {5, false}, {6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markedAt);
+        for (CInstance* i : g_RunRoom->active) i->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        a = Make(0, 1, 2);
+        g_Rollback.currentFrame = 5;
+        const State saved = Save();
+        CInstance* later = Make(0, 3, 4);  // not in the saved frame
+        later->m_flags |= INSTANCE_ROLLBACK_DESTROYED;
+        later->m_rollbackDestroyFrame = c.markedAt;
+        ASSERT_TRUE(Load(saved, saved.bytes.size()));
+        EXPECT_EQ((later->m_flags & INSTANCE_DESTROYED) != 0, c.destroyedByTheLoad);
+        EXPECT_TRUE(later->m_flags & INSTANCE_ROLLBACK_DESTROYED);
+        g_Rollback.currentFrame = 0;
+        Run_SetRollbackFrame(0);
+    }
 }
 
 TEST_F(RollbackStream, DamagedStreamsAreRefusedWholeAtEveryLength)

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "tests/sequences/SequenceFixture.h"
 
@@ -344,6 +347,36 @@ TEST_F(SequencePlay, APausedInstanceIsEvaluatedOnceAndThenLeftAlone)
     inst->Play();
     CSequenceManager::UpdateElement(e, false);
     EXPECT_EQ(inst->headPosition, 1);
+}
+
+// An instance track whose instance cannot be made raises the error inside a script's try block:
+// the error leaves the set-up, and the track stack is empty again.
+TEST_F(SequencePlay, AnErrorWhileMakingTrackInstancesLeavesTheTrackStackEmpty)
+{
+    CSequence* s = NewSequence(10);
+    CSequenceBaseTrack* t = Track(TRACK_INSTANCE);
+    KeyChannelMap channels;
+    auto* key = new CInstanceTrackKey();
+    key->objectIndex = 12345;  // no such object
+    channels[0] = key;
+    t->keyStore->AddKeyframe(0, 10, false, false, channels);
+    s->firstTrack = t;
+    CSequenceInstance* inst = Inst(Element(s));
+    CRoom room;
+    CRoom* before = g_RunRoom;
+    g_RunRoom = &room;
+    const bool throwMode = g_ErrorThrowMode;
+    g_ErrorThrowMode = true;
+    bool raised = false;
+    try {
+        inst->SetupInstanceTracks(s->firstTrack, -1, -1, -1);
+    } catch (const ZKKSLException&) {
+        raised = true;
+    }
+    g_ErrorThrowMode = throwMode;
+    g_RunRoom = before;
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(Sequence_TrackStackCount(), 0);
 }
 
 }  // namespace
