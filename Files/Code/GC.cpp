@@ -176,6 +176,11 @@ std::thread* s_thread = nullptr;
 std::mutex s_threadMutex;
 std::condition_variable s_threadWake;
 std::atomic<bool> s_threadStop{false};
+// Frames per second the thread paces itself by: the game speed is the main thread's to read,
+// so the main thread passes it on whenever it collects.
+std::atomic<int> s_gameSpeed{60};
+
+void PublishGameSpeed() { s_gameSpeed.store(g_pfnGCGameSpeed ? g_pfnGCGameSpeed() : 60, std::memory_order_relaxed); }
 
 inline bool BitSet(int32_t index)
 {
@@ -278,7 +283,7 @@ void GC_ThreadMain()
         int64_t deadline = 0;
         bool pending = s_done.load() < s_handed.load(std::memory_order_acquire);
         if (!first) {
-            int fps = g_pfnGCGameSpeed ? g_pfnGCGameSpeed() : 60;
+            int fps = s_gameSpeed.load(std::memory_order_relaxed);
             if (fps < 2) fps = 1;
             int64_t frameTime = 1000000 / fps;
             int64_t elapsed = pending ? start - previousStart : frameTime;
@@ -787,6 +792,7 @@ void GC_MarkAndSweep(int n, int counter, bool force)
         }
     }
     if (s_threadInUse && s_thread) {
+        PublishGameSpeed();
         if (s_handOverCount > 0) {
             s_handed.fetch_add(1, std::memory_order_release);
             s_threadWake.notify_one();
@@ -986,6 +992,7 @@ void GC_WaitForThread()
 void GC_StartThread()
 {
     if (s_thread) return;
+    PublishGameSpeed();
     s_threadStop.store(false);
     s_thread = new std::thread(GC_ThreadMain);
     static bool atExit = false;

@@ -110,7 +110,8 @@ void GC_StopThread();
 bool GC_ThreadRunning();
 // Waits until the thread has freed everything handed to it.
 void GC_WaitForThread();
-// The game speed in frames per second used to pace the thread (the time-source layer sets it).
+// The game speed in frames per second used to pace the thread (the time-source layer sets it;
+// called on the main thread, which passes the value on to the collector thread).
 extern int (*g_pfnGCGameSpeed)();
 
 // Stress mode for tests: collections at every object registration (before the new object is

@@ -123,10 +123,13 @@ void ProcessHttpRequests() {
         int32_t state = context->state.load();
         if (state == ASYNC_STATE_RECEIVING && context->process) {
             g_DsAsyncLoadIndex = -1;
+            // The transfer thread still writes the two counts (single atomic stores).
+            const int32_t length = __atomic_load_n(&context->contentLength, __ATOMIC_RELAXED);
+            const int32_t received = __atomic_load_n(&context->bytesReceived, __ATOMIC_RELAXED);
             int32_t map = DsMap_CreateEx(5, "id", (double)context->id, (const char*)nullptr, "status", 1.0,
                                          (const char*)nullptr, "url", 0.0, (const char*)(context->url ? context->url : ""),
-                                         "contentLength", (double)context->contentLength, (const char*)nullptr,
-                                         "sizeDownloaded", (double)context->bytesReceived, (const char*)nullptr);
+                                         "contentLength", (double)length, (const char*)nullptr,
+                                         "sizeDownloaded", (double)received, (const char*)nullptr);
             g_DsAsyncLoadIndex = map;
             Fire(62);
             if (g_DsAsyncLoadIndex >= 0) DestroyMap(g_DsAsyncLoadIndex);

@@ -86,6 +86,7 @@
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Voice.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Files/Variable/Variable_Global.h"
@@ -271,7 +272,8 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
     static const Kind kinds[] = {{"list", DsList_GetResourceCounts},         {"map", DsMap_GetResourceCounts},
                                  {"queue", DsQueue_GetResourceCounts},       {"grid", DsGrid_GetResourceCounts},
                                  {"priority", DsPriority_GetResourceCounts}, {"stack", DsStack_GetResourceCounts},
-                                 {"mpGrid", MPGrid_CountUsed},               {"buffer", Buffer_CountUsed}};
+                                 {"mpGrid", MPGrid_CountUsed},               {"buffer", Buffer_CountUsed},
+                                 {"audioEmitter", Audio_CountEmitters}};
     for (const Kind& k : kinds) {
         int last = -1, allocated = 0;
         const int live = k.counts(&last, &allocated);

@@ -168,8 +168,10 @@ AudioBus::AudioBus() : ZKObjectBase(3, VALUE_UNSET)
 AudioBus::~AudioBus()
 {
     AudioBusManager::Lock();
+    // Each slot's processing object leaves its struct's live list too: a struct that outlives
+    // the bus keeps forwarding parameters to (and holding) only the objects still in use.
     for (AudioBusEffectSlot& slot : effectSlots) {
-        slot.effect.reset();
+        ReleaseSlot(slot);
         slot.effectStruct = nullptr;
     }
     // No source may keep mixing into a bus that is gone.

@@ -2,6 +2,7 @@
 // the AL source table of the voice slots; the AL error check and the output-format queries.
 #include "Files/Sound/Audio_Main.h"
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Option/Options.h"
 #include "Files/Runner/CommandLine.h"
@@ -88,6 +89,8 @@ void Audio_GenerateSources(int32_t count)
 
 void Audio_Init()
 {
+    // The overlay's 2D pass draws the sync-group view (bit 0x20) through this.
+    g_pfnAudioDebugDraw = Audio_DebugDraw;
     if (g_Options.noAudio) {
         g_GameOptions.audioEnabled = false;
         return;
@@ -212,6 +215,8 @@ void Audio_PostSystemStatus()
     const int32_t map = DsMap_CreateEx(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "available");
     AsyncEvent_Post(map, 75);
 }
+
+void Audio_DebugDraw() { COggAudio::DebugText(); }
 
 void Audio_SetDebugWindow(bool open)
 {

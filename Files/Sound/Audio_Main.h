@@ -33,6 +33,8 @@ void Audio_SetChannelCount(int32_t requested);
 // The "audio_system_status" event (Other event 75), once per start-up.
 void Audio_PostSystemStatus();
 void Audio_SetDebugWindow(bool open);
+// The overlay's sync-group view (debug bit 0x20): the Ogg manager's debug text.
+void Audio_DebugDraw();
 
 // Channel count and rate of the current context's output device (2 and 48000 without one).
 int32_t Audio_GetOutputChannels();

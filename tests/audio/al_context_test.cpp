@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "AudioTestSupport.h"
+#include "Platform/Mutex.h"
 
 using namespace audiotest;
 
@@ -208,32 +209,73 @@ TEST_F(ALContextTest, BufferDataRefusesWhatItCannotPlay)
     alDeleteBuffers(1, &b);
 }
 
-TEST_F(ALContextTest, ABufferASourceUsesIsNeitherDeletedNorRefilled)
+TEST_F(ALContextTest, ABufferASourceHoldsLosesItsNameButLivesUntilLetGo)
 {
+    ALCcontext* c = AL_GetCurrentContext();
+    auto records = [&] {
+        MutexGuard guard(c->lock);
+        int n = 0;
+        for (ALBuffer* b = c->bufferHead; b; b = b->next) ++n;
+        return n;
+    };
     const uint32_t s = MakeSource();
     uint32_t b = MonoFloatBuffer(std::vector<float>(480, 0.5f), 48000);
     alSourcei(s, AL_BUFFER, static_cast<int32_t>(b));
     alSourcePlay(s);
+    const int before = records();
     alDeleteBuffers(1, &b);
-    EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);
-    EXPECT_TRUE(alIsBuffer(b));
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_FALSE(alIsBuffer(b)) << "the name goes at once";
+    EXPECT_EQ(records(), before) << "the samples stay while the source holds them";
     float other[4] = {};
     alBufferData(b, AL_FORMAT_MONO_FLOAT32, other, sizeof other, 48000);
     EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
     // The source still plays the original samples.
     const std::vector<float> out = Pump(10);
     EXPECT_NEAR(out[0], 0.5f * std::sqrt(0.5f), 1e-6f);
-
-    // Queued buffers count as used too; once detached they can go.
+    // Once it lets go, the record goes; a deleted buffer is never started again.
     alSourceStop(s);
+    alSourcePlay(s);
+    EXPECT_EQ(State(s), AL_STOPPED);
+    EXPECT_EQ(SourceInt(s, AL_BUFFER), 0);
+    EXPECT_EQ(records(), before - 1);
+    EXPECT_EQ(before, 1);
+
+    // Queued buffers count as held too: freed when unqueued (or the queue is dropped).
+    uint32_t q[2] = {MonoFloatBuffer(std::vector<float>(10, 0.0f), 48000), MonoFloatBuffer(std::vector<float>(10, 0.0f), 48000)};
+    alSourceQueueBuffers(s, 2, q);
+    alDeleteBuffers(2, q);
+    EXPECT_FALSE(alIsBuffer(q[0]));
+    EXPECT_EQ(records(), 2);
+    alSourceStop(s);
+    uint32_t back = 0;
+    alSourceUnqueueBuffers(s, 1, &back);
+    EXPECT_EQ(back, q[0]);
+    EXPECT_EQ(records(), 1);
     alSourcei(s, AL_BUFFER, 0);
-    const uint32_t q = MonoFloatBuffer(std::vector<float>(10, 0.0f), 48000);
-    alSourceQueueBuffers(s, 1, &q);
-    uint32_t both[2] = {b, q};
-    alDeleteBuffers(2, both);
+    EXPECT_EQ(records(), 0);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+
+    // A source with a buffer of its own that has stopped becomes a queue of only what is queued.
+    const uint32_t one = MonoFloatBuffer(std::vector<float>(10, 0.9f), 48000);
+    const uint32_t two = MonoFloatBuffer(std::vector<float>(10, 0.1f), 48000);
+    alSourcei(s, AL_BUFFER, static_cast<int32_t>(one));
+    alSourceQueueBuffers(s, 1, &two);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 1);
+    {
+        MutexGuard guard(c->lock);
+        ALSource* src = ALContext_FindSource(c, s);
+        EXPECT_EQ(src->currentBuffer, ALContext_FindBuffer(c, two));
+    }
+    // While it plays, its own buffer cannot become a queue.
+    const uint32_t s2 = MakeSource();
+    alSourcei(s2, AL_BUFFER, static_cast<int32_t>(one));
+    alSourcePlay(s2);
+    const uint32_t three = MonoFloatBuffer(std::vector<float>(10, 0.1f), 48000);
+    alSourceQueueBuffers(s2, 1, &three);
     EXPECT_EQ(alGetError(), AL_INVALID_OPERATION);
-    EXPECT_FALSE(alIsBuffer(b));
-    EXPECT_TRUE(alIsBuffer(q));
+    EXPECT_EQ(SourceInt(s2, AL_BUFFERS_QUEUED), 0);
 }
 
 TEST_F(ALContextTest, QueuesUnqueueOnlyProcessedBuffers)

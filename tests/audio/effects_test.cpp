@@ -309,6 +309,30 @@ protected:
     std::vector<std::shared_ptr<std::vector<uint8_t>>> keep;
 };
 
+TEST_F(EffectOnSinkTest, ACollectedBusLetsGoOfItsStructsProcessingObjects)
+{
+    // One long-lived effect struct on two buses; the collector frees the first bus.
+    AudioEffectStruct* s = AudioEffectStruct_Create(2, nullptr);
+    AudioBus* gone = g_pAudioBusManager->CreateBus();
+    AudioBus* kept = g_pAudioBusManager->CreateBus();
+    gone->SetEffect(0, s);
+    gone->SetEffect(3, s);
+    kept->SetEffect(1, s);
+    ASSERT_EQ(s->liveEffects.size(), 3u);
+    const std::shared_ptr<AudioEffect> keptEffect = kept->effectSlots[1].effect;
+    gone->Free(false);
+    ASSERT_EQ(s->liveEffects.size(), 1u) << "only the objects of buses still alive stay listed";
+    EXPECT_EQ(s->liveEffects[0], keptEffect);
+    // A parameter write reaches the one object left.
+    s->SetParam(1, 2.0f);
+    std::vector<float> block = {0.25f, -0.5f};
+    keptEffect->Process(block.data(), 2, 1);
+    EXPECT_FLOAT_EQ(block[0], 0.5f);
+    kept->SetEffect(1, nullptr);
+    EXPECT_TRUE(s->liveEffects.empty());
+    delete s;
+}
+
 TEST_F(EffectOnSinkTest, DelayEchoesAnImpulseWithFeedbackOnTheMainBus)
 {
     // A mono impulse (panned to both speakers at the same gain) through a delay of 0.01 s:

@@ -11,14 +11,19 @@
 #include <fstream>
 
 #include "AudioTestSupport.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Option/Options.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Sound/Audio_EndOfPlayback.h"
 #include "Files/Sound/Audio_Group/AudioGroup.h"
+#include "Files/Sound/Audio_Ogg/COggAudio.h"
+#include "Files/Sound/Audio_Queue.h"
 #include "Files/Sound/Audio_Recording.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/Mutex.h"
 #include "tests/support/DataFileWriter_Audio.h"
 
 using namespace audiotest;
@@ -231,6 +236,94 @@ TEST_F(GroupTest, ShutdownDuringALoadWaitsForTheLoadThread)
     ASSERT_TRUE(AudioGroup_StartLoad(1));
     ASSERT_TRUE(WaitFor([] { return g_reached.load() >= 1; }));
     // TearDown releases the audio system while the thread may still prepare sounds.
+}
+
+TEST_F(GroupTest, AVoiceFreedByTheEmitterPassIsReusedWithoutItsOldBuffer)
+{
+    // A loud group sound plays out on an emitter; the emitter pass frees its voice, and the
+    // group is unloaded, its file freed.
+    WriteFile("audiogroup1.dat", datafile::AudioGroupFile({Wav(400), Wav(400), Wav(400)}));
+    ASSERT_TRUE(AudioGroup_StartLoad(1));
+    ASSERT_TRUE(TickUntil([] { return AudioGroup_IsLoaded(1); }));
+    const int32_t emitter = Audio_EmitterCreate();
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, emitter, 0, false, 0);
+    ASSERT_GT(Audio_PlaySoundParams(p), 0);
+    CNoise* voice = g_AudioVoices.at(0);
+    ASSERT_TRUE(TickUntil([&] { return !voice->active; })) << "the emitter pass lets the ended voice go";
+    ASSERT_TRUE(AudioGroup_Unload(1));
+    ASSERT_TRUE(TickUntil([] { return AudioGroup_GetState(1) == 0; }));
+
+    // A play queue of silence takes that voice: it must play its own piece, never the old
+    // samples (whose file is gone).
+    const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
+    const int32_t buffer = Buffer_Create(1600, eBufferKind_Fixed, 1);
+    Buffer_Get(buffer)->m_UsedSize = 1600;
+    ASSERT_GT(Audio_QueueBufferSound(queue, buffer, 0, 1600), 0);
+    ASSERT_EQ(g_AudioVoices.at(0), voice);
+    const uint32_t source = Audio_VoiceSource(voice);
+    {
+        ALCcontext* c = AL_GetCurrentContext();
+        MutexGuard guard(c->lock);
+        ALSource* s = ALContext_FindSource(c, source);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->currentBuffer, s->queueHead) << "the queue starts from its own first piece";
+        EXPECT_EQ(s->buffersQueued, 1);
+    }
+    PlaySoundParams q;
+    PlaySoundParams_InitPlain(&q, queue, 0, false);
+    ASSERT_GT(Audio_PlaySoundParams(q), 0);
+    EXPECT_LT(Level(Tick()), 1e-6f) << "only the silent piece is heard";
+    Audio_FreePlayQueue(queue);
+    Buffer_Free(buffer);
+}
+
+TEST_F(GroupTest, AnUnloadWaitsForTheSyncGroupThatPlaysTheGroupsSound)
+{
+    std::string error;
+    const std::vector<uint8_t> ogg = datafile::EncodeOggSine(dir, 1, 48000, 96000, 440, &error);
+    if (ogg.empty()) GTEST_SKIP() << error;
+    g_SoundAssets[3]->compressed = true;  // group 2's sound, decoded while it plays
+    WriteFile("audiogroup2.dat", datafile::AudioGroupFile({ogg}));
+    ASSERT_TRUE(AudioGroup_StartLoad(2));
+    ASSERT_TRUE(TickUntil([] { return AudioGroup_IsLoaded(2); }));
+    const int32_t group = COggAudio::CreateSyncGroup(true);
+    ASSERT_GE(group, 0);
+    ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[3], nullptr, group), 0);
+    COggAudio::StartSyncGroup(group);
+    ASSERT_TRUE(TickUntil([&] { return COggAudio::IsSyncGroupPlaying(group); }));
+
+    // Its thread keeps decoding the group file: the unload waits for it.
+    ASSERT_TRUE(AudioGroup_Unload(2));
+    const uint64_t passes = COggAudio::PassCount();
+    ASSERT_TRUE(TickUntil([&] { return COggAudio::PassCount() >= passes + 10; }));
+    EXPECT_EQ(AudioGroup_GetState(2), 3) << "still unloading while the sync group plays";
+    EXPECT_NE(g_SoundAssets[3]->oggData, nullptr);
+
+    COggAudio::StopSyncGroup(group);
+    ASSERT_TRUE(TickUntil([] { return AudioGroup_GetState(2) == 0; }));
+    EXPECT_FALSE(COggAudio::IsSyncGroupPlaying(group));
+    EXPECT_EQ(g_SoundAssets[3]->oggData, nullptr);
+    COggAudio::DestroySyncGroup(group);
+}
+
+TEST_F(GroupTest, ALoadThreadNeitherTakesNorClearsTheMainThreadsALErrors)
+{
+    WriteFile("audiogroup1.dat", datafile::AudioGroupFile({Wav(400), Wav(400), Wav(400)}));
+    // An error of the main thread's own, not yet checked while the group loads.
+    uint32_t source = 0;
+    alGenSources(1, &source);
+    alSourcef(source, AL_GAIN, -1.0f);
+    AudioGroup_SetPrepareHook(HoldEachSound);
+    ASSERT_TRUE(AudioGroup_StartLoad(1));
+    // The thread has prepared (and checked) its first sound; no tick has run on this thread.
+    ASSERT_TRUE(WaitFor([] { return g_reached.load() == 1; }));
+    EXPECT_EQ(alGetError(), AL_INVALID_VALUE) << "the main thread's check still sees its own error";
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    g_allowed = 1000;
+    ASSERT_TRUE(TickUntil([] { return AudioGroup_IsLoaded(1); }));
+    for (int i = 0; i < 3; ++i) EXPECT_GT(g_SoundAssets[static_cast<size_t>(i)]->alBuffer, 0) << "sound " << i << " is playable";
+    alDeleteSources(1, &source);
 }
 
 TEST_F(GroupTest, RecordingDeliversSixteenKilohertzBuffers)

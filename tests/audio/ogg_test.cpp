@@ -412,6 +412,23 @@ TEST_F(OggTest, LoopRegionsSeeksAndTrackPositions)
     EXPECT_LT(pos, 1.6f);
 }
 
+TEST_F(OggTest, AStreamedVoiceWithoutPositionMarksYetIsAtZero)
+{
+    // The sound's stored position says 1.5 s, but this voice starts at 0: before its stream
+    // thread has filled a buffer (no marks yet) and after, it reports where it really is.
+    const int32_t snd = AddOgg(g_files->mono48000, 102);
+    g_SoundAssets[snd]->trackPosition = 1.5f;
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, snd, 0, false);
+    p.offset = 0;
+    CNoise* v = Audio_FindVoice(Audio_PlaySoundParams(p));
+    ASSERT_NE(v, nullptr);
+    EXPECT_LT(Audio_GetTrackPosition(v->voiceId), 0.5f);
+    WaitPlaying(v);
+    Tick();
+    EXPECT_LT(Audio_GetTrackPosition(v->voiceId), 0.5f);
+}
+
 TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
 {
     const int32_t shortSound = AddOgg(g_files->stereoBlock, 102);

@@ -232,3 +232,33 @@ TEST_F(RunnerSoundTest, WithNoAudioTheSoundBuiltInsAnswerWithoutPlaying)
 }
 
 }  // namespace
+
+TEST_F(RunnerSoundTest, ResourceCountsReportTheEmitterTable)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1600);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    for (const char* e : {"e0", "e1", "e2"}) Assign(create, e, [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+    Var(create, "e1").Call("audio_emitter_free", 1).Popz();
+    Assign(create, "r", [](VMAssembler& a) {
+        Real(a, 1);  // quiet
+        Str(a, "ResourceCounts").Call("debug_event", 2);
+    });
+    for (const char* key : {"audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize"})
+        Show(create, (std::string(key) + "=").c_str(), [key](VMAssembler& a) {
+            Str(a, key);
+            Var(a, "r").Call("variable_struct_get", 2);
+        });
+    create.Call("game_end", 0).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+
+    // A freed emitter keeps its record (and so counts); the table grows by 8 entries.
+    const std::string all = Run(w);
+    for (const char* line : {"audioEmitterCount=3", "audioEmitterMaxIndex=2", "audioEmitterArrayAllocatedSize=8"})
+        Find(all, line);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -11,12 +12,21 @@
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Option/Options.h"
+#include "Files/Runner/CommandLine.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sound/Audio_Ogg/COggAudio.h"
+#include "Files/Sound/Audio_Sound.h"
+#include "Files/Sound/VIZedeRE/AL.h"
+#include "Files/Sound/VIZedeRE/ALC_Device.h"
 #include "Files/Support/Support_ShapeTable.h"
+#include "Platform/MemoryManager.h"
 #include "overlay_fixture.h"
 
 using namespace overlaytest;
@@ -268,6 +278,74 @@ TEST_F(DebugDraw, TextureMessagesFollowTheDebugLevel)
         EXPECT_EQ(DebugOverlay_LogText().substr(before), c.text ? c.text : "");
     }
     g_TextureDebugMessages = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The audio system on the memory sink with one sync group holding one (not started) track.
+class AudioSyncView : public DebugDraw {
+protected:
+    void SetUp() override
+    {
+        DebugDraw::SetUp();
+        g_Options.noAudio = false;
+        g_GameOptions.audioEnabled = true;
+        AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 48000);
+        Audio_Init();
+        track.compressed = true;
+        track.fileName = MemoryManager_StrDup("trk_drums");
+        track.sampleRate = 44100;
+        track.channels = 2;
+    }
+    void TearDown() override
+    {
+        COggAudio::SetDebugSyncGroup(0);
+        Audio_ReleaseSources();
+        AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
+        g_GameOptions.audioEnabled = false;
+        DebugDraw::TearDown();
+    }
+    cAudio_Sound track;
+};
+
+TEST_F(AudioSyncView, TheOverlayDrawsTheRecordedSyncGroup)
+{
+    EXPECT_EQ(g_pfnAudioDebugDraw, &Audio_DebugDraw) << "audio start-up gives the overlay its view";
+    const float h = static_cast<float>(g_DebugOverlayLineHeight);
+    ASSERT_GT(h, 2.0f);
+    const int32_t group = COggAudio::CreateSyncGroup(false);
+    ASSERT_EQ(group, 0);
+    ASSERT_EQ(COggAudio::PlaySound(&track, nullptr, group), 0);
+
+    struct Case {
+        const char* name;
+        int32_t shown;
+        std::function<void()> expected;
+    };
+    const Case cases[] = {
+        {"none", -1, [] {}},
+        {"a slot without a group", 3, [] { Debug_DrawTextOutlined(10, 100, 0xff000000u, 0xffffffffu, "Audio Sync Count 1"); }},
+        {"the group before its start", 0,
+         [&] {
+             Debug_DrawTextOutlined(10, 100, 0xff000000u, 0xffffffffu, "Audio Sync Count 1 Debug 0, 1 channels, 0 fails");
+             Debug_DrawTextOutlined(10, 100 + 2 * h, 0xff000000u, 0xffffffffu, "0 buffers queued");
+             // Not started: its source is initial (yellow) and the length is not known.
+             Debug_DrawTextOutlined(10, 100 + 4 * h, 0xff000000u, 0xff00ffffu,
+                                    "Channel 0 : trk_drums : 0 bytes 2 channels 44100 hz synclen %lld (0)",
+                                    static_cast<long long>(INT64_MAX));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        COggAudio::SetDebugSyncGroup(c.shown);
+        Audio_DebugDraw();
+        const std::vector<Vert> drawn = Queued();
+        c.expected();
+        EXPECT_EQ(drawn, Queued());
+    }
+    COggAudio::DestroySyncGroup(group);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Sound/Audio_Ogg/COggAudio.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -68,6 +69,7 @@ void PrepareGroup(AudioGroup* g)
 
 void LoadThread(ThreadRecord* record) { PrepareGroup(static_cast<AudioGroup*>(record->userData)); }
 
+// No voice plays a sound of the group and no sync group's thread reads one: its file can go.
 bool GroupIsIdle(int32_t index)
 {
     for (CNoise* v : g_AudioVoices) {
@@ -75,7 +77,7 @@ bool GroupIsIdle(int32_t index)
         cAudio_Sound* s = Audio_GetSound(v->soundId);
         if (s && s->groupIndex == index) return false;
     }
-    return true;
+    return !COggAudio::SyncGroupsRead(index);
 }
 
 void JoinLoad(AudioGroup* g)

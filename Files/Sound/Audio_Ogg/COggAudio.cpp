@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg/OggInternal.h"
@@ -50,6 +52,14 @@ void FreeGroup(int32_t id)
     OggSyncGroup_StopThread(g);
     delete g;
     g_syncGroups[static_cast<size_t>(id)] = nullptr;
+}
+
+// The asset name of a sound of the data file, else its file name.
+const char* SoundName(const cAudio_Sound* sound)
+{
+    for (size_t i = 0; i < g_SoundAssets.size() && i < g_SoundNames.size(); ++i)
+        if (g_SoundAssets[i] == sound && g_SoundNames[i]) return g_SoundNames[i];
+    return sound->fileName ? sound->fileName : "";
 }
 
 bool StreamIsPlayed(const cAudio_Sound* s)
@@ -116,7 +126,15 @@ void COggAudio::Poll()
     for (size_t i = 0; i < g_syncGroups.size(); ++i) {
         OggSyncGroup* g = g_syncGroups[i];
         if (g && OggSyncGroup_Service(g)) FreeGroup(static_cast<int32_t>(i));
+        else if (g && g->tracks) OggSyncGroup_ShareGains(g);
     }
+}
+
+bool COggAudio::SyncGroupsRead(int32_t audioGroup)
+{
+    for (OggSyncGroup* g : g_syncGroups)
+        if (g && g->tracks && OggSyncGroup_ReadsAudioGroup(g, audioGroup)) return true;
+    return false;
 }
 
 void COggAudio::PollMainThread()
@@ -207,16 +225,21 @@ float COggAudio::GetTrackPosition(cAudio_Sound* sound, CNoise* voice)
     SOggChannel& ch = r.channels[voice->sourceIndex / g_threadCount];
     const uint32_t src = Audio_SourceNameOfSlot(voice->sourceIndex);
     MutexGuard guard(r.lock);
-    if (!ch.active || ch.markers.empty() || ch.rate <= 0) return sound ? sound->trackPosition : 0.0f;
+    // No position marks yet (the stream thread has not filled a buffer): the voice is at its
+    // start as far as anyone can tell, whatever the sound's stored position is.
+    (void)sound;
+    if (!ch.active || ch.markers.empty() || ch.rate <= 0) return 0.0f;
     int32_t processed = 0, offset = 0;
     alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
     alGetSourcei(src, AL_SAMPLE_OFFSET, &offset);
     size_t index = static_cast<size_t>(processed > 0 ? processed : 0);
     if (index >= ch.markers.size()) index = ch.markers.size() - 1;
     const std::vector<OggMarker>& list = ch.markers[index];
-    OggMarker at = list.front();
-    for (const OggMarker& m : list)
-        if (m.frameOffset <= offset) at = m;
+    OggMarker at{0, 0};
+    for (const OggMarker& m : list) {
+        if (m.frameOffset > offset) break;
+        at = m;
+    }
     const int64_t frame = at.pcmPosition + (offset - at.frameOffset);
     return static_cast<float>(static_cast<double>(frame) / static_cast<double>(ch.rate));
 }
@@ -305,6 +328,79 @@ float COggAudio::GetSyncGroupPosition(int32_t id)
 }
 
 void COggAudio::SetDebugSyncGroup(int32_t id) { g_debugSyncGroup = id; }
+
+void COggAudio::DebugText()
+{
+    if (g_debugSyncGroup == -1) return;
+    constexpr uint32_t kOutline = 0xff000000u, kWhite = 0xffffffffu;
+    const float h = static_cast<float>(g_DebugOverlayLineHeight);
+    const int32_t length = static_cast<int32_t>(g_syncGroups.size());
+    OggSyncGroup* g = GroupOf(g_debugSyncGroup);
+    if (g == nullptr || g->tracks == nullptr) {
+        Debug_DrawTextOutlined(10, 100, kOutline, kWhite, "Audio Sync Count %d", length);
+        return;
+    }
+    // What the group's thread writes is copied under its lock first.
+    struct Track {
+        cAudio_Sound* sound;
+        int64_t syncLength;
+    };
+    std::vector<Track> tracks;
+    int32_t fails = 0;
+    int64_t syncPos = 0;
+    {
+        MutexGuard guard(g->lock);
+        for (int32_t i = 0; i < g->trackCount; ++i) tracks.push_back({g->tracks[i].pendingSound, g->tracks[i].syncLength});
+        fails = g->fails;
+        syncPos = g->syncPos;
+    }
+    Debug_DrawTextOutlined(10, 100, kOutline, kWhite, "Audio Sync Count %d Debug %d, %d channels, %d fails", length,
+                           g_debugSyncGroup, static_cast<int32_t>(tracks.size()), fails);
+    float y = 100 + 2 * h;
+    int32_t queued = 0, offset = 0, state = 0;
+    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
+    alGetSourcei(g->alSource, AL_SAMPLE_OFFSET, &offset);
+    alGetSourcei(g->alSource, AL_SOURCE_STATE, &state);
+    const int32_t firstChannels = !tracks.empty() && tracks[0].sound ? tracks[0].sound->channels : 1;
+    for (int32_t i = 0; i < queued; ++i) {
+        Debug_DrawRect(10.0f + 105.0f * static_cast<float>(i), y, 100, h, kWhite);
+        if (i == 0)
+            Debug_DrawRect(10.0f + static_cast<float>(offset) * 100.0f * 2.0f * static_cast<float>(firstChannels) / 16384.0f,
+                           y, 1, h, 0xff0000ffu);
+    }
+    Debug_DrawTextOutlined(10, y, kOutline, kWhite, "%d buffers queued", queued);
+    y += 2 * h;
+    for (size_t j = 0; j < tracks.size(); ++j) {
+        cAudio_Sound* sound = tracks[j].sound;
+        int32_t chans = 1, rate = 44100;
+        const char* name = "NULL";
+        bool audible = false;
+        if (sound) {
+            if (sound->sampleRate <= 0) ProbeSound(sound);
+            chans = sound->channels;
+            rate = sound->sampleRate;
+            name = SoundName(sound);
+            audible = GainFader_Get(&sound->gain) > 0.01f;
+        }
+        // The track's frame count as its thread recorded it when it opened the stream.
+        const int64_t total = tracks[j].syncLength == INT64_MAX ? 0 : tracks[j].syncLength;
+        uint32_t colour = audible ? 0xff00ff00u : 0xff0000ffu;
+        int64_t shown = 0;
+        switch (state) {
+            case AL_INITIAL: colour = 0xff00ffffu; break;
+            case AL_PLAYING: shown = total; break;
+            case AL_PAUSED: colour = 0xffff0000u; shown = total; break;
+            case AL_STOPPED: colour = 0xffff00ffu; shown = total; break;
+            default: break;
+        }
+        Debug_DrawTextOutlined(10, y, kOutline, colour, "Channel %d : %s : %lld bytes %d channels %d hz synclen %lld (%lld)",
+                               static_cast<int32_t>(j), name, static_cast<long long>(shown), chans, rate,
+                               static_cast<long long>(tracks[j].syncLength), static_cast<long long>(syncPos));
+        y += h;
+    }
+    OggSyncGroup_PruneTimeline(g);
+    OggSyncGroup_DrawTimeline(g);
+}
 
 uint64_t COggAudio::PassCount() { return g_OggPassCount.load(); }
 

@@ -45,6 +45,12 @@ public:
     static bool IsSyncGroupPaused(int32_t id);
     static float GetSyncGroupPosition(int32_t id);
     static void SetDebugSyncGroup(int32_t id);
+    // True while a sync group's thread may read a track of a sound in the audio group (it
+    // plays, is paused, starts or has a command waiting).
+    static bool SyncGroupsRead(int32_t audioGroup);
+    // The sync-group debug text of the overlay (nothing for -1, the table length for a group
+    // that does not exist, else the group's tracks, queued blocks and play marker).
+    static void DebugText();
     static int32_t SyncGroupTableLength();
     // Passes finished so far by the stream threads and sync-group threads together.
     static uint64_t PassCount();

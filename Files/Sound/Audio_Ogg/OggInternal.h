@@ -75,6 +75,8 @@ struct SOggChannel {
     int32_t seekMs = 0;
     float seekSeconds = 0;
     float lastGain = 1.0f;             // sync tracks: gain at the end of the last mixed block
+    float sharedGain = 1.0f;           // sync tracks: the sound's gain, copied by the main thread
+                                       // every tick under the group's lock
     int64_t syncPos = 0;               // sync tracks: frames mixed since the group started
     int64_t syncLength = INT64_MAX;    // sync tracks: frames of the stream
 
@@ -155,6 +157,7 @@ struct OggSyncGroup : OggReporter {
     int32_t state = 0;                 // 0 stopped, 1 playing, 2 paused
     int32_t command = 0;               // 0 none, 1 stop, 2 play, 3 pause, 4 resume
     bool loop = false;
+    bool starting = false;             // the thread is opening the tracks for a start
     uint8_t* mixMemory = nullptr;      // owned
     int16_t* mixBuffers[2] = {};       // two 16384-byte blocks inside mixMemory
     uint32_t alBuffers[2] = {};
@@ -172,3 +175,11 @@ bool OggSyncGroup_Service(OggSyncGroup* group);
 void OggSyncGroup_StopThread(OggSyncGroup* group);
 void OggSyncGroup_AddToMix(OggSyncGroup* group, const int16_t* src, int32_t bytes, float g0, float g1);
 bool OggSyncGroup_RefersTo(OggSyncGroup* group, const cAudio_Sound* sound);
+// Main thread, every tick: each track's sound gain into the track, for the group's thread.
+void OggSyncGroup_ShareGains(OggSyncGroup* group);
+// True while the group's thread may read the data of a track whose sound is in the audio group.
+bool OggSyncGroup_ReadsAudioGroup(OggSyncGroup* group, int32_t audioGroup);
+// The debug view's timing bars (one per block a sync thread mixed): those older than 2 seconds
+// go, the rest are drawn along the bottom of the window, 2 seconds to its width.
+void OggSyncGroup_PruneTimeline(OggSyncGroup* group);
+void OggSyncGroup_DrawTimeline(OggSyncGroup* group);

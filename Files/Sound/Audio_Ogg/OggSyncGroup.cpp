@@ -3,13 +3,18 @@
 // stay aligned to the sample.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "Files/Debug/DebugOverlay.h"
+#include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Sound/Audio_Ogg/OggInternal.h"
 #include "Files/Sound/Audio_Sound.h"
 #include "Files/Sound/VIZedeRE/AL.h"
 #include "Platform/Console.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
+#include "Win32/Win32_WindowServices.h"
 
 namespace {
 
@@ -23,6 +28,19 @@ void CloseTrack(SOggChannel& t)
     t.refills = 0;
 }
 
+// The number of tracks as the main thread last left it (it appends under the lock).
+int32_t TrackCount(OggSyncGroup* g)
+{
+    MutexGuard guard(g->lock);
+    return g->trackCount;
+}
+
+float SharedGain(OggSyncGroup* g, const SOggChannel& t)
+{
+    MutexGuard guard(g->lock);
+    return t.sharedGain;
+}
+
 void UpdateSyncPosition(OggSyncGroup* g)
 {
     MutexGuard guard(g->lock);
@@ -34,9 +52,26 @@ void UpdateSyncPosition(OggSyncGroup* g)
     g->syncPos = p < l ? p : l;
 }
 
+// The timing bars of the debug view: one per block a sync thread mixed, kept for 2 seconds.
+struct TimelineBar {
+    uint32_t colour;
+    int64_t start, end;  // microseconds
+};
+std::mutex g_timelineLock;
+std::vector<TimelineBar> g_timeline;
+
+void AddTimelineBar(int64_t start, int64_t end)
+{
+    std::lock_guard<std::mutex> guard(g_timelineLock);
+    // Bounded: a view that is not drawn (and so never pruned) keeps the last few seconds only.
+    if (g_timeline.size() >= 4096) g_timeline.erase(g_timeline.begin(), g_timeline.begin() + 2048);
+    g_timeline.push_back({0xff00ff00u, start, end});
+}
+
 void MixTracks(OggSyncGroup* g, int32_t blocks)
 {
-    for (int32_t i = 0; i < g->trackCount; ++i) {
+    const int32_t count = TrackCount(g);
+    for (int32_t i = 0; i < count; ++i) {
         SOggChannel& t = g->tracks[i];
         if (!t.active) continue;
         for (int32_t b = 0; b < blocks; ++b) {
@@ -64,9 +99,10 @@ bool StartSequence(OggSyncGroup* g)
         g->syncPos = 0;
     }
     g->curMix = 0;
-    for (int32_t i = 0; i < g->trackCount; ++i) {
+    const int32_t count = TrackCount(g);
+    for (int32_t i = 0; i < count; ++i) {
         SOggChannel& t = g->tracks[i];
-        t.lastGain = t.sound ? GainFader_Get(&t.sound->gain) : 1.0f;
+        t.lastGain = SharedGain(g, t);
         if (t.state != 0 || t.opened) CloseTrack(t);
         bool ok = false;
         if (t.sound && t.sound->streamed) ok = OggChannel_OpenStreamFile(t.sound->streamPath, &t, nullptr);
@@ -75,13 +111,21 @@ bool StartSequence(OggSyncGroup* g)
             Ogg_Report(g, "failed to open stream file!");
             MutexGuard guard(g->lock);
             g->failed = true;
+            g->starting = false;
             return false;
         }
-        t.active = true;
+        {
+            MutexGuard guard(g->lock);
+            t.active = true;
+        }
         t.state = g->loop ? 4 : 3;
         t.info = ov_info(&t.vorbisFile, -1);
         t.refills = 0;
-        t.syncLength = ov_pcm_total(&t.vorbisFile, -1);
+        {
+            const int64_t total = ov_pcm_total(&t.vorbisFile, -1);
+            MutexGuard guard(g->lock);
+            t.syncLength = total;
+        }
         t.curHalf = 0;
         if (t.MixBlock(g, g->loop) <= 0) {
             CloseTrack(t);
@@ -89,7 +133,7 @@ bool StartSequence(OggSyncGroup* g)
             t.active = false;
         }
     }
-    const vorbis_info* first = g->trackCount > 0 && g->tracks[0].info ? g->tracks[0].info : nullptr;
+    const vorbis_info* first = count > 0 && g->tracks[0].info ? g->tracks[0].info : nullptr;
     {
         MutexGuard guard(g->lock);
         g->format = first && first->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
@@ -106,6 +150,7 @@ bool StartSequence(OggSyncGroup* g)
     g->curMix = 0;
     MutexGuard guard(g->lock);
     g->state = 1;
+    g->starting = false;
     return true;
 }
 
@@ -131,6 +176,8 @@ void Run(ThreadRecord* rec)
             MutexGuard guard(g->lock);
             command = g->command;
             g->command = 0;
+            // From here until the start is done (or fails) the tracks' data is being read.
+            if (command == 2) g->starting = true;
             leave = g->stopRequested || g->failed;
             for (int32_t i = 0; i < g->capacity; ++i) {
                 SOggChannel& t = g->tracks[i];
@@ -156,6 +203,10 @@ void Run(ThreadRecord* rec)
         switch (command) {
             case 2:
                 if (st != AL_PLAYING && !StartSequence(g)) skipSleep = true;
+                {
+                    MutexGuard guard(g->lock);
+                    g->starting = false;
+                }
                 break;
             case 1: {
                 alSourceStop(g->alSource);
@@ -210,7 +261,9 @@ void Run(ThreadRecord* rec)
                     uint32_t b = 0;
                     alSourceUnqueueBuffers(g->alSource, 1, &b);
                     std::memset(g->mixBuffers[g->curMix], 0, kBlock);
+                    const int64_t mixStart = Timing_Microseconds();
                     MixTracks(g, 1);
+                    AddTimelineBar(mixStart, Timing_Microseconds());
                     alBufferData(b, g->format, g->mixBuffers[g->curMix], kBlock, g->rate);
                     alSourceQueueBuffers(g->alSource, 1, &b);
                     g->curMix ^= 1;
@@ -289,9 +342,11 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
         curHalf ^= 1;
         return 0;
     }
-    const float g1 = sound ? GainFader_Get(&sound->gain) : 1.0f;
+    // The sound's gain as the main thread copied it at its last tick (its fader is the main
+    // thread's to advance).
+    const float g1 = SharedGain(g, *this);
     OggSyncGroup_AddToMix(g, reinterpret_cast<const int16_t*>(dst), filled, lastGain, g1);
-    lastGain = sound ? GainFader_Get(&sound->gain) : 1.0f;
+    lastGain = g1;
     {
         MutexGuard guard(g->lock);
         syncPos += filled / (2 * info->channels);
@@ -357,6 +412,7 @@ void OggSyncGroup_AddTrack(OggSyncGroup* g, int32_t* index, cAudio_Sound* sound)
             t.refills = 0;
             t.seekSeconds = 0;
             t.pendingSound = sound;
+            t.sharedGain = sound ? GainFader_Get(&sound->gain) : 1.0f;
             *index = g->trackCount;
             g->trackCount += 1;
             return;
@@ -406,4 +462,51 @@ bool OggSyncGroup_RefersTo(OggSyncGroup* g, const cAudio_Sound* sound)
     for (int32_t i = 0; i < g->trackCount && g->tracks; ++i)
         if (g->tracks[i].pendingSound == sound || g->tracks[i].sound == sound) return true;
     return false;
+}
+
+void OggSyncGroup_ShareGains(OggSyncGroup* g)
+{
+    MutexGuard guard(g->lock);
+    for (int32_t i = 0; i < g->trackCount && g->tracks; ++i) {
+        SOggChannel& t = g->tracks[i];
+        t.sharedGain = t.pendingSound ? GainFader_Get(&t.pendingSound->gain) : 1.0f;
+    }
+}
+
+bool OggSyncGroup_ReadsAudioGroup(OggSyncGroup* g, int32_t audioGroup)
+{
+    MutexGuard guard(g->lock);
+    // A stopped group with no command waiting reads none of its tracks' data: a later start
+    // opens them again from the sound records.
+    if (g->state == 0 && g->command == 0 && !g->starting) return false;
+    for (int32_t i = 0; i < g->trackCount && g->tracks; ++i) {
+        const cAudio_Sound* s = g->tracks[i].pendingSound;
+        if (s && s->groupIndex == audioGroup) return true;
+    }
+    return false;
+}
+
+void OggSyncGroup_PruneTimeline(OggSyncGroup*)
+{
+    const int64_t now = Timing_Microseconds();
+    std::lock_guard<std::mutex> guard(g_timelineLock);
+    std::vector<TimelineBar> kept;
+    for (const TimelineBar& b : g_timeline)
+        if (now - b.end <= 2000000) kept.push_back(b);
+    g_timeline.swap(kept);
+}
+
+void OggSyncGroup_DrawTimeline(OggSyncGroup*)
+{
+    const int64_t now = Timing_Microseconds();
+    const int32_t width = Window_GetClientWidth();
+    const int32_t height = Window_GetClientHeight();
+    const float scale = static_cast<float>(width) / 1000.0f;
+    const float line = static_cast<float>(g_DebugOverlayLineHeight);
+    std::lock_guard<std::mutex> guard(g_timelineLock);
+    for (const TimelineBar& b : g_timeline) {
+        const float x = static_cast<float>(width - 10) - static_cast<float>((now - b.start) / 2000) * scale;
+        Debug_DrawRect(x, static_cast<float>(height - 50), static_cast<float>((b.end - b.start) / 2000) * scale, line,
+                       b.colour);
+    }
 }

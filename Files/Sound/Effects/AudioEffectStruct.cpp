@@ -237,8 +237,7 @@ void AudioEffectStruct::SetParam(uint64_t index, float value)
         // The frequency row is bounded by half the output rate too, and never floored.
         value = BiquadEffect::ClampFrequency(type, value);
         params[index] = value;
-        for (size_t i = 0; i < liveEffects.size(); ++i)
-            if (liveEffects[i]) liveEffects[i]->SetParam(index, value);
+        Forward(index, value);
         return;
     }
     // Out-of-range values are clamped, and a NaN is never stored: it takes the row's minimum.
@@ -249,8 +248,17 @@ void AudioEffectStruct::SetParam(uint64_t index, float value)
         value = std::floor(value);
         params[index] = value;
     }
+    Forward(index, value);
+}
+
+void AudioEffectStruct::Forward(uint64_t index, float value)
+{
+    // The live list changes under the bus lock (a bus collected on the collector's thread lets
+    // go of its objects there), so it is walked under that lock too.
+    AudioBusManager::Lock();
     for (size_t i = 0; i < liveEffects.size(); ++i)
         if (liveEffects[i]) liveEffects[i]->SetParam(index, value);
+    AudioBusManager::Unlock();
 }
 
 float AudioEffectStruct::GetParam(uint64_t index) const { return index < params.size() ? params[index] : 0.0f; }

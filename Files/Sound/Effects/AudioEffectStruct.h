@@ -44,6 +44,7 @@ public:
 
 private:
     void CreateBands(ZKObjectBase* options);
+    void Forward(uint64_t index, float value);
 };
 
 // A new struct of a type 0-10, or null for any other type.

@@ -1,7 +1,7 @@
 // The engine's OpenAL-style software audio layer: the records of a context (listener, sources,
 // buffers), the operation codes, and every AL operation on context, sources, buffers and the
-// listener. Operations never throw: a failure writes its code into the layer-wide error cell
-// that alGetError returns and clears.
+// listener. Operations never throw: a failure writes its code into the calling thread's error
+// cell, which alGetError returns and clears (each thread sees only its own calls' errors).
 #pragma once
 
 #include <cstdint>
@@ -111,6 +111,7 @@ struct ALBuffer {
     uint32_t flags = 0;             // bit 0: owns data (freed at deletion)
     uint32_t id = 0;
     char* name = nullptr;           // own copy of the debug label, or null
+    bool deletePending = false;     // deleted while a source held it: nameless, freed when let go
 };
 
 constexpr uint32_t ALBUFFER_OWNS_DATA = 1;
@@ -199,7 +200,7 @@ ALCcontext* AL_GetCurrentContext();
 void alcDestroyContext(ALCcontext* context);
 void AL_SetCurrentListenerMask(int32_t mask);
 int32_t alGetError();
-// Writes an error code into the current context (when there is one) and the error cell.
+// Writes an error code into the current context (when there is one) and this thread's error cell.
 void AL_SetError(int32_t code);
 
 // ---- sources ---------------------------------------------------------------------------------
@@ -226,8 +227,9 @@ void alDistanceModel(int32_t model);
 // ---- buffers ---------------------------------------------------------------------------------
 
 void alGenBuffers(int32_t count, uint32_t* ids);
-// Deletes the named buffers that no source plays or queues; a buffer still in use is kept and
-// AL_INVALID_OPERATION is raised, so its samples are never freed under a playing source.
+// Deletes the named buffers. A buffer that a source still plays or queues loses its name at once
+// and is freed when the last source lets go of it (a new buffer or none set, unqueued, source
+// deleted), so its samples are never freed under a source; a deleted buffer is never started.
 void alDeleteBuffers(int32_t count, const uint32_t* ids);
 void alBufferData(uint32_t id, int32_t format, const void* data, int32_t size, int32_t frequency);
 void alGetBufferi(uint32_t id, int32_t param, int32_t* out);

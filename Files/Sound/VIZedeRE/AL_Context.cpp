@@ -1,11 +1,13 @@
 // The audio layer's context, sources, buffers and listener: every AL operation runs under the
 // context's "ALC" lock, finds its records by walking the lists from their heads, and reports a
-// failure only through the error cell.
+// failure only through the calling thread's error cell. A buffer deleted while a source still
+// holds it loses its name at once and is freed when the last source lets go of it.
 #include "Files/Sound/VIZedeRE/AL.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Files/Sound/Audio_Main.h"
 #include "Platform/MemoryManager.h"
@@ -14,7 +16,9 @@
 namespace {
 
 std::atomic<ALCcontext*> g_currentContext{nullptr};
-std::atomic<int32_t> g_errorCell{AL_NO_ERROR};
+// One error cell per thread: the stream, sync-group and group-load threads check their own AL
+// calls without reading or clearing the main thread's errors, and the other way round.
+thread_local int32_t t_errorCell = AL_NO_ERROR;
 
 // Holds the current context's lock for a scope; context() is null when none is current.
 class ContextScope {
@@ -38,7 +42,7 @@ private:
 void Raise(ALCcontext* context, int32_t code)
 {
     if (context) context->lastError = code;
-    g_errorCell.store(code);
+    t_errorCell = code;
 }
 
 // The source a query reads into out, or null once the query's error is raised (no place for
@@ -95,6 +99,38 @@ void FreeBuffer(ALBuffer* buffer)
     if (buffer->flags & ALBUFFER_OWNS_DATA) MemoryManager_Free(const_cast<void*>(buffer->data));
     MemoryManager_Free(buffer->name);
     delete buffer;
+}
+
+void Unlink(ALCcontext* context, ALBuffer* b)
+{
+    if (b->prev) b->prev->next = b->next;
+    else context->bufferHead = b->next;
+    if (b->next) b->next->prev = b->prev;
+    else context->bufferTail = b->prev;
+}
+
+// A source has let go of the buffer: one whose deletion waited for that goes once no other
+// source plays or queues it.
+void LetGo(ALCcontext* context, ALBuffer* b)
+{
+    if (b == nullptr || !b->deletePending || BufferInUse(context, b)) return;
+    Unlink(context, b);
+    FreeBuffer(b);
+}
+
+// Empties a source's queue and drops its buffer, releasing every buffer that was waiting for it.
+void Detach(ALCcontext* context, ALSource* source)
+{
+    ALBuffer* current = source->currentBuffer;
+    std::vector<ALBuffer*> queued;
+    for (ALBuffer* q = source->queueHead; q; q = q->queueNext) queued.push_back(q);
+    ClearQueue(source);
+    source->currentBuffer = nullptr;
+    source->offset = 0;
+    source->offsetFraction = 0;
+    LetGo(context, current);
+    for (ALBuffer* q : queued)
+        if (q != current) LetGo(context, q);
 }
 
 // A float truncated toward zero to an int32, saturating (the largest float distance reads as
@@ -169,7 +205,12 @@ void AL_SetCurrentListenerMask(int32_t mask)
     if (ALCcontext* context = g_currentContext.load()) context->currentListenerMask = mask;
 }
 
-int32_t alGetError() { return g_errorCell.exchange(AL_NO_ERROR); }
+int32_t alGetError()
+{
+    const int32_t code = t_errorCell;
+    t_errorCell = AL_NO_ERROR;
+    return code;
+}
 
 void AL_SetError(int32_t code)
 {
@@ -189,7 +230,7 @@ ALBuffer* ALContext_FindBuffer(ALCcontext* context, uint32_t id)
 {
     if (context == nullptr || id == 0) return nullptr;
     for (ALBuffer* b = context->bufferHead; b; b = b->next)
-        if (b->id == id) return b;
+        if (b->id == id && !b->deletePending) return b;
     return nullptr;
 }
 
@@ -238,8 +279,7 @@ void alDeleteSources(int32_t count, const uint32_t* ids)
             if (s->next) s->next->prev = s->prev;
             else c->sourceTail = s->prev;
             // The buffers it queued are free for other sources again.
-            ClearQueue(s);
-            s->currentBuffer = nullptr;
+            Detach(c, s);
             s->prev = nullptr;
             s->next = c->freeSources;
             c->freeSources = s;
@@ -254,6 +294,12 @@ void alSourcePlay(uint32_t id)
     ContextScope scope;
     ALSource* s = ALContext_FindSource(scope.context(), id);
     if (s == nullptr) return;
+    // A deleted buffer is never started again: its owner may have freed the samples.
+    if (s->currentBuffer && s->currentBuffer->deletePending && s->state != AL_PAUSED) {
+        Detach(scope.context(), s);
+        s->state = AL_STOPPED;
+        return;
+    }
     s->state = AL_PLAYING;
     s->listenerMask = scope.context()->currentListenerMask;
     s->startTime = g_AudioTickTime.load();
@@ -282,6 +328,15 @@ void alSourceQueueBuffers(uint32_t id, int32_t count, const uint32_t* ids)
     ALCcontext* c = scope.context();
     ALSource* s = ALContext_FindSource(c, id);
     if (s == nullptr || ids == nullptr) return;
+    if (s->queueHead == nullptr && s->currentBuffer) {
+        // A source with one buffer of its own becomes a queue only once it has stopped; the
+        // queue then starts from its first buffer, never from the one it played before.
+        if (PlayingOrPaused(s)) {
+            Raise(c, AL_INVALID_OPERATION);
+            return;
+        }
+        Detach(c, s);
+    }
     for (int32_t i = 0; i < count; ++i) {
         ALBuffer* b = ALContext_FindBuffer(c, ids[i]);
         if (b == nullptr) continue;
@@ -321,6 +376,7 @@ void alSourceUnqueueBuffers(uint32_t id, int32_t count, uint32_t* ids)
         s->buffersQueued -= 1;
         s->buffersProcessed -= 1;
         if (ids) ids[i] = b->id;
+        LetGo(c, b);
     }
 }
 
@@ -398,10 +454,13 @@ void alSourcei(uint32_t id, int32_t param, int32_t value)
                 Raise(c, AL_INVALID_VALUE);
                 return;
             }
-            s->currentBuffer = ALContext_FindBuffer(c, static_cast<uint32_t>(value));
-            s->offset = 0;
-            if (s->currentBuffer == nullptr) s->buffersProcessed = 0;
+        {
+            ALBuffer* next = ALContext_FindBuffer(c, static_cast<uint32_t>(value));
+            // Setting a buffer (or none) replaces the queue as well.
+            Detach(c, s);
+            s->currentBuffer = next;
             return;
+        }
         case AL_DISTANCE_MODEL: s->distanceModel = value; return;
         case AL_SOURCE_UNPANNED: s->unpanned = value != 0 ? 1 : 0; return;
         default: Raise(c, AL_INVALID_ENUM); return;
@@ -584,13 +643,11 @@ void alDeleteBuffers(int32_t count, const uint32_t* ids)
         ALBuffer* b = ALContext_FindBuffer(c, ids[i]);
         if (b == nullptr) continue;
         if (BufferInUse(c, b)) {
-            Raise(c, AL_INVALID_OPERATION);
+            // The name goes now; the record and its samples once no source holds them.
+            b->deletePending = true;
             continue;
         }
-        if (b->prev) b->prev->next = b->next;
-        else c->bufferHead = b->next;
-        if (b->next) b->next->prev = b->prev;
-        else c->bufferTail = b->prev;
+        Unlink(c, b);
         FreeBuffer(b);
     }
 }
