@@ -44,7 +44,10 @@ enum VMHandler : uint8_t {
     VMH_RET_V = 86,             // ret.v (its value a variable entry)
     VMH_PUSH_ARGI = 87,         // push.v of the built-in argument[i] (the index on the stack)
     VMH_PUSH_ARGK = 88,         // push.e / push.i of k followed by push.v of argument[]: argument k
-    VMH_COUNT = 89,
+    // The argument[k] pair (I) and a real constant (K) as the operands of a run:
+    VMH_FUSE_CMP_IK = 89,       // I; push.d c; set (kinds 1-6); bt/bf
+    VMH_FUSE_OP_IK = 90,        // I; push.d c; mul/div/add/sub
+    VMH_COUNT = 91,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

@@ -219,8 +219,22 @@ void Fuse(VMPrepared* p)
             const uint32_t types = (word(i) >> 16) & 0xFF;
             if (types == 0x55 || types == 0x50 || types == 0x05) fused = VMH_FUSE_STORE;
         }
-        if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i)))
+        if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
+            // argument[k] compared with or combined with a real constant.
+            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST) {
+                const uint32_t w = word(i + 3);
+                const int kind = static_cast<int>((w >> 8) & 15);
+                const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
+                if (typesMatch && IsRealArith(w)) {
+                    fused = VMH_FUSE_OP_IK;
+                } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 4 < n) {
+                    const uint32_t br = word(i + 4);
+                    const uint32_t brSlot = (br >> 24) & 0x1F;
+                    if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) fused = VMH_FUSE_CMP_IK;
+                }
+            }
+        }
         if (!fused) continue;
         p->handlers[i] = fused;
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));

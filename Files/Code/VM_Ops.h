@@ -1902,6 +1902,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_RET_V,
         &&H_VMH_PUSH_ARGI,
         &&H_VMH_PUSH_ARGK,
+        &&H_VMH_FUSE_CMP_IK,
+        &&H_VMH_FUSE_OP_IK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2054,6 +2056,44 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (((w >> 24) & 0x1F) == 4) goto G_4;
                     goto G_0;
                 }
+                // argument[k] (three words) and a real constant (three words) as a run's operands;
+                // anything else runs the pair and the rest as written.
+#define VM_FUSE_IK_OPERANDS()                                                      \
+                    const uint32_t* at = words + (cur >> 2);                       \
+                    const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
+                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
+                        __builtin_expect(sp < limit + 32, 0))                      \
+                        goto H_VMH_PUSH_ARGK;                                      \
+                    const double a = ArgsOf(r)[k].val;                             \
+                    double b;                                                      \
+                    std::memcpy(&b, at + 4, 8)
+                H_VMH_FUSE_CMP_IK: {
+                    VM_FUSE_IK_OPERANDS();
+                    if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
+                    ++g_VMBranchCount;
+                    const uint32_t set = at[6];
+                    const uint32_t br = at[7];
+                    double diff = a - b;
+                    if (diff != diff) {
+                        if (std::isinf(a) && std::isinf(b)) diff = 0;
+                        else if (a != a && b != b) diff = 2 * g_MathEpsilon;
+                    }
+                    const bool holds = CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
+                    pos = cur + 4 * 8;
+                    if (holds == (((br >> 24) & 0x1F) == 23)) {
+                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;
+                    }
+                    VM_NEXT_SAME();
+                }
+                H_VMH_FUSE_OP_IK: {
+                    VM_FUSE_IK_OPERANDS();
+                    pos = cur + 4 * 7;
+                    sp -= 16;
+                    StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
+                    VM_NEXT_PUSH();
+                }
+#undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
                 H_2: VM_SLOW(sp = DoPushScope(r, sp, op, true)); VM_NEXT();
                 H_3: {

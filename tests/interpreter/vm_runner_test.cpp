@@ -200,7 +200,7 @@ TEST_F(VMRunnerTest, ArgumentBuiltinsReadTheRunningScriptsArguments)
     // Each way of reading an argument gives the same values: fib(15) through argument0 and
     // argument[0] (the fused compare and subtract take both), argument1 and argument[1] of a
     // string, argument2 past the count undefined, argument_count; and argument[2] past the count
-    // is the built-in's error.
+    // (compared with a constant) is the built-in's error.
     struct Case {
         const char* name;
         void (*read)(VMAssembler&);
@@ -222,7 +222,11 @@ TEST_F(VMRunnerTest, ArgumentBuiltinsReadTheRunningScriptsArguments)
         probe.PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
         probe.PushV(-6, "argument2").Call("is_undefined", 1).Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
         probe.Call("show_debug_message", 1).Popz();
-        probe.PushE(2).PushV(-6, "argument", VMREF_CODE_IN_WORD).Popz().Exit();
+        // if (argument[2] < 2): the compare with a constant runs fused only over an argument
+        // that exists; this one does not, and the read reports the error.
+        int after = probe.Label();
+        probe.PushE(2).PushV(-6, "argument", VMREF_CODE_IN_WORD).PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(after);
+        probe.Bind(after).Exit();
         ASSERT_EQ(bytecode::AddCode(w, probe, 0, 2), 1);
         VMAssembler create("ksl_Object_obj_main_Create_0");
         create.PushS("fib ").Conv(VMT_STRING, VMT_VAR).PushD(15).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1);
