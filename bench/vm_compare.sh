@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Runs the interpreter's three benchmark programs (recursive Fibonacci of 25, a numeric loop of a
 # million steps, 20,000 string appends) through the engine and through Lua 5.4 (Debian package
-# lua5.4), and prints the best time per run of each and the ratios engine / Lua.
+# lua5.4), and prints the best time per run of each and the ratios engine / Lua. Fibonacci runs
+# three times in the engine, its script reading the argument through the argument slot (fib),
+# the built-in argument0 (fib_argument0) and the built-in argument[0] (fib_argument_i).
+#
+#   whole process: fib(32) once in each form, start to exit of `runner -headless`, against
+#               `lua5.4 bench/vm/fib32.lua`; the runner's start-up (an empty game, start to exit)
+#               is printed apart and subtracted in the last column. Best of RUNS.
 #
 #   runner:     the program runs several times in the create event of a game's only instance,
 #               in one `runner -headless` process (Release build); each run is timed inside the
@@ -41,13 +47,13 @@ ZK_VM_BENCH_DIR="$work" "$BUILD_DIR/tests/test_interpreter" --gtest_also_run_dis
 
 min_of() { sort -g | head -1; }
 
-runs() {  # RUNS rounds of a game in the runner and of its Lua program, taking turns
+runs() {  # RUNS rounds of a game in the runner and of its Lua program ($2, default $1), taking turns
   local log="$work/$1.log"
   : >"$log"
   : >"$work/$1.lua.log"
   for _ in $(seq "$RUNS"); do
     "$BENCH_BUILD_DIR/runner" -game "$work/$1.win" -headless >>"$log" 2>&1 || { echo "vm_compare: runner failed on $1" >&2; cat "$log" >&2; exit 1; }
-    "$LUA" "bench/vm/$1.lua" >>"$work/$1.lua.log"
+    "$LUA" "bench/vm/${2:-$1}.lua" >>"$work/$1.lua.log"
   done
 }
 
@@ -74,15 +80,55 @@ lua_ms() {  # best of the rounds' runs of the script, ms per run
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
-printf "%-9s %11s %14s %10s %14s %18s\n" "program" "runner ms" "in-process cpu" "lua5.4 ms" "runner / lua" "in-process / lua"
-for pair in "fib:BM_VM_Fib25" "loop:BM_VM_NumericLoop1M" "strings:BM_VM_StringBuild20K"; do
+printf "%-15s %11s %14s %10s %14s %18s\n" "program" "runner ms" "in-process cpu" "lua5.4 ms" "runner / lua" "in-process / lua"
+for pair in "fib:BM_VM_Fib25" "fib_argument0:" "fib_argument_i:" "loop:BM_VM_NumericLoop1M" "strings:BM_VM_StringBuild20K"; do
   name="${pair%%:*}"
   bench="${pair#*:}"
-  runs "$name"
+  lua="${name%%_*}"  # the argument forms share fib.lua
+  runs "$name" "$lua"
   r=$(runner_ms "$name")
-  p=$(inprocess_ms "$bench")
   l=$(lua_ms "$name")
-  printf "%-9s %11s %14s %10s %14s %18s\n" "$name" "$r" "$p" "$l" \
-    "$(awk "BEGIN{printf \"%.2fx\", $r / $l}")" "$(awk "BEGIN{printf \"%.2fx\", $p / $l}")"
+  if [ -n "$bench" ]; then
+    p=$(inprocess_ms "$bench")
+    pr="$(awk "BEGIN{printf \"%.2fx\", $p / $l}")"
+  else
+    p="-"
+    pr="-"
+  fi
+  printf "%-15s %11s %14s %10s %14s %18s\n" "$name" "$r" "$p" "$l" \
+    "$(awk "BEGIN{printf \"%.2fx\", $r / $l}")" "$pr"
+done
+
+# Whole processes, start to exit, in ms: best of RUNS, the runner's and Lua's taking turns.
+wall_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || { echo "vm_compare: $* failed" >&2; exit 1; }
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+best_wall() {  # best_wall <out> <command...>: appends one timing per call to <out>
+  local out="$1"
+  shift
+  wall_ms "$@" >>"$out"
+}
+for name in empty fib32 fib32_argument0 fib32_argument_i; do : >"$work/$name.wall"; done
+: >"$work/fib32.lua.wall"
+for _ in $(seq "$RUNS"); do
+  best_wall "$work/empty.wall" "$BENCH_BUILD_DIR/runner" -game "$work/empty.win" -headless
+  for name in fib32 fib32_argument0 fib32_argument_i; do
+    best_wall "$work/$name.wall" "$BENCH_BUILD_DIR/runner" -game "$work/$name.win" -headless
+    best_wall "$work/fib32.lua.wall" "$LUA" bench/vm/fib32.lua
+  done
+done
+startup=$(min_of <"$work/empty.wall")
+lua32=$(min_of <"$work/fib32.lua.wall")
+echo
+echo "whole process, ms (best of $RUNS): runner start-up (empty game, -headless) $startup, lua5.4 fib(32) $lua32"
+printf "%-18s %10s %20s %22s\n" "program" "runner" "runner / lua" "(runner - start-up) / lua"
+for name in fib32 fib32_argument0 fib32_argument_i; do
+  r=$(min_of <"$work/$name.wall")
+  printf "%-18s %10s %20s %22s\n" "$name" "$r" "$(awk "BEGIN{printf \"%.2fx\", $r / $lua32}")" \
+    "$(awk "BEGIN{printf \"%.2fx\", ($r - $startup) / $lua32}")"
 done
 grep -h "vm_result" "$work"/*.log | sort -u | sed 's/^/runner: /'

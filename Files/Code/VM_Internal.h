@@ -42,8 +42,18 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_STORE_B = 79,   // push a; push b; op; pop.v.v local; b (a loop's step and back edge) (79-84)
     VMH_BREAK = 85,             // debugger: a breakpoint or a step check before the instruction
     VMH_RET_V = 86,             // ret.v (its value a variable entry)
-    VMH_COUNT = 87,
+    VMH_PUSH_ARGI = 87,         // push.v of the built-in argument[i] (the index on the stack)
+    VMH_PUSH_ARGK = 88,         // push.e / push.i of k followed by push.v of argument[]: argument k
+    // The argument[k] pair (I) and a real constant (K) as the operands of a run:
+    VMH_FUSE_CMP_IK = 89,       // I; push.d c; set (kinds 1-6); bt/bf
+    VMH_FUSE_OP_IK = 90,        // I; push.d c; mul/div/add/sub
+    VMH_COUNT = 91,
 };
+
+// Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:
+// reads of them are reads of the running function's arguments. Set when code is prepared.
+extern int32_t g_VMArgumentSlot0;
+extern int32_t g_VMArgumentArraySlot;
 
 // Operand kinds of a superinstruction.
 enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };

@@ -18,6 +18,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/VariableNames.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "Win32/Win32_Window.h"
 
@@ -59,6 +60,13 @@ bool IsKnownOpcode(uint8_t op)
     }
 }
 
+// The instance codes under which a compiler reads a global built-in variable.
+bool IsBuiltinScope(uint32_t word)
+{
+    const int16_t code = static_cast<int16_t>(word & 0xFFFF);
+    return code == -1 || code == -6;
+}
+
 bool IsBranchSlot(uint32_t slot)
 {
     return slot == 22 || slot == 23 || slot == 24 || slot == 26 || slot == 27;
@@ -96,6 +104,25 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
             (ref & VMREF_SLOT_MASK) < 256)
             return VMH_PUSH_ARG;
     }
+    // The built-ins argument0 to argument15 name the running function's arguments, which the
+    // argument slots hold too: push.v (no index) and push.b of them take the argument handler,
+    // which tells them from a slot read by the instance code.
+    if (g_VMArgumentSlot0 >= 0 && (word & 0x40000000u)) {
+        uint32_t ref;
+        std::memcpy(&ref, operand, 4);
+        const int32_t n = static_cast<int32_t>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
+        const bool argN = n >= 0 && n < 16;
+        if (slot == 0 && (types & 15) == VMT_VAR && IsBuiltinScope(word) &&
+            (ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD)) {
+            if (argN) return VMH_PUSH_ARG;
+        }
+        if (slot == 3 && argN && static_cast<int16_t>(word & 0xFFFF) != -13) return VMH_PUSH_ARG;
+        // argument[i]: the index is the entry on top of the stack.
+        if (slot == 0 && (types & 15) == VMT_VAR && IsBuiltinScope(word) &&
+            static_cast<int32_t>(ref & VMREF_SLOT_MASK) == g_VMArgumentArraySlot &&
+            (ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == VMREF_CODE_IN_WORD)
+            return VMH_PUSH_ARGI;
+    }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_DOUBLE) return VMH_PUSH_D;
     if (slot == 28 && !(word & 0x40000000u) && (types & 15) == VMT_VAR) return VMH_RET_V;
     if (!(word & 0x40000000u)) {
@@ -123,6 +150,15 @@ int OperandKind(uint32_t w, uint8_t handler)
     if (handler == VMH_PUSH_ARG) return VMF_ARG;
     if (handler == VMH_PUSH_D && ((w >> 16) & 15) == VMT_DOUBLE) return VMF_CONST;
     return -1;
+}
+
+// push.e or push.i of a constant index (its 16-bit field, 0 to 255), one word long.
+bool IsShortIndexPush(uint32_t w)
+{
+    const uint8_t opcode = static_cast<uint8_t>(w >> 24);
+    const int16_t k = static_cast<int16_t>(w & 0xFFFF);
+    if (k < 0 || k > 255 || VM_InstrLength(w) != 4) return false;
+    return (opcode == VMOP_PUSH && ((w >> 16) & 15) == VMT_IMM) || opcode == VMOP_PUSHI;
 }
 
 // One-word mul, div, add or sub in the typed mode (the operators with a real fast path).
@@ -182,6 +218,22 @@ void Fuse(VMPrepared* p)
         if (!fused && IsRealArith(word(i)) && i + 1 < n && IsPlainLocalStore(words, at[i + 1], p->handlers[i + 1])) {
             const uint32_t types = (word(i) >> 16) & 0xFF;
             if (types == 0x55 || types == 0x50 || types == 0x05) fused = VMH_FUSE_STORE;
+        }
+        if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
+            fused = VMH_PUSH_ARGK;
+            // argument[k] compared with or combined with a real constant.
+            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST) {
+                const uint32_t w = word(i + 3);
+                const int kind = static_cast<int>((w >> 8) & 15);
+                const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
+                if (typesMatch && IsRealArith(w)) {
+                    fused = VMH_FUSE_OP_IK;
+                } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 4 < n) {
+                    const uint32_t br = word(i + 4);
+                    const uint32_t brSlot = (br >> 24) & 0x1F;
+                    if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) fused = VMH_FUSE_CMP_IK;
+                }
+            }
         }
         if (!fused) continue;
         p->handlers[i] = fused;
@@ -272,9 +324,25 @@ bool VM_Validate(const uint32_t* words, int sizeBytes, int start, std::string& e
     return ValidateBody(words, sizeBytes, start, true, error);
 }
 
+int32_t g_VMArgumentSlot0 = -1;
+int32_t g_VMArgumentArraySlot = -1;
+
+namespace {
+
+// The built-in ids of the argument family, as the table now holds them.
+void FindArgumentSlots()
+{
+    const int first = BuiltinVar_Find("argument0");
+    g_VMArgumentSlot0 = first >= 0 && BuiltinVar_Find("argument15") == first + 15 ? first : -1;
+    g_VMArgumentArraySlot = BuiltinVar_Find("argument");
+}
+
+}  // namespace
+
 VMPrepared* VM_Prepare(VMProgram* program)
 {
     if (program->prepared) return program->prepared;
+    FindArgumentSlots();
     auto it = s_prepared.find(program->words);
     if (it != s_prepared.end() && it->second->size == program->size) {
         program->prepared = it->second;

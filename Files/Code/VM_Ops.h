@@ -1583,6 +1583,14 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
+// Position of the argument a push of the argument handler reads: an argument slot (instance
+// code -13, the position in the operand) or one of the built-ins argument0 to argument15.
+inline __attribute__((always_inline)) int ArgPosition(uint32_t w, uint32_t ref)
+{
+    if (static_cast<int16_t>(w & 0xFFFF) == -13) return static_cast<int>(ref & 0xFF);
+    return static_cast<int>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
+}
+
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
 // (or the local or argument does not exist): the plain instructions then run.
@@ -1608,7 +1616,7 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            const int position = static_cast<int>(at[1] & 0xFF);
+            const int position = ArgPosition(at[0], at[1]);
             if (position >= r->argCount) return false;
             v = ArgsOf(r) + position;
         }
@@ -1892,6 +1900,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_OPSTB_AK,
         &&H_VMH_BREAK,
         &&H_VMH_RET_V,
+        &&H_VMH_PUSH_ARGI,
+        &&H_VMH_PUSH_ARGK,
+        &&H_VMH_FUSE_CMP_IK,
+        &&H_VMH_FUSE_OP_IK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -1978,6 +1990,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_PUSH_ARG: {
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    if (static_cast<int16_t>(w & 0xFFFF) != -13) {
+                        // argument0 to argument15: undefined past the arguments.
+                        const int position = ArgPosition(w, RdU32(op));
+                        sp -= 16;
+                        if (position < r->argCount) {
+                            RValue* arg = ArgsOf(r) + position;
+                            if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
+                            else PushValueCopy(sp, arg);
+                        } else {
+                            RValue_SetUndefined(Var(sp));
+                            Var(sp)->flags = 0;
+                        }
+                        VM_NEXT_PUSH();
+                    }
                     int position = static_cast<int>(RdU32(op) & 0xFF);
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
@@ -1992,6 +2018,82 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_SLOW(sp = DoPush(r, w, sp, op));
                     VM_NEXT();
                 }
+                H_VMH_PUSH_ARGI: {
+                    // argument[i] of an argument that exists; anything else (an index outside
+                    // the arguments reports its error) takes the general handler.
+                    pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    if (__builtin_expect(sp + 4 <= top, 1)) {
+                        const int32_t index = RdI32(sp);
+                        if (index >= 0 && index < r->argCount) {
+                            RValue* arg = ArgsOf(r) + index;
+                            if (RValue_Kind(arg) != VALUE_UNSET) {
+                                sp -= 12;
+                                if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
+                                else PushValueCopy(sp, arg);
+                                VM_NEXT_PUSH();
+                            }
+                        }
+                    }
+                    VM_CHECK_POPS();
+                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_NEXT();
+                }
+                H_VMH_PUSH_ARGK: {
+                    // argument[k] of a constant k: the pair runs as one read when argument k
+                    // exists; otherwise the push of the index and the read run as written.
+                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    if (k < r->argCount) {
+                        RValue* arg = ArgsOf(r) + k;
+                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                            sp -= 16;
+                            if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
+                            else PushValueCopy(sp, arg);
+                            pos = cur + 12;
+                            VM_NEXT_PUSH();
+                        }
+                    }
+                    if (((w >> 24) & 0x1F) == 4) goto G_4;
+                    goto G_0;
+                }
+                // argument[k] (three words) and a real constant (three words) as a run's operands;
+                // anything else runs the pair and the rest as written.
+#define VM_FUSE_IK_OPERANDS()                                                      \
+                    const uint32_t* at = words + (cur >> 2);                       \
+                    const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
+                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
+                        __builtin_expect(sp < limit + 32, 0))                      \
+                        goto H_VMH_PUSH_ARGK;                                      \
+                    const double a = ArgsOf(r)[k].val;                             \
+                    double b;                                                      \
+                    std::memcpy(&b, at + 4, 8)
+                H_VMH_FUSE_CMP_IK: {
+                    VM_FUSE_IK_OPERANDS();
+                    if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
+                    ++g_VMBranchCount;
+                    const uint32_t set = at[6];
+                    const uint32_t br = at[7];
+                    double diff = a - b;
+                    if (diff != diff) {
+                        if (std::isinf(a) && std::isinf(b)) diff = 0;
+                        else if (a != a && b != b) diff = 2 * g_MathEpsilon;
+                    }
+                    const bool holds = CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
+                    pos = cur + 4 * 8;
+                    if (holds == (((br >> 24) & 0x1F) == 23)) {
+                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;
+                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;
+                    }
+                    VM_NEXT_SAME();
+                }
+                H_VMH_FUSE_OP_IK: {
+                    VM_FUSE_IK_OPERANDS();
+                    pos = cur + 4 * 7;
+                    sp -= 16;
+                    StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
+                    VM_NEXT_PUSH();
+                }
+#undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
                 H_2: VM_SLOW(sp = DoPushScope(r, sp, op, true)); VM_NEXT();
                 H_3: {

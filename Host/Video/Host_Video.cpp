@@ -11,15 +11,112 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// FFmpeg's entry points, taken from its libraries when the first video opens: they pull in every
+// codec library the system has, which a game that plays no video should not load at start-up.
+#define ZK_VIDEO_ENTRY_POINTS(X) \
+    X(avutil, av_rescale_q) \
+    X(avutil, av_frame_free) \
+    X(avutil, av_frame_alloc) \
+    X(avutil, av_channel_layout_uninit) \
+    X(avutil, av_channel_layout_default) \
+    X(avutil, av_strerror) \
+    X(avutil, av_log_set_level) \
+    X(avutil, av_frame_unref) \
+    X(avutil, av_frame_move_ref) \
+    X(avutil, av_channel_layout_copy) \
+    X(avcodec, avcodec_free_context) \
+    X(avcodec, avcodec_send_packet) \
+    X(avcodec, avcodec_flush_buffers) \
+    X(avcodec, avcodec_receive_frame) \
+    X(avcodec, avcodec_parameters_to_context) \
+    X(avcodec, avcodec_open2) \
+    X(avcodec, avcodec_get_name) \
+    X(avcodec, avcodec_find_decoder) \
+    X(avcodec, avcodec_alloc_context3) \
+    X(avcodec, av_packet_unref) \
+    X(avcodec, av_packet_free) \
+    X(avcodec, av_packet_alloc) \
+    X(avformat, av_find_best_stream) \
+    X(avformat, avio_feof) \
+    X(avformat, avformat_seek_file) \
+    X(avformat, avformat_open_input) \
+    X(avformat, avformat_find_stream_info) \
+    X(avformat, avformat_close_input) \
+    X(avformat, av_read_frame) \
+    X(avformat, av_guess_frame_rate) \
+    X(swresample, swr_free) \
+    X(swresample, swr_init) \
+    X(swresample, swr_get_out_samples) \
+    X(swresample, swr_convert) \
+    X(swresample, swr_alloc_set_opts2) \
+    X(swscale, sws_scale) \
+    X(swscale, sws_freeContext) \
+    X(swscale, sws_getCachedContext)
+
+struct VideoLibrary {
+#define ZK_VIDEO_MEMBER(lib, name) decltype(&::name) name = nullptr;
+    ZK_VIDEO_ENTRY_POINTS(ZK_VIDEO_MEMBER)
+#undef ZK_VIDEO_MEMBER
+};
+
+VideoLibrary ff;
+std::string s_libraryError;  // why the libraries could not be loaded; empty once they are
+
+// Opens libNAME.so.MAJOR, the version these sources were built against.
+void* OpenLibrary(const char* name, int major)
+{
+    const std::string file = std::string("lib") + name + ".so." + std::to_string(major);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr && s_libraryError.empty()) {
+        const char* why = dlerror();
+        s_libraryError = why != nullptr ? why : file + " could not be loaded";
+    }
+    return handle;
+}
+
+// Loads the libraries once; false (with the reason in s_libraryError) when one or an entry
+// point is missing. The libraries stay loaded for the rest of the process.
+bool LoadVideoLibrary()
+{
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* avutil = OpenLibrary("avutil", LIBAVUTIL_VERSION_MAJOR);
+        void* swresample = OpenLibrary("swresample", LIBSWRESAMPLE_VERSION_MAJOR);
+        void* swscale = OpenLibrary("swscale", LIBSWSCALE_VERSION_MAJOR);
+        void* avcodec = OpenLibrary("avcodec", LIBAVCODEC_VERSION_MAJOR);
+        void* avformat = OpenLibrary("avformat", LIBAVFORMAT_VERSION_MAJOR);
+        if (!avutil || !swresample || !swscale || !avcodec || !avformat) return;
+        VideoLibrary table;
+        bool complete = true;
+#define ZK_VIDEO_BIND(lib, name)                                                    \
+        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name));    \
+        if (table.name == nullptr && complete) {                                    \
+            complete = false;                                                       \
+            s_libraryError = std::string("lib" #lib " has no ") + #name;            \
+        }
+        ZK_VIDEO_ENTRY_POINTS(ZK_VIDEO_BIND)
+#undef ZK_VIDEO_BIND
+        if (!complete) return;
+        ff = table;
+        s_libraryError.clear();
+        loaded = true;
+    });
+    return loaded;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,7 +129,7 @@ constexpr AVRational kTimeBase = {1, static_cast<int>(kUnitsPerSecond)};
 std::string ErrorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ff.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -118,7 +215,7 @@ namespace {
 
 void FreeDecoded(HostVideoSession* s)
 {
-    for (PendingPicture& p : s->pictures) av_frame_free(&p.frame);
+    for (PendingPicture& p : s->pictures) ff.av_frame_free(&p.frame);
     s->pictures.clear();
     s->audioChunks.clear();
 }
@@ -126,40 +223,40 @@ void FreeDecoded(HostVideoSession* s)
 void FreeSession(HostVideoSession* s)
 {
     FreeDecoded(s);
-    sws_freeContext(s->sws);
-    swr_free(&s->swr);
-    av_packet_free(&s->packet);
-    av_frame_free(&s->frame);
-    avcodec_free_context(&s->video);
-    avcodec_free_context(&s->audio);
-    avformat_close_input(&s->format);
+    ff.sws_freeContext(s->sws);
+    ff.swr_free(&s->swr);
+    ff.av_packet_free(&s->packet);
+    ff.av_frame_free(&s->frame);
+    ff.avcodec_free_context(&s->video);
+    ff.avcodec_free_context(&s->audio);
+    ff.avformat_close_input(&s->format);
     delete s;
 }
 
 int64_t ToTime(const HostVideoSession* s, int64_t ts, AVRational tb)
 {
-    return av_rescale_q(ts, tb, kTimeBase) - s->startOffset;
+    return ff.av_rescale_q(ts, tb, kTimeBase) - s->startOffset;
 }
 
 AVCodecContext* OpenDecoder(AVFormatContext* format, int index, std::string* error)
 {
     const AVCodecParameters* par = format->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = ff.avcodec_find_decoder(par->codec_id);
     if (codec == nullptr) {
-        *error = std::string("no decoder for ") + avcodec_get_name(par->codec_id);
+        *error = std::string("no decoder for ") + ff.avcodec_get_name(par->codec_id);
         return nullptr;
     }
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    if (c == nullptr || avcodec_parameters_to_context(c, par) < 0) {
-        avcodec_free_context(&c);
+    AVCodecContext* c = ff.avcodec_alloc_context3(codec);
+    if (c == nullptr || ff.avcodec_parameters_to_context(c, par) < 0) {
+        ff.avcodec_free_context(&c);
         *error = "cannot set up the decoder";
         return nullptr;
     }
     c->thread_count = 2;
     c->pkt_timebase = format->streams[index]->time_base;
-    const int r = avcodec_open2(c, codec, nullptr);
+    const int r = ff.avcodec_open2(c, codec, nullptr);
     if (r < 0) {
-        avcodec_free_context(&c);
+        ff.avcodec_free_context(&c);
         *error = "cannot open the decoder: " + ErrorText(r);
         return nullptr;
     }
@@ -176,9 +273,9 @@ void TakePicture(HostVideoSession* s, AVFrame* f)
     s->videoDecoded = time;
     s->endTime = std::max(s->endTime, time + s->frameDuration);
     if (s->seekTarget >= 0 && time + s->frameDuration <= s->seekTarget) return;
-    AVFrame* keep = av_frame_alloc();
+    AVFrame* keep = ff.av_frame_alloc();
     if (keep == nullptr) return;
-    av_frame_move_ref(keep, f);
+    ff.av_frame_move_ref(keep, f);
     s->pictures.push_back({time, keep});
 }
 
@@ -188,17 +285,17 @@ void TakeAudio(HostVideoSession* s, AVFrame* f)
     if (s->swr == nullptr) {
         AVChannelLayout in{};
         if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_copy(&in, &f->ch_layout);
+            ff.av_channel_layout_copy(&in, &f->ch_layout);
         else
-            av_channel_layout_default(&in, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1);
+            ff.av_channel_layout_default(&in, f->ch_layout.nb_channels > 0 ? f->ch_layout.nb_channels : 1);
         AVChannelLayout out{};
-        av_channel_layout_default(&out, outChannels);
-        const int r = swr_alloc_set_opts2(&s->swr, &out, AV_SAMPLE_FMT_S16, s->info.audioRate, &in,
+        ff.av_channel_layout_default(&out, outChannels);
+        const int r = ff.swr_alloc_set_opts2(&s->swr, &out, AV_SAMPLE_FMT_S16, s->info.audioRate, &in,
                                           static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
-        if (r < 0 || swr_init(s->swr) < 0) {
-            swr_free(&s->swr);
+        ff.av_channel_layout_uninit(&in);
+        ff.av_channel_layout_uninit(&out);
+        if (r < 0 || ff.swr_init(s->swr) < 0) {
+            ff.swr_free(&s->swr);
             return;
         }
     }
@@ -208,11 +305,11 @@ void TakeAudio(HostVideoSession* s, AVFrame* f)
                                                 : ToTime(s, ts, s->format->streams[s->audioIndex]->time_base);
     }
     const int inSamples = f != nullptr ? f->nb_samples : 0;
-    const int capacity = swr_get_out_samples(s->swr, inSamples);
+    const int capacity = ff.swr_get_out_samples(s->swr, inSamples);
     if (capacity <= 0) return;
     std::vector<int16_t> samples(static_cast<size_t>(capacity) * static_cast<size_t>(outChannels));
     uint8_t* out = reinterpret_cast<uint8_t*>(samples.data());
-    const int n = swr_convert(s->swr, &out, capacity, f != nullptr ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
+    const int n = ff.swr_convert(s->swr, &out, capacity, f != nullptr ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
                               inSamples);
     if (n <= 0) return;
     samples.resize(static_cast<size_t>(n) * static_cast<size_t>(outChannels));
@@ -227,33 +324,33 @@ void TakeAudio(HostVideoSession* s, AVFrame* f)
 
 void Receive(HostVideoSession* s, AVCodecContext* c)
 {
-    while (avcodec_receive_frame(c, s->frame) == 0) {
+    while (ff.avcodec_receive_frame(c, s->frame) == 0) {
         if (c == s->video) TakePicture(s, s->frame);
         else TakeAudio(s, s->frame);
-        av_frame_unref(s->frame);
+        ff.av_frame_unref(s->frame);
     }
 }
 
 // Reads and decodes one packet; at the end drains both decoders. False on a read failure.
 bool ReadOne(HostVideoSession* s)
 {
-    const int r = av_read_frame(s->format, s->packet);
+    const int r = ff.av_read_frame(s->format, s->packet);
     if (r < 0) {
         for (AVCodecContext* c : {s->video, s->audio}) {
             if (c == nullptr) continue;
-            avcodec_send_packet(c, nullptr);
+            ff.avcodec_send_packet(c, nullptr);
             Receive(s, c);
         }
         // The resampler's remaining samples.
         if (s->audio != nullptr && s->swr != nullptr) TakeAudio(s, nullptr);
         s->demuxEnded = true;
-        return r == AVERROR_EOF || avio_feof(s->format->pb);
+        return r == AVERROR_EOF || ff.avio_feof(s->format->pb);
     }
     AVCodecContext* c = s->packet->stream_index == s->videoIndex   ? s->video
                         : s->packet->stream_index == s->audioIndex ? s->audio
                                                                    : nullptr;
-    if (c != nullptr && avcodec_send_packet(c, s->packet) >= 0) Receive(s, c);
-    av_packet_unref(s->packet);
+    if (c != nullptr && ff.avcodec_send_packet(c, s->packet) >= 0) Receive(s, c);
+    ff.av_packet_unref(s->packet);
     return true;
 }
 
@@ -279,21 +376,21 @@ void Deliver(HostVideoSession* s, int64_t now)
     // The newest picture that is due; older ones are passed over.
     AVFrame* due = nullptr;
     while (!s->pictures.empty() && s->pictures.front().time <= now) {
-        av_frame_free(&due);
+        ff.av_frame_free(&due);
         due = s->pictures.front().frame;
         s->pictures.pop_front();
     }
     if (due != nullptr) {
-        s->sws = sws_getCachedContext(s->sws, due->width, due->height, static_cast<AVPixelFormat>(due->format),
+        s->sws = ff.sws_getCachedContext(s->sws, due->width, due->height, static_cast<AVPixelFormat>(due->format),
                                       s->info.width, s->info.height, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr,
                                       nullptr, nullptr);
         if (s->sws != nullptr) {
             uint8_t* dst[4] = {s->picture.data(), nullptr, nullptr, nullptr};
             int dstStride[4] = {s->info.stride, 0, 0, 0};
-            sws_scale(s->sws, due->data, due->linesize, 0, due->height, dst, dstStride);
+            ff.sws_scale(s->sws, due->data, due->linesize, 0, due->height, dst, dstStride);
             s->listener->OnPicture(s->picture.data(), s->info.stride * s->info.height);
         }
-        av_frame_free(&due);
+        ff.av_frame_free(&due);
     }
     while (!s->audioChunks.empty() && s->audioChunks.front().time <= now + kLead) {
         const PendingAudio& a = s->audioChunks.front();
@@ -305,12 +402,12 @@ void Deliver(HostVideoSession* s, int64_t now)
 // Moves to position: the demuxer to the key frame before it, decoders and queues emptied.
 bool Seek(HostVideoSession* s, int64_t position)
 {
-    const int64_t target = av_rescale_q(position + s->startOffset, kTimeBase, AV_TIME_BASE_Q);
-    const int r = avformat_seek_file(s->format, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
+    const int64_t target = ff.av_rescale_q(position + s->startOffset, kTimeBase, AV_TIME_BASE_Q);
+    const int r = ff.avformat_seek_file(s->format, -1, INT64_MIN, target, target, AVSEEK_FLAG_BACKWARD);
     FreeDecoded(s);
-    if (s->video) avcodec_flush_buffers(s->video);
-    if (s->audio) avcodec_flush_buffers(s->audio);
-    swr_free(&s->swr);
+    if (s->video) ff.avcodec_flush_buffers(s->video);
+    if (s->audio) ff.avcodec_flush_buffers(s->audio);
+    ff.swr_free(&s->swr);
     s->listener->OnAudioState(HostVideoAudioState::Flush);
     s->demuxEnded = false;
     s->endSent = false;
@@ -415,23 +512,27 @@ HostVideoSession* HostVideo_Open(const char* path, HostVideoListener* listener, 
         *error = "no file given";
         return nullptr;
     }
-    av_log_set_level(AV_LOG_FATAL);
+    if (!LoadVideoLibrary()) {
+        *error = "the video libraries could not be loaded: " + s_libraryError;
+        return nullptr;
+    }
+    ff.av_log_set_level(AV_LOG_FATAL);
     HostVideoSession* s = new HostVideoSession();
     s->listener = listener;
-    int r = avformat_open_input(&s->format, path, nullptr, nullptr);
+    int r = ff.avformat_open_input(&s->format, path, nullptr, nullptr);
     if (r < 0) {
         *error = ErrorText(r);
         FreeSession(s);
         return nullptr;
     }
-    r = avformat_find_stream_info(s->format, nullptr);
+    r = ff.avformat_find_stream_info(s->format, nullptr);
     if (r < 0) {
         *error = ErrorText(r);
         FreeSession(s);
         return nullptr;
     }
-    s->videoIndex = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    s->audioIndex = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    s->videoIndex = ff.av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    s->audioIndex = ff.av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     // Still images that some demuxers offer as a video stream (cover art) are not video.
     if (s->videoIndex >= 0 && (s->format->streams[s->videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC))
         s->videoIndex = -1;
@@ -452,8 +553,8 @@ HostVideoSession* HostVideo_Open(const char* path, HostVideoListener* listener, 
         in.width = s->video->width;
         in.height = s->video->height;
         in.stride = 4 * ((in.width + 1) / 2);
-        AVRational rate = av_guess_frame_rate(s->format, s->format->streams[s->videoIndex], nullptr);
-        s->frameDuration = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), kTimeBase) : kUnitsPerSecond / 25;
+        AVRational rate = ff.av_guess_frame_rate(s->format, s->format->streams[s->videoIndex], nullptr);
+        s->frameDuration = rate.num > 0 && rate.den > 0 ? ff.av_rescale_q(1, av_inv_q(rate), kTimeBase) : kUnitsPerSecond / 25;
         s->picture.assign(static_cast<size_t>(in.stride) * static_cast<size_t>(in.height) + 64, 0);
     }
     if (s->audioIndex >= 0) {
@@ -466,14 +567,14 @@ HostVideoSession* HostVideo_Open(const char* path, HostVideoListener* listener, 
         in.audioRate = s->audio->sample_rate > 0 ? s->audio->sample_rate : 48000;
         in.audioChannels = s->audio->ch_layout.nb_channels == 1 ? 1 : 2;
     }
-    if (s->format->start_time != AV_NOPTS_VALUE) s->startOffset = av_rescale_q(s->format->start_time, AV_TIME_BASE_Q, kTimeBase);
+    if (s->format->start_time != AV_NOPTS_VALUE) s->startOffset = ff.av_rescale_q(s->format->start_time, AV_TIME_BASE_Q, kTimeBase);
     if (s->format->duration > 0) {
         in.hasDuration = true;
-        in.duration = av_rescale_q(s->format->duration, AV_TIME_BASE_Q, kTimeBase);
+        in.duration = ff.av_rescale_q(s->format->duration, AV_TIME_BASE_Q, kTimeBase);
     }
     if (s->format->pb != nullptr && (s->format->pb->seekable & AVIO_SEEKABLE_NORMAL)) s->caps |= HOSTVIDEO_CAP_SEEK;
-    s->packet = av_packet_alloc();
-    s->frame = av_frame_alloc();
+    s->packet = ff.av_packet_alloc();
+    s->frame = ff.av_frame_alloc();
     if (s->packet == nullptr || s->frame == nullptr) {
         *error = "out of memory";
         FreeSession(s);

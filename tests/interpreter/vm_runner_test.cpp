@@ -174,6 +174,77 @@ TEST_F(VMRunnerTest, ExceptionsCaughtInALoopInTheRunner)
     EXPECT_NE((r.out + r.err).find("kept caught 5 boom"), std::string::npos) << r.out << r.err;
 }
 
+// Recursive Fibonacci whose argument is read through read(a): the argument slot, the built-in
+// argument0 or the built-in argument[0].
+void FibBody(VMAssembler& fib, const std::function<void(VMAssembler&)>& read)
+{
+    int small = fib.Label();
+    read(fib);
+    fib.PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
+    read(fib);
+    fib.PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+    read(fib);
+    fib.PushD(2).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+    fib.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    fib.Bind(small);
+    read(fib);
+    fib.Ret();
+}
+
+void ReadArgSlot(VMAssembler& a) { a.PushArg(0); }
+void ReadArgument0(VMAssembler& a) { a.PushV(-6, "argument0"); }
+void ReadArgumentIndexed(VMAssembler& a) { a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); }
+
+TEST_F(VMRunnerTest, ArgumentBuiltinsReadTheRunningScriptsArguments)
+{
+    // Each way of reading an argument gives the same values: fib(15) through argument0 and
+    // argument[0] (the fused compare and subtract take both), argument1 and argument[1] of a
+    // string, argument2 past the count undefined, argument_count; and argument[2] past the count
+    // (compared with a constant) is the built-in's error.
+    struct Case {
+        const char* name;
+        void (*read)(VMAssembler&);
+    };
+    const Case cases[] = {{"slot", ReadArgSlot}, {"argument0", ReadArgument0}, {"argument[0]", ReadArgumentIndexed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        datafile::DataFileWriter w;
+        AddGame(w, 2);
+        AddScripts(w, {{"fib", 0}, {"probe", 1}});
+        VMAssembler fib("ksl_Script_fib");
+        FibBody(fib, c.read);
+        ASSERT_EQ(bytecode::AddCode(w, fib, 0, 1), 0);
+        // probe(x, s): "<s><s> <argument_count> <is_undefined(argument2)>", then argument[2]
+        VMAssembler probe("ksl_Script_probe");
+        probe.PushV(-6, "argument1").PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        probe.PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        probe.PushV(-6, "argument_count").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        probe.PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        probe.PushV(-6, "argument2").Call("is_undefined", 1).Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+        probe.Call("show_debug_message", 1).Popz();
+        // if (argument[2] < 2): the compare with a constant runs fused only over an argument
+        // that exists; this one does not, and the read reports the error.
+        int after = probe.Label();
+        probe.PushE(2).PushV(-6, "argument", VMREF_CODE_IN_WORD).PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(after);
+        probe.Bind(after).Exit();
+        ASSERT_EQ(bytecode::AddCode(w, probe, 0, 2), 1);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushS("fib ").Conv(VMT_STRING, VMT_VAR).PushD(15).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1);
+        create.Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+        create.PushS("ab").Conv(VMT_STRING, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Call("probe", 2).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 2);
+        std::string game = dir + "/args.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string out = r.out + r.err;
+        EXPECT_NE(out.find("fib 610"), std::string::npos) << out;
+        EXPECT_NE(out.find("abab 2 1"), std::string::npos) << out;
+        EXPECT_NE(out.find("illegal access of argument, argument is not provided to script"), std::string::npos) << out;
+    }
+}
+
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
 {
     datafile::DataFileWriter w;
@@ -211,8 +282,8 @@ void TimedRuns(VMAssembler& a, const std::string& name, int runs, const std::fun
     a.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
 }
 
-// Writes the benchmark games (fib.win, loop.win and strings.win: the programs of
-// bench/vm/*.lua, timed run by run inside the runner) into the folder named by
+// Writes the benchmark games (fib*.win, loop.win and strings.win: the programs of
+// bench/vm/*.lua, timed run by run inside the runner, and empty.win) into the folder named by
 // ZK_VM_BENCH_DIR; run by bench/vm_compare.sh.
 TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
 {
@@ -221,25 +292,41 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
     auto save = [&](const std::string& name, datafile::DataFileWriter& w) {
         ASSERT_TRUE(WriteFileBytes(std::string(out) + "/" + name, w.Build()));
     };
-    {
-        // fib(25) through the script "fib", 10 runs
+    // fib(25) through the script "fib", 10 runs, the argument read through the argument slot
+    // (fib.win), the built-in argument0 (fib_argument0.win) and argument[0] (fib_argument_i.win);
+    // fib32*.win: one fib(32) each, for whole-process timings.
+    struct FibGame {
+        const char* file;
+        const char* name;
+        void (*read)(VMAssembler&);
+        int n, runs;
+    };
+    const FibGame fibs[] = {{"fib.win", "fib", ReadArgSlot, 25, 10},
+                            {"fib_argument0.win", "fib_argument0", ReadArgument0, 25, 10},
+                            {"fib_argument_i.win", "fib_argument_i", ReadArgumentIndexed, 25, 10},
+                            {"fib32.win", "fib32", ReadArgSlot, 32, 1},
+                            {"fib32_argument0.win", "fib32_argument0", ReadArgument0, 32, 1},
+                            {"fib32_argument_i.win", "fib32_argument_i", ReadArgumentIndexed, 32, 1}};
+    for (const FibGame& g : fibs) {
         datafile::DataFileWriter w;
         AddGame(w, 1);
         AddScripts(w, {{"fib", 0}});
         VMAssembler fib("ksl_Script_fib");
-        int small = fib.Label();
-        fib.PushArg(0).PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
-        fib.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
-        fib.PushArg(0).PushD(2).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).Call("fib", 1);
-        fib.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
-        fib.Bind(small).PushArg(0).Ret();
+        FibBody(fib, g.read);
         ASSERT_EQ(bytecode::AddCode(w, fib, 0, 1), 0);
         VMAssembler create("ksl_Object_obj_main_Create_0");
-        TimedRuns(create, "fib", 10, [](VMAssembler& a) {
-            a.PushD(25).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Pop(-5, "result");
+        const double n = g.n;
+        TimedRuns(create, g.name, g.runs, [n](VMAssembler& a) {
+            a.PushD(n).Conv(VMT_DOUBLE, VMT_VAR).Call("fib", 1).Pop(-5, "result");
         });
         ASSERT_EQ(bytecode::AddCode(w, create), 1);
-        save("fib.win", w);
+        save(g.file, w);
+    }
+    {
+        // a room with one instance of an object without events: start-up and shut-down only
+        datafile::DataFileWriter w;
+        AddGame(w, -1);
+        save("empty.win", w);
     }
     {
         // s = 0; i = 0; while (i < 1000000) { s = s + i * 0.5; i = i + 1 }, 5 runs
