@@ -1185,12 +1185,13 @@ void GlDevice::applySampler(int stage, bool)
     const SamplerDesc& d = samplers_[stage];
     const GLuint s = samplerObjects_[stage];
     // A texture of one level samples that level whatever the mip filter says; without a mip
-    // filter the rasterizer spares the level-of-detail work per pixel (same pixels).
+    // filter the rasterizer spares the level-of-detail work per pixel. Only where minification
+    // and magnification filter alike, so that the same filter applies either way (same pixels).
     const bool oneLevel = stageTex_[stage] && stageTex_[stage]->desc.mips == 1;
     samplerOneLevel_[stage] = oneLevel;
     GLenum minF;
     if (d.mip == Mip::Aniso) minF = GL_LINEAR_MIPMAP_LINEAR;
-    else if (oneLevel) minF = d.minLinear ? GL_LINEAR : GL_NEAREST;
+    else if (oneLevel && d.minLinear == d.magLinear) minF = d.minLinear ? GL_LINEAR : GL_NEAREST;
     else if (d.mip == Mip::Linear) minF = d.minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
     else minF = d.minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
     gl_.SamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minF));
