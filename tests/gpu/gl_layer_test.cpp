@@ -261,8 +261,8 @@ TEST_F(GlLayer, DepthRangeIsZeroToOneAndTheTestCompares)
     dev->setDepth(gpu::DepthDesc{});
 }
 
-// A target's depth-stencil buffer is made at the first draw that tests depth: it starts at 1
-// (and stencil 0) as a cleared one does, and keeps what draws wrote across colour-only clears.
+// A new target's depth starts at 1 as a cleared one's does, and keeps what draws wrote across
+// colour-only clears.
 TEST_F(GlLayer, DepthStartsClearedAtTheFirstDepthTestedDraw)
 {
     gpu::Texture* t = Target(4, 4, gpu::Format::RGBA8, true);
