@@ -142,6 +142,14 @@ void DrawLayers(const float rect[4])
     VertexBuilder_Flush();
 }
 
+bool DrawEventOverLayers_RunsNothing(int type, int number)
+{
+    if (Layer_GetScriptInstance(false)) return false;
+    for (int o = 0; o < Object_MaxIndex(); ++o)
+        if (CObject* obj = Object_Find(o); obj && obj->HasEvent(type, number)) return false;
+    return true;
+}
+
 bool DrawEventOverLayers(const float rect[4], int type, int number, bool clearFirst)
 {
     for (int k = 0; k < 4; ++k) g_CullRect[k] = rect[k];

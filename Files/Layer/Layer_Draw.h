@@ -18,6 +18,9 @@ void DrawLayers(const float rect[4]);
 // with clearFirst the target is cleared to the window colour just before the first instance
 // that has the event. Returns whether it cleared.
 bool DrawEventOverLayers(const float rect[4], int type, int number, bool clearFirst = false);
+// True when DrawEventOverLayers would run nothing for the event: no layer has a begin or end
+// script and no object has the event.
+bool DrawEventOverLayers_RunsNothing(int type, int number);
 
 // Runs a layer's begin or end script (a script index, or a function called with the camera
 // scripts' instance as self) with event_object/type/number set to the layer and the event.

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Layer/Layer_Room.h"
 
 namespace {
@@ -44,6 +46,83 @@ void DrawOne(const CBackground* ts, int32_t cell, uint32_t word, float x, float 
                     colour, colour, colour, colour, alpha);
 }
 
+// The most tiles one reservation of the vertex batch takes: 16384 vertices of 6 per tile.
+constexpr int64_t kTilesPerReservation = 2730;
+
+struct Vertex24 {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+
+// Where the batched path samples a tile set: its texture and, in the texture's pixels, the
+// image's top-left corner and how many texture pixels one image pixel spans.
+struct TileTexture {
+    GPUTexture* texture = nullptr;
+    float texelWidth = 0, texelHeight = 0;
+    float originX = 0, originY = 0;
+    float scaleX = 1, scaleY = 1;
+};
+
+enum class TilePath { Nothing, Batched, OneByOne };
+
+// How a tile set's tiles are drawn: batched on its resident texture (or the texture of an entry
+// stored uncropped), one by one for a cropped entry, or not at all.
+TilePath TileSetPath(const CBackground* ts, TileTexture& t)
+{
+    if (const TPE* e = ts->GetTPE()) {
+        CTexturePage* page = Texture_Get(TPE_TextureId(e), false, false, false, true);
+        if (!page || !page->texture) return TilePath::Nothing;
+        if (e->xoffset != 0 || e->yoffset != 0 || e->cropWidth != e->ow || e->cropHeight != e->oh || e->ow <= 0 || e->oh <= 0)
+            return TilePath::OneByOne;
+        t = {page->texture, page->texelWidth, page->texelHeight, static_cast<float>(e->x), static_cast<float>(e->y),
+             static_cast<float>(e->w) / static_cast<float>(e->ow), static_cast<float>(e->h) / static_cast<float>(e->oh)};
+        return TilePath::Batched;
+    }
+    if (ts->m_textureId < 0 || !Texture_EnsureLoaded(ts->m_textureId, false, false, false, true)) return TilePath::Nothing;
+    CTexturePage* page = Texture_GetEntry(ts->m_textureId);
+    if (!page || !page->texture) return TilePath::Nothing;
+    t = {page->texture, page->texelWidth, page->texelHeight, 0, 0, 1, 1};
+    return TilePath::Batched;
+}
+
+// Writes one tile's two triangles (top-left, top-right, bottom-left) and (bottom-left,
+// top-right, bottom-right) with its top-left corner at x, y: mirror and flip swap the texture
+// coordinates, then a rotation turns them a quarter.
+void WriteTile(Vertex24* v, const CBackground* ts, const TileTexture& t, int32_t cell, uint32_t word, float x, float y, float z,
+               uint32_t colour)
+{
+    const int32_t col = cell % ts->m_columns, row = cell / ts->m_columns;
+    const float tw = static_cast<float>(ts->m_tileWidth), th = static_cast<float>(ts->m_tileHeight);
+    // In texture pixels, as the one-by-one path computes them, so both sample the same texels.
+    const float su = t.originX + static_cast<float>((2 * ts->m_borderX + ts->m_tileWidth) * col + ts->m_borderX) * t.scaleX;
+    const float sv = t.originY + static_cast<float>((2 * ts->m_borderY + ts->m_tileHeight) * row + ts->m_borderY) * t.scaleY;
+    float uL = su * t.texelWidth, uR = (su + tw * t.scaleX) * t.texelWidth;
+    float vT = sv * t.texelHeight, vB = (sv + th * t.scaleY) * t.texelHeight;
+    if (word & TILE_MIRROR) std::swap(uL, uR);
+    if (word & TILE_FLIP) std::swap(vT, vB);
+    float tl[2] = {uL, vT}, tr[2] = {uR, vT}, bl[2] = {uL, vB}, br[2] = {uR, vB};
+    if (word & TILE_ROTATE) {
+        tl[0] = uL, tl[1] = vB;
+        tr[0] = uL, tr[1] = vT;
+        br[0] = uR, br[1] = vT;
+        bl[0] = uR, bl[1] = vB;
+    }
+    const float r = x + tw, b = y + th;
+    v[0] = {tl[0], tl[1], colour, x, y, z};
+    v[1] = {tr[0], tr[1], colour, r, y, z};
+    v[2] = {bl[0], bl[1], colour, x, b, z};
+    v[3] = v[2];
+    v[4] = v[1];
+    v[5] = {br[0], br[1], colour, r, b, z};
+}
+
+uint8_t AlphaByte(float alpha)
+{
+    const float a = std::round(alpha * 255.0f);
+    return static_cast<uint8_t>(a < 0 ? 0 : a > 255 ? 255 : a);
+}
+
 }  // namespace
 
 void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, float x, float y, float depth)
@@ -69,13 +148,41 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
         r1 = std::min(e->m_mapHeight, static_cast<int32_t>(std::trunc((rect[3] - iy + th) / th)));
     }
     const int32_t frame = static_cast<int32_t>(e->m_animationFrame);
-    for (int32_t r = r0; r < r1; ++r)
-        for (int32_t c = c0; c < c1; ++c) {
-            const uint32_t word = e->m_pTiles[static_cast<size_t>(r) * e->m_mapWidth + c] & mask;
-            const int32_t cell = ImageCell(ts, word & TILE_INDEX_MASK, frame);
-            if (cell == 0) continue;
-            DrawOne(ts, cell, word, x + static_cast<float>(c * tw), y + static_cast<float>(r * th), 0xFFFFFF, 1.0f);
-        }
+    TileTexture t;
+    const TilePath path = ts->m_columns > 0 ? TileSetPath(ts, t) : TilePath::Nothing;
+    if (path == TilePath::Batched && r0 < r1 && c0 < c1) {
+        // The visible tiles go into reservations of the batch, at most 2730 tiles each; what a
+        // reservation did not use is given back after the walk.
+        const int64_t cells = static_cast<int64_t>(r1 - r0) * (c1 - c0);
+        const float z = Draw_GetDepth();
+        int64_t visited = 0, left = 0;
+        Vertex24* out = nullptr;
+        for (int32_t r = r0; r < r1; ++r)
+            for (int32_t c = c0; c < c1; ++c) {
+                ++visited;
+                const uint32_t word = e->m_pTiles[static_cast<size_t>(r) * e->m_mapWidth + c] & mask;
+                const int32_t cell = ImageCell(ts, word & TILE_INDEX_MASK, frame);
+                if (cell == 0) continue;
+                if (left == 0) {
+                    const int64_t n = std::min(cells - visited + 1, kTilesPerReservation);
+                    out = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, t.texture, 24, static_cast<int32_t>(6 * n)));
+                    if (!out) return;
+                    left = n;
+                }
+                WriteTile(out, ts, t, cell, word, x + static_cast<float>(c * tw), y + static_cast<float>(r * th), z, 0xFFFFFFFFu);
+                out += 6;
+                --left;
+            }
+        if (left > 0) VertexBuilder_ReleaseVerts(static_cast<int32_t>(6 * left));
+    } else if (path == TilePath::OneByOne) {
+        for (int32_t r = r0; r < r1; ++r)
+            for (int32_t c = c0; c < c1; ++c) {
+                const uint32_t word = e->m_pTiles[static_cast<size_t>(r) * e->m_mapWidth + c] & mask;
+                const int32_t cell = ImageCell(ts, word & TILE_INDEX_MASK, frame);
+                if (cell == 0) continue;
+                DrawOne(ts, cell, word, x + static_cast<float>(c * tw), y + static_cast<float>(r * th), 0xFFFFFF, 1.0f);
+            }
+    }
     if (!layer) Draw_SetDepth(oldDepth);
 }
 
@@ -86,8 +193,16 @@ void DrawTile(int32_t tileset, uint32_t tile, int32_t frame, float x, float y, f
     const uint32_t word = tile & Layer_GetGlobalTileMask();
     const int32_t cell = ImageCell(ts, word & TILE_INDEX_MASK, frame);
     if (cell == 0) return;
-    const float oldDepth = Draw_GetDepth();
-    Draw_SetDepth(depth);
-    DrawOne(ts, cell, word, x, y, Draw_GetColour(), Draw_GetAlpha());
-    Draw_SetDepth(oldDepth);
+    TileTexture t;
+    const TilePath path = ts->m_columns > 0 ? TileSetPath(ts, t) : TilePath::Nothing;
+    if (path == TilePath::Batched) {
+        const uint32_t colour = static_cast<uint32_t>(AlphaByte(Draw_GetAlpha())) << 24 | (Draw_GetColour() & 0xFFFFFF);
+        if (auto* v = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, t.texture, 24, 6)))
+            WriteTile(v, ts, t, cell, word, x, y, depth, colour);
+    } else if (path == TilePath::OneByOne) {
+        const float oldDepth = Draw_GetDepth();
+        Draw_SetDepth(depth);
+        DrawOne(ts, cell, word, x, y, Draw_GetColour(), Draw_GetAlpha());
+        Draw_SetDepth(oldDepth);
+    }
 }

@@ -24,6 +24,7 @@
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
@@ -216,6 +217,21 @@ void DisplaySize(int* width, int* height)
     }
 }
 
+// The application-surface copy of step 12 writes every pixel of the frame (blending off, all
+// channels, solid fill, built-in shader, no letterbox) when the post-draw event runs nothing and
+// the surface stack is balanced: a clear of the frame before it would never be seen.
+bool AppSurfaceCopyCoversFrame(int32_t surface, int32_t W, int32_t H)
+{
+    if (!g_AppSurfaceSwitches.autoDraw || !g_AppSurfaceInUse || SurfaceStack_Depth() != 0) return false;
+    const CSurface* s = GR_Surface_Find(surface);
+    if (!s || s->texture < 0) return false;
+    if (g_KeepAspectRatio && static_cast<int64_t>(GR_Surface_GetWidth(surface)) * H != static_cast<int64_t>(GR_Surface_GetHeight(surface)) * W)
+        return false;
+    const RenderStateManager& m = g_RenderStateManager;
+    if ((m.render[RS_COLORWRITEENABLE] & 15) != 15 || m.render[RS_FILLMODE] != 3) return false;
+    return !Shader_CurrentDraws() && DrawEventOverLayers_RunsNothing(8, 77);
+}
+
 }  // namespace
 
 void AppSurface_RequestResize(int32_t width, int32_t height)
@@ -345,7 +361,7 @@ void DrawRoom()
     GR_SetView(0, 0, fW, fH, 0);
     const float savedX = g_PortScaleX, savedY = g_PortScaleY;
     g_PortScaleX = g_PortScaleY = 1.0f;
-    if (deferredClear) ClearTarget(WindowColour());
+    if (deferredClear && !AppSurfaceCopyCoversFrame(appSurface, W, H)) ClearTarget(WindowColour());
 
     DrawEventOverLayers(whole, 8, 77);
     UpdateActiveLists();

@@ -113,7 +113,46 @@ const char kTexturedPS[] =
     "in vec2 v_TexCoord;\n"
     "void main() { out_Colour = ks_Finish(texture(simpleTexture, v_TexCoord) * v_Colour); }\n";
 
+// The plain variants keep the first line of the shader they stand in for: they are that shader
+// with fog and the alpha test off.
+#define KS_VS_PLAIN                                                                       \
+    "uniform mat4 worldviewprojmat;\n"                                                    \
+    "in vec3 in_Position;\n"                                                              \
+    "in vec4 in_Colour;\n"                                                                \
+    "out vec4 v_Colour;\n"
+
+const char kColourPlainVS[] =
+    "// builtin colour vertex shader\n" KS_VS_PLAIN
+    "void main() {\n"
+    "    gl_Position = worldviewprojmat * vec4(in_Position, 1.0);\n"
+    "    v_Colour = in_Colour;\n"
+    "}\n";
+
+const char kTexturedPlainVS[] =
+    "// builtin textured vertex shader\n" KS_VS_PLAIN
+    "in vec2 in_TextureCoord;\n"
+    "out vec2 v_TexCoord;\n"
+    "void main() {\n"
+    "    gl_Position = worldviewprojmat * vec4(in_Position, 1.0);\n"
+    "    v_Colour = in_Colour;\n"
+    "    v_TexCoord = in_TextureCoord;\n"
+    "}\n";
+
+const char kColourPlainPS[] =
+    "// builtin colour pixel shader\n"
+    "in vec4 v_Colour;\n"
+    "layout(location = 0) out vec4 out_Colour;\n"
+    "void main() { out_Colour = v_Colour; }\n";
+
+const char kTexturedPlainPS[] =
+    "// builtin textured pixel shader\n"
+    "uniform sampler2D simpleTexture;\n"
+    "in vec4 v_Colour;\n"
+    "in vec2 v_TexCoord;\n"
+    "layout(location = 0) out vec4 out_Colour;\n"
+    "void main() { out_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }\n";
+
 }  // namespace
 
-const char* const kShaderBuiltinVS[4] = {kColourVS, kTexturedVS, kNormalVS, kLitVS};
-const char* const kShaderBuiltinPS[4] = {kColourPS, kTexturedPS, kTexturedPS, kTexturedPS};
+const char* const kShaderBuiltinVS[6] = {kColourVS, kTexturedVS, kNormalVS, kLitVS, kColourPlainVS, kTexturedPlainVS};
+const char* const kShaderBuiltinPS[6] = {kColourPS, kTexturedPS, kTexturedPS, kTexturedPS, kColourPlainPS, kTexturedPlainPS};

@@ -1,7 +1,10 @@
 // Sources of the built-in shaders (GLSL 3.30 bodies without a version line): the colour,
 // textured, normal and lit vertex shaders and the colour and textured pixel shaders that stand
-// in for the fixed pipeline (alpha test, fog, eight lights) when no script shader is set.
+// in for the fixed pipeline (alpha test, fog, eight lights) when no script shader is set, and the
+// plain colour and textured variants drawn while fog and the alpha test are both off: the same
+// arithmetic without the fog and alpha-test code, so the same pixels at a lower cost per pixel.
 #pragma once
 
-extern const char* const kShaderBuiltinVS[4];  // colour, textured, normal, lit
-extern const char* const kShaderBuiltinPS[4];  // the pixel shader each of them pairs with
+// colour, textured, normal, lit, plain colour, plain textured
+extern const char* const kShaderBuiltinVS[6];
+extern const char* const kShaderBuiltinPS[6];  // the pixel shader each of them pairs with

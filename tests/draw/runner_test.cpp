@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Host/Image/Host_Image.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SpriteSceneGame.h"
 
 using namespace rungame;
 
@@ -120,6 +122,32 @@ TEST_F(RunnerDraw, ShapesAndPrimitivesLandOnThePixelsTheyCover)
         EXPECT_EQ(rgba[4 * s.blackX + 0], 0);
         EXPECT_EQ(rgba[4 * s.blackX + 3], 255) << "saved opaque";
     }
+}
+
+// The sprite scene of the drawing benchmark runs its frames with the frame wait and vsync off
+// and reports its rate once, as bench/sprites_compare.sh reads it.
+TEST_F(RunnerDraw, SpriteSceneReportsItsFrameRate)
+{
+    const std::string game = dir + "/sprites.win";
+    ASSERT_TRUE(WriteFileBytes(game, scenegame::BuildSpriteSceneGame(40, 3)));
+    ChildResult r = RunChild(runner, {"-game", game, "-noerrors"},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"});
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const size_t at = r.out.find("sprites_bench 40 fps ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    EXPECT_GT(std::atof(r.out.c_str() + at + 21), 0.0) << r.out;
+    EXPECT_EQ(r.out.find("sprites_bench", at + 1), std::string::npos) << r.out;
+}
+
+// Writes the benchmark's sprite scenes (sprites_<N>.win for N = 0, 1, 1000 and 10000, timed over
+// 300 frames) into the folder named by ZK_DRAW_BENCH_DIR; run by bench/sprites_compare.sh.
+TEST(DrawBench, DISABLED_WriteSpriteScenes)
+{
+    const char* out = std::getenv("ZK_DRAW_BENCH_DIR");
+    ASSERT_NE(out, nullptr);
+    for (int balls : {0, 1, 1000, 10000})
+        ASSERT_TRUE(WriteFileBytes(std::string(out) + "/sprites_" + std::to_string(balls) + ".win", scenegame::BuildSpriteSceneGame(balls, 300)));
 }
 
 }  // namespace

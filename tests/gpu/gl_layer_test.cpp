@@ -261,6 +261,34 @@ TEST_F(GlLayer, DepthRangeIsZeroToOneAndTheTestCompares)
     dev->setDepth(gpu::DepthDesc{});
 }
 
+// A new target's depth starts at 1 as a cleared one's does, and keeps what draws wrote across
+// colour-only clears.
+TEST_F(GlLayer, DepthStartsClearedAtTheFirstDepthTestedDraw)
+{
+    gpu::Texture* t = Target(4, 4, gpu::Format::RGBA8, true);
+    Bind(t, true);
+    const float black[4] = {0, 0, 0, 1};
+    dev->clear(black, false, 1.0f, 0);
+    gpu::DepthDesc d;
+    d.test = d.write = true;
+    d.func = gpu::Compare::Less;
+    dev->setDepth(d);
+    std::vector<V16> v;
+    Quad(v, 4, 4, 0, 0, 2, 4, Rgba(255, 0, 0), 0.5f);
+    Draw16(v);
+    EXPECT_EQ(Px(Read(t, Rect{0, 0, 4, 4}), 4, 1, 1), kRed) << "0.5 is less than the starting 1.0";
+    dev->setDepth(gpu::DepthDesc{});
+    dev->clear(black, false, 1.0f, 0);
+    dev->setDepth(d);
+    v.clear();
+    Quad(v, 4, 4, 0, 0, 4, 4, Rgba(0, 0, 255), 0.75f);
+    Draw16(v);
+    dev->setDepth(gpu::DepthDesc{});
+    const std::vector<uint8_t> px = Read(t, Rect{0, 0, 4, 4});
+    EXPECT_EQ(Px(px, 4, 1, 1), kBlack) << "the 0.5 written before the colour clear holds";
+    EXPECT_EQ(Px(px, 4, 3, 1), (Pixel{0, 0, 255, 255})) << "where nothing was written the depth is 1.0";
+}
+
 TEST_F(GlLayer, StencilMaskLimitsDrawingToTheMaskedArea)
 {
     gpu::Texture* t = Target(4, 4, gpu::Format::RGBA8, true);

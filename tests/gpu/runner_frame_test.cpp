@@ -2,6 +2,8 @@
 // room's background colour reaches the picture the frame presents, read back from the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,9 +12,12 @@
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Runner/Runner.h"
 #include "Host/Gpu/Gpu.h"
+#include "Host/Gpu/record/Gpu_Record.h"
 #include "Win32/Win32_Window.h"
+#include "Win32/Win32_WindowServices.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFileWriter.h"
+#include "tests/support/SpriteSceneGame.h"
 
 namespace {
 
@@ -73,6 +78,107 @@ TEST_F(RunnerFrame, RoomBackgroundColourFillsThePresentedFrame)
     EXPECT_EQ(g_frame[centre + 2], 0x30);
     EXPECT_EQ(g_frame[0], 0xF0) << "the top-left pixel too";
     EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
+// One frame of the sprite scene on the record backend, taken at the third present (the first
+// frames also make the application surface and grow the vertex batch).
+struct RecordedFrame {
+    std::vector<gpu::RecordedDraw> draws;
+    std::vector<gpu::RecordedClear> clears;
+    std::vector<std::vector<std::string>> uniforms;  // the uniform names of each draw's program
+};
+RecordedFrame g_recorded;
+bool g_letterbox = false;  // keep the aspect ratio from the second frame on
+
+void KeepThirdFrame()
+{
+    auto* rec = static_cast<gpu::RecordDevice*>(g_GpuDevice);
+    if (++g_frames == 1 && g_letterbox) g_KeepAspectRatio = true;
+    if (g_frames == 3) {
+        g_recorded.draws = rec->draws;
+        g_recorded.clears = rec->clears;
+        for (const gpu::RecordedDraw& d : rec->draws) {
+            std::vector<std::string> names;
+            for (const gpu::Uniform& u : g_GpuDevice->reflect(d.program).uniforms) names.push_back(u.name);
+            g_recorded.uniforms.push_back(names);
+        }
+    }
+    rec->draws.clear();
+    rec->clears.clear();
+}
+
+bool HasUniform(size_t draw, const char* name)
+{
+    const std::vector<std::string>& names = g_recorded.uniforms[draw];
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class SpriteSceneFrame : public RunnerFrame {
+protected:
+    // Runs the scene with 50 balls on the record backend and keeps its third frame.
+    void Run(bool letterbox)
+    {
+        const std::string game = dir + "/sprites.win";
+        ASSERT_TRUE(WriteFileBytes(game, scenegame::BuildSpriteSceneGame(50, 4)));
+        g_letterbox = letterbox;
+        setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+        g_frames = 0;
+        g_recorded = {};
+        g_GpuUseRecording = true;
+        g_pfnFrameReady = KeepThirdFrame;
+        std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+        g_pfnFrameReady = nullptr;
+        g_GpuUseRecording = false;
+        g_KeepAspectRatio = false;
+        EXPECT_EQ(code, 0);
+        ASSERT_GE(g_frames, 3);
+    }
+};
+
+// The frame's full-target work: the room colour clears the application surface, the balls go
+// in one draw, the application surface is copied opaque over the whole frame (so the frame is not
+// cleared first), and the frame is copied to the back buffer. Fog and the alpha test are off, so
+// every draw takes the plain shader.
+TEST_F(SpriteSceneFrame, PassesAndDrawsOfOneFrame)
+{
+    Run(false);
+    ASSERT_EQ(g_recorded.clears.size(), 1u) << "only the application surface is cleared";
+    const gpu::RecordedClear& clear = g_recorded.clears[0];
+    EXPECT_TRUE(clear.colour);
+    EXPECT_FLOAT_EQ(clear.rgba[0], 0x10 / 255.0f) << "the room colour 0x402010";
+    ASSERT_EQ(g_recorded.draws.size(), 3u);
+    const gpu::RecordedDraw& balls = g_recorded.draws[0];
+    const gpu::RecordedDraw& copy = g_recorded.draws[1];
+    const gpu::RecordedDraw& present = g_recorded.draws[2];
+    EXPECT_EQ(balls.count, 50u * 6u) << "one draw for the run of one texture";
+    EXPECT_EQ(balls.targets[0], clear.targets[0]) << "drawn into the application surface";
+    EXPECT_TRUE(balls.blend.enable);
+    EXPECT_EQ(copy.textures[0], clear.targets[0]) << "the application surface copied";
+    EXPECT_FALSE(copy.blend.enable) << "copied opaque";
+    EXPECT_EQ(present.textures[0], copy.targets[0]) << "the frame copied to the back buffer";
+    EXPECT_EQ(present.targets[0], nullptr);
+    for (size_t k = 0; k < g_recorded.draws.size(); ++k) {
+        EXPECT_EQ(g_recorded.draws[k].programTag, "// builtin textured vertex shader");
+        EXPECT_FALSE(HasUniform(k, "fogenable")) << "the plain variant";
+        EXPECT_TRUE(HasUniform(k, "worldviewprojmat"));
+    }
+}
+
+// A letterboxed copy leaves margins that only the clear paints: the frame is cleared when the
+// window is not of the room's 16:9 shape.
+TEST_F(SpriteSceneFrame, ALetterboxedCopyKeepsTheFrameClear)
+{
+    Run(true);
+    const int w = g_recorded.draws.empty() ? 0 : g_recorded.draws.back().viewport.w;
+    const int h = g_recorded.draws.empty() ? 0 : g_recorded.draws.back().viewport.h;
+    if (static_cast<int64_t>(w) * scenegame::kRoomHeight == static_cast<int64_t>(h) * scenegame::kRoomWidth)
+        GTEST_SKIP() << "the window has the room's shape";
+    ASSERT_EQ(g_recorded.clears.size(), 2u);
+    EXPECT_NE(g_recorded.clears[1].targets[0], g_recorded.clears[0].targets[0]) << "the frame is cleared too";
 }
 
 }  // namespace

@@ -241,6 +241,19 @@ gpu::Program* GR_D3D_BuiltinProgram(int which)
     return which >= 0 && which < BUILTIN_COUNT ? g_programs[which].program : nullptr;
 }
 
+int GR_D3D_BuiltinProgramFor(int32_t usageMask)
+{
+    const D3DStateCache& s = g_D3DStateCache;
+    const bool plain = !s.fogEnable && !s.alphaTestEnable;
+    switch (usageMask) {
+    case 0x6: return plain ? BUILTIN_COLOUR_PLAIN : BUILTIN_COLOUR;
+    case 0x16: return plain ? BUILTIN_TEXTURED_PLAIN : BUILTIN_TEXTURED;
+    // The normal is read only when lighting is on.
+    case 0x1E: return s.lightingEnable ? BUILTIN_LIT : plain ? BUILTIN_TEXTURED_PLAIN : BUILTIN_NORMAL;
+    default: return -1;
+    }
+}
+
 gpu::Layout* GR_D3D_BuiltinLayout(int formatId, int program)
 {
     if (!g_GpuDevice || program < 0 || program >= BUILTIN_COUNT || !g_programs[program].program) return nullptr;
@@ -451,6 +464,9 @@ bool GR_D3D_CreateBuiltinShaders()
     GR_D3D_BuiltinLayout(36, BUILTIN_LIT);
     GR_D3D_BuiltinLayout(16, BUILTIN_COLOUR);
     GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED);
+    GR_D3D_BuiltinLayout(16, BUILTIN_COLOUR_PLAIN);
+    GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED_PLAIN);
+    GR_D3D_BuiltinLayout(36, BUILTIN_TEXTURED_PLAIN);
     return ok;
 }
 

@@ -200,16 +200,13 @@ void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_
         // The script shader's constants replace the built-in ones: they go again at the next built-in draw.
         g_D3DDirty |= D3DDIRTY_CONSTANTS;
     } else {
-        int which = -1;
         int32_t usage = 0;
         if (formatId == 16) usage = 0x6;
         else if (formatId == 24) usage = 0x16;
         else if (formatId == 36) usage = 0x1E;
         else if (VertexFormat* f = VertexFormat_Find(formatId)) usage = f->usageMask;
-        if (usage == 0x6) which = BUILTIN_COLOUR;
-        else if (usage == 0x16) which = BUILTIN_TEXTURED;
-        else if (usage == 0x1E) which = g_D3DStateCache.lightingEnable ? BUILTIN_LIT : BUILTIN_NORMAL;
         // Other custom formats have no built-in shader that reads their vertices: no layout.
+        const int which = GR_D3D_BuiltinProgramFor(usage);
         if (which >= 0) {
             program = GR_D3D_BuiltinProgram(which);
             layout = GR_D3D_BuiltinLayout(formatId, which);

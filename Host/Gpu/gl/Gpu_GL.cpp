@@ -345,6 +345,7 @@ private:
     Rect viewport_{0, 0, 1, 1}, scissor_{0, 0, 1, 1};
     SamplerDesc samplers_[8];
     GLuint samplerObjects_[8] = {};
+    bool samplerOneLevel_[8] = {};     // its minification filter was set for a texture of one level
     GlTex* stageTex_[8] = {};
     GlProg* program_ = nullptr;
     GlLayout* layout_ = nullptr;
@@ -1183,8 +1184,14 @@ void GlDevice::applySampler(int stage, bool)
 {
     const SamplerDesc& d = samplers_[stage];
     const GLuint s = samplerObjects_[stage];
+    // A texture of one level samples that level whatever the mip filter says; without a mip
+    // filter the rasterizer spares the level-of-detail work per pixel. Only where minification
+    // and magnification filter alike, so that the same filter applies either way (same pixels).
+    const bool oneLevel = stageTex_[stage] && stageTex_[stage]->desc.mips == 1;
+    samplerOneLevel_[stage] = oneLevel;
     GLenum minF;
     if (d.mip == Mip::Aniso) minF = GL_LINEAR_MIPMAP_LINEAR;
+    else if (oneLevel && d.minLinear == d.magLinear) minF = d.minLinear ? GL_LINEAR : GL_NEAREST;
     else if (d.mip == Mip::Linear) minF = d.minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
     else minF = d.minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
     gl_.SamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minF));
@@ -1208,6 +1215,7 @@ void GlDevice::setTexture(int stage, Texture* tex)
     gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
     gl_.BindTexture(GL_TEXTURE_2D, t ? t->tex : 0);
     gl_.ActiveTexture(GL_TEXTURE0);
+    if (t && (t->desc.mips == 1) != samplerOneLevel_[stage] && samplers_[stage].mip != Mip::Aniso) applySampler(stage, false);
 }
 
 void GlDevice::setProgram(Program* prog)

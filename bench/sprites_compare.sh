@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The sprite scene beside LOVE 11.4 (Debian package love), whole programs run the way a user runs
+# them: a 1280 x 720 room with N moving 32 x 32 sprites (N = 0, 1, 1000, 10000), no frame wait,
+# vsync off, frames per second over 300 frames as each program times them itself.
+#
+#   engine: the runner (Release, BENCH_BUILD_DIR, default build-bench) on the data files that the
+#           test fixtures write (tests/support/SpriteSceneGame; written by test_draw from
+#           BUILD_DIR, default build); the balls are drawn by the default draw.
+#   LOVE:   bench/love/sprites/main.lua, one image drawn N times per frame.
+#
+# Both run under the same environment: SDL's offscreen video driver, Mesa's llvmpipe held to
+# OpenGL 3.3 core, no sound device. RUNS (default 5) rounds run the two programs in turn, scene by
+# scene, so that both meet the same load on a shared machine, and the best rate of each is kept.
+# Prints the rates, the ratios engine / LOVE (at least 1.0 is as fast), and for the empty room
+# the frame-time ratio engine / LOVE (at most 1.5 is the goal).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+BENCH_BUILD_DIR="${BENCH_BUILD_DIR:-build-bench}"
+RUNS="${RUNS:-5}"
+SCENES="${SCENES:-0 1 1000 10000}"
+scripts/setup bench
+[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" --target test_draw >/dev/null
+[ -f "$BENCH_BUILD_DIR/build.ninja" ] || cmake -S . -B "$BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF -DZK_BENCH=ON >/dev/null
+cmake --build "$BENCH_BUILD_DIR" --target runner >/dev/null
+
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=llvmpipe
+export MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=330
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/config"
+
+ZK_DRAW_BENCH_DIR="$work" "$BUILD_DIR/tests/test_draw" --gtest_also_run_disabled_tests \
+  --gtest_filter='DrawBench.DISABLED_WriteSpriteScenes' >/dev/null
+
+rate() {  # the rate a program printed: "sprites_bench <N> fps <rate>"
+  grep -o "sprites_bench $1 fps [0-9.]*" | awk '{print $4}' | tail -1
+}
+
+for _ in $(seq "$RUNS"); do
+  for n in $SCENES; do
+    r=$("$BENCH_BUILD_DIR/runner" -game "$work/sprites_$n.win" -noerrors 2>&1 | rate "$n" || true)
+    echo "${r:-0}" >>"$work/engine_$n"
+    r=$(love bench/love/sprites "$n" 2>/dev/null | rate "$n" || true)
+    echo "${r:-0}" >>"$work/love_$n"
+  done
+done
+
+best() { sort -g "$1" | tail -1; }
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs; best of $RUNS runs"
+printf "%-8s %12s %12s %14s %16s\n" "sprites" "engine fps" "LOVE fps" "engine / LOVE" "frame ms ratio"
+for n in $SCENES; do
+  e=$(best "$work/engine_$n")
+  l=$(best "$work/love_$n")
+  printf "%-8s %12.1f %12.1f %14s %16s\n" "$n" "$e" "$l" \
+    "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $e / $l; else print \"-\" }")" \
+    "$(awk "BEGIN{ if ($e > 0) printf \"%.2f\", $l / $e; else print \"-\" }")"
+done
