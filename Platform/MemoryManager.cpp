@@ -304,15 +304,38 @@ inline void* PoolBlockStart(const CBucketBase* pool, const void* p) {
 
 #endif  // !ZK_SYSTEM_ALLOCATOR
 
+// Allocations on this thread whose failure must not reach the handler (the library hooks and
+// the nothrow operator new: their callers are C code or expect null), and whether the handler
+// runs now (a failure while it reports is not reported again).
+thread_local int t_noRaiseDepth = 0;
+thread_local bool t_reporting = false;
+
+class NoRaiseScope {
+public:
+    NoRaiseScope() { ++t_noRaiseDepth; }
+    ~NoRaiseScope() { --t_noRaiseDepth; }
+    NoRaiseScope(const NoRaiseScope&) = delete;
+    NoRaiseScope& operator=(const NoRaiseScope&) = delete;
+};
+
 // Reports a failed allocation of size bytes: statistics to the error console and the failure
-// text to the handler, when one is installed.
+// text to the handler, when one is installed. The handler may raise (a script exception leaves
+// through here); a request made inside a no-raise scope is only logged.
 void ReportFailure(size_t size) {
     MemoryManager_OutOfMemoryHandler handler = __atomic_load_n(&g_oomHandler, __ATOMIC_ACQUIRE);
-    if (handler == nullptr) return;
+    if (handler == nullptr || t_reporting) return;
+    struct Reporting {
+        Reporting() { t_reporting = true; }
+        ~Reporting() { t_reporting = false; }
+    } reporting;
     MemoryManager_ReportStats(nullptr, nullptr, false);
     char text[1024];
     std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
                   static_cast<unsigned long long>(size));
+    if (t_noRaiseDepth > 0) {
+        ErrorConsole.Output("%s", text);
+        return;
+    }
     handler(text);
 }
 
@@ -857,21 +880,62 @@ MemoryManager_OutOfMemoryHandler MemoryManager_GetOutOfMemoryHandler() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Event log
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+FILE* g_eventLog = nullptr;  // the memory event log, null while closed (under the manager's mutex)
+}  // namespace
+
+bool MemoryManager_OpenEventLog(const char* path) {
+    MutexGuard guard(ManagerMutex());
+    if (g_eventLog) std::fclose(g_eventLog);
+    g_eventLog = path ? std::fopen(path, "wb") : nullptr;
+    return g_eventLog != nullptr;
+}
+
+void MemoryManager_CloseEventLog() {
+    MutexGuard guard(ManagerMutex());
+    if (g_eventLog) std::fclose(g_eventLog);
+    g_eventLog = nullptr;
+}
+
+void MemoryManager_LogEvent(const char* text) {
+    MutexGuard guard(ManagerMutex());
+    if (!g_eventLog || !text) return;
+    const size_t length = std::min<size_t>(std::strlen(text), 511);
+    const uint32_t n = static_cast<uint32_t>(length);
+    const unsigned char header[8] = {'E', 'V', 'N', 'T', static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                     static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
+    std::fwrite(header, 1, sizeof header, g_eventLog);
+    std::fwrite(text, 1, length, g_eventLog);
+    std::fflush(g_eventLog);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Library hooks
 // ---------------------------------------------------------------------------------------------
 
-void* MemoryManager_Malloc(size_t size) { return MemoryManager_Alloc(size, __FILE__, __LINE__, false); }
+// The libraries check for null themselves, and a script exception must never unwind through
+// their C frames: their failures are only logged.
+void* MemoryManager_Malloc(size_t size) {
+    NoRaiseScope noRaise;
+    return MemoryManager_Alloc(size, __FILE__, __LINE__, false);
+}
 
 void* MemoryManager_Calloc(size_t count, size_t size) {
+    NoRaiseScope noRaise;
     return MemoryManager_AllocArrayBytes(count, size, __FILE__, __LINE__, true);
 }
 
 void* MemoryManager_ReallocHook(void* p, size_t size) {
+    NoRaiseScope noRaise;
     return MemoryManager_Realloc(p, size, __FILE__, __LINE__);
 }
 
 char* MemoryManager_StrDup(const char* text) {
     if (text == nullptr) return nullptr;
+    NoRaiseScope noRaise;
     const size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(MemoryManager_Alloc(n, __FILE__, __LINE__, false));
     if (copy != nullptr) std::memcpy(copy, text, n);
@@ -906,18 +970,22 @@ void* NewAlignedBlock(size_t size, std::align_val_t alignment) {
 void* operator new(size_t size) { return NewBlock(size); }
 void* operator new[](size_t size) { return NewBlock(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    NoRaiseScope noRaise;
     return MemoryManager_Alloc(size != 0 ? size : 1, __FILE__, __LINE__, true);
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    NoRaiseScope noRaise;
     return MemoryManager_Alloc(size != 0 ? size : 1, __FILE__, __LINE__, true);
 }
 void* operator new(size_t size, std::align_val_t alignment) { return NewAlignedBlock(size, alignment); }
 void* operator new[](size_t size, std::align_val_t alignment) { return NewAlignedBlock(size, alignment); }
 void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    NoRaiseScope noRaise;
     return MemoryManager_AllocAligned(size != 0 ? size : 1, static_cast<size_t>(alignment), __FILE__,
                                       __LINE__, true);
 }
 void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    NoRaiseScope noRaise;
     return MemoryManager_AllocAligned(size != 0 ? size : 1, static_cast<size_t>(alignment), __FILE__,
                                       __LINE__, true);
 }

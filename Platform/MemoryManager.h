@@ -108,7 +108,7 @@ void MemoryManager_LockMutex();
 void MemoryManager_UnlockMutex();
 
 // size 0 gives null. On failure the statistics and "Memory allocation failed: ..." go to the
-// out-of-memory handler (when installed) and null is returned.
+// out-of-memory handler (when installed), which may raise; when it returns, null is returned.
 void* MemoryManager_Alloc(size_t size, const char* file, int line, bool zeroFill);
 // Pool first, else a large block; no failure handling.
 void* MemoryManager_AllocRaw(size_t size, const char* file, int line, bool zeroFill);
@@ -172,11 +172,21 @@ typedef int64_t (*MemoryManager_FreeBytesQuery)();
 void MemoryManager_SetValuePoolFreeBytesQuery(MemoryManager_FreeBytesQuery query);
 
 // Called with the formatted "Memory allocation failed: ..." text when an allocation fails; the
-// runtime-error layer installs one. Returns when the error is only recorded; the allocation
-// then yields null.
+// runtime-error layer installs one that raises the runtime error (a script exception on the
+// main thread), so the caller never sees the failed block. Returns when the error is only
+// recorded; the allocation then yields null. Not called for the library hooks and the nothrow
+// operator new (their failures are only logged), nor for a failure inside the handler itself.
 typedef void (*MemoryManager_OutOfMemoryHandler)(const char* message);
 void MemoryManager_SetOutOfMemoryHandler(MemoryManager_OutOfMemoryHandler handler);
 MemoryManager_OutOfMemoryHandler MemoryManager_GetOutOfMemoryHandler();
+
+// The memory event log: a file of records, each a four-letter tag, a u32 length (little-endian)
+// and that many bytes. Closed unless opened; opening replaces the file (false when it cannot be
+// made). Any thread may log.
+bool MemoryManager_OpenEventLog(const char* path);
+void MemoryManager_CloseEventLog();
+// When the log is open: the record "EVNT" with the text (at most 511 bytes), written as text.
+void MemoryManager_LogEvent(const char* text);
 
 // Library hooks (no file and line).
 void* MemoryManager_Malloc(size_t size);

@@ -74,6 +74,8 @@ int WinMain(int argc, char** argv)
                 if (g_Options.skipMainLoop) break;
             }
         }
+        // A quit signal is being honoured: the game end and shutdown follow.
+        HostWindow_QuitSignalHonoured();
         if (!g_bRunning) Run_GameEnd();
         // game_end(code) in this pass gives the process its exit status unless start-up failed.
         if (g_ExitCode == 0 && Game_GetExitCode() != 0) g_ExitCode = Game_GetExitCode();

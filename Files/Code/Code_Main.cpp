@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/MemoryManager.h"
 
@@ -111,6 +112,7 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
         return true;
     }
     if (code->m_compiled) {
+        ProfilerMarkerScope profiled(code->m_codeIndex, PROFILER_CATEGORY_CODE);
         if (code->m_isScriptFunction) {
             RValue local;
             RValue_SetUndefined(&local);

@@ -21,6 +21,7 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Code/VM_ListCode.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -34,6 +35,7 @@
 #include "Platform/MemoryManager.h"
 
 bool g_VMTrace = false;
+bool g_VMBadRefsIgnored = false;
 uint32_t g_VMBranchCount = 0;
 void (*g_pfnVMProcessMessages)() = nullptr;
 int64_t g_VMRunCount = 0;
@@ -230,7 +232,8 @@ ZKObjectBase* ObjectOfValue(const RValue* v, int slot, bool* handled)
     case VALUE_PTR:
         return static_cast<ZKObjectBase*>(v->ptr);
     case VALUE_UNDEFINED:
-        Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", SlotName(slot), slot, -1);
+        if (!g_VMBadRefsIgnored)
+            Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", SlotName(slot), slot, -1);
         return nullptr;
     case VALUE_UNSET:
         JS_ThrowReferenceError("Variable cannot be resolved.");
@@ -533,6 +536,7 @@ uint8_t* CallBuiltin(VMExecRecord* r, uint8_t* sp, int id, int count, CInstance*
         VM_FatalError("call of unknown built-in function %d", id);
         return sp;
     }
+    ProfilerMarkerScope profiled(id, PROFILER_CATEGORY_BUILTIN);
     BuiltinFunction* savedEntry = CurrentBuiltinEntry;
     ZKObjectBase* savedSelf = g_pCurrentSelf;
     CurrentBuiltinEntry = entry;
@@ -764,6 +768,9 @@ void VM_ExecuteCode(CCode* code, CInstance* self, CInstance* other, RValue* resu
 {
     VMProgram* p = code ? VM_Program(code->m_codeIndex) : nullptr;
     if (!p) return;
+    // Each run of a code entry from outside the interpreter (events, scripts called by id or
+    // through function values) is one profiler marker of its code index.
+    ProfilerMarkerScope profiled(code->m_codeIndex, PROFILER_CATEGORY_CODE);
     ExecuteProgram(p, code, self, other, result, locals, argc, args);
 }
 
@@ -1138,7 +1145,8 @@ void ReadByKey(VMExecRecord* r, RValue* container, RValue* key, RValue* out)
     if (kind == VALUE_OBJECT) obj = container->pObj;
     else if (kind == VALUE_PTR) obj = static_cast<ZKObjectBase*>(container->ptr);
     else if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) {
-        Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", "<key>", -10, -1);
+        if (!g_VMBadRefsIgnored || kind == VALUE_UNSET)
+            Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", "<key>", -10, -1);
         return;
     } else {
         obj = FirstInstance(RValue_GetInt32(container));

@@ -148,6 +148,9 @@ bool VM_HasTry();
 
 // Trace option ("-trace"): names of runs and script calls go to the debug console.
 extern bool g_VMTrace;
+// Bad variable references (a variable of an undefined value) are tolerated: no error, the read
+// gives undefined and the write is skipped (debug_event "VMBadRefsIgnore"; "VMBadRefsCrash" ends it).
+extern bool g_VMBadRefsIgnored;
 // Branch counter (every 4096th branch pumps the window messages through g_pfnVMProcessMessages).
 extern uint32_t g_VMBranchCount;
 extern void (*g_pfnVMProcessMessages)();

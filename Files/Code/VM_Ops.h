@@ -1070,7 +1070,7 @@ uint8_t* DoPop(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
                    RValue_Kind(&container) == VALUE_INT64 || RValue_Kind(&container) == VALUE_BOOL || RValue_Kind(&container) == VALUE_REF) {
             int code = RValue_GetInt32(&container);
             WriteVariable(r, code, v.slot, v.index, &value, del, &pushed);
-        } else {
+        } else if (!g_VMBadRefsIgnored) {
             Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", SlotName(v.slot), v.slot, v.index);
         }
     } else if (v.code == -10) {

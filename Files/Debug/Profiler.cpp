@@ -11,8 +11,10 @@
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/VM.h"
 #include "Files/Debug/Debugger_Buffer.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Script/Script_Main.h"
 #include "Platform/Console.h"
 #include "Platform/Timing.h"
 
@@ -111,13 +113,16 @@ void BuildCodeNames() {
         return;
     }
     g_state.codeNamesBuilt = true;
+    // Runs are marked by the code index of their record (the CODE entry they run), so the names
+    // are kept by that index.
     int n = std::min(Code_Count(), g_state.codeCount);
-    g_state.codeNames.assign(n > 0 ? n : 0, std::string());
+    g_state.codeNames.clear();
     for (int i = 0; i < n; ++i) {
         CCode* code = Code_Get(i);
-        if (code && code->m_name) {
-            g_state.codeNames[i] = code->m_name;
-        }
+        if (!code || !code->m_name || code->m_codeIndex < 0) continue;
+        const size_t index = static_cast<size_t>(code->m_codeIndex);
+        if (index >= g_state.codeNames.size()) g_state.codeNames.resize(index + 1);
+        g_state.codeNames[index] = code->m_name;
     }
 }
 
@@ -133,6 +138,14 @@ std::string MarkerName(uint32_t key) {
     if (category == PROFILER_CATEGORY_CODE) {
         if (id < (int)g_state.codeNames.size() && !g_state.codeNames[id].empty()) {
             return g_state.codeNames[id];
+        }
+        // Records that are not in the code table (events, scripts): the name of the CODE entry,
+        // from the compiled code or the bytecode.
+        if (const CompiledScriptEntry* entry = CompiledCode_Entry(id); entry && entry->name) {
+            return entry->name;
+        }
+        if (const VMProgram* program = VM_Program(id); program && program->name) {
+            return program->name;
         }
         return "<?>";
     }

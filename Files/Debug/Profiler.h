@@ -99,6 +99,26 @@ public:
     static int StackDepth();
 };
 
+// A marker open for a scope while the profiler runs (an engine stage by default; a built-in or
+// a code entry with their categories); closed on every way out of the scope, an exception
+// included. One byte test when the profiler is idle.
+class ProfilerMarkerScope {
+public:
+    explicit ProfilerMarkerScope(int id, int category = PROFILER_CATEGORY_ENGINE) : m_on(g_ProfilerRunning)
+    {
+        if (m_on) Profiler::Push(category, id);
+    }
+    ~ProfilerMarkerScope()
+    {
+        if (m_on) Profiler::Pop();
+    }
+    ProfilerMarkerScope(const ProfilerMarkerScope&) = delete;
+    ProfilerMarkerScope& operator=(const ProfilerMarkerScope&) = delete;
+
+private:
+    bool m_on;  // pushed at the start of the scope
+};
+
 // Pops when the running flag is set (clean-up paths of exceptions).
 void Profiler_LeaveIfEnabled();
 // The data file's path named in the dump's first line (start-up sets it).

@@ -108,11 +108,12 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     if (n < 0) n = 0;
     RefDynamicArrayOfRValue* a = Builtins_NewArray(result, 0);
     if (n == 0 || !a) return;
-    if (argc > 1) {
+    // One allocation for the whole array: a request that cannot be met fails once (the memory
+    // manager raises its runtime error) and leaves the array empty.
+    Array_Resize(a, n);
+    if (a->m_length < n) return;
+    if (argc > 1)
         for (int i = n - 1; i >= 0; --i) Builtins_ArraySet(a, i, &args[1]);
-    } else {
-        Array_Resize(a, n);
-    }
 }
 
 void F_ArrayLength(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -9,8 +9,10 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_ErrorDialog.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
+#include "Files/Code/VM.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_String.h"
@@ -102,37 +104,46 @@ void StatsToStruct(void* user, const char* name, int64_t value) {
     static_cast<ZKObjectBase*>(user)->AddInt64(name, value);
 }
 
-// The counts this runtime keeps; the other subsystems add theirs through the hook.
+// The counts, in the order they are reported: every table starts at zero (no entries, highest
+// index -1) and the subsystems that own the tables fill in theirs through the hook.
 void ResourceCounts(ZKObjectBase* o, bool quiet) {
-    static const char* const kinds[] = {"list", "map", "queue", "grid", "priority", "stack", "mpGrid", "buffer"};
-    for (const char* kind : kinds) {
+    static const char* const tables[] = {"list", "map", "queue", "grid", "priority", "stack", "mpGrid", "buffer"};
+    for (const char* kind : tables) {
         std::string base(kind);
         AddCount(o, (base + "Count").c_str(), 0);
         AddCount(o, (base + "MaxIndex").c_str(), -1);
         AddCount(o, (base + "ArrayAllocatedSize").c_str(), 0);
     }
     AddCount(o, "surfaceCount", 0);
+    for (const char* kind : {"partSystem"}) {
+        std::string base(kind);
+        AddCount(o, (base + "Count").c_str(), 0);
+        AddCount(o, (base + "MaxIndex").c_str(), -1);
+        AddCount(o, (base + "ArrayAllocatedSize").c_str(), 0);
+    }
+    AddCount(o, "partEmitterCount", 0);
+    AddCount(o, "partTypeCount", 0);
+    AddCount(o, "partTypeMaxIndex", -1);
+    AddCount(o, "partTypeArrayAllocatedSize", 0);
+    for (const char* count : {"timeSourceCount", "spriteCount", "pathCount", "fontCount", "roomCount", "timelineCount"})
+        AddCount(o, count, 0);
     if (g_pfnDebugResourceCounts) g_pfnDebugResourceCounts(o, quiet);
     if (quiet) return;
     DebugConsole.Output("Resource Counts\n");
-    static const char* const lines[][2] = {{"DS Lists: %d\n", "listCount"},   {"DS Maps: %d\n", "mapCount"},
-                                           {"DS Queues: %d\n", "queueCount"}, {"DS Grids: %d\n", "gridCount"},
-                                           {"DS Priority: %d\n", "priorityCount"}, {"DS Stacks: %d\n", "stackCount"},
-                                           {"MP Grids: %d\n", "mpGridCount"}, {"Buffers: %d\n", "bufferCount"},
-                                           {"Surfaces: %d\n", "surfaceCount"}};
-    for (const auto& line : lines) {
-        RValue* cell = ZKObjectBase_FindVarByName(o, line[1]);
-        DebugConsole.Output(line[0], cell ? static_cast<int>(RValue_GetReal(cell)) : 0);
-    }
-    // The counts the other layers supplied, each printed when its key is present.
-    static const char* const optional[][2] = {
-        {"Audio Emitters: %d\n", "audioEmitterCount"}, {"Particle Systems: %d\n", "partSystemCount"},
-        {"Particle Emitters: %d\n", "partEmitterCount"}, {"Particle Types: %d\n", "partTypeCount"},
-        {"Time Sources: %d\n", "timeSourceCount"},      {"Sprites: %d\n", "spriteCount"},
-        {"Paths: %d\n", "pathCount"},                   {"Fonts: %d\n", "fontCount"},
-        {"Rooms: %d\n", "roomCount"},                   {"Timelines: %d\n", "timelineCount"},
-        {"Instances: %d\n", "instanceCount"}};
-    for (const auto& line : optional)
+    // One line per count present (the audio emitters and the instances only when their
+    // subsystem reported them; the instances only while a room exists).
+    static const char* const lines[][2] = {
+        {"DS Lists: %d\n", "listCount"},           {"DS Maps: %d\n", "mapCount"},
+        {"DS Queues: %d\n", "queueCount"},         {"DS Grids: %d\n", "gridCount"},
+        {"DS Priority: %d\n", "priorityCount"},    {"DS Stacks: %d\n", "stackCount"},
+        {"MP Grids: %d\n", "mpGridCount"},         {"Buffers: %d\n", "bufferCount"},
+        {"Surfaces: %d\n", "surfaceCount"},        {"Audio Emitters: %d\n", "audioEmitterCount"},
+        {"Particle Systems: %d\n", "partSystemCount"}, {"Particle Emitters: %d\n", "partEmitterCount"},
+        {"Particle Types: %d\n", "partTypeCount"}, {"Time Sources: %d\n", "timeSourceCount"},
+        {"Sprites: %d\n", "spriteCount"},          {"Paths: %d\n", "pathCount"},
+        {"Fonts: %d\n", "fontCount"},              {"Rooms: %d\n", "roomCount"},
+        {"Timelines: %d\n", "timelineCount"},      {"Instances: %d\n", "instanceCount"}};
+    for (const auto& line : lines)
         if (RValue* cell = ZKObjectBase_FindVarByName(o, line[1]))
             DebugConsole.Output(line[0], static_cast<int>(RValue_GetReal(cell)));
 }
@@ -147,12 +158,23 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     std::string text = argc > 0 ? std::string(Arg_GetString(argc, args, 0)) : std::string();
     bool quiet = argc > 1 ? Arg_GetBool(argc, args, 1) : false;
     const char* t = text.c_str();
+    MemoryManager_LogEvent(t);
     if (o && Begins(t, "DumpMemory")) {
         MemoryManager_ReportStats(StatsToStruct, o, quiet);
     } else if (Begins(t, "MultithreadGCOn")) {
         g_GCMultithread = true;
     } else if (Begins(t, "MultithreadGCOff")) {
         g_GCMultithread = false;
+    } else if (Begins(t, "VMTraceOn")) {
+        g_VMTrace = true;
+    } else if (Begins(t, "VMTraceOff")) {
+        g_VMTrace = false;
+    } else if (Begins(t, "VMBadRefsIgnore")) {
+        g_VMBadRefsIgnored = true;
+    } else if (Begins(t, "VMBadRefsCrash")) {
+        g_VMBadRefsIgnored = false;
+    } else if (Begins(t, "BreakOnError")) {
+        Error_SetBreakOnError(true);
     } else if (Begins(t, "OutputDebugOn")) {
         Console_SetOutputDebugString(true);
     } else if (Begins(t, "OutputDebugOff")) {
@@ -170,8 +192,7 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         }
         o->AddInt64("usedMem", used);
     }
-    // "CrashNow" asks for a deliberate fault; this runtime declines it. The interpreter
-    // switches ("VMTrace...", "VMBadRefs...") and "BreakOnError" have no effect here.
+    // "CrashNow" asks for a deliberate fault; this runtime declines it.
     if (ForwardToDebugger()) g_pfnDebugQueueMessage(1, t);
 }
 

@@ -1,5 +1,6 @@
 // Drawing services: depth clamp, draw depth, view matrices for a rectangle, surface target test.
 #include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -336,12 +337,14 @@ void GR_SetViewMatrices(float x, float y, float width, float height, float angle
     float at[3] = {cx, cy, 0.0f};
     float up[3] = {std::sin(r), std::cos(r), 0.0f};
     g_DrawServices.view = DrawMatrix_LookAt(eye, at, up);
+    GR_SetMatrix(MATRIX_VIEW, &g_DrawServices.view.m[0][0]);
     g_DrawServices.matricesChanged = true;
     g_DrawServices.projectionSet = true;
     g_DrawServices.projectionNear = 1.0f;
     g_DrawServices.projectionFar = 32000.0f;
     g_DrawServices.projection =
         DrawMatrix_Ortho(width, -height * (float)g_DrawServices.projectionYSign, 1.0f, 32000.0f);
+    GR_SetMatrix(MATRIX_PROJECTION, &g_DrawServices.projection.m[0][0]);
     g_DrawServices.spriteCullingOff = true;
 }
 

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -138,9 +139,23 @@ void Perform_Event_Async(CInstance* instance, CInstance* other, int objectIndex,
     RunEvent(instance, other, objectIndex, type, number, false);
 }
 
+namespace {
+// The instance's bounding box as it stands now: recomputed first when a change marked it
+// dirty (the motion stage moves instances just before the Other events test them).
+void CurrentBox(CInstance* i, float& l, float& t, float& r, float& b)
+{
+    if (i->m_flags & INSTANCE_BBOX_DIRTY) Instance_ComputeBoundingBox(i);
+    l = i->bbox_left;
+    t = i->bbox_top;
+    r = i->bbox_right;
+    b = i->bbox_bottom;
+}
+}  // namespace
+
 void HandleStep(int kind)
 {
     if (!g_RunRoom) return;
+    ProfilerMarkerScope marker(PROFILER_HANDLE_STEP);
     int64_t stamp = g_MotionStamp++;
     ForEachWithEvent(EVENT_STEP, kind, stamp, [&](CInstance* i) { Perform_Event(i, i, EVENT_STEP, kind); });
 }
@@ -148,6 +163,7 @@ void HandleStep(int kind)
 void HandleAlarm()
 {
     if (!g_RunRoom) return;
+    ProfilerMarkerScope marker(PROFILER_HANDLE_ALARM);
     int64_t stamp = g_MotionStamp++;
     for (int a = 0; a < 12; ++a) {
         ForEachWithEvent(EVENT_ALARM, a, stamp, [&](CInstance* i) {
@@ -160,15 +176,14 @@ void HandleAlarm()
 void HandleOther()
 {
     if (!g_RunRoom) return;
+    ProfilerMarkerScope marker(PROFILER_HANDLE_OTHER);
     const float W = static_cast<float>(g_RunRoom->width);
     const float H = static_cast<float>(g_RunRoom->height);
     auto box = [](CInstance* i, float& l, float& t, float& r, float& b) {
         // Without sprites the box is the instance's point.
         l = r = i->x;
         t = b = i->y;
-        if (i->HasShape()) {
-            l = i->bbox_left; t = i->bbox_top; r = i->bbox_right; b = i->bbox_bottom;
-        }
+        if (i->HasShape()) CurrentBox(i, l, t, r, b);
     };
     int64_t stamp = g_MotionStamp++;
     ForEachWithEvent(EVENT_OTHER, 0, stamp, [&](CInstance* i) {
@@ -259,13 +274,7 @@ int EdgeSide(const ViewShape& s, int i, float px, float py)
     return (p > 0) == (c > 0) ? 1 : -1;
 }
 
-void BoxOf(CInstance* i, float& l, float& t, float& r, float& b)
-{
-    l = i->bbox_left;
-    t = i->bbox_top;
-    r = i->bbox_right;
-    b = i->bbox_bottom;
-}
+void BoxOf(CInstance* i, float& l, float& t, float& r, float& b) { CurrentBox(i, l, t, r, b); }
 
 bool OutsideView(CInstance* i, const ViewShape& s)
 {

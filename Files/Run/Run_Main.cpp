@@ -42,6 +42,7 @@
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Timing.h"
+#include "Host/Window/Host_Window.h"
 #include "Win32/Win32_Window.h"
 #include "wallpaper/wallpaper_network.h"
 #include "video/Video_Player.h"
@@ -73,6 +74,7 @@ int64_t g_frameStart = 0;
 int64_t g_previousFrameTime = 0;
 int64_t g_secondMark = 0;
 int32_t g_frameCounter = 0;
+SwapPacingMonitor g_swapPacing;
 
 // A new clock origin (Timing_Init, as when a game starts again in the same process) starts the
 // frame pacing, the frame-rate count and delta_time afresh.
@@ -83,6 +85,7 @@ void ResetPacing()
     g_previousFrameTime = 0;
     g_secondMark = 0;
     g_frameCounter = 0;
+    g_swapPacing = SwapPacingMonitor();
 }
 [[maybe_unused]] const bool g_pacingResetAdded = (Timing_AddResetHook(ResetPacing), true);
 
@@ -116,6 +119,7 @@ FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, in
         float w = std::max(0.0f, 1000000.0f / static_cast<float>(targetFps) - static_cast<float>(elapsed));
         p.wait = std::min<int64_t>(1000000, static_cast<int64_t>(std::trunc(w)));
     }
+    p.timedWait = p.wait;
     if (timingMethod == 0 && pacingSwitch == 0) {
         p.swapInterval = vsync ? 1 : 0;
         if (targetFps > 0) {
@@ -124,8 +128,44 @@ FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, in
             if (std::fabs(r - n) < 0.1f && n < 5.0f) {
                 p.swapInterval = std::max(p.swapInterval, static_cast<int32_t>(n));
                 p.wait = 0;
+                p.swapPaces = p.swapInterval >= 1;
             }
         }
+    }
+    return p;
+}
+
+FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, int64_t elapsed, bool vsync,
+                          int32_t timingMethod, int32_t pacingSwitch, float refreshRate)
+{
+    FramePacing p = Run_ComputePacing(targetFps, elapsed, vsync, timingMethod, pacingSwitch, refreshRate);
+    const bool sameSettings =
+        m.targetFps == targetFps && m.swapInterval == p.swapInterval && m.refreshRate == refreshRate;
+    if (!p.swapPaces || !sameSettings) {
+        // A new measurement under the new settings (none while the clock paces anyway).
+        m = SwapPacingMonitor();
+        m.targetFps = targetFps;
+        m.swapInterval = p.swapInterval;
+        m.refreshRate = refreshRate;
+        if (!p.swapPaces) return p;
+    }
+    if (!m.timedWait) {
+        if (m.frames == 0 || now < m.windowStart) {
+            m.frames = 1;
+            m.windowStart = now;
+        } else if (++m.frames > kPacingWindowFrames) {
+            // kPacingWindowFrames whole frames since the window's first tick: held by the swap
+            // chain they take at least that many target frame times (a tenth is jitter).
+            const int64_t span = now - m.windowStart;
+            const int64_t expected = static_cast<int64_t>(kPacingWindowFrames) * 1000000 / targetFps;
+            if (span * 10 < expected * 9) m.timedWait = true;
+            m.frames = 1;
+            m.windowStart = now;
+        }
+    }
+    if (m.timedWait) {
+        p.wait = p.timedWait;
+        p.swapPaces = false;
     }
     return p;
 }
@@ -140,9 +180,30 @@ int64_t Run_DoIdleWork(int64_t budget)
     return std::max<int64_t>(0, budget - (Timing_Microseconds() - start));
 }
 
+bool Run_WallpaperOcclusionDue(int32_t frame, bool occluded) { return frame % (occluded ? 10 : 60) == 0; }
+
 namespace {
 void TickBody();
+
+int32_t g_wallpaperFrames = 0;     // frames counted in live-wallpaper mode
+bool g_wallpaperOccluded = false;  // the last occlusion test found nothing visible
+
+// The wallpaper window can be seen: it is shown and some part of it lies on a display. (The
+// desktop's other windows covering it are not known to the window layer.)
+bool WallpaperVisible()
+{
+    if (!HostWindow_IsShown()) return false;
+    int x = 0, y = 0, w = 0, h = 0;
+    HostWindow_GetPosition(&x, &y);
+    HostWindow_GetClientSize(&w, &h);
+    for (int d = 0; d < HostWindow_DisplayCount(); ++d) {
+        HostRect r;
+        if (!HostWindow_DisplayBounds(d, &r)) continue;
+        if (std::max(x, r.left) < std::min(x + w, r.right) && std::max(y, r.top) < std::min(y + h, r.bottom)) return true;
+    }
+    return false;
 }
+}  // namespace
 
 void Run_Tick()
 {
@@ -182,13 +243,17 @@ void TickBody()
 
     int64_t elapsed = now - g_frameStart;
     if (g_ProfilerRunning) elapsed -= static_cast<int64_t>(g_ProfilerPreviousOverhead);
-    FramePacing pacing = Run_ComputePacing(F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
+    FramePacing pacing =
+        Run_PaceFrame(g_swapPacing, now, F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
     if (pacing.swapInterval >= 0) g_SwapInterval = pacing.swapInterval;
     int64_t wait = g_FrameRateWait ? pacing.wait : 0;
-    if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
-    if (wait > 0) wait = Run_DoIdleWork(wait);
     DebugTimer_Push(0xFF804040u, "TimingWait");
-    Timing_Sleep(wait, true);
+    {
+        ProfilerMarkerScope marker(PROFILER_ROOM_SPEED_SYNC);
+        if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
+        if (wait > 0) wait = Run_DoIdleWork(wait);
+        Timing_Sleep(wait, true);
+    }
     DebugTimer_Pop();
 
     if (!g_bRunning || g_DebugPaused) {
@@ -207,6 +272,13 @@ void TickBody()
     }
     ++g_frameCounter;
     ++g_TickCount;
+
+    // Live-wallpaper mode: a wallpaper that nobody can see runs no frames.
+    if (Wallpaper_GetNetwork()) {
+        ++g_wallpaperFrames;
+        if (Run_WallpaperOcclusionDue(g_wallpaperFrames, g_wallpaperOccluded)) g_wallpaperOccluded = !WallpaperVisible();
+        if (g_wallpaperOccluded) return;
+    }
 
     // Other threads (HTTP, sockets, audio) touch buffers only between frames.
     BufferMutex_Lock();
@@ -275,9 +347,8 @@ void Run_Frame()
         DebugTimer_Push(0xFF008080u, "Scroll");
         Trace("Scroll");
         if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
-        Room_UpdateLayerAnimation(g_RunRoom);
-        UpdateActiveLists();
         Video_Update();
+        UpdateActiveLists();
         DebugTimer_Pop();
         ++g_DrawnFrames;
         DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
@@ -285,6 +356,25 @@ void Run_Frame()
         DebugTimer_Pop();
     }
 }
+
+namespace {
+// The motion stage without a physics world: friction and gravity, the path step (End Of Path
+// for instances older than the pass), then the move by the speeds through the position setter.
+void MoveInstances()
+{
+    int64_t stamp = g_MotionStamp++;
+    std::vector<CInstance*> list = g_RunRoom->active;
+    for (CInstance* i : list) {
+        if (i->IsGone()) continue;
+        Instance_ApplyFrictionGravity(i);
+        if (Instance_StepPath(i) && i->m_creationStamp <= stamp) {
+            Perform_Event(i, i, EVENT_OTHER, 8);
+            if (i->IsGone()) continue;
+        }
+        if (i->hspeed != 0.0f || i->vspeed != 0.0f) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
+    }
+}
+}  // namespace
 
 void Run_Update()
 {
@@ -307,6 +397,8 @@ void Run_Update()
             if (i->m_flags & INSTANCE_TIMELINE_RUNNING) timeLinesRun = true;
         }
     }
+    // The animated elements of the room's layers advance with the instances.
+    Room_UpdateLayerAnimation(g_RunRoom);
     if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 1);
     HandleStep(1);
     if (AfterStage()) return;
@@ -332,32 +424,22 @@ void Run_Update()
     HandleMouse();
     if (AfterStage()) return;
     Trace("Step");                                // 7.
-    // The sequences' stage (element updates, messages, moments) opens the Step stage.
+    // The layer effects step, then the sequences' stage (element updates, messages, moments).
+    Effects_StepLayerEffects(nullptr);
     if (g_pfnSequenceTick) g_pfnSequenceTick(g_RunRoom);
     if (g_pfnSequenceRoomEvent) g_pfnSequenceRoomEvent(g_RunRoom, 3, 0);
     HandleStep(0);
-    // The broadcast messages that sprites carrying a sequence passed since the last Step.
-    if (g_pfnSequenceSpriteMessages) g_pfnSequenceSpriteMessages();
     if (AfterStage()) return;
     Trace("Broadcast");                           // 8.
-    Effects_StepLayerEffects(nullptr);
+    // The broadcast messages that sprites carrying a sequence passed since the last Step.
+    if (g_pfnSequenceSpriteMessages) g_pfnSequenceSpriteMessages();
     Trace("Motion");                              // 9.
-    // A room with a physics world steps it in place of the ordinary motion and collisions.
-    const bool physics = Physics_RoomUpdate(g_RunRoom, Physics_FrameRate(g_RunRoom), pathsActive);
-    if (!physics) {
-        // Friction and gravity, the path step (End Of Path for instances older than the pass),
-        // then the move by the speeds through the position setter.
-        int64_t stamp = g_MotionStamp++;
-        std::vector<CInstance*> list = g_RunRoom->active;
-        for (CInstance* i : list) {
-            if (i->IsGone()) continue;
-            Instance_ApplyFrictionGravity(i);
-            if (Instance_StepPath(i) && i->m_creationStamp <= stamp) {
-                Perform_Event(i, i, EVENT_OTHER, 8);
-                if (i->IsGone()) continue;
-            }
-            if (i->hspeed != 0.0f || i->vspeed != 0.0f) i->SetPosition(i->x + i->hspeed, i->y + i->vspeed);
-        }
+    bool physics;
+    {
+        ProfilerMarkerScope marker(PROFILER_HANDLE_INSTANCE_MOVEMENT);
+        // A room with a physics world steps it in place of the ordinary motion and collisions.
+        physics = Physics_RoomUpdate(g_RunRoom, Physics_FrameRate(g_RunRoom), pathsActive);
+        if (!physics) MoveInstances();
     }
     if (AfterStage()) return;
     Trace("Other");                               // 10.
@@ -381,6 +463,7 @@ void Run_Update()
 
 void UpdateActiveLists()
 {
+    ProfilerMarkerScope marker(PROFILER_UPDATE_ACTIVE_LISTS);
     // 1. Activations and deactivations move instances between the room's two lists.
     if (!g_pendingActivations.empty()) {
         if (g_RunRoom) g_RunRoom->RebuildActiveList();

@@ -21,12 +21,34 @@ extern bool g_bRoomDrawingEnabled;
 
 // Display pacing: the swap interval and the wait of one tick.
 struct FramePacing {
-    int32_t swapInterval;   // 0 none, n: the swap chain waits n vertical blanks
-    int64_t wait;           // microseconds to wait before the frame
+    int32_t swapInterval;      // 0 none, n: the swap chain waits n vertical blanks
+    int64_t wait;              // microseconds to wait before the frame
+    bool swapPaces = false;    // the swap chain paces the frame (the wait was dropped for it)
+    int64_t timedWait = 0;     // the wait by the clock alone (before the swap chain took over)
 };
 // targetFps <= 0 means no target (no wait). elapsed: microseconds since the frame started.
 FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, int32_t timingMethod,
                               int32_t pacingSwitch, float refreshRate);
+
+// Whether the swap chain really holds the frames it was handed. A swap that returns at once (a
+// virtual display, a driver or compositor with sync off) would let the game run as fast as it
+// can; when the frames of a window of kPacingWindowFrames come back faster than the target (by
+// more than the tolerance), the tick falls back to the timed wait for as long as the pacing
+// settings stay the same.
+struct SwapPacingMonitor {
+    int32_t frames = 0;          // ticks measured in the current window (0: none yet)
+    int64_t windowStart = 0;     // clock at the window's first tick
+    bool timedWait = false;      // the swap chain let frames through too fast: wait by the clock
+    int32_t targetFps = 0;       // the settings the window was measured under
+    int32_t swapInterval = -1;
+    float refreshRate = 0.0f;
+};
+constexpr int32_t kPacingWindowFrames = 8;
+// The pacing of the tick that starts at now (microseconds; the fake clock of a test or the
+// real one): Run_ComputePacing, with the timed wait in place of the swap chain's once the
+// monitor found the swaps returning early.
+FramePacing Run_PaceFrame(SwapPacingMonitor& monitor, int64_t now, int32_t targetFps, int64_t elapsed, bool vsync,
+                          int32_t timingMethod, int32_t pacingSwitch, float refreshRate);
 
 void Run_Tick();
 void Run_Frame();

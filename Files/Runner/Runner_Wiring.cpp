@@ -6,6 +6,7 @@
 #include "Files/Run/Run_Command_Zip.h"
 #include "Files/Run/Run_Room.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -54,7 +55,9 @@
 #include "Files/Graphics/Graphics_CameraBuiltins.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics/Graphics_Gif.h"
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_LightBuiltins.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TextureBuiltins.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/IO/Http_Transfer.h"
@@ -212,9 +215,15 @@ void RegisterResourceGroup()
 
 void OutOfMemory(const char* message)
 {
-    // The allocation yields null and its caller reports what failed; raising a script error
-    // from inside the allocator could unwind through code that cannot take an exception.
-    Log_Error("%s\n", message ? message : "Memory allocation failed");
+    // The failed request is a runtime error: once the game's data is being processed it is
+    // raised on the main thread as a script exception (a try block catches it, and the caller
+    // never receives the null block); other threads only log it.
+    Runtime_Error("%s", message ? message : "Memory allocation failed");
+    // Before that the error has been shown: the game quits rather than run on without memory.
+    if (Runner_IsMainThread() && !g_ErrorThrowMode && !g_ErrorSuppressed) {
+        if (g_pfnProcessExit) g_pfnProcessExit(1);
+        std::exit(1);
+    }
 }
 
 void PostAsyncEvent(int mapIndex, int eventNumber) { AsyncEvent_Post(mapIndex, eventNumber); }
@@ -282,9 +291,13 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
         result->AddReal((base + "MaxIndex").c_str(), last);
         result->AddReal((base + "ArrayAllocatedSize").c_str(), allocated);
     }
-    // The counts of the game loop's own tables; the instances only while a room exists.
+    // The surfaces that exist, the assets of the tables and the game loop's own tables; the
+    // instances only while a room exists.
+    result->AddReal("surfaceCount", GR_Surface_Count());
     result->AddReal("timeSourceCount", TimeSource_CountUser());
+    result->AddReal("spriteCount", Sprite_Count());
     result->AddReal("pathCount", Path_Count());
+    result->AddReal("fontCount", Font_Count());
     result->AddReal("roomCount", Room_Count());
     result->AddReal("timelineCount", TimeLine_Number());
     int32_t high = -1, length = 0;

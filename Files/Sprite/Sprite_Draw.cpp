@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -71,6 +72,7 @@ bool CSprite::DrawFrame(int32_t frame, float x, float y, float xscale, float ysc
 
 void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
 {
+    ProfilerMarkerScope marker(PROFILER_SPRITE_DRAW);
     if (frameCount <= 0 || (sequenceOffset && frame < 0)) return;
     if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, xscale, yscale, angle, colour, alpha);
     if (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR) return;
@@ -113,6 +115,7 @@ void CSprite::DrawInstance(CInstance* i)
 
 void CSprite::DrawSimple(float frame, float x, float y)
 {
+    ProfilerMarkerScope marker(PROFILER_SPRITE_DRAW_SIMPLE);
     if (frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (frameCount <= 0 || (sequenceOffset && frame < 0) || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (CullingOn(this) && !Sprite_IsInView(x, y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;

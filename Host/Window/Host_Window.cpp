@@ -3,7 +3,6 @@
 #include "Host/Window/Host_Window.h"
 
 #include <SDL.h>
-#include <signal.h>
 
 #include <cstring>
 #include <deque>
@@ -50,20 +49,6 @@ int64_t FingerPosition(const SDL_TouchFingerEvent& f)
     if (g_window) SDL_GetWindowSize(g_window, &w, &h);
     return PackPosition(static_cast<int>(f.x * static_cast<float>(w)), static_cast<int>(f.y * static_cast<float>(h)));
 }
-volatile sig_atomic_t g_quitSignal = 0;
-bool g_quitSignalsInstalled = false;
-
-void OnQuitSignal(int signal)
-{
-    // A second request while the first is still unanswered ends the process at once.
-    if (g_quitSignal) {
-        ::signal(signal, SIG_DFL);
-        raise(signal);
-        return;
-    }
-    g_quitSignal = 1;
-}
-
 int64_t PackPosition(int x, int y)
 {
     // 16 bits each, as the window messages carry them.
@@ -260,18 +245,6 @@ int HostWindow_VirtualKey(int32_t k, bool* extended)
     return v;
 }
 
-void HostWindow_InstallQuitSignals()
-{
-    if (g_quitSignalsInstalled) return;
-    struct sigaction sa {};
-    sa.sa_handler = OnQuitSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    g_quitSignalsInstalled = true;
-}
-
 bool HostWindow_Init()
 {
     if (g_videoStarted) return true;
@@ -396,6 +369,11 @@ bool HostWindow_HasFocus()
     return g_window && (SDL_GetWindowFlags(g_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 }
 
+bool HostWindow_IsShown()
+{
+    return g_window && (SDL_GetWindowFlags(g_window) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) == 0;
+}
+
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb)
 {
     // An OpenGL window has no software surface: the graphics device presents there.
@@ -481,8 +459,7 @@ bool HostWindow_PeekMessage(HostMessage* message)
         g_posted.pop_front();
         return true;
     }
-    if (g_quitSignal) {
-        g_quitSignal = 0;
+    if (HostWindow_TakeQuitSignal()) {
         *message = HostMessage{HOSTMSG_CLOSE, 0, 0, 0};
         return true;
     }

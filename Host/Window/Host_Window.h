@@ -61,9 +61,18 @@ constexpr int BACK = 0x08, TAB = 0x09, RETURN = 0x0D, SHIFT = 0x10, CONTROL = 0x
 // Ctrl, right Alt, the navigation block, the keypad's Enter and '/'). 0 for unknown keys.
 int HostWindow_VirtualKey(int32_t sdlKeycode, bool* extended = nullptr);
 
-// Interrupt and termination signals become a close request of the window (a quit message
-// through the pump), whenever they arrive. Installed by HostWindow_Init.
+// Interrupt and termination signals (Host_QuitSignals.cpp). The first SIGINT or SIGTERM becomes
+// a close request of the window (a quit message through the pump). When the main loop has not
+// ended within kQuitHonourMs, when the program has not ended kQuitShutdownMs after that, or when
+// a second signal arrives, the process ends at once with status 128 + the signal number, the
+// terminal's settings restored. Installed by HostWindow_Init and the entry point; idempotent.
 void HostWindow_InstallQuitSignals();
+// True once when a quit signal waits for the pump (the pump then posts the close request).
+bool HostWindow_TakeQuitSignal();
+// The main loop has ended (or was skipped): a quit signal received before is being honoured.
+void HostWindow_QuitSignalHonoured();
+constexpr int kQuitHonourMs = 4000;
+constexpr int kQuitShutdownMs = 20000;
 
 // Starts SDL's video (and events); true on success. Safe to call more than once.
 bool HostWindow_Init();
@@ -94,6 +103,8 @@ void HostWindow_Show();
 void HostWindow_Minimize();
 void HostWindow_Restore();
 bool HostWindow_HasFocus();
+// The window exists and is neither hidden nor minimised.
+bool HostWindow_IsShown();
 // Fills the client area with a colour (0xRRGGBB) and presents it; a window the graphics device
 // draws into (OpenGL) is left alone.
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -248,7 +249,7 @@ TEST_F(MemoryManagerTest, FailedAllocationReportsToTheHandler) {
     EXPECT_EQ(message, "Memory allocation failed: Attempting to allocate " + std::to_string(huge) + " bytes\n");
 
     message.clear();
-    EXPECT_EQ(MemoryManager_Calloc(SIZE_MAX / 4, 8), nullptr) << "count x size overflow";
+    EXPECT_EQ(MM_AllocArray(uint64_t, SIZE_MAX / 4), nullptr) << "count x size overflow";
     EXPECT_FALSE(message.empty());
 
     // A failed reallocation keeps the old block.
@@ -257,6 +258,68 @@ TEST_F(MemoryManagerTest, FailedAllocationReportsToTheHandler) {
     EXPECT_EQ(MM_Realloc(p, huge), nullptr);
     EXPECT_TRUE(AllBytes(p, 1000, 0x11));
     MM_Free(p);
+}
+
+// The handler the runtime installs raises the runtime error: the failed request leaves as an
+// exception, so its caller never holds the null block. The library hooks and the nothrow
+// operator new are only logged (a C library must not be unwound), and a failure while the
+// handler itself runs is not reported again.
+TEST_F(MemoryManagerTest, ARaisingHandlerLeavesThroughTheRequestButNotThroughTheHooks) {
+    struct Raised {};
+    static int reports;
+    reports = 0;
+    MemoryManager_SetOutOfMemoryHandler([](const char*) {
+        ++reports;
+        // A failure inside the report is not reported again (nor raised).
+        EXPECT_EQ(MM_Alloc(SIZE_MAX - 10), nullptr);
+        throw Raised();
+    });
+    volatile size_t huge = SIZE_MAX - 10;
+    EXPECT_THROW((void)MM_Alloc(huge), Raised);
+    EXPECT_EQ(reports, 1);
+    void* p = MM_Alloc(100);
+    EXPECT_THROW((void)MM_Realloc(p, huge), Raised);
+    MM_Free(p);
+    EXPECT_EQ(reports, 2);
+    struct HookCase {
+        const char* name;
+        void* (*call)(size_t);
+    };
+    const HookCase hooks[] = {
+        {"malloc", [](size_t n) { return MemoryManager_Malloc(n); }},
+        {"calloc", [](size_t n) { return MemoryManager_Calloc(n, 1); }},
+        {"realloc", [](size_t n) { return MemoryManager_ReallocHook(nullptr, n); }},
+#ifndef ZK_SYSTEM_ALLOCATOR
+        // (With the system allocator this is the system's own operator.)
+        {"nothrow new", [](size_t n) { return ::operator new(n, std::nothrow); }},
+#endif
+    };
+    for (const HookCase& h : hooks) {
+        SCOPED_TRACE(h.name);
+        void* q = nullptr;
+        EXPECT_NO_THROW(q = h.call(huge));
+        EXPECT_EQ(q, nullptr);
+    }
+    EXPECT_EQ(reports, 2);
+}
+
+TEST_F(MemoryManagerTest, TheEventLogKeepsTaggedRecordsWhileOpen) {
+    const std::string path = ::testing::TempDir() + "zk_memory_events.bin";
+    MemoryManager_LogEvent("before the log opens");
+    ASSERT_TRUE(MemoryManager_OpenEventLog(path.c_str()));
+    MemoryManager_LogEvent("ResourceCounts");
+    MemoryManager_LogEvent(std::string(600, 'x').c_str());  // kept to 511 bytes
+    MemoryManager_CloseEventLog();
+    MemoryManager_LogEvent("after it closed");
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes;
+    for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(f);
+    std::remove(path.c_str());
+    const std::string expected = std::string("EVNT\x0e\0\0\0", 8) + "ResourceCounts" +
+                                 std::string("EVNT\xff\x01\0\0", 8) + std::string(511, 'x');
+    EXPECT_EQ(bytes, expected);
 }
 
 TEST_F(MemoryManagerTest, OperatorNewNeverReturnsNull) {

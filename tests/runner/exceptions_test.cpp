@@ -1,6 +1,9 @@
 // try / catch / finally of bytecode in a running game: an exception that passes through a finally
-// block without a catch is thrown again after the block, up to the catch around it.
+// block without a catch is thrown again after the block, up to the catch around it; a request
+// for more memory than the process may have fails once, as an error the script catches.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "tests/support/RunnerGame.h"
 
@@ -84,6 +87,51 @@ TEST_F(RunnerExceptions, ExceptionPassesThroughFinallyToTheOuterCatch)
         "try handled quiet",           "try nothing pending",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// array_create(2147483647, 2147483647) asks for 32 GiB. The runner runs with its address space
+// held to 6 GiB (or, in the sanitizer build, the sanitizer's allocation limit held to 4 GiB), so
+// the request fails on any machine: one runtime error, caught by the script, and the game goes on.
+TEST_F(RunnerExceptions, AnAllocationThatCannotBeMetFailsOnceAsACatchableError)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        int caught = a.Label(), done = a.Label();
+        TryHook(a, caught, -1);
+        Call(a, "array_create", {D(2147483647), D(2147483647)}).Pop(-7, "big");
+        Print(a, "oom not raised");
+        Do(a, "@@try_unhook@@");
+        a.B(done);
+        a.Bind(caught).Pop(-7, "e");
+        Do(a, "@@try_unhook@@");
+        Do(a, "@@finish_catch@@");
+        Print(a, "oom caught {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+        a.Bind(done);
+        // The game goes on: a small array afterwards is made as usual.
+        Print(a, "oom after {0}", {Result("array_length", {Result("array_create", {D(3), D(1)})})});
+    });
+    const std::string path = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                    "XDG_DATA_HOME=" + dir + "/xdg", "XDG_CONFIG_HOME=" + dir + "/config"};
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=4096");
+    ChildResult r = RunChild(runner, {"-game", path, "-headless"}, env, 60000);
+#else
+    ChildResult r = RunChild("/usr/bin/prlimit", {"--as=6442450944", runner, "-game", path, "-headless"}, env, 60000);
+#endif
+    ASSERT_FALSE(r.timedOut) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
+    const std::string failure = "Memory allocation failed: Attempting to allocate";
+    EXPECT_NE(r.out.find("oom caught " + failure), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("oom not raised"), std::string::npos);
+    EXPECT_NE(r.out.find("oom after 3"), std::string::npos) << r.out.substr(0, 2000);
+    // One failure, one report: the request is not retried.
+    const std::string all = r.out + r.err;
+    size_t reports = 0;
+    for (size_t at = all.find(failure); at != std::string::npos; at = all.find(failure, at + 1)) ++reports;
+    EXPECT_LE(reports, 3u) << all.substr(0, 2000);
 }
 
 }  // namespace

@@ -123,25 +123,25 @@ TEST_F(RunnerSpriteMoments, InstancesAndSpriteElementsRunTheMomentsTheyPass)
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    // The instance's head passes 1 on its move from 1 to 2 (step 2), the element's one frame
-    // later (step 3), and again after each loop of 3; each moment runs after that frame's
-    // messages.
+    // The instance's head and the element's (the room's layer elements animate in the same
+    // first update stage) pass 1 on their move from 1 to 2 (step 2), and again after each loop
+    // of 3; each moment runs after that frame's messages.
     const std::vector<std::string> want = {
         "T:step 1",
         "T:step 2",
         "T:message tick step 2",
         "T:message tick step 2",
+        "T:message tick step 2",
         "T:moment instance step 2",
+        "T:moment global step 2",
         "T:step 3",
-        "T:message tick step 3",
-        "T:moment global step 3",
         "T:step 4",
         "T:step 5",
         "T:message tick step 5",
+        "T:message tick step 5",
         "T:moment instance step 5",
+        "T:moment global step 5",
         "T:step 6",
-        "T:message tick step 6",
-        "T:moment global step 6",
         "T:step 7",
     };
     EXPECT_EQ(run.lines, want) << run.all;

@@ -154,22 +154,22 @@ TEST_F(SpriteSequenceRunner, TheSpritesSequencePicksFramesWrapsAndBroadcasts)
     ASSERT_NE(instEl, spriteEl) << run.all;
     const std::string red = std::to_string(kRed), green = std::to_string(kGreen), blue = std::to_string(kBlue);
     // The instance's head moves by one each frame before its Step: 1 shows image 0, 2 image 1,
-    // 3 wraps to 0 (image 2) with Animation End. The element's head moves after the room is
-    // drawn, so it shows each image one frame later (its first frame shows its start image 0).
-    // A message keyframe at 1 is passed by the move from 1 to 2; it is broadcast after the Step
-    // event, once for the instance and once for the element, each with its own element id.
-    // Nothing lies right of the instance's 8 pixels.
+    // 3 wraps to 0 (image 2) with Animation End. The element's head moves in the same first
+    // update stage (the room's layer elements animate with the instances), so it shows the same
+    // image in every frame. A message keyframe at 1 is passed by the move from 1 to 2; it is
+    // broadcast after the Step event, once for the instance and once for the element, each with
+    // its own element id. Nothing lies right of the instance's 8 pixels.
     const std::vector<std::string> want = {
         "T:ids " + instEl + " " + spriteEl,
         "T:step 1 image 0",
         "T:pixels 1 " + red + " " + red + " 0",
         "T:step 2 image 1",
         "T:msg sprite event tick " + instEl,
-        "T:pixels 2 " + green + " " + red + " 0",
+        "T:msg sprite event tick " + spriteEl,
+        "T:pixels 2 " + green + " " + green + " 0",
         "T:animation end after 2",
         "T:step 3 image 2",
-        "T:msg sprite event tick " + spriteEl,
-        "T:pixels 3 " + blue + " " + green + " 0",
+        "T:pixels 3 " + blue + " " + blue + " 0",
     };
     EXPECT_EQ(run.lines, want) << run.all;
 }

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -53,6 +54,87 @@ TEST(Pacing, SwapIntervalRule)
         EXPECT_EQ(p.swapInterval, c.swap);
         EXPECT_EQ(p.wait, c.wait);
     }
+}
+
+// Frames driven by a fake clock: each tick starts at now, the frame's work takes workUs, the tick
+// waits what the pacing says, and the swap holds the frame swapHoldUs (0: it returns at once, as
+// on a virtual display). Returns the ticks' waits and the frames run in the last simulated second.
+struct PacedRun {
+    std::vector<int64_t> waits;
+    int framesInLastSecond = 0;
+};
+PacedRun RunPacedFrames(int frames, int fps, float refresh, int64_t workUs, int64_t swapHoldUs)
+{
+    SwapPacingMonitor monitor;
+    PacedRun run;
+    int64_t now = 1000000, frameStart = now;
+    std::vector<int64_t> starts;
+    for (int k = 0; k < frames; ++k) {
+        FramePacing p = Run_PaceFrame(monitor, now, fps, now - frameStart, true, 0, 0, refresh);
+        run.waits.push_back(p.wait);
+        now += p.wait;           // the timed wait
+        frameStart = now;        // the frame starts when the wait ends
+        starts.push_back(now);
+        now += workUs;           // the frame's work
+        now += swapHoldUs;       // the swap returns after holding the frame (or at once)
+    }
+    for (int64_t t : starts)
+        if (t > starts.back() - 1000000) ++run.framesInLastSecond;
+    return run;
+}
+
+TEST(Pacing, SwapsThatReturnAtOnceFallBackToTheTimedWait)
+{
+    // Speed 60 on a 60 Hz display: the rule gives the frame to the swap chain (wait 0). A swap
+    // that returns at once must not let the game run at 1,000 frames a second.
+    PacedRun fast = RunPacedFrames(200, 60, 60.0f, 1000, 0);
+    for (int k = 0; k < kPacingWindowFrames; ++k) EXPECT_EQ(fast.waits[k], 0) << "frame " << k;
+    int firstWait = -1;
+    for (int k = 0; k < static_cast<int>(fast.waits.size()) && firstWait < 0; ++k)
+        if (fast.waits[k] > 0) firstWait = k;
+    ASSERT_GE(firstWait, 0) << "never fell back to the timed wait";
+    EXPECT_LE(firstWait, 2 * kPacingWindowFrames + 1);
+    EXPECT_EQ(fast.waits[firstWait], 16666 - 1000);
+    EXPECT_LE(fast.framesInLastSecond, 61);
+    EXPECT_GE(fast.framesInLastSecond, 59);
+    // Speed 30 on 60 Hz (swap interval 2), the same.
+    PacedRun half = RunPacedFrames(200, 30, 60.0f, 2000, 0);
+    EXPECT_LE(half.framesInLastSecond, 31);
+    EXPECT_GE(half.framesInLastSecond, 29);
+}
+
+TEST(Pacing, SwapsThatHoldTheFrameKeepTheSwapChainPacing)
+{
+    struct Case {
+        const char* name;
+        int fps;
+        float refresh;
+        int64_t work, hold;  // the swap holds the frame until its blank
+    };
+    const Case cases[] = {
+        {"speed60_on_60Hz", 60, 60.0f, 3000, 16667 - 3000},
+        {"speed30_on_60Hz_two_blanks", 30, 60.0f, 3000, 33333 - 3000},
+        {"speed60_on_60Hz_slightly_early_blanks", 60, 60.0f, 3000, 16000 - 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedRun run = RunPacedFrames(200, c.fps, c.refresh, c.work, c.hold);
+        for (int64_t w : run.waits) ASSERT_EQ(w, 0);
+    }
+}
+
+TEST(Pacing, ChangedSettingsMeasureTheSwapChainAgain)
+{
+    SwapPacingMonitor monitor;
+    int64_t now = 0;
+    for (int k = 0; k < 3 * kPacingWindowFrames; ++k, now += 1000) Run_PaceFrame(monitor, now, 60, 0, true, 0, 0, 60.0f);
+    ASSERT_TRUE(monitor.timedWait);
+    // A new game speed on a display whose swap chain may hold it: the swap chain paces again.
+    FramePacing p = Run_PaceFrame(monitor, now, 30, 0, true, 0, 0, 60.0f);
+    EXPECT_FALSE(monitor.timedWait);
+    EXPECT_TRUE(p.swapPaces);
+    EXPECT_EQ(p.wait, 0);
+    EXPECT_EQ(p.swapInterval, 2);
 }
 
 // A recorded event run.
@@ -321,6 +403,34 @@ TEST_F(LoopTest, AsyncNumbersOutsideTheSetFireNothing)
 
 namespace {
 
+TEST_F(LoopTest, OtherEventsTestTheBoxWhereTheMotionStageLeftTheInstance)
+{
+    // A 10 x 10 box with its origin at the top left: the instance at x 88 moving 4 a step has
+    // its box reach past the room's right edge (100) in the second step's motion stage, and
+    // leave it wholly in the fourth. The events fire in those steps, not a step late.
+    CollisionSpriteInfo box;
+    box.right = 9;
+    box.bottom = 9;
+    Collision_SetSprite(0, box);
+    CInstance* i = Add(88, 50, 100001);
+    i->sprite_index = 0;
+    i->m_flags |= INSTANCE_BBOX_DIRTY;
+    i->hspeed = 4;
+    std::vector<std::vector<int>> perStep;
+    for (int step = 0; step < 4; ++step) {
+        g_runs.clear();
+        Run_Frame();
+        std::vector<int> other;
+        for (const EventRun& r : g_runs)
+            if (r.code == 5 || r.code == 6) other.push_back(r.code);
+        perStep.push_back(other);
+    }
+    Collision_ClearSprites();
+    // x 92 (box 92-101): crosses; x 96: crosses; x 100 (box 100-109): crosses; x 104: outside.
+    const std::vector<std::vector<int>> expected = {{6}, {6}, {6}, {5, 6}};
+    EXPECT_EQ(perStep, expected);
+}
+
 TEST_F(LoopTest, ViewEventsOfARotatedView)
 {
     for (int n : {40, 50}) {
@@ -345,6 +455,7 @@ TEST_F(LoopTest, ViewEventsOfARotatedView)
         i->bbox_top = t;
         i->bbox_right = r;
         i->bbox_bottom = b;
+        i->m_flags &= ~INSTANCE_BBOX_DIRTY;  // the box is the one given here
         return i;
     };
     Add(50, 50, 100001);                      // shapeless, in the middle

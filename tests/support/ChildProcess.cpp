@@ -17,10 +17,11 @@
 extern char** environ;
 
 namespace {
-// Runs the child; SIGTERM goes to it after terminateAfterMs (> 0) or once done (when given)
-// says so of its standard output so far.
+// Runs the child; the signals (SIGTERM unless given) go to it, spacedMs apart, after
+// terminateAfterMs (> 0) or once done (when given) says so of its standard output so far.
 ChildResult Run(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-                int timeoutMs, int terminateAfterMs, const std::function<bool(const std::string&)>& done)
+                int timeoutMs, int terminateAfterMs, const std::function<bool(const std::string&)>& done,
+                const std::vector<int>& signals = {SIGTERM}, int spacedMs = 0)
 {
     ChildResult result;
     // Everything the child needs is built before fork: after it, a process with other threads
@@ -67,6 +68,8 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& args
     close(errPipe[1]);
     const auto start = std::chrono::steady_clock::now();
     bool terminated = false;
+    size_t sent = 0;
+    int firstSignalAt = -1;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     while (open > 0) {
@@ -74,8 +77,12 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& args
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         if (!terminated && ((terminateAfterMs > 0 && elapsed >= terminateAfterMs) ||
                             (done && done(result.out)))) {
-            kill(pid, SIGTERM);
             terminated = true;
+            firstSignalAt = elapsed;
+        }
+        while (terminated && sent < signals.size() && elapsed >= firstSignalAt + spacedMs * static_cast<int>(sent)) {
+            kill(pid, signals[sent]);
+            ++sent;
         }
         if (elapsed >= timeoutMs) {
             kill(pid, SIGKILL);
@@ -100,6 +107,9 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& args
         if (f.fd >= 0) close(f.fd);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (firstSignalAt >= 0)
+        result.msAfterSignal = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - start).count()) - firstSignalAt;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -123,6 +133,14 @@ ChildResult RunChildUntil(const std::string& program, const std::vector<std::str
                           int timeoutMs)
 {
     return Run(program, args, env, timeoutMs, 0, done);
+}
+
+ChildResult RunChildSignalled(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& text,
+                              const std::vector<int>& signals, int spacedMs, int timeoutMs)
+{
+    return Run(program, args, env, timeoutMs, 0,
+               [&text](const std::string& out) { return out.find(text) != std::string::npos; }, signals, spacedMs);
 }
 
 std::string RunnerPath()

@@ -15,6 +15,7 @@ struct ChildResult {
     bool timedOut = false; // killed at the time limit
     std::string out;       // standard output
     std::string err;       // standard error
+    int msAfterSignal = -1; // milliseconds from the first signal sent to the end of the child
 };
 
 // Runs program with args (not including the program itself). env entries are "NAME=value" added
@@ -31,6 +32,12 @@ ChildResult RunChildUntilOutput(const std::string& program, const std::vector<st
 ChildResult RunChildUntil(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const std::function<bool(const std::string&)>& done,
                           int timeoutMs = 60000);
+
+// Runs program as RunChild does and, once its standard output contains text, sends it the
+// signals in order, spacedMs apart; msAfterSignal then tells how long the child lived on.
+ChildResult RunChildSignalled(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env, const std::string& text,
+                              const std::vector<int>& signals, int spacedMs = 100, int timeoutMs = 60000);
 
 // The runner built with the tests (ZK_RUNNER), or "" when the variable is not set.
 std::string RunnerPath();

@@ -9,6 +9,7 @@
 
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
@@ -472,7 +473,8 @@ void GR_Texture_CopyPart(GPUTexture* target, int32_t x, int32_t y, GPUTexture* s
     GR_GetMatrix(MATRIX_VIEW, view);
     GR_GetMatrix(MATRIX_PROJECTION, projection);
     GR_GetMatrix(MATRIX_WORLD, world);
-    GR_SetView(0, 0, static_cast<float>(target->width), static_cast<float>(target->height), 0);
+    const bool noCull = g_DrawServices.spriteCullingOff;
+    GR_SetViewMatrices(0, 0, static_cast<float>(target->width), static_cast<float>(target->height), 0);
     const float u0 = static_cast<float>(sx) / source->width, v0 = static_cast<float>(sy) / source->height;
     const float u1 = static_cast<float>(sx + w) / source->width, v1 = static_cast<float>(sy + h) / source->height;
     const float x0 = static_cast<float>(x), y0 = static_cast<float>(y), x1 = static_cast<float>(x + w), y1 = static_cast<float>(y + h);
@@ -488,6 +490,8 @@ void GR_Texture_CopyPart(GPUTexture* target, int32_t x, int32_t y, GPUTexture* s
     GR_SetMatrix(MATRIX_VIEW, view);
     GR_SetMatrix(MATRIX_PROJECTION, projection);
     GR_SetMatrix(MATRIX_WORLD, world);
+    // The matrices match the view they had again.
+    g_DrawServices.spriteCullingOff = noCull;
     const Viewport vp = g_DeviceViewport;
     GR_SetViewportDirect(vp.x, vp.y, vp.w, vp.h);
 }
