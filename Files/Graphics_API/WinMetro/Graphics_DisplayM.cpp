@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Support.h"
 #include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
@@ -280,6 +281,9 @@ void GR_D3D_ResetDevice()
     gpu::Texture* none[4] = {};
     g_GpuDevice->setTargets(none, nullptr);
     g_GpuDevice->flush();
+    // Surfaces go with the device: their contents are lost, so they stop existing and a game
+    // re-creates them (surface_exists turns false; the application surface is made again).
+    GR_Surface_FreeAll();
     GR_Texture_FreeBuiltins();
     VertexBuilder_ReleaseAll();
     Shader_ReleaseDeviceObjects();
