@@ -492,13 +492,16 @@ EffectInstance* InstanceOf(const RValue* v)
 }
 
 // The layer's effect hears "layer_begin" and "layer_end" around every draw event's pass over the
-// layer, with the layer id.
+// layer, with the layer id as an int32.
 void CallLayerHook(CLayer* layer, const char* method, int type, int number)
 {
     if (!layer->m_effectDrawn) return;
     if (ZKObjectBase* host = Effects_GetHost(&layer->m_effect)) {
         RValue id;
-        RValue_FromReal(&id, layer->m_id);
+        id.v64 = 0;
+        id.v32 = layer->m_id;
+        id.flags = 0;
+        id.kind = VALUE_INT32;
         Effects_CallHostMethod(host, method, 1, &id, type, number);
     }
 }

@@ -45,7 +45,6 @@ bool IsVectorFile(const char* name)
     return n >= 4 && strcasecmp(name + n - 4, ".zks") == 0;
 }
 
-
 void ReleaseIdRecord(HTTP_REQ_CONTEXT* context)
 {
     delete static_cast<int32_t*>(context->userData);
@@ -57,7 +56,6 @@ int32_t MakeMap(const char* name, int32_t id, int32_t httpStatus, int32_t status
     return DsMap_CreateEx(4, "filename", 0.0, name, "id", static_cast<double>(id), nullptr, "http_status", static_cast<double>(httpStatus),
                           nullptr, "status", static_cast<double>(status), nullptr);
 }
-
 
 // Starts a sprite_add / sprite_replace download into slot index.
 void StartAddDownload(const char* url, int32_t index, int32_t frameCount, bool precise, bool remove, bool smooth, int32_t xo, int32_t yo)
