@@ -81,19 +81,9 @@ void Rollback_AddLocalPlayerInfo(int32_t player, bool guest)
     info.status = "JOINED";
     info.guest = guest;
     info.userId.clear();
-    // A 64 x 64 placeholder avatar: a filled square in the current drawing colour.
+    // The sprite table's placeholder: a 64 x 64 disc in the current drawing colour.
     info.avatarSprite = Sprite_AddEmpty();
-    if (CSprite* sprite = Sprite_Get(info.avatarSprite)) {
-        const uint32_t colour = Draw_GetColour();
-        std::vector<uint8_t> pixels(64 * 64 * 4);
-        for (size_t p = 0; p < 64 * 64; ++p) {
-            pixels[p * 4 + 0] = static_cast<uint8_t>(colour & 0xFF);
-            pixels[p * 4 + 1] = static_cast<uint8_t>((colour >> 8) & 0xFF);
-            pixels[p * 4 + 2] = static_cast<uint8_t>((colour >> 16) & 0xFF);
-            pixels[p * 4 + 3] = 0xFF;
-        }
-        sprite->LoadFromImageData(pixels.data(), 64, 64, 1, 0, false, false, 0, 0, false);
-    }
+    Sprite_FillPlaceholder(info.avatarSprite);
 }
 
 void Rollback_SetPlayerStatus(int32_t player, const char* status)

@@ -24,6 +24,7 @@
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Run/GameData.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/RobinHoodMaps.h"
 #include "Files/Variable/VariableNames.h"
@@ -160,18 +161,16 @@ void HttpRequest(const char* url, const char* method, const char* headers, const
     HTTP_Request(url, method, headers, body, completion, cleanup, user, bodyLength, false);
 }
 
-// The sprite download services need the sprite subsystem's download records; until it offers
-// them these adapters make no sprite and post no event.
-int32_t SpriteDownloadDone(HTTP_REQ_CONTEXT*, void*, int32_t* mapIndex)
+// The sprite download services: an extension makes a sprite and its request, downloads the image
+// with HttpGet handing these two as completion and cleanup, and the game gets event 60.
+int32_t SpriteDownloadDone(HTTP_REQ_CONTEXT* context, void* request, int32_t* mapIndex)
 {
-    if (mapIndex) *mapIndex = -1;
-    return 0;
+    return SpriteAdd_Complete(context, request, mapIndex);
 }
-void SpriteDownloadCleanup(HTTP_REQ_CONTEXT*) {}
-void* SpriteCreateForDownload(int32_t* spriteIndex, int32_t, int32_t, int32_t, int32_t)
+void SpriteDownloadCleanup(HTTP_REQ_CONTEXT* context) { SpriteAdd_ReleaseRequest(context); }
+void* SpriteCreateForDownload(int32_t* spriteIndex, int32_t xOrigin, int32_t yOrigin, int32_t frameCount, int32_t flags)
 {
-    if (spriteIndex) *spriteIndex = -1;
-    return nullptr;
+    return Sprite_AddFromExtension(spriteIndex, xOrigin, yOrigin, frameCount, flags);
 }
 
 // ---- time and locks ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Debug output, diagnostics and collector control (see Function_Debug.h).
 #include "Files/Function/Function_Debug.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +41,16 @@ bool ForwardToDebugger() {
 }
 
 }  // namespace
+
+void Debug_QueueGraphicsMessage(const char* format, ...) {
+    if (!ForwardToDebugger()) return;
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    g_pfnDebugQueueMessage(4, text);
+}
 
 void Debug_PrintText(const char* text, size_t length) {
     if (length <= 1024) {

@@ -18,6 +18,9 @@ extern int g_DebugGameMajorVersion;
 extern int g_DebugGameDebugFlag;
 // Queues a message for the remote debugger (installed by the debugger link; null: none).
 extern void (*g_pfnDebugQueueMessage)(int kind, const char* text);
+// Queues a graphics notice (kind 4: surfaces made, freed and resized, textures flushed) for the
+// remote debugger under the same rule as show_debug_message's forwarding.
+void Debug_QueueGraphicsMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Adds the resource counts of other subsystems to a debug_event struct (installed by them).
 extern void (*g_pfnDebugResourceCounts)(ZKObjectBase* result, bool quiet);
 

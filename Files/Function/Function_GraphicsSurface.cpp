@@ -184,23 +184,12 @@ GFX_BUILTIN(F_TextureGetHeight) { RValue_AssignReal(&result, Texture_GetUVHeight
 
 GFX_BUILTIN(F_TextureGetUVs)
 {
-    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    double uv[8];
     int32_t id = -1;
     const TPE* e = nullptr;
     // Only an entry handed out to scripts has coordinates; ids, -1 and unknown numbers get the default.
-    if (Texture_ResolveHandle(Arg_GetPointerOrNumber(argc, args, 0), &id, &e) && e) {
-        if (const CTexturePage* page = Texture_Get(id, true, false, false, true)) {
-            const float rw = page->width ? 1.0f / page->width : 1.0f, rh = page->height ? 1.0f / page->height : 1.0f;
-            uv[0] = e->x * rw;
-            uv[1] = e->y * rh;
-            uv[2] = (e->x + e->cropWidth) * rw;
-            uv[3] = (e->y + e->cropHeight) * rh;
-            uv[4] = e->xoffset;
-            uv[5] = e->yoffset;
-            uv[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
-            uv[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
-        }
-    }
+    Texture_ResolveHandle(Arg_GetPointerOrNumber(argc, args, 0), &id, &e);
+    TPE_UVArray(e, uv);
     RValue_MakeRealArray(&result, 8, uv);
 }
 

@@ -9,16 +9,20 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Graphics_Internal.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Gif.h"
 #include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Graphics.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Host/Image/Host_Image.h"
 
 // The surface engine's entries (weak: null while it is not linked in).
@@ -121,6 +125,10 @@ void SaveRect(const char* builtin, int32_t id, const char* name, int32_t x, int3
         Runtime_Error("%s: surface format is %s but must be %s", builtin, SurfaceFormat_Name(format), "surface_rgba8unorm");
         return;
     }
+    if (w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) {
+        Runtime_Error("%s: an area of %d x %d pixels is too large", builtin, w, h);
+        return;
+    }
     int32_t got = 6;
     uint8_t* p = ReadRect(id, x, y, w, h, &got);
     if (!p) return;
@@ -171,7 +179,9 @@ GFX_BUILTIN(F_SurfaceCreate)
         Runtime_Error("Platform doesn't support surface created with format %d\n", format);
         return;
     }
-    RValue_AssignReal(&result, GR_Surface_Create ? GR_Surface_Create(w, h, -1, format) : -1);
+    const int32_t id = GR_Surface_Create ? GR_Surface_Create(w, h, -1, format) : -1;
+    RValue_AssignReal(&result, id);
+    if (id >= 0) Debug_QueueGraphicsMessage("Create %ix%i surface (id %i)", w, h, id);
 }
 
 GFX_BUILTIN(F_SurfaceFree)
@@ -182,7 +192,7 @@ GFX_BUILTIN(F_SurfaceFree)
         Runtime_Error("Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack.");
         return;
     }
-    if (GR_Surface_Free) GR_Surface_Free(id, false);
+    if (GR_Surface_Free && GR_Surface_Free(id, false)) Debug_QueueGraphicsMessage("Free surface (id %i)", id);
 }
 
 GFX_BUILTIN(F_SurfaceExists) { RValue_AssignReal(&result, Exists(I(argc, args, 0)) ? 1 : 0); }
@@ -194,11 +204,21 @@ GFX_BUILTIN(F_SurfaceResize)
         Runtime_Error("Invalid surface dimensions");
         return;
     }
+    if (id == g_GameGlobals.applicationSurface) {
+        // The application surface is bound while the room draws: the next frame resizes it
+        // before binding it.
+        AppSurface_RequestResize(w, h);
+        RValue_AssignReal(&result, 1);
+        Debug_QueueGraphicsMessage("Resize surface to %ix%i (id %i)", w, h, id);
+        return;
+    }
     if (!Exists(id)) {
         Runtime_Error("Surface does not exist");
         return;
     }
-    RValue_AssignReal(&result, GR_Surface_Resize && GR_Surface_Resize(id, w, h) ? 1 : 0);
+    const bool resized = GR_Surface_Resize && GR_Surface_Resize(id, w, h);
+    RValue_AssignReal(&result, resized ? 1 : 0);
+    if (resized) Debug_QueueGraphicsMessage("Resize surface to %ix%i (id %i)", w, h, id);
 }
 
 GFX_BUILTIN(F_SurfaceGetFormat) { RValue_AssignReal(&result, FormatOf(I(argc, args, 0))); }

@@ -1,10 +1,16 @@
 // Sprite element and tile element built-ins.
+#include <algorithm>
 #include <cmath>
 #include <strings.h>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_Layer_Common.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Sprite.h"
+#include "Files/Sequence/Sequence_Track.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Platform/Console.h"
 
 using namespace layerfn;
@@ -89,7 +95,21 @@ void layer_sprite_index(LAYER_ARGS)
 {
     Ret(result, 0);
     if (!Count(argc, 2, "layer_sprite_index")) return;
-    if (CLayerSpriteElement* e = SpriteArg(argc, args)) e->m_imageIndex = Arg_GetFloat(argc, args, 1);
+    CLayerSpriteElement* e = SpriteArg(argc, args);
+    if (!e) return;
+    float frame = Arg_GetFloat(argc, args, 1);
+    // A sprite whose own sequence drives its frames: the frame wraps into the frames track's
+    // keys, and the element's place on the track moves to that key (and as far into it).
+    const CSprite* sprite = Sprite_Get(e->m_spriteIndex);
+    CSequenceBaseTrack* track = sprite && sprite->sequence ? Sequence_SpriteFramesTrack(sprite->sequence) : nullptr;
+    const int32_t keys = track ? track->GetKeyCount() : 0;
+    if (keys > 0) {
+        frame = Math_FWrap(frame, static_cast<float>(keys));
+        const int32_t k = std::min(static_cast<int32_t>(frame), keys - 1);
+        if (const Keyframe* key = track->GetKeyStore()->keyframes[static_cast<size_t>(k)])
+            e->m_frameTime = key->key + (frame - static_cast<float>(k)) * key->length;
+    }
+    e->m_imageIndex = frame;
 }
 
 #define SPR_GET(fn, expr, missing)                                 \

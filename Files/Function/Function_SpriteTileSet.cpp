@@ -1,13 +1,16 @@
-// The tile-set built-ins over the background table: tileset_get_name and tileset_get_info.
+// The tile-set built-ins over the background table: tileset_get_name, tileset_get_info and the
+// tile set's texture and texture coordinates.
 #include "Files/Function/Function_Sprite.h"
 
 #include <string>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Function/Function_GraphicsArray.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Variable/ZKObjectBase.h"
 
@@ -61,10 +64,40 @@ void F_TileSetGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue_Free(&frames);
 }
 
+// The tile set of the first argument; a missing one is reported.
+const CBackground* TilesetArg(int argc, RValue* args)
+{
+    const CBackground* b = Background_Get(Arg_GetInt32(argc, args, 0));
+    if (!b) Runtime_Error("Trying to get texture from non-existing background.");
+    return b;
+}
+
+// The tile set's image entry as a texture value.
+void F_TileSetGetTexture(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const CBackground* b = TilesetArg(argc, args);
+    if (!b) return;
+    const TPE* e = b->GetTPE();
+    if (e) TPE_Register(e);
+    RValue_AssignInt64(&result, e ? static_cast<int64_t>(reinterpret_cast<intptr_t>(e)) : b->m_textureId);
+    result.kind = VALUE_PTR;
+}
+
+void F_TileSetGetUVs(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const CBackground* b = TilesetArg(argc, args);
+    if (!b) return;
+    double uv[8];
+    TPE_UVArray(b->GetTPE(), uv);
+    RValue_MakeRealArray(&result, 8, uv);
+}
+
 }  // namespace
 
 void Function_TileSet_Register()
 {
     Function_Add("tileset_get_name", F_TileSetGetName, 1);
     Function_Add("tileset_get_info", F_TileSetGetInfo, 1);
+    Function_Add("tileset_get_texture", F_TileSetGetTexture, 1);
+    Function_Add("tileset_get_uvs", F_TileSetGetUVs, 1);
 }

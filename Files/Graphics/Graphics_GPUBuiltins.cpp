@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -499,6 +500,7 @@ void F_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
     VertexBuilder_Flush();
     GR_Texture_EvictAll(false);
     RValue_AssignReal(&result, 0);
+    Debug_QueueGraphicsMessage("Flushed all textures");
 }
 
 }  // namespace

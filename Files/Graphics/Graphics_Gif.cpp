@@ -1,5 +1,6 @@
 // GIF recording (see Graphics_Gif.h).
 #include "Files/Graphics/Graphics_Gif.h"
+#include "Files/Graphics_API/Image_Decode.h"
 
 #include <gif_lib.h>
 
@@ -277,7 +278,9 @@ void F_GifOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         const uint32_t c = static_cast<uint32_t>(Arg_GetInt32(argc, args, 2));
         background = PaletteIndex(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
     }
-    if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return;  // a GIF's screen is at most 65535 square
+    // A GIF's screen is at most 65535 square; each frame added is one raster of the screen's
+    // size, so no screen larger than the largest image.
+    if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return;
     int32_t id = -1;
     for (size_t i = 0; i < g_gifs.size(); ++i) {
         if (!g_gifs[i]) {

@@ -73,11 +73,11 @@ bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8])
     const float tw = page ? page->texelWidth : 0, th = page ? page->texelHeight : 0;
     out[0] = e->x * tw;
     out[1] = e->y * th;
-    out[2] = (e->x + e->w) * tw;
-    out[3] = (e->y + e->h) * th;
+    out[2] = (e->x + e->cropWidth) * tw;
+    out[3] = (e->y + e->cropHeight) * th;
     out[4] = e->xoffset;
     out[5] = e->yoffset;
-    out[6] = e->ow ? static_cast<float>(e->cropWidth) / e->ow : 1.0f;
-    out[7] = e->oh ? static_cast<float>(e->cropHeight) / e->oh : 1.0f;
+    out[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
+    out[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
     return true;
 }

@@ -14,6 +14,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_View.h"
+#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
@@ -447,6 +448,10 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
     if (t->format != SURFACE_RGBA8UNORM) {
         ErrorConsole_Printf("GR_Surface_Screenshot_Part - can't add surface with format %s, must be %s\n", Surface_FormatName(t->format),
                             Surface_FormatName(SURFACE_RGBA8UNORM));
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) {
+        ErrorConsole_Printf("GR_Surface_Screenshot_Part - an area of %d x %d pixels is too large\n", w, h);
         return nullptr;
     }
     const size_t rowBytes = static_cast<size_t>(w) * 4;

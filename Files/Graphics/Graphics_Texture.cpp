@@ -404,6 +404,24 @@ bool Texture_ResolveHandle(int64_t handle, int32_t* id, const TPE** entry)
     return true;
 }
 
+void TPE_UVArray(const TPE* e, double uv[8])
+{
+    const double none[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    std::memcpy(uv, none, sizeof none);
+    if (!e) return;
+    const CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true);
+    if (!page) return;
+    const float rw = page->width ? 1.0f / page->width : 1.0f, rh = page->height ? 1.0f / page->height : 1.0f;
+    uv[0] = e->x * rw;
+    uv[1] = e->y * rh;
+    uv[2] = (e->x + e->cropWidth) * rw;
+    uv[3] = (e->y + e->cropHeight) * rh;
+    uv[4] = e->xoffset;
+    uv[5] = e->yoffset;
+    uv[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
+    uv[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
+}
+
 // ---- drawing ----------------------------------------------------------------------------------
 
 void Texture_DrawQuad(GPUTexture* texture, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float left,

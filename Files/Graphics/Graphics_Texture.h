@@ -127,6 +127,10 @@ const TPE* TPE_FromHandle(int64_t handle);
 // A script's texture value: an id in use (id set, entry null), a registered texture-page entry
 // (entry set, id its texture), or neither (false).
 bool Texture_ResolveHandle(int64_t handle, int32_t* id, const TPE** entry);
+// The texture coordinates of an entry as texture_get_uvs gives them: left, top, right, bottom on
+// its page, the stored pixels' offset inside the full image, and the source-to-full-size ratios;
+// [0, 0, 1, 1, 0, 0, 1, 1] without an entry or a page.
+void TPE_UVArray(const TPE* entry, double uv[8]);
 
 // ---- drawing ----------------------------------------------------------------------------------
 

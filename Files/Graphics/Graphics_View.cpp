@@ -15,6 +15,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/IO/IO_Gui.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
@@ -285,9 +286,16 @@ void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h,
     VertexBuilder_Flush();
     const CSurface* s = GR_Surface_Find(surface);
     if (!s || s->texture < 0) return;
+    // A script's shader left selected (a Post-Draw event without shader_reset) is put aside for
+    // the copy and selected again after it. One that cannot draw (not compiled) needs neither.
+    CShader* const scriptShader = setStates && Shader_CurrentDraws() ? Shader_Current : nullptr;
     if (setStates) {
         for (int state : {RS_CULLMODE, RS_ZTESTENABLE, RS_LIGHTING, RS_FOGENABLE, RS_ALPHABLENDENABLE, RS_ALPHATESTENABLE, RS_STENCILENABLE})
             GR_D3D_SetRenderState(state, 0);
+    }
+    if (scriptShader) {
+        Shader_SetPending(nullptr);
+        Shader_ApplyPending();
     }
     const float sw = static_cast<float>(GR_Surface_GetWidth(surface)), sh = static_cast<float>(GR_Surface_GetHeight(surface));
     if (keepAspect && sw > 0 && sh > 0) {
@@ -304,6 +312,10 @@ void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h,
     GR_Surface_DrawStretched(surface, x, y, w, h, 0xFFFFFF, 1.0f);
     VertexBuilder_Flush();
     if (setStates) g_RenderStateManager.Flush();
+    if (scriptShader) {
+        Shader_SetPending(scriptShader);
+        Shader_ApplyPending();
+    }
 }
 
 void Room_ApplyWindowSize()

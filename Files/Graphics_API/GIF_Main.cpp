@@ -67,6 +67,47 @@ void Bleed(uint8_t* px, int32_t w, int32_t h)
         }
 }
 
+// Walks the blocks of the file and checks every frame's declared size before giflib reads the
+// frames: each must be non-empty and at most IMAGE_MAX_PIXELS, and so must all of them together
+// (the decoder keeps every frame). A few bytes can declare a frame of billions of pixels, which
+// giflib would allocate and decode in full. A stream that ends early passes: giflib refuses it.
+bool FramesFit(const uint8_t* p, size_t size)
+{
+    if (size < 13) return true;
+    size_t at = 13;
+    if (p[10] & 0x80) at += 3u * (2u << (p[10] & 7));  // global colour table
+    uint64_t total = 0;
+    // Skips a chain of data sub-blocks; false when the data ends inside it.
+    auto skipSubBlocks = [&]() {
+        while (at < size) {
+            const uint8_t n = p[at++];
+            if (n == 0) return true;
+            at += n;
+        }
+        return false;
+    };
+    while (at < size) {
+        const uint8_t kind = p[at++];
+        if (kind == 0x3B) return true;  // trailer
+        if (kind == 0x21) {
+            if (++at > size || !skipSubBlocks()) return true;
+        } else if (kind == 0x2C) {
+            if (size - at < 9) return true;
+            const uint32_t w = p[at + 4] | (p[at + 5] << 8), h = p[at + 6] | (p[at + 7] << 8);
+            const uint8_t flags = p[at + 8];
+            const uint64_t pixels = static_cast<uint64_t>(w) * h;
+            total += pixels;
+            if (pixels == 0 || pixels > IMAGE_MAX_PIXELS || total > IMAGE_MAX_PIXELS) return false;
+            at += 9;
+            if (flags & 0x80) at += 3u * (2u << (flags & 7));  // local colour table
+            if (++at > size || !skipSubBlocks()) return true;  // LZW code size, then the data
+        } else {
+            return true;  // not a block giflib reads either
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Image_GetGIFSize(const void* data, size_t size, int32_t* width, int32_t* height)
@@ -86,7 +127,8 @@ uint8_t* ReadGIF(const void* data, size_t size, int32_t* width, int32_t* height,
     GifFileType* gif = GifOpen(&in, data, size);
     if (!gif) return nullptr;
     const int32_t w = gif->SWidth, h = gif->SHeight;
-    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS || DGifSlurp(gif) != GIF_OK) {
+    if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS ||
+        !FramesFit(static_cast<const uint8_t*>(data), size) || DGifSlurp(gif) != GIF_OK) {
         GifClose(gif);
         DebugConsole.Output("ReadGIF :: a GIF error occured\n");
         return nullptr;

@@ -491,15 +491,24 @@ EffectInstance* InstanceOf(const RValue* v)
     return static_cast<EffectInstance*>(v->pObj);
 }
 
+// The layer's effect hears "layer_begin" and "layer_end" around every draw event's pass over the
+// layer, with the layer id as an int32.
+void CallLayerHook(CLayer* layer, const char* method, int type, int number)
+{
+    if (!layer->m_effectDrawn) return;
+    if (ZKObjectBase* host = Effects_GetHost(&layer->m_effect)) {
+        RValue id;
+        id.v64 = 0;
+        id.v32 = layer->m_id;
+        id.flags = 0;
+        id.kind = VALUE_INT32;
+        Effects_CallHostMethod(host, method, 1, &id, type, number);
+    }
+}
+
 void LayerBeginHook(CLayer* layer, int type, int number)
 {
-    if (type == 8 && number == 0 && layer->m_effectDrawn) {
-        if (ZKObjectBase* host = Effects_GetHost(&layer->m_effect)) {
-            RValue id;
-            RValue_FromReal(&id, layer->m_id);
-            Effects_CallHostMethod(host, "layer_begin", 1, &id);
-        }
-    }
+    CallLayerHook(layer, "layer_begin", type, number);
     if (layer->m_shaderID >= 0 && Shader_Exists(layer->m_shaderID)) {
         Shader_SetPending(Shader_Get(layer->m_shaderID));
         if (Shader_PendingChanged) Shader_ApplyPending();
@@ -512,13 +521,7 @@ void LayerEndHook(CLayer* layer, int type, int number)
         Shader_SetPending(nullptr);
         if (Shader_PendingChanged) Shader_ApplyPending();
     }
-    if (type == 8 && number == 0 && layer->m_effectDrawn) {
-        if (ZKObjectBase* host = Effects_GetHost(&layer->m_effect)) {
-            RValue id;
-            RValue_FromReal(&id, layer->m_id);
-            Effects_CallHostMethod(host, "layer_end", 1, &id);
-        }
-    }
+    CallLayerHook(layer, "layer_end", type, number);
 }
 
 }  // namespace
@@ -732,12 +735,11 @@ ZKObjectBase* Effects_GetHost(const RValue* value)
     return e ? e->m_host : nullptr;
 }
 
-void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RValue* args)
+void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RValue* args, int type, int number)
 {
     if (!host || !method) return;
     if (host->m_objectKind == OBJECT_KIND_FILTERHOST) {
         auto* f = static_cast<FilterHost*>(host);
-        const int type = 8, number = 0;
         if (std::strcmp(method, "step") == 0) f->Step();
         else if (std::strcmp(method, "layer_begin") == 0) f->LayerBegin(type, number);
         else if (std::strcmp(method, "layer_end") == 0) f->LayerEnd(type, number);
@@ -753,8 +755,8 @@ void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RV
     for (int i = 0; i < argc; ++i) pointers.push_back(&args[i]);
     RValue result{};
     const ErrorContext saved = g_ErrorContext;
-    g_ErrorContext.eventType = 8;
-    g_ErrorContext.eventNumber = 0;
+    g_ErrorContext.eventType = type;
+    g_ErrorContext.eventNumber = number;
     GCRoots_Push(host);
     Method_Call(reinterpret_cast<CInstance*>(host), reinterpret_cast<CInstance*>(host), result, argc, callable, pointers.data());
     GCRoots_Pop(1);

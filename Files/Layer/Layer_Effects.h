@@ -78,8 +78,9 @@ void Effects_FreeDefinitions();
 
 bool EffectInstance_IsValue(const RValue* value);
 ZKObjectBase* Effects_GetHost(const RValue* value);
-// Calls a host method: a filter's own, or a script effect's method variable of that name.
-void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RValue* args);
+// Calls a host method: a filter's own, or a script effect's method variable of that name, with
+// the error context set to the draw event it runs in (a filter draws only in the Draw event).
+void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RValue* args, int eventType = 8, int eventNumber = 0);
 void Layer_SetEffect(CLayer* layer, const RValue* value);
 
 // The temporary surfaces of filters.

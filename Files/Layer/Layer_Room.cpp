@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <strings.h>
 #include <unordered_map>
@@ -242,12 +243,14 @@ void CLayer::SetEndScript(const RValue* value)
     if (HasEndScript()) Layer_GetScriptInstance(true);
 }
 
-void CLayerTilemapElement::Resize(int32_t width, int32_t height)
+bool CLayerTilemapElement::Resize(int32_t width, int32_t height)
 {
-    if (width == m_mapWidth && height == m_mapHeight) return;
+    if (width == m_mapWidth && height == m_mapHeight) return true;
     if (width < 2) width = 1;
     if (height < 2) height = 1;
-    auto* cells = new uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)]();
+    if (static_cast<int64_t>(width) * height > LAYER_TILEMAP_MAX_CELLS) return false;
+    auto* cells = new (std::nothrow) uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)]();
+    if (!cells) return false;
     if (m_pTiles) {
         const int32_t rows = std::min(m_mapHeight, height), cols = std::min(m_mapWidth, width);
         for (int32_t r = 0; r < rows; ++r)
@@ -259,6 +262,7 @@ void CLayerTilemapElement::Resize(int32_t width, int32_t height)
     m_tilesOwned = true;
     m_mapWidth = width;
     m_mapHeight = height;
+    return true;
 }
 
 // ---- process-wide state ----

@@ -80,6 +80,9 @@ struct CLayerSpriteElement : CLayerElement {
     float m_x = 0.0f, m_y = 0.0f;
 };
 
+// The largest grid a script may make or resize a tilemap to, in cells.
+constexpr int64_t LAYER_TILEMAP_MAX_CELLS = int64_t{1} << 28;
+
 struct CLayerTilemapElement : CLayerElement {
     int32_t m_tilesetIndex = -1;
     float m_x = 0.0f, m_y = 0.0f;
@@ -89,8 +92,10 @@ struct CLayerTilemapElement : CLayerElement {
     bool m_tilesOwned = false;            // false: inside the game data image (never freed)
     uint32_t m_tileMask = 0x7FFFFFFF;
 
-    // Resizes the grid; sizes below 2 become 1; the overlap is kept, new cells are 0.
-    void Resize(int32_t width, int32_t height);
+    // Resizes the grid; sizes below 2 become 1; the overlap is kept, new cells are 0. False
+    // (grid unchanged) when width x height would pass LAYER_TILEMAP_MAX_CELLS or cannot be
+    // allocated.
+    bool Resize(int32_t width, int32_t height);
 };
 
 struct CLayerParticleSystemElement : CLayerElement {

@@ -45,20 +45,6 @@ bool IsVectorFile(const char* name)
     return n >= 4 && strcasecmp(name + n - 4, ".zks") == 0;
 }
 
-// What a sprite_add / sprite_replace download carries to its completion.
-struct SpriteAddRequest {
-    int32_t index;
-    int32_t frameCount;
-    int32_t xOrigin, yOrigin;
-    int32_t flags;  // bit 0 precise, bit 1 remove background, bit 2 smooth
-};
-
-void ReleaseAddRequest(HTTP_REQ_CONTEXT* context)
-{
-    delete static_cast<SpriteAddRequest*>(context->userData);
-    context->userData = nullptr;
-}
-
 void ReleaseIdRecord(HTTP_REQ_CONTEXT* context)
 {
     delete static_cast<int32_t*>(context->userData);
@@ -71,34 +57,12 @@ int32_t MakeMap(const char* name, int32_t id, int32_t httpStatus, int32_t status
                           nullptr, "status", static_cast<double>(status), nullptr);
 }
 
-// The completion of a sprite_add / sprite_replace download (main thread).
-int32_t SpriteAdd_Complete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
-{
-    const auto* r = static_cast<const SpriteAddRequest*>(userData);
-    const char* url = context->url ? context->url : "";
-    const int32_t length = context->bytesReceived;
-    int32_t status = length <= 0 ? -1 : 0;
-    CSprite* s = r ? Sprite_Get(r->index) : nullptr;
-    if (r && context->httpStatus == 200 && length > 0 && s && context->buffer) {
-        const bool precise = r->flags & 1, remove = r->flags & 2, smooth = r->flags & 4;
-        if (!s->LoadFromImageBytes(context->buffer, static_cast<size_t>(length), r->frameCount, precise ? 1 : 0, remove, smooth, r->xOrigin,
-                                   r->yOrigin, !remove)) {
-            DebugConsole.Output("Failed to decode data in Sprite_Add %s\n", url);
-            status = -5;  // the data arrived but no decoder accepted it
-        }
-        Sprite_EnsureInSlot(r->index);
-        Instance_SpriteChanged(r->index);
-    }
-    *mapIndex = MakeMap(url, r ? r->index : -1, context->httpStatus, status);
-    return 60;
-}
-
 // Starts a sprite_add / sprite_replace download into slot index.
 void StartAddDownload(const char* url, int32_t index, int32_t frameCount, bool precise, bool remove, bool smooth, int32_t xo, int32_t yo)
 {
     auto* r = new SpriteAddRequest{index, frameCount, xo, yo, (precise ? 1 : 0) | (remove ? 2 : 0) | (smooth ? 4 : 0)};
     g_HttpUsed = true;
-    if (HTTP_Get(url, SpriteAdd_Complete, ReleaseAddRequest, r, ReleaseAddRequest) < 0) delete r;
+    if (HTTP_Get(url, SpriteAdd_Complete, SpriteAdd_ReleaseRequest, r, SpriteAdd_ReleaseRequest) < 0) delete r;
 }
 
 // The completion of a sprite_add_ext download (main thread): the bytes go to the image request,
@@ -162,6 +126,41 @@ void CropFrames(CSprite* s)
 }
 
 }  // namespace
+
+void SpriteAdd_ReleaseRequest(HTTP_REQ_CONTEXT* context)
+{
+    delete static_cast<SpriteAddRequest*>(context->userData);
+    context->userData = nullptr;
+}
+
+// The completion of a sprite_add / sprite_replace / extension download (main thread).
+int32_t SpriteAdd_Complete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
+{
+    const auto* r = static_cast<const SpriteAddRequest*>(userData);
+    const char* url = context->url ? context->url : "";
+    const int32_t length = context->bytesReceived;
+    int32_t status = length <= 0 ? -1 : 0;
+    CSprite* s = r ? Sprite_Get(r->index) : nullptr;
+    if (r && context->httpStatus == 200 && length > 0 && s && context->buffer) {
+        const bool precise = r->flags & 1, remove = r->flags & 2, smooth = r->flags & 4;
+        if (!s->LoadFromImageBytes(context->buffer, static_cast<size_t>(length), r->frameCount, precise ? 1 : 0, remove, smooth, r->xOrigin,
+                                   r->yOrigin, !remove)) {
+            DebugConsole.Output("Failed to decode data in Sprite_Add %s\n", url);
+            status = -5;  // the data arrived but no decoder accepted it
+        }
+        Sprite_EnsureInSlot(r->index);
+        Instance_SpriteChanged(r->index);
+    }
+    *mapIndex = MakeMap(url, r ? r->index : -1, context->httpStatus, status);
+    return 60;
+}
+
+SpriteAddRequest* Sprite_AddFromExtension(int32_t* index, int32_t xOrigin, int32_t yOrigin, int32_t frameCount, int32_t flags)
+{
+    const int32_t slot = Sprite_AddEmpty();
+    if (index) *index = slot;
+    return new SpriteAddRequest{slot, frameCount, xOrigin, yOrigin, flags};
+}
 
 bool Sprite_LoadFromRequest(TextureLoadRequest* r)
 {

@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_Sprite.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_DrawElements.h"
@@ -21,6 +23,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Platform/TBitmap.h"
 
 namespace {
 
@@ -252,6 +255,30 @@ int32_t Sprite_AddEmpty()
     const int32_t index = AddSlot();
     EnterName(index);
     FeedCollision(index);
+    return index;
+}
+
+int32_t Sprite_FillPlaceholder(int32_t index)
+{
+    CSprite* sprite = Sprite_Get(index);
+    if (!sprite) return -1;
+    const int32_t surface = GR_Surface_Create(64, 64, -1, SURFACE_RGBA8UNORM);
+    if (surface < 0) return -1;
+    if (!GR_Surface_SetTarget(0, surface)) {
+        GR_Surface_Free(surface, true);
+        return -1;
+    }
+    Draw_ClearAlpha(0, 0.0f);
+    Draw_Circle(32.0f, 32.0f, 32.0f, 0);
+    TBitmap* bitmap = GR_Surface_Screenshot_Part(surface, 0, 0, 64, 64);
+    GR_Surface_ResetTarget();
+    GR_Surface_Free(surface, true);
+    if (!bitmap) return -1;
+    sprite->LoadFromTBitmap(bitmap, 0, true, true, false, 0, 0, false);
+    delete bitmap;
+    sprite->index = index;
+    sprite->name = g_table.names[static_cast<size_t>(index)] ? g_table.names[static_cast<size_t>(index)]->c_str() : nullptr;
+    Instance_SpriteChanged(index);
     return index;
 }
 

@@ -235,6 +235,9 @@ TEST_F(GifRecording, RefusalsAndErrors)
     EXPECT_EQ(Num(Call("gif_open", {20})), -1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "gif_open: must specify dimensions for gif");
+    // A screen whose every frame would be a raster of billions of pixels is refused.
+    EXPECT_EQ(Num(Call("gif_open", {65535, 65535})), -1);
+    EXPECT_EQ(Num(Call("gif_open", {65535, 0})), -1);
 }
 
 TEST_F(GifRecording, SavedFileDecodesAndTheIdIsTakenAgain)

@@ -12,9 +12,11 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Runner/Runner.h"
 #include "Host/Window/Host_Window.h"
+#include "Platform/Console.h"
 #include "Win32/Win32_Window.h"
 #include "tests/support/RunnerGame.h"
 
@@ -156,6 +158,72 @@ TEST_F(RunnerWindow, CaptionSizePositionFullScreenAndMouseReachTheWindow)
     EXPECT_FALSE(g_seen.windowedBuiltin);
     EXPECT_EQ(g_seen.mouseX, 25);
     EXPECT_EQ(g_seen.mouseY, 35);
+}
+
+// A game that starts in full screen and leaves it: the window takes the size the game asked for
+// (its header's window size), centred on the monitor, and the output follows it.
+struct LeftFullScreen {
+    bool startedFullscreen = false;
+    int w = 0, h = 0, x = -1, y = -1, swapW = 0, swapH = 0, monitorW = 0, monitorH = 0;
+    bool windowedBuiltin = true;
+    int frames = 0;
+    std::string console;
+} g_left;
+
+void OnLeaveFrame()
+{
+    LeftFullScreen& s = g_left;
+    const int f = ++s.frames;
+    if (f == 3) {
+        s.startedFullscreen = (SDL_GetWindowFlags(Window()) & SDL_WINDOW_FULLSCREEN) != 0 && CallReal("window_get_fullscreen") == 1;
+        CallReal("window_set_fullscreen", {0});
+    } else if (f == 25) {
+        SDL_GetWindowSize(Window(), &s.w, &s.h);
+        SDL_GetWindowPosition(Window(), &s.x, &s.y);
+        s.swapW = g_SwapChainWidth;
+        s.swapH = g_SwapChainHeight;
+        Display_GetMonitorSize(&s.monitorW, &s.monitorH);
+        s.windowedBuiltin = CallReal("window_get_fullscreen") == 1;
+        Win32_PostQuit();
+    }
+}
+
+TEST_F(RunnerWindow, LeavingAStartingFullScreenRestoresTheGamesWindowSizeCentred)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 48;
+    g.header.infoFlags = 0x1;  // full screen
+    g.Object("obj", {});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 48;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    g_left = LeftFullScreen();
+    Console_SetOutputCallback([](const char* text) { g_left.console += text; });
+    g_pfnFrameReady = OnLeaveFrame;
+    std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+    g_pfnFrameReady = nullptr;
+    Console_SetOutputCallback(nullptr);
+    EXPECT_EQ(code, 0);
+    ASSERT_GE(g_left.frames, 25);
+    EXPECT_TRUE(g_left.startedFullscreen);
+    EXPECT_FALSE(g_left.windowedBuiltin);
+    EXPECT_EQ(g_left.w, 64);
+    EXPECT_EQ(g_left.h, 48);
+    EXPECT_EQ(g_left.swapW, 64);
+    EXPECT_EQ(g_left.swapH, 48);
+    EXPECT_EQ(g_left.x, (g_left.monitorW - 64) / 2);
+    EXPECT_EQ(g_left.y, (g_left.monitorH - 48) / 2);
+    EXPECT_NE(g_left.console.find("Resizing window...\n"), std::string::npos) << g_left.console;
 }
 
 }  // namespace

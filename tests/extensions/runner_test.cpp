@@ -5,13 +5,17 @@
 // name; a missing start function stops the game; a library only in the save area never loads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/DataFileWriter_Extensions.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -157,6 +161,66 @@ TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
     EXPECT_EQ(Lines(run, {"testlib ", "game "}), std::vector<std::string>{"game describe 0"}) << run.all;
     EXPECT_NE(run.all.find("/libzkexttest.so\") for function \"mixed_2122\" failed"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("File doesn't exist."), std::string::npos) << run.all;
+}
+
+// An extension downloads an image into a sprite through the runner's sprite services: the sprite
+// exists (empty, 1 x 1) at once and is filled when the image arrives, and the game gets the image-loaded
+// event (Other 60) for it; an address the server does not have leaves the sprite empty and the
+// event says so.
+TEST_F(ExtensionRunner, AnExtensionsSpriteDownloadFillsTheSpriteAndPostsTheEvent)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    imagefix::Bytes rgba;
+    for (int i = 0; i < 8 * 4; ++i) rgba.insert(rgba.end(), {255, 0, 0, 255});
+    const imagefix::Bytes png = imagefix::EncodePNG_RGBA(8, 4, rgba);
+    testpeer::LoopbackHttpServer server([&](const testpeer::HttpExchange& q, testpeer::HttpConnection& c) {
+        if (q.target == "/pic.png") c.Send(testpeer::HttpResponse(200, std::string(png.begin(), png.end())));
+        else c.Send(testpeer::HttpResponse(404, "missing"));
+    });
+    ASSERT_TRUE(server.Ok());
+    const std::string pic = server.Url("/pic.png"), missing = server.Url("/none.png");
+    Game g;
+    g.header.gameName = "ExtensionSprites";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_sprite_download", 0, "testlib_sprite_download", 2, {1})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    g.Object("obj_main", {{EV_CREATE, 0,
+                           [&](VMAssembler& a) {
+                               Set(a, -5, "events", D(0));
+                               Set(a, -5, "good", Result("ext_sprite_download", {S(pic)}));
+                               Set(a, -5, "bad", Result("ext_sprite_download", {S(missing)}));
+                               Print(a, "game made {0} {1} exist {2} {3} width {4}",
+                                     {G("good"), G("bad"), Result("sprite_exists", {G("good")}), Result("sprite_exists", {G("bad")}),
+                                      Result("sprite_get_width", {G("good")})});
+                           }},
+                          {EV_OTHER, 60, [](VMAssembler& a) {
+                               const int notLast = a.Label();
+                               Print(a, "game image id={0} status={1} http={2} width={3} height={4}",
+                                     {AsyncFind("id"), AsyncFind("status"), AsyncFind("http_status"), Result("sprite_get_width", {AsyncFind("id")}),
+                                      Result("sprite_get_height", {AsyncFind("id")})});
+                               a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+                               a.PushV(-5, "events").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+                               Do(a, "game_end");
+                               a.Bind(notLast);
+                           }}});
+    RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    ASSERT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> lines = Lines(run, {"game "});
+    ASSERT_EQ(lines.size(), 3u) << run.all;
+    int good = -1, bad = -1;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "game made %d %d", &good, &bad), 2) << run.all;
+    EXPECT_GE(good, 0);
+    EXPECT_EQ(lines[0], "game made " + std::to_string(good) + " " + std::to_string(bad) + " exist 1 1 width 1") << run.all;
+    std::vector<std::string> events(lines.begin() + 1, lines.end());
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> expected = {"game image id=" + std::to_string(good) + " status=0 http=200 width=8 height=4",
+                                         "game image id=" + std::to_string(bad) + " status=0 http=404 width=1 height=1"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected) << run.all;
 }
 
 }  // namespace

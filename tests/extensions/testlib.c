@@ -209,6 +209,19 @@ EXPORT double testlib_end(void)
     return 1;
 }
 
+/* Slots 38, 33, 36 and 37: a sprite made for a download, and the download of the image at url
+ * into it with the runner's completion and cleanup; the sprite's index. */
+typedef void* (*SpriteCreateFn)(int* index, int xOrigin, int yOrigin, int frames, int flags);
+typedef void (*HttpGetFn)(const char* url, int unused, void* completion, void* cleanup, void* user);
+EXPORT double testlib_sprite_download(const char* url)
+{
+    int index = -1;
+    void* request = ((SpriteCreateFn)g_slots[38])(&index, 0, 0, 1, 0);
+    if (!request) return -1;
+    ((HttpGetFn)g_slots[33])(url, 0, g_slots[36], g_slots[37], request);
+    return index;
+}
+
 /* ---- the four services handed to a RegisterCallbacks function ---- */
 static PostFn g_post;
 static MapCreateFn g_create;

@@ -214,6 +214,26 @@ TEST_F(LayerBuiltins, TilemapCellsMasksAndThePixelRule)
     Call("tilemap_set_width", {tm, 0.0});
     EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
     EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
+    // A grid past the cell bound (2^28, as layer_tilemap_create's) is refused with the
+    // built-in's error, and the tilemap keeps its grid.
+    const double height = Num(Call("tilemap_get_height", {tm}));
+    struct Huge {
+        const char* name;
+        double size;
+        const char* error;
+    } huge[] = {{"tilemap_set_width", 2147483647.0, "tilemap_set_width() - a tilemap of 2147483647 x %g cells is too large"},
+                {"tilemap_set_height", 268435457.0, "tilemap_set_height() - a tilemap of 1 x 268435457 cells is too large"}};
+    for (const Huge& h : huge) {
+        SCOPED_TRACE(h.name);
+        objtest::Errors().clear();
+        Call(h.name, {tm, h.size});
+        char expected[128];
+        std::snprintf(expected, sizeof expected, h.error, height);
+        EXPECT_EQ(LastError(), expected);
+        EXPECT_EQ(Num(Call("tilemap_get_width", {tm})), 1);
+        EXPECT_EQ(Num(Call("tilemap_get_height", {tm})), height);
+        EXPECT_EQ(Num(Call("tilemap_get", {tm, 0.0, 0.0})), 5);
+    }
     // The global mask.
     EXPECT_EQ(Num(Call("tilemap_get_global_mask")), 2147483647);
     Call("tilemap_set_global_mask", {-1.0});

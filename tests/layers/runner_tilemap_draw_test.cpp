@@ -107,4 +107,58 @@ TEST_F(RunnerTilemapDraw, MirrorFlipAndRotateReadBackAndOutOfRangeCellsAreSkippe
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A tile set's texture and texture coordinates: tileset_get_texture gives the tile set's image
+// entry as a texture value that texture_get_uvs reads, tileset_get_uvs gives the same array, and
+// the game can draw with the texture.
+TEST_F(RunnerTilemapDraw, TheTileSetsTextureAndCoordinates)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        // The tile set's image: 16 x 8 pixels at (8, 4) of a 32 x 16 page, placed at (2, 1) of
+        // a 20 x 10 full image.
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcX = 8, .srcY = 4, .srcW = 16, .srcH = 8, .dstX = 2, .dstY = 1, .dstW = 16, .dstH = 8, .boundW = 20, .boundH = 10}});
+        std::vector<uint8_t> rgba(32 * 16 * 4, 0);
+        for (size_t p = 0; p < 32 * 16; ++p) rgba[p * 4 + 1] = rgba[p * 4 + 3] = 255;  // green
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(32, 16, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::TileSetSpec ts;
+        ts.name = "ts";
+        ts.page = labels[0];
+        ts.tileWidth = ts.tileHeight = 8;
+        ts.columns = 2;
+        ts.tileCount = 2;
+        ts.tileFrames = {0, 1};
+        datafile::ChunkWriter& bgnd = datafile::WriteTileSets(w, {ts});
+        bgnd.Zeros((4 - bgnd.Size() % 4) % 4);
+    });
+    g.Object("obj", {{8, 64, [](VMAssembler& a) {
+                          Set(a, -1, "tex", Result("tileset_get_texture", {D(0)}));
+                          Print(a, "T:uvs {0} same {1}", {Result("tileset_get_uvs", {D(0)}), Result("texture_get_uvs", {V(-1, "tex")})});
+                          Do(a, "draw_clear", {D(0)});
+                          Do(a, "draw_primitive_begin_texture", {D(6), V(-1, "tex")});
+                          Do(a, "draw_vertex_texture", {D(0), D(0), D(0), D(0)});
+                          Do(a, "draw_vertex_texture", {D(16), D(0), D(1), D(0)});
+                          Do(a, "draw_vertex_texture", {D(16), D(16), D(1), D(1)});
+                          Do(a, "draw_vertex_texture", {D(0), D(16), D(0), D(1)});
+                          Do(a, "draw_primitive_end");
+                          Print(a, "T:drawn {0} {1}", {Result("draw_getpixel", {D(8), D(8)}), Result("draw_getpixel", {D(24), D(24)})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:uvs [ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ] same [ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ]",
+                                                   "T:drawn 65280 0"}))
+        << run.all;
+}
+
 }  // namespace

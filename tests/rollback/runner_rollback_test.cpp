@@ -160,6 +160,37 @@ TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
     EXPECT_EQ(run.lines, std::vector<std::string>{"rb after leave running=0 frame=0 mover=8"}) << run.all;
 }
 
+// A local player's avatar is the sprite table's placeholder: a 64 x 64 disc in the drawing colour
+// of the moment the session was made, transparent outside the disc.
+TEST_F(RunnerRollback, LocalPlayersGetTheDiscPlaceholderAvatar)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("obj_player", {});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "draw_set_colour", {D(0x0000FF)});
+                               Do(a, "rollback_define_player", {D(0)});
+                               Do(a, "rollback_create_game", {D(1)});
+                               Do(a, "draw_set_colour", {D(0xFFFFFF)});
+                           }},
+                          {8, 64, [](VMAssembler& a) {
+                               Set(a, -1, "spr", Result("variable_struct_get", {Result("rollback_get_info", {D(0)}), S("player_avatar_sprite")}));
+                               Do(a, "draw_clear", {D(0)});
+                               Do(a, "draw_sprite", {V(-1, "spr"), D(0), D(0), D(0)});
+                               Print(a, "rb avatar {0} x {1} centre={2} corner={3}",
+                                     {Result("sprite_get_width", {V(-1, "spr")}), Result("sprite_get_height", {V(-1, "spr")}),
+                                      Result("draw_getpixel", {D(32), D(32)}), Result("draw_getpixel", {D(3), D(3)})});
+                               Do(a, "game_end");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb avatar 64 x 64 centre=255 corner=0"}) << run.all;
+}
+
 TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
 {
     Game g;

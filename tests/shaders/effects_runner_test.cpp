@@ -211,7 +211,7 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
 
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
 // the engine calls the struct's methods: room_start once, step every frame, layer_begin and
-// layer_end (with the layer id) around the layer's drawing.
+// layer_end (with the layer id) around each draw event's pass over the layer.
 TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
 {
     Game g;
@@ -251,8 +251,83 @@ TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:room_start", "T:step", "T:layer_begin layer=7", "T:draw", "T:layer_end layer=7",
-                                                   "T:step", "T:layer_begin layer=7", "T:draw", "T:layer_end layer=7"}))
+    // Every draw event of a frame passes over the layer (Pre-Draw, Draw Begin, Draw, Draw End,
+    // Post-Draw and the three GUI events); only the Draw has the instance's own line between.
+    std::vector<std::string> expected = {"T:room_start"};
+    for (int frame = 0; frame < 2; ++frame) {
+        expected.push_back("T:step");
+        for (int number : {76, 72, 0, 73, 77, 74, 64, 75}) {
+            expected.push_back("T:layer_begin layer=7");
+            if (number == 0) expected.push_back("T:draw");
+            expected.push_back("T:layer_end layer=7");
+        }
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A script effect hears layer_begin and layer_end around every draw event's pass over its
+// layer, with event_type and event_number telling which; drawing in them lands where that event
+// draws (here the GUI pass, over the window).
+TEST_F(EffectsRunner, AScriptEffectHearsEveryDrawEvent)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    auto method = [](const char* script) { return Result("method", {D(-1), Result("asset_get_index", {S(script)})}); };
+    VMAssembler ctor("ksl_Script__effect_probe");
+    Set(ctor, -1, "layer_begin", method("scr_fx_begin"));
+    Set(ctor, -1, "layer_end", method("scr_fx_end"));
+    ctor.Exit();
+    g.ScriptEntry("_effect_probe", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    {
+        // Each begin paints the top-left corner blue; the instance's Draw paints the whole
+        // room red afterwards, so only a begin in the GUI pass leaves blue in the window.
+        VMAssembler a("ksl_Script_scr_fx_begin");
+        Print(a, "T:begin {0} {1} layer={2}", {V(-1, "event_type"), V(-1, "event_number"), V(-6, "argument0")});
+        Do(a, "draw_set_colour", {D(0xFF0000)});
+        Do(a, "draw_rectangle", {D(0), D(0), D(7), D(7), D(0)});
+        a.Exit();
+        g.Script("scr_fx_begin", a, 1);
+        VMAssembler e("ksl_Script_scr_fx_end");
+        Print(e, "T:end {0}", {V(-1, "event_number")});
+        e.Exit();
+        g.Script("scr_fx_end", e, 1);
+    }
+    auto quiet = [](VMAssembler&) {};
+    g.Object("probe", {{8, 76, quiet},
+                       {8, 0,
+                        [](VMAssembler& a) {
+                            Do(a, "draw_set_colour", {D(0x0000FF)});
+                            Do(a, "draw_rectangle", {D(0), D(0), D(31), D(31), D(0)});
+                        }},
+                       {8, 77, quiet},
+                       {8, 64, quiet},
+                       {8, 75, [](VMAssembler& a) {
+                            Print(a, "T:window {0}", {Result("draw_getpixel", {D(2), D(2)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec layer;
+    layer.name = "effect_probe";
+    layer.id = 7;
+    layer.effectEnabled = true;
+    layer.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {layer};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> expected;
+    for (int number : {76, 72, 0, 73, 77, 74, 64, 75}) {
+        expected.push_back("T:begin 8 " + std::to_string(number) + " layer=7");
+        if (number == 75) expected.push_back("T:window 16711680");
+        expected.push_back("T:end " + std::to_string(number));
+    }
+    ASSERT_GE(run.lines.size(), expected.size()) << run.all;
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
         << run.all;
 }
 

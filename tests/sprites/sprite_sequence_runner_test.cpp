@@ -254,43 +254,52 @@ TEST_F(SpriteSequenceRunner, StartUpEntersEveryBuiltinOnce)
     EXPECT_EQ(run.all.find("registered twice"), std::string::npos) << run.all;
 }
 
-}  // namespace
-
-// sprite_get_info describes the sprite as one struct: the frames of its page entries, the speed
-// of its own sequence, the sequence's messages and frame timing; an unknown sprite gives
-// undefined with no error.
-TEST_F(SpriteSequenceRunner, SpriteGetInfoDescribesFramesAndTheOwnSequence)
+// layer_sprite_index on a sprite whose own sequence drives its frames wraps the frame into the
+// frames track's keys and moves the element's place on the track there: 7.5 over three keys is
+// 1.5, halfway through key 1, so the element (whose own speed is 0) stays on key 1 and draws
+// frame 1 (green) instead of its start, frame 0 (red). A sprite without a sequence keeps the
+// frame as given.
+TEST_F(SpriteSequenceRunner, LayerSpriteIndexWrapsIntoTheSequencesKeys)
 {
     Game g;
     AddSequencedSprite(g);
-    auto field = [](const Push& of, const std::string& key) { return Result("variable_struct_get", {of, S(key)}); };
-    auto at = [](const Push& of, double i) { return Result("array_get", {of, D(i)}); };
-    OneInstanceGame(g, [&](VMAssembler& a) {
-        Set(a, -5, "info", Result("sprite_get_info", {D(0)}));
-        const Push info = G("info");
-        Print(a, "T:sprite {0} {1}x{2} frames {3} type {4} bbox {5} {6}",
-              {field(info, "name"), field(info, "width"), field(info, "height"), field(info, "num_subimages"), field(info, "type"),
-               field(info, "bbox_right"), field(info, "bbox_bottom")});
-        Print(a, "T:frame1 {0} {1} {2} {3}",
-              {field(at(field(info, "frames"), 1), "x"), field(at(field(info, "frames"), 1), "w"),
-               field(at(field(info, "frames"), 1), "original_width"), Result("array_length", {field(info, "frames")})});
-        Print(a, "T:sequence {0} {1} {2}@{3} keys {4}: {5}@{6} len {7}",
-              {field(info, "frame_speed"), field(info, "frame_type"), field(at(field(info, "messages"), 0), "message"),
-               field(at(field(info, "messages"), 0), "frame"), Result("array_length", {field(info, "frame_info")}),
-               field(at(field(info, "frame_info"), 0), "image_index"), field(at(field(info, "frame_info"), 0), "frame"),
-               field(at(field(info, "frame_info"), 0), "duration")});
-        Print(a, "T:absent {0} {1} {2}",
-              {Result("typeof", {field(info, "nineslice")}), Result("variable_struct_exists", {info, S("bones")}),
-               Result("typeof", {Result("sprite_get_info", {D(-1)})})});
-    });
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "el", Result("layer_sprite_create", {S("Assets"), D(40), D(8), D(0)}));
+                            Do(a, "layer_sprite_speed", {V(-1, "el"), D(0)});
+                            Do(a, "layer_sprite_index", {V(-1, "el"), D(7.5)});
+                            Set(a, -1, "plain", Result("layer_sprite_create", {S("Assets"), D(0), D(0), D(-1)}));
+                            Do(a, "layer_sprite_index", {V(-1, "plain"), D(7.5)});
+                            Print(a, "T:index {0} plain {1}",
+                                  {Result("layer_sprite_get_index", {V(-1, "el")}), Result("layer_sprite_get_index", {V(-1, "plain")})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:pixel {0}", {Result("draw_getpixel", {D(39), D(7)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec inst;
+    inst.name = "Inst";
+    inst.id = 1;
+    inst.type = 2;
+    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.type = 3;
+    assets.depth = 10;
+    r.layers = {inst, assets};
+    g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    const std::vector<std::string> want = {
-        "T:sprite spr_seq 8x8 frames 3 type 0 bbox 7 7",
-        "T:frame1 8 8 8 3",
-        "T:sequence 1 1 tick@1 keys 3: 2@0 len 1",
-        "T:absent undefined 0 undefined",
-    };
-    EXPECT_EQ(run.lines, want) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1.50 plain 7.50", "T:pixel " + std::to_string(kGreen)})) << run.all;
 }
+
+}  // namespace

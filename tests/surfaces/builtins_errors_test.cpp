@@ -1,6 +1,6 @@
-// The refusals of the matrix, light and camera built-ins, called in this process: each row an
-// argument a script can pass by mistake, with the error it must report and the state it must
-// leave alone.
+// The refusals of the matrix, light, camera and surface built-ins, called in this process: each
+// row an argument a script can pass by mistake, with the error it must report and the state it
+// must leave alone. Also the notices the surface built-ins queue for the remote debugger.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +9,11 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Debug.h"
+#include "Files/Function/Function_Graphics.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_CameraBuiltins.h"
+#include "Files/Graphics/Graphics_GPUBuiltins.h"
 #include "Files/Graphics/Graphics_LightBuiltins.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Run/GameData.h"
@@ -151,6 +154,53 @@ TEST_F(BuiltinErrors, CameraArgumentsAreChecked)
     // An id without a camera is no error: the result stays -1.
     EXPECT_EQ(Call("camera_get_view_x", {Real(55)}), "");
     EXPECT_EQ(last.val, -1);
+}
+
+// Scripts' surfaces and texture flushes are told to the remote debugger (kind 4 messages) when
+// the game data is of major version 2 or later and its header's diagnostics are on.
+TEST_F(BuiltinErrors, SurfaceAndFlushNoticesReachTheDebugger)
+{
+    Graphics_RegisterBuiltins();
+    GPU_RegisterBuiltins();
+    static std::vector<std::pair<int, std::string>> queued;
+    queued.clear();
+    g_pfnDebugQueueMessage = [](int kind, const char* text) { queued.emplace_back(kind, text); };
+    for (int quiet : {0, 1}) {
+        SCOPED_TRACE(quiet);
+        queued.clear();
+        g_DebugGameMajorVersion = 2;
+        g_DebugGameDebugFlag = quiet;
+        ASSERT_EQ(Call("surface_create", {Real(8), Real(4)}), "");
+        const double id = last.val;
+        ASSERT_EQ(Call("surface_resize", {Real(id), Real(16), Real(8)}), "");
+        ASSERT_EQ(Call("surface_free", {Real(id)}), "");
+        ASSERT_EQ(Call("draw_texture_flush", {}), "");
+        const int n = static_cast<int>(id);
+        const std::vector<std::pair<int, std::string>> expected = {{4, "Create 8x4 surface (id " + std::to_string(n) + ")"},
+                                                                   {4, "Resize surface to 16x8 (id " + std::to_string(n) + ")"},
+                                                                   {4, "Free surface (id " + std::to_string(n) + ")"},
+                                                                   {4, "Flushed all textures"}};
+        if (quiet) EXPECT_TRUE(queued.empty());
+        else EXPECT_EQ(queued, expected);
+    }
+    g_pfnDebugQueueMessage = nullptr;
+    g_DebugGameMajorVersion = 0;
+    g_DebugGameDebugFlag = 0;
+}
+
+// A read-back rectangle of absurd size is refused with the built-in's error, not an allocation
+// that ends the program.
+TEST_F(BuiltinErrors, SurfaceSavePartOfAnAbsurdAreaIsRefused)
+{
+    Graphics_RegisterBuiltins();
+    ASSERT_EQ(Call("surface_create", {Real(8), Real(4)}), "");
+    const double id = last.val;
+    RValue file;
+    file.v64 = 0;
+    file.kind = VALUE_UNDEFINED;
+    RValue_AssignString(&file, "part.png");
+    EXPECT_EQ(Call("surface_save_part", {Real(id), file, Real(0), Real(0), Real(2147483647), Real(2147483647)}),
+              "F_SurfaceSavePart: an area of 2147483647 x 2147483647 pixels is too large");
 }
 
 }  // namespace

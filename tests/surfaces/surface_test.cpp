@@ -16,6 +16,7 @@
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_View.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
@@ -229,6 +230,37 @@ TEST_F(Surfaces, SnapshotOutsideTheSurfaceGivesZeros)
     EXPECT_EQ(GR_Surface_Screenshot_Part(f, 0, 0, 2, 2), nullptr);
     EXPECT_NE(console.find("GR_Surface_Screenshot_Part - can't add surface with format surface_r32float, must be surface_rgba8unorm"),
               std::string::npos);
+}
+
+// A device reset loses every surface's contents, so the surfaces stop existing: a game that
+// re-creates its surfaces on !surface_exists gets fresh ones, not blank survivors.
+TEST_F(Surfaces, DeviceResetFreesEverySurface)
+{
+    const int32_t a = GR_Surface_Create(8, 8, -1, 6), b = GR_Surface_Create(4, 4, -1, SURFACE_R32FLOAT);
+    Fill(a, 0xFF0000FFu);
+    const int32_t texture = GR_Surface_GetTexture(a);
+    GR_D3D_ResetDevice();
+    ASSERT_TRUE(GR_D3D_DeviceExists());
+    EXPECT_FALSE(GR_Surface_Exists(a));
+    EXPECT_FALSE(GR_Surface_Exists(b));
+    EXPECT_EQ(GR_Surface_Count(), 0);
+    EXPECT_EQ(Texture_GetGPUTexture(texture), nullptr) << "the surface's texture went with it";
+    // Made again on the new device, under a new id, and drawable.
+    const int32_t again = GR_Surface_Create(8, 8, -1, 6);
+    ASSERT_GE(again, 0);
+    EXPECT_NE(again, a);
+    Fill(again, 0xFF00FF00u);
+}
+
+// A snapshot rectangle larger than any image is refused before anything is allocated.
+TEST_F(Surfaces, SnapshotOfAnAbsurdAreaIsRefused)
+{
+    const int32_t id = GR_Surface_Create(4, 4, -1, 6);
+    EXPECT_EQ(GR_Surface_Screenshot_Part(id, 0, 0, 2147483647, 2147483647), nullptr);
+    EXPECT_NE(console.find("GR_Surface_Screenshot_Part - an area of 2147483647 x 2147483647 pixels is too large"), std::string::npos);
+    const GPUTexture* t = Texture_GetGPUTexture(GR_Surface_GetTexture(id));
+    int32_t format = 0;
+    EXPECT_EQ(GR_Texture_ReadPixels(const_cast<GPUTexture*>(t), 0, 0, 2147483647, 65536, &format), nullptr);
 }
 
 TEST_F(Surfaces, PngFileReadsBackEqualToThePixels)

@@ -449,6 +449,61 @@ TEST(GifDecode, TruncatedFileKeepsItsSizeButDecodesToNothing)
     EXPECT_EQ(ReadGIF(junk.data(), junk.size(), &w, &h, false, true), nullptr);
 }
 
+// Frames whose declared size is refused before any frame is read: each would make the decoder
+// allocate and decode billions of pixels from a few bytes.
+TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
+{
+    // Screen 1 x 1 without a map; a 1 x 1 image (clear, 0, end) as giflib needs it.
+    const Bytes head = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x00, 0, 0};
+    auto image = [](int w, int h) {
+        return Bytes{0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
+                     static_cast<uint8_t>(h >> 8), 0x00, 2, 2, 0x44, 0x01, 0};
+    };
+    auto file = [&](std::vector<Bytes> frames) {
+        Bytes b = head;
+        for (const Bytes& f : frames) b.insert(b.end(), f.begin(), f.end());
+        b.push_back(0x3B);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes gif;
+    } cases[] = {
+        // Saved fuzzing inputs: a small screen whose first frame declares 35330 x 11600,
+        // 28265 x 14964 (the file ends inside the frame) and 65535 x 32767.
+        {"first frame of 35330 x 11600",
+         {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x03, 0x00, 0x12, 0x00, 0xf0, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+          0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x3f, 0x01, 0x01, 0x00, 0x2c, 0x01, 0x00, 0x00, 0x08, 0x02, 0x8a, 0x50, 0x2d,
+          0x00, 0x00, 0x03, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b}},
+        {"first frame of 28265 x 14964",
+         {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x83, 0x08, 0x08, 0x00, 0xf0, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00,
+          0x2c, 0x01, 0x00, 0x28, 0x68, 0x69, 0x6e, 0x74, 0x3a, 0x3a, 0x00, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b}},
+        {"first frame of 65535 x 32767",
+         {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x03, 0x00, 0x12, 0x00, 0xf0, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff,
+          0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x3f, 0x01, 0x01, 0x00, 0x2c, 0x01, 0x00, 0x00, 0x08, 0xff, 0xff, 0xff, 0x7f,
+          0x00, 0x00, 0x03, 0x00, 0x00, 0x02, 0x03, 0x44, 0x02, 0x02, 0x03, 0x44, 0x02, 0x05, 0x00, 0x3b}},
+        {"a later frame of 20000 x 20000", file({image(1, 1), image(20000, 20000)})},
+        {"frames each within the cap but not together", file({image(1, 1), image(8192, 8192), image(8192, 8192), image(8192, 8192),
+                                                               image(8192, 8192), image(8192, 8192)})},
+        {"a frame of no pixels", file({image(0, 5)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleLines lines;
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(ReadGIF(c.gif.data(), c.gif.size(), &w, &h, false, true), nullptr);
+        EXPECT_TRUE(lines.Has("ReadGIF :: a GIF error occured\n"));
+        EXPECT_EQ(Image_Decode(c.gif.data(), c.gif.size(), &w, &h, false), nullptr);
+    }
+    // Several frames of a sane size decode.
+    const Bytes fine = imagefix::EncodeGIF(Gif(64, 64, kPalette, {Frame(0, 0, 1, 1, {1}), Frame(0, 0, 64, 64, Bytes(4096, 2))}));
+    int32_t w = 0, h = 0;
+    uint8_t* px = ReadGIF(fine.data(), fine.size(), &w, &h, false, true);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 64);
+    MemoryManager_Free(px);
+}
+
 // ---- JPEG ---------------------------------------------------------------------------------------
 
 TEST(JpegDecode, ComponentsMapToRGBA)

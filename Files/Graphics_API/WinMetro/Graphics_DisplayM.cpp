@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Support.h"
 #include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
@@ -108,7 +109,11 @@ bool GR_D3D_Init(void* window, int width, int height, uint32_t flags)
     g_RememberedWindowedHeight = Graphics_WindowClientHeight;
     g_RenderWidth = width;
     g_RenderHeight = height;
-    if (!GR_D3D_CreateDeviceAndSwapChain(window, Graphics_WindowClientWidth, Graphics_WindowClientHeight, flags)) return false;
+    // A game starting in full screen hands over its own size: the size its window takes when it
+    // leaves full screen.
+    const bool full = (flags & 0x1) != 0;
+    if (!GR_D3D_CreateDeviceAndSwapChain(window, full ? width : Graphics_WindowClientWidth, full ? height : Graphics_WindowClientHeight, flags))
+        return false;
     GR_ResetMatrices();
     g_RenderStateManager.SetDefaults();
     GR_ResetDefaultStates();
@@ -227,31 +232,74 @@ void GR_D3D_CreateSwapChain(void* window, int width, int height, uint32_t flags)
 void GR_D3D_ResizeWindow()
 {
     g_VsyncSleepFallback = false;
-    // The window's mode and size are applied by the window services; the output follows the
-    // window's drawable size.
-    WindowServices_ApplyPending();
-    int w = g_SwapChainWidth, h = g_SwapChainHeight;
-    if (g_GpuDevice) g_GpuDevice->backBufferSize(&w, &h);
-    if (g_GpuUseRecording) HostWindow_GetClientSize(&w, &h);
-    if (w <= 0 || h <= 0) {
-        w = g_SwapChainWidth;
-        h = g_SwapChainHeight;
+    const bool wantFullscreen = Window_GetFullscreen();
+    // Leaving the full screen the game started in: the windowed size it asked for comes back.
+    if (!wantFullscreen && g_SavedWindowedWidth > 0 && g_SavedWindowedHeight > 0) {
+        if (g_PendingWindowWidth <= 0 || g_PendingWindowHeight <= 0) {
+            g_PendingWindowWidth = g_SavedWindowedWidth;
+            g_PendingWindowHeight = g_SavedWindowedHeight;
+        }
+        g_SavedWindowedWidth = g_SavedWindowedHeight = -1;
     }
-    Graphics_WindowClientWidth = w;
-    Graphics_WindowClientHeight = h;
-    if (!g_FullscreenRequested) {
+    const bool stayFullscreen = wantFullscreen && g_FullscreenRequested && g_FullscreenActive;
+    g_FullscreenRequested = wantFullscreen;
+    // The window services switch the window's mode (a window leaving full screen gets its
+    // windowed size back there).
+    WindowServices_ApplyPending();
+    const bool pending = g_PendingWindowWidth > 0 && g_PendingWindowHeight > 0 && !stayFullscreen;
+    // Without a size asked for, the output follows the window's own size: the window stays
+    // where it is (the player or the desktop placed it).
+    int w = g_SwapChainWidth, h = g_SwapChainHeight;
+    if (pending) {
+        w = g_PendingWindowWidth;
+        h = g_PendingWindowHeight;
+    } else {
+        if (g_GpuDevice) g_GpuDevice->backBufferSize(&w, &h);
+        if (g_GpuUseRecording) HostWindow_GetClientSize(&w, &h);
+        if (w <= 0 || h <= 0) {
+            w = g_SwapChainWidth;
+            h = g_SwapChainHeight;
+        }
+    }
+    g_KeepWindowPosition = !pending || stayFullscreen || (w == g_SwapChainWidth && h == g_SwapChainHeight);
+    if (!wantFullscreen) {
+        if (pending && HostWindow_Exists()) HostWindow_SetClientSize(w, h);
         g_RememberedWindowedWidth = w;
         g_RememberedWindowedHeight = h;
+        Graphics_WindowClientWidth = w;
+        Graphics_WindowClientHeight = h;
+        GR_D3D_CreateSwapChain(g_window, w, h, g_D3DCreationFlags);
+        if (!g_KeepWindowPosition) {
+            // A size the game asked for: the window is centred on its monitor.
+            DebugConsole.Output("Resizing window...\n");
+            int32_t mw = 0, mh = 0;
+            Display_GetMonitorSize(&mw, &mh);
+            if (HostWindow_Exists() && mw > 0 && mh > 0) HostWindow_SetPosition((mw - w) / 2, (mh - h) / 2);
+        }
+        if (HostWindow_Exists()) Window_KeepOnDisplay();
+    } else {
+        if (!stayFullscreen) {
+            if (pending) {
+                g_RememberedWindowedWidth = g_PendingWindowWidth;
+                g_RememberedWindowedHeight = g_PendingWindowHeight;
+                // The full-screen window has the monitor's size (its drawable size once switched).
+                w = g_SwapChainWidth;
+                h = g_SwapChainHeight;
+                if (g_GpuDevice) g_GpuDevice->backBufferSize(&w, &h);
+            }
+            Graphics_WindowClientWidth = w;
+            Graphics_WindowClientHeight = h;
+            Graphics_DisplayWidth = w;
+            Graphics_DisplayHeight = h;
+            if (!g_KeepWindowPosition) DebugConsole.Output("Resizing fullscreen window...\n");
+        }
+        GR_D3D_CreateSwapChain(g_window, w, h, g_D3DCreationFlags);
     }
-    g_FullscreenRequested = Window_GetFullscreen();
-    GR_D3D_CreateSwapChain(g_window, w, h, g_D3DCreationFlags);
-    // A window resized off every display comes back onto the nearest one.
-    if (!g_FullscreenRequested) Window_KeepOnDisplay();
     g_KeepWindowPosition = false;
     GR_Texture_RecreateFrameTarget();
     GR_SetRenderSize(g_SwapChainWidth, g_SwapChainHeight);
     GR_D3D_Clear(0, 1.0f, 7);
-    g_PendingWindowWidth = g_PendingWindowHeight = -1;
+    if (!stayFullscreen) g_PendingWindowWidth = g_PendingWindowHeight = -1;
 }
 
 bool GR_D3D_ResetDisplay()
@@ -282,6 +330,9 @@ void GR_D3D_ResetDevice()
     gpu::Texture* none[4] = {};
     g_GpuDevice->setTargets(none, nullptr);
     g_GpuDevice->flush();
+    // Surfaces go with the device: their contents are lost, so they stop existing and a game
+    // re-creates them (surface_exists turns false; the application surface is made again).
+    GR_Surface_FreeAll();
     GR_Texture_FreeBuiltins();
     VertexBuilder_ReleaseAll();
     Shader_ReleaseDeviceObjects();

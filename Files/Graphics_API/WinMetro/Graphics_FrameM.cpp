@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
@@ -397,6 +399,9 @@ uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, i
 {
     VertexBuilder_Flush();
     if (!t || !g_GpuDevice || w <= 0 || h <= 0) return nullptr;
+    // No area larger than the largest image: what lies outside the texture reads as 0, and a
+    // script's rectangle of 2^31 squared must not become one allocation.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return nullptr;
     if (format) *format = t->format;
     const int32_t fullW = w, fullH = h;
     int32_t dx, dy;
@@ -408,7 +413,8 @@ uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, i
         GR_CHECK(gpu::Result::Failed, "GR_D3D_Context->Map");
         return nullptr;
     }
-    auto* out = new uint8_t[static_cast<size_t>(fullW) * fullH * bpp]();
+    auto* out = new (std::nothrow) uint8_t[static_cast<size_t>(fullW) * fullH * bpp]();
+    if (!out) return nullptr;
     for (int32_t r = 0; r < h && r + dy < fullH; ++r)
         std::memcpy(out + (static_cast<size_t>(r + dy) * fullW + dx) * bpp, &staging[static_cast<size_t>(r) * w * bpp],
                     static_cast<size_t>(std::min(w, fullW - dx)) * bpp);

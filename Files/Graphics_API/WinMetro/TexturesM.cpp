@@ -52,18 +52,19 @@ void Unlink(GPUTexture* t)
 
 bool IsStale(const GPUTexture* t) { return t->device && t->deviceGeneration != g_D3DDeviceGeneration; }
 
-// Reports an oversized texture once per record: a box at every bind attempt would stop the game.
-void ReportOversized(const GPUTexture* t)
+// Reports an oversized texture once per record (a box at every bind attempt would stop the game):
+// on the error console always, and in a box when dialogs are on.
+void ReportOversized(GPUTexture* t)
 {
-    static const GPUTexture* s_reported = nullptr;
-    if (s_reported == t) return;
-    s_reported = t;
+    if (t->oversizeReported) return;
+    t->oversizeReported = true;
     char text[256];
     std::snprintf(text, sizeof text,
                   "Attempting to create a texture of size %d x %d in SetupD3DTexture, this is bigger than the maximum allowable "
                   "dimension (%d)\n",
                   t->width, t->height, 16384);
-    g_pfnGraphicsMessage(text);
+    ErrorConsole.Output("%s", text);
+    if (g_pfnGraphicsMessage) g_pfnGraphicsMessage(text);
 }
 
 // Sends the software mip chain of RGBA8 pixels to levels 1 .. levels-1.

@@ -38,6 +38,7 @@ struct GPUTexture {
     bool mipCapable = false;          // the device texture is RGBA8 made from data
     bool mipChain = false;            // the device texture carries a mip chain
     int32_t mipLevels = 0;            // levels of the device texture
+    bool oversizeReported = false;    // the too-large report was shown (once per record)
     uint8_t* pixels = nullptr;        // owned CPU copy (width x height x bytes per pixel), or null
     const uint8_t* blob = nullptr;    // source image blob, decoded at upload, or null
     size_t blobSize = 0;

@@ -1,0 +1,115 @@
+// The application surface where a game meets it: resized from inside the room's drawing, and
+// copied to the window whatever shader the game's drawing left selected. The runner draws frames
+// on the real device (Mesa's software rasterizer); pixels are read back by the game.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Shader.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr double kRed = 0x0000FF;
+
+class AppSurfaceRunner : public RunnerTestBase {
+protected:
+    AppSurfaceRunner() : RunnerTestBase("zk_surfaces_app_") {}
+
+    // A 64 x 64 window and room; the instance's Draw event paints the room's top-left quarter
+    // red, then runs draw; the third frame's alarm runs alarm and ends the game.
+    RunResult Run(const std::vector<Game::Event>& more, const std::function<void(VMAssembler&)>& alarm,
+                  const std::vector<datafile::ShaderSpec>& shaders = {})
+    {
+        Game g;
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        if (!shaders.empty())
+            g.extraChunks.push_back([shaders](datafile::DataFileWriter& w) { datafile::ShaderChunk(w, shaders); });
+        std::vector<Game::Event> events = {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "alarm_set", {D(0), D(3)}); }},
+                                           {8, 0,
+                                            [](VMAssembler& a) {
+                                                Do(a, "draw_set_colour", {D(kRed)});
+                                                Do(a, "draw_rectangle", {D(0), D(0), D(31), D(31), D(0)});
+                                            }},
+                                           {EV_ALARM, 0, [alarm](VMAssembler& a) {
+                                                alarm(a);
+                                                Do(a, "game_end");
+                                            }}};
+        events.insert(events.end(), more.begin(), more.end());
+        g.Object("painter", events);
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 64;
+        r.backgroundColour = 0;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        return RunGame(g, dir, "T:", {"-noerrors"});
+    }
+};
+
+// surface_resize on the application surface inside a Draw event (the surface is the bound
+// target then) is taken for the next frame: the game keeps running and the room is drawn at the
+// new size.
+TEST_F(AppSurfaceRunner, ResizedFromTheDrawEventTakesEffectNextFrame)
+{
+    RunResult run = Run({{8, 73,
+                          [](VMAssembler& a) {
+                              Print(a, "T:resize {0}", {Result("surface_resize", {V(-1, "application_surface"), D(32), D(16)})});
+                          }}},
+                        [](VMAssembler& a) {
+                            // The whole 64 x 64 room now lands on 32 x 16 pixels: its red quarter
+                            // covers x < 16, y < 8.
+                            Print(a, "T:size {0} x {1} pixels {2} {3} {4}",
+                                  {Result("surface_get_width", {V(-1, "application_surface")}),
+                                   Result("surface_get_height", {V(-1, "application_surface")}),
+                                   Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)}),
+                                   Result("surface_getpixel", {V(-1, "application_surface"), D(20), D(4)}),
+                                   Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(12)})});
+                        });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.all.find("Surface in use"), std::string::npos) << run.all;
+    ASSERT_GE(run.lines.size(), 3u) << run.all;
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) EXPECT_EQ(run.lines[i], "T:resize 1") << run.all;
+    EXPECT_EQ(run.lines.back(), "T:size 32 x 16 pixels 255 0 0") << run.all;
+}
+
+// A shader the game selects in Post-Draw and never resets does not draw the copy of the
+// application surface into the window (that would paint the whole window green), and is
+// selected again for the GUI pass.
+TEST_F(AppSurfaceRunner, TheCopyToTheWindowIgnoresTheGamesShader)
+{
+    datafile::ShaderSpec green;
+    green.name = "shGreen";
+    green.vertex =
+        "in vec3 in_Position;\n"
+        "in vec4 in_Colour;\n"
+        "out vec4 v_Colour;\n"
+        "uniform mat4 ks_Matrices[5];\n"
+        "void main() { gl_Position = ks_Matrices[KS_MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0); v_Colour = in_Colour; }\n";
+    green.pixel =
+        "in vec4 v_Colour;\n"
+        "layout(location = 0) out vec4 out_Colour;\n"
+        "void main() { out_Colour = vec4(0.0, 1.0, 0.0, 1.0) + v_Colour * 0.0; }\n";
+    RunResult run = Run({{8, 77, [](VMAssembler& a) { Do(a, "shader_set", {D(0)}); }},
+                         {8, 64,
+                          [](VMAssembler& a) {
+                              Print(a, "T:window {0} {1} shader {2}",
+                                    {Result("draw_getpixel", {D(8), D(8)}), Result("draw_getpixel", {D(40), D(40)}),
+                                     Result("shader_current", {})});
+                          }}},
+                        [](VMAssembler&) {}, {green});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    // The first frame's room was drawn before the shader was selected: red where the game
+    // painted, black elsewhere. Later frames draw the room itself through the shader (green),
+    // but the copy still leaves the black of the room black.
+    EXPECT_EQ(run.lines[0], "T:window 255 0 shader 0") << run.all;
+    for (size_t i = 1; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i], "T:window 65280 0 shader 0") << run.all;
+}
+
+}  // namespace
