@@ -254,7 +254,7 @@ void DrawParticles(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* nod
     }
     sys = inst->particleSystems.find(track->trackId);
     if ((sys == inst->particleSystems.end() || sys->second == -1) && asset >= 0) {
-        const int32_t ps = ParticleSystem_CreateFromAsset(asset, -1, false, nullptr);
+        const int32_t ps = ParticleSystem_CreateFromAsset(asset, -1, true, nullptr);
         if (ps >= 0) {
             ParticleSystem_SetAutomaticUpdate(ps, false);
             ParticleSystem_SetAutomaticDraw(ps, false);
