@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,24 @@ void DataFile()
                                                 {ExtensionOptionSpec{"speed", "2.5", 1}, ExtensionOptionSpec{"on", "True", 0}}},
                            std::nullopt});
         Put("datafile", "paths-particles-extensions.win", w.Build());
+    }
+    {
+        // Values at the edges the readers bound: an extension function id far beyond the chunk,
+        // a path split without limit over long legs, particle floats that are no integers.
+        DataFileWriter w;
+        w.Header(Gen2Header());
+        PathAssetSpec deep{"path_deep", 1, true, 0x7FFFFFFF, {}};
+        for (int i = 0; i < 16; ++i) deep.points.push_back({i % 2 ? 3e30f : -3e30f, static_cast<float>(i) * 1e29f, 100});
+        PathChunk(w, {deep});
+        EmitterAssetSpec wild;
+        wild.frame = std::numeric_limits<float>::quiet_NaN();
+        wild.lifeMin = 3e30f;
+        wild.lifeMax = -std::numeric_limits<float>::infinity();
+        EmitterAssetChunk(w, {wild});
+        SystemAssetChunk(w, {SystemAssetSpec{"psys_wild", 0, 0, 0, {0}}});
+        ExtensionFileSpec far{"libseed.so", "", "", 1, {ExtensionFunctionSpec{"far", 0x7FFFFFFF, 11, 2, "far", {}}}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"farpack", "1", "ext", {far}, {}}});
+        Put("datafile", "bounds.win", w.Build());
     }
 }
 
