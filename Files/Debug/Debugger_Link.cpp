@@ -520,7 +520,7 @@ void Debug_StartupWait()
     // spinning. The link going down (or a quit) ends the wait: the game then runs without it.
     while (g_DebugServer && (g_DebugWaitForDebugger || !g_DebugBreakpointsReceived) && !g_bQuit) {
         Debug_Update();
-        if (!g_DebugConnected) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
