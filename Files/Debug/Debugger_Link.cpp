@@ -206,11 +206,23 @@ void HandleInput(DebugServer* s, DebugConnection* c)
         if (left < length) break;
         std::vector<uint8_t> packet(p, p + length);
         used += length;
-        c->busy = true;
-        ++g_packetDepth;
-        ProcessDebugPacket(c, packet.data(), packet.size());
-        --g_packetDepth;
-        c->busy = false;
+        {
+            // Also when an exception leaves the handling.
+            struct Busy {
+                explicit Busy(DebugConnection* connection) : c(connection)
+                {
+                    c->busy = true;
+                    ++g_packetDepth;
+                }
+                ~Busy()
+                {
+                    --g_packetDepth;
+                    c->busy = false;
+                }
+                DebugConnection* c;
+            } busy(c);
+            ProcessDebugPacket(c, packet.data(), packet.size());
+        }
         if (g_DebugServer != s) return;
     }
     if (used >= c->pending.size()) c->pending.clear();
@@ -456,8 +468,6 @@ void Debug_Update()
 {
     if (!g_DebugServer) return;
     g_lastServiceTime = Timing_Microseconds();
-    // Engine routines queue messages for the tool in data-format generation 2 unless the game
-    // data turns the debugger off (the first byte of its header).
     // Long scripts answer the tool through the interpreter's message pump.
     if (g_pfnVMProcessMessages != PumpFromInterpreter) {
         g_previousProcessMessages = g_pfnVMProcessMessages;
