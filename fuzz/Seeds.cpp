@@ -1,12 +1,13 @@
 // fuzz_seeds <folder>: writes the first inputs of every target into <folder>/<target>/: images,
-// sounds, a save image and a recording made by the engine and the test encoders, a data file
-// built by the test data-file writer, and small texts of each text format. Data files the tests
-// build are added by scripts/fuzz (the writer drops a copy of each where ZK_DATAFILE_DUMP says).
+// sounds, a save image and a recording made by the engine and the test encoders, data files
+// built by the test data-file writer (objects and rooms, sprites, fonts, sequences and curves,
+// paths, particle assets, extensions), and small texts of each text format.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,12 @@
 #include "Platform/MemoryManager.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/support/DataFileWriter.h"
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Audio.h"
+#include "tests/support/DataFileWriter_Extensions.h"
+#include "tests/support/DataFileWriter_Particles.h"
+#include "tests/support/DataFileWriter_Paths.h"
+#include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/skeleton/skeleton_fixture.h"
 #include "tests/support/ImageEncode.h"
 
@@ -106,20 +112,133 @@ void Recording()
     }
 }
 
-void DataFile()
+datafile::HeaderSpec Gen2Header()
 {
-    datafile::DataFileWriter w;
     datafile::HeaderSpec h;
     h.version = 15;
     h.major = 2;
-    w.Header(h);
-    datafile::ObjectSpec o;
-    o.name = "obj_seed";
-    w.Objects({o});
-    datafile::RoomSpec r;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
-    Put("datafile", "objects.win", w.Build());
+    return h;
+}
+
+// One data file per group of chunks, each in the whole-file target and in its chunk's target.
+void DataFile()
+{
+    using namespace datafile;
+    {
+        DataFileWriter w;
+        w.Header(Gen2Header());
+        ObjectSpec o;
+        o.name = "obj_seed";
+        w.Objects({o});
+        RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        w.Rooms({r});
+        Put("datafile", "objects.win", w.Build());
+    }
+    {
+        DataFileWriter w;
+        w.Header(Gen2Header());
+        SpriteSpec plain;
+        plain.name = "spr_plain";
+        plain.width = 8;
+        plain.height = 4;
+        plain.masks = {std::vector<uint8_t>(4, 0xFF)};
+        plain.collisionKind = 1;
+        SpriteSpec old = plain;
+        old.name = "spr_old";
+        old.extended = false;
+        SpriteSpec none;
+        none.empty = true;
+        WriteSprites(w, {plain, none, old});
+        FontSpec font;
+        font.name = "fnt_seed";
+        font.displayName = "Seed Sans";
+        GlyphSpec a;
+        a.character = 'A';
+        a.width = 4;
+        a.height = 6;
+        a.shift = 5;
+        a.kerning = {{'V', -1}};
+        font.glyphs = {a};
+        WriteFonts(w, {font});
+        const std::vector<uint8_t> image = w.Build();
+        Put("datafile", "sprites-fonts.win", image);
+        Put("sprite", "sprites.win", image);
+        Put("font", "fonts.win", image);
+    }
+    {
+        DataFileWriter w;
+        w.Header(Gen2Header());
+        CurveSpec curve{"curve0", {CurveChannelSpec{"x", 1, 8, {{0, 0}, {0.5f, 2}, {1, 1}}},
+                                   CurveChannelSpec{"y", 2, 4, {{0, 1, 0, 0, 0.2f, 0.3f}, {1, 0, -0.2f, 0.1f, 0, 0}}}}};
+        CurveChunk(w, {curve});
+        TrackSpec real;
+        real.model = "GMRealTrack";
+        real.name = "rotation";
+        real.builtinParameter = 8;
+        real.keyframes = {KeyframeSpec{0, 1, false, false, {RealKey(0)}}, KeyframeSpec{10, 1, false, false, {RealKeyWithCurve(90, curve)}}};
+        TrackSpec particle;
+        particle.model = "GMParticleTrack";
+        particle.name = "sparks";
+        particle.keyframes = {KeyframeSpec{0, 20, false, false, {WordKey(0)}}};
+        TrackSpec text;
+        text.model = "GMTextTrack";
+        text.name = "caption";
+        text.keyframes = {KeyframeSpec{0, 30, false, false, {TextKey("seed text", 100, 1, -1)}}};
+        SequenceSpec seq;
+        seq.tracks = {real, particle, text};
+        seq.messages = {KeyframeSpec{5, 1, false, false, {MessageKey({"hello", "there"})}}};
+        seq.moments = {KeyframeSpec{15, 1, false, false, {MomentKey("scr_moment")}}};
+        SequenceChunk(w, {seq});
+        const std::vector<uint8_t> image = w.Build();
+        Put("datafile", "sequences.win", image);
+        Put("sequence", "sequences.win", image);
+    }
+    {
+        // Paths, particle assets and extensions.
+        DataFileWriter w;
+        w.Header(Gen2Header());
+        PathChunk(w, {PathAssetSpec{"path_line", 0, false, 4, {{0, 0, 100}, {50, 20, 80}}}, std::nullopt,
+                      PathAssetSpec{"path_smooth", 1, true, 8, {{0, 0, 100}, {100, 0, 100}, {100, 100, 50}, {0, 100, 100}}}});
+        EmitterAssetSpec stream;
+        stream.number = 3;
+        stream.width = stream.height = 16;
+        stream.deathType = 0;
+        stream.deathNumber = 2;
+        EmitterAssetSpec burst = stream;
+        burst.name = "emitter1";
+        burst.mode = 1;
+        burst.regionShape = 1;
+        burst.distribution = 2;
+        EmitterAssetChunk(w, {stream, burst});
+        SystemAssetChunk(w, {SystemAssetSpec{"psys0", 0, 0, 0, {0, 1}}, SystemAssetSpec{"", 5, -5, 1, {1}}});
+        ExtensionFileSpec lib{"libseed.so", "seed_start", "seed_end", 1,
+                              {ExtensionFunctionSpec{"seed_start", 0, 11, 2, "seed_start", {}},
+                               ExtensionFunctionSpec{"seed_call", 1, 12, 1, "seed_call", {1, 2, 1}}}};
+        ExtensionFileSpec script{"tools.ksl", "", "", 2, {ExtensionFunctionSpec{"tool", 2, 11, 2, "", {2}}}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"seedpack", "1.0.0", "ext", {lib, std::nullopt, script},
+                                                {ExtensionOptionSpec{"speed", "2.5", 1}, ExtensionOptionSpec{"on", "True", 0}}},
+                           std::nullopt});
+        Put("datafile", "paths-particles-extensions.win", w.Build());
+    }
+    {
+        // Values at the edges the readers bound: an extension function id far beyond the chunk,
+        // a path split without limit over long legs, particle floats that are no integers.
+        DataFileWriter w;
+        w.Header(Gen2Header());
+        PathAssetSpec deep{"path_deep", 1, true, 0x7FFFFFFF, {}};
+        for (int i = 0; i < 16; ++i) deep.points.push_back({i % 2 ? 3e30f : -3e30f, static_cast<float>(i) * 1e29f, 100});
+        PathChunk(w, {deep});
+        EmitterAssetSpec wild;
+        wild.frame = std::numeric_limits<float>::quiet_NaN();
+        wild.lifeMin = 3e30f;
+        wild.lifeMax = -std::numeric_limits<float>::infinity();
+        EmitterAssetChunk(w, {wild});
+        SystemAssetChunk(w, {SystemAssetSpec{"psys_wild", 0, 0, 0, {0}}});
+        ExtensionFileSpec far{"libseed.so", "", "", 1, {ExtensionFunctionSpec{"far", 0x7FFFFFFF, 11, 2, "far", {}}}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"farpack", "1", "ext", {far}, {}}});
+        Put("datafile", "bounds.win", w.Build());
+    }
 }
 
 void Texts()
@@ -151,6 +270,21 @@ void Texts()
     Fuzz_EndInput();
     Put("json", "parse", "\x01" "{\"a\":[1,2.5e3,true,null,\"\\u00e9\\ud83d\\ude00\"],\"b\":{\"c\":-0}}");
     Put("json", "decode", std::string("\x00", 1) + "{\"list\":[{\"k\":\"v\"},[],3],\"n\":1e308}");
+    // The reader's markers: non-finite numbers written as texts, integers at the edges of int32
+    // and int64 (and beyond), and nesting at the depth limit and one past it.
+    const std::string markers =
+        "{\"nan\":\"@@nan$$\",\"inf\":\"@@infinity$$\",\"ninf\":\"@@-infinity$$\",\"i32\":2147483647,"
+        "\"big\":9223372036854775807,\"small\":-9223372036854775808,\"over\":18446744073709551616,\"neg0\":-0}";
+    Put("json", "markers-parse", "\x01" + markers);
+    Put("json", "markers-decode", std::string("\x00", 1) + markers);
+    for (int depth : {127, 128, 129}) {
+        const std::string arrays = std::string(static_cast<size_t>(depth), '[') + "1" + std::string(static_cast<size_t>(depth), ']');
+        Put("json", "depth-" + std::to_string(depth), "\x01" + arrays);
+        std::string objects;
+        for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+        objects += "0" + std::string(static_cast<size_t>(depth), '}');
+        Put("json", "depth-objects-" + std::to_string(depth), std::string("\x00", 1) + objects);
+    }
     Put("ini", "basic", "; comment\n[a]\nb = \"quoted value\"\nc=12.5\n[other]\nd='x\"y'\n# more\n");
     Put("csv", "basic", "a,b,\"c,\"\"d\"\"\"\r\n1,2.5,\n\"multi\nline\",x,y\n");
     Put("encoding", "base64", std::string("\0", 1) + "SGVsbG8sIHdvcmxkIQ==");

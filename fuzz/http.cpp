@@ -1,10 +1,17 @@
 // An HTTP response as a server sends it, read by http_request: the status, the header block
-// turned into the response-headers map, and the body as text or into a buffer. A loopback
-// server answers every request with the input's bytes (after the first, which picks text or
-// buffer) and closes the connection.
+// turned into the response-headers map, and the body as text or into a buffer. The input's
+// bytes (after the first, which picks text or buffer) are the whole answer on every connection
+// the transfer makes: each connection is one end of a socket pair whose other end already holds
+// the answer and is shut for writing, so the bytes go through the transfer's own receive path
+// without a server. (The http test group runs the same path against a loopback server.)
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Files/Code/Code_Support.h"
 #include "Files/IO/Http_Transfer.h"
@@ -13,12 +20,30 @@
 #include "Host/Http/Host_Http.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTarget.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 std::mutex g_lock;
 std::string g_answer;
+std::vector<int> g_peers;  // the answering ends, closed once the transfer is over
 bool g_fired = false;
+
+// Called on the transfer's thread for each connection.
+int Connection(void*)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    std::lock_guard<std::mutex> hold(g_lock);
+    // The answer is at most a few tens of kilobytes: it fits the pair's buffer at once.
+    size_t at = 0;
+    while (at < g_answer.size()) {
+        const ssize_t n = send(pair[1], g_answer.data() + at, g_answer.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+    }
+    shutdown(pair[1], SHUT_WR);
+    g_peers.push_back(pair[1]);
+    return pair[0];
+}
 
 void Fired(int32_t)
 {
@@ -31,20 +56,6 @@ void Fired(int32_t)
         if (DsMap_Get(static_cast<int>(headers.Real()))) Fuzz_Call("json_encode", {headers});
     }
 }
-
-testpeer::LoopbackHttpServer& Server()
-{
-    static testpeer::LoopbackHttpServer* server = new testpeer::LoopbackHttpServer(
-        [](const testpeer::HttpExchange&, testpeer::HttpConnection& connection) {
-            std::string answer;
-            {
-                std::lock_guard<std::mutex> hold(g_lock);
-                answer = g_answer;
-            }
-            connection.Send(answer);
-        });
-    return *server;
-}
 }  // namespace
 
 ZK_FUZZ_TARGET(http)
@@ -55,25 +66,31 @@ ZK_FUZZ_TARGET(http)
         std::string error;
         return HostHttp_Init(&error);
     }();
-    if (!ready || !Server().Ok()) return 0;
+    if (!ready) return 0;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_answer.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     }
+    HostHttp_SetConnectionSource(Connection, nullptr);
     AsyncEvent_SetFireHandler(Fired);
     g_fired = false;
-    const std::string url = Server().Url("/fuzz");
     FuzzVal target = (data[0] & 1) ? Fuzz_Call("buffer_create", {FuzzVal(0), FuzzVal(1), FuzzVal(1)}) : FuzzVal("");
-    FuzzVal id = Fuzz_Call("http_request", {FuzzVal(url), FuzzVal("GET"), FuzzVal(-1), target});
-    // The transfer ends when the server closes the connection; the completion fires on a
-    // dispatch pass after that.
+    // The address is never connected to: the connection source stands in for it.
+    FuzzVal id = Fuzz_Call("http_request", {FuzzVal("http://127.0.0.1:9/fuzz"), FuzzVal("GET"), FuzzVal(-1), target});
+    // The transfer ends at the end of the answer; the completion fires on a dispatch pass after.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (id.Real() >= 0 && !g_fired && std::chrono::steady_clock::now() < end) {
         ProcessHttpRequests();
-        if (!g_fired) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!g_fired) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     HTTP_FinishPending();
+    HostHttp_SetConnectionSource(nullptr, nullptr);
     AsyncEvent_SetFireHandler(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        for (int fd : g_peers) close(fd);
+        g_peers.clear();
+    }
     Fuzz_EndInput();
     return 0;
 }

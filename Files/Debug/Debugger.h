@@ -74,7 +74,13 @@ int32_t Debug_CallDepth();
 void Debug_QueueMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Debug_AppendConsoleText(const char* text);
 
-// Start-up step "Debug Init Remote Interface": nothing in a normal run.
+// Start-up step "Debug Init Remote Interface": brings the link up when the environment asks
+// for it (Debugger_Setup.cpp), else nothing.
 void Debug_InitRemoteInterface();
-// The test builds' set-up of the link (Debugger_Setup.cpp); nothing in other builds.
 void Debug_InitRemoteInterfaceLink();
+// Before the game's first code runs: when start-up is to wait for the debugger, services the
+// link until a tool has connected and sent its breakpoint list.
+void Debug_StartupWait();
+// After "Entering main loop.": while start-up still waits for the debugger, the game starts
+// paused.
+void Debug_StartMainLoop();

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,7 @@ struct DebugConnection {
     HostSocket handle = HOSTSOCKET_INVALID;
     bool greeted = false;           // the secret was presented
     bool closed = false;            // to be dropped after this pass
+    bool busy = false;              // a packet of this connection is being handled
     std::string address;
     std::vector<uint8_t> pending;   // bytes of an incomplete answer or packet
 };
@@ -76,6 +78,11 @@ struct DebugServer {
 std::recursive_mutex g_linkMutex;
 DebugServer* g_DebugServer = nullptr;
 int64_t g_lastServiceTime = 0;
+// Packets being handled (on this or an outer frame of the main thread). Handling one can run
+// script code long enough for the interpreter to service the link again: that inner pass leaves
+// the busy connection alone (its input, its buffer and its life belong to the outer frame) and
+// keeps the breakpoints out of the code.
+int g_packetDepth = 0;
 
 // The ping to the tool.
 struct DebugPing {
@@ -197,10 +204,26 @@ void HandleInput(DebugServer* s, DebugConnection* c)
             break;
         }
         if (left < length) break;
-        // The packet is copied out: handling it may read more input on this connection.
         std::vector<uint8_t> packet(p, p + length);
         used += length;
-        ProcessDebugPacket(c, packet.data(), packet.size());
+        {
+            // Also when an exception leaves the handling.
+            struct Busy {
+                explicit Busy(DebugConnection* connection) : c(connection)
+                {
+                    c->busy = true;
+                    ++g_packetDepth;
+                }
+                ~Busy()
+                {
+                    --g_packetDepth;
+                    c->busy = false;
+                }
+                DebugConnection* c;
+            } busy(c);
+            ProcessDebugPacket(c, packet.data(), packet.size());
+        }
+        if (g_DebugServer != s) return;
     }
     if (used >= c->pending.size()) c->pending.clear();
     else c->pending.erase(c->pending.begin(), c->pending.begin() + static_cast<std::ptrdiff_t>(used));
@@ -222,21 +245,28 @@ void Disconnect(DebugServer* s, size_t index)
 }
 
 // One service pass: accept, read, dispatch, drop closed connections. waitMs bounds the poll.
-void ProcessServer(int waitMs)
+// A connection whose packet is being handled is skipped. From the debugger thread (tryLock) a
+// pass that finds the link taken by the main thread does nothing.
+void ProcessServer(int waitMs, bool tryLock = false)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
+    std::unique_lock<std::recursive_mutex> lock(g_linkMutex, std::defer_lock);
+    if (!tryLock) lock.lock();
+    else if (!lock.try_lock()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        return;
+    }
     DebugServer* s = g_DebugServer;
     if (!s) return;
     std::vector<HostSocket> handles;
     handles.push_back(s->listening);
-    for (DebugConnection* c : s->clients) handles.push_back(c->handle);
+    for (DebugConnection* c : s->clients) handles.push_back(c->busy ? HOSTSOCKET_INVALID : c->handle);
     bool ready[kMaxClients + 1] = {};
     const int r = HostSocket_PollReadable(handles.data(), static_cast<int>(handles.size()), ready, waitMs);
     if (r > 0) {
         const size_t count = s->clients.size();
         for (size_t k = 0; k < count && k < s->clients.size(); ++k) {
             DebugConnection* c = s->clients[k];
-            if (!ready[k + 1] || c->closed) continue;
+            if (!ready[k + 1] || c->closed || c->busy) continue;
             uint8_t chunk[65536];
             for (;;) {
                 const int n = HostSocket_Recv(c->handle, chunk, sizeof chunk, true);
@@ -257,7 +287,7 @@ void ProcessServer(int waitMs)
         if (ready[0]) Accept(s);
     }
     for (size_t k = s->clients.size(); k-- > 0;)
-        if (s->clients[k]->closed) Disconnect(s, k);
+        if (s->clients[k]->closed && !s->clients[k]->busy) Disconnect(s, k);
 }
 
 // Keeps the link answered inside long scripts (the interpreter's message pump, every 4096th
@@ -373,7 +403,8 @@ int Debug_StartServer(int port, uint64_t secret)
     g_DebugServer = s;
     // A runtime error waits for the tool instead of a dialog while it is connected.
     g_pfnErrorToDebugger = [](const char* text) {
-        if (!g_DebugConnected) return false;
+        // Inside a packet the tool waits for the reply: the error takes its ordinary course.
+        if (!g_DebugConnected || g_packetDepth > 0) return false;
         Debug_SetPendingError(text);
         Debug_WaitWhilePaused();
         return true;
@@ -437,18 +468,17 @@ void Debug_Update()
 {
     if (!g_DebugServer) return;
     g_lastServiceTime = Timing_Microseconds();
-    // Engine routines queue messages for the tool in data-format generation 2 unless the game
-    // data turns the debugger off (the first byte of its header).
-    g_DebugGameMajorVersion = g_bMajorVersion2 ? 2 : 1;
-    g_DebugGameDebugFlag = g_GameHeader.diagnosticsOff;
     // Long scripts answer the tool through the interpreter's message pump.
     if (g_pfnVMProcessMessages != PumpFromInterpreter) {
         g_previousProcessMessages = g_pfnVMProcessMessages;
         g_pfnVMProcessMessages = PumpFromInterpreter;
     }
-    VM_RemoveBreakpoints();
+    // Inside a packet the breakpoints stay as the packet's handling has them (out of the code).
+    const bool inPacket = g_packetDepth > 0;
+    if (!inPacket) VM_RemoveBreakpoints();
     ProcessServer(0);
-    VM_InsertBreakpoints();
+    if (!inPacket) VM_InsertBreakpoints();
+    if (!g_DebugServer) return;
     if (g_DebugWaitForDebugger && !g_DebugPaused) g_DebugWaitForDebugger = false;
     if (g_ping.enabled) Ping();
     if (g_DebugPaused) PickInstanceUnderMouse();
@@ -461,7 +491,7 @@ void Debug_Update()
             ++g_fpsSampleCount;
         }
     }
-    if (!g_DebugConnected && g_DebugQuitRequested) {
+    if (!g_DebugConnected && g_DebugQuitRequested && !inPacket) {
         DebugConsole_Printf("Killing debug server\n");
         g_DebugQuitRequested = false;
         Debug_StopServer();
@@ -490,6 +520,25 @@ bool Debug_WaitWhilePaused()
         if (!g_DebugPaused) return false;
         if (g_bQuit) return false;
     }
+}
+
+void Debug_StartupWait()
+{
+    if (!g_DebugWaitForDebugger || !g_DebugServer) return;
+    DebugConsole_Printf("Waiting for debugger to connect...\n");
+    // Until the tool has connected and sent its breakpoints; the loop polls briefly rather than
+    // spinning. The link going down (or a quit) ends the wait: the game then runs without it.
+    while (g_DebugServer && (g_DebugWaitForDebugger || !g_DebugBreakpointsReceived) && !g_bQuit) {
+        Debug_Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void Debug_StartMainLoop()
+{
+    if (!g_DebugWaitForDebugger || !g_DebugServer) return;
+    g_DebugPaused = true;
+    DebugConsole_Printf("...Waiting for debugger to connect...\n");
 }
 
 void Debug_SetPaused(bool paused)
@@ -523,7 +572,7 @@ void Debug_StartThread()
     g_thread = std::thread([] {
         pthread_setname_np(pthread_self(), "Debugger Thread");
         while (!g_threadStop.load()) {
-            ProcessServer(16);
+            ProcessServer(16, true);
         }
     });
 }
@@ -540,7 +589,7 @@ void Debug_StopThread()
 Debug_ModalScope::Debug_ModalScope(bool announce) : m_on(Debug_IsConnected())
 {
     if (!m_on) return;
-    if (announce && g_bMajorVersion2) Debug_QueueMessage(1, "Show modal dialog");
+    if (announce) Debug_PostMessage(1, "Show modal dialog");
     Debug_StartThread();
 }
 

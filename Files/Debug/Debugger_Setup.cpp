@@ -1,11 +1,12 @@
-// Set-up of the debugger link. A normal run creates no debugger server, so the link stays
-// idle. Test builds (and only they) bring it up when ZK_DEBUGGER_SESSION names a file: the
-// server listens on 127.0.0.1 on a port the system picks, with a fresh random secret, and both
-// are written to that file (created with owner-only access) as "<port> <secret in hex>\n" for
-// the tool to read. The secret is never printed. With ZK_DEBUGGER_PING=<port> the runner also
-// pings a tool on that loopback port until one connects. Test builds also take one command no tool
-// sends (kTestWindowInput): window mouse messages posted to the game window's queue, so that
-// a test can click into a runner that has no display.
+// Set-up of the debugger link. By default a run creates no debugger server, so the link stays
+// idle. When ZK_DEBUGGER_SESSION names a file, the server listens on 127.0.0.1 on a port the
+// system picks, with a fresh random secret, and both are written to that file (created with
+// owner-only access) as "<port> <secret in hex>\n" for the tool to read; the secret is never
+// printed. With ZK_DEBUGGER_WAIT=1 start-up waits until a tool has connected and sent its
+// breakpoints before any game code runs. With ZK_DEBUGGER_PING=<port> the runner also pings a
+// tool on that loopback port until one connects. Test builds also take one command no tool
+// sends (kTestWindowInput): window mouse messages posted to the game window's queue, so that a
+// test can click into a runner that has no display.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ bool TestCommand(DebugConnection* c, uint32_t command, const uint8_t* packet, si
     Debug_Send(c, b);
     return true;
 }
+#endif
 
 bool WriteSession(const std::string& path, int port, uint64_t secret)
 {
@@ -68,33 +70,37 @@ bool WriteSession(const std::string& path, int port, uint64_t secret)
     return ok && rename(temp.c_str(), path.c_str()) == 0;
 }
 
-void TestSetup()
+void Setup()
 {
     const char* path = std::getenv("ZK_DEBUGGER_SESSION");
     if (!path || !*path) return;
+    // A restart of the game keeps the link of the first start-up.
+    if (Debug_ServerExists()) return;
     uint64_t secret = 0;
-    if (getrandom(&secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) return;
+    if (getrandom(&secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret)) {
+        DebugConsole_Printf("Debugger: no random secret, the link stays down\n");
+        return;
+    }
     const int port = Debug_StartServer(0, secret);
     if (port <= 0) return;
     if (!WriteSession(path, port, secret)) {
+        DebugConsole_Printf("Debugger: cannot write the session file, the link stays down\n");
         Debug_StopServer();
         return;
     }
+#ifdef ZK_DEBUGGER_TEST_SETUP
     g_pfnDebugTestCommand = TestCommand;
+#endif
     // ZK_DEBUGGER_PING=<port>: the runner announces itself to a tool on that loopback port.
     if (const char* ping = std::getenv("ZK_DEBUGGER_PING"); ping && *ping) Debug_StartPing("127.0.0.1", std::atoi(ping));
     DebugConsole_Printf("Debugger listening on 127.0.0.1:%d\n", port);
     // The tool reads what the consoles print.
     g_DebugConsoleCapture = true;
     Console_SetOutputCallback(Debug_AppendConsoleText);
+    // ZK_DEBUGGER_WAIT=1: start-up waits for the tool and its breakpoint list.
+    if (const char* wait = std::getenv("ZK_DEBUGGER_WAIT"); wait && std::atoi(wait) == 1) g_DebugWaitForDebugger = true;
 }
-#endif
 
 }  // namespace
 
-void Debug_InitRemoteInterfaceLink()
-{
-#ifdef ZK_DEBUGGER_TEST_SETUP
-    TestSetup();
-#endif
-}
+void Debug_InitRemoteInterfaceLink() { Setup(); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "Files/Code/Code_Encoding.h"
 #include "Files/Code/Code_Error.h"
@@ -14,6 +15,7 @@
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/Extension/Extension_Interface.h"
 #include "Files/Function/Function_Internal.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -61,6 +63,9 @@ std::vector<CExtensionPackage*>& Packages()
     return packages;
 }
 bool g_chunkRead = false;
+// How far function ids may run past the number of functions the chunk holds (ids need not be
+// dense, but they are never far apart).
+constexpr uint64_t kExtensionIdSlack = 65536;
 
 void FreeTable()
 {
@@ -385,6 +390,25 @@ bool Extension_LoadChunk(const uint8_t* image, uint64_t imageSize, uint32_t body
         Packages()[i] = p;
         if (!ReadPackage(r, at, p)) return fail("package " + std::to_string(i) + ": " + r.why);
     }
+    // Function ids index the extension function table, which is sized by the largest: an id far
+    // beyond the number of functions the chunk holds would make a table of gigabytes.
+    uint64_t functions = 0;
+    for (CExtensionPackage* p : Packages())
+        for (int j = 0; p && j < p->GetFileCount(); ++j)
+            if (const CExtensionFile* file = p->GetFile(j)) functions += static_cast<uint64_t>(file->GetFunctionCount());
+    const uint64_t idLimit = functions + kExtensionIdSlack;
+    for (size_t i = 0; i < Packages().size(); ++i) {
+        const CExtensionPackage* p = Packages()[i];
+        for (int j = 0; p && j < p->GetFileCount(); ++j) {
+            const CExtensionFile* file = p->GetFile(j);
+            for (int k = 0; file && k < file->GetFunctionCount(); ++k) {
+                const int32_t id = file->GetFunction(k)->GetId();
+                if (id >= 0 && static_cast<uint64_t>(id) >= idLimit)
+                    return fail("package " + std::to_string(i) + ": function id " + std::to_string(id) +
+                                " is out of range for the chunk's " + std::to_string(functions) + " functions");
+            }
+        }
+    }
     return true;
 }
 
@@ -497,6 +521,18 @@ void Extension_Prepare()
 
 namespace {
 
+// A reference to an error text, released when it goes.
+struct HeldText {
+    explicit HeldText(RefString* text) : r(text) {}
+    HeldText(const HeldText&) = delete;
+    HeldText& operator=(const HeldText&) = delete;
+    ~HeldText()
+    {
+        if (r) RefString::Release(r);
+    }
+    RefString* r;
+};
+
 bool Walk(bool start)
 {
     for (CExtensionPackage* p : Packages()) {
@@ -506,15 +542,24 @@ bool Walk(bool start)
             if (!file) continue;
             const char* name = start ? file->GetInitFunction() : file->GetFinalFunction();
             if (!name || !*name) continue;
-            // The temporary self/other of the call belongs to no object, so no instance loop
-            // of the game can meet it.
-            std::unique_ptr<CInstance> instance(new CInstance(0, 0, 0, -1));
+            // The temporary self/other of the call, at (0, 0) with id 0: at the start of the game
+            // an instance of the runner's own object (the index after the game's objects), at
+            // its end one of object 0. It goes when the file's call is over, also when a script
+            // exception leaves the walk.
+            std::unique_ptr<CInstance> instance(new CInstance(0, 0, 0, start ? Object_MaxIndex() : 0));
             // The script under its compiled name ("ksl_Script_" + name) or its own.
             const int script = Script_FindId(name);
             if (script >= 0) {
                 ScopedValue result;
-                if (!Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr)) {
-                    Runtime_Error("%s", start ? "Extension initialisation script failed" : "Extension finalisation script failed");
+                const HeldText before(Error_GetLastText());
+                const bool ok = Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr);
+                const HeldText after(Error_GetLastText());
+                // The error the failed call left, raised as it stands; a call that left none
+                // could not find its script.
+                const std::string why = !ok && after.r && after.r != before.r && after.r->Text() ? after.r->Text() : "";
+                if (!ok) {
+                    if (!why.empty()) Runtime_Error("%s", why.c_str());
+                    else Runtime_Error(start ? "Could not locate initialization function %s" : "Could not locate finalization function %s", name);
                     return false;
                 }
                 continue;

@@ -17,14 +17,13 @@
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_String.h"
+#include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 uint32_t& Debug_DisplayFlags = g_Options.debugOverlayBits;
-int g_DebugGameMajorVersion = 0;
-int g_DebugGameDebugFlag = 0;
 void (*g_pfnDebugQueueMessage)(int kind, const char* text) = nullptr;
 void (*g_pfnDebugResourceCounts)(ZKObjectBase* result, bool quiet) = nullptr;
 
@@ -37,19 +36,19 @@ TConsole& OutputConsole() {
 }
 
 bool ForwardToDebugger() {
-    return g_pfnDebugQueueMessage && g_DebugGameMajorVersion >= 2 && g_DebugGameDebugFlag == 0;
+    return g_pfnDebugQueueMessage && g_bMajorVersion2 && g_GameHeader.diagnosticsOff == 0;
 }
 
 }  // namespace
 
-void Debug_QueueGraphicsMessage(const char* format, ...) {
+void Debug_PostMessage(int kind, const char* format, ...) {
     if (!ForwardToDebugger()) return;
     char text[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    g_pfnDebugQueueMessage(4, text);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g_pfnDebugQueueMessage(kind, text);
 }
 
 void Debug_PrintText(const char* text, size_t length) {

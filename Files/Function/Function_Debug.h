@@ -12,15 +12,11 @@ void Debug_PrintText(const char* text, size_t length);
 
 // The debug-display flags (0x40000002 at start); bit 0x2 shows the debug overlay.
 extern uint32_t& Debug_DisplayFlags;  // the debug overlay's switch word
-// The game data's major version and debug flag that decide the debugger forwarding (set by
-// the data-file load); forwarding needs major >= 2 and a zero debug flag.
-extern int g_DebugGameMajorVersion;
-extern int g_DebugGameDebugFlag;
 // Queues a message for the remote debugger (installed by the debugger link; null: none).
 extern void (*g_pfnDebugQueueMessage)(int kind, const char* text);
-// Queues a graphics notice (kind 4: surfaces made, freed and resized, textures flushed) for the
-// remote debugger under the same rule as show_debug_message's forwarding.
-void Debug_QueueGraphicsMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Posts a message for the remote debugger (kind 1 messages and dialogs, 2 game flow, 4
+// graphics) when the link collects them: a layer-format game whose data leaves the debugger on.
+void Debug_PostMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Adds the resource counts of other subsystems to a debug_event struct (installed by them).
 extern void (*g_pfnDebugResourceCounts)(ZKObjectBase* result, bool quiet);
 

@@ -24,6 +24,7 @@
 #include "Files/Path/Path_Main.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
@@ -757,25 +758,27 @@ void game_save(ARGS) {
     (void)self;
     (void)other;
     (void)result;
-    SaveGameImage(Arg_GetString(argc, args, 0));
+    if (SaveGameImage(Arg_GetString(argc, args, 0))) Debug_PostMessage(2, "Save game");
 }
 void game_load(ARGS) {
     (void)self;
     (void)other;
     (void)result;
+    const bool queued = SaveGame_LoadQueued();
     LoadGame_FromFile(Arg_GetString(argc, args, 0));
+    if (!queued && SaveGame_LoadQueued()) Debug_PostMessage(2, "Load game");
 }
 void game_save_buffer(ARGS) {
     (void)self;
     (void)other;
     (void)result;
-    SaveGame_ToBuffer(I(0));
+    if (SaveGame_ToBuffer(I(0))) Debug_PostMessage(2, "Save game");
 }
 void game_load_buffer(ARGS) {
     (void)self;
     (void)other;
     (void)result;
-    LoadGame_FromBuffer(I(0));
+    if (LoadGame_FromBuffer(I(0))) Debug_PostMessage(2, "Load game");
 }
 void scheduler_resolution_set(ARGS) {
     (void)self;
@@ -1086,7 +1089,7 @@ void GameFunctions_Register() {
     Function_Add("mp_grid_clear_rectangle", mp_grid_clear_rectangle, 5);
     Function_Add("mp_grid_add_instances", mp_grid_add_instances, 3);
     Function_Add("mp_grid_path", mp_grid_path, 7);
-    Function_Add("mp_grid_to_ds_grid", mp_grid_to_ds_grid, 1);
+    Function_Add("mp_grid_to_ds_grid", mp_grid_to_ds_grid, 2);
     Function_Add("mp_linear_step", mp_linear_step, 4);
     Function_Add("mp_linear_step_object", mp_linear_step_object, 4);
     Function_Add("mp_linear_path", mp_linear_path, 5);

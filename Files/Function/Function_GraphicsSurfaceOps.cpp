@@ -181,7 +181,7 @@ GFX_BUILTIN(F_SurfaceCreate)
     }
     const int32_t id = GR_Surface_Create ? GR_Surface_Create(w, h, -1, format) : -1;
     RValue_AssignReal(&result, id);
-    if (id >= 0) Debug_QueueGraphicsMessage("Create %ix%i surface (id %i)", w, h, id);
+    if (id >= 0) Debug_PostMessage(4, "Create %ix%i surface (id %i)", w, h, id);
 }
 
 GFX_BUILTIN(F_SurfaceFree)
@@ -192,7 +192,7 @@ GFX_BUILTIN(F_SurfaceFree)
         Runtime_Error("Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack.");
         return;
     }
-    if (GR_Surface_Free && GR_Surface_Free(id, false)) Debug_QueueGraphicsMessage("Free surface (id %i)", id);
+    if (GR_Surface_Free && GR_Surface_Free(id, false)) Debug_PostMessage(4, "Free surface (id %i)", id);
 }
 
 GFX_BUILTIN(F_SurfaceExists) { RValue_AssignReal(&result, Exists(I(argc, args, 0)) ? 1 : 0); }
@@ -209,7 +209,7 @@ GFX_BUILTIN(F_SurfaceResize)
         // before binding it.
         AppSurface_RequestResize(w, h);
         RValue_AssignReal(&result, 1);
-        Debug_QueueGraphicsMessage("Resize surface to %ix%i (id %i)", w, h, id);
+        Debug_PostMessage(4, "Resize surface to %ix%i (id %i)", w, h, id);
         return;
     }
     if (!Exists(id)) {
@@ -218,7 +218,7 @@ GFX_BUILTIN(F_SurfaceResize)
     }
     const bool resized = GR_Surface_Resize && GR_Surface_Resize(id, w, h);
     RValue_AssignReal(&result, resized ? 1 : 0);
-    if (resized) Debug_QueueGraphicsMessage("Resize surface to %ix%i (id %i)", w, h, id);
+    if (resized) Debug_PostMessage(4, "Resize surface to %ix%i (id %i)", w, h, id);
 }
 
 GFX_BUILTIN(F_SurfaceGetFormat) { RValue_AssignReal(&result, FormatOf(I(argc, args, 0))); }

@@ -1,5 +1,6 @@
 // The interaction built-ins: dialogs (modal and asynchronous, show_error), file dialogs, and the
 // keyboard and mouse built-ins over the input state.
+#include "Files/Function/Function_Debug.h"
 #include "Files/Function/Function_Interaction.h"
 
 #include <unistd.h>
@@ -105,6 +106,7 @@ void F_ShowError(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     // it, nothing is thrown.
     const std::string message = Arg_GetString(argc, args, 0);
     const bool abort = argc < 2 || Arg_GetBool(argc, args, 1);
+    Debug_PostMessage(1, "Show error");
     if (abort) {
         Runtime_Error("%s", message.c_str());
         return;

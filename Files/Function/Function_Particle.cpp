@@ -332,7 +332,9 @@ PART_BUILTIN(part_particles_create)
     (void)result;
     const int32_t number = I(argc, args, 4), type = I(argc, args, 3);
     const float y = F(argc, args, 2), x = F(argc, args, 1);
-    ParticleSystem_CreateParticles(I(argc, args, 0), x, y, type, number);
+    const int32_t system = I(argc, args, 0);
+    if (ParticleType_Exists(type) && !ParticleEmitter_CheckRoom(system, 0, number)) return;
+    ParticleSystem_CreateParticles(system, x, y, type, number);
 }
 PART_BUILTIN(part_particles_create_colour)
 {
@@ -341,7 +343,9 @@ PART_BUILTIN(part_particles_create_colour)
     const uint32_t colour = C(argc, args, 4);
     const int32_t type = I(argc, args, 3);
     const float y = F(argc, args, 2), x = F(argc, args, 1);
-    ParticleSystem_CreateParticlesColour(I(argc, args, 0), x, y, type, colour, number);
+    const int32_t system = I(argc, args, 0);
+    if (ParticleType_Exists(type) && !ParticleEmitter_CheckRoom(system, 0, number)) return;
+    ParticleSystem_CreateParticlesColour(system, x, y, type, colour, number);
 }
 PART_BUILTIN(part_particles_clear) { (void)result; ParticleSystem_ClearParticles(I(argc, args, 0)); }
 PART_BUILTIN(part_particles_count) { Ret(result, ParticleSystem_CountParticles(I(argc, args, 0))); }
@@ -379,7 +383,9 @@ PART_BUILTIN(part_emitter_burst)
 {
     (void)result;
     const int32_t number = I(argc, args, 3), type = I(argc, args, 2), e = I(argc, args, 1);
-    ParticleEmitter_Burst(I(argc, args, 0), e, type, number);
+    const int32_t system = I(argc, args, 0);
+    if (ParticleType_Exists(type) && ParticleEmitter_Exists(system, e) && !ParticleEmitter_CheckRoom(system, e, number)) return;
+    ParticleEmitter_Burst(system, e, type, number);
 }
 PART_BUILTIN(part_emitter_stream)
 {

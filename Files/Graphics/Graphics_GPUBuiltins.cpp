@@ -500,7 +500,7 @@ void F_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*)
     VertexBuilder_Flush();
     GR_Texture_EvictAll(false);
     RValue_AssignReal(&result, 0);
-    Debug_QueueGraphicsMessage("Flushed all textures");
+    Debug_PostMessage(4, "Flushed all textures");
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 #include "Files/Option/Options.h"
 #include "Files/Physics/Physics_Main.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "Files/Extension/Extension_DLL.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
@@ -194,26 +193,11 @@ bool Options_LoadIniFile(const char* path)
     ss << f.rdbuf();
     IniFile ini(nullptr, false);
     Ini_Parse(ss.str(), ini);
-    Options_ApplyIni(ini, Runner_GetProgramDirectory());
+    Options_ApplyIni(ini);
     return true;
 }
 
-bool Options_IsAllowedLibrary(const std::string& name, const std::string& programDir, std::string& fullPath)
-{
-    fullPath.clear();
-    if (name.empty() || name == "." || name == ".." || programDir.empty()) return false;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
-    if (name.find(':') != std::string::npos) return false;
-    std::string path = programDir;
-    if (path.back() != '/') path.push_back('/');
-    path += name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    fullPath = path;
-    return true;
-}
-
-void Options_ApplyIni(const IniFile& ini, const std::string& programDir)
+void Options_ApplyIni(const IniFile& ini)
 {
     auto get = [&](const char* section, const char* key, std::string& value) {
         const IniEntry* e = ini.FindKey(section, key);
@@ -221,26 +205,13 @@ void Options_ApplyIni(const IniFile& ini, const std::string& programDir)
         value = e->value;
         return true;
     };
-    // 1. Native pre-graphics libraries: only plain names of files in the program's directory.
+    // 1. Native pre-graphics libraries, through the extensions' library loader (which takes
+    // libraries from the program folder only): the first file of each "|" list that exists.
     for (const IniSection* section = ini.Sections(); section; section = section->next) {
         const IniEntry* lib = ini.FindKey(section->name, "PreGraphicsInitFile");
         if (!lib || ini.FindSection(section->name) != section) continue;
         const IniEntry* arg = ini.FindKey(section->name, "PreGraphicsInitArg");
-        std::string path;
-        if (!Options_IsAllowedLibrary(lib->value, programDir, path)) {
-            Log_Error("options.ini: refusing PreGraphicsInitFile \"%s\": only a library file in the program's directory may be named\n",
-                      lib->value);
-            continue;
-        }
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            Log_Error("options.ini: cannot load %s: %s\n", path.c_str(), dlerror());
-            continue;
-        }
-        using InitFn = void (*)(const char*);
-        auto fn = reinterpret_cast<InitFn>(dlsym(handle, "PreGraphicsInitialisation"));
-        if (fn) fn(arg ? arg->value : "");
-        else Log_Error("options.ini: %s has no PreGraphicsInitialisation\n", path.c_str());
+        Extension_LoadNativeLibrary(lib->value, "PreGraphicsInitialisation", arg && arg->value ? arg->value : "");
     }
     std::string v;
     // 2. Sleep margin, unless the command line gave one.

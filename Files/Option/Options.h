@@ -54,8 +54,5 @@ bool LANG_Load(const uint8_t* body, uint32_t size);
 bool Ini_Parse(const std::string& text, IniFile& out);
 // Reads options.ini and applies it.
 bool Options_LoadIniFile(const char* path);
-// Applies the keys of options.ini. programDir is the directory native libraries must lie in.
-void Options_ApplyIni(const IniFile& ini, const std::string& programDir);
-// "PreGraphicsInitFile": true when the name is a plain file name (no path separators, not "."
-// or "..") that names a library inside programDir.
-bool Options_IsAllowedLibrary(const std::string& name, const std::string& programDir, std::string& fullPath);
+// Applies the keys of options.ini.
+void Options_ApplyIni(const IniFile& ini);

@@ -500,6 +500,8 @@ void ParticleEmitter_CreateParticles(int32_t system, int32_t emitter, float x, f
 {
     CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
     if (!e) return;
+    // An emitter holds at most kParticleEmitterLimit particles; a larger request makes what fits.
+    n = static_cast<int32_t>(std::min<int64_t>(n, ParticleEmitter_Room(system, emitter)));
     for (int32_t k = 0; k < n; ++k) {
         CParticle* p = AppendParticle(e);
         Particle_Init(x, y, type, p);
@@ -518,7 +520,10 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
         if (Random_Int(-static_cast<int64_t>(n)) != 0) return;
         n = 1;
     }
-    if (e->particle_count + n >= e->Capacity()) e->particles.resize(static_cast<size_t>(e->particle_count) + static_cast<size_t>(n), nullptr);
+    n = static_cast<int32_t>(std::min<int64_t>(n, kParticleEmitterLimit - static_cast<int64_t>(e->particle_count)));
+    if (n <= 0) return;
+    if (static_cast<int64_t>(e->particle_count) + n >= e->Capacity())
+        e->particles.resize(static_cast<size_t>(e->particle_count) + static_cast<size_t>(n), nullptr);
     const int32_t dist = e->distribution;
     for (int32_t made = 0; made < n; ++made) {
         float a, b;
@@ -541,6 +546,29 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
 }
 
 // ---- emitters -------------------------------------------------------------------------------
+
+int64_t ParticleEmitter_Room(int32_t system, int32_t emitter)
+{
+    CParticleSystem* s = ParticleSystem_Get(system);
+    if (!s) return -1;
+    // A system's first particles make its emitter 0.
+    if (emitter == 0 && s->emitters.empty()) return kParticleEmitterLimit;
+    const CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
+    if (!e) return -1;
+    return std::max<int64_t>(0, kParticleEmitterLimit - static_cast<int64_t>(e->particle_count));
+}
+
+bool ParticleEmitter_CheckRoom(int32_t system, int32_t emitter, int64_t n)
+{
+    const int64_t room = ParticleEmitter_Room(system, emitter);
+    if (room < 0 || n <= room) return true;
+    // The request is refused whole, as an allocation that cannot be met.
+    const CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
+    const uint64_t total = static_cast<uint64_t>(e ? e->particle_count : 0) + static_cast<uint64_t>(n);
+    Runtime_Error("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                  static_cast<unsigned long long>(total * (sizeof(CParticle) + sizeof(CParticle*))));
+    return false;
+}
 
 CParticleEmitter* ParticleEmitter_Get(int32_t system, int32_t emitter)
 {
@@ -1109,6 +1137,15 @@ inline float RdF(const uint8_t* p)
     return f;
 }
 
+// A float field read as an integer: truncated toward zero, clamped to the int32 range, NaN as 0.
+int32_t FloatToInt32(float f)
+{
+    if (!(f == f)) return 0;
+    if (f >= 2147483520.0f) return INT32_MAX;   // the largest float below 2^31
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
 // A NUL-terminated text at a file offset; false when it does not end inside the file.
 bool ReadText(const uint8_t* file, uint64_t fileSize, uint32_t offset, std::string& out)
 {
@@ -1160,7 +1197,7 @@ bool Particle_LoadEmitterChunk(const uint8_t* body, uint32_t size, const uint8_t
         CParticleType& p = *g_types[static_cast<size_t>(t)];
         p.sprite = static_cast<int32_t>(Rd32(d + 0x2C));
         p.shape = static_cast<int32_t>(Rd32(d + 0x30));
-        p.frame = static_cast<int32_t>(RdF(d + 0x34));
+        p.frame = FloatToInt32(RdF(d + 0x34));
         p.animate = Rd32(d + 0x38) != 0;
         p.stretch = Rd32(d + 0x3C) != 0;
         p.random = Rd32(d + 0x40) != 0;
@@ -1172,8 +1209,8 @@ bool Particle_LoadEmitterChunk(const uint8_t* body, uint32_t size, const uint8_t
         p.alpha2 = static_cast<float>(p.color2 >> 24) / 255.0f;
         p.alpha3 = static_cast<float>(p.color3 >> 24) / 255.0f;
         p.additive = Rd32(d + 0x50) != 0;
-        p.life_min = static_cast<int32_t>(RdF(d + 0x54));
-        p.life_max = static_cast<int32_t>(RdF(d + 0x58));
+        p.life_min = FloatToInt32(RdF(d + 0x54));
+        p.life_max = FloatToInt32(RdF(d + 0x58));
         p.xscale = RdF(d + 0x5C);
         p.yscale = RdF(d + 0x60);
         p.size_min = RdF(d + 0x64);

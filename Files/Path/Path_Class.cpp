@@ -10,6 +10,18 @@ const PathPoint g_defaultPoint = {0.0f, 0.0f, 1.0f};
 // is 4 pixels or shorter, which for huge coordinates means an astronomic number of points;
 // such depths are bounded here instead.
 constexpr int32_t kUnboundedDepthLimit = 16;
+
+// The split depth of a smooth curve of `pieces` pieces. Depths up to 8 (every precision a script
+// can set) are used as they are. A deeper stored precision (or a negative one) is lowered until
+// the curve can hold no more points than depth 8 would give, or 4095 (one piece at depth 12).
+int32_t SmoothDepth(int32_t precision, int32_t pieces)
+{
+    int32_t depth = precision < 0 ? kUnboundedDepthLimit : std::min(precision, kUnboundedDepthLimit);
+    const int64_t n = std::max<int64_t>(pieces, 1);
+    const int64_t budget = std::max<int64_t>(n * 255, 4095);
+    while (depth > 8 && n * ((int64_t{1} << depth) - 1) > budget) --depth;
+    return depth;
+}
 }  // namespace
 
 const PathPoint& CPath::GetPoint(int32_t i) const {
@@ -267,7 +279,7 @@ void CPath::ComputeSmooth() {
     if (n <= 0) return;
     if (!m_closed) AddCurvePoint(m_points[0].x, m_points[0].y, m_points[0].speed);
     const int32_t last = m_closed ? n - 1 : n - 3;
-    const int32_t depth = m_precision < 0 ? kUnboundedDepthLimit : m_precision;
+    const int32_t depth = SmoothDepth(m_precision, last + 1);
     for (int32_t i = 0; i <= last; ++i) {
         const PathPoint& p = m_points[(size_t)(i % n)];
         const PathPoint& q = m_points[(size_t)((i + 1) % n)];

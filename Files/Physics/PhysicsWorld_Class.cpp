@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Lists.h"
 #include "Files/Path/Path_Instance.h"
+#include "Host/Physics/ParticleSystem.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
 #include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/PhysicsObject.h"
@@ -217,6 +218,14 @@ void CPhysicsWorld::DrawDebug(uint32_t flags)
     if (flags & 0x40) kit |= b2Draw::e_pairBit;
     debugRender->SetFlags(kit);
     kitWorld->DebugDraw();
+    // The shapes' view also shows the world's particles, each in its own colour.
+    KitParticleSystem* particles = Particles();
+    if ((kit & b2Draw::e_shapeBit) && particles && particles->GetParticleCount() > 0 && !kitWorld->World()->IsLocked()) {
+        static_assert(sizeof(KitParticleColour) == 4, "a particle colour is four bytes");
+        debugRender->DrawParticles(particles->GetPositionBuffer(), particles->GetRadius(),
+                                   reinterpret_cast<const uint8_t(*)[4]>(particles->GetColourBuffer()),
+                                   particles->GetParticleCount());
+    }
     debugRender->SetFlags(0);
 }
 

@@ -16,6 +16,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
@@ -734,7 +735,11 @@ void Command_RoomGotoPrevious() {
     Command_RoomGoto(Room_Previous(g_RoomIndex));
 }
 
-void Command_GameRestart() { g_NewRoom = ROOM_CODE_RESTART; }
+void Command_GameRestart()
+{
+    Debug_PostMessage(2, "Game restarted");
+    g_NewRoom = ROOM_CODE_RESTART;
+}
 
 namespace {
 bool g_gameEndRunning = false;  // the game-end code is running

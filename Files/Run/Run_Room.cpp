@@ -31,12 +31,14 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Function/Function_Debug.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Input.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Runner/Runner_Log.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -196,6 +198,7 @@ void Room_End(bool gameEnd)
     // No physics body outlives the room whose world holds it (persistent instances included).
     Physics_RoomEnd(room);
     // Particle systems leave the room's layers: the persistent ones are carried, the rest end.
+    CSequenceManager::DropParticleSystems();
     ParticleSystem_RoomEnd();
 
     // Carry the persistent instances (not at game end: a restart drops them anyway).
@@ -370,6 +373,9 @@ void Room_Start(int32_t index, bool firstRoom)
 
 void SwitchRoom(int32_t index)
 {
+    const char* from = Room_Name(g_RoomIndex);
+    const char* to = Room_Name(index);
+    Debug_PostMessage(2, "Room switch from %s to %s", from ? from : "<null>", to ? to : "<null>");
     Room_End(false);
     Room_Start(index, false);
 }
@@ -428,12 +434,14 @@ void Run_Start()
     g_bRunning = !g_bQuit;
     g_GameRunning = true;
     g_gameStarted = true;
+    g_DebugPaused = false;
     Run_ResetGameState();
     g_NewRoom = -1;
     Run_GameInit();
     Log_Error("**********************************.\n");
     Log_Error("Entering main loop.\n");
     Log_Error("**********************************.\n");
+    Debug_StartMainLoop();
 }
 
 bool Run_HandleRoomChange()

@@ -1,5 +1,6 @@
 // Compiled scripts and the script table: link record and binding, trace frames, the current
 // self, the SCPT chunk, lookups, preparation at start-up and debug_get_callstack.
+#include "Files/Debug/Debugger.h"
 #include "Files/Script/Script_Main.h"
 
 #include <cstdio>
@@ -335,6 +336,7 @@ bool Script_Prepare()
         }
     }
     DropCaches();
+    Debug_StartupWait();
 
     // Global scripts run once, with the global object as self and other.
     if (s_globalCodes) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Graphics/DrawServices.h"
@@ -186,6 +187,8 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     Keyframe* k = KeyAt(track, head, sequence->length);
     auto* key = k ? static_cast<CTextTrackKey*>(k->FirstKey()) : nullptr;
     if (!key || !key->hasText) return;
+    // The text's drawing is one "Text" record of the frame timers.
+    DebugTimer_Push(0x00FFFF00u, "Text");
     const int32_t oldFont = Text_GetFont();
     const uint32_t oldColour = g_DrawState.colour;
     const int32_t oldAlpha = g_DrawState.alpha;
@@ -209,6 +212,7 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     Text_SetFont(oldFont);
     g_DrawState.colour = oldColour;
     g_DrawState.alpha = oldAlpha;
+    DebugTimer_Pop();
 }
 
 void DrawInstanceTrack(DrawContext& c, CSequenceBaseTrack* track, float head, CSequence* sequence)
@@ -254,7 +258,7 @@ void DrawParticles(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* nod
     }
     sys = inst->particleSystems.find(track->trackId);
     if ((sys == inst->particleSystems.end() || sys->second == -1) && asset >= 0) {
-        const int32_t ps = ParticleSystem_CreateFromAsset(asset, -1, false, nullptr);
+        const int32_t ps = ParticleSystem_CreateFromAsset(asset, -1, true, nullptr);
         if (ps >= 0) {
             ParticleSystem_SetAutomaticUpdate(ps, false);
             ParticleSystem_SetAutomaticDraw(ps, false);

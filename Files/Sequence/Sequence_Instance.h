@@ -104,6 +104,10 @@ CSequenceInstance* GetInstance(int32_t id);
 void FreeInstance(CSequenceInstance* instance);
 // Hands every instance back to the collector and empties the table.
 void ClearInstances();
+// At room end: every instance destroys the particle systems of its particle tracks and forgets
+// them (a track makes its system again when it next draws), so no track keeps a handle that
+// the room change may have given to another system.
+void DropParticleSystems();
 int32_t InstanceCount();
 // The per-frame update of one element (fromDraw: the forced update before drawing).
 void UpdateElement(CLayerSequenceElement* element, bool fromDraw);

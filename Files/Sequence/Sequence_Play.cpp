@@ -360,6 +360,17 @@ void FreeInstance(CSequenceInstance* s)
     GCObjectContainer_Remove(s);
 }
 
+void DropParticleSystems()
+{
+    for (CSequenceInstance* s : g_instances) {
+        if (!s) continue;
+        for (auto& [track, ps] : s->particleSystems)
+            if (ps != -1) ParticleSystem_Destroy(ps);
+        s->particleSystems.clear();
+        s->particleKeys.clear();
+    }
+}
+
 void ClearInstances()
 {
     std::vector<CSequenceInstance*> all;

@@ -26,6 +26,15 @@ void ShareUnlock(CURL*, curl_lock_data data, void*) {
     if (data >= 0 && data < CURL_LOCK_DATA_LAST) g_shareLocks[data].unlock();
 }
 
+int (*g_connectionSource)(void*) = nullptr;  // see HostHttp_SetConnectionSource
+void* g_connectionUser = nullptr;
+
+curl_socket_t OpenSourceSocket(void*, curlsocktype, curl_sockaddr*) {
+    const int fd = g_connectionSource ? g_connectionSource(g_connectionUser) : -1;
+    return fd < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(fd);
+}
+int SourceSocketReady(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
 bool EqualsNoCase(const char* a, size_t n, const char* b) {
     if (std::strlen(b) != n) return false;
     for (size_t i = 0; i < n; ++i) {
@@ -259,6 +268,12 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (g_connectionSource) {
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSourceSocket);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, SourceSocketReady);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
     if (request.useCookies && g_share) {
         curl_easy_setopt(h, CURLOPT_SHARE, g_share);
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
@@ -331,4 +346,9 @@ void HostHttp_Shutdown() {
         curl_global_cleanup();
         g_globalInit = false;
     }
+}
+
+void HostHttp_SetConnectionSource(int (*source)(void* user), void* user) {
+    g_connectionSource = source;
+    g_connectionUser = user;
 }

@@ -4,6 +4,7 @@
 #include "Host/WebSocket/Host_WebSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -316,6 +317,16 @@ int HostWebSocket::Impl::ReadMore(int timeoutMs)
 
 bool HostWebSocket::Impl::ConnectTcp()
 {
+    if (config.connectedFd >= 0) {
+        fd = config.connectedFd;
+        config.connectedFd = -1;
+        const int flags = fcntl(fd, F_GETFL, 0);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+            Log(std::string("The given connection cannot be used (") + std::strerror(errno) + ")");
+            return false;
+        }
+        return true;
+    }
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -808,6 +819,7 @@ HostWebSocket::HostWebSocket(const HostWebSocketConfig& config) : m_impl(std::ma
     if (m.wakeFd < 0) {
         m.log.push_back("No event descriptor for the connection");
         m.state = HostWebSocket_Failed;
+        if (m.config.connectedFd >= 0) close(m.config.connectedFd);
         return;
     }
     try {
@@ -815,6 +827,7 @@ HostWebSocket::HostWebSocket(const HostWebSocketConfig& config) : m_impl(std::ma
     } catch (...) {
         m.log.push_back("No thread for the connection");
         m.state = HostWebSocket_Failed;
+        if (m.config.connectedFd >= 0) close(m.config.connectedFd);
     }
 }
 

@@ -24,6 +24,10 @@ struct HostWebSocketConfig {
     std::string protocols;       // Sec-WebSocket-Protocol offered ("" offers none)
     std::string userAgent;       // User-Agent header ("" sends none)
     size_t maxMessage = HOSTWEBSOCKET_DEFAULT_MAX_MESSAGE;
+    // For tests and fuzzing: a stream socket already connected to the peer, used in place of
+    // looking host up and connecting (host and port then only go into the request); the
+    // client owns it from construction on. -1: connect as usual.
+    int connectedFd = -1;
 };
 
 enum HostWebSocketState : int {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,12 +65,14 @@ protected:
 
     void AddScripts(Game& g)
     {
+        // The start function runs as an instance of the runner's own object (the index after
+        // the game's one object), the end function as one of object 0.
         VMAssembler start("ksl_Script_beta_init");
-        Print(start, "beta start");
+        Print(start, "beta start {0}", {V(-1, "object_index")});
         start.Exit();
         g.Script("beta_init", start);
         VMAssembler end("ksl_Script_beta_end");
-        Print(end, "beta end");
+        Print(end, "beta end {0}", {V(-1, "object_index")});
         end.Exit();
         g.Script("beta_end", end);
     }
@@ -112,7 +115,7 @@ TEST_F(ExtensionRunner, LibraryStartsPostsFromItsThreadAndEndsInOrder)
               (std::vector<std::string>{
                   "testlib init 1: size=792 nulls=1 slot31=null same78_89=yes",
                   "testlib start",
-                  "beta start",
+                  "beta start 1",
                   "game exists 1 0",
                   "game version 3.2.1 options 3",
                   "game speed 2.50 enabled 1 title Hello",
@@ -120,7 +123,7 @@ TEST_F(ExtensionRunner, LibraryStartsPostsFromItsThreadAndEndsInOrder)
                   "game describe 'left',2,'right'",
                   "game async library thread 42",
                   "testlib end",
-                  "beta end",
+                  "beta end 0",
               }))
         << run.all;
 }
@@ -221,6 +224,46 @@ TEST_F(ExtensionRunner, AnExtensionsSpriteDownloadFillsTheSpriteAndPostsTheEvent
                                          "game image id=" + std::to_string(bad) + " status=0 http=404 width=1 height=1"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(events, expected) << run.all;
+}
+
+TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
+{
+    // One function whose id would size the extension function table at 2^31 entries.
+    Game g;
+    g.header.gameName = "ExtensionHugeId";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {ExtensionFunctionSpec{"ext_far", 0x7FFFFFFF, 11, 2, "testlib_end", {}}}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+    RunResult run = RunGameMemoryLimited(g, dir, "game ", 2048);
+    EXPECT_NE(run.child.exitCode, 0) << run.all;
+    EXPECT_TRUE(run.lines.empty()) << run.all;
+    EXPECT_NE(run.all.find("chunk EXTN: package 0: function id 2147483647 is out of range for the chunk's 1 functions"),
+              std::string::npos)
+        << run.all;
+    EXPECT_EQ(run.all.find("Memory allocation failed"), std::string::npos) << run.all;
+}
+
+TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryThatExists)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    {
+        std::ofstream ini(dir + "/options.ini");
+        ini << "[Hook]\nPreGraphicsInitFile=||missing.so|libzkexttest.so|\nPreGraphicsInitArg=early\n"
+            << "[Other]\nPreGraphicsInitFile=absent.so|../libzkexttest.so\n";
+    }
+    Game g;
+    g.header.gameName = "ExtensionHook";
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // The hook runs before the game's first room; a list of which no file is in the program
+    // folder (a path that leaves it does not count) names itself.
+    EXPECT_EQ(Lines(run, {"testlib ", "game "}), (std::vector<std::string>{"testlib pre-graphics early", "game created"}))
+        << run.all;
+    EXPECT_NE(run.all.find("Failed to initialized extension, tried files: absent.so|../libzkexttest.so."), std::string::npos)
+        << run.all;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Particle systems where a game meets them: the runner on writer-made data files whose scripts
 // make systems, types and emitters, whose rooms hold particle-system elements of assets, and
 // whose probes read the drawn pixels back at later frames.
+#include <limits>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -346,6 +348,108 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
         "T:7/0 1",  "T:8/2 1",  "T:9/1 1",  "T:10/0 2", "T:10/2 9",  "T:11/1 3",  "T:12/1 0", "T:-1/1 0",
         "T:below 1 above 0",
         "T:pixel " + std::to_string(static_cast<int>(kGreen)) + " corner " + std::to_string(static_cast<int>(kBackground)),
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// try { body } catch (e) { print label caught e }, with the runtime's own try hooks.
+void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
+{
+    const int caught = a.Label(), done = a.Label();
+    a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+    a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+    a.Call("@@try_hook@@", 2).Popz();
+    body(a);
+    Print(a, label + " not raised");
+    Do(a, "@@try_unhook@@");
+    a.B(done);
+    a.Bind(caught).Pop(-7, "e");
+    Do(a, "@@try_unhook@@");
+    Do(a, "@@finish_catch@@");
+    Print(a, label + " caught {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+    a.Bind(done);
+}
+
+TEST_F(RunnerParticles, CountsThatCannotBeMetRaiseTheAllocationErrorAndMakeNothing)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Set(a, -1, "em", Result("part_emitter_create", {V(-1, "ps")}));
+                            Caught(a, "T:burst", [](VMAssembler& b) {
+                                Do(b, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), V(-1, "pt"), D(2147483647)});
+                            });
+                            Caught(a, "T:create", [](VMAssembler& b) {
+                                Do(b, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "pt"), D(2147483647)});
+                            });
+                            Caught(a, "T:colour", [](VMAssembler& b) {
+                                Do(b, "part_particles_create_colour", {V(-1, "ps"), D(0), D(0), V(-1, "pt"), D(255), D(2000000000)});
+                            });
+                            Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                            // Counts that fit still work; handles that name nothing still do nothing.
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), V(-1, "pt"), D(500)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "pt"), D(7)});
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), D(9), V(-1, "pt"), D(2147483647)});
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), D(99), D(2147483647)});
+                            Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGameMemoryLimited(g, dir, "T:", 2048);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 5u) << run.all;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(run.lines[static_cast<size_t>(i)].find(" caught Memory allocation failed: Attempting to allocate "),
+                  std::string::npos)
+            << run.lines[static_cast<size_t>(i)];
+    }
+    EXPECT_EQ(run.lines[3], "T:count 0");
+    EXPECT_EQ(run.lines[4], "T:count 507");
+}
+
+TEST_F(RunnerParticles, EmitterAssetsWithFloatsBeyondIntegersLoad)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec e;
+        e.name = "em_wild";
+        e.mode = 1;
+        e.number = 2;
+        e.frame = std::numeric_limits<float>::quiet_NaN();
+        e.lifeMin = 3e30f;
+        e.lifeMax = -std::numeric_limits<float>::infinity();
+        datafile::EmitterAssetSpec huge = e;
+        huge.name = "em_huge";
+        huge.frame = 1e20f;
+        huge.lifeMin = std::numeric_limits<float>::quiet_NaN();
+        huge.lifeMax = 2147483648.0f;
+        datafile::EmitterAssetChunk(w, {e, huge});
+        datafile::SystemAssetSpec sys;
+        sys.name = "ps_wild";
+        sys.emitters = {0, 1};
+        datafile::SystemAssetChunk(w, {sys});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "info", Result("particle_get_info", {D(0)}));
+                            auto get = [](const Push& from, const char* key) { return Result("variable_struct_get", {from, S(key)}); };
+                            const Push wild = get(Result("array_get", {get(V(-1, "info"), "emitters"), D(0)}), "parttype");
+                            const Push huge = get(Result("array_get", {get(V(-1, "info"), "emitters"), D(1)}), "parttype");
+                            // NaN reads as 0, values beyond int32 as its nearest end.
+                            Print(a, "T:wild frame={0} life={1},{2}", {get(wild, "frame"), get(wild, "life_min"), get(wild, "life_max")});
+                            Print(a, "T:huge frame={0} life={1},{2}", {get(huge, "frame"), get(huge, "life_min"), get(huge, "life_max")});
+                            Set(a, -1, "mine", Result("part_system_create", {D(0)}));
+                            Do(a, "part_system_update", {V(-1, "mine")});
+                            Print(a, "T:made {0}", {Result("part_system_exists", {V(-1, "mine")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "T:wild frame=0 life=2147483647,-2147483648",
+        "T:huge frame=2147483647 life=0,2147483647",
+        "T:made 1",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }

@@ -71,6 +71,35 @@ TEST(PathCurves, EdgeCasesGiveExactlyTheirPointsAndLengths)
     }
 }
 
+TEST(PathCurves, StoredDepthsBeyondTheScriptRangeAreBoundedByTheCurvesSize)
+{
+    // Legs long enough that every split goes to the full depth.
+    auto stored = [](int32_t precision, int pieces) {
+        std::vector<PathPoint> points;
+        for (int i = 0; i < pieces + 2; ++i) points.push_back({i % 2 ? 1e9f : 0.0f, static_cast<float>(i) * 1e9f, 100});
+        CPath p;
+        p.Load(1, false, precision, points.data(), static_cast<int32_t>(points.size()));
+        return p.GetCurveCount();
+    };
+    struct Case {
+        int32_t precision;
+        int pieces;
+        int32_t curve;  // points: the ends and (2^depth - 1) per piece
+    } cases[] = {
+        {8, 1, 2 + 255},            // the scripts' largest depth: as stored
+        {8, 100, 2 + 100 * 255},
+        {12, 1, 2 + 4095},          // one piece keeps depth 12
+        {13, 1, 2 + 4095},          // deeper stored precisions give no more than depth 12 does
+        {0x7FFFFFFF, 1, 2 + 4095},
+        {-1, 1, 2 + 4095},          // so does a negative one
+        {30, 100, 2 + 100 * 255},   // many pieces: no more than depth 8 gives
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "precision " << c.precision << ", " << c.pieces << " pieces");
+        EXPECT_EQ(stored(c.precision, c.pieces), c.curve);
+    }
+}
+
 TEST(PathCurves, SpeedsAndEditsKeepTheRules)
 {
     CPath p = Make(1, true, 4, {{0, 0}, {100, 0}, {50, 50}});

@@ -142,6 +142,63 @@ TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid
         << run.all;
 }
 
+TEST_F(PathsRunner, GridCopiesIntoADataStructureGridOfItsSize)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "g", Result("mp_grid_create", {D(0), D(0), D(3), D(2), D(16), D(16)}));
+                               Do(a, "mp_grid_add_cell", {V(-1, "g"), D(2), D(1)});
+                               Set(a, -1, "d", Result("ds_grid_create", {D(3), D(2)}));
+                               Do(a, "ds_grid_set", {V(-1, "d"), D(0), D(0), D(7)});
+                               Do(a, "mp_grid_to_ds_grid", {V(-1, "g"), V(-1, "d")});
+                               Print(a, "grid copy {0} {1} {2}",
+                                     {Result("ds_grid_get", {V(-1, "d"), D(2), D(1)}), Result("ds_grid_get", {V(-1, "d"), D(0), D(0)}),
+                                      Result("ds_grid_get", {V(-1, "d"), D(1), D(1)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"grid copy -1 0 0"}) << run.all;
+}
+
+TEST_F(PathsRunner, StoredPrecisionBeyondTheScriptRangeLoadsWithBoundedCurves)
+{
+    // Long legs and the largest precision: split to that depth, the curves would need more
+    // points than any machine holds.
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::PathAssetSpec deep{.name = "pth_deep", .kind = 1, .closed = true, .precision = 0x7FFFFFFF, .points = {}};
+        for (int i = 0; i < 64; ++i)
+            deep.points.push_back({i % 2 ? 3e30f : -3e30f, static_cast<float>(i) * 1e29f, 100});
+        datafile::PathAssetSpec negative = deep;
+        negative.name = "pth_negative";
+        negative.precision = -1;
+        datafile::PathAssetSpec twelve{.name = "pth_twelve", .kind = 1, .precision = 12,
+                                       .points = {{0, 0, 100}, {4000, 0, 100}, {4000, 4000, 100}}};
+        datafile::PathChunk(w, {deep, negative, twelve});
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               for (int i = 0; i < 3; ++i)
+                                   Print(a, "path " + std::to_string(i) + " precision={0} number={1} x={2}",
+                                         {Result("path_get_precision", {D(i)}), Result("path_get_number", {D(i)}),
+                                          Result("path_get_x", {D(i), D(0.5)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGameMemoryLimited(g, dir, "path ", 2048, {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 3u) << run.all;
+    EXPECT_EQ(run.lines[0].rfind("path 0 precision=2147483647 number=64 x=", 0), 0u) << run.lines[0];
+    EXPECT_EQ(run.lines[1].rfind("path 1 precision=-1 number=64 x=", 0), 0u) << run.lines[1];
+    // A short path of precision 12 keeps its depth and its curve.
+    EXPECT_EQ(run.lines[2], "path 2 precision=12 number=3 x=3500.00") << run.lines[2];
+}
+
 // A 16 x 16 bounding-box sprite for walkers and walls.
 void AddBoxSprite(Game& g)
 {

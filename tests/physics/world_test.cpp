@@ -597,6 +597,36 @@ TEST_F(WorldTest, DebugViewMapsFlagsAndScalesToPixels)
     EXPECT_NEAR(Draws()[3].v[3], 24.0f, 1e-4f);
 }
 
+TEST_F(WorldTest, ShapesViewDrawsParticlesAsOutlinesInTheirColours)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    Call("physics_particle_create", {0, 150, 210, 0, 0, 0x0000FF, 1, 0});  // red
+    Call("physics_particle_create", {0, 40, 60, 0, 0, 0xFF0000, 1, 0});    // blue
+    for (uint32_t flags : {0x2u, 0x1u}) {
+        Draws().clear();
+        Call("physics_world_draw_debug", {static_cast<double>(flags)});
+        std::vector<DrawCall> ellipses;
+        std::vector<uint32_t> colours;
+        for (const DrawCall& d : Draws()) {
+            if (d.kind == "ellipse") ellipses.push_back(d);
+            if (d.kind == "colour") colours.push_back(static_cast<uint32_t>(d.v[0]));
+        }
+        if (flags != 0x1) {
+            EXPECT_TRUE(ellipses.empty()) << "the joints' view draws no particles";
+            continue;
+        }
+        ASSERT_EQ(ellipses.size(), 2u);
+        EXPECT_EQ(colours, (std::vector<uint32_t>{0x0000FFu, 0xFF0000u}));
+        // Outlines centred on the particles, in room pixels.
+        EXPECT_NEAR((ellipses[0].v[0] + ellipses[0].v[2]) / 2, 150.0f, 1e-3f);
+        EXPECT_NEAR((ellipses[0].v[1] + ellipses[0].v[3]) / 2, 210.0f, 1e-3f);
+        EXPECT_NEAR((ellipses[1].v[0] + ellipses[1].v[2]) / 2, 40.0f, 1e-3f);
+        EXPECT_GT(ellipses[1].v[2] - ellipses[1].v[0], 0.0f);
+        EXPECT_EQ(ellipses[0].v[4], 1.0f);  // outline
+    }
+}
+
 TEST_F(WorldTest, KitColourChannelsAreTimes256)
 {
     MakeWorld();

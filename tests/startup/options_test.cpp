@@ -149,7 +149,7 @@ TEST_F(OptionsTest, IniOrientationValues)
         IniFile ini(nullptr, false);
         Ini_Parse(std::string("[DEFAULT]\nOrientLandscape=") + c.value + "\n", ini);
         g_GameOptions.orientLandscape = !c.expected;
-        Options_ApplyIni(ini, "/nonexistent");
+        Options_ApplyIni(ini);
         EXPECT_EQ(g_GameOptions.orientLandscape, c.expected);
     }
 }
@@ -158,7 +158,7 @@ TEST_F(OptionsTest, IniSleepMarginDebugAndTrace)
 {
     IniFile ini(nullptr, false);
     Ini_Parse("[Windows]\nSleepMargin = -5\n[DEFAULT]\nDebug=1\nTrace=1\n", ini);
-    Options_ApplyIni(ini, "/nonexistent");
+    Options_ApplyIni(ini);
     EXPECT_EQ(g_SleepMargin, 0);  // clamped at 0
     EXPECT_TRUE(g_Options.debugMode);
     EXPECT_EQ(g_Options.debugOverlayBits, 0x40000002u);
@@ -167,30 +167,8 @@ TEST_F(OptionsTest, IniSleepMarginDebugAndTrace)
     g_Options.sleepMarginGiven = true;
     g_SleepMargin = 4;
     Ini_Parse("[Windows]\nSleepMargin=9\n", ini);
-    Options_ApplyIni(ini, "/nonexistent");
+    Options_ApplyIni(ini);
     EXPECT_EQ(g_SleepMargin, 4);  // -sleepmargin wins over options.ini
-}
-
-TEST_F(OptionsTest, PreGraphicsLibrariesOnlyFromTheProgramDirectory)
-{
-    std::string dir = MakeTempDir("zk_optlib_");
-    ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(WriteFileBytes(dir + "/plugin.so", {0}));
-    std::string full;
-    EXPECT_TRUE(Options_IsAllowedLibrary("plugin.so", dir, full));
-    EXPECT_EQ(full, dir + "/plugin.so");
-    const char* refused[] = {"", ".", "..", "../plugin.so", "/usr/lib/libc.so.6", "sub/plugin.so", "..\\plugin.so",
-                             "missing.so"};
-    for (const char* name : refused) {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(Options_IsAllowedLibrary(name, dir, full));
-    }
-    // A refused name is logged and nothing is loaded.
-    IniFile ini(nullptr, false);
-    Ini_Parse("[Ext]\nPreGraphicsInitFile=/usr/lib/x86_64-linux-gnu/libm.so.6\n", ini);
-    Options_ApplyIni(ini, dir);
-    std::remove((dir + "/plugin.so").c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

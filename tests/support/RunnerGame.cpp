@@ -122,8 +122,9 @@ std::vector<uint8_t> Game::Build()
     return writer.Build();
 }
 
-RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
-                  int timeoutMs)
+namespace {
+RunResult Run(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
+              int timeoutMs, int limitMiB)
 {
     RunResult result;
     const std::string path = dir + "/game.win";
@@ -133,7 +134,16 @@ RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
     }
     std::vector<std::string> argv{"-game", path};
     argv.insert(argv.end(), args.begin(), args.end());
-    result.child = RunChild(RunnerPath(), argv,
+    std::string program = RunnerPath();
+#if !defined(__SANITIZE_ADDRESS__)
+    if (limitMiB > 0) {
+        argv.insert(argv.begin(), {"-c", "ulimit -v " + std::to_string(limitMiB * 1024) + " && exec \"$0\" \"$@\"", program});
+        program = "/bin/sh";
+    }
+#else
+    (void)limitMiB;
+#endif
+    result.child = RunChild(program, argv,
                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
                              "XDG_CONFIG_HOME=" + dir + "/config"},
                             timeoutMs);
@@ -142,6 +152,19 @@ RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
     for (std::string line; std::getline(lines, line);)
         if (line.rfind(prefix, 0) == 0) result.lines.push_back(line);
     return result;
+}
+}  // namespace
+
+RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix, const std::vector<std::string>& args,
+                  int timeoutMs)
+{
+    return Run(game, dir, prefix, args, timeoutMs, 0);
+}
+
+RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::string& prefix, int limitMiB,
+                               const std::vector<std::string>& args, int timeoutMs)
+{
+    return Run(game, dir, prefix, args, timeoutMs, limitMiB);
 }
 
 void OneInstanceGame(Game& g, const std::function<void(VMAssembler&)>& create)
