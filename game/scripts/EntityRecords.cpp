@@ -73,6 +73,25 @@ Value SpriteIndex(const Value& name)
     return Value(name.IsString() ? Sprite_FindByName(name.Text().c_str()) : -1);
 }
 
+bool KnownSprite(const Value& name)
+{
+    const Value index = SpriteIndex(name);
+    if (index.IsNumber() && index.Real() >= 0 && ksl::Call("sprite_exists", index).Bool()) return true;
+    // The names already reported live on the connection object (a new game reports them again).
+    ksl::With(Value(obj::oClient), [&](CInstance* client) {
+        Value seen = ksl::GetOr(client, "missingSprites", Value());
+        if (!seen.IsStruct()) {
+            seen = ksl::Struct();
+            ksl::Set(client, "missingSprites", seen);
+        }
+        const std::string key = name.Text();
+        if (seen.Has(key.c_str())) return;
+        seen.Set(key.c_str(), true);
+        ksl::Debug("No sprite named " + key + ": not drawn");
+    });
+    return false;
+}
+
 }  // namespace game
 
 // applyVariables(instance, record): every key of the record into the instance (x and y aside;
