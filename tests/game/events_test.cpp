@@ -385,6 +385,9 @@ TEST_F(EventsTest, ProjectilesEffectsAndAreaActions)
     EXPECT_EQ(Json(p, "hitSpr"), Canonical(std::to_string(hit)));
     EXPECT_NEAR(ksl::Get(p, "image_angle").Real(), 135, 1e-9);
     EXPECT_TRUE(ksl::Get(p, "visible").Bool());
+    // Its flight is measured in frame time: taken away here (without its impact), so that no impact
+    // lands among what the later updates create, however slowly the frames run.
+    ksl::Call("instance_destroy", Value(p), false);
 
     // At a point, with a sprite index; in another world than the player's: not shown.
     Push({R"({"event":"spawnProjectile","entityId":200,"target":{"targetPos":{"worldInd":0,"x":2,"y":3}},"sprite":12,"worldInd":4,"speed":1})"});
@@ -394,6 +397,7 @@ TEST_F(EventsTest, ProjectilesEffectsAndAreaActions)
     EXPECT_EQ(Json(p, "target"), Canonical(R"({"worldInd":0,"x":32,"y":48})"));
     EXPECT_FALSE(ksl::Get(p, "visible").Bool());
     EXPECT_EQ(Json(p, "hitSpr"), "<undefined>");
+    ksl::Call("instance_destroy", Value(p), false);
 
     // Effects: at an entity or a tile's corner; one debug line each; none in another world.
     Push({R"({"event":"spawnEffect","target":{"id":500},"sprite":"sprHit"})",
