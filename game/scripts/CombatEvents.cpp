@@ -159,7 +159,8 @@ void DeltaLevelDown(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e,
              {"hp", "maxHp", "mp", "maxMp", "level", "experience", "moveSpeed", "currentAttributePoints", "attributePoints"});
-        DeathMessage(e.Get("exploss"));
+        // Only the local player's own death is told to the player.
+        if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
     });
 }
 
@@ -167,7 +168,7 @@ void DeltaExpLoss(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e, {"experience", "currentAttributePoints", "attributePoints"});
-        DeathMessage(e.Get("exploss"));
+        if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
     });
 }
 

@@ -313,6 +313,24 @@ TEST_F(VisualsTest, ABubbleShowsOverTheSpeakersSpotUntilTheSpeakerGoes)
     EXPECT_GT(AlarmOf(far, 0), 200);
 }
 
+// What a player typed is drawn as written: a colour tag in the message or the name is text, in the
+// bubble's yellow.
+TEST_F(VisualsTest, ABubbleShowsTagsTypedByPlayersAsText)
+{
+    EnterWorld();
+    CInstance* npc = Entity(100);
+    ksl::Set(npc, "name", "[c_red]Xenia");
+    PushAndSettle({R"({"event":"showMessages","entityId":100,"worldInd":0,"textual":"[c_red]red words[/c]"})"});
+    game.Frames(2);
+    const Shot shot = Capture("bubble-tags.png");
+    double sx, sy;
+    game::GuiPoint(Num(npc, "x"), Num(npc, "y"), &sx, &sy);
+    auto yellow = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; };
+    auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+    EXPECT_GT(shot.Count(false, sx - 60, sy - 36, sx + 60, sy - 26, yellow), 10);
+    EXPECT_EQ(shot.Count(false, sx - 60, sy - 36, sx + 60, sy - 26, red), 0) << "no tag of a player's is obeyed";
+}
+
 // ---- fire fields ------------------------------------------------------------------------------
 
 TEST_F(VisualsTest, AFireFieldAsksForDamageOnceASecondWhileThePlayerStandsOnIt)
