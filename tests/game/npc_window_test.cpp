@@ -2,6 +2,7 @@
 // books, 32 for the others), the close button's rectangle, and the quest pages' rules with the
 // requests their buttons send (checked in the stand-in's record, in order).
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/Support/GameLink.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/NpcWindow.h"
 
@@ -398,6 +400,38 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
 
 // A page left open sends its quest-log (or bank) request once per opening, not in every frame;
 // a change of its records, and a new opening, send it again.
+// However the window closes (the NPC clicked again, another window swapped in), opening it again
+// asks once more: a bank without a record is never left blank.
+TEST_F(NpcWindowTest, AWindowClosedAnyWayAsksAgainWhenReopened)
+{
+    ksl::Set(player, "level", 100);
+    ksl::Set(player, "bank", ksl::Struct({{"gold", 1}}));
+    CInstance* npc = Npc("Zamuel");
+    const size_t base = GameRequests("updateBank").size();
+    struct Close {
+        const char* how;
+        std::function<void()> close;
+    } closes[] = {
+        {"the_npc_clicked_again", [&] { ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_shop_npc"); }); }},
+        {"another_window_swapped_in", [&] { ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_options"); }); }},
+    };
+    size_t expected = base;
+    for (const Close& c : closes) {
+        SCOPED_TRACE(c.how);
+        Open(npc);
+        game.Frames(10);
+        ++expected;
+        EXPECT_EQ(SentSettled({"updateBank"}, expected).size(), expected) << "asked on opening";
+        c.close();
+        game.Frames(2);
+        EXPECT_FALSE(IsOpen());
+    }
+    Open(npc);
+    game.Frames(10);
+    ++expected;
+    EXPECT_EQ(SentSettled({"updateBank"}, expected).size(), expected) << "asked again after the last close";
+}
+
 TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
 {
     struct Case {
