@@ -333,16 +333,18 @@ TEST_F(NpcWindowTest, AzzaelWantsLevel120AndHisOpenMissionAndBooksOnlyShowText)
 
 // ---- the shop page ----------------------------------------------------------------------------
 
-TEST_F(NpcWindowTest, AnItemIsTradedByTheWholeNamesOfItsTagsList)
+TEST_F(NpcWindowTest, AnItemIsTradedByTheNpcsNameAnywhereInItsTagsText)
 {
     struct Case {
         Value npc, names;
         bool trades;
     } cases[] = {
-        {"Trader", "Trader, Other", true},  {"Trader", "Big Trader", false},
-        {"Rodet", "Protector Rodet", false}, {"Protector Rodet", "Enoi;Protector Rodet", true},
-        {"Trader", " Trader ", true},         {"", "", false},
-        {Value(5), "5", false},              {"Trader", Value(), false},
+        {"Trader", "Trader, Other", true},   {"Trader", "Big Trader", true},
+        {"Rodet", "Protector Rodet", true},  {"Protector Rodet", "Enoi;Protector Rodet", true},
+        {"Trader", " Trader ", true},          {"Trader", "trader", false},
+        {"Trader", "Other", false},            {"", "", false},
+        {"", "Trader", false},                 {Value(5), "5", false},
+        {"Trader", Value(), false},
     };
     for (const Case& c : cases) EXPECT_EQ(game::npc::Trades(c.npc, c.names), c.trades) << c.npc.Text() << " in " << c.names.Text();
 }
@@ -358,7 +360,7 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
                                                  ksl::Struct({{"id", "price"}, {"npc", buyers}, {"val", price}})})}});
     };
     ksl::SetGlobal("items", ksl::Array({item("Sword", "melee", "Trader, Other", "Trader", 10),
-                                        item("Axe", "melee", "Big Trader", "", 8),
+                                        item("Axe", "melee", "Smith", "", 8),
                                         item("Potion", "potion", "", "Trader", 9)}));
     ksl::Set(gui, "itemSelected", "");
     ksl::Set(gui, "actionDecided", "");
