@@ -115,6 +115,10 @@ ksl::Value SpriteIndex(const ksl::Value& name);
 // Whether the data file has a sprite of that name; a name it lacks is written to the debug
 // output the first time ("No sprite named <name>: not drawn").
 bool KnownSprite(const ksl::Value& name);
+// A decor whose record asks for collision has its collision block (objSolidBlock at the tile's
+// top-left corner) in the current room: made when it has none there (a decor persists from room
+// to room, its block does not).
+void PlaceDecorCollider(CInstance* decor);
 // The id of a game script by name (what a script reference holds), -1 when the game has none.
 ksl::Value ScriptId(const char* name);
 // An instance of an object on the layer "Instances"; vars, when a struct, are set before its

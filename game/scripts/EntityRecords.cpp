@@ -73,6 +73,16 @@ Value SpriteIndex(const Value& name)
     return Value(name.IsString() ? Sprite_FindByName(name.Text().c_str()) : -1);
 }
 
+void PlaceDecorCollider(CInstance* decor)
+{
+    if (!decor) return;
+    const Value properties = ksl::GetOr(decor, "properties", Value());
+    if (!properties.IsStruct() || !ksl::Call("variable_struct_exists", properties, "collision").Bool()) return;
+    if (ksl::Call("instance_exists", ksl::GetOr(decor, "collider", Value(ksl::kNoone))).Bool()) return;
+    ksl::Set(decor, "collider", ksl::Call("instance_create_layer", ksl::Get(decor, "x").Real() - 8,
+                                          ksl::Get(decor, "y").Real() - 8, kInstancesLayer, kDecorCollider));
+}
+
 bool KnownSprite(const Value& name)
 {
     const Value index = SpriteIndex(name);
@@ -171,9 +181,8 @@ KSL_SCRIPT(spawnDecor)
     inst.Set("sprite_index", game::SpriteIndex(sprite));
     // The depth follows the decor's own y (not that of the instance running the script).
     if (sprite != Value("sprMwallRune")) inst.Set("depth", inst.Get("y").Real() + 50);
-    if (ksl::Call("variable_struct_exists", properties, "collision").Bool())
-        inst.Set("collider", ksl::Call("instance_create_layer", inst.Get("x").Real() - 8, inst.Get("y").Real() - 8,
-                                       kInstancesLayer, kDecorCollider));
+    inst.Set("collider", Value(ksl::kNoone));
+    game::PlaceDecorCollider(inst.Instance());
     return inst;
 }
 
