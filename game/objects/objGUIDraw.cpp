@@ -13,6 +13,7 @@
 #include "game/scripts/NpcWindow.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -175,6 +176,7 @@ KSL_EVENT(objGUI, Draw, 64)
     // However the NPC window was closed (its own button, the NPC clicked again, another window
     // swapped in), its pages send their requests afresh when it opens again.
     if (ksl::Get(self, "menu_state_draw") != game::ScriptId("menu_shop_npc_draw")) game::npc::ForgetSent(self);
+    game::win::ForgetWindowArea();
     game::hud::CallWindow(ksl::Get(self, "menu_state_draw"), 0, nullptr);
     if (hasPlayer) PlayerSection(self, "minimap", [&] { game::hud::DrawMinimap(self, player); });
 }
