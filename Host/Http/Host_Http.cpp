@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -255,6 +256,9 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A certificate bundle named by CURL_CA_BUNDLE replaces the system's, as for the curl tool
+    // (a private certificate authority, or a test's own certificate); verification stays on.
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     if (request.userAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);

@@ -1,6 +1,8 @@
 // The configuration point: defaults from the manifest, overrides from a JSON file.
 #include "game/Support/GameConfig.h"
 
+#include "Files/Run/GameData.h"
+
 #include <json-c/json.h>
 #include <sys/stat.h>
 
@@ -103,6 +105,12 @@ bool LoadConfigFile(const std::string& path, std::string& error)
     }
     json_object_put(root);
     return ok;
+}
+
+void ApplyConfiguration()
+{
+    const std::string chosen = ConfigText("configuration");
+    if (!chosen.empty()) g_GameHeader.configName = chosen;
 }
 
 void LoadConfiguration(int argc, char** argv)

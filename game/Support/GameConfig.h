@@ -20,6 +20,10 @@ void ResetConfig();
 // settings read before the problem stay. False when the file cannot be read or is not an object.
 bool LoadConfigFile(const std::string& path, std::string& error);
 
+// The configuration os_get_config reports: the setting "configuration" when it names one, else
+// the data file's own. Run once the data file is loaded (the game's first global script).
+void ApplyConfiguration();
+
 // The client's start-up: the file named by the environment variable ZK_GAME_CONFIG, else
 // "client-config.json" beside the data file of "-game <file>" when it exists. Problems are
 // reported on standard error and the defaults kept.

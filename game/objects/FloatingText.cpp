@@ -115,6 +115,10 @@ KSL_EVENT(objTextHealMana, Draw, 64) { DrawGui(self, Of(game::obj::objTextHealMa
 KSL_EVENT(objTextVisual, Draw, 64) { DrawGui(self, Of(game::obj::objTextVisual)); }
 KSL_EVENT(objTextSpells, Draw, 64) { DrawGui(self, Of(game::obj::objTextSpells)); }
 
+// The marker is drawn in the GUI pass only: its own Draw event keeps the default drawing of its
+// sprite out of the world.
+KSL_EVENT(objTextDamageCritical, Draw, 0) {}
+
 KSL_EVENT(objTextDamageCritical, Draw, 64)
 {
     double sx, sy;

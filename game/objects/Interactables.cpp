@@ -11,6 +11,7 @@
 
 #include "game/GameAssets.h"
 #include "game/scripts/Rules.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -135,7 +136,12 @@ bool HudHoldsPointer()
     if (!gui) return false;
     const Value clicked = ksl::GetOr(gui, "menu_clicked", Value());
     if (!clicked.IsUndefined() && clicked.Bool()) return true;
-    return !IsClosedWindow(ksl::GetOr(gui, "menu_state", Value()));
+    if (IsClosedWindow(ksl::GetOr(gui, "menu_state", Value()))) return false;
+    // An open window holds only the presses that land on it (on its panel, when it drew one).
+    bool known = false;
+    const bool onWindow = game::win::PointerOnWindow(ksl::Call("device_mouse_x_to_gui", 0).Real(),
+                                                     ksl::Call("device_mouse_y_to_gui", 0).Real(), &known);
+    return known ? onWindow : true;
 }
 
 void MouseInRoom(double* x, double* y)

@@ -8,6 +8,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/GameConfig.h"
 #include "game/Support/Ksl.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Protocol.h"
 
 using ksl::Value;
@@ -44,7 +45,10 @@ std::string WebApiAddress(const std::string& configuration, const std::string& p
 {
     const std::string host = ConfigText("webHost");
     if (configuration == "Development") return "http://" + host + ":" + std::to_string(ConfigNumber("webPort")) + path;
-    return "https://" + host + path;
+    // Any other configuration speaks HTTPS (the certificate verified), on its default port
+    // unless the configuration file names another.
+    const int tlsPort = ConfigNumber("webTlsPort");
+    return "https://" + host + (tlsPort == 443 || tlsPort == 0 ? std::string() : ":" + std::to_string(tlsPort)) + path;
 }
 
 void RememberWebRequest(const Value& id, const Value& path)
@@ -129,17 +133,61 @@ KSL_EVENT(oClient, Create, 0)
 // The Ping: {Type: "Ping", Time: current_time}, every second while the instance lives.
 KSL_EVENT(oClient, Alarm, 0)
 {
+    game::DropStalePieces(self);
     Value request = ksl::Struct({{"Type", "Ping"}, {"Time", ksl::Builtin("current_time")}});
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);
 }
 
-KSL_EVENT(oClient, Other, 68) { ksl::CallScript(&ksl_Script_scrClientNew); }
+// Every networking event and web answer is handled inside one guard: a fault of any handler is
+// reported and its message dropped, never the end of the game.
+KSL_EVENT(oClient, Other, 68)
+{
+    game::Guarded("networking event", [&] { ksl::CallScript(&ksl_Script_scrClientNew); });
+}
 
 // The web API's answers: judged by the HTTP status, then by the body's "Type". Only answers to
 // this client's own requests are acted on (those sent through scrHttpSend, and the status poll
 // of objOnline, which keeps its request id in `http`).
+namespace {
+
+// The members of an answer that its case reads, each of the kind it needs; false after showing
+// the notice of a failed request when one is missing or of another kind.
+bool AnswerHas(const Value& answer, std::initializer_list<std::pair<const char*, bool (*)(const Value&)>> members)
+{
+    for (const auto& [name, ok] : members)
+        if (!answer.Has(name) || !ok(answer.Get(name))) {
+            ksl::Debug(std::string("Skipped web answer \"") + answer.Get("Type").Text() + "\": member " + name +
+                       " missing or of the wrong kind");
+            Notice("[System Message]\nInternal error from server occured");
+            return false;
+        }
+    return true;
+}
+
+bool IsNumber(const Value& v) { return v.IsNumber(); }
+bool IsText(const Value& v) { return v.IsString(); }
+bool IsPort(const Value& v) { return v.IsNumber() && v.Real() >= 1 && v.Real() <= 65535 && v.Real() == static_cast<int>(v.Real()); }
+bool IsRowList(const Value& v)
+{
+    if (!v.IsArray()) return false;
+    for (int i = 0; i < v.Length(); ++i)
+        if (!v.At(i).IsStruct()) return false;
+    return true;
+}
+
+void WebAnswer(CInstance* self);
+
+}  // namespace
+
 KSL_EVENT(oClient, Other, 62)
+{
+    game::Guarded("web answer", [&] { WebAnswer(self); });
+}
+
+namespace {
+
+void WebAnswer(CInstance* self)
 {
     const Value event = ksl::Builtin("async_load");
     // A transfer still under way ("status" 1, no HTTP status yet) is no answer.
@@ -195,11 +243,18 @@ KSL_EVENT(oClient, Other, 62)
 
     if (is(200)) {
         if (type == "online") {
+            // An answer without its count or version leaves the panel showing "Offline".
+            const bool whole = answer.Has("online") && answer.Get("online").IsNumber() && answer.Has("version") &&
+                               answer.Get("version").IsString();
+            if (!whole) ksl::Debug("Skipped web answer \"online\": online or version missing or of the wrong kind");
             ksl::With(Value(game::obj::objOnline), [&](CInstance* online) {
+                ksl::Set(online, "answered", whole);
+                if (!whole) return;
                 ksl::Set(online, "onlines", answer.Get("online"));
                 ksl::Set(online, "newVersion", answer.Get("version"));
             });
         } else if (type == "CharacterBanned") {
+            if (!AnswerHas(answer, {{"time", IsNumber}, {"reason", IsText}})) return;
             const Value now = ksl::CallScript(&ksl_Script_get_ms_now);
             const Value time = answer.Get("time");
             const Value reason = answer.Get("reason");
@@ -212,6 +267,7 @@ KSL_EVENT(oClient, Other, 62)
                    game::ConfigText("supportEmail") + "\nFurther more, feel free to open a support ticket in our discord:\n" +
                    game::ConfigText("discordUrl"));
         } else if (type == "GotAccount") {
+            if (!AnswerHas(answer, {{"accountId", IsRowList}, {"lobbyPort", IsPort}})) return;
             ksl::SetGlobal("Account", answer.Get("accountId"));
             ksl::SetGlobal("LOBBY_PORT", answer.Get("lobbyPort"));
             ksl::CallMethod(ksl::Get(self, "gotoGameroom"));
@@ -259,6 +315,8 @@ KSL_EVENT(oClient, Other, 62)
         Notice("[System Message]\nUnspecified error code (" + httpStatus.Text() + ") has occured");
     }
 }
+
+}  // namespace
 
 KSL_EVENT(oClient, Other, 3) { ksl::Call("network_destroy", ksl::Global("clientSocket")); }
 

@@ -2,7 +2,7 @@
 // "Prod" configuration it leaves full screen; a client started with exactly two parameters
 // starts a second one with the same parameters and "-secondary", and the two windows are put
 // side by side, captioned "P1" and "P2". The second client is started with an argument vector,
-// never through a shell. The game data places it in no room.
+// never through a shell. The start room holds it.
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -5,6 +5,7 @@
 
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
+#include "game/scripts/Dispatch.h"
 
 using ksl::Value;
 
@@ -61,6 +62,10 @@ KSL_EVENT(objDecor, Draw, 0)
                   ksl::Get(self, "y"), 0.25, 0.35, 0, 16777215, 1);
     }
 }
+
+// Room start: a decor that arrived while another room was current (the first "World" comes in the
+// character list's room) gets its collision block in the room it now stands in.
+KSL_EVENT(objDecor, Other, 4) { game::PlaceDecorCollider(self); }
 
 KSL_EVENT(objDecor, CleanUp, 0)
 {

@@ -10,8 +10,10 @@
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/NpcWindow.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -171,6 +173,10 @@ KSL_EVENT(objGUI, Draw, 64)
     if (hasPlayer) PlayerSection(self, "equipment", [&] { game::hud::DrawEquipment(self, player); });
     game::hud::DrawChat(self);
     if (hasPlayer) PlayerSection(self, "tasks", [&] { game::hud::DrawTaskLines(player); });
+    // However the NPC window was closed (its own button, the NPC clicked again, another window
+    // swapped in), its pages send their requests afresh when it opens again.
+    if (ksl::Get(self, "menu_state_draw") != game::ScriptId("menu_shop_npc_draw")) game::npc::ForgetSent(self);
+    game::win::ForgetWindowArea();
     game::hud::CallWindow(ksl::Get(self, "menu_state_draw"), 0, nullptr);
     if (hasPlayer) PlayerSection(self, "minimap", [&] { game::hud::DrawMinimap(self, player); });
 }

@@ -8,13 +8,20 @@ using ksl::Value;
 
 KSL_EVENT(objLoadUser, Create, 0)
 {
+    Value file;
     try {
-        const Value file = ksl::Call("file_text_open_read", ksl::Builtin("working_directory").Text() + "data.txt");
+        file = ksl::Call("file_text_open_read", ksl::Builtin("working_directory").Text() + "data.txt");
         if (!file.IsNumber() || file.Real() < 0) return;
         const Value line = ksl::Call("string_trim", ksl::Call("file_text_readln", file));
         ksl::With(Value(game::obj::txtEmail), [&](CInstance* field) { ksl::Set(field, "value", line); });
-        ksl::Call("file_text_close", file);
     } catch (const ZKKSLException&) {
+    }
+    // The file is closed however the read went.
+    if (file.IsNumber() && file.Real() >= 0) {
+        try {
+            ksl::Call("file_text_close", file);
+        } catch (const ZKKSLException&) {
+        }
     }
 }
 

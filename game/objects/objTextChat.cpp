@@ -2,6 +2,7 @@
 // player) and the line, in yellow, for five seconds or until the speaker is gone.
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Scribble.h"
 
 using ksl::Value;
@@ -26,8 +27,9 @@ KSL_EVENT(objTextChat, Draw, 64)
         ksl::Call("instance_destroy");
         return;
     }
-    const std::string text = ksl::Call("string", ksl::Get(self, "text")).Text();
-    const std::string name = ksl::Call("string", owner.Get("name")).Text();
+    // What players typed is shown as written: their brackets are no colour or sprite tags.
+    const std::string text = game::hud::EscapeTags(ksl::Call("string", ksl::Get(self, "text")).Text());
+    const std::string name = game::hud::EscapeTags(ksl::Call("string", owner.Get("name")).Text());
     // " [[" is the layout's escaped "[": the level shows in brackets, not as a tag.
     const std::string line = ksl::Call("variable_instance_exists", owner, "level").Bool()
                                  ? name + " [[" + ksl::Call("string", owner.Get("level")).Text() + "] says:\n " + text

@@ -1,7 +1,8 @@
 // The player's status effects by name (scripts buff_exist and buff_set). An effect is a struct
-// as the server sends it; these scripts read its name from the member `name` and keep their value
-// in the member `value`, so an effect buff_set adds is found by buff_exist and the server's own
-// entries are updated in place. The server's next "statusEffects" update replaces the list.
+// as the server sends it ({id, duration, ...}); its name is the server's key `id` and these
+// scripts keep their value in the member `value`. An effect buff_set adds has the same shape
+// ({id, duration, value}), so it is found by buff_exist, and the server's own entries are
+// updated in place. The server's next "statusEffects" update replaces the list.
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -16,7 +17,7 @@ Value Effects()
     return ksl::GetOr(player.Instance(), "statusEffects", Value());
 }
 
-bool Named(const Value& entry, const Value& name) { return entry.IsStruct() && entry.Has("name") && entry.Get("name") == name; }
+bool Named(const Value& entry, const Value& name) { return entry.IsStruct() && entry.Has("id") && entry.Get("id") == name; }
 
 }  // namespace
 
@@ -30,7 +31,7 @@ KSL_SCRIPT(buff_exist)
 }
 
 // buff_set(name, duration, value): sets the value of every effect of that name, or adds the
-// effect {name, duration, value} when the player has none of that name. The duration is kept
+// effect {id: name, duration, value} when the player has none of that name. The duration is kept
 // only when the effect is added.
 KSL_SCRIPT(buff_set)
 {
@@ -49,6 +50,6 @@ KSL_SCRIPT(buff_set)
         effects = ksl::Array();
         ksl::Set(player.Instance(), "statusEffects", effects);
     }
-    effects.Push(ksl::Struct({{"name", args[0]}, {"duration", args[1]}, {"value", args[2]}}));
+    effects.Push(ksl::Struct({{"id", args[0]}, {"duration", args[1]}, {"value", args[2]}}));
     return Value();
 }

@@ -159,7 +159,8 @@ void DeltaLevelDown(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e,
              {"hp", "maxHp", "mp", "maxMp", "level", "experience", "moveSpeed", "currentAttributePoints", "attributePoints"});
-        DeathMessage(e.Get("exploss"));
+        // Only the local player's own death is told to the player.
+        if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
     });
 }
 
@@ -167,7 +168,7 @@ void DeltaExpLoss(const Value& e)
 {
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e, {"experience", "currentAttributePoints", "attributePoints"});
-        DeathMessage(e.Get("exploss"));
+        if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
     });
 }
 
@@ -260,13 +261,16 @@ void DeltaSpawnEffect(const Value& e)
     const Value world = EndpointMember(endpoint, "worldInd");
     if (world.IsUndefined() || world != PlayerWorld()) return;
     const Value sprite = e.Get("sprite");
+    if (!KnownSprite(sprite)) return;
     const Value effect = CreateEffect(EndpointMember(endpoint, "x").Real(), EndpointMember(endpoint, "y").Real(), SpriteIndex(sprite));
     ksl::Debug("Created effect with sprite: " + sprite.Text() + " (" + effect.Get("sprite_index").Text() + ")");
 }
 
 void DeltaActionRadius(const Value& e)
 {
-    const Value sprite = SpriteIndex(e.Get("spriteStr"));
+    const Value spriteName = e.Get("spriteStr");
+    if (!KnownSprite(spriteName)) return;
+    const Value sprite = SpriteIndex(spriteName);
     const Value target = e.Get("target");
     if (!target.IsStruct()) Runtime_Error("target must be a struct, not %s", target.Text().c_str());
     Value world;

@@ -112,6 +112,13 @@ void GotoWorldRoom(const ksl::Value& worldInd);
 bool HasMember(const ksl::Value& value, const char* name);
 // A sprite index by name (asset_get_index), -1 when the data file has none.
 ksl::Value SpriteIndex(const ksl::Value& name);
+// Whether the data file has a sprite of that name; a name it lacks is written to the debug
+// output the first time ("No sprite named <name>: not drawn").
+bool KnownSprite(const ksl::Value& name);
+// A decor whose record asks for collision has its collision block (objSolidBlock at the tile's
+// top-left corner) in the current room: made when it has none there (a decor persists from room
+// to room, its block does not).
+void PlaceDecorCollider(CInstance* decor);
 // The id of a game script by name (what a script reference holds), -1 when the game has none.
 ksl::Value ScriptId(const char* name);
 // An instance of an object on the layer "Instances"; vars, when a struct, are set before its
@@ -133,6 +140,9 @@ void RefreshHotkeys();
 // At most this many elements of one array of a server message are taken; a longer array is
 // reported and its message (or update) skipped.
 constexpr int kMaxServerArray = 100000;
+// At most this many debugging updates of one message are honoured, and at most this many markers
+// placed by one of them.
+constexpr int kMaxDebugUpdates = 1000;
 // The length of an array of a server message, or -1 after reporting it when it is longer than
 // the bound. A value that is not an array gives 0.
 int BoundedLength(const ksl::Value& array, const char* what);

@@ -73,6 +73,35 @@ Value SpriteIndex(const Value& name)
     return Value(name.IsString() ? Sprite_FindByName(name.Text().c_str()) : -1);
 }
 
+void PlaceDecorCollider(CInstance* decor)
+{
+    if (!decor) return;
+    const Value properties = ksl::GetOr(decor, "properties", Value());
+    if (!properties.IsStruct() || !ksl::Call("variable_struct_exists", properties, "collision").Bool()) return;
+    if (ksl::Call("instance_exists", ksl::GetOr(decor, "collider", Value(ksl::kNoone))).Bool()) return;
+    ksl::Set(decor, "collider", ksl::Call("instance_create_layer", ksl::Get(decor, "x").Real() - 8,
+                                          ksl::Get(decor, "y").Real() - 8, kInstancesLayer, kDecorCollider));
+}
+
+bool KnownSprite(const Value& name)
+{
+    const Value index = SpriteIndex(name);
+    if (index.IsNumber() && index.Real() >= 0 && ksl::Call("sprite_exists", index).Bool()) return true;
+    // The names already reported live on the connection object (a new game reports them again).
+    ksl::With(Value(obj::oClient), [&](CInstance* client) {
+        Value seen = ksl::GetOr(client, "missingSprites", Value());
+        if (!seen.IsStruct()) {
+            seen = ksl::Struct();
+            ksl::Set(client, "missingSprites", seen);
+        }
+        const std::string key = name.Text();
+        if (seen.Has(key.c_str())) return;
+        seen.Set(key.c_str(), true);
+        ksl::Debug("No sprite named " + key + ": not drawn");
+    });
+    return false;
+}
+
 }  // namespace game
 
 // applyVariables(instance, record): every key of the record into the instance (x and y aside;
@@ -152,9 +181,8 @@ KSL_SCRIPT(spawnDecor)
     inst.Set("sprite_index", game::SpriteIndex(sprite));
     // The depth follows the decor's own y (not that of the instance running the script).
     if (sprite != Value("sprMwallRune")) inst.Set("depth", inst.Get("y").Real() + 50);
-    if (ksl::Call("variable_struct_exists", properties, "collision").Bool())
-        inst.Set("collider", ksl::Call("instance_create_layer", inst.Get("x").Real() - 8, inst.Get("y").Real() - 8,
-                                       kInstancesLayer, kDecorCollider));
+    inst.Set("collider", Value(ksl::kNoone));
+    game::PlaceDecorCollider(inst.Instance());
     return inst;
 }
 

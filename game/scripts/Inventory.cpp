@@ -53,6 +53,19 @@ CInstance* Hud() { return ksl::Call("instance_find", game::obj::objGUI, 0).Insta
 // A three-element analyzer entry [key, amount, value].
 Value Entry(const Value& key, const Value& amount, const Value& value) { return ksl::Array({key, amount, value}); }
 
+// The tags of an item of the server's table; an empty list for an id outside the table, a record
+// that is no struct or tags that are no list.
+Value KnownTags(const Value& id)
+{
+    const Value items = Items();
+    if (!items.IsArray() || !id.IsNumber() || id.Real() < 0 || id.Real() >= items.Length() ||
+        id.Real() != static_cast<double>(static_cast<int64_t>(id.Real())))
+        return ksl::Array();
+    const Value record = items.At(id.Int());
+    const Value tags = record.IsStruct() ? Member(record, "tags") : Value();
+    return tags.IsArray() ? tags : ksl::Array();
+}
+
 }  // namespace
 
 // item_get(item, key): a field of the item's definition; item is an id or a struct with `id`.
@@ -112,7 +125,8 @@ KSL_SCRIPT(item_use)
     const Value player = Player();
     const Value slot = At(player.Get("inv"), slotInd);
     const Value id = slot.Get("id");
-    const Value tags = ksl::CallScript(&ksl_Script_item_tag_get, id);
+    // An item the server's table lacks (or a negative id) has no tags: nothing to use.
+    const Value tags = KnownTags(id);
     const Value equipSlots = ksl::Global("EQUIP_SLOT");
     for (Value i(0); Less(i, LengthOf(tags)); i = Add(i, Value(1))) {
         const Value tag = At(tags, i);
@@ -172,7 +186,9 @@ KSL_SCRIPT(getItemAnalyzer)
     const Value p = args[0];
     Value collected = ksl::Array();
     auto supply = [&](const Value& itemId, bool spearOnly) {
-        const Value tags = ksl::CallScript(&ksl_Script_item_tag_get, itemId);
+        // An item without tags is no supply; a supply needs its price tag after its kind.
+        const Value tags = KnownTags(itemId);
+        if (tags.Length() < 2) return;
         const Value kind = Member(At(tags, Value(0)), "id");
         const bool take = spearOnly ? kind == Value("spear")
                                     : (kind == Value("ammo") || kind == Value("potion") || kind == Value("rune") || kind == Value("spear"));

@@ -25,12 +25,6 @@ Value Tag(const Value& item, int n)
     return n < tags.Length() ? tags.At(n) : Value();
 }
 
-std::string Trim(const std::string& s)
-{
-    const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 // The two areas: slots from (x0, 26), four to a row, 24 pixels apart; a click selects.
 void Area(Pass& pass, const Value& npcName, int tagIndex, double x0, bool sell)
 {
@@ -124,18 +118,11 @@ void Details(Pass& pass)
 
 bool Trades(const Value& npcName, const Value& names)
 {
+    // The NPC's name anywhere inside the tag's text (string_pos not 0): the text's own format is
+    // the server's.
     if (!npcName.IsString() || !names.IsString()) return false;
-    const std::string name = npcName.Text(), list = names.Text();
-    if (name.empty()) return false;
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t end = list.find_first_of(",;|/\n", start);
-        const std::string piece = Trim(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (piece == name) return true;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return false;
+    const std::string name = npcName.Text();
+    return !name.empty() && names.Text().find(name) != std::string::npos;
 }
 
 bool Shop(Pass& pass)

@@ -103,9 +103,7 @@ void ForgetSent(CInstance* gui);
 
 // The shop page (NpcShop.cpp), the page of every other name.
 bool Shop(Pass& pass);
-// Whether an NPC name is one of the names of an item tag's list (names separated by commas,
-// semicolons, bars, slashes or line breaks; spaces around a name do not count). A whole name must
-// match: a name that is part of a longer one trades nothing of the longer one's.
+// Whether an NPC trades an item: its name stands anywhere inside the item tag's `npc` text.
 bool Trades(const ksl::Value& npcName, const ksl::Value& names);
 
 }  // namespace game::npc

@@ -41,7 +41,9 @@ bool Bought(const Value& promotions, const char* rank) { return Field(Field(prom
 // one before it.
 std::string VocationLabel(CInstance* gui)
 {
-    const std::string name = ksl::CallScript(&ksl_Script_getVocation, Viewed(gui, "vocation")).Text();
+    // A record without a numeric vocation shows none.
+    const Value vocation = Viewed(gui, "vocation");
+    const std::string name = ksl::CallScript(&ksl_Script_getVocation, vocation.IsNumber() ? vocation : Value(0)).Text();
     const Value promotions = Viewed(gui, "promotions");
     std::string label = name;
     if (Bought(promotions, "Advanced")) {

@@ -33,6 +33,8 @@ bool IsCategory(const Value& v)
     return false;
 }
 
+constexpr double kRankingCloseX = 278, kRankingCloseY = 234;
+
 }  // namespace
 
 KSL_SCRIPT(menu_ranking) { return Value(); }
@@ -43,6 +45,13 @@ KSL_SCRIPT(menu_ranking_draw)
     Pass pass = Begin(gui);
     ksl::Set(gui, "npcSelected", ksl::kNoone);
     Background();
+    // The category buttons fill the top row: the window closes from the panel's bottom corner.
+    ksl::Call("draw_sprite", kCloseSprite, 0, kRankingCloseX, kRankingCloseY);
+    if (Clicked(pass, kRankingCloseX, kRankingCloseY, kRankingCloseX + ksl::Call("sprite_get_width", kCloseSprite).Real(),
+                kRankingCloseY + ksl::Call("sprite_get_height", kCloseSprite).Real())) {
+        Close(pass);
+        return Value();
+    }
     for (int k = 0; k < 5; ++k) {
         const double x = 100 + 40 * k, y = 6;
         if (!LabelButton(pass, 112, x, y, kCategories[k], x + 8, y + 3)) continue;

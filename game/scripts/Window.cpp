@@ -18,7 +18,29 @@ Pass Begin(CInstance* self)
     return pass;
 }
 
-void Background() { ksl::Call("draw_sprite", kBackgroundSprite, 0, 95, 2); }
+namespace {
+// The panel the open window drew in the last GUI pass, in GUI coordinates.
+struct Area {
+    bool drawn = false;
+    double left = 0, top = 0, right = 0, bottom = 0;
+} g_windowArea;
+}  // namespace
+
+void Background()
+{
+    ksl::Call("draw_sprite", kBackgroundSprite, 0, 95, 2);
+    g_windowArea = Area{true, 95, 2, 95 + ksl::Call("sprite_get_width", kBackgroundSprite).Real(),
+                        2 + ksl::Call("sprite_get_height", kBackgroundSprite).Real()};
+}
+
+void ForgetWindowArea() { g_windowArea = Area{}; }
+
+bool PointerOnWindow(double guiX, double guiY, bool* known)
+{
+    *known = g_windowArea.drawn;
+    return g_windowArea.drawn && guiX >= g_windowArea.left && guiX <= g_windowArea.right && guiY >= g_windowArea.top &&
+           guiY <= g_windowArea.bottom;
+}
 
 void Text(const Value& text, double x, double y, int colour, int hAlign, int vAlign)
 {

@@ -24,8 +24,13 @@ struct Pass {
 // A pass for the controller `self`, with the local player read from the global playerIns.
 Pass Begin(CInstance* self);
 
-// The window background at (95, 2).
+// The window background at (95, 2); its area is kept as the open window's until the next GUI pass.
 void Background();
+// Forgets the open window's area (at the start of each GUI pass, before the window draws).
+void ForgetWindowArea();
+// Whether a GUI point lies on the area the open window drew in the last GUI pass; known is false
+// when the window drew no background there (its area is not known).
+bool PointerOnWindow(double guiX, double guiY, bool* known);
 // A text block of a window: scribble(text) in "GUI_outline" at scale 0.5.
 void Text(const ksl::Value& text, double x, double y, int colour = kWhite, int hAlign = 0, int vAlign = 0);
 // The click test: the mouse of device 0 in GUI coordinates is kept in the pass; true when a

@@ -2,7 +2,10 @@
 // connection, and each incoming message through its envelope: sequence number, chunked pieces,
 // the "1" flag for Base64 of zlib) and the dispatcher of complete server messages ("World",
 // "WorldEntities" and the walk over "Deltas" here; the update events by the table of Dispatch.h).
+#include <algorithm>
 #include <string>
+
+#include "Files/Code/Code_Error.h"
 
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
@@ -48,57 +51,186 @@ bool PassesBeforeCharacter(const std::string& type)
     return false;
 }
 
-// One data event: the message, or the long message its last chunked piece completes.
+// A server message that cannot be read is dropped; the first of each kind on this connection
+// object is written to the debug output with what it was (cut short), later ones silently.
+void Dropped(CInstance* client, const std::string& kind, const std::string& text)
+{
+    if (client) {
+        Value seen = ksl::GetOr(client, "droppedKinds", Value());
+        if (!seen.IsStruct()) {
+            seen = ksl::Struct();
+            ksl::Set(client, "droppedKinds", seen);
+        }
+        if (seen.Has(kind.c_str())) return;
+        seen.Set(kind.c_str(), true);
+    }
+    constexpr size_t kShown = 200;
+    ksl::Debug("Dropped a server message (" + kind + "): " + (text.size() > kShown ? text.substr(0, kShown) + "..." : text));
+}
+
+// json_parse of a text; false (and no value) when the text is not JSON.
+bool ParseJson(const Value& text, Value& out)
+{
+    try {
+        out = ksl::Call("json_parse", text);
+        return true;
+    } catch (const ZKKSLException&) {
+        return false;
+    }
+}
+
+double Now() { return ksl::Builtin("current_time").Real(); }
+
+// Forgets the pieces joined so far under a key.
+void ForgetPieces(CInstance* self, const Value& key)
+{
+    const Value pieces = ksl::Get(self, "stringParse");
+    const Value times = ksl::GetOr(self, "stringParseTime", Value());
+    if (ksl::Call("ds_map_exists", pieces, key).Bool()) {
+        const double bytes = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
+        ksl::Set(self, "stringParseBytes", std::max(0.0, bytes - ksl::Call("string_byte_length", MapValue(pieces, key)).Real()));
+        ksl::Call("ds_map_delete", pieces, key);
+    }
+    if (times.IsNumber()) ksl::Call("ds_map_delete", times, key);
+}
+
+// The body of a complete chunked message: "1" + Base64 of zlib data, or "0" + the JSON text.
+// False after reporting a body that cannot be read.
+bool ReadChunkedBody(CInstance* self, const Value& joined, Value& complete)
+{
+    const std::string flag = ksl::Call("string_char_at", joined, 1).Text();
+    const Value body = ksl::Call("string_copy", joined, 2, ksl::Call("string_length", joined).Real() - 1);
+    if (flag == "1") {
+        Value bytes(-1), inflated(-1), json;
+        bool read = false;
+        try {
+            bytes = ksl::Call("buffer_base64_decode", body);
+            if (bytes.IsNumber() && bytes.Real() >= 0 && ksl::Call("buffer_exists", bytes).Bool()) {
+                inflated = ksl::Call("buffer_decompress", bytes);
+                if (inflated.IsNumber() && inflated.Real() >= 0 && ksl::Call("buffer_exists", inflated).Bool()) {
+                    json = ksl::Call("buffer_read", inflated, kBufferString);
+                    read = true;
+                }
+            }
+        } catch (const ZKKSLException&) {
+            read = false;
+        }
+        for (const Value& b : {bytes, inflated})
+            if (b.IsNumber() && b.Real() >= 0 && ksl::Call("buffer_exists", b).Bool()) ksl::Call("buffer_delete", b);
+        if (!read) {
+            Dropped(self, "damaged Base64 or zlib body", body.Text());
+            return false;
+        }
+        if (!ParseJson(json, complete)) {
+            Dropped(self, "not JSON", json.Text());
+            return false;
+        }
+        return true;
+    }
+    if (flag != "0" && flag != "") {
+        // The flag is read as a number: anything but "1" (and what reads above one half) is text.
+        Value number;
+        try {
+            number = ksl::Call("real", flag);
+        } catch (const ZKKSLException&) {
+        }
+        if (number.IsNumber() && number.Real() > 0.5) {
+            Dropped(self, "damaged Base64 or zlib body", body.Text());
+            return false;
+        }
+    }
+    if (!ParseJson(body, complete)) {
+        Dropped(self, "not JSON", body.Text());
+        return false;
+    }
+    return true;
+}
+
+// One chunked piece: joined to the pieces of its key; the last one completes the message.
+void ReceivePiece(CInstance* self, const Value& message)
+{
+    const bool hasAll = message.Has("key") && message.Has("subStr") && message.Has("i") && message.Has("of");
+    const Value key = hasAll ? message.Get("key") : Value();
+    const Value piece = hasAll ? message.Get("subStr") : Value();
+    const Value i = hasAll ? message.Get("i") : Value();
+    const Value of = hasAll ? message.Get("of") : Value();
+    if (!hasAll || !(key.IsString() || key.IsNumber()) || !piece.IsString() || !i.IsNumber() || !of.IsNumber() ||
+        i.Real() < 1 || i.Real() > of.Real()) {
+        Dropped(self, "piece without key, subStr, i or of", message.Text());
+        return;
+    }
+    const Value mapKey(key.Text());
+    const Value pieces = ksl::Get(self, "stringParse");
+    Value times = ksl::GetOr(self, "stringParseTime", Value());
+    if (!times.IsNumber()) {
+        times = ksl::Call("ds_map_create");
+        ksl::Set(self, "stringParseTime", times);
+    }
+    const double pieceBytes = ksl::Call("string_byte_length", piece).Real();
+    const double held = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
+    const double before = ksl::Call("ds_map_exists", pieces, mapKey).Bool()
+                              ? ksl::Call("string_byte_length", MapValue(pieces, mapKey)).Real()
+                              : 0;
+    if (before + pieceBytes > game::kMaxServerMessageBytes || held + pieceBytes > game::kMaxServerMessageBytes) {
+        Dropped(self, "pieces longer than 16 MB", "key " + mapKey.Text());
+        ForgetPieces(self, mapKey);
+        return;
+    }
+    if (before > 0 || ksl::Call("ds_map_exists", pieces, mapKey).Bool())
+        ksl::Call("ds_map_set", pieces, mapKey, Value(MapValue(pieces, mapKey).Text() + piece.Text()));
+    else
+        ksl::Call("ds_map_add", pieces, mapKey, piece);
+    ksl::Call("ds_map_set", times, mapKey, Now());
+    ksl::Set(self, "stringParseBytes", held + pieceBytes);
+    if (i != of) return;
+
+    const Value joined = MapValue(pieces, mapKey);
+    ForgetPieces(self, mapKey);
+    Value complete;
+    if (!ReadChunkedBody(self, joined, complete)) return;
+    ksl::CallScript(&ksl_Script_scrClientJson, complete);
+}
+
+// One data event: the message, or the long message its last chunked piece completes. A message
+// that cannot be read is dropped; the connection goes on.
 void ReceiveData(CInstance* self, const Value& event, const Value& buffer)
 {
     if (MapValue(event, "size") == Value(0)) {
         ksl::Debug("size is at size 0");
         return;
     }
+    game::DropStalePieces(self);
     const Value text = ksl::Call("buffer_read", buffer, kBufferText);
-    const Value message = ksl::Call("json_parse", text);
-
-    if (ksl::Call("variable_struct_exists", message, "seq").Bool()) {
-        const Value seq = message.Get("seq");
-        const Value last = ksl::Global("packetSeq");
-        if (Value(last.Real() + 1) != seq)
-            ksl::Debug("seq difference: client: " + last.Text() + ", server: " + seq.Text());
-        ksl::SetGlobal("packetSeq", seq);
+    Value message;
+    if (!ParseJson(text, message)) {
+        Dropped(self, "not JSON", text.Text());
+        return;
+    }
+    if (!message.IsStruct()) {
+        Dropped(self, "not a struct", text.Text());
+        return;
     }
 
+    if (message.Has("seq")) {
+        const Value seq = message.Get("seq");
+        if (seq.IsNumber()) {
+            const Value last = ksl::Global("packetSeq");
+            if (Value(last.Real() + 1) != seq)
+                ksl::Debug("seq difference: client: " + last.Text() + ", server: " + seq.Text());
+            ksl::SetGlobal("packetSeq", seq);
+        }
+    }
+
+    if (!message.Has("Type") || !message.Get("Type").IsString()) {
+        Dropped(self, "without \"Type\"", text.Text());
+        return;
+    }
     if (message.Get("Type") != Value("Chunked")) {
         ksl::CallScript(&ksl_Script_scrClientJson, message);
         return;
     }
-
-    const Value pieces = ksl::Get(self, "stringParse");
-    const Value key = message.Get("key");
-    const Value piece = message.Get("subStr");
-    if (ksl::Call("ds_map_exists", pieces, key).Bool())
-        ksl::Call("ds_map_set", pieces, key, Value(MapValue(pieces, key).Text() + piece.Text()));
-    else
-        ksl::Call("ds_map_add", pieces, key, piece);
-    if (message.Get("i") != message.Get("of")) return;
-
-    const Value joined = MapValue(pieces, key);
-    const Value flag = ksl::Call("real", ksl::Call("string_char_at", joined, 1));
-    const Value body = ksl::Call("string_copy", joined, 2, ksl::Call("string_length", joined).Real() - 1);
-    Value complete;
-    if (flag.Real() > 0.5) {
-        const Value bytes = ksl::Call("buffer_base64_decode", body);
-        const Value inflated = ksl::Call("buffer_decompress", bytes);
-        const Value json = ksl::Call("buffer_read", inflated, kBufferString);
-        complete = ksl::Call("json_parse", json);
-        ksl::Call("ds_map_delete", pieces, key);
-        ksl::Call("buffer_delete", bytes);
-        ksl::Call("buffer_delete", inflated);
-    } else {
-        complete = ksl::Call("json_parse", body);
-        ksl::Call("ds_map_delete", pieces, key);
-    }
-    ksl::CallScript(&ksl_Script_scrClientJson, complete);
+    ReceivePiece(self, message);
 }
-
 
 // "World": the room of the local player's world is requested (it becomes current later in the
 // frame) and each record becomes an entity.
@@ -148,6 +280,10 @@ void DeltasMessage(const Value& message)
     Value deltas;
     if (!game::Guarded("server message \"Deltas\"", [&] { deltas = message.Get("deltas"); })) return;
     const int count = game::BoundedLength(deltas, "server message \"Deltas\"");
+    // The server's debugging aids ("DEBUG_..." updates, which place markers) are honoured only in
+    // the "Development" configuration, and at most kMaxDebugUpdates of them per message.
+    const bool development = ksl::Call("os_get_config") == Value("Development");
+    int debugUpdates = 0;
     for (int i = 0; i < count; ++i) {
         const Value element = deltas.At(i);
         if (!element.IsStruct() || !game::HasMember(element, "event")) {
@@ -159,11 +295,35 @@ void DeltasMessage(const Value& message)
         if (!event.IsString()) continue;
         const game::DeltaEvent* entry = game::FindDeltaEvent(event.Text());
         if (!entry || !entry->run) continue;
+        if (event.Text().rfind("DEBUG_", 0) == 0) {
+            if (!development) continue;
+            if (++debugUpdates == game::kMaxDebugUpdates + 1)
+                ksl::Debug("Skipped the debugging updates of a \"Deltas\" message past " + std::to_string(game::kMaxDebugUpdates));
+            if (debugUpdates > game::kMaxDebugUpdates) continue;
+        }
         game::Guarded("server update \"" + event.Text() + "\"", [&] { entry->run(element); });
     }
 }
 
 }  // namespace
+
+namespace game {
+
+void DropStalePieces(CInstance* client)
+{
+    const Value times = ksl::GetOr(client, "stringParseTime", Value());
+    if (!times.IsNumber() || !ksl::Call("ds_exists", times, 1).Bool() || ksl::Call("ds_map_size", times).Real() == 0) return;
+    const double now = Now();
+    const Value keys = ksl::Call("ds_map_keys_to_array", times);
+    for (int i = 0; i < keys.Length(); ++i) {
+        const Value key = keys.At(i);
+        if (now - MapValue(times, key).Real() < kPieceTimeoutMs) continue;
+        Dropped(client, "pieces stopped coming", "key " + key.Text());
+        ForgetPieces(client, key);
+    }
+}
+
+}  // namespace game
 
 // scrClientNew(): one networking event of the game connection, run with oClient as self.
 KSL_SCRIPT(scrClientNew)
@@ -182,7 +342,8 @@ KSL_SCRIPT(scrClientNew)
         Value request = ksl::Struct({{"Type", "ReqAccount"}, {"accountId", ksl::Global("Account")}, {"version", game::kClientVersion}});
         ksl::CallScript(&ksl_Script_scrSend, request, Value());
     } else if (type == Value(kNetworkData)) {
-        ReceiveData(self, event, buffer);
+        // Whatever a message does wrong, the message is dropped and the connection goes on.
+        game::Guarded("server message", [&] { ReceiveData(self, event, buffer); });
     } else if (type == Value(kNetworkClosed)) {
         ksl::Call("room_goto", kLoginRoom);
     }
@@ -195,6 +356,10 @@ KSL_SCRIPT(scrClientNew)
 KSL_SCRIPT(scrClientJson)
 {
     const Value message = args[0];
+    if (!message.IsStruct() || !message.Has("Type")) {
+        Dropped(ksl::Value(game::obj::oClient).Instance(), "without \"Type\"", message.Text());
+        return Value();
+    }
     const Value typeValue = message.Get("Type");
     const std::string type = typeValue.IsString() ? typeValue.Text() : std::string();
     if (ksl::Global("items").IsUndefined() && !PassesBeforeCharacter(type)) return Value();

@@ -13,6 +13,7 @@
 #include "Files/Runner/Runner.h"
 #include "Win32/Win32_Window.h"
 #include "game/Support/GameLink.h"
+#include "game/objects/DualInstance.h"
 
 namespace gametest {
 
@@ -95,11 +96,24 @@ std::vector<uint32_t> DataFile::Table(const std::string& tag) const
     return out;
 }
 
+std::vector<std::vector<std::string>>& StartedPrograms()
+{
+    static std::vector<std::vector<std::string>> started;
+    return started;
+}
+
 bool InProcessGame::Start(const std::string& dataPath, const std::string& saveRoot, std::string& error)
 {
     setenv("XDG_DATA_HOME", saveRoot.c_str(), 1);
     setenv("XDG_CONFIG_HOME", saveRoot.c_str(), 1);
     game::InstallLink();
+    // The developer launcher of the start room starts no program from a test: what it would
+    // start is kept instead.
+    StartedPrograms().clear();
+    game::g_pfnStartProgram = [](const std::vector<std::string>& args) {
+        StartedPrograms().push_back(args);
+        return true;
+    };
     g_ExitCode = 0;
     g_DataFilePath.clear();
     const std::string line = "-game \"" + dataPath + "\" -noerrors";

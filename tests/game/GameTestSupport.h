@@ -34,6 +34,10 @@ struct DataFile {
     std::vector<uint32_t> Table(const std::string& tag) const;
 };
 
+// The programs the start room's developer launcher asked to start in this process's games (argument
+// vectors, the program first); none is started.
+std::vector<std::vector<std::string>>& StartedPrograms();
+
 // The game running inside the test process.
 class InProcessGame {
 public:

@@ -84,9 +84,9 @@ void LoginTest::TearDown()
     ProtocolTest::TearDown();
 }
 
-void LoginTest::StartGame(int webPort)
+void LoginTest::StartGame(int webPort, const std::string& configText)
 {
-    ProtocolTest::StartGame(webPort);
+    ProtocolTest::StartGame(webPort, configText);
     Settle(3);
 }
 

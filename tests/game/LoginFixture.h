@@ -16,7 +16,7 @@ protected:
     void TearDown() override;
 
     // Starts the game and lets the log-in screen settle (its window fit and first steps).
-    void StartGame(int webPort = 0);
+    void StartGame(int webPort = 0, const std::string& configText = "");
     // The characters the stand-in gives every account from now on.
     void SetCharacters(const std::vector<std::string>& names);
 

@@ -138,12 +138,15 @@ void ProtocolTest::SetUp()
     Console_SetOutputCallback(CaptureConsole);
 }
 
-void ProtocolTest::StartGame(int webPort)
+void ProtocolTest::StartGame(int webPort, const std::string& configText)
 {
     game::ResetConfig();
     const std::string config = dir + "/client-config.json";
-    std::ofstream(config) << "{\"webHost\": \"127.0.0.1\", \"webPort\": " << (webPort ? webPort : standin.WebPort())
-                          << ", \"gameHost\": \"127.0.0.1\"}";
+    if (!configText.empty())
+        std::ofstream(config) << configText;
+    else
+        std::ofstream(config) << "{\"configuration\": \"Development\", \"webHost\": \"127.0.0.1\", \"webPort\": "
+                              << (webPort ? webPort : standin.WebPort()) << ", \"gameHost\": \"127.0.0.1\"}";
     std::string error;
     ASSERT_TRUE(game::LoadConfigFile(config, error)) << error;
     ASSERT_TRUE(game.Start(GameDataPath(), dir, error)) << error;

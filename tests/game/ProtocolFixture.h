@@ -53,8 +53,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the game with the configuration pointed at the stand-in (webPort overridable).
-    void StartGame(int webPort = 0);
+    // Starts the game with the configuration pointed at the stand-in (webPort overridable), or
+    // with the configuration file's text given.
+    void StartGame(int webPort = 0, const std::string& configText = "");
     // Runs frames until done() holds; false after timeoutMs of wall time.
     bool RunUntil(const std::function<bool()>& done, int timeoutMs = 20000);
     int framesRun = 0;

@@ -20,12 +20,14 @@ TEST(ClientLogInScreen, TheStatusPanelAsksTheConfiguredServiceAndGetsItsCount)
     const std::string dir = MakeTempDir("zk_game_client_login_");
     ASSERT_FALSE(dir.empty());
     const std::string config = dir + "/config.json";
-    std::ofstream(config) << "{\"webHost\": \"127.0.0.1\", \"webPort\": " << standin.WebPort() << ", \"gameHost\": \"127.0.0.1\"}";
+    std::ofstream(config) << "{\"configuration\": \"Development\", \"webHost\": \"127.0.0.1\", \"webPort\": " << standin.WebPort()
+                          << ", \"gameHost\": \"127.0.0.1\"}";
     ASSERT_TRUE(standin.Control(
         "answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"online\",\"online\":12,\"version\":\"4.1.5\"}"})"));
 
     PeerProcess client;
-    ASSERT_TRUE(client.Start(gametest::ClientPath(), {"-game", gametest::GameDataPath()},
+    // Three parameters: the developer launcher of the start room starts no second client.
+    ASSERT_TRUE(client.Start(gametest::ClientPath(), {"-game", gametest::GameDataPath(), "-noerrors"},
                              {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir,
                               "XDG_CONFIG_HOME=" + dir, "ZK_GAME_CONFIG=" + config}));
     std::string rest;

@@ -382,6 +382,21 @@ TEST_F(EntitiesTest, StretchedDecorSpreadsItsFramesOverItsLifetime)
     for (const Case& c : cases) EXPECT_EQ(game::StretchedFrame(c.now, c.spawned, c.expires, c.frames), c.frame) << c.now;
 }
 
+// The stand-in's first "World" has a blocking decor (401, a fire field at tile 17, 14): it arrives
+// while the character list's room is current, and still blocks in the world's room.
+TEST_F(EntitiesTest, DecorOfTheFirstWorldMessageBlocksInTheWorldsRoom)
+{
+    EnterWorld();
+    CInstance* field = Entity(401);
+    ASSERT_NE(field, nullptr);
+    const Value collider = ksl::Get(field, "collider");
+    ASSERT_TRUE(ksl::Call("instance_exists", collider).Bool());
+    EXPECT_EQ(collider.Get("x").Real(), Tile(17) - 8);
+    EXPECT_EQ(collider.Get("y").Real(), Tile(14) - 8);
+    EXPECT_TRUE(Method(player, "insCollide", {Tile(17), Tile(14)}).Bool());
+    EXPECT_FALSE(Method(player, "insCollide", {Tile(16), Tile(14)}).Bool()) << "the rune wall has no collision";
+}
+
 TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
 {
     EnterWorld();

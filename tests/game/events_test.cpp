@@ -334,8 +334,18 @@ TEST_F(EventsTest, CombatEventsShowNumbersEffectsAndBlood)
          {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
         {"level_down",
          {R"({"event":"levelDown","entityId":500,"hp":1,"maxHp":2,"mp":3,"maxMp":4,"level":9,"experience":5,"moveSpeed":1,"currentAttributePoints":0,"attributePoints":0,"exploss":250})"},
+         {}, {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
+        {"experience_loss_of_another_player",
+         {R"({"event":"expLoss","entityId":500,"experience":5,"currentAttributePoints":0,"attributePoints":0,"exploss":7})"}, {},
+         {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
+        {"own_level_down",
+         {R"({"event":"levelDown","entityId":1,"hp":90,"maxHp":100,"mp":50,"maxMp":50,"level":8,"experience":0,"moveSpeed":1,"currentAttributePoints":0,"attributePoints":0,"exploss":250})"},
          {}, {"You advanced from level 9 to level 10", "You advanced to magic skill 12"},
          {"You died!\nBrave adventurer you met a sad fate!\nGods did a sacrifice to bring you back to life \nwith a small sacrifice!\nYou lost 250 experience points."}},
+        {"own_experience_loss",
+         {R"({"event":"expLoss","entityId":1,"experience":0,"currentAttributePoints":0,"attributePoints":0,"exploss":3})"}, {},
+         {"You advanced from level 9 to level 10", "You advanced to magic skill 12"},
+         {"You died!\nBrave adventurer you met a sad fate!\nGods did a sacrifice to bring you back to life \nwith a small sacrifice!\nYou lost 3 experience points."}},
         {"experience_of_another_player", {R"({"event":"experienceGain","entityId":500,"experienceGain":25,"worldInd":0})"},
          {"objExpGainNew@216,152 text=25 colour=16777215"}, {"You advanced from level 9 to level 10", "You advanced to magic skill 12"}, {}},
         {"experience_in_another_world", {R"({"event":"experienceGain","entityId":500,"experienceGain":25,"worldInd":3})"}, {},
@@ -385,6 +395,9 @@ TEST_F(EventsTest, ProjectilesEffectsAndAreaActions)
     EXPECT_EQ(Json(p, "hitSpr"), Canonical(std::to_string(hit)));
     EXPECT_NEAR(ksl::Get(p, "image_angle").Real(), 135, 1e-9);
     EXPECT_TRUE(ksl::Get(p, "visible").Bool());
+    // Its flight is measured in frame time: taken away here (without its impact), so that no impact
+    // lands among what the later updates create, however slowly the frames run.
+    ksl::Call("instance_destroy", Value(p), false);
 
     // At a point, with a sprite index; in another world than the player's: not shown.
     Push({R"({"event":"spawnProjectile","entityId":200,"target":{"targetPos":{"worldInd":0,"x":2,"y":3}},"sprite":12,"worldInd":4,"speed":1})"});
@@ -394,6 +407,7 @@ TEST_F(EventsTest, ProjectilesEffectsAndAreaActions)
     EXPECT_EQ(Json(p, "target"), Canonical(R"({"worldInd":0,"x":32,"y":48})"));
     EXPECT_FALSE(ksl::Get(p, "visible").Bool());
     EXPECT_EQ(Json(p, "hitSpr"), "<undefined>");
+    ksl::Call("instance_destroy", Value(p), false);
 
     // Effects: at an entity or a tile's corner; one debug line each; none in another world.
     Push({R"({"event":"spawnEffect","target":{"id":500},"sprite":"sprHit"})",

@@ -14,6 +14,7 @@
 
 #include "EntityFixture.h"
 #include "Files/Run/Run_Main.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/objects/Entity.h"
 #include "game/objects/objGUI.h"
@@ -525,6 +526,38 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     const gametest::Shot b = gametest::Capture("hud-chat-one.png");
     EXPECT_GT(b.Count(false, 102, 212, 160, 218, Yellow), 5);
     EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The chat bar opens its prompt on a release whose press began on it with no window open: the
+// release of a press that closed a window (a window button over the bar) opens nothing.
+TEST_F(HudTest, TheChatBarAnswersOnlyAPressThatBeganOnIt)
+{
+    auto prompts = [] {
+        int n = 0;
+        for (const HostDialogRequest& r : HostDialog_ScriptShown())
+            if (r.text == "Message to send:") ++n;
+        return n;
+    };
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const double x = 150, y = 244;  // on the bar
+    ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
+    game.Frames(2);
+    Press(x, y);
+    // The press closed the window (as a window's button does); the release lands on the bar.
+    ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
+    ASSERT_TRUE(game::hud::NoWindowOpen(gui));
+    Release(x, y);
+    game.Frames(3);
+    EXPECT_EQ(prompts(), 0) << "the release belongs to the press that closed the window";
+    // A press and release on the bar with no window open.
+    Press(x, y);
+    Release(x, y);
+    game.Frames(3);
+    EXPECT_EQ(prompts(), 1);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "EntityFixture.h"
 #include "game/GameAssets.h"
 #include "game/objects/Interactables.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -207,6 +209,33 @@ TEST_F(InteractablesTest, APressThroughAnOpenWindowSendsNothing)
     ksl::Set(gui, "menu_state", Value());
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("TaskBossHard", 1), 1u) << "only the press with the window closed sends";
+}
+
+// An open window holds only the presses on its panel (what it drew in the last GUI pass); a
+// window whose area is not known holds them all. The ranking window closes from its own button.
+TEST_F(InteractablesTest, AnOpenWindowHoldsOnlyThePressesOnItsPanel)
+{
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
+    game.Frames(2);
+    bool known = false;
+    EXPECT_TRUE(game::win::PointerOnWindow(200, 100, &known));
+    EXPECT_TRUE(known);
+    EXPECT_FALSE(game::win::PointerOnWindow(40, 100, &known)) << "left of the panel (95 to 295)";
+    EXPECT_FALSE(game::win::PointerOnWindow(350, 100, &known)) << "right of it";
+    // A press on the panel is the window's: the chest under it stays silent.
+    CInstance* chest = Place(obj::objChest2, Tile(11) - 8, Tile(10) - 8);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    game.Frames(3);
+    EXPECT_TRUE(GameRequests("Quest2").empty());
+    // The ranking window's close button, at the panel's bottom corner; then the chest answers.
+    Press(278 + 6, 234 + 6);
+    Release(278 + 6, 234 + 6);
+    game.Frames(2);
+    EXPECT_TRUE(game::hud::NoWindowOpen(gui));
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest2", 1), 1u);
 }
 
 TEST_F(InteractablesTest, TheMouseIsMappedThroughTheViewWhenTheGuiIsLarger)

@@ -108,6 +108,39 @@ TEST_F(LoginScreenTest, LoggingInThroughTheScreenReachesTheCharacterList)
     EXPECT_EQ(ksl::Get(list, "data").Length(), 1);
 }
 
+// The log-in screen also holds the user-name log-in: "U" from the e-mail field, no version, and
+// the button stays for another click. The start room holds the developer launcher, which acts
+// only outside "Prod".
+TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
+{
+    StartGame();
+    EXPECT_EQ(ksl::Call("os_get_config").Text(), "Development");
+    const int count = static_cast<int>(ksl::Call("parameter_count").Real());
+    if (count == 3) {
+        ASSERT_EQ(gametest::StartedPrograms().size(), 1u) << "the first of two clients starts the second";
+        EXPECT_EQ(gametest::StartedPrograms()[0].back(), "-secondary");
+    } else {
+        EXPECT_TRUE(gametest::StartedPrograms().empty());
+    }
+    if (count == 3 || count == 4) EXPECT_EQ(ksl::Call("window_get_caption").Text(), count == 3 ? "P1" : "P2");
+
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "Tester"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLoginToGame));
+    ASSERT_TRUE(RunUntil([&] { return WebRequests("POST /login").size() == 1; }));
+    EXPECT_EQ(WebRequests("POST /login")[0].body, R"({"U":"Tester","P":"hunter2"})");
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; })) << "the user-name log-in's account";
+}
+
+TEST_F(LoginScreenTest, InProdTheLauncherLeavesTheWindowAlone)
+{
+    StartGame(0, "{\"configuration\": \"Prod\", \"webHost\": \"127.0.0.1\", \"webTlsPort\": 1, \"gameHost\": \"127.0.0.1\"}");
+    EXPECT_EQ(ksl::Call("os_get_config").Text(), "Prod");
+    EXPECT_TRUE(gametest::StartedPrograms().empty());
+    EXPECT_NE(ksl::Call("window_get_caption").Text(), "P1");
+    EXPECT_NE(ksl::Call("window_get_caption").Text(), "P2");
+}
+
 TEST_F(LoginScreenTest, AFieldWhosePromptIsOpenKeepsAndSendsItsText)
 {
     StartGame();

@@ -176,12 +176,13 @@ TEST_F(GameDataTest, ObjectsRoomsAndSpritesSitAtTheIndicesTheScriptsName)
         EXPECT_NE(data.U32(r + 44), 0u) << "room " << i << " has views";
         EXPECT_NE(data.U32(r + 88), 0u) << "room " << i << " has layers";
     }
-    // Room 0 creates the camera first, then the client object and the controller.
+    // Room 0 creates the camera first, then the client object, the developer launcher and the
+    // controller (whose room change ends the room's creation).
     const uint32_t instances = data.U32(rooms[0] + 48);
-    ASSERT_EQ(data.U32(instances), 3u);
+    ASSERT_EQ(data.U32(instances), 4u);
     std::vector<int32_t> order;
-    for (uint32_t k = 0; k < 3; ++k) order.push_back(data.I32(data.U32(instances + 4 + 4 * k) + 8));
-    EXPECT_EQ(order, (std::vector<int32_t>{3, 117, 124}));
+    for (uint32_t k = 0; k < 4; ++k) order.push_back(data.I32(data.U32(instances + 4 + 4 * k) + 8));
+    EXPECT_EQ(order, (std::vector<int32_t>{3, 117, 8, 124}));
 
     // Sprites: every fixed slot exists; a few whose sizes the scripts rely on.
     const std::vector<uint32_t> sprites = data.Table("SPRT");

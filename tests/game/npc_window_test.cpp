@@ -2,6 +2,7 @@
 // books, 32 for the others), the close button's rectangle, and the quest pages' rules with the
 // requests their buttons send (checked in the stand-in's record, in order).
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/Support/GameLink.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/NpcWindow.h"
 
@@ -331,16 +333,18 @@ TEST_F(NpcWindowTest, AzzaelWantsLevel120AndHisOpenMissionAndBooksOnlyShowText)
 
 // ---- the shop page ----------------------------------------------------------------------------
 
-TEST_F(NpcWindowTest, AnItemIsTradedByTheWholeNamesOfItsTagsList)
+TEST_F(NpcWindowTest, AnItemIsTradedByTheNpcsNameAnywhereInItsTagsText)
 {
     struct Case {
         Value npc, names;
         bool trades;
     } cases[] = {
-        {"Trader", "Trader, Other", true},  {"Trader", "Big Trader", false},
-        {"Rodet", "Protector Rodet", false}, {"Protector Rodet", "Enoi;Protector Rodet", true},
-        {"Trader", " Trader ", true},         {"", "", false},
-        {Value(5), "5", false},              {"Trader", Value(), false},
+        {"Trader", "Trader, Other", true},   {"Trader", "Big Trader", true},
+        {"Rodet", "Protector Rodet", true},  {"Protector Rodet", "Enoi;Protector Rodet", true},
+        {"Trader", " Trader ", true},          {"Trader", "trader", false},
+        {"Trader", "Other", false},            {"", "", false},
+        {"", "Trader", false},                 {Value(5), "5", false},
+        {"Trader", Value(), false},
     };
     for (const Case& c : cases) EXPECT_EQ(game::npc::Trades(c.npc, c.names), c.trades) << c.npc.Text() << " in " << c.names.Text();
 }
@@ -356,7 +360,7 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
                                                  ksl::Struct({{"id", "price"}, {"npc", buyers}, {"val", price}})})}});
     };
     ksl::SetGlobal("items", ksl::Array({item("Sword", "melee", "Trader, Other", "Trader", 10),
-                                        item("Axe", "melee", "Big Trader", "", 8),
+                                        item("Axe", "melee", "Smith", "", 8),
                                         item("Potion", "potion", "", "Trader", 9)}));
     ksl::Set(gui, "itemSelected", "");
     ksl::Set(gui, "actionDecided", "");
@@ -398,6 +402,38 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
 
 // A page left open sends its quest-log (or bank) request once per opening, not in every frame;
 // a change of its records, and a new opening, send it again.
+// However the window closes (the NPC clicked again, another window swapped in), opening it again
+// asks once more: a bank without a record is never left blank.
+TEST_F(NpcWindowTest, AWindowClosedAnyWayAsksAgainWhenReopened)
+{
+    ksl::Set(player, "level", 100);
+    ksl::Set(player, "bank", ksl::Struct({{"gold", 1}}));
+    CInstance* npc = Npc("Zamuel");
+    const size_t base = GameRequests("updateBank").size();
+    struct Close {
+        const char* how;
+        std::function<void()> close;
+    } closes[] = {
+        {"the_npc_clicked_again", [&] { ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_shop_npc"); }); }},
+        {"another_window_swapped_in", [&] { ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_options"); }); }},
+    };
+    size_t expected = base;
+    for (const Close& c : closes) {
+        SCOPED_TRACE(c.how);
+        Open(npc);
+        game.Frames(10);
+        ++expected;
+        EXPECT_EQ(SentSettled({"updateBank"}, expected).size(), expected) << "asked on opening";
+        c.close();
+        game.Frames(2);
+        EXPECT_FALSE(IsOpen());
+    }
+    Open(npc);
+    game.Frames(10);
+    ++expected;
+    EXPECT_EQ(SentSettled({"updateBank"}, expected).size(), expected) << "asked again after the last close";
+}
+
 TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
 {
     struct Case {

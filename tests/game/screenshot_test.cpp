@@ -109,6 +109,10 @@ TEST_F(ScreenshotTest, TheLogInScreenShowsItsFieldsButtonsLogoAndTheOnlineCount)
     EXPECT_TRUE(Art(f.At(270, 101)));
     EXPECT_GT(f.Count(120, 76, 160, 88, White), 10) << "the Email: label";
     EXPECT_GT(f.Count(120, 90, 200, 102, White), 10) << "the asterisks";
+    // The empty password field (160 x 16 from 120, 112) is plain art: no sprite name or number
+    // written over it.
+    EXPECT_TRUE(Art(f.At(270, 125)));
+    EXPECT_EQ(f.Count(122, 113, 278, 127, White), 0) << "placeholder frames are plain";
     // The logo (160 x 40 centred on 200, 48) is drawn.
     EXPECT_FALSE(Black(f.At(124, 31)));
 }
@@ -125,7 +129,7 @@ TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)
         SCOPED_TRACE(x0);
         EXPECT_TRUE(Art(f.At(x0 + 2, 66 + 60))) << "panel";
         EXPECT_GT(f.Count(x0 + 16, 156, x0 + 56, 168, White), 5) << "the button's label";
-        EXPECT_GT(f.Count(x0, 66, x0 + 72, 80, White), 10) << "the name or Free Slot";
+        EXPECT_GT(f.Count(x0, 66, x0 + 72, 80, White), 3) << "the name or Free Slot";
     }
     EXPECT_EQ(f.Count(316, 60, 400, 180, [](const Frame::Pixel& p) { return !Black(p); }), 0) << "no fourth panel";
     // The walking previews (outfit layers, light grey tinted by the row's colours) stand at

@@ -313,6 +313,47 @@ TEST_F(VisualsTest, ABubbleShowsOverTheSpeakersSpotUntilTheSpeakerGoes)
     EXPECT_GT(AlarmOf(far, 0), 200);
 }
 
+// What a player typed is drawn as written: a colour tag in the message or the name is text, in the
+// bubble's yellow.
+TEST_F(VisualsTest, ABubbleShowsTagsTypedByPlayersAsText)
+{
+    EnterWorld();
+    CInstance* npc = Entity(100);
+    ksl::Set(npc, "name", "[c_red]Xenia");
+    PushAndSettle({R"({"event":"showMessages","entityId":100,"worldInd":0,"textual":"[c_red]red words[/c]"})"});
+    game.Frames(2);
+    const Shot shot = Capture("bubble-tags.png");
+    double sx, sy;
+    game::GuiPoint(Num(npc, "x"), Num(npc, "y"), &sx, &sy);
+    auto yellow = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; };
+    auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+    EXPECT_GT(shot.Count(false, sx - 60, sy - 36, sx + 60, sy - 26, yellow), 10);
+    EXPECT_EQ(shot.Count(false, sx - 60, sy - 36, sx + 60, sy - 26, red), 0) << "no tag of a player's is obeyed";
+}
+
+// The critical-hit marker is drawn once, at half size in the GUI pass: nothing of it outside that.
+TEST_F(VisualsTest, TheCriticalMarkerIsDrawnOnlyAtHalfSizeOverTheWorld)
+{
+    EnterWorld();
+    const double x = Num(player, "x") - 48, y = Num(player, "y") - 48;
+    game.Frames(2);
+    const Shot before = Capture("critical-none.png");
+    Value marker = Make(obj::objTextDamageCritical, x, y);
+    ksl::Set(marker.Instance(), "image_speed", 0);
+    game.Frames(1);
+    const Shot after = Capture("critical.png");
+    double sx, sy;
+    game::GuiPoint(x, y, &sx, &sy);
+    EXPECT_GT(after.Differ(before, false, sx - 4, sy - 4, sx + 4, sy + 4), 0) << "the half-size marker";
+    // The ring between the half-size and the full-size sprite stays as it was.
+    int ring = 0;
+    ring += after.Differ(before, true, x - 8, y - 8, x + 8, y - 5);
+    ring += after.Differ(before, true, x - 8, y + 5, x + 8, y + 8);
+    ring += after.Differ(before, true, x - 8, y - 5, x - 5, y + 5);
+    ring += after.Differ(before, true, x + 5, y - 5, x + 8, y + 5);
+    EXPECT_EQ(ring, 0) << "no full-size copy in the world pass";
+}
+
 // ---- fire fields ------------------------------------------------------------------------------
 
 TEST_F(VisualsTest, AFireFieldAsksForDamageOnceASecondWhileThePlayerStandsOnIt)

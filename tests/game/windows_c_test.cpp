@@ -527,7 +527,7 @@ TEST_F(WindowsTest, MenuSwapOpensTogglesAndSwitchesAndClearsTheLeftWindowsState)
 
 // ---- status effects and the registry ------------------------------------------------------
 
-TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheirNameMember)
+TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheServersKey)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     auto exist = [](const Value& name) { return ksl::CallMethod(ksl::Global("buff_exist"), name).Real(); };
@@ -540,24 +540,27 @@ TEST_F(WindowsTest, StatusEffectsAreFoundAndSetByTheirNameMember)
     Value effects = ksl::Get(player, "statusEffects");
     ASSERT_EQ(effects.Length(), 1);
     EXPECT_EQ(exist("haste"), 1) << "an added effect is found";
+    EXPECT_EQ(effects.At(0).Get("id").Text(), "haste") << "added in the server's shape";
     EXPECT_EQ(effects.At(0).Get("duration").Real(), 30);
     set("haste", 99, 5);
     EXPECT_EQ(effects.Length(), 1);
     EXPECT_EQ(effects.At(0).Get("value").Real(), 5);
     EXPECT_EQ(effects.At(0).Get("duration").Real(), 30) << "the second value is kept on an update";
 
-    // The server's entries: structs, some without a name; two of one name both change.
-    ksl::Set(player, "statusEffects",
-             ksl::Array({ksl::Struct({{"id", 1}, {"duration", 500}, {"moveSpeed", 0.2}}),
-                         ksl::Struct({{"id", 2}, {"name", "slow"}, {"duration", 100}}), Value(7),
-                         ksl::Struct({{"id", 3}, {"name", "slow"}, {"duration", 200}})}));
-    EXPECT_EQ(exist("slow"), 1);
-    EXPECT_EQ(exist(Value()), 0) << "an entry without a name has none";
-    set("slow", 0, 9);
+    // The server's entries, as its "statusEffects" update sends them: found by their id and
+    // updated in place, never duplicated; two of one id both change; a name member is no key.
+    PushAndSettle({R"({"event":"statusEffects","entityId":1,"statusEffects":[{"id":1,"duration":500,"moveSpeed":0.2},
+                      {"id":2,"name":"slow","duration":100},7,{"id":2,"duration":200}]})"});
+    EXPECT_EQ(exist(2), 1);
+    EXPECT_EQ(exist(1), 1);
+    EXPECT_EQ(exist("slow"), 0);
+    EXPECT_EQ(exist(Value()), 0) << "an entry without an id has none";
+    set(2, 0, 9);
     effects = ksl::Get(player, "statusEffects");
     ASSERT_EQ(effects.Length(), 4);
     EXPECT_EQ(effects.At(1).Get("value").Real(), 9);
     EXPECT_EQ(effects.At(3).Get("value").Real(), 9);
+    EXPECT_EQ(effects.At(1).Get("duration").Real(), 100);
     EXPECT_FALSE(effects.At(0).Has("value"));
     // No list yet: the effect starts one.
     ksl::Call("variable_instance_set", Value(player), "statusEffects", Value());

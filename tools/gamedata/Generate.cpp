@@ -51,7 +51,7 @@ uint32_t FamilyColour(const std::string& family, int index)
 uint32_t Darker(uint32_t c) { return ((c >> 1) & 0x7F7F7F); }
 
 // One frame of a sprite's placeholder.
-Image SpriteFrame(const Sprite& s, int frame, const TextFace& small)
+Image SpriteFrame(const Sprite& s, int frame, const TextFace& small, bool labels)
 {
     Image img(s.width, s.height);
     const uint32_t base = s.hasColour ? s.colour : FamilyColour(s.family, s.index);
@@ -70,11 +70,12 @@ Image SpriteFrame(const Sprite& s, int frame, const TextFace& small)
         img.Fill(0, 0, s.width, s.height, base);
         img.Frame(0, 0, s.width, s.height, Darker(base));
     }
-    // The slot number (or the name where it fits) so a screenshot tells which sprite is drawn.
+    // In the debug view, the slot number (or the name where it fits) so a screenshot tells which
+    // sprite is drawn; the game's own frames stay plain.
     const std::string label = s.name.rfind("spr_", 0) == 0 ? "" : s.name;
-    if (!label.empty() && s.width >= 40 && s.height >= 12 && small.Measure(label) + 4 <= s.width) {
+    if (labels && !label.empty() && s.width >= 40 && s.height >= 12 && small.Measure(label) + 4 <= s.width) {
         small.Draw(img, 2, std::min(s.height - 2, small.Ascender() + 1), label, 0xFFFFFF);
-    } else if (s.width >= 8 && s.height >= 7) {
+    } else if (labels && s.width >= 8 && s.height >= 7) {
         img.Digits(1, 1, s.index, 0xFFFFFF);
     }
     // Frames differ by a bar along the bottom edge, one pixel per frame number.
@@ -221,7 +222,7 @@ bool WriteText(const std::string& path, const std::string& text, std::string& er
 
 }  // namespace
 
-bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std::string& error)
+bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std::string& error, bool labels)
 {
     std::vector<Pending> items;
     TextFace small;
@@ -265,7 +266,7 @@ bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std
         }
         for (int f = 0; f < s.frames; ++f) {
             Pending p;
-            p.image = SpriteFrame(s, f, small);
+            p.image = SpriteFrame(s, f, small, labels);
             p.boundW = s.width;
             p.boundH = s.height;
             p.entry = NewEntry(out);

@@ -24,7 +24,9 @@ struct ArtResult {
 
 // Renders and packs every sprite frame, font and tile set. fontDir, when not empty, is searched
 // for face files before fontconfig.
-bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std::string& error);
+// Sprite frames are plain (shape and colour per sprite family); with labels each frame also shows
+// its sprite's name or slot number, a debug view of which sprite is drawn where.
+bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std::string& error, bool labels = false);
 
 // The compiled-script table order: scripts, then global scripts, then object events.
 std::vector<std::string> CompiledEntryNames(const Manifest& m);

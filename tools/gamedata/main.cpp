@@ -3,7 +3,9 @@
 // indices in the data file and the positions in the table always agree.
 //
 //   gamedata --manifest <manifest.json> --data <data.win> --table <table.cpp> --assets <header.h>
-//            [--fonts <folder searched for face files before fontconfig>]
+//            [--fonts <folder searched for face files before fontconfig>] [--labels]
+//
+// --labels writes each sprite's name or slot number over its placeholder frames (a debug view).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 int main(int argc, char** argv)
 {
     std::string manifestPath, dataPath, tablePath, assetsPath, fontDir;
+    bool labels = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& into) {
@@ -30,6 +33,7 @@ int main(int argc, char** argv)
         else if (arg == "--table") ok = value(tablePath);
         else if (arg == "--assets") ok = value(assetsPath);
         else if (arg == "--fonts") ok = value(fontDir);
+        else if (arg == "--labels") labels = true;
         else {
             std::fprintf(stderr, "gamedata: unknown argument %s\n", arg.c_str());
             ok = false;
@@ -37,7 +41,7 @@ int main(int argc, char** argv)
         if (!ok) return 2;
     }
     if (manifestPath.empty()) {
-        std::fprintf(stderr, "usage: gamedata --manifest <file> [--data <file>] [--table <file>] [--assets <file>] [--fonts <folder>]\n");
+        std::fprintf(stderr, "usage: gamedata --manifest <file> [--data <file>] [--table <file>] [--assets <file>] [--fonts <folder>] [--labels]\n");
         return 2;
     }
     gamedata::Manifest manifest;
@@ -56,7 +60,7 @@ int main(int argc, char** argv)
     }
     if (!dataPath.empty()) {
         gamedata::ArtResult art;
-        if (!gamedata::BuildArt(manifest, fontDir, art, error) ||
+        if (!gamedata::BuildArt(manifest, fontDir, art, error, labels) ||
             !gamedata::WriteDataFile(manifest, art, dataPath, error)) {
             std::fprintf(stderr, "gamedata: %s\n", error.c_str());
             return 1;

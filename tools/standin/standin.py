@@ -42,7 +42,9 @@ Tests script it through control paths on the web port:
                           ("binary"), HTTP ones the "Host" header ("host")
 
 Usage: standin.py [--manifest game/manifest.json] [--web-port 0] [--game-port 0]
-                  [--record requests.jsonl]
+                  [--record requests.jsonl] [--tls-cert cert.pem --tls-key key.pem]
+With --tls-cert and --tls-key the web API (and its control paths) speak HTTPS with that
+certificate, as the real web API does outside the "Development" configuration.
 Ports 0 let the system choose; the line "standin ready web=<port> game=<port>" on standard
 output says that both servers listen.
 """
@@ -54,6 +56,7 @@ import http.server
 import json
 import os
 import re
+import ssl
 import sys
 import threading
 import time
@@ -385,6 +388,11 @@ class WebApi(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def setup(self):
+        if isinstance(self.request, ssl.SSLSocket):
+            self.request.do_handshake()
+        super().setup()
+
     def body_json(self):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
@@ -558,6 +566,12 @@ async def main_async(args):
     WebApi.game_port = game_port
     httpd = http.server.ThreadingHTTPServer((HOST, args.web_port), WebApi)
     httpd.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake runs in the request's own thread: a client that refuses the certificate
+        # holds up no other request.
+        httpd.socket = context.wrap_socket(httpd.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     print("standin ready web=%d game=%d" % (httpd.server_address[1], game_port), flush=True)
     try:
@@ -574,6 +588,8 @@ def main():
     parser.add_argument("--web-port", type=int, default=0)
     parser.add_argument("--game-port", type=int, default=0)
     parser.add_argument("--record", default=None)
+    parser.add_argument("--tls-cert", default=None)
+    parser.add_argument("--tls-key", default=None)
     args = parser.parse_args()
     try:
         asyncio.run(main_async(args))

@@ -1,0 +1,436 @@
+// Server messages and web answers of every wrong shape against the stand-in: each is dropped
+// (reported in the debug output) and the message after it is handled as usual, the client still
+// running. A short fuzz run of the receive path and of the web answers keeps finding the shapes
+// nobody listed (ZK_HOSTILE_FUZZ_RUNS and ZK_HOSTILE_FUZZ_SEED make it longer or another one).
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "EntityFixture.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "ProtocolFixture.h"
+#include "game/GameAssets.h"
+#include "game/scripts/Dispatch.h"
+#include "game/scripts/Protocol.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(item_use);
+KSL_DECLARE_SCRIPT(getItemAnalyzer);
+KSL_DECLARE_SCRIPT(menu_otherPlayer_draw);
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    json_object* s = json_object_new_string_len(text.data(), static_cast<int>(text.size()));
+    std::string out = json_object_to_json_string_ext(s, JSON_C_TO_STRING_PLAIN);
+    json_object_put(s);
+    return out;
+}
+
+// A push of raw texts, one server message each.
+std::string Raw(const std::vector<std::string>& texts, bool binary = false)
+{
+    std::string list;
+    for (const std::string& t : texts) list += (list.empty() ? "" : ",") + Quote(t);
+    return "{\"raw\":[" + list + "]" + (binary ? ",\"binary\":true" : "") + "}";
+}
+
+std::string BanNotice(const std::string& reason) { return "Reason: " + reason + "\n"; }
+
+class HostileTest : public gametest::ProtocolTest {
+protected:
+    // The ordinary message after a damaged one: the ban notice, which passes before the character.
+    // True once its notice is shown.
+    bool ProbeHandled(const std::string& reason)
+    {
+        const std::string probe = "{\"Type\":\"CharacterBanned\",\"reason\":" + Quote(reason) + ",\"time\":0}";
+        if (!standin.Control("push", "{\"message\":" + probe + "}")) return false;
+        return RunUntil([&] {
+            for (const std::string& n : Notices())
+                if (n.find(BanNotice(reason)) != std::string::npos) return true;
+            return false;
+        });
+    }
+    double PendingPieces() { return ksl::Call("ds_map_size", ksl::Get(Client(), "stringParse")).Real(); }
+};
+
+TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
+{
+    StartGame();
+    LogIn(false);
+    const std::string probe = "{\"Type\":\"CharacterBanned\",\"reason\":\"probe text long enough for pieces\",\"time\":0}";
+    struct Case {
+        const char* name;
+        std::string push;
+        const char* report;  // the kind in "Dropped a server message (<kind>)" or a "Skipped" text
+    } cases[] = {
+        {"not_json", Raw({"{not json"}), "(not JSON)"},
+        {"empty_text", Raw({""}), "(not JSON)"},
+        {"binary_garbage", Raw({"\x01\x02\xff{"}, true), "(not JSON)"},
+        {"array", Raw({"[1,2,3]"}), "(not a struct)"},
+        {"number", Raw({"42"}), "(not a struct)"},
+        {"text", Raw({"\"World\""}), "(not a struct)"},
+        {"null", Raw({"null"}), "(not a struct)"},
+        {"no_type", Raw({"{\"seq\":0}"}), "(without \"Type\")"},
+        {"type_not_text", Raw({"{\"Type\":5}"}), "(without \"Type\")"},
+        {"type_struct", Raw({"{\"Type\":{\"a\":1}}"}), "(without \"Type\")"},
+        {"seq_text", Raw({"{\"Type\":\"Nothing\",\"seq\":\"x\"}"}), nullptr},
+        {"uncompressed_pieces_not_json", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{oops","i":1,"of":1})"}),
+         "(not JSON)"},
+        {"flag_without_json", Raw({R"({"Type":"Chunked","key":"k","subStr":"0","i":1,"of":1})"}), "(not JSON)"},
+        {"flag_not_a_digit", Raw({R"({"Type":"Chunked","key":"k","subStr":"x{}","i":1,"of":1})"}), "(not JSON)"},
+        {"damaged_zlib", "{\"message\":" + probe + ",\"chunked\":true,\"damage\":\"zlib\"}", "(damaged Base64 or zlib body)"},
+        {"damaged_base64", "{\"message\":" + probe + ",\"chunked\":true,\"damage\":\"base64\"}", "(damaged Base64 or zlib body)"},
+        {"base64_of_text", Raw({R"({"Type":"Chunked","key":"k","subStr":"1aGVsbG8=","i":1,"of":1})"}),
+         "(damaged Base64 or zlib body)"},
+        {"pieces_out_of_order", "{\"message\":" + probe + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":30,\"order\":[1,3,2]}",
+         "(not JSON)"},
+        {"piece_without_key", Raw({R"({"Type":"Chunked","subStr":"0{}","i":1,"of":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_without_substr", Raw({R"({"Type":"Chunked","key":"k","i":1,"of":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_without_i", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{}","of":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_without_of", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{}","i":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_key_struct", Raw({R"({"Type":"Chunked","key":{},"subStr":"0{}","i":1,"of":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_substr_number", Raw({R"({"Type":"Chunked","key":"k","subStr":5,"i":1,"of":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_i_text", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{}","i":"1","of":1})"}), "(piece without key, subStr, i or of)"},
+        {"piece_i_past_of", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{}","i":3,"of":2})"}), "(piece without key, subStr, i or of)"},
+        {"joined_not_a_struct", Raw({R"({"Type":"Chunked","key":"k","subStr":"0[1]","i":1,"of":1})"}), "(without \"Type\")"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(standin.Control("push", c.push));
+        EXPECT_TRUE(ProbeHandled("after " + std::string(c.name) + " " + std::to_string(++n)));
+        ASSERT_TRUE(g_bRunning);
+        if (c.report) EXPECT_TRUE(DebugContains("Dropped a server message " + std::string(c.report))) << c.report;
+        // No pieces are kept for a dropped message; out of order, the piece after the last one
+        // starts a message of its own, which waits for its other pieces.
+        const bool leavesOne = std::string(c.name) == "pieces_out_of_order";
+        EXPECT_EQ(PendingPieces(), leavesOne ? 1 : 0);
+        if (leavesOne) ksl::Call("ds_map_clear", ksl::Get(Client(), "stringParse"));
+    }
+    // The connection stayed: the ordinary chunked character still arrives and is entered.
+    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
+    EXPECT_GE(ksl::Global("clientSocket").Real(), 0);
+}
+
+TEST_F(HostileTest, PiecesPastTheBoundOrLeftHangingAreDropped)
+{
+    StartGame();
+    LogIn(false);
+    // 17 pieces of 1 MB under one key: past 16 MB the key's pieces are dropped, the rest of the
+    // message joins nothing, and its last piece completes no message.
+    const std::string mb(1 << 20, 'a');
+    std::vector<std::string> pieces;
+    for (int i = 1; i <= 18; ++i)
+        pieces.push_back("{\"Type\":\"Chunked\",\"key\":\"big\",\"subStr\":\"" + mb + "\",\"i\":" + std::to_string(i) + ",\"of\":18}");
+    ASSERT_TRUE(standin.Control("push", Raw(pieces)));
+    EXPECT_TRUE(ProbeHandled("after the large pieces"));
+    EXPECT_TRUE(DebugContains("Dropped a server message (pieces longer than 16 MB)"));
+    EXPECT_EQ(PendingPieces(), 0);
+    EXPECT_LE(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), game::kMaxServerMessageBytes);
+
+    // A message whose second piece never comes: its first piece is dropped once it is older than
+    // the bound (the piece's time is set back here instead of waiting).
+    ASSERT_TRUE(standin.Control("push", Raw({R"({"Type":"Chunked","key":"hang","subStr":"0{\"Type\":","i":1,"of":2})"})));
+    EXPECT_TRUE(ProbeHandled("after the first piece"));
+    EXPECT_EQ(PendingPieces(), 1);
+    const Value times = ksl::Get(Client(), "stringParseTime");
+    ksl::Call("ds_map_set", times, "hang", ksl::Builtin("current_time").Real() - game::kPieceTimeoutMs - 1);
+    EXPECT_TRUE(ProbeHandled("after the timeout"));
+    EXPECT_TRUE(DebugContains("Dropped a server message (pieces stopped coming): key hang"));
+    EXPECT_EQ(PendingPieces(), 0);
+    EXPECT_EQ(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), 0);
+
+    // Whole pieces still join as before.
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"CharacterBanned\",\"reason\":\"joined\",\"time\":0},"
+                                        "\"chunked\":true,\"pieceSize\":8}"));
+    ASSERT_TRUE(RunUntil([&] {
+        for (const std::string& text : Notices())
+            if (text.find(BanNotice("joined")) != std::string::npos) return true;
+        return false;
+    }));
+}
+
+// Web answers whose members are missing or of the wrong kind show the notice of a failed request;
+// the next ordinary answer is acted on.
+class HostileWebTest : public gametest::ProtocolTest {
+protected:
+    void Answer(const std::string& path, int status, const std::string& body)
+    {
+        ASSERT_TRUE(standin.Control("answer", "{\"path\":\"" + path + "\",\"status\":" + std::to_string(status) +
+                                                  ",\"body\":" + Quote(body) + "}"));
+    }
+    bool AnsweredLogIn()
+    {
+        const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "player@example.org"}, {"P", "secret"}, {"V", "4.1.5"}}));
+        return id.Real() >= 0 && RunUntil([&] { return Answered(id); });
+    }
+};
+
+TEST_F(HostileWebTest, AnswersWithoutTheirMembersShowTheFailureNotice)
+{
+    StartGame();
+    const std::string failed = "[System Message]\nInternal error from server occured";
+    struct Case {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"account_without_id", R"({"Type":"GotAccount","lobbyPort":2083})"},
+        {"account_without_port", R"({"Type":"GotAccount","accountId":[]})"},
+        {"account_id_number", R"({"Type":"GotAccount","accountId":7,"lobbyPort":2083})"},
+        {"account_rows_not_structs", R"({"Type":"GotAccount","accountId":[1,"a"],"lobbyPort":2083})"},
+        {"account_port_text", R"({"Type":"GotAccount","accountId":[],"lobbyPort":"2083"})"},
+        {"account_port_out_of_range", R"({"Type":"GotAccount","accountId":[],"lobbyPort":70000})"},
+        {"banned_without_time", R"({"Type":"CharacterBanned","reason":"r"})"},
+        {"banned_without_reason", R"({"Type":"CharacterBanned","time":0})"},
+        {"banned_time_text", R"({"Type":"CharacterBanned","time":"soon","reason":"r"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Notices().size();
+        Answer("/login", 200, c.body);
+        ASSERT_TRUE(AnsweredLogIn());
+        ASSERT_TRUE(g_bRunning);
+        const std::vector<std::string> notices = Notices();
+        ASSERT_EQ(notices.size(), before + 1);
+        EXPECT_EQ(notices.back(), failed);
+        EXPECT_EQ(g_RoomIndex, game::rm::rmLogin);
+    }
+    // The status poll's answer without its fields leaves the panel "Offline".
+    CInstance* online = Value(game::obj::objOnline).Instance();
+    ASSERT_NE(online, nullptr);
+    for (const char* body : {R"({"Type":"online"})", R"({"Type":"online","online":"many","version":"4.1.5"})",
+                             R"({"Type":"online","online":3})"}) {
+        SCOPED_TRACE(body);
+        Answer("/online", 200, body);
+        const Value headers = ksl::Call("ds_map_create");
+        const Value id = ksl::Call("http_request", game::WebApiAddress("Development", "/online"), "GET", headers, "");
+        ksl::Call("ds_map_destroy", headers);
+        ksl::Set(online, "http", id);
+        ASSERT_TRUE(RunUntil([&] { return DebugContains("Skipped web answer \"online\""); }));
+        EXPECT_FALSE(ksl::Get(online, "answered").Bool());
+    }
+    // The ordinary answer after them: the account, the character list and the connection.
+    LogIn(false);
+}
+
+// World updates naming what the data file lacks, or items and records the windows cannot show.
+class HostileWorldTest : public gametest::WorldEntityTest {};
+
+TEST_F(HostileWorldTest, MissingSpritesUnknownItemsAndVocationsAreSkipped)
+{
+    ASSERT_TRUE(standin.Control("character", R"({"items": {"5": {"name": "No Tags"}, "6": {"name": "One Tag", "tags": [{"id": "potion"}]},
+                                                "7": {"name": "Tags Text", "tags": "potion"}}})"));
+    EnterWorld();
+    const int effectsBefore = static_cast<int>(ksl::Call("instance_number", game::obj::objEffect).Real());
+    PushAndSettle({R"({"event":"spawnEffect","target":{"targetPos":{"x":10,"y":10,"worldInd":0}},"sprite":"sprNoSuchEffect"})",
+                   R"({"event":"actionRadius","spriteStr":"sprNoSuchRadius","target":{"targetPos":{"x":10,"y":10,"worldInd":0}},"points":[{"x":10,"y":11}]})"});
+    game.Frames(3);  // drawn frames: nothing draws a sprite the data file lacks
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objEffect).Real(), effectsBefore);
+    EXPECT_TRUE(DebugContains("No sprite named sprNoSuchEffect: not drawn"));
+    EXPECT_TRUE(DebugContains("No sprite named sprNoSuchRadius: not drawn"));
+    // An effect given a missing sprite some other way draws nothing either.
+    Value effect = game::CreateEffect(gametest::Tile(10), gametest::Tile(10), Value(-1));
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
+
+    // Unknown, negative and tag-less items in the inventory: Use does nothing, the analyzer
+    // leaves them out.
+    PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":[{"id":9999,"amt":1},{"id":-3,"amt":1},{"id":5,"amt":1},
+                      {"id":6,"amt":2},{"id":7,"amt":1},{"id":3,"amt":5}],"equip":[-4,-4,{"id":5},-4,-4,-4,-4,-4,-4]})"});
+    ASSERT_EQ(ksl::Get(player, "inv").Length(), 6);
+    for (int slot = 0; slot < 5; ++slot) {
+        SCOPED_TRACE(slot);
+        ksl::With(Value(Gui()), [&](CInstance*) { ksl::CallScript(&ksl_Script_item_use, slot, Value()); });
+    }
+    EXPECT_TRUE(Sent("EquipItem").empty());
+    Value supplies;
+    ksl::With(Value(Gui()), [&](CInstance*) { supplies = ksl::CallScript(&ksl_Script_getItemAnalyzer, Value(player)); });
+    ASSERT_TRUE(supplies.IsArray());
+    for (int i = 0; i < supplies.Length(); ++i) EXPECT_EQ(supplies.At(i).Length(), 3);
+
+    // The other player's card for a record whose vocation is no number.
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    ksl::Set(other, "vocation", "knight");
+    ksl::Set(Gui(), "viewTarget", Value(other));
+    ksl::With(Value(Gui()), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_otherPlayer_draw); });
+    ksl::Set(other, "vocation", Value());
+    ksl::With(Value(Gui()), [&](CInstance*) { ksl::CallScript(&ksl_Script_menu_otherPlayer_draw); });
+    ASSERT_TRUE(g_bRunning);
+}
+
+TEST_F(HostileWorldTest, DebugMarkersAreBoundedPerMessage)
+{
+    EnterWorld();
+    std::string points;
+    for (int i = 0; i < game::kMaxDebugUpdates + 1; ++i) points += std::string(i ? "," : "") + "{\"x\":1,\"y\":1}";
+    std::vector<std::string> adds;
+    for (int i = 0; i < game::kMaxDebugUpdates + 50; ++i) adds.push_back(R"({"event":"DEBUG_pathEndpointAdd","x":2,"y":2})");
+    adds.push_back(R"({"event":"DEBUG_losCheck","points":[)" + points + "]}");
+    PushAndSettle(adds);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), game::kMaxDebugUpdates);
+    EXPECT_TRUE(DebugContains("Skipped the debugging updates of a \"Deltas\" message past 1000"));
+    PushAndSettle({R"({"event":"DEBUG_losCheck","points":[)" + points + "]}"});
+    EXPECT_TRUE(DebugContains("Skipped \"DEBUG_losCheck\": 1001 points (at most 1000)"));
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), game::kMaxDebugUpdates);
+}
+
+// ---- fuzz ------------------------------------------------------------------------------------
+
+struct Rng {
+    uint64_t s;
+    uint32_t Next()
+    {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(s >> 33);
+    }
+    uint32_t Below(uint32_t n) { return n ? Next() % n : 0; }
+};
+
+int EnvInt(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+// Seeds: what the server sends, as JSON texts.
+const std::vector<std::string>& Seeds()
+{
+    static const std::vector<std::string> seeds = {
+        R"({"Type":"Ping","Time":1})",
+        R"({"Type":"CharacterBanned","reason":"r","time":0})",
+        R"({"Type":"World","entities":[{"type":5,"entityId":700,"x":3,"y":3,"worldInd":0,"name":"Rat","hp":3,"maxHp":3,"visible":true}]})",
+        R"({"Type":"WorldEntities","entities":[{"type":4,"entityId":701,"x":4,"y":4,"worldInd":0,"itemId":0,"amount":1}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"moveSelf","entityId":200,"x":1,"y":0,"face":2}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"damageEntity","entityId":200,"damage":3,"buff":false}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"create","entity":{"type":2,"entityId":702,"x":5,"y":5,"worldInd":0,"name":"N","sprite":"sprNpc"}}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"updateInv","entityId":1,"inv":[{"id":0,"amt":3}],"equip":[-4,-4,-4,-4,-4,-4,-4,-4,-4]}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"spawnEffect","target":{"targetPos":{"x":10,"y":10,"worldInd":0}},"sprite":"sprNpc"}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"teleportEntity","entityId":200,"x":6,"y":6,"worldInd":0}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"delete","entityId":701}]})",
+        R"({"Type":"Deltas","deltas":[{"event":"chat","entityId":500,"message":"hi","name":"Other"}]})",
+        R"({"Type":"Chunked","key":"f","subStr":"0{\"Type\":\"Ping\",\"Time\":2}","i":1,"of":1})",
+    };
+    return seeds;
+}
+
+// Values of other kinds put in place of a member's value.
+const char* const kOddValues[] = {"null", "-1", "1e300", "\"\"", "[]", "{}", "true", "9999999999", "[[[[]]]]", "\"x\"", "0.5"};
+
+// One mutation of a seed: its JSON with a value replaced, a member removed, or its bytes spoilt.
+std::string Mutate(Rng& rng, const std::string& seed)
+{
+    std::string s = seed;
+    switch (rng.Below(5)) {
+    case 0: {  // a value after a colon replaced by one of another kind
+        std::vector<size_t> colons;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i] == ':') colons.push_back(i);
+        if (colons.empty()) break;
+        const size_t at = colons[rng.Below(static_cast<uint32_t>(colons.size()))] + 1;
+        size_t end = at;
+        int depth = 0;
+        bool inText = false;
+        for (; end < s.size(); ++end) {
+            const char c = s[end];
+            if (inText) {
+                if (c == '\\') ++end;
+                else if (c == '"') inText = false;
+                continue;
+            }
+            if (c == '"') inText = true;
+            else if (c == '{' || c == '[') ++depth;
+            else if (c == '}' || c == ']') {
+                if (depth == 0) break;
+                --depth;
+            } else if (c == ',' && depth == 0) break;
+        }
+        s = s.substr(0, at) + kOddValues[rng.Below(sizeof kOddValues / sizeof *kOddValues)] + s.substr(end);
+        break;
+    }
+    case 1:  // cut short
+        s = s.substr(0, rng.Below(static_cast<uint32_t>(s.size())));
+        break;
+    case 2:  // bytes flipped
+        for (int n = 1 + static_cast<int>(rng.Below(4)); n > 0 && !s.empty(); --n) s[rng.Below(static_cast<uint32_t>(s.size()))] ^= static_cast<char>(1 + rng.Below(255));
+        break;
+    case 3: {  // a member name changed
+        const size_t q = s.find('"', rng.Below(static_cast<uint32_t>(s.size())));
+        if (q != std::string::npos && q + 1 < s.size()) s[q + 1] = static_cast<char>('A' + rng.Below(26));
+        break;
+    }
+    default:  // random bytes
+        s.clear();
+        for (int n = static_cast<int>(rng.Below(40)); n > 0; --n) s += static_cast<char>(rng.Below(256));
+    }
+    return s;
+}
+
+// Texts a WebSocket text frame can carry: bytes that are no UTF-8 become '?'.
+std::string Utf8Safe(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+TEST_F(HostileWorldTest, FuzzedServerMessagesNeverEndTheClient)
+{
+    EnterWorld();
+    Rng rng{static_cast<uint64_t>(EnvInt("ZK_HOSTILE_FUZZ_SEED", 71))};
+    const int runs = EnvInt("ZK_HOSTILE_FUZZ_RUNS", 400);
+    const std::vector<std::string>& seeds = Seeds();
+    for (int batch = 0; batch < runs; batch += 20) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 20; ++i) {
+            std::string s = seeds[rng.Below(static_cast<uint32_t>(seeds.size()))];
+            for (int n = 1 + static_cast<int>(rng.Below(3)); n > 0; --n) s = Mutate(rng, s);
+            texts.push_back(Utf8Safe(s));
+        }
+        ASSERT_TRUE(standin.Control("push", Raw(texts, rng.Below(4) == 0))) << "batch " << batch;
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning) << "batch " << batch;
+    }
+    // Every message was received and the client still handles an ordinary one.
+    ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"CharacterBanned","reason":"after the fuzz","time":0}})"));
+    EXPECT_TRUE(RunUntil([&] {
+        for (const std::string& n : Notices())
+            if (n.find(BanNotice("after the fuzz")) != std::string::npos) return true;
+        return false;
+    }));
+    ASSERT_TRUE(g_bRunning);
+}
+
+TEST_F(HostileWebTest, FuzzedWebAnswersNeverEndTheClient)
+{
+    StartGame();
+    Rng rng{static_cast<uint64_t>(EnvInt("ZK_HOSTILE_FUZZ_SEED", 74))};
+    const int runs = EnvInt("ZK_HOSTILE_FUZZ_RUNS", 400) / 10;
+    const std::vector<std::string> seeds = {
+        R"({"Type":"GotAccount","accountId":[{"id":1,"name":"Tester","level":8}],"lobbyPort":1})",
+        R"({"Type":"CharacterBanned","reason":"r","time":0})",
+        R"({"Type":"online","online":3,"version":"4.1.5"})",
+        R"({"Type":"WrongCredential"})",
+        R"({"Type":"CreationSuccess"})",
+    };
+    const int statuses[] = {200, 200, 200, 400, 401, 402, 403, 409, 500, 502, 504, 302};
+    for (int i = 0; i < runs; ++i) {
+        std::string body = seeds[rng.Below(static_cast<uint32_t>(seeds.size()))];
+        // Keep the lobby port unreachable so that no accepted answer starts a game connection.
+        for (int n = 1 + static_cast<int>(rng.Below(2)); n > 0; --n) body = Mutate(rng, body);
+        Answer("/login", statuses[rng.Below(sizeof statuses / sizeof *statuses)], Utf8Safe(body));
+        ASSERT_TRUE(AnsweredLogIn()) << body;
+        ASSERT_TRUE(g_bRunning) << body;
+        if (g_RoomIndex != game::rm::rmLogin) ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }, 5000));
+    }
+}
+
+}  // namespace
