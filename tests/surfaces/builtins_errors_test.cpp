@@ -165,11 +165,13 @@ TEST_F(BuiltinErrors, SurfaceAndFlushNoticesReachTheDebugger)
     static std::vector<std::pair<int, std::string>> queued;
     queued.clear();
     g_pfnDebugQueueMessage = [](int kind, const char* text) { queued.emplace_back(kind, text); };
+    const bool savedMajor2 = g_bMajorVersion2;
+    const uint8_t savedDiagnosticsOff = g_GameHeader.diagnosticsOff;
     for (int quiet : {0, 1}) {
         SCOPED_TRACE(quiet);
         queued.clear();
-        g_DebugGameMajorVersion = 2;
-        g_DebugGameDebugFlag = quiet;
+        g_bMajorVersion2 = true;
+        g_GameHeader.diagnosticsOff = static_cast<uint8_t>(quiet);
         ASSERT_EQ(Call("surface_create", {Real(8), Real(4)}), "");
         const double id = last.val;
         ASSERT_EQ(Call("surface_resize", {Real(id), Real(16), Real(8)}), "");
@@ -184,8 +186,8 @@ TEST_F(BuiltinErrors, SurfaceAndFlushNoticesReachTheDebugger)
         else EXPECT_EQ(queued, expected);
     }
     g_pfnDebugQueueMessage = nullptr;
-    g_DebugGameMajorVersion = 0;
-    g_DebugGameDebugFlag = 0;
+    g_bMajorVersion2 = savedMajor2;
+    g_GameHeader.diagnosticsOff = savedDiagnosticsOff;
 }
 
 // A read-back rectangle of absurd size is refused with the built-in's error, not an allocation
