@@ -270,8 +270,12 @@ void Run(ThreadRecord* rec)
                 }
                 alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
                 if (st != AL_PLAYING) {
-                    if (restarted) g->fails += 1;
-                    else restarted = true;
+                    if (restarted) {
+                        MutexGuard guard(g->lock);  // the debug view reads it
+                        g->fails += 1;
+                    } else {
+                        restarted = true;
+                    }
                     alSourcePlay(g->alSource);
                 }
             }
