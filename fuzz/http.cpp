@@ -1,14 +1,19 @@
 // An HTTP response as a server sends it, read by http_request: the status, the header block
 // turned into the response-headers map, and the body as text or into a buffer. The input's
 // bytes (after the first, which picks text or buffer) are the whole answer on every connection
-// the transfer makes: each connection is one end of a socket pair whose other end already holds
-// the answer and is shut for writing, so the bytes go through the transfer's own receive path
-// without a server. (The http test group runs the same path against a loopback server.)
+// the transfer makes. The transfers connect to an abstract Unix socket of the target's own,
+// where the target's loop takes each connection, writes the answer and ends the stream: the
+// bytes go through the transfer's own receive path without a server or a thread of its own.
+// (The http test group runs the same path against a loopback server.)
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <mutex>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,27 +27,45 @@
 #include "fuzz/FuzzTarget.h"
 
 namespace {
-std::mutex g_lock;
-std::string g_answer;
-std::vector<int> g_peers;  // the answering ends, closed once the transfer is over
 bool g_fired = false;
 
-// Called on the transfer's thread for each connection.
-int Connection(void*)
+// The listening socket, made once: -1 when it could not be made.
+int Listener(std::string* name)
 {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-    std::lock_guard<std::mutex> hold(g_lock);
-    // The answer is at most a few tens of kilobytes: it fits the pair's buffer at once.
-    size_t at = 0;
-    while (at < g_answer.size()) {
-        const ssize_t n = send(pair[1], g_answer.data() + at, g_answer.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
+    static std::string socketName = "zk-fuzz-http-" + std::to_string(getpid());
+    static int fd = [] {
+        const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path + 1, socketName.data(), socketName.size());
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + socketName.size());
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(s, 16) != 0) {
+            if (s >= 0) close(s);
+            return -1;
+        }
+        return s;
+    }();
+    *name = socketName;
+    return fd;
+}
+
+// Answers every connection waiting on the listener.
+void Answer(int listener, const std::string& answer, std::vector<int>& peers)
+{
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        size_t at = 0;
+        while (at < answer.size()) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) break;
+            const ssize_t n = send(fd, answer.data() + at, answer.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0 && errno != EAGAIN && errno != EINTR) break;
+            if (n > 0) at += static_cast<size_t>(n);
+        }
+        shutdown(fd, SHUT_WR);
+        peers.push_back(fd);
     }
-    shutdown(pair[1], SHUT_WR);
-    g_peers.push_back(pair[1]);
-    return pair[0];
 }
 
 void Fired(int32_t)
@@ -66,31 +89,31 @@ ZK_FUZZ_TARGET(http)
         std::string error;
         return HostHttp_Init(&error);
     }();
-    if (!ready) return 0;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_answer.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-    }
-    HostHttp_SetConnectionSource(Connection, nullptr);
+    std::string name;
+    const int listener = Listener(&name);
+    if (!ready || listener < 0) return 0;
+    const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
+    HostHttp_SetTestSocket(name.c_str());
     AsyncEvent_SetFireHandler(Fired);
     g_fired = false;
     FuzzVal target = (data[0] & 1) ? Fuzz_Call("buffer_create", {FuzzVal(0), FuzzVal(1), FuzzVal(1)}) : FuzzVal("");
-    // The address is never connected to: the connection source stands in for it.
+    // The address only goes into the request: the connection is the test socket's.
     FuzzVal id = Fuzz_Call("http_request", {FuzzVal("http://127.0.0.1:9/fuzz"), FuzzVal("GET"), FuzzVal(-1), target});
     // The transfer ends at the end of the answer; the completion fires on a dispatch pass after.
+    std::vector<int> peers;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (id.Real() >= 0 && !g_fired && std::chrono::steady_clock::now() < end) {
+        Answer(listener, answer, peers);
         ProcessHttpRequests();
-        if (!g_fired) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (!g_fired) {
+            pollfd p{listener, POLLIN, 0};
+            poll(&p, 1, 1);
+        }
     }
     HTTP_FinishPending();
-    HostHttp_SetConnectionSource(nullptr, nullptr);
+    HostHttp_SetTestSocket(nullptr);
     AsyncEvent_SetFireHandler(nullptr);
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        for (int fd : g_peers) close(fd);
-        g_peers.clear();
-    }
+    for (int fd : peers) close(fd);
     Fuzz_EndInput();
     return 0;
 }

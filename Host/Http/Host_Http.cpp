@@ -27,14 +27,7 @@ void ShareUnlock(CURL*, curl_lock_data data, void*) {
     if (data >= 0 && data < CURL_LOCK_DATA_LAST) g_shareLocks[data].unlock();
 }
 
-int (*g_connectionSource)(void*) = nullptr;  // see HostHttp_SetConnectionSource
-void* g_connectionUser = nullptr;
-
-curl_socket_t OpenSourceSocket(void*, curlsocktype, curl_sockaddr*) {
-    const int fd = g_connectionSource ? g_connectionSource(g_connectionUser) : -1;
-    return fd < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(fd);
-}
-int SourceSocketReady(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+std::string g_testSocketName;  // see HostHttp_SetTestSocket (empty: none)
 
 bool EqualsNoCase(const char* a, size_t n, const char* b) {
     if (std::strlen(b) != n) return false;
@@ -272,9 +265,8 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    if (g_connectionSource) {
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSourceSocket);
-        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, SourceSocketReady);
+    if (!g_testSocketName.empty()) {
+        curl_easy_setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, g_testSocketName.c_str());
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
@@ -352,7 +344,6 @@ void HostHttp_Shutdown() {
     }
 }
 
-void HostHttp_SetConnectionSource(int (*source)(void* user), void* user) {
-    g_connectionSource = source;
-    g_connectionUser = user;
+void HostHttp_SetTestSocket(const char* name) {
+    g_testSocketName = name ? name : "";
 }

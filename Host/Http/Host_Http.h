@@ -71,11 +71,10 @@ bool HostHttp_Init(std::string* error);
 bool HostHttp_IsReady();
 // Runs one transfer to its end on the calling thread; the result says how it ended.
 void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHttpResult* result);
-// For tests and fuzzing: while a source is set, every connection a transfer makes (redirects
-// included) is a stream socket that source(user) hands out, already connected to the peer,
-// in place of connecting to the URL's host; the transfer closes it. -1 fails the connection.
-// Set or clear it only while no transfer runs.
-void HostHttp_SetConnectionSource(int (*source)(void* user), void* user);
+// For tests and fuzzing: while a name is set, every connection a transfer makes (redirects
+// included) goes to the abstract Unix stream socket of that name in place of the URL's host;
+// null or "" goes back to connecting as usual. Set it only while no transfer runs.
+void HostHttp_SetTestSocket(const char* name);
 // Forgets every cookie of the shared store (no transfer may run).
 void HostHttp_ClearCookies();
 // Frees the cookie store and libcurl's global state; no transfer may run. HostHttp_Init may be

@@ -149,7 +149,7 @@ TEST_F(DebuggerStartTest, TheEngineQueuesItsMessagesForTheTool)
     layout = WriteGame(dir, [](VMAssembler& a) {
         const int skip = a.Label();
         Result("variable_global_exists", {S("once")})(a);
-        a.Bt(skip);
+        a.Conv(VMT_VAR, VMT_BOOL).Bt(skip);
         Set(a, -5, "once", D(1));
         Do(a, "show_error", {S("not fatal"), D(0)});
         Do(a, "game_save", {S("slot.sav")});
