@@ -79,8 +79,9 @@ KSL_SCRIPT(item_get)
     return ksl::Call("variable_struct_get", record, args[1]);
 }
 
-// item_tag_get(id): the item's tags array itself.
-KSL_SCRIPT(item_tag_get) { return At(Items(), args[0]).Get("tags"); }
+// item_tag_get(id): the item's tags array itself; an empty list for an item the server's table
+// lacks or sent without tags.
+KSL_SCRIPT(item_tag_get) { return KnownTags(args[0]); }
 
 // item_tag_has(id, name): whether one of the item's tags has that id.
 KSL_SCRIPT(item_tag_has)

@@ -8,12 +8,16 @@ using namespace rules;
 
 namespace {
 
+// The item id of an inventory slot; undefined for a slot the server sent in another shape than a
+// struct with an id, which holds no item.
+Value SlotId(const Value& slot) { return slot.IsStruct() && slot.Has("id") ? slot.Get("id") : Value(); }
+
 // The index of the last inventory slot holding the item, or fallback.
 Value LastSlot(const Value& itemId, const Value& fallback)
 {
     const Value inv = Player().Get("inv");
     for (int i = inv.Length() - 1; i >= 0; --i)
-        if (inv.At(i).Get("id") == itemId) return Value(i);
+        if (SlotId(inv.At(i)) == itemId) return Value(i);
     return fallback;
 }
 
@@ -27,7 +31,8 @@ KSL_SCRIPT(item_count)
     Value count(0);
     for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) {
         const Value slot = At(inv, i);
-        if (slot.Get("id") == itemId) count = Add(count, slot.Get("amt"));
+        // A slot whose amount is no number counts for nothing.
+        if (SlotId(slot) == itemId && slot.Has("amt") && slot.Get("amt").IsNumber()) count = Add(count, slot.Get("amt"));
     }
     return count;
 }

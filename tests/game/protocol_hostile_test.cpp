@@ -246,6 +246,16 @@ TEST_F(HostileWorldTest, MissingSpritesUnknownItemsAndVocationsAreSkipped)
     PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":[{"id":9999,"amt":1},{"id":-3,"amt":1},{"id":5,"amt":1},
                       {"id":6,"amt":2},{"id":7,"amt":1},{"id":3,"amt":5}],"equip":[-4,-4,{"id":5},-4,-4,-4,-4,-4,-4]})"});
     ASSERT_EQ(ksl::Get(player, "inv").Length(), 6);
+    // Slots of another shape hold no item: the HUD of a new room (which counts the hotkeys' items)
+    // still starts.
+    PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":[[3,1],{"id":[3],"amt":1},{"id":3,"amt":"many"},7,{"id":3,"amt":2}],
+                      "equip":[-4,-4,-4,-4,-4,-4,-4,-4,-4]})"});
+    ksl::Call("room_restart");
+    game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
+    ASSERT_NE(Gui(), nullptr);
+    PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":[{"id":9999,"amt":1},{"id":-3,"amt":1},{"id":5,"amt":1},
+                      {"id":6,"amt":2},{"id":7,"amt":1},{"id":3,"amt":5}],"equip":[-4,-4,{"id":5},-4,-4,-4,-4,-4,-4]})"});
     for (int slot = 0; slot < 5; ++slot) {
         SCOPED_TRACE(slot);
         ksl::With(Value(Gui()), [&](CInstance*) { ksl::CallScript(&ksl_Script_item_use, slot, Value()); });
