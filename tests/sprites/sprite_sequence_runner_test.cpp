@@ -257,8 +257,8 @@ TEST_F(SpriteSequenceRunner, StartUpEntersEveryBuiltinOnce)
 // layer_sprite_index on a sprite whose own sequence drives its frames wraps the frame into the
 // frames track's keys and moves the element's place on the track there: 7.5 over three keys is
 // 1.5, halfway through key 1, so the element (whose own speed is 0) stays on key 1 and draws
-// frame 1 (green) instead of its start, frame 0 (red). A sprite without a sequence keeps the
-// frame as given.
+// that key's frame 0 (red) instead of the first key's frame 2 (blue). A sprite without a
+// sequence keeps the frame as given.
 TEST_F(SpriteSequenceRunner, LayerSpriteIndexWrapsIntoTheSequencesKeys)
 {
     Game g;
@@ -299,7 +299,7 @@ TEST_F(SpriteSequenceRunner, LayerSpriteIndexWrapsIntoTheSequencesKeys)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1.50 plain 7.50", "T:pixel " + std::to_string(kGreen)})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1.50 plain 7.50", "T:pixel " + std::to_string(kRed)})) << run.all;
 }
 
 }  // namespace
