@@ -2689,13 +2689,29 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     return sp;
 }
 
+// The loop, with a built-in's allocation that no allocator can meet (a container asked for more
+// than it can hold, or a build whose allocator throws instead of raising) turned into the
+// runtime error a script can catch, instead of an exception that ends the program.
+uint8_t* ExecLoopGuarded(VMExecRecord* r, uint8_t* sp)
+{
+    try {
+        return ExecLoop(r, sp);
+    } catch (const std::bad_alloc& e) {
+        Runtime_Error("Memory allocation failed: %s", e.what());
+        throw;  // errors are not raised now: the failure goes on as it was
+    } catch (const std::length_error& e) {
+        Runtime_Error("Memory allocation failed: %s", e.what());
+        throw;
+    }
+}
+
 uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
 {
     ++g_VMRunCount;
     g_pVMCurrent = r;
     for (;;) {
         try {
-            return ExecLoop(r, sp);
+            return ExecLoopGuarded(r, sp);
         } catch (ZKKSLException& e) {
             g_pVMCurrent = r;
             // With a try record anywhere the value becomes the pending exception (a runtime

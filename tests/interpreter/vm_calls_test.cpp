@@ -177,6 +177,10 @@ TEST_F(VMTest, TryCatchesErrorsAcrossFramesAndBuiltins)
         {"through a built-in that runs a script", [](VMAssembler& a) { a.Call("test_run_script", 0).Popz(); }, "test_fail: boom"},
         {"thrown value", [](VMAssembler& a) { a.PushS("thrown!").Conv(VMT_STRING, VMT_VAR).Call("@@throw@@", 1).Popz(); }, "thrown!"},
         {"interpreter fatal error", [](VMAssembler& a) { a.PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT).Popz(VMT_INT); }, "DoDiv :: Divide by zero"},
+        {"a built-in's request too large for any container", [](VMAssembler& a) { a.Call("test_alloc_fail", 0).Popz(); },
+         "Memory allocation failed: cannot create std::vector larger than max_size()"},
+        {"a built-in's allocation the system refuses",
+         [](VMAssembler& a) { a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Call("test_alloc_fail", 1).Popz(); }, "Memory allocation failed"},
     };
     for (auto& c : cases) {
         VMAssembler a(c.name);

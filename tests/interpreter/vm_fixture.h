@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,13 @@ inline void F_TestSum(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 // No result written: the call gives undefined.
 inline void F_TestNothing(RValue&, CInstance*, CInstance*, int argc, RValue*) { g_lastArgc = argc; }
 inline void F_TestFail(RValue&, CInstance*, CInstance*, int, RValue*) { Runtime_Error("test_fail: %s", "boom"); }
+// A request no allocator can meet, as a container asked for more than it can hold reports it
+// (argument 1: as std::bad_alloc instead).
+inline void F_TestAllocFail(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc > 0 && RValue_GetReal(&args[0]) != 0) throw std::bad_alloc();
+    throw std::length_error("cannot create std::vector larger than max_size()");
+}
 // Runs script 0 (a bytecode script) from native code: a run inside the run.
 inline void F_TestRunScript(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
@@ -88,6 +97,7 @@ protected:
         Function_Add("test_sum", F_TestSum, -1);
         Function_Add("test_nothing", F_TestNothing, -1);
         Function_Add("test_fail", F_TestFail, 0);
+        Function_Add("test_alloc_fail", F_TestAllocFail, -1);
         Function_Add("test_run_script", F_TestRunScript, -1);
         Function_Add("test_self_tag", F_TestSelfTag, 0);
         Extension_Clear();
