@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Networking/AsyncEvent.h"
@@ -46,18 +47,24 @@ void ClientEnded(zkSocket* s)
 
 // ---- events ----------------------------------------------------------------------------------
 
+// Each event is built and posted once the SocketMutex is released (see the lock order in the
+// header); what it reports is copied while the lock is held, and events keep their order.
+
 void PostNetworkConnectEvent(int serverId, int socketId, int port, int otherPort, const char* address, bool connected)
 {
-    DsMutex_Lock();
-    int map = DsMap_CreateEx(0);
-    DsMap_AddDouble(map, "type", connected ? 1 : 2);
-    DsMap_AddDouble(map, "id", serverId);
-    DsMap_AddDouble(map, "socket", socketId);
-    DsMap_AddDouble(map, "port", port);
-    DsMap_AddDouble(map, "other_port", otherPort);
-    DsMap_AddString(map, "ip", address ? address : "");
-    DsMutex_Unlock();
-    AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+    SocketLock lock;
+    SocketMutex_Defer([serverId, socketId, port, otherPort, ip = std::string(address ? address : ""), connected] {
+        DsMutex_Lock();
+        int map = DsMap_CreateEx(0);
+        DsMap_AddDouble(map, "type", connected ? 1 : 2);
+        DsMap_AddDouble(map, "id", serverId);
+        DsMap_AddDouble(map, "socket", socketId);
+        DsMap_AddDouble(map, "port", port);
+        DsMap_AddDouble(map, "other_port", otherPort);
+        DsMap_AddString(map, "ip", ip.c_str());
+        DsMutex_Unlock();
+        AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+    });
 }
 
 void PostNetworkDisconnectEvent(zkSocket* socket)
@@ -72,17 +79,21 @@ void PostNetworkDataEvent(int socketId, int bufferIndex, int size, const int* me
     const char* address;
     double port;
     SlotAddress(socketId, &address, &port);
-    DsMutex_Lock();
-    int map = DsMap_CreateEx(0);
-    DsMap_AddDouble(map, "type", 3);
-    DsMap_AddDouble(map, "id", socketId);
-    DsMap_AddDouble(map, "buffer", bufferIndex);
-    DsMap_AddDouble(map, "size", size);
-    DsMap_AddString(map, "ip", address);
-    DsMap_AddDouble(map, "port", port);
-    if (messageType) DsMap_AddDouble(map, "message_type", *messageType);
-    DsMutex_Unlock();
-    AsyncEvent_PostWithBuffer(map, bufferIndex, NETWORK_ASYNC_EVENT);
+    const bool typed = messageType != nullptr;
+    const int type = typed ? *messageType : 0;
+    SocketMutex_Defer([socketId, bufferIndex, size, ip = std::string(address), port, typed, type] {
+        DsMutex_Lock();
+        int map = DsMap_CreateEx(0);
+        DsMap_AddDouble(map, "type", 3);
+        DsMap_AddDouble(map, "id", socketId);
+        DsMap_AddDouble(map, "buffer", bufferIndex);
+        DsMap_AddDouble(map, "size", size);
+        DsMap_AddString(map, "ip", ip.c_str());
+        DsMap_AddDouble(map, "port", port);
+        if (typed) DsMap_AddDouble(map, "message_type", type);
+        DsMutex_Unlock();
+        AsyncEvent_PostWithBuffer(map, bufferIndex, NETWORK_ASYNC_EVENT);
+    });
 }
 
 void PostNetworkConnectResultEvent(int socketId, bool succeeded)
@@ -91,16 +102,18 @@ void PostNetworkConnectResultEvent(int socketId, bool succeeded)
     const char* address;
     double port;
     SlotAddress(socketId, &address, &port);
-    DsMutex_Lock();
-    int map = DsMap_CreateEx(0);
-    DsMap_AddDouble(map, "type", 4);
-    DsMap_AddDouble(map, "socket", socketId);
-    DsMap_AddDouble(map, "id", socketId);
-    DsMap_AddDouble(map, "succeeded", succeeded ? 1 : 0);
-    DsMap_AddString(map, "ip", address);
-    DsMap_AddDouble(map, "port", port);
-    DsMutex_Unlock();
-    AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+    SocketMutex_Defer([socketId, succeeded, ip = std::string(address), port] {
+        DsMutex_Lock();
+        int map = DsMap_CreateEx(0);
+        DsMap_AddDouble(map, "type", 4);
+        DsMap_AddDouble(map, "socket", socketId);
+        DsMap_AddDouble(map, "id", socketId);
+        DsMap_AddDouble(map, "succeeded", succeeded ? 1 : 0);
+        DsMap_AddString(map, "ip", ip.c_str());
+        DsMap_AddDouble(map, "port", port);
+        DsMutex_Unlock();
+        AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+    });
 }
 
 void DeliverReceivedData(zkSocket* socket, int length, const uint8_t* bytes, const int* messageType)

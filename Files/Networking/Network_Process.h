@@ -12,10 +12,12 @@
 //           (1 binary, 2 text) for WebSocket messages
 //   type 4  an asynchronous connect ended: socket, id, succeeded, ip, port
 //
-// Lock order: the SocketMutex is taken on the main thread only, and before anything else.
-// The event builders fill the map under DsMutex, release it, and then post, which takes
-// HttpMutex and then DsMutex. So every thread takes HttpMutex before DsMutex, and nothing is
-// ever posted with DsMutex held.
+// Lock order: the SocketMutex is taken on the main thread only, and neither HttpMutex nor
+// DsMutex is taken while it is held: the event builders copy what they report under it and defer the rest
+// (SocketMutex_Defer) until it is released. Then they fill the map under DsMutex, release
+// it, and post, which takes HttpMutex and then DsMutex. So every thread takes HttpMutex
+// before DsMutex, nothing is ever posted with DsMutex held, and a script run by the event
+// dispatch (HttpMutex and DsMutex held) may take the SocketMutex.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The socket table, its lock and the network settings.
 #include "Files/Networking/Network_Table.h"
 
+#include <utility>
+#include <vector>
+
 #include "Files/Networking/zkServer.h"
 #include "Files/Runner/CommandLine.h"
 #include "Platform/Mutex.h"
@@ -12,17 +15,31 @@ int32_t g_NetworkConnectTimeout = 50000;
 
 namespace {
 Mutex* g_socketMutex = nullptr;  // "SocketMutex"
+// Guarded by the SocketMutex: how deep the current holder holds it, and what waits for its
+// outermost release.
+int g_socketDepth = 0;
+std::vector<std::function<void()>> g_socketDeferred;
 }
 
 void SocketMutex_Lock()
 {
     if (!g_socketMutex) Mutex::Init(&g_socketMutex, "SocketMutex");
     g_socketMutex->Lock();
+    ++g_socketDepth;
 }
 
 void SocketMutex_Unlock()
 {
-    if (g_socketMutex) g_socketMutex->Unlock();
+    if (!g_socketMutex) return;
+    std::vector<std::function<void()>> ready;
+    if (--g_socketDepth == 0) ready.swap(g_socketDeferred);
+    g_socketMutex->Unlock();
+    for (std::function<void()>& action : ready) action();
+}
+
+void SocketMutex_Defer(std::function<void()> action)
+{
+    g_socketDeferred.push_back(std::move(action));
 }
 
 int Network_StartWinsock()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class zkSocket;
 class zkServer;
@@ -47,7 +48,13 @@ extern int32_t g_NetworkConnectTimeout;  // milliseconds (network_set_config cod
 // The SocketMutex (recursive; made on first use). It is taken on the main thread only; see
 // the lock order in Network_Process.h.
 void SocketMutex_Lock();
+// Releasing the outermost hold runs the actions deferred meanwhile, in order, after the
+// mutex is free.
 void SocketMutex_Unlock();
+// Defers an action (must be called with the SocketMutex held) until the outermost hold is
+// released. Posting an event goes here, so that the event locks are never taken while the
+// SocketMutex is held.
+void SocketMutex_Defer(std::function<void()> action);
 class SocketLock {
 public:
     SocketLock() { SocketMutex_Lock(); }
