@@ -388,17 +388,23 @@ int DialogWindow_Poll(DialogWindow* w, HostDialogAnswer* answer)
     return w->result;
 }
 
+uint32_t DialogWindow_Id(const DialogWindow* w) { return w ? w->id : 0; }
+
 void DialogWindow_Close(DialogWindow* w)
 {
     if (!w) return;
     KeepGlContext keep;
     g_windows.erase(std::remove(g_windows.begin(), g_windows.end(), w), g_windows.end());
     g_closedIds.insert(w->id);
-    if (w->font) SDL_DestroyTexture(w->font);
-    if (w->renderer) SDL_DestroyRenderer(w->renderer);
-    if (w->window) SDL_DestroyWindow(w->window);
+    // Where SDL's video was stopped first it took the window, its renderer and texture along.
+    const bool video = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (video) {
+        if (w->font) SDL_DestroyTexture(w->font);
+        if (w->renderer) SDL_DestroyRenderer(w->renderer);
+        if (w->window) SDL_DestroyWindow(w->window);
+    }
     delete w;
-    if (g_windows.empty() && !g_textInputWasActive) SDL_StopTextInput();
+    if (video && g_windows.empty() && !g_textInputWasActive) SDL_StopTextInput();
     // The filter stays installed: events queued for the closed window are still dropped.
 }
 

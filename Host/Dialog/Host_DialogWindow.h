@@ -17,6 +17,8 @@ DialogWindow* DialogWindow_Open(const HostDialogRequest& request);
 // 0 while open (the window is redrawn when it changed), 1 answered with OK (answer filled),
 // -1 cancelled. Never blocks.
 int DialogWindow_Poll(DialogWindow* window, HostDialogAnswer* answer);
+// The window's SDL window id (events name their window by it).
+uint32_t DialogWindow_Id(const DialogWindow* window);
 // Takes the window down and frees it.
 void DialogWindow_Close(DialogWindow* window);
 // Modal use, where no frame loop pumps events: hands the waiting SDL events to the open dialog

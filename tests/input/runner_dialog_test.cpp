@@ -133,6 +133,7 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
         bool login;
         const char* steps;     // what the player does in the window
         const char* expected;  // the line the dialog event prints
+        int lastFrame = 600;   // the game ends here unanswered
     };
     const Case cases[] = {
         {"edited and confirmed with Return", false, "key:8|key:8|key:8|text:Zo\xc3\xab|key:13",
@@ -145,6 +146,7 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
          "win status=4 user=bob password=s3cret"},
         {"log-in: the proposed name and password kept", true, "click:ok", "win status=4 user=ann password=pw"},
         {"log-in cancelled", true, "key:27", "win status=0 user= password="},
+        {"the game ends while the window is open", false, "text:x", "win timed out", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +158,7 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
         });
         const bool login = c.login;
         const std::string steps = c.steps;
+        const int lastFrame = c.lastFrame;
         g.Object("obj", {{EV_CREATE, 0,
                           [login](VMAssembler& a) {
                               Set(a, -1, "sent", D(0));
@@ -164,14 +167,14 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
                               else Do(a, "get_string_async", {S("Name?"), S("Ann")});
                           }},
                          {EV_STEP, 0,
-                          [steps](VMAssembler& a) {
+                          [steps, lastFrame](VMAssembler& a) {
                               a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n", VMT_VAR);
                               const int skip = a.Label();
                               a.PushV(-1, "sent").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
                               Set(a, -1, "sent", Result("dialogwin_play", {S(steps)}));
                               a.Bind(skip);
                               const int late = a.Label();
-                              a.PushV(-1, "n").PushD(600).Set(3, VMT_DOUBLE, VMT_VAR).Bf(late);
+                              a.PushV(-1, "n").PushD(lastFrame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(late);
                               Print(a, "win timed out");
                               Do(a, "game_end");
                               a.Bind(late);
