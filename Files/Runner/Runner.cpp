@@ -36,6 +36,7 @@
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Runner/Runner_Wiring.h"
 #include "Files/Support/Support_ShapeTable.h"
+#include "Host/Dialog/Host_Dialog.h"
 #include "Platform/CRC32.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Splash.h"
@@ -135,11 +136,25 @@ void Runner_InitGameState()
     g_bQuit = false;
 }
 
+// The dialog layer's own text-entry window draws with the debug font of the image table (a
+// "RAW " image: the tag, width and height, then RGBA pixels).
+static void HandDialogFont()
+{
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    if (!Particle_GetShapeImage(15, &bytes, &size) || size < 16 || std::memcmp(bytes, "RAW ", 4) != 0) return;
+    auto word = [&](int at) { return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+    const int w = word(4), h = word(8);
+    if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h * 4 + 16 > size) return;
+    HostDialog_SetFont(bytes + 16, w, h);
+}
+
 bool Runner_EarlyInit()
 {
     Guarded("early initialisation", [] {
         // The built-in image table first, before the timer and the CRC table.
         Particle_SetShapeTable(ParticleShapeTable_Data());
+        HandDialogFont();
         Timing_Init();
         CRC32_BuildTable();
         Runner_InstallEarlyHooks();

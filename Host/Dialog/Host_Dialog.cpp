@@ -1,5 +1,6 @@
-// The dialog layer: the desktop back end (the "zenity" program as a polled child process, SDL
-// message boxes without it) and the scripted back end of the tests.
+// The dialog layer: the desktop back end (the "zenity" program as a polled child process; SDL
+// message boxes, the own text-entry window or the terminal without it) and the scripted back
+// end of the tests.
 #include "Host/Dialog/Host_Dialog.h"
 
 #include <errno.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <thread>
 
+#include "Host/Dialog/Host_DialogWindow.h"
 #include "Host/Window/Host_MessageBox.h"
 
 extern char** environ;
@@ -58,6 +60,7 @@ struct OpenDialog {
     std::string user;                    // log-in: the user name of stage 0
     std::shared_ptr<BoxState> box;       // desktop, without the program: a message box
     std::shared_ptr<PromptState> prompt; // desktop, without the program: the terminal
+    DialogWindow* window = nullptr;      // desktop, without the program: the own entry window
     HostDialogScriptStep script;         // scripted
     bool scripted = false;
 };
@@ -421,6 +424,8 @@ int HostDialog_Open(const HostDialogRequest& request)
             std::shared_ptr<BoxState> box = d.box;
             HostDialogRequest copy = request;
             std::thread([box, copy] { box->chosen = ShowBox(copy); }).detach();
+        } else if (!boxKind && DialogWindow_Available() && (d.window = DialogWindow_Open(request)) != nullptr) {
+            // Text input and log-in in a small entry window of the program's own.
         } else if (TerminalUsable()) {
             // Text input and log-in (and the rest without message boxes) on the terminal.
             d.prompt = StartPrompt(request);
@@ -454,6 +459,15 @@ int HostDialog_Poll(int handle, HostDialogAnswer* answer)
             return -1;
         }
         a = BoxAnswer(d.request.kind, chosen);
+    } else if (d.window) {
+        const int done = DialogWindow_Poll(d.window, &a);
+        if (done == 0) return 0;
+        DialogWindow_Close(d.window);
+        d.window = nullptr;
+        if (done < 0) {
+            g_open.erase(it);
+            return -1;
+        }
     } else if (d.prompt) {
         const int done = d.prompt->done.load();
         if (done == 0) return 0;
@@ -495,6 +509,7 @@ void HostDialog_Close(int handle)
     // A message box on its helper thread cannot be taken down; it is left to the user.
     Kill(it->second.child);
     if (it->second.prompt) it->second.prompt->cancel.store(true);
+    DialogWindow_Close(it->second.window);
     g_open.erase(it);
 }
 
@@ -518,14 +533,21 @@ bool HostDialog_Modal(const HostDialogRequest& request, HostDialogAnswer* answer
         int r;
         while ((r = HostDialog_Poll(handle, &a)) == 0) {
             auto it = g_open.find(handle);
-            ChildDialog* c = it != g_open.end() && !it->second.box && !it->second.prompt ? &it->second.child : nullptr;
-            if (c && c->out >= 0) {
+            const bool window = it != g_open.end() && it->second.window;
+            ChildDialog* c = it != g_open.end() && !it->second.box && !it->second.prompt && !window
+                                 ? &it->second.child : nullptr;
+            if (window) {
+                // No frame loop pumps the window's events while the caller waits.
+                DialogWindow_PumpModal();
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            } else if (c && c->out >= 0) {
                 pollfd p{c->out, POLLIN, 0};
                 poll(&p, 1, 100);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
+        DialogWindow_EndModal();
         if (r < 0) return false;
     }
     if (answer) *answer = a;

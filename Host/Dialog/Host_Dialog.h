@@ -3,9 +3,10 @@
 //
 // Two back ends: the desktop one, which a player sees (the desktop's dialog program "zenity",
 // started with an argument vector and polled; without it messages and questions fall back to
-// SDL message boxes, and text input and log-in, or every kind where no message box can be shown,
-// are asked on the terminal the game was started from when its standard input is a terminal or
-// a pipe), and a scripted one that tests drive with queued answers.
+// SDL message boxes, text input and log-in to a small text-entry window of the program's own
+// where SDL has a display, and what is left is asked on the terminal the game was started from
+// when its standard input is a terminal or a pipe), and a scripted one that tests drive with
+// queued answers.
 #pragma once
 
 #include <cstdint>
@@ -88,3 +89,8 @@ const std::vector<HostDialogRequest>& HostDialog_ScriptShown();
 
 // The desktop back end's dialog program, looked up on PATH ("" when it is missing).
 std::string HostDialog_FindProgram();
+
+// The built-in bitmap font the dialog layer's own text-entry window draws with: the debug
+// font's white-on-alpha RGBA image (DEBUG_FONT_IMAGE_WIDTH x DEBUG_FONT_IMAGE_HEIGHT), kept by
+// pointer. Without it the window draws its boxes without text.
+void HostDialog_SetFont(const uint8_t* rgba, int width, int height);

@@ -26,6 +26,7 @@ SDL_Cursor* g_cursors[16] = {};
 int g_cursorSlot = 0;
 bool g_keymenuPending = false;
 bool g_keysDown[256] = {};  // virtual keys held, from the key events delivered
+bool (*g_eventFilter)(const void*) = nullptr;  // takes the events of another layer's windows
 int64_t PackPosition(int x, int y);
 
 // Left and right variants of the modifier keys.
@@ -471,6 +472,7 @@ bool HostWindow_PeekMessage(HostMessage* message)
     if (!g_videoStarted) return false;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (g_eventFilter && g_eventFilter(&e)) continue;
         if (Translate(e, message)) return true;
     }
     return false;
@@ -524,6 +526,8 @@ void HostWindow_SetNumLock(bool on)
     const SDL_Keymod m = SDL_GetModState();
     SDL_SetModState(static_cast<SDL_Keymod>(on ? (m | KMOD_NUM) : (m & ~KMOD_NUM)));
 }
+
+void HostWindow_SetEventFilter(bool (*filter)(const void* sdlEvent)) { g_eventFilter = filter; }
 
 void HostWindow_PushSdlEvent(const void* sdlEvent)
 {

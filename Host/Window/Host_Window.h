@@ -144,6 +144,10 @@ void HostWindow_GetGlobalMouse(int32_t* x, int32_t* y);
 bool HostWindow_NumLockOn();
 void HostWindow_SetNumLock(bool on);
 
+// A filter the pump offers every SDL event (an SDL_Event*) before translating it; an event it
+// takes (true) is not delivered. Another layer's own windows use it (null: none).
+void HostWindow_SetEventFilter(bool (*filter)(const void* sdlEvent));
+
 // Feeds a synthetic SDL event (tests): the SDL_Event is copied into SDL's queue.
 void HostWindow_PushSdlEvent(const void* sdlEvent);
 

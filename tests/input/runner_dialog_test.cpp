@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "runner_helpers.h"
+#include "tests/support/DataFileWriter_Extensions.h"
 #include "tests/support/RunnerGame.h"
 
 namespace {
@@ -114,6 +116,92 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTextInputIsAskedOnTheTerminal)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(LinesWith(run.out, "term"), std::vector<std::string>{"term status=1 result=Zoe"}) << run.out << run.err;
     EXPECT_NE(run.err.find("Name? [Ann]: "), std::string::npos) << run.err;
+}
+
+// Without the dialog program, and with a display, text input and log-in are asked in the
+// program's own entry window. The test's native extension types into it inside the runner (SDL
+// events to that window, sent once the window is there); the answer arrives as the dialog event
+// while the frames go on. (The log-in status is the user name's length plus one.)
+TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
+{
+    using namespace rungame;
+    namespace fs = std::filesystem;
+    fs::copy_file(ZK_DIALOGWIN_LIB, dir + "/libzkdialogwin.so", fs::copy_options::overwrite_existing);
+    auto loaded = [](const char* key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); };
+    struct Case {
+        const char* name;
+        bool login;
+        const char* steps;     // what the player does in the window
+        const char* expected;  // the line the dialog event prints
+        int lastFrame = 600;   // the game ends here unanswered
+    };
+    const Case cases[] = {
+        {"edited and confirmed with Return", false, "key:8|key:8|key:8|text:Zo\xc3\xab|key:13",
+         "win status=1 result=Zo\xc3\xab"},
+        {"the proposed text kept by a click on OK", false, "click:ok", "win status=1 result=Ann"},
+        {"cancelled with Escape", false, "text:x|key:27", "win status=0 result="},
+        {"cancelled by a click on Cancel", false, "text:x|click:cancel", "win status=0 result="},
+        {"log-in: name replaced, Tab, hidden password replaced, Return", true,
+         "key:8|key:8|key:8|text:bob|key:9|key:8|key:8|text:s3|text:cret|key:13",
+         "win status=4 user=bob password=s3cret"},
+        {"log-in: the proposed name and password kept", true, "click:ok", "win status=4 user=ann password=pw"},
+        {"log-in cancelled", true, "key:27", "win status=0 user= password="},
+        {"the game ends while the window is open", false, "text:x", "win timed out", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+            ExtensionFileSpec lib{"libzkdialogwin.so", "", "", 1,
+                                  {ExtensionFunctionSpec{"dialogwin_play", 0, 11, 2, "dialogwin_play", {1}}}};
+            ExtensionChunk(w, {ExtensionPackageSpec{"dialogwin", "1", "ext", {lib}, {}}});
+        });
+        const bool login = c.login;
+        const std::string steps = c.steps;
+        const int lastFrame = c.lastFrame;
+        g.Object("obj", {{EV_CREATE, 0,
+                          [login](VMAssembler& a) {
+                              Set(a, -1, "sent", D(0));
+                              Set(a, -1, "n", D(0));
+                              if (login) Do(a, "get_login_async", {S("ann"), S("pw")});
+                              else Do(a, "get_string_async", {S("Name?"), S("Ann")});
+                          }},
+                         {EV_STEP, 0,
+                          [steps, lastFrame](VMAssembler& a) {
+                              a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n", VMT_VAR);
+                              const int skip = a.Label();
+                              a.PushV(-1, "sent").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                              Set(a, -1, "sent", Result("dialogwin_play", {S(steps)}));
+                              a.Bind(skip);
+                              const int late = a.Label();
+                              a.PushV(-1, "n").PushD(lastFrame).Set(3, VMT_DOUBLE, VMT_VAR).Bf(late);
+                              Print(a, "win timed out");
+                              Do(a, "game_end");
+                              a.Bind(late);
+                          }},
+                         {EV_OTHER, 63, [&loaded, login](VMAssembler& a) {
+                              if (login)
+                                  Print(a, "win status={0} user={1} password={2}",
+                                        {loaded("status"), loaded("username"), loaded("password")});
+                              else
+                                  Print(a, "win status={0} result={1}", {loaded("status"), loaded("result")});
+                              Do(a, "game_end");
+                          }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        const std::string game = dir + "/game.win";
+        ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+        // PATH names only the test folder: no dialog program; the offscreen driver is asked to
+        // show the window; the terminal would answer nothing (its input is empty).
+        ChildResult run = RunChild("/bin/sh", {"-c", "exec \"$0\" -game \"$1\" </dev/null", runner, game},
+                                   {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "ZK_DIALOG_WINDOW=1",
+                                    "XDG_DATA_HOME=" + dir + "/xdg", "PATH=" + dir},
+                                   30000);
+        ASSERT_FALSE(run.timedOut) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(LinesWith(run.out, "win"), std::vector<std::string>{c.expected}) << run.out << run.err;
+    }
 }
 
 }  // namespace
