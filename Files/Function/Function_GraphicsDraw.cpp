@@ -230,8 +230,9 @@ GFX_BUILTIN(F_DrawGetPixelExt)
     RValue_AssignReal(&result, 0);
     int32_t px = 0, py = 0;
     Window_FromRoomCoordsInView(0, F(argc, args, 0), F(argc, args, 1), &px, &py);
-    GPUTexture* frame = GR_Texture_FrameTarget();
-    if (!frame || px < 0 || py < 0 || px >= frame->width || py >= frame->height) return;
+    int32_t fw, fh;
+    GR_D3D_FrameSize(&fw, &fh);
+    if (px < 0 || py < 0 || px >= fw || py >= fh) return;
     int32_t format = 6;
     uint8_t* p = GR_D3D_ReadScreen(px, py, 1, 1, &format);
     if (!p) return;

@@ -155,7 +155,8 @@ void GR_D3D_BeginScene()
 {
     if (g_SceneOpen || !GR_D3D_DeviceExists()) return;
     GR_Texture_ResetStages();
-    GR_SetRenderTarget(0, GR_Texture_FrameTarget());
+    // The frame is drawn straight into the back buffer: level 0 binds no texture.
+    GR_SetRenderTarget(0, nullptr);
     g_SceneOpen = 1;
     DebugTimer_BeginFrame();
 }
@@ -183,7 +184,7 @@ bool GR_D3D_Present()
         }
         g_ShowWindowAtPresent = false;
     }
-    GR_D3D_CopyToBackBuffer();
+    VertexBuilder_Flush();
     if (g_pfnFrameReady) g_pfnFrameReady();
     g_VsyncWaitTime = 0;
     if (g_DisplayResetCountdown != 1) {
@@ -203,7 +204,6 @@ bool GR_D3D_Present()
         } else if (r == gpu::Result::InvalidCall) {
             if (Window_IsActive()) {
                 GR_D3D_CreateSwapChain(HostWindow_Handle(), g_SwapChainWidth, g_SwapChainHeight, g_D3DCreationFlags);
-                GR_Texture_RecreateFrameTarget();
                 Timing_Sleep(1000000, false);
             }
         } else {
@@ -295,38 +295,6 @@ bool GR_D3D_WaitForVBlank()
     return result;
 }
 
-void GR_D3D_CopyToBackBuffer()
-{
-    GPUTexture* frame = GR_Texture_FrameTarget();
-    if (!g_GpuDevice || !frame) return;
-    GR_RenderTarget_Push();
-    for (int slot = 3; slot >= 0; --slot) GR_SetRenderTarget(slot, nullptr);
-    const SavedMatrices saved = SaveAndIdentity();
-    D3DStateCache& s = g_D3DStateCache;
-    s.blendEnable = false;
-    g_D3DDirty |= D3DDIRTY_BLEND;
-    GR_D3D_SaveStates();
-    s.colourWriteMask = 15;
-    s.alphaTestEnable = false;
-    s.cullMode = 0;
-    s.depthEnable = false;
-    g_D3DDirty |= D3DDIRTY_BLEND | D3DDIRTY_PMATERIAL | D3DDIRTY_RASTER | D3DDIRTY_DEPTH;
-    GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
-    if (auto* v = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLESTRIP, frame, 24, 4))) {
-        v[0] = {0, 1, 0xFFFFFFFF, -1, -1, 0};
-        v[1] = {0, 0, 0xFFFFFFFF, -1, 1, 0};
-        v[2] = {1, 1, 0xFFFFFFFF, 1, -1, 0};
-        v[3] = {1, 0, 0xFFFFFFFF, 1, 1, 0};
-    }
-    VertexBuilder_Flush();
-    Restore(saved);
-    GR_D3D_RestoreStates();
-    s.blendEnable = true;
-    g_D3DDirty |= D3DDIRTY_BLEND;
-    GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
-    GR_RenderTarget_Pop();
-}
-
 void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags)
 {
     if (!g_GpuDevice || flags == 0) return;
@@ -395,21 +363,17 @@ void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags)
     Shader_ApplyPending();
 }
 
-uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format)
+namespace {
+// The rectangle (x, y, w, h) of a device texture, or of the back buffer when `device` is null,
+// of tw x th pixels and the given format: what lies outside reads as 0.
+uint8_t* ReadDevicePixels(gpu::Texture* device, int32_t tw, int32_t th, int32_t fmt, int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    VertexBuilder_Flush();
-    if (!t || !g_GpuDevice || w <= 0 || h <= 0) return nullptr;
-    // No area larger than the largest image: what lies outside the texture reads as 0, and a
-    // script's rectangle of 2^31 squared must not become one allocation.
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return nullptr;
-    if (format) *format = t->format;
     const int32_t fullW = w, fullH = h;
     int32_t dx, dy;
-    if (!Clip(t->width, t->height, x, y, w, h, dx, dy)) return nullptr;
-    if (!GR_Texture_Prepare(t, true, -1) || !t->device) return nullptr;
-    const int32_t bpp = GR_Texture_BytesPerPixel(t->format);
+    if (!Clip(tw, th, x, y, w, h, dx, dy)) return nullptr;
+    const int32_t bpp = GR_Texture_BytesPerPixel(fmt);
     std::vector<uint8_t> staging(static_cast<size_t>(w) * h * bpp);
-    if (!g_GpuDevice->read(t->device, gpu::Rect{x, y, w, h}, staging.data(), staging.size(), static_cast<uint32_t>(w * bpp))) {
+    if (!g_GpuDevice->read(device, gpu::Rect{x, y, w, h}, staging.data(), staging.size(), static_cast<uint32_t>(w * bpp))) {
         GR_CHECK(gpu::Result::Failed, "GR_D3D_Context->Map");
         return nullptr;
     }
@@ -420,6 +384,29 @@ uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, i
                     static_cast<size_t>(std::min(w, fullW - dx)) * bpp);
     return out;
 }
+}  // namespace
+
+uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format)
+{
+    VertexBuilder_Flush();
+    if (!t || !g_GpuDevice || w <= 0 || h <= 0) return nullptr;
+    // No area larger than the largest image: what lies outside the texture reads as 0, and a
+    // script's rectangle of 2^31 squared must not become one allocation.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return nullptr;
+    if (format) *format = t->format;
+    int32_t cx = x, cy = y, cw = w, ch = h, dx, dy;
+    if (!Clip(t->width, t->height, cx, cy, cw, ch, dx, dy)) return nullptr;
+    if (!GR_Texture_Prepare(t, true, -1) || !t->device) return nullptr;
+    return ReadDevicePixels(t->device, t->width, t->height, t->format, x, y, w, h);
+}
+
+void GR_D3D_FrameSize(int32_t* w, int32_t* h)
+{
+    int bw = 0, bh = 0;
+    if (g_GpuDevice) g_GpuDevice->backBufferSize(&bw, &bh);
+    if (w) *w = bw;
+    if (h) *h = bh;
+}
 
 uint8_t* GR_Texture_ReadPixelsSimple(GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_t h)
 {
@@ -429,16 +416,21 @@ uint8_t* GR_Texture_ReadPixelsSimple(GPUTexture* t, int32_t x, int32_t y, int32_
 uint8_t* GR_D3D_ReadScreen(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format)
 {
     VertexBuilder_Flush();
-    GPUTexture* frame = GR_Texture_FrameTarget();
-    if (format) *format = frame ? frame->format : 6;
-    return GR_Texture_ReadPixels(frame, x, y, w, h, format);
+    // The frame is the back buffer before the present, RGBA8.
+    if (format) *format = 6;
+    if (!g_GpuDevice || w <= 0 || h <= 0) return nullptr;
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return nullptr;
+    int32_t fw, fh;
+    GR_D3D_FrameSize(&fw, &fh);
+    return ReadDevicePixels(nullptr, fw, fh, 6, x, y, w, h);
 }
 
 bool Draw_GetPixel(int32_t x, int32_t y, uint32_t* value)
 {
     if (value) *value = 0;
-    GPUTexture* frame = GR_Texture_FrameTarget();
-    if (!frame || x < 0 || y < 0 || x >= frame->width || y >= frame->height) return false;
+    int32_t fw, fh;
+    GR_D3D_FrameSize(&fw, &fh);
+    if (x < 0 || y < 0 || x >= fw || y >= fh) return false;
     int32_t format = 6;
     uint8_t* p = GR_D3D_ReadScreen(x, y, 1, 1, &format);
     if (!p) return false;

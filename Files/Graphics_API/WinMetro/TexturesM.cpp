@@ -33,7 +33,6 @@ GPUTexture* g_stages[8] = {};
 TargetLevel g_levels[9] = {};
 int32_t g_level = 0;
 GPUTexture* g_white = nullptr;
-GPUTexture* g_frameTarget = nullptr;
 
 void Link(GPUTexture* t)
 {
@@ -472,7 +471,7 @@ void GR_Texture_Free(GPUTexture* t)
 {
     if (!t) return;
     g_RenderStateManager.ForgetTexture(t);
-    if (t != g_frameTarget && InCurrentTargets(t, true)) {
+    if (InCurrentTargets(t, true)) {
         Runtime_Error("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return;
     }
@@ -610,45 +609,20 @@ void GR_Texture_CreateWhite()
     std::memset(g_white->pixels, 0xFF, 16 * 16 * 4);
 }
 
-void GR_Texture_CreateFrameTarget()
-{
-    if (g_frameTarget) return;
-    int32_t w = std::max(1, g_SwapChainWidth), h = std::max(1, g_SwapChainHeight);
-    g_frameTarget = GR_Texture_Create(w, h, 0, TEXCREATE_RENDER_TARGET | TEXCREATE_DEPTH | TEXCREATE_KEEP, 6);
-}
-
 void GR_Texture_FreeBuiltins()
 {
     GPUTexture* white = g_white;
-    GPUTexture* frame = g_frameTarget;
-    g_white = g_frameTarget = nullptr;
+    g_white = nullptr;
     if (white) GR_Texture_Free(white);
-    if (frame) {
-        RemoveFromTargets(frame);
-        GR_Texture_Free(frame);
-    }
 }
 
 void GR_Texture_RecreateBuiltins()
 {
     GR_Texture_FreeBuiltins();
     GR_Texture_CreateWhite();
-    GR_Texture_CreateFrameTarget();
-}
-
-void GR_Texture_RecreateFrameTarget()
-{
-    GPUTexture* frame = g_frameTarget;
-    g_frameTarget = nullptr;
-    if (frame) {
-        RemoveFromTargets(frame);
-        GR_Texture_Free(frame);
-    }
-    GR_Texture_CreateFrameTarget();
 }
 
 GPUTexture* GR_Texture_White() { return g_white; }
-GPUTexture* GR_Texture_FrameTarget() { return g_frameTarget; }
 
 void GR_Texture_UpdateMaxSize() { g_maxSide = g_GpuDevice ? g_GpuDevice->caps().maxSide : 2048; }
 int32_t GR_Texture_MaxSize() { return g_maxSide; }

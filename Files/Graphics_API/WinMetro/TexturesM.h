@@ -125,12 +125,9 @@ GPUTexture* GR_RenderTarget_Get(int32_t slot);  // slot 0..3 colour, 4 depth, of
 void GR_RenderTarget_Reset();
 
 void GR_Texture_CreateWhite();
-void GR_Texture_CreateFrameTarget();
 void GR_Texture_FreeBuiltins();
 void GR_Texture_RecreateBuiltins();
-void GR_Texture_RecreateFrameTarget();
 GPUTexture* GR_Texture_White();
-GPUTexture* GR_Texture_FrameTarget();
 void GR_Texture_UpdateMaxSize();
 int32_t GR_Texture_MaxSize();
 

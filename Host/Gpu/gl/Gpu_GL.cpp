@@ -1284,6 +1284,7 @@ void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t 
         }
     }
     if (depthStencil && textureTarget_ && targets_[4] && targets_[4]->depthRb) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    if (depthStencil && !textureTarget_) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     gl_.Enable(GL_SCISSOR_TEST);
     applyBlend(true);
     applyDepth(true);
@@ -1333,8 +1334,10 @@ void PrepareWindowAttributes()
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    // The frame is drawn straight into the back buffer, so it carries the depth and stencil
+    // planes that the room's draws may use.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
 #ifndef NDEBUG
