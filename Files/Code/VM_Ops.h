@@ -1626,6 +1626,24 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     }
 }
 
+// An argument copied onto the stack: a plain value as its bytes, a counted one through the copy.
+inline __attribute__((always_inline)) void PushArgCopy(uint8_t* sp, const RValue* arg)
+{
+    if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
+    else PushValueCopy(sp, arg);
+}
+
+// Whether the comparison kind of set holds between two reals, by the interpreter's epsilon rule.
+inline __attribute__((always_inline)) bool FuseCompare(double a, double b, uint32_t set)
+{
+    double diff = a - b;
+    if (diff != diff) {
+        if (std::isinf(a) && std::isinf(b)) diff = 0;
+        else if (a != a && b != b) diff = 2 * g_MathEpsilon;
+    }
+    return CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
+}
+
 inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, double b)
 {
     switch (slot) {
@@ -1996,8 +2014,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         sp -= 16;
                         if (position < r->argCount) {
                             RValue* arg = ArgsOf(r) + position;
-                            if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
-                            else PushValueCopy(sp, arg);
+                            PushArgCopy(sp, arg);
                         } else {
                             RValue_SetUndefined(Var(sp));
                             Var(sp)->flags = 0;
@@ -2009,8 +2026,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
-                            if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
-                            else PushValueCopy(sp, arg);
+                            PushArgCopy(sp, arg);
                             VM_NEXT_PUSH();
                         }
                     }
@@ -2029,8 +2045,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             RValue* arg = ArgsOf(r) + index;
                             if (RValue_Kind(arg) != VALUE_UNSET) {
                                 sp -= 12;
-                                if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
-                                else PushValueCopy(sp, arg);
+                                PushArgCopy(sp, arg);
                                 VM_NEXT_PUSH();
                             }
                         }
@@ -2047,8 +2062,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
-                            if (!RValue_IsRefKind(arg->kind)) std::memcpy(sp, arg, 16);
-                            else PushValueCopy(sp, arg);
+                            PushArgCopy(sp, arg);
                             pos = cur + 12;
                             VM_NEXT_PUSH();
                         }
@@ -2073,12 +2087,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     ++g_VMBranchCount;
                     const uint32_t set = at[6];
                     const uint32_t br = at[7];
-                    double diff = a - b;
-                    if (diff != diff) {
-                        if (std::isinf(a) && std::isinf(b)) diff = 0;
-                        else if (a != a && b != b) diff = 2 * g_MathEpsilon;
-                    }
-                    const bool holds = CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
+                    const bool holds = FuseCompare(a, b, set);
                     pos = cur + 4 * 8;
                     if (holds == (((br >> 24) & 0x1F) == 23)) {
                         pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;
@@ -2241,12 +2250,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     ++g_VMBranchCount;                                             \
                     const uint32_t set = at[2 + kLenB];                            \
                     const uint32_t br = at[3 + kLenB];                             \
-                    double diff = a - b;                                           \
-                    if (diff != diff) {                                            \
-                        if (std::isinf(a) && std::isinf(b)) diff = 0;              \
-                        else if (a != a && b != b) diff = 2 * g_MathEpsilon;       \
-                    }                                                              \
-                    const bool holds = CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0; \
+                    const bool holds = FuseCompare(a, b, set);                     \
                     pos = cur + 4 * (4 + kLenB);                                   \
                     if (holds == (((br >> 24) & 0x1F) == 23)) {                    \
                         pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;  \

@@ -41,7 +41,7 @@ TEST_F(ParticleTrackRunner, ATrackInARevisitedRoomLeavesSystemsItDoesNotOwnAlone
         s.emitters = {0};
         datafile::SystemAssetChunk(w, {s});
         datafile::TrackSpec track;
-        track.model = "GMParticleTrack";
+        track.model = "KSParticleTrack";
         track.name = "sparks";
         track.keyframes = {{0, 1000, false, false, {datafile::WordKey(0)}}};
         datafile::SequenceSpec seq;
