@@ -111,6 +111,13 @@ void RemoveFrom(std::vector<CInstance*>& list, CInstance* instance)
 }
 }  // namespace
 
+int32_t Run_GameSpeedTarget()
+{
+    // A speed of 0 has no target: GameSpeed_GetFPS then reports the measured rate, which must
+    // not become the next frame's target (the game would lock to whatever rate it last ran at).
+    return g_GameSpeed.fps > 0 ? static_cast<int32_t>(GameSpeed_GetFPS()) : 0;
+}
+
 FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, int32_t timingMethod,
                               int32_t pacingSwitch, float refreshRate)
 {
@@ -232,7 +239,7 @@ void TickBody()
     if (g_bMajorVersion2) {
         GameSpeed_Advance();
         g_GameSpeedFPS = static_cast<float>(GameSpeed_GetFPS());
-        F = g_GameSpeedFPS > 0 ? static_cast<int32_t>(g_GameSpeedFPS) : 0;
+        F = Run_GameSpeedTarget();
     } else if (g_RunRoom) {
         if (g_RunRoom->speed <= 0) g_RunRoom->speed = 1;
         F = g_RunRoom->speed;

@@ -50,6 +50,10 @@ constexpr int32_t kPacingWindowFrames = 8;
 FramePacing Run_PaceFrame(SwapPacingMonitor& monitor, int64_t now, int32_t targetFps, int64_t elapsed, bool vsync,
                           int32_t timingMethod, int32_t pacingSwitch, float refreshRate);
 
+// The target frame rate of a major-version-2 game's tick from the game-speed record: its
+// frames per second, or 0 (no target, no waiting) while the speed is 0.
+int32_t Run_GameSpeedTarget();
+
 void Run_Tick();
 void Run_Frame();
 void Run_Update();

@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Lists.h"
@@ -135,6 +136,26 @@ TEST(Pacing, ChangedSettingsMeasureTheSwapChainAgain)
     EXPECT_TRUE(p.swapPaces);
     EXPECT_EQ(p.wait, 0);
     EXPECT_EQ(p.swapInterval, 2);
+}
+
+TEST(Pacing, ASpeedOfZeroHasNoTargetHoweverFastTheFramesRan)
+{
+    // game_set_speed(0): the record follows the clock, so GameSpeed_GetFPS reports the rate the
+    // frames ran at; that rate is no target (the game would stay at whatever it ran at).
+    GameSpeed_SetFPS(0);
+    GameSpeed_Advance();
+    Timing_Sleep(2000, true);
+    GameSpeed_Advance();
+    ASSERT_GT(GameSpeed_GetFPS(), 0.0);
+    EXPECT_EQ(Run_GameSpeedTarget(), 0);
+    FramePacing p = Run_ComputePacing(Run_GameSpeedTarget(), 0, false, 0, 0, 60.0f);
+    EXPECT_EQ(p.wait, 0);
+    EXPECT_EQ(p.swapInterval, 0);
+
+    GameSpeed_SetFPS(60);
+    GameSpeed_Advance();
+    EXPECT_EQ(Run_GameSpeedTarget(), 60);
+    GameSpeed_SetFPS(0);
 }
 
 // A recorded event run.

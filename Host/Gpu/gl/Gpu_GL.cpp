@@ -21,6 +21,9 @@ namespace gpu {
 
 namespace {
 std::atomic<int> g_debugErrors{0};
+// Vertices per piece of a long list on a software rasterizer (see GlDevice::draw): short enough
+// to keep its clipping path cheap, long enough that the calls themselves cost little.
+constexpr uint32_t kSoftwareListPiece = 384;
 }
 
 int DebugErrorCount() { return g_debugErrors.load(); }
@@ -1264,7 +1267,20 @@ void GlDevice::draw(Topology topology, uint32_t count)
     case Topology::TriangleStrip: mode = GL_TRIANGLE_STRIP; break;
     default: mode = GL_POINTS; break;
     }
-    gl_.DrawArrays(mode, 0, static_cast<GLsizei>(count));
+    // Mesa's software rasterizers send a whole draw call down their clipping path when any of
+    // its vertices lies outside the view, at a cost that grows with the square of the call's
+    // length: there, long lists are drawn in pieces of whole primitives.
+    const uint32_t piece = !caps_.software ? 0
+                           : mode == GL_TRIANGLES ? kSoftwareListPiece
+                           : mode == GL_LINES     ? kSoftwareListPiece / 3 * 2
+                           : mode == GL_POINTS    ? kSoftwareListPiece
+                                                  : 0;
+    if (piece == 0 || count <= piece) {
+        gl_.DrawArrays(mode, 0, static_cast<GLsizei>(count));
+        return;
+    }
+    for (uint32_t first = 0; first < count; first += piece)
+        gl_.DrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(std::min(piece, count - first)));
 }
 
 void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t stencil)
