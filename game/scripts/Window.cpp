@@ -41,9 +41,9 @@ struct Area {
 // A pass draws a few dozen parts at most; past this the last rectangle grows to hold the rest.
 constexpr size_t kMostRects = 64;
 
-Area g_recording;        // the pass being drawn
-bool g_recordingOn = false;
-Area g_drawn;            // the last pass drawn
+Area g_recording;           // the pass being drawn
+bool g_recordingOn = false;  // between the start and the end of a pass
+Area g_drawn;               // the last pass drawn
 
 // The script index a window variable holds (a script id or a method), -1 for anything else.
 double ScriptIndex(const Value& script)
@@ -97,8 +97,8 @@ std::vector<Rect> UsualLayout(CInstance* gui, const std::string& draw)
         return {BoxRect(ReadBox(gui, "party_spr_rply_bg")), BoxRect(ReadBox(gui, "party_btn_rply_acpt")),
                 BoxRect(ReadBox(gui, "party_btn_rply_deny"))};
     if (draw == "menu_equipment_draw") {
-        const double x = ksl::Get(gui, "inv_x").Real(), y = ksl::Get(gui, "inv_y").Real();
-        const double size = ksl::Get(gui, "slot_size").Real();
+        const double x = ksl::GetOr(gui, "inv_x", 0).Real(), y = ksl::GetOr(gui, "inv_y", 0).Real();
+        const double size = ksl::GetOr(gui, "slot_size", 0).Real();
         return {{x, y, x + 3 * size, y + 4 * size}};
     }
     return {};
