@@ -137,11 +137,9 @@ bool HudHoldsPointer()
     const Value clicked = ksl::GetOr(gui, "menu_clicked", Value());
     if (!clicked.IsUndefined() && clicked.Bool()) return true;
     if (IsClosedWindow(ksl::GetOr(gui, "menu_state", Value()))) return false;
-    // An open window holds only the presses that land on it (on its panel, when it drew one).
-    bool known = false;
-    const bool onWindow = game::win::PointerOnWindow(ksl::Call("device_mouse_x_to_gui", 0).Real(),
-                                                     ksl::Call("device_mouse_y_to_gui", 0).Real(), &known);
-    return known ? onWindow : true;
+    // An open window holds only the presses that land on what it drew.
+    return game::win::PointerOnWindow(gui, ksl::Call("device_mouse_x_to_gui", 0).Real(),
+                                      ksl::Call("device_mouse_y_to_gui", 0).Real());
 }
 
 void MouseInRoom(double* x, double* y)

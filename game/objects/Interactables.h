@@ -6,8 +6,8 @@
 
 namespace game {
 
-// Whether the HUD holds the pointer in this step: its `menu_clicked` is set, or a window is open
-// over the world (`menu_state` holds a window other than the closed one). False while the room has
+// Whether the HUD holds the pointer in this step: its `menu_clicked` is set, or the pointer of
+// device 0 lies on the open window (on what it drew in the last GUI pass). False while the room has
 // no HUD object or the HUD has neither variable.
 bool HudHoldsPointer();
 

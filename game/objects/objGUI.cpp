@@ -14,6 +14,7 @@
 #include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -129,6 +130,7 @@ KSL_EVENT(objGUI, Create, 0)
 
     ksl::Call("device_mouse_dbclick_enable", false);
     set("menu_clicked", false);
+    game::win::ForgetWindowArea();  // no window has drawn for this controller yet
 
     // The direction pad (3 by 3, pitch 32) and the menu-bar buttons, in the order Create builds them.
     Value pad = ksl::Array();

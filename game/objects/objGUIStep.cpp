@@ -1,13 +1,14 @@
 // objGUI's Step: the HUD's input pass over the pointer devices 0, 1 and 2. In each pass the
-// direction pad, the open window's logic, the menu bar and the hotkey bar come first; only a
-// press none of them took reaches the world: a push of a nearby player, or the world click
-// (attack target, another player's window, an NPC's window).
+// direction pad, the open window (its logic, and any press on what it drew), the menu bar and the
+// hotkey bar come first; only a press none of them took reaches the world: a push of a nearby
+// player, or the world click (attack target, another player's window, an NPC's window).
 #include <cmath>
 
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Rules.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -106,6 +107,10 @@ Pass DevicePass(CInstance* self, int device)
 {
     ksl::Set(self, "menu_clicked", false);
     const double mx = GuiX(device), my = GuiY(device);
+    const bool press = Pressed(device);
+    // A press on the open window (on what it drew) is the window's: it never also reaches the
+    // world behind it. A press beside the window reaches the world while the window stays open.
+    const bool onWindow = press && game::win::PointerOnWindow(self, mx, my);
     const Value pad = ksl::Get(self, "pad");
     for (int i = 0; i <= 8; ++i)
         if (OnButton(mx, my, pad.At(i))) ksl::Set(self, "menu_clicked", true);
@@ -113,7 +118,6 @@ Pass DevicePass(CInstance* self, int device)
     Value windowArgs[] = {Value(mx), Value(my), Value(device), Value()};
     game::hud::CallWindow(ksl::Get(self, "menu_state"), 3, windowArgs);
 
-    const bool press = Pressed(device);
     if (press) {
         const char* windows[] = {"menu_inventory", "menu_options", "menu_offerts", "menu_thessor_store"};
         for (int i = 0; i < 4; ++i) {
@@ -126,7 +130,7 @@ Pass DevicePass(CInstance* self, int device)
     game::hud::HotkeyBarPass(self, device, mx, my);
     if (Released(device)) game::hud::HotkeyBarRelease(self);
 
-    if (ksl::Get(self, "menu_clicked").Bool() || ksl::Get(self, "hotkeyTarget") != Value(-1)) return Pass::Next;
+    if (ksl::Get(self, "menu_clicked").Bool() || ksl::Get(self, "hotkeyTarget") != Value(-1) || onWindow) return Pass::Next;
 
     if (press && PushPress(self, device) == Pass::EndEvent) return Pass::EndEvent;
     if (ksl::Get(self, "canDrag").Bool()) {

@@ -130,7 +130,7 @@ bool Shop(Pass& pass)
     Background();
     Text("BUY AREA", 118, 10, kGreen);
     Text("SELL AREA", 228, 10, kRed);
-    ksl::Call("draw_sprite", kPanelSprite, 0, 100, 196);
+    game::win::DrawSprite(kPanelSprite, 100, 196);
     const Value npc = ksl::GetOr(pass.gui, "npcSelected", Value(ksl::kNoone));
     const Value name = ksl::GetOr(npc.Instance(), "name", Value());
     Area(pass, name, 0, 100, false);

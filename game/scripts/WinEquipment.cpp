@@ -51,5 +51,11 @@ KSL_SCRIPT(menu_equipment)
     return Value();
 }
 
-// The panel is drawn by the controller's GUI pass.
-KSL_SCRIPT(menu_equipment_draw) { return Value(); }
+// The panel is drawn by the controller's GUI pass; it is this window's area.
+KSL_SCRIPT(menu_equipment_draw)
+{
+    const double ix = ksl::Get(self, "inv_x").Real(), iy = ksl::Get(self, "inv_y").Real();
+    const double size = ksl::Get(self, "slot_size").Real();
+    game::win::MarkArea(ix, iy, ix + 3 * size, iy + 4 * size);
+    return Value();
+}

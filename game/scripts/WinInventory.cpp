@@ -3,6 +3,7 @@
 // amount to drop, a market offer) with the item's summary under the grid.
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "game/objects/objGUI.h"
 #include "game/scripts/Rules.h"
@@ -103,7 +104,8 @@ KSL_SCRIPT(menu_inventory)
         game::hud::OpenPrompt(self, "toOffert", true, "Set a price unit for this item:", 1);
         game::hud::OpenPrompt(self, "toOffertAmt", true, "Set the amount to sell:", 1);
     }
-    ksl::Set(self, "menu_clicked", true);
+    // The press is the window's when it landed on the window; a press beside it reaches the world.
+    if (PointerOnWindow(self, mx, my)) ksl::Set(self, "menu_clicked", true);
     return Value();
 }
 
@@ -112,12 +114,19 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Set(self, "npcSelected", ksl::kNoone);
     ksl::Call("draw_set_halign", 2);
     ksl::Call("draw_set_valign", 2);
-    ksl::Call("draw_sprite", 117, 0, 95, 154);
+    DrawSprite(117, 95, 154);
     Text("My Inventory", 199, 158, kWhite, 1, 1);
 
     const Value inv = Inventory();
     const double ix = ksl::Get(self, "inv_x").Real(), iy = ksl::Get(self, "inv_y").Real();
     const int cols = ksl::Get(self, "cols").Int(), rows = ksl::Get(self, "rows").Int();
+    // The logic half's grid and button rectangles belong to the window wherever they lie.
+    const double gridSize = ksl::Get(self, "slot_size").Real();
+    MarkArea(ix, iy, ix + cols * gridSize, iy + rows * gridSize);
+    if (ksl::Get(self, "slot_selected") != Value(ksl::kNoone)) {
+        for (const auto& [x, y] : {std::pair{201, 212}, std::pair{201, 232}, std::pair{265, 232}}) MarkSprite(kActionSprite, x, y);
+        MarkSprite(kOfferSprite, 244, 210);
+    }
     int i = ksl::Get(self, "inv_page").Int() * cols * rows;
     for (int r = 0; r < rows; ++r) {
         ksl::Set(self, "r", r);
@@ -161,7 +170,7 @@ KSL_SCRIPT(menu_inventory_draw)
     const double size = ksl::Get(self, "slot_size").Real();
     const double bx = ix + 4 * size, by = iy + 2 * size + ksl::Get(self, "cOff").Real();
     const Value item = ItemRecord(Field(slot, "id"));
-    ksl::Call("draw_sprite", 1518, 0, ix + 98, iy + 200);
+    DrawSprite(1518, ix + 98, iy + 200);
     const Value tags = Field(item, "tags");
     const Value firstTag = tags.Length() > 0 ? tags.At(0) : Value();
     const Value kind = Field(firstTag, "id");

@@ -124,7 +124,7 @@ void DrawItemSummary(CInstance* gui, const Value& slot)
 {
     const double x = ksl::Get(gui, "inv_x").Real(), y = ksl::Get(gui, "inv_y").Real();
     const double spacing = ksl::Get(gui, "cOff").Real();
-    ksl::Call("draw_sprite", 1518, 0, x - 2, y + 200);
+    DrawSprite(1518, x - 2, y + 200);
     const ItemSummaryText summary = ItemSummary(slot);
     Text(summary.nameLine, x + 2.5, y + 50);
     ksl::Set(gui, "tagCount", 0);

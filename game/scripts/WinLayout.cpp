@@ -3,6 +3,7 @@
 
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -29,7 +30,11 @@ Box ReadBox(CInstance* gui, const char* name)
     return box;
 }
 
-void DrawBox(const Box& box) { ksl::Call("draw_sprite", box.sprite, 0, box.x, box.y); }
+void DrawBox(const Box& box)
+{
+    ksl::Call("draw_sprite", box.sprite, 0, box.x, box.y);
+    MarkArea(box.x, box.y, box.x + box.width, box.y + box.height);
+}
 
 bool DevicePressed(int device) { return ksl::Call("device_mouse_check_button_pressed", device, -1).Bool(); }
 

@@ -57,7 +57,7 @@ KSL_SCRIPT(menu_options_draw)
     ksl::Set(gui, "npcSelected", ksl::kNoone);
     const Value bg = ksl::GetOr(gui, "options_bg_pos", Value());
     const Value bx = Field(bg, "x"), by = Field(bg, "y");
-    ksl::Call("draw_sprite", 1461, 0, bx.IsNumber() ? bx : Value(125), by.IsNumber() ? by : Value(58));
+    DrawSprite(1461, bx.IsNumber() ? bx.Real() : 125, by.IsNumber() ? by.Real() : 58);
     if (Button(pass, kCloseSprite, 272, 58)) {
         Close(pass);
         return Value();

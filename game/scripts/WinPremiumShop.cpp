@@ -160,7 +160,7 @@ KSL_SCRIPT(menu_thessor_shop_draw)
         const double x = 100, y = 46 + 24 * i;
         const double dy = scroll ? 54 : 0;   // sprites
         const double dt = scroll ? 55 : 0;   // texts
-        ksl::Call("draw_sprite", 337, 0, x - 5, y - 5 + dy);
+        DrawSprite(337, x - 5, y - 5 + dy);
         ksl::Call("draw_sprite", 667, 0, x - 4, y - 4 + dy);
         ksl::Call("draw_sprite", 954, 0, x + 170, y + 2 + dy);
         Text(title.Text() + row.At(1).Text(), x + 90, y + 7 + dt, kWhite, 1, 1);

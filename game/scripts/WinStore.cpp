@@ -18,7 +18,7 @@ KSL_SCRIPT(menu_thessor_store_draw)
     const Value px = pos.IsStruct() ? rules::Member(pos, "x") : Value(125);
     const Value py = pos.IsStruct() ? rules::Member(pos, "y") : Value(58);
     const double x = px.IsNumber() ? px.Real() : 125, y = py.IsNumber() ? py.Real() : 58;
-    ksl::Call("draw_sprite", 1320, 0, x, y);
+    DrawSprite(1320, x, y);
     if (Button(pass, kCloseSprite, 272, 58)) {
         Close(pass);
         return Value();

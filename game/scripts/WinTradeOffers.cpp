@@ -34,10 +34,11 @@ bool Cell(Pass& pass, const Value& offer, const Value& item, double x, double y)
 
 }  // namespace
 
-// other_player_offert(mx, my, device): the open list keeps every press from the world.
+// other_player_offert(mx, my, device): the list keeps the presses on it from the world.
 KSL_SCRIPT(other_player_offert)
 {
-    ksl::Set(self, "menu_clicked", true);
+    if (args[0].IsNumber() && args[1].IsNumber() && PointerOnWindow(self, args[0].Real(), args[1].Real()))
+        ksl::Set(self, "menu_clicked", true);
     return Value();
 }
 
@@ -45,7 +46,8 @@ KSL_SCRIPT(other_player_offert_draw)
 {
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
-    ksl::Set(self, "menu_clicked", true);
+    if (PointerOnWindow(self, ksl::Call("device_mouse_x_to_gui", 0).Real(), ksl::Call("device_mouse_y_to_gui", 0).Real()))
+        ksl::Set(self, "menu_clicked", true);
     const Value seller = ksl::Get(self, "viewTarget");
     if (!ksl::Call("instance_exists", seller).Bool()) {
         ksl::Set(self, "menu_clicked", true);

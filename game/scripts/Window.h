@@ -24,13 +24,29 @@ struct Pass {
 // A pass for the controller `self`, with the local player read from the global playerIns.
 Pass Begin(CInstance* self);
 
-// The window background at (95, 2); its area is kept as the open window's until the next GUI pass.
+// The window background (the standard panel) at (95, 2).
 void Background();
-// Forgets the open window's area (at the start of each GUI pass, before the window draws).
+
+// The open window's area: the rectangles (GUI coordinates) of everything the window drew or tests
+// a click in during one GUI pass. The HUD's GUI pass records it around the window's draw half;
+// the world is kept only from presses that land on it.
+//
+// Starts the record of a GUI pass for the window whose draw half is drawScript.
+void BeginWindowArea(const ksl::Value& drawScript);
+// Ends the record: it becomes the open window's area until the next pass ends.
+void EndWindowArea();
+// Forgets every recorded area (a new HUD controller).
 void ForgetWindowArea();
-// Whether a GUI point lies on the area the open window drew in the last GUI pass; known is false
-// when the window drew no background there (its area is not known).
-bool PointerOnWindow(double guiX, double guiY, bool* known);
+// Adds a rectangle (edges included) to the record of the pass; outside a record it does nothing.
+void MarkArea(double x1, double y1, double x2, double y2);
+// Adds the rectangle a sprite covers when drawn at (x, y) at scale 1 (its origin taken off).
+void MarkSprite(const ksl::Value& sprite, double x, double y);
+// Draws sub-image 0 of a sprite at (x, y) as a part of the window (its rectangle is marked).
+void DrawSprite(const ksl::Value& sprite, double x, double y);
+// Whether a GUI point lies on the window open in the controller: on the area it drew in the last
+// GUI pass, or, when it was opened after that pass, on its usual layout. A window that draws
+// nothing covers nothing; false when no window is open.
+bool PointerOnWindow(CInstance* gui, double guiX, double guiY);
 // A text block of a window: scribble(text) in "GUI_outline" at scale 0.5.
 void Text(const ksl::Value& text, double x, double y, int colour = kWhite, int hAlign = 0, int vAlign = 0);
 // The click test: the mouse of device 0 in GUI coordinates is kept in the pass; true when a

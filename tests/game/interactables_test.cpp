@@ -188,52 +188,206 @@ TEST_F(InteractablesTest, OverlappingMembersInReachBothSendForOnePress)
     EXPECT_EQ(Sent("RaamuzahGlobets", 1), 1u);
 }
 
-// A press on the HUD or through an open window is the HUD's: no world object acts on it.
-TEST_F(InteractablesTest, APressThroughAnOpenWindowSendsNothing)
+// A press the HUD took (menu_clicked) is the HUD's; an open window that draws nothing (a pair that
+// nothing opens) covers nothing and keeps no press from the world.
+TEST_F(InteractablesTest, APressTheHudTookIsKeptAndAWindowThatDrawsNothingKeepsNone)
 {
     CInstance* chest = Place(obj::objTaskBossHard, Tile(11) - 8, Tile(10) - 8);
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
-    // Without the HUD's variables nothing is held.
-    EXPECT_FALSE(ksl::Call("variable_instance_exists", gui, "menu_state").Bool() && game::HudHoldsPointer());
     ksl::Set(gui, "menu_clicked", true);
     EXPECT_TRUE(game::HudHoldsPointer()) << "the HUD took the pointer in this step";
     ksl::Set(gui, "menu_clicked", false);
     EXPECT_FALSE(game::HudHoldsPointer());
 
-    // A window stands open (any window script other than the closed one).
-    ksl::Set(gui, "menu_state", game::ScriptId("clamp1"));
-    ASSERT_TRUE(game::HudHoldsPointer());
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_depot"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_depot_draw"));
+    game.Frames(2);
+    for (double x : {10.0, 200.0, 390.0}) {
+        for (double y : {10.0, 126.0, 240.0}) {
+            EXPECT_FALSE(game::win::PointerOnWindow(gui, x, y)) << x << ", " << y;
+        }
+    }
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    game.Frames(3);
-    ksl::Set(gui, "menu_state", Value());
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    EXPECT_EQ(Sent("TaskBossHard", 1), 1u) << "only the press with the window closed sends";
+    EXPECT_EQ(Sent("TaskBossHard", 1), 1u);
 }
 
-// An open window holds only the presses on its panel (what it drew in the last GUI pass); a
-// window whose area is not known holds them all. The ranking window closes from its own button.
-TEST_F(InteractablesTest, AnOpenWindowHoldsOnlyThePressesOnItsPanel)
+// A window opened after the last GUI pass (handed over to by another window's button, or set by a
+// server update) covers its usual layout until it has drawn: not the whole screen.
+TEST_F(InteractablesTest, AWindowNotDrawnYetCoversItsUsualLayout)
 {
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
-    ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
-    game.Frames(2);
-    bool known = false;
-    EXPECT_TRUE(game::win::PointerOnWindow(200, 100, &known));
-    EXPECT_TRUE(known);
-    EXPECT_FALSE(game::win::PointerOnWindow(40, 100, &known)) << "left of the panel (95 to 295)";
-    EXPECT_FALSE(game::win::PointerOnWindow(350, 100, &known)) << "right of it";
-    // A press on the panel is the window's: the chest under it stays silent.
+    struct Case {
+        const char* window;
+        double onX, onY;    // on the window
+        double offX, offY;  // beside it
+    } cases[] = {
+        {"menu_ranking_draw", 200, 200, 40, 100},
+        {"menu_options_draw", 130, 190, 110, 190},
+        {"menu_inventory_draw", 300, 245, 200, 120},
+        {"menu_party_reply_draw", 150, 150, 150, 140},
+        {"menu_website_draw", -1, -1, 200, 126},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        ksl::Set(gui, "menu_state_draw", game::ScriptId(c.window));
+        if (c.onX >= 0) {
+            EXPECT_TRUE(game::win::PointerOnWindow(gui, c.onX, c.onY));
+        }
+        EXPECT_FALSE(game::win::PointerOnWindow(gui, c.offX, c.offY));
+    }
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
+    EXPECT_FALSE(game::win::PointerOnWindow(gui, 200, 126)) << "no window open";
+}
+
+// Every window that can stand open keeps from the world only the presses that land on what it
+// drew: a press there acts on the window alone (the chest sends nothing, the monster under it is
+// not targeted), and a press beside it reaches the world objects while the window stays open. The
+// camera holds the player at one GUI point, so the chest beside it lies under some windows and
+// beside others; the monster is put under each press.
+TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesOnIt)
+{
+    CInstance* gui = Gui();
+    CInstance* monster = Entity(gametest::kMonsterId);
+    CInstance* other = Entity(500);
+    ASSERT_TRUE(gui && monster && other);
+    ksl::Set(monster, "visible", true);
     CInstance* chest = Place(obj::objChest2, Tile(11) - 8, Tile(10) - 8);
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
-    game.Frames(3);
-    EXPECT_TRUE(GameRequests("Quest2").empty());
-    // The ranking window's close button, at the panel's bottom corner; then the chest answers.
-    Press(278 + 6, 234 + 6);
-    Release(278 + 6, 234 + 6);
+    // An NPC within reach west of the player, for the NPC window.
+    PushAndSettle({Create(901, 2, 20, 10, R"("name":"Vili")")});
+    CInstance* npc = Entity(901);
+    ASSERT_NE(npc, nullptr);
+    for (const char* v : {"x", "draw_x"}) ksl::Set(npc, v, Num(player, "x") - 17);
+    for (const char* v : {"y", "draw_y"}) ksl::Set(npc, v, Num(player, "y"));
+    // Something in the inventory, so that a selected slot stays selected.
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 1}, {"amt", 1}, {"rarity", 0}})}));
+    double cx, cy;
+    GuiPoint(Num(chest, "x") + 8, Num(chest, "y") + 8, &cx, &cy);
+    const double offX = 40, offY = 100;  // open world beside every window, no HUD element there
+
+    auto open = [&](const std::string& window) {
+        ksl::Set(gui, "menu_clicked", false);
+        ksl::Set(gui, "menu_state", game::ScriptId(window.c_str()));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId((window + "_draw").c_str()));
+    };
+    auto isOpen = [&](const std::string& window) {
+        return ksl::Get(gui, "menu_state_draw") == game::ScriptId((window + "_draw").c_str());
+    };
+    auto monsterUnder = [&](double gx, double gy) {
+        const Value camera = ksl::Builtin("view_camera", 0);
+        const double rx = ksl::Call("camera_get_view_x", camera).Real() +
+                          gx * ksl::Call("camera_get_view_width", camera).Real() / ksl::Call("display_get_gui_width").Real();
+        const double ry = ksl::Call("camera_get_view_y", camera).Real() +
+                          gy * ksl::Call("camera_get_view_height", camera).Real() / ksl::Call("display_get_gui_height").Real();
+        for (const char* v : {"x", "draw_x"}) ksl::Set(monster, v, rx);
+        for (const char* v : {"y", "draw_y"}) ksl::Set(monster, v, ry);
+    };
+
+    struct Case {
+        const char* window;  // the logic half; the draw half adds "_draw"
+        bool overChest;      // the window is drawn over the chest
+        bool slotSelected;   // the inventory with a slot selected
+    } cases[] = {
+        // the standard panel
+        {"menu_ranking", true, false},
+        {"menu_status", true, false},
+        {"menu_analyzer", true, false},
+        {"menu_offerts", true, false},
+        {"other_player_offert", true, false},
+        {"menu_thessor_shop", true, false},
+        {"menu_thessor_guild", true, false},
+        {"menu_shop_npc", true, false},
+        // panels of their own
+        {"menu_options", true, false},
+        {"menu_thessor_store", true, false},
+        {"menu_customize", true, false},
+        {"menu_otherPlayer", true, false},
+        {"menu_inventory", false, false},
+        {"menu_inventory", false, true},
+        {"menu_party_reply", false, false},
+        {"menu_equipment", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.window) + (c.slotSelected ? " with a slot selected" : ""));
+        // The player holds its attacks on the target, so the monster lives through the table.
+        ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", 1000000, 2); });
+        ksl::Set(gui, "attackTarget", ksl::kNoone);
+        ksl::Set(gui, "npcSelected", ksl::Get(npc, "id"));
+        ksl::Set(gui, "viewTarget", ksl::Get(other, "id"));
+        ksl::Set(gui, "viewOfferts", true);
+        open(c.window);
+        ksl::Set(gui, "slot_selected", c.slotSelected ? Value(0) : Value(ksl::kNoone));
+        game.Frames(2);
+        ASSERT_TRUE(isOpen(c.window)) << "the window stands open";
+        const size_t chestSent = GameRequests("Quest2").size(), targets = GameRequests("AttackUpdate").size();
+
+        // On the chest's point: on the window, or beside it.
+        monsterUnder(cx, cy);
+        Press(cx, cy);
+        Release(cx, cy);
+        const size_t reached = c.overChest ? 0 : 1;
+        // Beside the window (opened again where the press above pressed one of its buttons).
+        if (!isOpen(c.window)) {
+            open(c.window);
+            game.Frames(2);
+        }
+        monsterUnder(offX, offY);
+        Press(offX, offY);
+        Release(offX, offY);
+        ASSERT_TRUE(RunUntil([&] { return GameRequests("AttackUpdate").size() >= targets + reached + 1; }, 5000))
+            << "the press beside the window targets the monster";
+        game.Frames(3);
+        EXPECT_EQ(GameRequests("AttackUpdate").size(), targets + reached + 1);
+        EXPECT_EQ(GameRequests("Quest2").size(), chestSent + reached);
+        EXPECT_TRUE(isOpen(c.window)) << "a press beside the window leaves it open";
+    }
+    open("menu_closed");
+}
+
+// With the inventory open and a slot selected, a press on an NPC beside it opens the NPC's window.
+TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpc)
+{
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    PushAndSettle({Create(902, 2, 20, 10, R"("name":"Vili")")});
+    CInstance* npc = Entity(902);
+    ASSERT_NE(npc, nullptr);
+    for (const char* v : {"x", "draw_x"}) ksl::Set(npc, v, Num(player, "x") + 17);
+    for (const char* v : {"y", "draw_y"}) ksl::Set(npc, v, Num(player, "y"));
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 1}, {"amt", 1}, {"rarity", 0}})}));
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_inventory"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_inventory_draw"));
+    ksl::Set(gui, "slot_selected", 0);
     game.Frames(2);
-    EXPECT_TRUE(game::hud::NoWindowOpen(gui));
+    double gx, gy;
+    GuiPoint(Num(npc, "x"), Num(npc, "y"), &gx, &gy);
+    ASSERT_FALSE(game::win::PointerOnWindow(gui, gx, gy)) << "the NPC stands beside the inventory";
+    Press(gx, gy);
+    Release(gx, gy);
+    EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_shop_npc_draw"));
+    EXPECT_EQ(ksl::Get(gui, "npcSelected"), ksl::Get(npc, "id"));
+}
+
+// The ranking and outfit windows close from their own buttons; then the chest answers again.
+TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseFromTheirOwnButtons)
+{
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    struct Case {
+        const char* window;
+        double x, y;  // the close button's corner
+    } cases[] = {{"menu_ranking", 278, 234}, {"menu_customize", 272, 58}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        ksl::With(Value(gui), [&](CInstance*) { game::hud::ToggleWindow(c.window); });
+        game.Frames(2);
+        ASSERT_FALSE(game::hud::NoWindowOpen(gui));
+        Press(c.x + 6, c.y + 6);
+        Release(c.x + 6, c.y + 6);
+        EXPECT_TRUE(game::hud::NoWindowOpen(gui));
+    }
+    CInstance* chest = Place(obj::objChest2, Tile(11) - 8, Tile(10) - 8);
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("Quest2", 1), 1u);
 }
