@@ -158,7 +158,8 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, 
             // chain they take at least that many target frame times (a tenth is jitter).
             const int64_t span = now - m.windowStart;
             const int64_t expected = static_cast<int64_t>(kPacingWindowFrames) * 1000000 / targetFps;
-            if (span * 10 < expected * 9) m.timedWait = true;
+            m.fastWindows = span * 10 < expected * 9 ? m.fastWindows + 1 : 0;
+            if (m.fastWindows >= kPacingFastWindows) m.timedWait = true;
             m.frames = 1;
             m.windowStart = now;
         }
@@ -166,6 +167,11 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, 
     if (m.timedWait) {
         p.wait = p.timedWait;
         p.swapPaces = false;
+    } else {
+        // Half a frame time by the clock at least: a swap chain that holds its frames keeps this
+        // at 0 (a frame comes back a whole frame time later), one that does not runs the game
+        // at no more than twice its speed until it is found out.
+        p.wait = std::max<int64_t>(0, p.timedWait - 500000 / targetFps);
     }
     return p;
 }
