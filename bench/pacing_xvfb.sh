@@ -70,9 +70,11 @@ if [ "$CLIENT_SECONDS" -gt 0 ]; then
   web=${line#*web=}; web=${web%% *}
   printf '{"configuration": "Development", "webHost": "127.0.0.1", "webPort": %s, "gameHost": "127.0.0.1"}\n' "$web" \
     >"$work/client-config.json"
-  # The quit signal ends the client as closing its window does.
+  # The quit signal ends the client as closing its window does (one signal: without --foreground
+  # timeout sends it to the client and again to its process group, and a second signal ends the
+  # client at once).
   ZK_GAME_CONFIG="$work/client-config.json" on_xvfb env LD_PRELOAD="$work/swapcount.so" \
-    timeout -s TERM "$CLIENT_SECONDS" "$BUILD_DIR/client" -game "$BUILD_DIR/game/data.win" -noerrors \
+    timeout --foreground -s TERM "$CLIENT_SECONDS" "$BUILD_DIR/client" -game "$BUILD_DIR/game/data.win" -noerrors \
     >"$work/client.log" 2>&1 || true
   n=0
   while read -r _ _ _ _ frames _ held _ steady; do

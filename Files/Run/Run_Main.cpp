@@ -167,6 +167,12 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, 
     if (m.timedWait) {
         p.wait = p.timedWait;
         p.swapPaces = false;
+        // The frame started when its wait ended; a sleep that ended late (the machine busy) is
+        // taken from this wait, so the frames keep their rate. A longer delay is not caught up.
+        const int64_t period = 1000000 / targetFps;
+        const int64_t late = (now - elapsed) - m.due;
+        if (m.due > 0 && late > 0 && late < period / 4) p.wait = std::max<int64_t>(0, p.wait - late);
+        m.due = now + p.wait;
     } else {
         // Half a frame time by the clock at least: a swap chain that holds its frames keeps this
         // at 0 (a frame comes back a whole frame time later), one that does not runs the game

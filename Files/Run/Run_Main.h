@@ -37,12 +37,13 @@ FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, in
 // to the timed wait for as long as the pacing settings stay the same. A real swap chain lets a
 // few frames through at once when it has run dry (after a slow frame, at the start): those
 // touch at most two windows and do not switch. While it is measured, a frame still takes at least
-// half its time by the clock.
+// half its time by the clock; once the clock paces, a wait that ended late shortens the next one.
 struct SwapPacingMonitor {
     int32_t frames = 0;          // ticks measured in the current window (0: none yet)
     int64_t windowStart = 0;     // clock at the window's first tick
     int32_t fastWindows = 0;     // windows in a row that came back too fast
     bool timedWait = false;      // the swap chain let frames through too fast: wait by the clock
+    int64_t due = 0;             // then: when the last wait was to end (0: none yet)
     int32_t targetFps = 0;       // the settings the window was measured under
     int32_t swapInterval = -1;
     float refreshRate = 0.0f;

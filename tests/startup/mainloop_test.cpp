@@ -56,9 +56,10 @@ TEST(Pacing, SwapIntervalRule)
     }
 }
 
-// Frames driven by a fake clock: each tick starts at now, waits what the pacing says, runs the
-// frame's work (workUs, or the hitch's length on the frames of hitchUs) and presents; the swap
-// returns when swapReturn says (a swap chain's model). Keeps each tick's pacing and the frames run
+// Frames driven by a fake clock: each tick starts at now, waits what the pacing says (and
+// oversleepUs(frame) more, as a busy machine wakes a sleeper late), runs the frame's work (workUs, or
+// the hitch's length on the frames of hitchUs) and presents; the swap returns when swapReturn
+// says (a swap chain's model). Keeps each tick's pacing and the frames run
 // in the last simulated second.
 struct PacedRun {
     std::vector<int64_t> waits;
@@ -69,7 +70,8 @@ struct PacedRun {
 };
 using SwapReturn = std::function<int64_t(int64_t now)>;
 PacedRun RunPacedFrames(int frames, int fps, float refresh, int64_t workUs, const SwapReturn& swapReturn,
-                        const std::vector<std::pair<int, int64_t>>& hitchUs = {})
+                        const std::vector<std::pair<int, int64_t>>& hitchUs = {},
+                        const std::function<int64_t(int)>& oversleepUs = nullptr)
 {
     SwapPacingMonitor monitor;
     PacedRun run;
@@ -80,6 +82,7 @@ PacedRun RunPacedFrames(int frames, int fps, float refresh, int64_t workUs, cons
         run.waits.push_back(p.wait);
         run.swapPaces.push_back(p.swapPaces);
         now += p.wait;           // the timed wait
+        if (p.wait > 0 && oversleepUs) now += oversleepUs(k);
         frameStart = now;        // the frame starts when the wait ends
         starts.push_back(now);
         int64_t work = workUs;
@@ -163,6 +166,31 @@ TEST(Pacing, SwapsThatReturnAtOnceFallBackToTheTimedWait)
         for (int k = 0; k < firstTimed; ++k) EXPECT_GE(run.intervals[k], period / 2) << "frame " << k;
         EXPECT_LE(run.framesInLastSecond, c.fps + 1);
         EXPECT_GE(run.framesInLastSecond, c.fps - 1);
+    }
+}
+
+TEST(Pacing, TheTimedWaitKeepsItsRateWhenSleepsEndLate)
+{
+    struct Case {
+        const char* name;
+        std::function<int64_t(int)> oversleep;
+        std::vector<std::pair<int, int64_t>> stalls;
+    };
+    const Case cases[] = {
+        {"sleeps_end_600us_late", [](int) { return 600; }, {}},
+        {"sleeps_end_3ms_late", [](int) { return 3000; }, {}},
+        {"long_frames_are_not_caught_up", [](int) { return 300; }, {{100, 100000}, {150, 30000}, {151, 30000}}},
+        {"a_sleep_10ms_late_is_not_caught_up", [](int k) { return k == 100 ? 10000 : 300; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedRun run = RunPacedFrames(300, 60, 60.0f, 2000, ReturnsAtOnce, c.stalls, c.oversleep);
+        ASSERT_TRUE(run.fellBack);
+        EXPECT_GE(run.framesInLastSecond, 59);
+        EXPECT_LE(run.framesInLastSecond, 61);
+        // Once the clock paces, no frame is hurried to make up for a late one.
+        for (size_t k = 3 * kPacingWindowFrames + 1; k < run.intervals.size(); ++k)
+            EXPECT_GE(run.intervals[k], 16666 * 3 / 4) << "frame " << k;
     }
 }
 
