@@ -42,6 +42,7 @@ struct SwapPacingMonitor {
     int32_t frames = 0;          // ticks measured in the current window (0: none yet)
     int64_t windowStart = 0;     // clock at the window's first tick
     int32_t fastWindows = 0;     // windows in a row that came back too fast
+    int64_t lastFrameStart = 0;  // the frame start that the last measured tick saw
     bool timedWait = false;      // the swap chain let frames through too fast: wait by the clock
     int64_t due = 0;             // then: when the last wait was to end (0: none yet)
     int32_t targetFps = 0;       // the settings the window was measured under

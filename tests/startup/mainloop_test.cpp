@@ -236,14 +236,43 @@ TEST(Pacing, SwapsThatHoldTheFrameKeepTheSwapChainPacing)
     }
 }
 
+TEST(Pacing, TicksThatRunNoFrameAreNoSwaps)
+{
+    // Frames held by the swap chain, then the debugger holds the game: the ticks come back at
+    // once and run no frame (the frame start stays), then the frames go on.
+    SwapPacingMonitor monitor;
+    FifoSwapChain chain{16667, 1, 2};
+    int64_t now = 1000000, frameStart = now;
+    auto frame = [&] {
+        FramePacing p = Run_PaceFrame(monitor, now, 60, now - frameStart, true, 0, 0, 60.0f);
+        EXPECT_TRUE(p.swapPaces);
+        now += p.wait;
+        frameStart = now;
+        now = chain(now + 3000);
+    };
+    for (int k = 0; k < 40; ++k) frame();
+    for (int k = 0; k < 2000; ++k, now += 50) {
+        FramePacing p = Run_PaceFrame(monitor, now, 60, now - frameStart, true, 0, 0, 60.0f);
+        ASSERT_TRUE(p.swapPaces) << "held tick " << k;
+        now += p.wait;
+    }
+    for (int k = 0; k < 40; ++k) frame();
+    EXPECT_FALSE(monitor.timedWait);
+}
+
 TEST(Pacing, ChangedSettingsMeasureTheSwapChainAgain)
 {
     SwapPacingMonitor monitor;
-    int64_t now = 0;
-    for (int k = 0; k < 4 * kPacingWindowFrames; ++k, now += 1000) Run_PaceFrame(monitor, now, 60, 0, true, 0, 0, 60.0f);
+    int64_t now = 1000000, frameStart = now;
+    for (int k = 0; k < 4 * kPacingWindowFrames; ++k) {
+        FramePacing p = Run_PaceFrame(monitor, now, 60, now - frameStart, true, 0, 0, 60.0f);
+        now += p.wait;
+        frameStart = now;
+        now += 1000;  // the frame, and a swap that returns at once
+    }
     ASSERT_TRUE(monitor.timedWait);
     // A new game speed on a display whose swap chain may hold it: the swap chain paces again.
-    FramePacing p = Run_PaceFrame(monitor, now, 30, 0, true, 0, 0, 60.0f);
+    FramePacing p = Run_PaceFrame(monitor, now, 30, now - frameStart, true, 0, 0, 60.0f);
     EXPECT_FALSE(monitor.timedWait);
     EXPECT_TRUE(p.swapPaces);
     EXPECT_EQ(p.swapInterval, 2);
