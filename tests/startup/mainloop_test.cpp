@@ -140,19 +140,22 @@ TEST(Pacing, SwapsThatReturnAtOnceFallBackToTheTimedWait)
         int fps;
         int64_t work;
         int64_t oddFramesWork;  // 0: as the others
+        SwapReturn swap;        // null: returns at once
     };
     const Case cases[] = {
-        {"speed60_light_frames", 60, 1000, 0},
-        {"speed60_heavy_frames", 60, 13000, 0},
-        {"speed60_light_and_full_frames_in_turn", 60, 2000, 16000},
-        {"speed30_on_60Hz_interval_2", 30, 2000, 0},
+        {"speed60_light_frames", 60, 1000, 0, nullptr},
+        {"speed60_heavy_frames", 60, 13000, 0, nullptr},
+        {"speed60_light_and_full_frames_in_turn", 60, 2000, 16000, nullptr},
+        {"speed30_on_60Hz_interval_2", 30, 2000, 0, nullptr},
+        // A driver that swaps on every blank, though asked for every second one.
+        {"speed30_on_60Hz_interval_2_not_honoured", 30, 2000, 0, FifoSwapChain{16667, 1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t period = 1000000 / c.fps;
         std::vector<std::pair<int, int64_t>> odd;
         for (int k = 1; c.oddFramesWork && k < 300; k += 2) odd.push_back({k, c.oddFramesWork});
-        PacedRun run = RunPacedFrames(300, c.fps, 60.0f, c.work, ReturnsAtOnce, odd);
+        PacedRun run = RunPacedFrames(300, c.fps, 60.0f, c.work, c.swap ? c.swap : SwapReturn(ReturnsAtOnce), odd);
         // The rule gives the frame to the swap chain; a swap that returns at once must not let the
         // game run as fast as it can.
         EXPECT_TRUE(run.swapPaces[0]);
@@ -161,7 +164,7 @@ TEST(Pacing, SwapsThatReturnAtOnceFallBackToTheTimedWait)
             if (!run.swapPaces[k]) firstTimed = static_cast<int>(k);
         ASSERT_GE(firstTimed, 0) << "never fell back to the timed wait";
         EXPECT_LE(firstTimed, 3 * kPacingWindowFrames + 1);
-        if (!c.oddFramesWork) EXPECT_EQ(run.waits[firstTimed], period - c.work);
+        if (!c.oddFramesWork && !c.swap) EXPECT_EQ(run.waits[firstTimed], period - c.work);
         // While the swap chain is measured a frame still takes at least half its time.
         for (int k = 0; k < firstTimed; ++k) EXPECT_GE(run.intervals[k], period / 2) << "frame " << k;
         EXPECT_LE(run.framesInLastSecond, c.fps + 1);
