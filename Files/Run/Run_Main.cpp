@@ -156,7 +156,17 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, 
         m.refreshRate = refreshRate;
         if (!p.swapPaces) return p;
     }
+    const int64_t period = 1000000 / targetFps;
     if (!m.timedWait) {
+        // While it is measured a frame starts half a frame time after the one before at the
+        // earliest: a frame start that has not moved since the last tick means that tick ran no
+        // frame (the debugger holds the game), and swapped nothing: the measurement starts again.
+        const int64_t frameStart = now - elapsed;
+        if (m.frames > 0 && frameStart - m.lastFrameStart < period / 4) {
+            m.frames = 0;
+            m.fastWindows = 0;
+        }
+        m.lastFrameStart = frameStart;
         if (m.frames == 0 || now < m.windowStart) {
             m.frames = 1;
             m.windowStart = now;
@@ -164,8 +174,9 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, 
             // kPacingWindowFrames whole frames since the window's first tick: held by the swap
             // chain they take at least that many target frame times (a tenth is jitter).
             const int64_t span = now - m.windowStart;
-            const int64_t expected = static_cast<int64_t>(kPacingWindowFrames) * 1000000 / targetFps;
-            if (span * 10 < expected * 9) m.timedWait = true;
+            const int64_t expected = static_cast<int64_t>(kPacingWindowFrames) * period;
+            m.fastWindows = span * 10 < expected * 9 ? m.fastWindows + 1 : 0;
+            if (m.fastWindows >= kPacingFastWindows) m.timedWait = true;
             m.frames = 1;
             m.windowStart = now;
         }
@@ -173,6 +184,16 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& m, int64_t now, int32_t targetFps, 
     if (m.timedWait) {
         p.wait = p.timedWait;
         p.swapPaces = false;
+        // The frame started when its wait ended; a sleep that ended late (the machine busy) is
+        // taken from this wait, so the frames keep their rate. A longer delay is not caught up.
+        const int64_t late = (now - elapsed) - m.due;
+        if (m.due > 0 && late > 0 && late < period / 4) p.wait = std::max<int64_t>(0, p.wait - late);
+        m.due = now + p.wait;
+    } else {
+        // Half a frame time by the clock at least: a swap chain that holds its frames keeps this
+        // at 0 (a frame comes back a whole frame time later), one that does not runs the game
+        // at no more than twice its speed until it is found out.
+        p.wait = std::max<int64_t>(0, p.timedWait - period / 2);
     }
     return p;
 }

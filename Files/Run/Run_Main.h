@@ -32,18 +32,25 @@ FramePacing Run_ComputePacing(int32_t targetFps, int64_t elapsed, bool vsync, in
 
 // Whether the swap chain really holds the frames it was handed. A swap that returns at once (a
 // virtual display, a driver or compositor with sync off) would let the game run as fast as it
-// can; when the frames of a window of kPacingWindowFrames come back faster than the target (by
-// more than the tolerance), the tick falls back to the timed wait for as long as the pacing
-// settings stay the same.
+// can. The ticks are measured in windows of kPacingWindowFrames frames; when kPacingFastWindows
+// windows in a row come back faster than the target (by more than a tenth), the tick falls back
+// to the timed wait for as long as the pacing settings stay the same. A real swap chain lets a
+// few frames through at once when it has run dry (after a slow frame, at the start): those
+// touch at most two windows and do not switch. While it is measured, a frame still takes at least
+// half its time by the clock; once the clock paces, a wait that ended late shortens the next one.
 struct SwapPacingMonitor {
     int32_t frames = 0;          // ticks measured in the current window (0: none yet)
     int64_t windowStart = 0;     // clock at the window's first tick
+    int32_t fastWindows = 0;     // windows in a row that came back too fast
+    int64_t lastFrameStart = 0;  // the frame start that the last measured tick saw
     bool timedWait = false;      // the swap chain let frames through too fast: wait by the clock
+    int64_t due = 0;             // then: when the last wait was to end (0: none yet)
     int32_t targetFps = 0;       // the settings the window was measured under
     int32_t swapInterval = -1;
     float refreshRate = 0.0f;
 };
 constexpr int32_t kPacingWindowFrames = 8;
+constexpr int32_t kPacingFastWindows = 3;
 // The pacing of the tick that starts at now (microseconds; the fake clock of a test or the
 // real one): Run_ComputePacing, with the timed wait in place of the swap chain's once the
 // monitor found the swaps returning early.

@@ -57,14 +57,22 @@ TEST(Pacing, SwapIntervalRule)
     }
 }
 
-// Frames driven by a fake clock: each tick starts at now, the frame's work takes workUs, the tick
-// waits what the pacing says, and the swap holds the frame swapHoldUs (0: it returns at once, as
-// on a virtual display). Returns the ticks' waits and the frames run in the last simulated second.
+// Frames driven by a fake clock: each tick starts at now, waits what the pacing says (and
+// oversleepUs(frame) more, as a busy machine wakes a sleeper late), runs the frame's work (workUs, or
+// the hitch's length on the frames of hitchUs) and presents; the swap returns when swapReturn
+// says (a swap chain's model). Keeps each tick's pacing and the frames run
+// in the last simulated second.
 struct PacedRun {
     std::vector<int64_t> waits;
+    std::vector<bool> swapPaces;
+    std::vector<int64_t> intervals;  // from each frame's start to the next
     int framesInLastSecond = 0;
+    bool fellBack = false;
 };
-PacedRun RunPacedFrames(int frames, int fps, float refresh, int64_t workUs, int64_t swapHoldUs)
+using SwapReturn = std::function<int64_t(int64_t now)>;
+PacedRun RunPacedFrames(int frames, int fps, float refresh, int64_t workUs, const SwapReturn& swapReturn,
+                        const std::vector<std::pair<int, int64_t>>& hitchUs = {},
+                        const std::function<int64_t(int)>& oversleepUs = nullptr)
 {
     SwapPacingMonitor monitor;
     PacedRun run;
@@ -73,35 +81,121 @@ PacedRun RunPacedFrames(int frames, int fps, float refresh, int64_t workUs, int6
     for (int k = 0; k < frames; ++k) {
         FramePacing p = Run_PaceFrame(monitor, now, fps, now - frameStart, true, 0, 0, refresh);
         run.waits.push_back(p.wait);
+        run.swapPaces.push_back(p.swapPaces);
         now += p.wait;           // the timed wait
+        if (p.wait > 0 && oversleepUs) now += oversleepUs(k);
         frameStart = now;        // the frame starts when the wait ends
         starts.push_back(now);
-        now += workUs;           // the frame's work
-        now += swapHoldUs;       // the swap returns after holding the frame (or at once)
+        int64_t work = workUs;
+        for (const auto& [frame, length] : hitchUs)
+            if (frame == k) work = length;
+        now = swapReturn(now + work);
     }
+    run.fellBack = monitor.timedWait;
+    for (size_t k = 1; k < starts.size(); ++k) run.intervals.push_back(starts[k] - starts[k - 1]);
     for (int64_t t : starts)
         if (t > starts.back() - 1000000) ++run.framesInLastSecond;
     return run;
 }
 
+// A swap that returns at once (a virtual display, sync off).
+int64_t ReturnsAtOnce(int64_t now) { return now; }
+
+// A swap chain on a display that refreshes every vblankUs and shows one queued frame per blank
+// when one is queued, each frame for interval blanks: a swap returns at once while fewer than
+// depth frames wait to be shown, otherwise at the blank that frees a place (drivers keep one to
+// three frames in flight).
+struct FifoSwapChain {
+    int64_t vblankUs;
+    int interval;
+    int depth;
+    int64_t nextBlank = 0;
+    int queued = 0;       // frames waiting to be shown
+    int showing = 0;      // blanks left of the frame on screen
+    void Blank()
+    {
+        if (showing > 0) --showing;
+        if (showing == 0 && queued > 0) {
+            --queued;
+            showing = interval;
+        }
+        nextBlank += vblankUs;
+    }
+    int64_t operator()(int64_t now)
+    {
+        if (nextBlank == 0) nextBlank = now - now % vblankUs + vblankUs;
+        while (nextBlank <= now) Blank();
+        while (queued >= depth) {
+            now = nextBlank;
+            Blank();
+        }
+        ++queued;
+        return now;
+    }
+};
+
 TEST(Pacing, SwapsThatReturnAtOnceFallBackToTheTimedWait)
 {
-    // Speed 60 on a 60 Hz display: the rule gives the frame to the swap chain (wait 0). A swap
-    // that returns at once must not let the game run at 1,000 frames a second.
-    PacedRun fast = RunPacedFrames(200, 60, 60.0f, 1000, 0);
-    for (int k = 0; k < kPacingWindowFrames; ++k) EXPECT_EQ(fast.waits[k], 0) << "frame " << k;
-    int firstWait = -1;
-    for (int k = 0; k < static_cast<int>(fast.waits.size()) && firstWait < 0; ++k)
-        if (fast.waits[k] > 0) firstWait = k;
-    ASSERT_GE(firstWait, 0) << "never fell back to the timed wait";
-    EXPECT_LE(firstWait, 2 * kPacingWindowFrames + 1);
-    EXPECT_EQ(fast.waits[firstWait], 16666 - 1000);
-    EXPECT_LE(fast.framesInLastSecond, 61);
-    EXPECT_GE(fast.framesInLastSecond, 59);
-    // Speed 30 on 60 Hz (swap interval 2), the same.
-    PacedRun half = RunPacedFrames(200, 30, 60.0f, 2000, 0);
-    EXPECT_LE(half.framesInLastSecond, 31);
-    EXPECT_GE(half.framesInLastSecond, 29);
+    struct Case {
+        const char* name;
+        int fps;
+        int64_t work;
+        int64_t oddFramesWork;  // 0: as the others
+        SwapReturn swap;        // null: returns at once
+    };
+    const Case cases[] = {
+        {"speed60_light_frames", 60, 1000, 0, nullptr},
+        {"speed60_heavy_frames", 60, 13000, 0, nullptr},
+        {"speed60_light_and_full_frames_in_turn", 60, 2000, 16000, nullptr},
+        {"speed30_on_60Hz_interval_2", 30, 2000, 0, nullptr},
+        // A driver that swaps on every blank, though asked for every second one.
+        {"speed30_on_60Hz_interval_2_not_honoured", 30, 2000, 0, FifoSwapChain{16667, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t period = 1000000 / c.fps;
+        std::vector<std::pair<int, int64_t>> odd;
+        for (int k = 1; c.oddFramesWork && k < 300; k += 2) odd.push_back({k, c.oddFramesWork});
+        PacedRun run = RunPacedFrames(300, c.fps, 60.0f, c.work, c.swap ? c.swap : SwapReturn(ReturnsAtOnce), odd);
+        // The rule gives the frame to the swap chain; a swap that returns at once must not let the
+        // game run as fast as it can.
+        EXPECT_TRUE(run.swapPaces[0]);
+        int firstTimed = -1;
+        for (size_t k = 0; k < run.swapPaces.size() && firstTimed < 0; ++k)
+            if (!run.swapPaces[k]) firstTimed = static_cast<int>(k);
+        ASSERT_GE(firstTimed, 0) << "never fell back to the timed wait";
+        EXPECT_LE(firstTimed, 3 * kPacingWindowFrames + 1);
+        if (!c.oddFramesWork && !c.swap) EXPECT_EQ(run.waits[firstTimed], period - c.work);
+        // While the swap chain is measured a frame still takes at least half its time.
+        for (int k = 0; k < firstTimed; ++k) EXPECT_GE(run.intervals[k], period / 2) << "frame " << k;
+        EXPECT_LE(run.framesInLastSecond, c.fps + 1);
+        EXPECT_GE(run.framesInLastSecond, c.fps - 1);
+    }
+}
+
+TEST(Pacing, TheTimedWaitKeepsItsRateWhenSleepsEndLate)
+{
+    struct Case {
+        const char* name;
+        std::function<int64_t(int)> oversleep;
+        std::vector<std::pair<int, int64_t>> stalls;
+    };
+    const Case cases[] = {
+        {"sleeps_end_600us_late", [](int) { return 600; }, {}},
+        {"sleeps_end_3ms_late", [](int) { return 3000; }, {}},
+        {"long_frames_are_not_caught_up", [](int) { return 300; }, {{100, 100000}, {150, 30000}, {151, 30000}}},
+        {"a_sleep_10ms_late_is_not_caught_up", [](int k) { return k == 100 ? 10000 : 300; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacedRun run = RunPacedFrames(300, 60, 60.0f, 2000, ReturnsAtOnce, c.stalls, c.oversleep);
+        ASSERT_TRUE(run.fellBack);
+        EXPECT_GE(run.framesInLastSecond, 59);
+        EXPECT_LE(run.framesInLastSecond, 61);
+        // Once the clock paces, no frame is hurried to make up for a late one.
+        for (size_t k = 3 * kPacingWindowFrames + 1; k < run.intervals.size(); ++k)
+            EXPECT_GE(run.intervals[k], 16666 * 3 / 4) << "frame " << k;
+    }
 }
 
 TEST(Pacing, SwapsThatHoldTheFrameKeepTheSwapChainPacing)
@@ -110,31 +204,81 @@ TEST(Pacing, SwapsThatHoldTheFrameKeepTheSwapChainPacing)
         const char* name;
         int fps;
         float refresh;
-        int64_t work, hold;  // the swap holds the frame until its blank
+        int64_t vblank;
+        int interval;
+        int depth;
+        int64_t work;
     };
     const Case cases[] = {
-        {"speed60_on_60Hz", 60, 60.0f, 3000, 16667 - 3000},
-        {"speed30_on_60Hz_two_blanks", 30, 60.0f, 3000, 33333 - 3000},
-        {"speed60_on_60Hz_slightly_early_blanks", 60, 60.0f, 3000, 16000 - 3000},
+        {"speed60_on_60Hz_one_in_flight", 60, 60.0f, 16667, 1, 1, 3000},
+        {"speed60_on_60Hz_two_in_flight", 60, 60.0f, 16667, 1, 2, 3000},
+        {"speed60_on_60Hz_three_in_flight", 60, 60.0f, 16667, 1, 3, 3000},
+        {"speed60_on_60Hz_heavy_frames", 60, 60.0f, 16667, 1, 2, 15000},
+        {"speed60_on_a_59.94Hz_display", 60, 59.94f, 16683, 1, 2, 3000},
+        {"speed60_on_a_60.05Hz_display", 60, 60.05f, 16653, 1, 2, 3000},
+        {"speed30_on_60Hz_two_blanks", 30, 60.0f, 16667, 2, 2, 3000},
+        {"speed60_on_120Hz_two_blanks", 60, 120.0f, 8333, 2, 3, 3000},
     };
+    // Frames that miss their blank now and then (a room start, a burst of messages) let the
+    // swap chain run dry; the frames after them return at once until it is full again.
+    // Some end a measuring window (frames 8j + 7), so that the next window starts dry.
+    const std::vector<std::pair<int, int64_t>> hitches = {{0, 40000}, {7, 30000}, {23, 50000}, {40, 20000}, {63, 90000},
+                                                          {100, 25000}, {127, 60000}, {170, 45000}, {171, 45000}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PacedRun run = RunPacedFrames(200, c.fps, c.refresh, c.work, c.hold);
-        for (int64_t w : run.waits) ASSERT_EQ(w, 0);
+        for (bool withHitches : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (withHitches ? " with hitches" : ""));
+            PacedRun run = RunPacedFrames(240, c.fps, c.refresh, c.work, FifoSwapChain{c.vblank, c.interval, c.depth},
+                                          withHitches ? hitches : std::vector<std::pair<int, int64_t>>{});
+            EXPECT_FALSE(run.fellBack);
+            const auto timed = std::find(run.swapPaces.begin(), run.swapPaces.end(), false);
+            EXPECT_EQ(timed, run.swapPaces.end()) << "the timed wait took over at frame " << (timed - run.swapPaces.begin());
+            // Once the swap chain is full, the frames follow the blanks without a wait.
+            for (size_t k = 200; k < run.waits.size(); ++k) EXPECT_LE(run.waits[k], 100) << "frame " << k;
+            const double shown = c.refresh / c.interval;
+            EXPECT_NEAR(run.framesInLastSecond, shown, 1.5);
+        }
     }
+}
+
+TEST(Pacing, TicksThatRunNoFrameAreNoSwaps)
+{
+    // Frames held by the swap chain, then the debugger holds the game: the ticks come back at
+    // once and run no frame (the frame start stays), then the frames go on.
+    SwapPacingMonitor monitor;
+    FifoSwapChain chain{16667, 1, 2};
+    int64_t now = 1000000, frameStart = now;
+    auto frame = [&] {
+        FramePacing p = Run_PaceFrame(monitor, now, 60, now - frameStart, true, 0, 0, 60.0f);
+        EXPECT_TRUE(p.swapPaces);
+        now += p.wait;
+        frameStart = now;
+        now = chain(now + 3000);
+    };
+    for (int k = 0; k < 40; ++k) frame();
+    for (int k = 0; k < 2000; ++k, now += 50) {
+        FramePacing p = Run_PaceFrame(monitor, now, 60, now - frameStart, true, 0, 0, 60.0f);
+        ASSERT_TRUE(p.swapPaces) << "held tick " << k;
+        now += p.wait;
+    }
+    for (int k = 0; k < 40; ++k) frame();
+    EXPECT_FALSE(monitor.timedWait);
 }
 
 TEST(Pacing, ChangedSettingsMeasureTheSwapChainAgain)
 {
     SwapPacingMonitor monitor;
-    int64_t now = 0;
-    for (int k = 0; k < 3 * kPacingWindowFrames; ++k, now += 1000) Run_PaceFrame(monitor, now, 60, 0, true, 0, 0, 60.0f);
+    int64_t now = 1000000, frameStart = now;
+    for (int k = 0; k < 4 * kPacingWindowFrames; ++k) {
+        FramePacing p = Run_PaceFrame(monitor, now, 60, now - frameStart, true, 0, 0, 60.0f);
+        now += p.wait;
+        frameStart = now;
+        now += 1000;  // the frame, and a swap that returns at once
+    }
     ASSERT_TRUE(monitor.timedWait);
     // A new game speed on a display whose swap chain may hold it: the swap chain paces again.
-    FramePacing p = Run_PaceFrame(monitor, now, 30, 0, true, 0, 0, 60.0f);
+    FramePacing p = Run_PaceFrame(monitor, now, 30, now - frameStart, true, 0, 0, 60.0f);
     EXPECT_FALSE(monitor.timedWait);
     EXPECT_TRUE(p.swapPaces);
-    EXPECT_EQ(p.wait, 0);
     EXPECT_EQ(p.swapInterval, 2);
 }
 

@@ -1,0 +1,58 @@
+// The pacing game that bench/pacing_xvfb.sh runs on a virtual display: it sets its game speed,
+// times its frames and reports the rate it held once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PacingGame.h"
+
+namespace {
+
+class RunnerPacing : public RunnerTestBase {
+protected:
+    RunnerPacing() : RunnerTestBase("zk_pacing_runner_") {}
+};
+
+TEST_F(RunnerPacing, PacingGameReportsTheRateItHeld)
+{
+    const std::string game = dir + "/pacing.win";
+    ASSERT_TRUE(WriteFileBytes(game, pacinggame::BuildPacingGame(60, 4)));
+    ChildResult r = RunChild(runner, {"-game", game, "-noerrors"},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"});
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string prefix = "pacing_bench 60 held ";
+    const size_t at = r.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    EXPECT_GT(std::atof(r.out.c_str() + at + prefix.size()), 0.0) << r.out;
+    EXPECT_NE(r.out.find(" steady ", at), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" fps ", at), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" fps_real ", at), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pacing_bench", at + 1), std::string::npos) << r.out;
+}
+
+// Writes the benchmark's pacing games (pacing_<S>.win for the game speeds S of ZK_PACING_SPEEDS,
+// default "60 30", timed over ZK_PACING_FRAMES frames, default 300) into the folder named by
+// ZK_PACING_BENCH_DIR; run by bench/pacing_xvfb.sh.
+TEST(PacingBench, DISABLED_WritePacingGames)
+{
+    const char* out = std::getenv("ZK_PACING_BENCH_DIR");
+    ASSERT_NE(out, nullptr);
+    const char* framesText = std::getenv("ZK_PACING_FRAMES");
+    const int frames = framesText && *framesText ? std::atoi(framesText) : 300;
+    ASSERT_GT(frames, 0);
+    const char* speedsText = std::getenv("ZK_PACING_SPEEDS");
+    std::string speeds = speedsText && *speedsText ? speedsText : "60 30";
+    char* end = nullptr;
+    for (const char* p = speeds.c_str(); *p; p = end) {
+        const long speed = std::strtol(p, &end, 10);
+        if (end == p) break;
+        ASSERT_GT(speed, 0);
+        ASSERT_TRUE(WriteFileBytes(std::string(out) + "/pacing_" + std::to_string(speed) + ".win",
+                                   pacinggame::BuildPacingGame(static_cast<int>(speed), frames)));
+    }
+}
+
+}  // namespace
