@@ -3,7 +3,9 @@
 //
 // Everything here runs in signal handlers or is async-signal-safe: the first signal records
 // itself for the message pump and arms alarm() for kQuitHonourMs; a second signal, or the alarm
-// going off, ends the process with _exit. When the main loop ends (the request honoured), the
+// going off, ends the process with _exit. The same signal again within kRepeatMs is the same
+// request delivered twice, not a second one: `timeout` signals the program and then its whole
+// process group at once, and a person cannot press Ctrl+C twice that fast. When the main loop ends (the request honoured), the
 // alarm is armed again for kQuitShutdownMs, the time the game end and shutdown may take. Ending
 // restores the terminal's settings as they were at installation and exits with 128 + the first
 // signal's number. The window is never put in an exclusive display mode (full screen is the
@@ -13,14 +15,18 @@
 #include <errno.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr long kRepeatMs = 100;                 // the same signal again sooner is one request
 
 volatile sig_atomic_t g_signalCount = 0;        // quit signals received
 volatile sig_atomic_t g_pendingSignal = 0;      // signal waiting for the pump, 0 when none
 volatile sig_atomic_t g_firstSignal = 0;        // the first quit signal (the exit status)
 volatile sig_atomic_t g_honoured = 0;           // the main loop ended after the request
+struct timespec g_firstAt;                      // when the first signal came (monotonic)
 bool g_installed = false;
 bool g_haveTerminal = false;                    // standard input is a terminal
 struct termios g_terminal;                      // its settings at installation
@@ -35,10 +41,25 @@ unsigned AlarmSeconds(int ms) { return static_cast<unsigned>(ms < 1000 ? 1 : (ms
     _exit(128 + signal);
 }
 
+// Milliseconds from the first signal to now (clock_gettime is async-signal-safe).
+long MsSinceFirst()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - g_firstAt.tv_sec) * 1000 + (now.tv_nsec - g_firstAt.tv_nsec) / 1000000;
+}
+
 void OnQuitSignal(int signal)
 {
     const int savedErrno = errno;
-    if (g_signalCount > 0) EndNow(signal);
+    if (g_signalCount > 0) {
+        if (signal == g_firstSignal && MsSinceFirst() < kRepeatMs) {
+            errno = savedErrno;
+            return;
+        }
+        EndNow(signal);
+    }
+    clock_gettime(CLOCK_MONOTONIC, &g_firstAt);
     g_signalCount = 1;
     g_firstSignal = signal;
     g_pendingSignal = signal;

@@ -81,11 +81,16 @@ TEST_F(QuitSignals, AResponsiveGameQuitsThroughGameEndOnTheFirstSigterm)
     room.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {room};
     const std::string game = Write(g);
-    ChildResult r = RunChildSignalled(runner, {"-game", game}, Env(), "step ran\n", {SIGTERM}, 100, 60000);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("game end ran"), std::string::npos) << r.out;
-    EXPECT_LT(r.msAfterSignal, kQuitHonourMs) << "ended by the watchdog, not the close path";
+    // `timeout` signals the program and then its process group right after: the same request
+    // twice (20 ms apart here, so that the second is not merged into the first while pending).
+    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, std::vector<int>{SIGTERM, SIGTERM}}) {
+        SCOPED_TRACE(signals.size() == 1 ? "once" : "twice, 20 ms apart");
+        ChildResult r = RunChildSignalled(runner, {"-game", game}, Env(), "step ran\n", signals, 20, 60000);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("game end ran"), std::string::npos) << r.out;
+        EXPECT_LT(r.msAfterSignal, kQuitHonourMs) << "ended by the watchdog, not the close path";
+    }
 }
 
 }  // namespace
