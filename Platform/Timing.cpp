@@ -28,10 +28,13 @@ constexpr int kMaxResetHooks = 16;
 Timing_ResetHook g_resetHooks[kMaxResetHooks];
 int g_resetHookCount = 0;
 
+// A second game started in the same process (-exit) takes the origin again while threads of
+// the first (the collector's) read the clock: the three values are read and written atomically.
 void TakeOrigin() {
-    g_TimingFrequency = 1000000000;
-    g_TimingOrigin = ReadCounter();
-    g_TimingStartCount = g_TimingOrigin;
+    const int64_t origin = ReadCounter();
+    __atomic_store_n(&g_TimingFrequency, int64_t{1000000000}, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_TimingOrigin, origin, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_TimingStartCount, origin, __ATOMIC_RELAXED);
     __atomic_store_n(&g_timingReady, true, __ATOMIC_RELEASE);
 }
 
@@ -66,9 +69,9 @@ void Timing_AddResetHook(Timing_ResetHook hook) {
 int64_t Timing_Microseconds() {
     // A clock read before Timing_Init takes the origin once, whichever thread comes first.
     if (!__atomic_load_n(&g_timingReady, __ATOMIC_ACQUIRE)) pthread_once(&g_timingOnce, TakeOrigin);
-    const int64_t elapsed = ReadCounter() - g_TimingOrigin;
+    const int64_t elapsed = ReadCounter() - __atomic_load_n(&g_TimingOrigin, __ATOMIC_RELAXED);
     // Whole seconds and remainder, so that long uptimes cannot overflow the multiplication.
-    const int64_t freq = g_TimingFrequency;
+    const int64_t freq = __atomic_load_n(&g_TimingFrequency, __ATOMIC_RELAXED);
     return (elapsed / freq) * 1000000 + (elapsed % freq) * 1000000 / freq;
 }
 

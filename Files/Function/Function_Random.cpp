@@ -34,7 +34,7 @@ int64_t Random_Int64(int64_t n) {
 
 uint32_t Random_SeedFromClock() {
     // The microsecond clock plus the raw counter value taken when the clock started.
-    int64_t t = Timing_Microseconds() + g_TimingStartCount;
+    int64_t t = Timing_Microseconds() + __atomic_load_n(&g_TimingStartCount, __ATOMIC_RELAXED);
     uint32_t a = static_cast<uint32_t>(t >> 32) + static_cast<uint32_t>(t);
     uint32_t b = static_cast<uint32_t>((t >> 16) & 0xFFFF);
     uint32_t c = static_cast<uint32_t>(static_cast<uint64_t>(t) << 16);
