@@ -229,7 +229,8 @@ TEST_F(EngineRecord, DeviceLossRebuildsTexturesLazily)
     rec->loseDevice();
     End_Frame(true);  // the present reports the loss: the device is rebuilt
     ASSERT_NE(g_GpuDevice, nullptr);
-    EXPECT_NE(static_cast<gpu::RecordDevice*>(g_GpuDevice), rec) << "a new device";
+    // A new device (it may take the old one's address): not lost.
+    EXPECT_EQ(g_GpuDevice->lost(), gpu::Result::Ok) << "a new device";
     rec = static_cast<gpu::RecordDevice*>(g_GpuDevice);
     EXPECT_EQ(tex->device, nullptr) << "textures are made again on their next use";
     EXPECT_EQ(g_D3DDirty & 0x3FFE, 0x3FFEu) << "every state object is rebuilt before the next draw";

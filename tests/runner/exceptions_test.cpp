@@ -118,6 +118,11 @@ TEST_F(RunnerExceptions, AnAllocationThatCannotBeMetFailsOnceAsACatchableError)
     const char* asan = std::getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=4096");
     ChildResult r = RunChild(runner, {"-game", path, "-headless"}, env, 60000);
+#elif defined(__SANITIZE_THREAD__)
+    // The thread sanitizer cannot start in a limited address space: its allocator refuses instead.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    env.push_back(std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + ":allocator_may_return_null=1:max_allocation_size_mb=4096");
+    ChildResult r = RunChild(runner, {"-game", path, "-headless"}, env, 60000);
 #else
     ChildResult r = RunChild("/usr/bin/prlimit", {"--as=6442450944", runner, "-game", path, "-headless"}, env, 60000);
 #endif
