@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,7 @@ bool PeerProcess::Start(const std::string& program, const std::vector<std::strin
     std::vector<char*> envp;
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         close(pipeFds[0]);
@@ -45,6 +47,10 @@ bool PeerProcess::Start(const std::string& program, const std::vector<std::strin
         return false;
     }
     if (pid == 0) {
+        // A test that dies (a crash, a sanitizer's halt) takes its peer along: a peer left
+        // running would hold the test runner's output pipe open and stall the whole run.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         dup2(pipeFds[1], 1);
         execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
