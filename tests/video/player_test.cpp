@@ -70,7 +70,9 @@ TEST_F(VideoPlayerTest, BarsStartShowTheirColoursAndEnd)
 {
     VIDEO_NEED_CLIPS();
     Video_Open(GetClips().bars.c_str());
-    EXPECT_EQ(Video_GetState(), 1) << "opening until the session reports its start";
+    // Opening until the session reports its start, which its thread may do before this look.
+    const int32_t opened = Video_GetState();
+    EXPECT_TRUE(opened == 1 || opened == 2) << "state " << opened;
     EXPECT_EQ(Video_GetStatus(), 0);
     ASSERT_TRUE(RunUntil([&] { return Contains(log.All(), "video_start"); })) << console.Text();
     EXPECT_EQ(Video_GetWidth(), kBarsWidth);
