@@ -54,8 +54,8 @@ KSL_SCRIPT(menu_equipment)
 // The panel is drawn by the controller's GUI pass; it is this window's area.
 KSL_SCRIPT(menu_equipment_draw)
 {
-    const double ix = ksl::Get(self, "inv_x").Real(), iy = ksl::Get(self, "inv_y").Real();
-    const double size = ksl::Get(self, "slot_size").Real();
-    game::win::MarkArea(ix, iy, ix + 3 * size, iy + 4 * size);
+    double x1, y1, x2, y2;
+    game::win::EquipmentArea(self, &x1, &y1, &x2, &y2);
+    game::win::MarkArea(x1, y1, x2, y2);
     return Value();
 }

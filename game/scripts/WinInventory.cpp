@@ -114,15 +114,15 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Set(self, "npcSelected", ksl::kNoone);
     ksl::Call("draw_set_halign", 2);
     ksl::Call("draw_set_valign", 2);
-    DrawSprite(117, 95, 154);
+    DrawSprite(kInventoryBackground, 95, 154);
     Text("My Inventory", 199, 158, kWhite, 1, 1);
 
     const Value inv = Inventory();
     const double ix = ksl::Get(self, "inv_x").Real(), iy = ksl::Get(self, "inv_y").Real();
     const int cols = ksl::Get(self, "cols").Int(), rows = ksl::Get(self, "rows").Int();
+    const double size = ksl::Get(self, "slot_size").Real();
     // The logic half's grid and button rectangles belong to the window wherever they lie.
-    const double gridSize = ksl::Get(self, "slot_size").Real();
-    MarkArea(ix, iy, ix + cols * gridSize, iy + rows * gridSize);
+    MarkArea(ix, iy, ix + cols * size, iy + rows * size);
     if (ksl::Get(self, "slot_selected") != Value(ksl::kNoone)) {
         for (const auto& [x, y] : {std::pair{201, 212}, std::pair{201, 232}, std::pair{265, 232}}) MarkSprite(kActionSprite, x, y);
         MarkSprite(kOfferSprite, 244, 210);
@@ -167,7 +167,6 @@ KSL_SCRIPT(menu_inventory_draw)
     const Value slot = SelectedSlot(self);
     DrawItemSummary(self, slot);
 
-    const double size = ksl::Get(self, "slot_size").Real();
     const double bx = ix + 4 * size, by = iy + 2 * size + ksl::Get(self, "cOff").Real();
     const Value item = ItemRecord(Field(slot, "id"));
     DrawSprite(1518, ix + 98, iy + 200);

@@ -55,9 +55,9 @@ KSL_SCRIPT(menu_options_draw)
     CInstance* gui = self;
     Pass pass = Begin(gui);
     ksl::Set(gui, "npcSelected", ksl::kNoone);
-    const Value bg = ksl::GetOr(gui, "options_bg_pos", Value());
-    const Value bx = Field(bg, "x"), by = Field(bg, "y");
-    DrawSprite(1461, bx.IsNumber() ? bx.Real() : 125, by.IsNumber() ? by.Real() : 58);
+    double bx, by;
+    PanelCorner(gui, &bx, &by);
+    DrawSprite(kOptionsBackground, bx, by);
     if (Button(pass, kCloseSprite, 272, 58)) {
         Close(pass);
         return Value();

@@ -14,7 +14,6 @@ namespace {
 
 using namespace game::win;
 
-constexpr int kOutfitBackground = 95;
 constexpr int kPartSprite = 610;
 constexpr int kTileSprite = 798;
 

@@ -1,6 +1,5 @@
 // The store window (scripts menu_thessor_store and menu_thessor_store_draw), opened by the HUD's
 // "Get Coins" button: on this platform it sells nothing and only says where coins are bought.
-#include "game/scripts/Rules.h"
 #include "game/scripts/Window.h"
 
 using ksl::Value;
@@ -13,12 +12,9 @@ KSL_SCRIPT(menu_thessor_store_draw)
     using namespace game::win;
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
-    // The panel's corner, options_bg_pos (125, 58 when the controller is made).
-    const Value pos = ksl::GetOr(self, "options_bg_pos", Value());
-    const Value px = pos.IsStruct() ? rules::Member(pos, "x") : Value(125);
-    const Value py = pos.IsStruct() ? rules::Member(pos, "y") : Value(58);
-    const double x = px.IsNumber() ? px.Real() : 125, y = py.IsNumber() ? py.Real() : 58;
-    DrawSprite(1320, x, y);
+    double x, y;
+    PanelCorner(self, &x, &y);
+    DrawSprite(kStoreBackground, x, y);
     if (Button(pass, kCloseSprite, 272, 58)) {
         Close(pass);
         return Value();

@@ -63,15 +63,6 @@ Rect SpriteRect(const Value& sprite, double x, double y)
 
 Rect BoxRect(const Box& box) { return {box.x, box.y, box.x + box.width, box.y + box.height}; }
 
-// The corner of the options and store panels, options_bg_pos (125, 58 when the HUD is made).
-void PanelCorner(CInstance* gui, double* x, double* y)
-{
-    const Value pos = ksl::GetOr(gui, "options_bg_pos", Value());
-    const Value px = Field(pos, "x"), py = Field(pos, "y");
-    *x = px.IsNumber() ? px.Real() : 125;
-    *y = py.IsNumber() ? py.Real() : 58;
-}
-
 // Where each window usually stands, for the frames between its opening and its first GUI pass
 // (for example a window handed over to by another window's button). Windows that draw nothing
 // (the one-shot website and password windows, the pairs nothing opens) cover nothing.
@@ -86,10 +77,10 @@ std::vector<Rect> UsualLayout(CInstance* gui, const std::string& draw)
     const Rect close = SpriteRect(kCloseSprite, 272, 58);
     double px, py;
     PanelCorner(gui, &px, &py);
-    if (draw == "menu_options_draw") return {SpriteRect(1461, px, py), close};
-    if (draw == "menu_thessor_store_draw") return {SpriteRect(1320, px, py), close};
-    if (draw == "menu_customize_draw") return {SpriteRect(95, 120, 58), close};
-    if (draw == "menu_inventory_draw") return {SpriteRect(117, 95, 154)};
+    if (draw == "menu_options_draw") return {SpriteRect(kOptionsBackground, px, py), close};
+    if (draw == "menu_thessor_store_draw") return {SpriteRect(kStoreBackground, px, py), close};
+    if (draw == "menu_customize_draw") return {SpriteRect(kOutfitBackground, 120, 58), close};
+    if (draw == "menu_inventory_draw") return {SpriteRect(kInventoryBackground, 95, 154)};
     if (draw == "menu_otherPlayer_draw")
         return {BoxRect(ReadBox(gui, "party_bg_pos")), BoxRect(ReadBox(gui, "party_btn_invite")),
                 BoxRect(ReadBox(gui, "tradeOfferts")), SpriteRect(kCloseSprite, 233, 58)};
@@ -97,9 +88,9 @@ std::vector<Rect> UsualLayout(CInstance* gui, const std::string& draw)
         return {BoxRect(ReadBox(gui, "party_spr_rply_bg")), BoxRect(ReadBox(gui, "party_btn_rply_acpt")),
                 BoxRect(ReadBox(gui, "party_btn_rply_deny"))};
     if (draw == "menu_equipment_draw") {
-        const double x = ksl::GetOr(gui, "inv_x", 0).Real(), y = ksl::GetOr(gui, "inv_y", 0).Real();
-        const double size = ksl::GetOr(gui, "slot_size", 0).Real();
-        return {{x, y, x + 3 * size, y + 4 * size}};
+        Rect r;
+        EquipmentArea(gui, &r.left, &r.top, &r.right, &r.bottom);
+        return {r};
     }
     return {};
 }
@@ -125,6 +116,23 @@ void Background()
 {
     ksl::Call("draw_sprite", kBackgroundSprite, 0, 95, 2);
     MarkSprite(kBackgroundSprite, 95, 2);
+}
+
+void PanelCorner(CInstance* gui, double* x, double* y)
+{
+    const Value pos = ksl::GetOr(gui, "options_bg_pos", Value());
+    const Value px = Field(pos, "x"), py = Field(pos, "y");
+    *x = px.IsNumber() ? px.Real() : 125;
+    *y = py.IsNumber() ? py.Real() : 58;
+}
+
+void EquipmentArea(CInstance* gui, double* x1, double* y1, double* x2, double* y2)
+{
+    *x1 = ksl::GetOr(gui, "inv_x", 0).Real();
+    *y1 = ksl::GetOr(gui, "inv_y", 0).Real();
+    const double size = ksl::GetOr(gui, "slot_size", 0).Real();
+    *x2 = *x1 + 3 * size;
+    *y2 = *y1 + 4 * size;
 }
 
 void BeginWindowArea(const Value& drawScript)

@@ -10,6 +10,11 @@ namespace game::win {
 
 constexpr int kBackgroundSprite = 1419;
 constexpr int kCloseSprite = 1551;
+// The backgrounds of the windows without the standard panel.
+constexpr int kOptionsBackground = 1461;
+constexpr int kStoreBackground = 1320;
+constexpr int kOutfitBackground = 95;
+constexpr int kInventoryBackground = 117;
 constexpr int kWhite = 16777215;
 constexpr int kGreen = 65280;
 constexpr int kRed = 255;
@@ -26,6 +31,11 @@ Pass Begin(CInstance* self);
 
 // The window background (the standard panel) at (95, 2).
 void Background();
+// The corner of the options and store panels: options_bg_pos (125, 58 when the HUD is made, and
+// where a coordinate is missing).
+void PanelCorner(CInstance* gui, double* x, double* y);
+// The equipment grid, 3 by 4 slots of slot_size from (inv_x, inv_y): the equipment window's area.
+void EquipmentArea(CInstance* gui, double* x1, double* y1, double* x2, double* y2);
 
 // The open window's area: the rectangles (GUI coordinates) of everything the window drew or tests
 // a click in during one GUI pass. The HUD's GUI pass records it around the window's draw half;

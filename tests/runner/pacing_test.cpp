@@ -6,7 +6,9 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "Files/Code/VM.h"
 #include "tests/support/PacingGame.h"
+#include "tests/support/RunnerGame.h"
 
 namespace {
 
@@ -31,6 +33,54 @@ TEST_F(RunnerPacing, PacingGameReportsTheRateItHeld)
     EXPECT_NE(r.out.find(" fps ", at), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" fps_real ", at), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("pacing_bench", at + 1), std::string::npos) << r.out;
+}
+
+TEST_F(RunnerPacing, AGameSpeedOfZeroRunsItsFramesWithoutAWait)
+{
+    // 20 frames at speed 60 (held to 60 Hz by the offscreen display's swap), then speed 0 with
+    // vertical sync off: no frame target, the frames run unpaced. Taking the measured rate (60)
+    // as the target instead would keep the swap at one frame per 60 Hz blank for good.
+    using namespace rungame;
+    constexpr int kEqual = 3;
+    Game g;
+    g.header.windowWidth = 320;
+    g.header.windowHeight = 240;
+    g.Object("obj_speed", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "game_set_speed", {D(60), D(0)});
+             Set(a, -1, "frames", D(0));
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             const int notSwitch = a.Label(), done = a.Label();
+             a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+             a.PushV(-1, "frames").PushD(20).Set(kEqual, VMT_DOUBLE, VMT_VAR).Bf(notSwitch);
+             Do(a, "game_set_speed", {D(0), D(0)});
+             Do(a, "display_reset", {D(0), D(0)});
+             Set(a, -1, "started", Result("get_timer", {}));
+             a.Bind(notSwitch).PushV(-1, "frames").PushD(80).Set(kEqual, VMT_DOUBLE, VMT_VAR).Bf(done);
+             // rate = 60 frames * 1000000 / (get_timer() - started)
+             a.PushD(60 * 1000000.0);
+             Call(a, "get_timer").PushV(-1, "started").Op(VMOP_SUB, VMT_VAR, VMT_VAR);
+             a.Op(VMOP_DIV, VMT_VAR, VMT_DOUBLE).Pop(-1, "rate");
+             Print(a, "unpaced {0}", {V(-1, "rate")});
+             Do(a, "game_end");
+             a.Bind(done);
+         }},
+    });
+    datafile::RoomSpec room;
+    room.width = 320;
+    room.height = 240;
+    room.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {room};
+    const std::string game = dir + "/unpaced.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-noerrors"},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"});
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const size_t at = r.out.find("unpaced ");
+    ASSERT_NE(at, std::string::npos) << r.out << r.err;
+    EXPECT_GT(std::atof(r.out.c_str() + at + 8), 90.0) << r.out;
 }
 
 // Writes the benchmark's pacing games (pacing_<S>.win for the game speeds S of ZK_PACING_SPEEDS,
