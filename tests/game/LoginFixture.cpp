@@ -159,7 +159,7 @@ void LoginTest::Type(int fieldObject, const std::string& text, int polls)
     const size_t shown = HostDialog_ScriptShown().size();
     ASSERT_NO_FATAL_FAILURE(ClickObject(fieldObject));
     ASSERT_TRUE(RunUntil([&] { return HostDialog_ScriptShown().size() > shown; }, 5000)) << "the tap opened no prompt";
-    if (polls == 0) ASSERT_TRUE(RunUntil([&] { return FieldValue(fieldObject) == text; }, 5000));
+    if (polls == 0) { ASSERT_TRUE(RunUntil([&] { return FieldValue(fieldObject) == text; }, 5000)); }
 }
 
 std::string LoginTest::FieldValue(int fieldObject) const

@@ -122,7 +122,7 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
     } else {
         EXPECT_TRUE(gametest::StartedPrograms().empty());
     }
-    if (count == 3 || count == 4) EXPECT_EQ(ksl::Call("window_get_caption").Text(), count == 3 ? "P1" : "P2");
+    if (count == 3 || count == 4) { EXPECT_EQ(ksl::Call("window_get_caption").Text(), count == 3 ? "P1" : "P2"); }
 
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "Tester"));
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));

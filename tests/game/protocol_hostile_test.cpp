@@ -107,7 +107,7 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
         ASSERT_TRUE(standin.Control("push", c.push));
         EXPECT_TRUE(ProbeHandled("after " + std::string(c.name) + " " + std::to_string(++n)));
         ASSERT_TRUE(g_bRunning);
-        if (c.report) EXPECT_TRUE(DebugContains("Dropped a server message " + std::string(c.report))) << c.report;
+        if (c.report) { EXPECT_TRUE(DebugContains("Dropped a server message " + std::string(c.report))) << c.report; }
         // No pieces are kept for a dropped message; out of order, the piece after the last one
         // starts a message of its own, which waits for its other pieces.
         const bool leavesOne = std::string(c.name) == "pieces_out_of_order";
@@ -439,7 +439,9 @@ TEST_F(HostileWebTest, FuzzedWebAnswersNeverEndTheClient)
         Answer("/login", statuses[rng.Below(sizeof statuses / sizeof *statuses)], Utf8Safe(body));
         ASSERT_TRUE(AnsweredLogIn()) << body;
         ASSERT_TRUE(g_bRunning) << body;
-        if (g_RoomIndex != game::rm::rmLogin) ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }, 5000));
+        if (g_RoomIndex != game::rm::rmLogin) {
+            ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }, 5000));
+        }
     }
 }
 

@@ -37,12 +37,7 @@ protected:
         r.instances = {{.objectIndex = 0, .id = 100001}};
         if (!layers.empty()) {
             r.entryVersion = 2;
-            datafile::RoomLayerSpec inst;
-            inst.name = "Probe";
-            inst.id = 1;
-            inst.type = 2;
-            inst.depth = -100;
-            inst.instanceIds = {100001};
+            datafile::RoomLayerSpec inst = datafile::InstanceLayer("Probe", 1, {100001}, -100);
             layers.push_back(inst);
             r.layers = layers;
         }
@@ -179,11 +174,7 @@ TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
                                   {V(-1, "frame"), Result("draw_getpixel", {D(10), D(12)}), Result("draw_getpixel", {D(10), D(14)})});
                             EndAfter(a, 2);
                         }}});
-    datafile::RoomLayerSpec fx;
-    fx.name = "Effects";
-    fx.id = 2;
-    fx.type = 3;
-    fx.depth = 10;
+    datafile::RoomLayerSpec fx = datafile::AssetLayer("Effects", 2, 10);
     fx.assetParticles = {{.name = "rain", .system = 0}};
     SmallRoom(g, {fx});
     RunResult run = RunGame(g, dir, "T:");
@@ -230,20 +221,12 @@ TEST_F(RunnerParticles, PersistentSystemsSurviveARoomChange)
                             Do(a, "game_end");
                             a.Bind(done);
                         }}});
-    datafile::RoomLayerSpec fx;
-    fx.name = "Effects";
-    fx.id = 2;
-    fx.type = 3;
-    fx.depth = 30;
+    datafile::RoomLayerSpec fx = datafile::AssetLayer("Effects", 2, 30);
     datafile::RoomSpec first;
     first.name = "rm_a";
     first.entryVersion = 2;
     first.instances = {{.objectIndex = 0, .id = 100001}};
-    datafile::RoomLayerSpec inst;
-    inst.name = "Inst";
-    inst.id = 1;
-    inst.type = 2;
-    inst.instanceIds = {100001};
+    datafile::RoomLayerSpec inst = datafile::InstanceLayer("Inst", 1, {100001});
     first.layers = {inst, fx};
     datafile::RoomSpec second = first;
     second.name = "rm_b";

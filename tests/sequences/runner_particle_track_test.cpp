@@ -95,16 +95,8 @@ TEST_F(ParticleTrackRunner, ATrackInARevisitedRoomLeavesSystemsItDoesNotOwnAlone
     a.persistent = true;
     a.entryVersion = 3;
     a.instances = {{.objectIndex = 0, .id = 100001}};
-    datafile::RoomLayerSpec inst;
-    inst.name = "Inst";
-    inst.id = 1;
-    inst.type = 2;
-    inst.instanceIds = {100001};
-    datafile::RoomLayerSpec seqs;
-    seqs.name = "Seqs";
-    seqs.id = 2;
-    seqs.type = 3;
-    seqs.depth = 10;
+    datafile::RoomLayerSpec inst = datafile::InstanceLayer("Inst", 1, {100001});
+    datafile::RoomLayerSpec seqs = datafile::AssetLayer("Seqs", 2, 10);
     seqs.assetSequences = {{.name = "sparks", .sequence = 0, .x = 16, .y = 16}};
     a.layers = {inst, seqs};
     datafile::RoomSpec b;

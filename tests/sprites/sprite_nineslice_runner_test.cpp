@@ -182,16 +182,8 @@ TEST_F(NineSliceRunner, AScaledGraphicTrackKeepsTheBorders)
     r.backgroundColour = 0;
     r.entryVersion = 3;
     r.instances = {{.objectIndex = 0, .id = 100001}};
-    datafile::RoomLayerSpec inst;
-    inst.name = "Inst";
-    inst.id = 1;
-    inst.type = 2;
-    inst.instanceIds = {100001};
-    datafile::RoomLayerSpec seqs;
-    seqs.name = "Seqs";
-    seqs.id = 2;
-    seqs.type = 3;
-    seqs.depth = 10;
+    datafile::RoomLayerSpec inst = datafile::InstanceLayer("Inst", 1, {100001});
+    datafile::RoomLayerSpec seqs = datafile::AssetLayer("Seqs", 2, 10);
     seqs.assetSequences = {{.name = "e", .sequence = 0, .x = 0, .y = 8}};
     r.layers = {inst, seqs};
     g.rooms = {r};

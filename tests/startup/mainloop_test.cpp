@@ -165,7 +165,7 @@ TEST(Pacing, SwapsThatReturnAtOnceFallBackToTheTimedWait)
             if (!run.swapPaces[k]) firstTimed = static_cast<int>(k);
         ASSERT_GE(firstTimed, 0) << "never fell back to the timed wait";
         EXPECT_LE(firstTimed, 3 * kPacingWindowFrames + 1);
-        if (!c.oddFramesWork && !c.swap) EXPECT_EQ(run.waits[firstTimed], period - c.work);
+        if (!c.oddFramesWork && !c.swap) { EXPECT_EQ(run.waits[firstTimed], period - c.work); }
         // While the swap chain is measured a frame still takes at least half its time.
         for (int k = 0; k < firstTimed; ++k) EXPECT_GE(run.intervals[k], period / 2) << "frame " << k;
         EXPECT_LE(run.framesInLastSecond, c.fps + 1);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace datafile {
@@ -232,6 +233,28 @@ struct RoomLayerSpec {
     std::vector<LayerSequenceSpec> assetSequences;
     std::vector<LayerParticleSpec> assetParticles;
 };
+
+// The two layers most rooms of the tests hold: one of instances, one of assets.
+inline RoomLayerSpec InstanceLayer(std::string name, int32_t id, std::vector<int32_t> instanceIds, int32_t depth = 0)
+{
+    RoomLayerSpec layer;
+    layer.name = std::move(name);
+    layer.id = id;
+    layer.type = 2;
+    layer.depth = depth;
+    layer.instanceIds = std::move(instanceIds);
+    return layer;
+}
+inline RoomLayerSpec AssetLayer(std::string name, int32_t id, int32_t depth)
+{
+    RoomLayerSpec layer;
+    layer.name = std::move(name);
+    layer.id = id;
+    layer.type = 3;
+    layer.depth = depth;
+    return layer;
+}
+
 
 // A legacy background slot of a room entry (40-byte record).
 struct RoomBackgroundSpec {
