@@ -289,6 +289,67 @@ TEST_F(GlLayer, DepthStartsClearedAtTheFirstDepthTestedDraw)
     EXPECT_EQ(Px(px, 4, 3, 1), (Pixel{0, 0, 255, 255})) << "where nothing was written the depth is 1.0";
 }
 
+// Draws that test neither depth nor stencil leave both alone, and a clear made between them
+// holds for the next draw that tests them, over what earlier draws wrote.
+TEST_F(GlLayer, DepthAndStencilClearsHoldAcrossDrawsThatUseNeither)
+{
+    struct Case {
+        const char* name;
+        float clearDepth;
+        uint8_t clearStencil;
+        bool writeFirst;  // a depth and stencil writing draw before the clear
+        float z;
+        gpu::Compare depthFunc;
+        gpu::Compare stencilFunc;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"z 0.5 is not less than a cleared 0.25", 0.25f, 0, false, 0.5f, gpu::Compare::Less, gpu::Compare::Always, false},
+        {"z 0.125 is less than a cleared 0.25", 0.25f, 0, false, 0.125f, gpu::Compare::Less, gpu::Compare::Always, true},
+        {"the clear replaces the written 0.0", 0.75f, 0, true, 0.5f, gpu::Compare::Less, gpu::Compare::Always, true},
+        {"the clear replaces the written stencil 1", 1.0f, 2, true, 0.5f, gpu::Compare::Always, gpu::Compare::Equal, false},
+        {"a stencil cleared to 1 passes equal to 1", 1.0f, 1, false, 0.5f, gpu::Compare::Always, gpu::Compare::Equal, true},
+    };
+    gpu::Texture* t = Target(4, 4, gpu::Format::RGBA8, true);
+    Bind(t, true);
+    const float black[4] = {0, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev->setDepth(gpu::DepthDesc{});
+        dev->clear(black, true, 1.0f, 0);
+        std::vector<V16> v;
+        if (c.writeFirst) {
+            gpu::DepthDesc w;
+            w.test = w.write = w.stencil = true;
+            w.func = gpu::Compare::Always;
+            w.stencilFunc = gpu::Compare::Always;
+            w.ref = 1;
+            w.pass = gpu::StencilOp::Replace;
+            dev->setDepth(w);
+            Quad(v, 4, 4, 0, 0, 4, 4, Rgba(0, 0, 0), 0.0f);
+            Draw16(v);
+            dev->setDepth(gpu::DepthDesc{});
+        }
+        dev->clear(black, true, c.clearDepth, c.clearStencil);
+        // A plain draw between the clear and the tested draw.
+        v.clear();
+        Quad(v, 4, 4, 0, 0, 4, 4, Rgba(0, 255, 0));
+        Draw16(v);
+        gpu::DepthDesc d;
+        d.test = true;
+        d.func = c.depthFunc;
+        d.stencil = c.stencilFunc != gpu::Compare::Always;
+        d.stencilFunc = c.stencilFunc;
+        d.ref = 1;
+        dev->setDepth(d);
+        v.clear();
+        Quad(v, 4, 4, 0, 0, 4, 4, Rgba(255, 0, 0), c.z);
+        Draw16(v);
+        dev->setDepth(gpu::DepthDesc{});
+        EXPECT_EQ(Px(Read(t, Rect{0, 0, 4, 4}), 4, 2, 2), c.drawn ? kRed : (Pixel{0, 255, 0, 255}));
+    }
+}
+
 TEST_F(GlLayer, LongListsDrawEveryPrimitiveWhenSomeLieOutsideTheTarget)
 {
     // A software rasterizer gets long lists in pieces: no triangle may be lost or drawn twice

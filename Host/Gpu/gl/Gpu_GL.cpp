@@ -146,6 +146,11 @@ struct GlTex {
     GLuint drawFbo = 0;     // render targets: what draws go to (colour or multisampled + depth)
     GLuint depthRb = 0;     // depth-stencil renderbuffer (multisampled with the colour)
     GLuint msaaRb = 0;      // multisampled colour renderbuffer
+    // A clear of the depth-stencil buffer made while it was detached (see targetFbo), given to
+    // it when it is next attached.
+    bool depthClearPending = false;
+    float pendingDepth = 1.0f;
+    uint8_t pendingStencil = 0;
 };
 
 struct GlBuf {
@@ -326,6 +331,8 @@ private:
     void applyRaster(bool force);
     void applySampler(int stage, bool force);
     GLuint targetFbo(const std::array<GlTex*, 5>& key, bool* ok);
+    bool bindTargets();
+    bool depthStencilInUse() const { return depth_.test || depth_.stencil; }
     void forgetTexture(GlTex* t);
     void clearFramebuffer(GLuint fbo, bool colour, bool depth);
     bool compile(GLenum kind, const std::string& text, GLuint* out, std::string* log);
@@ -533,9 +540,15 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
     // New textures start as transparent black: GL leaves their contents undefined.
     const int bpp = BytesPerPixel(d.fmt);
     std::vector<uint8_t> zeros(static_cast<size_t>(d.w) * d.h * bpp, 0);
+    // Software rasterizers keep 8-bit colour in BGRA order, the order of their fast path for
+    // plain 2D drawing: an unsized internal format takes the order of the data it is given.
+    // Uploads and reads still pass RGBA; GL converts.
+    const bool bgra = caps_.software && d.fmt == Format::RGBA8;
+    const GLint storage = bgra ? GL_RGBA : static_cast<GLint>(fi.internal);
+    const GLenum order = bgra ? GL_BGRA : fi.format;
     int w = d.w, h = d.h;
     for (int level = 0; level < d.mips; ++level) {
-        gl_.TexImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(fi.internal), w, h, 0, fi.format, fi.type, zeros.data());
+        gl_.TexImage2D(GL_TEXTURE_2D, level, storage, w, h, 0, order, fi.type, zeros.data());
         w = std::max(1, w / 2);
         h = std::max(1, h / 2);
     }
@@ -574,8 +587,7 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
             destroy(reinterpret_cast<Texture*>(t));
             return fail(Result::InvalidArg);
         }
-        bool ok = true;
-        gl_.BindFramebuffer(GL_FRAMEBUFFER, targetFbo(targets_, &ok));
+        bindTargets();
     }
     if (why) *why = Result::Ok;
     return reinterpret_cast<Texture*>(t);
@@ -610,8 +622,7 @@ void GlDevice::resolve(Texture* tex)
     gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, t->fbo);
     gl_.BlitFramebuffer(0, 0, t->desc.w, t->desc.h, 0, 0, t->desc.w, t->desc.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_.Enable(GL_SCISSOR_TEST);
-    bool ok = true;
-    gl_.BindFramebuffer(GL_FRAMEBUFFER, targetFbo(targets_, &ok));
+    bindTargets();
 }
 
 bool GlDevice::read(Texture* tex, Rect r, void* out, size_t outBytes, uint32_t rowPitch)
@@ -656,8 +667,7 @@ bool GlDevice::read(Texture* tex, Rect r, void* out, size_t outBytes, uint32_t r
         gl_.ReadBuffer(GL_BACK);
         gl_.ReadPixels(r.x, glY, r.w, r.h, fi.format, fi.type, tight.data());
     }
-    bool ok = true;
-    gl_.BindFramebuffer(GL_FRAMEBUFFER, targetFbo(targets_, &ok));
+    bindTargets();
     uint8_t* o = static_cast<uint8_t*>(out);
     for (int row = 0; row < r.h; ++row) {
         const int src = t ? row : r.h - 1 - row;
@@ -1057,8 +1067,14 @@ GLuint GlDevice::targetFbo(const std::array<GlTex*, 5>& key, bool* ok)
     for (int i = 0; i < 4; ++i) any |= key[static_cast<size_t>(i)] != nullptr;
     if (!any) return 0;
     // The common case, one target with its own depth or none: the texture's own framebuffer.
-    if (key[0] && !key[1] && !key[2] && !key[3] && (key[4] == key[0] || (!key[4] && !key[0]->depthRb)))
-        return key[0]->drawFbo;
+    // While the draws test neither depth nor stencil, a single-sampled target is drawn without
+    // its depth-stencil buffer, which they cannot change: depth writes need the depth test.
+    // Software rasterizers take their fast path for plain 2D drawing only without one.
+    if (key[0] && !key[1] && !key[2] && !key[3] && (key[4] == key[0] || (!key[4] && !key[0]->depthRb))) {
+        GlTex* t = key[0];
+        if (t->depthRb && !t->msaaRb && !depthStencilInUse()) return t->fbo;
+        return t->drawFbo;
+    }
     auto it = fbos_.find(key);
     if (it != fbos_.end()) return it->second;
     GLuint fbo = 0;
@@ -1083,6 +1099,26 @@ GLuint GlDevice::targetFbo(const std::array<GlTex*, 5>& key, bool* ok)
     return fbo;
 }
 
+// Binds the framebuffer of the current targets. When it attaches a depth-stencil buffer that
+// was cleared while detached, the clear is made now.
+bool GlDevice::bindTargets()
+{
+    bool ok = true;
+    const GLuint fbo = targetFbo(targets_, &ok);
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GlTex* d = targets_[4];
+    if (ok && fbo && d && d->depthClearPending && fbo != d->fbo) {
+        d->depthClearPending = false;
+        gl_.Disable(GL_SCISSOR_TEST);
+        gl_.DepthMask(GL_TRUE);
+        gl_.StencilMask(0xFF);
+        gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, d->pendingDepth, d->pendingStencil);
+        gl_.Enable(GL_SCISSOR_TEST);
+        applyDepth(true);
+    }
+    return ok;
+}
+
 bool GlDevice::setTargets(Texture* const colour[4], Texture* depthOf)
 {
     std::array<GlTex*, 5> key{T(colour[0]), T(colour[1]), T(colour[2]), T(colour[3]), T(depthOf)};
@@ -1091,16 +1127,15 @@ bool GlDevice::setTargets(Texture* const colour[4], Texture* depthOf)
     for (int i = 0; i < 4; ++i)
         if (key[static_cast<size_t>(i)] && !key[static_cast<size_t>(i)]->fbo) return false;  // not a render target
     bool ok = true;
-    GLuint fbo = targetFbo(key, &ok);
+    targetFbo(key, &ok);
     if (!ok) {
-        bool again = true;
-        gl_.BindFramebuffer(GL_FRAMEBUFFER, targetFbo(targets_, &again));
+        bindTargets();
         return false;
     }
-    gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo);
     const bool kindChanged = textureTarget_ != any;
     targets_ = key;
     textureTarget_ = any;
+    bindTargets();
     applyViewportScissor();
     if (kindChanged) applyRaster(true);
     return true;
@@ -1138,8 +1173,11 @@ void GlDevice::applyBlend(bool)
 void GlDevice::setDepth(const DepthDesc& d)
 {
     if (d == depth_) return;
+    const bool wasInUse = depthStencilInUse();
     depth_ = d;
     applyDepth(false);
+    // A target drawn without its depth-stencil buffer gets it back for these draws.
+    if (depthStencilInUse() != wasInUse && targets_[4] && targets_[4]->depthRb) bindTargets();
 }
 
 void GlDevice::applyDepth(bool)
@@ -1299,7 +1337,19 @@ void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t 
             gl_.Clear(GL_COLOR_BUFFER_BIT);
         }
     }
-    if (depthStencil && textureTarget_ && targets_[4] && targets_[4]->depthRb) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    if (depthStencil && textureTarget_ && targets_[4] && targets_[4]->depthRb) {
+        GlTex* d = targets_[4];
+        bool ok = true;
+        if (targetFbo(targets_, &ok) == d->fbo) {
+            // Drawn without it: the clear waits for the next draw that uses it.
+            d->depthClearPending = true;
+            d->pendingDepth = depth;
+            d->pendingStencil = stencil;
+        } else {
+            d->depthClearPending = false;
+            gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+        }
+    }
     if (depthStencil && !textureTarget_) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     gl_.Enable(GL_SCISSOR_TEST);
     applyBlend(true);
