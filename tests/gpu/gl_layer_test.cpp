@@ -352,36 +352,63 @@ TEST_F(GlLayer, DepthAndStencilClearsHoldAcrossDrawsThatUseNeither)
 
 TEST_F(GlLayer, LongListsDrawEveryPrimitiveWhenSomeLieOutsideTheTarget)
 {
-    // A software rasterizer gets long lists in pieces: no triangle may be lost or drawn twice
-    // at a piece boundary, also when the list holds quads partly outside the target (which take
-    // the rasterizer's clipping path). Additive blending shows a pixel drawn twice.
+    // A software rasterizer gets long lists in pieces, whose length depends on the target: no
+    // triangle may be lost or drawn twice at a piece boundary, also when the list holds quads
+    // partly outside the target (which take the rasterizer's clipping path). Additive blending
+    // shows a pixel drawn twice.
     constexpr int kW = 24, kH = 20;  // 2,880 vertices: several pieces
+    struct Case {
+        const char* name;
+        bool backBuffer, depthTest;
+    };
+    const Case cases[] = {
+        {"texture target", false, false},
+        {"texture target with its depth tested", false, true},
+        {"back buffer", true, false},
+    };
     const uint32_t c = Rgba(100, 0, 0, 100);
-    gpu::Texture* t = Target(kW, kH);
-    Bind(t);
-    const float black[4] = {0, 0, 0, 0};
-    dev->clear(black, false, 1, 0);
-    std::vector<V16> v;
-    Quad(v, kW, kH, -3, -3, 1, 1, c);  // pixel (0, 0) and beyond the top-left corner
-    for (int y = 1; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            if (x != kW - 1 || y != kH - 1) Quad(v, kW, kH, x, y, x + 1, y + 1, c);
-    Quad(v, kW, kH, kW - 1, kH - 1, kW + 5, kH + 5, c);  // the last pixel and beyond
-    ASSERT_GT(v.size(), 2000u);
-    gpu::BlendDesc add;
-    add.enable = true;
-    add.src = add.srcA = add.dst = add.dstA = gpu::Factor::One;
-    dev->setBlend(add);
-    Draw16(v);
-    dev->setBlend(gpu::BlendDesc{});
-    const std::vector<uint8_t> px = Read(t, Rect{0, 0, kW, kH});
-    int wrong = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const Pixel want = y > 0 || x == 0 ? Pixel{100, 0, 0, 100} : kClear;
-            if (Px(px, kW, x, y) != want && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        int w = kW, h = kH;
+        gpu::Texture* t = nullptr;
+        if (k.backBuffer) {
+            BindBackBuffer();
+            dev->backBufferSize(&w, &h);
+        } else {
+            t = Target(kW, kH, gpu::Format::RGBA8, k.depthTest);
+            Bind(t, k.depthTest);
         }
-    EXPECT_EQ(wrong, 0);
+        const float black[4] = {0, 0, 0, 0};
+        dev->clear(black, true, 1, 0);
+        std::vector<V16> v;
+        Quad(v, w, h, -3, -3, 1, 1, c);  // pixel (0, 0) and beyond the top-left corner
+        for (int y = 1; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (x != kW - 1 || y != kH - 1) Quad(v, w, h, x, y, x + 1, y + 1, c);
+        Quad(v, w, h, kW - 1, kH - 1, kW + 5, kH + 5, c);  // the last pixel and beyond
+        ASSERT_GT(v.size(), 2000u);
+        gpu::BlendDesc add;
+        add.enable = true;
+        add.src = add.srcA = add.dst = add.dstA = gpu::Factor::One;
+        dev->setBlend(add);
+        if (k.depthTest) {
+            gpu::DepthDesc d;
+            d.test = true;
+            d.func = gpu::Compare::Always;
+            dev->setDepth(d);
+        }
+        Draw16(v);
+        dev->setDepth(gpu::DepthDesc{});
+        dev->setBlend(gpu::BlendDesc{});
+        const std::vector<uint8_t> px = Read(t, Rect{0, 0, kW, kH});
+        int wrong = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const Pixel want = y > 0 || x == 0 ? Pixel{100, 0, 0, 100} : kClear;
+                if (Px(px, kW, x, y) != want && ++wrong <= 5) ADD_FAILURE() << "pixel " << x << "," << y;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(GlLayer, StencilMaskLimitsDrawingToTheMaskedArea)

@@ -22,8 +22,14 @@ namespace gpu {
 namespace {
 std::atomic<int> g_debugErrors{0};
 // Vertices per piece of a long list on a software rasterizer (see GlDevice::draw): short enough
-// to keep its clipping path cheap, long enough that the calls themselves cost little.
+// to keep its clipping path cheap, long enough that the calls themselves cost little. Into a
+// target of its fast path for plain 2D drawing, which clips against a wider band, pieces of eight
+// quads measured fastest (a tenth faster than 384).
 constexpr uint32_t kSoftwareListPiece = 384;
+constexpr uint32_t kSoftwarePlainPiece = 48;
+// A software rasterizer's threads start on a draw at least this long at once, while the engine
+// prepares the next batch, instead of when its target is next read or presented.
+constexpr uint32_t kSoftwareFlushVertices = 4096;
 }
 
 int DebugErrorCount() { return g_debugErrors.load(); }
@@ -1307,18 +1313,25 @@ void GlDevice::draw(Topology topology, uint32_t count)
     }
     // Mesa's software rasterizers send a whole draw call down their clipping path when any of
     // its vertices lies outside the view, at a cost that grows with the square of the call's
-    // length: there, long lists are drawn in pieces of whole primitives.
+    // length: there, long lists are drawn in pieces of whole primitives. Their fast path for
+    // plain 2D drawing wants one BGRA colour target and no depth-stencil buffer (see
+    // createTexture and targetFbo).
+    const GlTex* t = targets_[0];
+    const bool plain2D = caps_.software && textureTarget_ && t && !t->msaaRb && t->desc.fmt == Format::RGBA8 && !targets_[1] &&
+                         !targets_[2] && !targets_[3] && (targets_[4] == t || !targets_[4]) && !depthStencilInUse();
+    const uint32_t list = plain2D ? kSoftwarePlainPiece : kSoftwareListPiece;
     const uint32_t piece = !caps_.software ? 0
-                           : mode == GL_TRIANGLES ? kSoftwareListPiece
-                           : mode == GL_LINES     ? kSoftwareListPiece / 3 * 2
-                           : mode == GL_POINTS    ? kSoftwareListPiece
+                           : mode == GL_TRIANGLES ? list
+                           : mode == GL_LINES     ? list / 3 * 2
+                           : mode == GL_POINTS    ? list
                                                   : 0;
     if (piece == 0 || count <= piece) {
         gl_.DrawArrays(mode, 0, static_cast<GLsizei>(count));
-        return;
+    } else {
+        for (uint32_t first = 0; first < count; first += piece)
+            gl_.DrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(std::min(piece, count - first)));
     }
-    for (uint32_t first = 0; first < count; first += piece)
-        gl_.DrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(std::min(piece, count - first)));
+    if (caps_.software && count >= kSoftwareFlushVertices) gl_.Flush();
 }
 
 void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t stencil)
