@@ -67,13 +67,15 @@ int s_chainDepth = 0;       // nesting of clears and destroys in the chain
 
 }  // namespace
 
+// The first lock may come from any thread (the audio and video threads post events into new
+// maps): the mutex is made once and its pointer read with acquire.
 void DsMutex_Lock() {
-    if (!s_dsMutex) Mutex::Init(&s_dsMutex, "DsMutex");
-    s_dsMutex->Lock();
+    Mutex::Init(&s_dsMutex, "DsMutex");
+    __atomic_load_n(&s_dsMutex, __ATOMIC_ACQUIRE)->Lock();
 }
 
 void DsMutex_Unlock() {
-    if (s_dsMutex) s_dsMutex->Unlock();
+    if (Mutex* m = __atomic_load_n(&s_dsMutex, __ATOMIC_ACQUIRE)) m->Unlock();
 }
 
 int DsMap_NewIndex() { return s_maps.NewIndex(); }
