@@ -5,11 +5,12 @@
 // itself for the message pump and arms alarm() for kQuitHonourMs; a second signal, or the alarm
 // going off, ends the process with _exit. The same signal again within kRepeatMs is the same
 // request delivered twice, not a second one: `timeout` signals the program and then its whole
-// process group at once, and a person cannot press Ctrl+C twice that fast. When the main loop ends (the request honoured), the
-// alarm is armed again for kQuitShutdownMs, the time the game end and shutdown may take. Ending
-// restores the terminal's settings as they were at installation and exits with 128 + the first
-// signal's number. The window is never put in an exclusive display mode (full screen is the
-// desktop's own mode), so there is no display mode to give back.
+// process group at once, and a person cannot press Ctrl+C twice that fast. When the main loop
+// ends (the request honoured), the alarm is armed again for kQuitShutdownMs, the time the game
+// end and shutdown may take. Ending restores the terminal's settings as they were at
+// installation and exits with 128 + the first signal's number. The window is never put in an
+// exclusive display mode (full screen is the desktop's own mode), so there is no display mode
+// to give back.
 #include "Host/Window/Host_Window.h"
 
 #include <errno.h>

@@ -112,4 +112,59 @@ TEST_F(AppSurfaceRunner, TheCopyToTheWindowIgnoresTheGamesShader)
     for (size_t i = 1; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i], "T:window 65280 0 shader 0") << run.all;
 }
 
+// Depth testing on the application surface: the room's clear gives the depth 1.0 each frame, a
+// first instance writes its depth with "less", and a second one on the same layer (the same
+// depth) fails "less" against it. The GPU layer draws the application surface without its depth
+// buffer until a draw tests depth, so that is where the clear and the written depth must hold.
+TEST_F(AppSurfaceRunner, DepthTestedDrawsSeeEachFramesClearAndTheDepthWrittenBefore)
+{
+    constexpr double kLime = 0x00FF00, kCmpLess = 2, kCmpLessEqual = 4;
+    auto paint = [](double colour, double zfunc, bool write) {
+        return [colour, zfunc, write](VMAssembler& a) {
+            Do(a, "gpu_set_ztestenable", {D(1)});
+            Do(a, "gpu_set_zwriteenable", {D(write ? 1 : 0)});
+            Do(a, "gpu_set_zfunc", {D(zfunc)});
+            Do(a, "draw_set_colour", {D(colour)});
+            Do(a, "draw_rectangle", {D(0), D(0), D(31), D(31), D(0)});
+            Do(a, "gpu_set_ztestenable", {D(0)});
+            Do(a, "gpu_set_zwriteenable", {D(0)});
+            Do(a, "gpu_set_zfunc", {D(kCmpLessEqual)});
+        };
+    };
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    // "less" passes only against a depth cleared this frame: against last frame's own depth
+    // (equal) the first would fail and leave the room's black; without the depth the first
+    // wrote, the second would paint lime.
+    g.Object("first", {{8, 0, paint(kRed, kCmpLess, true)}});
+    g.Object("second", {{8, 0, paint(kLime, kCmpLess, false)}});
+    // The reader looks at the last frame drawn, in the Steps of the fourth and fifth frames.
+    auto read = [](VMAssembler& a) {
+        Print(a, "T:pixel {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(8), D(8)})});
+    };
+    g.Object("reader", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "alarm_set", {D(0), D(4)}); }},
+                        {EV_ALARM, 0,
+                         [read](VMAssembler& a) {
+                             read(a);
+                             Do(a, "alarm_set", {D(1), D(1)});
+                         }},
+                        {EV_ALARM, 1, [read](VMAssembler& a) {
+                             read(a);
+                             Do(a, "game_end");
+                         }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 2, .id = 100003}};
+    r.layers = {datafile::InstanceLayer("Instances", 1, {100001, 100002, 100003})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:pixel 255", "T:pixel 255"})) << run.all;
+}
+
 }  // namespace

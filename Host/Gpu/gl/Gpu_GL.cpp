@@ -339,6 +339,7 @@ private:
     GLuint targetFbo(const std::array<GlTex*, 5>& key, bool* ok);
     bool bindTargets();
     bool depthStencilInUse() const { return depth_.test || depth_.stencil; }
+    bool depthAttached();
     void forgetTexture(GlTex* t);
     void clearFramebuffer(GLuint fbo, bool colour, bool depth);
     bool compile(GLenum kind, const std::string& text, GLuint* out, std::string* log);
@@ -1105,23 +1106,22 @@ GLuint GlDevice::targetFbo(const std::array<GlTex*, 5>& key, bool* ok)
     return fbo;
 }
 
+// Whether the framebuffer of the current targets has their depth-stencil buffer attached.
+bool GlDevice::depthAttached()
+{
+    const GlTex* d = targets_[4];
+    bool ok = true;
+    return d && d->depthRb && targetFbo(targets_, &ok) != d->fbo;
+}
+
 // Binds the framebuffer of the current targets. When it attaches a depth-stencil buffer that
 // was cleared while detached, the clear is made now.
 bool GlDevice::bindTargets()
 {
     bool ok = true;
-    const GLuint fbo = targetFbo(targets_, &ok);
-    gl_.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, targetFbo(targets_, &ok));
     GlTex* d = targets_[4];
-    if (ok && fbo && d && d->depthClearPending && fbo != d->fbo) {
-        d->depthClearPending = false;
-        gl_.Disable(GL_SCISSOR_TEST);
-        gl_.DepthMask(GL_TRUE);
-        gl_.StencilMask(0xFF);
-        gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, d->pendingDepth, d->pendingStencil);
-        gl_.Enable(GL_SCISSOR_TEST);
-        applyDepth(true);
-    }
+    if (ok && d && d->depthClearPending && depthAttached()) clear(nullptr, true, d->pendingDepth, d->pendingStencil);
     return ok;
 }
 
@@ -1318,7 +1318,7 @@ void GlDevice::draw(Topology topology, uint32_t count)
     // createTexture and targetFbo).
     const GlTex* t = targets_[0];
     const bool plain2D = caps_.software && textureTarget_ && t && !t->msaaRb && t->desc.fmt == Format::RGBA8 && !targets_[1] &&
-                         !targets_[2] && !targets_[3] && (targets_[4] == t || !targets_[4]) && !depthStencilInUse();
+                         !targets_[2] && !targets_[3] && !depthAttached();
     const uint32_t list = plain2D ? kSoftwarePlainPiece : kSoftwareListPiece;
     const uint32_t piece = !caps_.software ? 0
                            : mode == GL_TRIANGLES ? list
@@ -1352,16 +1352,11 @@ void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t 
     }
     if (depthStencil && textureTarget_ && targets_[4] && targets_[4]->depthRb) {
         GlTex* d = targets_[4];
-        bool ok = true;
-        if (targetFbo(targets_, &ok) == d->fbo) {
-            // Drawn without it: the clear waits for the next draw that uses it.
-            d->depthClearPending = true;
-            d->pendingDepth = depth;
-            d->pendingStencil = stencil;
-        } else {
-            d->depthClearPending = false;
-            gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
-        }
+        // Drawn without it, the clear waits for the next draw that uses it.
+        d->depthClearPending = !depthAttached();
+        d->pendingDepth = depth;
+        d->pendingStencil = stencil;
+        if (!d->depthClearPending) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     }
     if (depthStencil && !textureTarget_) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     gl_.Enable(GL_SCISSOR_TEST);
