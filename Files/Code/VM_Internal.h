@@ -47,7 +47,9 @@ enum VMHandler : uint8_t {
     // The argument[k] pair (I) and a real constant (K) as the operands of a run:
     VMH_FUSE_CMP_IK = 89,       // I; push.d c; set (kinds 1-6); bt/bf
     VMH_FUSE_OP_IK = 90,        // I; push.d c; mul/div/add/sub
-    VMH_COUNT = 91,
+    VMH_PUSH_SELF = 91,         // push.v of a variable of self without index (its own or built-in)
+    VMH_POP_SELF = 92,          // pop.v.v into a variable of self without index
+    VMH_COUNT = 93,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

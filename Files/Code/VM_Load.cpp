@@ -123,6 +123,14 @@ uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
             (ref & (VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET)) == VMREF_CODE_IN_WORD)
             return VMH_PUSH_ARGI;
     }
+    // Variables of self named by instance code -1 in the word, without index. The argument
+    // built-ins read under -1 took their own handler above.
+    if ((word & 0x40000000u) && static_cast<int16_t>(word & 0xFFFF) == -1 && ((slot == 0 && (types & 15) == VMT_VAR) || (slot == 5 && types == 0x55))) {
+        uint32_t ref;
+        std::memcpy(&ref, operand, 4);
+        constexpr uint32_t kMask = VMREF_NO_INDEX | VMREF_WRITE | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET;
+        if ((ref & kMask) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD)) return slot == 0 ? VMH_PUSH_SELF : VMH_POP_SELF;
+    }
     if (slot == 0 && (word & 0x40000000u) && (types & 15) == VMT_DOUBLE) return VMH_PUSH_D;
     if (slot == 28 && !(word & 0x40000000u) && (types & 15) == VMT_VAR) return VMH_RET_V;
     if (!(word & 0x40000000u)) {

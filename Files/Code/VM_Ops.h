@@ -945,6 +945,29 @@ uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
     return sp;
 }
 
+// A built-in variable of self read as the general handler reads it (self has it: the caller
+// checked BuiltinApplies).
+void ReadSelfBuiltin(VMExecRecord* r, int slot, RValue* out)
+{
+    GCRoots_Push(nullptr);
+    struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
+    RValue_SetUndefined(out);
+    out->flags = 0;
+    if (!BuiltinVar_Get(reinterpret_cast<CInstance*>(r->self), slot, ARRAY_INDEX_NONE, out))
+        ReadFailed(r, -1, slot, ARRAY_INDEX_NONE, r->self);
+}
+
+// A plain value written to a built-in variable of self that has a setter, as the general
+// handler writes it.
+void WriteSelfBuiltin(VMExecRecord* r, int slot, const RValue* value)
+{
+    RValue copy;
+    std::memcpy(&copy, value, sizeof copy);
+    const bool ok = BuiltinVar_Set(reinterpret_cast<CInstance*>(r->self), slot, ARRAY_INDEX_NONE, &copy);
+    RValue_Free(&copy);
+    if (!ok) WriteFailed(slot, ARRAY_INDEX_NONE);
+}
+
 uint8_t* DoPush(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
 {
     uint32_t t = (w >> 16) & 15;
@@ -1922,6 +1945,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_PUSH_ARGK,
         &&H_VMH_FUSE_CMP_IK,
         &&H_VMH_FUSE_OP_IK,
+        &&H_VMH_PUSH_SELF,
+        &&H_VMH_POP_SELF,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2121,6 +2146,61 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT_PUSH();
                 H_5: VM_CHECK_POPS(); VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
+                H_VMH_PUSH_SELF: {
+                    // An own variable of self holding a plain value is copied from its cell, and
+                    // a built-in of self is read through its getter; anything else (no self, a
+                    // variable not made yet, a value with references, a property) takes the
+                    // general handler.
+                    pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
+                    ZKObjectBase* self = r->self;
+                    if (self && !IsBuiltinSlot(slot)) {
+                        const RValue* cell = self->FindOwnVar(slot);
+                        if (cell && !RValue_IsRefKind(cell->kind) && RValue_Kind(cell) != VALUE_UNSET) {
+                            sp -= 16;
+                            std::memcpy(sp, cell, 16);
+                            VM_NEXT_PUSH();
+                        }
+                    } else if (self && BuiltinApplies(slot, self)) {
+                        RValue out;
+                        VM_SLOW(ReadSelfBuiltin(r, slot, &out));
+                        sp -= 16;
+                        std::memcpy(sp, &out, 16);
+                        VM_NEXT();
+                    }
+                    VM_CHECK_POPS();
+                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_NEXT();
+                }
+                H_VMH_POP_SELF: {
+                    // A plain value over a plain own variable of self is stored in its cell, and
+                    // one for a built-in of self with a setter goes to the setter; anything else
+                    // (a reference either side, a variable not made yet, a managed game's
+                    // guarded write) takes the general handler.
+                    pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
+                    ZKObjectBase* self = r->self;
+                    if (__builtin_expect(sp + 16 <= top, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
+                        if (!IsBuiltinSlot(slot)) {
+                            RValue* cell = self->FindOwnVar(slot);
+                            if (cell && !RValue_IsRefKind(cell->kind)) {
+                                ArrayIndexError_Clear();
+                                std::memcpy(cell, sp, 16);
+                                sp += 16;
+                                VM_NEXT_POP();
+                            }
+                        } else if (BuiltinApplies(slot, self) && BuiltinVar_Table[slot].setter) {
+                            VM_SLOW(WriteSelfBuiltin(r, slot, Var(sp)));
+                            sp += 16;
+                            VM_NEXT();
+                        }
+                    }
+                    VM_CHECK_POPS();
+                    VM_SLOW(sp = DoPop(r, w, sp, op));
+                    VM_NEXT();
+                }
                 H_VMH_POP_LOCAL: {
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);

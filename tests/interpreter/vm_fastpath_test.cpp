@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "Platform/MemoryManager.h"
 #include "tests/interpreter/vm_fixture.h"
 
@@ -210,6 +211,88 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         RValue l = p.left, r = p.right;
         RValue_Free(&l);
         RValue_Free(&r);
+    }
+}
+
+TEST_F(VMTest, VariablesOfSelfNamedInTheWordBehaveAsWhenTheCodeComesFromTheStack)
+{
+    // Reads and writes of self's variables with instance code -1 in the word run in place when
+    // they can; the same program with the code pushed on the stack takes the general handlers.
+    // Each case runs on a fresh struct in both forms and must give the same value or error.
+    struct Access {
+        bool inWord;
+        void Push(VMAssembler& a, const std::string& name) const
+        {
+            if (inWord) a.PushV(-1, name);
+            else a.PushI(-1).PushV(-1, name, VMREF_NO_INDEX);
+        }
+        void Store(VMAssembler& a, const std::string& name) const
+        {
+            if (inWord) a.Pop(-1, name);
+            else a.PushI(-1).Pop(-1, name, VMT_VAR, VMREF_NO_INDEX);
+        }
+    };
+    auto real = [](VMAssembler& a, double v) { a.PushD(v).Conv(VMT_DOUBLE, VMT_VAR); };
+    auto text = [](VMAssembler& a, const char* t) { a.PushS(t).Conv(VMT_STRING, VMT_VAR); };
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // "fps" and "x" name built-ins
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&, const Access&)> body;  // leaves the result on top
+    };
+    const Case cases[] = {
+        // 100 pushed first and added last: a store that left its value behind would show.
+        {"a real over a real", [&](VMAssembler& a, const Access& v) {
+             real(a, 100);
+             real(a, 2); v.Store(a, "v");
+             v.Push(a, "v"); real(a, 3); a.Op(VMOP_ADD, VMT_VAR, VMT_VAR); v.Store(a, "v");
+             v.Push(a, "v"); a.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+         }},
+        {"a string over a real", [&](VMAssembler& a, const Access& v) {
+             real(a, 1); v.Store(a, "v");
+             text(a, "ab"); v.Store(a, "v");
+             v.Push(a, "v"); text(a, "c"); a.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+         }},
+        {"a real over a string", [&](VMAssembler& a, const Access& v) {
+             text(a, "ab"); v.Store(a, "v");
+             real(a, 4); v.Store(a, "v");
+             v.Push(a, "v");
+         }},
+        {"a 64-bit integer and undefined", [&](VMAssembler& a, const Access& v) {
+             a.PushL(5).Conv(VMT_LONG, VMT_VAR); v.Store(a, "v");
+             a.Call("test_nothing", 0); v.Store(a, "u");
+             v.Push(a, "u"); a.Popz();
+             v.Push(a, "v");
+         }},
+        {"a read before any write", [&](VMAssembler& a, const Access& v) { v.Push(a, "never_set"); }},
+        {"the first write makes the variable", [&](VMAssembler& a, const Access& v) {
+             real(a, 7); v.Store(a, "fresh");
+             v.Push(a, "fresh");
+         }},
+        {"a built-in with a setter", [&](VMAssembler& a, const Access& v) {
+             real(a, 100);
+             real(a, 12); v.Store(a, "score");
+             v.Push(a, "score"); a.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+         }},
+        {"a read-only built-in", [&](VMAssembler& a, const Access& v) {
+             real(a, 7); v.Store(a, "fps");
+             real(a, 1);
+         }},
+        {"an instance built-in of a struct", [&](VMAssembler& a, const Access& v) {
+             v.Push(a, "x");
+         }},
+    };
+    for (const Case& c : cases) {
+        std::string results[2];
+        for (int form = 0; form < 2; ++form) {
+            ZKObjectBase* self = NewStruct();
+            VMAssembler a(c.name);
+            c.body(a, Access{form == 0});
+            a.Ret();
+            results[form] = Outcome([&] { return Run(a, 0, 0, 0, nullptr, self); });
+            GC_RemovePermanentRoot(self);
+        }
+        EXPECT_EQ(results[0], results[1]) << c.name;
+        EXPECT_NE(results[0], "") << c.name;
     }
 }
 
