@@ -812,17 +812,45 @@ bool VM_RunTransient(const char* name, const uint32_t* words, int sizeBytes, ZKO
 }
 
 namespace {
+
+// The pool stack block of the last run that ended on this thread, kept for the next run: the
+// events of a frame run one after another, and each would otherwise take a block from the pool
+// and give it back, under the pool's lock both times. A thread that ends gives it back.
+struct SpareStackBlock {
+    uint8_t* block = nullptr;
+    ~SpareStackBlock()
+    {
+        if (block) g_InterpreterStackPool.Free(block);
+    }
+};
+thread_local SpareStackBlock t_spareStack;
+
+uint8_t* TakePoolStackBlock()
+{
+    if (uint8_t* b = t_spareStack.block) {
+        t_spareStack.block = nullptr;
+        return b;
+    }
+    if (!g_InterpreterStackPool.IsInitialised()) g_InterpreterStackPool.Init();
+    return static_cast<uint8_t*>(g_InterpreterStackPool.Alloc(false));
+}
+
+void GiveBackPoolStackBlock(uint8_t* block)
+{
+    if (!t_spareStack.block) t_spareStack.block = block;
+    else g_InterpreterStackPool.Free(block);
+}
+
 void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other, RValue* result, ZKObjectBase* locals,
                     int argc, RValue* args)
 {
     if (g_VMTrace) DebugConsole_Printf("script = %s\n", p->name ? p->name : "<unknown>");
     // The code-listing switch (off; nothing in the runner turns it on).
     if (g_VMListCode) VM_ListCode(p->name, p->words, p->size, &DebugConsole);
-    if (!g_InterpreterStackPool.IsInitialised()) g_InterpreterStackPool.Init();
     VMExecRecord rec{};
     rec.cellsUsed = true;
     VMExecRecord* r = &rec;
-    r->block = static_cast<uint8_t*>(g_InterpreterStackPool.Alloc(false));
+    r->block = TakePoolStackBlock();
     r->fromPool = r->block != nullptr;
     if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(kStackBlock, "Files/Code/VM_Exec", 1, false));
     r->stackSize = kStackBlock;
@@ -867,7 +895,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
         g_pCurrentSelf = savedSelf;
         FreeAllTries(r);
         if (!r->localsSupplied) ReleaseLocals(r->locals);
-        if (r->fromPool) g_InterpreterStackPool.Free(r->block);
+        if (r->fromPool) GiveBackPoolStackBlock(r->block);
         else MemoryManager_Free(r->block);
     };
     try {
