@@ -152,7 +152,18 @@ const char kTexturedPlainPS[] =
     "layout(location = 0) out vec4 out_Colour;\n"
     "void main() { out_Colour = texture(simpleTexture, v_TexCoord) * v_Colour; }\n";
 
+// The plain textured pixel shader for vertices whose colour is opaque white: the texel times
+// one is the texel, so the multiplication is left out (and the colour is not interpolated).
+const char kTexturedWhitePS[] =
+    "// builtin textured pixel shader, opaque white vertices\n"
+    "uniform sampler2D simpleTexture;\n"
+    "in vec2 v_TexCoord;\n"
+    "layout(location = 0) out vec4 out_Colour;\n"
+    "void main() { out_Colour = texture(simpleTexture, v_TexCoord); }\n";
+
 }  // namespace
 
-const char* const kShaderBuiltinVS[6] = {kColourVS, kTexturedVS, kNormalVS, kLitVS, kColourPlainVS, kTexturedPlainVS};
-const char* const kShaderBuiltinPS[6] = {kColourPS, kTexturedPS, kTexturedPS, kTexturedPS, kColourPlainPS, kTexturedPlainPS};
+const char* const kShaderBuiltinVS[7] = {kColourVS,      kTexturedVS,      kNormalVS,       kLitVS,
+                                         kColourPlainVS, kTexturedPlainVS, kTexturedPlainVS};
+const char* const kShaderBuiltinPS[7] = {kColourPS,      kTexturedPS,      kTexturedPS,     kTexturedPS,
+                                         kColourPlainPS, kTexturedPlainPS, kTexturedWhitePS};

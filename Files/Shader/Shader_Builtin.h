@@ -2,9 +2,10 @@
 // textured, normal and lit vertex shaders and the colour and textured pixel shaders that stand
 // in for the fixed pipeline (alpha test, fog, eight lights) when no script shader is set, and the
 // plain colour and textured variants drawn while fog and the alpha test are both off: the same
-// arithmetic without the fog and alpha-test code, so the same pixels at a lower cost per pixel.
+// arithmetic without the fog and alpha-test code, so the same pixels at a lower cost per pixel;
+// and the plain textured one without the colour, for batches whose vertices are all opaque white.
 #pragma once
 
-// colour, textured, normal, lit, plain colour, plain textured
-extern const char* const kShaderBuiltinVS[6];
-extern const char* const kShaderBuiltinPS[6];  // the pixel shader each of them pairs with
+// colour, textured, normal, lit, plain colour, plain textured, plain textured of white vertices
+extern const char* const kShaderBuiltinVS[7];
+extern const char* const kShaderBuiltinPS[7];  // the pixel shader each of them pairs with

@@ -89,6 +89,49 @@ TEST_F(EngineRecord, SameTextureQuadsJoinAndAStateChangeSplitsThem)
     GR_Texture_Free(tex);
 }
 
+TEST_F(EngineRecord, OnlyBatchesOfOpaqueWhiteVerticesLeaveTheColourOut)
+{
+    // The plain textured shader multiplies the texel by the vertex colour; a batch whose every
+    // vertex is opaque white draws with the variant that leaves that out. One vertex of another
+    // colour or alpha, or fog (the full shader), keeps the multiplication.
+    constexpr const char* kWhite = "// builtin textured pixel shader, opaque white vertices";
+    struct Case {
+        const char* name;
+        int vertex;       // the vertex given `colour` (-1: none)
+        uint32_t colour;
+        bool fog;
+        bool white;
+    };
+    const Case cases[] = {
+        {"all white", -1, 0, false, true},
+        {"the last vertex tinted", 11, 0xFF80FFFF, false, false},
+        {"the first vertex half transparent", 0, 0x80FFFFFF, false, false},
+        {"all white under fog", -1, 0, true, false},
+    };
+    GPUTexture* tex = GR_Texture_Create(4, 4, 0, 0, 6);
+    // The first run grows the batch's array (two draws); the cases then fit one batch each.
+    Sprite(tex, 0, 0);
+    Sprite(tex, 10, 0);
+    VertexBuilder_Flush();
+    for (const Case& c : cases) {
+        rec->draws.clear();
+        GR_D3D_SetRenderState(RS_FOGENABLE, c.fog ? 1 : 0);
+        Sprite(tex, 0, 0);
+        Sprite(tex, 10, 0);
+        if (c.vertex >= 0) {
+            // The batch's vertices are the builder's until the flush: recolour one in place.
+            auto* v = reinterpret_cast<V24*>(g_VertexBuilder.cpu);
+            v[c.vertex].colour = c.colour;
+        }
+        VertexBuilder_Flush();
+        ASSERT_EQ(rec->draws.size(), 1u) << c.name;
+        EXPECT_EQ(rec->draws[0].pixelTag == kWhite, c.white) << c.name << ": " << rec->draws[0].pixelTag;
+        EXPECT_EQ(rec->draws[0].programTag, "// builtin textured vertex shader") << c.name;
+    }
+    GR_D3D_SetRenderState(RS_FOGENABLE, 0);
+    GR_Texture_Free(tex);
+}
+
 TEST_F(EngineRecord, FansExpandToListsAndStripsStayAlone)
 {
     auto* v = static_cast<V16*>(VertexBuilder_AllocVerts(PRIM_TRIANGLEFAN, nullptr, 16, 5));

@@ -161,6 +161,8 @@ TEST_F(SpriteSceneFrame, PassesAndDrawsOfOneFrame)
     EXPECT_EQ(copy.targets[0], nullptr) << "straight into the back buffer";
     for (size_t k = 0; k < g_recorded.draws.size(); ++k) {
         EXPECT_EQ(g_recorded.draws[k].programTag, "// builtin textured vertex shader");
+        EXPECT_EQ(g_recorded.draws[k].pixelTag, "// builtin textured pixel shader, opaque white vertices")
+            << "white balls and the copy multiply by no colour";
         EXPECT_FALSE(HasUniform(k, "fogenable")) << "the plain variant";
         EXPECT_TRUE(HasUniform(k, "worldviewprojmat"));
     }

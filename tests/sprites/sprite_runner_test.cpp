@@ -257,9 +257,12 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     r.width = kWindowW;
     r.height = kWindowH;
     r.backgroundColour = 0;
-    r.instances = {{.x = 8, .y = 8, .objectIndex = 0, .id = 100001, .imageSpeed = 0, .imageIndex = 1},
-                   {.x = 20, .y = 4, .objectIndex = 0, .id = 100002, .xscale = 2, .yscale = 2, .imageSpeed = 0},
-                   {.x = 500, .y = 500, .objectIndex = 0, .id = 100003, .imageSpeed = 0}};
+    // And frame 1 blended grey at 40: instances of one depth draw newest first, so it follows the
+    // white ones in their batch.
+    r.instances = {{.x = 40, .y = 8, .objectIndex = 0, .id = 100001, .imageSpeed = 0, .imageIndex = 1, .colour = 0xFF808080},
+                   {.x = 8, .y = 8, .objectIndex = 0, .id = 100002, .imageSpeed = 0, .imageIndex = 1},
+                   {.x = 20, .y = 4, .objectIndex = 0, .id = 100003, .xscale = 2, .yscale = 2, .imageSpeed = 0},
+                   {.x = 500, .y = 500, .objectIndex = 0, .id = 100004, .imageSpeed = 0}};
     w.Rooms({r});
     // One 16 x 8 page: frame 0 red on the left, frame 1 green on the right; origin (4, 4).
     auto pages = datafile::WritePageEntries(w, {{.srcX = 0, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
@@ -306,6 +309,7 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     EXPECT_EQ(px(29, 4, 0), 0) << "past the scaled frame";
     EXPECT_EQ(px(3, 4, 1), 0) << "the green frame starts at 8 - origin 4";
     EXPECT_GT(px(11, 4, 1), 200);
+    EXPECT_NEAR(px(40, 8, 1), 250 * 128 / 255, 2) << "the grey blend multiplies the texel";
 }
 
 }  // namespace

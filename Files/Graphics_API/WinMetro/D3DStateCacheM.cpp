@@ -241,13 +241,13 @@ gpu::Program* GR_D3D_BuiltinProgram(int which)
     return which >= 0 && which < BUILTIN_COUNT ? g_programs[which].program : nullptr;
 }
 
-int GR_D3D_BuiltinProgramFor(int32_t usageMask)
+int GR_D3D_BuiltinProgramFor(int32_t usageMask, bool white)
 {
     const D3DStateCache& s = g_D3DStateCache;
     const bool plain = !s.fogEnable && !s.alphaTestEnable;
     switch (usageMask) {
     case 0x6: return plain ? BUILTIN_COLOUR_PLAIN : BUILTIN_COLOUR;
-    case 0x16: return plain ? BUILTIN_TEXTURED_PLAIN : BUILTIN_TEXTURED;
+    case 0x16: return !plain ? BUILTIN_TEXTURED : white ? BUILTIN_TEXTURED_WHITE : BUILTIN_TEXTURED_PLAIN;
     // The normal is read only when lighting is on.
     case 0x1E: return s.lightingEnable ? BUILTIN_LIT : plain ? BUILTIN_TEXTURED_PLAIN : BUILTIN_NORMAL;
     default: return -1;
@@ -467,6 +467,7 @@ bool GR_D3D_CreateBuiltinShaders()
     GR_D3D_BuiltinLayout(16, BUILTIN_COLOUR_PLAIN);
     GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED_PLAIN);
     GR_D3D_BuiltinLayout(36, BUILTIN_TEXTURED_PLAIN);
+    GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED_WHITE);
     return ok;
 }
 

@@ -56,13 +56,15 @@ struct Light {
 extern Light g_Lights[8];
 extern float g_AmbientColour[4];
 
-// Built-in programs; the plain ones draw while fog and the alpha test are off.
+// Built-in programs; the plain ones draw while fog and the alpha test are off, the white one
+// plain textured vertices that are all opaque white.
 enum BuiltinProgram : int {
-    BUILTIN_COLOUR = 0, BUILTIN_TEXTURED, BUILTIN_NORMAL, BUILTIN_LIT, BUILTIN_COLOUR_PLAIN, BUILTIN_TEXTURED_PLAIN, BUILTIN_COUNT
+    BUILTIN_COLOUR = 0, BUILTIN_TEXTURED, BUILTIN_NORMAL, BUILTIN_LIT, BUILTIN_COLOUR_PLAIN, BUILTIN_TEXTURED_PLAIN,
+    BUILTIN_TEXTURED_WHITE, BUILTIN_COUNT
 };
 // The built-in program that draws vertices of a format's usage mask under the current states of
-// the state cache (-1: none reads such vertices).
-int GR_D3D_BuiltinProgramFor(int32_t usageMask);
+// the state cache (-1: none reads such vertices). white: every vertex's colour is opaque white.
+int GR_D3D_BuiltinProgramFor(int32_t usageMask, bool white = false);
 gpu::Program* GR_D3D_BuiltinProgram(int which);
 // Layouts of the built-in formats 16, 24, 36 with their programs.
 gpu::Layout* GR_D3D_BuiltinLayout(int formatId, int program);

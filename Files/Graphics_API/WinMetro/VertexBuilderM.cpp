@@ -88,6 +88,17 @@ void CloseBatch(VertexBuilder& vb)
     vb.needsFlush = true;
 }
 
+// Whether each of n vertices of the 24-byte format (u, v, colour, x, y, z) is opaque white.
+bool AllOpaqueWhite(const uint8_t* vertices, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t colour;
+        std::memcpy(&colour, vertices + 24 * static_cast<size_t>(i) + 8, sizeof colour);
+        if (colour != 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t VertexFormat_Stride(int32_t formatId)
@@ -176,7 +187,8 @@ void VertexBuilder_Flush()
             }
             g_GpuDevice->unmap(d->buffer);
             GR_Texture_SetStage(vb.textureStage, vb.texture);
-            VertexBuilder_Draw(drawType, c, d->used, vb.formatId, d->buffer);
+            const bool white = vb.formatId == 24 && AllOpaqueWhite(vb.cpu, vb.count);
+            VertexBuilder_Draw(drawType, c, d->used, vb.formatId, d->buffer, white);
             d->used += bytes;
             vb.verticesThisFrame += c;
             ++vb.batchesThisFrame;
@@ -187,7 +199,7 @@ void VertexBuilder_Flush()
     g_RenderStateManager.CommitDirty();
 }
 
-void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer)
+void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer, bool white)
 {
     if (!g_GpuDevice || !buffer || count <= 0) return;
     const int32_t stride = VertexFormat_Stride(formatId);
@@ -206,7 +218,7 @@ void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_
         else if (formatId == 36) usage = 0x1E;
         else if (VertexFormat* f = VertexFormat_Find(formatId)) usage = f->usageMask;
         // Other custom formats have no built-in shader that reads their vertices: no layout.
-        const int which = GR_D3D_BuiltinProgramFor(usage);
+        const int which = GR_D3D_BuiltinProgramFor(usage, white && formatId == 24);
         if (which >= 0) {
             program = GR_D3D_BuiltinProgram(which);
             layout = GR_D3D_BuiltinLayout(formatId, which);

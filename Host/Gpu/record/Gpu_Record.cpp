@@ -23,6 +23,7 @@ struct RecProg {
     Reflection refl;
     std::vector<uint8_t> block;
     std::string tag;
+    std::string pixelTag;
 };
 struct RecLayout {
     std::vector<Element> elements;
@@ -322,6 +323,7 @@ public:
         p->refl = ReflectSource(vs, fs);
         p->block.assign(p->refl.blockBytes, 0);
         p->tag = std::string(vs.substr(0, vs.find('\n')));
+        p->pixelTag = std::string(fs.substr(0, fs.find('\n')));
         ++programs_;
         if (failedStage) *failedStage = -1;
         return reinterpret_cast<Program*>(p);
@@ -426,6 +428,7 @@ public:
                           bytes.begin() + static_cast<ptrdiff_t>(std::min<size_t>(offset_, bytes.size()) + std::min(want, have)));
         d.program = program_;
         d.programTag = P(program_)->tag;
+        d.pixelTag = P(program_)->pixelTag;
         d.uniforms = P(program_)->block;
         std::copy(std::begin(stages_), std::end(stages_), d.textures);
         std::copy(std::begin(samplers_), std::end(samplers_), d.samplers);

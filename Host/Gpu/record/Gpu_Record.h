@@ -22,6 +22,7 @@ struct RecordedDraw {
     uint32_t byteOffset;
     const Program* program;
     std::string programTag;         // the vertex source's first line (names the built-in shader)
+    std::string pixelTag;           // the pixel source's first line
     std::vector<uint8_t> uniforms;  // the program's uniform block at draw time
     Texture* textures[8];
     SamplerDesc samplers[8];
