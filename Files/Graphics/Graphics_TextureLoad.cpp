@@ -591,10 +591,21 @@ void TextureLoadManager::CancelSpriteRequests(int32_t sprite)
 
 void TextureLoadManager::PostImageEvent(TextureLoadRequest* r, int32_t status)
 {
-    const int32_t map = DsMap_CreateEx(4, "filename", 0.0, r->sourceName.c_str(), "id", static_cast<double>(r->sprite), nullptr,
-                                       "http_status", static_cast<double>(r->httpStatus), nullptr, "status", static_cast<double>(status),
-                                       nullptr);
-    if (map >= 0) AsyncEvent_Post(map, 60);
+    m_imageEvents.push_back(ImageEvent{r->sourceName, r->sprite, r->httpStatus, status});
+}
+
+void TextureLoadManager::PostImageEvents()
+{
+    std::vector<ImageEvent> events;
+    Lock();
+    events.swap(m_imageEvents);
+    Unlock();
+    for (const ImageEvent& e : events) {
+        const int32_t map = DsMap_CreateEx(4, "filename", 0.0, e.filename.c_str(), "id", static_cast<double>(e.sprite), nullptr,
+                                           "http_status", static_cast<double>(e.httpStatus), nullptr, "status",
+                                           static_cast<double>(e.status), nullptr);
+        if (map >= 0) AsyncEvent_Post(map, 60);
+    }
 }
 
 bool TextureLoadManager::ProcessRequest(TextureLoadRequest* r, bool async)
@@ -805,6 +816,7 @@ void TextureLoadManager::Update()
         r = next;
     }
     Unlock();
+    PostImageEvents();
     Lock();
     for (TextureGroupRequest* r = m_groupHead; r;) {
         TextureGroupRequest* next = r->next;
@@ -833,4 +845,5 @@ void TextureLoadManager::Clear()
     while (m_pageHead) DeletePageRequest(m_pageHead);
     while (m_imageHead) DeleteImageRequest(m_imageHead);
     while (m_groupHead) DeleteGroupRequest(m_groupHead);
+    m_imageEvents.clear();
 }
