@@ -217,7 +217,8 @@ public:
 };
 
 // Window attributes the gl backend needs, set before the window is created: OpenGL 3.3 core,
-// double buffered, 8-bit RGBA, no depth, stencil or multisampling on the window itself.
+// double buffered, 8-bit RGBA with depth and stencil planes (for frames drawn straight into the
+// back buffer), no multisampling on the window itself.
 void PrepareWindowAttributes();
 // Pixel conversions: n pixels of a format to RGBA8 (floats clamped to 0..1; R -> (r,0,0,255),
 // RG -> (r,g,0,255), BGRA4 expanded x17), and one colour packed into a format's bytes.
