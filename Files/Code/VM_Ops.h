@@ -945,27 +945,12 @@ uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
     return sp;
 }
 
-// A built-in variable of self read as the general handler reads it (self has it: the caller
-// checked BuiltinApplies).
-void ReadSelfBuiltin(VMExecRecord* r, int slot, RValue* out)
+// A variable of self without index read as DoPushVar reads it, the reference already decoded.
+void ReadSelfVariable(VMExecRecord* r, int slot, RValue* out)
 {
     GCRoots_Push(nullptr);
     struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
-    RValue_SetUndefined(out);
-    out->flags = 0;
-    if (!BuiltinVar_Get(reinterpret_cast<CInstance*>(r->self), slot, ARRAY_INDEX_NONE, out))
-        ReadFailed(r, -1, slot, ARRAY_INDEX_NONE, r->self);
-}
-
-// A plain value written to a built-in variable of self that has a setter, as the general
-// handler writes it.
-void WriteSelfBuiltin(VMExecRecord* r, int slot, const RValue* value)
-{
-    RValue copy;
-    std::memcpy(&copy, value, sizeof copy);
-    const bool ok = BuiltinVar_Set(reinterpret_cast<CInstance*>(r->self), slot, ARRAY_INDEX_NONE, &copy);
-    RValue_Free(&copy);
-    if (!ok) WriteFailed(slot, ARRAY_INDEX_NONE);
+    ReadVariable(r, -1, slot, ARRAY_INDEX_NONE, false, false, r->self, out);
 }
 
 uint8_t* DoPush(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
@@ -2164,7 +2149,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     } else if (self && BuiltinApplies(slot, self)) {
                         RValue out;
-                        VM_SLOW(ReadSelfBuiltin(r, slot, &out));
+                        VM_SLOW(ReadSelfVariable(r, slot, &out));
                         sp -= 16;
                         std::memcpy(sp, &out, 16);
                         VM_NEXT();
@@ -2175,9 +2160,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_POP_SELF: {
                     // A plain value over a plain own variable of self is stored in its cell, and
-                    // one for a built-in of self with a setter goes to the setter; anything else
-                    // (a reference either side, a variable not made yet, a managed game's
-                    // guarded write) takes the general handler.
+                    // one for a built-in of self goes straight to the store the general handler
+                    // ends in; anything else (a reference either side, a variable not made yet,
+                    // a managed game's guarded write) takes the general handler.
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
@@ -2191,8 +2176,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                                 sp += 16;
                                 VM_NEXT_POP();
                             }
-                        } else if (BuiltinApplies(slot, self) && BuiltinVar_Table[slot].setter) {
-                            VM_SLOW(WriteSelfBuiltin(r, slot, Var(sp)));
+                        } else if (BuiltinApplies(slot, self)) {
+                            VM_SLOW(SetOn(self, slot, ARRAY_INDEX_NONE, Var(sp), r->self));
                             sp += 16;
                             VM_NEXT();
                         }

@@ -594,12 +594,8 @@ void TextureLoadManager::PostImageEvent(TextureLoadRequest* r, int32_t status)
     m_imageEvents.push_back(ImageEvent{r->sourceName, r->sprite, r->httpStatus, status});
 }
 
-void TextureLoadManager::PostImageEvents()
+void TextureLoadManager::PostImageEvents(const std::vector<ImageEvent>& events)
 {
-    std::vector<ImageEvent> events;
-    Lock();
-    events.swap(m_imageEvents);
-    Unlock();
     for (const ImageEvent& e : events) {
         const int32_t map = DsMap_CreateEx(4, "filename", 0.0, e.filename.c_str(), "id", static_cast<double>(e.sprite), nullptr,
                                            "http_status", static_cast<double>(e.httpStatus), nullptr, "status",
@@ -815,8 +811,10 @@ void TextureLoadManager::Update()
         if (r->state == IMAGE_DONE) DeleteImageRequest(r);
         r = next;
     }
+    std::vector<ImageEvent> events;
+    events.swap(m_imageEvents);
     Unlock();
-    PostImageEvents();
+    PostImageEvents(events);
     Lock();
     for (TextureGroupRequest* r = m_groupHead; r;) {
         TextureGroupRequest* next = r->next;

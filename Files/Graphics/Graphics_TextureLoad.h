@@ -138,16 +138,15 @@ private:
     bool IsListed(const TexturePageRequest* r) const;
     bool IsListed(const TextureGroupRequest* r) const;
     bool IsListed(const TextureLoadRequest* r) const;
-    // Queues the image-loaded event of a request (under the manager's lock); PostImageEvents
-    // posts the queue once the lock is let go, as the event maps and the event queue have locks
-    // of their own that are taken before this manager's.
-    void PostImageEvent(TextureLoadRequest* r, int32_t status);
-    void PostImageEvents();
-
+    // Queues the image-loaded event of a request (under the manager's lock); Update takes the
+    // queue and posts it with PostImageEvents once the lock is let go, as the event maps and the
+    // event queue have locks of their own that are taken before this manager's.
     struct ImageEvent {
         std::string filename;
         int32_t sprite, httpStatus, status;
     };
+    void PostImageEvent(TextureLoadRequest* r, int32_t status);
+    static void PostImageEvents(const std::vector<ImageEvent>& events);
     std::vector<ImageEvent> m_imageEvents;
 
     TexturePageRequest* m_pageHead = nullptr;

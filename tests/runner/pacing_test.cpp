@@ -72,15 +72,11 @@ TEST_F(RunnerPacing, AGameSpeedOfZeroRunsItsFramesWithoutAWait)
     room.height = 240;
     room.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {room};
-    const std::string game = dir + "/unpaced.win";
-    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
-    ChildResult r = RunChild(runner, {"-game", game, "-noerrors"},
-                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"});
-    ASSERT_FALSE(r.timedOut) << r.out << r.err;
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    const size_t at = r.out.find("unpaced ");
-    ASSERT_NE(at, std::string::npos) << r.out << r.err;
-    EXPECT_GT(std::atof(r.out.c_str() + at + 8), 90.0) << r.out;
+    RunResult run = RunGame(g, dir, "unpaced ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_FALSE(run.lines.empty()) << run.all;
+    EXPECT_GT(std::atof(run.lines[0].c_str() + 8), 90.0) << run.all;
 }
 
 // Writes the benchmark's pacing games (pacing_<S>.win for the game speeds S of ZK_PACING_SPEEDS,

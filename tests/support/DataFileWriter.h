@@ -255,7 +255,6 @@ inline RoomLayerSpec AssetLayer(std::string name, int32_t id, int32_t depth)
     return layer;
 }
 
-
 // A legacy background slot of a room entry (40-byte record).
 struct RoomBackgroundSpec {
     bool visible = true, foreground = false;

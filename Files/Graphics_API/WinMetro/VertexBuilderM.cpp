@@ -218,7 +218,7 @@ void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_
         else if (formatId == 36) usage = 0x1E;
         else if (VertexFormat* f = VertexFormat_Find(formatId)) usage = f->usageMask;
         // Other custom formats have no built-in shader that reads their vertices: no layout.
-        const int which = GR_D3D_BuiltinProgramFor(usage, white && formatId == 24);
+        const int which = GR_D3D_BuiltinProgramFor(usage, white);
         if (which >= 0) {
             program = GR_D3D_BuiltinProgram(which);
             layout = GR_D3D_BuiltinLayout(formatId, which);

@@ -63,8 +63,8 @@ struct GPUVertexBuffer {
 void* VertexBuilder_AllocVerts(int32_t type, GPUTexture* texture, int32_t formatId, int32_t n);
 void VertexBuilder_ReleaseVerts(int32_t n);
 void VertexBuilder_Flush();
-// white: every vertex (of the 24-byte format) is coloured opaque white, which the built-in
-// textured shader may then leave out.
+// white: the vertices are of the 24-byte format and every one is coloured opaque white, which
+// the built-in textured shader may then leave out.
 void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer,
                         bool white = false);
 void VertexBuilder_DrawBuffer(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, GPUTexture* texture,
