@@ -175,8 +175,10 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
             }
         if (left > 0) VertexBuilder_ReleaseVerts(static_cast<int32_t>(6 * left));
     } else if (path == TilePath::OneByOne) {
-        for (int32_t r = r0; r < r1; ++r)
-            for (int32_t c = c0; c < c1; ++c) {
+        // Every cell, not culled: the culling rectangle is in room coordinates and misses what a
+        // world matrix or a rotated view brings into sight.
+        for (int32_t r = 0; r < e->m_mapHeight; ++r)
+            for (int32_t c = 0; c < e->m_mapWidth; ++c) {
                 const uint32_t word = e->m_pTiles[static_cast<size_t>(r) * e->m_mapWidth + c] & mask;
                 const int32_t cell = ImageCell(ts, word & TILE_INDEX_MASK, frame);
                 if (cell == 0) continue;

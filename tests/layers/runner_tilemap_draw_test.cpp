@@ -161,4 +161,59 @@ TEST_F(RunnerTilemapDraw, TheTileSetsTextureAndCoordinates)
         << run.all;
 }
 
+// A tile set whose image is stored cropped is drawn tile by tile, and that path draws every cell:
+// a tilemap placed right of the view and brought into it by the world matrix still shows (the
+// culling rectangle, in room coordinates, would have dropped all of it).
+TEST_F(RunnerTilemapDraw, ACroppedTileSetDrawsEveryCell)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        // The image is 16 x 8: cell 0 fully transparent, cell 1 red; only cell 1 is stored, so
+        // the entry is cropped (target x 8 of a 16-wide image).
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 8, .srcH = 8, .dstX = 8, .dstW = 8, .dstH = 8, .boundW = 16, .boundH = 8, .texture = 0}});
+        std::vector<uint8_t> rgba(8 * 8 * 4, 0);
+        for (size_t p = 0; p < 8 * 8; ++p) rgba[p * 4] = rgba[p * 4 + 3] = 255;
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::TileSetSpec ts;
+        ts.name = "ts_cropped";
+        ts.page = labels[0];
+        ts.tileWidth = ts.tileHeight = 8;
+        ts.columns = 2;
+        ts.tileCount = 2;
+        ts.tileFrames = {0, 1};
+        datafile::ChunkWriter& bgnd = datafile::WriteTileSets(w, {ts});
+        bgnd.Zeros((4 - bgnd.Size() % 4) % 4);
+    });
+    g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                          Set(a, -1, "l", Result("layer_create", {D(0), S("Tiles")}));
+                          Set(a, -1, "tm", Result("layer_tilemap_create", {V(-1, "l"), D(0), D(0), D(0), D(2), D(1)}));
+                          Do(a, "tilemap_set", {V(-1, "tm"), D(1), D(0), D(0)});
+                          Do(a, "tilemap_set", {V(-1, "tm"), D(1), D(1), D(0)});
+                          Do(a, "layer_set_visible", {V(-1, "l"), D(0)});
+                          Do(a, "draw_clear", {D(0)});
+                          Do(a, "matrix_set", {D(2), Result("matrix_build", {D(-100), D(0), D(0), D(0), D(0), D(0), D(1), D(1), D(1)})});
+                          Do(a, "draw_tilemap", {V(-1, "tm"), D(100), D(8)});
+                          Do(a, "matrix_set", {D(2), Result("matrix_build_identity", {})});
+                          Print(a, "T {0} {1} {2} {3}",
+                                {Result("draw_getpixel", {D(2), D(10)}), Result("draw_getpixel", {D(14), D(14)}),
+                                 Result("draw_getpixel", {D(2), D(2)}), Result("draw_getpixel", {D(20), D(10)})});
+                          Do(a, "game_end", {});
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T 255 255 0 0"})) << run.all;
+}
+
 }  // namespace
