@@ -145,8 +145,8 @@ int32_t SpriteAdd_Complete(HTTP_REQ_CONTEXT* context, void* userData, int32_t* m
         const bool precise = r->flags & 1, remove = r->flags & 2, smooth = r->flags & 4;
         if (!s->LoadFromImageBytes(context->buffer, static_cast<size_t>(length), r->frameCount, precise ? 1 : 0, remove, smooth, r->xOrigin,
                                    r->yOrigin, !remove)) {
+            // "status" reports the transfer, which arrived: the line says the data was no image.
             DebugConsole.Output("Failed to decode data in Sprite_Add %s\n", url);
-            status = -5;  // the data arrived but no decoder accepted it
         }
         Sprite_EnsureInSlot(r->index);
         Instance_SpriteChanged(r->index);

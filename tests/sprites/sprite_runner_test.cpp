@@ -221,6 +221,60 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
 }
 
+// sprite_add from a web server: the event's "status" reports the transfer. Data that arrived
+// but is no image still reports 0 (the line on the console says it was not decoded, and the
+// sprite stays empty); an answer without data reports -1.
+TEST_F(SpriteRunner, AddFromAWebServerReportsTheTransfer)
+{
+    imagefix::Bytes rgba(8 * 4 * 4, 255);
+    const imagefix::Bytes png = imagefix::EncodePNG_RGBA(8, 4, rgba);
+    testpeer::LoopbackHttpServer server([&](const testpeer::HttpExchange& q, testpeer::HttpConnection& c) {
+        if (q.target == "/pic.png") c.Send(testpeer::HttpResponse(200, std::string(png.begin(), png.end())));
+        else if (q.target == "/junk.png") c.Send(testpeer::HttpResponse(200, "<html>not an image</html>"));
+        else c.Send(testpeer::HttpResponse(200, ""));
+    });
+    ASSERT_TRUE(server.Ok());
+    Game g;
+    const std::string base = server.Url("");
+    g.Object("obj_ctl", {
+        {EV_CREATE, 0, [base](VMAssembler& a) {
+             Set(a, -5, "events", D(0));
+             for (const char* name : {"pic", "junk", "empty"})
+                 Print(a, std::string("spr started ") + name + " {0}",
+                       {Result("sprite_add", {S(base + "/" + name + ".png"), D(1), D(0), D(0), D(0), D(0)})});
+         }},
+        {EV_OTHER, 60, [](VMAssembler& a) {
+             Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+             Print(a, "spr event id={0} status={1} http={2} frames={3} width={4}",
+                   {V(-1, "sid"), Result("ds_map_find_value", {V(-1, "async_load"), S("status")}),
+                    Result("ds_map_find_value", {V(-1, "async_load"), S("http_status")}), Result("sprite_get_number", {V(-1, "sid")}),
+                    Result("sprite_get_width", {V(-1, "sid")})});
+             const int notLast = a.Label();
+             a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+             a.PushV(-5, "events").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+             Do(a, "game_end");
+             a.Bind(notLast);
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "spr ", {}, 30000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> started, events;
+    for (const std::string& l : run.lines) (l.rfind("spr event", 0) == 0 ? events : started).push_back(l);
+    EXPECT_EQ(started, (std::vector<std::string>{"spr started pic 0", "spr started junk 1", "spr started empty 2"})) << run.all;
+    std::sort(events.begin(), events.end());
+    const std::vector<std::string> want = {
+        "spr event id=0 status=0 http=200 frames=1 width=8",   // the image
+        "spr event id=1 status=0 http=200 frames=0 width=1",   // arrived, but no decoder takes it
+        "spr event id=2 status=-1 http=200 frames=0 width=1",  // nothing arrived
+    };
+    EXPECT_EQ(events, want) << run.all;
+    EXPECT_NE(run.all.find("Failed to decode data in Sprite_Add " + base + "/junk.png"), std::string::npos) << run.all;
+}
+
 // ---- a frame rendered by the runner in this process and read back -----------------------------
 
 constexpr int kWindowW = 64, kWindowH = 48;
