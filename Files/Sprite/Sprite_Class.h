@@ -116,6 +116,9 @@ public:
     bool SetAlphaFromSprite(const CSprite* source);
     // A new 32-bit bitmap of a frame's pixels, null without them.
     TBitmap* SaveFrame(int32_t frame) const;
+    // Reads every frame back from its page into bitmaps of the sprite's own; false (and no
+    // bitmaps) when a frame cannot be read.
+    bool GenerateBitmaps();
     void CreateTexturesFromBitmaps();
     void BuildFrameEntries();
     void FreeTextures();

@@ -204,6 +204,14 @@ void CSprite::Assign(const CSprite* src)
         bitmaps = new CBitmap32*[static_cast<size_t>(src->bitmapCount)]();
         bitmapCount = src->bitmapCount;
         for (int32_t i = 0; i < bitmapCount; ++i) bitmaps[i] = src->bitmaps[i] ? CBitmap32::CreateCopy(src->bitmaps[i]) : nullptr;
+    } else if (src->frames && src->framesOwned && src->frameCount > 0) {
+        // Frames held only on the source's own textures (a finished image request): read back,
+        // they become this copy's textures and entries, not shared with the source.
+        bitmaps = new CBitmap32*[static_cast<size_t>(src->frameCount)]();
+        bitmapCount = src->frameCount;
+        for (int32_t i = 0; i < bitmapCount; ++i) bitmaps[i] = Sprite_GenerateBitmapDataForFrame(src, i);
+        if (std::find(bitmaps, bitmaps + bitmapCount, nullptr) != bitmaps + bitmapCount)
+            ErrorConsole.Output("CSprite::Assign() Error duplicating TPE data for sprite %d\n", src->index);
     }
     if (src->frames && !src->framesOwned) {
         // Frames on the data file's pages are shared, with the file's masks.
@@ -300,6 +308,24 @@ CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* s, int32_t frame)
     }
     delete[] src;
     return out;
+}
+
+bool CSprite::GenerateBitmaps()
+{
+    if (kind != SPRITE_KIND_BITMAP || frameCount <= 0) return false;
+    FreeBitmaps();
+    bitmaps = new CBitmap32*[static_cast<size_t>(frameCount)]();
+    for (int32_t i = 0; i < frameCount; ++i) {
+        CBitmap32* b = Sprite_GenerateBitmapDataForFrame(this, i);
+        if (!b) {
+            // A partial set would pass for a full one with the callers that test for bitmaps.
+            FreeBitmaps();
+            return false;
+        }
+        bitmaps[i] = b;
+        bitmapCount = i + 1;
+    }
+    return true;
 }
 
 bool CSprite::LoadFromTBitmap(IBitmap* source, int32_t kindOfCollision, bool isTransparent, bool isSmooth, bool isPreload, int32_t xo,

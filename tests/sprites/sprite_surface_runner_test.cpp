@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -91,6 +93,79 @@ TEST_F(SpriteSurfaceRunner, SurfaceFramesMergeSaveLoadAndTakeAlpha)
     EXPECT_NE(run.all.find("sprite_save() failed - no bitmap data available"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("sprite_prefetch_multi: Sprite id 99 not found"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("sprite_flush_multi: parameter should be array of sprite indices"), std::string::npos) << run.all;
+}
+
+// A duplicate of a data-file sprite gets frames of its own: it takes frames from a surface and
+// alpha from another sprite (both refuse frames that live on the data file's pages), and draws
+// unchanged after the original is replaced and then deleted. The original is 8 x 8 with a red
+// 4 x 4 block at (2, 2), stored trimmed to that block.
+TEST_F(SpriteSurfaceRunner, ADuplicateOfADataFileSpriteOwnsItsFrames)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(
+            w, {{.srcW = 4, .srcH = 4, .dstX = 2, .dstY = 2, .dstW = 4, .dstH = 4, .boundW = 8, .boundH = 8, .texture = 0}});
+        std::vector<uint8_t> rgba(4 * 4 * 4, 0);
+        for (size_t p = 0; p < 16; ++p) rgba[p * 4] = rgba[p * 4 + 3] = 255;
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 4, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec spr;
+        spr.name = "spr_block";
+        spr.width = spr.height = 8;
+        spr.bboxLeft = spr.bboxTop = 2;
+        spr.bboxRight = spr.bboxBottom = 5;
+        spr.frames = pages;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "dup", Result("sprite_duplicate", {D(0)}));
+                            Set(a, -1, "surf", Result("surface_create", {D(8), D(8)}));
+                            Fill(a, kGreen);
+                            Do(a, "sprite_add_from_surface", {V(-1, "dup"), V(-1, "surf"), D(0), D(0), D(8), D(8), D(0), D(0)});
+                            Print(a, "T:dup {0} frames {1} size {2} x {3}",
+                                  {V(-1, "dup"), Result("sprite_get_number", {V(-1, "dup")}), Result("sprite_get_width", {V(-1, "dup")}),
+                                   Result("sprite_get_height", {V(-1, "dup")})});
+                            // The original changes and goes; the copy's frames stay its own.
+                            Print(a, "T:replaced {0}", {Result("sprite_replace", {D(0), S("blue.png"), D(1), D(0), D(0), D(0), D(0)})});
+                            Do(a, "sprite_delete", {D(0)});
+                            Do(a, "draw_clear", {D(kGrey)});
+                            Do(a, "draw_sprite", {V(-1, "dup"), D(0), D(4), D(4)});
+                            Do(a, "draw_sprite", {V(-1, "dup"), D(1), D(20), D(4)});
+                            // Alpha from a fully transparent capture hides the copy's frames.
+                            Fill(a, 0);
+                            Set(a, -1, "mask", Result("sprite_create_from_surface", {V(-1, "surf"), D(0), D(0), D(8), D(8), D(0), D(0), D(0), D(0)}));
+                            Do(a, "sprite_set_alpha_from_sprite", {V(-1, "dup"), V(-1, "mask")});
+                            Do(a, "draw_sprite", {V(-1, "dup"), D(0), D(36), D(4)});
+                            Print(a, "T:drawn {0} {1} {2} {3} {4}",
+                                  {Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(7), D(7)}),
+                                   Result("draw_getpixel", {D(9), D(9)}), Result("draw_getpixel", {D(20), D(4)}),
+                                   Result("draw_getpixel", {D(39), D(7)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    std::vector<uint8_t> blue(8 * 8 * 4, 255);
+    for (size_t p = 0; p < 64; ++p) blue[p * 4] = blue[p * 4 + 1] = 0;
+    ASSERT_TRUE(WriteFileBytes(dir + "/blue.png", imagefix::EncodePNG_RGBA(8, 8, blue)));
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
+    const std::vector<std::string> want = {
+        "T:dup 1 frames 2 size 8 x 8",
+        "T:replaced 1",
+        "T:drawn " + grey + " " + R + " " + R + " " + G + " " + grey,
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    EXPECT_EQ(run.all.find("have been duplicated"), std::string::npos) << run.all;
 }
 
 }  // namespace
