@@ -261,6 +261,8 @@ void Window_SetShowBorder(bool show)
 
 bool Window_GetFullscreen() { return g_fullscreen; }
 
+void Window_Show() { HostWindow_Raise(); }
+
 void Window_SetFullscreen(bool fullscreen)
 {
     if (fullscreen == g_fullscreen) return;

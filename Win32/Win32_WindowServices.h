@@ -56,6 +56,8 @@ int32_t Display_FindBest(double x, double y, double w, double h, int32_t count, 
 bool Window_GetShowBorder();
 void Window_SetShowBorder(bool show);
 bool Window_GetFullscreen();
+// Shows the game window and brings it to the top and to the foreground.
+void Window_Show();
 void Window_SetFullscreen(bool fullscreen);
 const char* Window_GetCaption();
 void Window_SetCaption(const char* text);

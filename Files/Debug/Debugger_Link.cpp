@@ -115,6 +115,21 @@ bool g_consoleTextMade = false;
 std::thread g_thread;
 std::atomic<bool> g_threadStop{false};
 bool g_threadRunning = false;
+// Set on the "Debugger Thread": the window is the main thread's, so a resume that thread handles
+// leaves the raise to the main thread (once the modal dialog has closed).
+thread_local bool t_onDebuggerThread = false;
+std::atomic<bool> g_raisePending{false};
+
+// A resume brings the game window to the front, unless it is in fullscreen mode.
+void ShowWindowOnResume()
+{
+    if (t_onDebuggerThread) {
+        g_raisePending = true;
+        return;
+    }
+    g_raisePending = false;
+    if (!Window_GetFullscreen()) Window_Show();
+}
 
 void (*g_previousProcessMessages)() = nullptr;
 
@@ -307,7 +322,7 @@ void Ping()
     if (now <= g_ping.lastTime + 500000) return;
     std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
     g_ping.lastTime = now;
-    DebugConsole_Printf("PingIP %s Port:%d\n", g_ping.address.c_str(), static_cast<int>(g_ping.to.port));
+    ErrorConsole_Printf("PingIP %s Port:%d\n", g_ping.address.c_str(), static_cast<int>(g_ping.to.port));
     if (g_ping.socket == HOSTSOCKET_INVALID) return;
     DebugBuffer datagram;
     datagram.U32(0xDEADC0DEu);
@@ -457,7 +472,7 @@ void Debug_DestroySocket()
 {
     std::lock_guard<std::recursive_mutex> lock(g_linkMutex);
     if (g_ping.socket != HOSTSOCKET_INVALID) {
-        DebugConsole_Printf("DebuggerDestroyIPSocket %d\n", static_cast<int>(g_ping.socket));
+        ErrorConsole_Printf("DebuggerDestroyIPSocket %d\n", static_cast<int>(g_ping.socket));
         HostSocket_Close(g_ping.socket);
         g_ping.socket = HOSTSOCKET_INVALID;
     }
@@ -492,7 +507,7 @@ void Debug_Update()
         }
     }
     if (!g_DebugConnected && g_DebugQuitRequested && !inPacket) {
-        DebugConsole_Printf("Killing debug server\n");
+        ErrorConsole_Printf("Killing debug server\n");
         g_DebugQuitRequested = false;
         Debug_StopServer();
     }
@@ -525,7 +540,7 @@ bool Debug_WaitWhilePaused()
 void Debug_StartupWait()
 {
     if (!g_DebugWaitForDebugger || !g_DebugServer) return;
-    DebugConsole_Printf("Waiting for debugger to connect...\n");
+    ErrorConsole_Printf("Waiting for debugger to connect...\n");
     // Until the tool has connected and sent its breakpoints; the loop polls briefly rather than
     // spinning. The link going down (or a quit) ends the wait: the game then runs without it.
     while (g_DebugServer && (g_DebugWaitForDebugger || !g_DebugBreakpointsReceived) && !g_bQuit) {
@@ -538,7 +553,7 @@ void Debug_StartMainLoop()
 {
     if (!g_DebugWaitForDebugger || !g_DebugServer) return;
     g_DebugPaused = true;
-    DebugConsole_Printf("...Waiting for debugger to connect...\n");
+    ErrorConsole_Printf("...Waiting for debugger to connect...\n");
 }
 
 void Debug_SetPaused(bool paused)
@@ -547,13 +562,16 @@ void Debug_SetPaused(bool paused)
     g_DebugPaused = paused;
     g_DebugStepLine = -1;
     g_DebugStepCode = nullptr;
-    if (!paused) Debug_EndStepping();
+    if (!paused) {
+        Debug_EndStepping();
+        ShowWindowOnResume();
+    }
 }
 
 void Debug_SetConnected(bool connected)
 {
     g_DebugConnected = connected;
-    DebugConsole_Printf(connected ? "Debugger connected\n" : "Debugger disconnected\n");
+    ErrorConsole_Printf(connected ? "Debugger connected\n" : "Debugger disconnected\n");
     if (!connected) {
         // What the tool switched goes back: frames wait for their time, the profiler stops.
         g_FrameRateWait = true;
@@ -571,6 +589,7 @@ void Debug_StartThread()
     g_threadRunning = true;
     g_thread = std::thread([] {
         pthread_setname_np(pthread_self(), "Debugger Thread");
+        t_onDebuggerThread = true;
         while (!g_threadStop.load()) {
             ProcessServer(16, true);
         }
@@ -584,6 +603,7 @@ void Debug_StopThread()
     g_threadStop = true;
     if (g_thread.joinable()) g_thread.join();
     g_threadRunning = false;
+    if (g_raisePending) ShowWindowOnResume();
 }
 
 Debug_ModalScope::Debug_ModalScope(bool announce) : m_on(Debug_IsConnected())

@@ -265,14 +265,14 @@ void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length
     }
     case 20:
         g_DebugQuitRequested = true;
-        DebugConsole_Printf("Got Debugger quit command\n");
+        ErrorConsole_Printf("Got Debugger quit command\n");
         break;
     case 21:
         SendZKDebug(c);
         break;
     default:
         if (g_pfnDebugTestCommand && g_pfnDebugTestCommand(c, command, packet, length)) break;
-        DebugConsole_Printf("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
+        ErrorConsole_Printf("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
         break;
     }
 }

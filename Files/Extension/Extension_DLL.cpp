@@ -109,7 +109,9 @@ bool Components(const std::string& path, std::vector<std::string>& out)
 std::string DLL_ResolveInProgramFolder(const char* name)
 {
     if (!name || !*name) return "";
-    std::string folder = LoadSave_GetProgramFolder();
+    // The game's folder only: before it is known nothing resolves (the current folder is not
+    // a stand-in for it).
+    std::string folder = LoadSave_GetProgramFolder(false);
     if (folder.empty() || folder[0] != '/') return "";
     std::string n = name;
     for (char& c : n)

@@ -36,6 +36,14 @@ float F(int argc, RValue* args, int n) { return static_cast<float>(Arg_GetReal(a
 
 void SetReal(RValue& result, double v) { RValue_AssignReal(&result, v); }
 
+void SetInt32(RValue& result, int32_t v)
+{
+    RValue_Free(&result);
+    result.v64 = 0;
+    result.v32 = v;
+    result.kind = VALUE_INT32;
+}
+
 void SetObject(RValue& result, ZKObjectBase* object)
 {
     RValue_Free(&result);
@@ -180,7 +188,9 @@ SOUND_BUILTIN(audio_group_get_assets)
     RefDynamicArrayOfRValue* array = Builtins_NewArray(Result, static_cast<int>(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i) {
         RValue v;
-        RValue_FromReal(&v, ids[i]);
+        v.v64 = 0;
+        v.v32 = ids[i];
+        v.kind = VALUE_INT32;
         v.flags = 0;
         Builtins_ArraySet(array, static_cast<int>(i), &v);
     }
@@ -196,7 +206,7 @@ SOUND_BUILTIN(audio_sound_get_audio_group)
         id = v ? v->soundId : -1;
     }
     cAudio_Sound* s = Audio_GetSound(id);
-    SetReal(Result, s ? s->groupIndex : -1);
+    SetInt32(Result, s ? s->groupIndex : -1);
 }
 
 // ---- voices ----------------------------------------------------------------------------------

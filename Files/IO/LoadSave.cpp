@@ -254,7 +254,13 @@ const char* LoadSave_GetSavePrePend() {
     return copy.c_str();
 }
 
-std::string LoadSave_GetProgramFolder() { return CurrentProgramFolder(); }
+std::string LoadSave_GetProgramFolder(bool orCurrentFolder) {
+    if (!orCurrentFolder) {
+        std::lock_guard<std::mutex> lock(g_configMutex);
+        return g_programFolder;
+    }
+    return CurrentProgramFolder();
+}
 std::string LoadSave_GetWorkingDirectory() { return CurrentWorkingDirectory(); }
 
 // ---- allowed-path lists ------------------------------------------------------------------------

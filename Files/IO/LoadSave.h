@@ -35,8 +35,9 @@ void LoadSave_Reset();
 
 // The save area ("" while there is none), always ending in '/' otherwise.
 const char* LoadSave_GetSavePrePend();
-// The program folder, ending in '/'.
-std::string LoadSave_GetProgramFolder();
+// The program folder, ending in '/'. Until it is set: the current folder, or "" when
+// orCurrentFolder is false.
+std::string LoadSave_GetProgramFolder(bool orCurrentFolder = true);
 // The working directory, ending in '/'.
 std::string LoadSave_GetWorkingDirectory();
 bool LoadSave_IsSandboxOff();

@@ -326,8 +326,8 @@ void Function_PhysicsParticles_Register()
 {
     Function_Add("physics_particle_create", physics_particle_create, 8);
     Function_Add("physics_particle_delete", physics_particle_delete, 1);
-    Function_Add("physics_particle_delete_region_box", physics_particle_delete_region_box, 4);
     Function_Add("physics_particle_delete_region_circle", physics_particle_delete_region_circle, 3);
+    Function_Add("physics_particle_delete_region_box", physics_particle_delete_region_box, 4);
     Function_Add("physics_particle_delete_region_poly", physics_particle_delete_region_poly, 1);
     Function_Add("physics_particle_set_flags", physics_particle_set_flags, 2);
     Function_Add("physics_particle_set_category_flags", physics_particle_set_category_flags, 2);
@@ -336,16 +336,6 @@ void Function_PhysicsParticles_Register()
     Function_Add("physics_particle_count", physics_particle_count, 0);
     Function_Add("physics_particle_get_data", physics_particle_get_data, 2);
     Function_Add("physics_particle_get_data_particle", physics_particle_get_data_particle, 3);
-    Function_Add("physics_particle_get_max_count", physics_particle_get_max_count, 0);
-    Function_Add("physics_particle_get_radius", physics_particle_get_radius, 0);
-    Function_Add("physics_particle_get_density", physics_particle_get_density, 0);
-    Function_Add("physics_particle_get_damping", physics_particle_get_damping, 0);
-    Function_Add("physics_particle_get_gravity_scale", physics_particle_get_gravity_scale, 0);
-    Function_Add("physics_particle_set_max_count", physics_particle_set_max_count, 1);
-    Function_Add("physics_particle_set_radius", physics_particle_set_radius, 1);
-    Function_Add("physics_particle_set_density", physics_particle_set_density, 1);
-    Function_Add("physics_particle_set_damping", physics_particle_set_damping, 1);
-    Function_Add("physics_particle_set_gravity_scale", physics_particle_set_gravity_scale, 1);
     Function_Add("physics_particle_group_begin", physics_particle_group_begin, 12);
     Function_Add("physics_particle_group_circle", physics_particle_group_circle, 2);
     Function_Add("physics_particle_group_box", physics_particle_group_box, 3);
@@ -368,4 +358,14 @@ void Function_PhysicsParticles_Register()
     Function_Add("physics_particle_group_get_angle", physics_particle_group_get_angle, 1);
     Function_Add("physics_particle_set_group_flags", physics_particle_set_group_flags, 2);
     Function_Add("physics_particle_get_group_flags", physics_particle_get_group_flags, 1);
+    Function_Add("physics_particle_get_max_count", physics_particle_get_max_count, 0);
+    Function_Add("physics_particle_get_radius", physics_particle_get_radius, 0);
+    Function_Add("physics_particle_get_density", physics_particle_get_density, 0);
+    Function_Add("physics_particle_get_damping", physics_particle_get_damping, 0);
+    Function_Add("physics_particle_get_gravity_scale", physics_particle_get_gravity_scale, 0);
+    Function_Add("physics_particle_set_max_count", physics_particle_set_max_count, 1);
+    Function_Add("physics_particle_set_radius", physics_particle_set_radius, 1);
+    Function_Add("physics_particle_set_density", physics_particle_set_density, 1);
+    Function_Add("physics_particle_set_damping", physics_particle_set_damping, 1);
+    Function_Add("physics_particle_set_gravity_scale", physics_particle_set_gravity_scale, 1);
 }

@@ -42,6 +42,8 @@
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
+#include "Files/Runner/Runner_Paths.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/Layer/Layer_Effects.h"
@@ -321,6 +323,10 @@ bool RunnerLoadGame()
     if (g_DataFilePath.empty()) return GameData_Fail("FORM", "no game data file was given (use -game <file>)");
     Log_Startup("RunnerLoadGame() - %s\n", g_DataFilePath.c_str());
     Log_Startup("ZKG Game launching. Game file: %s\n", g_DataFilePath.c_str());
+
+    // The game's folder is known before options.ini is read: its pre-graphics hook loads native
+    // libraries from that folder only, never from the process's current folder.
+    LoadSave_SetProgramFolder(GameData_GetDirectory().c_str());
 
     // options.ini beside the data file.
     std::string ini = g_DataFilePath;

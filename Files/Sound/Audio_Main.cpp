@@ -111,9 +111,10 @@ void Audio_Init()
 void Audio_SetChannelCount(int32_t requested)
 {
     if (!Audio_IsEnabled()) return;
-    // A multiple of 4, so every voice slot has a stream channel (4 stream threads share them).
+    // c + (c mod 4): 3 and 5 give 6, 7 gives 10; the stream threads cover the slots beyond the
+    // last multiple of 4 (COggAudio::Init).
     const int32_t c = requested > 2 ? requested : 2;
-    const int32_t count = (c + 3) & ~3;
+    const int32_t count = c + (c % 4);
     if (count == g_AudioSourceCount) return;
     DebugConsole.Output("Audio setting channel count to %d\n", count);
     Audio_StopAll(true);
@@ -135,8 +136,8 @@ void Audio_Tick()
     LogAL("Audio_Tick Start");
     COggAudio::Poll();
 
-    // Sound gains, then voices.
-    for (std::vector<cAudio_Sound*>* table : {&g_SoundAssets, &g_BufferSounds, &g_PlayQueues, &g_Streams})
+    // Sound gains (streams are not visited), then voices.
+    for (std::vector<cAudio_Sound*>* table : {&g_SoundAssets, &g_BufferSounds, &g_PlayQueues})
         for (cAudio_Sound* s : *table)
             if (s) GainFader_Update(&s->gain);
     const size_t voices = g_AudioVoices.size();

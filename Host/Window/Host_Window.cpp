@@ -355,6 +355,13 @@ void HostWindow_Show()
     if (g_window) SDL_ShowWindow(g_window);
 }
 
+void HostWindow_Raise()
+{
+    if (!g_window) return;
+    SDL_ShowWindow(g_window);
+    SDL_RaiseWindow(g_window);
+}
+
 void HostWindow_Minimize()
 {
     if (g_window) SDL_MinimizeWindow(g_window);

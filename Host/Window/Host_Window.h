@@ -100,6 +100,8 @@ void HostWindow_SetBordered(bool bordered);
 bool HostWindow_SetFullscreen(bool fullscreen);
 void HostWindow_SetMinMax(int minW, int minH, int maxW, int maxH);
 void HostWindow_Show();
+// Shows the window and brings it above the others, with the input focus where the desktop allows.
+void HostWindow_Raise();
 void HostWindow_Minimize();
 void HostWindow_Restore();
 bool HostWindow_HasFocus();

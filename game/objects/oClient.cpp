@@ -139,6 +139,13 @@ KSL_EVENT(oClient, Alarm, 0)
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);
 }
 
+// Each frame begins with the server messages that waited for it (in arrival order, within the
+// frame's budget) and with dropping the pieces of messages that stopped coming.
+KSL_EVENT(oClient, Step, 1)
+{
+    game::Guarded("waiting server messages", [&] { game::HandleWaitingMessages(self); });
+}
+
 // Every networking event and web answer is handled inside one guard: a fault of any handler is
 // reported and its message dropped, never the end of the game.
 KSL_EVENT(oClient, Other, 68)
@@ -323,8 +330,10 @@ KSL_EVENT(oClient, Other, 3) { ksl::Call("network_destroy", ksl::Global("clientS
 KSL_EVENT(oClient, CleanUp, 0)
 {
     ksl::Call("network_destroy", ksl::Global("clientSocket"));
-    for (const char* name : {"stringParse", "httpRequests"}) {
+    for (const char* name : {"stringParse", "stringParseTime", "stringParseSizes", "httpRequests"}) {
         const Value map = ksl::GetOr(self, name, Value());
         if (DsMapExists(map)) ksl::Call("ds_map_destroy", map);
     }
+    const Value queue = ksl::GetOr(self, "receiveQueue", Value());
+    if (queue.IsNumber() && ksl::Call("ds_exists", queue, 4).Bool()) ksl::Call("ds_queue_destroy", queue);
 }

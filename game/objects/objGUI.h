@@ -24,7 +24,8 @@ std::string CountLabel(double n);
 // A text from a player or the server made safe for the text element: every "[" becomes "[[", so
 // brackets are shown and never read as colour or sprite tags.
 std::string EscapeTags(const std::string& text);
-// One line of the chat panel: name, the level in brackets (shown), a colon and the message.
+// One line of the chat panel: name, the level in brackets (shown; left out when empty), a colon
+// and the message.
 std::string ChatLine(const std::string& name, const std::string& level, const std::string& message);
 // The name marks a staff speaker (drawn red in the chat panel).
 bool IsStaffName(const std::string& name);

@@ -81,15 +81,29 @@ void DrawAntilogout(const Value& player)
     game::DrawText(text, 8, 42, 0.5, 0, 0, kWhite);
 }
 
-void DrawVitals(const Value& player)
+// A vital value of the local player. One that is not a number (a record the server sent wrong)
+// shows the last good one, which the HUD keeps; the bars and the Ping/Fps line go on.
+Value Vital(CInstance* gui, CInstance* me, const char* key)
+{
+    const Value v = ksl::GetOr(me, key, Value());
+    const std::string kept = std::string("vitalShown_") + key;
+    if (v.IsNumber()) {
+        ksl::Set(gui, kept.c_str(), v);
+        return v;
+    }
+    const Value last = ksl::GetOr(gui, kept.c_str(), Value(0));
+    return last.IsNumber() ? last : Value(0);
+}
+
+void DrawVitals(CInstance* gui, const Value& player)
 {
     CInstance* me = player.Instance();
-    const Value hp = ksl::Get(me, "hp"), mp = ksl::Get(me, "mp");
+    const Value hp = Vital(gui, me, "hp"), mp = Vital(gui, me, "mp");
     const double fv = ksl::GlobalExists("formulaVariation") ? ksl::Global("formulaVariation").Real() : 1;
     const double progress =
-        game::hud::LevelProgress(fv, ksl::Get(me, "level").Real(), ksl::GetOr(me, "experience", 0).Real());
-    const double health = game::hud::BarPercent(hp.Real(), ksl::Get(me, "maxHp").Real());
-    const double mana = game::hud::BarPercent(mp.Real(), ksl::Get(me, "maxMp").Real());
+        game::hud::LevelProgress(fv, Vital(gui, me, "level").Real(), Vital(gui, me, "experience").Real());
+    const double health = game::hud::BarPercent(hp.Real(), Vital(gui, me, "maxHp").Real());
+    const double mana = game::hud::BarPercent(mp.Real(), Vital(gui, me, "maxMp").Real());
     ksl::Call("draw_healthbar", 312, 6, 365, 12, health, 0, 255, 255, 0, true, true);
     ksl::Call("draw_healthbar", 312, 14, 365, 20, mana, 0, 8388736, 8388736, 0, true, true);
     ksl::Call("draw_healthbar", 312, 22, 365, 28, progress, 0, 65535, 65535, 0, true, true);
@@ -165,7 +179,7 @@ KSL_EVENT(objGUI, Draw, 64)
     if (hasPlayer) {
         PlayerSection(self, "rename", [&] { DrawRename(self, player, pointer); });
         PlayerSection(self, "antilogout", [&] { DrawAntilogout(player); });
-        PlayerSection(self, "vitals", [&] { DrawVitals(player); });
+        PlayerSection(self, "vitals", [&] { DrawVitals(self, player); });
     }
     DrawPvpButton(self, pointer);
     DrawAttackModeButton(self, pointer);
@@ -234,6 +248,8 @@ std::string EscapeTags(const std::string& text)
 
 std::string ChatLine(const std::string& name, const std::string& level, const std::string& message)
 {
+    // A speaker without a level (an NPC, a monster) is shown by name only.
+    if (level.empty()) return EscapeTags(name) + ": " + EscapeTags(message);
     return EscapeTags(name) + "[[" + EscapeTags(level) + "]: " + EscapeTags(message);
 }
 

@@ -132,7 +132,8 @@ void DrawChat(CInstance* gui)
         const Value owner = rules::Member(m, "owner");
         if (!Exists(owner)) continue;
         const std::string name = ksl::GetOr(owner.Instance(), "name", "").Text();
-        const std::string text = ChatLine(name, rules::Member(m, "level").Text(), rules::Member(m, "msgs").Text());
+        const Value level = rules::Member(m, "level");
+        const std::string text = ChatLine(name, level.IsUndefined() ? std::string() : level.Text(), rules::Member(m, "msgs").Text());
         game::DrawText(Value(text), 102, y, 0.4, 0, 0, IsStaffName(name) ? 255 : 65535);
     }
     if (messages.Length() > 4) ksl::Call("array_delete", messages, 0, 1);

@@ -8,6 +8,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Protocol.h"
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -64,6 +65,7 @@ void DeathMessage(const Value& exploss)
 
 void Copy(CInstance* entity, const Value& e, std::initializer_list<const char*> keys)
 {
+    for (const char* key : keys) game::RequireVitalNumber(e, key);
     for (const char* key : keys) ksl::Set(entity, key, e.Get(key));
 }
 
@@ -355,7 +357,11 @@ void DeltaShowMessages(const Value& e)
 {
     const bool sameWorld = e.Get("worldInd") == PlayerWorld();
     WithEntity(e.Get("entityId"), [&](CInstance* speaker) {
-        const Value textual = e.Get("textual");
+        // A line is kept (and drawn) up to its first kMaxChatCharacters characters.
+        const Value textual = CutText(e.Get("textual").Text(), kMaxChatCharacters);
+        // However fast lines come, at most kMaxChatBubbles bubbles stand: the oldest gives way.
+        if (ksl::Call("instance_number", obj::objTextChat).Real() >= kMaxChatBubbles)
+            ksl::With(ksl::Call("instance_find", obj::objTextChat, 0), [](CInstance*) { ksl::Call("instance_destroy"); });
         Value bubble = AtEntity(speaker, obj::objTextChat);
         bubble.Set("text", textual);
         bubble.Set("owner", ksl::Get(speaker, "id"));
@@ -364,13 +370,18 @@ void DeltaShowMessages(const Value& e)
             const Value owner = bubble.Get("owner");
             ksl::Set(gui, "owner", owner);
             ksl::Set(gui, "textToSend", textual);
-            const Value entry = ksl::Struct(
-                {{"owner", owner}, {"level", ksl::Get(owner.Instance(), "level")}, {"msgs", ksl::Get(gui, "textToSend")}});
+            // NPCs and monsters have no level: their lines keep an undefined one, and the chat
+            // panel shows them without it, as their bubbles do.
+            const Value entry = ksl::Struct({{"owner", owner},
+                                             {"level", ksl::GetOr(owner.Instance(), "level", Value())},
+                                             {"msgs", ksl::Get(gui, "textToSend")}});
             Value log = ksl::GetOr(gui, "chatMessages", Value());
             if (!log.IsArray()) {
                 log = ksl::Array();
                 ksl::Set(gui, "chatMessages", log);
             }
+            // The panel shows the last lines; a burst keeps only the last kMaxChatLines of them.
+            if (log.Length() >= kMaxChatLines) ksl::Call("array_delete", log, 0, log.Length() - kMaxChatLines + 1);
             ksl::Call("array_push", log, entry);
         });
     });
@@ -381,7 +392,7 @@ void DeltaShowMessagesSpells(const Value& e)
     if (e.Get("worldInd") != PlayerWorld()) return;
     WithEntity(e.Get("entityId"), [&](CInstance* caster) {
         Value words = AtEntity(caster, obj::objTextSpells);
-        words.Set("text", e.Get("textual"));
+        words.Set("text", CutText(e.Get("textual").Text(), kMaxChatCharacters));
         words.Set("owner", ksl::Get(caster, "id"));
     });
 }

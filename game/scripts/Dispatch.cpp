@@ -149,6 +149,15 @@ bool HasMember(const Value& value, const char* name)
     return value.IsStruct() && ksl::Call("variable_struct_exists", value, name).Bool();
 }
 
+void RequireVitalNumber(const Value& element, const char* key)
+{
+    bool vital = false;
+    for (const char* v : {"hp", "maxHp", "mp", "maxMp", "level", "experience"}) vital = vital || std::strcmp(v, key) == 0;
+    if (!vital || !HasMember(element, key)) return;
+    const Value v = element.Get(key);
+    if (!v.IsNumber()) Runtime_Error("%s must be a number, not %s", key, v.Text().c_str());
+}
+
 Value ScriptId(const char* name)
 {
     return Value(Script_FindId(name));

@@ -110,6 +110,10 @@ void GotoWorldRoom(const ksl::Value& worldInd);
 // Whether a server value (a struct) has a member (x, y, id and other built-in names included);
 // false for any other value.
 bool HasMember(const ksl::Value& value, const char* name);
+// The vital values an update copies (hp, maxHp, mp, maxMp, level, experience) must be numbers:
+// one of another kind raises the runtime's error; checked before anything is copied, so the whole
+// update is skipped and the entity (and the HUD) keep their last good values. Other keys pass.
+void RequireVitalNumber(const ksl::Value& element, const char* key);
 // A sprite index by name (asset_get_index), -1 when the data file has none.
 ksl::Value SpriteIndex(const ksl::Value& name);
 // Whether the data file has a sprite of that name; a name it lacks is written to the debug

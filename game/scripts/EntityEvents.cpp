@@ -49,8 +49,12 @@ namespace game {
 
 void DeltaCreate(const Value& e) { ksl::CallScript(&ksl_Script_handleCreation, e.Get("entity")); }
 
+// The local player's own entity stays: the server does not take it away with "delete" (the
+// update is reported and skipped).
 void DeltaDelete(const Value& e)
 {
+    if (IsPlayerId(e.Get("entityId")))
+        Runtime_Error("the local player's entity %s is not deleted", e.Get("entityId").Text().c_str());
     WithEntity(e.Get("entityId"), [](CInstance*) { ksl::Call("instance_destroy"); });
 }
 

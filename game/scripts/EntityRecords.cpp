@@ -196,6 +196,11 @@ KSL_SCRIPT(handleCreation)
         return Value();
     }
     const Value type = record.Get("type");
+    // A record that reuses the local player's entity id is not created: the id would then name
+    // another instance, and the player's own would be lost to every update.
+    if (type != Value(1) && game::HasMember(record, "entityId") && game::IsPlayerId(record.Get("entityId")))
+        Runtime_Error("entity %s is the local player's; a record of type %s is not created for it",
+                      record.Get("entityId").Text().c_str(), type.Text().c_str());
     Value inst(ksl::kNoone);
     if (type == Value(1)) {
         if (!game::IsPlayerId(record.Get("entityId")))

@@ -28,7 +28,30 @@ void AbandonGameConnection(CInstance* client, const char* why);
 constexpr double kMaxServerMessageBytes = 16.0 * 1024 * 1024;
 // Pieces of a message whose next piece has not come for this long are dropped.
 constexpr double kPieceTimeoutMs = 30000;
-// Drops the pieces of messages whose pieces stopped coming (run with each message and each Ping).
+// At most this many messages are gathered from pieces at once; a piece of one more is dropped.
+constexpr int kMaxPieceKeys = 1000;
+// Drops the pieces of messages whose pieces stopped coming; it looks at most once a second (run
+// at the start of each frame and with each Ping).
 void DropStalePieces(CInstance* client);
+
+// The receive queue. Server messages are handled in arrival order for at most kFrameBudgetUs of
+// each frame (one at least); the rest wait, in order, for the next frames. At most
+// kMaxWaitingMessages messages of kMaxWaitingBytes in all wait; one past either is dropped.
+constexpr double kFrameBudgetUs = 6000;
+constexpr int kMaxWaitingMessages = 50000;
+constexpr double kMaxWaitingBytes = 64.0 * 1024 * 1024;
+// Starts the frame's budget and handles what waits from earlier frames (oClient's Begin Step).
+void HandleWaitingMessages(CInstance* client);
+// The number of messages waiting (0 when there is no queue).
+int WaitingMessages(CInstance* client);
+
+// The chat text kept per chat line and speech bubble, in characters; the rest is cut. At most
+// kMaxChatLines lines wait in the chat log for the panel (the oldest go first) and at most
+// kMaxChatBubbles speech bubbles stand at once (the oldest gives way).
+constexpr int kMaxChatCharacters = 256;
+constexpr int kMaxChatLines = 64;
+constexpr int kMaxChatBubbles = 100;
+// A text cut to at most n characters (whole UTF-8 sequences).
+std::string CutText(const std::string& text, int characters);
 
 }  // namespace game

@@ -98,6 +98,8 @@ void SetBankCoins(CInstance* holder, const Value& coins)
 
 void Apply(const CopyRule& rule, const Value& e, CInstance* entity)
 {
+    for (const Assign& a : rule.assigns)
+        if (a.variable) game::RequireVitalNumber(e, a.key);
     for (const Assign& a : rule.assigns) {
         if (!a.variable) break;
         const Value value = e.Get(a.key);

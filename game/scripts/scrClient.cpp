@@ -3,9 +3,12 @@
 // the "1" flag for Base64 of zlib) and the dispatcher of complete server messages ("World",
 // "WorldEntities" and the walk over "Deltas" here; the update events by the table of Dispatch.h).
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Run/Run_Command.h"
+#include "Files/Run/Run_Main.h"
 
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
@@ -36,6 +39,7 @@ constexpr int kNetworkData = 3;
 constexpr int kNetworkClosed = 2;
 constexpr int kBufferText = 13;
 constexpr int kBufferString = 11;
+constexpr const char* kConnectionLost = "Failed to send data to the server. You are disconnected";
 
 Value MapValue(const Value& map, const Value& key) { return ksl::Call("ds_map_find_value", map, key); }
 
@@ -81,17 +85,39 @@ bool ParseJson(const Value& text, Value& out)
 
 double Now() { return ksl::Builtin("current_time").Real(); }
 
-// Forgets the pieces joined so far under a key.
+// The map of a connection object variable, made when it has none yet.
+Value ClientMap(CInstance* self, const char* name)
+{
+    Value map = ksl::GetOr(self, name, Value());
+    if (!map.IsNumber() || !ksl::Call("ds_exists", map, 1).Bool()) {
+        map = ksl::Call("ds_map_create");
+        ksl::Set(self, name, map);
+    }
+    return map;
+}
+
+// Forgets the pieces gathered so far under a key.
 void ForgetPieces(CInstance* self, const Value& key)
 {
     const Value pieces = ksl::Get(self, "stringParse");
-    const Value times = ksl::GetOr(self, "stringParseTime", Value());
-    if (ksl::Call("ds_map_exists", pieces, key).Bool()) {
+    const Value sizes = ClientMap(self, "stringParseSizes");
+    if (ksl::Call("ds_map_exists", sizes, key).Bool()) {
         const double bytes = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
-        ksl::Set(self, "stringParseBytes", std::max(0.0, bytes - ksl::Call("string_byte_length", MapValue(pieces, key)).Real()));
-        ksl::Call("ds_map_delete", pieces, key);
+        ksl::Set(self, "stringParseBytes", std::max(0.0, bytes - MapValue(sizes, key).Real()));
+        ksl::Call("ds_map_delete", sizes, key);
     }
-    if (times.IsNumber()) ksl::Call("ds_map_delete", times, key);
+    ksl::Call("ds_map_delete", pieces, key);
+    ksl::Call("ds_map_delete", ClientMap(self, "stringParseTime"), key);
+}
+
+// The pieces of a key joined in arrival order: each byte is copied once.
+Value JoinPieces(const Value& list, double bytes)
+{
+    std::string joined;
+    joined.reserve(static_cast<size_t>(bytes));
+    const int count = list.Length();
+    for (int n = 0; n < count; ++n) joined += list.At(n).Text();
+    return Value(joined);
 }
 
 // The body of a complete chunked message: "1" + Base64 of zlib data, or "0" + the JSON text.
@@ -160,47 +186,46 @@ void ReceivePiece(CInstance* self, const Value& message)
         return;
     }
     const Value mapKey(key.Text());
+    // Each key gathers its pieces in a list, joined once when its last piece comes.
     const Value pieces = ksl::Get(self, "stringParse");
-    Value times = ksl::GetOr(self, "stringParseTime", Value());
-    if (!times.IsNumber()) {
-        times = ksl::Call("ds_map_create");
-        ksl::Set(self, "stringParseTime", times);
+    const Value times = ClientMap(self, "stringParseTime");
+    const Value sizes = ClientMap(self, "stringParseSizes");
+    const bool known = ksl::Call("ds_map_exists", pieces, mapKey).Bool();
+    if (!known && ksl::Call("ds_map_size", pieces).Real() >= game::kMaxPieceKeys) {
+        Dropped(self, "pieces of more than " + std::to_string(game::kMaxPieceKeys) + " messages at once", "key " + mapKey.Text());
+        return;
     }
     const double pieceBytes = ksl::Call("string_byte_length", piece).Real();
     const double held = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
-    const double before = ksl::Call("ds_map_exists", pieces, mapKey).Bool()
-                              ? ksl::Call("string_byte_length", MapValue(pieces, mapKey)).Real()
-                              : 0;
+    const double before = known && ksl::Call("ds_map_exists", sizes, mapKey).Bool() ? MapValue(sizes, mapKey).Real() : 0;
     if (before + pieceBytes > game::kMaxServerMessageBytes || held + pieceBytes > game::kMaxServerMessageBytes) {
         Dropped(self, "pieces longer than 16 MB", "key " + mapKey.Text());
         ForgetPieces(self, mapKey);
         return;
     }
-    if (before > 0 || ksl::Call("ds_map_exists", pieces, mapKey).Bool())
-        ksl::Call("ds_map_set", pieces, mapKey, Value(MapValue(pieces, mapKey).Text() + piece.Text()));
-    else
-        ksl::Call("ds_map_add", pieces, mapKey, piece);
+    Value list = known ? MapValue(pieces, mapKey) : Value();
+    if (!list.IsArray()) {
+        list = ksl::Array();
+        ksl::Call("ds_map_set", pieces, mapKey, list);
+    }
+    list.Push(piece);
+    ksl::Call("ds_map_set", sizes, mapKey, before + pieceBytes);
     ksl::Call("ds_map_set", times, mapKey, Now());
     ksl::Set(self, "stringParseBytes", held + pieceBytes);
     if (i != of) return;
 
-    const Value joined = MapValue(pieces, mapKey);
+    const Value joined = JoinPieces(list, before + pieceBytes);
+    list = Value();
     ForgetPieces(self, mapKey);
     Value complete;
     if (!ReadChunkedBody(self, joined, complete)) return;
     ksl::CallScript(&ksl_Script_scrClientJson, complete);
 }
 
-// One data event: the message, or the long message its last chunked piece completes. A message
-// that cannot be read is dropped; the connection goes on.
-void ReceiveData(CInstance* self, const Value& event, const Value& buffer)
+// One message's text: the message, or the long message its last chunked piece completes. A
+// message that cannot be read is dropped; the connection goes on.
+void ReceiveText(CInstance* self, const Value& text)
 {
-    if (MapValue(event, "size") == Value(0)) {
-        ksl::Debug("size is at size 0");
-        return;
-    }
-    game::DropStalePieces(self);
-    const Value text = ksl::Call("buffer_read", buffer, kBufferText);
     Value message;
     if (!ParseJson(text, message)) {
         Dropped(self, "not JSON", text.Text());
@@ -230,6 +255,87 @@ void ReceiveData(CInstance* self, const Value& event, const Value& buffer)
         return;
     }
     ReceivePiece(self, message);
+}
+
+// The connection was closed (by the server, or for a message it may not send, such as a text
+// that is not UTF-8): the player is told that the connection is lost. In the world the game
+// starts over, as when a request cannot be sent; otherwise the client goes back to the log-in
+// room.
+void ConnectionClosed()
+{
+    if (ksl::Global("clientSocket").Real() >= 0) Notice(kConnectionLost);
+    if (game::LocalPlayer()) {
+        ksl::Call("game_restart");
+        return;
+    }
+    ksl::Call("room_goto", kLoginRoom);
+}
+
+// One entry of the receive queue: a message's text, or the mark of the closed connection.
+void HandleEntry(CInstance* self, const Value& entry)
+{
+    if (entry.IsString()) {
+        game::Guarded("server message", [&] { ReceiveText(self, entry); });
+        return;
+    }
+    ConnectionClosed();
+}
+
+double NowUs()
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Handles one entry within the frame's budget, counting its time.
+void HandleTimed(CInstance* self, const Value& entry)
+{
+    const double start = NowUs();
+    HandleEntry(self, entry);
+    // The entry may have restarted the game: the connection object is then gone.
+    if (!ksl::Call("instance_exists", Value(self)).Bool()) return;
+    ksl::Set(self, "receiveSpent", ksl::GetOr(self, "receiveSpent", Value(0)).Real() + (NowUs() - start));
+}
+
+Value ReceiveQueue(CInstance* self)
+{
+    Value queue = ksl::GetOr(self, "receiveQueue", Value());
+    if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) {  // 4: a queue
+        queue = ksl::Call("ds_queue_create");
+        ksl::Set(self, "receiveQueue", queue);
+        ksl::Set(self, "receiveQueueBytes", 0);
+    }
+    return queue;
+}
+
+// Once a message has restarted the game, the messages after it are left to go with it.
+bool RestartPending() { return g_NewRoom == ROOM_CODE_RESTART; }
+
+// A message (or the closed connection) as it arrives: handled at once while the frame's budget
+// lasts and nothing waits before it; otherwise it waits, in order.
+void Receive(CInstance* self, const Value& entry)
+{
+    if (RestartPending()) return;
+    const Value queue = ReceiveQueue(self);
+    const double waiting = ksl::Call("ds_queue_size", queue).Real();
+    if (waiting == 0 && ksl::GetOr(self, "receiveSpent", Value(0)).Real() < game::kFrameBudgetUs) {
+        HandleTimed(self, entry);
+        return;
+    }
+    const double bytes = entry.IsString() ? ksl::Call("string_byte_length", entry).Real() : 0;
+    const double held = ksl::GetOr(self, "receiveQueueBytes", Value(0)).Real();
+    // The closed connection always takes its place after the messages before it.
+    if (entry.IsString()) {
+        if (waiting >= game::kMaxWaitingMessages) {
+            Dropped(self, "more than " + std::to_string(game::kMaxWaitingMessages) + " messages waiting", entry.Text());
+            return;
+        }
+        if (held + bytes > game::kMaxWaitingBytes) {
+            Dropped(self, "more than 64 MB of messages waiting", entry.Text());
+            return;
+        }
+    }
+    ksl::Call("ds_queue_enqueue", queue, entry);
+    ksl::Set(self, "receiveQueueBytes", held + bytes);
 }
 
 // "World": the room of the local player's world is requested (it becomes current later in the
@@ -314,6 +420,10 @@ void DropStalePieces(CInstance* client)
     const Value times = ksl::GetOr(client, "stringParseTime", Value());
     if (!times.IsNumber() || !ksl::Call("ds_exists", times, 1).Bool() || ksl::Call("ds_map_size", times).Real() == 0) return;
     const double now = Now();
+    // One look a second is enough for a bound of seconds, however many keys wait.
+    const Value checked = ksl::GetOr(client, "stringParseChecked", Value());
+    if (checked.IsNumber() && now - checked.Real() >= 0 && now - checked.Real() < 1000) return;
+    ksl::Set(client, "stringParseChecked", now);
     const Value keys = ksl::Call("ds_map_keys_to_array", times);
     for (int i = 0; i < keys.Length(); ++i) {
         const Value key = keys.At(i);
@@ -321,6 +431,41 @@ void DropStalePieces(CInstance* client)
         Dropped(client, "pieces stopped coming", "key " + key.Text());
         ForgetPieces(client, key);
     }
+}
+
+void HandleWaitingMessages(CInstance* client)
+{
+    ksl::Set(client, "receiveSpent", 0);
+    DropStalePieces(client);
+    const Value queue = ksl::GetOr(client, "receiveQueue", Value());
+    if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) return;
+    while (!RestartPending() && ksl::Call("ds_queue_size", queue).Real() > 0 &&
+           ksl::GetOr(client, "receiveSpent", Value(0)).Real() < kFrameBudgetUs) {
+        const Value entry = ksl::Call("ds_queue_dequeue", queue);
+        if (entry.IsString())
+            ksl::Set(client, "receiveQueueBytes",
+                     std::max(0.0, ksl::GetOr(client, "receiveQueueBytes", Value(0)).Real() -
+                                       ksl::Call("string_byte_length", entry).Real()));
+        HandleTimed(client, entry);
+        if (!ksl::Call("instance_exists", Value(client)).Bool()) return;
+    }
+}
+
+int WaitingMessages(CInstance* client)
+{
+    const Value queue = ksl::GetOr(client, "receiveQueue", Value());
+    if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) return 0;
+    return static_cast<int>(ksl::Call("ds_queue_size", queue).Real());
+}
+
+std::string CutText(const std::string& text, int characters)
+{
+    size_t at = 0;
+    for (int n = 0; n < characters && at < text.size(); ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at >= text.size() ? text : text.substr(0, at);
 }
 
 }  // namespace game
@@ -342,10 +487,17 @@ KSL_SCRIPT(scrClientNew)
         Value request = ksl::Struct({{"Type", "ReqAccount"}, {"accountId", ksl::Global("Account")}, {"version", game::kClientVersion}});
         ksl::CallScript(&ksl_Script_scrSend, request, Value());
     } else if (type == Value(kNetworkData)) {
+        if (MapValue(event, "size") == Value(0)) {
+            ksl::Debug("size is at size 0");
+            return Value();
+        }
         // Whatever a message does wrong, the message is dropped and the connection goes on.
-        game::Guarded("server message", [&] { ReceiveData(self, event, buffer); });
+        game::Guarded("server message", [&] {
+            const Value text = ksl::Call("buffer_read", buffer, kBufferText);
+            Receive(self, text.IsString() ? text : Value(""));
+        });
     } else if (type == Value(kNetworkClosed)) {
-        ksl::Call("room_goto", kLoginRoom);
+        Receive(self, Value(kNetworkClosed));
     }
     return Value();
 }

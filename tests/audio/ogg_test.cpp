@@ -377,6 +377,24 @@ TEST_F(OggTest, AStreamPlaysTheSameSamplesAsAWholeDecode)
     }
 }
 
+TEST_F(OggTest, EverySlotOfASourceCountOutsideTheMultiplesOfFourStreams)
+{
+    // 5 channels give 6 sources: slots 4 and 5 lie past the last multiple of 4.
+    Audio_SetChannelCount(5);
+    ASSERT_EQ(g_AudioSourceCount, 6);
+    const int32_t memory = AddOgg(g_files->mono48000, 102);
+    std::vector<CNoise*> voices;
+    for (int i = 0; i < 6; ++i) voices.push_back(Play(memory, true));
+    for (CNoise* v : voices) {
+        ASSERT_NE(v, nullptr);
+        WaitPlaying(v);
+        EXPECT_TRUE(Audio_IsPlaying(v->voiceId)) << "slot " << v->sourceIndex;
+    }
+    EXPECT_EQ(voices[5]->sourceIndex, 5);
+    Audio_StopAll(true);
+    Ticks(2);
+}
+
 TEST_F(OggTest, LoopRegionsSeeksAndTrackPositions)
 {
     const int32_t snd = AddOgg(g_files->mono48000, 102);

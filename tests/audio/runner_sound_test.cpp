@@ -233,6 +233,73 @@ TEST_F(RunnerSoundTest, WithNoAudioTheSoundBuiltInsAnswerWithoutPlaying)
 
 }  // namespace
 
+TEST_F(RunnerSoundTest, TheChannelCountAddsItsRemainderByFour)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 48000);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    // 3 channels give 6 voices: six looping sounds play and a seventh of the same priority
+    // finds no voice; 5 gives 6 again (nothing changes), 7 gives 10.
+    Real(create, 3).Call("audio_channel_num", 1).Popz();
+    for (int i = 0; i < 6; ++i) {
+        Real(create, 1);
+        Real(create, 1);
+        Real(create, 0).Call("audio_play_sound", 3).Popz();
+    }
+    Show(create, "seventh=", [](VMAssembler& a) {
+        Real(a, 1);
+        Real(a, 1);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    Show(create, "mark=", [](VMAssembler& a) { Real(a, 5); });
+    Real(create, 5).Call("audio_channel_num", 1).Popz();
+    Real(create, 7).Call("audio_channel_num", 1).Popz();
+    create.Call("game_end", 0).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 100);
+
+    const std::string all = Run(w);
+    const size_t six = Find(all, "Audio setting channel count to 6\n");
+    const size_t seventh = Find(all, "seventh=-1");
+    const size_t mark = Find(all, "mark=5");
+    const size_t ten = Find(all, "Audio setting channel count to 10\n");
+    EXPECT_LT(six, seventh);
+    EXPECT_LT(mark, ten);
+    EXPECT_EQ(all.find("Audio setting channel count to 6\n", six + 1), std::string::npos) << all;
+    EXPECT_EQ(all.find("Audio setting channel count to 8"), std::string::npos) << all;
+}
+
+TEST_F(RunnerSoundTest, GroupAnswersAreInt32Values)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1600);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Show(create, "group=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_audio_group", 1); });
+    Show(create, "group type=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_audio_group", 1).Call("typeof", 1); });
+    Show(create, "none type=", [](VMAssembler& a) { Real(a, 400999).Call("audio_sound_get_audio_group", 1).Call("typeof", 1); });
+    Show(create, "none=", [](VMAssembler& a) { Real(a, 400999).Call("audio_sound_get_audio_group", 1); });
+    Show(create, "asset type=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0).Call("audio_group_get_assets", 1).Call("array_get", 2).Call("typeof", 1);
+    });
+    Show(create, "assets=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_assets", 1); });
+    create.Call("game_end", 0).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+
+    const std::string all = Run(w);
+    for (const char* line : {"group=0\n", "group type=int32", "none=-1", "none type=int32", "asset type=int32", "assets=[ 0 ]"})
+        Find(all, line);
+}
+
 TEST_F(RunnerSoundTest, ResourceCountsReportTheEmitterTable)
 {
     datafile::DataFileWriter w;

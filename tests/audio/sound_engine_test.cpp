@@ -153,18 +153,28 @@ TEST_F(SoundTest, StealingTakesTheFirstVoiceOfTheLowestPriorityBelowTheRequest)
     EXPECT_EQ(g_AudioVoices[3]->voiceId, next);
 }
 
-TEST_F(SoundTest, TheChannelCountIsAMultipleOfFourAndVoicesLeaveTheirEmitters)
+TEST_F(SoundTest, TheChannelCountAddsItsRemainderByFourAndVoicesLeaveTheirEmitters)
 {
+    Audio_SetChannelCount(128);
+    {
+        ConsoleCapture quiet;
+        Audio_SetChannelCount(128);
+        EXPECT_EQ(g_AudioSourceCount, 128);
+        EXPECT_FALSE(quiet.Contains("Audio setting channel count")) << "an unchanged count logs nothing";
+    }
     ConsoleCapture console;
     struct Case {
         int32_t requested, sources;
     };
-    for (const Case& c : {Case{0, 4}, Case{3, 4}, Case{5, 8}, Case{7, 8}, Case{8, 8}, Case{-3, 4}, Case{9, 12}}) {
+    // c + (c mod 4) with c at least 2: not a rounding to a multiple of 4.
+    for (const Case& c : {Case{0, 4}, Case{1, 4}, Case{3, 6}, Case{5, 6}, Case{7, 10}, Case{8, 8}, Case{-3, 4},
+                          Case{6, 8}, Case{9, 10}}) {
         Audio_SetChannelCount(c.requested);
         EXPECT_EQ(g_AudioSourceCount, c.sources) << c.requested;
-        EXPECT_EQ(g_AudioVoiceLimit, c.sources);
+        EXPECT_EQ(g_AudioVoiceLimit, c.sources) << c.requested;
     }
-    EXPECT_TRUE(console.Contains("Audio setting channel count to 8\n"));
+    EXPECT_TRUE(console.Contains("Audio setting channel count to 6\n"));
+    EXPECT_TRUE(console.Contains("Audio setting channel count to 10\n"));
     const int32_t emitter = Audio_EmitterCreate();
     const int32_t snd = AddSound(48000);
     PlaySoundParams p;
@@ -253,6 +263,24 @@ TEST_F(SoundTest, GainFadesFollowTheInjectedClock)
     Tick();
     EXPECT_FLOAT_EQ(Audio_GetGain(v), 0.5f);
     EXPECT_NEAR(Level(Tick(), 0), 0.25f * kHalfPower, 1e-4f);
+}
+
+TEST_F(SoundTest, TheTickMovesTheFadesOfSoundsButNotOfStreams)
+{
+    static int64_t now = 1000000;
+    Audio_SetClock([] { return now; });
+    const int32_t snd = AddSound(4800);
+    g_Streams.push_back(new cAudio_Sound());
+    const int32_t stream = AUDIO_STREAM_BASE + static_cast<int32_t>(g_Streams.size() - 1);
+    Audio_SetGain(snd, 0.0f, 1000);
+    Audio_SetGain(stream, 0.0f, 1000);
+    now += 500000;
+    Tick();
+    EXPECT_FLOAT_EQ(Audio_GetGain(snd), 0.5f);
+    EXPECT_FLOAT_EQ(Audio_GetGain(stream), 1.0f) << "the stream table is not visited";
+    // A time of 0 applies at once.
+    Audio_SetGain(stream, 0.25f, 0);
+    EXPECT_FLOAT_EQ(Audio_GetGain(stream), 0.25f);
 }
 
 TEST_F(SoundTest, EmitterFalloffModelsAsSpeakerGains)

@@ -98,14 +98,16 @@ void DebuggerTest::TearDown()
     RunnerTestBase::TearDown();
 }
 
-bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv)
+bool DebuggerTest::StartRunner(const std::vector<std::string>& extraEnv, const std::vector<std::string>& extraArgs)
 {
     if (!gameWritten && layout.workLines.empty()) layout = WriteGame(dir);
     const std::string session = dir + "/session";
     std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
                                  "XDG_CONFIG_HOME=" + dir + "/config", "ZK_DEBUGGER_SESSION=" + session};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    if (!process.Start(runner, {"-game", dir + "/game.win"}, env)) return false;
+    std::vector<std::string> args{"-game", dir + "/game.win"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    if (!process.Start(runner, args, env)) return false;
     std::string rest;
     if (!process.WaitLine("Debugger listening on 127.0.0.1:", rest, 60000)) {
         ADD_FAILURE() << "the runner did not announce the debugger";

@@ -52,7 +52,7 @@ protected:
 
     // Starts the runner on the game with the debugger set-up; false when the session did not
     // come up.
-    bool StartRunner(const std::vector<std::string>& extraEnv = {});
+    bool StartRunner(const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& extraArgs = {});
     // Connects, reads the greeting and logs in with the session's secret.
     bool Attach(dbg::Client& client);
     // Starts the runner and attaches tool; with codeList, reads the code-buffer list into list.

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "tests/debugger/debugger_fixture.h"
 
@@ -548,7 +550,11 @@ TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
         ~Closer() { close(fd); }
     } closer{udp};
 
-    ASSERT_TRUE(StartRunner({"ZK_DEBUGGER_PING=" + std::to_string(ntohs(at.sin_port))}));
+    // The link's state lines go to the output console ("-output"), the ping's send count to the
+    // debug-output console ("-debugoutput").
+    const std::string output = dir + "/output.log", debugOutput = dir + "/debugoutput.log";
+    ASSERT_TRUE(StartRunner({"ZK_DEBUGGER_PING=" + std::to_string(ntohs(at.sin_port))},
+                            {"-output", output, "-debugoutput", debugOutput}));
     pollfd p{udp, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 30000), 1);
     uint8_t datagram[64];
@@ -564,4 +570,25 @@ TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
     ASSERT_TRUE(Attach(tool));
     EXPECT_TRUE(process.WaitLine("DebuggerDestroyIPSocket ", rest));
     EXPECT_TRUE(process.WaitLine("Debugger connected", rest));
+
+    // Quit, then the connection closes: the server goes once the tool is gone.
+    ASSERT_TRUE(tool.Send(20));
+    EXPECT_TRUE(process.WaitLine("Got Debugger quit command", rest));
+    tool.Close();
+    EXPECT_TRUE(process.WaitLine("Debugger disconnected", rest));
+    EXPECT_TRUE(process.WaitLine("Killing debug server", rest));
+    auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    const std::string out = read(output), debug = read(debugOutput);
+    for (const char* line : {"PingIP 127.0.0.1 Port:", "DebuggerDestroyIPSocket ", "Debugger connected\n",
+                             "Got Debugger quit command\n", "Debugger disconnected\n", "Killing debug server\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+        EXPECT_EQ(debug.find(line), std::string::npos) << line << "\n" << debug;
+    }
+    EXPECT_NE(debug.find("---sent= 20\n"), std::string::npos) << debug;
+    EXPECT_EQ(out.find("---sent="), std::string::npos) << out;
 }

@@ -1,10 +1,14 @@
 // The debugger thread answers the tool while the main thread waits inside a frame (a modal
 // dialog) holding the frame's buffer lock: pause and resume reach the game without waiting for
 // that lock.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Debug/Debugger.h"
+#include "Host/Window/Host_Window.h"
 #include "tests/support/DebuggerClient.h"
 
 namespace {
@@ -45,6 +49,62 @@ TEST(DebuggerThread, PauseAndResumeWhileTheFrameLockIsHeld)
     Debug_StopServer();
     EXPECT_FALSE(Debug_ServerExists());
     EXPECT_FALSE(g_DebugConnected);
+}
+
+// Resume (command 4) and restart while paused (command 14) bring the game window to the front:
+// a hidden window is shown again. Handled on the main thread the window shows at once; handled
+// on the debugger thread (a modal dialog open) it shows once the main thread has it back.
+TEST(DebuggerThread, ResumeAndRestartBringTheWindowToTheFront)
+{
+    ASSERT_TRUE(HostWindow_Create("resume", -1, -1, 64, 48, HOSTWIN_HIDDEN)) << SDL_GetError();
+    SDL_Window* window = static_cast<SDL_Window*>(HostWindow_Handle());
+    const uint64_t secret = 0x0123456789ABCDEFull;
+    const int port = Debug_StartServer(0, secret);
+    ASSERT_GT(port, 0);
+    dbg::Client tool;
+    Debug_StartThread();
+    ASSERT_TRUE(tool.Connect(port));
+    ASSERT_TRUE(tool.ReadGreeting(nullptr));
+    ASSERT_TRUE(tool.Login(secret));
+    Debug_StopThread();
+    // The main thread services the link until the paused flag reads as wanted.
+    auto pump = [](bool paused) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_DebugPaused != paused && std::chrono::steady_clock::now() < deadline) Debug_Update();
+        return g_DebugPaused == paused;
+    };
+    for (uint32_t resume : {4u, 14u}) {
+        SDL_HideWindow(window);
+        ASSERT_FALSE(HostWindow_IsShown());
+        ASSERT_TRUE(tool.Send(3));
+        ASSERT_TRUE(pump(true));
+        EXPECT_FALSE(HostWindow_IsShown()) << "a pause leaves the window as it is";
+        ASSERT_TRUE(tool.Send(resume));
+        ASSERT_TRUE(pump(false));
+        EXPECT_TRUE(HostWindow_IsShown()) << "main thread, command " << resume;
+
+        SDL_HideWindow(window);
+        Debug_StartThread();
+        ASSERT_TRUE(tool.Send(3));
+        EXPECT_EQ(PausedFlag(tool), 1u);
+        ASSERT_TRUE(tool.Send(resume));
+        EXPECT_EQ(PausedFlag(tool), 0u);
+        EXPECT_FALSE(HostWindow_IsShown()) << "the debugger thread leaves the window to the main thread";
+        Debug_StopThread();
+        EXPECT_TRUE(HostWindow_IsShown()) << "debugger thread, command " << resume;
+    }
+    // A restart while running does not touch the window.
+    SDL_HideWindow(window);
+    Debug_StartThread();
+    ASSERT_TRUE(tool.Send(14));
+    EXPECT_EQ(PausedFlag(tool), 0u);
+    Debug_StopThread();
+    EXPECT_FALSE(HostWindow_IsShown());
+
+    tool.Close();
+    Debug_StopServer();
+    HostWindow_Destroy();
+    HostWindow_Quit();
 }
 
 }  // namespace

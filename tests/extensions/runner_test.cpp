@@ -266,4 +266,46 @@ TEST_F(ExtensionRunner, OptionsIniRunsThePreGraphicsHookOfTheFirstListedLibraryT
         << run.all;
 }
 
+// The runner started from another folder than its game's: the pre-graphics hook looks for its
+// library in the game's folder only, never in the folder the runner was started from.
+TEST_F(ExtensionRunner, ThePreGraphicsHookLoadsFromTheGamesFolderNotTheCurrentOne)
+{
+    struct Case {
+        bool inGameFolder, inCurrentFolder;
+        bool runs;
+    };
+    for (const Case& c : {Case{true, false, true}, Case{false, true, false}}) {
+        const std::string game = dir + "/game", current = dir + "/current";
+        fs::remove_all(game);
+        fs::remove_all(current);
+        fs::create_directories(game);
+        fs::create_directories(current);
+        if (c.inGameFolder) fs::copy_file(ZK_EXT_TESTLIB, game + "/libzkexttest.so");
+        if (c.inCurrentFolder) fs::copy_file(ZK_EXT_TESTLIB, current + "/libzkexttest.so");
+        {
+            std::ofstream ini(game + "/options.ini");
+            ini << "[Hook]\nPreGraphicsInitFile=libzkexttest.so\nPreGraphicsInitArg=early\n";
+        }
+        Game g;
+        g.header.gameName = "ExtensionHookFolder";
+        OneInstanceGame(g, [](VMAssembler& a) { Print(a, "game created"); });
+        ASSERT_TRUE(WriteFileBytes(game + "/game.win", g.Build()));
+        RunResult run;
+        run.child = RunChild("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"", runner, current, "-game",
+                                         game + "/game.win"},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                              "XDG_CONFIG_HOME=" + dir + "/config"},
+                             60000);
+        run.all = run.child.out + run.child.err;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        const std::vector<std::string> expected =
+            c.runs ? std::vector<std::string>{"testlib pre-graphics early", "game created"}
+                   : std::vector<std::string>{"game created"};
+        EXPECT_EQ(Lines(run, {"testlib ", "game "}), expected) << c.inGameFolder << run.all;
+        EXPECT_EQ(run.all.find("Failed to initialized extension, tried files: libzkexttest.so.") != std::string::npos,
+                  !c.runs)
+            << run.all;
+    }
+}
+
 }  // namespace

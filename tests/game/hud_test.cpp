@@ -370,6 +370,7 @@ TEST(HudText, ChatLinesShowTheLevelAndObeyNoTagsTypedByPlayers)
         {"Knight", "12", "[c_red]red? [/c]no", "Knight[12]: [c_red]red? [/c]no"},
         {"[sprGold]", "3", "a [ b", "[sprGold][3]: a [ b"},
         {"x", "1", "[[", "x[1]: [["},
+        {"Xenia", "", "welcome", "Xenia: welcome"},
     };
     for (const Case& c : cases) {
         const auto lines = game::ParseTaggedText(game::hud::ChatLine(c.name, c.level, c.message), Y,
@@ -526,6 +527,60 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     const gametest::Shot b = gametest::Capture("hud-chat-one.png");
     EXPECT_GT(b.Count(false, 102, 212, 160, 218, Yellow), 5);
     EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
+}
+
+// NPCs and monsters have no level: their lines reach the chat log (with an undefined level) and
+// are drawn by the speaker's name.
+TEST_F(HudTest, LinesOfSpeakersWithoutALevelReachTheChat)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    auto say = [](int id, const char* text) {
+        return std::string(R"({"event":"showMessages","entityId":)") + std::to_string(id) + R"(,"textual":")" + text +
+               R"(","worldInd":0})";
+    };
+    constexpr int kNpcId = 100;
+    PushAndSettle({say(kNpcId, "welcome"), say(kMonsterId, "squeak")});
+    const Value log = ksl::Get(gui, "chatMessages");
+    ASSERT_EQ(log.Length(), 2);
+    EXPECT_EQ(log.At(0).Get("owner"), ksl::Get(Entity(kNpcId), "id"));
+    EXPECT_EQ(log.At(1).Get("owner"), ksl::Get(monster, "id"));
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(log.At(i).Get("level").IsUndefined());
+    EXPECT_EQ(log.At(1).Get("msgs"), Value("squeak"));
+    EXPECT_FALSE(DebugContains("Skipped server update \"showMessages\""));
+    game.Frames(2);
+    const gametest::Shot a = gametest::Capture("hud-chat-npc-monster.png");
+    EXPECT_GT(a.Count(false, 102, 212, 160, 218, Yellow), 5);
+    EXPECT_GT(a.Count(false, 102, 219, 160, 225, Yellow), 5);
+}
+
+// A vital value of the wrong kind skips its update; one that reached the player some other way
+// leaves the bars and the Ping/Fps line drawn with the last good values.
+TEST_F(HudTest, AMalformedVitalLeavesTheBarsWithTheLastGoodValues)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    game.Frames(2);
+    const gametest::Shot before = gametest::Capture("hud-vitals-before.png");
+    const int red = before.Count(false, 312, 6, 365, 12, Red);
+    ASSERT_GT(red, 20) << "the health bar";
+    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"a lot","mp":20})"});
+    EXPECT_EQ(ksl::Get(player, "hp"), Value(100));
+    EXPECT_EQ(ksl::Get(player, "mp"), Value(50)) << "the whole update is skipped";
+    EXPECT_TRUE(DebugContains("Skipped server update \"charRecover\": hp must be a number"));
+
+    ksl::Set(player, "hp", "a lot");
+    ksl::Set(player, "maxMp", ksl::Struct());
+    game.Frames(3);
+    const gametest::Shot after = gametest::Capture("hud-vitals-after.png");
+    EXPECT_EQ(after.Count(false, 312, 6, 365, 12, Red), red);
+    EXPECT_EQ(after.Differ(before, false, 312, 6, 400, 28), 0) << "bars and numbers as before";
+    EXPECT_GT(after.Count(false, 5, 244, 100, 252, White), 10) << "the Ping and Fps line";
+    EXPECT_FALSE(DebugContains("Skipped HUD section vitals"));
+    // A good value again is shown.
+    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":50,"mp":50})"});
+    ksl::Set(player, "maxMp", 50);
+    game.Frames(2);
+    const gametest::Shot half = gametest::Capture("hud-vitals-half.png");
+    EXPECT_LT(half.Count(false, 312, 6, 365, 12, Red), red * 3 / 4);
 }
 
 }  // namespace

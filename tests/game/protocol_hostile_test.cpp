@@ -142,8 +142,8 @@ TEST_F(HostileTest, PiecesPastTheBoundOrLeftHangingAreDropped)
     EXPECT_EQ(PendingPieces(), 1);
     const Value times = ksl::Get(Client(), "stringParseTime");
     ksl::Call("ds_map_set", times, "hang", ksl::Builtin("current_time").Real() - game::kPieceTimeoutMs - 1);
-    EXPECT_TRUE(ProbeHandled("after the timeout"));
-    EXPECT_TRUE(DebugContains("Dropped a server message (pieces stopped coming): key hang"));
+    // The pieces are looked at once a second.
+    EXPECT_TRUE(RunUntil([&] { return DebugContains("Dropped a server message (pieces stopped coming): key hang"); }));
     EXPECT_EQ(PendingPieces(), 0);
     EXPECT_EQ(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), 0);
 

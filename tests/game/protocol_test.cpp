@@ -251,7 +251,9 @@ TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
     LogIn(false);
     ASSERT_TRUE(standin.Control("close", "{}"));
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
-    EXPECT_TRUE(Notices().empty()) << "no local player yet: nothing is shown";
+    // The player is told why the character list went away.
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices()[0], "Failed to send data to the server. You are disconnected");
 }
 
 TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayerLosesTheConnection)
@@ -277,20 +279,29 @@ TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayer
     EXPECT_EQ(json_object_get_double(time), 1234);
     json_object_put(parsed);
 
-    // In the game (a local player exists) the connection goes: each failed send tells the
-    // player, and the game restarts once.
+    // In the game (a local player exists) the server closes the connection: the player is told
+    // once, and the game starts over.
     // A stand-in for the local player: any instance with a world.
     ksl::Set(Client(), "worldInd", 0);
     ksl::SetGlobal("playerIns", Value(Client()));
+    MarkClient();
     ASSERT_TRUE(standin.Control("close", "{}"));
-    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+    ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
+    const std::string lost = "Failed to send data to the server. You are disconnected";
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices()[0], lost);
+    EXPECT_EQ(ksl::Global("playerIns").Real(), -4);
+
+    // A send that fails while a player exists: each failed send tells the player, and the game
+    // restarts once.
+    ksl::Set(Client(), "worldInd", 0);
+    ksl::SetGlobal("playerIns", Value(Client()));
     MarkClient();
     for (int i = 0; i < 2; ++i)
         EXPECT_LT(ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Attack"}}), Value()).Real(), 0);
     // The notices queue up; the restart ends the game before the second is shown.
-    const std::string lost = "Failed to send data to the server. You are disconnected";
-    ASSERT_FALSE(Notices().empty());
-    EXPECT_EQ(Notices()[0], lost);
+    ASSERT_GE(Notices().size(), 2u);
+    EXPECT_EQ(Notices()[1], lost);
     ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
     EXPECT_EQ(ksl::Global("playerIns").Real(), -4);
 }

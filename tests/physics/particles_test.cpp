@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RefString.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "physics_fixture.h"
@@ -714,3 +715,32 @@ TEST_F(Particles, ExportsThatSelectNothingLeaveTheBufferAlone)
     }
 }
 }  // namespace
+
+// The particle built-ins follow the world, fixture, body and joint built-ins in this order: the
+// particles, the groups, then the particle parameters (a built-in's id is its place in the table).
+TEST_F(Particles, TheParticleBuiltInsAreRegisteredInTheirOrder)
+{
+    static const char* const kNames[] = {
+        "physics_particle_create", "physics_particle_delete", "physics_particle_delete_region_circle",
+        "physics_particle_delete_region_box", "physics_particle_delete_region_poly", "physics_particle_set_flags",
+        "physics_particle_set_category_flags", "physics_particle_draw", "physics_particle_draw_ext",
+        "physics_particle_count", "physics_particle_get_data", "physics_particle_get_data_particle",
+        "physics_particle_group_begin", "physics_particle_group_circle", "physics_particle_group_box",
+        "physics_particle_group_polygon", "physics_particle_group_add_point", "physics_particle_group_end",
+        "physics_particle_group_join", "physics_particle_group_delete", "physics_particle_group_count",
+        "physics_particle_group_get_data", "physics_particle_group_get_mass", "physics_particle_group_get_inertia",
+        "physics_particle_group_get_centre_x", "physics_particle_group_get_centre_y",
+        "physics_particle_group_get_vel_x", "physics_particle_group_get_vel_y", "physics_particle_group_get_ang_vel",
+        "physics_particle_group_get_x", "physics_particle_group_get_y", "physics_particle_group_get_angle",
+        "physics_particle_set_group_flags", "physics_particle_get_group_flags", "physics_particle_get_max_count",
+        "physics_particle_get_radius", "physics_particle_get_density", "physics_particle_get_damping",
+        "physics_particle_get_gravity_scale", "physics_particle_set_max_count", "physics_particle_set_radius",
+        "physics_particle_set_density", "physics_particle_set_damping", "physics_particle_set_gravity_scale"};
+    int previous = -1;
+    for (const char* name : kNames) {
+        int id = -1;
+        ASSERT_TRUE(Function_Find(name, &id)) << name;
+        if (previous >= 0) EXPECT_EQ(id, previous + 1) << name;
+        previous = id;
+    }
+}

@@ -26,7 +26,10 @@ Tests script it through control paths on the web port:
                           numbers in the order to send them), "damage" ("base64" or "zlib": spoil
                           the joined text of compressed pieces), "seqValue" (the "seq" to give),
                           "raw" (texts sent unchanged, one message each), "binary" (raw texts
-                          as binary frames)
+                          as binary frames), "textBytes" (hex texts sent as text frames byte for
+                          byte, UTF-8 or not), "burst" ({"message", "count"}: many copies at once;
+                          {"unfinished": true, "count", "pieceSize"}: first pieces under as many
+                          keys, never completed)
   POST /__standin/onaccount  a push body, sent to the client right after its next "ReqAccount"
   POST /__standin/character  {"character", "items", "itemCount", "spells"}  the next "ReqChar"
                           only: "character" members replace the player's record's, "items"
@@ -63,6 +66,7 @@ import time
 import zlib
 
 import websockets
+from websockets.frames import OP_TEXT
 
 VERSION = "4.1.5"
 HOST = "127.0.0.1"
@@ -265,6 +269,11 @@ class GameServer:
         binary = bool(spec.get("binary"))
         for text in spec.get("raw", []):
             await ws.send(text.encode("utf-8") if binary else text)
+        for hexed in spec.get("textBytes", []):
+            # A text frame of exactly these bytes, UTF-8 or not.
+            await ws.write_frame(True, OP_TEXT, bytes.fromhex(hexed))
+        if spec.get("burst"):
+            await self.send_burst(ws, spec["burst"])
         messages = spec.get("messages") or ([spec["message"]] if "message" in spec else [])
         if not messages:
             return
@@ -290,6 +299,25 @@ class GameServer:
                     if with_seq:
                         part["seq"] = self.next_seq(ws)
                     await ws.send(json.dumps(part))
+
+    async def send_burst(self, ws, burst):
+        """Many messages at once: "count" copies of "message" (each with its "seq", and "n" set to
+        its number when the message has an "n"), or "count" first pieces of chunked messages under
+        as many keys that never complete ("unfinished", "pieceSize" characters each)."""
+        count = int(burst.get("count", 0))
+        if burst.get("unfinished"):
+            piece = "0" + "x" * max(0, int(burst.get("pieceSize", 16)) - 1)
+            for n in range(count):
+                self.keys += 1
+                await ws.send(json.dumps({"Type": "Chunked", "key": "u%d" % self.keys, "subStr": piece,
+                                          "i": 1, "of": 2, "seq": self.next_seq(ws)}))
+            return
+        message = burst.get("message", {})
+        for n in range(count):
+            body = dict(message, seq=self.next_seq(ws))
+            if "n" in message:
+                body["n"] = n
+            await ws.send(json.dumps(body))
 
     def next_seq(self, ws):
         value = self.seq.get(ws, -1) + 1
@@ -525,7 +553,8 @@ class WebApi(http.server.BaseHTTPRequestHandler):
             self.reply(200, {"queued": True})
         elif path == "/__standin/push":
             future = asyncio.run_coroutine_threadsafe(self.game_server.push(body), self.game_server.loop)
-            self.reply(200, {"sent": future.result(10)})
+            # A burst of tens of thousands of messages takes a while to write.
+            self.reply(200, {"sent": future.result(120)})
         elif path == "/__standin/onaccount":
             async def queue():
                 self.game_server.on_account.append(body)

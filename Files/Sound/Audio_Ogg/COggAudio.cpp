@@ -23,19 +23,23 @@ namespace {
 
 OggStreamThread* g_streamThreads = nullptr;  // g_threadCount records
 int32_t g_threadCount = 0;
-int32_t g_slotCount = 0;
+int32_t g_slotCount = 0;    // the source count rounded down to a multiple of the thread count
+// Every source slot has a stream channel, also the slots past g_slotCount (6 or 10 sources after
+// audio_channel_num): a thread then has one channel more than the others, so a streamed sound
+// played on such a slot is not left silent.
+int32_t g_sourceSlots = 0;
 std::vector<OggSyncGroup*> g_syncGroups;     // by id; null entries are free
 int32_t g_debugSyncGroup = 0;
 
 // The record of a slot, initialised on first use; null when the slot has no channel.
 OggStreamThread* RecordOf(int32_t slot, int32_t* channel)
 {
-    if (g_streamThreads == nullptr || g_threadCount <= 0 || slot < 0 || slot >= g_slotCount) return nullptr;
-    OggStreamThread* r = &g_streamThreads[slot % g_threadCount];
+    if (g_streamThreads == nullptr || g_threadCount <= 0 || slot < 0 || slot >= g_sourceSlots) return nullptr;
+    const int32_t thread = slot % g_threadCount;
+    OggStreamThread* r = &g_streamThreads[thread];
     if (channel) *channel = slot / g_threadCount;
-    if (!r->initialised &&
-        !OggStreamThread_Init(r, slot % g_threadCount, g_threadCount, g_slotCount / g_threadCount))
-        return nullptr;
+    const int32_t channels = (g_sourceSlots - thread + g_threadCount - 1) / g_threadCount;
+    if (!r->initialised && !OggStreamThread_Init(r, thread, g_threadCount, channels)) return nullptr;
     return r;
 }
 
@@ -84,6 +88,7 @@ void COggAudio::Init(int32_t threads, int32_t sources)
     if (threads <= 0) return;
     g_threadCount = threads;
     g_slotCount = sources - (sources % threads);
+    g_sourceSlots = sources > 0 ? sources : 0;
     g_streamThreads = new OggStreamThread[static_cast<size_t>(threads)];
 }
 
@@ -218,7 +223,7 @@ void COggAudio::ProbeSound(cAudio_Sound* sound)
 
 float COggAudio::GetTrackPosition(cAudio_Sound* sound, CNoise* voice)
 {
-    if (voice == nullptr || g_streamThreads == nullptr || voice->sourceIndex < 0 || voice->sourceIndex >= g_slotCount)
+    if (voice == nullptr || g_streamThreads == nullptr || voice->sourceIndex < 0 || voice->sourceIndex >= g_sourceSlots)
         return 0.0f;
     OggStreamThread& r = g_streamThreads[voice->sourceIndex % g_threadCount];
     if (!r.initialised) return 0.0f;
