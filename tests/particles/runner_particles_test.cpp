@@ -345,7 +345,8 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
                                       {Result("part_particles_count", {D(1)})});
                                 Do(a, "effect_clear");
                             }
-                            // A large star below the instances, in green, is drawn over the point.
+                            // A large star below the instances, in green, is drawn over the point
+                            // (the star's alpha is 222 at most: green over the grey room).
                             Do(a, "effect_create_below", {D(6), D(32), D(32), D(2), D(kGreen)});
                             Print(a, "T:below {0} above {1}", {Result("part_particles_count", {D(0)}), Result("part_particles_count", {D(1)})});
                         }},
@@ -361,7 +362,7 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
         "T:0/1 21", "T:1/0 1",  "T:2/2 1",  "T:3/0 75", "T:3/1 150", "T:3/2 250", "T:4/0 6",  "T:5/2 16", "T:6/1 1",
         "T:7/0 1",  "T:8/2 1",  "T:9/1 1",  "T:10/0 2", "T:10/2 9",  "T:11/1 3",  "T:12/1 0", "T:-1/1 0",
         "T:below 1 above 0",
-        "T:pixel " + std::to_string(static_cast<int>(kGreen)) + " corner " + std::to_string(static_cast<int>(kBackground)),
+        "T:pixel " + std::to_string(0x19F719) + " corner " + std::to_string(static_cast<int>(kBackground)),
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }
