@@ -276,8 +276,10 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id)
         e.cameraId = camera->m_id;
     } else {
         std::memcpy(e.view, g_CurrentView, sizeof e.view);
-        Matrix_Identity(e.viewMatrix);
-        Matrix_Identity(e.projMatrix);
+        // The matrices in effect now: the reset gives them to whatever camera is active then,
+        // which puts back the view this target was set from.
+        GR_GetMatrix(MATRIX_VIEW, e.viewMatrix);
+        GR_GetMatrix(MATRIX_PROJECTION, e.projMatrix);
         e.cameraId = -1;
     }
     e.noCull = g_DrawServices.spriteCullingOff;
@@ -346,9 +348,10 @@ bool GR_Surface_ResetTarget()
         saved->Apply();
         if (saved->m_id != g_DefaultCameraId) return true;
     }
-    // No saved camera (or the default one): the active camera shows the saved rectangle.
+    // No saved camera (none, destroyed since, or the default one): the active camera shows the
+    // saved rectangle and takes the saved matrices.
     Camera_SetViewRect(e.view[0], e.view[1], e.view[2], e.view[3], e.view[4], g_CameraManager.GetActiveCamera());
-    if (CCamera* active = g_CameraManager.GetActiveCamera(); active && saved) {
+    if (CCamera* active = g_CameraManager.GetActiveCamera()) {
         active->SetViewMatrix(e.viewMatrix);
         active->SetProjMatrix(e.projMatrix);
         active->Apply();

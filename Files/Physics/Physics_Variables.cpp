@@ -215,12 +215,13 @@ GETTER(Get_contact)
 {
     static const char* const names[2][2] = {{"phy_collision_x", "phy_collision_y"}, {"phy_col_normal_x", "phy_col_normal_y"}};
     if (index == BUILTIN_VAR_NO_INDEX) index = 0;
-    if (g_RunRoom && index < 0) {
+    // Without a world the read is undefined whatever the index; only a world's read checks it.
+    CPhysicsWorld* w = Physics_CurrentWorld();
+    if (!w) return Undefined(out);
+    if (index < 0) {
         Runtime_Error("Invalid index passed to %s %d", names[Normal][Axis], index);
         return false;
     }
-    CPhysicsWorld* w = Physics_CurrentWorld();
-    if (!w) return Undefined(out);
     float x = 0.0f, y = 0.0f;
     const bool found = Normal ? w->GetContactNormal(self, index, x, y) : w->GetContactPoint(self, index, x, y);
     if (found) RValue_FromReal(out, Axis == 0 ? x : y);

@@ -113,7 +113,10 @@ void Audio_SetChannelCount(int32_t requested)
     if (!Audio_IsEnabled()) return;
     // c + (c mod 4): 3 and 5 give 6, 7 gives 10; the stream threads cover the slots beyond the
     // last multiple of 4 (COggAudio::Init).
-    const int32_t c = requested > 2 ? requested : 2;
+    // A count past kMaxAudioSources is held there: a script's huge count would otherwise end the
+    // program in the source allocation (or overflow the sum).
+    constexpr int32_t kMaxAudioSources = 4096;
+    const int32_t c = requested < 2 ? 2 : requested > kMaxAudioSources ? kMaxAudioSources : requested;
     const int32_t count = c + (c % 4);
     if (count == g_AudioSourceCount) return;
     DebugConsole.Output("Audio setting channel count to %d\n", count);

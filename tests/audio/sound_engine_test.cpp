@@ -168,7 +168,7 @@ TEST_F(SoundTest, TheChannelCountAddsItsRemainderByFourAndVoicesLeaveTheirEmitte
     };
     // c + (c mod 4) with c at least 2: not a rounding to a multiple of 4.
     for (const Case& c : {Case{0, 4}, Case{1, 4}, Case{3, 6}, Case{5, 6}, Case{7, 10}, Case{8, 8}, Case{-3, 4},
-                          Case{6, 8}, Case{9, 10}}) {
+                          Case{6, 8}, Case{9, 10}, Case{INT32_MAX, 4096}}) {
         Audio_SetChannelCount(c.requested);
         EXPECT_EQ(g_AudioSourceCount, c.sources) << c.requested;
         EXPECT_EQ(g_AudioVoiceLimit, c.sources) << c.requested;

@@ -98,6 +98,37 @@ TEST_F(RunnerParticles, AScriptedBurstIsDrawnWhereItsParticlesMove)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The built-in square at size 1 covers 64 x 64 pixels around the particle but is opaque only
+// inside its border: the three outer columns and rows on each side stay the room's colour.
+TEST_F(RunnerParticles, TheSquareShapeIsOpaqueOnlyInsideItsBorder)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_colour1", {V(-1, "pt"), D(kRed)});
+                            Do(a, "part_type_life", {V(-1, "pt"), D(100), D(100)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(32), D(32), V(-1, "pt"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            std::vector<Push> pixels;
+                            for (double x : {0.0, 2.0, 4.0, 59.0, 61.0, 63.0}) pixels.push_back(Result("draw_getpixel", {D(x), D(32)}));
+                            Print(a, "T:columns {0} {1} {2} {3} {4} {5}", pixels);
+                            pixels.clear();
+                            for (double y : {0.0, 2.0, 4.0, 59.0, 61.0, 63.0}) pixels.push_back(Result("draw_getpixel", {D(32), D(y)}));
+                            Print(a, "T:rows {0} {1} {2} {3} {4} {5}", pixels);
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string bg = std::to_string(static_cast<int>(kBackground)), red = std::to_string(static_cast<int>(kRed));
+    const std::string line = bg + " " + bg + " " + red + " " + red + " " + bg + " " + bg;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:columns " + line, "T:rows " + line})) << run.all;
+}
+
 TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
 {
     Game g;
@@ -314,7 +345,8 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
                                       {Result("part_particles_count", {D(1)})});
                                 Do(a, "effect_clear");
                             }
-                            // A large star below the instances, in green, is drawn over the point.
+                            // A large star below the instances, in green, is drawn over the point
+                            // (the star's alpha is 222 at most: green over the grey room).
                             Do(a, "effect_create_below", {D(6), D(32), D(32), D(2), D(kGreen)});
                             Print(a, "T:below {0} above {1}", {Result("part_particles_count", {D(0)}), Result("part_particles_count", {D(1)})});
                         }},
@@ -330,7 +362,7 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
         "T:0/1 21", "T:1/0 1",  "T:2/2 1",  "T:3/0 75", "T:3/1 150", "T:3/2 250", "T:4/0 6",  "T:5/2 16", "T:6/1 1",
         "T:7/0 1",  "T:8/2 1",  "T:9/1 1",  "T:10/0 2", "T:10/2 9",  "T:11/1 3",  "T:12/1 0", "T:-1/1 0",
         "T:below 1 above 0",
-        "T:pixel " + std::to_string(static_cast<int>(kGreen)) + " corner " + std::to_string(static_cast<int>(kBackground)),
+        "T:pixel " + std::to_string(0x19F719) + " corner " + std::to_string(static_cast<int>(kBackground)),
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }

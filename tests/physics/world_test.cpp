@@ -477,6 +477,17 @@ TEST_F(WorldTest, ContactQueriesAnswerInsideTheEventOnlyForItsInstances)
     EXPECT_TRUE(HasError("Invalid index passed to phy_collision_x -1"));
 }
 
+TEST_F(WorldTest, ContactReadsWithoutAWorldAreUndefinedWhateverTheIndex)
+{
+    Prepare();
+    CInstance* plain = Make(PLAIN, 0, 0);
+    for (const char* name : {"phy_collision_x", "phy_collision_y", "phy_col_normal_x", "phy_col_normal_y"}) {
+        EXPECT_TRUE(PhyGet(plain, name, -1).IsUndefined()) << name;
+        EXPECT_TRUE(PhyGet(plain, name, 0).IsUndefined()) << name;
+    }
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+}
+
 TEST_F(WorldTest, ContactsAreDispatchedLastRecordedFirst)
 {
     Prepare();

@@ -192,6 +192,18 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
                    {Result("sprite_get_number", {V(-1, "sid")}), Result("sprite_get_width", {V(-1, "sid")}),
                     Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_right", {V(-1, "sid")}),
                     Result("sprite_exists", {G("deleted")})});
+             // A copy holds frames of its own: it draws after the loaded sprite is gone (frame 1
+             // is opaque black in its columns 10 .. 20, over a red surface).
+             Set(a, -1, "dup", Result("sprite_duplicate", {V(-1, "sid")}));
+             Do(a, "sprite_delete", {V(-1, "sid")});
+             Set(a, -1, "surf", Result("surface_create", {D(64), D(16)}));
+             Do(a, "surface_set_target", {V(-1, "surf")});
+             Do(a, "draw_clear", {D(0x0000FF)});
+             Do(a, "draw_sprite", {V(-1, "dup"), D(1), D(0), D(0)});
+             Do(a, "surface_reset_target");
+             Print(a, "spr copy n={0} pixels {1} {2}",
+                   {Result("sprite_get_number", {V(-1, "dup")}), Result("surface_getpixel", {V(-1, "surf"), D(15), D(8)}),
+                    Result("surface_getpixel", {V(-1, "surf"), D(5), D(8)})});
              a.Bind(notStrip);
              a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
              a.PushV(-5, "events").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
@@ -219,6 +231,7 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_EQ(events, want) << run.all;
     EXPECT_NE(run.all.find("spr ids missing=-1"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }
 
 // sprite_add from a web server: the event's "status" reports the transfer. Data that arrived

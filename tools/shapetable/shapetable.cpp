@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Debug/DebugFontGlyphs.h"
@@ -50,12 +51,13 @@ std::vector<uint8_t> RawImage(int w, int h, const std::vector<uint8_t>& alpha)
     return b;
 }
 
+// A 64 x 64 "RAW " image whose alpha bytes a function of the pixel gives.
 template <typename Alpha>
 std::vector<uint8_t> ShapeImage(Alpha alpha)
 {
     std::vector<uint8_t> a(64 * 64);
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) a[y * 64 + x] = static_cast<uint8_t>(std::clamp(alpha(x, y), 0.0f, 1.0f) * 255.0f + 0.5f);
+        for (int x = 0; x < 64; ++x) a[y * 64 + x] = static_cast<uint8_t>(std::clamp(alpha(x, y), 0.0f, 255.0f) + 0.5f);
     return RawImage(64, 64, a);
 }
 
@@ -76,38 +78,180 @@ float Smooth(float x, float y, uint32_t seed)
     return (a * (1 - fx) + b * fx) * (1 - fy) + (c * (1 - fx) + d * fx) * fy;
 }
 
-// Alpha of particle shape s (0 pixel .. 13 snow) at a pixel of a 64 x 64 image.
-float ShapeAlpha(int s, int px, int py)
+// The radius of a pixel: its distance from (31.5, 31.5), the middle of the four central pixels.
+float Radius(int px, int py) { return std::hypot(static_cast<float>(px) - 31.5f, static_cast<float>(py) - 31.5f); }
+
+// A radial profile: alpha given at radii, straight between them, held before the first and
+// after the last.
+struct Stop {
+    float r, a;
+};
+float Profile(const std::vector<Stop>& stops, float r)
 {
-    const float x = (px + 0.5f - 32.0f) / 32.0f, y = (py + 0.5f - 32.0f) / 32.0f;
-    const float r = std::sqrt(x * x + y * y);
-    const float angle = std::atan2(y, x);
-    switch (s) {
-    case 0: return (std::fabs(x) < 0.1f && std::fabs(y) < 0.1f) ? 1.0f : 0.0f;       // pixel
-    case 1: return std::clamp((0.97f - r) * 16.0f, 0.0f, 1.0f);                     // disk
-    case 2: return 1.0f;                                                             // square
-    case 3: return std::fabs(y) < 0.07f ? 1.0f - std::fabs(x) * 0.3f : 0.0f;         // line
-    case 4: {                                                                        // star
-        const float k = 0.5f + 0.45f * std::cos(5.0f * angle);
-        return std::clamp((k - r) * 12.0f, 0.0f, 1.0f);
+    if (r <= stops.front().r) return stops.front().a;
+    for (size_t i = 1; i < stops.size(); ++i)
+        if (r <= stops[i].r) {
+            const Stop &p = stops[i - 1], &q = stops[i];
+            return p.a + (q.a - p.a) * (r - p.r) / (q.r - p.r);
+        }
+    return stops.back().a;
+}
+
+// A profile made irregular by a factor per pixel whose mean over each ring of whole radii is 1,
+// so the profile stays the ring's average (before values are held to 255).
+std::vector<float> RingNormalised(const std::vector<float>& factor)
+{
+    std::vector<double> sum(64, 0.0);
+    std::vector<int> count(64, 0);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int ring = static_cast<int>(std::lround(Radius(x, y)));
+            sum[ring] += factor[y * 64 + x];
+            ++count[ring];
+        }
+    std::vector<float> out(factor.size());
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const int ring = static_cast<int>(std::lround(Radius(x, y)));
+            out[y * 64 + x] = factor[y * 64 + x] * static_cast<float>(count[ring] / sum[ring]);
+        }
+    return out;
+}
+
+std::vector<float> NoiseFactor(float scale, uint32_t seed, float amplitude)
+{
+    std::vector<float> f(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float n = 0.6f * Smooth(x / scale, y / scale, seed) + 0.4f * Smooth(x / (scale * 0.4f), y / (scale * 0.4f), seed + 97);
+            f[y * 64 + x] = 1.0f + amplitude * (2.0f * n - 1.0f);
+        }
+    return RingNormalised(f);
+}
+
+// Thin rays from the centre at irregular angles: a factor of mean 1 on every ring.
+std::vector<float> RayFactor()
+{
+    static const float angles[] = {0.21f, 1.02f, 1.71f, 2.66f, 3.37f, 4.05f, 4.96f, 5.71f};
+    static const float strength[] = {1.0f, 0.7f, 0.9f, 0.55f, 1.0f, 0.65f, 0.85f, 0.6f};
+    std::vector<float> f(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float dx = x - 31.5f, dy = y - 31.5f, r = std::hypot(dx, dy);
+            float v = 0.3f;
+            for (int k = 0; k < 8; ++k) {
+                // Distance from the ray's line, on its own side of the centre only.
+                const float c = std::cos(angles[k]), s = std::sin(angles[k]);
+                const float along = dx * c + dy * s, across = std::fabs(-dx * s + dy * c);
+                if (along > 0) v += strength[k] * std::exp(-(across * across) / 1.2f);
+            }
+            f[y * 64 + x] = r < 2.5f ? 1.0f : v;
+        }
+    return RingNormalised(f);
+}
+
+// Signed distance (positive inside) from a point to a closed polygon.
+float PolygonInside(const std::vector<std::pair<float, float>>& poly, float x, float y)
+{
+    bool inside = false;
+    float best = 1e9f;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const auto [xi, yi] = poly[i];
+        const auto [xj, yj] = poly[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) inside = !inside;
+        const float ex = xj - xi, ey = yj - yi;
+        const float t = std::clamp(((x - xi) * ex + (y - yi) * ey) / (ex * ex + ey * ey), 0.0f, 1.0f);
+        best = std::min(best, std::hypot(x - (xi + t * ex), y - (yi + t * ey)));
     }
-    case 5: return std::clamp(1.0f - std::fabs(r - 0.9f) * 25.0f, 0.0f, 1.0f);       // circle
-    case 6: return std::clamp(1.0f - std::fabs(r - 0.7f) * 5.0f, 0.0f, 1.0f);        // ring
-    case 7: return std::clamp(1.0f - r, 0.0f, 1.0f);                                 // sphere
-    case 8: return std::clamp(0.08f / (r + 0.02f) - 0.08f, 0.0f, 1.0f);              // flare
-    case 9: {                                                                        // spark
-        const float arm = std::min(std::fabs(x), std::fabs(y));
-        return std::clamp((0.05f - arm) * 20.0f, 0.0f, 1.0f) * std::clamp(1.0f - r, 0.0f, 1.0f);
+    return inside ? best : -best;
+}
+
+// A soft line segment from the centre outwards: 1 inside its half-width, fading over a pixel.
+float Arm(float dx, float dy, float ax, float ay, float bx, float by, float halfWidth)
+{
+    const float ex = bx - ax, ey = by - ay;
+    const float t = std::clamp(((dx - ax) * ex + (dy - ay) * ey) / (ex * ex + ey * ey), 0.0f, 1.0f);
+    const float d = std::hypot(dx - (ax + t * ex), dy - (ay + t * ey));
+    return std::clamp(halfWidth + 0.5f - d, 0.0f, 1.0f);
+}
+
+// Alpha bytes of particle shape s (0 pixel .. 13 snow) for every pixel of a 64 x 64 image.
+std::vector<float> ShapeAlphas(int s)
+{
+    std::vector<float> out(64 * 64, 0.0f);
+    std::vector<float> factor;
+    if (s == 9) factor = RayFactor();
+    if (s == 10) factor = NoiseFactor(6.0f, 10, 0.7f);
+    if (s == 11) factor = NoiseFactor(9.0f, 11, 0.6f);
+    if (s == 12) factor = NoiseFactor(12.0f, 12, 0.15f);
+    std::vector<std::pair<float, float>> star;
+    for (int k = 0; k < 10; ++k) {
+        const float a = -1.5707963f + k * 0.62831853f, r = k % 2 ? 26.0f * 0.382f : 26.0f;
+        star.push_back({33.0f + r * std::cos(a), 32.0f + r * std::sin(a)});
     }
-    case 10: return std::clamp((1.0f - r) * (0.5f + Smooth(px / 6.0f, py / 6.0f, 10)), 0.0f, 1.0f);  // explosion
-    case 11: return std::clamp((1.0f - r) * Smooth(px / 10.0f, py / 10.0f, 11) * 1.6f, 0.0f, 1.0f);   // cloud
-    case 12: return std::clamp((1.0f - r) * Smooth(px / 14.0f, py / 14.0f, 12) * 1.2f, 0.0f, 1.0f);   // smoke
-    case 13: {                                                                                        // snow
-        const float arms = std::fabs(std::sin(3.0f * angle));
-        return (r < 0.8f && arms < 0.12f) || r < 0.12f ? 1.0f : 0.0f;
-    }
-    default: return 0.0f;
-    }
+    for (int py = 0; py < 64; ++py)
+        for (int px = 0; px < 64; ++px) {
+            const float r = Radius(px, py), dx = px - 31.5f, dy = py - 31.5f;
+            const float ring = std::round(r);  // the outlines take their alpha ring by ring
+            const float f = factor.empty() ? 1.0f : factor[py * 64 + px];
+            float a = 0.0f;
+            switch (s) {
+            case 0: {  // pixel: one opaque pixel at (32, 32) and a small falloff
+                const int ax = std::abs(px - 32), ay = std::abs(py - 32);
+                if (ax + ay == 0) a = 255;
+                else if (ax + ay == 1) a = 118;
+                else if (ax == 1 && ay == 1) a = 45;
+                else if ((ax == 2 && ay == 0) || (ax == 0 && ay == 2)) a = 26;
+                break;
+            }
+            case 1: a = Profile({{24, 255}, {25, 244}, {26, 197}, {27, 114}, {28, 30}, {29, 0}}, ring); break;  // disk
+            case 2: {  // square: opaque 4..59 with a one-pixel border at 3 and 60
+                auto edge = [](int v) { return v >= 4 && v <= 59 ? 255.0f : v == 3 || v == 60 ? 105.0f : 0.0f; };
+                a = std::min(edge(px), edge(py));
+                break;
+            }
+            case 3: {  // line: a horizontal bar
+                auto along = [](int v) {
+                    static const float fade[] = {36, 80, 132, 191};
+                    if (v >= 8 && v <= 55) return 255.0f;
+                    if (v >= 4 && v <= 7) return fade[v - 4];
+                    if (v >= 56 && v <= 59) return fade[59 - v];
+                    return 0.0f;
+                };
+                auto across = [](int v) {
+                    static const float rows[] = {56, 160, 255, 255, 255, 255, 255, 255, 221, 105, 18};  // rows 27 .. 37
+                    return v >= 27 && v <= 37 ? rows[v - 27] : 0.0f;
+                };
+                a = along(px) * across(py) / 255.0f;
+                break;
+            }
+            case 4: a = 222.0f * std::clamp(0.5f + PolygonInside(star, px + 0.5f, py + 0.5f), 0.0f, 1.0f); break;  // star
+            case 5: a = Profile({{21, 0}, {22, 16}, {23, 81}, {24, 177}, {25, 181}, {26, 88}, {27, 18}, {28, 0}}, ring); break;  // circle
+            case 6: a = Profile({{8, 0}, {16, 53}, {20, 117}, {24, 228}, {25, 188}, {26, 89}, {27, 15}, {28, 0}}, ring); break;  // ring
+            case 7: a = Profile({{0, 238}, {12, 128}, {20, 64}, {30, 0}}, r); break;                                       // sphere
+            case 8: a = Profile({{3, 255}, {4, 235}, {8, 129}, {12, 70}, {16, 38}, {24, 18}, {32, 10}}, r); break;           // flare
+            case 9: a = Profile({{1, 255}, {5, 142}, {12, 38}, {20, 7}, {26, 0}}, r) * f; break;                             // spark
+            case 10: a = Profile({{0, 164}, {3, 199}, {20, 154}, {30, 22}, {34, 0}}, r) * f; break;                          // explosion
+            case 11: a = std::min(92.0f, Profile({{0, 36}, {20, 32}, {24, 20}, {32, 5}}, r) * f); break;                    // cloud
+            case 12: a = Profile({{0, 205}, {14, 152}, {22, 99}, {28, 38}, {32, 0}}, r) * f; break;                          // smoke
+            case 13: {  // snow: an opaque core and six arms with side branches
+                float v = std::clamp(13.0f - r, 0.0f, 1.0f);
+                for (int k = 0; k < 6; ++k) {
+                    const float ang = 1.5707963f + k * 1.0471976f, c = std::cos(ang), sn = std::sin(ang);
+                    v = std::max(v, Arm(dx, dy, 0, 0, 26.0f * c, 26.0f * sn, 1.5f));
+                    for (float side : {1.0471976f, -1.0471976f}) {
+                        const float bx = 17.0f * c, by = 17.0f * sn;
+                        v = std::max(v, Arm(dx, dy, bx, by, bx + 6.0f * std::cos(ang + side), by + 6.0f * std::sin(ang + side), 1.0f));
+                    }
+                }
+                a = 255.0f * v;
+                break;
+            }
+            default: break;
+            }
+            out[py * 64 + px] = a;
+        }
+    return out;
 }
 
 // The character a debug-font code shows (codes 128-136 are those of the Western Windows page).
@@ -211,8 +355,11 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<std::vector<uint8_t>> images;
-    images.push_back(ShapeImage([](int, int) { return 1.0f; }));
-    for (int s = 0; s < 14; ++s) images.push_back(ShapeImage([s](int x, int y) { return ShapeAlpha(s, x, y); }));
+    images.push_back(ShapeImage([](int, int) { return 255.0f; }));
+    for (int s = 0; s < 14; ++s) {
+        const std::vector<float> alpha = ShapeAlphas(s);
+        images.push_back(ShapeImage([&alpha](int x, int y) { return alpha[y * 64 + x]; }));
+    }
     std::vector<uint8_t> font;
     if (!FontImage(argv[1], font)) {
         std::fprintf(stderr, "shapetable: cannot read the face %s\n", argv[1]);

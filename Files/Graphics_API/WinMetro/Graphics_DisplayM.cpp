@@ -309,6 +309,9 @@ bool GR_D3D_ResetDisplay()
 
 bool GR_ApplyPendingResize()
 {
+    // Surfaces do not outlive a display resize: scripts see surface_exists turn false and make
+    // them again at the new size (the application surface is made again by the frame).
+    GR_Surface_FreeAll();
     GR_D3D_ResetDisplay();
     GR_D3D_Clear(0, 1.0f, 7);
     if (g_pfnStatesMajorVersion1 && g_pfnStatesMajorVersion1()) GR_ResetDefaultStates();
