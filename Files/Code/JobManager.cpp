@@ -185,7 +185,16 @@ bool JobWorker::RunOneJob()
         }
     } finish{this, job};
     m_runningJobId.store(job->id);
-    job->function(job->userData);
+    if (m_hasThread) {
+        // Nothing may leave a worker thread (an uncaught exception would end the program): a job
+        // reports its own failure through its completion, and its token is released either way.
+        try {
+            job->function(job->userData);
+        } catch (...) {
+        }
+    } else {
+        job->function(job->userData);
+    }
     if (job->token >= 0) m_manager->ReleaseTaskToken(job->token);
     return true;
 }

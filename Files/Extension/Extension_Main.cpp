@@ -543,10 +543,10 @@ bool Walk(bool start)
             const char* name = start ? file->GetInitFunction() : file->GetFinalFunction();
             if (!name || !*name) continue;
             // The temporary self/other of the call, at (0, 0) with id 0: at the start of the game
-            // an instance of the runner's own object (the index after the game's objects), at
-            // its end one of object 0. It goes when the file's call is over, also when a script
+            // an instance of the internal object (registered after the game's objects), at its
+            // end one of object 0. It goes when the file's call is over, also when a script
             // exception leaves the walk.
-            std::unique_ptr<CInstance> instance(new CInstance(0, 0, 0, start ? Object_MaxIndex() : 0));
+            std::unique_ptr<CInstance> instance(start ? Object_NewInternalInstance() : new CInstance(0, 0, 0, 0));
             // The script under its compiled name ("ksl_Script_" + name) or its own.
             const int script = Script_FindId(name);
             if (script >= 0) {
@@ -554,10 +554,11 @@ bool Walk(bool start)
                 const HeldText before(Error_GetLastText());
                 const bool ok = Script_Execute(script, instance.get(), instance.get(), 0, result.v, nullptr);
                 const HeldText after(Error_GetLastText());
-                // The error the failed call left, raised as it stands; a call that left none
-                // could not find its script.
-                const std::string why = !ok && after.r && after.r != before.r && after.r->Text() ? after.r->Text() : "";
-                if (!ok) {
+                // A call that left an error of its own has failed: that error is raised as it
+                // stands and the walk stops; a call that reports failure and left none could not
+                // find its script.
+                const std::string why = after.r && after.r != before.r && after.r->Text() ? after.r->Text() : "";
+                if (!ok || !why.empty()) {
                     if (!why.empty()) Runtime_Error("%s", why.c_str());
                     else Runtime_Error(start ? "Could not locate initialization function %s" : "Could not locate finalization function %s", name);
                     return false;

@@ -49,8 +49,9 @@ RValue MakeReal(double d) {
 
 // Calls f(element, index) and reads the answer as a bool.
 bool CallPredicate(CInstance* self, CInstance* other, const RValue* f, RValue* element, int index) {
+    CallbackArgHold held(element);
     RValue argv[2];
-    std::memcpy(&argv[0], element, sizeof(RValue));  // passed in place, no copy
+    std::memcpy(&argv[0], &held.value(), sizeof(RValue));
     argv[1] = MakeReal(index);
     ScopedValue r;
     Callback_Invoke(self, other, r.v, f, 2, argv);
@@ -434,8 +435,9 @@ void CallbackWalk(RValue& result, CInstance* self, CInstance* other, int argc, R
                 }
                 break;
             case Walk::Foreach: {
+                CallbackArgHold held(e);
                 RValue argv[2];
-                std::memcpy(&argv[0], e, sizeof(RValue));
+                std::memcpy(&argv[0], &held.value(), sizeof(RValue));
                 argv[1] = MakeReal(p);
                 ScopedValue r2;
                 Callback_Invoke(self, other, r2.v, &callable.v, 2, argv);
@@ -464,8 +466,9 @@ void CallbackWalk(RValue& result, CInstance* self, CInstance* other, int argc, R
                 break;
             case Walk::Map:
             case Walk::MapExt: {
+                CallbackArgHold held(e);
                 RValue argv[2];
-                std::memcpy(&argv[0], e, sizeof(RValue));
+                std::memcpy(&argv[0], &held.value(), sizeof(RValue));
                 argv[1] = MakeReal(p);
                 ScopedValue r2;
                 Callback_Invoke(self, other, r2.v, &callable.v, 2, argv);
@@ -523,9 +526,10 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
         int32_t p = r.start + r.dir * k;
         RValue* e = WalkElement(a, p);
         if (!e) continue;
+        CallbackArgHold held(e);
         RValue argv[3];
         std::memcpy(&argv[0], &acc.v, sizeof(RValue));
-        std::memcpy(&argv[1], e, sizeof(RValue));
+        std::memcpy(&argv[1], &held.value(), sizeof(RValue));
         argv[2] = MakeReal(p);
         ScopedValue next;
         Callback_Invoke(self, other, next.v, &callable.v, 3, argv);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 
@@ -45,6 +47,39 @@ struct ScopedValue {
     ~ScopedValue() { RValue_Free(&v); }
     ScopedValue(const ScopedValue&) = delete;
     ScopedValue& operator=(const ScopedValue&) = delete;
+};
+
+// Keeps an element that a callback receives (an array element, a struct member) alive until the
+// call returns, also when the callback stores a new value into that element: a string by a
+// reference, an array or struct as a collector root (a root takes no reference, so an array's
+// copy-on-write is left as it was).
+class CallbackArgHold {
+public:
+    explicit CallbackArgHold(const RValue* e) {
+        std::memcpy(&m_value, e, sizeof(RValue));
+        switch (RValue_Kind(e)) {
+            case VALUE_STRING: RValue_CopyConstruct(&m_value, e); m_counted = true; break;
+            case VALUE_ARRAY:
+                if (e->pArray) { GCRoots_Push(e->pArray); m_rooted = true; }
+                break;
+            case VALUE_OBJECT:
+                if (e->pObj) { GCRoots_Push(e->pObj); m_rooted = true; }
+                break;
+            default: break;
+        }
+    }
+    ~CallbackArgHold() {
+        if (m_counted) RValue_Free(&m_value);
+        if (m_rooted) GCRoots_Pop(1);
+    }
+    CallbackArgHold(const CallbackArgHold&) = delete;
+    CallbackArgHold& operator=(const CallbackArgHold&) = delete;
+    const RValue& value() const { return m_value; }
+
+private:
+    RValue m_value{};
+    bool m_counted = false;
+    bool m_rooted = false;
 };
 
 // Calls a callable (a method object) with the calling built-in's self and other; returns

@@ -36,7 +36,7 @@ void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    RValue_AssignBool(&result, HostWindow_HasClipboard());
+    RValue_AssignReal(&result, HostWindow_HasClipboard() ? 1.0 : 0.0);
 }
 
 void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int argc, RValue* args) {

@@ -456,7 +456,8 @@ void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValu
         RValue_SetUndefined(&argv[0]);
         argv[0].flags = 0;
         RValue_AssignString(&argv[0], SlotName(e.key));
-        std::memcpy(&argv[1], e.value, sizeof(RValue));  // a plain copy, no new reference
+        CallbackArgHold held(e.value);  // a callback that stores into the member keeps this one alive
+        std::memcpy(&argv[1], &held.value(), sizeof(RValue));
         ScopedValue nameHold;
         std::memcpy(&nameHold.v, &argv[0], sizeof(RValue));
         ScopedValue r;

@@ -416,8 +416,9 @@ void CCameraManager::RefreshViewCameras()
 
 void CCameraManager::RoomStart()
 {
-    // The camera scripts' self and other: an instance of no object, not placed in the room.
-    if (!m_scriptInstance) m_scriptInstance = new CInstance(0, 0, 0, -1);
+    // The camera scripts' self and other: an instance of the internal object, not placed in the
+    // room.
+    if (!m_scriptInstance) m_scriptInstance = Object_NewInternalInstance();
     RefreshViewCameras();
 }
 

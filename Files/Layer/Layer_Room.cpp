@@ -1,6 +1,7 @@
 // Room layers: records and pools, per-room maps, ids, element order, depth moves and merges,
 // element start and stop, freeing, and instances on layers.
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Object/Object_Class.h"
 
 #include <algorithm>
 #include <cmath>
@@ -331,7 +332,9 @@ const char* Layer_InternName(const char* text)
 CInstance* Layer_GetScriptInstance(bool create)
 {
     if (!g.scriptInstance && create) {
-        g.scriptInstance = new CInstance(0.0f, 0.0f, -1, -1);
+        // An instance of the internal object, in no room and in no object's instance list.
+        g.scriptInstance = new CInstance(0.0f, 0.0f, -1, Object_InternalIndex());
+        g.scriptInstance->RemoveFromObjectList();
         Instance_IdMapRemove(g.scriptInstance);
     }
     return g.scriptInstance;

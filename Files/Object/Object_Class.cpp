@@ -13,6 +13,8 @@ void (*g_pfnEventExecute)(int32_t codeIndex, CInstance* self, CInstance* other, 
 
 namespace {
 std::map<int, std::unique_ptr<CObject>> g_objects;
+int g_internalObject = -1;  // index of "__ZKInternalObject__<index>", -1 until registered
+constexpr const char* kInternalObjectPrefix = "__ZKInternalObject__";
 
 inline uint32_t Rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 }  // namespace
@@ -32,8 +34,16 @@ CEvent* CObject::FindEvent(int type, int number)
     return it == events.end() ? nullptr : &it->second;
 }
 
-void Object_Init() { g_objects.clear(); }
-void Object_Free() { g_objects.clear(); }
+void Object_Init()
+{
+    g_objects.clear();
+    g_internalObject = -1;
+}
+void Object_Free()
+{
+    g_objects.clear();
+    g_internalObject = -1;
+}
 int Object_Count() { return static_cast<int>(g_objects.size()); }
 
 CObject* Object_Find(int index)
@@ -67,14 +77,25 @@ bool Object_Remove(int index)
 
 int Object_MaxIndex() { return g_objects.empty() ? 0 : g_objects.rbegin()->first + 1; }
 
+int Object_RegisterInternal(int index)
+{
+    Object_Add(index, kInternalObjectPrefix + std::to_string(index));
+    g_internalObject = index;
+    return index;
+}
+
 int Object_InternalIndex()
 {
-    static const std::string prefix = "__ZKInternalObject__";
-    for (auto it = g_objects.rbegin(); it != g_objects.rend(); ++it)
-        if (it->second && it->second->name == prefix + std::to_string(it->first)) return it->first;
-    const int index = Object_MaxIndex();
-    Object_Add(index, prefix + std::to_string(index));
-    return index;
+    if (g_internalObject >= 0 && Object_Find(g_internalObject)) return g_internalObject;
+    // A game without an object chunk (or objects made by hand) has none yet: it goes after them.
+    return Object_RegisterInternal(Object_MaxIndex());
+}
+
+CInstance* Object_NewInternalInstance()
+{
+    auto* instance = new CInstance(0.0f, 0.0f, 0, Object_InternalIndex());
+    instance->RemoveFromObjectList();
+    return instance;
 }
 
 const char* Object_Name(int index)
@@ -200,5 +221,8 @@ bool OBJT_Load(const uint8_t* body, uint32_t size)
         }
     }
     Object_Prepare();
+    // The runtime's own object goes after the game's: its instances are the ones the runtime
+    // makes for itself (script hosts, restored instances before they get their real object).
+    Object_RegisterInternal(static_cast<int>(count));
     return true;
 }

@@ -102,7 +102,13 @@ bool Object_Remove(int index);
 int Object_MaxIndex();
 // The object's name, "<undefined>" when there is no such object.
 const char* Object_Name(int index);
-// The internal object "__ZKInternalObject__<index>" after the game's objects (added on first
-// use), whose instances the runtime makes for itself before giving them their real object.
+// The internal object "__ZKInternalObject__<index>" that the object chunk registers after the
+// game's objects (found by its index; registered after the objects there are when a game has no
+// object chunk), whose instances the runtime makes for itself.
 int Object_InternalIndex();
+// Registers the internal object at index and remembers it.
+int Object_RegisterInternal(int index);
+// A free-standing instance of the internal object at (0, 0) with id 0: in no room and in no
+// object's instance list.
+CInstance* Object_NewInternalInstance();
 bool OBJT_Load(const uint8_t* body, uint32_t size);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
@@ -38,6 +39,7 @@ void ApplyFlagBits()
     o.altEnterToggles = bit(9);
     o.freezeWhenInactive = bit(15);
     o.errorsAbort = bit(21);
+    g_ErrorAbortOnAll = o.errorsAbort;
 }
 
 // The "@@" constants: two passes over the list (see the option table).
@@ -99,6 +101,9 @@ void Options_Reset()
     o.constantNames.clear();
     o.constantValues.clear();
     o.errorsAbort = false;
+    g_ErrorAbortOnAll = false;
+    // The command line's -noerrors is kept (the error dialogs stay off): a switch the player gave
+    // is not undone by the data file's second pass.
     o.errorDialogShown = true;
 }
 

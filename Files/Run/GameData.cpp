@@ -36,6 +36,7 @@
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Options.h"
+#include "Files/Code/Code_Support.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -368,6 +369,8 @@ bool RunnerLoadGame()
         Log_Error("FAILED to load File %s\n", g_DataFilePath.c_str());
         g_error = "Unable to find game!!: " + g_DataFilePath;
         Log_Error("%s\n", g_error.c_str());
+        // A player who started the game sees why it ends; a headless run has no one to answer.
+        if (!g_Options.headless) Common_ShowMessage(g_error.c_str());
         return false;
     }
     Log_Startup("Loaded File %s(%d)\n", g_DataFilePath.c_str(), static_cast<int>(length));
@@ -902,20 +905,22 @@ bool PrepareGame()
     Log_Error("Game_Prepare()\n");
     Log_Error("Script_Prepare() \n");
     if (!Script_Prepare()) {
-        Log_Error("Failed to compile the scripts.\n");
+        Common_ShowMessage("Failed to compile the scripts.");
         return false;
     }
     if (!CompiledCode_GetLink() && g_codeCount > 0) VM_AttachAll();
     Log_Error("TimeLine_Prepare() \n");
     if (!TimeLine_Prepare()) {
-        Log_Error("Failed to compile the actions in the time lines.\n");
+        Common_ShowMessage("Failed to compile the actions in the time lines.");
         return false;
     }
-    Log_Error("Sequence_Prepare() \n");
-    CSequenceManager::PrepareAll();
     Log_Error("Object_Prepare() \n");
     Log_Startup("Preparing %d objects:\n", Object_Count());
     Log_Error("Room_Prepare() \n");
+    if (!CSequenceManager::PrepareAll()) {
+        Common_ShowMessage("Failed to prepare Sequences");
+        return false;
+    }
     Audio_PrepareSounds();
     Log_Error("Finished PrepareGame() \n");
     return true;

@@ -32,6 +32,11 @@ namespace {
 
 constexpr size_t UNZIP_MAX_PATH = 1022;               // longest destination path written
 constexpr zip_uint64_t UNZIP_MAX_ENTRY = 0x7FFFFFFF;  // largest entry extracted (2 GiB - 1)
+// The background extraction holds every entry in memory until the main thread has queued its
+// write: an archive whose entries add up to more than this is refused whole (a few megabytes of
+// archive can claim gigabytes).
+constexpr zip_uint64_t UNZIP_MAX_HELD = zip_uint64_t(512) << 20;
+constexpr zip_uint64_t UNZIP_READ_STEP = zip_uint64_t(1) << 20;
 
 bool IsSymlinkEntry(zip_t* za, zip_uint64_t i) {
     zip_uint8_t opsys = 0;
@@ -42,44 +47,19 @@ bool IsSymlinkEntry(zip_t* za, zip_uint64_t i) {
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
-// Writes the bytes to path without following a symbolic link at its last component.
-bool WriteFileNoFollow(const std::string& path, const uint8_t* data, size_t length) {
-    File_CreateParentDirectory(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close(fd);
-            return false;
-        }
-        done += (size_t)n;
-    }
-    return close(fd) == 0;
-}
-
-// Reads entry i whole; false on a read error or a short entry.
-bool ReadEntry(zip_t* za, zip_uint64_t i, zip_uint64_t size, std::vector<uint8_t>& out) {
+// Reads entry i into fd a step at a time (the block the synchronous command holds is one step,
+// whatever the entry claims); false on a read error, a short entry or a failed write.
+bool CopyEntryToFile(zip_t* za, zip_uint64_t i, zip_uint64_t size, int fd, bool* writeFailed) {
     zip_file_t* zf = zip_fopen_index(za, i, 0);
     if (!zf) {
         return false;
     }
-    // The block grows with the bytes actually read: the size an archive claims is not trusted
-    // with an allocation (a few bytes may claim gigabytes).
-    constexpr zip_uint64_t kStep = 1u << 20;
-    out.clear();
+    std::vector<uint8_t> step((size_t)std::min(size, UNZIP_READ_STEP));
     zip_uint64_t got = 0;
     bool ok = true;
     while (got < size) {
-        const zip_uint64_t want = std::min(size - got, kStep);
-        out.resize((size_t)(got + want));
-        zip_int64_t n = zip_fread(zf, out.data() + got, want);
+        const zip_uint64_t want = std::min(size - got, UNZIP_READ_STEP);
+        zip_int64_t n = zip_fread(zf, step.data(), want);
         if (n < 0) {
             ok = false;
             break;
@@ -90,11 +70,76 @@ bool ReadEntry(zip_t* za, zip_uint64_t i, zip_uint64_t size, std::vector<uint8_t
         if ((zip_uint64_t)n < want) {
             std::fputs("read underflow detected\n", stdout);
         }
+        size_t done = 0;
+        while (done < (size_t)n) {
+            ssize_t w = write(fd, step.data() + done, (size_t)n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                *writeFailed = true;
+                zip_fclose(zf);
+                return false;
+            }
+            done += (size_t)w;
+        }
         got += (zip_uint64_t)n;
     }
-    out.resize((size_t)got);
     zip_fclose(zf);
     return ok && got == size;
+}
+
+enum class EntryRead { Ok, Failed, OverBound };
+
+// Reads entry i whole into a new memory-manager block (*bytes, *length; null for an empty
+// entry). The block grows with the bytes actually read, never past bound: the size an archive
+// claims is not trusted with an allocation. A failed allocation counts as over the bound.
+EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint64_t bound, uint8_t** bytes,
+                         zip_uint64_t* length) {
+    *bytes = nullptr;
+    *length = 0;
+    if (size > bound) {
+        return EntryRead::OverBound;
+    }
+    zip_file_t* zf = zip_fopen_index(za, i, 0);
+    if (!zf) {
+        return EntryRead::Failed;
+    }
+    uint8_t* block = nullptr;
+    zip_uint64_t capacity = 0, got = 0;
+    EntryRead outcome = EntryRead::Ok;
+    while (got < size) {
+        const zip_uint64_t want = std::min(size - got, UNZIP_READ_STEP);
+        if (got + want > capacity) {
+            const zip_uint64_t grown = std::min(size, std::max(got + want, capacity * 2));
+            void* p = MemoryManager_Realloc(block, (size_t)grown, __FILE__, __LINE__);
+            if (!p) {
+                outcome = EntryRead::OverBound;
+                break;
+            }
+            block = static_cast<uint8_t*>(p);
+            capacity = grown;
+        }
+        zip_int64_t n = zip_fread(zf, block + got, want);
+        if (n < 0) {
+            outcome = EntryRead::Failed;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        if ((zip_uint64_t)n < want) {
+            std::fputs("read underflow detected\n", stdout);
+        }
+        got += (zip_uint64_t)n;
+    }
+    zip_fclose(zf);
+    if (outcome == EntryRead::Ok && got != size) outcome = EntryRead::Failed;
+    if (outcome != EntryRead::Ok || got == 0) {
+        if (block) MemoryManager_Free(block);
+        return outcome;
+    }
+    *bytes = block;
+    *length = got;
+    return EntryRead::Ok;
 }
 
 std::string TrimDestination(std::string dest) {
@@ -134,7 +179,6 @@ bool IsFolderName(const char* name) {
 int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, int slotSize, char* names) {
     dest = TrimDestination(std::move(dest));
     zip_int64_t count = zip_get_num_entries(za, 0);
-    std::vector<uint8_t> block;
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
         if (!name) {
@@ -158,12 +202,19 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
             DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
             continue;
         }
-        if (!ReadEntry(za, (zip_uint64_t)i, st.size, block)) {
-            DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
+        File_CreateParentDirectory(path.c_str());
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
             continue;
         }
-        if (!WriteFileNoFollow(path, block.data(), block.size())) {
+        bool writeFailed = false;
+        const bool copied = CopyEntryToFile(za, (zip_uint64_t)i, st.size, fd, &writeFailed);
+        if (close(fd) != 0) writeFailed = true;
+        if (writeFailed) {
             DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
+        } else if (!copied) {
+            DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
         }
     }
     return count < 0 ? 0 : (int)std::min<zip_int64_t>(count, 0x7FFFFFFF);
@@ -275,8 +326,9 @@ void Unzip_QueueWrites(void* userData) {
     }
 }
 
-// Worker job: reads every entry of the archive buffer into a buffer of its own.
-void Unzip_ExtractJobBody(UnzipRequest* r) {
+// Worker job: reads every entry of the archive buffer into a buffer of its own; *entry names the
+// entry being read. The archive is closed and its buffer dropped on every path.
+void Unzip_ExtractJobBody(UnzipRequest* r, std::string* entry) {
     IBuffer* archiveBuffer = Buffer_Get(r->buffer);
     if (!archiveBuffer) {
         PostOutcome(r->id, -1);
@@ -296,49 +348,77 @@ void Unzip_ExtractJobBody(UnzipRequest* r) {
         FreeRequest(r);
         return;
     }
-    r->files.clear();
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    std::vector<uint8_t> block;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
-        if (!name) continue;
-        std::string path;
-        if (!EntryDestination(za, (zip_uint64_t)i, name, r->archive.c_str(), r->destination, path)) {
-            r->status = -1;  // a refused entry is not written
-            continue;
+    // The archive is closed (and its buffer dropped) however the walk ends.
+    struct CloseArchive {
+        zip_t* za;
+        UnzipRequest* r;
+        ~CloseArchive() {
+            zip_discard(za);
+            FreeArchiveBuffer(r);
         }
-        if (IsFolderName(name)) {
-            Directory_CreatePath(path);
-            continue;
+    };
+    bool refused = false;
+    {
+        CloseArchive closer{za, r};
+        r->files.clear();
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        zip_uint64_t held = 0;
+        for (zip_int64_t i = 0; i < count && !refused; ++i) {
+            const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
+            if (!name) continue;
+            *entry = name;
+            std::string path;
+            if (!EntryDestination(za, (zip_uint64_t)i, name, r->archive.c_str(), r->destination, path)) {
+                r->status = -1;  // a refused entry is not written
+                continue;
+            }
+            if (IsFolderName(name)) {
+                Directory_CreatePath(path);
+                continue;
+            }
+            zip_stat_t st;
+            zip_stat_init(&st);
+            uint8_t* bytes = nullptr;
+            zip_uint64_t length = 0;
+            EntryRead read = EntryRead::Failed;
+            if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= UNZIP_MAX_ENTRY) {
+                read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, UNZIP_MAX_HELD - held, &bytes, &length);
+            }
+            if (read == EntryRead::OverBound) {
+                // More than the extraction may hold at once: the archive is refused whole.
+                DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
+                refused = true;
+                break;
+            }
+            if (read == EntryRead::Failed) {
+                DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
+                r->status = -1;
+                continue;
+            }
+            held += length;
+            UnzipFile f;
+            f.path = path;
+            int32_t index = -1;
+            if (!bytes) {
+                index = Buffer_Create(0, eBufferKind_Grow, 1);
+            } else {
+                index = Buffer_CreateFromData(bytes, (int)length, true, eBufferKind_Grow, 1);
+                if (index < 0) MemoryManager_Free(bytes);
+            }
+            if (IBuffer* b = Buffer_Get(index)) {
+                ++b->m_InUse;
+                f.buffer = index;
+            } else {
+                DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
+            }
+            r->files.push_back(std::move(f));
         }
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > UNZIP_MAX_ENTRY ||
-            !ReadEntry(za, (zip_uint64_t)i, st.size, block)) {
-            DebugConsole_Printf("UNZIP: Failed to read compressed file entry %s\n", name);
-            r->status = -1;
-            continue;
-        }
-        UnzipFile f;
-        f.path = path;
-        int32_t index = -1;
-        if (block.empty()) {
-            index = Buffer_Create(0, eBufferKind_Grow, 1);
-        } else if (auto* bytes = static_cast<uint8_t*>(MemoryManager_Alloc(block.size(), __FILE__, __LINE__, false))) {
-            std::memcpy(bytes, block.data(), block.size());
-            index = Buffer_CreateFromData(bytes, (int)block.size(), true, eBufferKind_Grow, 1);
-            if (index < 0) MemoryManager_Free(bytes);
-        }
-        if (IBuffer* b = Buffer_Get(index)) {
-            ++b->m_InUse;
-            f.buffer = index;
-        } else {
-            DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", name, r->archive.c_str());
-        }
-        r->files.push_back(std::move(f));
     }
-    zip_discard(za);
-    FreeArchiveBuffer(r);
+    if (refused) {
+        PostOutcome(r->id, -1);
+        FreeRequest(r);
+        return;
+    }
     if (!g_pJobManager || g_pJobManager->PushJob(Unzip_QueueWrites, 0, r, -1, nullptr, 0, true) < 0) {
         DebugConsole_Printf("Unable to start job to write files from zip %s\n", r->archive.c_str());
         PostOutcome(r->id, -1);
@@ -347,7 +427,22 @@ void Unzip_ExtractJobBody(UnzipRequest* r) {
 }
 
 void Unzip_ExtractJob(void* userData) {
-    Unzip_ExtractJobBody(static_cast<UnzipRequest*>(userData));
+    auto* r = static_cast<UnzipRequest*>(userData);
+    std::string entry;
+    try {
+        Unzip_ExtractJobBody(r, &entry);
+    } catch (...) {
+        // A failed allocation (or a raised out-of-memory report) ends the extraction: the
+        // script hears of it through the completion event, as of any failed step.
+        try {
+            DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", entry.c_str(), r->archive.c_str());
+            if (IsLive(r)) {
+                PostOutcome(r->id, -1);
+                FreeRequest(r);
+            }
+        } catch (...) {
+        }
+    }
     g_unzipJobsRunning.fetch_sub(1);
 }
 

@@ -207,13 +207,14 @@ bool ActiveCameraIsPerspective()
     return c && c->m_proj[11] != 0.0f;
 }
 
+// The size last applied to the graphics output (the window's drawable size); the caller's
+// 640 x 480 before the device exists.
 void DisplaySize(int* width, int* height)
 {
-    int32_t w = 0, h = 0;
-    Display_GetMonitorSize(&w, &h);
-    if (w > 0 && h > 0) {
-        *width = w;
-        *height = h;
+    if (!GR_D3D_DeviceExists()) return;
+    if (g_GraphicsOutputWidth > 0 && g_GraphicsOutputHeight > 0) {
+        *width = g_GraphicsOutputWidth;
+        *height = g_GraphicsOutputHeight;
     }
 }
 

@@ -275,17 +275,23 @@ void TickBody()
         Run_PaceFrame(g_swapPacing, now, F, elapsed, g_VsyncEnabled, g_TimingMethod, g_PacingSwitch, g_DisplayRefreshRate);
     if (pacing.swapInterval >= 0) g_SwapInterval = pacing.swapInterval;
     int64_t wait = g_FrameRateWait ? pacing.wait : 0;
+    // Held by the debugger, no frame is presented (no swap chain paces the loop) and nothing needs
+    // a precise wake-up: the rest of the frame time is slept, without the spinning finish.
+    const bool held = g_bRunning && g_DebugPaused;
+    if (held) wait = std::max<int64_t>(wait, 1000000 / std::max(1, g_TargetFrameRate) - std::max<int64_t>(0, elapsed));
     DebugTimer_Push(0xFF804040u, "TimingWait");
     {
         ProfilerMarkerScope marker(PROFILER_ROOM_SPEED_SYNC);
         if (g_pJobManager) wait = g_pJobManager->RunMainThreadJobs(wait);
         if (wait > 0) wait = Run_DoIdleWork(wait);
-        Timing_Sleep(wait, true);
+        Timing_Sleep(wait, !held);
     }
     DebugTimer_Pop();
 
     if (!g_bRunning || g_DebugPaused) {
-        // Held by the debugger between frames: the frame body waits.
+        // Held by the debugger between frames: the frame body waits, and the frame start moves on
+        // as for a frame, so each pass while paused waits its frame time (no spinning).
+        if (g_bRunning) g_frameStart = Timing_Microseconds();
         Profiler::FrameEnd();
         return;
     }

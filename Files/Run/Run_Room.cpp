@@ -493,7 +493,13 @@ void Run_GameEnd()
     g_RoomIndex = -1;
     g_GameRunning = false;
     if (!finalised) return;
-    Collision_ResetTree();
+    // A restarted game starts from the default cursor, drawing state and render states.
+    Window_SetCursor(0);
     // Every voice stops at once when the game ends.
     Audio_StopAll(true);
+    Draw_ResetState();
+    g_RenderStateManager.SetDefaults();
+    GR_ResetDefaultStates();
+    Collision_ResetTree();
+    GC_CollectGenerations(4);
 }

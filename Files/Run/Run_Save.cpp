@@ -505,7 +505,9 @@ bool Parse(const uint8_t* data, size_t length, ParsedImage& img) {
     img.globalsOffset = r.pos;
     int32_t globals = r.Count(4);
     if (r.ok && globals != CurrentGlobalCount()) {
-        DebugConsole_Printf("Save game format has changed\n");
+        // Reported as a runtime error that does not unwind: the load stops and the game goes on
+        // as it was (a save file from another build never ends the game).
+        Error_Report("Save game format has changed", false, true);
         return false;
     }
     for (int32_t k = 0; k < globals && r.ok; ++k) ReadValue(r, nullptr, 0);
@@ -672,7 +674,9 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     }
     Instance_IdMapClear();
     std::vector<CRoom*> table((size_t)std::max(img.roomCount, Room_Count()), nullptr);
-    int32_t maxId = std::max(img.nextInstanceId, Room_LastInstanceId());
+    // The id counter goes back to the saved one; only a damaged image whose counter lies below a
+    // restored instance's id is raised to that id, so that no new instance takes a restored id.
+    int32_t maxId = img.nextInstanceId;
     for (const ParsedRoom& pr : img.rooms) {
         if (pr.index < 0 || (size_t)pr.index >= table.size()) continue;
         const bool isCurrent = pr.index == img.room;
@@ -712,6 +716,7 @@ void SaveGame_CaptureHeader() {
     h.showHealth = g.showHealth ? 1 : 0;
     h.captionHealth = g.captionHealthSet ? g.captionHealth : std::string();
     h.cursorSprite = g.cursorSprite;
+    h.cursorImage = g_DrawnFrames;
     h.drawEventsEnabled = g_bRoomDrawingEnabled ? 1 : 0;
 }
 
@@ -733,6 +738,7 @@ void SaveGame_ApplyHeader() {
     g.captionHealth = h.captionHealth;
     g.captionHealthSet = !h.captionHealth.empty();
     g.cursorSprite = h.cursorSprite;
+    g_DrawnFrames = h.cursorImage;
 }
 
 void SaveGame_WriteImage(IBuffer* b) {

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
@@ -167,14 +169,19 @@ double RunOpener(const std::string& url)
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        DebugConsole_Printf("OpenURL: Failed to start the browser.\n");
+        DebugConsole_Printf("OpenURL: ShellExecute failed.\n");
         return 1;
     }
-    // The opener hands the address to the browser and exits; its status tells whether it could.
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        DebugConsole_Printf("OpenURL: The browser could not be started.\n");
-        return 1;
+    // The game does not wait for the opener (one may keep the browser in the foreground until it
+    // closes); a thread of its own reaps it when it exits, so no finished opener is left behind.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+        waitpid(pid, nullptr, WNOHANG);
     }
     return 0;
 }
@@ -272,17 +279,17 @@ bool MouseCheck(const uint8_t* state, int device, int button)
 
 void F_DeviceMouseCheckButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    RValue_AssignBool(&result, MouseCheck(g_InputStep.held, Arg_GetInt32(argc, args, 0), Arg_GetInt32(argc, args, 1)));
+    RValue_AssignReal(&result, MouseCheck(g_InputStep.held, Arg_GetInt32(argc, args, 0), Arg_GetInt32(argc, args, 1)) ? 1.0 : 0.0);
 }
 void F_DeviceMouseCheckButtonPressed(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const int device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
-    RValue_AssignBool(&result, MouseCheck(g_InputStep.pressed, device, button));
+    RValue_AssignReal(&result, MouseCheck(g_InputStep.pressed, device, button) ? 1.0 : 0.0);
 }
 void F_DeviceMouseCheckButtonReleased(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     const int device = Arg_GetInt32(argc, args, 0), button = Arg_GetInt32(argc, args, 1);
-    RValue_AssignBool(&result, MouseCheck(g_InputStep.released, device, button));
+    RValue_AssignReal(&result, MouseCheck(g_InputStep.released, device, button) ? 1.0 : 0.0);
 }
 void F_DeviceMouseX(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {

@@ -2,10 +2,15 @@
 // end (by writing a list element), so the link is serviced from inside the script, and the
 // pause holds the frames that follow until the tool resumes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include "tests/debugger/debugger_fixture.h"
 
@@ -184,4 +189,45 @@ TEST_F(DebuggerFrameTest, TheDebuggerThreadAnswersWhileAModalDialogIsOpen)
     // Closing the dialog lets the frames go on.
     { std::ofstream(release.c_str()) << "x"; }
     EXPECT_TRUE(WaitCounter(tool, 6));
+}
+
+namespace {
+// CPU seconds the thread tid of process pid has used (user and system).
+double ThreadCpuSeconds(int pid, int tid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // Fields after the name: state is the first; utime and stime are the 12th and 13th.
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) utime = std::stoull(field);
+        if (i == 13) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+}  // namespace
+
+// While the debugger holds the game, the main loop still waits its frame time on every pass: the
+// main thread uses a small part of the time, not a whole processor. (The bound is loose: a
+// loaded machine slows the runner, never speeds it up.)
+TEST_F(DebuggerTest, APausedGameWaitsInsteadOfSpinning)
+{
+    layout = WriteGame(dir);
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    ASSERT_TRUE(tool.Send(3));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    const int pid = process.Pid();
+    const double before = ThreadCpuSeconds(pid, pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double used = ThreadCpuSeconds(pid, pid) - before;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(before, 0.0);
+    EXPECT_LT(used, 0.3 * wall) << "main thread used " << used << " s of CPU in " << wall << " s while paused";
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
 }

@@ -136,7 +136,8 @@ TEST_F(DebuggerTest, GreetingCommandsAndCodeBufferList)
     CodeList parsed;
     ASSERT_TRUE(ParseCodeList(list, &parsed));
     EXPECT_EQ(parsed.codes.size(), 4u);
-    EXPECT_EQ(parsed.objects, std::vector<std::string>{"obj_main"});
+    // The internal object registered after the game's objects is listed like any other.
+    EXPECT_EQ(parsed.objects, (std::vector<std::string>{"obj_main", "__ZKInternalObject__1"}));
     EXPECT_NE(ScriptAddress(parsed, "scr_work"), 0u);
     EXPECT_NE(ScriptAddress(parsed, "scr_inner"), 0u);
     EXPECT_FALSE(parsed.functions.empty());

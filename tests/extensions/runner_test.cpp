@@ -65,10 +65,12 @@ protected:
 
     void AddScripts(Game& g)
     {
-        // The start function runs as an instance of the runner's own object (the index after
-        // the game's one object), the end function as one of object 0.
+        // The start function runs as an instance of the internal object (registered after the
+        // game's one object), the end function as one of object 0.
         VMAssembler start("ksl_Script_beta_init");
-        Print(start, "beta start {0}", {V(-1, "object_index")});
+        Print(start, "beta start {0} exists={1} name={2}",
+              {V(-1, "object_index"), Result("object_exists", {V(-1, "object_index")}),
+               Result("object_get_name", {V(-1, "object_index")})});
         start.Exit();
         g.Script("beta_init", start);
         VMAssembler end("ksl_Script_beta_end");
@@ -115,7 +117,7 @@ TEST_F(ExtensionRunner, LibraryStartsPostsFromItsThreadAndEndsInOrder)
               (std::vector<std::string>{
                   "testlib init 1: size=792 nulls=1 slot31=null same78_89=yes",
                   "testlib start",
-                  "beta start 1",
+                  "beta start 1 exists=1 name=__ZKInternalObject__1",
                   "game exists 1 0",
                   "game version 3.2.1 options 3",
                   "game speed 2.50 enabled 1 title Hello",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -162,11 +163,17 @@ TEST_F(MiscBuiltins, UrlsThroughTheOpener)
     EXPECT_EQ(Errors().back(), "Requested URI protocol is not supported.");
     EXPECT_EQ(Num("url_open", {Val("file:///etc/passwd")}), 0);
     EXPECT_EQ(Errors().back(), "Requested URI protocol is not supported.");
-    std::ifstream in(dir + "/opened.txt");
+    // The openers run on their own: wait for all three to have written.
     std::vector<std::string> opened;
-    for (std::string l; std::getline(in, l);) opened.push_back(l);
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/a", "file://" + saveArea + "report.html",
-                                                "http://example.com"}));
+    for (int i = 0; i < 1000 && opened.size() < 3; ++i) {
+        usleep(10000);
+        opened.clear();
+        std::ifstream in(dir + "/opened.txt");
+        for (std::string l; std::getline(in, l);) opened.push_back(l);
+    }
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"file://" + saveArea + "report.html", "http://example.com",
+                                                "https://example.com/a"}));
 }
 
 TEST_F(MiscBuiltins, CloudRequestsGetNoIdAndSystemQueries)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -123,11 +124,24 @@ protected:
         m_path.reset();
         fs::remove_all(m_dir);
     }
-    std::vector<std::string> Recorded()
+    std::vector<std::string> Read()
     {
         std::vector<std::string> lines;
         std::ifstream in(m_record);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The opener runs on its own (OpenURL does not wait for it): what it recorded once it has
+    // written as many lines as the count it wrote first says, then the record is removed.
+    std::vector<std::string> Recorded()
+    {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 1000; ++i) {
+            lines = Read();
+            if (!lines.empty() && lines.size() == 1 + std::strtoul(lines[0].c_str(), nullptr, 10)) break;
+            usleep(10000);
+        }
+        fs::remove(m_record);
         return lines;
     }
     fs::path m_dir;
@@ -156,10 +170,17 @@ TEST_F(OpenUrlFake, OnlyWebAndMailAddresses)
     }
 }
 
-TEST_F(OpenUrlFake, FailingOpenerIsReported)
+// The game does not wait for the opener: one that is still running, or that fails once started,
+// counts as started; an opener that cannot be started is reported.
+TEST_F(OpenUrlFake, OpenerIsStartedWithoutWaitingAndAMissingOneIsReported)
 {
-    std::ofstream(m_dir / "xdg-open") << "#!/bin/sh\nexit 3\n";
-    EXPECT_DOUBLE_EQ(OpenURL("http://example.com"), 1);
+    const std::string release = (m_dir / "release").string();
+    std::ofstream(m_dir / "xdg-open") << "#!/bin/sh\nwhile [ ! -e '" << release << "' ]; do sleep 0.05; done\n"
+                                      << "printf '%s\\n' \"$#\" \"$@\" > \"" << m_record << "\"\nexit 3\n";
+    EXPECT_DOUBLE_EQ(OpenURL("http://example.com"), 0);
+    // Had OpenURL waited, the opener would still be waiting for this file.
+    std::ofstream(release) << "go";
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{"1", "http://example.com"}));
     const char* old = g_OpenURLProgram;
     g_OpenURLProgram = "zk-no-such-opener";
     EXPECT_DOUBLE_EQ(OpenURL("http://example.com"), 1);

@@ -320,4 +320,54 @@ TEST_F(ZipRunner, AsyncUnzipReportsOnceEveryFileIsWritten)
     EXPECT_NE(run.all.find("Couldn't load zip file: "), std::string::npos) << run.all;
 }
 
+// A small archive (under a megabyte) whose entries add up to more than the background extraction
+// may hold at once: it is refused whole (no entry written) and reports status -1 through its
+// event, and the game goes on to unpack another. The runner's address space is held to 2 GiB.
+TEST_F(ZipRunner, AsyncUnzipRefusesAnArchiveLargerThanItMayHold)
+{
+    PutFile(".keep", "");
+    {
+        const std::vector<uint8_t> zeros(size_t(64) << 20, 0);
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/bomb.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        for (int i = 0; i < 12; ++i) {
+            zip_source_t* s = zip_source_buffer(z, zeros.data(), zeros.size(), 0);
+            const std::string name = "big" + std::to_string(i) + ".bin";
+            ASSERT_GE(zip_file_add(z, name.c_str(), s, 0), 0);
+        }
+        ASSERT_EQ(zip_close(z), 0);
+        zip_t* small = zip_open((Area() + "/small.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(small, nullptr);
+        ASSERT_GE(zip_file_add(small, "fine.txt", zip_source_buffer(small, "fine", 4, 0), 0), 0);
+        ASSERT_EQ(zip_close(small), 0);
+    }
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Call(a, "zip_unzip_async", {S("bomb.zip"), S("out/")}).Pop(-5, "bomb");
+                          }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              const int small = a.Label();
+                              Loaded("id")(a);
+                              a.PushV(-5, "bomb").Set(3, VMT_VAR, VMT_VAR).Bf(small);
+                              Print(a, "zip bomb status={0}", {Loaded("status")});
+                              Call(a, "zip_unzip_async", {S("small.zip"), S("out/")}).Pop(-5, "small");
+                              a.Exit();
+                              a.Bind(small);
+                              Print(a, "zip small status={0} file={1}",
+                                    {Loaded("status"), Result("file_exists", {S("out/fine.txt")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGameMemoryLimited(g, dir, "zip ", 2048, {}, 180000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"zip bomb status=-1", "zip small status=0 file=1"})) << run.all;
+    EXPECT_NE(run.all.find("Couldn't allocate buffer for file "), std::string::npos) << run.all;
+    EXPECT_FALSE(Exists(Area() + "/out/big0.bin"));
+}
+
 }  // namespace

@@ -129,23 +129,37 @@ TEST_F(RunnerLifecycle, RecursiveScriptSeesItsOwnArgumentsAfterTheNestedCall)
 }
 
 // game_restart starts the game over from its start state: the game speed it started with, the
-// draw colour, lives and score; the global variables stay.
-TEST_F(RunnerLifecycle, RestartGivesBackTheStartSpeedDrawColourLivesAndScore)
+// drawing state (colour, alpha, alignment, font), the render states, lives and score; the global
+// variables stay.
+TEST_F(RunnerLifecycle, RestartGivesBackTheStartSpeedDrawingStateLivesAndScore)
 {
     Game g;
     g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
                                Print(a, "ev speed={0} colour={1} lives={2} score={3}",
                                      {Result("game_get_speed", {D(0)}), Result("draw_get_colour", {}), V(-1, "lives"),
                                       V(-1, "score")});
+                               Print(a, "ev alpha={0} halign={1} valign={2} font={3} blend={4} ztest={5}",
+                                     {Result("draw_get_alpha", {}), Result("draw_get_halign", {}),
+                                      Result("draw_get_valign", {}), Result("draw_get_font", {}),
+                                      Result("gpu_get_blendenable", {}), Result("gpu_get_ztestenable", {})});
                                const int again = a.Label(), done = a.Label();
                                Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
                                Set(a, -5, "restarted", D(1));
                                Do(a, "game_set_speed", {D(30), D(0)});
                                Do(a, "draw_set_colour", {D(255)});
+                               Do(a, "draw_set_alpha", {D(0.5)});
+                               Do(a, "draw_set_halign", {D(2)});
+                               Do(a, "draw_set_valign", {D(1)});
+                               Do(a, "gpu_set_blendenable", {D(0)});
+                               Do(a, "gpu_set_ztestenable", {D(1)});
                                Set(a, -1, "lives", D(2));
                                Set(a, -1, "score", D(40));
                                Print(a, "ev changed speed={0} colour={1}",
                                      {Result("game_get_speed", {D(0)}), Result("draw_get_colour", {})});
+                               Print(a, "ev changed alpha={0} halign={1} valign={2} blend={3} ztest={4}",
+                                     {Result("draw_get_alpha", {}), Result("draw_get_halign", {}),
+                                      Result("draw_get_valign", {}), Result("gpu_get_blendenable", {}),
+                                      Result("gpu_get_ztestenable", {})});
                                Do(a, "game_restart");
                                a.B(done);
                                a.Bind(again);
@@ -161,8 +175,11 @@ TEST_F(RunnerLifecycle, RestartGivesBackTheStartSpeedDrawColourLivesAndScore)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> expected = {
         "ev speed=50 colour=16777215 lives=-1 score=0",
+        "ev alpha=1 halign=0 valign=0 font=-1 blend=1 ztest=0",
         "ev changed speed=30 colour=255",
+        "ev changed alpha=0.50 halign=2 valign=1 blend=0 ztest=1",
         "ev speed=50 colour=16777215 lives=-1 score=0",
+        "ev alpha=1 halign=0 valign=0 font=-1 blend=1 ztest=0",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }

@@ -3,10 +3,12 @@
 // object decides.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "tests/support/RunnerGame.h"
 
@@ -170,6 +172,86 @@ TEST_F(RunnerSaves, KeptPersistentRoomComesBackAsSaved)
                                                "save step 2 room=0 x=0", "save step 3 room=1 x=33",
                                                "save step 4 room=0 x=0", "save step 5 room=1 x=33"};
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// After a load the next instance id is the saved one: the instances made after the save went with
+// the load, and the first one made afterwards takes the id after the last saved instance's.
+TEST_F(RunnerSaves, LoadGivesBackTheNextInstanceId)
+{
+    Game g;
+    StepGame(g, {
+                    [](VMAssembler& a) {
+                        Set(a, -5, "first", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                        Do(a, "game_save", {S("ids.sav")});
+                    },
+                    [](VMAssembler& a) {
+                        Do(a, "instance_create_depth", {D(0), D(0), D(0), D(1)});
+                        Do(a, "instance_create_depth", {D(0), D(0), D(0), D(1)});
+                        Do(a, "game_load", {S("ids.sav")});
+                    },
+                    [](VMAssembler& a) {
+                        Set(a, -5, "next", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                        Print(a, "save next first={0} next={1} made={2}",
+                              {Result("real", {G("first")}), Result("real", {G("next")}),
+                               Result("instance_number", {D(1)})});
+                        Do(a, "game_end");
+                    },
+                });
+    g.Object("obj_made", {});
+    RunResult run = RunGame(g, dir, "save next ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    int first = 0, next = 0, made = 0;
+    ASSERT_EQ(std::sscanf(run.lines[0].c_str(), "save next first=%d next=%d made=%d", &first, &next, &made), 3) << run.all;
+    EXPECT_EQ(next, first + 1) << run.all;
+    EXPECT_EQ(made, 2) << run.all;
+}
+
+// A save made by a build with other global variables is refused with "Save game format has
+// changed" as an error report: the game goes on as it was, unless its options chunk says that
+// errors abort the game.
+TEST_F(RunnerSaves, SaveOfAnotherFormatIsReportedAndTheGameGoesOnUnlessErrorsAbort)
+{
+    auto game = [](bool extraGlobal, bool errorsAbort) {
+        auto g = std::make_unique<Game>();
+        VMAssembler init("ksl_GlobalScript_init");
+        Set(init, -5, "coins", D(7));
+        if (extraGlobal) Set(init, -5, "gems", D(2));
+        init.Exit();
+        g->globalInit.push_back(g->Code(init));
+        if (errorsAbort) {
+            g->extraChunks.push_back([](datafile::DataFileWriter& w) {
+                datafile::OptionsSpec o;
+                o.flags |= 1u << 21;  // errors abort
+                w.Options(o);
+            });
+        }
+        return g;
+    };
+    {
+        auto g = game(false, false);
+        OneInstanceGame(*g, [](VMAssembler& a) { Do(a, "game_save", {S("old.sav")}); });
+        RunResult run = RunGame(*g, dir, "fmt ", {"-headless"});
+        ASSERT_EQ(run.child.exitCode, 0) << run.all;
+    }
+    for (bool errorsAbort : {false, true}) {
+        auto g = game(true, errorsAbort);
+        g->Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "game_load", {S("old.sav")}); }},
+                               {EV_STEP, 0, [](VMAssembler& a) {
+                                    Print(a, "fmt step coins={0} gems={1}", {G("coins"), G("gems")});
+                                    Do(a, "game_end");
+                                }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g->rooms = {r};
+        RunResult run = RunGame(*g, dir, "fmt ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.signal, 0) << run.all;
+        EXPECT_NE(run.all.find("Save game format has changed"), std::string::npos) << run.all;
+        if (errorsAbort) EXPECT_TRUE(run.lines.empty()) << run.all;
+        else EXPECT_EQ(run.lines, (std::vector<std::string>{"fmt step coins=7 gems=2"})) << run.all;
+    }
 }
 
 }  // namespace

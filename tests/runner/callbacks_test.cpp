@@ -1,0 +1,81 @@
+// Callbacks of the array and struct walks as a game meets them: a callback that stores a new
+// value into the very element (or member) it was handed still reads its argument intact.
+#include <gtest/gtest.h>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerCallbacks : public RunnerTestBase {
+protected:
+    RunnerCallbacks() : RunnerTestBase("zk_runner_callbacks_") {}
+};
+
+// Replaces what global.target holds at key (array index or struct member name) by a long string,
+// makes another string of the replaced one's size (so freed storage is taken again), then prints
+// the argument it was handed and returns global.ret.
+void Clobber(VMAssembler& a, const std::string& setter, const Push& key, const Push& handed)
+{
+    Do(a, setter, {G("target"), key, Result("string_repeat", {S("R"), D(40)})});
+    Set(a, -7, "junk", Result("string_repeat", {S("Q"), D(5)}));
+    Print(a, "cb {0}", {handed});
+    a.PushV(-5, "ret").Ret();
+}
+
+TEST_F(RunnerCallbacks, ACallbackThatOverwritesItsElementStillReadsIt)
+{
+    Game g;
+    {
+        VMAssembler cb("ksl_Script_cb");  // (element, index)
+        Clobber(cb, "array_set", V(-6, "argument1"), V(-6, "argument0"));
+        g.Script("cb", cb, 2);
+        VMAssembler cbr("ksl_Script_cbr");  // (accumulator, element, index)
+        Clobber(cbr, "array_set", V(-6, "argument2"), V(-6, "argument1"));
+        g.Script("cbr", cbr, 3);
+        VMAssembler cbs("ksl_Script_cbs");  // (name, value)
+        Clobber(cbs, "variable_struct_set", V(-6, "argument0"), V(-6, "argument1"));
+        g.Script("cbs", cbs, 2);
+    }
+    // Each walk with the answer its callback gives, so that it walks both elements.
+    struct Case {
+        const char* builtin;
+        double ret;
+        int script;  // 100000 + script index
+    };
+    const Case cases[] = {
+        {"array_foreach", 0, 100000}, {"array_map", 0, 100000},       {"array_map_ext", 0, 100000},
+        {"array_filter", 1, 100000},  {"array_filter_ext", 0, 100000}, {"array_find_index", 0, 100000},
+        {"array_any", 0, 100000},     {"array_all", 1, 100000},        {"array_copy_while", 1, 100000},
+        {"array_reduce", 0, 100001},  {"struct_foreach", 0, 100002},
+    };
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const Case& c : cases) {
+            const std::string name = c.builtin;
+            Print(a, "cb " + name);
+            if (name == "struct_foreach") {
+                Set(a, -5, "target", Result("json_parse", {S("{}")}));
+                Do(a, "variable_struct_set", {G("target"), S("a"), Result("string_upper", {S("alpha")})});
+            } else {
+                Set(a, -5, "target", Result("array_create", {D(2), Result("string_upper", {S("alpha")})}));
+                Do(a, "array_set", {G("target"), D(1), Result("string_upper", {S("bravo")})});
+            }
+            Set(a, -5, "ret", D(c.ret));
+            if (name == "array_reduce") Do(a, name, {G("target"), D(c.script), D(0)});
+            else Do(a, name, {G("target"), D(c.script)});
+        }
+    });
+    RunResult run = RunGame(g, dir, "cb ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        expected.push_back(std::string("cb ") + c.builtin);
+        expected.push_back("cb ALPHA");
+        if (std::string(c.builtin) != "struct_foreach") expected.push_back("cb BRAVO");
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// System queries as a game meets them: url_open starts the browser opener and the game goes on at
+// once (an opener that stays in the foreground does not hold the game), with the address as one
+// argument; the browser size is the window's drawable size; the button and clipboard tests
+// answer numbers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class RunnerSystem : public RunnerTestBase {
+protected:
+    RunnerSystem() : RunnerTestBase("zk_runner_system_") {}
+};
+
+TEST_F(RunnerSystem, TheGameGoesOnWhileTheOpenerRuns)
+{
+    // The opener (found on PATH) waits until the game has written "release" in its save area, then
+    // records its arguments there: the game can write it only once url_open has returned.
+    const std::string area = dir + "/xdg/RunnerGame";
+    mkdir((dir + "/bin").c_str(), 0755);
+    {
+        std::ofstream f(dir + "/bin/xdg-open");
+        f << "#!/bin/sh\n"
+             "i=0\n"
+             "while [ ! -e '" << area << "/release' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+             "printf '%s\\n' \"$#\" \"$@\" > '" << area << "/record.tmp'\n"
+             "mv '" << area << "/record.tmp' '" << area << "/record.txt'\n";
+    }
+    chmod((dir + "/bin/xdg-open").c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "/usr/bin:/bin";
+    setenv("PATH", (dir + "/bin:" + savedPath).c_str(), 1);
+
+    const std::string url = "https://example.com/a b;touch x`id`&c=\"d\"";
+    Game g;
+    g.Object("obj_url", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                              Print(a, "url opened={0}", {Result("url_open", {S(url)})});
+                              Set(a, -1, "f", Result("file_text_open_write", {S("release")}));
+                              Do(a, "file_text_write_string", {V(-1, "f"), S("go")});
+                              Do(a, "file_text_close", {V(-1, "f")});
+                              Set(a, -1, "steps", D(0));
+                          }},
+                         {EV_STEP, 0, [](VMAssembler& a) {
+                              const int wait = a.Label(), report = a.Label();
+                              a.PushV(-1, "steps").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "steps");
+                              Call(a, "file_exists", {S("record.txt")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(report);
+                              a.PushV(-1, "steps").PushD(3000).Set(1, VMT_DOUBLE, VMT_VAR).Bt(wait);
+                              a.Bind(report);
+                              Print(a, "url recorded={0}", {Result("file_exists", {S("record.txt")})});
+                              Do(a, "game_end");
+                              a.Bind(wait);
+                          }}});
+    datafile::RoomSpec r0;
+    r0.speed = 60;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+    RunResult run = RunGame(g, dir, "url ", {}, 120000);
+    setenv("PATH", savedPath.c_str(), 1);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"url opened=1", "url recorded=1"})) << run.all;
+    std::ifstream in(area + "/record.txt");
+    std::vector<std::string> recorded;
+    for (std::string l; std::getline(in, l);) recorded.push_back(l);
+    EXPECT_EQ(recorded, (std::vector<std::string>{"1", url}));
+}
+
+TEST_F(RunnerSystem, BrowserSizeIsTheWindowsAndTheButtonTestsAnswerNumbers)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "system browser={0}x{1}", {V(-6, "browser_width"), V(-6, "browser_height")});
+        Print(a, "system kinds held={0} pressed={1} released={2} clipboard={3}",
+              {Result("typeof", {Result("device_mouse_check_button", {D(0), D(1)})}),
+               Result("typeof", {Result("device_mouse_check_button_pressed", {D(0), D(1)})}),
+               Result("typeof", {Result("device_mouse_check_button_released", {D(0), D(1)})}),
+               Result("typeof", {Result("clipboard_has_text", {})})});
+    });
+    g.header.windowWidth = 400;
+    g.header.windowHeight = 300;
+    RunResult run = RunGame(g, dir, "system ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"system browser=400x300",
+                                                   "system kinds held=number pressed=number released=number "
+                                                   "clipboard=number"}))
+        << run.all;
+}
+
+}  // namespace
