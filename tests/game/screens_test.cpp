@@ -75,6 +75,8 @@ TEST_F(ScreensTest, TheShopPageAndTheInventoryHideTheWorldUnderTheirPanels)
     PushAndSettle({Create(150, 2, 11, 10, "\"name\":\"Seller\"")});
     CInstance* seller = Entity(150);
     ASSERT_NE(seller, nullptr);
+    // Its record names no sprite: an NPC without one, the update applied whole.
+    EXPECT_FALSE(DebugContains("Skipped server update \"create\""));
     ksl::Set(gui, "npcSelected", ksl::Get(seller, "id"));
     ksl::Set(gui, "menu_state", game::ScriptId("menu_shop_npc"));
     ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_shop_npc_draw"));
