@@ -248,7 +248,11 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
             any = true;
             const uint8_t* cursor = bytes;
             const uint8_t* end = bytes + size;
-            if (s->UnpackKSS(&cursor, &end, &packet, &length)) {
+            if (size == 0 && s->raw && s->packetStashCount == 0) {
+                // An empty message is a message: its data event carries size 0.
+                type = text ? 2 : 1;
+                Hand(s, server, bytes, 0, &type);
+            } else if (s->UnpackKSS(&cursor, &end, &packet, &length)) {
                 type = text ? 2 : 1;
                 Hand(s, server, packet, length, &type);
             } else if (!s->dropRequested) {

@@ -360,15 +360,26 @@ Value WindowScript(const char* name) { return game::ScriptId(name); }
 
 void CallWindow(const Value& script, int argc, Value* args)
 {
-    if (ksl::Call("is_method", script).Bool()) {
-        ksl::CallMethodArgs(script, argc, args);
-        return;
+    // A window's scripts read what the server sent (items, tasks, offers, other players): a
+    // runtime error one of them raises on a value of the wrong shape skips that window's pass,
+    // reported once per script, instead of ending the game.
+    try {
+        if (ksl::Call("is_method", script).Bool()) {
+            ksl::CallMethodArgs(script, argc, args);
+            return;
+        }
+        // A script id runs its compiled function with the controller as self.
+        if (!script.IsNumber() || script.Real() < FUNCTION_ID_SCRIPT_BASE) return;
+        const CScript* record = Script_Get(script.Int() - FUNCTION_ID_SCRIPT_BASE);
+        if (CompiledScriptPtr function = record ? Script_CompiledFunction(record) : nullptr)
+            ksl::CallScriptArgs(function, argc, args);
+    } catch (const ZKKSLException& e) {
+        const Value caught = Value::Copy(e.m_value);
+        std::string text = caught.IsStruct() && caught.Has("message") ? caught.Get("message").Text() : caught.Text();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        const std::string name = script.IsNumber() ? ksl::Call("script_get_name", script).Text() : std::string("method");
+        game::SkipServerValue("window " + name, text);
     }
-    // A script id runs its compiled function with the controller as self.
-    if (!script.IsNumber() || script.Real() < FUNCTION_ID_SCRIPT_BASE) return;
-    const CScript* record = Script_Get(script.Int() - FUNCTION_ID_SCRIPT_BASE);
-    if (CompiledScriptPtr function = record ? Script_CompiledFunction(record) : nullptr)
-        ksl::CallScriptArgs(function, argc, args);
 }
 
 void ToggleWindow(const char* name)

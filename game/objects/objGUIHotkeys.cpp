@@ -11,6 +11,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
 
@@ -71,6 +72,38 @@ bool HitsAnywhere(const Value& holder)
     if (!action.IsStruct()) return false;
     const Value hit = rules::Member(action, "hitAnywhere");
     return !hit.IsUndefined() && hit.Bool();
+}
+
+// Whether id is a whole number naming an entry of the table (an array).
+bool NamesEntry(const Value& table, const Value& id)
+{
+    return table.IsArray() && id.IsNumber() && id.Real() >= 0 && id.Real() < table.Length() &&
+           id.Real() == static_cast<double>(static_cast<int64_t>(id.Real()));
+}
+
+// The kind and id of a hotkey entry for one use. The server sends the slots: an entry with fewer
+// than two elements, or an item or spell id that names no entry of its table (no struct for a
+// spell), skips that use, reported once ("Skipped hotkey entry: ..."), instead of ending the game.
+// An entry that is not an array is an empty slot: false without a report.
+bool UsableEntry(const Value& e, Value* kind, Value* id)
+{
+    if (!e.IsArray()) return false;
+    const std::string shown = ksl::Call("json_stringify", e).Text();
+    if (e.Length() < 2) {
+        game::SkipServerValue("hotkey entry", shown + " has no id");
+        return false;
+    }
+    *kind = e.At(0);
+    *id = e.At(1);
+    if (KindIs(*kind, {"inv", "runes", "rune"}) && !NamesEntry(rules::Items(), *id)) {
+        game::SkipServerValue("hotkey entry", shown + " names no item of the item table");
+        return false;
+    }
+    if (*kind == Value("spells") && (!NamesEntry(rules::Spells(), *id) || !rules::Spells().At(id->Int()).IsStruct())) {
+        game::SkipServerValue("hotkey entry", shown + " names no spell of the spell table");
+        return false;
+    }
+    return true;
 }
 
 Value PlayerEntityId()
@@ -223,10 +256,13 @@ void DrawSlot(CInstance* gui, int k)
     ksl::Set(gui, "image_speed", 0.15);
 }
 
-// The point target of a world point: its tile as entityId, and the point itself.
+// The point target of a world point: its tile as entityId (the whole-number division by 16 of
+// the truncated coordinate, which rounds toward zero left of and above the room), and the point
+// itself.
 Value PointTarget(double wx, double wy)
 {
-    const Value tile = ksl::Struct({{"x", std::floor(wx / 16)}, {"y", std::floor(wy / 16)}});
+    // (+ 0.0 makes the tile 0 of a point just left of or above the room 0, not -0.)
+    const Value tile = ksl::Struct({{"x", std::trunc(std::trunc(wx) / 16) + 0.0}, {"y", std::trunc(std::trunc(wy) / 16) + 0.0}});
     return ksl::Struct({{"entityId", tile}, {"x", wx}, {"y", wy}});
 }
 
@@ -234,36 +270,41 @@ Value PointTarget(double wx, double wy)
 
 namespace game::hud {
 
+// The slot-use procedure for slot k, run as the controller.
+static void UseSlot(CInstance* gui, int k)
+{
+    Value kind, id;
+    if (!UsableEntry(Entry(gui, k), &kind, &id)) return;
+    if (KindIs(kind, {"inv", "runes"})) {
+        const Value tags = ksl::CallScript(&ksl_Script_item_tag_get, id);
+        for (int i = 0; i < tags.Length(); ++i) {
+            const Value tag = tags.At(i), tagId = rules::Member(tags.At(i), "id");
+            if (tagId == Value("rune")) {
+                const Value slot = LastSlotOf(id);
+                const Value needs = rules::Member(tag, "reqTarget");
+                const Value target = ksl::Get(gui, "attackTarget");
+                if ((needs == Value("yes") || needs == Value("optional")) && ksl::Call("instance_exists", target).Bool())
+                    ksl::CallScript(&ksl_Script_item_use, slot, ksl::Get(target.Instance(), "entityId"));
+                else
+                    ksl::Set(gui, "hotkeyTarget", k);
+            } else if (tagId == Value("potion")) {
+                ksl::CallScript(&ksl_Script_item_use, LastSlotOf(id), PlayerEntityId());
+                ksl::Set(gui, "hotkeyTarget", -1);
+            }
+        }
+    } else if (kind == Value("spells")) {
+        if (HitsAnywhere(rules::At(rules::Spells(), id)))
+            ksl::Set(gui, "hotkeyTarget", k);
+        else
+            ksl::CallScript(&ksl_Script_useSpell, id, PlayerEntityId());
+    }
+}
+
 void UseHotkey(CInstance* gui, int k)
 {
-    ksl::With(Value(gui), [&](CInstance*) {
-        const Value e = Entry(gui, k);
-        if (!e.IsArray()) return;
-        const Value kind = rules::At(e, Value(0)), id = rules::At(e, Value(1));
-        if (KindIs(kind, {"inv", "runes"})) {
-            const Value tags = ksl::CallScript(&ksl_Script_item_tag_get, id);
-            for (int i = 0; i < tags.Length(); ++i) {
-                const Value tag = tags.At(i), tagId = rules::Member(tags.At(i), "id");
-                if (tagId == Value("rune")) {
-                    const Value slot = LastSlotOf(id);
-                    const Value needs = rules::Member(tag, "reqTarget");
-                    const Value target = ksl::Get(gui, "attackTarget");
-                    if ((needs == Value("yes") || needs == Value("optional")) && ksl::Call("instance_exists", target).Bool())
-                        ksl::CallScript(&ksl_Script_item_use, slot, ksl::Get(target.Instance(), "entityId"));
-                    else
-                        ksl::Set(gui, "hotkeyTarget", k);
-                } else if (tagId == Value("potion")) {
-                    ksl::CallScript(&ksl_Script_item_use, LastSlotOf(id), PlayerEntityId());
-                    ksl::Set(gui, "hotkeyTarget", -1);
-                }
-            }
-        } else if (kind == Value("spells")) {
-            if (HitsAnywhere(rules::At(rules::Spells(), id)))
-                ksl::Set(gui, "hotkeyTarget", k);
-            else
-                ksl::CallScript(&ksl_Script_useSpell, id, PlayerEntityId());
-        }
-    });
+    // Item tags and spell records come from the server too: a use that meets one of the wrong
+    // shape is skipped (reported once) and the key or click does nothing more.
+    ksl::With(Value(gui), [&](CInstance*) { game::SkipOnError("hotkey use", [&] { UseSlot(gui, k); }); });
 }
 
 HotkeyStep HotkeyTargetPress(CInstance* gui, int device)

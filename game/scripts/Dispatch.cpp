@@ -215,4 +215,19 @@ bool ReportSkipped(const std::string& what, const void* exception)
     return false;
 }
 
+void SkipServerValue(const std::string& kind, const std::string& detail)
+{
+    // The kinds already reported live in a global of the running game, so a new game (and a
+    // restart) reports them afresh.
+    Value seen = ksl::GlobalExists("__skippedKinds") ? ksl::Global("__skippedKinds") : Value();
+    if (!seen.IsStruct()) {
+        seen = ksl::Struct();
+        ksl::SetGlobal("__skippedKinds", seen);
+    }
+    if (seen.Has(kind.c_str())) return;
+    seen.Set(kind.c_str(), true);
+    constexpr size_t kShown = 200;
+    ksl::Debug("Skipped " + kind + ": " + (detail.size() > kShown ? detail.substr(0, kShown) + "..." : detail));
+}
+
 }  // namespace game

@@ -159,6 +159,16 @@ bool Guarded(const std::string& what, F&& body);
 
 bool ReportSkipped(const std::string& what, const void* exception);
 
+// A value the server sent that one use of it cannot take (a short hotkey entry, an id outside
+// the item or spell table, an inventory slot that is no struct): that use is skipped. The first
+// skip of each kind since the game started is written as "Skipped <kind>: <detail>", later ones
+// silently.
+void SkipServerValue(const std::string& kind, const std::string& detail);
+// Runs one use of server values; a runtime error it raises skips that use, reported once per
+// kind as above. Returns false when it skipped.
+template <typename F>
+bool SkipOnError(const std::string& kind, F&& body);
+
 }  // namespace game
 
 #include "Files/Code/Code_Error.h"
@@ -171,5 +181,20 @@ bool game::Guarded(const std::string& what, F&& body)
         return true;
     } catch (const ZKKSLException& e) {
         return ReportSkipped(what, &e);
+    }
+}
+
+template <typename F>
+bool game::SkipOnError(const std::string& kind, F&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const ZKKSLException& e) {
+        const ksl::Value caught = ksl::Value::Copy(e.m_value);
+        std::string text = caught.IsStruct() && caught.Has("message") ? caught.Get("message").Text() : caught.Text();
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        SkipServerValue(kind, text);
+        return false;
     }
 }

@@ -156,7 +156,10 @@ KSL_SCRIPT(spawnChatNPC)
     Value inst = SpawnAt(args[0], game::obj::objNpc);
     inst.Set("hp", -1);
     inst.Set("maxHp", -1);
-    inst.Set("sprite_index", game::SpriteIndex(inst.Get("sprite")));
+    // A record without a sprite name (or with another value) gives an NPC without a sprite, not
+    // an update cut short after the NPC was made.
+    const Value sprite = ksl::GetOr(inst.Instance(), "sprite", Value());
+    inst.Set("sprite_index", sprite.IsString() ? game::SpriteIndex(sprite) : Value(-1));
     return inst;
 }
 

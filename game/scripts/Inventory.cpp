@@ -100,7 +100,10 @@ KSL_SCRIPT(item_filter_tags)
     const Value list = ksl::Call("ds_list_create");
     const Value inv = Player().Get("inv");
     for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) {
-        const Value id = At(inv, i).Get("id");
+        // A slot that is no struct with an id holds no item.
+        const Value slot = At(inv, i);
+        if (!slot.IsStruct() || !slot.Has("id")) continue;
+        const Value id = slot.Get("id");
         for (int t = 0; t < args.Count(); ++t) {
             if (!ksl::CallScript(&ksl_Script_item_tag_has, id, args[t]).Bool()) continue;
             if (ksl::Call("ds_list_find_index", list, id) == Value(-1)) ksl::Call("ds_list_add", list, id);
@@ -198,9 +201,12 @@ KSL_SCRIPT(getItemAnalyzer)
                              Member(At(tags, Value(1)), "val")));
     };
     const Value inv = p.Get("inv");
-    for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) supply(At(inv, i).Get("id"), false);
-    const Value weapon = At(p.Get("equip"), Value(2));
-    if (weapon != Value(ksl::kNoone)) supply(weapon.Get("id"), true);
+    // Slots and the weapon slot that are no struct with an id (the server sends them) hold no supply.
+    auto idOf = [](const Value& slot) { return slot.IsStruct() && slot.Has("id") ? slot.Get("id") : Value(); };
+    for (Value i(0); Less(i, LengthOf(inv)); i = Add(i, Value(1))) supply(idOf(At(inv, i)), false);
+    const Value equip = p.Get("equip");
+    const Value weapon = equip.IsArray() && equip.Length() > 2 ? equip.At(2) : Value(ksl::kNoone);
+    if (weapon != Value(ksl::kNoone)) supply(idOf(weapon), true);
 
     Value kept = ksl::Array();
     const Value seen = ksl::Call("ds_map_create");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/GameAssets.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -127,12 +128,20 @@ KSL_SCRIPT(findDropsInRange)
     return drops;
 }
 
-// hasItem(slots, itemId): whether a slot of the inventory array holds the item.
+// hasItem(slots, itemId): whether a slot of the inventory array holds the item. The server sends
+// the inventory: a slot that is no struct with an id holds no item (reading its id would end the
+// shop page's drawing).
 KSL_SCRIPT(hasItem)
 {
     const Value slots = args[0];
-    for (Value i(0); Less(i, LengthOf(slots)); i = Add(i, Value(1)))
-        if (At(slots, i).Get("id") == args[1]) return Value(true);
+    for (Value i(0); Less(i, LengthOf(slots)); i = Add(i, Value(1))) {
+        const Value slot = At(slots, i);
+        if (!slot.IsStruct() || !slot.Has("id")) {
+            game::SkipServerValue("inventory slot", ksl::Call("json_stringify", slot).Text() + " is no item");
+            continue;
+        }
+        if (slot.Get("id") == args[1]) return Value(true);
+    }
     return Value(false);
 }
 

@@ -33,16 +33,9 @@ namespace game::win {
 
 bool StoreSupply(const Value& key)
 {
-    for (const char* name : {"Store Rune", "Store Potion"}) {
-        if (key == Value(name)) return true;
-        if (!key.IsNumber()) continue;
-        const Value items = rules::Items();
-        for (int i = 0; i < items.Length(); ++i) {
-            const Value item = items.At(i);
-            if (item.IsStruct() && Field(item, "name") == Value(name) && Field(item, "sprite") == key) return true;
-        }
-    }
-    return false;
+    // The supplies lists key their entries by sprite number, which never equals these texts: such
+    // entries are drawn and counted like any other.
+    return key == Value("Store Rune") || key == Value("Store Potion");
 }
 
 std::string LootAmountText(const Value& amount)

@@ -12,9 +12,9 @@ namespace game::win {
 double LootWorth(const ksl::Value& sprite, const ksl::Value& amount, const ksl::Value& value);
 // The label of a loot entry: "x" and the amount, or the whole thousands and "k" above 1000.
 std::string LootAmountText(const ksl::Value& amount);
-// Whether a supplies entry (keyed by sprite) is a store-bought rune or potion, which costs the
-// hunt nothing: the key is the text "Store Rune" or "Store Potion", or the sprite of an item of
-// the item table with that name.
+// Whether a supplies entry is left out of the grid and the total: its key is the text
+// "Store Rune" or "Store Potion". Entries keyed by a sprite number (every entry the supplies
+// lists make) are never left out, whatever the item of that sprite is named.
 bool StoreSupply(const ksl::Value& key);
 
 }  // namespace game::win

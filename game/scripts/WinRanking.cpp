@@ -1,6 +1,7 @@
 // The ranking window: five category buttons that ask the server for a top-ten list ("ranking"
 // with option), and the list last received (the HUD's rankList, replaced by the server's update).
-// It has no close button: another window takes its place.
+// A close button in the panel's bottom corner closes it (the category buttons fill the top row);
+// another window installed in its place closes it too.
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Window.h"

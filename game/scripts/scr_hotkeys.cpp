@@ -1,6 +1,7 @@
 // Script file scr_hotkeys: counting an item over the inventory, finding its last stack, keeping
 // the hotkey bar's item counts, and the spells that may go on a hotkey. The global body binds
 // each script to the global variable of its name.
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -52,7 +53,13 @@ KSL_SCRIPT(hotkey_count)
     Value hotkeys = ksl::GetOr(self, "hotkeys", Value());
     for (int i = 0; i < hotkeys.Length(); ++i) {
         Value entry = hotkeys.At(i);
-        if (!entry.IsArray() || entry.At(0) != Value("inv")) continue;
+        if (!entry.IsArray() || entry.Length() == 0 || entry.At(0) != Value("inv")) continue;
+        // The server sends the slots: an item entry without its id is left as it came (the bar
+        // draws it empty), reported once.
+        if (entry.Length() < 2) {
+            game::SkipServerValue("hotkey entry", ksl::Call("json_stringify", entry).Text() + " has no id");
+            continue;
+        }
         const Value count = ksl::CallScript(&ksl_Script_item_count, entry.At(1));
         entry.SetAt(2, count);
         if (LessEq(count, Value(0))) hotkeys.SetAt(i, Value(ksl::kNoone));
@@ -66,8 +73,11 @@ KSL_SCRIPT(spell_filter)
 {
     const Value list = ksl::Call("ds_list_create");
     const Value spells = Spells();
-    for (int i = 0; i < spells.Length(); ++i)
+    for (int i = 0; i < spells.Length(); ++i) {
+        // The server sends the spell table: an entry that is no struct is no spell to choose.
+        if (!spells.At(i).IsStruct()) continue;
         if (ksl::CallScript(&ksl_Script_validateSpellUsage, Player(), i, true, true).Bool()) ksl::Call("ds_list_add", list, i);
+    }
     return list;
 }
 

@@ -12,10 +12,12 @@
 
 #include "EntityFixture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/objects/Entity.h"
 #include "game/objects/objGUI.h"
+#include "game/scripts/Dispatch.h"
 
 using ksl::Value;
 
@@ -143,6 +145,99 @@ TEST_F(HotkeyTest, AWaitingSlotEmptiedBeforeThePressStillEndsItsWait)
     game.Frames(2);
     EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
     EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(HotkeyTest, APointLeftOfAndAboveTheRoomTargetsTheTileOfTheTruncatedDivision)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    // The player in the room's top left tile; the camera follows it past the room's edges.
+    for (const char* v : {"x", "draw_x"}) ksl::Set(player, v, 8);
+    for (const char* v : {"y", "draw_y"}) ksl::Set(player, v, 8);
+    game.Frames(3);
+    Key(115);  // F4: the spell that hits anywhere waits
+    ASSERT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(3));
+    double x, y;
+    game::GuiPoint(Num(player, "x") - 14, Num(player, "y") - 14, &x, &y);
+    Click(x, y);
+    const double wx = x + ksl::Call("camera_get_view_x", ksl::Builtin("view_camera", 0)).Real();
+    const double wy = y + ksl::Call("camera_get_view_y", ksl::Builtin("view_camera", 0)).Real();
+    ASSERT_LT(wx, 0);
+    ASSERT_LT(wy, 0);
+    // Six pixels left of and above the room: tile 0, 0 (the floor of the division would be -1).
+    ExpectOne(Sent(), R"({"Type":"UseSpell","spell":2,"target":{"x":0,"y":0}})");
+}
+
+// Hotkey entries of every shape a server may send, each in its own slot beside a good one: the
+// HUD of the world starts, every frame draws the bar, and each bad slot's key does nothing but
+// skip that use (reported once per kind), while F12's potion still works after each.
+TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
+{
+    const char* character = R"({
+      "character": {
+        "level": 20, "vocation": 2, "mp": 50, "underRoof": false,
+        "skills": {"magic": {"level": 5, "tick": 0}, "melee": {"level": 10, "tick": 0}},
+        "inv": [{"id": 2, "amt": 1}, {"id": 3, "amt": 50}, {"id": 11, "amt": 1}],
+        "hotkeys": [["inv"], ["spells"], ["spells", 7, 1], ["spells", -1, 1], ["spells", 0.5, 1], ["spells", "0", 1],
+                    ["runes", [3], 1], [], ["spells", 3, 1], ["inv", 11, 1], ["rune", {"id": 3}, 1], ["inv", 3, 50]]
+      },
+      "items": {
+        "3": {"name": "Potion", "sprite": 475, "tags": [{"id": "potion", "level": 1, "vocation": 31, "val": 50}]},
+        "11": {"name": "Odd Tags", "sprite": 475, "tags": [5, "rune", [1]]}
+      },
+      "spells": [
+        {"name": "Light", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {}},
+        {"name": "Conjure Rune", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {"conjuredItem": {"id": 10}}},
+        {"name": "Fire Wave", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {"hitAnywhere": true}},
+        5
+      ]
+    })";
+    ASSERT_NO_FATAL_FAILURE(Enter(character));
+    EXPECT_TRUE(DebugContains("Skipped hotkey entry: [\"inv\"] has no id")) << "the count refresh of the HUD's creation";
+    game.Frames(3);
+    for (int k = 0; k < 11; ++k) {
+        SCOPED_TRACE(ksl::Call("json_stringify", Hotkey(k)).Text());
+        Key(112 + k);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
+        Key(123);  // F12
+        ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+    }
+    EXPECT_TRUE(DebugContains("Skipped hotkey use:")) << "the item whose tags are no structs";
+    int reports = 0;
+    for (const std::string& line : DebugLines()) reports += line.rfind("Skipped hotkey entry:", 0) == 0;
+    EXPECT_EQ(reports, 1) << "one line for the kind";
+}
+
+// An inventory slot holding text, a number or an array while a shop NPC's page is open: the
+// page draws on (that slot holds no item), and the next frame and key press act as usual.
+TEST_F(HotkeyTest, InventorySlotsOfOtherShapesLeaveTheShopPageDrawing)
+{
+    const char* character = R"({
+      "character": {
+        "level": 20, "vocation": 2, "mp": 50,
+        "inv": ["a text", {"id": 3, "amt": 5}, 7, [3], {"amt": 2}],
+        "hotkeys": [["inv", 3, 5], -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4]
+      },
+      "items": {
+        "3": {"name": "Potion", "sprite": 475, "tags": [{"id": "potion", "npc": "Seller", "level": 1, "vocation": 31, "val": 50},
+                                                        {"id": "price", "npc": "Seller", "val": 10}]}
+      }
+    })";
+    ASSERT_NO_FATAL_FAILURE(Enter(character));
+    PushAndSettle({Create(150, 2, 11, 10, "\"name\":\"Seller\"")});
+    CInstance* seller = Entity(150);
+    ASSERT_NE(seller, nullptr);
+    ksl::Set(gui, "npcSelected", ksl::Get(seller, "id"));
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_shop_npc"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_shop_npc_draw"));
+    game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_shop_npc_draw")) << "the page stays open";
+    EXPECT_TRUE(DebugContains("Skipped inventory slot: \"a text\" is no item"));
+    EXPECT_FALSE(DebugContains("Skipped window"));
+    Key(112);
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
 }
 
 TEST_F(HotkeyTest, HotkeysShorterThanTheBarDrawAndActAsEmptySlots)

@@ -68,10 +68,10 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
     struct Case {
         const char* name;
         std::string push;
-        const char* report;  // the kind in "Dropped a server message (<kind>)" or a "Skipped" text
+        const char* report;  // the "(<kind>)" of "Dropped a server message (<kind>)", or a whole debug line
     } cases[] = {
         {"not_json", Raw({"{not json"}), "(not JSON)"},
-        {"empty_text", Raw({""}), "(not JSON)"},
+        {"empty_text", Raw({""}), "size is at size 0"},
         {"binary_garbage", Raw({"\x01\x02\xff{"}, true), "(not JSON)"},
         {"array", Raw({"[1,2,3]"}), "(not a struct)"},
         {"number", Raw({"42"}), "(not a struct)"},
@@ -107,7 +107,10 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
         ASSERT_TRUE(standin.Control("push", c.push));
         EXPECT_TRUE(ProbeHandled("after " + std::string(c.name) + " " + std::to_string(++n)));
         ASSERT_TRUE(g_bRunning);
-        if (c.report) { EXPECT_TRUE(DebugContains("Dropped a server message " + std::string(c.report))) << c.report; }
+        if (c.report) {
+            const std::string line = c.report[0] == '(' ? "Dropped a server message " + std::string(c.report) : c.report;
+            EXPECT_TRUE(DebugContains(line)) << line;
+        }
         // No pieces are kept for a dropped message; out of order, the piece after the last one
         // starts a message of its own, which waits for its other pieces.
         const bool leavesOne = std::string(c.name) == "pieces_out_of_order";

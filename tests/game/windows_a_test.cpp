@@ -505,7 +505,7 @@ TEST_F(WindowsATest, AnalyzerLootAndSuppliesRules)
     struct Supply {
         Value key;
         bool store;
-    } supplies[] = {{70, true}, {71, true}, {72, false}, {"Store Rune", true}, {"Store Potion", true}, {"Mana Potion", false}, {5, false}};
+    } supplies[] = {{70, false}, {71, false}, {72, false}, {"Store Rune", true}, {"Store Potion", true}, {"Mana Potion", false}, {5, false}};
     for (const Supply& s : supplies) EXPECT_EQ(game::win::StoreSupply(s.key), s.store) << s.key.Text();
 }
 

@@ -39,7 +39,8 @@ uint32_t FamilyColour(const std::string& family, int index)
     };
     if (family == "monster") return mix(170, 60, 60, 40);
     if (family == "gui") return mix(70, 80, 110, 20);
-    if (family == "panel") return mix(40, 45, 60, 10);
+    // Mid-grey panels: white outlined text and the darker tag colours (purple, blue) both read.
+    if (family == "panel") return mix(118, 122, 138, 6);
     if (family == "icon") return mix(190, 160, 60, 40);
     if (family == "effect") return mix(240, 200, 80, 15);
     if (family == "world") return mix(90, 140, 90, 30);
@@ -59,10 +60,35 @@ Image SpriteFrame(const Sprite& s, int frame, const TextFace& small, bool labels
         img.Fill(0, 0, s.width, s.height, base);
         return img;
     }
+    if (s.family == "checkbox") {
+        // A tick box at the left end, as tall as the sprite; the rest is the place of the label
+        // its object draws centred on it, clear so the word reads and a click on it counts.
+        const int side = std::min(s.width, s.height);
+        img.Fill(0, 0, side, side, 0x202028);
+        img.Frame(0, 0, side, side, 0xC0C8E0);
+        return img;
+    }
+    if (s.family == "close") {
+        // A close button: a cross on a red square.
+        img.Fill(0, 0, s.width, s.height, 0xA03028);
+        img.Frame(0, 0, s.width, s.height, Darker(0xA03028));
+        const int side = std::min(s.width, s.height);
+        for (int i = 3; i < side - 3; ++i) {
+            img.Put(i, i, 0xFFFFFF);
+            img.Put(side - 1 - i, i, 0xFFFFFF);
+        }
+        return img;
+    }
     if (s.family == "panel") {
-        // Large GUI backgrounds stay mostly see-through so what lies under them shows.
-        img.Fill(0, 0, s.width, s.height, base, s.index == 1636 ? 0 : 200);
-        img.Frame(0, 0, s.width, s.height, 0xC0C8E0);
+        // GUI backgrounds carry text: they are opaque, so the world and the chat grid never show
+        // through what is written on them. The HUD's full-screen frame 1636 and the minimap's
+        // frame 1324 (drawn over the map) are outlines only.
+        // The chat panel 1468 (drawn from GUI y 137) carries its message lines in its bottom
+        // band, from y 212 on: only that band is a panel, so the world right under the player
+        // stays in sight above it.
+        const int top = s.index == 1468 ? std::max(0, s.height - 28) : 0;
+        img.Fill(0, top, s.width, s.height - top, base, s.index == 1636 || s.index == 1324 ? 0 : 255);
+        img.Frame(0, top, s.width, s.height - top, 0xC0C8E0);
     } else if (s.family == "effect") {
         const int inset = std::min(s.width, s.height) * frame / (2 * std::max(1, s.frames + 1));
         img.Fill(inset, inset, s.width - 2 * inset, s.height - 2 * inset, base, 170);
@@ -326,7 +352,8 @@ bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std
     // Tile sets: tile 0 stays empty (an empty cell); then ground, walls, decor and roofs by row.
     for (const TileSet& t : m.tilesets) {
         Image img(t.columns * t.tileWidth, t.rows * t.tileHeight);
-        const uint32_t rowColour[4] = {0x4C8A3C, 0x77777F, 0x8A6A3A, 0x8A3A2A};
+        // The ground is a dark, muted green, so the bright green names above entities read.
+        const uint32_t rowColour[4] = {0x3A4E32, 0x77777F, 0x8A6A3A, 0x8A3A2A};
         for (int r = 0; r < t.rows; ++r)
             for (int c = 0; c < t.columns; ++c) {
                 const int index = r * t.columns + c;
