@@ -205,7 +205,12 @@ void Fuzz_EndInput()
     File_CloseAll();
     AsyncEvent_DropAll();
     TempString_Reset();
+    // A full collection frees what the input made. The targets run headless (no dialogs), and a
+    // headless run's GC_Collect does nothing, so the flag is lowered around it: without this the
+    // targets that make script objects grow by every input's objects.
+    g_ErrorHeadless = false;
     GC_Collect();
+    g_ErrorHeadless = true;
     g_ErrorRaised = false;
     g_ErrorAborted = false;
 }

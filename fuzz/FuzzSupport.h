@@ -39,7 +39,8 @@ bool Fuzz_WriteFile(const std::string& path, const uint8_t* data, size_t size);
 FuzzVal Fuzz_Call(const char* name, std::initializer_list<FuzzVal> args = {});
 // A text value holding the bytes up to the first zero byte.
 std::string Fuzz_Text(const uint8_t* data, size_t size);
-// Frees what one input left in the runtime tables (data structures, buffers, files, texts).
+// Frees what one input left in the runtime tables (data structures, buffers, files, texts) and
+// collects its script objects: no FuzzVal holding a struct or an array may outlive the call.
 void Fuzz_EndInput();
 
 // The data file as start-up reads it: the first pass, then the second pass and the preparation

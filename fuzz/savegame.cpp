@@ -50,10 +50,10 @@ void MakeRoom()
 
 void FreeRoom()
 {
-    for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive})
-        for (CInstance* i : *list) Collision_RemoveInstance(i);
-    delete g_RunRoom;
-    g_RunRoom = nullptr;
+    // A restore installs its rooms, the current one included, in the run's room table: the whole
+    // table goes (the working room too when it is not in it), or the next input's restore would
+    // walk rooms already deleted.
+    Run_DropRoomTable();
     Collision_ResetTree();
     Room_FreeAll();
     Object_Free();

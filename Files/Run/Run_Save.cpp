@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -432,6 +433,10 @@ bool ParseRoom(Reader& r, ParsedRoom& pr) {
         v.object = r.S32();
         v.surfaceId = r.S32();
         v.cameraId = r.S32();
+        // The window size is worked out from the ports' far edges in int: a port whose edge
+        // lies beyond the int range is damage.
+        const int64_t right = static_cast<int64_t>(v.portX) + v.portW, bottom = static_cast<int64_t>(v.portY) + v.portH;
+        if (right < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || bottom > INT32_MAX) r.ok = false;
     }
     const int32_t tiles = r.Count(14 * 4);
     pr.tiles.resize((size_t)tiles);

@@ -3,13 +3,18 @@
 // same samples as a whole decode, loop regions, seeks, short streams, bad data), streams and
 // sync groups. Each audio tick mixes one 800-frame block; streamed ticks wait for the decoding
 // threads' next passes, so the sources never run dry.
+#include <malloc.h>
 #include <ogg/ogg.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "AudioTestSupport.h"
 #include "Files/IO/LoadSave.h"
@@ -264,6 +269,79 @@ TEST_F(OggTest, DamagedOrForeignDataIsReported)
         alDeleteBuffers(1, &whole);
         alDeleteBuffers(1, &cut);
     }
+}
+
+// Heap bytes in use (the sanitizers' allocators keep their own count).
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A chained stream the library fails to open after reading two good links: the third link's
+// headers are cut short. The library leaks the second link's headers on each such open.
+std::vector<uint8_t> ChainWithLastLinkCut()
+{
+    std::vector<uint8_t> chain = g_files->mono22050;
+    chain.insert(chain.end(), g_files->stereo44100.begin(), g_files->stereo44100.end());
+    const std::vector<uint8_t>& last = g_files->stereoBlock;
+    // The second page of a link holds its comment and setup headers: cut inside it.
+    size_t second = 4;
+    while (second + 4 <= last.size() && std::memcmp(last.data() + second, "OggS", 4) != 0) ++second;
+    chain.insert(chain.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(std::min(second + 200, last.size())));
+    return chain;
+}
+
+TEST_F(OggTest, ADamagedStreamOpenedAgainAndAgainDoesNotGrowTheHeap)
+{
+    const std::vector<uint8_t> chain = ChainWithLastLinkCut();
+    const std::string path = g_files->dir + "/chain.ogg";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(chain.data()), static_cast<std::streamsize>(chain.size()));
+    struct Way {
+        const char* what;
+        std::function<bool()> open;  // true when the open failed as it should
+    } const ways[] = {
+        {"decoded whole from memory",
+         [&] {
+             ConsoleCapture console;
+             const bool refused = DecompressOgg(chain.data(), static_cast<uint32_t>(chain.size()), "chain.ogg") == 0;
+             return refused && console.Contains("Error -128 opening ogg stream for chain.ogg\n");
+         }},
+        {"streamed from memory",
+         [&] {
+             cAudio_Sound s;
+             s.oggData = chain.data();
+             s.oggSize = static_cast<uint32_t>(chain.size());
+             SOggChannel ch;
+             ch.sound = &s;
+             OggReporter record;
+             const bool refused = !OggChannel_OpenMemory(&ch, &record);
+             ch.sound = nullptr;
+             return refused && std::string(record.errorText).find("ov_open_callbacks returned -128") != std::string::npos;
+         }},
+        {"streamed from a file",
+         [&] {
+             SOggChannel ch;
+             OggReporter record;
+             const bool refused = !OggChannel_OpenStreamFile(path.c_str(), &ch, &record);
+             return refused && std::string(record.errorText).find("ov_open returned -128") != std::string::npos;
+         }},
+    };
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.what);
+        ASSERT_TRUE(w.open());
+        const size_t before = HeapInUse();
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(w.open()) << "try " << i;
+        // The library leaves about 100 KB behind on each failed open of this stream.
+        EXPECT_LT(HeapInUse(), before + 256 * 1024) << "the heap grew by " << (HeapInUse() - before) << " bytes";
+    }
+    // A good stream still opens.
+    const uint32_t good = DecompressOgg(g_files->mono22050.data(), static_cast<uint32_t>(g_files->mono22050.size()), "good.ogg");
+    EXPECT_NE(good, 0u);
+    alDeleteBuffers(1, &good);
 }
 
 TEST(OggFileAccess, ErrorTextsAndMemoryCallbacks)

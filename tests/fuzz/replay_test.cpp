@@ -1,5 +1,5 @@
-// Replays every saved fuzz input through its target: the findings of past fuzzing runs (and the
-// corpus they grew from) must keep running without a crash or a sanitizer report.
+// Replays every saved fuzz input through its target, twice: the findings of past fuzzing runs (and
+// the corpus they grew from) must keep running without a crash or a sanitizer report.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/GC.h"
 #include "fuzz/FuzzTarget.h"
 
 namespace {
@@ -77,27 +78,36 @@ TEST(FuzzCorpus, EveryTargetHasACorpusAndEveryCorpusATarget)
 
 class FuzzReplay : public ::testing::TestWithParam<FuzzTargetEntry> {};
 
-TEST_P(FuzzReplay, EverySavedInputRuns)
+// Every saved input runs twice, in two passes over the corpus: a target must leave nothing behind
+// that a later input trips over (a table still naming something an input freed), and what an
+// input makes is freed by the end of it, so the second pass ends with no more script objects
+// alive than the first.
+TEST_P(FuzzReplay, EverySavedInputRunsTwice)
 {
     const FuzzTargetEntry& target = GetParam();
     const std::string folder = CorpusRoot() + "/" + target.name;
-    for (const std::string& name : Entries(folder)) {
-        std::ifstream f(folder + "/" + name, std::ios::binary);
-        ASSERT_TRUE(f) << name;
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        // A copy of exactly the input's size, so a read past its end is caught by the sanitizer.
-        uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-        if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
-        // Shown only when the run fails: a crash names its input.
-        std::fprintf(stderr, "replaying %s/%s\n", target.name, name.c_str());
-        int rc;
-        {
-            QuietStdout quiet;
-            rc = target.entry(copy, bytes.size());
+    int live[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& name : Entries(folder)) {
+            std::ifstream f(folder + "/" + name, std::ios::binary);
+            ASSERT_TRUE(f) << name;
+            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            // A copy of exactly the input's size, so a read past its end is caught by the sanitizer.
+            uint8_t* copy = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+            if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+            // Shown only when the run fails: a crash names its input.
+            std::fprintf(stderr, "replaying %s/%s (pass %d)\n", target.name, name.c_str(), pass + 1);
+            int rc;
+            {
+                QuietStdout quiet;
+                rc = target.entry(copy, bytes.size());
+            }
+            std::free(copy);
+            EXPECT_EQ(rc, 0) << target.name << "/" << name;
         }
-        std::free(copy);
-        EXPECT_EQ(rc, 0) << target.name << "/" << name;
+        live[pass] = GCObjectTable_LiveCount();
     }
+    EXPECT_LE(live[1], live[0]) << "script objects made by the inputs outlive them";
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(Fuzz_Targets()),

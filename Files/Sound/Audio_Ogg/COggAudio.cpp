@@ -433,11 +433,8 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
     source.oggSize = size;
     SOggChannel ch;
     ch.sound = &source;
-    ch.memoryPos = 0;
-    const int code = ov_open_callbacks(&ch, &ch.vorbisFile, nullptr, 0, OggMemoryCallbacks);
+    const int code = Ogg_OpenMemoryStream(&ch);
     if (code != 0) {
-        ov_clear(&ch.vorbisFile);
-        std::memset(&ch.vorbisFile, 0, sizeof ch.vorbisFile);
         DebugConsole.Output("Error %d opening ogg stream for %s\n", code, name);
         return 0;
     }

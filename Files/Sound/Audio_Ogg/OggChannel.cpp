@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Sound/Audio_Ogg/OggInternal.h"
@@ -155,6 +158,112 @@ long MemTell(void* source) { return static_cast<long>(static_cast<SOggChannel*>(
 
 const ov_callbacks OggMemoryCallbacks = {MemRead, MemSeek, MemClose, MemTell};
 
+// ---- damaged streams -------------------------------------------------------------------------
+// The Vorbis library keeps part of what it read when an open fails: a chained stream whose later
+// link cannot be opened leaves the headers of the links read before it (tens to hundreds of KB)
+// and the serial-number lists behind, out of reach of ov_clear. A game that retries a damaged
+// stream would grow by that much per try, so a stream whose open failed is remembered by its
+// bytes (size and hash) and refused with the same code from then on, without the library.
+
+namespace {
+
+struct DamagedStream {
+    uint64_t hash;
+    int code;
+};
+std::mutex g_damagedLock;
+std::unordered_map<uint64_t, std::vector<DamagedStream>> g_damagedBySize;
+
+// FNV-1a over the stream's bytes, fed in blocks.
+struct StreamHash {
+    uint64_t value = 14695981039346656037ull;
+    void Add(const uint8_t* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) value = (value ^ p[i]) * 1099511628211ull;
+    }
+};
+
+uint64_t HashMemory(const uint8_t* data, uint64_t size)
+{
+    StreamHash h;
+    h.Add(data, static_cast<size_t>(size));
+    return h.value;
+}
+
+// The file's bytes from its start; the position goes back to the start afterwards.
+uint64_t HashFile(FILE* f)
+{
+    StreamHash h;
+    uint8_t block[16384];
+    std::rewind(f);
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) h.Add(block, n);
+    std::rewind(f);
+    return h.value;
+}
+
+// The code a failed open of these bytes gave, or 0 when none failed. The hash is worked out only
+// when a damaged stream of the same size is known.
+template <typename Hash>
+int KnownDamage(uint64_t size, Hash&& hash)
+{
+    std::lock_guard<std::mutex> guard(g_damagedLock);
+    const auto it = g_damagedBySize.find(size);
+    if (it == g_damagedBySize.end()) return 0;
+    const uint64_t h = hash();
+    for (const DamagedStream& d : it->second)
+        if (d.hash == h) return d.code;
+    return 0;
+}
+
+void RememberDamage(uint64_t size, uint64_t hash, int code)
+{
+    std::lock_guard<std::mutex> guard(g_damagedLock);
+    std::vector<DamagedStream>& list = g_damagedBySize[size];
+    for (const DamagedStream& d : list)
+        if (d.hash == hash) return;
+    list.push_back({hash, code});
+}
+
+}  // namespace
+
+int Ogg_OpenMemoryStream(SOggChannel* ch)
+{
+    const cAudio_Sound* s = ch->sound;
+    const uint8_t* data = s ? s->oggData : nullptr;
+    const uint64_t size = s ? s->oggSize : 0;
+    std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
+    ch->memoryPos = 0;
+    if (data != nullptr)
+        if (const int code = KnownDamage(size, [&] { return HashMemory(data, size); })) return code;
+    const int code = ov_open_callbacks(ch, &ch->vorbisFile, nullptr, 0, OggMemoryCallbacks);
+    if (code != 0) {
+        ov_clear(&ch->vorbisFile);
+        std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
+        if (data != nullptr) RememberDamage(size, HashMemory(data, size), code);
+    }
+    return code;
+}
+
+int Ogg_OpenFileStream(FILE* f, OggVorbis_File* vf)
+{
+    std::memset(vf, 0, sizeof *vf);
+    uint64_t size = 0;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
+        size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    std::rewind(f);
+    if (const int code = KnownDamage(size, [&] { return HashFile(f); })) return code;
+    const int code = ov_open(f, vf, nullptr, 0);
+    if (code != 0) {
+        // The library leaves the file open on failure (the caller closes it).
+        std::memset(vf, 0, sizeof *vf);
+        RememberDamage(size, HashFile(f), code);
+    }
+    return code;
+}
+
 const char* Ogg_ErrorText(int32_t code)
 {
     switch (code) {
@@ -184,11 +293,9 @@ bool OggChannel_OpenStreamFile(const char* path, SOggChannel* ch, OggReporter* r
         if (record) Ogg_Report(record, "Could not open Ogg file %s\n", path ? path : "");
         return false;
     }
-    std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
-    const int code = ov_open(f, &ch->vorbisFile, nullptr, 0);
+    const int code = Ogg_OpenFileStream(f, &ch->vorbisFile);
     if (code != 0) {
         std::fclose(f);
-        std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
         if (record) Ogg_Report(record, "ov_open returned %d -> %s\n", code, Ogg_ErrorText(code));
         return false;
     }
@@ -199,12 +306,8 @@ bool OggChannel_OpenStreamFile(const char* path, SOggChannel* ch, OggReporter* r
 
 bool OggChannel_OpenMemory(SOggChannel* ch, OggReporter* record)
 {
-    ch->memoryPos = 0;
-    std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
-    const int code = ov_open_callbacks(ch, &ch->vorbisFile, nullptr, 0, OggMemoryCallbacks);
+    const int code = Ogg_OpenMemoryStream(ch);
     if (code != 0) {
-        ov_clear(&ch->vorbisFile);
-        std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
         if (record) Ogg_Report(record, "ov_open_callbacks returned %d -> %s\n", code, Ogg_ErrorText(code));
         return false;
     }

@@ -8,6 +8,7 @@
 #include <tremor/ivorbisfile.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -108,6 +109,13 @@ struct SOggChannel {
 // ---- Vorbis file access ----------------------------------------------------------------------
 extern const ov_callbacks OggMemoryCallbacks;
 const char* Ogg_ErrorText(int32_t code);
+// Every open of a Vorbis stream goes through these: the library's result (0 when open). A stream
+// whose open failed before (the same bytes) gets the same code again without reaching the
+// library, which leaks part of what it read on each failed open.
+// Over the channel's sound's in-memory bytes (memoryPos back at 0); vorbisFile zeroed on failure.
+int Ogg_OpenMemoryStream(SOggChannel* channel);
+// Over an open file (left open on failure, for the caller to close); vf zeroed on failure.
+int Ogg_OpenFileStream(FILE* file, OggVorbis_File* vf);
 bool OggChannel_OpenStreamFile(const char* path, SOggChannel* channel, OggReporter* record);
 bool OggChannel_OpenMemory(SOggChannel* channel, OggReporter* record);
 void OggChannel_ProbeSound(cAudio_Sound* sound);
