@@ -43,10 +43,9 @@ function love.draw()
   for ty = 0, H - 1, TILE do
     for tx = 0, W - 1, TILE do love.graphics.draw(tiles, tx, ty) end
   end
-  for k = 1, SPRITES do
-    love.graphics.draw(sprite, xs[k], ys[k])
-    love.graphics.print("npc " .. k, xs[k], ys[k] - 14)
-  end
+  -- Sprites, then their labels: each kind of texture in one run, as a game drawing by layers does.
+  for k = 1, SPRITES do love.graphics.draw(sprite, xs[k], ys[k]) end
+  for k = 1, SPRITES do love.graphics.print("npc " .. k, xs[k], ys[k] - 14) end
   love.graphics.print("Level 8  Health 150/150  Mana 40/40", 8, 8)
   -- A display that does not hold the swap to its rate (a virtual one) is held to 60 by the clock.
   nextFrame = nextFrame + FRAME
