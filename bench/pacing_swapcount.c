@@ -2,10 +2,13 @@
  * wraps SDL_GL_SwapWindow for the first window that presents and, when the program ends, prints
  *   "swapcount pid <pid> frames <n> held <rate> steady <rate>"
  * to standard error: the frames per second from the first swap to the last, and from the first
- * swap a second after the first (the start-up left out). bench/pacing_xvfb.sh reads it. */
+ * swap a second after the first (the start-up left out). bench/pacing_xvfb.sh reads it.
+ * With SWAPCOUNT_FILE set, the count so far is also written to that file every 30 frames, for
+ * bench/idle_compare.sh to read while the program runs. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +38,24 @@ void SDL_GL_SwapWindow(SDL_Window* window)
     if (settled) ++framesSettled;
     last = now;
     ++frames;
+    if (frames % 30 == 0) {
+        static const char* path = 0;
+        static int looked = 0;
+        if (!looked) {
+            looked = 1;
+            path = getenv("SWAPCOUNT_FILE");
+        }
+        if (path) {
+            char tmp[4096];
+            snprintf(tmp, sizeof tmp, "%s.tmp", path);
+            FILE* f = fopen(tmp, "w");
+            if (f) {
+                fprintf(f, "%ld %lld\n", frames, now);
+                fclose(f);
+                rename(tmp, path);
+            }
+        }
+    }
 }
 
 __attribute__((destructor)) static void Report(void)

@@ -5,14 +5,19 @@
 #
 #   engine: the runner (Release, BENCH_BUILD_DIR, default build-bench) on the data files that the
 #           test fixtures write (tests/support/SpriteSceneGame; written by test_draw from
-#           BUILD_DIR, default build); the balls are drawn by the default draw.
+#           BUILD_DIR, default build); the balls are drawn by the default draw. Two scenes differ
+#           in the shape of the balls' Step code only: "speed" moves a position by its speed
+#           variable and tests the turn on it; "local" moves it through a local temporary and
+#           stores it after the turn (every variable of self read and written by its own
+#           push.v self / pop.v.v self).
 #   LOVE:   bench/love/sprites/main.lua, one image drawn N times per frame.
 #
 # Both run under the same environment: SDL's offscreen video driver, Mesa's llvmpipe held to
 # OpenGL 3.3 core, no sound device. RUNS (default 5) rounds run the two programs in turn, scene by
 # scene, so that both meet the same load on a shared machine, and the best rate of each is kept.
-# Prints the rates, the ratios engine / LOVE (at least 1.0 is as fast), and for the empty room
-# the frame-time ratio engine / LOVE (at most 1.5 is the goal).
+# Prints the rates of both scenes, the ratios engine / LOVE (at least 1.0 is as fast; at least 1.5
+# at 1,000 and 10,000 sprites is the goal), and the frame-time ratio engine / LOVE (for the empty
+# room at most 1.5 is the goal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -42,6 +47,8 @@ for _ in $(seq "$RUNS"); do
   for n in $SCENES; do
     r=$("$BENCH_BUILD_DIR/runner" -game "$work/sprites_$n.win" -noerrors 2>&1 | rate "$n" || true)
     echo "${r:-0}" >>"$work/engine_$n"
+    r=$("$BENCH_BUILD_DIR/runner" -game "$work/sprites_local_$n.win" -noerrors 2>&1 | rate "$n" || true)
+    echo "${r:-0}" >>"$work/local_$n"
     r=$(love bench/love/sprites "$n" 2>/dev/null | rate "$n" || true)
     echo "${r:-0}" >>"$work/love_$n"
   done
@@ -50,11 +57,13 @@ done
 best() { sort -g "$1" | tail -1; }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs; best of $RUNS runs"
-printf "%-8s %12s %12s %14s %16s\n" "sprites" "engine fps" "LOVE fps" "engine / LOVE" "frame ms ratio"
+printf "%-8s %-7s %12s %12s %14s %16s\n" "sprites" "scene" "engine fps" "LOVE fps" "engine / LOVE" "frame ms ratio"
 for n in $SCENES; do
-  e=$(best "$work/engine_$n")
   l=$(best "$work/love_$n")
-  printf "%-8s %12.1f %12.1f %14s %16s\n" "$n" "$e" "$l" \
-    "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $e / $l; else print \"-\" }")" \
-    "$(awk "BEGIN{ if ($e > 0) printf \"%.2f\", $l / $e; else print \"-\" }")"
+  for scene in speed local; do
+    if [ "$scene" = speed ]; then e=$(best "$work/engine_$n"); else e=$(best "$work/local_$n"); fi
+    printf "%-8s %-7s %12.1f %12.1f %14s %16s\n" "$n" "$scene" "$e" "$l" \
+      "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $e / $l; else print \"-\" }")" \
+      "$(awk "BEGIN{ if ($e > 0) printf \"%.2f\", $l / $e; else print \"-\" }")"
+  done
 done

@@ -305,10 +305,14 @@ void GC_ThreadMain()
             if (sleep < 0) sleep = 0;
             previousSleep = sleep;
             std::unique_lock<std::mutex> lock(s_threadMutex);
-            // A hand-over or a stop request wakes the thread early.
-            s_threadWake.wait_for(lock, std::chrono::microseconds((int64_t)sleep + 1), [] {
+            // A hand-over or a stop request wakes the thread early. With nothing handed over the
+            // paced wait would only come back to find nothing again: the thread waits for the
+            // next hand-over instead of waking every slice.
+            auto wanted = [] {
                 return s_threadStop.load() || s_done.load() < s_handed.load(std::memory_order_acquire);
-            });
+            };
+            if (pending) s_threadWake.wait_for(lock, std::chrono::microseconds((int64_t)sleep + 1), wanted);
+            else s_threadWake.wait(lock, wanted);
         }
         first = false;
         previousStart = start;
@@ -794,7 +798,12 @@ void GC_MarkAndSweep(int n, int counter, bool force)
     if (s_threadInUse && s_thread) {
         PublishGameSpeed();
         if (s_handOverCount > 0) {
-            s_handed.fetch_add(1, std::memory_order_release);
+            {
+                // Under the thread's mutex, so that a thread between its look and its wait
+                // cannot miss the hand-over.
+                std::lock_guard<std::mutex> guard(s_threadMutex);
+                s_handed.fetch_add(1, std::memory_order_release);
+            }
             s_threadWake.notify_one();
         } else {
             s_threadCollectionMicros.store(0);
@@ -1006,7 +1015,10 @@ void GC_StopThread()
 {
     if (!s_thread) return;
     WaitForThreadDone();
-    s_threadStop.store(true);
+    {
+        std::lock_guard<std::mutex> guard(s_threadMutex);
+        s_threadStop.store(true);
+    }
     s_threadWake.notify_all();
     s_thread->join();
     delete s_thread;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 class Mutex;
@@ -55,6 +57,12 @@ public:
 
     void SetState(int32_t state) { m_state.store(state); }
     bool StopRequested();
+    // Wakes the worker's thread if it waits: a job was queued, a token was released (a blocked
+    // job may have become runnable) or the thread is to stop.
+    void Wake();
+    // The worker's thread: waits until Wake is called after wakeCount was read.
+    uint64_t WakeCount();
+    void WaitForWake(uint64_t seen);
 
 private:
     JobManager* m_manager;             // owner (token map)
@@ -72,6 +80,10 @@ private:
     std::atomic<int32_t> m_state{2};   // 1 running jobs, 2 idle
     std::atomic<int64_t> m_runningJobId{-1};  // job being run, -1 none
     Mutex* m_lock;                     // "JobWorker": guards ring, head and tail
+    std::mutex m_wakeMutex;            // guards m_wakeCount and m_waiting
+    std::condition_variable m_wakeSignal;
+    uint64_t m_wakeCount = 0;          // calls of Wake so far
+    bool m_waiting = false;            // the thread waits on m_wakeSignal
 };
 
 class JobManager {

@@ -303,7 +303,12 @@ void* HostWindow_Handle() { return g_window; }
 
 void HostWindow_SetTitle(const char* utf8)
 {
-    if (g_window) SDL_SetWindowTitle(g_window, utf8 ? utf8 : "");
+    if (!g_window) return;
+    const char* title = utf8 ? utf8 : "";
+    // A game may set the same title every frame: the window system is told only of a change.
+    const char* current = SDL_GetWindowTitle(g_window);
+    if (current && std::strcmp(current, title) == 0) return;
+    SDL_SetWindowTitle(g_window, title);
 }
 
 void HostWindow_GetClientSize(int* width, int* height)

@@ -140,14 +140,18 @@ TEST_F(RunnerDraw, SpriteSceneReportsItsFrameRate)
     EXPECT_EQ(r.out.find("sprites_bench", at + 1), std::string::npos) << r.out;
 }
 
-// Writes the benchmark's sprite scenes (sprites_<N>.win for N = 0, 1, 1000 and 10000, timed over
-// 300 frames) into the folder named by ZK_DRAW_BENCH_DIR; run by bench/sprites_compare.sh.
+// Writes the benchmark's sprite scenes (sprites_<N>.win and, with the other shape of Step code,
+// sprites_local_<N>.win, for N = 0, 1, 1000 and 10000, timed over 300 frames) into the folder
+// named by ZK_DRAW_BENCH_DIR; run by bench/sprites_compare.sh.
 TEST(DrawBench, DISABLED_WriteSpriteScenes)
 {
     const char* out = std::getenv("ZK_DRAW_BENCH_DIR");
     ASSERT_NE(out, nullptr);
-    for (int balls : {0, 1, 1000, 10000})
+    for (int balls : {0, 1, 1000, 10000}) {
         ASSERT_TRUE(WriteFileBytes(std::string(out) + "/sprites_" + std::to_string(balls) + ".win", scenegame::BuildSpriteSceneGame(balls, 300)));
+        ASSERT_TRUE(WriteFileBytes(std::string(out) + "/sprites_local_" + std::to_string(balls) + ".win",
+                                   scenegame::BuildSpriteSceneGame(balls, 300, scenegame::StepShape::kLocalTemporary)));
+    }
 }
 
 }  // namespace

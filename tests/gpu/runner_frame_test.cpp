@@ -181,4 +181,47 @@ TEST_F(SpriteSceneFrame, ALetterboxedCopyKeepsTheFrameClear)
     EXPECT_NE(g_recorded.clears[1].targets[0], g_recorded.clears[0].targets[0]) << "the frame is cleared too";
 }
 
+// The two shapes of the scene's Step code move the balls alike: the twentieth presented frame
+// shows the same pixels, balls included.
+std::vector<uint8_t> g_shapeFrame;
+
+void KeepTwentiethFrame()
+{
+    if (++g_frames == 20) {
+        int w = 0, h = 0;
+        g_GpuDevice->backBufferSize(&w, &h);
+        g_GpuDevice->readRGBA8(nullptr, gpu::Rect{0, 0, w, h}, g_shapeFrame);
+        Win32_PostQuit();
+    }
+}
+
+TEST_F(RunnerFrame, SpriteSceneShapesShowTheSameFrames)
+{
+    std::vector<uint8_t> frames[2];
+    const scenegame::StepShape shapes[2] = {scenegame::StepShape::kSpeedVariables, scenegame::StepShape::kLocalTemporary};
+    for (int i = 0; i < 2; ++i) {
+        const std::string game = dir + "/shape" + std::to_string(i) + ".win";
+        ASSERT_TRUE(WriteFileBytes(game, scenegame::BuildSpriteSceneGame(60, 1000, shapes[i])));
+        setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+        g_frames = 0;
+        g_shapeFrame.clear();
+        g_pfnFrameReady = KeepTwentiethFrame;
+        std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+        g_pfnFrameReady = nullptr;
+        EXPECT_EQ(code, 0);
+        ASSERT_GE(g_frames, 20);
+        frames[i] = g_shapeFrame;
+    }
+    ASSERT_FALSE(frames[0].empty());
+    size_t ballPixels = 0;
+    for (size_t p = 0; p + 3 < frames[0].size(); p += 4)
+        ballPixels += frames[0][p] == scenegame::kBallColour[0] && frames[0][p + 1] == scenegame::kBallColour[1];
+    EXPECT_GT(ballPixels, 32u * 32u) << "balls are drawn";
+    EXPECT_TRUE(frames[0] == frames[1]) << "the same pixels from both shapes";
+}
+
 }  // namespace

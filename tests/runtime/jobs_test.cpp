@@ -179,3 +179,36 @@ TEST_F(JobsTest, WorkerThreadsRunJobsAndHonourDependencies)
     manager.StopWorkers();
     for (int i = 0; i < manager.WorkerCount(); ++i) EXPECT_EQ(manager.Worker(i)->RunningJobId(), -1);
 }
+
+// Idle workers wait for a push rather than polling: each job pushed to a worker that has gone
+// idle must still run, and a job blocked by a token that another worker's job carries must run
+// once that job has released it.
+TEST_F(JobsTest, IdleWorkersWakeForEachPushAndForATokenReleasedOnAWorker)
+{
+    JobManager manager;
+    manager.Init(2);
+    manager.StartWorkers();
+    auto waitFor = [](auto&& done) {
+        for (int spin = 0; spin < 5000 && !done(); ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int i = 1; i <= 20; ++i) {
+        waitFor([&] { return manager.Worker(0)->State() == 2 && manager.Worker(1)->State() == 2; });
+        manager.PushJob(Count, i, nullptr, -1, nullptr, 0, false);
+        waitFor([&] { return g_counter.load() == i; });
+        ASSERT_EQ(g_counter.load(), i) << "job " << i << " pushed to an idle worker";
+    }
+
+    int32_t gate = manager.CreateTaskToken();
+    std::atomic<int> afterGate{0};
+    manager.PushJob([](void* p) { static_cast<std::atomic<int>*>(p)->fetch_add(1); }, 0, &afterGate, -1, &gate, 1,
+                    false);
+    waitFor([&] { return manager.Worker(0)->State() == 2 || manager.Worker(1)->State() == 2; });
+    EXPECT_EQ(afterGate.load(), 0);
+    // The gate's last reference goes with a job run on a worker.
+    manager.PushJob(Count, 0, nullptr, gate, nullptr, 0, false);
+    manager.ReleaseTaskToken(gate);
+    waitFor([&] { return afterGate.load() == 1; });
+    EXPECT_EQ(afterGate.load(), 1);
+    EXPECT_FALSE(manager.TokenAlive(gate));
+    manager.StopWorkers();
+}

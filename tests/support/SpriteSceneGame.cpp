@@ -27,24 +27,38 @@ void Move(VMAssembler& a, const std::string& v, const std::string& speed, double
     a.Bind(done);
 }
 
+// n = v + speed (a local); when n < 0 or n > limit, speed = -speed; v = n.
+void MoveThroughLocal(VMAssembler& a, const std::string& v, const std::string& speed, double limit)
+{
+    const int turn = a.Label(), store = a.Label();
+    a.PushV(-1, v).PushV(-1, speed).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "n");
+    a.PushV(-7, "n").PushD(0).Set(kLess, VMT_DOUBLE, VMT_VAR).Bt(turn);
+    a.PushV(-7, "n").PushD(limit).Set(kGreater, VMT_DOUBLE, VMT_VAR).Bf(store);
+    a.Bind(turn).PushV(-1, speed).Unary(VMOP_NEG, VMT_VAR).Pop(-1, speed);
+    a.Bind(store).PushV(-7, "n").Pop(-1, v);
+}
+
 }  // namespace
 
-std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames)
+std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape)
 {
+    const bool local = shape == StepShape::kLocalTemporary;
+    const std::string sx = local ? "vx" : "dx", sy = local ? "vy" : "dy";
     Game g;
     g.header.gameName = "sprites_bench";
     g.header.windowWidth = kRoomWidth;
     g.header.windowHeight = kRoomHeight;
     const int ball = g.Object("obj_ball", {
-        {EV_CREATE, 0, [](VMAssembler& a) {
+        {EV_CREATE, 0, [sx, sy](VMAssembler& a) {
              // dx = 1 + global.ball_k mod 5; dy = 1 + global.ball_k mod 3; global.ball_k += 1
-             a.PushD(1).PushV(-5, "ball_k").PushD(5).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_DOUBLE).Pop(-1, "dx");
-             a.PushD(1).PushV(-5, "ball_k").PushD(3).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_DOUBLE).Pop(-1, "dy");
+             a.PushD(1).PushV(-5, "ball_k").PushD(5).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_DOUBLE).Pop(-1, sx);
+             a.PushD(1).PushV(-5, "ball_k").PushD(3).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_DOUBLE).Pop(-1, sy);
              a.PushV(-5, "ball_k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "ball_k");
          }},
-        {EV_STEP, 0, [](VMAssembler& a) {
-             Move(a, "x", "dx", kRoomWidth - kBallSize);
-             Move(a, "y", "dy", kRoomHeight - kBallSize);
+        {EV_STEP, 0, [local, sx, sy](VMAssembler& a) {
+             auto move = local ? MoveThroughLocal : Move;
+             move(a, "x", sx, kRoomWidth - kBallSize);
+             move(a, "y", sy, kRoomHeight - kBallSize);
          }},
     });
     g.objects[static_cast<size_t>(ball)].sprite = 0;

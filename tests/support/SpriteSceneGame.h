@@ -5,6 +5,15 @@
 // (game_set_speed(0, 0), display_reset(0, false)), times the frames by get_timer from its first
 // Step to the Step `frames` later, prints "sprites_bench <N> fps <frames per second>" and ends
 // the game. The benchmark runs it beside the same scene in another engine; tests run it short.
+//
+// Two shapes of Step code move the balls the same way:
+//   kSpeedVariables: v = v + speed, then the turn tested on v (speed in "dx" and "dy").
+//   kLocalTemporary: the next position goes to a local first (n = v + speed); the turn is tested
+//                    on the local and the position stored after it (speed in "vx" and "vy"),
+//                    so every variable of self is read and written by its own push.v self /
+//                    pop.v.v self, as a compiler writes `var n = x + vx; if (n < 0 || n > w)
+//                    vx = -vx; x = n;`.
+// Both print the same line; the data files differ in the object's Step code only.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +27,8 @@ constexpr uint8_t kBallColour[3] = {240, 160, 40};
 // The room's background colour (0xBBGGRR).
 constexpr uint32_t kRoomColour = 0x402010;
 
-std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames);
+enum class StepShape { kSpeedVariables, kLocalTemporary };
+
+std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape = StepShape::kSpeedVariables);
 
 }  // namespace scenegame
