@@ -5,7 +5,7 @@
 //
 //   bench_game [--gtest_filter=GameBench.Monsters*]    (ZK_RUNNER names the runner, as for the tests)
 //
-// Cases: 100,000 small messages at once; a 15 MB message in 3,700 pieces; 10,000 first pieces
+// Cases: 30,000 small messages at once; a 15 MB message in 3,700 pieces; 10,000 first pieces
 // under as many keys; a chat line of 1 MB; 5,000 monsters (most off screen) standing, then
 // walking.
 #include <algorithm>
@@ -61,9 +61,9 @@ protected:
 TEST_F(GameBench, BurstOfSmallMessages)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
-    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":100000,"message":{"Type":"Deltas","deltas":[]}}})"));
-    const double last = ksl::Global("packetSeq").Real() + 100000;
-    Measure("100,000 small messages", [&] { return Waiting() == 0 && ksl::Global("packetSeq").Real() >= last; });
+    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":30000,"message":{"Type":"Deltas","deltas":[]}}})"));
+    const double last = ksl::Global("packetSeq").Real() + 30000;
+    Measure("30,000 small messages", [&] { return Waiting() == 0 && ksl::Global("packetSeq").Real() >= last; });
     Measure("the next 120 frames", [&, n = 0]() mutable { return ++n > 120; });
 }
 

@@ -2,6 +2,8 @@
 // connection, and each incoming message through its envelope: sequence number, chunked pieces,
 // the "1" flag for Base64 of zlib) and the dispatcher of complete server messages ("World",
 // "WorldEntities" and the walk over "Deltas" here; the update events by the table of Dispatch.h).
+// Messages and the closed connection pass through the receive queue, handled in arrival order for
+// a bounded time of each frame (Protocol.h).
 #include <algorithm>
 #include <chrono>
 #include <string>

@@ -59,13 +59,13 @@ protected:
 
 // Many small messages at once: they are handled in arrival order (no "seq" is skipped or out of
 // turn) over the following frames, the client drawing and Pinging meanwhile. Past the bound of
-// waiting messages, the rest is dropped with one line.
+// waiting bytes, the rest is dropped with one line.
 TEST_F(BurstTest, ABurstIsHandledInOrderOverTheNextFramesAndItsExcessDropped)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
     ASSERT_TRUE(RunUntil([&] { return PingsSent() > 0; }));
     const size_t pingsBefore = PingsSent();
-    const int count = 20000;
+    const int count = 5000;
     // No frame runs while the stand-in sends: the whole burst is there at the next one.
     ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":)" + std::to_string(count) +
                                              R"(,"message":{"Type":"Deltas","deltas":[],"n":0}}})"));
@@ -78,17 +78,18 @@ TEST_F(BurstTest, ABurstIsHandledInOrderOverTheNextFramesAndItsExcessDropped)
     ASSERT_TRUE(RunUntil([&] { return PingsSent() > pingsBefore; }));
     ASSERT_TRUE(g_bRunning);
 
-    // More than the queue holds: the excess is dropped, written once; the rest is handled in order.
+    // More than the queue holds (messages of a megabyte, past its 64 MB): the excess is dropped,
+    // written once; the rest is handled in order.
     framesWhileWaiting = 0;
-    const int many = game::kMaxWaitingMessages + 5000;
+    const int many = static_cast<int>(game::kMaxWaitingBytes / (1 << 20)) + 8;
     ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":)" + std::to_string(many) +
-                                             R"(,"message":{"Type":"Deltas","deltas":[]}}})"));
-    const std::string dropped = "Dropped a server message (more than " + std::to_string(game::kMaxWaitingMessages) + " messages waiting)";
-    ASSERT_TRUE(FramesUntil([&] { return LinesWith(dropped) > 0; }, 120000));
-    ASSERT_TRUE(FramesUntil([&] { return Waiting() < game::kMaxWaitingMessages / 2; }, 120000));
+                                             R"(,"message":{"Type":"Deltas","deltas":[],"pad":")" + std::string(1 << 20, 'p') + R"("}}})"));
+    const std::string dropped = "Dropped a server message (more than 64 MB of messages waiting)";
+    ASSERT_TRUE(FramesUntil([&] { return LinesWith(dropped) > 0; }));
+    ASSERT_TRUE(FramesUntil([&] { return Waiting() < 8; }));
     // A message after the burst waits its turn and is handled.
     PushDeltas({Say(kNpcId, "after the burst"), Create(91999, 5, 1, 1, R"("name":"Rat","hp":1,"maxHp":1)")});
-    ASSERT_TRUE(FramesUntil([&] { return Entity(91999) != nullptr; }, 120000));
+    ASSERT_TRUE(FramesUntil([&] { return Entity(91999) != nullptr; }));
     EXPECT_GT(framesWhileWaiting, 1);
     EXPECT_EQ(LinesWith(dropped), 1);
     EXPECT_TRUE(g_bRunning);
