@@ -322,6 +322,7 @@ void Unzip_ExtractJobBody(UnzipRequest* r) {
         UnzipFile f;
         f.path = path;
         int32_t index = -1;
+        // An empty file gets its entry too: left out, it would be missing from the folder.
         if (block.empty()) {
             index = Buffer_Create(0, eBufferKind_Grow, 1);
         } else if (auto* bytes = static_cast<uint8_t*>(MemoryManager_Alloc(block.size(), __FILE__, __LINE__, false))) {
