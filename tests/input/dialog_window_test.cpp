@@ -113,8 +113,8 @@ TEST(DialogTextField, TheCaretMovesByCharactersAndEditsHappenAtIt)
         {"home and end", "bcd", "H|+a|E|+e", 1024, "abcde", 5},
         {"left at the start and right at the end stop there", "\xe2\x82\xac", "L|L|L|B|R|R|D", 1024, "\xe2\x82\xac", 1},
         {"backspace at the start and delete at the end do nothing", "ab", "D|H|B", 1024, "ab", 0},
-        {"a four-byte character is one step", "a\xf0\x9f\x98\x80b", "L|L|D", 1024, "ab", 1},
-        {"the limit keeps whole characters", "ab", "H|+\xc3\xa9\xc3\xa9", 5, "\xc3\xa9ab", 1},
+        {"a four-byte character is one step", "a\xf0\x9f\x98\x80" "b", "L|L|D", 1024, "ab", 1},
+        {"the limit keeps whole characters", "ab", "H|+\xc3\xa9\xc3\xa9", 5, "\xc3\xa9" "ab", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +147,7 @@ TEST_F(DialogWindowTest, TheArrowHomeEndAndDeleteKeysEditAtTheCaret)
     r.kind = HOSTDLG_INPUT;
     r.title = "Name";
     r.text = "Name?";
-    r.defaultText = "J\xc3\xb6rg";
+    r.defaultText = "J\xc3\xb6rg";  // Home, Delete, "\xc3\x9c", End, Left, Backspace, Right, "!"
     DialogWindow* w = DialogWindow_Open(r);
     ASSERT_NE(w, nullptr);
     const uint32_t id = DialogWindow_Id(w);
@@ -159,7 +159,7 @@ TEST_F(DialogWindowTest, TheArrowHomeEndAndDeleteKeysEditAtTheCaret)
     DialogWindow_PumpModal();
     HostDialogAnswer a;
     ASSERT_EQ(DialogWindow_Poll(w, &a), 1);
-    EXPECT_EQ(a.text, "\xc3\x9cg!");
+    EXPECT_EQ(a.text, "\xc3\x9c\xc3\xb6g!");
     DialogWindow_Close(w);
     DialogWindow_EndModal();
 }

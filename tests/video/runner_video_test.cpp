@@ -40,21 +40,11 @@ protected:
 Push AsyncType() { return Result("ds_map_find_value", {V(-1, "async_load"), S("type")}); }
 Push DrawnSurface() { return Result("array_get", {V(-1, "r"), D(1)}); }
 
-// Other event 70: prints the type; the end of the video ends the game. With pauseAtStart the
-// video is paused when it starts (its first picture shown), so a slow machine's frames still
-// see that picture before the clip ends; the step resumes it.
-Game::Event OnVideoEvent(bool pauseAtStart = false)
+// Other event 70: prints the type; the end of the video ends the game.
+Game::Event OnVideoEvent()
 {
-    return {EV_OTHER, 70, [pauseAtStart](VMAssembler& a) {
+    return {EV_OTHER, 70, [](VMAssembler& a) {
                 Print(a, "V:event {0}", {AsyncType()});
-                if (pauseAtStart) {
-                    const int playing = a.Label();
-                    S("video_start")(a);
-                    AsyncType()(a);
-                    a.Set(3, VMT_VAR, VMT_VAR).Bf(playing);
-                    Do(a, "video_pause");
-                    a.Bind(playing);
-                }
                 Set(a, -1, "started", D(1));
                 const int skip = a.Label();
                 S("video_end")(a);
@@ -101,10 +91,9 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
                           Result("surface_getpixel", {DrawnSurface(), D(40), D(24)}),
                           Result("surface_getpixel", {DrawnSurface(), D(56), D(24)})});
                    Set(a, -1, "done", D(1));
-                   Do(a, "video_resume");
                    a.Bind(skip);
                }},
-              OnVideoEvent(true)});
+              OnVideoEvent()});
     datafile::RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {r};
