@@ -377,7 +377,7 @@ bool CBucketBase::InPagesLocked(const void* p) const {
 }
 
 bool CBucketBase::Contains(const void* p) {
-    if (m_mutex == nullptr || p == nullptr) return false;
+    if (__atomic_load_n(&m_mutex, __ATOMIC_ACQUIRE) == nullptr || p == nullptr) return false;
     MutexGuard guard(m_mutex);
     return InPagesLocked(p);
 }
@@ -398,14 +398,14 @@ int32_t CBucketBase::FreeCount() const { return m_freeCount + ThreadHeldBlocks(t
 int32_t CBucketBase::InUseCount() const { return m_inUse - ThreadHeldBlocks(this); }
 
 int64_t CBucketBase::FreeBytes() {
-    if (m_mutex == nullptr) return 0;
+    if (__atomic_load_n(&m_mutex, __ATOMIC_ACQUIRE) == nullptr) return 0;
     const int64_t held = ThreadHeldBlocks(this);
     MutexGuard guard(m_mutex);
     return static_cast<int64_t>(m_elementSize) * (m_freeCount + held);
 }
 
 int CBucketBase::Validate() {
-    if (m_mutex == nullptr) return 0;
+    if (__atomic_load_n(&m_mutex, __ATOMIC_ACQUIRE) == nullptr) return 0;
     int count = ThreadHeldBlocks(this);
     MutexGuard guard(m_mutex);
     for (void* block = m_freeList; block != nullptr; block = *static_cast<void**>(block)) {

@@ -52,7 +52,7 @@ public:
     bool IsRegistered() const { return m_registered; }
     // Blocks carved from each page: page data / element size − 1.
     size_t BlocksPerPage() const { return m_pageDataSize / m_elementSize - 1; }
-    bool IsInitialised() const { return m_mutex != nullptr; }
+    bool IsInitialised() const { return __atomic_load_n(&m_mutex, __ATOMIC_ACQUIRE) != nullptr; }
 
 protected:
     constexpr CBucketBase(size_t elementSize, size_t pageDataSize, bool registered)

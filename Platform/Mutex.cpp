@@ -39,6 +39,12 @@ void Mutex::Init(Mutex** slot, const char* name) {
     }
 }
 
+Mutex* Mutex::Create(const char* name) {
+    Mutex* made = nullptr;
+    Init(&made, name);
+    return made;
+}
+
 void Mutex::Destroy(Mutex** slot) {
     if (slot == nullptr) return;
     Mutex* m = __atomic_exchange_n(slot, nullptr, __ATOMIC_ACQ_REL);

@@ -15,6 +15,10 @@ public:
     // threads race to create it: one mutex wins, the others are destroyed. The Mutex object
     // itself comes from the system heap, so the memory manager may use this for its own locks.
     static void Init(Mutex** slot, const char* name);
+    // A mutex for a function-local static made on first use (`static Mutex* const m =
+    // Mutex::Create(...)`, which the language makes once, safely, whichever thread comes first).
+    // It is never destroyed: threads still running at exit may take it. System heap, as Init.
+    static Mutex* Create(const char* name);
     // Destroys a mutex made by Init and clears the slot.
     static void Destroy(Mutex** slot);
 

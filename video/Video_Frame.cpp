@@ -8,12 +8,11 @@
 
 namespace {
 
-Mutex* g_VideoMutex = nullptr;  // "VIDEOMutex", made on first use by either side
-
+// "VIDEOMutex", made once on first use by either side.
 Mutex* VideoMutex()
 {
-    Mutex::Init(&g_VideoMutex, "VIDEOMutex");
-    return g_VideoMutex;
+    static Mutex* const mutex = Mutex::Create("VIDEOMutex");
+    return mutex;
 }
 
 inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }

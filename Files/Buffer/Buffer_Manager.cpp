@@ -20,28 +20,28 @@
 
 static const char* const kManagerTag = "Files/Buffer/Buffer_Manager";
 
-Mutex* g_pBufferMutex = nullptr;
-static Mutex* s_bufferAlloc = nullptr;
-
 // A slot that is reserved while its buffer is being made.
 static IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t(1));
 
 static IBuffer** s_buffers = nullptr;  // the table
 static int32_t s_capacity = 0;         // its slots
 
+// The two locks are made once, on first use by whichever thread comes first; "g_pBufferMutex"
+// is also made while the program starts, so the pointer others read never changes later.
+static Mutex* BufferMutex() {
+    static Mutex* const mutex = Mutex::Create("g_pBufferMutex");
+    return mutex;
+}
+Mutex* g_pBufferMutex = BufferMutex();
+
 static Mutex* AllocMutex() {
-    if (!s_bufferAlloc) Mutex::Init(&s_bufferAlloc, "Buffer_Alloc");
-    return s_bufferAlloc;
+    static Mutex* const mutex = Mutex::Create("Buffer_Alloc");
+    return mutex;
 }
 
-void BufferMutex_Lock() {
-    if (!g_pBufferMutex) Mutex::Init(&g_pBufferMutex, "g_pBufferMutex");
-    g_pBufferMutex->Lock();
-}
+void BufferMutex_Lock() { BufferMutex()->Lock(); }
 
-void BufferMutex_Unlock() {
-    if (g_pBufferMutex) g_pBufferMutex->Unlock();
-}
+void BufferMutex_Unlock() { BufferMutex()->Unlock(); }
 
 // ---------------------------------------------------------------------------------------------
 // Table

@@ -232,7 +232,7 @@ bool JobWorker::RunOneJob()
 
 // ---- JobManager -------------------------------------------------------------------------------
 
-JobManager::JobManager() : m_tokens(new IntIntMap(128)) {}
+JobManager::JobManager() : m_tokens(new IntIntMap(128)), m_lock(new Mutex("JobManager")) {}
 
 JobManager::~JobManager()
 {
@@ -267,7 +267,6 @@ void JobManager::Init(int workerCount)
     m_tokenCounter.store(0);
     delete m_tokens;
     m_tokens = new IntIntMap(128);
-    if (!m_lock) m_lock = new Mutex("JobManager");
 }
 
 void JobManager::StartWorkers()
@@ -321,7 +320,6 @@ int64_t JobManager::RunMainThreadJobs(int64_t budget)
 
 int32_t JobManager::CreateTaskToken()
 {
-    if (!m_lock) m_lock = new Mutex("JobManager");
     MutexGuard guard(m_lock);
     int32_t token = m_tokenCounter.fetch_add(1);
     if (m_tokenCounter.load() < 0) m_tokenCounter.store(0);

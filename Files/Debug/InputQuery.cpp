@@ -2,6 +2,7 @@
 // their per-frame polling and the dialog event's map.
 #include "Files/Debug/InputQuery.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -89,11 +90,22 @@ void Answer(DIALOG_REQ_CONTEXT* d, const HostDialogAnswer* a)
     }
 }
 
-// Every dispatch pass: the open dialog is asked whether it was answered.
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Every dispatch pass: the open dialog is asked whether it was answered; the oldest one, when
+// it could not be opened, is tried again once its time has come.
 void DialogStep(HTTP_REQ_CONTEXT* context)
 {
     DIALOG_REQ_CONTEXT* d = static_cast<DIALOG_REQ_CONTEXT*>(context);
-    if (d->hostHandle <= 0 || d->state.load() != ASYNC_STATE_STARTED) return;
+    if (d->state.load() != ASYNC_STATE_STARTED) return;
+    if (d->hostHandle <= 0) {
+        if (d->retryAt > 0 && NowMs() >= d->retryAt) DialogQueue_ShowNext();
+        return;
+    }
     HostDialogAnswer a;
     const int r = HostDialog_Poll(d->hostHandle, &a);
     if (r == 0) return;
@@ -278,7 +290,6 @@ void DialogQueue_ShowNext()
     DIALOG_REQ_CONTEXT* oldest = g_queue;
     while (oldest && oldest->nextDialog) oldest = oldest->nextDialog;
     if (!oldest || oldest->shown) return;
-    oldest->shown = true;
     HostDialogRequest r;
     r.kind = static_cast<HostDialogKind>(oldest->kind);
     if (oldest->kind == DIALOG_KIND_LOGIN) {
@@ -291,12 +302,15 @@ void DialogQueue_ShowNext()
         r.defaultText = oldest->text3;
     }
     oldest->hostHandle = HostDialog_Open(r);
-    // A dialog that cannot be shown is answered as cancelled, so its event fires and the
-    // requests behind it are not held up.
+    // A dialog that cannot be shown stays pending (no event, the later ones wait behind it); the
+    // game runs on and it is tried again later.
     if (oldest->hostHandle <= 0) {
         oldest->hostHandle = 0;
-        Answer(oldest, nullptr);
+        oldest->retryAt = NowMs() + DIALOG_RETRY_MS;
+        return;
     }
+    oldest->shown = true;
+    oldest->retryAt = 0;
 }
 
 void Dialog_CompleteRequest(int32_t id, int32_t status, const char* text)

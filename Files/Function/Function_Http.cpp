@@ -225,7 +225,9 @@ void F_HttpSetRequestCrossorigin(RValue&, CInstance*, CInstance*, int, RValue*) 
 std::string HTTP_BuildHeaderText(int32_t mapIndex, int32_t* bodyLength, int32_t maxBodyLength, bool* noCookies) {
     struct Line {
         std::string key, value;
-        bool contentLength;
+        bool contentLength;  // a Content-Length key in any letter case
+        bool exact;          // spelled exactly "Content-Length"
+        long long given;     // its value read as a decimal number, -1 when it is none
     };
     std::vector<Line> lines;
     DsMutex_Lock();
@@ -242,24 +244,32 @@ std::string HTTP_BuildHeaderText(int32_t mapIndex, int32_t* bodyLength, int32_t 
         }
         bool isText = RValue_GetStringText(key) != nullptr;
         bool contentLength = isText && EqualsNoCase(k.c_str(), "Content-Length");
+        long long given = -1;
         if (contentLength) {
             errno = 0;
             char* end = nullptr;
             long long n = std::strtoll(v.c_str(), &end, 10);
             if (end != v.c_str() && errno == 0 && n >= 0) {
+                given = n;
                 if (maxBodyLength >= 0 && n > maxBodyLength) n = maxBodyLength;
                 if (*bodyLength < 0 || n < *bodyLength) *bodyLength = (int32_t)n;
             }
         }
         if (isText && EqualsNoCase(k.c_str(), "Cookie")) *noCookies = true;
-        lines.push_back({std::move(k), std::move(v), contentLength});
+        const bool exact = contentLength && k == "Content-Length";
+        lines.push_back({std::move(k), std::move(v), contentLength, exact, given});
     }
     DsMutex_Unlock();
     std::string text;
     for (const Line& line : lines) {
         text += line.key;
         text += ": ";
-        text += line.contentLength && *bodyLength >= 0 ? std::to_string(*bodyLength) : line.value;
+        // The line of the exact spelling carries the body length sent. Another spelling keeps its
+        // value as given while that reads as the same length; one that does not (a value above the
+        // body, or no number) carries the length too, as the peer would read a cut request or run
+        // into the next one otherwise.
+        const bool rewrite = line.contentLength && *bodyLength >= 0 && (line.exact || line.given != *bodyLength);
+        text += rewrite ? std::to_string(*bodyLength) : line.value;
         text += "\r\n";
     }
     return text;

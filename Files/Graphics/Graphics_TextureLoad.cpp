@@ -39,7 +39,7 @@ enum : int32_t {
     IMAGE_READ_FAILED = 13, IMAGE_DECODE_FAILED = 14, IMAGE_BUILD_FAILED = 15,
 };
 
-TextureLoadManager* g_manager = nullptr;
+std::atomic<TextureLoadManager*> g_manager{nullptr};  // once made (shutdown asks)
 int32_t g_nextImageId = 0;
 
 // Running ids wrap to 0 instead of turning negative.
@@ -147,16 +147,19 @@ bool MakeTextureFromBlob(TexturePageRequest* r)
 
 TextureLoadManager* TextureLoadManager_Get()
 {
-    if (!g_manager) {
-        g_manager = new TextureLoadManager();
-        g_manager->Init();
-    }
-    return g_manager;
+    // Made once, by whichever thread asks first.
+    static TextureLoadManager* const manager = [] {
+        TextureLoadManager* m = new TextureLoadManager();
+        m->Init();
+        g_manager.store(m, std::memory_order_release);
+        return m;
+    }();
+    return manager;
 }
 
 void TextureLoadManager_Shutdown()
 {
-    if (g_manager) g_manager->Clear();
+    if (TextureLoadManager* m = g_manager.load(std::memory_order_acquire)) m->Clear();
 }
 
 TextureLoadManager::~TextureLoadManager()

@@ -10,16 +10,17 @@
 
 namespace {
 
-Mutex* g_httpMutex = nullptr;                 // "HttpMutex", made on first use
 HTTP_REQ_CONTEXT* g_head = nullptr;           // the request list
 int32_t g_nextId = 0;                         // request id counter
 std::atomic<AsyncFireHandler> g_fire{nullptr};
 std::atomic<AsyncPollHook> g_poll{nullptr};
 std::atomic<AsyncBufferFree> g_bufferFree{nullptr};
 
+// "HttpMutex": made once on first use, by whichever thread (an extension's thread may post the
+// first async event).
 Mutex* HttpMutex() {
-    if (!g_httpMutex) Mutex::Init(&g_httpMutex, "HttpMutex");
-    return g_httpMutex;
+    static Mutex* const mutex = Mutex::Create("HttpMutex");
+    return mutex;
 }
 
 void Fire(int32_t eventNumber) {

@@ -14,7 +14,12 @@ bool g_network_async_connect = false;
 int32_t g_NetworkConnectTimeout = 50000;
 
 namespace {
-Mutex* g_socketMutex = nullptr;  // "SocketMutex"
+// "SocketMutex", made once on first use by whichever thread comes first.
+Mutex* SocketMutex()
+{
+    static Mutex* const mutex = Mutex::Create("SocketMutex");
+    return mutex;
+}
 // Guarded by the SocketMutex: how deep the current holder holds it, and what waits for its
 // outermost release.
 int g_socketDepth = 0;
@@ -23,17 +28,15 @@ std::vector<std::function<void()>> g_socketDeferred;
 
 void SocketMutex_Lock()
 {
-    if (!g_socketMutex) Mutex::Init(&g_socketMutex, "SocketMutex");
-    g_socketMutex->Lock();
+    SocketMutex()->Lock();
     ++g_socketDepth;
 }
 
 void SocketMutex_Unlock()
 {
-    if (!g_socketMutex) return;
     std::vector<std::function<void()>> ready;
     if (--g_socketDepth == 0) ready.swap(g_socketDeferred);
-    g_socketMutex->Unlock();
+    SocketMutex()->Unlock();
     for (std::function<void()>& action : ready) action();
 }
 

@@ -982,6 +982,7 @@ namespace {
 struct TimeLineEntry {
     std::unique_ptr<CTimeLine> timeLine;
     std::string name;
+    bool named = false;  // a time line read without a name has none (not an empty one)
 };
 std::vector<TimeLineEntry> g_timeLines;
 
@@ -1031,6 +1032,7 @@ bool TMLN_Load(const uint8_t* body, uint32_t size)
             return GameData_Fail("TMLN", "the moments of time line %u lie outside the file", i);
         const char* name = GameData_Text(nameOffset);
         g_timeLines[i].name = name ? name : "";
+        g_timeLines[i].named = name != nullptr;
         g_timeLines[i].timeLine = std::move(timeLine);
     }
     return true;
@@ -1052,6 +1054,13 @@ void TimeLine_FreeAll() { g_timeLines.clear(); }
 
 int TimeLine_Number() { return static_cast<int>(g_timeLines.size()); }
 
+int TimeLine_Count()
+{
+    int n = 0;
+    for (const TimeLineEntry& e : g_timeLines) n += e.timeLine ? 1 : 0;
+    return n;
+}
+
 CTimeLine* TimeLine_Get(int index)
 {
     if (index < 0 || index >= static_cast<int>(g_timeLines.size())) return nullptr;
@@ -1061,7 +1070,8 @@ CTimeLine* TimeLine_Get(int index)
 const char* TimeLine_Name(int index)
 {
     if (!TimeLine_Get(index)) return nullptr;
-    return g_timeLines[static_cast<size_t>(index)].name.c_str();
+    const TimeLineEntry& e = g_timeLines[static_cast<size_t>(index)];
+    return e.named ? e.name.c_str() : nullptr;
 }
 
 bool TimeLine_Exists(int index) { return TimeLine_Get(index) != nullptr; }
@@ -1077,6 +1087,7 @@ bool TimeLine_Delete(int index)
     TimeLineEntry& last = g_timeLines.back();
     last.timeLine.reset();
     last.name.clear();
+    last.named = false;
     return true;
 }
 
@@ -1084,7 +1095,7 @@ int TimeLine_Find(const char* name)
 {
     if (!name) return -1;
     for (size_t i = 0; i < g_timeLines.size(); ++i)
-        if (g_timeLines[i].timeLine && !g_timeLines[i].name.empty() && g_timeLines[i].name == name) return static_cast<int>(i);
+        if (g_timeLines[i].timeLine && g_timeLines[i].named && g_timeLines[i].name == name) return static_cast<int>(i);
     return -1;
 }
 
@@ -1093,6 +1104,7 @@ int TimeLine_Add(const char* name)
     TimeLineEntry e;
     e.timeLine = std::make_unique<CTimeLine>();
     e.name = name ? name : "";
+    e.named = name != nullptr;
     g_timeLines.push_back(std::move(e));
     return static_cast<int>(g_timeLines.size()) - 1;
 }

@@ -399,6 +399,7 @@ void Unzip_ExtractJobBody(UnzipRequest* r, std::string* entry) {
             UnzipFile f;
             f.path = path;
             int32_t index = -1;
+            // An empty file gets its entry too: left out, it would be missing from the folder.
             if (!bytes) {
                 index = Buffer_Create(0, eBufferKind_Grow, 1);
             } else {

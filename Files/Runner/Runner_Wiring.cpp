@@ -74,6 +74,7 @@
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Sequence/Sequence_Wiring.h"
+#include "Files/TimeLine/TimeLine.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Room/Room_Class.h"
@@ -206,8 +207,9 @@ void RegisterGraphicGroup()
 void RegisterResourceGroup()
 {
     Function_Resource_Register();
-    // The animation-curve and sequence built-ins of the resource list.
-    Function_Sequence_Register();
+    // The animation-curve and sequence built-ins of the resource list, like the effects, belong
+    // to data files of major version 2 and later; older ones do not know these names at all.
+    if (g_bMajorVersion2) Function_Sequence_Register();
     Function_TimeLine_Register();
 }
 
@@ -299,7 +301,7 @@ void AddResourceCounts(ZKObjectBase* result, bool quiet)
     result->AddReal("pathCount", Path_Count());
     result->AddReal("fontCount", Font_Count());
     result->AddReal("roomCount", Room_Count());
-    result->AddReal("timelineCount", TimeLine_Number());
+    result->AddReal("timelineCount", TimeLine_Count());
     int32_t high = -1, length = 0;
     result->AddReal("partSystemCount", ParticleSystem_CountUsed(&high, &length));
     result->AddReal("partSystemMaxIndex", high);

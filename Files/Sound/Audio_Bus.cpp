@@ -23,8 +23,7 @@ namespace {
 // "Audio Mixer Mutex": guards the buses, their slots and emitter lists; re-entrant.
 Mutex* MixerMutex()
 {
-    static Mutex* mutex = nullptr;
-    if (mutex == nullptr) Mutex::Init(&mutex, "Audio Mixer Mutex");
+    static Mutex* const mutex = Mutex::Create("Audio Mixer Mutex");
     return mutex;
 }
 

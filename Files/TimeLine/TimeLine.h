@@ -69,3 +69,6 @@ extern bool (*g_pfnTimeLineEventPrepare)(CEvent* event);
 // The event type and number set while a moment is prepared or runs.
 extern int32_t g_TimeLineEventType;
 extern int32_t g_TimeLineEventNumber;
+
+// The time lines of the time-line table that exist (its empty slots left out).
+int TimeLine_Count();

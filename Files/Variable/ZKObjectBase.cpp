@@ -47,11 +47,15 @@ inline RValue*& NextCell(RValue* cell) { return *reinterpret_cast<RValue**>(cell
 
 int64_t CellPoolFreeBytesQuery() { return (int64_t)RValuePool_FreeBytes(); }
 
+// The pool's lock is made once, on first use by whichever thread comes first.
 void CellPool_Init()
 {
-    if (s_cells.mutex) return;
-    Mutex::Init(&s_cells.mutex, "BucketMutex");
-    MemoryManager_SetValuePoolFreeBytesQuery(CellPoolFreeBytesQuery);
+    static const bool made = [] {
+        s_cells.mutex = Mutex::Create("BucketMutex");
+        MemoryManager_SetValuePoolFreeBytesQuery(CellPoolFreeBytesQuery);
+        return true;
+    }();
+    (void)made;
 }
 
 } // namespace
@@ -113,7 +117,8 @@ void RValuePool_SpliceBatch(RValueCellBatch* batch)
 size_t RValuePool_FreeBytes()
 {
     int64_t n = s_cells.fastCount;
-    if (s_cells.mutex) {
+    CellPool_Init();
+    {
         MutexGuard guard(s_cells.mutex);
         n += s_cells.freeCount;
     }

@@ -63,6 +63,7 @@ struct OpenDialog {
     DialogWindow* window = nullptr;      // desktop, without the program: the own entry window
     HostDialogScriptStep script;         // scripted
     bool scripted = false;
+    bool unanswered = false;             // scripted, with no step queued: closed without answer
 };
 
 HostDialogBackend g_backend = HOSTDLG_DESKTOP;
@@ -411,8 +412,9 @@ int HostDialog_Open(const HostDialogRequest& request)
     d.request = request;
     if (g_backend == HOSTDLG_SCRIPTED) {
         g_shown.push_back(request);
-        if (!TakeScriptStep(&d.script)) return 0;
         d.scripted = true;
+        if (g_script.empty()) d.unanswered = true;
+        else if (!TakeScriptStep(&d.script)) return 0;
     } else {
         const std::string program = HostDialog_FindProgram();
         const bool boxKind = request.kind == HOSTDLG_MESSAGE || request.kind == HOSTDLG_QUESTION;
@@ -446,6 +448,10 @@ int HostDialog_Poll(int handle, HostDialogAnswer* answer)
     OpenDialog& d = it->second;
     HostDialogAnswer a;
     if (d.scripted) {
+        if (d.unanswered) {
+            g_open.erase(it);
+            return -1;
+        }
         if (d.script.polls > 0) {
             --d.script.polls;
             return 0;

@@ -71,8 +71,9 @@ enum HostDialogBackend : int32_t { HOSTDLG_DESKTOP = 0, HOSTDLG_SCRIPTED = 1 };
 void HostDialog_SetBackend(HostDialogBackend backend);
 HostDialogBackend HostDialog_GetBackend();
 
-// Scripted back end: each dialog opened takes the next queued step. An empty queue makes
-// every dialog fail to open.
+// Scripted back end: each dialog opened takes the next queued step (a step with fail set makes
+// it fail to open). With an empty queue an asynchronous dialog opens and is closed without an
+// answer at its first poll, and a modal or file dialog gives no answer.
 struct HostDialogScriptStep {
     bool fail = false;        // the dialog cannot be created
     int polls = 0;            // polls answered "still open" before the answer

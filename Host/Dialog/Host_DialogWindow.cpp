@@ -1,41 +1,221 @@
-// The dialog layer's own text-entry window over SDL2 (software renderer, built-in bitmap font).
+// The dialog layer's own text-entry window over SDL2 (software renderer; TrueType glyphs through
+// FreeType, the built-in bitmap font where no font file is found).
 #include "Host/Dialog/Host_DialogWindow.h"
 
 #include <SDL.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Debug/DebugFontGlyphs.h"
+#include "Host/Fonts/Host_Fonts.h"
 #include "Host/Window/Host_Window.h"
 
 namespace {
 
 constexpr size_t kMaxText = 1024;   // bytes one field keeps
 constexpr int kMargin = 12;
-constexpr int kLine = 16;           // height of a text line
+constexpr int kLine = 18;           // height of a text line
 constexpr int kFieldH = 24;
+constexpr int kPixelSize = 14;      // of the TrueType font
+constexpr size_t kMaxFaces = 8;     // the first font and the fonts found for missing glyphs
 
 const uint8_t* g_fontRgba = nullptr;
 int g_fontW = 0, g_fontH = 0;
 
 struct Field {
-    std::string label;   // drawn above the field (log-in)
-    std::string text;    // UTF-8
-    bool hidden = false; // drawn as one '*' per character
-    int y = 0;           // top of the box
+    std::string label;     // drawn above the field (log-in)
+    DialogTextField edit;  // UTF-8 text and caret
+    bool hidden = false;   // drawn as one '*' per character
+    int y = 0;             // top of the box
 };
 
+// ---- TrueType glyphs -----------------------------------------------------------------------
+
+struct Glyph {
+    std::vector<uint8_t> alpha;  // width x height coverage
+    int width = 0, height = 0;
+    int left = 0, top = 0;       // from the pen position to the bitmap's top-left (top upwards)
+    int advance = 0;
+};
+
+// The faces in the order they are asked: the first font, then those found for missing glyphs.
+struct GlyphSource {
+    FT_Library library = nullptr;
+    std::vector<FT_Face> faces;
+    std::set<std::string> tried;             // font files already opened (or failed)
+    std::unordered_map<uint32_t, Glyph> glyphs;
+    int ascent = 0;                          // of the first face, in pixels
+    bool started = false;
+};
+GlyphSource g_glyphs;
+
+bool OpenFace(const std::string& path, int index)
+{
+    if (path.empty() || g_glyphs.faces.size() >= kMaxFaces || !g_glyphs.tried.insert(path + "#" + std::to_string(index)).second)
+        return false;
+    FT_Face face = nullptr;
+    if (FT_New_Face(g_glyphs.library, path.c_str(), index, &face) != 0) return false;
+    if (FT_Set_Pixel_Sizes(face, 0, kPixelSize) != 0) {
+        FT_Done_Face(face);
+        return false;
+    }
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    g_glyphs.faces.push_back(face);
+    return true;
+}
+
+// Opens FreeType and the first font once; false when no TrueType font can be drawn with.
+bool StartGlyphs()
+{
+    if (g_glyphs.started) return !g_glyphs.faces.empty();
+    g_glyphs.started = true;
+    if (FT_Init_FreeType(&g_glyphs.library) != 0) {
+        g_glyphs.library = nullptr;
+        return false;
+    }
+    if (!OpenFace(HostFonts_Find("DejaVu Sans"), 0)) {
+        int index = 0;
+        const std::string any = HostFonts_FindFor('A', &index);
+        OpenFace(any, index);
+    }
+    if (g_glyphs.faces.empty()) return false;
+    g_glyphs.ascent = static_cast<int>((g_glyphs.faces[0]->size->metrics.ascender + 63) >> 6);
+    return true;
+}
+
+const Glyph& GlyphOf(uint32_t cp)
+{
+    auto it = g_glyphs.glyphs.find(cp);
+    if (it != g_glyphs.glyphs.end()) return it->second;
+    FT_Face face = nullptr;
+    for (FT_Face f : g_glyphs.faces)
+        if (FT_Get_Char_Index(f, cp) != 0) {
+            face = f;
+            break;
+        }
+    if (!face && cp >= 32) {
+        // A character the fonts so far lack: the installed font that has it, when there is one.
+        int index = 0;
+        if (OpenFace(HostFonts_FindFor(cp, &index), index) && FT_Get_Char_Index(g_glyphs.faces.back(), cp) != 0)
+            face = g_glyphs.faces.back();
+    }
+    Glyph g;
+    // Without any font that has it, the first font's missing-glyph box stands for it.
+    if (!face) face = g_glyphs.faces[0];
+    if (FT_Load_Char(face, cp, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) == 0) {
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap& b = slot->bitmap;
+        g.width = static_cast<int>(b.width);
+        g.height = static_cast<int>(b.rows);
+        g.left = slot->bitmap_left;
+        g.top = slot->bitmap_top;
+        g.advance = static_cast<int>((slot->advance.x + 63) >> 6);
+        g.alpha.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                const uint8_t* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
+                uint8_t a = 0;
+                if (b.pixel_mode == FT_PIXEL_MODE_GRAY) a = row[x];
+                else if (b.pixel_mode == FT_PIXEL_MODE_MONO) a = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                g.alpha[static_cast<size_t>(y) * static_cast<size_t>(g.width) + static_cast<size_t>(x)] = a;
+            }
+    }
+    return g_glyphs.glyphs.emplace(cp, std::move(g)).first->second;
+}
+
 }  // namespace
+
+// ---- the editable line -----------------------------------------------------------------------
+
+namespace {
+bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+// text cut to at most n bytes without splitting a character
+std::string CutUtf8(const std::string& text, size_t n)
+{
+    if (text.size() <= n) return text;
+    while (n > 0 && Continuation(text[n])) --n;
+    return text.substr(0, n);
+}
+}  // namespace
+
+void DialogText_Set(DialogTextField& f, const std::string& text, size_t maxBytes)
+{
+    f.text = CutUtf8(text, maxBytes);
+    f.caret = f.text.size();
+}
+
+void DialogText_Insert(DialogTextField& f, const std::string& text, size_t maxBytes)
+{
+    if (f.caret > f.text.size()) f.caret = f.text.size();
+    const size_t room = f.text.size() < maxBytes ? maxBytes - f.text.size() : 0;
+    const std::string piece = CutUtf8(text, room);
+    f.text.insert(f.caret, piece);
+    f.caret += piece.size();
+}
+
+void DialogText_Left(DialogTextField& f)
+{
+    if (f.caret > f.text.size()) f.caret = f.text.size();
+    while (f.caret > 0) {
+        --f.caret;
+        if (!Continuation(f.text[f.caret])) break;
+    }
+}
+
+void DialogText_Right(DialogTextField& f)
+{
+    if (f.caret >= f.text.size()) {
+        f.caret = f.text.size();
+        return;
+    }
+    ++f.caret;
+    while (f.caret < f.text.size() && Continuation(f.text[f.caret])) ++f.caret;
+}
+
+void DialogText_Home(DialogTextField& f) { f.caret = 0; }
+void DialogText_End(DialogTextField& f) { f.caret = f.text.size(); }
+
+void DialogText_Backspace(DialogTextField& f)
+{
+    const size_t end = std::min(f.caret, f.text.size());
+    DialogText_Left(f);
+    f.text.erase(f.caret, end - f.caret);
+}
+
+void DialogText_Delete(DialogTextField& f)
+{
+    const size_t start = std::min(f.caret, f.text.size());
+    DialogText_Right(f);
+    f.text.erase(start, f.caret - start);
+    f.caret = start;
+}
+
+size_t DialogText_CaretChars(const DialogTextField& f)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < f.caret && i < f.text.size(); ++i)
+        if (!Continuation(f.text[i])) ++n;
+    return n;
+}
+
+bool DialogWindow_HasTrueTypeFont() { return StartGlyphs(); }
 
 struct DialogWindow {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    SDL_Texture* font = nullptr;
+    SDL_Texture* font = nullptr;                       // the bitmap font
+    std::unordered_map<uint32_t, SDL_Texture*> glyphs; // TrueType glyphs made for this renderer
+    bool trueType = false;
     Uint32 id = 0;
     HostDialogKind kind = HOSTDLG_INPUT;
     std::vector<std::string> prompt;  // lines
@@ -63,15 +243,6 @@ struct KeepGlContext {
     }
 };
 
-void PopCodePoint(std::string& s)
-{
-    while (!s.empty()) {
-        const unsigned char c = static_cast<unsigned char>(s.back());
-        s.pop_back();
-        if ((c & 0xC0) != 0x80) break;
-    }
-}
-
 // The code points of UTF-8 text (a stray byte counts as one).
 std::vector<uint32_t> CodePoints(const std::string& s)
 {
@@ -87,16 +258,57 @@ std::vector<uint32_t> CodePoints(const std::string& s)
     return out;
 }
 
-int GlyphAdvance(uint32_t cp)
+int GlyphAdvance(const DialogWindow& w, uint32_t cp)
 {
-    const DebugFontGlyph* g = DebugFont_Glyph(cp < 127 ? cp : '?');
+    if (w.trueType) return GlyphOf(cp).advance;
+    const DebugFontGlyph* g = DebugFont_Glyph(cp >= 32 && cp < 127 ? cp : '?');
     return g ? g->w : 0;
 }
 
-// Draws text from (x, y) and clips it at maxX; returns the x after the last character drawn.
+int TextWidth(const DialogWindow& w, const std::vector<uint32_t>& text)
+{
+    int width = 0;
+    for (uint32_t cp : text) width += GlyphAdvance(w, cp);
+    return width;
+}
+
+SDL_Texture* GlyphTexture(DialogWindow& w, uint32_t cp, const Glyph& g)
+{
+    auto it = w.glyphs.find(cp);
+    if (it != w.glyphs.end()) return it->second;
+    SDL_Texture* t = nullptr;
+    if (g.width > 0 && g.height > 0) {
+        std::vector<uint8_t> rgba(g.alpha.size() * 4);
+        for (size_t i = 0; i < g.alpha.size(); ++i) {
+            rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = 255;
+            rgba[4 * i + 3] = g.alpha[i];
+        }
+        t = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, g.width, g.height);
+        if (t) {
+            SDL_UpdateTexture(t, nullptr, rgba.data(), g.width * 4);
+            SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+            SDL_SetTextureColorMod(t, 0, 0, 0);
+        }
+    }
+    w.glyphs.emplace(cp, t);
+    return t;
+}
+
+// Draws text from (x, top of a line at y) and clips it at maxX; returns the x after the last
+// character drawn.
 int DrawText(DialogWindow& w, const std::vector<uint32_t>& text, int x, int y, int maxX)
 {
     for (uint32_t cp : text) {
+        if (w.trueType) {
+            const Glyph& g = GlyphOf(cp);
+            if (x + g.advance > maxX) break;
+            if (SDL_Texture* t = GlyphTexture(w, cp, g)) {
+                SDL_Rect dst{x + g.left, y + 1 + g_glyphs.ascent - g.top, g.width, g.height};
+                SDL_RenderCopy(w.renderer, t, nullptr, &dst);
+            }
+            x += g.advance;
+            continue;
+        }
         const uint32_t c = cp >= 32 && cp < 127 ? cp : '?';
         const DebugFontGlyph* g = DebugFont_Glyph(c);
         if (!g) continue;
@@ -139,19 +351,22 @@ void Draw(DialogWindow& w)
         if (!f.label.empty()) DrawText(w, CodePoints(f.label), kMargin, f.y - kLine - 2, width - kMargin);
         const int boxW = width - 2 * kMargin;
         Box(r, kMargin, f.y, boxW, kFieldH, 255, i == w.focus ? 40 : 150);
-        std::vector<uint32_t> shown = CodePoints(f.text);
+        std::vector<uint32_t> shown = CodePoints(f.edit.text);
         if (f.hidden) std::fill(shown.begin(), shown.end(), static_cast<uint32_t>('*'));
-        // The end of a long line stays in sight (the caret sits there).
+        // The caret stays in sight: the line is drawn from the first character that lets the
+        // text up to the caret fit in the box.
+        const size_t caret = std::min(DialogText_CaretChars(f.edit), shown.size());
         const int room = boxW - 12;
         size_t first = 0;
-        int span = 0;
-        for (uint32_t cp : shown) span += GlyphAdvance(cp);
-        while (first < shown.size() && span > room) span -= GlyphAdvance(shown[first++]);
-        const int endX = DrawText(w, std::vector<uint32_t>(shown.begin() + static_cast<long>(first), shown.end()),
-                                  kMargin + 5, f.y + 5, kMargin + boxW - 4);
+        int span = TextWidth(w, std::vector<uint32_t>(shown.begin(), shown.begin() + static_cast<long>(caret)));
+        while (first < caret && span > room) span -= GlyphAdvance(w, shown[first++]);
+        const int textX = kMargin + 5;
+        DrawText(w, std::vector<uint32_t>(shown.begin() + static_cast<long>(first), shown.end()), textX, f.y + 3,
+                 kMargin + boxW - 4);
         if (i == w.focus) {
+            const int caretX = textX + span;
             SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
-            SDL_RenderDrawLine(r, endX + 1, f.y + 4, endX + 1, f.y + kFieldH - 5);
+            SDL_RenderDrawLine(r, caretX, f.y + 4, caretX, f.y + kFieldH - 5);
         }
     }
     for (const bool ok : {true, false}) {
@@ -159,9 +374,8 @@ void Draw(DialogWindow& w)
         DialogWindow_ButtonRect(width, height, ok, &bx, &by);
         Box(r, bx, by, DIALOGWIN_BUTTON_W, DIALOGWIN_BUTTON_H, 214, ok ? 40 : 120);
         const std::vector<uint32_t> label = CodePoints(ok ? "OK" : "Cancel");
-        int labelW = 0;
-        for (uint32_t cp : label) labelW += GlyphAdvance(cp);
-        DrawText(w, label, bx + (DIALOGWIN_BUTTON_W - labelW) / 2, by + 6, bx + DIALOGWIN_BUTTON_W);
+        const int labelW = TextWidth(w, label);
+        DrawText(w, label, bx + (DIALOGWIN_BUTTON_W - labelW) / 2, by + 4, bx + DIALOGWIN_BUTTON_W);
     }
     SDL_RenderPresent(r);
     w.dirty = false;
@@ -182,7 +396,22 @@ void OnKey(DialogWindow& w, const SDL_KeyboardEvent& k)
         w.result = -1;
         break;
     case SDLK_BACKSPACE:
-        PopCodePoint(f.text);
+        DialogText_Backspace(f.edit);
+        break;
+    case SDLK_DELETE:
+        DialogText_Delete(f.edit);
+        break;
+    case SDLK_LEFT:
+        DialogText_Left(f.edit);
+        break;
+    case SDLK_RIGHT:
+        DialogText_Right(f.edit);
+        break;
+    case SDLK_HOME:
+        DialogText_Home(f.edit);
+        break;
+    case SDLK_END:
+        DialogText_End(f.edit);
         break;
     case SDLK_TAB:
     case SDLK_UP:
@@ -196,12 +425,12 @@ void OnKey(DialogWindow& w, const SDL_KeyboardEvent& k)
                 SDL_free(clip);
                 text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }),
                            text.end());
-                if (f.text.size() + text.size() <= kMaxText) f.text += text;
+                DialogText_Insert(f.edit, text, kMaxText);
             }
         }
         break;
     case SDLK_u:
-        if (k.keysym.mod & KMOD_CTRL) f.text.clear();
+        if (k.keysym.mod & KMOD_CTRL) DialogText_Set(f.edit, "", kMaxText);
         break;
     default:
         break;
@@ -262,7 +491,7 @@ bool TakeEvent(const void* event)
         case SDL_TEXTINPUT: {
             Field& f = w->fields[w->focus];
             const size_t n = strnlen(e.text.text, sizeof e.text.text);
-            if (f.text.size() + n <= kMaxText) f.text.append(e.text.text, n);
+            DialogText_Insert(f.edit, std::string(e.text.text, n), kMaxText);
             w->dirty = true;
             break;
         }
@@ -322,7 +551,7 @@ DialogWindow* DialogWindow_Open(const HostDialogRequest& request)
     if (request.kind == HOSTDLG_INPUT) {
         w->prompt = SplitLines(request.text);
         y += static_cast<int>(w->prompt.size()) * kLine + 6;
-        w->fields[0].text = request.defaultText.substr(0, kMaxText);
+        DialogText_Set(w->fields[0].edit, request.defaultText, kMaxText);
         w->fields[0].y = y;
         y += kFieldH;
     } else {
@@ -332,7 +561,7 @@ DialogWindow* DialogWindow_Open(const HostDialogRequest& request)
             Field& f = w->fields[i];
             f.label = labels[i];
             f.hidden = i == 1;
-            f.text = (i == 0 ? request.user : request.password).substr(0, kMaxText);
+            DialogText_Set(f.edit, i == 0 ? request.user : request.password, kMaxText);
             y += kLine + 2;
             f.y = y;
             y += kFieldH + 8;
@@ -351,7 +580,8 @@ DialogWindow* DialogWindow_Open(const HostDialogRequest& request)
         return nullptr;
     }
     w->id = SDL_GetWindowID(w->window);
-    if (g_fontRgba && g_fontW == DEBUG_FONT_IMAGE_WIDTH && g_fontH == DEBUG_FONT_IMAGE_HEIGHT) {
+    w->trueType = StartGlyphs();
+    if (!w->trueType && g_fontRgba && g_fontW == DEBUG_FONT_IMAGE_WIDTH && g_fontH == DEBUG_FONT_IMAGE_HEIGHT) {
         w->font = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, g_fontW, g_fontH);
         if (w->font) {
             SDL_UpdateTexture(w->font, nullptr, g_fontRgba, g_fontW * 4);
@@ -379,10 +609,10 @@ int DialogWindow_Poll(DialogWindow* w, HostDialogAnswer* answer)
         *answer = HostDialogAnswer();
         answer->ok = true;
         if (w->kind == HOSTDLG_LOGIN) {
-            answer->user = w->fields[0].text;
-            answer->password = w->fields[1].text;
+            answer->user = w->fields[0].edit.text;
+            answer->password = w->fields[1].edit.text;
         } else {
-            answer->text = w->fields[0].text;
+            answer->text = w->fields[0].edit.text;
         }
     }
     return w->result;
@@ -399,6 +629,8 @@ void DialogWindow_Close(DialogWindow* w)
     // Where SDL's video was stopped first it took the window, its renderer and texture along.
     const bool video = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (video) {
+        for (auto& [cp, t] : w->glyphs)
+            if (t) SDL_DestroyTexture(t);
         if (w->font) SDL_DestroyTexture(w->font);
         if (w->renderer) SDL_DestroyRenderer(w->renderer);
         if (w->window) SDL_DestroyWindow(w->window);

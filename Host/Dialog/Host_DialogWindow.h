@@ -1,11 +1,37 @@
 // The dialog layer's own text-entry window: a small SDL window with the prompt, one editable
 // line (two for log-in, the password shown hidden), OK and Cancel. It is answered through SDL
-// events (text input, Return, Escape, Tab, Backspace, clicks) that the window pump hands over,
-// and drawn with the built-in bitmap font through SDL's software renderer, so the game's frames
-// and its OpenGL context are left alone.
+// events (text input, Return, Escape, Tab, clicks, and the editing keys: Left, Right, Home, End,
+// Backspace and Delete at the caret) that the window pump hands over, and drawn through SDL's
+// software renderer, so the game's frames and its OpenGL context are left alone. Its text is
+// UTF-8, drawn with a TrueType font of the system through FreeType (DejaVu Sans, or the
+// desktop's sans-serif font; a character that font lacks comes from an installed font that has
+// it); without any font file it falls back to the built-in bitmap font (ASCII only).
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "Host/Dialog/Host_Dialog.h"
+
+// One editable line: UTF-8 text and the caret, a byte offset at the start of a character (or
+// the end). Text is inserted at the caret and never beyond maxBytes (cut at a character's start).
+struct DialogTextField {
+    std::string text;
+    size_t caret = 0;
+};
+void DialogText_Set(DialogTextField& field, const std::string& text, size_t maxBytes);  // caret at the end
+void DialogText_Insert(DialogTextField& field, const std::string& text, size_t maxBytes);
+void DialogText_Left(DialogTextField& field);       // one character back
+void DialogText_Right(DialogTextField& field);      // one character on
+void DialogText_Home(DialogTextField& field);
+void DialogText_End(DialogTextField& field);
+void DialogText_Backspace(DialogTextField& field);  // the character before the caret
+void DialogText_Delete(DialogTextField& field);     // the character after the caret
+// The caret as a count of characters from the start (where a hidden field draws its '*').
+size_t DialogText_CaretChars(const DialogTextField& field);
+
+// True when the window draws with a TrueType font (a font file was found and loaded).
+bool DialogWindow_HasTrueTypeFont();
 
 struct DialogWindow;
 

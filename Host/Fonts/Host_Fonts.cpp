@@ -14,16 +14,54 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// fontconfig keeps its configuration until FcFini: released once, when the program ends
+// (nothing made here outlives a lookup).
+bool Ready()
+{
+    if (!FcInit()) return false;
+    static const bool finiAtExit = std::atexit([] { FcFini(); }) == 0;
+    (void)finiAtExit;
+    return true;
+}
+
 }  // namespace
+
+std::string HostFonts_FindFor(unsigned codePoint, int* faceIndex)
+{
+    if (faceIndex) *faceIndex = 0;
+    if (!Ready()) return {};
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern) return {};
+    FcCharSet* wanted = FcCharSetCreate();
+    FcCharSetAddChar(wanted, codePoint);
+    FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    std::string path;
+    if (match) {
+        // The best match may still lack the glyph (nothing installed has it).
+        FcCharSet* has = nullptr;
+        FcChar8* file = nullptr;
+        int index = 0;
+        if (FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && has && FcCharSetHasChar(has, codePoint) &&
+            FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+            path = reinterpret_cast<const char*>(file);
+            if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch && faceIndex) *faceIndex = index;
+        }
+        FcPatternDestroy(match);
+    }
+    FcCharSetDestroy(wanted);
+    FcPatternDestroy(pattern);
+    return path;
+}
 
 std::string HostFonts_Find(const std::string& name)
 {
     if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return {};
-    if (!FcInit()) return {};
-    // fontconfig keeps its configuration until FcFini: released once, when the program ends
-    // (nothing made here outlives a lookup).
-    static const bool finiAtExit = std::atexit([] { FcFini(); }) == 0;
-    (void)finiAtExit;
+    if (!Ready()) return {};
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* set = FcObjectSetBuild(FC_FILE, FC_FAMILY, FC_STYLE, nullptr);
     FcFontSet* fonts = FcFontList(nullptr, pattern, set);

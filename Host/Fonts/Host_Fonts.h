@@ -7,3 +7,8 @@
 // The full path of the system font file for a name, or empty. Names holding a path separator
 // are never looked up (a script's text does not reach outside the font folders).
 std::string HostFonts_Find(const std::string& name);
+
+// The full path (and the face index inside it) of a scalable system font of the desktop's
+// sans-serif kind that has a glyph for the code point, or empty when no installed font has one.
+// The dialog layer's own windows take the glyphs their first font lacks from it.
+std::string HostFonts_FindFor(unsigned codePoint, int* faceIndex);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/CheckerTimeScale.h"
+
 // Window messages delivered by the pump.
 enum HostMessageKind : int32_t {
     HOSTMSG_NONE = 0,
@@ -71,8 +73,8 @@ void HostWindow_InstallQuitSignals();
 bool HostWindow_TakeQuitSignal();
 // The main loop has ended (or was skipped): a quit signal received before is being honoured.
 void HostWindow_QuitSignalHonoured();
-constexpr int kQuitHonourMs = 4000;
-constexpr int kQuitShutdownMs = 20000;
+constexpr int kQuitHonourMs = 4000 * kCheckerTimeScale;
+constexpr int kQuitShutdownMs = 20000 * kCheckerTimeScale;
 
 // Starts SDL's video (and events); true on success. Safe to call more than once.
 bool HostWindow_Init();

@@ -168,7 +168,7 @@ void ProtocolTest::TearDown()
 
 bool ProtocolTest::RunUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs * kCheckerTimeScale);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end || !g_bRunning) return false;
         game.Frames(1);

@@ -412,9 +412,12 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     CInstance* blocking = Entity(702);
     ASSERT_TRUE(timed && frozen && blocking);
     game.Frames(2);
-    // Half-way through its life: frame 2 of the 4. The game's clock moves in whole seconds, so a
-    // second that turns over after `now` was read moves the frame on by 0.4 (4 frames in 10 s).
-    EXPECT_NEAR(Num(timed, "image_index"), 2, 0.41);
+    const double later = ksl::CallScript(&ksl_Script_get_ms_now).Real();
+    // Half-way through its life: frame 2 of the 4, moved on by 0.4 a second (4 frames in 10 s)
+    // for the time the frames took. The game's clock moves in whole seconds, so a second that
+    // turns over while `now` is read moves it by up to 0.4 more.
+    EXPECT_GE(Num(timed, "image_index"), 2 - 0.41);
+    EXPECT_LE(Num(timed, "image_index"), 2 + 0.4 * ((later - now) / 1000) + 0.41);
     EXPECT_EQ(Num(frozen, "image_speed"), 0);
     EXPECT_EQ(Num(Entity(700), "collider"), ksl::kNoone);
     // The collider stands at the tile's top-left corner and blocks a predicted step onto it.

@@ -81,6 +81,12 @@ TEST_F(HttpTest, RequestBodiesAndContentLength) {
         {"buffer body cut by Content-Length", "POST", {{"Content-Length", "4"}}, HVal(bytes), "0123", "4"},
         {"Content-Length above the text is held to the text", "POST", {{"Content-Length", "100"}}, HVal("abc"), "abc", "3"},
         {"Content-Length spelled in lower case", "POST", {{"content-length", "2"}}, HVal("abc"), "ab", "2"},
+        // Only the exact spelling has its line rewritten with the length; another spelling keeps
+        // its value as given while that reads as the length sent.
+        {"Content-Length with a leading zero", "POST", {{"Content-Length", "02"}}, HVal("abc"), "ab", "2"},
+        {"content-length with a leading zero kept as given", "POST", {{"content-length", "02"}}, HVal("abc"), "ab", "02"},
+        {"CONTENT-LENGTH with a sign kept as given", "POST", {{"CONTENT-LENGTH", "+1"}}, HVal(bytes), "0", "+1"},
+        {"content-length above the body carries the length sent", "POST", {{"content-length", "100"}}, HVal("abc"), "abc", "3"},
         {"a number that names no buffer sends nothing", "POST", {}, HVal(9999), "", "0"},
         {"verb other than GET and POST", "DELETE", {}, HVal("x=1"), "x=1", "3"},
     };

@@ -1,6 +1,7 @@
 // Dialogs: each asynchronous kind through the scripted back end fires the dialog event (63)
-// with its map; one dialog at a time, in call order; a dialog that cannot be shown is answered
-// as cancelled and does not hold up the next; the desktop back end drives a real dialog program
+// with its map; one dialog at a time, in call order; a dialog that cannot be shown stays pending
+// (no event, the next waits behind it) and is tried again later; the desktop back end drives a
+// real dialog program
 // (a stand-in "zenity" made at test time) with an argument vector and never blocks the frame.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,22 +135,34 @@ TEST_F(Dialogs, QueuedDialogsShowOneAtATimeInCallOrder)
     EXPECT_EQ(HostDialog_ScriptShown()[2].text, "three");
 }
 
-TEST_F(Dialogs, ADialogThatCannotBeShownIsCancelledAndTheNextGoesOn)
+// A dialog that cannot be shown stays pending: no event fires for it and the one asked after it
+// waits, while the frames go on. It is tried again about once a second; once it can be shown it
+// is answered, and the next follows.
+TEST_F(Dialogs, ADialogThatCannotBeShownStaysPendingAndIsTriedAgain)
 {
     HostDialog_ScriptPush(Failing());
-    HostDialog_ScriptPush(Answer(true, "second"));
     const int a = (int)Num("get_string_async", {Val("first?"), Val("")});
     const int b = (int)Num("get_string_async", {Val("second?"), Val("")});
+    for (int pass = 0; pass < 5; ++pass) EXPECT_TRUE(Dispatch().empty());
+    EXPECT_EQ(Dialog_PendingCount(), 2);
+    ASSERT_EQ(HostDialog_ScriptShown().size(), 1u) << "the second waits behind the first";
+    // Now the dialog can be shown: the next try opens it.
+    HostDialog_ScriptPush(Answer(true, "first"));
+    HostDialog_ScriptPush(Answer(true, "second"));
     std::vector<FiredEvent> fired;
-    for (int pass = 0; pass < 3 && fired.size() < 2; ++pass)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DIALOG_RETRY_MS * 10);
+    while (fired.size() < 2 && std::chrono::steady_clock::now() < until) {
         for (const FiredEvent& e : Dispatch()) fired.push_back(e);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_EQ(fired.size(), 2u);
     EXPECT_EQ(fired[0]["id"], std::to_string(a));
-    EXPECT_EQ(fired[0]["status"], "0");
-    EXPECT_EQ(fired[0]["result"], "");
+    EXPECT_EQ(fired[0]["status"], "1");
+    EXPECT_EQ(fired[0]["result"], "first");
     EXPECT_EQ(fired[1]["id"], std::to_string(b));
-    EXPECT_EQ(fired[1]["status"], "1");
     EXPECT_EQ(fired[1]["result"], "second");
+    ASSERT_EQ(HostDialog_ScriptShown().size(), 3u);
+    EXPECT_EQ(HostDialog_ScriptShown()[1].text, "first?") << "the first was shown again";
 }
 
 TEST_F(Dialogs, AnswersAreCutToTheBufferWithoutSplittingACharacter)

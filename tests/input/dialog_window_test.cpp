@@ -1,11 +1,13 @@
 // The dialog layer's own entry window in-process: its events are taken from SDL's queue while
-// a modal dialog waits and the other windows' events are put back; it draws its texts with the
-// built-in font.
+// a modal dialog waits and the other windows' events are put back; the line is edited at a caret
+// that moves; it draws its texts, non-ASCII ones included, with a TrueType font.
 #include <gtest/gtest.h>
 #include <SDL.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "Files/Debug/DebugFontGlyphs.h"
 #include "Files/Support/Support_ShapeTable.h"
@@ -92,41 +94,134 @@ TEST_F(DialogWindowTest, AModalPumpTakesTheWindowsEventsAndKeepsTheOthers)
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2}));
 }
 
-TEST_F(DialogWindowTest, ThePromptAndTheFieldAreDrawnWithTheBuiltInFont)
+// The editing of one line: the caret moves by whole characters, text goes in and out at the
+// caret, and the byte limit never splits a character.
+TEST(DialogTextField, TheCaretMovesByCharactersAndEditsHappenAtIt)
+{
+    struct Case {
+        const char* name;
+        const char* start;  // the caret at its end
+        const char* keys;   // L R H E B D, or "+text" to insert (one step per '|')
+        size_t limit;
+        const char* text;
+        size_t caretChars;
+    };
+    const Case cases[] = {
+        {"insert in the middle", "ace", "L|L|+b|R|+d", 1024, "abcde", 4},
+        {"backspace in the middle of two-byte letters", "\xc3\xa9t\xc3\xa9", "L|B", 1024, "\xc3\xa9\xc3\xa9", 1},
+        {"delete after the caret", "Zo\xc3\xab!", "H|R|R|D", 1024, "Zo!", 2},
+        {"home and end", "bcd", "H|+a|E|+e", 1024, "abcde", 5},
+        {"left at the start and right at the end stop there", "\xe2\x82\xac", "L|L|L|B|R|R|D", 1024, "\xe2\x82\xac", 1},
+        {"backspace at the start and delete at the end do nothing", "ab", "D|H|B", 1024, "ab", 0},
+        {"a four-byte character is one step", "a\xf0\x9f\x98\x80" "b", "L|L|D", 1024, "ab", 1},
+        {"the limit keeps whole characters", "ab", "H|+\xc3\xa9\xc3\xa9", 5, "\xc3\xa9" "ab", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogTextField f;
+        DialogText_Set(f, c.start, c.limit);
+        std::string keys = c.keys;
+        size_t at = 0;
+        while (at <= keys.size()) {
+            size_t end = keys.find('|', at);
+            if (end == std::string::npos) end = keys.size();
+            const std::string step = keys.substr(at, end - at);
+            if (!step.empty() && step[0] == '+') DialogText_Insert(f, step.substr(1), c.limit);
+            else if (step == "L") DialogText_Left(f);
+            else if (step == "R") DialogText_Right(f);
+            else if (step == "H") DialogText_Home(f);
+            else if (step == "E") DialogText_End(f);
+            else if (step == "B") DialogText_Backspace(f);
+            else if (step == "D") DialogText_Delete(f);
+            at = end + 1;
+        }
+        EXPECT_EQ(f.text, c.text);
+        EXPECT_EQ(DialogText_CaretChars(f), c.caretChars);
+    }
+}
+
+// The editing keys reach the window's line: the answer is the line as edited at the caret.
+TEST_F(DialogWindowTest, TheArrowHomeEndAndDeleteKeysEditAtTheCaret)
 {
     HostDialogRequest r;
     r.kind = HOSTDLG_INPUT;
     r.title = "Name";
-    r.text = "WWWWWWWW";
-    r.defaultText = "MMMM";
+    r.text = "Name?";
+    r.defaultText = "J\xc3\xb6rg";  // Home, Delete, "\xc3\x9c", End, Left, Backspace, Right, "!"
     DialogWindow* w = DialogWindow_Open(r);
     ASSERT_NE(w, nullptr);
-    HostDialogAnswer a;
-    ASSERT_EQ(DialogWindow_Poll(w, &a), 0);  // open: drawn
-    SDL_Window* window = SDL_GetWindowFromID(DialogWindow_Id(w));
-    ASSERT_NE(window, nullptr);
-    SDL_Surface* s = SDL_GetWindowSurface(window);
-    ASSERT_NE(s, nullptr);
-    // Dark pixels (text) in a band of the window; the background is light grey.
-    auto darkIn = [&](int x0, int y0, int x1, int y1) {
-        int dark = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                Uint8 red = 0, green = 0, blue = 0;
-                Uint32 pixel = 0;
-                std::memcpy(&pixel, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 4, 4);
-                SDL_GetRGB(pixel, s->format, &red, &green, &blue);
-                if (red < 100) ++dark;
-            }
-        return dark;
-    };
-    EXPECT_GT(darkIn(12, 12, 100, 28), 40) << "the prompt";
-    EXPECT_GT(darkIn(17, 39, 60, 58), 20) << "the proposed text";
-    EXPECT_EQ(darkIn(150, 12, 300, 28), 0) << "beside the prompt";
-    Push(Key(DialogWindow_Id(w), SDLK_ESCAPE));
+    const uint32_t id = DialogWindow_Id(w);
+    for (SDL_Keycode k : {SDLK_HOME, SDLK_DELETE}) Push(Key(id, k));
+    Push(Text(id, "\xc3\x9c"));
+    for (SDL_Keycode k : {SDLK_END, SDLK_LEFT, SDLK_BACKSPACE, SDLK_RIGHT}) Push(Key(id, k));
+    Push(Text(id, "!"));
+    Push(Key(id, SDLK_RETURN));
     DialogWindow_PumpModal();
-    EXPECT_EQ(DialogWindow_Poll(w, &a), -1);
+    HostDialogAnswer a;
+    ASSERT_EQ(DialogWindow_Poll(w, &a), 1);
+    EXPECT_EQ(a.text, "\xc3\x9c\xc3\xb6g!");
     DialogWindow_Close(w);
+    DialogWindow_EndModal();
+}
+
+// The window's pixels in a band: how many are dark (text) and their pattern.
+struct Band {
+    int dark = 0;
+    std::vector<bool> pixels;
+};
+
+Band Read(DialogWindow* w, int x0, int y0, int x1, int y1)
+{
+    Band b;
+    SDL_Window* window = SDL_GetWindowFromID(DialogWindow_Id(w));
+    SDL_Surface* s = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!s) return b;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            Uint8 red = 0, green = 0, blue = 0;
+            Uint32 pixel = 0;
+            std::memcpy(&pixel, static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 4, 4);
+            SDL_GetRGB(pixel, s->format, &red, &green, &blue);
+            b.pixels.push_back(red < 100);
+            b.dark += red < 100;
+        }
+    return b;
+}
+
+// The prompt and the line are drawn with a TrueType font that has the letters: Cyrillic and
+// Greek text is drawn as itself, not as question marks.
+TEST_F(DialogWindowTest, NonAsciiPromptsAndAnswersAreDrawnWithATrueTypeFont)
+{
+    ASSERT_TRUE(DialogWindow_HasTrueTypeFont()) << "no TrueType font found through fontconfig";
+    auto open = [](const char* prompt, const char* answer) {
+        HostDialogRequest r;
+        r.kind = HOSTDLG_INPUT;
+        r.title = "Name";
+        r.text = prompt;
+        r.defaultText = answer;
+        DialogWindow* w = DialogWindow_Open(r);
+        HostDialogAnswer a;
+        if (w) EXPECT_EQ(DialogWindow_Poll(w, &a), 0);  // open: drawn
+        return w;
+    };
+    DialogWindow* letters = open("\xd0\x96\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c \xce\xa9", "\xce\x9b\xce\xb1\xce\xbc");
+    DialogWindow* marks = open("????? ?", "???");
+    ASSERT_NE(letters, nullptr);
+    ASSERT_NE(marks, nullptr);
+    const Band prompt = Read(letters, 12, 12, 150, 30), promptMarks = Read(marks, 12, 12, 150, 30);
+    const Band line = Read(letters, 14, 39, 120, 58), lineMarks = Read(marks, 14, 39, 120, 58);
+    EXPECT_GT(prompt.dark, 30) << "the prompt";
+    EXPECT_GT(line.dark, 40) << "the proposed text";
+    EXPECT_NE(prompt.pixels, promptMarks.pixels) << "the letters are drawn as question marks";
+    EXPECT_NE(line.pixels, lineMarks.pixels) << "the letters are drawn as question marks";
+    EXPECT_EQ(Read(letters, 200, 12, 360, 30).dark, 0) << "beside the prompt";
+    for (DialogWindow* w : {letters, marks}) {
+        Push(Key(DialogWindow_Id(w), SDLK_ESCAPE));
+        DialogWindow_PumpModal();
+        HostDialogAnswer a;
+        EXPECT_EQ(DialogWindow_Poll(w, &a), -1);
+        DialogWindow_Close(w);
+    }
     DialogWindow_EndModal();
 }
 

@@ -204,4 +204,47 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
     }
 }
 
+// Where no dialog can be shown at all (no dialog program, no display for the own window, no
+// terminal), the game's dialog stays pending: no dialog event fires for it, the one asked after
+// it waits behind it, and the game's frames go on (nothing hangs).
+TEST_F(RunnerDialogs, ADialogThatCannotBeShownStaysPendingWhileTheGameRunsOn)
+{
+    using namespace rungame;
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0,
+                      [](VMAssembler& a) {
+                          Set(a, -1, "n", D(0));
+                          Print(a, "pend ids {0} {1}",
+                                {Result("get_string_async", {S("Name?"), S("Ann")}), Result("show_question_async", {S("Sure?")})});
+                      }},
+                     {EV_STEP, 0,
+                      [](VMAssembler& a) {
+                          a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n", VMT_VAR);
+                          const int later = a.Label();
+                          a.PushV(-1, "n").PushD(30).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                          Print(a, "pend frames went on");
+                          Do(a, "game_end");
+                          a.Bind(later);
+                      }},
+                     {EV_OTHER, 63, [](VMAssembler& a) {
+                          Print(a, "pend event {0}", {Result("ds_map_find_value", {V(-1, "async_load"), S("id")})});
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    // PATH names only the test folder; standard input is no terminal; the own window is not asked.
+    ChildResult run = RunChild("/bin/sh", {"-c", "exec \"$0\" -game \"$1\" </dev/null", runner, game},
+                               {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                "PATH=" + dir},
+                               60000);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = LinesWith(run.out, "pend");
+    ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
+    EXPECT_EQ(lines[0].rfind("pend ids ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "pend frames went on") << "no dialog event fires";
+}
+
 }  // namespace

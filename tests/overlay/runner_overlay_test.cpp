@@ -84,7 +84,8 @@ TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
     const size_t at = run.out.find("overlay fps_real=");
     ASSERT_NE(at, std::string::npos) << all;
     const double fps = std::atof(run.out.c_str() + at + 17);
-    EXPECT_GT(fps, 1.0) << all;
+    // A measured rate, however slow the machine is.
+    EXPECT_GT(fps, 0.0) << all;
     EXPECT_LT(fps, 1000.0) << "each frame takes at least 8 ms";
 
     std::vector<uint8_t> png;

@@ -131,4 +131,48 @@ TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The animation-curve and sequence built-ins belong to data files of major version 2 and later:
+// an older data file that calls one is refused the name, while the built-ins every version has
+// stay.
+TEST_F(RunnerSequenceBuiltins, CurveAndSequenceBuiltinsAreNamedOnlyForMajorVersionTwo)
+{
+    struct Case {
+        const char* name;
+        std::vector<Push> args;
+        const char* result;  // printed by a major-version-2 data file
+    };
+    const std::vector<Case> cases = {
+        {"sequence_create", {}, nullptr},
+        {"animcurve_channel_evaluate", {D(-1), D(0)}, nullptr},
+        {"sequence_exists", {D(0)}, "T:call 0"},
+    };
+    for (int32_t major : {1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(major) + " " + c.name);
+            Game g;
+            g.header.major = major;
+            g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                    Print(a, "T:index {0}", {Result("asset_get_index", {S("probe")})});
+                                    Print(a, "T:call {0}", {Result(c.name, c.args)});
+                                    Do(a, "game_end");
+                                }}});
+            datafile::RoomSpec r;
+            r.instances = {{.objectIndex = 0, .id = 100001}};
+            g.rooms = {r};
+            RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+            ASSERT_FALSE(run.child.timedOut) << run.all;
+            const std::string missing = std::string("unable to find function ") + c.name;
+            if (major == 1) {
+                EXPECT_TRUE(run.lines.empty()) << run.all;
+                EXPECT_NE(run.all.find(missing), std::string::npos) << run.all;
+            } else {
+                EXPECT_EQ(run.all.find(missing), std::string::npos) << run.all;
+                ASSERT_FALSE(run.lines.empty()) << run.all;
+                EXPECT_EQ(run.lines[0], "T:index 0");
+                if (c.result) EXPECT_NE(run.all.find(c.result), std::string::npos) << run.all;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(RunnerTimeLines, ScriptsBuildEditAndRunTimeLines)
     EXPECT_NE(run.all.find("timeline_moment_add :: deprecated function"), std::string::npos) << run.all;
 }
 
-TEST_F(RunnerTimeLines, DeletingMovesLaterTimeLinesDownAndTheCountKeepsTheTableLength)
+TEST_F(RunnerTimeLines, DeletingMovesLaterTimeLinesDownAndNewIdsComeAfterTheTableLength)
 {
     Game g;
     OneInstanceGame(g, [](VMAssembler& c) {
@@ -121,8 +121,40 @@ TEST_F(RunnerTimeLines, DeletingMovesLaterTimeLinesDownAndTheCountKeepsTheTableL
         "T:id 1 exists 1 name __newtimeline2 size 1",
         "T:id 2 exists 0 name <undefined> size -1",
         "T:last 1 exists 0 name <undefined>",
-        "T:count 3",
+        "T:count 1",  // the time lines that exist; the empty slots keep their ids
         "T:added 3",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// Time lines of the data file: one with a name, one whose name offset is 0 (it exists and has no
+// name: "<undefined>", and no name finds it, not even the empty one) and an id left empty.
+TEST_F(RunnerTimeLines, ATimeLineReadWithoutANameHasNone)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TMLN");
+        // count, three entry offsets, then two entries without moments (name, moment count).
+        c.U32(3).Ref(c.At(16)).Ref(c.At(24)).U32(0);
+        c.Str("tl_named").U32(0);
+        c.U32(0).U32(0);
+    });
+    OneInstanceGame(g, [](VMAssembler& c) {
+        for (int id = 0; id < 3; ++id)
+            Print(c, "T:id " + std::to_string(id) + " exists {0} name {1}",
+                  {Result("timeline_exists", {D(id)}), Result("timeline_get_name", {D(id)})});
+        Print(c, "T:find {0} {1} {2}",
+              {Result("asset_get_index", {S("tl_named")}), Result("asset_get_index", {S("")}),
+               Result("asset_get_type", {S("tl_named")})});
+    });
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> want = {
+        "T:id 0 exists 1 name tl_named",
+        "T:id 1 exists 1 name <undefined>",
+        "T:id 2 exists 0 name <undefined>",
+        "T:find 0 -1 8",
     };
     EXPECT_EQ(run.lines, want) << run.all;
 }

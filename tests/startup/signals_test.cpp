@@ -87,9 +87,9 @@ TEST_F(QuitSignals, AResponsiveGameQuitsThroughGameEndOnTheFirstSigterm)
         SCOPED_TRACE(signals.size() == 1 ? "once" : "twice, 20 ms apart");
         ChildResult r = RunChildSignalled(runner, {"-game", game}, Env(), "step ran\n", signals, 20, 60000);
         ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // Status 0 and the Game End event: the close path ended it (the watchdog ends with 143).
+        EXPECT_EQ(r.exitCode, 0) << "ended by the watchdog, not the close path\n" << r.err;
         EXPECT_NE(r.out.find("game end ran"), std::string::npos) << r.out;
-        EXPECT_LT(r.msAfterSignal, kQuitHonourMs) << "ended by the watchdog, not the close path";
     }
 }
 

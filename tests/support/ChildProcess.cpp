@@ -24,6 +24,7 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& args
                 const std::vector<int>& signals = {SIGTERM}, int spacedMs = 0)
 {
     ChildResult result;
+    timeoutMs *= kCheckerTimeScale;
     // Everything the child needs is built before fork: after it, a process with other threads
     // may only call async-signal-safe functions (no allocation, no putenv).
     std::vector<std::string> envText;

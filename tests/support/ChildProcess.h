@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// kCheckerTimeScale: the time limits below (timeoutMs) are multiplied by it, and a test's own
+// wall-clock waits use it the same way.
+#include "Platform/CheckerTimeScale.h"
+
 struct ChildResult {
     int exitCode = -1;     // exit status, or -1 when it did not exit normally
     int signal = 0;        // the signal that ended it, 0 when none
@@ -20,7 +24,8 @@ struct ChildResult {
 
 // Runs program with args (not including the program itself). env entries are "NAME=value" added
 // to the current environment. While running, afterStartMs > 0 sends SIGTERM to the child after
-// that many milliseconds (a quit request). The child is killed after timeoutMs.
+// that many milliseconds (a quit request). The child is killed after timeoutMs (times
+// kCheckerTimeScale).
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}, int timeoutMs = 30000, int terminateAfterMs = 0);
 

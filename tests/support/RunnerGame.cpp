@@ -1,6 +1,7 @@
 // Whole games for runner-driven tests: building and running them.
 #include "tests/support/RunnerGame.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/BytecodeAssembler.h"
@@ -135,18 +136,27 @@ RunResult Run(Game& game, const std::string& dir, const std::string& prefix, con
     std::vector<std::string> argv{"-game", path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string program = RunnerPath();
-#if !defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                 "XDG_CONFIG_HOME=" + dir + "/config"};
     if (limitMiB > 0) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers reserve far more address space than the limit and cannot start under
+        // it: their allocator is held to the limit per request instead, and reports a request
+        // beyond it as failed.
+#if defined(__SANITIZE_ADDRESS__)
+        const char* name = "ASAN_OPTIONS";
+#else
+        const char* name = "TSAN_OPTIONS";
+#endif
+        const char* options = std::getenv(name);
+        env.push_back(std::string(name) + "=" + (options ? options : "") +
+                      ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(limitMiB));
+#else
         argv.insert(argv.begin(), {"-c", "ulimit -v " + std::to_string(limitMiB * 1024) + " && exec \"$0\" \"$@\"", program});
         program = "/bin/sh";
-    }
-#else
-    (void)limitMiB;
 #endif
-    result.child = RunChild(program, argv,
-                            {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
-                             "XDG_CONFIG_HOME=" + dir + "/config"},
-                            timeoutMs);
+    }
+    result.child = RunChild(program, argv, env, timeoutMs);
     result.all = result.child.out + result.child.err;
     std::istringstream lines(result.child.out);
     for (std::string line; std::getline(lines, line);)

@@ -86,8 +86,8 @@ RunResult RunGame(Game& game, const std::string& dir, const std::string& prefix,
 
 // RunGame with the runner's address space held to limitMiB (ulimit -v), so that a data file
 // which makes the runner reach for gigabytes fails the test instead of loading the machine.
-// Sanitizer builds reserve far more address space than any limit allows: there the run is
-// unlimited (their allocator reports a huge request itself).
+// Sanitizer builds reserve far more address space than any limit allows: there the sanitizer's
+// allocator is held to limitMiB per request instead (a request beyond it fails as it would).
 RunResult RunGameMemoryLimited(Game& game, const std::string& dir, const std::string& prefix, int limitMiB,
                                const std::vector<std::string>& args = {}, int timeoutMs = 60000);
 
