@@ -1,5 +1,6 @@
 // Data-structure tables and lifetime: one index table per kind, "DsMutex", the collector proxy,
 // the storing rule, nested destruction and the teardown of every structure.
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -25,19 +26,32 @@ struct DsTable {
     T** entries = nullptr;  // null entries are free
     int32_t used = 0;       // high-water mark of handed-out indices
     int32_t capacity = 0;   // allocated entries
+    int32_t firstFree = 0;  // no free entry lies below this index
 
+    // The lowest free index, found without walking the taken ones below firstFree again: a burst of
+    // new structures (one map per network event) costs time in proportion to their number.
     int NewIndex() {
-        for (int i = 0; i < used; ++i)
-            if (!entries[i]) return i;
+        for (int i = firstFree; i < used; ++i)
+            if (!entries[i]) {
+                firstFree = i + 1;
+                return i;
+            }
         if (used >= capacity) {
-            int newCap = used + 16;
+            const int64_t want = (int64_t)capacity * 2 > (int64_t)used + 16 ? (int64_t)capacity * 2 : (int64_t)used + 16;
+            if (want > INT32_MAX) return -1;
+            const int newCap = (int)want;
             T** grown = static_cast<T**>(MemoryManager_Realloc(entries, sizeof(T*) * (size_t)newCap, kTablesTag, __LINE__));
             if (!grown) return -1;
             for (int i = capacity; i < newCap; ++i) grown[i] = nullptr;
             entries = grown;
             capacity = newCap;
         }
+        firstFree = used + 1;
         return used++;
+    }
+    void Release(int index) {
+        entries[index] = nullptr;
+        if (index < firstFree) firstFree = index;
     }
     T* Get(int index) const { return (index >= 0 && index < used) ? entries[index] : nullptr; }
     int Counts(int* lastIndex, int* usedOut) const {
@@ -174,7 +188,7 @@ bool DsMap_DestroyIndex(int index) {
     DsMutex_Lock();
     CDS_Map* m = s_maps.Get(index);
     if (m) {
-        s_maps.entries[index] = nullptr;
+        s_maps.Release(index);
         delete m;
     }
     DsMutex_Unlock();
@@ -185,7 +199,7 @@ bool DsList_DestroyIndex(int index) {
     DsMutex_Lock();
     CDS_List* l = s_lists.Get(index);
     if (l) {
-        s_lists.entries[index] = nullptr;
+        s_lists.Release(index);
         delete l;
     }
     DsMutex_Unlock();
@@ -196,7 +210,7 @@ template <class T>
 static bool DestroyIn(DsTable<T>& table, int index) {
     T* s = table.Get(index);
     if (!s) return false;
-    table.entries[index] = nullptr;
+    table.Release(index);
     delete s;
     return true;
 }
@@ -379,13 +393,13 @@ void DS_NestedDestroy(RValue* value) {
     if (marks & DS_MARK_MAP) {
         CDS_Map* m = s_maps.Get(index);
         if (m && m->m_destroyStamp != s_chainStamp) {
-            s_maps.entries[index] = nullptr;
+            s_maps.Release(index);
             delete m;
         }
     } else {
         CDS_List* l = s_lists.Get(index);
         if (l && l->m_destroyStamp != s_chainStamp) {
-            s_lists.entries[index] = nullptr;
+            s_lists.Release(index);
             delete l;
         }
     }

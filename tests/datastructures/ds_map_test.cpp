@@ -160,6 +160,11 @@ TEST_F(Maps, KeysValuesCopyAndTables) {
     Call("ds_list_destroy", {b});
     EXPECT_EQ(Num("ds_list_create", {}), b);
     EXPECT_EQ(Num("ds_list_create", {}), d + 1);
+    // Holes freed high first still fill lowest first.
+    Call("ds_list_destroy", {d});
+    Call("ds_list_destroy", {a});
+    EXPECT_EQ(Num("ds_list_create", {}), a);
+    EXPECT_EQ(Num("ds_list_create", {}), d);
     EXPECT_EQ(Num("ds_exists", {-1, 1}), 0);
     EXPECT_EQ(Num("ds_exists", {0, 7}), 0);
 
