@@ -187,12 +187,15 @@ TEST_F(ExtensionRunner, AnExtensionsSpriteDownloadFillsTheSpriteAndPostsTheEvent
     Game g;
     g.header.gameName = "ExtensionSprites";
     g.extraChunks.push_back([](DataFileWriter& w) {
-        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_sprite_download", 0, "testlib_sprite_download", 2, {1})}};
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1,
+                              {Fn("ext_sprite_download", 0, "testlib_sprite_download", 2, {1}), Fn("ext_join", 1, "testlib_join", 2)}};
         ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
     });
     g.Object("obj_main", {{EV_CREATE, 0,
                            [&](VMAssembler& a) {
                                Set(a, -5, "events", D(0));
+                               // The library's start-up thread has posted its event; joined so none outlives the game.
+                               Do(a, "ext_join");
                                Set(a, -5, "good", Result("ext_sprite_download", {S(pic)}));
                                Set(a, -5, "bad", Result("ext_sprite_download", {S(missing)}));
                                Print(a, "game made {0} {1} exist {2} {3} width {4}",
