@@ -135,6 +135,8 @@ void Buffer_Free(int index) {
 }
 
 void Buffer_FreeAll() {
+    // The collector thread may still be freeing a buffer that a zip file or another object owned.
+    MutexGuard guard(AllocMutex());
     for (int i = 0; i < s_capacity; ++i) {
         IBuffer* b = s_buffers[i];
         s_buffers[i] = nullptr;
