@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -220,6 +221,32 @@ void Residency(const CSprite* s, bool prefetch)
     if (prefetch) TextureGroup_UpdateStatus(lastGroup);
 }
 
+// Makes resident or releases the atlas pages of a skeletal sprite. False (after its line) when
+// the sprite has no skeleton; a page without texture is named and skipped.
+bool SkeletonResidency(const CSprite* s, int32_t index, bool prefetch, const char* fn)
+{
+    if (!s->skeleton) {
+        DebugConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, index);
+        return false;
+    }
+    for (int32_t n = 0; n < s->skeleton->GetAtlasPageCount(); ++n) {
+        const int32_t id = s->skeleton->GetAtlasPageTexture(n);
+        CTexturePage* page = id < 0 ? nullptr : prefetch ? Texture_Get(id, true, true, false, true) : Texture_GetEntry(id);
+        if (!page || !page->texture) {
+            DebugConsole.Output("%s: spine sprite atlas texture not valid (sprite id %d)\n", fn, index);
+            continue;
+        }
+        if (page->borrowed) continue;
+        if (prefetch) {
+            GR_Texture_PrepareDefault(page->texture);
+            TextureGroup_UpdateStatus(page->textureGroup);
+        } else if (page->texture->device) {
+            GR_Texture_Evict(page->texture);
+        }
+    }
+    return true;
+}
+
 template <bool Prefetch>
 BUILTIN(F_SpriteResidency)
 {
@@ -238,7 +265,8 @@ BUILTIN(F_SpriteResidency)
         return;
     }
     if (s->kind == SPRITE_KIND_SKELETON) {
-        DebugConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, index);
+        // The atlas pages are handled; the result stays -1 as for every skeletal sprite.
+        SkeletonResidency(s, index, Prefetch, fn);
         RValue_AssignReal(&result, -1);
         return;
     }
@@ -276,7 +304,8 @@ BUILTIN(F_SpriteResidencyMulti)
             return;
         }
         if (s->kind == SPRITE_KIND_SKELETON) {
-            DebugConsole.Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, index);
+            // Handled as in the single form; the elements after it are left.
+            SkeletonResidency(s, index, Prefetch, fn);
             return;
         }
         Residency(s, Prefetch);
@@ -537,8 +566,8 @@ void Function_Sprite_Register(int32_t majorVersion)
     Function_Add("sprite_set_cache_size", F_SpriteStubZero, 2);
     Function_Add("sprite_set_cache_size_ext", F_SpriteStubZero, 3);
     Function_Add("sprite_get_tpe", F_SpriteStubZero, 2);
-    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, -1);
-    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, -1);
+    Function_Add("sprite_get_nineslice", F_SpriteGetNineSlice, 1);
+    Function_Add("sprite_set_nineslice", F_SpriteSetNineSlice, 2);
     Function_Add("sprite_nineslice_create", F_SpriteNineSliceCreate, 0);
     Function_Add("sprite_merge", F_SpriteMerge, 2);
     Function_Add("sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2);

@@ -250,6 +250,10 @@ TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
         {P("find_slot", R("skeleton_find_slot", {D(32), D(32), list})), "bi find_slot=undefined"},
         {P("found", R("ds_list_find_value", {list, D(0)})), "bi found=hitbox"},
         {P("found_count", R("ds_list_size", {list})), "bi found_count=1"},
+        // Residency of a skeletal sprite works on its atlas pages and answers -1; the array walk
+        // ends at it, so the missing sprite after it is never looked at.
+        {P("prefetch", R("sprite_prefetch", {D(0)})), "bi prefetch=-1"},
+        {P("flush_multi", R("sprite_flush_multi", {R("@@NewKSLArray@@", {D(1), D(0), D(7)})})), "bi flush_multi=-1"},
     };
     const int obj = g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
                                           Do(a, "game_set_speed", {D(30), D(0)});
@@ -265,6 +269,9 @@ TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
         if (l.printed) want.push_back(l.want);
     ASSERT_EQ(run.lines.size(), want.size()) << run.all;
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(run.lines[i], want[i]);
+    EXPECT_EQ(run.all.find("does not have skeleton"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("atlas texture not valid"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Sprite id 7 not found"), std::string::npos) << run.all;
 }
 
 TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
