@@ -215,7 +215,7 @@ void F_EmptyString(RValue& result, CInstance*, CInstance*, int, RValue*) { Built
 void F_UrlOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     Real(result, 0);
-    if (argc < 1) {
+    if (argc != 1) {
         Runtime_Error("Illegal argument count");
         return;
     }

@@ -163,6 +163,11 @@ TEST_F(MiscBuiltins, UrlsThroughTheOpener)
     EXPECT_EQ(Errors().back(), "Requested URI protocol is not supported.");
     EXPECT_EQ(Num("url_open", {Val("file:///etc/passwd")}), 0);
     EXPECT_EQ(Errors().back(), "Requested URI protocol is not supported.");
+    // url_open takes exactly one argument (its _ext and _full forms pass on only their first).
+    EXPECT_EQ(Num("url_open", {Val("https://example.com/b"), Val("_blank")}), 0);
+    EXPECT_EQ(Errors().back(), "Illegal argument count");
+    EXPECT_EQ(Num("url_open", {}), 0);
+    EXPECT_EQ(Errors().back(), "Illegal argument count");
     // The openers run on their own: wait for all three to have written.
     std::vector<std::string> opened;
     for (int i = 0; i < 1000 && opened.size() < 3; ++i) {
