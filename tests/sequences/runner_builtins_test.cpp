@@ -111,6 +111,8 @@ TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
                                    Result("ds_map_find_value", {Result("sequence_track_get_keyframe", {V(-1, "nt"), D(0)}), S("value")})});
                             Do(a, "sequence_destroy", {V(-1, "n")});
                             Print(a, "T:gone {0} {1}", {Result("sequence_exists", {V(-1, "n")}), Result("sequence_exists", {D(0)})});
+                            // A registered count is not a limit: a call with more arguments still reaches the built-in.
+                            Print(a, "T:extra {0}", {Result("sequence_exists", {Result("sequence_create", {D(5)})})});
                             Do(a, "game_end");
                         }}});
     datafile::RoomSpec r;
@@ -127,6 +129,7 @@ TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
         "T:track caption 17 1",
         "T:made made 2 14 1 7",
         "T:gone 0 1",
+        "T:extra 1",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
 }
