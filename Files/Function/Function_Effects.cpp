@@ -183,7 +183,13 @@ FX_BUILTIN(F_FxSetSingleLayer)
     if (!Count(argc, 2, "fx_set_single_layer")) return;
     EffectInstance* e = Fx(argc, args, 0, "fx_set_single_layer() - first parameter should be an FX object");
     if (!e || !e->m_host) return;
-    if (RValue* v = ZKObjectBase_GetVarByName(e->m_host, "ksAffectsSingleLayerOnly")) RValue_AssignReal(v, Arg_GetBool(argc, args, 1) ? 1 : 0);
+    if (RValue* v = ZKObjectBase_GetVarByName(e->m_host, "ksAffectsSingleLayerOnly")) {
+        // Kept as an int32, as every effect's host holds it.
+        RValue_Free(v);
+        v->v64 = 0;
+        v->v32 = Arg_GetBool(argc, args, 1) ? 1 : 0;
+        v->kind = VALUE_INT32;
+    }
 }
 
 FX_BUILTIN(F_LayerSetFx)

@@ -533,9 +533,9 @@ int write_png_file(const char* name, const uint8_t* pixels, int32_t width, int32
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    stage = "[write_png_file] Error during writing bytes\n";
+    stage = "[write_png_file] Error during writing bytes";
     png_write_image(png, rows.data());
-    stage = "[write_png_file] Error during end of write\n";
+    stage = "[write_png_file] Error during end of write";
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return LoadSave_WriteSaveFile(name, encoded.data(), encoded.size()) ? 1 : 0;

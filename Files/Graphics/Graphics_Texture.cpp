@@ -9,6 +9,7 @@
 
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
@@ -315,6 +316,8 @@ void Texture_Free(int32_t id)
 
 void Texture_FreeAll()
 {
+    // Surfaces draw through texture entries: they go first, so none is left naming a freed id.
+    GR_Surface_FreeAll();
     TextureLoadManager_Shutdown();
     for (size_t i = 0; i < g_table.size(); ++i) Texture_Free(static_cast<int32_t>(i));
     Texture_ClearTable();

@@ -44,7 +44,7 @@ void FillTarget(uint32_t colour)
     RenderStateManager& rs = g_RenderStateManager;
     VertexBuilder_Flush();
     rs.PushStates();
-    rs.SetRenderState(RS_CULLMODE, 1);
+    rs.SetRenderState(RS_CULLMODE, 0);
     rs.SetRenderState(RS_FOGENABLE, 0);
     float world[16], view[16], projection[16], identity[16];
     std::copy(g_MatrixSet.m[MATRIX_WORLD], g_MatrixSet.m[MATRIX_WORLD] + 16, world);

@@ -123,6 +123,16 @@ public:
     }
     void LayerBegin(int type, int number);
     void LayerEnd(int type, int number);
+    // The saved world matrix, and the saved view with the capture projection through the
+    // manager's fallback camera, which also sets the current view and culling rectangle.
+    void ApplyCaptureView()
+    {
+        GR_SetMatrix(MATRIX_WORLD, m_world);
+        CCamera* camera = g_CameraManager.GetFallbackCamera();
+        camera->SetViewMatrix(m_view);
+        camera->SetProjMatrix(m_proj);
+        camera->Apply();
+    }
 
     CShader* m_shader;
     EffectDefinition* m_definition;
@@ -210,8 +220,12 @@ void FilterHost::LayerBegin(int type, int number)
     }
     m_capture = capture;
     Draw_ClearAlpha(0, 0.0f);
-    // The layer draws into the capture exactly where it would have drawn on the target.
-    GR_SetViewProjection(m_world, m_view, m_proj);
+    // The layer draws into the capture exactly where it would have drawn on the target, culled
+    // to the view it had there.
+    float unflipped[16];
+    Matrix_Multiply(unflipped, m_proj, g_YFlip);
+    std::memcpy(m_proj, unflipped, sizeof m_proj);
+    ApplyCaptureView();
     RenderStateManager& rs = g_RenderStateManager;
     rs.PushStates();
     if (rs.GetRenderState(RS_SEPARATEALPHABLENDENABLE) == 0 && rs.GetRenderState(RS_SRCBLEND) == 5 && rs.GetRenderState(RS_DESTBLEND) == 6) {
@@ -292,7 +306,7 @@ void FilterHost::LayerEnd(int type, int number)
         VertexBuilder_Flush();
         rs.PopStates(false);
         GR_Surface_ResetTarget();
-        GR_SetViewProjection(m_world, m_view, m_proj);
+        ApplyCaptureView();
     }
     const int32_t w = GR_Surface_GetWidth(s), h = GR_Surface_GetHeight(s);
     if (w < 1 || h < 1) return;
@@ -366,20 +380,29 @@ void FilterHost::LayerEnd(int type, int number)
     GR_SetViewProjection(world, view, proj);
 }
 
+void AssignInt32(RValue* v, int32_t n)
+{
+    RValue_Free(v);
+    v->v64 = 0;
+    v->v32 = n;
+    v->kind = VALUE_INT32;
+}
+
 // Values of a host variable from raw values.
 void SetHostVar(ZKObjectBase* host, const char* name, int32_t type, int32_t count, const double* numbers, const std::string* texts)
 {
     RValue* cell = ZKObjectBase_GetVarByName(host, name);
     if (!cell) return;
+    // Floats become reals; ints, bools and samplers (sprite indices) become int32 values.
     auto one = [&](RValue* out, int32_t i) {
         if (type == EFFECT_PARAM_SAMPLER) {
-            RValue_AssignReal(out, texts ? Sprite_FindByName(texts[i].c_str()) : -1);
+            AssignInt32(out, texts ? Sprite_FindByName(texts[i].c_str()) : -1);
         } else if (type == EFFECT_PARAM_FLOAT) {
             RValue_AssignReal(out, numbers ? numbers[i] : 0.0);
         } else if (type == EFFECT_PARAM_BOOL) {
-            RValue_AssignReal(out, numbers && numbers[i] != 0.0 ? 1 : 0);
+            AssignInt32(out, numbers && numbers[i] != 0.0 ? 1 : 0);
         } else {
-            RValue_AssignReal(out, numbers ? static_cast<double>(static_cast<int32_t>(numbers[i])) : 0.0);
+            AssignInt32(out, numbers ? static_cast<int32_t>(numbers[i]) : 0);
         }
     };
     RValue_Free(cell);
@@ -395,7 +418,7 @@ void SetHostVar(ZKObjectBase* host, const char* name, int32_t type, int32_t coun
 
 void SetSingleLayer(ZKObjectBase* host, bool on)
 {
-    if (RValue* cell = ZKObjectBase_GetVarByName(host, "ksAffectsSingleLayerOnly")) RValue_AssignReal(cell, on ? 1 : 0);
+    if (RValue* cell = ZKObjectBase_GetVarByName(host, "ksAffectsSingleLayerOnly")) AssignInt32(cell, on ? 1 : 0);
 }
 
 std::vector<double> Numbers(json_object* v, int32_t type, size_t n)

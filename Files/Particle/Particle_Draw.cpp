@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -189,5 +190,25 @@ void Particle_DrawLayerElement(CLayer*, CLayerElement* element, const float*)
 {
     auto* pe = static_cast<CLayerParticleSystemElement*>(element);
     CParticleSystem* s = ParticleSystem_Get(pe->m_systemID);
-    if (s && s->automatic_draw) ParticleSystem_DrawIt(pe->m_systemID, 0xFFFFFF, 1.0f);
+    if (!s || !s->automatic_draw) return;
+    // The element places, scales and turns its system (the layer offset is not added) and tints
+    // it with its own colour and alpha.
+    float saved[16], scale[16], rotation[16], world[16];
+    GR_GetMatrix(MATRIX_WORLD, saved);
+    Matrix_Identity(scale);
+    scale[0] = pe->m_xscale;
+    scale[5] = pe->m_yscale;
+    Matrix_BuildRotationZ(rotation, pe->m_angle);
+    Matrix_Multiply(world, scale, rotation);
+    world[12] = pe->m_x;
+    world[13] = pe->m_y;
+    world[14] = 0.0f;
+    GR_SetMatrix(MATRIX_WORLD, world);
+    // Particle positions are in the element's own space here, which the view culling does not know.
+    const bool noCull = g_DrawServices.spriteCullingOff;
+    if (pe->m_x != 0 || pe->m_y != 0 || pe->m_xscale != 1 || pe->m_yscale != 1 || pe->m_angle != 0) g_DrawServices.spriteCullingOff = true;
+    ParticleSystem_DrawIt(pe->m_systemID, pe->m_blend & 0xFFFFFFu, pe->m_alpha);
+    VertexBuilder_Flush();
+    g_DrawServices.spriteCullingOff = noCull;
+    GR_SetMatrix(MATRIX_WORLD, saved);
 }

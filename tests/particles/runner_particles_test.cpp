@@ -226,6 +226,45 @@ TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A room's particle-system element places its system: its position, scales and angle make the
+// world transform (the layer's offset is not added) and its colour and alpha tint the particles.
+TEST_F(RunnerParticles, ARoomElementPlacesScalesAndTintsItsSystem)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec dot;
+        dot.name = "em_dot";
+        dot.mode = 1;
+        dot.cx = 10;
+        dot.cy = 10;
+        dot.shape = 2;
+        dot.sizeMin = dot.sizeMax = 0.1f;  // a 6.4-pixel square, white
+        datafile::EmitterAssetChunk(w, {dot});
+        datafile::SystemAssetSpec sys;
+        sys.name = "ps_dot";
+        sys.emitters = {0};
+        datafile::SystemAssetChunk(w, {sys});
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            std::vector<Push> pixels;
+                            for (double x : {10.0, 31.0, 35.0, 40.0, 45.0, 48.0}) pixels.push_back(Result("draw_getpixel", {D(x), D(40)}));
+                            pixels.push_back(Result("draw_getpixel", {D(10), D(10)}));
+                            Print(a, "T:row {0} {1} {2} {3} {4} {5} origin={6}", pixels);
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomLayerSpec fx = datafile::AssetLayer("Effects", 2, 10);
+    fx.xoffset = 7;  // not added to the element's position
+    fx.assetParticles = {{.name = "dot", .system = 0, .x = 20, .y = 30, .xscale = 2, .yscale = 1, .colour = 0xFF0000FF}};
+    SmallRoom(g, {fx});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The particle at (10, 10) of the system lands at (40, 40); twice as wide, it covers x 33.6 to
+    // 46.4; white tinted red.
+    const std::string bg = std::to_string(static_cast<int>(kBackground)), red = std::to_string(static_cast<int>(kRed));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:row " + bg + " " + bg + " " + red + " " + red + " " + red + " " + bg + " origin=" + bg}))
+        << run.all;
+}
+
 TEST_F(RunnerParticles, PersistentSystemsSurviveARoomChange)
 {
     Game g;

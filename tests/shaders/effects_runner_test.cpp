@@ -109,6 +109,72 @@ TEST_F(EffectsRunner, AFilterLayerRunsItsShaderOverTheTargetOrItsOwnLayer)
     }
 }
 
+// A single-layer capture draws the layer through the view it had on the target, culling rectangle
+// included: a sprite tiled over a view scrolled to x 100 fills the capture, and the filter inverts
+// it (green becomes magenta) over the untouched background.
+TEST_F(EffectsRunner, ASingleLayerCaptureDrawsThroughTheScrolledView)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec invert;
+    invert.name = "_filter_invert_shader";
+    invert.vertex = kFilterVS;
+    invert.pixel = kInvertPS;
+    invert.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([invert](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {invert});
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 2, .dstW = 4, .dstH = 2, .boundW = 4, .boundH = 2}});
+        datafile::SpriteSpec s;
+        s.name = "spr_green";
+        s.width = 4;
+        s.height = 2;
+        s.bboxRight = 3;
+        s.bboxBottom = 1;
+        s.frames = pages;
+        datafile::WriteSprites(w, {s});
+        imagefix::Bytes rgba(4 * 2 * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i + 1] = 255;
+            rgba[i + 3] = 255;
+        }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 2, rgba);
+        w.Textures({t});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Do(a, "fx_set_single_layer", {Result("layer_get_fx", {S("filter_invert")}), D(1)});
+                            Do(a, "alarm_set", {D(0), D(3)});
+                        }},
+                       {8, 0, [](VMAssembler& a) { Do(a, "draw_sprite_tiled", {D(0), D(0), D(0), D(0)}); }},
+                       {EV_ALARM, 0, [](VMAssembler& a) {
+                            PrintPixels(a);
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 200;
+    r.height = 32;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewX = 100;
+    v.viewW = v.viewH = v.portW = v.portH = 32;
+    r.views = {v};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec filter;
+    filter.name = "filter_invert";
+    filter.id = 1;
+    filter.effectEnabled = true;
+    filter.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {filter};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:pixels 16711935 16711935"})) << run.all;
+}
+
 TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
 {
     RunResult run = RunFilterRoom(
@@ -186,6 +252,8 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
                             // The parameter struct prints through its prototype's toString.
                             Print(a, "T:params {0}",
                                   {Result("string", {Result("fx_get_parameters", {Result("layer_get_fx", {S("filter_tint")})})})});
+                            // A sampler parameter holds the sprite's index as an int32.
+                            Print(a, "T:kind {0}", {Result("typeof", {Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_tint")}), S("g_Tex")})})});
                             Do(a, "alarm_set", {D(0), D(3)});
                         }},
                        {EV_ALARM, 0, [](VMAssembler& a) {
@@ -206,7 +274,7 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:pixel 65280"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
 }
 
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and

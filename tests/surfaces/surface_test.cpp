@@ -252,6 +252,36 @@ TEST_F(Surfaces, DeviceResetFreesEverySurface)
     Fill(again, 0xFF00FF00u);
 }
 
+// Graphics shutdown and the teardown of the texture table each take every surface with them: none
+// is left naming a texture entry that no longer exists.
+TEST_F(Surfaces, ShutdownAndTheTextureTableFreeEverySurface)
+{
+    const struct {
+        const char* what;
+        void (*free)();
+    } cases[] = {
+        {"graphics shutdown", [] {
+             End_Frame(false);
+             GR_D3D_Shutdown();
+         }},
+        {"the texture table torn down", [] { Texture_FreeAll(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!GR_D3D_DeviceExists()) {
+            ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
+            rec = static_cast<gpu::RecordDevice*>(g_GpuDevice);
+            ASSERT_TRUE(Start_Frame());
+        }
+        const int32_t a = GR_Surface_Create(8, 8, -1, 6), b = GR_Surface_Create(4, 4, -1, SURFACE_R32FLOAT);
+        ASSERT_TRUE(GR_Surface_Exists(a) && GR_Surface_Exists(b));
+        c.free();
+        EXPECT_FALSE(GR_Surface_Exists(a));
+        EXPECT_FALSE(GR_Surface_Exists(b));
+        EXPECT_EQ(GR_Surface_Count(), 0);
+    }
+}
+
 // A snapshot rectangle larger than any image is refused before anything is allocated.
 TEST_F(Surfaces, SnapshotOfAnAbsurdAreaIsRefused)
 {

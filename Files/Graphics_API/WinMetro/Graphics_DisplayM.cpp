@@ -375,6 +375,7 @@ void GR_D3D_ReleaseDevice()
 
 void GR_D3D_Shutdown()
 {
+    GR_Surface_FreeAll();
     VertexBuffer_ReleaseAllGPU();
     GR_D3D_ReleaseDevice();
     VertexBuilder_Free();
