@@ -201,14 +201,30 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
         RValue_SetUndefined(&na);
         RValue_SetUndefined(&nb);
         bool bitwise = slot == OP_AND || slot == OP_OR || slot == OP_XOR || slot == OP_SHL || slot == OP_SHR;
+        // Each operator names its failed side in its own words.
+        auto convertFailed = [&](bool leftSide) {
+            const char* side = leftSide ? "left" : "right";
+            const char* expr = leftSide ? "lhs" : "rhs";
+            if (slot == OP_ADD)
+                Runtime_Error("Could not convert %s-hand-side of add operator to a number # 2", side);
+            else if (slot == OP_SUB)
+                Runtime_Error("Could not convert %s-hand-side of subtraction operator to a number", side);
+            else if (slot == OP_OR)
+                Runtime_Error("DoOr - could not convert %s expr to a number", expr);
+            else if (slot == OP_XOR)
+                Runtime_Error("DoXor - could not convert %s expr to a number", expr);
+            else
+                Runtime_Error("Could not convert %s-hand-side of '%s' operator to a number", side,
+                              slot == OP_MOD ? "%" : slot == OP_DIV ? "/" : sym);
+        };
         int ra = bitwise ? JS_ToInt32(&na, &a) : JS_ToNumber(&na, &a, false);
         if (ra != CONVERT_OK) {
-            Runtime_Error("Could not convert left-hand-side of '%s' operator to a number", sym);
+            convertFailed(true);
             return end;
         }
         int rb = bitwise ? (slot == OP_SHR && (w & 0x8000) ? JS_ToUint32(&nb, &b) : JS_ToInt32(&nb, &b)) : JS_ToNumber(&nb, &b, false);
         if (rb != CONVERT_OK) {
-            Runtime_Error("Could not convert right-hand-side of '%s' operator to a number", sym);
+            convertFailed(false);
             return end;
         }
         double x = RValue_GetReal(&na), y = RValue_GetReal(&nb);

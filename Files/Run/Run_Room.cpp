@@ -24,6 +24,7 @@
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Particle/Particle_Effects.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Platform/MemoryManager.h"
 #include "Files/IO/Gamepad_Class.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -389,6 +390,9 @@ void Run_FreeCarriedInstances()
 void Run_GameInit()
 {
     Effects_Init();
+    Log_Error("Done g_EffectsManager.Init()\n");
+    g_RenderStateManager.SetDefaults();
+    Log_Error("Done RenderStateManager\n");
     ObjectLists_Init();
     Log_Error("Done ObjectLists\n");
     if (!Extension_Initialise()) return;
@@ -418,6 +422,7 @@ void Run_GameInit()
         g_NewRoom = -1;
         SwitchRoom(next);
     }
+    MemoryManager_ReportStats(nullptr, nullptr, false);
 }
 
 void Run_Start()

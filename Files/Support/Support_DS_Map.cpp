@@ -156,12 +156,20 @@ static CHashNode* FindNode(CHash* t, const RValue* key, uint32_t h) {
     return nullptr;
 }
 
-// The node of the current key of a walk: the exact key first, else the equal key.
-static CHashNode* FindWalkNode(CHash* t, const RValue* key) {
+// The node of the current key of a walk: the exact key first, else the first key in iteration
+// order that compares equal by value alone (no hash: a text "5" finds a stored real 5).
+static CHashNode* FindWalkNode(const CDS_Map* map, CHash* t, const RValue* key) {
     uint32_t h = DsMap_KeyHash(key);
     for (CHashNode* n = t->buckets[h & (uint32_t)t->mask].head; n; n = n->next)
         if (n->hash == h && KeyIdentical(&n->entry->key, key)) return n;
-    return FindNode(t, key, h);
+    RValue plain = *key;
+    plain.kind &= RVALUE_KIND_MASK;
+    for (CHashNode* n = map->FirstNode(); n; n = map->NextNode(n)) {
+        RValue stored = n->entry->key;
+        stored.kind &= RVALUE_KIND_MASK;
+        if (DS_Compare(&stored, &plain) == 0) return n;
+    }
+    return nullptr;
 }
 
 CHashEntry* CDS_Map::Find(const RValue* key) {
@@ -270,14 +278,14 @@ const RValue* CDS_Map::FindLast() {
 // The current key is found by its own entry (exact key), so keys that compare equal within the
 // ds precision cannot send a walk back to an earlier key.
 const RValue* CDS_Map::FindNext(const RValue* key) {
-    CHashNode* n = FindWalkNode(m_pTable, key);
+    CHashNode* n = FindWalkNode(this, m_pTable, key);
     if (!n) return nullptr;
     CHashNode* next = NextNode(n);
     return next ? &next->entry->key : nullptr;
 }
 
 const RValue* CDS_Map::FindPrevious(const RValue* key) {
-    CHashNode* n = FindWalkNode(m_pTable, key);
+    CHashNode* n = FindWalkNode(this, m_pTable, key);
     if (!n) return nullptr;
     CHashNode* prev = PrevNode(m_pTable, n);
     return prev ? &prev->entry->key : nullptr;

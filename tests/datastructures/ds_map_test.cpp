@@ -98,6 +98,22 @@ TEST_F(Maps, WalkWithKeysEqualInsideThePrecisionEnds) {
     EXPECT_EQ(steps, 3);
 }
 
+TEST_F(Maps, WalkFindsTheCurrentKeyByValueAcrossKinds) {
+    // Lookups tell the text "5" and the real 5 apart by hash; the walk compares by value only,
+    // so a walk continued from the text "5" goes on after the real key 5.
+    int m = (int)Num("ds_map_create", {1});
+    Call("ds_map_add", {m, 5.0, "five"});
+    Call("ds_map_add", {m, "x", "ex"});
+    EXPECT_FALSE(Num("ds_map_exists", {m, "5"}) != 0);
+    Val next = Call("ds_map_find_next", {m, "5"});
+    ASSERT_FALSE(next.undefined());
+    EXPECT_EQ(next.str(), "x");
+    Val prev = Call("ds_map_find_previous", {m, "x"});
+    EXPECT_EQ(prev.real(), 5.0);
+    EXPECT_TRUE(Call("ds_map_find_previous", {m, "5"}).undefined());
+    Call("ds_map_destroy", {m});
+}
+
 TEST_F(Maps, NestedStructuresAndCyclicDestroy) {
     int m = (int)Num("ds_map_create", {});
     int l = (int)Num("ds_list_create", {});

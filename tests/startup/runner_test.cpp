@@ -74,7 +74,10 @@ TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
                    "Splash!\n", "Start Frame\n", "Part Create Textures\n", "Debug Init Remote Interface\n", "VM Init\n",
                    "Create Load Form\n", "Do The Work\n", "LoadGameData()\n", "Process Chunk: GEN8",
                    "Process Chunk: ROOM", "Frames run: 0\n"});
-    ExpectInOrder(r.out + r.err, {"Variable_Global_Init()\n", "PrepareGame()\n", "Finished PrepareGame() \n", "Run_Start\n"});
+    ExpectInOrder(r.out + r.err, {"Variable_Global_Init()\n", "PrepareGame()\n", "Finished PrepareGame() \n", "Run_Start\n",
+                                  "Done g_EffectsManager.Init()\n", "Done RenderStateManager\n", "Done ObjectLists\n",
+                                  "Done Extension_Initialize\n", "About to startroom\n", "Total memory used = ",
+                                  "Entering main loop.\n"});
 }
 
 TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
