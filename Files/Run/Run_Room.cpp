@@ -391,7 +391,8 @@ void Run_GameInit()
 {
     Effects_Init();
     Log_Error("Done g_EffectsManager.Init()\n");
-    g_RenderStateManager.SetDefaults();
+    // The render states already hold their start values and the data file's options (texture
+    // filtering among them): resetting them here would drop those options.
     Log_Error("Done RenderStateManager\n");
     ObjectLists_Init();
     Log_Error("Done ObjectLists\n");
