@@ -293,13 +293,14 @@ void Runner_Init()
         } else {
             g_ExitCode = 1;
         }
-        // Skeletons that did not load leave sprites that draw nothing: the game is stopped with
-        // the count and the last report rather than run without them.
+        // Skeletons that did not load leave sprites that draw nothing: the count and the last
+        // report are shown as an error, without unwinding, so a damaged skeleton in the data file
+        // does not end the game (the error dialog or the errors-abort option still can).
         if (SkeletonSprite_LoadErrorCount() > 0) {
             std::string text = "Spine Errors Detected: " + std::to_string(SkeletonSprite_LoadErrorCount()) +
                                " errors found - last error:\n" + SkeletonSprite_LastLoadError() +
                                "\n see console output for further errors";
-            Runtime_Error("%s", text.c_str());
+            Error_Report(text.c_str(), false, true);
         }
     });
 }

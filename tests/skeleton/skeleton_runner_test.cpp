@@ -284,7 +284,7 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         SmallRoom(g, obj);
         RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
-        EXPECT_EQ(run.child.exitCode, 1) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
         EXPECT_EQ(run.child.signal, 0) << run.all;
         EXPECT_NE(run.all.find("Spine Error Detected: spr_hero - JSON"), std::string::npos) << run.all;
         EXPECT_NE(run.all.find("Spine Errors Detected: 1 errors found - last error:\nSpine Error Detected: spr_hero - JSON"),
