@@ -236,6 +236,12 @@ void SkeletonSprite_StartRequest(int32_t requestId, const char* name, bool web);
 // that does not parse.
 bool SkeletonSprite_AtlasPageFiles(const char* text, size_t length, const std::string& directory, std::vector<std::string>& out);
 
+// Skeletal sprites of the data file whose skeleton did not load: how many this start-up met and
+// the report of the last one; reset before each start-up.
+int SkeletonSprite_LoadErrorCount();
+const std::string& SkeletonSprite_LastLoadError();
+void SkeletonSprite_ResetLoadErrors();
+
 // Drawing (SkeletonAnimation_Draw.cpp).
 void SkeletonSprite_DrawSkeleton(CSkeletonSprite* data, skel::Skeleton& sk, uint32_t colour, float alpha, float angle, float x, float y);
 void SkeletonSprite_DrawBounds(const skel::Bounds& bounds);

@@ -2,6 +2,7 @@
 // blend modes, clipping, the two-colour tint uniform, the instance's rotation), the bounds as
 // lines, and the sprite's skeletal hooks (SPRT block, freeing, the draw forms' skeletal branch).
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -296,6 +297,19 @@ void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame,
 
 // ---- the sprite's skeletal hooks --------------------------------------------------------------
 
+namespace {
+int g_loadErrorCount = 0;
+std::string g_lastLoadError;
+}  // namespace
+
+int SkeletonSprite_LoadErrorCount() { return g_loadErrorCount; }
+const std::string& SkeletonSprite_LastLoadError() { return g_lastLoadError; }
+void SkeletonSprite_ResetLoadErrors()
+{
+    g_loadErrorCount = 0;
+    g_lastLoadError.clear();
+}
+
 bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& c, uint64_t entryOffset, uint64_t at, const char** error)
 {
     static std::string s_error;
@@ -312,7 +326,11 @@ bool SkeletonSprite_LoadBlock(CSprite* sprite, const SpriteLoadContext& c, uint6
         const char* name = GameData_Text(nameOffset);
         const std::string bang(77, '!');
         ErrorConsole.Output("%s\n%s\n", bang.c_str(), bang.c_str());
-        ErrorConsole.Output("Spine Error Detected: %s - %s\n", name ? name : "", sprite->skeleton->error.c_str());
+        char message[2048];
+        std::snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", name ? name : "", sprite->skeleton->error.c_str());
+        g_lastLoadError = message;
+        ++g_loadErrorCount;
+        ErrorConsole.Output("%s", message);
         ErrorConsole.Output("%s\n%s\n", bang.c_str(), bang.c_str());
     }
     return true;

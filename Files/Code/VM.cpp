@@ -456,6 +456,8 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         g_pCurrentSelf = r->self;
         SetGlobalArgs(r);
     }
+    // Closes the marker of the script call (every frame pop: ret, exit and unwinding alike).
+    if (g_ProfilerRunning) Profiler::Pop();
     --r->depth;
     uint8_t* sp = argEnd - 16;
     std::memcpy(sp, &ret, sizeof ret);
@@ -514,6 +516,8 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     else if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
     ++r->depth;
+    // A script called from bytecode is a marker of its code index until its frame is popped.
+    if (g_ProfilerRunning) Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
     g_pCurrentSelf = r->self;
     SetGlobalArgs(r);
     return frame;

@@ -2565,6 +2565,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
                         else SetLocals(r, nullptr, 0, true);
                         ++r->depth;
+                        if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Push(PROFILER_CATEGORY_CODE, callee ? callee->m_codeIndex : -1);
                         g_pCurrentSelf = r->self;
                         g_VMArgs = reinterpret_cast<RValue*>(sp);
                         g_VMArgCount = count;
@@ -2648,6 +2649,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             r->argCount = VM_FGET(int32_t, fp, callerArgCount);
                             pos = VM_FGET(int32_t, fp, callerPos);
                             --r->depth;
+                            if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
                             const VMPrepared* prep = callerProgram->prepared;

@@ -8,6 +8,8 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/GameData.h"
+#include "Files/Runner/Runner_Log.h"
+#include "Platform/Timing.h"
 
 void (*g_pfnEventExecute)(int32_t codeIndex, CInstance* self, CInstance* other, int type, int number) = nullptr;
 
@@ -220,7 +222,9 @@ bool OBJT_Load(const uint8_t* body, uint32_t size)
             }
         }
     }
+    const int64_t prepareStart = Timing_Microseconds();
     Object_Prepare();
+    Log_Error("Collision Event time(microsecs)=%ld\n", static_cast<long>(Timing_Microseconds() - prepareStart));
     // The runtime's own object goes after the game's: its instances are the ones the runtime
     // makes for itself (script hosts, restored instances before they get their real object).
     Object_RegisterInternal(static_cast<int>(count));

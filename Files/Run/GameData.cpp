@@ -322,12 +322,24 @@ bool RunnerLoadGame()
     Log_Startup("RunnerLoadGame: %s\n", g_DataFilePath.c_str());
     if (g_DataFilePath.empty()) g_DataFilePath = RunnerLoadGame_AskForFile();
     if (g_DataFilePath.empty()) return GameData_Fail("FORM", "no game data file was given (use -game <file>)");
-    Log_Startup("RunnerLoadGame() - %s\n", g_DataFilePath.c_str());
-    Log_Startup("ZKG Game launching. Game file: %s\n", g_DataFilePath.c_str());
-
     // The game's folder is known before options.ini is read: its pre-graphics hook loads native
     // libraries from that folder only, never from the process's current folder.
     LoadSave_SetProgramFolder(GameData_GetDirectory().c_str());
+    LoadSave_SetWorkingDirectory(GameData_GetDirectory().c_str());
+    {
+        // A file the reading rule finds is read through it. Any other is one the player named on
+        // the command line (or chose in the dialog): it is read where it was named, never
+        // refused for lying outside the game's folders, and never looked for in the save area,
+        // which has no name before the header is read.
+        std::string resolved;
+        if (LoadSave_BundleFileExists(g_DataFilePath.c_str()) &&
+            LoadSave_ResolveBundlePath(resolved, g_DataFilePath.c_str()) == 0 && !resolved.empty())
+            g_DataFilePath = resolved;
+        else
+            Log_Startup("not in bundle\n");
+    }
+    Log_Startup("RunnerLoadGame() - %s\n", g_DataFilePath.c_str());
+    Log_Startup("ZKG Game launching. Game file: %s\n", g_DataFilePath.c_str());
 
     // options.ini beside the data file.
     std::string ini = g_DataFilePath;
@@ -898,6 +910,16 @@ bool LoadGameData()
     return true;
 }
 
+namespace {
+// The object step of the preparation: the objects were prepared as they loaded, so this step
+// only reports them.
+bool Object_PrintPrepareCount()
+{
+    Log_Startup("Preparing %d objects:\n", Object_Count());
+    return true;
+}
+}  // namespace
+
 bool PrepareGame()
 {
     Log_Error("Audio_Init()\n");
@@ -915,7 +937,10 @@ bool PrepareGame()
         return false;
     }
     Log_Error("Object_Prepare() \n");
-    Log_Startup("Preparing %d objects:\n", Object_Count());
+    if (!Object_PrintPrepareCount()) {
+        Common_ShowMessage("Failed to compile the actions in the objects.");
+        return false;
+    }
     Log_Error("Room_Prepare() \n");
     if (!CSequenceManager::PrepareAll()) {
         Common_ShowMessage("Failed to prepare Sequences");

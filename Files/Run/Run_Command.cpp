@@ -23,6 +23,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 
@@ -710,6 +711,7 @@ void Command_RoomGoto(int32_t room) {
         DebugConsole_Printf("Unable to change room when exiting the game\n");
         return;
     }
+    g_GameGlobals.transitionKind = 0;
     g_NewRoom = room;
     if (room < 0 || !Room_Data(room)) {
         g_NewRoom = ROOM_CODE_LOOP_END;

@@ -216,36 +216,10 @@ struct ViewShape {
     float centreX, centreY;
 };
 
-ViewShape ComputeViewShape(const RoomView& view)
+// Bounding rectangle (truncated minima and maxima) of four corners, kept as a rotated shape.
+ViewShape ShapeOfCorners(const float X[4], const float Y[4], float centreX, float centreY)
 {
     ViewShape s{};
-    RoomView v = view;
-    if (g_bMajorVersion2) {
-        // Views show what their cameras show; a view without a camera has an empty rectangle.
-        CCamera* c = g_CameraManager.GetCamera(view.cameraId);
-        if (!c) return s;
-        if (c->IsDirty()) c->UpdateFollow();
-        v.viewX = c->m_viewX;
-        v.viewY = c->m_viewY;
-        v.viewW = c->m_viewW;
-        v.viewH = c->m_viewH;
-        v.angle = c->m_angle;
-    }
-    if (std::fabs(v.angle) < 0.0001f) {
-        s.left = static_cast<float>(std::nearbyint(v.viewX));
-        s.top = static_cast<float>(std::nearbyint(v.viewY));
-        s.right = static_cast<float>(std::nearbyint(v.viewX + v.viewW));
-        s.bottom = static_cast<float>(std::nearbyint(v.viewY + v.viewH));
-        return s;
-    }
-    const float r = -v.angle * 0.017453292f, c = std::cos(r), sn = std::sin(r);
-    const float hw = v.viewW / 2, hh = v.viewH / 2;
-    s.centreX = v.viewX + hw;
-    s.centreY = v.viewY + hh;
-    const float X[4] = {s.centreX - hw * c + hh * sn, s.centreX + hw * c + hh * sn, s.centreX + hw * c - hh * sn,
-                        s.centreX - hw * c - hh * sn};
-    const float Y[4] = {s.centreY + hw * sn + hh * c, s.centreY - hw * sn + hh * c, s.centreY - hw * sn - hh * c,
-                        s.centreY + hw * sn - hh * c};
     float minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
     for (int i = 0; i < 4; ++i) {
         s.cx[i] = X[i];
@@ -259,8 +233,56 @@ ViewShape ComputeViewShape(const RoomView& view)
     s.top = std::trunc(minY);
     s.right = std::trunc(maxX);
     s.bottom = std::trunc(maxY);
+    s.centreX = centreX;
+    s.centreY = centreY;
     s.rotated = true;
     return s;
+}
+
+ViewShape ComputeViewShape(const RoomView& view)
+{
+    if (g_bMajorVersion2) {
+        // Views show what their cameras show: the corners are the clip-space corners taken back
+        // into the room, whatever the camera's matrices are. A view without a camera has an
+        // empty rectangle.
+        CCamera* c = g_CameraManager.GetCamera(view.cameraId);
+        if (!c) return ViewShape{};
+        if (c->IsDirty()) c->UpdateMatrices();
+        const float* m = c->m_invViewProj;
+        static const float kClipX[4] = {-1, 1, 1, -1}, kClipY[4] = {1, 1, -1, -1};
+        float X[4], Y[4], sumX = 0, sumY = 0;
+        for (int i = 0; i < 4; ++i) {
+            const float x = kClipX[i], y = kClipY[i];
+            X[i] = x * m[0] + y * m[4] + m[12];
+            Y[i] = x * m[1] + y * m[5] + m[13];
+            // A perspective camera gives homogeneous points: they are divided through.
+            const float w = x * m[3] + y * m[7] + m[15];
+            if (w != 0 && w != 1) {
+                X[i] /= w;
+                Y[i] /= w;
+            }
+            sumX += X[i];
+            sumY += Y[i];
+        }
+        return ShapeOfCorners(X, Y, sumX / 4, sumY / 4);
+    }
+    ViewShape s{};
+    const RoomView& v = view;
+    if (std::fabs(v.angle) < 0.0001f) {
+        s.left = static_cast<float>(std::nearbyint(v.viewX));
+        s.top = static_cast<float>(std::nearbyint(v.viewY));
+        s.right = static_cast<float>(std::nearbyint(v.viewX + v.viewW));
+        s.bottom = static_cast<float>(std::nearbyint(v.viewY + v.viewH));
+        return s;
+    }
+    const float r = -v.angle * 0.017453292f, c = std::cos(r), sn = std::sin(r);
+    const float hw = v.viewW / 2, hh = v.viewH / 2;
+    const float centreX = v.viewX + hw, centreY = v.viewY + hh;
+    const float X[4] = {centreX - hw * c + hh * sn, centreX + hw * c + hh * sn, centreX + hw * c - hh * sn,
+                        centreX - hw * c - hh * sn};
+    const float Y[4] = {centreY + hw * sn + hh * c, centreY - hw * sn + hh * c, centreY - hw * sn - hh * c,
+                        centreY + hw * sn - hh * c};
+    return ShapeOfCorners(X, Y, centreX, centreY);
 }
 
 // Side of a point for edge i: +1 inner, -1 outer, 0 on the edge.

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Debug/Debugger.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -196,6 +197,7 @@ void Runner_Init()
 {
     Guarded("start-up", [] {
         t_mainThreadMark = 1;
+        SkeletonSprite_ResetLoadErrors();
         Log_Startup("Create Error Form\n");
         if (!g_pJobManager) {
             g_pJobManager = new JobManager();
@@ -290,6 +292,15 @@ void Runner_Init()
             Audio_PostSystemStatus();
         } else {
             g_ExitCode = 1;
+        }
+        // Skeletons that did not load leave sprites that draw nothing: the count and the last
+        // report are shown as an error, without unwinding, so a damaged skeleton in the data file
+        // does not end the game (the error dialog or the errors-abort option still can).
+        if (SkeletonSprite_LoadErrorCount() > 0) {
+            std::string text = "Spine Errors Detected: " + std::to_string(SkeletonSprite_LoadErrorCount()) +
+                               " errors found - last error:\n" + SkeletonSprite_LastLoadError() +
+                               "\n see console output for further errors";
+            Error_Report(text.c_str(), false, true);
         }
     });
 }

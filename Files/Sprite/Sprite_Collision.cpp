@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Operators.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
@@ -44,6 +45,7 @@ const uint8_t* PreciseMask(const CSprite* s, int32_t frame) { return s->collisio
 bool CSprite::CollisionSprite(int32_t f1, const float b1[4], float x1, float y1, float xs1, float ys1, float a1, const CSprite* o, int32_t f2,
                               const float b2[4], float x2, float y2, float xs2, float ys2, float a2) const
 {
+    ProfilerMarkerScope marker(PROFILER_PRECISE_COLLISION);
     if (!o || frameCount <= 0 || o->frameCount <= 0 || xs1 == 0 || ys1 == 0 || xs2 == 0 || ys2 == 0) return false;
     const uint8_t* m1 = PreciseMask(this, f1);
     const uint8_t* m2 = PreciseMask(o, f2);
@@ -100,6 +102,7 @@ bool CSprite::CollisionSprite(int32_t f1, const float b1[4], float x1, float y1,
 bool CSprite::CollisionSpriteClipped(int32_t f1, const float b1[4], float x1, float y1, float xs1, float ys1, float a1, const CSprite* o,
                                      int32_t f2, const float b2[4], float x2, float y2, float xs2, float ys2, float a2) const
 {
+    ProfilerMarkerScope marker(PROFILER_PRECISE_COLLISION);
     if (!o || xs1 == 0 || ys1 == 0 || xs2 == 0 || ys2 == 0) return false;
     const uint8_t* m1 = PreciseMask(this, f1);
     const uint8_t* m2 = PreciseMask(o, f2);

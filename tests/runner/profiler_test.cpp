@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -61,6 +62,81 @@ TEST_F(RunnerProfiler, TheDumpNamesStagesBuiltinsAndCodeEntries)
     }
     EXPECT_TRUE(builtin) << body;
     EXPECT_TRUE(code) << body;
+    EXPECT_EQ(body.find("<?>"), std::string::npos) << body;
+}
+
+// Reads the dump of a finished run.
+std::string ReadDump(const std::string& path)
+{
+    std::ifstream f(path);
+    std::stringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+TEST_F(RunnerProfiler, ScriptCallsAndPreciseMaskTestsHaveTheirMarkers)
+{
+    Game g;
+    // Two 8 x 8 sprites with precise masks, solid everywhere: overlapping instances take the
+    // mask test every step.
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SpriteSpec s;
+        s.name = "spr_solid";
+        s.width = s.height = 8;
+        s.bboxRight = s.bboxBottom = 7;
+        s.collisionKind = 1;
+        s.frames = pages;
+        s.masks = {std::vector<uint8_t>(8, 0xFF)};
+        datafile::WriteSprites(w, {s});
+    });
+    VMAssembler work("ksl_Script_scr_work");
+    Set(work, -1, "bigger", Result("max", {V(-1, "frame"), D(3)}));
+    work.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("scr_work", work);
+    const int a = g.Object("obj_a", {
+        {EV_CREATE, 0, [](VMAssembler& as) { Set(as, -1, "frame", D(0)); }},
+        {EV_STEP, 0, [](VMAssembler& as) {
+             as.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             // Two calls from bytecode each step: each is one marker, closed at its return.
+             Do(as, "scr_work");
+             Do(as, "scr_work");
+             int skip = as.Label();
+             as.PushV(-1, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+             Do(as, "game_end");
+             as.Bind(skip);
+         }},
+        {EV_COLLISION, 1, [](VMAssembler& as) { Print(as, "profiled hit"); }},
+    });
+    const int b = g.Object("obj_b", {});
+    g.objects[static_cast<size_t>(a)].sprite = 0;
+    g.objects[static_cast<size_t>(b)].sprite = 0;
+    datafile::RoomSpec room;
+    room.speed = 240;
+    room.instances = {{.x = 10, .y = 10, .objectIndex = a, .id = 100001}, {.x = 12, .y = 10, .objectIndex = b, .id = 100002}};
+    g.rooms = {room};
+    const std::string dump = dir + "/profile.txt";
+    RunResult run = RunGame(g, dir, "profiled ", {"-profiledump", dump, "0"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_FALSE(run.lines.empty()) << "the masks meet: " << run.all;
+    const std::string body = ReadDump(dump);
+    EXPECT_NE(body.find("[PreciseCollision]"), std::string::npos) << body;
+    // The script's calls are closed at their returns (a marker left open counts no call): as
+    // many as the calls of max, which runs once inside each.
+    auto callsPerFrame = [&](const std::string& name) {
+        std::istringstream lines(body);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(name + " ", 0) != 0) continue;
+            std::istringstream fields(line.substr(name.size()));
+            double msPerFrame = -1, msPerCall = -1, calls = -1;
+            fields >> msPerFrame >> msPerCall >> calls;
+            return calls;
+        }
+        return -1.0;
+    };
+    EXPECT_GT(callsPerFrame("max"), 0) << body;
+    EXPECT_EQ(callsPerFrame("ksl_Script_scr_work"), callsPerFrame("max")) << body;
     EXPECT_EQ(body.find("<?>"), std::string::npos) << body;
 }
 

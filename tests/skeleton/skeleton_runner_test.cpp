@@ -276,7 +276,8 @@ TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
 
 TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
 {
-    // Text that does not parse: the sprite stays, without skeleton data, and the game runs on.
+    // Text that does not parse: the sprite stays, without skeleton data, and the first room runs;
+    // when start-up ends the game is stopped with the count and the last report.
     {
         Game g;
         AddSkeletonSprites(g, std::string(skeltest::kJson).substr(0, 200));
@@ -291,7 +292,12 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.child.signal, 0) << run.all;
         EXPECT_NE(run.all.find("Spine Error Detected: spr_hero - JSON"), std::string::npos) << run.all;
+        EXPECT_NE(run.all.find("Spine Errors Detected: 1 errors found - last error:\nSpine Error Detected: spr_hero - JSON"),
+                  std::string::npos)
+            << run.all;
+        EXPECT_NE(run.all.find("see console output for further errors"), std::string::npos) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg alive anim= bounds=0"})) << run.all;
     }
     // A block whose text length runs past the file: the data file is refused with the reason.

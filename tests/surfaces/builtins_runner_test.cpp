@@ -2,6 +2,7 @@
 // a writer-made data file; each line the game prints is checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,44 @@ TEST_F(BuiltinsRunner, OutsideViewEventsTestTheCamerasRectangle)
     RunResult res = RunGame(g, dir, "T:", {"-noerrors"});
     EXPECT_EQ(res.child.exitCode, 0) << res.all;
     EXPECT_EQ(res.lines, std::vector<std::string>{"T:outside 50"}) << "view 0's camera shows x 100 to 300";
+}
+
+TEST_F(BuiltinsRunner, OutsideViewEventsFollowTheCamerasMatrices)
+{
+    // A view matrix set by the game moves what the camera shows (x 200 to 400) away from the
+    // camera's own rectangle (x 0 to 200): the view events test what is shown.
+    Game g;
+    g.Object("probe", {{EV_STEP, 1,
+                        [](VMAssembler& a) {
+                            Do(a, "camera_set_view_mat",
+                               {Result("view_get_camera", {D(0)}),
+                                Result("matrix_build_lookat", {D(300), D(100), D(-16000), D(300), D(100), D(0), D(0), D(1), D(0)})});
+                        }},
+                       {EV_OTHER, 40, [](VMAssembler& a) { Print(a, "T:outside {0}", {V(-1, "x")}); }},
+                       {EV_STEP, 2, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.name = "rm";
+    r.width = 640;
+    r.height = 240;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewW = 200;
+    v.viewH = 200;
+    r.views = {v};
+    r.instances.resize(3);
+    const int32_t xs[3] = {50, 150, 250};
+    for (int k = 0; k < 3; ++k) {
+        r.instances[k].x = xs[k];
+        r.instances[k].y = 50;
+        r.instances[k].id = 100001 + k;
+    }
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "T:", {"-noerrors"});
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    std::vector<std::string> lines = res.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"T:outside 150", "T:outside 50"})) << res.all;
 }
 
 }  // namespace
