@@ -158,7 +158,7 @@ void Rollback_DecodePrefs(const PlayerPrefsRecord& record, RValue* out)
 // ---- the listener ---------------------------------------------------------------------------
 namespace {
 
-void DumpStateSummary(const uint8_t* bytes, int32_t size)
+void DumpRollbackStateSummary(const uint8_t* bytes, int32_t size)
 {
     if (!bytes || size < 12) return;
     StreamReader r(bytes, static_cast<size_t>(size));
@@ -306,7 +306,7 @@ public:
     bool LogGameState(const char*, const uint8_t* bytes, int32_t size) override
     {
         DebugConsole_Printf("--------------------------\n");
-        DumpStateSummary(bytes, size);
+        DumpRollbackStateSummary(bytes, size);
         DebugConsole_Printf("\n");
         for (int32_t k = 0; bytes && k < size; ++k) {
             DebugConsole_Printf("%02x ", bytes[k]);
