@@ -81,9 +81,9 @@ void Rollback_AddLocalPlayerInfo(int32_t player, bool guest)
     info.status = "JOINED";
     info.guest = guest;
     info.userId.clear();
-    // The sprite table's placeholder: a 64 x 64 disc in the current drawing colour.
+    // The sprite table's square placeholder: 64 x 64, filled in the current drawing colour.
     info.avatarSprite = Sprite_AddEmpty();
-    Sprite_FillPlaceholder(info.avatarSprite);
+    Sprite_MakePlaceholder(info.avatarSprite);
 }
 
 void Rollback_SetPlayerStatus(int32_t player, const char* status)

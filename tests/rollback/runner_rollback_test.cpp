@@ -160,9 +160,9 @@ TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
     EXPECT_EQ(run.lines, std::vector<std::string>{"rb after leave running=0 frame=0 mover=8"}) << run.all;
 }
 
-// A local player's avatar is the sprite table's placeholder: a 64 x 64 disc in the drawing colour
-// of the moment the session was made, transparent outside the disc.
-TEST_F(RunnerRollback, LocalPlayersGetTheDiscPlaceholderAvatar)
+// A local player's avatar is the sprite table's square placeholder: 64 x 64, filled to its corners
+// in the drawing colour of the moment the session was made.
+TEST_F(RunnerRollback, LocalPlayersGetTheSquarePlaceholderAvatar)
 {
     Game g;
     g.header.windowWidth = 64;
@@ -188,7 +188,7 @@ TEST_F(RunnerRollback, LocalPlayersGetTheDiscPlaceholderAvatar)
     g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
     RunResult run = RunGame(g, dir, "rb ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"rb avatar 64 x 64 centre=255 corner=0"}) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb avatar 64 x 64 centre=255 corner=255"}) << run.all;
 }
 
 TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
