@@ -161,7 +161,7 @@ TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
 }
 
 // A local player's avatar is the sprite table's square placeholder: 64 x 64, filled to its corners
-// in the drawing colour of the moment the session was made.
+// in the drawing colour of the moment rollback_create_game ran.
 TEST_F(RunnerRollback, LocalPlayersGetTheSquarePlaceholderAvatar)
 {
     Game g;
