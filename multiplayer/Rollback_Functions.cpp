@@ -35,7 +35,7 @@ bool TooLate(const char* name)
 
 void Display(const char*) {}  // the on-screen event display shows nothing on this platform
 
-std::string NamedValue(const char* name)
+std::string Parameter_GetNamedValue(const char* name)
 {
     const size_t length = std::strlen(name);
     for (int i = 1; i < Parameter_Count(); ++i) {
@@ -48,7 +48,7 @@ std::string NamedValue(const char* name)
 
 std::string ApiHost()
 {
-    const std::string env = NamedValue("api_env");
+    const std::string env = Parameter_GetNamedValue("api_env");
     if (!env.empty()) return env;
     if (!g_Rollback.apiHost.empty()) return g_Rollback.apiHost;
     return kDefaultApiHost;
@@ -203,7 +203,7 @@ void F_CreateGame(ARGS)
     BeginSession();
     if (self && !(self->m_flags & INSTANCE_MANAGED))
         DebugConsole_Printf("Warning: Function rollback_create_game is called from an unmanaged instance.\n");
-    const std::string env = NamedValue("api_env");
+    const std::string env = Parameter_GetNamedValue("api_env");
     if (!env.empty()) g_Rollback.apiHost = env;
     const int32_t players = Arg_GetInt32(argc, args, 0);
     g_Rollback.numPlayers = players;
@@ -345,7 +345,7 @@ bool GetGameRunning(CInstance*, int32_t, RValue* out)
     RValue_AssignBool(out, g_Rollback.gameRunning);
     return true;
 }
-bool GetApiServer(CInstance*, int32_t, RValue* out)
+bool Rollback_GetApiServer(CInstance*, int32_t, RValue* out)
 {
     RValue_AssignString(out, ("https://" + ApiHost()).c_str());
     return true;
@@ -384,5 +384,5 @@ void Rollback_RegisterVariables()
     BuiltinVar_Register("rollback_event_id", GetEventId, nullptr, 0);
     BuiltinVar_Register("rollback_event_param", GetEventParam, nullptr, 0);
     BuiltinVar_Register("rollback_game_running", GetGameRunning, nullptr, 0);
-    BuiltinVar_Register("rollback_api_server", GetApiServer, nullptr, 0);
+    BuiltinVar_Register("rollback_api_server", Rollback_GetApiServer, nullptr, 0);
 }

@@ -51,7 +51,7 @@ void Resize(std::vector<uint8_t>& block, size_t size)
 }
 
 // Sets a member of an input struct unless an earlier definition of the label set it non-zero.
-void SetMember(ZKObjectBase* s, const std::string& name, double value)
+void Rollback_SetInputMember(ZKObjectBase* s, const std::string& name, double value)
 {
     if (RValue* cell = ZKObjectBase_FindVarByName(s, name.c_str())) {
         if (RValue_Kind(cell) != VALUE_UNSET && RValue_Kind(cell) != VALUE_UNDEFINED && RValue_ToReal(cell) != 0.0) return;
@@ -283,17 +283,17 @@ void Rollback_GetInput(int32_t player, bool syncTest, RValue* out)
         const int32_t at = cursor;
         const uint32_t field = Rollback_ReadInputField(cur.data(), cur.size(), &cursor, width);
         if (c >= 40960 && c <= 40963) {
-            SetMember(s, d.label, width == 32 ? static_cast<double>(static_cast<int32_t>(field)) : field);
+            Rollback_SetInputMember(s, d.label, width == 32 ? static_cast<double>(static_cast<int32_t>(field)) : field);
         } else if (IsTrigger(c)) {
-            SetMember(s, d.label, static_cast<float>(field) / 250.0f);
+            Rollback_SetInputMember(s, d.label, static_cast<float>(field) / 250.0f);
         } else if (IsAxis(c)) {
-            SetMember(s, d.label, static_cast<float>(field) / 500.0f * 2.0f - 1.0f);
+            Rollback_SetInputMember(s, d.label, static_cast<float>(field) / 500.0f * 2.0f - 1.0f);
         } else {
             int32_t p = at;
             const uint32_t before = Rollback_ReadInputField(prev.data(), prev.size(), &p, 1);
-            SetMember(s, d.label, field);
-            SetMember(s, d.label + "_pressed", field && !before ? 1 : 0);
-            SetMember(s, d.label + "_released", before && !field ? 1 : 0);
+            Rollback_SetInputMember(s, d.label, field);
+            Rollback_SetInputMember(s, d.label + "_pressed", field && !before ? 1 : 0);
+            Rollback_SetInputMember(s, d.label + "_released", before && !field ? 1 : 0);
         }
     }
     if (!syncTest) return;

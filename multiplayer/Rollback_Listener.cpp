@@ -81,9 +81,9 @@ void Rollback_AddLocalPlayerInfo(int32_t player, bool guest)
     info.status = "JOINED";
     info.guest = guest;
     info.userId.clear();
-    // The sprite table's placeholder: a 64 x 64 disc in the current drawing colour.
+    // The sprite table's square placeholder: 64 x 64, filled in the current drawing colour.
     info.avatarSprite = Sprite_AddEmpty();
-    Sprite_FillPlaceholder(info.avatarSprite);
+    Sprite_MakePlaceholder(info.avatarSprite);
 }
 
 void Rollback_SetPlayerStatus(int32_t player, const char* status)
@@ -158,7 +158,7 @@ void Rollback_DecodePrefs(const PlayerPrefsRecord& record, RValue* out)
 // ---- the listener ---------------------------------------------------------------------------
 namespace {
 
-void DumpStateSummary(const uint8_t* bytes, int32_t size)
+void DumpRollbackStateSummary(const uint8_t* bytes, int32_t size)
 {
     if (!bytes || size < 12) return;
     StreamReader r(bytes, static_cast<size_t>(size));
@@ -306,7 +306,7 @@ public:
     bool LogGameState(const char*, const uint8_t* bytes, int32_t size) override
     {
         DebugConsole_Printf("--------------------------\n");
-        DumpStateSummary(bytes, size);
+        DumpRollbackStateSummary(bytes, size);
         DebugConsole_Printf("\n");
         for (int32_t k = 0; bytes && k < size; ++k) {
             DebugConsole_Printf("%02x ", bytes[k]);

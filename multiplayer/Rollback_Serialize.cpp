@@ -64,7 +64,7 @@ std::vector<std::pair<int32_t, RValue*>> SortedVariables(ZKObjectBase* object)
     return vars;
 }
 
-void WriteVariables(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKObjectBase* object)
+void Rollback_WriteVariables(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKObjectBase* object)
 {
     const int32_t at = NoteCount(b);
     const auto vars = SortedVariables(object);
@@ -77,7 +77,7 @@ void WriteVariables(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKO
 }
 
 // The ReferenceKind header; true when the body is still to be written.
-bool WriteReference(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, const void* address)
+bool Rollback_WriteReference(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, const void* address)
 {
     if (owner && address == static_cast<const void*>(static_cast<ZKObjectBase*>(owner))) {
         U8(b, 2);
@@ -115,7 +115,7 @@ void WriteChannel(IBuffer* b, const CAnimCurveChannel* c)
     for (const CCurvePoint* p : c->points) WritePoint(b, p);
 }
 
-void WriteObject(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKObjectBase* object)
+void Rollback_WriteObject(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKObjectBase* object)
 {
     S32(b, object ? 0 : 1);
     if (!object) return;
@@ -126,7 +126,7 @@ void WriteObject(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKObje
         S32(b, inst->object_index);
         return;
     }
-    if (!WriteReference(ctx, b, owner, object)) return;
+    if (!Rollback_WriteReference(ctx, b, owner, object)) return;
     switch (object->m_objectKind) {
     case OBJECT_KIND_SCRIPTREF: {
         auto* method = static_cast<CScriptRef*>(object);
@@ -148,7 +148,7 @@ void WriteObject(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner, ZKObje
     case SEQ_KIND_POINT: WritePoint(b, static_cast<CCurvePoint*>(object)); break;
     default: break;
     }
-    WriteVariables(ctx, b, owner, object);
+    Rollback_WriteVariables(ctx, b, owner, object);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ bool Rollback_WriteValue(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner
             S32(b, 0);
             break;
         }
-        if (!WriteReference(ctx, b, owner, a)) break;
+        if (!Rollback_WriteReference(ctx, b, owner, a)) break;
         S32(b, a->m_length);
         for (int32_t k = 0; k < a->m_length; ++k) Rollback_WriteValue(ctx, b, owner, &a->m_items[k]);
         break;
@@ -219,7 +219,7 @@ bool Rollback_WriteValue(RollbackWriteContext& ctx, IBuffer* b, CInstance* owner
     case VALUE_INT64: U64(b, static_cast<uint64_t>(value->v64)); break;
     case VALUE_UNDEFINED:
     case VALUE_NULL: break;
-    case VALUE_OBJECT: WriteObject(ctx, b, owner, value->pObj); break;
+    case VALUE_OBJECT: Rollback_WriteObject(ctx, b, owner, value->pObj); break;
     case VALUE_INT32: S32(b, value->v32); break;
     default:
         Runtime_Error("Can't serialize RValue with kind=%d (%s).", static_cast<int>(value->kind), RValue_KindName(value));
@@ -285,7 +285,7 @@ void Rollback_WriteInstance(RollbackWriteContext& ctx, IBuffer* b, CInstance* i)
     }
     S16(b, static_cast<int16_t>(i->m_mouseOver));
     F32(b, s.frameCountCache);
-    WriteVariables(ctx, b, i, i);
+    Rollback_WriteVariables(ctx, b, i, i);
 }
 
 bool Rollback_SerializeState(IBuffer* b, uint8_t** ids, int32_t* idsSize, int32_t* count)
@@ -307,7 +307,7 @@ bool Rollback_SerializeState(IBuffer* b, uint8_t** ids, int32_t* idsSize, int32_
 
 // ---- reference check ------------------------------------------------------------------------
 namespace {
-struct RefCheck {
+struct RollbackRefCheck {
     std::unordered_set<const void*> visited;
     std::unordered_set<int32_t> live;
 
@@ -345,7 +345,7 @@ struct RefCheck {
 
 void Rollback_CheckReferences(const std::vector<CInstance*>& instances)
 {
-    RefCheck check;
+    RollbackRefCheck check;
     for (CInstance* i : instances) check.live.insert(i->id);
     for (CInstance* i : instances) {
         if (!(i->m_flags & INSTANCE_PERSISTENT) || !i->m_vars) continue;

@@ -69,7 +69,7 @@ ZKObjectBase* NewStruct(RValue* into) {
 void ScriptError(const char* text) { Runtime_Error("%s", text); }
 
 // Reads definition entries into target; false with the reason in *error.
-bool ParseDefinition(RefDynamicArrayOfRValue* entries, ZKObjectBase* target, int depth, std::string* error) {
+bool Wallpaper_ParseConfigDefinition(RefDynamicArrayOfRValue* entries, ZKObjectBase* target, int depth, std::string* error) {
     if (depth > MERGE_DEPTH_LIMIT) {
         *error = "Error in LiveWallpaper config definition. Sections are nested too deeply.";
         return false;
@@ -94,7 +94,7 @@ bool ParseDefinition(RefDynamicArrayOfRValue* entries, ZKObjectBase* target, int
             }
             Owned section;
             ZKObjectBase* s = NewStruct(&section.v);
-            if (!ParseDefinition(children->pArray, s, depth + 1, error)) return false;
+            if (!Wallpaper_ParseConfigDefinition(children->pArray, s, depth + 1, error)) return false;
             if (name) target->AddRValue(name, &section.v);
         } else if (name && value) {
             switch (RValue_Kind(value)) {
@@ -119,7 +119,7 @@ bool ParseDefinition(RefDynamicArrayOfRValue* entries, ZKObjectBase* target, int
 
 // Merges an update struct into a target struct, member by member; a member that cannot be
 // merged stops its own level only.
-void Merge(ZKObjectBase* update, ZKObjectBase* target, int depth, WallpaperReport report) {
+void Wallpaper_MergeConfig(ZKObjectBase* update, ZKObjectBase* target, int depth, WallpaperReport report) {
     if (depth > MERGE_DEPTH_LIMIT) return;
     for (const std::string& name : MemberNames(update)) {
         RValue* value = Member(update, name.c_str());
@@ -134,7 +134,7 @@ void Merge(ZKObjectBase* update, ZKObjectBase* target, int depth, WallpaperRepor
                 if (IsStruct(value)) {
                     RValue* current = Member(target, name.c_str());
                     if (!IsStruct(current)) return;
-                    Merge(value->pObj, current->pObj, depth + 1, report);
+                    Wallpaper_MergeConfig(value->pObj, current->pObj, depth + 1, report);
                     break;
                 }
                 [[fallthrough]];
@@ -162,7 +162,7 @@ void MergeAndFire(const RValue* update, WallpaperReport report) {
     }
     RValue* target = ConfigValue();
     if (!IsStruct(target)) return;
-    Merge(update->pObj, target->pObj, 0, report);
+    Wallpaper_MergeConfig(update->pObj, target->pObj, 0, report);
     Changed();
 }
 
@@ -181,7 +181,7 @@ void F_WallpaperSetConfig(RValue& result, CInstance*, CInstance*, int argc, RVal
     Owned defaults;
     ZKObjectBase* settings = NewStruct(&defaults.v);
     std::string error;
-    if (!ParseDefinition(args[0].pArray, settings, 0, &error)) {
+    if (!Wallpaper_ParseConfigDefinition(args[0].pArray, settings, 0, &error)) {
         RValue_Free(&defaults.v);
         RValue_SetUndefined(&defaults.v);
         ScriptError(error.c_str());
@@ -216,13 +216,18 @@ void Wallpaper_RegisterVariables() { BuiltinVar_Register("wallpaper_config", Get
 
 void Wallpaper_ApplyUpdate(const RValue* value, WallpaperReport report) { MergeAndFire(value, report); }
 
-void Wallpaper_ResetConfig(WallpaperReport report) {
-    Owned initial;
-    if (!Json_ParseToValue(&initial.v, g_initialText.c_str())) {
+// Parses an update given as JSON text and applies it.
+void Wallpaper_ApplyUpdateText(const char* text, WallpaperReport report) {
+    Owned update;
+    if (!Json_ParseToValue(&update.v, text)) {
         report("JSON parse error of LiveWallpaper config update.");
-    } else {
-        MergeAndFire(&initial.v, report);
+        return;
     }
+    MergeAndFire(&update.v, report);
+}
+
+void Wallpaper_ResetConfig(WallpaperReport report) {
+    Wallpaper_ApplyUpdateText(g_initialText.c_str(), report);
     Wallpaper_SendConfig();
 }
 

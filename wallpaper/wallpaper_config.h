@@ -17,6 +17,8 @@ void Wallpaper_RegisterVariables();
 // Problems are reported through report (host messages are logged, never script errors).
 typedef void (*WallpaperReport)(const char* text);
 void Wallpaper_ApplyUpdate(const RValue* value, WallpaperReport report);
+// The same for an update given as JSON text (a parse failure is reported).
+void Wallpaper_ApplyUpdateText(const char* text, WallpaperReport report);
 // Merges the initial values back into the configuration, fires event 79 and sends "config".
 void Wallpaper_ResetConfig(WallpaperReport report);
 // Sends the definition text / the configuration text to the host (wallpaper mode only).

@@ -348,7 +348,7 @@ void F_NetworkSendBroadcast(RValue& result, CInstance*, CInstance*, int argc, RV
     RValue_AssignReal(&result, r >= 0 ? size : r);
 }
 
-void SendUdp(RValue& result, int argc, RValue* args, bool packet)
+void Network_SendUdp(RValue& result, int argc, RValue* args, bool packet)
 {
     RValue_AssignReal(&result, -1);
     SocketLock lock;
@@ -367,8 +367,8 @@ void SendUdp(RValue& result, int argc, RValue* args, bool packet)
     RValue_AssignReal(&result, s->SendTo(host, port, data, size, packet));
 }
 
-void F_NetworkSendUdp(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { SendUdp(result, argc, args, true); }
-void F_NetworkSendUdpRaw(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { SendUdp(result, argc, args, false); }
+void F_NetworkSendUdp(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { Network_SendUdp(result, argc, args, true); }
+void F_NetworkSendUdpRaw(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { Network_SendUdp(result, argc, args, false); }
 
 // ---- the rest --------------------------------------------------------------------------------
 

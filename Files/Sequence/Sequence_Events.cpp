@@ -323,6 +323,8 @@ void Tick(CRoom* room)
     if (!room) return;
     g_messageList.clear();
     g_momentList.clear();
+    // The ids present when the tick starts: an element freed meanwhile fails its lookup and no
+    // other is passed over (one made meanwhile has its first update in the next tick).
     const std::vector<int32_t> ids = Room_Layers(room).sequenceElements;
     for (int32_t id : ids) {
         CLayerElement* e = Room_GetElementById(room, id);
@@ -361,6 +363,8 @@ void PerformRoomEvent(CRoom* room, int32_t type, int32_t number)
     else if (type == 7 && number == 75) name = "event_async_system";
     else if (type == 7 && number == 76) name = "event_broadcast_message";
     if (!name) return;
+    // The ids present when the tick starts: an element freed meanwhile fails its lookup and no
+    // other is passed over (one made meanwhile has its first update in the next tick).
     const std::vector<int32_t> ids = Room_Layers(room).sequenceElements;
     for (int32_t id : ids) {
         CLayerElement* e = Room_GetElementById(room, id);

@@ -175,8 +175,8 @@ bool SequenceParameterTrack_Integrate(CSequenceBaseTrack* track, int32_t channel
         return true;
     }
     if (P.size() == 1) {
-        const float a = (to - from) * P[0].y;
-        *out = a > 0 ? a : 0.0f;
+        // One point: its value held over the span, negative values included.
+        *out = (to - from) * P[0].y;
         return true;
     }
     // The area under the values Evaluate gives: constant outside the points, held or linear

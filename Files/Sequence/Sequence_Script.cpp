@@ -321,6 +321,7 @@ void Inst_Sequence_Set(ACC)
     }
     i->sequenceIndex = index;
     GC_WriteBarrier(i, CSequenceManager::GetSequence(index));
+    DebugConsole_Printf("setting sequence ID %d!!!\n", index);
 }
 void Inst_Head_Get(ACC)
 {

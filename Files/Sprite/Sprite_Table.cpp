@@ -259,7 +259,11 @@ int32_t Sprite_AddEmpty()
     return index;
 }
 
-int32_t Sprite_FillPlaceholder(int32_t index)
+namespace {
+
+// Fills the slot's sprite with one 64 x 64 frame drawn in the current draw colour: a filled
+// disc, or a filled square over the whole frame.
+int32_t DrawPlaceholder(int32_t index, bool square)
 {
     CSprite* sprite = Sprite_Get(index);
     if (!sprite) return -1;
@@ -270,18 +274,26 @@ int32_t Sprite_FillPlaceholder(int32_t index)
         return -1;
     }
     Draw_ClearAlpha(0, 0.0f);
-    Draw_Circle(32.0f, 32.0f, 32.0f, 0);
+    if (square) Draw_Rectangle(0.0f, 0.0f, 63.0f, 63.0f, 0);
+    else Draw_Circle(32.0f, 32.0f, 32.0f, 0);
     TBitmap* bitmap = GR_Surface_Screenshot_Part(surface, 0, 0, 64, 64);
     GR_Surface_ResetTarget();
     GR_Surface_Free(surface, true);
     if (!bitmap) return -1;
-    sprite->LoadFromTBitmap(bitmap, 0, true, true, false, 0, 0, false);
+    // The disc loses its background around it; the square has none to lose.
+    sprite->LoadFromTBitmap(bitmap, 0, !square, true, false, 0, 0, false);
     delete bitmap;
     sprite->index = index;
     sprite->name = g_table.names[static_cast<size_t>(index)] ? g_table.names[static_cast<size_t>(index)]->c_str() : nullptr;
     Instance_SpriteChanged(index);
     return index;
 }
+
+}  // namespace
+
+int32_t Sprite_FillPlaceholder(int32_t index) { return DrawPlaceholder(index, false); }
+
+int32_t Sprite_MakePlaceholder(int32_t index) { return DrawPlaceholder(index, true); }
 
 int32_t Sprite_Duplicate(int32_t index)
 {

@@ -25,6 +25,8 @@ int32_t Sprite_AddEmpty();
 // Fills the slot's sprite with one 64 x 64 frame showing a filled disc in the current draw
 // colour (drawn on a surface and read back); the index, or -1 when no surface could be drawn on.
 int32_t Sprite_FillPlaceholder(int32_t index);
+// The same with a filled square over the whole frame (the avatar of a local rollback player).
+int32_t Sprite_MakePlaceholder(int32_t index);
 int32_t Sprite_Duplicate(int32_t index);
 bool Sprite_Assign(int32_t destination, int32_t source);
 bool Sprite_Delete(int32_t index);

@@ -160,9 +160,9 @@ TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
     EXPECT_EQ(run.lines, std::vector<std::string>{"rb after leave running=0 frame=0 mover=8"}) << run.all;
 }
 
-// A local player's avatar is the sprite table's placeholder: a 64 x 64 disc in the drawing colour
-// of the moment the session was made, transparent outside the disc.
-TEST_F(RunnerRollback, LocalPlayersGetTheDiscPlaceholderAvatar)
+// A local player's avatar is the sprite table's square placeholder: 64 x 64, filled to its corners
+// in the drawing colour of the moment rollback_create_game ran.
+TEST_F(RunnerRollback, LocalPlayersGetTheSquarePlaceholderAvatar)
 {
     Game g;
     g.header.windowWidth = 64;
@@ -188,7 +188,7 @@ TEST_F(RunnerRollback, LocalPlayersGetTheDiscPlaceholderAvatar)
     g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
     RunResult run = RunGame(g, dir, "rb ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"rb avatar 64 x 64 centre=255 corner=0"}) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb avatar 64 x 64 centre=255 corner=255"}) << run.all;
 }
 
 TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
@@ -221,12 +221,17 @@ TEST_F(RunnerRollback, BeforeAManualStartManagedInstancesCannotBeMade)
 // A managed bullet destroys itself in its third step; the player keeps a reference to its latest
 // bullet and makes a new one once that is gone. The sync test loads every frame back: a bullet
 // destroyed in the frame is still there, marked, and is restored in place with its id, so the
-// reference and the ids agree in the re-run.
+// reference and the ids agree in the re-run. Its Destroy event waits until its frame is
+// confirmed, so it runs once although the frame runs twice (the counter is a global, which no
+// saved state holds).
 TEST_F(RunnerRollback, ManagedInstancesDestroyedInAFrameAreRestoredWithTheirIds)
 {
     Game g;
     g.header.major = 1;
     g.Object("obj_bullet", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "life", D(0)); }},
+                            {EV_DESTROY, 0, [](VMAssembler& a) {
+                                 a.PushV(-5, "destroyed").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "destroyed");
+                             }},
                             {EV_STEP, 0, [](VMAssembler& a) {
                                  int alive = a.Label();
                                  a.PushV(-1, "life").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "life");
@@ -250,15 +255,16 @@ TEST_F(RunnerRollback, ManagedInstancesDestroyedInAFrameAreRestoredWithTheirIds)
     g.objects.back().managed = true;
     g.Object("obj_ctrl", {{EV_CREATE, 0,
                            [](VMAssembler& a) {
+                               Set(a, -5, "destroyed", D(0));
                                Do(a, "rollback_define_player", {D(1)});
                                Do(a, "rollback_create_game", {D(1)});
                            }},
                           {EV_STEP, 2, [](VMAssembler& a) {
                                int later = a.Label();
                                a.PushV(-6, "rollback_current_frame").PushD(40).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
-                               Print(a, "rb done made={0} bullets={1}",
+                               Print(a, "rb done made={0} bullets={1} destroyed={2}",
                                      {Result("variable_instance_get", {Result("instance_find", {D(1), D(0)}), S("made")}),
-                                      Result("instance_number", {D(0)})});
+                                      Result("instance_number", {D(0)}), G("destroyed")});
                                Do(a, "game_end");
                                a.Bind(later);
                            }}});
@@ -266,8 +272,10 @@ TEST_F(RunnerRollback, ManagedInstancesDestroyedInAFrameAreRestoredWithTheirIds)
     RunResult run = RunGame(g, dir, "rb ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    // A bullet every three frames: frames 0, 3, ... 39 and the one of frame 40.
-    EXPECT_EQ(run.lines, std::vector<std::string>{"rb done made=14 bullets=1"}) << run.all;
+    // A bullet every three frames: frames 0, 3, ... 39 and the one of frame 40. Thirteen are gone;
+    // the last of them went in a frame not confirmed yet, so twelve Destroy events ran, each once
+    // (run again in each re-run they would count twice as many).
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb done made=14 bullets=1 destroyed=12"}) << run.all;
     EXPECT_EQ(run.all.find("does not match saved"), std::string::npos) << run.all;
     EXPECT_EQ(run.all.find("Couldn't find instance"), std::string::npos) << run.all;
 }

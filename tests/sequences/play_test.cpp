@@ -188,6 +188,28 @@ TEST_F(SequencePlay, CurveKeysStretchTheirCurveAndChannelsIntegrate)
     ASSERT_TRUE(SequenceParameterTrack_Integrate(t, 0, 4, 4, 100, &area));
     EXPECT_EQ(area, 0);
 
+    // A single held value counts as it is, below zero too; several points never give less than 0.
+    CSequenceBaseTrack* held = Track(TRACK_REAL);
+    auto* one = new CRealTrackKey();
+    one->channel = 0;
+    one->value = -2;
+    held->keyStore->AddKeyframe(0, 1, false, false, {{0, one}});
+    ASSERT_TRUE(SequenceParameterTrack_Evaluate(held, 0, 0, 100, &v));
+    ASSERT_TRUE(SequenceParameterTrack_Integrate(held, 0, 2, 5, 100, &area));
+    EXPECT_FLOAT_EQ(area, -6);
+    CSequenceBaseTrack* below = Track(TRACK_REAL);
+    auto* first = new CRealTrackKey();
+    first->channel = 0;
+    first->value = -2;
+    auto* second = new CRealTrackKey();
+    second->channel = 0;
+    second->value = -4;
+    below->keyStore->AddKeyframe(0, 5, false, false, {{0, first}});
+    below->keyStore->AddKeyframe(5, 5, false, false, {{0, second}});
+    ASSERT_TRUE(SequenceParameterTrack_Evaluate(below, 0, 0, 100, &v));
+    ASSERT_TRUE(SequenceParameterTrack_Integrate(below, 0, 0, 10, 100, &area));
+    EXPECT_EQ(area, 0);
+
     // A curve index that names no curve contributes nothing and says so.
     CSequenceBaseTrack* lost = Track(TRACK_REAL);
     auto* missing = new CRealTrackKey();
