@@ -37,14 +37,14 @@ protected:
 
 // A game with one sound (a 16-bit mono WAV of frames samples at 48000 Hz), one room and one
 // object whose Create, Step and Other 80 events are codes 0, 1 and 2.
-void AddGame(datafile::DataFileWriter& w, int frames)
+void AddGame(datafile::DataFileWriter& w, int frames, bool audioEnabled = true)
 {
     datafile::HeaderSpec h;
     h.gameName = "SoundGame";
     h.roomOrder = {0};
     w.Header(h);
     datafile::OptionsSpec o;
-    o.flags |= 1u << 2;  // audio enabled
+    if (audioEnabled) o.flags |= 1u << 2;  // audio enabled
     w.Options(o);
     datafile::SoundSpec s;
     s.name = "snd_beep";
@@ -229,6 +229,37 @@ TEST_F(RunnerSoundTest, WithNoAudioTheSoundBuiltInsAnswerWithoutPlaying)
     Find(all, "system=undefined");
     Find(all, "available=1");
     Find(all, "play=undefined");
+}
+
+// A game whose options leave audio off (without -noaudio) has no sync group to name: the
+// commands answer 0 and the queries answer as for an index without a group.
+TEST_F(RunnerSoundTest, WithAudioOffInTheOptionsSyncGroupsAnswerAsForNoGroup)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1200, false);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Show(create, "create=", [](VMAssembler& a) { Real(a, 0).Call("audio_create_sync_group", 1); });
+    Show(create, "add=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0).Call("audio_play_in_sync_group", 4);
+    });
+    Show(create, "start=", [](VMAssembler& a) { Real(a, 0).Call("audio_start_sync_group", 1); });
+    Show(create, "playing=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_playing", 1); });
+    Show(create, "paused=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_paused", 1); });
+    Show(create, "pos=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_get_track_pos", 1); });
+    Show(create, "destroy=", [](VMAssembler& a) { Real(a, 0).Call("audio_destroy_sync_group", 1); });
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+    const std::string all = Run(w);
+    for (const char* line : {"create=-1\n", "add=-1\n", "start=0\n", "playing=0\n", "paused=0\n", "pos=-1\n",
+                             "destroy=0\n"})
+        Find(all, line);
 }
 
 }  // namespace
