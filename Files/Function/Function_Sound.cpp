@@ -844,11 +844,12 @@ SOUND_BUILTIN(audio_emitter_get_bus)
 SOUND_BUILTIN(audio_effect_create)
 {
     UNUSED_SOUND_ARGS;
+    if (NoAudio()) return;
     if (argc < 1) {
         Runtime_Error("audio_effect_create requires at least 1 argument");
         return;
     }
-    if (NoAudio() || !Audio_IsEnabled()) return;
+    // An effect struct needs no bus manager: a game whose options leave audio off still gets one.
     const uint32_t type = Arg_GetUInt32(argc, args, 0);
     ZKObjectBase* options = nullptr;
     if (argc >= 2) {
