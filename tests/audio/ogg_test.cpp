@@ -577,6 +577,13 @@ TEST_F(OggTest, AStartOffsetPastTheEndEndsTheVoiceSilently)
         }
         EXPECT_FALSE(Audio_IsPlaying(id)) << offset;
         EXPECT_EQ(loudest, 0.0f) << offset;
+        Tick();
+        // The play is reported once, as played out, so no later end on its source is taken
+        // for it.
+        const std::vector<FiredEvent> fired = events.Dispatch();
+        ASSERT_EQ(fired.size(), 1u) << offset;
+        EXPECT_EQ(fired[0].values[0], id);
+        EXPECT_EQ(fired[0].values[2], 0);
     }
 }
 
