@@ -500,16 +500,24 @@ bool Member(ZKObjectBase* s, const char* name, RValue* out)
 
 double AsDouble(const RValue& v) { return RValue_Kind(&v) == VALUE_INT32 ? v.v32 : v.val; }
 
+// A member truncated to int32 the way every integer argument is: a NaN or a real beyond the
+// 64-bit range never reaches an undefined conversion.
+int32_t AsInt32(const RValue& v)
+{
+    if (RValue_Kind(&v) == VALUE_INT32) return v.v32;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_ToInt64(v.val)) & 0xFFFFFFFFu));
+}
+
 void ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
 {
     p = PlaySoundParams();
     p.soundId = -1;
     if (s == nullptr) return;
     RValue v;
-    if (Member(s, "sound", &v)) p.soundId = static_cast<int32_t>(static_cast<int64_t>(AsDouble(v)));
+    if (Member(s, "sound", &v)) p.soundId = AsInt32(v);
     RValue_Free(&v);
     p.sound = Audio_GetSound(p.soundId);
-    if (Member(s, "emitter", &v)) p.emitterIndex = static_cast<int32_t>(static_cast<int64_t>(AsDouble(v)));
+    if (Member(s, "emitter", &v)) p.emitterIndex = AsInt32(v);
     RValue_Free(&v);
     if (p.emitterIndex != -1) {
         p.kind = 2;
@@ -549,10 +557,7 @@ void ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
     if (Member(s, "pitch", &v)) p.pitch = static_cast<float>(AsDouble(v));
     RValue_Free(&v);
     if (!(p.pitch > 0)) p.pitch = 0;
-    if (Member(s, "listener_mask", &v)) {
-        const double d = AsDouble(v);
-        p.listenerMask = static_cast<uint32_t>(std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<int64_t>(d) : 0);
-    }
+    if (Member(s, "listener_mask", &v)) p.listenerMask = static_cast<uint32_t>(AsInt32(v));
     RValue_Free(&v);
 }
 
@@ -839,11 +844,12 @@ SOUND_BUILTIN(audio_emitter_get_bus)
 SOUND_BUILTIN(audio_effect_create)
 {
     UNUSED_SOUND_ARGS;
+    if (NoAudio()) return;
     if (argc < 1) {
         Runtime_Error("audio_effect_create requires at least 1 argument");
         return;
     }
-    if (NoAudio() || !Audio_IsEnabled()) return;
+    // An effect struct needs no bus manager: a game whose options leave audio off still gets one.
     const uint32_t type = Arg_GetUInt32(argc, args, 0);
     ZKObjectBase* options = nullptr;
     if (argc >= 2) {
@@ -930,12 +936,16 @@ SOUND_BUILTIN(audio_get_recorder_info)
 
 // ---- sync groups and streams -----------------------------------------------------------------
 
-bool SyncOff() { return NoAudio() || !Audio_IsEnabled(); }
-
+// With audio disabled by the game's options (not by -noaudio) there is no group to name: the
+// commands do nothing and the queries answer as for an index without a group.
 SOUND_BUILTIN(audio_create_sync_group)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) return;
+    if (NoAudio()) return;
+    if (!Audio_IsEnabled()) {
+        SetReal(Result, -1);
+        return;
+    }
     const int32_t group = COggAudio::CreateSyncGroup(I(argc, args, 0) > 0);
     Audio_CheckALError("Audio_CreateSyncGroup");
     SetReal(Result, group);
@@ -944,15 +954,16 @@ SOUND_BUILTIN(audio_create_sync_group)
 SOUND_BUILTIN(audio_destroy_sync_group)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) return;
-    COggAudio::DestroySyncGroup(I(argc, args, 0));
+    if (NoAudio()) return;
+    if (Audio_IsEnabled()) COggAudio::DestroySyncGroup(I(argc, args, 0));
     SetReal(Result, 0);
 }
 
 SOUND_BUILTIN(audio_play_in_sync_group)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) {
+    if (NoAudio()) return;
+    if (!Audio_IsEnabled()) {
         SetReal(Result, -1);
         return;
     }
@@ -983,8 +994,8 @@ SOUND_BUILTIN(audio_play_in_sync_group)
     SOUND_BUILTIN(name)                      \
     {                                        \
         UNUSED_SOUND_ARGS;                   \
-        if (SyncOff()) return;               \
-        call(I(argc, args, 0));              \
+        if (NoAudio()) return;               \
+        if (Audio_IsEnabled()) call(I(argc, args, 0)); \
         SetReal(Result, 0);                  \
     }
 SYNC_COMMAND(audio_start_sync_group, COggAudio::StartSyncGroup)
@@ -996,14 +1007,14 @@ SYNC_COMMAND(audio_stop_sync_group, COggAudio::StopSyncGroup)
 SOUND_BUILTIN(audio_sync_group_get_track_pos)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) return;
-    SetReal(Result, COggAudio::GetSyncGroupPosition(I(argc, args, 0)));
+    if (NoAudio()) return;
+    SetReal(Result, Audio_IsEnabled() ? COggAudio::GetSyncGroupPosition(I(argc, args, 0)) : -1.0f);
 }
 
 SOUND_BUILTIN(audio_sync_group_debug)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) return;
+    if (NoAudio()) return;
     const int32_t group = I(argc, args, 0);
     g_Options.debugOverlayBits = group == -1 ? 0u : 0x40000020u;
     COggAudio::SetDebugSyncGroup(group);
@@ -1013,15 +1024,15 @@ SOUND_BUILTIN(audio_sync_group_debug)
 SOUND_BUILTIN(audio_sync_group_is_playing)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) return;
-    SetReal(Result, COggAudio::IsSyncGroupPlaying(I(argc, args, 0)) ? 1 : 0);
+    if (NoAudio()) return;
+    SetReal(Result, Audio_IsEnabled() && COggAudio::IsSyncGroupPlaying(I(argc, args, 0)) ? 1 : 0);
 }
 
 SOUND_BUILTIN(audio_sync_group_is_paused)
 {
     UNUSED_SOUND_ARGS;
-    if (SyncOff()) return;
-    SetReal(Result, COggAudio::IsSyncGroupPaused(I(argc, args, 0)) ? 1 : 0);
+    if (NoAudio()) return;
+    SetReal(Result, Audio_IsEnabled() && COggAudio::IsSyncGroupPaused(I(argc, args, 0)) ? 1 : 0);
 }
 
 SOUND_BUILTIN(audio_create_stream)

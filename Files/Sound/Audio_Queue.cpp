@@ -82,7 +82,8 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
         return -1;
     }
     if (offset < 0) offset = 0;
-    if (length < 0 || static_cast<int64_t>(offset) + length > b->m_UsedSize) {
+    // A negative length passes on to the AL layer, which refuses it as no whole frame.
+    if (static_cast<int64_t>(offset) + length > b->m_UsedSize) {
         DebugConsole.Output("audio_create_buffer_sound: not enough data in buffer to create sound with offset %d length %d",
                             offset, length);
         return -1;

@@ -558,6 +558,35 @@ TEST_F(OggTest, AShortStreamEndsItsVoiceOnceAndBadDataEndsAtOnce)
         << console.Text();
 }
 
+// A start offset past the end of the stream (8 seconds past, or months past) ends the voice
+// without a sound: nothing of the stream's last page, nor of its start, is heard.
+TEST_F(OggTest, AStartOffsetPastTheEndEndsTheVoiceSilently)
+{
+    const int32_t sound = AddOgg(g_files->mono48000, 102);  // 2 seconds
+    for (const float offset : {10.0f, 3.0e6f}) {
+        PlaySoundParams p;
+        PlaySoundParams_InitPlain(&p, sound, 0, false);
+        p.offset = offset;
+        const int32_t id = Audio_PlaySoundParams(p);
+        ASSERT_GT(id, 0);
+        float loudest = 0;
+        int ticks = 0;
+        while (Audio_IsPlaying(id) && ticks < 40) {
+            for (float s : Tick()) loudest = std::max(loudest, std::fabs(s));
+            ++ticks;
+        }
+        EXPECT_FALSE(Audio_IsPlaying(id)) << offset;
+        EXPECT_EQ(loudest, 0.0f) << offset;
+        Tick();
+        // The play is reported once, as played out, so no later end on its source is taken
+        // for it.
+        const std::vector<FiredEvent> fired = events.Dispatch();
+        ASSERT_EQ(fired.size(), 1u) << offset;
+        EXPECT_EQ(fired[0].values[0], id);
+        EXPECT_EQ(fired[0].values[2], 0);
+    }
+}
+
 TEST_F(OggTest, StreamsFromFilesAreFreedWhenNothingPlaysThem)
 {
     ConsoleCapture console;

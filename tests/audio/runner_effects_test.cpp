@@ -31,14 +31,14 @@ protected:
         return r.out + r.err;
     }
     // One room with one instance of obj_fx, whose Create event is the test's code.
-    static void Game(datafile::DataFileWriter& w)
+    static void Game(datafile::DataFileWriter& w, bool audioEnabled = true)
     {
         datafile::HeaderSpec h;
         h.gameName = "EffectsGame";
         h.roomOrder = {0};
         w.Header(h);
         datafile::OptionsSpec o;
-        o.flags |= 1u << 2;  // audio enabled
+        if (audioEnabled) o.flags |= 1u << 2;  // audio enabled
         w.Options(o);
         datafile::ObjectSpec obj;
         obj.name = "obj_fx";
@@ -139,6 +139,25 @@ TEST_F(RunnerEffectsTest, ScriptsCreateEffectsAndReadBackClampedProperties)
                              "eq3 gain=9", "type 11=undefined", "gain from 3=3", "gain from -1=0",
                              "factor from 20.9=20", "resolution from 1=2", "bypass from 0.7=0",
                              "eq1 freq from options=800", "slot time=0.50"})
+        EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+}
+
+// Effect structs are script values of their own: a game whose options leave audio off still
+// makes them and reads and writes their properties.
+TEST_F(RunnerEffectsTest, WithAudioOffInTheOptionsEffectStructsAreStillMade)
+{
+    datafile::DataFileWriter w;
+    Game(w, false);
+    VMAssembler create("ksl_Object_obj_fx_Create_0");
+    Assign(create, "e", [](VMAssembler& a) { Real(a, 2).Call("audio_effect_create", 1); });  // gain
+    ShowProperty(create, "gain=", "gain");
+    SetProperty(create, "gain", 3);
+    ShowProperty(create, "gain after 3=", "gain");
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    const std::string all = Run(w);
+    for (const char* line : {"gain=0.50", "gain after 3=3"})
         EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
 }
 

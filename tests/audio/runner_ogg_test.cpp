@@ -232,6 +232,49 @@ TEST_F(RunnerOggTest, OggSoundsStreamsAndSyncGroupsPlayFromScripts)
     EXPECT_EQ(all.find("step limit reached"), std::string::npos);
 }
 
+// audio_play_sound with an offset far past the end of a compressed sound: the voice reports its
+// end without ever playing from the stream's start.
+TEST_F(RunnerOggTest, AnOffsetFarPastTheEndEndsTheVoiceUnheard)
+{
+    const std::vector<uint8_t> music = Ogg(1, 48000, 96000, 440);
+    datafile::DataFileWriter w;
+    datafile::SoundSpec sound;
+    sound.name = "snd_music";
+    sound.kind = 102;
+    sound.fileName = "music.ogg";
+    AddGame(w, {sound}, {music}, {});
+
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "v", [](VMAssembler& a) {
+        Real(a, 3.0e6);  // offset: about 35 days
+        Real(a, 1);      // gain
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0).Call("audio_play_sound", 5);
+    });
+    Show(create, "v=", [](VMAssembler& a) { Var(a, "v"); });
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 300);
+    {
+        const int skip = step.Label();
+        Var(step, "v").Call("audio_sound_get_track_position", 1);
+        Real(step, 0.05).Set(6, VMT_VAR, VMT_VAR).Bf(skip);
+        Str(step, "heard the start").Call("show_debug_message", 1).Popz();
+        step.Bind(skip);
+    }
+    VMAssembler ended("ksl_Object_obj_ogg_Other_80_0");
+    Show(ended, "ended was_stopped=", [](VMAssembler& a) { Loaded(a, "was_stopped"); });
+    ended.Call("game_end", 0).Popz();
+    AddCodes(w, {&create, &step, nullptr, nullptr, &ended});
+
+    const std::string all = Run(w);
+    Find(all, "v=400001");
+    Find(all, "ended was_stopped=0");
+    EXPECT_EQ(all.find("heard the start"), std::string::npos) << all;
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos) << all;
+}
+
 TEST_F(RunnerOggTest, AudioGroupsLoadFromTheirFilesAndReportTheLoad)
 {
     const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 3000));

@@ -3,6 +3,7 @@
 // track positions, and Other event 80 with its map.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,14 +38,14 @@ protected:
 
 // A game with one sound (a 16-bit mono WAV of frames samples at 48000 Hz), one room and one
 // object whose Create, Step and Other 80 events are codes 0, 1 and 2.
-void AddGame(datafile::DataFileWriter& w, int frames)
+void AddGame(datafile::DataFileWriter& w, int frames, bool audioEnabled = true)
 {
     datafile::HeaderSpec h;
     h.gameName = "SoundGame";
     h.roomOrder = {0};
     w.Header(h);
     datafile::OptionsSpec o;
-    o.flags |= 1u << 2;  // audio enabled
+    if (audioEnabled) o.flags |= 1u << 2;  // audio enabled
     w.Options(o);
     datafile::SoundSpec s;
     s.name = "snd_beep";
@@ -134,6 +135,44 @@ TEST_F(RunnerSoundTest, SoundsPlayToTheirEndAndReportIt)
     // Both voices report, in the order they ended (started in the same tick: slot order).
     const size_t first = Find(all, "ended sound_id=400001"), second = Find(all, "ended sound_id=400002");
     EXPECT_LT(first, second);
+}
+
+// An emitter placed at a position that is no number (a script's 0 / 0) plays its sound silently
+// to the end: the voice is reported ended, not held for ever.
+TEST_F(RunnerSoundTest, ASoundOnAnEmitterAtNoNumberStillEnds)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1600);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Assign(create, "n", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "e", [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+    Var(create, "e");
+    Real(create, std::nan(""));
+    Real(create, 0);
+    Real(create, 0);
+    create.Call("audio_emitter_position", 4).Popz();
+    Show(create, "v=", [](VMAssembler& a) {
+        Var(a, "e");
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0).Call("audio_play_sound_on", 4);
+    });
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    // The game ends by itself after 60 steps when no end is reported.
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    Assign(step, "t", [](VMAssembler& a) {
+        Var(a, "t");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    AtStep(step, 60, [](VMAssembler& a) { a.Call("game_end", 0).Popz(); });
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+
+    const std::string all = Run(w);
+    for (const char* line : {"v=400001", "ended sound_id=400001", "ended was_stopped=0"}) Find(all, line);
 }
 
 TEST_F(RunnerSoundTest, ScriptsChangeGainPitchPauseResumeAndStopAVoice)
@@ -229,6 +268,37 @@ TEST_F(RunnerSoundTest, WithNoAudioTheSoundBuiltInsAnswerWithoutPlaying)
     Find(all, "system=undefined");
     Find(all, "available=1");
     Find(all, "play=undefined");
+}
+
+// A game whose options leave audio off (without -noaudio) has no sync group to name: the
+// commands answer 0 and the queries answer as for an index without a group.
+TEST_F(RunnerSoundTest, WithAudioOffInTheOptionsSyncGroupsAnswerAsForNoGroup)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1200, false);
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    Show(create, "create=", [](VMAssembler& a) { Real(a, 0).Call("audio_create_sync_group", 1); });
+    Show(create, "add=", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0);
+        Real(a, 0).Call("audio_play_in_sync_group", 4);
+    });
+    Show(create, "start=", [](VMAssembler& a) { Real(a, 0).Call("audio_start_sync_group", 1); });
+    Show(create, "playing=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_playing", 1); });
+    Show(create, "paused=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_paused", 1); });
+    Show(create, "pos=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_get_track_pos", 1); });
+    Show(create, "destroy=", [](VMAssembler& a) { Real(a, 0).Call("audio_destroy_sync_group", 1); });
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+    const std::string all = Run(w);
+    for (const char* line : {"create=-1\n", "add=-1\n", "start=0\n", "playing=0\n", "paused=0\n", "pos=-1\n",
+                             "destroy=0\n"})
+        Find(all, line);
 }
 
 }  // namespace

@@ -442,6 +442,43 @@ TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
     for (int32_t b : buffers) Buffer_Free(b);
 }
 
+TEST_F(SoundTest, BufferSoundsTakeTheirLengthFromTheBytesAndRefuseWhatIsNoWholeFrame)
+{
+    // 176400 bytes: one second of 16-bit stereo at 44100 Hz.
+    const int32_t b = Buffer_Create(176400, 0, 1);
+    for (int i = 0; i < 88200; ++i) Buffer_Get(b)->WriteInt64(eBuffer_S16, 100);
+    const struct {
+        int32_t format, rate, offset, length, channels;
+        float seconds;     // the made sound's length; below 0: refused
+        const char* text;  // what the refusal prints
+    } cases[] = {
+        {4, 44100, 0, 0, 1, 1.0f, nullptr},
+        {4, 44100, 0, 0, 0, 2.0f, nullptr},
+        {4, 44100, 0, 0, 2, 2.0f, nullptr},  // audio_3d is mono
+        {4, 100, 0, 16000, 0, 1.0f, nullptr},  // the rate is raised to 8000
+        {1, 8000, 0, 8000, 0, 1.0f, nullptr},
+        {4, 44100, 176400, 0, 0, -1, "can't create buffer from this data"},  // nothing left after the offset
+        {4, 44100, 0, 6, 1, -1, "can't create buffer from this data"},     // not a whole stereo frame
+        {4, 44100, 0, 7, 0, -1, "can't create buffer from this data"},     // an odd 16-bit count
+        {4, 44100, 0, -4, 0, -1, "can't create buffer from this data"},
+        {4, 44100, 100, 176400, 0, -1, "not enough data in buffer to create sound with offset 100 length 176400"},
+    };
+    for (const auto& c : cases) {
+        ConsoleCapture console;
+        const int32_t id = Audio_CreateBufferSound(b, c.format, c.rate, c.offset, c.length, c.channels);
+        if (c.seconds < 0) {
+            EXPECT_EQ(id, -1) << c.length;
+            EXPECT_TRUE(console.Contains(c.text)) << console.Text();
+            continue;
+        }
+        ASSERT_GE(id, 100000);
+        EXPECT_FLOAT_EQ(Audio_GetSound(id)->length, c.seconds) << c.rate << " " << c.channels;
+        EXPECT_EQ(Audio_FreeBufferSound(id), 1);
+    }
+    EXPECT_EQ(Buffer_Get(b)->m_InUse, 0) << "refused sounds take no hold on the buffer";
+    Buffer_Free(b);
+}
+
 TEST_F(SoundTest, AQueueWithoutAVoiceFreesThePieceItMade)
 {
     Audio_SetChannelCount(4);

@@ -201,6 +201,32 @@ TEST_F(SpatialTest, DistanceModelsAndGainLimits)
     EXPECT_NEAR(Calc(limited, device).gains[0], 0.4f, 1e-6f);
 }
 
+TEST_F(SpatialTest, PositionsAndVelocitiesThatAreNoNumberGiveSilenceAndNoShift)
+{
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    struct Case {
+        const char* name;
+        float position[3];
+        float velocity[3];
+    } cases[] = {
+        {"NaN position", {nan, 0, 0}, {0, 0, 0}},
+        {"NaN velocity", {5, 0, 0}, {0, 0, nan}},
+        {"infinite position", {inf, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        ALSource s;
+        for (int k = 0; k < 3; ++k) {
+            s.position[k] = c.position[k];
+            s.velocity[k] = c.velocity[k];
+        }
+        const SourceMixParams p = Calc(s, device);
+        EXPECT_TRUE(std::isfinite(p.dopplerRatio)) << c.name;
+        EXPECT_GT(p.dopplerRatio, 0.0f) << c.name;
+        for (int i = 0; i < 6; ++i) EXPECT_TRUE(std::isfinite(p.gains[i])) << c.name << " " << i;
+    }
+}
+
 TEST_F(SpatialTest, DopplerRatio)
 {
     ALSource s;

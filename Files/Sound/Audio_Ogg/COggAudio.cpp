@@ -10,6 +10,7 @@
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Sound/Audio_EndOfPlayback.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Ogg/OggInternal.h"
 #include "Files/Sound/Audio_Sound.h"
@@ -119,7 +120,14 @@ void COggAudio::Poll()
                 MutexGuard guard(r.lock);
                 active = r.channels[c].active;
             }
-            if (!active) Audio_ReleaseVoice(v);
+            if (!active) {
+                // A stream that never reached its source (it did not open, or had nothing to
+                // play) ends without the mixer seeing its source stop: its registered play is
+                // reported here. A play already reported (an end or a stop) adds nothing.
+                const uint32_t name = Audio_SourceNameOfSlot(slot);
+                EndOfPlaybackManager::Get().SourcesStopped(&name, 1);
+                Audio_ReleaseVoice(v);
+            }
         }
     }
     for (size_t i = g_Streams.size(); i-- > 0;) {

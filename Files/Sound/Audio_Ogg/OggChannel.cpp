@@ -370,7 +370,15 @@ void SOggChannel::Start(OggReporter* record)
         const int64_t total = ov_time_total(&vorbisFile, -1);
         if (startOffsetMs > total) startOffsetMs = static_cast<int32_t>(total < 0 ? 0 : total);
         if (startOffsetMs < total) ov_time_seek(&vorbisFile, startOffsetMs);
-        else ov_raw_seek(&vorbisFile, ov_raw_total(&vorbisFile, -1));
+        else {
+            // A start at or past the end has nothing to play. The decoder placed at its raw end
+            // would still hand out the samples of the stream's last page, so the channel ends
+            // here without a block, as a stream that yields none.
+            Close(record);
+            MutexGuard guard(record->lock);
+            active = false;
+            return;
+        }
     }
     pcmPos = ov_pcm_tell(&vorbisFile);
     {

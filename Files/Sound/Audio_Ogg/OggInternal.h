@@ -32,6 +32,16 @@ void Ogg_Report(OggReporter* reporter, const char* format, ...) __attribute__((f
 // Prints and empties the collected text (prefix printed first when given); caller holds the lock.
 void Ogg_FlushReport(OggReporter* reporter, const char* prefix, int32_t index);
 
+// A requested position in whole milliseconds, held to the int32 range: a script's offset of
+// months (or a NaN) never meets an undefined conversion, and a position past the stream's end
+// still reads as past it.
+inline int32_t Ogg_SecondsToMs(float seconds)
+{
+    const double ms = static_cast<double>(seconds) * 1000.0;
+    if (!(ms > 0)) return 0;
+    return ms >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(ms);
+}
+
 // A jump in a filled buffer: the frame inside the buffer and the stream position there.
 struct OggMarker {
     int64_t frameOffset;

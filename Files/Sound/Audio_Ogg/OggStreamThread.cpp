@@ -89,7 +89,7 @@ bool OggStreamThread_Update(OggStreamThread* r)
             ch.command = 0;
             ch.sound = ch.pendingSound;
             ch.voice = ch.pendingVoice;
-            ch.seekMs = static_cast<int32_t>(ch.seekSeconds * 1000.0f);
+            ch.seekMs = Ogg_SecondsToMs(ch.seekSeconds);
         }
         stop = r->stopRequested;
     }

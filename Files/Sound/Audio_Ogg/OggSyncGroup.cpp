@@ -183,7 +183,7 @@ void Run(ThreadRecord* rec)
                 SOggChannel& t = g->tracks[i];
                 t.sound = t.pendingSound;
                 t.command = 0;
-                t.seekMs = static_cast<int32_t>(t.seekSeconds * 1000.0f);
+                t.seekMs = Ogg_SecondsToMs(t.seekSeconds);
             }
         }
         int32_t st = 0;

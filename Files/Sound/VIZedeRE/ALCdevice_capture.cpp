@@ -64,7 +64,8 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
         return 0;
     }
     if (frames <= 0 || rate <= 0 || out == nullptr) return 0;
-    // Every path resamples to 16000 Hz by taking the frame at each 14-bit fixed-point step.
+    // Every path resamples to 16000 Hz by taking the frame at each 14-bit fixed-point step;
+    // 16-bit input too, since the recording reports its samples as 16000 Hz whatever the device.
     const uint32_t step = static_cast<uint32_t>(static_cast<float>(rate) / 16000.0f * 16384.0f);
     if (step == 0) return 0;
     const uint64_t span = static_cast<uint64_t>(frames) << 14;

@@ -204,4 +204,12 @@ void ALSource_CalcMixParams(const ALSource* source, const ALCcontext* context, c
         else
             out->gains[i] = g;
     }
+
+    // A position or velocity that is no number (a script's 0 / 0, or a coordinate beyond the
+    // float range) would carry NaN into the buses, where a reverb or delay keeps it for good,
+    // and a NaN ratio would hold the source still for ever: such a source is silent and
+    // unshifted, so it still plays through and ends.
+    if (!std::isfinite(out->dopplerRatio)) out->dopplerRatio = 1.0f;
+    for (int32_t i = 0; i < n; ++i)
+        if (!std::isfinite(out->gains[i])) out->gains[i] = 0.0f;
 }
