@@ -203,6 +203,8 @@ private:
     void RebuildFromBitmaps();
     // The sprite becomes the one bitmap b (owned from now on) with these settings.
     bool AdoptOneBitmap(CBitmap32* b, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo, int32_t yo);
+    // Each owned frame entry cut down to its frame's opaque rectangle (alpha >= 1).
+    void TrimFrameEntries();
     bool DrawFrame(int32_t frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
 

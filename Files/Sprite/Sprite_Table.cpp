@@ -294,26 +294,15 @@ int32_t Sprite_Duplicate(int32_t index)
     // A copy of frames that live only on texture pages gets bitmaps, textures and frame entries
     // of its own, so that it outlives the original and takes the frame-changing built-ins.
     if (copy->kind == SPRITE_KIND_BITMAP && copy->bitmapCount <= 0 && copy->GenerateBitmaps()) {
-        std::vector<TPE> kept;
-        for (int32_t i = 0; i < copy->frameEntryCount; ++i) kept.push_back(copy->frames[i] ? *copy->frames[i] : TPE{});
         if (copy->frames && !copy->framesOwned) {
             delete[] copy->frames;  // the pointer array only: the entries stay the original's
             copy->frames = nullptr;
             copy->frameEntryCount = 0;
         }
+        // The read-back bitmaps already have the sprite's own size (a scaled page included), so
+        // the new entries cover them as they are: scaling them again would draw the copy larger.
         copy->CreateTexturesFromBitmaps();
         copy->BuildFrameEntries();
-        for (int32_t i = 0; i < copy->frameEntryCount && i < static_cast<int32_t>(kept.size()); ++i) {
-            TPE* e = copy->frames[i];
-            if (!e || kept[static_cast<size_t>(i)].w <= 0) continue;
-            // One factor from the widths serves both axes; a page larger than its frame keeps 1
-            // (a factor of 0 would leave the frame empty).
-            const int32_t scale = std::max(1, kept[static_cast<size_t>(i)].cropWidth / kept[static_cast<size_t>(i)].w);
-            e->cropWidth = static_cast<int16_t>(e->cropWidth * scale);
-            e->cropHeight = static_cast<int16_t>(e->cropHeight * scale);
-            e->ow = e->cropWidth;
-            e->oh = e->cropHeight;
-        }
     }
     copy->index = n;
     copy->name = g_table.names[static_cast<size_t>(n)]->c_str();
