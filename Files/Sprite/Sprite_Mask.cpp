@@ -145,6 +145,9 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
     if (kind != SPRITE_KIND_BITMAP) return;
     FreeMasks();
     if (frames && !framesOwned) return;
+    // Frames held only on the sprite's own textures (a finished download) are read back first:
+    // without pixels the box would collapse to (0, 0, 0, 0) and every mask stay empty.
+    if (frames && bitmapCount == 0 && frameCount > 0) GenerateBitmaps();
     bboxMode = mode;
     if (mode == 1) {
         bboxLeft = bboxTop = 0;
@@ -186,6 +189,8 @@ void CSprite::TrimFrameEntries()
         TPE* e = frames[i];
         const CBitmap32* b = bitmaps[i];
         if (!e || !b || !b->IsValid()) continue;
+        // Only entries over the frame's own texture (made from this bitmap) are cut here.
+        if (i >= textureCount || textures[i] < 0 || TPE_TextureId(e) != static_cast<int32_t>(static_cast<uint16_t>(textures[i]))) continue;
         // The frame's own texture holds the whole bitmap at (0, 0), so the entry's source is the
         // opaque rectangle itself (set, not moved, so a second call gives the same entry).
         float r[4] = {static_cast<float>(b->GetWidth()), static_cast<float>(b->GetHeight()), -1.0f, -1.0f};
