@@ -8,6 +8,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -277,4 +279,36 @@ void CSprite::ComputeBoundingBox(float out[4], float xscale, float yscale, bool 
     out[1] = top;
     out[2] = right - e;
     out[3] = bottom - e;
+}
+
+void CSprite::GetFrameBounds(int32_t frame, float out[4]) const
+{
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (frame < 0 || frame >= frameCount) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        if (vectorData && frame < static_cast<int32_t>(vectorData->frames.size())) {
+            const float* b = vectorData->frames[static_cast<size_t>(frame)].bounds;  // left, right, top, bottom
+            out[0] = b[0];
+            out[1] = b[2];
+            out[2] = b[1];
+            out[3] = b[3];
+        }
+        return;
+    }
+    if (kind != SPRITE_KIND_BITMAP) return;
+    if (frames) {
+        if (const TPE* e = GetFrameTPE(frame)) {
+            out[0] = e->xoffset;
+            out[1] = e->yoffset;
+            out[2] = static_cast<float>(e->xoffset + e->w);
+            out[3] = static_cast<float>(e->yoffset + e->h);
+        }
+        return;
+    }
+    if (frame < bitmapCount && bitmaps[frame]) {
+        if (float* r = bitmaps[frame]->GetOpaqueBounds()) {
+            for (int k = 0; k < 4; ++k) out[k] = r[k];
+            MemoryManager_Free(r);
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_Sprite.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -135,6 +136,44 @@ int32_t Sprite_Count()
 
 int32_t Sprite_TableSize() { return Size(); }
 
+namespace {
+
+// The sprite side of the fonts made from sprites: a frame's entry and extent, the name, and
+// drawing a frame as a sprite.
+const char* FontSpriteName(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->name : nullptr;
+}
+
+bool FontSpriteFrameOf(int32_t sprite, int32_t frame, ::FontSpriteFrame* out)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s || frame < 0 || frame >= s->frameCount) return false;
+    out->vector = s->kind == SPRITE_KIND_VECTOR;
+    out->entry = out->vector ? nullptr : s->GetFrameTPE(frame);
+    float b[4];
+    s->GetFrameBounds(frame, b);
+    out->left = b[0];
+    out->right = b[2];
+    return true;
+}
+
+void FontSpriteDraw(int32_t sprite, int32_t frame, float x, float y, float xs, float ys, float angle, uint32_t colour, float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->Draw(static_cast<float>(frame), x, y, xs, ys, angle, colour, alpha);
+}
+
+void FontSpriteDrawGeneral(int32_t sprite, int32_t frame, float x, float y, float xs, float ys, float angle, const uint32_t colours[4],
+                           float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite))
+        s->DrawGeneral(frame, 0, 0, static_cast<float>(s->width), static_cast<float>(s->height), x, y, xs, ys, angle, colours[0], colours[1],
+                       colours[2], colours[3], alpha);
+}
+
+}  // namespace
+
 void Sprite_Init()
 {
     Sprite_FreeAll();
@@ -148,6 +187,10 @@ void Sprite_Init()
     // The room drawer's sprite hooks; one installed by someone else (a test's stand-in) stays.
     if (!g_pfnDrawInstanceSprite) g_pfnDrawInstanceSprite = DrawInstanceSprite;
     if (!g_pfnSpriteDraw) g_pfnSpriteDraw = DrawSpriteFrame;
+    if (!g_pfnFontSpriteFrame) g_pfnFontSpriteFrame = FontSpriteFrameOf;
+    if (!g_pfnFontSpriteName) g_pfnFontSpriteName = FontSpriteName;
+    if (!g_pfnFontSpriteDraw) g_pfnFontSpriteDraw = FontSpriteDraw;
+    if (!g_pfnFontSpriteDrawGeneral) g_pfnFontSpriteDrawGeneral = FontSpriteDrawGeneral;
     if (!g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE]) g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE] = DrawSpriteElement;
     Layer_InstallElementDrawers();
 }

@@ -305,4 +305,66 @@ TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameDrawsLikeTheOriginal)
     EXPECT_EQ(run.lines[2], "T:row " + half + " | " + half) << run.all;
 }
 
+// A font made from a sprite works in the game: proportional glyphs take each frame's drawn width
+// plus the separation, draw_text draws the frames where the pen puts them, and the colour form
+// draws them too. The 8 x 8 sprite's frame 0 is a red block 4 wide at x 0, frame 1 a green
+// block 6 wide at x 1, both stored trimmed on one page.
+TEST_F(SpriteSurfaceRunner, ASpriteFontMeasuresAndDrawsItsFrames)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(
+            w, {{.srcW = 4, .srcH = 8, .dstW = 4, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 0},
+                {.srcX = 4, .srcW = 6, .srcH = 8, .dstX = 1, .dstW = 6, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 0}});
+        std::vector<uint8_t> rgba(10 * 8 * 4, 0);
+        for (size_t p = 0; p < 80; ++p) {
+            rgba[p * 4 + (p % 10 < 4 ? 0 : 1)] = 255;
+            rgba[p * 4 + 3] = 255;
+        }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(10, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec spr;
+        spr.name = "spr_glyphs";
+        spr.width = spr.height = 8;
+        spr.bboxRight = spr.bboxBottom = 7;
+        spr.frames = pages;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "fnt", Result("font_add_sprite_ext", {D(0), S("ab"), D(1), D(2)}));
+                            Do(a, "draw_set_font", {V(-1, "fnt")});
+                            Print(a, "T:font {0} {1} {2} {3}",
+                                  {V(-1, "fnt"), Result("string_width", {S("ab")}), Result("string_width", {S("a b")}),
+                                   Result("string_height", {S("ab")})});
+                            Do(a, "draw_clear", {D(kGrey)});
+                            Do(a, "draw_text", {D(10), D(4), S("ab")});
+                            Do(a, "draw_text_colour", {D(10), D(20), S("ab"), D(0xFFFFFF), D(0xFFFFFF), D(0xFFFFFF), D(0xFFFFFF), D(1)});
+                            // a: columns 10..13; b (offset -1 at pen 16): its block at 16..21.
+                            std::vector<Push> px;
+                            for (int y : {6, 22})
+                                for (int x : {11, 14, 15, 17, 21, 22}) px.push_back(Result("draw_getpixel", {D(x), D(y)}));
+                            Print(a, "T:row {0} {1} {2} {3} {4} {5} | {6} {7} {8} {9} {10} {11}", px);
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    // a advances 4 + 2, b 6 + 2; the added space as far as the widest glyph.
+    EXPECT_EQ(run.lines[0], "T:font 0 14 22 8");
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
+    const std::string row = R + " " + grey + " " + grey + " " + G + " " + G + " " + grey;
+    EXPECT_EQ(run.lines[1], "T:row " + row + " | " + row) << run.all;
+}
+
 }  // namespace
