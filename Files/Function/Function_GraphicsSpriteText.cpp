@@ -39,6 +39,7 @@ void Graphics_DrawSpritePos(int32_t sprite, int32_t frame, float x1, float y1, f
 void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha)
     __attribute__((weak));
 
+int32_t Graphics_SpriteKind(int32_t sprite) __attribute__((weak));
 int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame) __attribute__((weak));
 bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8]) __attribute__((weak));
 
@@ -77,6 +78,23 @@ bool SpriteThere(int32_t sprite)
     if (Sprite_Exists && Sprite_Exists(sprite)) return true;
     Runtime_Error("Trying to draw non-existing sprite.");
     return false;
+}
+
+// The kind checks of the families that cannot draw every kind: a skeletal sprite is reported
+// (and, unless reject is set, drawn all the same); with reject set a vector sprite is reported too,
+// and false ends the call.
+bool KindAllowed(int32_t sprite, const char* name, bool reject)
+{
+    const int32_t kind = Graphics_SpriteKind ? Graphics_SpriteKind(sprite) : 0;
+    if (kind == 1 && reject) {
+        Runtime_Error("%s: not supported for vector sprites", name);
+        return false;
+    }
+    if (kind == 2) {
+        Runtime_Error("%s: not supported for skeleton based sprites", name);
+        return !reject;
+    }
+    return true;
 }
 
 float CurrentFrame(CInstance* self) { return self ? self->image_index : 0.0f; }
@@ -132,6 +150,10 @@ void Direct_draw_sprite(CInstance* self, int32_t sprite, float subimg, float x, 
 {
     if (!Graphics_DrawSprite) return;
     if (subimg < 0) subimg = std::trunc(CurrentFrame(self));
+    if (!(Sprite_Exists && Sprite_Exists(sprite))) {
+        Runtime_Error("Unable to render sprite %d\n", sprite);
+        return;
+    }
     Graphics_DrawSprite(sprite, subimg, x, y);
 }
 
@@ -140,6 +162,10 @@ void Direct_draw_sprite_ext(CInstance* self, int32_t sprite, float subimg, float
 {
     if (!Graphics_DrawSpriteExt) return;
     if (subimg < 0) subimg = std::trunc(CurrentFrame(self));
+    if (!(Sprite_Exists && Sprite_Exists(sprite))) {
+        Runtime_Error("Unable to render sprite %d\n", sprite);
+        return;
+    }
     CInstance* previous = Draw_CurrentInstance;
     Draw_CurrentInstance = self && self->sprite_index == sprite ? self : nullptr;
     Graphics_DrawSpriteExt(sprite, subimg, x, y, xscale, yscale, rot, colour & 0xFFFFFFu, alpha);
@@ -177,7 +203,7 @@ GFX_BUILTIN(F_DrawSpriteStretched)
     if (!Have(reinterpret_cast<const void*>(Graphics_DrawSpriteStretched))) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_stretched", false))
         Graphics_DrawSpriteStretched(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), 0xFFFFFF,
                                      Draw_GetAlpha());
 }
@@ -187,7 +213,7 @@ GFX_BUILTIN(F_DrawSpriteStretchedExt)
     if (!Have(reinterpret_cast<const void*>(Graphics_DrawSpriteStretched))) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_stretched_ext", false))
         Graphics_DrawSpriteStretched(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), C(argc, args, 6),
                                      F(argc, args, 7));
 }
@@ -197,7 +223,7 @@ GFX_BUILTIN(F_DrawSpritePart)
     if (!Have(reinterpret_cast<const void*>(Graphics_DrawSpritePart))) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_part", true))
         Graphics_DrawSpritePart(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
                                 F(argc, args, 7), 1, 1, 0xFFFFFF, Draw_GetAlpha());
 }
@@ -207,7 +233,7 @@ GFX_BUILTIN(F_DrawSpritePartExt)
     if (!Have(reinterpret_cast<const void*>(Graphics_DrawSpritePart))) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_part_ext", true))
         Graphics_DrawSpritePart(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
                                 F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), C(argc, args, 10), F(argc, args, 11));
 }
@@ -217,7 +243,7 @@ GFX_BUILTIN(F_DrawSpriteGeneral)
     if (!Have(reinterpret_cast<const void*>(Graphics_DrawSpriteGeneral))) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_general", true))
         Graphics_DrawSpriteGeneral(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
                                    F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), F(argc, args, 10), C(argc, args, 11),
                                    C(argc, args, 12), C(argc, args, 13), C(argc, args, 14), F(argc, args, 15));
@@ -228,7 +254,7 @@ GFX_BUILTIN(F_DrawSpritePos)
     if (!Have(reinterpret_cast<const void*>(Graphics_DrawSpritePos))) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = I(argc, args, 1);  // passed on unchanged, -1 included
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_pos", true))
         Graphics_DrawSpritePos(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
                                F(argc, args, 7), F(argc, args, 8), F(argc, args, 9), F(argc, args, 10));
 }
@@ -240,7 +266,8 @@ GFX_BUILTIN(F_DrawSpriteTiled)
     if (!RoomArea(&w, &h)) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite)) Graphics_DrawSpriteTiled(sprite, frame, F(argc, args, 2), F(argc, args, 3), 1, 1, 0xFFFFFF, Draw_GetAlpha());
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_tiled", false))
+        Graphics_DrawSpriteTiled(sprite, frame, F(argc, args, 2), F(argc, args, 3), 1, 1, 0xFFFFFF, Draw_GetAlpha());
 }
 
 GFX_BUILTIN(F_DrawSpriteTiledExt)
@@ -250,7 +277,7 @@ GFX_BUILTIN(F_DrawSpriteTiledExt)
     if (!RoomArea(&w, &h)) return;
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
-    if (SpriteThere(sprite))
+    if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_tiled_ext", false))
         Graphics_DrawSpriteTiled(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), C(argc, args, 6),
                                  F(argc, args, 7));
 }
@@ -266,6 +293,12 @@ GFX_BUILTIN(F_SpriteGetTexture)
         Runtime_Error("Trying to get texture from non-existing sprite.");
         return;
     }
+    const int32_t kind = Graphics_SpriteKind ? Graphics_SpriteKind(sprite) : 0;
+    if (kind == 1 || kind == 2) {
+        RValue_AssignReal(&result, -1);
+        Runtime_Error(kind == 1 ? "sprite_get_texture: not supported for vector sprites" : "sprite_get_texture: not supported for skeleton based sprites");
+        return;
+    }
     RValue_AssignInt64(&result, Graphics_SpriteTexture(sprite, frame));
     result.kind = VALUE_PTR;
 }
@@ -278,6 +311,10 @@ GFX_BUILTIN(F_SpriteGetUVs)
     if (frame < 0) frame = static_cast<int32_t>(std::floor(CurrentFrame(self)));
     if (!(Sprite_Exists && Sprite_Exists(sprite))) {
         Runtime_Error("Trying to get texture from non-existing sprite.");
+        return;
+    }
+    if (Graphics_SpriteKind && Graphics_SpriteKind(sprite) != 0) {
+        Runtime_Error("sprite_get_uvs: not supported for vector sprites");
         return;
     }
     float uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};

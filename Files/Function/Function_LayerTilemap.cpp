@@ -1,5 +1,6 @@
 // Tile word, tilemap, draw_tile and draw_tilemap built-ins.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <new>
 #include <strings.h>
@@ -299,13 +300,15 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
         DebugConsole_Printf("%s() - couldn't find specified tilemap\n", name);
         return false;
     }
+    // tilemap_set_at_pixel's two errors end in a line feed; the other position built-ins' do not.
+    const char* end = std::strcmp(name, "tilemap_set_at_pixel") == 0 ? "\n" : "";
     if (!e->m_pTiles) {
-        Runtime_Error("%s() - tilemap element corrupted", name);
+        Runtime_Error("%s() - tilemap element corrupted%s", name, end);
         return false;
     }
     ts = Background_Get(e->m_tilesetIndex);
     if (!ts || ts->m_tileWidth <= 0 || ts->m_tileHeight <= 0) {
-        Runtime_Error("%s() - could not find tileset for this map", name);
+        Runtime_Error("%s() - could not find tileset for this map%s", name, end);
         return false;
     }
     const float x0 = e->m_x + e->m_pLayer->m_xoffset, y0 = e->m_y + e->m_pLayer->m_yoffset;

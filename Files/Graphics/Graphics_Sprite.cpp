@@ -56,6 +56,12 @@ void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, f
     if (CSprite* s = Sprite_Get(sprite)) s->DrawTiled(frame, x, y, xscale, yscale, true, true, c[0], c[1], c[2] - c[0], c[3] - c[1], colour, alpha);
 }
 
+int32_t Graphics_SpriteKind(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->kind : -1;
+}
+
 int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame)
 {
     const CSprite* s = Sprite_Get(sprite);

@@ -22,6 +22,8 @@ void Graphics_DrawSpriteGeneral(int32_t sprite, int32_t frame, float left, float
 // Corners top-left, top-right, bottom-right, bottom-left.
 void Graphics_DrawSpritePos(int32_t sprite, int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                             float alpha);
+// The sprite's kind (0 bitmap, 1 vector, 2 skeletal), -1 when there is none.
+int32_t Graphics_SpriteKind(int32_t sprite);
 void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha);
 
 // sprite_get_texture: the frame's texture-page entry as a script handle (registered), or -1.

@@ -8,7 +8,8 @@
 
 class IntHashMap {
 public:
-    explicit IntHashMap(int32_t capacity = 128) { Reset(capacity); }
+    // The key hash is (key x multiplier + 1) with bit 31 cleared.
+    explicit IntHashMap(int32_t capacity = 128, uint32_t multiplier = 0x1E3779B1u) : m_multiplier(multiplier) { Reset(capacity); }
 
     // Empties the map with a fresh slot array of the given capacity (a power of two).
     void Reset(int32_t capacity)
@@ -27,9 +28,9 @@ public:
         m_count = 0;
     }
 
-    static int32_t Hash(int32_t key)
+    static int32_t Hash(int32_t key, uint32_t multiplier = 0x1E3779B1u)
     {
-        return static_cast<int32_t>((static_cast<uint32_t>(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu);
+        return static_cast<int32_t>((static_cast<uint32_t>(key) * multiplier + 1u) & 0x7FFFFFFFu);
     }
 
     void* Find(int32_t key) const
@@ -43,7 +44,7 @@ public:
         if (m_slots.empty()) Reset(m_capacity);
         if (m_count > m_growThreshold) Grow();
         ++m_count;
-        Slot carried{value, key, Hash(key)};
+        Slot carried{value, key, Hash(key, m_multiplier)};
         int32_t probe = 0;
         int32_t at = carried.hash & m_mask;
         for (;;) {
@@ -105,7 +106,7 @@ private:
     int32_t FindSlot(int32_t key) const
     {
         if (m_slots.empty()) return -1;
-        const int32_t h = Hash(key);
+        const int32_t h = Hash(key, m_multiplier);
         int32_t at = h & m_mask;
         for (int32_t probe = 0;; ++probe) {
             const Slot& s = m_slots[static_cast<size_t>(at)];
@@ -131,6 +132,7 @@ private:
     }
 
     std::vector<Slot> m_slots;
+    uint32_t m_multiplier = 0x1E3779B1u;
     int32_t m_capacity = 128;
     int32_t m_count = 0;
     int32_t m_mask = 127;

@@ -51,6 +51,7 @@
 #include "Files/Function/Function_Shader.h"
 #include "Files/Function/Function_Vertex.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_CameraBuiltins.h"
 #include "Files/Graphics/Graphics_GPUBuiltins.h"
@@ -243,6 +244,13 @@ int GameSpeedForCollector()
     return 60;
 }
 
+// A perspective projection shows the whole of the current room (1 x 1 without one).
+void MatrixRoomSize(float* width, float* height)
+{
+    *width = g_RunRoom ? static_cast<float>(g_RunRoom->width) : 1.0f;
+    *height = g_RunRoom ? static_cast<float>(g_RunRoom->height) : 1.0f;
+}
+
 const char* ObjectNameForError(int index)
 {
     CObject* o = Object_Find(index);
@@ -403,6 +411,7 @@ void Runner_InstallEarlyHooks()
     g_pfnGameSpeedGetFPS = GameSpeed_GetFPS;
     g_pfnGameSpeedSetFPS = GameSpeed_SetFPS;
     g_pfnDebugResourceCounts = AddResourceCounts;
+    g_pfnMatrixRoomSize = MatrixRoomSize;
     // -trace: the interpreter names every run and script call on the debug console.
     g_VMTrace = g_Options.trace;
     static bool rootsAdded = false;

@@ -78,6 +78,10 @@ public:
     }
     // The box relative to the instance position for the scales: left, top, right, bottom.
     void ComputeBoundingBox(float out[4], float xscale, float yscale, bool legacy) const;
+    // The drawn area of a frame (left, top, right, bottom): a vector sprite's timeline frame
+    // bounds, a frame entry's target offset plus its source size, or the opaque bounds of a frame
+    // bitmap; all zero for a frame outside 0 .. count - 1.
+    void GetFrameBounds(int32_t frame, float out[4]) const;
     // Builds one mask (kind 0 precise, 2 ellipse, 3 diamond) of bitmap, ORed with previous.
     void BuildMask(const uint8_t* previous, uint8_t* mask, const CBitmap32* bitmap, int32_t kind) const;
 
@@ -203,6 +207,8 @@ private:
     void RebuildFromBitmaps();
     // The sprite becomes the one bitmap b (owned from now on) with these settings.
     bool AdoptOneBitmap(CBitmap32* b, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo, int32_t yo);
+    // Each owned frame entry cut down to its frame's opaque rectangle (alpha >= 1).
+    void TrimFrameEntries();
     bool DrawFrame(int32_t frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
 };
 

@@ -272,9 +272,11 @@ CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* s, int32_t frame)
     uint8_t* src = GR_Texture_ReadPixels(page->texture, e->x, e->y, e->w, e->h, &format);
     if (!src) return nullptr;
     const float sx = static_cast<float>(e->cropWidth) / e->w, sy = static_cast<float>(e->cropHeight) / e->h;
-    const int32_t W = std::max(static_cast<int32_t>(e->ow * sx), static_cast<int32_t>(e->cropWidth));
-    const int32_t H = std::max(static_cast<int32_t>(e->oh * sy), static_cast<int32_t>(e->cropHeight));
-    int32_t left = static_cast<int32_t>(e->xoffset * sx), top = static_cast<int32_t>(e->yoffset * sy);
+    // Target offset, target size and untrimmed size are already in the sprite's own pixels (only
+    // the page's rectangle is scaled), so the frame comes back at the sprite's size.
+    const int32_t W = std::max(static_cast<int32_t>(e->ow), static_cast<int32_t>(e->cropWidth));
+    const int32_t H = std::max(static_cast<int32_t>(e->oh), static_cast<int32_t>(e->cropHeight));
+    int32_t left = e->xoffset, top = e->yoffset;
     left = std::max(0, std::min(left, W - e->cropWidth));
     top = std::max(0, std::min(top, H - e->cropHeight));
     TBitmap tb;
@@ -287,12 +289,11 @@ CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* s, int32_t frame)
     if (rows && pitch >= W * 4) {
         for (int32_t y = 0; y < H; ++y) std::memset(rows + static_cast<size_t>(y) * pitch, 0, static_cast<size_t>(W) * 4);
         // Nearest neighbour from the page's rectangle to the trimmed block (a copy when sizes agree).
-        const float fx = e->xoffset * sx - std::trunc(e->xoffset * sx), fy = e->yoffset * sy - std::trunc(e->yoffset * sy);
         const float stepX = sx > 0 ? 1.0f / sx : 1.0f, stepY = sy > 0 ? 1.0f / sy : 1.0f;
-        float v = fy;
+        float v = 0;
         for (int32_t j = 0; j < e->cropHeight; ++j, v += stepY) {
             const int32_t row = std::min(static_cast<int32_t>(v), e->h - 1);
-            float u = fx;
+            float u = 0;
             uint8_t* out4 = rows + static_cast<size_t>(top + j) * pitch + static_cast<size_t>(left) * 4;
             for (int32_t i = 0; i < e->cropWidth; ++i, u += stepX) {
                 const int32_t col = std::min(static_cast<int32_t>(u), e->w - 1);

@@ -8,6 +8,8 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
+#include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -62,9 +64,22 @@ void CSprite::UpdateBBox()
         bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
         return;
     }
-    if (kind != SPRITE_KIND_BITMAP || bitmapCount == 0) return;  // frames on data-file pages keep their box
+    if (kind != SPRITE_KIND_BITMAP) return;
     float box[4] = {static_cast<float>(width - 1), static_cast<float>(height - 1), 0.0f, 0.0f};
-    for (int32_t i = 0; i < bitmapCount; ++i) WidenByBitmap(bitmaps[i], 0, box);
+    if (bitmapCount > 0) {
+        for (int32_t i = 0; i < bitmapCount; ++i) WidenByBitmap(bitmaps[i], 0, box);
+    } else {
+        // Frames only on texture pages are read back for the box, up to the first that cannot be,
+        // and not kept.
+        int32_t read = 0;
+        for (int32_t i = 0; i < frameCount; ++i, ++read) {
+            CBitmap32* b = Sprite_GenerateBitmapDataForFrame(this, i);
+            if (!b) break;
+            WidenByBitmap(b, 0, box);
+            delete b;
+        }
+        if (read == 0) return;
+    }
     bboxLeft = box[0];
     bboxTop = box[1];
     bboxRight = box[2];
@@ -132,7 +147,9 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
     if (kind != SPRITE_KIND_BITMAP) return;
     FreeMasks();
     if (frames && !framesOwned) return;
-    (void)separate;  // the entry's separate-masks flag stays (see the mask rules)
+    // Frames held only on the sprite's own textures (a finished download) are read back first:
+    // without pixels the box would collapse to (0, 0, 0, 0) and every mask stay empty.
+    if (frames && bitmapCount == 0 && frameCount > 0) GenerateBitmaps();
     bboxMode = mode;
     if (mode == 1) {
         bboxLeft = bboxTop = 0;
@@ -148,6 +165,7 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
         bool any = false;
         for (int32_t i = 0; i < bitmapCount && i < frameCount; ++i) any = WidenByBitmap(bitmaps[i], tolerance, b) || any;
         if (!any) b[0] = b[1] = b[2] = b[3] = 0;
+        if (frames && framesOwned) TrimFrameEntries();
         bboxLeft = b[0];
         bboxTop = b[1];
         bboxRight = b[2];
@@ -162,9 +180,40 @@ void CSprite::SetCollisionMask(bool separate, int32_t mode, const float box[4], 
         masks[i].size = static_cast<int32_t>(bytes);
         masks[i].bytes = new uint8_t[bytes]();
         const CBitmap32* b = i < bitmapCount ? bitmaps[i] : nullptr;
-        if (maskKind != 0 || b) BuildMask(separateMasks || i == 0 ? nullptr : masks[0].bytes, masks[i].bytes, b, maskKind);
+        if (maskKind != 0 || b) BuildMask(separate || i == 0 ? nullptr : masks[0].bytes, masks[i].bytes, b, maskKind);
     }
     masksBuilt = true;
+}
+
+void CSprite::TrimFrameEntries()
+{
+    for (int32_t i = 0; i < frameEntryCount && i < bitmapCount; ++i) {
+        TPE* e = frames[i];
+        const CBitmap32* b = bitmaps[i];
+        if (!e || !b || !b->IsValid()) continue;
+        // Only entries over the frame's own texture (made from this bitmap) are cut here.
+        if (i >= textureCount || textures[i] < 0 || TPE_TextureId(e) != static_cast<int32_t>(static_cast<uint16_t>(textures[i]))) continue;
+        // The frame's own texture holds the whole bitmap at (0, 0), so the entry's source is the
+        // opaque rectangle itself (set, not moved, so a second call gives the same entry).
+        float r[4] = {static_cast<float>(b->GetWidth()), static_cast<float>(b->GetHeight()), -1.0f, -1.0f};
+        if (!WidenByBitmap(b, 0, r)) {
+            // Source and target shrink together: a 1 x 1 target over a whole-frame source would
+            // read back (and scale) as a 1 x 1 frame.
+            e->x = e->y = 0;
+            e->w = e->h = 1;
+            e->xoffset = e->yoffset = 0;
+            e->cropWidth = e->cropHeight = 1;
+            continue;
+        }
+        const auto left = static_cast<int16_t>(r[0]), top = static_cast<int16_t>(r[1]);
+        const auto w = static_cast<int16_t>(r[2] - r[0] + 1), h = static_cast<int16_t>(r[3] - r[1] + 1);
+        e->x = left;
+        e->y = top;
+        e->w = e->cropWidth = w;
+        e->h = e->cropHeight = h;
+        e->xoffset = left;
+        e->yoffset = top;
+    }
 }
 
 void CSprite::BuildPreciseMasks()
@@ -230,4 +279,36 @@ void CSprite::ComputeBoundingBox(float out[4], float xscale, float yscale, bool 
     out[1] = top;
     out[2] = right - e;
     out[3] = bottom - e;
+}
+
+void CSprite::GetFrameBounds(int32_t frame, float out[4]) const
+{
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (frame < 0 || frame >= frameCount) return;
+    if (kind == SPRITE_KIND_VECTOR) {
+        if (vectorData && frame < static_cast<int32_t>(vectorData->frames.size())) {
+            const float* b = vectorData->frames[static_cast<size_t>(frame)].bounds;  // left, right, top, bottom
+            out[0] = b[0];
+            out[1] = b[2];
+            out[2] = b[1];
+            out[3] = b[3];
+        }
+        return;
+    }
+    if (kind != SPRITE_KIND_BITMAP) return;
+    if (frames) {
+        if (const TPE* e = GetFrameTPE(frame)) {
+            out[0] = e->xoffset;
+            out[1] = e->yoffset;
+            out[2] = static_cast<float>(e->xoffset + e->w);
+            out[3] = static_cast<float>(e->yoffset + e->h);
+        }
+        return;
+    }
+    if (frame < bitmapCount && bitmaps[frame]) {
+        if (float* r = bitmaps[frame]->GetOpaqueBounds()) {
+            for (int k = 0; k < 4; ++k) out[k] = r[k];
+            MemoryManager_Free(r);
+        }
+    }
 }

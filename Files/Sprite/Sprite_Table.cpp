@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_Sprite.h"
 #include "Files/Graphics/Graphics_Surface.h"
@@ -135,6 +136,44 @@ int32_t Sprite_Count()
 
 int32_t Sprite_TableSize() { return Size(); }
 
+namespace {
+
+// The sprite side of the fonts made from sprites: a frame's entry and extent, the name, and
+// drawing a frame as a sprite.
+const char* FontSpriteName(int32_t sprite)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    return s ? s->name : nullptr;
+}
+
+bool FontSpriteFrameOf(int32_t sprite, int32_t frame, ::FontSpriteFrame* out)
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s || frame < 0 || frame >= s->frameCount) return false;
+    out->vector = s->kind == SPRITE_KIND_VECTOR;
+    out->entry = out->vector ? nullptr : s->GetFrameTPE(frame);
+    float b[4];
+    s->GetFrameBounds(frame, b);
+    out->left = b[0];
+    out->right = b[2];
+    return true;
+}
+
+void FontSpriteDraw(int32_t sprite, int32_t frame, float x, float y, float xs, float ys, float angle, uint32_t colour, float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite)) s->Draw(static_cast<float>(frame), x, y, xs, ys, angle, colour, alpha);
+}
+
+void FontSpriteDrawGeneral(int32_t sprite, int32_t frame, float x, float y, float xs, float ys, float angle, const uint32_t colours[4],
+                           float alpha)
+{
+    if (CSprite* s = Sprite_Get(sprite))
+        s->DrawGeneral(frame, 0, 0, static_cast<float>(s->width), static_cast<float>(s->height), x, y, xs, ys, angle, colours[0], colours[1],
+                       colours[2], colours[3], alpha);
+}
+
+}  // namespace
+
 void Sprite_Init()
 {
     Sprite_FreeAll();
@@ -148,6 +187,10 @@ void Sprite_Init()
     // The room drawer's sprite hooks; one installed by someone else (a test's stand-in) stays.
     if (!g_pfnDrawInstanceSprite) g_pfnDrawInstanceSprite = DrawInstanceSprite;
     if (!g_pfnSpriteDraw) g_pfnSpriteDraw = DrawSpriteFrame;
+    if (!g_pfnFontSpriteFrame) g_pfnFontSpriteFrame = FontSpriteFrameOf;
+    if (!g_pfnFontSpriteName) g_pfnFontSpriteName = FontSpriteName;
+    if (!g_pfnFontSpriteDraw) g_pfnFontSpriteDraw = FontSpriteDraw;
+    if (!g_pfnFontSpriteDrawGeneral) g_pfnFontSpriteDrawGeneral = FontSpriteDrawGeneral;
     if (!g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE]) g_pfnDrawLayerElement[LAYER_ELEMENT_SPRITE] = DrawSpriteElement;
     Layer_InstallElementDrawers();
 }
@@ -306,26 +349,15 @@ int32_t Sprite_Duplicate(int32_t index)
     // A copy of frames that live only on texture pages gets bitmaps, textures and frame entries
     // of its own, so that it outlives the original and takes the frame-changing built-ins.
     if (copy->kind == SPRITE_KIND_BITMAP && copy->bitmapCount <= 0 && copy->GenerateBitmaps()) {
-        std::vector<TPE> kept;
-        for (int32_t i = 0; i < copy->frameEntryCount; ++i) kept.push_back(copy->frames[i] ? *copy->frames[i] : TPE{});
         if (copy->frames && !copy->framesOwned) {
             delete[] copy->frames;  // the pointer array only: the entries stay the original's
             copy->frames = nullptr;
             copy->frameEntryCount = 0;
         }
+        // The read-back bitmaps already have the sprite's own size (a scaled page included), so
+        // the new entries cover them as they are: scaling them again would draw the copy larger.
         copy->CreateTexturesFromBitmaps();
         copy->BuildFrameEntries();
-        for (int32_t i = 0; i < copy->frameEntryCount && i < static_cast<int32_t>(kept.size()); ++i) {
-            TPE* e = copy->frames[i];
-            if (!e || kept[static_cast<size_t>(i)].w <= 0) continue;
-            // One factor from the widths serves both axes; a page larger than its frame keeps 1
-            // (a factor of 0 would leave the frame empty).
-            const int32_t scale = std::max(1, kept[static_cast<size_t>(i)].cropWidth / kept[static_cast<size_t>(i)].w);
-            e->cropWidth = static_cast<int16_t>(e->cropWidth * scale);
-            e->cropHeight = static_cast<int16_t>(e->cropHeight * scale);
-            e->ow = e->cropWidth;
-            e->oh = e->cropHeight;
-        }
     }
     copy->index = n;
     copy->name = g_table.names[static_cast<size_t>(n)]->c_str();

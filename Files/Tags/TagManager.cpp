@@ -79,6 +79,7 @@ void TagManager::Clear()
     m_texts.clear();
     m_assets.clear();
     m_assetIndex.clear();
+    m_slotOrder.Reset(128);
 }
 
 const char* TagManager::Intern(const char* text, bool create)
@@ -100,6 +101,7 @@ std::vector<const char*>* TagManager::ListOf(int32_t key, bool make)
     if (!make) return nullptr;
     m_assetIndex[key] = m_assets.size();
     m_assets.emplace_back(key, std::vector<const char*>{});
+    m_slotOrder.Insert(key, reinterpret_cast<void*>(static_cast<uintptr_t>(m_assets.size())));
     return &m_assets.back().second;
 }
 
@@ -220,13 +222,13 @@ std::vector<std::string> TagManager::GetAssets(std::vector<const char*> texts)
 {
     std::vector<std::string> out;
     if (ResolveTags(texts, false) == 0) return out;
-    for (const auto& [key, list] : m_assets) {
+    ForEachAsset([&](int32_t key, const std::vector<const char*>& list) {
         const bool any = std::any_of(texts.begin(), texts.end(),
-                                     [&list = list](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
-        if (!any) continue;
+                                     [&list](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
+        if (!any) return;
         if (const char* name = g_pfnAssetGetName ? g_pfnAssetGetName(key & 0xFFFFFF, static_cast<int32_t>(static_cast<uint32_t>(key) >> 24)) : nullptr)
             out.emplace_back(name);
-    }
+    });
     return out;
 }
 
@@ -234,11 +236,11 @@ std::vector<int32_t> TagManager::GetAssetIds(std::vector<const char*> texts, int
 {
     std::vector<int32_t> out;
     if (ResolveTags(texts, false) == 0) return out;
-    for (const auto& [key, list] : m_assets) {
-        if (type != -1 && static_cast<int32_t>(static_cast<uint32_t>(key) >> 24) != type) continue;
+    ForEachAsset([&](int32_t key, const std::vector<const char*>& list) {
+        if (type != -1 && static_cast<int32_t>(static_cast<uint32_t>(key) >> 24) != type) return;
         const bool any = std::any_of(texts.begin(), texts.end(),
-                                     [&list = list](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
+                                     [&list](const char* t) { return std::find(list.begin(), list.end(), t) != list.end(); });
         if (any) out.push_back(key & 0xFFFFFF);
-    }
+    });
     return out;
 }

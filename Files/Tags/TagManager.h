@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Files/Layer/Layer_IntHashMap.h"
+
 class TagManager {
 public:
     // Makes both tables anew and reads a TAGS chunk body; false on a wrong version or a record
@@ -38,6 +40,18 @@ private:
     std::unordered_map<std::string, std::unique_ptr<std::string>> m_texts;  // interned texts
     std::vector<std::pair<int32_t, std::vector<const char*>>> m_assets;     // in order of first use
     std::unordered_map<int32_t, size_t> m_assetIndex;                       // key -> m_assets slot
+    // The asset tag table's own probing order: the asset searches walk it slot by slot
+    // (value: m_assets slot + 1).
+    IntHashMap m_slotOrder{128, 0x9E3779B1u};
+    // Calls f(key, list) for every asset in the table's slot order.
+    template <typename F>
+    void ForEachAsset(F f) const
+    {
+        m_slotOrder.ForEach([&](int32_t, void* v) {
+            const auto& entry = m_assets[reinterpret_cast<uintptr_t>(v) - 1];
+            f(entry.first, entry.second);
+        });
+    }
 };
 
 TagManager& Tags_Manager();

@@ -59,6 +59,12 @@ protected:
         g_pfnSpriteInfo = Info;
         g_pfnFontSpriteName = Name;
         g_pfnFontSpriteFrame = Frame;
+        // The stand-in frames draw from their entries: a sprite table's own drawers, installed
+        // by a game run earlier in this process, know none of them.
+        savedDraw = g_pfnFontSpriteDraw;
+        savedDrawGeneral = g_pfnFontSpriteDrawGeneral;
+        g_pfnFontSpriteDraw = nullptr;
+        g_pfnFontSpriteDrawGeneral = nullptr;
         g_errors.clear();
         g_pRuntimeErrorHook = [](const char* m) { g_errors.push_back(m); };
         // Errors are raised as script exceptions, as inside a script's try block.
@@ -71,12 +77,16 @@ protected:
         g_pfnSpriteInfo = nullptr;
         g_pfnFontSpriteName = nullptr;
         g_pfnFontSpriteFrame = nullptr;
+        g_pfnFontSpriteDraw = savedDraw;
+        g_pfnFontSpriteDrawGeneral = savedDrawGeneral;
         g_pRuntimeErrorHook = nullptr;
         g_ErrorThrowMode = false;
         g_ErrorHeadless = false;
         g_ErrorAborted = false;
         RecordedText::TearDown();
     }
+    decltype(g_pfnFontSpriteDraw) savedDraw = nullptr;
+    decltype(g_pfnFontSpriteDrawGeneral) savedDrawGeneral = nullptr;
     static std::vector<std::pair<uint16_t, int16_t>> Shifts(const CFontKS* f)
     {
         std::vector<std::pair<uint16_t, int16_t>> out;

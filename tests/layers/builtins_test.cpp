@@ -243,6 +243,14 @@ TEST_F(LayerBuiltins, TilemapCellsMasksAndThePixelRule)
     objtest::Errors().clear();
     Call("tilemap_get_tile_width", {tm});
     EXPECT_EQ(LastError(), "tilemap_get_tile_width() - could not find tileset for this map");
+    // Of the position built-ins only tilemap_set_at_pixel ends its errors with a line feed.
+    for (const char* fn : {"tilemap_get_at_pixel", "tilemap_set_at_pixel"}) {
+        SCOPED_TRACE(fn);
+        objtest::Errors().clear();
+        if (std::string(fn) == "tilemap_set_at_pixel") Call(fn, {tm, 0.0, 0.0, 0.0});
+        else Call(fn, {tm, 0.0, 0.0});
+        EXPECT_EQ(LastError(), std::string(fn) + "() - could not find tileset for this map" + (std::string(fn) == "tilemap_set_at_pixel" ? "\n" : ""));
+    }
 }
 
 TEST_F(LayerBuiltins, InstancesOnLayersThroughTheBuiltins)

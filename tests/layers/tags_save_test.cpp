@@ -1,5 +1,6 @@
 // Asset tags (the tag manager and its built-ins), layer save records read back within the bytes
 // present, and effect parameters of layer records built from room data.
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -48,6 +49,21 @@ TEST_F(Tags, AddRemoveHasAndListFollowTheTagRules)
     EXPECT_TRUE(m.ClearTags(3, 1));
     EXPECT_TRUE(List(3, 1).empty());
     EXPECT_FALSE(m.ClearTags(8, 1));
+}
+
+// The asset searches walk the asset table in its slot order, not in the order assets were
+// tagged: objects 0 to 3 sit in slots 1, 50, 99 and 20 of the 128-slot table.
+TEST_F(Tags, AssetSearchesFollowTheTableSlotOrder)
+{
+    TagManager& m = Tags_Manager();
+    for (int32_t i = 0; i < 4; ++i) EXPECT_TRUE(m.AddTags(i, 0, {"crate"}));
+    EXPECT_EQ(m.GetAssetIds({"crate"}, 0), (std::vector<int32_t>{0, 3, 1, 2}));
+    // Past the table's growth (77 assets in 128 slots) every asset is still found once.
+    for (int32_t i = 4; i < 200; ++i) m.AddTags(i, 0, {"crate"});
+    std::vector<int32_t> all = m.GetAssetIds({"crate"}, 0);
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 200u);
+    for (int32_t i = 0; i < 200; ++i) EXPECT_EQ(all[static_cast<size_t>(i)], i);
 }
 
 TEST_F(Tags, BuiltinsReadTheAssetAndTagArguments)

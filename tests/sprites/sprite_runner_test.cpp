@@ -192,6 +192,12 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
                    {Result("sprite_get_number", {V(-1, "sid")}), Result("sprite_get_width", {V(-1, "sid")}),
                     Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_right", {V(-1, "sid")}),
                     Result("sprite_exists", {G("deleted")})});
+             // An automatic precise mask reads the downloaded frames back: the box is frame 1's
+             // opaque columns over the full height.
+             Do(a, "sprite_collision_mask", {V(-1, "sid"), D(1), D(0), D(0), D(0), D(0), D(0), D(0), D(0)});
+             Print(a, "spr masked {0} {1} {2} {3}",
+                   {Result("sprite_get_bbox_left", {V(-1, "sid")}), Result("sprite_get_bbox_top", {V(-1, "sid")}),
+                    Result("sprite_get_bbox_right", {V(-1, "sid")}), Result("sprite_get_bbox_bottom", {V(-1, "sid")})});
              // A copy holds frames of its own: it draws after the loaded sprite is gone (frame 1
              // is opaque black in its columns 10 .. 20, over a red surface).
              Set(a, -1, "dup", Result("sprite_duplicate", {V(-1, "sid")}));
@@ -231,6 +237,7 @@ TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
     EXPECT_EQ(events, want) << run.all;
     EXPECT_NE(run.all.find("spr ids missing=-1"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr strip n=4 w=64 left=10 right=20 slot=0"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("spr masked 10 0 20 15"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("spr copy n=4 pixels 0 255"), std::string::npos) << run.all;
 }
 

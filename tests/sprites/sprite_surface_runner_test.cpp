@@ -168,4 +168,203 @@ TEST_F(SpriteSurfaceRunner, ADuplicateOfADataFileSpriteOwnsItsFrames)
     EXPECT_EQ(run.all.find("have been duplicated"), std::string::npos) << run.all;
 }
 
+// The frames of sprite s as JSON (sprite_get_info's "frames").
+Push FramesJson(const Push& s)
+{
+    return Result("json_stringify", {Result("variable_struct_get", {Result("sprite_get_info", {s}), S("frames")})});
+}
+
+// An automatic collision mask on a loaded sprite cuts each frame entry down to its opaque
+// rectangle (the sprite draws as before), gives an empty frame a 1 x 1 entry, and without
+// separate masks every frame's mask holds frame 0's pixels as well. Frame 0 of the 8 x 8 strip
+// has a red 3 x 2 block at (2, 3); frame 1 is empty.
+TEST_F(SpriteSurfaceRunner, AnAutomaticCollisionMaskTrimsTheFrameEntries)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "spr", Result("sprite_add", {S("block.png"), D(2), D(0), D(0), D(0), D(0)}));
+                            Do(a, "sprite_collision_mask", {V(-1, "spr"), D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(0)});
+                            Print(a, "T:frames {0}", {FramesJson(V(-1, "spr"))});
+                            Print(a, "T:box {0} {1} {2} {3}",
+                                  {Result("sprite_get_bbox_left", {V(-1, "spr")}), Result("sprite_get_bbox_top", {V(-1, "spr")}),
+                                   Result("sprite_get_bbox_right", {V(-1, "spr")}), Result("sprite_get_bbox_bottom", {V(-1, "spr")})});
+                            Do(a, "draw_clear", {D(kGrey)});
+                            Do(a, "draw_sprite", {V(-1, "spr"), D(0), D(10), D(10)});
+                            Print(a, "T:drawn {0} {1} {2} {3} {4}",
+                                  {Result("draw_getpixel", {D(12), D(13)}), Result("draw_getpixel", {D(14), D(14)}),
+                                   Result("draw_getpixel", {D(11), D(13)}), Result("draw_getpixel", {D(15), D(14)}),
+                                   Result("draw_getpixel", {D(12), D(15)})});
+                            // Frame 1 is empty, but its mask takes frame 0's pixels.
+                            Set(a, -1, "x", D(0));
+                            Set(a, -1, "y", D(0));
+                            Set(a, -1, "sprite_index", V(-1, "spr"));
+                            Set(a, -1, "image_speed", D(0));
+                            Set(a, -1, "image_index", D(1));
+                            Print(a, "T:hit {0} {1}",
+                                  {Result("collision_point", {D(3), D(4), D(0), D(1), D(0)}),
+                                   Result("collision_point", {D(5), D(4), D(0), D(1), D(0)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    std::vector<uint8_t> rgba(16 * 8 * 4, 0);
+    for (int y = 3; y <= 4; ++y)
+        for (int x = 2; x <= 4; ++x) {
+            uint8_t* p = &rgba[(static_cast<size_t>(y) * 16 + x) * 4];
+            p[0] = p[3] = 255;
+        }
+    ASSERT_TRUE(WriteFileBytes(dir + "/block.png", imagefix::EncodePNG_RGBA(16, 8, rgba)));
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    const std::string& frames = run.lines[0];
+    const size_t second = frames.find("},{");
+    ASSERT_NE(second, std::string::npos) << frames;
+    const std::string f0 = frames.substr(0, second), f1 = frames.substr(second);
+    for (const char* part : {"\"x\":2.0", "\"y\":3.0", "\"w\":3.0", "\"h\":2.0", "\"x_offset\":2.0", "\"y_offset\":3.0",
+                             "\"crop_width\":3.0", "\"crop_height\":2.0", "\"original_width\":8.0", "\"original_height\":8.0"})
+        EXPECT_NE(f0.find(part), std::string::npos) << part << " in " << f0;
+    for (const char* part : {"\"x\":0.0", "\"w\":1.0", "\"h\":1.0", "\"x_offset\":0.0", "\"crop_width\":1.0", "\"crop_height\":1.0",
+                             "\"original_width\":8.0"})
+        EXPECT_NE(f1.find(part), std::string::npos) << part << " in " << f1;
+    EXPECT_EQ(run.lines[1], "T:box 2 3 4 4");
+    const std::string R = std::to_string(kRed), grey = std::to_string(kGrey);
+    EXPECT_EQ(run.lines[2], "T:drawn " + R + " " + R + " " + grey + " " + grey + " " + grey);
+    EXPECT_EQ(run.lines[3], "T:hit ref 100001 -4");
+}
+
+// A copy of a sprite whose page holds its frame at half size (a 4 x 4 page rectangle for an
+// 8 x 8 block at (2, 2) of a 12 x 12 sprite) has the sprite's own size and draws like the
+// original: left half red, right half green, nothing beyond the block. The original's automatic
+// box, read back from the page, is the block.
+TEST_F(SpriteSurfaceRunner, ACopyOfAScaledPageFrameDrawsLikeTheOriginal)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(
+            w, {{.srcW = 4, .srcH = 4, .dstX = 2, .dstY = 2, .dstW = 8, .dstH = 8, .boundW = 12, .boundH = 12, .texture = 0}});
+        std::vector<uint8_t> rgba(4 * 4 * 4, 0);
+        for (size_t p = 0; p < 16; ++p) {
+            rgba[p * 4 + (p % 4 < 2 ? 0 : 1)] = 255;
+            rgba[p * 4 + 3] = 255;
+        }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 4, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec spr;
+        spr.name = "spr_half";
+        spr.width = spr.height = 12;
+        spr.bboxRight = spr.bboxBottom = 11;  // full image
+        spr.transparent = true;
+        spr.frames = pages;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "dup", Result("sprite_duplicate", {D(0)}));
+                            Print(a, "T:frames {0}", {FramesJson(V(-1, "dup"))});
+                            // The automatic box of the original reads its frame back from the page.
+                            Do(a, "sprite_set_bbox_mode", {D(0), D(0)});
+                            Print(a, "T:box {0} {1} {2} {3}",
+                                  {Result("sprite_get_bbox_left", {D(0)}), Result("sprite_get_bbox_top", {D(0)}),
+                                   Result("sprite_get_bbox_right", {D(0)}), Result("sprite_get_bbox_bottom", {D(0)})});
+                            Do(a, "draw_clear", {D(kGrey)});
+                            Do(a, "draw_sprite", {D(0), D(0), D(4), D(4)});
+                            Do(a, "draw_sprite", {V(-1, "dup"), D(0), D(24), D(4)});
+                            // Columns 5, 6, 9, 10, 13 and 14 of each, on row 10.
+                            std::vector<Push> cols;
+                            for (int base : {4, 24})
+                                for (int dx : {1, 2, 5, 6, 9, 10}) cols.push_back(Result("draw_getpixel", {D(base + dx), D(10)}));
+                            Print(a, "T:row {0} {1} {2} {3} {4} {5} | {6} {7} {8} {9} {10} {11}", cols);
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 3u) << run.all;
+    for (const char* part : {"\"w\":12.0", "\"h\":12.0", "\"crop_width\":12.0", "\"crop_height\":12.0", "\"original_width\":12.0",
+                             "\"original_height\":12.0"})
+        EXPECT_NE(run.lines[0].find(part), std::string::npos) << part << " in " << run.lines[0];
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
+    const std::string half = grey + " " + R + " " + R + " " + G + " " + G + " " + grey;
+    EXPECT_EQ(run.lines[1], "T:box 2 2 9 9");
+    EXPECT_EQ(run.lines[2], "T:row " + half + " | " + half) << run.all;
+}
+
+// A font made from a sprite works in the game: proportional glyphs take each frame's drawn width
+// plus the separation, draw_text draws the frames where the pen puts them, and the colour form
+// draws them too. The 8 x 8 sprite's frame 0 is a red block 4 wide at x 0, frame 1 a green
+// block 6 wide at x 1, both stored trimmed on one page.
+TEST_F(SpriteSurfaceRunner, ASpriteFontMeasuresAndDrawsItsFrames)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(
+            w, {{.srcW = 4, .srcH = 8, .dstW = 4, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 0},
+                {.srcX = 4, .srcW = 6, .srcH = 8, .dstX = 1, .dstW = 6, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 0}});
+        std::vector<uint8_t> rgba(10 * 8 * 4, 0);
+        for (size_t p = 0; p < 80; ++p) {
+            rgba[p * 4 + (p % 10 < 4 ? 0 : 1)] = 255;
+            rgba[p * 4 + 3] = 255;
+        }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(10, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec spr;
+        spr.name = "spr_glyphs";
+        spr.width = spr.height = 8;
+        spr.bboxRight = spr.bboxBottom = 7;
+        spr.frames = pages;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "fnt", Result("font_add_sprite_ext", {D(0), S("ab"), D(1), D(2)}));
+                            Do(a, "draw_set_font", {V(-1, "fnt")});
+                            Print(a, "T:font {0} {1} {2} {3}",
+                                  {V(-1, "fnt"), Result("string_width", {S("ab")}), Result("string_width", {S("a b")}),
+                                   Result("string_height", {S("ab")})});
+                            Do(a, "draw_clear", {D(kGrey)});
+                            Do(a, "draw_text", {D(10), D(4), S("ab")});
+                            Do(a, "draw_text_colour", {D(10), D(20), S("ab"), D(0xFFFFFF), D(0xFFFFFF), D(0xFFFFFF), D(0xFFFFFF), D(1)});
+                            // a: columns 10..13; b (offset -1 at pen 16): its block at 16..21.
+                            std::vector<Push> px;
+                            for (int y : {6, 22})
+                                for (int x : {11, 14, 15, 17, 21, 22}) px.push_back(Result("draw_getpixel", {D(x), D(y)}));
+                            Print(a, "T:row {0} {1} {2} {3} {4} {5} | {6} {7} {8} {9} {10} {11}", px);
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    // a advances 4 + 2, b 6 + 2; the added space as far as the widest glyph.
+    EXPECT_EQ(run.lines[0], "T:font 0 14 22 8");
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen), grey = std::to_string(kGrey);
+    const std::string row = R + " " + grey + " " + grey + " " + G + " " + G + " " + grey;
+    EXPECT_EQ(run.lines[1], "T:row " + row + " | " + row) << run.all;
+}
+
 }  // namespace

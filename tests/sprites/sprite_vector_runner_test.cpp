@@ -195,4 +195,51 @@ TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// The stretched form draws a vector sprite; the part form and sprite_get_texture refuse it with
+// their runtime errors.
+TEST_F(SpriteVectorRunner, PartDrawsAndTextureQueriesRefuseAVectorSprite)
+{
+    struct Case {
+        const char* call;
+        std::vector<double> args;
+        const char* error;
+    } cases[] = {
+        {"draw_sprite_part", {0, 0, 0, 0, 8, 8, 0, 0}, "draw_sprite_part: not supported for vector sprites"},
+        {"sprite_get_texture", {0, 0}, "sprite_get_texture: not supported for vector sprites"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Game g;
+        g.header.windowWidth = 32;
+        g.header.windowHeight = 32;
+        g.extraChunks.push_back([](DataFileWriter& w) {
+            SpriteSpec s;
+            s.name = "spr_square";
+            s.kind = 1;
+            s.kindWriter = VectorSpriteData(6, {}, RedSquare());
+            ChunkWriter& sprt = WriteSprites(w, {s});
+            sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        });
+        g.Object("probe", {{EV_DRAW, kDrawGui, [&c](VMAssembler& a) {
+                                Do(a, "draw_clear", {D(0)});
+                                Do(a, "draw_sprite_stretched", {D(0), D(0), D(16), D(0), D(16), D(16)});
+                                Print(a, "V stretched {0} {1}", {Result("draw_getpixel", {D(24), D(8)}), Result("draw_getpixel", {D(8), D(8)})});
+                                std::vector<Push> args;
+                                for (double v : c.args) args.push_back(D(v));
+                                Do(a, c.call, args);
+                                Do(a, "game_end");
+                            }}});
+        RoomSpec r;
+        r.width = 32;
+        r.height = 32;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "V ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        ASSERT_GE(run.lines.size(), 1u) << run.all;
+        EXPECT_EQ(run.lines[0], "V stretched 255 0");
+        EXPECT_NE(run.all.find(c.error), std::string::npos) << run.all;
+    }
+}
+
 }  // namespace

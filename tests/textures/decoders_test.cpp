@@ -4,6 +4,7 @@
 // (grey, RGB, CMYK, truncated), raw blobs, the texture scale and the decode jobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -449,6 +450,52 @@ TEST(GifDecode, TruncatedFileKeepsItsSizeButDecodesToNothing)
     EXPECT_EQ(ReadGIF(junk.data(), junk.size(), &w, &h, false, true), nullptr);
 }
 
+// A complete image of w x h pixels of index 0 (descriptor without a colour map, then LZW data
+// of minimum code size 8): after each clear every code names the next string of the decoder's
+// table, one pixel longer than the one before, so a few hundred kilobytes hold a quarter of a
+// billion pixels that the decoder accepts in full.
+Bytes UniformImage(int w, int h)
+{
+    Bytes data;
+    uint32_t acc = 0;
+    int pending = 0, running = 258, bits = 9, limit = 512;
+    // Codes as the decoder reads them: its code width grows once its next code passes the limit.
+    auto put = [&](int code) {
+        acc |= static_cast<uint32_t>(code) << pending;
+        pending += bits;
+        for (; pending >= 8; pending -= 8, acc >>= 8) data.push_back(static_cast<uint8_t>(acc));
+        if (running < 4097 && ++running > limit && bits < 12) {
+            limit <<= 1;
+            ++bits;
+        }
+        if (code == 256) running = 258, bits = 9, limit = 512;
+    };
+    uint64_t left = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+    while (left > 0) {
+        put(256);
+        uint64_t longest = 0;
+        for (uint64_t k = 1; k <= 3839 && k <= left; ++k, longest = k - 1) {
+            put(k == 1 ? 0 : static_cast<int>(256 + k));
+            left -= k;
+        }
+        if (left > 0 && left <= longest) {
+            put(left == 1 ? 0 : static_cast<int>(256 + left));
+            left = 0;
+        }
+    }
+    put(257);
+    if (pending > 0) data.push_back(static_cast<uint8_t>(acc));
+    Bytes out = {0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+                 0x00, 8};
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - at);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
 // Frames whose declared size is refused before any frame is read: each would make the decoder
 // allocate and decode billions of pixels from a few bytes.
 TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
@@ -486,6 +533,8 @@ TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
         {"frames each within the cap but not together", file({image(1, 1), image(8192, 8192), image(8192, 8192), image(8192, 8192),
                                                                image(8192, 8192), image(8192, 8192)})},
         {"a frame of no pixels", file({image(0, 5)})},
+        // Complete data that the decoder would take: only the size check stands in its way.
+        {"a complete later frame one row past the cap", file({image(1, 1), UniformImage(16384, 16385)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,6 +543,16 @@ TEST(GifDecode, OversizedFramesAreRefusedBeforeDecoding)
         EXPECT_EQ(ReadGIF(c.gif.data(), c.gif.size(), &w, &h, false, true), nullptr);
         EXPECT_TRUE(lines.Has("ReadGIF :: a GIF error occured\n"));
         EXPECT_EQ(Image_Decode(c.gif.data(), c.gif.size(), &w, &h, false), nullptr);
+    }
+    // The same coding at a size within the cap decodes, every pixel index 0 (transparent black
+    // over the 1 x 1 screen).
+    {
+        const Bytes small = file({image(1, 1), UniformImage(300, 200)});
+        int32_t w = 0, h = 0;
+        uint8_t* px = ReadGIF(small.data(), small.size(), &w, &h, false, true);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ(w, 1);
+        MemoryManager_Free(px);
     }
     // Several frames of a sane size decode.
     const Bytes fine = imagefix::EncodeGIF(Gif(64, 64, kPalette, {Frame(0, 0, 1, 1, {1}), Frame(0, 0, 64, 64, Bytes(4096, 2))}));
