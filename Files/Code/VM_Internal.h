@@ -49,7 +49,11 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_IK = 90,        // I; push.d c; mul/div/add/sub
     VMH_PUSH_SELF = 91,         // push.v of a variable of self without index (its own or built-in)
     VMH_POP_SELF = 92,          // pop.v.v into a variable of self without index
-    VMH_COUNT = 93,
+    // Returns: the value of the run's last instruction goes straight to the return.
+    VMH_ARITH_RET = 93,         // mul/div/add/sub of two stack entries (a variable result); ret.v
+    VMH_RET_ARG = 94,           // push.v of an argument (VMH_PUSH_ARG); ret.v
+    VMH_RET_ARGK = 95,          // the argument[k] pair (VMH_PUSH_ARGK); ret.v
+    VMH_COUNT = 96,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:
@@ -90,6 +94,7 @@ struct VMExecRecord {
     CCode* code;                  // running code record (may be null for programs run by index)
     VMProgram* program;           // running program
     int32_t argBase;              // distance of the argument base from the block end
+    RValue* args;                 // the argument base's address (follows argBase and the block)
     int32_t argCount;
     int32_t frame;                // distance of the current call frame from the block end
     int32_t stackSize;            // bytes in the block

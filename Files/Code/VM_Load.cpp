@@ -227,8 +227,15 @@ void Fuse(VMPrepared* p)
             const uint32_t types = (word(i) >> 16) & 0xFF;
             if (types == 0x55 || types == 0x50 || types == 0x05) fused = VMH_FUSE_STORE;
         }
+        if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_RET_V) {
+            // A value computed or read only to be returned.
+            const uint32_t types = (word(i) >> 16) & 0xFF;
+            if (IsRealArith(word(i)) && (types == 0x55 || types == 0x50 || types == 0x05)) fused = VMH_ARITH_RET;
+            else if (p->handlers[i] == VMH_PUSH_ARG) fused = VMH_RET_ARG;
+        }
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
+            if (i + 2 < n && p->handlers[i + 2] == VMH_RET_V) fused = VMH_RET_ARGK;
             // argument[k] compared with or combined with a real constant.
             if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST) {
                 const uint32_t w = word(i + 3);
@@ -376,6 +383,15 @@ VMPrepared* VM_Prepare(VMProgram* program)
         p->offsetMap[pos / 4] = n;
         p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
         p->wordInfo[pos / 4] = static_cast<uint16_t>(p->handlers[n] | (VM_InstrLength(w) << 8));
+        // A push of an argument finds its position in its word's cache entry: an argument slot
+        // (instance code -13) names it in its operand, argument0 to argument15 by their id.
+        if (p->handlers[n] == VMH_PUSH_ARG) {
+            const uint32_t ref = program->words[pos / 4 + 1];
+            const intptr_t position = static_cast<int16_t>(w & 0xFFFF) == -13
+                                          ? static_cast<intptr_t>(ref & 0xFF)
+                                          : static_cast<intptr_t>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
+            p->cache[pos / 4] = reinterpret_cast<void*>(position);
+        }
         // Operand words get the handler no resolution gives, with one word of length: a branch
         // into an operand then ends the run with an error instead of spinning on a zero length.
         for (uint32_t k = 1; k < VM_InstrLength(w) / 4; ++k) p->wordInfo[pos / 4 + k] = static_cast<uint16_t>(VMH_COUNT | (4u << 8));

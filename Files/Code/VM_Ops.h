@@ -436,17 +436,17 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 
 // ---- comparisons -------------------------------------------------------------------------------
 
+// Whether comparison kind (1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >; anything else never holds) holds
+// for a difference under epsilon e. The difference falls in one of four bands (within e, below
+// -e, above e, or unordered: a NaN, for which no kind holds), and a per-kind mask of the bands
+// gives the answer without a jump on the kind.
+// Band bits: 0 within, 1 below, 2 above, 3 unordered.
+constexpr uint8_t kCompareBands[16] = {0, 0b0010, 0b0011, 0b0001, 0b0110, 0b0101, 0b0100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 inline __attribute__((always_inline)) int CompareDiff(double diff, int kind, double e)
 {
-    switch (kind) {
-    case 1: return diff < -e;
-    case 2: return diff <= e;
-    case 3: return diff >= -e && diff <= e;
-    case 4: return diff < -e || diff > e;
-    case 5: return diff >= -e;
-    case 6: return diff > e;
-    default: return 0;
-    }
+    // e > 0 (the epsilon is never set to less), so the bands exclude each other.
+    const int band = (diff < -e) + 2 * (diff > e) + 3 * (diff != diff);
+    return (kCompareBands[kind & 15] >> band) & 1;
 }
 
 int CompareOrder(int c, int kind)  // c < 0, 0, > 0
@@ -1591,12 +1591,12 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
-// Position of the argument a push of the argument handler reads: an argument slot (instance
-// code -13, the position in the operand) or one of the built-ins argument0 to argument15.
-inline __attribute__((always_inline)) int ArgPosition(uint32_t w, uint32_t ref)
+// Position of the argument a push of the argument handler reads (an argument slot, or one of
+// the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
+// the push's word (atCache).
+inline __attribute__((always_inline)) int ArgPosition(void* const* atCache)
 {
-    if (static_cast<int16_t>(w & 0xFFFF) == -13) return static_cast<int>(ref & 0xFF);
-    return static_cast<int>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
+    return static_cast<int>(reinterpret_cast<intptr_t>(*atCache));
 }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
@@ -1604,7 +1604,8 @@ inline __attribute__((always_inline)) int ArgPosition(uint32_t w, uint32_t ref)
 // (or the local or argument does not exist): the plain instructions then run.
 // A local's cell goes to cell, so that a store into the same local needs no second lookup.
 template <int Kind>
-inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out, RValue** cell = nullptr)
+inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, void* const* atCache, double& out,
+                                                    RValue** cell = nullptr)
 {
     if constexpr (Kind == VMF_CONST) {
         std::memcpy(&out, at + 1, 8);
@@ -1624,7 +1625,7 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            const int position = ArgPosition(at[0], at[1]);
+            const int position = ArgPosition(atCache);
             if (position >= r->argCount) return false;
             v = ArgsOf(r) + position;
         }
@@ -1652,14 +1653,14 @@ inline __attribute__((always_inline)) bool FuseCompare(double a, double b, uint3
     return CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
 }
 
+// The operator of a run by its opcode slot (8 mul, 9 div, 12 add, 13 sub), tested in the order
+// of their frequency rather than through a jump table.
 inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, double b)
 {
-    switch (slot) {
-    case 8: return a * b;
-    case 9: return a / b;
-    case 12: return a + b;
-    default: return a - b;
-    }
+    if (slot == 12) return a + b;
+    if (slot == 13) return a - b;
+    if (slot == 8) return a * b;
+    return a / b;
 }
 
 // ---- stack bounds of the general handlers ----------------------------------------------------------
@@ -1873,7 +1874,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&G_31,
         &&G_VMH_CONV_I_V,
         &&G_VMH_CALL_BUILTIN,
-        &&G_VMH_CALL_SCRIPT,
+        &&H_VMH_CALL_SCRIPT,
         &&H_VMH_POP_LOCAL,
         &&H_VMH_PUSH_LOCAL_PLAIN,
         &&H_VMH_END,
@@ -1932,6 +1933,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_OP_IK,
         &&H_VMH_PUSH_SELF,
         &&H_VMH_POP_SELF,
+        &&H_VMH_ARITH_RET,
+        &&H_VMH_RET_ARG,
+        &&H_VMH_RET_ARGK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2020,7 +2024,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
                     if (static_cast<int16_t>(w & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
-                        const int position = ArgPosition(w, RdU32(op));
+                        const int position = ArgPosition(cache + (cur >> 2));
                         sp -= 16;
                         if (position < r->argCount) {
                             RValue* arg = ArgsOf(r) + position;
@@ -2303,7 +2307,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
                     double a, b;                                                   \
                     RValue* cellA = nullptr;                                       \
-                    const bool real = FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b)
+                    void* const* atCache = cache + (cur >> 2);                     \
+                    const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2364,8 +2369,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
-                    if (!(FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b) && \
-                          FuseRead<KC>(r, at + 4, c)) ||                           \
+                    void* const* atCache = cache + (cur >> 2);                     \
+                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
+                          FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
                         __builtin_expect(sp < limit + 48, 0))                      \
                         goto FIRST;                                                \
                     const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
@@ -2505,6 +2511,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
+                    // Reached straight from the dispatch: call.i with its id operand is two words.
+                    pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    h = VMH_CALL_SCRIPT;
                     VM_CHECK_ARGS(w & 0xFFFF);
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
@@ -2550,7 +2560,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         else SetLocals(r, nullptr, 0, true);
                         ++r->depth;
                         g_pCurrentSelf = r->self;
-                        g_VMArgs = reinterpret_cast<RValue*>(sp);
+                        r->args = reinterpret_cast<RValue*>(sp);
+                        g_VMArgs = r->args;
                         g_VMArgCount = count;
                         const VMPrepared* prep = p->prepared;
                         words = prep->words;
@@ -2572,6 +2583,59 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_VMH_ARITH_RET: {
+                    // An operator on reals whose result is returned: the result goes to the
+                    // return without its push. Anything else runs the operator and the return
+                    // as written.
+                    double a, b;
+                    uint8_t* end;
+                    bool asVar;
+                    if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= top, 1)) {
+                        StoreReal(&ret, FuseArith((w >> 24) & 0x1F, a, b));
+                        sp = end;
+                        cur += 4;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
+                    }
+                    switch ((w >> 24) & 0x1F) {
+                    case 8: goto H_VMH_MUL4;
+                    case 9: goto H_VMH_DIV4;
+                    case 12: goto H_VMH_ADD4;
+                    default: goto H_VMH_SUB4;
+                    }
+                }
+                H_VMH_RET_ARG: {
+                    // An argument that exists, returned: copied into the return as its push
+                    // would copy it. Anything else runs the push and the return as written.
+                    const int position = ArgPosition(cache + (cur >> 2));
+                    if (position < r->argCount) {
+                        RValue* arg = ArgsOf(r) + position;
+                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            cur += 8;  // the ret.v
+                            pos = cur + 4;
+                            h = 28;
+                            goto returning;
+                        }
+                    }
+                    goto H_VMH_PUSH_ARG;
+                }
+                H_VMH_RET_ARGK: {
+                    // argument[k] returned, the same way.
+                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    if (k < r->argCount) {
+                        RValue* arg = ArgsOf(r) + k;
+                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            cur += 12;  // the ret.v
+                            pos = cur + 4;
+                            h = 28;
+                            goto returning;
+                        }
+                    }
+                    goto H_VMH_PUSH_ARGK;
+                }
                 H_VMH_RET_V:
                     // ret.v: its value is the variable entry on top (16 bytes popped).
                     pos = cur + 4;
@@ -2699,7 +2763,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_GENERIC(31)
                 VM_GENERIC(VMH_CONV_I_V)
                 VM_GENERIC(VMH_CALL_BUILTIN)
-                VM_GENERIC(VMH_CALL_SCRIPT)
                 VM_GENERIC(default)
 #undef VM_GENERIC
                 H_default:
