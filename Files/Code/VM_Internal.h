@@ -61,6 +61,11 @@ enum VMHandler : uint8_t {
 extern int32_t g_VMArgumentSlot0;
 extern int32_t g_VMArgumentArraySlot;
 
+// Comparison kinds (1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >) as the bands of a difference a - b in
+// which each holds: bit 0 within epsilon, bit 1 below -epsilon, bit 2 above epsilon, bit 3
+// unordered (a NaN, for which no kind holds). Other kinds never hold.
+constexpr uint8_t kVMCompareBands[16] = {0, 0b0010, 0b0011, 0b0001, 0b0110, 0b0101, 0b0100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // Operand kinds of a superinstruction.
 enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };
 

@@ -436,17 +436,18 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 
 // ---- comparisons -------------------------------------------------------------------------------
 
-// Whether comparison kind (1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >; anything else never holds) holds
-// for a difference under epsilon e. The difference falls in one of four bands (within e, below
-// -e, above e, or unordered: a NaN, for which no kind holds), and a per-kind mask of the bands
+// The band of a difference under epsilon e (kVMCompareBands): e > 0 (the epsilon is never set
+// to less), so the bands exclude each other.
+inline __attribute__((always_inline)) int CompareBand(double diff, double e)
+{
+    return (diff < -e) + 2 * (diff > e) + 3 * (diff != diff);
+}
+
+// Whether comparison kind holds for a difference under epsilon e: the kind's mask of bands
 // gives the answer without a jump on the kind.
-// Band bits: 0 within, 1 below, 2 above, 3 unordered.
-constexpr uint8_t kCompareBands[16] = {0, 0b0010, 0b0011, 0b0001, 0b0110, 0b0101, 0b0100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 inline __attribute__((always_inline)) int CompareDiff(double diff, int kind, double e)
 {
-    // e > 0 (the epsilon is never set to less), so the bands exclude each other.
-    const int band = (diff < -e) + 2 * (diff > e) + 3 * (diff != diff);
-    return (kCompareBands[kind & 15] >> band) & 1;
+    return (kVMCompareBands[kind & 15] >> CompareBand(diff, e)) & 1;
 }
 
 int CompareOrder(int c, int kind)  // c < 0, 0, > 0
@@ -1642,16 +1643,30 @@ inline __attribute__((always_inline)) void PushArgCopy(uint8_t* sp, const RValue
     else PushValueCopy(sp, arg);
 }
 
-// Whether the comparison kind of set holds between two reals, by the interpreter's epsilon rule.
-inline __attribute__((always_inline)) bool FuseCompare(double a, double b, uint32_t set)
+// The band (kVMCompareBands) of two reals by the interpreter's epsilon rule: equal infinities
+// are equal, two NaNs differ.
+inline __attribute__((always_inline)) int FuseBand(double a, double b)
 {
     double diff = a - b;
     if (diff != diff) {
         if (std::isinf(a) && std::isinf(b)) diff = 0;
         else if (a != a && b != b) diff = 2 * g_MathEpsilon;
     }
-    return CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
+    return CompareBand(diff, g_MathEpsilon);
 }
+
+// A fused comparison and branch: preparation keeps the bands in which the branch is taken in
+// the cache entry of the set word (setCache) and the branch's target in that of the branch word
+// after it. The position after the pair is next; a target outside the code ends the run.
+#define VM_FUSE_BRANCH(setCache, a, b, next)                                       \
+    do {                                                                           \
+        const uintptr_t taken_ = reinterpret_cast<uintptr_t>((setCache)[0]);       \
+        pos = (next);                                                              \
+        if ((taken_ >> FuseBand(a, b)) & 1) {                                      \
+            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[1])); \
+            if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+        }                                                                          \
+    } while (0)
 
 // The operator of a run by its opcode slot (8 mul, 9 div, 12 add, 13 sub), tested in the order
 // of their frequency rather than through a jump table.
@@ -2099,14 +2114,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();
                     if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
                     ++g_VMBranchCount;
-                    const uint32_t set = at[6];
-                    const uint32_t br = at[7];
-                    const bool holds = FuseCompare(a, b, set);
-                    pos = cur + 4 * 8;
-                    if (holds == (((br >> 24) & 0x1F) == 23)) {
-                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;
-                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;
-                    }
+                    VM_FUSE_BRANCH(cache + (cur >> 2) + 6, a, b, cur + 4 * 8);
                     VM_NEXT_SAME();
                 }
                 H_VMH_FUSE_OP_IK: {
@@ -2318,14 +2326,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
-                    const uint32_t set = at[2 + kLenB];                            \
-                    const uint32_t br = at[3 + kLenB];                             \
-                    const bool holds = FuseCompare(a, b, set);                     \
-                    pos = cur + 4 * (4 + kLenB);                                   \
-                    if (holds == (((br >> 24) & 0x1F) == 23)) {                    \
-                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;  \
-                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
-                    }                                                              \
+                    VM_FUSE_BRANCH(atCache + 2 + kLenB, a, b, cur + 4 * (4 + kLenB)); \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
@@ -2355,8 +2356,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     StoreRealCell(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
                     if (THEN_BRANCH) {                                             \
+                        /* the branch's target, kept at preparation */             \
                         ++g_VMBranchCount;                                         \
-                        pos += (static_cast<int32_t>(at[5 + kLenB] << 9) >> 9) * 4; \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[5 + kLenB])); \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
