@@ -18,7 +18,8 @@
 #               in-process: the same bytecode run by the benchmark executable
 #               (bench/vm_bench.cpp), CPU time per run, best repetition.
 #
-# RELEASE_DIR (default build-release, the Release build scripts/run makes) holds the runner;
+# RELEASE_DIR (default build-release, the Release build scripts/run makes) holds the runner
+# (RUNNER names another runner executable to compare, and nothing is built for it);
 # BUILD_DIR (default build) holds test_interpreter, which writes the games; BENCH_BUILD_DIR
 # (default build-bench, Release with the benchmarks) holds bench_engine (INPROCESS=0 leaves the
 # in-process column out, and that build with it). RUNS (default 8)
@@ -38,13 +39,15 @@ if ! command -v "$LUA" >/dev/null; then
 fi
 [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target test_interpreter >/dev/null
-[ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
-cmake --build "$RELEASE_DIR" --target runner >/dev/null
+if [ -z "${RUNNER:-}" ]; then
+  [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
+  cmake --build "$RELEASE_DIR" --target runner >/dev/null
+fi
 if [ "$INPROCESS" != 0 ]; then
   [ -f "$BENCH_BUILD_DIR/build.ninja" ] || cmake -S . -B "$BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF -DZK_BENCH=ON >/dev/null
   cmake --build "$BENCH_BUILD_DIR" --target bench_engine >/dev/null
 fi
-RUNNER="$RELEASE_DIR/runner"
+RUNNER="${RUNNER:-$RELEASE_DIR/runner}"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 work="$(mktemp -d)"

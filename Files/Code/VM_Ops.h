@@ -2122,7 +2122,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * 7;
                     sp -= 16;
                     StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
-                    VM_NEXT_PUSH();
+                    VM_NEXT_SAME();  // room was checked above
                 }
 #undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
@@ -2336,7 +2336,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
-                    VM_NEXT_PUSH();                                                \
+                    VM_NEXT_SAME();  /* room was checked above */                  \
                 }
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
