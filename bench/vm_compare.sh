@@ -1,40 +1,53 @@
 #!/usr/bin/env bash
-# Runs the interpreter's three benchmark programs (recursive Fibonacci of 25, a numeric loop of a
-# million steps, 20,000 string appends) through the engine and through Lua 5.4 (Debian package
-# lua5.4), and prints the best time per run of each and the ratios engine / Lua. Fibonacci runs
-# three times in the engine, its script reading the argument through the argument slot (fib),
-# the built-in argument0 (fib_argument0) and the built-in argument[0] (fib_argument_i).
+# Runs the interpreter's benchmark programs through the engine and through Lua 5.4 (Debian
+# package lua5.4) and prints the times and the ratios engine / Lua (at most 1.00: the engine is
+# as fast as Lua or faster). Fibonacci runs in three forms in the engine, its script reading the
+# argument through the argument slot (fib), the built-in argument0 (fib_argument0) and the
+# built-in argument[0] (fib_argument_i).
 #
-#   whole process: fib(32) once in each form, start to exit of `runner -headless`, against
-#               `lua5.4 bench/vm/fib32.lua`; the runner's start-up (an empty game, start to exit)
-#               is printed apart and subtracted in the last column. Best of RUNS.
+#   whole process: fib(32) once in each form, a numeric loop of ten million steps over locals
+#               (loop10m) and 100,000 string appends (strings100k), start to exit of
+#               `runner -headless`, against the same program in `lua5.4 bench/vm/<name>.lua`;
+#               the runner's start-up (an empty game, start to exit) is printed apart and
+#               subtracted. The game's own timing of the same run (get_timer around the work)
+#               is printed beside it. Best of RUNS.
+#   per run:    fib(25), a numeric loop of a million steps and 20,000 string appends run several
+#               times in the create event of a game's only instance, in one `runner -headless`
+#               process, each run timed inside the game by get_timer (best run), against
+#               bench/vm/{fib,loop,strings}.lua (CPU time per run by os.clock, best of RUNS);
+#               in-process: the same bytecode run by the benchmark executable
+#               (bench/vm_bench.cpp), CPU time per run, best repetition.
 #
-#   runner:     the program runs several times in the create event of a game's only instance,
-#               in one `runner -headless` process (Release build); each run is timed inside the
-#               game by get_timer, so start-up does not enter the figure. Best run.
-#   in-process: the same bytecode run by the benchmark executable (bench/vm_bench.cpp), CPU
-#               time per run (as Lua's figure, so unaffected by other load), best repetition.
-#   lua5.4:     bench/vm/*.lua, CPU time per run (os.clock), best of RUNS invocations.
-#
+# RELEASE_DIR (default build-release, the Release build scripts/run makes) holds the runner
+# (RUNNER names another runner executable to compare, and nothing is built for it);
 # BUILD_DIR (default build) holds test_interpreter, which writes the games; BENCH_BUILD_DIR
-# (default build-bench, Release) holds runner and bench_engine. RUNS (default 8) invocations
-# of each are made, the runner's and Lua's taking turns so that both meet the same load, and
-# the best is kept, as the machine may be shared. The runner's figure is wall time and Lua's
-# CPU time: on a loaded machine the ratio leans against the runner (see the load average).
+# (default build-bench, Release with the benchmarks) holds bench_engine (INPROCESS=0 leaves the
+# in-process column out, and that build with it). RUNS (default 8)
+# invocations of each program are made, the runner's and Lua's taking turns so that both meet
+# the same load, and the best is kept, as the machine may be shared: see the load average.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 BENCH_BUILD_DIR="${BENCH_BUILD_DIR:-build-bench}"
+RELEASE_DIR="${RELEASE_DIR:-build-release}"
 LUA="${LUA:-lua5.4}"
 RUNS="${RUNS:-8}"
+INPROCESS="${INPROCESS:-1}"
 if ! command -v "$LUA" >/dev/null; then
   echo "vm_compare: $LUA not found (apt-get install lua5.4)" >&2
   exit 1
 fi
 [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target test_interpreter >/dev/null
-[ -f "$BENCH_BUILD_DIR/build.ninja" ] || cmake -S . -B "$BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF -DZK_BENCH=ON >/dev/null
-cmake --build "$BENCH_BUILD_DIR" --target runner bench_engine >/dev/null
+if [ -z "${RUNNER:-}" ]; then
+  [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
+  cmake --build "$RELEASE_DIR" --target runner >/dev/null
+fi
+if [ "$INPROCESS" != 0 ]; then
+  [ -f "$BENCH_BUILD_DIR/build.ninja" ] || cmake -S . -B "$BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF -DZK_BENCH=ON >/dev/null
+  cmake --build "$BENCH_BUILD_DIR" --target bench_engine >/dev/null
+fi
+RUNNER="${RUNNER:-$RELEASE_DIR/runner}"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 work="$(mktemp -d)"
@@ -52,7 +65,7 @@ runs() {  # RUNS rounds of a game in the runner and of its Lua program ($2, defa
   : >"$log"
   : >"$work/$1.lua.log"
   for _ in $(seq "$RUNS"); do
-    "$BENCH_BUILD_DIR/runner" -game "$work/$1.win" -headless >>"$log" 2>&1 || { echo "vm_compare: runner failed on $1" >&2; cat "$log" >&2; exit 1; }
+    "$RUNNER" -game "$work/$1.win" -headless >>"$log" 2>&1 || { echo "vm_compare: runner failed on $1" >&2; cat "$log" >&2; exit 1; }
     "$LUA" "bench/vm/${2:-$1}.lua" >>"$work/$1.lua.log"
   done
 }
@@ -88,7 +101,7 @@ for pair in "fib:BM_VM_Fib25" "fib_argument0:" "fib_argument_i:" "loop:BM_VM_Num
   runs "$name" "$lua"
   r=$(runner_ms "$name")
   l=$(lua_ms "$name")
-  if [ -n "$bench" ]; then
+  if [ -n "$bench" ] && [ "$INPROCESS" != 0 ]; then
     p=$(inprocess_ms "$bench")
     pr="$(awk "BEGIN{printf \"%.2fx\", $p / $l}")"
   else
@@ -107,28 +120,36 @@ wall_ms() {
   t1=$(date +%s%N)
   echo $(((t1 - t0) / 1000000))
 }
-best_wall() {  # best_wall <out> <command...>: appends one timing per call to <out>
-  local out="$1"
-  shift
-  wall_ms "$@" >>"$out"
-}
-for name in empty fib32 fib32_argument0 fib32_argument_i; do : >"$work/$name.wall"; done
-: >"$work/fib32.lua.wall"
+whole="fib32:fib32 fib32_argument0:fib32 fib32_argument_i:fib32 loop10m:loop10m strings100k:strings100k"
+: >"$work/empty.wall"
+for pair in $whole; do
+  : >"$work/${pair%%:*}.wall"
+  : >"$work/${pair%%:*}.own"
+  : >"$work/${pair%%:*}.lua.wall"
+done
 for _ in $(seq "$RUNS"); do
-  best_wall "$work/empty.wall" "$BENCH_BUILD_DIR/runner" -game "$work/empty.win" -headless
-  for name in fib32 fib32_argument0 fib32_argument_i; do
-    best_wall "$work/$name.wall" "$BENCH_BUILD_DIR/runner" -game "$work/$name.win" -headless
-    best_wall "$work/fib32.lua.wall" "$LUA" bench/vm/fib32.lua
+  wall_ms "$RUNNER" -game "$work/empty.win" -headless >>"$work/empty.wall"
+  for pair in $whole; do
+    name="${pair%%:*}"
+    t0=$(date +%s%N)
+    "$RUNNER" -game "$work/$name.win" -headless >"$work/$name.out" 2>&1 || { echo "vm_compare: runner failed on $name" >&2; cat "$work/$name.out" >&2; exit 1; }
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000000)) >>"$work/$name.wall"
+    grep -o "vm_bench $name [0-9.]*" "$work/$name.out" | awk '{printf "%.1f\n", $3 / 1000}' >>"$work/$name.own"
+    grep -h "vm_result" "$work/$name.out" >>"$work/results.log" || true
+    wall_ms "$LUA" "bench/vm/${pair#*:}.lua" >>"$work/$name.lua.wall"
   done
 done
 startup=$(min_of <"$work/empty.wall")
-lua32=$(min_of <"$work/fib32.lua.wall")
 echo
-echo "whole process, ms (best of $RUNS): runner start-up (empty game, -headless) $startup, lua5.4 fib(32) $lua32"
-printf "%-18s %10s %20s %22s\n" "program" "runner" "runner / lua" "(runner - start-up) / lua"
-for name in fib32 fib32_argument0 fib32_argument_i; do
+echo "whole process, ms (best of $RUNS): runner start-up (empty game, -headless) $startup"
+printf "%-18s %8s %10s %8s %22s %16s\n" "program" "runner" "in-game" "lua5.4" "(runner - start-up)/lua" "in-game / lua"
+for pair in $whole; do
+  name="${pair%%:*}"
   r=$(min_of <"$work/$name.wall")
-  printf "%-18s %10s %20s %22s\n" "$name" "$r" "$(awk "BEGIN{printf \"%.2fx\", $r / $lua32}")" \
-    "$(awk "BEGIN{printf \"%.2fx\", ($r - $startup) / $lua32}")"
+  own=$(min_of <"$work/$name.own")
+  l=$(min_of <"$work/$name.lua.wall")
+  printf "%-18s %8s %10s %8s %22s %16s\n" "$name" "$r" "$own" "$l" \
+    "$(awk "BEGIN{printf \"%.2fx\", ($r - $startup) / $l}")" "$(awk "BEGIN{printf \"%.2fx\", $own / $l}")"
 done
-grep -h "vm_result" "$work"/*.log | sort -u | sed 's/^/runner: /'
+cat "$work"/*.log | grep -h "vm_result" | sort -u | sed 's/^/runner: /'

@@ -73,7 +73,8 @@ inline RValue* Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 inline uint8_t* BlockEnd(VMExecRecord* r) { return r->block + r->stackSize; }
 inline int32_t Rel(VMExecRecord* r, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(r) - p); }
 inline uint8_t* Abs(VMExecRecord* r, int32_t rel) { return BlockEnd(r) - rel; }
-inline RValue* ArgsOf(VMExecRecord* r) { return reinterpret_cast<RValue*>(Abs(r, r->argBase)); }
+// The running function's arguments: the address SetGlobalArgs keeps for the argument base.
+inline RValue* ArgsOf(VMExecRecord* r) { return r->args; }
 
 void StringRelease(RefString* s)
 {
@@ -318,9 +319,11 @@ void ReleaseLocals(ZKObjectBase* locals)
     if (locals) ZKObjectBase::Release(locals, true);
 }
 
+// Called after every change of the argument base or of the stack block.
 void SetGlobalArgs(VMExecRecord* r)
 {
-    g_VMArgs = ArgsOf(r);
+    r->args = reinterpret_cast<RValue*>(Abs(r, r->argBase));
+    g_VMArgs = r->args;
     g_VMArgCount = r->argCount;
 }
 
@@ -865,6 +868,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     r->savedArgCount = g_VMArgCount;
     r->savedArgs = g_VMArgs;
     r->argBase = Rel(r, base);
+    r->args = reinterpret_cast<RValue*>(base);
     r->argCount = n;
     r->self = self;
     r->other = other;

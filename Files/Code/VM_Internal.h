@@ -49,13 +49,22 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_IK = 90,        // I; push.d c; mul/div/add/sub
     VMH_PUSH_SELF = 91,         // push.v of a variable of self without index (its own or built-in)
     VMH_POP_SELF = 92,          // pop.v.v into a variable of self without index
-    VMH_COUNT = 93,
+    // Returns: the value of the run's last instruction goes straight to the return.
+    VMH_ARITH_RET = 93,         // mul/div/add/sub of two stack entries (a variable result); ret.v
+    VMH_RET_ARG = 94,           // push.v of an argument (VMH_PUSH_ARG); ret.v
+    VMH_RET_ARGK = 95,          // the argument[k] pair (VMH_PUSH_ARGK); ret.v
+    VMH_COUNT = 96,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:
 // reads of them are reads of the running function's arguments. Set when code is prepared.
 extern int32_t g_VMArgumentSlot0;
 extern int32_t g_VMArgumentArraySlot;
+
+// Comparison kinds (1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >) as the bands of a difference a - b in
+// which each holds: bit 0 within epsilon, bit 1 below -epsilon, bit 2 above epsilon, bit 3
+// unordered (a NaN, for which no kind holds). Other kinds never hold.
+constexpr uint8_t kVMCompareBands[16] = {0, 0b0010, 0b0011, 0b0001, 0b0110, 0b0101, 0b0100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Operand kinds of a superinstruction.
 enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };
@@ -90,6 +99,7 @@ struct VMExecRecord {
     CCode* code;                  // running code record (may be null for programs run by index)
     VMProgram* program;           // running program
     int32_t argBase;              // distance of the argument base from the block end
+    RValue* args;                 // the argument base's address (follows argBase and the block)
     int32_t argCount;
     int32_t frame;                // distance of the current call frame from the block end
     int32_t stackSize;            // bytes in the block

@@ -184,6 +184,14 @@ bool IsPlainLocalStore(const uint32_t* words, int pos, uint8_t handler)
     return (ref & (VMREF_NO_INDEX | VMREF_CODE_IN_WORD)) == (VMREF_NO_INDEX | VMREF_CODE_IN_WORD);
 }
 
+// A fused comparison's branch is taken in the bands of the difference where the comparison
+// holds (bt, slot 23) or where it does not (bf): kept in the cache entry of the set word.
+void KeepTakenBands(VMPrepared* p, int setOffset, int kind, uint32_t branchSlot)
+{
+    const uintptr_t holds = kVMCompareBands[kind & 15];
+    p->cache[setOffset / 4] = reinterpret_cast<void*>(branchSlot == 23 ? holds : (~holds & 15u));
+}
+
 // Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
 // entry for branches into the middle of a run; only the first one's entry becomes the fused one.
 void Fuse(VMPrepared* p)
@@ -220,15 +228,25 @@ void Fuse(VMPrepared* p)
             } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 3 < n) {
                 const uint32_t br = word(i + 3);
                 const uint32_t brSlot = (br >> 24) & 0x1F;
-                if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) fused = VMH_FUSE_CMP + operands;
+                if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
+                    fused = VMH_FUSE_CMP + operands;
+                    KeepTakenBands(p, at[i + 2], kind, brSlot);
+                }
             }
         }
         if (!fused && IsRealArith(word(i)) && i + 1 < n && IsPlainLocalStore(words, at[i + 1], p->handlers[i + 1])) {
             const uint32_t types = (word(i) >> 16) & 0xFF;
             if (types == 0x55 || types == 0x50 || types == 0x05) fused = VMH_FUSE_STORE;
         }
+        if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_RET_V) {
+            // A value computed or read only to be returned.
+            const uint32_t types = (word(i) >> 16) & 0xFF;
+            if (IsRealArith(word(i)) && (types == 0x55 || types == 0x50 || types == 0x05)) fused = VMH_ARITH_RET;
+            else if (p->handlers[i] == VMH_PUSH_ARG) fused = VMH_RET_ARG;
+        }
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
+            if (i + 2 < n && p->handlers[i + 2] == VMH_RET_V) fused = VMH_RET_ARGK;
             // argument[k] compared with or combined with a real constant.
             if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST) {
                 const uint32_t w = word(i + 3);
@@ -239,7 +257,10 @@ void Fuse(VMPrepared* p)
                 } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 4 < n) {
                     const uint32_t br = word(i + 4);
                     const uint32_t brSlot = (br >> 24) & 0x1F;
-                    if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) fused = VMH_FUSE_CMP_IK;
+                    if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
+                        fused = VMH_FUSE_CMP_IK;
+                        KeepTakenBands(p, at[i + 3], kind, brSlot);
+                    }
                 }
             }
         }
@@ -376,6 +397,20 @@ VMPrepared* VM_Prepare(VMProgram* program)
         p->offsetMap[pos / 4] = n;
         p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
         p->wordInfo[pos / 4] = static_cast<uint16_t>(p->handlers[n] | (VM_InstrLength(w) << 8));
+        // A one-word branch keeps its target in its word's cache entry, for the fused runs that
+        // end in it.
+        const uint32_t slot = (w >> 24) & 0x1F;
+        if ((slot == 22 || slot == 23 || slot == 24) && !(w & 0x40000000u))
+            p->cache[pos / 4] = reinterpret_cast<void*>(static_cast<intptr_t>(pos) + (static_cast<int32_t>(w << 9) >> 9) * 4);
+        // A push of an argument finds its position in its word's cache entry: an argument slot
+        // (instance code -13) names it in its operand, argument0 to argument15 by their id.
+        if (p->handlers[n] == VMH_PUSH_ARG) {
+            const uint32_t ref = program->words[pos / 4 + 1];
+            const intptr_t position = static_cast<int16_t>(w & 0xFFFF) == -13
+                                          ? static_cast<intptr_t>(ref & 0xFF)
+                                          : static_cast<intptr_t>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
+            p->cache[pos / 4] = reinterpret_cast<void*>(position);
+        }
         // Operand words get the handler no resolution gives, with one word of length: a branch
         // into an operand then ends the run with an error instead of spinning on a zero length.
         for (uint32_t k = 1; k < VM_InstrLength(w) / 4; ++k) p->wordInfo[pos / 4 + k] = static_cast<uint16_t>(VMH_COUNT | (4u << 8));

@@ -452,17 +452,18 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 
 // ---- comparisons -------------------------------------------------------------------------------
 
+// The band of a difference under epsilon e (kVMCompareBands): e > 0 (the epsilon is never set
+// to less), so the bands exclude each other.
+inline __attribute__((always_inline)) int CompareBand(double diff, double e)
+{
+    return (diff < -e) + 2 * (diff > e) + 3 * (diff != diff);
+}
+
+// Whether comparison kind holds for a difference under epsilon e: the kind's mask of bands
+// gives the answer without a jump on the kind.
 inline __attribute__((always_inline)) int CompareDiff(double diff, int kind, double e)
 {
-    switch (kind) {
-    case 1: return diff < -e;
-    case 2: return diff <= e;
-    case 3: return diff >= -e && diff <= e;
-    case 4: return diff < -e || diff > e;
-    case 5: return diff >= -e;
-    case 6: return diff > e;
-    default: return 0;
-    }
+    return (kVMCompareBands[kind & 15] >> CompareBand(diff, e)) & 1;
 }
 
 int CompareOrder(int c, int kind)  // c < 0, 0, > 0
@@ -1607,12 +1608,12 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
-// Position of the argument a push of the argument handler reads: an argument slot (instance
-// code -13, the position in the operand) or one of the built-ins argument0 to argument15.
-inline __attribute__((always_inline)) int ArgPosition(uint32_t w, uint32_t ref)
+// Position of the argument a push of the argument handler reads (an argument slot, or one of
+// the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
+// the push's word (atCache).
+inline __attribute__((always_inline)) int ArgPosition(void* const* atCache)
 {
-    if (static_cast<int16_t>(w & 0xFFFF) == -13) return static_cast<int>(ref & 0xFF);
-    return static_cast<int>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
+    return static_cast<int>(reinterpret_cast<intptr_t>(*atCache));
 }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
@@ -1620,7 +1621,8 @@ inline __attribute__((always_inline)) int ArgPosition(uint32_t w, uint32_t ref)
 // (or the local or argument does not exist): the plain instructions then run.
 // A local's cell goes to cell, so that a store into the same local needs no second lookup.
 template <int Kind>
-inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, double& out, RValue** cell = nullptr)
+inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint32_t* at, void* const* atCache, double& out,
+                                                    RValue** cell = nullptr)
 {
     if constexpr (Kind == VMF_CONST) {
         std::memcpy(&out, at + 1, 8);
@@ -1640,7 +1642,7 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            const int position = ArgPosition(at[0], at[1]);
+            const int position = ArgPosition(atCache);
             if (position >= r->argCount) return false;
             v = ArgsOf(r) + position;
         }
@@ -1657,25 +1659,39 @@ inline __attribute__((always_inline)) void PushArgCopy(uint8_t* sp, const RValue
     else PushValueCopy(sp, arg);
 }
 
-// Whether the comparison kind of set holds between two reals, by the interpreter's epsilon rule.
-inline __attribute__((always_inline)) bool FuseCompare(double a, double b, uint32_t set)
+// The band (kVMCompareBands) of two reals by the interpreter's epsilon rule: equal infinities
+// are equal, two NaNs differ.
+inline __attribute__((always_inline)) int FuseBand(double a, double b)
 {
     double diff = a - b;
     if (diff != diff) {
         if (std::isinf(a) && std::isinf(b)) diff = 0;
         else if (a != a && b != b) diff = 2 * g_MathEpsilon;
     }
-    return CompareDiff(diff, (set >> 8) & 15, g_MathEpsilon) != 0;
+    return CompareBand(diff, g_MathEpsilon);
 }
 
+// A fused comparison and branch: preparation keeps the bands in which the branch is taken in
+// the cache entry of the set word (setCache) and the branch's target in that of the branch word
+// after it. The position after the pair is next; a target outside the code ends the run.
+#define VM_FUSE_BRANCH(setCache, a, b, next)                                       \
+    do {                                                                           \
+        const uintptr_t taken_ = reinterpret_cast<uintptr_t>((setCache)[0]);       \
+        pos = (next);                                                              \
+        if ((taken_ >> FuseBand(a, b)) & 1) {                                      \
+            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[1])); \
+            if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+        }                                                                          \
+    } while (0)
+
+// The operator of a run by its opcode slot (8 mul, 9 div, 12 add, 13 sub), tested in the order
+// of their frequency rather than through a jump table.
 inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, double b)
 {
-    switch (slot) {
-    case 8: return a * b;
-    case 9: return a / b;
-    case 12: return a + b;
-    default: return a - b;
-    }
+    if (slot == 12) return a + b;
+    if (slot == 13) return a - b;
+    if (slot == 8) return a * b;
+    return a / b;
 }
 
 // ---- stack bounds of the general handlers ----------------------------------------------------------
@@ -1889,7 +1905,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&G_31,
         &&G_VMH_CONV_I_V,
         &&G_VMH_CALL_BUILTIN,
-        &&G_VMH_CALL_SCRIPT,
+        &&H_VMH_CALL_SCRIPT,
         &&H_VMH_POP_LOCAL,
         &&H_VMH_PUSH_LOCAL_PLAIN,
         &&H_VMH_END,
@@ -1948,6 +1964,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_OP_IK,
         &&H_VMH_PUSH_SELF,
         &&H_VMH_POP_SELF,
+        &&H_VMH_ARITH_RET,
+        &&H_VMH_RET_ARG,
+        &&H_VMH_RET_ARGK,
         &&G_default};  // a handler number no resolution gives
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
@@ -2036,7 +2055,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
                     if (static_cast<int16_t>(w & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
-                        const int position = ArgPosition(w, RdU32(op));
+                        const int position = ArgPosition(cache + (cur >> 2));
                         sp -= 16;
                         if (position < r->argCount) {
                             RValue* arg = ArgsOf(r) + position;
@@ -2111,14 +2130,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();
                     if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
                     ++g_VMBranchCount;
-                    const uint32_t set = at[6];
-                    const uint32_t br = at[7];
-                    const bool holds = FuseCompare(a, b, set);
-                    pos = cur + 4 * 8;
-                    if (holds == (((br >> 24) & 0x1F) == 23)) {
-                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;
-                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;
-                    }
+                    VM_FUSE_BRANCH(cache + (cur >> 2) + 6, a, b, cur + 4 * 8);
                     VM_NEXT_SAME();
                 }
                 H_VMH_FUSE_OP_IK: {
@@ -2126,7 +2138,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * 7;
                     sp -= 16;
                     StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
-                    VM_NEXT_PUSH();
+                    VM_NEXT_SAME();  // room was checked above
                 }
 #undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
@@ -2319,7 +2331,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
                     double a, b;                                                   \
                     RValue* cellA = nullptr;                                       \
-                    const bool real = FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b)
+                    void* const* atCache = cache + (cur >> 2);                     \
+                    const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2329,14 +2342,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
-                    const uint32_t set = at[2 + kLenB];                            \
-                    const uint32_t br = at[3 + kLenB];                             \
-                    const bool holds = FuseCompare(a, b, set);                     \
-                    pos = cur + 4 * (4 + kLenB);                                   \
-                    if (holds == (((br >> 24) & 0x1F) == 23)) {                    \
-                        pos = pos - 4 + (static_cast<int32_t>(br << 9) >> 9) * 4;  \
-                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
-                    }                                                              \
+                    VM_FUSE_BRANCH(atCache + 2 + kLenB, a, b, cur + 4 * (4 + kLenB)); \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
@@ -2346,7 +2352,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
-                    VM_NEXT_PUSH();                                                \
+                    VM_NEXT_SAME();  /* room was checked above */                  \
                 }
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
@@ -2366,8 +2372,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     StoreRealCell(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
                     if (THEN_BRANCH) {                                             \
+                        /* the branch's target, kept at preparation */             \
                         ++g_VMBranchCount;                                         \
-                        pos += (static_cast<int32_t>(at[5 + kLenB] << 9) >> 9) * 4; \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[5 + kLenB])); \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
@@ -2380,8 +2387,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
-                    if (!(FuseRead<KA>(r, at, a, &cellA) && FuseRead<KB>(r, at + 2, b) && \
-                          FuseRead<KC>(r, at + 4, c)) ||                           \
+                    void* const* atCache = cache + (cur >> 2);                     \
+                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
+                          FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
                         __builtin_expect(sp < limit + 48, 0))                      \
                         goto FIRST;                                                \
                     const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
@@ -2521,6 +2529,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
+                    // Reached straight from the dispatch: call.i with its id operand is two words.
+                    pos = cur + 8;
+                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    h = VMH_CALL_SCRIPT;
                     VM_CHECK_ARGS(w & 0xFFFF);
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
@@ -2567,7 +2579,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         ++r->depth;
                         if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Push(PROFILER_CATEGORY_CODE, callee ? callee->m_codeIndex : -1);
                         g_pCurrentSelf = r->self;
-                        g_VMArgs = reinterpret_cast<RValue*>(sp);
+                        r->args = reinterpret_cast<RValue*>(sp);
+                        g_VMArgs = r->args;
                         g_VMArgCount = count;
                         const VMPrepared* prep = p->prepared;
                         words = prep->words;
@@ -2589,6 +2602,59 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_VMH_ARITH_RET: {
+                    // An operator on reals whose result is returned: the result goes to the
+                    // return without its push. Anything else runs the operator and the return
+                    // as written.
+                    double a, b;
+                    uint8_t* end;
+                    bool asVar;
+                    if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= top, 1)) {
+                        StoreReal(&ret, FuseArith((w >> 24) & 0x1F, a, b));
+                        sp = end;
+                        cur += 4;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
+                    }
+                    switch ((w >> 24) & 0x1F) {
+                    case 8: goto H_VMH_MUL4;
+                    case 9: goto H_VMH_DIV4;
+                    case 12: goto H_VMH_ADD4;
+                    default: goto H_VMH_SUB4;
+                    }
+                }
+                H_VMH_RET_ARG: {
+                    // An argument that exists, returned: copied into the return as its push
+                    // would copy it. Anything else runs the push and the return as written.
+                    const int position = ArgPosition(cache + (cur >> 2));
+                    if (position < r->argCount) {
+                        RValue* arg = ArgsOf(r) + position;
+                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            cur += 8;  // the ret.v
+                            pos = cur + 4;
+                            h = 28;
+                            goto returning;
+                        }
+                    }
+                    goto H_VMH_PUSH_ARG;
+                }
+                H_VMH_RET_ARGK: {
+                    // argument[k] returned, the same way.
+                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    if (k < r->argCount) {
+                        RValue* arg = ArgsOf(r) + k;
+                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            cur += 12;  // the ret.v
+                            pos = cur + 4;
+                            h = 28;
+                            goto returning;
+                        }
+                    }
+                    goto H_VMH_PUSH_ARGK;
+                }
                 H_VMH_RET_V:
                     // ret.v: its value is the variable entry on top (16 bytes popped).
                     pos = cur + 4;
@@ -2717,7 +2783,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_GENERIC(31)
                 VM_GENERIC(VMH_CONV_I_V)
                 VM_GENERIC(VMH_CALL_BUILTIN)
-                VM_GENERIC(VMH_CALL_SCRIPT)
                 VM_GENERIC(default)
 #undef VM_GENERIC
                 H_default:

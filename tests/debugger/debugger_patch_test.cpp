@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Files/Code/VM_Assembler.h"
@@ -16,38 +17,67 @@ namespace {
 TEST(DebuggerPatch, BreakpointInsideAFusedRunUnfusesItAndRemovalRestores)
 {
     using namespace rungame;
-    // The program made here goes with the test.
+    // The programs made here go with the test.
     struct FreePrograms {
         ~FreePrograms() { VM_Free(); }
     } freePrograms;
-    VMAssembler a("fused");
-    Set(a, -7, "l1", D(1));
-    const uint32_t head = a.Here();
-    a.PushV(-7, "l1").PushD(2);
-    const uint32_t add = a.Here();
-    a.Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "l2");
-    std::string error;
-    ASSERT_TRUE(a.Finish(error));
-    const int index = a.LinkInProcess();
-    ASSERT_GE(index, 0);
-    VMProgram* program = VM_Program(index);
-    VMPrepared* p = VM_Prepared(program);
-    const std::vector<uint16_t> before(p->wordInfo, p->wordInfo + p->size / 4 + 1);
-    ASSERT_GE(before[head / 4] & 0xFF, VMH_FUSE_CMP) << "the run is fused";
+    // Each program holds one fused run from head; the breakpoint goes on a later instruction
+    // of the run (at), whose own entry must stop while the run's head runs plainly.
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&, uint32_t& head, uint32_t& at)> build;
+        int args;
+    };
+    const Case cases[] = {
+        {"l2 = l1 + 2", [](VMAssembler& a, uint32_t& head, uint32_t& at) {
+             Set(a, -7, "l1", D(1));
+             head = a.Here();
+             a.PushV(-7, "l1").PushD(2);
+             at = a.Here();
+             a.Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "l2");
+         }, 0},
+        {"return of an argument", [](VMAssembler& a, uint32_t& head, uint32_t& at) {
+             head = a.Here();
+             a.PushArg(0);
+             at = a.Here();
+             a.Ret();
+         }, 1},
+        {"return of a sum", [](VMAssembler& a, uint32_t& head, uint32_t& at) {
+             a.PushArg(0).Break(0).PushArg(0);
+             head = a.Here();
+             a.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+             at = a.Here();
+             a.Ret();
+         }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VMAssembler a(c.name);
+        uint32_t head = 0, at = 0;
+        c.build(a, head, at);
+        std::string error;
+        ASSERT_TRUE(a.Finish(error));
+        const int index = a.LinkInProcess(0, c.args);
+        ASSERT_GE(index, 0);
+        VMProgram* program = VM_Program(index);
+        VMPrepared* p = VM_Prepared(program);
+        const std::vector<uint16_t> before(p->wordInfo, p->wordInfo + p->size / 4 + 1);
+        ASSERT_NE(before[head / 4] & 0xFF, VM_PlainHandler(p->words, static_cast<int32_t>(head))) << "the run is fused";
 
-    const uint64_t address = reinterpret_cast<uintptr_t>(program->words) + add;
-    // A generation-1 breakpoint list: {address, enable} per entry.
-    const std::vector<uint8_t> packet =
-        dbg::Bytes().U32(dbg::kMagic).U32(44).U32(32).U32(9).U32(1).U64(address).U32(1).data;
-    Debug_SetBreakpoints(packet.data(), packet.size());
-    VM_InsertBreakpoints();
-    EXPECT_EQ(p->wordInfo[add / 4] & 0xFF, VMH_BREAK);
-    EXPECT_EQ(p->wordInfo[head / 4] & 0xFF, VM_PlainHandler(p->words, static_cast<int32_t>(head)));
-    EXPECT_EQ(p->wordInfo[add / 4] >> 8, before[add / 4] >> 8);  // lengths stay
+        const uint64_t address = reinterpret_cast<uintptr_t>(program->words) + at;
+        // A generation-1 breakpoint list: {address, enable} per entry.
+        const std::vector<uint8_t> packet =
+            dbg::Bytes().U32(dbg::kMagic).U32(44).U32(32).U32(9).U32(1).U64(address).U32(1).data;
+        Debug_SetBreakpoints(packet.data(), packet.size());
+        VM_InsertBreakpoints();
+        EXPECT_EQ(p->wordInfo[at / 4] & 0xFF, VMH_BREAK);
+        EXPECT_EQ(p->wordInfo[head / 4] & 0xFF, VM_PlainHandler(p->words, static_cast<int32_t>(head)));
+        EXPECT_EQ(p->wordInfo[at / 4] >> 8, before[at / 4] >> 8);  // lengths stay
 
-    VM_RemoveBreakpoints();
-    EXPECT_EQ(std::vector<uint16_t>(p->wordInfo, p->wordInfo + p->size / 4 + 1), before);
-    Debug_ClearBreakpoints();
+        VM_RemoveBreakpoints();
+        EXPECT_EQ(std::vector<uint16_t>(p->wordInfo, p->wordInfo + p->size / 4 + 1), before);
+        Debug_ClearBreakpoints();
+    }
 }
 
 }  // namespace

@@ -646,3 +646,81 @@ TEST_F(VMTest, LocalsThatShareACellEntryKeepTheirOwnCells)
         EXPECT_EQ(Real(r), expected) << n;
     }
 }
+
+TEST_F(VMTest, AReturnedArgumentOrResultIsWhatThePlainInstructionsReturn)
+{
+    // A read of an argument, or an operator, followed by ret.v runs as one handler; the same
+    // script with a no-op before its ret.v runs them one by one. Both must return the same
+    // value or stop with the same error, called from a script (the caller's frame comes back)
+    // and run on their own, for arguments that exist, that are missing and of every kind.
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // argument0 and argument name built-ins
+    struct Reader {
+        const char* name;
+        std::function<void(VMAssembler&)> read;
+        bool fuses;
+    };
+    // fuses: the fused handler is chosen whatever the name tables hold (the built-ins' ids
+    // depend on what earlier programs bound).
+    const Reader readers[] = {
+        {"slot 0", [](VMAssembler& a) { a.PushArg(0); }, true},
+        {"slot 1 (past the arguments)", [](VMAssembler& a) { a.PushArg(1); }, true},
+        {"argument0", [](VMAssembler& a) { a.PushV(-6, "argument0"); }, false},
+        {"argument1 (past the arguments)", [](VMAssembler& a) { a.PushV(-6, "argument1"); }, false},
+        {"argument[0]", [](VMAssembler& a) { a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, false},
+        {"argument[1] (past the arguments)", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, false},
+        // The operator is dispatched on its own (its pushes do not fuse with it).
+        {"argument0 + argument0", [](VMAssembler& a) { a.PushArg(0).Break(0).PushArg(0).Op(VMOP_ADD, VMT_VAR, VMT_VAR); }, true},
+        {"argument0 * 3", [](VMAssembler& a) { a.PushArg(0).Break(0).PushD(3).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_MUL, VMT_VAR, VMT_VAR); }, true},
+        {"argument0 - 0.5", [](VMAssembler& a) { a.PushArg(0).Break(0).PushD(0.5).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR); }, true},
+    };
+    const RValue values[] = {Value(VALUE_REAL, 2.5), Value(VALUE_STRING, 0, "text"), Value(VALUE_INT64, 1e12),
+                             Value(VALUE_UNDEFINED, 0), Value(VALUE_UNSET, 0)};
+    for (const Reader& reader : readers) {
+        for (const RValue& value : values) {
+            std::string results[2][2];  // [fused, plain][called, on its own]
+            for (int plain = 0; plain < 2; ++plain) {
+                VMAssembler callee(plain ? "plain" : "fused");
+                reader.read(callee);
+                if (plain) callee.Break(0);
+                callee.Ret();
+                const int code = callee.LinkInProcess(0, 1);
+                if (!plain && reader.fuses) {
+                    // The fused form is the one taken when the value allows it.
+                    const VMPrepared* prep = VM_Prepared(VM_Program(code));
+                    bool fused = false;
+                    for (int w = 0; w < prep->size / 4; ++w) {
+                        const uint8_t h = static_cast<uint8_t>(prep->wordInfo[w]);
+                        fused = fused || h == VMH_RET_ARG || h == VMH_RET_ARGK || h == VMH_ARITH_RET;
+                    }
+                    EXPECT_TRUE(fused) << reader.name;
+                }
+                const int script = Script_Add(plain ? "plain_returner" : "fused_returner", code);
+                // "<" + returner(value) + ">" keeps the caller's entries around the call.
+                VMAssembler caller("caller");
+                caller.PushS("<").Conv(VMT_STRING, VMT_VAR).PushArg(0).CallId(100000 + script, 1);
+                caller.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).PushS(">").Conv(VMT_STRING, VMT_VAR);
+                caller.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Ret();
+                const int callerCode = caller.LinkInProcess(0, 1);
+                for (int alone = 0; alone < 2; ++alone) {
+                    results[plain][alone] = Outcome([&] {
+                        RValue arg;
+                        RValue_CopyConstruct(&arg, &value);
+                        struct Free { RValue* a; ~Free() { RValue_Free(a); } } free{&arg};
+                        RValue r;
+                        RValue_SetUndefined(&r);
+                        VM_Run(alone ? code : callerCode, nullptr, nullptr, &r, 1, &arg);
+                        return r;
+                    });
+                }
+            }
+            SCOPED_TRACE(std::string(reader.name) + " of kind " + std::to_string(RValue_Kind(&value)));
+            EXPECT_EQ(results[0][0], results[1][0]);
+            EXPECT_EQ(results[0][1], results[1][1]);
+            EXPECT_NE(results[0][0], "");
+        }
+    }
+    for (const RValue& value : values) {
+        RValue v = value;
+        RValue_Free(&v);
+    }
+}

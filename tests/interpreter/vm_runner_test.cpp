@@ -5,6 +5,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tests/interpreter/vm_fixture.h"
 #include "tests/support/BytecodeAssembler.h"
@@ -282,7 +283,7 @@ void TimedRuns(VMAssembler& a, const std::string& name, int runs, const std::fun
     a.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
 }
 
-// Writes the benchmark games (fib*.win, loop.win and strings.win: the programs of
+// Writes the benchmark games (fib*.win, loop*.win and strings*.win: the programs of
 // bench/vm/*.lua, timed run by run inside the runner, and empty.win) into the folder named by
 // ZK_VM_BENCH_DIR; run by bench/vm_compare.sh.
 TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
@@ -328,37 +329,45 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
         AddGame(w, -1);
         save("empty.win", w);
     }
-    {
-        // s = 0; i = 0; while (i < 1000000) { s = s + i * 0.5; i = i + 1 }, 5 runs
+    // s = 0; i = 0; while (i < n) { s = s + i * 0.5; i = i + 1 }: a million steps 5 runs
+    // (loop.win), ten million once (loop10m.win, for whole-process timings)
+    const std::tuple<const char*, const char*, double, int> loops[] = {{"loop.win", "loop", 1000000, 5},
+                                                                       {"loop10m.win", "loop10m", 10000000, 1}};
+    for (const auto& [file, name, n, runs] : loops) {
         datafile::DataFileWriter w;
         AddGame(w, 0);
         VMAssembler create("ksl_Object_obj_main_Create_0");
-        TimedRuns(create, "loop", 5, [](VMAssembler& loop) {
+        const double steps = n;
+        TimedRuns(create, name, runs, [steps](VMAssembler& loop) {
             int top = loop.Label(), end = loop.Label();
             loop.PushD(0).Pop(-7, "s", VMT_DOUBLE).PushD(0).Pop(-7, "i", VMT_DOUBLE);
-            loop.Bind(top).PushV(-7, "i").PushD(1000000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+            loop.Bind(top).PushV(-7, "i").PushD(steps).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
             loop.PushV(-7, "s").PushV(-7, "i").PushD(0.5).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
             loop.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
             loop.Bind(end).PushV(-7, "s").Pop(-5, "result");
         });
         bytecode::AddCode(w, create);
-        save("loop.win", w);
+        save(file, w);
     }
-    {
-        // s = ""; i = 0; while (i < 20000) { s = s + "x"; i = i + 1 }, 10 runs
+    // s = ""; i = 0; while (i < n) { s = s + "x"; i = i + 1 }: 20,000 appends 10 runs
+    // (strings.win), 100,000 once (strings100k.win, for whole-process timings)
+    const std::tuple<const char*, const char*, double, int> strings[] = {{"strings.win", "strings", 20000, 10},
+                                                                         {"strings100k.win", "strings100k", 100000, 1}};
+    for (const auto& [file, name, n, runs] : strings) {
         datafile::DataFileWriter w;
         AddGame(w, 0);
         VMAssembler create("ksl_Object_obj_main_Create_0");
-        TimedRuns(create, "strings", 10, [](VMAssembler& str) {
+        const double appends = n;
+        TimedRuns(create, name, runs, [appends](VMAssembler& str) {
             int top = str.Label(), end = str.Label();
             str.PushS("").Conv(VMT_STRING, VMT_VAR).Pop(-7, "s").PushD(0).Pop(-7, "i", VMT_DOUBLE);
-            str.Bind(top).PushV(-7, "i").PushD(20000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+            str.Bind(top).PushV(-7, "i").PushD(appends).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
             str.PushV(-7, "s").PushS("x").Op(VMOP_ADD, VMT_STRING, VMT_VAR).Pop(-7, "s");
             str.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
             str.Bind(end).PushV(-7, "s").Pop(-5, "result");
         }, false);
         bytecode::AddCode(w, create);
-        save("strings.win", w);
+        save(file, w);
     }
 }
 
