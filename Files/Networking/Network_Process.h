@@ -27,6 +27,14 @@ class zkServer;
 
 constexpr int32_t NETWORK_ASYNC_EVENT = 68;
 
+// Each frame's poll takes from one socket at most this many WebSocket messages or datagrams,
+// and stops taking them once this much time went into the socket's deliveries (one at least);
+// the rest wait, in order, inside the WebSocket client or the system's socket buffer for the
+// next frames. A burst from a server thus becomes events over several frames, and frames go on
+// being drawn in between.
+constexpr int NETWORK_DELIVERIES_PER_FRAME = 1000;
+constexpr int64_t NETWORK_DELIVERY_BUDGET_US = 4000;
+
 void ProcessSockets();
 void CheckConnectTimeout(zkSocket* socket);
 // Reads what is pending on a stream socket and delivers it (to the server when one is given).

@@ -95,7 +95,19 @@ static void CHash_Grow(CHash* t) {
     t->mask = (int32_t)newMask;
 }
 
+// The buckets of every map of the usual 256 buckets until its first entry: never written, so an
+// empty map (the headers map of every async event, a map made and filled by nobody) costs no
+// bucket array of its own. The array of a map is its own from its first insertion on.
+static CHashBucket s_emptyBuckets[256];
+
+static bool SharesEmptyBuckets(const CHash* t) { return t->buckets == s_emptyBuckets; }
+
 void CHash::Insert(uint32_t hash, CHashEntry* entry) {
+    if (SharesEmptyBuckets(this)) {
+        CHashBucket* own = new CHashBucket[256];
+        for (int i = 0; i < 256; ++i) own[i] = CHashBucket{nullptr, nullptr};
+        buckets = own;
+    }
     // Tables keep their bucket count until they hold 8 entries per bucket (a few thousand keys
     // for the usual 256 buckets); past that they double.
     if ((int64_t)count >= 8 * ((int64_t)mask + 1) && mask < (1 << 22)) CHash_Grow(this);
@@ -119,13 +131,17 @@ CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
     m_pTable = new CHash;
     m_pTable->mask = buckets - 1;
     m_pTable->count = 0;
+    if (buckets == 256) {
+        m_pTable->buckets = s_emptyBuckets;
+        return;
+    }
     m_pTable->buckets = new CHashBucket[(size_t)buckets];
     for (int i = 0; i < buckets; ++i) m_pTable->buckets[i] = CHashBucket{nullptr, nullptr};
 }
 
 CDS_Map::~CDS_Map() {
     Clear();
-    delete[] m_pTable->buckets;
+    if (!SharesEmptyBuckets(m_pTable)) delete[] m_pTable->buckets;
     delete m_pTable;
     DS_ReleaseProxy(&m_pProxy);
 }
@@ -287,6 +303,7 @@ void CDS_Map::FreeAllEntries(bool nested) {
     // Nested destruction first, in iteration order, then every entry is released.
     if (nested)
         for (CHashNode* n = FirstNode(); n; n = NextNode(n)) DS_NestedDestroy(&n->entry->value);
+    if (SharesEmptyBuckets(m_pTable)) return;  // no entry was ever added
     for (int b = m_pTable->mask; b >= 0; --b) {
         CHashNode* n = m_pTable->buckets[b].head;
         while (n) {
