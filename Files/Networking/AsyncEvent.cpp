@@ -114,9 +114,10 @@ void ProcessHttpRequests() {
     MutexGuard http(HttpMutex());
     if (AsyncPollHook poll = g_poll.load()) poll();
     DsMutex_Lock();
-    // Each context is stepped (and a transfer's progress event fired) once per pass: the walk
-    // restarts from the head after every completion, and contexts it has already stepped are
-    // only looked at again for having finished meanwhile.
+    // A transfer's progress event fires once per pass: the walk restarts from the head after
+    // every completion (so that contexts finished meanwhile, a dialog opened by the one before it
+    // and answered at once among them, fire in this pass), and a burst of completed events behind
+    // a running transfer would otherwise fire its progress event once per completion.
     const uint32_t pass = ++g_pass;
     HTTP_REQ_CONTEXT* previous = nullptr;
     HTTP_REQ_CONTEXT* context = g_head;
@@ -128,7 +129,7 @@ void ProcessHttpRequests() {
         }
         const bool firstVisit = context->visitedPass != pass;
         context->visitedPass = pass;
-        if (context->step && firstVisit) context->step(context);
+        if (context->step) context->step(context);
         int32_t state = context->state.load();
         if (state == ASYNC_STATE_RECEIVING && context->process && firstVisit) {
             g_DsAsyncLoadIndex = -1;

@@ -264,7 +264,12 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
         DeliveryBudget budget;
         bool drained = false;
         while (!s->dropRequested) {
-            if (!budget.Left()) break;  // the rest waits in the client for the next frames
+            // Past the budget the rest waits in the client for the next frames, within its bounds.
+            if (!budget.Left()) {
+                size_t messages = 0, waitingBytes = 0;
+                s->client->Waiting(&messages, &waitingBytes);
+                if (messages <= NETWORK_MAX_WAITING_MESSAGES && waitingBytes <= NETWORK_MAX_WAITING_BYTES) break;
+            }
             if (!s->client->Receive(&bytes, &size, &text)) {
                 drained = true;
                 break;

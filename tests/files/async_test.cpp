@@ -196,12 +196,9 @@ TEST_F(AsyncEvents, PostedBufferIsFreedAfterTheEvent) {
     AsyncEvent_SetBufferFree(nullptr);
 }
 
-// The walk restarts from the head after each completion; a transfer and a stepped context ahead
-// of the completed events are still stepped, and the transfer's progress fired, once per pass.
-TEST_F(AsyncEvents, ProgressAndStepsRunOncePerPassAmongCompletions) {
-    g_steps = 0;
-    HTTP_REQ_CONTEXT* stepped = new HTTP_REQ_CONTEXT(nullptr, 0, ProcessTransfer, nullptr, nullptr, false);
-    stepped->step = [](HTTP_REQ_CONTEXT*) { ++g_steps; };
+// The walk restarts from the head after each completion; a transfer ahead of the completed
+// events still fires its progress event once per pass.
+TEST_F(AsyncEvents, ProgressFiresOncePerPassAmongCompletions) {
     HTTP_REQ_CONTEXT* transfer = new HTTP_REQ_CONTEXT("http://127.0.0.1/x", 0, ProcessTransfer, nullptr, nullptr, false);
     transfer->state.store(ASYNC_STATE_RECEIVING);
     for (int i = 0; i < 3; ++i) AsyncEvent_Post(TagMap(i), 68);
@@ -209,14 +206,10 @@ TEST_F(AsyncEvents, ProgressAndStepsRunOncePerPassAmongCompletions) {
     ASSERT_EQ(Log().size(), 4u);
     EXPECT_EQ(Log()[0].tag, -1);  // the progress event, then the three posted ones in order
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Log()[1 + i].tag, i);
-    EXPECT_EQ(g_steps, 1);
     ProcessHttpRequests();
     EXPECT_EQ(Log().size(), 5u);
-    EXPECT_EQ(g_steps, 2);
     EXPECT_TRUE(AsyncEvent_Unlink(transfer));
-    EXPECT_TRUE(AsyncEvent_Unlink(stepped));
     delete transfer;
-    delete stepped;
 }
 
 // Posted events keep being appended in order after the last context left the list by any road:
