@@ -25,6 +25,7 @@ static IBuffer* const kReserved = reinterpret_cast<IBuffer*>(uintptr_t(1));
 
 static IBuffer** s_buffers = nullptr;  // the table
 static int32_t s_capacity = 0;         // its slots
+static int32_t s_firstFree = 0;        // no empty slot lies below this index
 
 // The two locks are made once, on first use by whichever thread comes first; "g_pBufferMutex"
 // is also made while the program starts, so the pointer others read never changes later.
@@ -47,13 +48,23 @@ void BufferMutex_Unlock() { BufferMutex()->Unlock(); }
 // Table
 // ---------------------------------------------------------------------------------------------
 
+// Empties a slot (the caller holds "Buffer_Alloc").
+static void EmptySlot(int index) {
+    s_buffers[index] = nullptr;
+    if (index < s_firstFree) s_firstFree = index;
+}
+
+// The lowest empty slot is found from s_firstFree, so a burst of new buffers (one per received
+// network message) does not walk the taken slots below it again.
 int Buffer_ReserveSlot() {
     MutexGuard guard(AllocMutex());
-    for (int i = 0; i < s_capacity; ++i)
+    for (int i = s_firstFree; i < s_capacity; ++i)
         if (!s_buffers[i]) {
             s_buffers[i] = kReserved;
+            s_firstFree = i + 1;
             return i;
         }
+    if (s_capacity > INT32_MAX / 2) return -1;
     int newCap = s_capacity == 0 ? 32 : s_capacity * 2;
     IBuffer** grown =
         static_cast<IBuffer**>(MemoryManager_Realloc(s_buffers, sizeof(IBuffer*) * (size_t)newCap, "Platform/MemoryManager", __LINE__));
@@ -63,12 +74,13 @@ int Buffer_ReserveSlot() {
     s_buffers = grown;
     s_capacity = newCap;
     s_buffers[index] = kReserved;
+    s_firstFree = index + 1;
     return index;
 }
 
 void Buffer_ReleaseSlot(int index) {
     MutexGuard guard(AllocMutex());
-    if (index >= 0 && index < s_capacity) s_buffers[index] = nullptr;
+    if (index >= 0 && index < s_capacity) EmptySlot(index);
 }
 
 static void StoreSlot(int index, IBuffer* b) {
@@ -130,7 +142,7 @@ void Buffer_Free(int index) {
     MutexGuard guard(AllocMutex());
     if (index < 0 || index >= s_capacity) return;
     IBuffer* b = s_buffers[index];
-    s_buffers[index] = nullptr;
+    EmptySlot(index);
     if (b && b != kReserved) delete b;
 }
 
@@ -142,6 +154,7 @@ void Buffer_FreeAll() {
         s_buffers[i] = nullptr;
         if (b && b != kReserved) delete b;
     }
+    s_firstFree = 0;
 }
 
 int Buffer_WriteValue(int index, int type, const RValue* value) {

@@ -11,6 +11,8 @@
 namespace {
 
 HTTP_REQ_CONTEXT* g_head = nullptr;           // the request list
+HTTP_REQ_CONTEXT* g_tail = nullptr;           // its last context (posted events append here)
+uint32_t g_pass = 0;                          // dispatch passes made
 int32_t g_nextId = 0;                         // request id counter
 std::atomic<AsyncFireHandler> g_fire{nullptr};
 std::atomic<AsyncPollHook> g_poll{nullptr};
@@ -47,12 +49,12 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* urlText, int32_t size, AsyncProce
         bufferSize = size;
     }
     if (append && g_head) {
-        HTTP_REQ_CONTEXT* last = g_head;
-        while (last->next) last = last->next;
-        last->next = this;
+        g_tail->next = this;
+        g_tail = this;
     } else {
         next = g_head;
         g_head = this;
+        if (!g_tail) g_tail = this;
     }
     process = processCallback;
     cleanup = cleanupCallback;
@@ -112,6 +114,11 @@ void ProcessHttpRequests() {
     MutexGuard http(HttpMutex());
     if (AsyncPollHook poll = g_poll.load()) poll();
     DsMutex_Lock();
+    // A transfer's progress event fires once per pass: the walk restarts from the head after
+    // every completion (so that contexts finished meanwhile, a dialog opened by the one before it
+    // and answered at once among them, fire in this pass), and a burst of completed events behind
+    // a running transfer would otherwise fire its progress event once per completion.
+    const uint32_t pass = ++g_pass;
     HTTP_REQ_CONTEXT* previous = nullptr;
     HTTP_REQ_CONTEXT* context = g_head;
     while (context) {
@@ -120,9 +127,11 @@ void ProcessHttpRequests() {
             context = context->next;
             continue;
         }
+        const bool firstVisit = context->visitedPass != pass;
+        context->visitedPass = pass;
         if (context->step) context->step(context);
         int32_t state = context->state.load();
-        if (state == ASYNC_STATE_RECEIVING && context->process) {
+        if (state == ASYNC_STATE_RECEIVING && context->process && firstVisit) {
             g_DsAsyncLoadIndex = -1;
             // The transfer thread still writes the two counts (single atomic stores).
             const int32_t length = __atomic_load_n(&context->contentLength, __ATOMIC_RELAXED);
@@ -138,6 +147,7 @@ void ProcessHttpRequests() {
         } else if (state == ASYNC_STATE_FINISHED) {
             if (previous) previous->next = context->next;
             else g_head = context->next;
+            if (g_tail == context) g_tail = previous;
             context->next = nullptr;
             g_DsAsyncLoadIndex = -1;
             int32_t eventNumber = 0;
@@ -166,6 +176,7 @@ void AsyncEvent_DropAll() {
     MutexGuard http(HttpMutex());
     HTTP_REQ_CONTEXT* context = g_head;
     g_head = nullptr;
+    g_tail = nullptr;
     while (context) {
         HTTP_REQ_CONTEXT* next = context->next;
         context->next = nullptr;
@@ -181,9 +192,11 @@ void AsyncEvent_DropAll() {
 
 bool AsyncEvent_Unlink(HTTP_REQ_CONTEXT* context) {
     MutexGuard http(HttpMutex());
-    for (HTTP_REQ_CONTEXT** p = &g_head; *p; p = &(*p)->next) {
+    HTTP_REQ_CONTEXT* previous = nullptr;
+    for (HTTP_REQ_CONTEXT** p = &g_head; *p; previous = *p, p = &(*p)->next) {
         if (*p == context) {
             *p = context->next;
+            if (g_tail == context) g_tail = previous;
             context->next = nullptr;
             return true;
         }

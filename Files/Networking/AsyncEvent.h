@@ -45,6 +45,7 @@ struct HTTP_REQ_CONTEXT {
     int32_t bufferSize = 0;                         // allocated bytes of buffer
     int32_t bytesReceived = 0;                      // bytes stored in buffer
     int32_t contentLength = -1;                     // announced body length, -1 unknown
+    uint32_t visitedPass = 0;                       // last dispatch pass that visited it
 
     // Links the context (appended at the tail with append set, else pushed at the head), takes
     // the next id and makes the headers map; takes HttpMutex, then DsMutex.

@@ -196,6 +196,23 @@ void CheckConnectTimeout(zkSocket* s)
 
 namespace {
 
+// What one socket may still deliver in this frame's poll.
+class DeliveryBudget {
+public:
+    DeliveryBudget() : m_start(Timing_Microseconds()) {}
+    // Whether another message may be taken (always the first).
+    bool Left()
+    {
+        if (m_taken == 0) return true;
+        return m_taken < NETWORK_DELIVERIES_PER_FRAME && Timing_Microseconds() - m_start < NETWORK_DELIVERY_BUDGET_US;
+    }
+    void Took() { ++m_taken; }
+
+private:
+    int64_t m_start;
+    int m_taken = 0;
+};
+
 // Hands a chunk to the server or delivers it as an event.
 void Hand(zkSocket* s, zkServer* server, const uint8_t* bytes, int length, const int* type)
 {
@@ -244,7 +261,20 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
         const uint8_t* bytes;
         int size;
         bool text;
-        while (!s->dropRequested && s->client->Receive(&bytes, &size, &text)) {
+        DeliveryBudget budget;
+        bool drained = false;
+        while (!s->dropRequested) {
+            // Past the budget the rest waits in the client for the next frames, within its bounds.
+            if (!budget.Left()) {
+                size_t messages = 0, waitingBytes = 0;
+                s->client->Waiting(&messages, &waitingBytes);
+                if (messages <= NETWORK_MAX_WAITING_MESSAGES && waitingBytes <= NETWORK_MAX_WAITING_BYTES) break;
+            }
+            if (!s->client->Receive(&bytes, &size, &text)) {
+                drained = true;
+                break;
+            }
+            budget.Took();
             any = true;
             const uint8_t* cursor = bytes;
             const uint8_t* end = bytes + size;
@@ -259,7 +289,7 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
                 DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
             }
         }
-        if (closed) s->peerClosed = true;
+        if (closed && drained) s->peerClosed = true;
         return any;
     }
     if (s->receiveBuffer.empty() || s->handle == HOSTSOCKET_INVALID) return false;
@@ -293,7 +323,9 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
 void ReceiveDatagrams(zkSocket* s)
 {
     if (s->handle == HOSTSOCKET_INVALID) return;
-    for (;;) {
+    DeliveryBudget budget;
+    while (budget.Left()) {  // the rest waits in the system's socket buffer
+        budget.Took();
         const int pending = s->BytesPending();
         while ((size_t)pending > s->receiveBuffer.size()) s->receiveBuffer.resize(s->receiveBuffer.size() + 32768);
         if (s->receiveBuffer.empty()) return;

@@ -20,12 +20,26 @@
 // dispatch (HttpMutex and DsMutex held) may take the SocketMutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class zkSocket;
 class zkServer;
 
 constexpr int32_t NETWORK_ASYNC_EVENT = 68;
+
+// Each frame's poll takes from one socket at most this many WebSocket messages or datagrams,
+// and stops taking them once this much time went into the socket's deliveries (one at least);
+// the rest wait, in order, inside the WebSocket client or the system's socket buffer for the
+// next frames. A burst from a server thus becomes events over several frames, and frames go on
+// being drawn in between.
+constexpr int NETWORK_DELIVERIES_PER_FRAME = 1000;
+constexpr int64_t NETWORK_DELIVERY_BUDGET_US = 4000;
+// What may wait inside a WebSocket client past the budget: while more messages or bytes wait, the
+// poll goes on taking them (so a server that sends faster than the game reads fills the game's
+// own bounded queue, not the client's memory).
+constexpr size_t NETWORK_MAX_WAITING_MESSAGES = 50000;
+constexpr size_t NETWORK_MAX_WAITING_BYTES = 16u * 1024u * 1024u;
 
 void ProcessSockets();
 void CheckConnectTimeout(zkSocket* socket);

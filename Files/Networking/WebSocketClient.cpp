@@ -108,6 +108,8 @@ public:
 
     bool IsClosed() override { return m_socket->State() == HostWebSocket_Closed; }
 
+    void Waiting(size_t* messages, size_t* bytes) override { m_socket->Waiting(*messages, *bytes); }
+
 private:
     // Prints what happened since the last call, once each; returns the state.
     HostWebSocketState Report()

@@ -32,6 +32,12 @@ public:
     virtual bool Send(const uint8_t* bytes, int length, bool text) = 0;
     // The next complete message; its bytes stay valid until the next Receive.
     virtual bool Receive(const uint8_t** bytes, int* length, bool* text) = 0;
+    // The complete messages waiting to be received, and their bytes.
+    virtual void Waiting(size_t* messages, size_t* bytes)
+    {
+        *messages = 0;
+        *bytes = 0;
+    }
     // The connection was open and has ended: the server closed it, or it was lost.
     virtual bool IsClosed() = 0;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RefString.h"
@@ -95,7 +96,53 @@ static void CHash_Grow(CHash* t) {
     t->mask = (int32_t)newMask;
 }
 
+// The buckets of every map of the usual 256 buckets until its first entry: never written, so an
+// empty map (the headers map of every async event, a map made and filled by nobody) costs no
+// bucket array of its own. The array of a map is its own from its first insertion on.
+static CHashBucket s_emptyBuckets[256];
+
+static bool SharesEmptyBuckets(const CHash* t) { return t->buckets == s_emptyBuckets; }
+
+// Emptied arrays of 256 buckets kept for the next maps of the thread, at most 1,024 (4 MB): a
+// frame's burst of event maps, each made, filled with a few keys and destroyed, then reuses the
+// same arrays instead of asking the allocator (and the system) for fresh pages each time.
+namespace {
+thread_local bool t_bucketCacheGone = false;  // the thread's cache is destroyed (at its exit)
+struct BucketArrayCache {
+    static constexpr size_t kMax = 1024;
+    std::vector<CHashBucket*> arrays;
+    ~BucketArrayCache() {
+        t_bucketCacheGone = true;
+        for (CHashBucket* a : arrays) delete[] a;
+    }
+};
+thread_local BucketArrayCache t_bucketArrays;
+}  // namespace
+
+// An array of 256 empty buckets.
+static CHashBucket* TakeBucketArray() {
+    if (!t_bucketCacheGone && !t_bucketArrays.arrays.empty()) {
+        std::vector<CHashBucket*>& cache = t_bucketArrays.arrays;
+        CHashBucket* a = cache.back();
+        cache.pop_back();
+        return a;
+    }
+    CHashBucket* a = new CHashBucket[256];
+    for (int i = 0; i < 256; ++i) a[i] = CHashBucket{nullptr, nullptr};
+    return a;
+}
+
+// Gives back a map's own bucket array; every bucket of it must be empty.
+static void GiveBackBuckets(CHash* t) {
+    if (SharesEmptyBuckets(t)) return;
+    if (t->mask == 255 && !t_bucketCacheGone && t_bucketArrays.arrays.size() < BucketArrayCache::kMax)
+        t_bucketArrays.arrays.push_back(t->buckets);
+    else delete[] t->buckets;
+    t->buckets = nullptr;
+}
+
 void CHash::Insert(uint32_t hash, CHashEntry* entry) {
+    if (SharesEmptyBuckets(this)) buckets = TakeBucketArray();
     // Tables keep their bucket count until they hold 8 entries per bucket (a few thousand keys
     // for the usual 256 buckets); past that they double.
     if ((int64_t)count >= 8 * ((int64_t)mask + 1) && mask < (1 << 22)) CHash_Grow(this);
@@ -119,13 +166,17 @@ CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
     m_pTable = new CHash;
     m_pTable->mask = buckets - 1;
     m_pTable->count = 0;
+    if (buckets == 256) {
+        m_pTable->buckets = s_emptyBuckets;
+        return;
+    }
     m_pTable->buckets = new CHashBucket[(size_t)buckets];
     for (int i = 0; i < buckets; ++i) m_pTable->buckets[i] = CHashBucket{nullptr, nullptr};
 }
 
 CDS_Map::~CDS_Map() {
-    Clear();
-    delete[] m_pTable->buckets;
+    Clear();  // empties every bucket
+    GiveBackBuckets(m_pTable);
     delete m_pTable;
     DS_ReleaseProxy(&m_pProxy);
 }
@@ -295,6 +346,7 @@ void CDS_Map::FreeAllEntries(bool nested) {
     // Nested destruction first, in iteration order, then every entry is released.
     if (nested)
         for (CHashNode* n = FirstNode(); n; n = NextNode(n)) DS_NestedDestroy(&n->entry->value);
+    if (SharesEmptyBuckets(m_pTable)) return;  // no entry was ever added
     for (int b = m_pTable->mask; b >= 0; --b) {
         CHashNode* n = m_pTable->buckets[b].head;
         while (n) {

@@ -137,6 +137,7 @@ struct HostWebSocket::Impl {
     HostWebSocketState state = HostWebSocket_Connecting;
     bool stop = false;                               // the owner is going away
     std::deque<Message> inbox;                       // complete received messages
+    size_t inboxBytes = 0;                           // their bytes
     std::deque<Message> outbox;                      // messages waiting to be framed
     std::deque<std::string> log;                     // diagnostic lines
     int status = 0;                                  // HTTP status of the upgrade response
@@ -575,6 +576,7 @@ bool HostWebSocket::Impl::CompleteMessage(const uint8_t* bytes, size_t length, b
     }
     std::lock_guard<std::mutex> lock(mutex);
     inbox.push_back(Message{std::vector<uint8_t>(bytes, bytes + length), text});
+    inboxBytes += length;
     changed.notify_all();
     return true;
 }
@@ -884,7 +886,16 @@ bool HostWebSocket::Receive(std::vector<uint8_t>& message, bool& text)
     message.swap(m.inbox.front().bytes);
     text = m.inbox.front().text;
     m.inbox.pop_front();
+    m.inboxBytes -= message.size();
     return true;
+}
+
+void HostWebSocket::Waiting(size_t& messages, size_t& bytes) const
+{
+    Impl& m = *m_impl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    messages = m.inbox.size();
+    bytes = m.inboxBytes;
 }
 
 bool HostWebSocket::WaitForMessage(int timeoutMs)

@@ -57,6 +57,8 @@ public:
     // Takes the next complete message; false when none waits. Messages that arrived before a
     // close stay available after it.
     bool Receive(std::vector<uint8_t>& message, bool& text);
+    // The complete messages that wait to be taken, and their bytes.
+    void Waiting(size_t& messages, size_t& bytes) const;
     // Waits until a message waits or the state is final (Failed, Closed), at most timeoutMs.
     bool WaitForMessage(int timeoutMs);
 

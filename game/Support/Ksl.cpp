@@ -68,11 +68,42 @@ CompiledNameRecord* MakeRecord(NameTable& table, const char* name, int32_t id, C
 // Records that did not fit the lists are looked up again at every use.
 std::unordered_set<CompiledNameRecord*> g_unlisted;
 
+// The names the game passes are mostly literals, used again every frame by thousands of
+// instances: a small cache keyed by the text's address finds their records again without hashing
+// the text (the text is still compared, so an address that now holds another name misses).
+struct RecordCache {
+    static constexpr size_t kSlots = 1024;
+    struct Slot {
+        const char* key = nullptr;
+        CompiledNameRecord* record = nullptr;
+    };
+    Slot slots[kSlots];
+    Slot& SlotOf(const char* name) { return slots[(reinterpret_cast<uintptr_t>(name) >> 2) % kSlots]; }
+    CompiledNameRecord* Find(const char* name)
+    {
+        Slot& s = SlotOf(name);
+        return s.key == name && std::strcmp(s.record->name, name) == 0 ? s.record : nullptr;
+    }
+    void Keep(const char* name, CompiledNameRecord* record)
+    {
+        Slot& s = SlotOf(name);
+        s.key = name;
+        s.record = record;
+    }
+};
+RecordCache g_functionCache, g_variableCache;
+
+bool Unlisted(CompiledNameRecord* r) { return !g_unlisted.empty() && g_unlisted.count(r) != 0; }
+
 CompiledNameRecord* FunctionRecord(const char* name)
 {
+    if (CompiledNameRecord* cached = g_functionCache.Find(name)) return cached;
     NameTable& t = Functions();
     auto found = t.byName.find(std::string_view(name));
-    if (found != t.byName.end()) return found->second;
+    if (found != t.byName.end()) {
+        g_functionCache.Keep(name, found->second);
+        return found->second;
+    }
     int id = -1;
     Function_Find(name, &id);
     bool listed = true;
@@ -83,10 +114,12 @@ CompiledNameRecord* FunctionRecord(const char* name)
 
 int32_t VariableSlot(const char* name)
 {
+    if (CompiledNameRecord* cached = g_variableCache.Find(name)) return cached->id;  // listed ones only
     NameTable& t = Variables();
     auto found = t.byName.find(std::string_view(name));
     if (found != t.byName.end()) {
-        if (g_unlisted.count(found->second)) found->second->id = Variable_FindOrAddSlot(name);
+        if (Unlisted(found->second)) found->second->id = Variable_FindOrAddSlot(name);
+        else g_variableCache.Keep(name, found->second);
         return found->second->id;
     }
     bool listed = true;
@@ -99,7 +132,7 @@ int32_t VariableSlot(const char* name)
 // The record of a name, looked up again while nothing has that name.
 int32_t RecordId(CompiledNameRecord* r)
 {
-    if (r->id < 0 || g_unlisted.count(r)) {
+    if (r->id < 0 || Unlisted(r)) {
         int id = -1;
         Function_Find(r->name, &id);
         r->id = id;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/Entity.h"
@@ -38,6 +39,44 @@ void DrawHealthBar(double sx, double sy, double hp, double maxHp)
 void DrawEntityName(const Value& name, double sx, double sy, int colour)
 {
     DrawText(name, sx, sy - 23, 0.35, 1, 0, colour);
+}
+
+namespace {
+// The GUI's size, read once per drawn frame.
+void GuiSize(double* width, double* height)
+{
+    static int32_t frame = -1;
+    static double w = 0, h = 0;
+    if (frame != g_DrawnFrames) {
+        frame = g_DrawnFrames;
+        w = ksl::Call("display_get_gui_width").Real();
+        h = ksl::Call("display_get_gui_height").Real();
+    }
+    *width = w;
+    *height = h;
+}
+}  // namespace
+
+bool NameAndBarOutsideGui(const Value& name, double sx, double sy)
+{
+    double w, h;
+    GuiSize(&w, &h);
+    const double bytes = name.IsUndefined() ? 0 : static_cast<double>(name.Text().size());
+    const double reach = 32 + bytes * 64 * 0.35;  // the bar lies within 17 pixels of the point
+    return sx < -reach || sx > w + reach || sy < -reach || sy > h + reach;
+}
+
+Value GuiInstance()
+{
+    static int32_t frame = -1;
+    static Value gui;
+    // A game restarted in the same process counts its frames from 0 again: the instance found is
+    // also checked to exist still.
+    if (frame != g_DrawnFrames || !ksl::Call("instance_exists", gui).Bool()) {
+        frame = g_DrawnFrames;
+        gui = ksl::Call("instance_find", obj::objGUI, 0);
+    }
+    return gui;
 }
 
 int MonsterSprite(const std::string& name, const std::string& action, const std::string& face)

@@ -75,7 +75,7 @@ KSL_EVENT(objMonster, Draw, 0)
     }
     ksl::Call("event_inherited");
     try {
-        const Value target = ksl::Call("instance_find", game::obj::objGUI, 0).Get("attackTarget");
+        const Value target = game::GuiInstance().Get("attackTarget");
         if (ksl::Call("instance_exists", target).Bool() && ksl::Get(self, "id") == target)
             ksl::Call("draw_sprite", kTargetSprite, ksl::Get(self, "image_index"), Num(self, "draw_x") - 8, Num(self, "draw_y") - 8);
     } catch (const ZKKSLException&) {
@@ -91,6 +91,8 @@ KSL_EVENT(objMonster, Draw, 74)
     game::GuiPoint(Num(self, "draw_x"), Num(self, "draw_y"), &sx, &sy);
     // A monster whose record had no name shows none.
     const Value name = ksl::GetOr(self, "name", Value());
+    // Most monsters of a crowded world stand off screen: their names and bars are not drawn.
+    if (game::NameAndBarOutsideGui(name, sx, sy)) return;
     if (!name.IsUndefined()) game::DrawEntityName(name, sx, sy, 65280);
     game::DrawHealthBar(sx, sy, Num(self, "hp"), Num(self, "maxHp"));
 }

@@ -196,6 +196,13 @@ TEST_F(Buffers, TableReusesSlotsAndFreesUnknownKinds) {
     EXPECT_EQ(Buffer_TableCapacity(), 64);
     Call("buffer_delete", {3});
     EXPECT_EQ(Num("buffer_create", {1, FIXED, 1}), 3);
+    // Holes freed high first still fill lowest first, then the table goes on past its end.
+    Call("buffer_delete", {20});
+    Call("buffer_delete", {5});
+    EXPECT_EQ(Num("buffer_create", {1, FIXED, 1}), 5);
+    EXPECT_EQ(Num("buffer_create", {1, FIXED, 1}), 20);
+    EXPECT_EQ(Num("buffer_create", {1, FIXED, 1}), 33);
+    Call("buffer_delete", {33});
     EXPECT_EQ(Buffer_Get(-1), nullptr);
     EXPECT_EQ(Buffer_Get(64), nullptr);
     EXPECT_EQ(Buffer_Get(40), nullptr);

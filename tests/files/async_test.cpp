@@ -195,3 +195,43 @@ TEST_F(AsyncEvents, PostedBufferIsFreedAfterTheEvent) {
     EXPECT_EQ(freed, 17);
     AsyncEvent_SetBufferFree(nullptr);
 }
+
+// The walk restarts from the head after each completion; a transfer ahead of the completed
+// events still fires its progress event once per pass.
+TEST_F(AsyncEvents, ProgressFiresOncePerPassAmongCompletions) {
+    HTTP_REQ_CONTEXT* transfer = new HTTP_REQ_CONTEXT("http://127.0.0.1/x", 0, ProcessTransfer, nullptr, nullptr, false);
+    transfer->state.store(ASYNC_STATE_RECEIVING);
+    for (int i = 0; i < 3; ++i) AsyncEvent_Post(TagMap(i), 68);
+    ProcessHttpRequests();
+    ASSERT_EQ(Log().size(), 4u);
+    EXPECT_EQ(Log()[0].tag, -1);  // the progress event, then the three posted ones in order
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Log()[1 + i].tag, i);
+    ProcessHttpRequests();
+    EXPECT_EQ(Log().size(), 5u);
+    EXPECT_TRUE(AsyncEvent_Unlink(transfer));
+    delete transfer;
+}
+
+// Posted events keep being appended in order after the last context left the list by any road:
+// fired, unlinked, or the list emptied.
+TEST_F(AsyncEvents, PostingAfterTheLastContextLeftKeepsTheOrder) {
+    HTTP_REQ_CONTEXT* waiting = new HTTP_REQ_CONTEXT(nullptr, 0, ProcessTransfer, nullptr, nullptr, true);
+    AsyncEvent_Post(TagMap(1), 68);
+    HTTP_REQ_CONTEXT* last = new HTTP_REQ_CONTEXT(nullptr, 0, ProcessTransfer, nullptr, nullptr, true);
+    EXPECT_TRUE(AsyncEvent_Unlink(last));
+    delete last;
+    AsyncEvent_Post(TagMap(2), 68);
+    ProcessHttpRequests();  // the waiting context stays, last on the list
+    AsyncEvent_Post(TagMap(3), 68);
+    EXPECT_TRUE(AsyncEvent_Unlink(waiting));
+    delete waiting;
+    AsyncEvent_Post(TagMap(4), 68);
+    ProcessHttpRequests();
+    AsyncEvent_DropAll();
+    AsyncEvent_Post(TagMap(5), 68);
+    ProcessHttpRequests();
+    std::vector<double> tags;
+    for (const Fired& f : Log()) tags.push_back(f.tag);
+    EXPECT_EQ(tags, (std::vector<double>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(AsyncEvent_PendingCount(), 0);
+}

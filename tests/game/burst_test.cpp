@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/Networking/Network_Process.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
@@ -78,10 +79,10 @@ TEST_F(BurstTest, ABurstIsHandledInOrderOverTheNextFramesAndItsExcessDropped)
     ASSERT_TRUE(RunUntil([&] { return PingsSent() > pingsBefore; }));
     ASSERT_TRUE(g_bRunning);
 
-    // More than the queue holds (messages of a megabyte, past its 64 MB): the excess is dropped,
-    // written once; the rest is handled in order.
+    // More than the queue holds (messages of a megabyte, past its 64 MB and the 16 MB that may
+    // wait in the connection): the excess is dropped, written once; the rest is handled in order.
     framesWhileWaiting = 0;
-    const int many = static_cast<int>(game::kMaxWaitingBytes / (1 << 20)) + 8;
+    const int many = static_cast<int>((game::kMaxWaitingBytes + NETWORK_MAX_WAITING_BYTES) / (1 << 20)) + 8;
     ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":)" + std::to_string(many) +
                                              R"(,"message":{"Type":"Deltas","deltas":[],"pad":")" + std::string(1 << 20, 'p') + R"("}}})"));
     const std::string dropped = "Dropped a server message (more than 64 MB of messages waiting)";

@@ -673,3 +673,39 @@ TEST_F(EntitiesTest, AWorldFrameShowsThePlayersMarksTheOtherPlayerTheMonsterAndT
 }
 
 }  // namespace
+
+namespace {
+
+// A monster standing just left of the screen still shows the part of its health bar that reaches
+// into it; one far beyond the edge shows nothing there.
+TEST_F(EntitiesTest, AMonsterAtTheScreensEdgeStillShowsItsBarsVisiblePart)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    ASSERT_TRUE(monster);
+    ksl::Set(monster, "hp", 30);
+    ksl::Set(monster, "maxHp", 30);
+    // Stands the monster `by` pixels left of the view (the camera may still be settling: the
+    // position is set again until the drawn frame shows it there); its GUI point.
+    auto standLeftOfScreen = [&](double by, double* sx, double* sy) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const Value cam = ksl::Builtin("view_camera", 0);
+            const double vx = ksl::Call("camera_get_view_x", cam).Real(), vy = ksl::Call("camera_get_view_y", cam).Real();
+            for (const char* name : {"x", "draw_x"}) ksl::Set(monster, name, vx - by);
+            for (const char* name : {"y", "draw_y"}) ksl::Set(monster, name, vy + 80);
+            game.Frames(2);
+            game::GuiPoint(Num(monster, "draw_x"), Num(monster, "draw_y"), sx, sy);
+            if (*sx == -by) return;
+        }
+    };
+    double sx, sy;
+    standLeftOfScreen(3, &sx, &sy);  // the bar spans GUI x -11 to 3
+    ASSERT_EQ(sx, -3);
+    const gametest::Shot edge = gametest::Capture("world-monster-at-edge.png");
+    double farX, farY;
+    standLeftOfScreen(100, &farX, &farY);
+    const gametest::Shot away = gametest::Capture("world-monster-away.png");
+    EXPECT_GT(edge.Differ(away, false, 0, sy - 17, 3, sy - 15), 0) << "the bar's visible part";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // receives, and ends the game when the server's close is reported.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "tests/support/BytecodeAssembler.h"
@@ -124,6 +125,121 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         ASSERT_NE(found, std::string::npos) << line << "\n" << all;
         at = found + 1;
     }
+}
+
+// A burst from the server: 2,500 text messages sent at once, then the close. The game checks
+// each message against the number it expects next, counts the frames (Step) in which data
+// arrived and the frames drawn meanwhile, and prints them when the close is reported. Every
+// message arrives, in order and before the close, spread over several frames (a frame takes
+// at most 1,000 messages from a socket), with frames drawn between them.
+TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
+{
+    constexpr int kBurst = 2500;
+    WebSocketPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "BurstGame";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_net";
+    o.events = {{0, 0, 0}, {7, 68, 1}, {3, 0, 2}, {8, 0, 3}};
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    r.speed = 60;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+
+    auto add = [](VMAssembler& a, const char* name, double by) {
+        a.PushV(-1, name);
+        Real(a, by).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, name, VMT_VAR);
+    };
+
+    VMAssembler create("ksl_Object_obj_net_Create_0");
+    for (const char* name : {"n", "steps", "drawn", "dataFrames", "firstDrawn", "lastDrawn"}) Real(create, 0).Pop(-1, name, VMT_VAR);
+    Real(create, -1).Pop(-1, "lastStep", VMT_VAR);
+    Real(create, 0);
+    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
+    Real(create, 4000);
+    Real(create, 0).Call("network_set_config", 2).Popz();
+    Real(create, 0);
+    Str(create, peer.Url()).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    VMAssembler net("ksl_Object_obj_net_Other_68_0");
+    AsyncValue(net, "type").Pop(-1, "t", VMT_VAR);
+    IfType(net, 4, [](VMAssembler& a) {
+        SendText(a, "burst:" + std::to_string(kBurst));
+        SendText(a, "close");
+    });
+    IfType(net, 3, [&](VMAssembler& a) {
+        // s = buffer_read(async_load[? "buffer"], buffer_text);
+        // if (s != "m" + string(n)) show_debug_message("out of order " + s); n += 1
+        Real(a, 13);
+        AsyncValue(a, "buffer").Call("buffer_read", 2).Pop(-1, "s", VMT_VAR);
+        const int inOrder = a.Label();
+        a.PushV(-1, "s");
+        Str(a, "m");
+        a.PushV(-1, "n").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Set(4, VMT_VAR, VMT_VAR).Bf(inOrder);
+        Str(a, "out of order ");
+        a.PushV(-1, "s").Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        a.Bind(inOrder);
+        add(a, "n", 1);
+        // The first event of a frame: count the frame; note the frames drawn so far.
+        const int sameFrame = a.Label();
+        a.PushV(-1, "steps").PushV(-1, "lastStep").Set(4, VMT_VAR, VMT_VAR).Bf(sameFrame);
+        a.PushV(-1, "steps").Pop(-1, "lastStep", VMT_VAR);
+        add(a, "dataFrames", 1);
+        const int notFirst = a.Label();
+        a.PushV(-1, "dataFrames").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notFirst);
+        a.PushV(-1, "drawn").Pop(-1, "firstDrawn", VMT_VAR);
+        a.Bind(notFirst);
+        a.PushV(-1, "drawn").Pop(-1, "lastDrawn", VMT_VAR);
+        a.Bind(sameFrame);
+    });
+    IfType(net, 2, [](VMAssembler& a) {
+        // show_debug_message("received " + string(n) + " frames " + string(dataFrames) + " drawn " +
+        //                    string(lastDrawn - firstDrawn)); game_end(0)
+        Str(a, "received ");
+        a.PushV(-1, "n").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        Str(a, " frames ").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        a.PushV(-1, "dataFrames").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        Str(a, " drawn ").Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        a.PushV(-1, "lastDrawn").PushV(-1, "firstDrawn").Op(VMOP_SUB, VMT_VAR, VMT_VAR).Call("string", 1);
+        a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        Real(a, 0).Call("game_end", 1).Popz();
+    });
+    net.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, net), 1);
+
+    VMAssembler step("ksl_Object_obj_net_Step_0");
+    add(step, "steps", 1);
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 2);
+    VMAssembler draw("ksl_Object_obj_net_Draw_0");
+    add(draw, "drawn", 1);
+    draw.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, draw), 3);
+
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult result = RunChild(runner, {"-game", game}, Env(), 60000, 20000);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string all = result.out + result.err;
+    EXPECT_EQ(all.find("out of order"), std::string::npos) << all.substr(0, 2000);
+    int received = -1, frames = -1, drawn = -1;
+    const size_t at = all.find("received ");
+    ASSERT_NE(at, std::string::npos) << all.substr(0, 2000);
+    ASSERT_EQ(std::sscanf(all.c_str() + at, "received %d frames %d drawn %d", &received, &frames, &drawn), 3);
+    EXPECT_EQ(received, kBurst);
+    EXPECT_GE(frames, (kBurst + 999) / 1000);
+    // A frame is drawn between each two frames that took data.
+    EXPECT_GE(drawn, frames - 1);
 }
 
 }  // namespace

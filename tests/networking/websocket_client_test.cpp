@@ -117,6 +117,36 @@ TEST_F(WebSocketClientTest, MessagesBothWaysArriveAsDataEventsInOrder)
     EXPECT_FALSE(HasEvent(2));
 }
 
+// A frame takes a bounded share of what waits in the client, except that more than the client may
+// hold is taken at once down to its bound; every message still arrives, once and in order.
+TEST_F(WebSocketClientTest, ABacklogPastItsBoundIsTakenAtOnceAndTheRestOverFrames)
+{
+    WebSocketPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const int sock = Connect(peer.Url());
+    const int count = (int)NETWORK_MAX_WAITING_MESSAGES + 5000;
+    SendText(sock, "burst:" + std::to_string(count));
+    ProcessSockets();  // sends the command
+    zkSocket* s = g_SocketSlots[sock].socket;
+    ASSERT_TRUE(s && s->client);
+    size_t waiting = 0, bytes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((s->client->Waiting(&waiting, &bytes), waiting) < (size_t)count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(waiting, (size_t)count);
+    Pump();
+    const size_t first = Of(3, sock).size();
+    EXPECT_GE(first, 5000u) << "down to the bound at once";
+    s->client->Waiting(&waiting, &bytes);
+    EXPECT_LE(waiting, NETWORK_MAX_WAITING_MESSAGES);
+    Pump();
+    EXPECT_LE(Of(3, sock).size() - first, (size_t)NETWORK_DELIVERIES_PER_FRAME) << "then the frame's share";
+    const std::vector<NetEvent> data = Data(sock, (size_t)count);
+    ASSERT_EQ(data.size(), (size_t)count);
+    for (int i = 0; i < count; ++i)
+        if (data[(size_t)i].data != "m" + std::to_string(i)) FAIL() << "message " << i << " is " << data[(size_t)i].data;
+}
+
 TEST_F(WebSocketClientTest, EndOfTheConnectionIsReportedOnce)
 {
     struct Case {

@@ -6,6 +6,7 @@ message is echoed back with its kind, except these text commands:
   "fragments:a|b|c"    one text message sent in the fragments a, b and c
   "binfragments:N:K"   one binary message of N bytes sent in K fragments
   "big:N"              one binary message of N bytes (byte i is i % 251)
+  "burst:N"            N text messages "m0" to "m<N-1>", sent at once
   "ping:TEXT"          a ping carrying TEXT; once its pong is back, the text "pong received"
   "protocol"           the sub-protocol agreed for this connection ("" for none)
   "close"              a close frame with status 1000
@@ -38,6 +39,10 @@ async def handler(ws, path=None):
                 continue
             if message.startswith("big:"):
                 await ws.send(payload(int(message[4:])))
+                continue
+            if message.startswith("burst:"):
+                for i in range(int(message[6:])):
+                    await ws.send("m%d" % i)
                 continue
             if message.startswith("ping:"):
                 waiter = await ws.ping(message[5:].encode())
