@@ -196,7 +196,7 @@ SETTER(Set_timeline_loop) { (void)index; SetFlag(self, INSTANCE_TIMELINE_LOOP, R
 GETTER(Get_async_load) { (void)self; (void)index; return Real(out, g_GameGlobals.asyncLoad); }
 GETTER(Get_event_data) { (void)self; (void)index; return Real(out, g_GameGlobals.eventData); }
 
-GETTER(Get_display_aa) { (void)self; (void)index; return Real(out, 0); }
+GETTER(Get_display_aa) { (void)self; (void)index; return Real(out, g_pfnDisplayAAMask ? g_pfnDisplayAAMask() : 0); }
 GETTER(Get_delta_time) { (void)self; (void)index; return Real(out, static_cast<double>(g_DeltaTime)); }
 GETTER(Get_webgl_enabled) { (void)self; (void)index; return Real(out, 1); }
 
