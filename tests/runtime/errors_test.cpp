@@ -4,6 +4,7 @@
 // exit codes, and the event-name tables.
 #include "runtime_fixture.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -606,12 +607,13 @@ TEST_F(ErrorsTest, AllocationFailureOnAWorkerIsRaisedOnTheMainThreadOnce)
     // The worker's caller gets null; the failure reaches the main thread as a runtime error at
     // its next raise, once, and a second failure before that raise does not replace the first.
     MemoryManager_SetOutOfMemoryHandler([](const char* text) { Error_PostFromThread(text); });
-    const size_t huge = size_t{1} << 60;
+    // Beyond what the manager accepts, so no heap (nor a sanitizer's) is asked.
+    const size_t huge = SIZE_MAX - 10;
     void* first = reinterpret_cast<void*>(1);
     void* second = reinterpret_cast<void*>(1);
     std::thread worker([&] {
         first = MM_Alloc(huge);
-        second = MM_Alloc(huge + 16);
+        second = MM_Alloc(huge - 16);
     });
     worker.join();
     MemoryManager_SetOutOfMemoryHandler(nullptr);
