@@ -218,7 +218,15 @@ void Error_RaisePosted()
         std::memcpy(text, g_postedText, sizeof text);
         g_posted = false;
     }
-    Runtime_Error("%s", text);
+    // Shown as an error without unwinding the main thread: the worker's caller already got null
+    // and copes with it, and the size asked for often comes from outside input (a download, an
+    // archive), which must not end the game.
+    if (g_ErrorSuppressed) {
+        g_ErrorRaised = true;
+        return;
+    }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
+    Error_Report(text, false, true);
 }
 
 // ---- reporting -------------------------------------------------------------------------------

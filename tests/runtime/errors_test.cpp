@@ -602,10 +602,11 @@ TEST_F(ErrorsTest, RuntimeErrorOffTheMainThreadNeverThrows)
     EXPECT_FALSE(threw);
 }
 
-TEST_F(ErrorsTest, AllocationFailureOnAWorkerIsRaisedOnTheMainThreadOnce)
+TEST_F(ErrorsTest, AllocationFailureOnAWorkerIsReportedOnTheMainThreadOnce)
 {
-    // The worker's caller gets null; the failure reaches the main thread as a runtime error at
-    // its next raise, once, and a second failure before that raise does not replace the first.
+    // The worker's caller gets null; the failure is reported on the main thread at its next
+    // raise, once, without unwinding it, and a second failure before that raise does not replace
+    // the first.
     MemoryManager_SetOutOfMemoryHandler([](const char* text) { Error_PostFromThread(text); });
     // Beyond what the manager accepts, so no heap (nor a sanitizer's) is asked.
     const size_t huge = SIZE_MAX - 10;
@@ -626,7 +627,7 @@ TEST_F(ErrorsTest, AllocationFailureOnAWorkerIsRaisedOnTheMainThreadOnce)
     } catch (const ZKKSLException&) {
         thrown = true;
     }
-    EXPECT_TRUE(thrown);
+    EXPECT_FALSE(thrown);
     Error_RaisePosted();
     ASSERT_EQ(Errors().size(), 1u);
     EXPECT_EQ(Errors()[0], "Memory allocation failed: Attempting to allocate " + std::to_string(huge) + " bytes\n");
