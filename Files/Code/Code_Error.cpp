@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,11 @@ const std::thread::id g_mainThread = std::this_thread::get_id();
 
 RefString* g_lastErrorText = nullptr;
 ZKObjectBase* g_exceptionPrototype = nullptr;
+// The error text another thread posted for the main thread (fixed storage: the poster may be
+// out of memory).
+std::mutex g_postedMutex;
+char g_postedText[1024];
+bool g_posted = false;
 ZKKSLException* g_liveExceptions = nullptr;
 
 const char* OrUndefined(const char* text)
@@ -187,6 +193,42 @@ void Error_SetLastText(const char* text)
     if (old) RefString::Release(old);
 }
 
+// ---- errors from other threads ---------------------------------------------------------------
+
+void Error_PostFromThread(const char* text)
+{
+    const char* message = text ? text : "";
+    {
+        std::lock_guard<std::mutex> lock(g_postedMutex);
+        if (!g_posted) {
+            std::snprintf(g_postedText, sizeof g_postedText, "%s", message);
+            g_posted = true;
+            return;
+        }
+    }
+    ErrorConsole_Printf("ERROR!!! :: %s\n", message);
+}
+
+void Error_RaisePosted()
+{
+    char text[sizeof g_postedText];
+    {
+        std::lock_guard<std::mutex> lock(g_postedMutex);
+        if (!g_posted) return;
+        std::memcpy(text, g_postedText, sizeof text);
+        g_posted = false;
+    }
+    // Shown as an error without unwinding the main thread: the worker's caller already got null
+    // and copes with it, and the size asked for often comes from outside input (a download, an
+    // archive), which must not end the game.
+    if (g_ErrorSuppressed) {
+        g_ErrorRaised = true;
+        return;
+    }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
+    Error_Report(text, false, true);
+}
+
 // ---- reporting -------------------------------------------------------------------------------
 
 void Runtime_Error(const char* format, ...)
@@ -220,6 +262,18 @@ void Error_Report(const char* text, bool abort, bool noThrow)
     int traceCount = 0;
     AppendTraceTexts(&script, &traces, &traceCount);
 
+    // The source line of the running bytecode, when the debug-information file maps it; an
+    // object's event code, named "ksl_Object..._<n>" there, gives its action number n.
+    char codeLine[1024];
+    codeLine[0] = 0;
+    if (g_pfnErrorCodeLine) g_pfnErrorCodeLine(codeLine, sizeof codeLine);
+    if (std::strncmp(codeLine, " at ksl_Object", 14) == 0) {
+        const char* nameEnd = std::strstr(codeLine + 4, " (line ");
+        const char* digits = nameEnd;
+        while (digits && digits > codeLine + 4 && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+        if (digits && digits < nameEnd && nameEnd - digits < 10) action = std::atoi(digits);
+    }
+
     char* header = static_cast<char*>(MM_Alloc(32768));
     switch (g_ErrorContext.eventType) {
     case -2:
@@ -246,15 +300,9 @@ void Error_Report(const char* text, bool abort, bool noThrow)
         break;
     }
 
-    // The source line of the running bytecode, when the debug-information file maps it.
-    if (g_pfnErrorCodeLine) {
-        char codeLine[1024];
-        codeLine[0] = 0;
-        g_pfnErrorCodeLine(codeLine, sizeof codeLine);
-        if (codeLine[0]) {
-            const size_t used = std::strlen(header);
-            std::snprintf(header + used, 32768 - used, "\n%s", codeLine);
-        }
+    if (codeLine[0]) {
+        const size_t used = std::strlen(header);
+        std::snprintf(header + used, 32768 - used, "\n%s", codeLine);
     }
 
     if (!noThrow && g_ErrorThrowMode) {

@@ -14,6 +14,12 @@
 // suppressed, it shows the error or only flags it and returns.
 void Runtime_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A runtime error met on another thread (a failed allocation of a job worker): kept, and raised
+// on the main thread by Error_RaisePosted, which the frame loop calls at the start of each tick.
+// The first text posted since the last raise is kept; later ones only go to the console.
+void Error_PostFromThread(const char* text);
+void Error_RaisePosted();
+
 // Called with every formatted message before it is reported (tests and the debugger link
 // observe errors through it); null when nobody listens.
 extern void (*g_pRuntimeErrorHook)(const char* message);

@@ -1182,6 +1182,34 @@ uint8_t* DoCallScriptId(VMExecRecord* r, uint8_t* sp, int id, int count)
     return CallScript(r, sp, code, p, count, nullptr, nullptr);
 }
 
+// The own value of a function's property, or null.
+RValue* FunctionOwnCell(CScriptRef* fn, const char* name)
+{
+    if (!fn->m_vars) return nullptr;
+    const int slot = Variable_FindSlot(name);
+    return slot < 0 ? nullptr : fn->m_vars->FindValue(slot);
+}
+
+// Puts the elements of a bound function's "[[BoundArgs]]" array ahead of the count arguments at
+// *args, then pads them with undefined up to minimum; the end of the arguments stays where it
+// was, so the call's result lands in the caller's slot. Returns the new count.
+int SpreadCallArgs(VMExecRecord* r, uint8_t** args, int count, const RValue* bound, int minimum)
+{
+    RefDynamicArrayOfRValue* a = bound ? bound->pArray : nullptr;
+    const int k = a ? a->m_length : 0;
+    const int total = std::max(count + k, minimum);
+    const int extra = total - count;
+    if (extra <= 0) return count;
+    uint8_t* at = *args;
+    while (static_cast<size_t>(at - r->block) < 16 * static_cast<size_t>(extra) + kStackReserve) at = GrowStack(r, at);
+    uint8_t* to = at - 16 * extra;
+    std::memmove(to + 16 * k, at, 16 * static_cast<size_t>(count));
+    for (int i = 0; i < k; ++i) RValue_CopyConstruct(Var(to + 16 * i), &a->m_items[i]);
+    for (int i = k + count; i < total; ++i) RValue_SetUndefined(Var(to + 16 * i));
+    *args = to;
+    return total;
+}
+
 uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
 {
     int count = static_cast<int>(w & 0xFFFF);
@@ -1226,6 +1254,19 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
             newSelf = o;
         }
     }
+    // A function bound to a struct takes its bound arguments first; script code is padded to the
+    // function's "length".
+    const RValue* bound = nullptr;
+    if (RValue_Kind(&fn->m_boundSelf) == VALUE_OBJECT && fn->m_boundSelf.pObj) {
+        bound = FunctionOwnCell(fn, "[[BoundArgs]]");
+        if (bound && (RValue_Kind(bound) != VALUE_ARRAY || !bound->pArray)) bound = nullptr;
+    }
+    int minimum = 0;
+    if (fn->m_script && fn->m_script->GetCode()) {
+        const RValue* length = FunctionOwnCell(fn, "length");
+        if (length && RValue_Kind(length) != VALUE_UNSET) minimum = std::clamp(RValue_GetInt32(length), 0, 0xFFFF);
+    }
+    count = SpreadCallArgs(r, &args, count, bound, minimum);
     if (fn->m_script && fn->m_script->GetCode()) {
         CCode* code = fn->m_script->GetCode();
         VMProgram* p = VM_Program(code->m_codeIndex);

@@ -240,7 +240,9 @@ void Debug_WriteObjects(DebugBuffer& b)
 std::string Debug_ErrorLineText()
 {
     VMExecRecord* r = g_pVMCurrent;
-    if (!r || !r->program || !GameData_DebugImage(nullptr)) return std::string();
+    if (!r || !r->program) return std::string();
+    // Without the debug information only the running code's name is known.
+    if (!GameData_DebugImage(nullptr)) return std::string("at ") + (r->program->name ? r->program->name : "<unknown>") + "\n";
     int codeIndex = r->code ? r->code->m_codeIndex : -1;
     if (codeIndex < 0) {
         for (int i = 0; i < VM_ProgramCount(); ++i)

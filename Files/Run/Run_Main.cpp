@@ -249,6 +249,8 @@ void TickBody()
 {
     // Temporary texts of the previous tick are released.
     TempString_Reset();
+    // A runtime error another thread met (a failed allocation) is raised here.
+    Error_RaisePosted();
     Profiler::FrameBegin();
     int64_t now = Timing_Microseconds();
     // The plain and call_later root time sources follow the clock.

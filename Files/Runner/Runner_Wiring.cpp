@@ -220,7 +220,12 @@ void OutOfMemory(const char* message)
 {
     // The failed request is a runtime error: once the game's data is being processed it is
     // raised on the main thread as a script exception (a try block catches it, and the caller
-    // never receives the null block); other threads only log it.
+    // never receives the null block). Another thread's caller gets null and goes on; the error
+    // is raised on the main thread at its next tick.
+    if (!Thread_IsMainThread()) {
+        Error_PostFromThread(message ? message : "Memory allocation failed");
+        return;
+    }
     Runtime_Error("%s", message ? message : "Memory allocation failed");
     // Before that the error has been shown: the game quits rather than run on without memory.
     if (Runner_IsMainThread() && !g_ErrorThrowMode && !g_ErrorSuppressed) {

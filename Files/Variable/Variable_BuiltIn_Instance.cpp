@@ -167,14 +167,13 @@ SETTER(Set_mask_index) { (void)index; Instance_SetMaskIndex(self, BuiltinVar_Rou
 inline CInstancePathData* Path(CInstance* self) { return Instance_PathData(self, false); }
 inline CInstancePathData* PathMake(CInstance* self) { return Instance_PathData(self, true); }
 GETTER(Get_path_index) { (void)index; return Real(out, Path(self) ? Path(self)->path_index : -1); }
-#define PATH_UNDEF(name)                                                          \
+#define PATH_FIELD(name)                                                          \
     GETTER(Get_##name)                                                            \
     {                                                                             \
         (void)index;                                                              \
-        if (!Path(self)) { RValue_SetUndefined(out); return true; }               \
-        return Real(out, Path(self)->name);                                       \
+        return Real(out, Path(self) ? Path(self)->name : 0);                      \
     }
-PATH_UNDEF(path_position) PATH_UNDEF(path_positionprevious) PATH_UNDEF(path_speed) PATH_UNDEF(path_orientation)
+PATH_FIELD(path_position) PATH_FIELD(path_positionprevious) PATH_FIELD(path_speed) PATH_FIELD(path_orientation)
 SETTER(Set_path_position) { (void)index; Instance_SetPathPosition(self, Num(value)); return true; }
 SETTER(Set_path_positionprevious) { (void)index; Instance_SetPathPositionPrevious(self, Num(value)); return true; }
 SETTER(Set_path_speed) { (void)index; PathMake(self)->path_speed = Num(value); return true; }
@@ -197,7 +196,7 @@ SETTER(Set_timeline_loop) { (void)index; SetFlag(self, INSTANCE_TIMELINE_LOOP, R
 GETTER(Get_async_load) { (void)self; (void)index; return Real(out, g_GameGlobals.asyncLoad); }
 GETTER(Get_event_data) { (void)self; (void)index; return Real(out, g_GameGlobals.eventData); }
 
-GETTER(Get_display_aa) { (void)self; (void)index; return Real(out, 0); }
+GETTER(Get_display_aa) { (void)self; (void)index; return Real(out, g_pfnDisplayAAMask ? g_pfnDisplayAAMask() : 0); }
 GETTER(Get_delta_time) { (void)self; (void)index; return Real(out, static_cast<double>(g_DeltaTime)); }
 GETTER(Get_webgl_enabled) { (void)self; (void)index; return Real(out, 1); }
 

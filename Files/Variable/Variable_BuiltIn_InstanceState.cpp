@@ -21,6 +21,7 @@ bool CollisionSpriteFacts(int32_t sprite, SpriteInfo* out)
 }
 }  // namespace
 bool (*g_pfnSpriteInfo)(int32_t sprite, SpriteInfo* out) = CollisionSpriteFacts;
+uint32_t (*g_pfnDisplayAAMask)() = nullptr;
 void (*g_pfnMarkCollisionDirty)(CInstance* instance) = Collision_MarkDirty;
 
 namespace {

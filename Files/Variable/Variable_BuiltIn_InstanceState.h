@@ -70,3 +70,6 @@ struct SpriteInfo {
 extern bool (*g_pfnSpriteInfo)(int32_t sprite, SpriteInfo* out);
 // The collision tree's refresh queue (the collision layer installs it; null: nothing queued).
 extern void (*g_pfnMarkCollisionDirty)(CInstance* instance);
+// The multisample counts the display device supports, as bits 2, 4, 8 and 16 (the display
+// layer installs it when it makes the device; null: none).
+extern uint32_t (*g_pfnDisplayAAMask)();

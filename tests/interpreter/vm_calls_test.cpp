@@ -140,6 +140,60 @@ TEST_F(VMTest, CallThroughFunctionValues)
     ExpectError(c, "Invalid callv target #2");
 }
 
+TEST_F(VMTest, BoundArgumentsComeFirstAndTheResultTakesTheCallersSlot)
+{
+    // body: argument0 * 100 + argument1 * 10 + argument2.
+    VMAssembler m("bound body");
+    m.PushArg(0).PushD(100).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR);
+    m.PushArg(1).PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    m.PushArg(2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    int code = m.LinkInProcess(0, 0);
+    int script = Script_Add("bound_body", code);
+    auto objectValue = [](ZKObjectBase* o) {
+        RValue v;
+        v.pObj = o;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    ZKObjectBase* holder = NewStruct();
+    auto makeFunction = [&](const char* name, bool boundSelf) {
+        CScriptRef* fn = new CScriptRef();
+        fn->m_script = Script_Get(script);
+        fn->m_script->m_code = VM_NewCode(code);
+        GC_AddPermanentRoot(fn);
+        if (boundSelf) fn->m_boundSelf = objectValue(NewStruct());
+        RValue list;
+        RValue_SetUndefined(&list);
+        RValue_AssignReal(Array_GetElementForWrite(&list, 0), 1);
+        RValue_AssignReal(Array_GetElementForWrite(&list, 1), 2);
+        fn->AddRValue("[[BoundArgs]]", &list);
+        RValue_Free(&list);
+        RValue v = objectValue(fn);
+        holder->AddRValue(name, &v);
+    };
+    makeFunction("bound", true);
+    makeFunction("unbound", false);  // no bound self: the list is not used
+    struct Case {
+        const char* function;
+        std::vector<double> given;
+        double expected;
+    };
+    const Case cases[] = {
+        {"bound", {3}, 123},
+        {"bound", {3, 4}, 123},
+        {"unbound", {3, 4, 5}, 345},
+    };
+    for (const Case& c : cases) {
+        VMAssembler b("callv bound");
+        b.PushD(1000).Conv(VMT_DOUBLE, VMT_VAR);  // marker below the call
+        for (size_t i = c.given.size(); i-- > 0;) b.PushD(c.given[i]).Conv(VMT_DOUBLE, VMT_VAR);
+        b.PushE(-1).Conv(VMT_INT, VMT_VAR).PushV(-1, c.function).CallV(static_cast<int>(c.given.size()));
+        b.Op(VMOP_SUB, VMT_VAR, VMT_VAR).Ret();  // marker - result: the one result sits on the marker
+        EXPECT_EQ(Real(Run(b, 0, 0, 0, nullptr, holder)), 1000.0 - c.expected) << c.function << " " << c.given.size();
+    }
+}
+
 // try { body } catch (e) { return e } return "none"
 void EmitTry(VMAssembler& a, const std::function<void(VMAssembler&)>& body)
 {

@@ -246,6 +246,46 @@ TEST_F(VMRunnerTest, ArgumentBuiltinsReadTheRunningScriptsArguments)
     }
 }
 
+TEST_F(VMRunnerTest, MethodWithBoundArgumentsTakesThemFirst)
+{
+    // m = method({}, probe); m.[[BoundArgs]] = [1, 2]; m(3): probe sees 1, 2, 3 and a count of 3.
+    // A function's "length" above the given count pads the arguments with undefined.
+    datafile::DataFileWriter w;
+    AddGame(w, 1);
+    AddScripts(w, {{"probe", 0}});
+    VMAssembler probe("ksl_Script_probe");
+    probe.PushArg(0).PushD(100).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR);
+    probe.PushArg(1).PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    probe.PushArg(2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("string", 1);
+    probe.PushS("/").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    probe.PushV(-6, "argument_count").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    ASSERT_EQ(bytecode::AddCode(w, probe, 0, 0), 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(100000).Conv(VMT_DOUBLE, VMT_VAR).Call("@@NewObject@@", 0).Call("method", 2).Pop(-1, "m");
+    create.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Call("@@NewKSLArray@@", 2);
+    create.PushS("[[BoundArgs]]").Conv(VMT_STRING, VMT_VAR).PushV(-1, "m").Call("variable_struct_set", 3).Popz();
+    create.PushS("bound ").Conv(VMT_STRING, VMT_VAR);
+    create.PushD(3).Conv(VMT_DOUBLE, VMT_VAR).PushE(-1).Conv(VMT_INT, VMT_VAR).PushV(-1, "m").CallV(1);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    // p = method(undefined, probe); p.length = 5; p(7, 8, 9): padded to five arguments.
+    create.PushD(100000).Conv(VMT_DOUBLE, VMT_VAR).PushV(-6, "undefined").Call("method", 2).Pop(-1, "p");
+    create.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushS("length").Conv(VMT_STRING, VMT_VAR).PushV(-1, "p");
+    create.Call("variable_struct_set", 3).Popz();
+    create.PushS("padded ").Conv(VMT_STRING, VMT_VAR);
+    create.PushD(9).Conv(VMT_DOUBLE, VMT_VAR).PushD(8).Conv(VMT_DOUBLE, VMT_VAR).PushD(7).Conv(VMT_DOUBLE, VMT_VAR);
+    create.PushE(-1).Conv(VMT_INT, VMT_VAR).PushV(-1, "p").CallV(3);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 1);
+    std::string game = dir + "/bound.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    const std::string out = r.out + r.err;
+    EXPECT_NE(out.find("bound 123/3"), std::string::npos) << out;
+    EXPECT_NE(out.find("padded 789/5"), std::string::npos) << out;
+}
+
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
 {
     datafile::DataFileWriter w;

@@ -167,7 +167,10 @@ const VarCase kCases[] = {
     // Path record defaults (the instance record's rules).
     {"path_scale default", "path_scale", NI, nullptr, false, nullptr, "path_scale", NI, 1, nullptr},
     {"path_index default", "path_index", NI, nullptr, false, nullptr, "path_index", NI, -1, nullptr},
-    {"path_speed without record", "path_speed", NI, nullptr, false, nullptr, "path_speed", NI, NAN, nullptr},
+    {"path_speed without record", "path_speed", NI, nullptr, false, nullptr, "path_speed", NI, 0, nullptr},
+    {"path_position without record", "path_position", NI, nullptr, false, nullptr, "path_position", NI, 0, nullptr},
+    {"path_orientation without record", "path_orientation", NI, nullptr, false, nullptr, "path_orientation", NI, 0,
+     nullptr},
     {"timeline_speed default", "timeline_speed", NI, nullptr, false, nullptr, "timeline_speed", NI, -1, nullptr},
     {"path_speed creates record", "path_speed", NI, N(2), false, nullptr, "timeline_speed", NI, 1, nullptr},
     {"path_position clamps", "path_position", NI, N(3), false, nullptr, "path_position", NI, 1, nullptr},

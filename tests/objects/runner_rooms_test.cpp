@@ -208,6 +208,39 @@ TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
 }  // namespace
 
 namespace {
+// An instance without a path reads the path variables' defaults as numbers a script can add to.
+TEST(RunnerRooms, PathVariablesWithoutAPathReadTheirDefaults)
+{
+    if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    DataFileWriter w;
+    HeaderSpec h;
+    h.version = 15;
+    h.major = 1;
+    w.Header(h);
+    VMAssembler create("ksl_Object_obj_ctrl_Create_0");
+    for (const char* name : {"path_position", "path_positionprevious", "path_speed", "path_orientation",
+                             "path_scale", "path_index", "timeline_position"}) {
+        create.PushS(std::string("v=") + name + " ").Conv(VMT_STRING, VMT_VAR);
+        create.PushV(-1, name).PushShort(10).Op(VMOP_ADD, VMT_INT, VMT_VAR).Call("string", 1);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    }
+    create.Call("game_end", 0).Popz().Exit();
+    ObjectSpec ctrl;
+    ctrl.name = "obj_ctrl";
+    ctrl.events = {{0, 0, w.AddCode(bytecode::ToCodeSpec(w, create))}};
+    w.Objects({ctrl});
+    RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+    const std::vector<std::string> expected = {"v=path_position 10", "v=path_positionprevious 10", "v=path_speed 10",
+                                               "v=path_orientation 10", "v=path_scale 11", "v=path_index 9",
+                                               "v=timeline_position 9"};
+    const std::vector<std::string> seen = RunFor(w, expected.size());
+    EXPECT_EQ(Prefix(seen, expected.size()), expected);
+}
+}  // namespace
+
+namespace {
 // with (target) { show_debug_message("v=" + string(x)) } for several targets, from a Create event.
 TEST(RunnerRooms, WithLoopsOverTargets)
 {

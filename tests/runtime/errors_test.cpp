@@ -4,6 +4,7 @@
 // exit codes, and the event-name tables.
 #include "runtime_fixture.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -206,6 +207,28 @@ TEST_F(ErrorsTest, LongMessagePerEventType)
          "ERROR in\naction number 1\nat time step30\nof time line tlIntro:\n\n\nboom"},
     };
     for (const Case& c : cases) EXPECT_EQ(LongMessageFor(c.context, "boom"), c.expected) << c.name;
+}
+
+TEST_F(ErrorsTest, RunningBytecodeLineFollowsTheHeaderAndAnEventNameGivesTheActionNumber)
+{
+    struct Case {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {" at ksl_Object_objTest_Step_3 (line 7) - x = y;\n",
+         "ERROR in\naction number 3\nof  Step Event0\nfor object objTest:\n\n\nboom\n at ksl_Object_objTest_Step_3 (line 7) - x = y;\n"},
+        {" at ksl_Script_move (line 2) - go();\n",
+         "ERROR in\naction number 1\nof  Step Event0\nfor object objTest:\n\n\nboom\n at ksl_Script_move (line 2) - go();\n"},
+        {"at ksl_Object_objTest_Step_4\n",  // no debug information: the code's name only
+         "ERROR in\naction number 1\nof  Step Event0\nfor object objTest:\n\n\nboom\nat ksl_Object_objTest_Step_4\n"},
+    };
+    static const char* line = nullptr;
+    g_pfnErrorCodeLine = [](char* text, size_t size) { std::snprintf(text, size, "%s", line); };
+    for (const Case& c : cases) {
+        line = c.line;
+        EXPECT_EQ(LongMessageFor({3, 0, 0, 0, nullptr, false}, "boom"), c.expected) << c.line;
+    }
+    g_pfnErrorCodeLine = nullptr;
 }
 
 TEST_F(ErrorsTest, MessagesAreCutAt1023Bytes)
@@ -577,4 +600,35 @@ TEST_F(ErrorsTest, RuntimeErrorOffTheMainThreadNeverThrows)
     });
     worker.join();
     EXPECT_FALSE(threw);
+}
+
+TEST_F(ErrorsTest, AllocationFailureOnAWorkerIsReportedOnTheMainThreadOnce)
+{
+    // The worker's caller gets null; the failure is reported on the main thread at its next
+    // raise, once, without unwinding it, and a second failure before that raise does not replace
+    // the first.
+    MemoryManager_SetOutOfMemoryHandler([](const char* text) { Error_PostFromThread(text); });
+    // Beyond what the manager accepts, so no heap (nor a sanitizer's) is asked.
+    const size_t huge = SIZE_MAX - 10;
+    void* first = reinterpret_cast<void*>(1);
+    void* second = reinterpret_cast<void*>(1);
+    std::thread worker([&] {
+        first = MM_Alloc(huge);
+        second = MM_Alloc(huge - 16);
+    });
+    worker.join();
+    MemoryManager_SetOutOfMemoryHandler(nullptr);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(Errors().empty());
+    bool thrown = false;
+    try {
+        Error_RaisePosted();
+    } catch (const ZKKSLException&) {
+        thrown = true;
+    }
+    EXPECT_FALSE(thrown);
+    Error_RaisePosted();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0], "Memory allocation failed: Attempting to allocate " + std::to_string(huge) + " bytes\n");
 }

@@ -24,6 +24,7 @@
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Function/Function_Vertex.h"
 #include "Files/Shader/Shader_Main.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Host/Window/Host_Window.h"
 #include "Platform/Console.h"
 #include "Win32/Win32_WindowServices.h"
@@ -159,6 +160,7 @@ bool GR_D3D_CreateDeviceAndSwapChain(void* window, int width, int height, uint32
         if (g_GpuDevice->msaaLevels(gpu::Format::RGBA8, s) > 0) g_SupportedAAMask |= static_cast<uint32_t>(s);
     for (int s : {2, 4, 8, 16})
         if (g_GpuDevice->msaaLevels(gpu::Format::None, s) == 0) g_SupportedAAMask &= ~static_cast<uint32_t>(s);
+    g_pfnDisplayAAMask = [] { return g_SupportedAAMask; };
     return true;
 }
 
