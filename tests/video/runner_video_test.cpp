@@ -69,6 +69,9 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
                    Set(a, -1, "done", D(0));
                    Set(a, -1, "started", D(0));
                    Do(a, "video_open", {S(clip)});
+                   // The clip loops until a frame has seen its picture, however slowly the
+                   // frames come; then the loop is turned off and the clip plays to its end.
+                   Do(a, "video_enable_loop", {D(1)});
                    Print(a, "V:opened status {0}", {Result("video_get_status", {})});
                }},
               {EV_STEP, 0,
@@ -91,6 +94,7 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
                           Result("surface_getpixel", {DrawnSurface(), D(40), D(24)}),
                           Result("surface_getpixel", {DrawnSurface(), D(56), D(24)})});
                    Set(a, -1, "done", D(1));
+                   Do(a, "video_enable_loop", {D(0)});
                    a.Bind(skip);
                }},
               OnVideoEvent()});
