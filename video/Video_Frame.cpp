@@ -22,7 +22,8 @@ inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 2
 void Video_ConvertGroup(const uint8_t* group, uint8_t* out)
 {
     // BT.601 studio range, 8 fractional bits: Cb (byte 1) weighs on blue and green, Cr (byte 3)
-    // on red and green.
+    // on red and green, and red comes first, as the RGBA8 surface video_draw fills expects; the
+    // other weighting (Cb on red, red in the third byte) would turn a red picture orange.
     const int32_t cb = static_cast<int32_t>(group[1]) - 128;
     const int32_t cr = static_cast<int32_t>(group[3]) - 128;
     for (int k = 0; k < 2; ++k) {

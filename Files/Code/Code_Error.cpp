@@ -379,7 +379,7 @@ void Exception_Create(RValue& result, const char* message, const char* longMessa
 
 char* Error_ValueText(const RValue& value)
 {
-    if ((value.kind & RVALUE_KIND_MASK) == VALUE_STRING) return String_Dup(RValue_GetStringText(&value) ? RValue_GetStringText(&value) : "");
+    if ((value.kind & RVALUE_KIND_MASK) == VALUE_STRING) return String_Dup(RValue_GetStringPtr(&value));
     char* base = nullptr;
     char* cursor = nullptr;
     int capacity = 0;

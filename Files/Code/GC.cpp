@@ -587,6 +587,8 @@ int GCGeneration_RememberedCount(int generation)
     return s_gen[generation].remembered->m_count;
 }
 
+int GC_GetAllocGeneration() { return g_GCNewObjectGeneration; }
+
 void GC_SetNewObjectGeneration(int generation)
 {
     if (generation >= 0 && generation < GC_GENERATION_COUNT) g_GCNewObjectGeneration = generation;

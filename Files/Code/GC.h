@@ -42,6 +42,8 @@ void GC_WriteBarrier(ZKObjectBase* owner, ZKObjectBase* target);
 void GCRoots_Push(ZKObjectBase* object);
 void GCRoots_Pop(int n);
 ZKObjectBase* GCRoots_Top();
+// The generation a new collectable object records: the oldest while the game data is loaded.
+int GC_GetAllocGeneration();
 int GCRoots_Count();
 // Copies of the root stack around compiled try blocks: the catch restores the count.
 void GCRoots_SetCount(int count);

@@ -123,6 +123,12 @@ const char* RValue_GetStringText(const RValue* value)
     return value->pRefString->m_text;
 }
 
+const char* RValue_GetStringPtr(const RValue* value)
+{
+    const char* text = RValue_GetStringText(value);
+    return text ? text : "";
+}
+
 // ---- owned texts ---------------------------------------------------------------------------
 
 char* String_Dup(const char* text)

@@ -41,6 +41,8 @@ void RValue_SetString(RValue* value, const char* text);        // owned copy; ol
 void RValue_AssignStringLength(RValue* value, const char* data, uint32_t len);
 // Text of a string value, or null for other kinds or a null record.
 const char* RValue_GetStringText(const RValue* value);
+// Text of a string value, or the empty text (never null) for any other value.
+const char* RValue_GetStringPtr(const RValue* value);
 
 // Text helpers (owned texts come from the memory manager and are freed with String_Free).
 char* String_Dup(const char* text);

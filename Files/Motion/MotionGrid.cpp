@@ -30,11 +30,9 @@ int32_t TruncToInt32(float v) {
     return (int32_t)v;
 }
 
-// The column (or row) holding room coordinate v; negative for a coordinate before the grid.
-int64_t CellOf(int32_t v, int32_t origin, int32_t size) {
-    const int64_t d = (int64_t)v - origin;
-    return d >= 0 ? d / size : -1;
-}
+// The column (or row) holding room coordinate v, the division truncating toward zero as the
+// rectangles' does: less than one cell before the grid is still its first column or row.
+int64_t CellOf(int32_t v, int32_t origin, int32_t size) { return ((int64_t)v - origin) / size; }
 
 int32_t ClampToInt32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
 
@@ -99,8 +97,8 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
                      bool allowDiagonal) {
     if (!path) return false;
     const int64_t total = (int64_t)hCells * vCells;
-    // Column and row are each tested against the grid, so that a point below the last row or
-    // left of the first column is off the grid rather than in a neighbouring column.
+    // Column and row are each tested against the grid, not only the cell index they make, so
+    // that a point below the last row is off the grid rather than in the next column.
     const int64_t sx = CellOf(xStart, left, cellWidth), sy = CellOf(yStart, top, cellHeight);
     const int64_t gx = CellOf(xGoal, left, cellWidth), gy = CellOf(yGoal, top, cellHeight);
     if (sx < 0 || sx >= hCells || sy < 0 || sy >= vCells) return false;

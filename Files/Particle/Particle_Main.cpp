@@ -748,12 +748,19 @@ void ParticleSystem_FreeEmitters(CParticleSystem* s)
 
 static bool g_selfSpawn = false;
 
-static void StepParticles(int32_t system, CParticleEmitter* e, int32_t present)
+static void StepParticles(int32_t system, CParticleEmitter* e)
 {
-    // Only the particles present when the pass starts are stepped: particles spawned on death or
-    // every step wait for the next update, so spawn cycles (A makes B, B makes A) cannot keep
-    // one pass going for ever.
-    for (int32_t k = 0; k < present && k < e->particle_count; ++k) {
+    // The pass runs on over the particles spawned into this emitter while it runs, generation by
+    // generation. A chain of spawns without a cycle has at most as many generations as there are
+    // types, so a spawn cycle (A makes B, B makes A) is cut there: its newest generation waits
+    // for the next update instead of keeping one pass going for ever.
+    const int32_t generations = std::max(1, ParticleType_TableLength());
+    int32_t generationEnd = e->particle_count, generation = 0;
+    for (int32_t k = 0; k < e->particle_count; ++k) {
+        if (k == generationEnd) {
+            if (++generation >= generations) break;
+            generationEnd = e->particle_count;
+        }
         CParticle* p = e->particles[static_cast<size_t>(k)];
         const CParticleType* t = ParticleType_Get(p->type);
         ++p->age;
@@ -832,10 +839,9 @@ void ParticleSystem_Update(int32_t system)
     for (int32_t i = 0; i < s->EmitterCount(); ++i) {
         CParticleEmitter* e = s->emitters[static_cast<size_t>(i)];
         if (!e->enabled || (!e->created && !e->destroyed)) continue;
-        const int32_t present = e->particle_count;
-        StepParticles(system, e, present);
-        // Survivors of the pass that were present at its start: packing keeps the order, and
-        // particles spawned into this emitter were appended after them at age 0.
+        StepParticles(system, e);
+        // The particles the pass stepped: packing keeps the order, and particles left unstepped
+        // (a cut spawn cycle's newest generation) were appended after them at age 0.
         int32_t survivors = 0;
         for (int32_t k = 0; k < e->particle_count; ++k) {
             if (e->particles[static_cast<size_t>(k)]->age == 0) break;

@@ -177,7 +177,7 @@ void ZKObjectBase_Register(ZKObjectBase* object)
 {
     int index = GCObjectTable_Register(object);
     object->m_gcIndex = index;
-    object->m_generation = g_GCNewObjectGeneration;
+    object->m_generation = GC_GetAllocGeneration();
     object->m_birthEpoch = g_GCEpoch;
     object->m_flags = OBJECT_FLAG_EXTENSIBLE;
     if (g_GCPresent) GCGeneration_UpdateRange(object->m_generation, index);

@@ -437,8 +437,12 @@ TEST_F(PathMotionTest, GridPathRoutes) {
         {"outside", 3, 3, {}, 5, 5, 500, 500, true, false, {{1, 1}}},
         {"goal one row below the grid", 3, 3, {}, 5, 5, 5, 100, true, false, {{1, 1}}},
         {"start one row below the grid", 3, 3, {}, 40, 100, 5, 5, true, false, {{1, 1}}},
-        {"goal left of the grid", 3, 3, {}, 5, 5, -5, 5, true, false, {{1, 1}}},
-        {"goal above the grid", 3, 3, {}, 5, 5, 5, -5, true, false, {{1, 1}}},
+        // Less than a cell before the grid truncates into its first column or row; a whole
+        // cell before it is off the grid.
+        {"goal just left of the grid", 3, 3, {}, 5, 5, -5, 5, true, true, {{5, 5}, {-5, 5}}},
+        {"goal just above the grid", 3, 3, {}, 40, 5, 5, -5, true, true, {{40, 5}, {5, -5}}},
+        {"goal a cell left of the grid", 3, 3, {}, 5, 5, -40, 5, true, false, {{1, 1}}},
+        {"goal a cell above the grid", 3, 3, {}, 5, 5, 5, -40, true, false, {{1, 1}}},
     };
     for (const Case& c : cases) {
         int g = MPGrid_Create(0, 0, c.columns, c.rows, 32, 32);

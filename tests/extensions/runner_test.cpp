@@ -145,6 +145,40 @@ TEST_F(ExtensionRunner, MissingStartFunctionStopsTheWalkWithItsName)
     EXPECT_TRUE(lines.empty()) << run.all;
 }
 
+TEST_F(ExtensionRunner, AStartScriptThatLeavesAnErrorOfItsOwnStopsTheWalkWithThatText)
+{
+    // One package, three script files: the first start function runs, the second runs but
+    // leaves an error text of its own, so the third is never run, nor is the first room made.
+    Game g;
+    g.header.gameName = "ExtensionFailedStart";
+    VMAssembler first("ksl_Script_first_init");
+    Print(first, "walk first");
+    first.Exit();
+    g.Script("first_init", first);
+    VMAssembler failing("ksl_Script_failing_init");
+    Print(failing, "walk failing");
+    Set(failing, -6, "error_last", S("failing_init: no device {0} found"));
+    failing.Exit();
+    g.Script("failing_init", failing);
+    VMAssembler third("ksl_Script_third_init");
+    Print(third, "walk third");
+    third.Exit();
+    g.Script("third_init", third);
+    ExtensionPackageSpec tools{"tools", "1", "ext",
+                               {ExtensionFileSpec{"first.ksl", "first_init", "", 2, {}},
+                                ExtensionFileSpec{"failing.ksl", "failing_init", "", 2, {}},
+                                ExtensionFileSpec{"third.ksl", "third_init", "", 2, {}}},
+                               {}};
+    g.extraChunks.push_back([tools](DataFileWriter& w) { ExtensionChunk(w, {tools}); });
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "walk game created"); });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(Lines(run, {"walk "}), (std::vector<std::string>{"walk first", "walk failing"})) << run.all;
+    // The script's own text is raised unchanged: its braces are not taken as a format.
+    EXPECT_NE(run.all.find("failing_init: no device {0} found"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Could not locate initialization function"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Done Extension_Initialize"), std::string::npos) << run.all;
+}
+
 TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
 {
     // The save area of the game is the only place that holds the library.

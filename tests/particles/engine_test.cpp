@@ -357,9 +357,33 @@ TEST_F(Particles, SpawnCyclesEndEveryUpdate)
     ParticleSystem_CreateParticles(s, 0, 0, a, 2);
     for (int k = 0; k < 5; ++k) {
         ParticleSystem_Update(s);
-        EXPECT_EQ(ParticleSystem_CountParticles(s), 2) << "each death makes one newborn that waits for the next update";
+        ASSERT_EQ(ParticleSystem_CountParticles(s), 2) << "the cycle is cut after as many generations as there are types";
+        EXPECT_EQ(Live(s)[0].age, 0) << "the cut generation waits for the next update";
     }
-    EXPECT_EQ(Live(s)[0].type, b) << "five updates: a, b, a, b, a died in turn";
+    EXPECT_EQ(Live(s)[0].type, a) << "each update: the a particles die, their b particles die in the same pass";
+}
+
+TEST_F(Particles, DeathSpawnsIntoTheSteppedEmitterAreSteppedAndMovedInTheSameUpdate)
+{
+    // A chain of three types: a dies making b, b dies at once making c, which lives on.
+    const int32_t s = ParticleSystem_Create(-1, true);
+    const int32_t a = ParticleType_Create(), b = ParticleType_Create(), c = ParticleType_Create();
+    ParticleType_SetLife(a, 1, 1);
+    ParticleType_SetDeath(a, 1, b);
+    ParticleType_SetLife(b, 1, 1);
+    ParticleType_SetDeath(b, 2, c);
+    ParticleType_SetLife(c, 10, 10);
+    ParticleType_SetSpeed(c, 3, 3, 0, 0);
+    ParticleSystem_CreateParticles(s, 40, 50, a, 1);
+    ParticleSystem_Update(s);
+    const std::vector<CParticle> live = Live(s);
+    ASSERT_EQ(live.size(), 2u);
+    for (const CParticle& p : live) {
+        EXPECT_EQ(p.type, c);
+        EXPECT_EQ(p.age, 1) << "stepped in the pass that made it";
+        EXPECT_FLOAT_EQ(p.x, 43) << "and moved in the same update";
+        EXPECT_FLOAT_EQ(p.y, 50);
+    }
 }
 
 TEST_F(Particles, AStepSpawnOfItsOwnTypeRaisesAnError)

@@ -98,6 +98,41 @@ TEST_F(RunnerParticles, AScriptedBurstIsDrawnWhereItsParticlesMove)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A particle that dies in its first update spawns its death particle there; that particle is
+// stepped and moved in the same update, so the first frame draws it already one step on.
+TEST_F(RunnerParticles, ADeathParticleMovesInTheUpdateThatMadeIt)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "spark", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "spark"), D(2)});
+                            Do(a, "part_type_size", {V(-1, "spark"), D(0.1), D(0.1), D(0), D(0)});
+                            Do(a, "part_type_colour1", {V(-1, "spark"), D(kRed)});
+                            Do(a, "part_type_speed", {V(-1, "spark"), D(3), D(3), D(0), D(0)});
+                            Set(a, -1, "shell", Result("part_type_create", {}));
+                            Do(a, "part_type_life", {V(-1, "shell"), D(1), D(1)});
+                            Do(a, "part_type_death", {V(-1, "shell"), D(1), V(-1, "spark")});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(20), D(30), V(-1, "shell"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} count={1} behind={2} ahead={3}",
+                                  {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")}),
+                                   Result("draw_getpixel", {D(17), D(30)}), Result("draw_getpixel", {D(24), D(30)})});
+                            EndAfter(a, 1);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // Drawn at x 20 the 6.4-pixel square would cover 17..22; moved to x 23 it covers 20..25.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:frame 1 count=1 behind=" + std::to_string(static_cast<int>(kBackground)) +
+                                                   " ahead=" + std::to_string(static_cast<int>(kRed))}))
+        << run.all;
+}
+
 // The built-in square at size 1 covers 64 x 64 pixels around the particle but is opaque only
 // inside its border: the three outer columns and rows on each side stay the room's colour.
 TEST_F(RunnerParticles, TheSquareShapeIsOpaqueOnlyInsideItsBorder)

@@ -109,14 +109,18 @@ TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid
                                route(a, "grid around", {V(-1, "g"), V(-1, "p"), D(16), D(80), D(80), D(16), D(1)}, 5);
                                Do(a, "mp_grid_clear_all", {V(-1, "g")});
                                route(a, "grid diagonal", {V(-1, "g"), V(-1, "p"), D(10), D(20), D(75), D(70), D(1)}, 3);
-                               // One row below the grid, left of it, and the goal blocked: refused, path kept.
+                               // One row below the grid (which would index the next column's
+                               // first cell), a whole cell left of it, and the goal blocked:
+                               // refused, path kept.
                                Do(a, "mp_grid_add_cell", {V(-1, "g"), D(4), D(2)});
                                Print(a, "grid refused {0} {1} {2} {3}",
                                      {Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(16), D(100), D(1)}),
                                       Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(100), D(16), D(16), D(1)}),
-                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(-5), D(16), D(1)}),
+                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(-40), D(16), D(1)}),
                                       Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(140), D(70), D(1)})});
                                Print(a, "grid kept number={0}", {Result("path_get_number", {V(-1, "p")})});
+                               // Less than a cell left of the grid is its first column.
+                               route(a, "grid near left", {V(-1, "g"), V(-1, "p"), D(80), D(80), D(-5), D(84), D(0)}, 3);
                                Print(a, "grid sizes {0} {1}",
                                      {Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(0), D(8)}),
                                       Result("mp_grid_create", {D(0), D(0), D(4), D(4), D(8), D(-2)})});
@@ -137,6 +141,8 @@ TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid
                              "grid diagonal (10,20) (48,48) (75,70)",
                              "grid refused 0 0 0 0",
                              "grid kept number=3",
+                             "grid near left=1 number=3",
+                             "grid near left (80,80) (48,80) (-5,84)",
                              "grid sizes -1 -1",
                          }))
         << run.all;

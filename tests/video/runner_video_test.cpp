@@ -69,6 +69,9 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
                    Set(a, -1, "done", D(0));
                    Set(a, -1, "started", D(0));
                    Do(a, "video_open", {S(clip)});
+                   // The clip loops until a frame has seen its picture, however slowly the
+                   // frames come; then the loop is turned off and the clip plays to its end.
+                   Do(a, "video_enable_loop", {D(1)});
                    Print(a, "V:opened status {0}", {Result("video_get_status", {})});
                }},
               {EV_STEP, 0,
@@ -91,6 +94,7 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
                           Result("surface_getpixel", {DrawnSurface(), D(40), D(24)}),
                           Result("surface_getpixel", {DrawnSurface(), D(56), D(24)})});
                    Set(a, -1, "done", D(1));
+                   Do(a, "video_enable_loop", {D(0)});
                    a.Bind(skip);
                }},
               OnVideoEvent()});
@@ -100,22 +104,27 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
     RunResult run = Run(g);
     ASSERT_FALSE(run.child.timedOut) << run.all;
     ASSERT_EQ(run.child.exitCode, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 6u) << run.all;
-    EXPECT_EQ(run.lines[0], "V:opened status 1") << "opening until the first frame sees it start";
-    EXPECT_EQ(run.lines[1], "V:event video_start");
-    EXPECT_EQ(run.lines[2], "V:size 64x48");
-    EXPECT_EQ(run.lines[4], "V:event video_end");
-    EXPECT_EQ(run.lines[5], "V:status 0 draw -1") << "an ended video draws nothing";
+    // Each loop restart posts "video_start" again; how many come depends on how slowly the
+    // frames come, so the later ones are passed over.
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < run.lines.size(); ++i)
+        if (i < 2 || run.lines[i] != "V:event video_start") lines.push_back(run.lines[i]);
+    ASSERT_EQ(lines.size(), 6u) << run.all;
+    EXPECT_EQ(lines[0], "V:opened status 1") << "opening until the first frame sees it start";
+    EXPECT_EQ(lines[1], "V:event video_start");
+    EXPECT_EQ(lines[2], "V:size 64x48");
+    EXPECT_EQ(lines[4], "V:event video_end");
+    EXPECT_EQ(lines[5], "V:status 0 draw -1") << "an ended video draws nothing";
     // surface_getpixel gives red in the low byte, then green, then blue.
-    std::istringstream pixels(run.lines[3].substr(9));
+    std::istringstream pixels(lines[3].substr(9));
     for (int bar = 0; bar < 4; ++bar) {
         SCOPED_TRACE("bar " + std::to_string(bar));
         double colour = -1;
-        ASSERT_TRUE(pixels >> colour) << run.lines[3];
+        ASSERT_TRUE(pixels >> colour) << lines[3];
         const long c = static_cast<long>(colour);
-        EXPECT_NEAR(c & 0xFF, kBars[bar].r, 12) << run.lines[3];
-        EXPECT_NEAR((c >> 8) & 0xFF, kBars[bar].g, 12) << run.lines[3];
-        EXPECT_NEAR((c >> 16) & 0xFF, kBars[bar].b, 12) << run.lines[3];
+        EXPECT_NEAR(c & 0xFF, kBars[bar].r, 12) << lines[3];
+        EXPECT_NEAR((c >> 8) & 0xFF, kBars[bar].g, 12) << lines[3];
+        EXPECT_NEAR((c >> 16) & 0xFF, kBars[bar].b, 12) << lines[3];
     }
 }
 
