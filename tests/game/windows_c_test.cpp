@@ -391,7 +391,7 @@ TEST_F(WindowsTest, AGuildWindowShowsOnlyItsFrameUntilTheMemberListArrivesAndSur
     EXPECT_EQ(ksl::Get(gui, "subActionMenu").Length(), 0) << "no page without the list";
     const gametest::Shot empty = gametest::Capture("guild-empty-list.png");
     // Entries the rows cannot be made of are left out, once reported; the good one is drawn.
-    ksl::SetGlobal("guild", ksl::Array({Value(5), Value("x"), ksl::Array({"Short", 1}), MemberEntry("Me", "Wolves", 1)}));
+    PushAndSettle({R"({"event":"guildUpdateList","entityId":1,"guild":[5,"x",["Short",1],["Me",10,2,"today","Wolves",1]]})"});
     game.Frames(3);
     EXPECT_EQ(ksl::Get(gui, "subActionMenu").Length(), 4);
     const gametest::Shot kept = gametest::Capture("guild-good-entry.png");
