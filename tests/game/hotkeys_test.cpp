@@ -290,6 +290,46 @@ TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)
     json_object_put(body);
 }
 
+// Spells whose vocation mask the tests cannot read: the chooser leaves each out alone (reported
+// once) and lists the good spells, the HUD goes on drawing and the chosen row lands on the slot.
+TEST_F(HotkeyTest, TheChooserLeavesOutSpellsWhoseVocationMaskIsNoNumber)
+{
+    const char* character = R"({
+      "character": {
+        "level": 20, "vocation": 2, "mp": 50,
+        "skills": {"magic": {"level": 5, "tick": 0}, "melee": {"level": 10, "tick": 0}},
+        "inv": [],
+        "hotkeys": [-4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4]
+      },
+      "spells": [
+        {"name": "No Mask", "minLevel": 1, "cost": 10, "action": {}},
+        {"name": "Text Mask", "minLevel": 1, "vocationAllow": "knights", "cost": 10, "action": {}},
+        {"name": "Light", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {}}
+      ]
+    })";
+    ASSERT_NO_FATAL_FAILURE(Enter(character));
+    double x, y;
+    SlotCentre(gui, 0, &x, &y);
+    Press(x, y);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_TRUE(ksl::Get(gui, "hotkey_menu").Bool());
+    int reports = 0;
+    for (const std::string& line : DebugLines()) reports += line.rfind("Skipped spell entry:", 0) == 0;
+    EXPECT_EQ(reports, 1) << "one line for the kind";
+    // The first row is the one good spell, index 2.
+    const Value start = ksl::Get(gui, "hotkeys_menu_start");
+    const double camH = ksl::Global("__cam_h").Real();
+    const int rows = std::min(ksl::Get(gui, "hotkeys_menu_size").Int(), 1);
+    const double top = std::min(start.Get("y").Real(), camH - rows * 24 - 24 - 16);
+    MoveMouse(start.Get("x").Real() + 12, top + 16 + 12);
+    game.Frames(2);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(0)).Text(), R"(["spells",2,1])");
+    Release(200, 60);
+    EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
+}
+
 // ---- prompt answers -------------------------------------------------------------------------
 
 struct Answer {
