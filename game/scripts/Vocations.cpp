@@ -68,9 +68,12 @@ KSL_SCRIPT(getGuildMembers)
             continue;
         }
         if (Member(Player().Get("guild"), "name") != At(entry, Value(4))) continue;
-        rows.Push(ksl::Array({ksl::CallScript(&ksl_Script_getPlayerGuildRank, At(entry, Value(5))), At(entry, Value(0)),
-                              At(entry, Value(1)), ksl::CallScript(&ksl_Script_getVocations, At(entry, Value(2))),
-                              At(entry, Value(3))}));
+        // A vocation mask that is no number leaves that member out alone.
+        game::SkipOnError("guild member", [&] {
+            rows.Push(ksl::Array({ksl::CallScript(&ksl_Script_getPlayerGuildRank, At(entry, Value(5))), At(entry, Value(0)),
+                                  At(entry, Value(1)), ksl::CallScript(&ksl_Script_getVocations, At(entry, Value(2))),
+                                  At(entry, Value(3))}));
+        });
     }
     return rows;
 }
