@@ -116,6 +116,26 @@ TEST_F(HotkeyTest, ARuneGoesToTheTargetOrWaitsForAPressOnAnEntity)
     EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone) << "the press that used the rune targets nothing";
 }
 
+// Spell entries of other shapes before the spell that conjures the rune: the rune's magic-level
+// rule skips them and finds its spell, whose level then decides.
+TEST_F(HotkeyTest, TheRunesSpellIsFoundPastSpellEntriesOfOtherShapes)
+{
+    std::string character = kHotkeyCharacter;
+    const std::string spells = R"("spells": [)";
+    character.replace(character.find(spells), spells.size(),
+                      spells + R"(5, {"action": 3}, {"action": {"conjuredItem": 7}},
+                                  {"action": {"conjuredItem": {"id": 10}}, "minLevel": 1, "vocationAllow": 31, "cost": 1},)");
+    ASSERT_NO_FATAL_FAILURE(Enter(character.c_str()));
+    ksl::Set(gui, "attackTarget", Value(monster));
+    Key(113);  // F2: the rune on the target
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":200,"slotInd":2})");
+    ksl::Global("spells").At(3).Set("minLevel", 6);
+    Key(113);
+    EXPECT_TRUE(Sent().empty()) << "magic level 5 is below the conjuring spell's 6";
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("Skipped hotkey use"));
+}
+
 TEST_F(HotkeyTest, AHitAnywhereSpellWaitsForAClickAndTakesThePointAsItsTarget)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
