@@ -22,6 +22,7 @@
 using ksl::Value;
 
 KSL_DECLARE_SCRIPT(scrSend);
+KSL_DECLARE_SCRIPT(getItemAnalyzer);
 
 namespace {
 
@@ -224,6 +225,10 @@ TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
         ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
     }
     EXPECT_TRUE(DebugContains("Skipped hotkey use:")) << "the item whose tags are no structs";
+    // The analyzer's supply snapshot leaves that item out.
+    Value supplies;
+    ksl::With(Value(gui), [&](CInstance*) { supplies = ksl::CallScript(&ksl_Script_getItemAnalyzer, ksl::Global("playerIns")); });
+    EXPECT_EQ(ksl::Call("json_stringify", supplies).Text(), "[]");
     int reports = 0;
     for (const std::string& line : DebugLines()) reports += line.rfind("Skipped hotkey entry:", 0) == 0;
     EXPECT_EQ(reports, 1) << "one line for the kind";
