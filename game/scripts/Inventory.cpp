@@ -193,6 +193,8 @@ KSL_SCRIPT(getItemAnalyzer)
         // An item without tags is no supply; a supply needs its price tag after its kind.
         const Value tags = KnownTags(itemId);
         if (tags.Length() < 2) return;
+        // Tags that are no structs (the server's item table) carry no kind and no price.
+        if (!tags.At(0).IsStruct() || !tags.At(1).IsStruct()) return;
         const Value kind = Member(At(tags, Value(0)), "id");
         const bool take = spearOnly ? kind == Value("spear")
                                     : (kind == Value("ammo") || kind == Value("potion") || kind == Value("rune") || kind == Value("spear"));

@@ -17,11 +17,15 @@ bool Flag(const Value& v) { return v.IsUndefined() ? false : v.Bool(); }
 KSL_SCRIPT(find_spell_by_conjured)
 {
     const Value spells = Spells();
+    // The server sends the table: an entry, action or conjured item that is no struct has no
+    // member to match (reading one would name an instance and lose the whole use).
     for (Value i(0); Less(i, LengthOf(spells)); i = Add(i, Value(1))) {
-        const Value action = Member(At(spells, i), "action");
-        if (action.IsUndefined()) continue;
+        const Value spell = At(spells, i);
+        if (!spell.IsStruct()) continue;
+        const Value action = Member(spell, "action");
+        if (!action.IsStruct()) continue;
         const Value conjured = Member(action, "conjuredItem");
-        if (conjured.IsUndefined()) continue;
+        if (!conjured.IsStruct()) continue;
         if (Member(conjured, "id") == args[0]) return i;
     }
     return Value(-1);

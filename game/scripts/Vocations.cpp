@@ -1,5 +1,6 @@
 // Vocation, guild, party and daily-task rules (script file misc): vocation names of a flag mask,
 // guild rank titles and member rows, who may invite to a party, and the running daily task.
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 
 using ksl::Value;
@@ -60,10 +61,19 @@ KSL_SCRIPT(getGuildMembers)
     Value rows = ksl::Array();
     for (Value i(0); Less(i, LengthOf(list)); i = Add(i, Value(1))) {
         const Value entry = At(list, i);
+        // The server sends the list: an entry short of its six values is left out alone, where
+        // reading it would lose the whole page.
+        if (!entry.IsArray() || entry.Length() < 6) {
+            game::SkipServerValue("guild member", ksl::Call("json_stringify", entry).Text() + " is no member entry");
+            continue;
+        }
         if (Member(Player().Get("guild"), "name") != At(entry, Value(4))) continue;
-        rows.Push(ksl::Array({ksl::CallScript(&ksl_Script_getPlayerGuildRank, At(entry, Value(5))), At(entry, Value(0)),
-                              At(entry, Value(1)), ksl::CallScript(&ksl_Script_getVocations, At(entry, Value(2))),
-                              At(entry, Value(3))}));
+        // A vocation mask that is no number leaves that member out alone.
+        game::SkipOnError("guild member", [&] {
+            rows.Push(ksl::Array({ksl::CallScript(&ksl_Script_getPlayerGuildRank, At(entry, Value(5))), At(entry, Value(0)),
+                                  At(entry, Value(1)), ksl::CallScript(&ksl_Script_getVocations, At(entry, Value(2))),
+                                  At(entry, Value(3))}));
+        });
     }
     return rows;
 }

@@ -95,10 +95,7 @@ int AttackIcon(const Value& vocation, int ownIcon)
     return ownIcon;
 }
 
-bool DefenseUpgradable(const Value& defense, const Value& cap)
-{
-    return rules::Less(defense, cap.IsNumber() ? cap : Value(200));
-}
+bool DefenseUpgradable(const Value& defense) { return rules::Less(defense, Value(200)); }
 
 std::vector<StatusLine> StatusLines(const Value& player, CInstance* gui)
 {
@@ -217,7 +214,7 @@ KSL_SCRIPT(menu_status_draw)
                 else
                     ksl::Call("draw_sprite", icon, 0, x, y);
                 if (i > 4 || !rules::Greater(upgradable, Value(0))) continue;
-                if (i == 4 && !DefenseUpgradable(defense, MaxDefense())) continue;
+                if (i == 4 && !DefenseUpgradable(defense)) continue;
                 ksl::Call("draw_sprite", kUpgradeSprite, frame, x + 150, y + 2);
                 game::DrawText("Upgrade", x + 170, y + 9, 0.5, 1, 1);
                 if (Clicked(pass, x + 150, y + 2, x + 150 + w, y + 2 + h))

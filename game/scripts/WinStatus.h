@@ -33,8 +33,8 @@ std::vector<StatusLine> StatusLines(const ksl::Value& player, CInstance* gui);
 // 1482, druid 1272; any other value keeps the cell's own icon.
 int AttackIcon(const ksl::Value& vocation, int ownIcon);
 
-// Whether the Defense cell offers Upgrade: below the server's cap maxAtrDefense (200 while the
-// server has sent none).
-bool DefenseUpgradable(const ksl::Value& defense, const ksl::Value& cap);
+// Whether the Defense cell offers Upgrade: below the fixed 200 points, whatever cap the server's
+// maxAtrDefense names (that cap only marks the "(Max)" texts).
+bool DefenseUpgradable(const ksl::Value& defense);
 
 }  // namespace game::win

@@ -76,7 +76,13 @@ KSL_SCRIPT(spell_filter)
     for (int i = 0; i < spells.Length(); ++i) {
         // The server sends the spell table: an entry that is no struct is no spell to choose.
         if (!spells.At(i).IsStruct()) continue;
-        if (ksl::CallScript(&ksl_Script_validateSpellUsage, Player(), i, true, true).Bool()) ksl::Call("ds_list_add", list, i);
+        // A spell whose tests cannot read it (a vocation mask that is no number) is left out of
+        // the chooser alone, where raising would end the HUD's pass with the list still held.
+        bool allowed = false;
+        game::SkipOnError("spell entry", [&] {
+            allowed = ksl::CallScript(&ksl_Script_validateSpellUsage, Player(), i, true, true).Bool();
+        });
+        if (allowed) ksl::Call("ds_list_add", list, i);
     }
     return list;
 }

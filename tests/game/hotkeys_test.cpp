@@ -22,6 +22,7 @@
 using ksl::Value;
 
 KSL_DECLARE_SCRIPT(scrSend);
+KSL_DECLARE_SCRIPT(getItemAnalyzer);
 
 namespace {
 
@@ -116,6 +117,26 @@ TEST_F(HotkeyTest, ARuneGoesToTheTargetOrWaitsForAPressOnAnEntity)
     EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone) << "the press that used the rune targets nothing";
 }
 
+// Spell entries of other shapes before the spell that conjures the rune: the rune's magic-level
+// rule skips them and finds its spell, whose level then decides.
+TEST_F(HotkeyTest, TheRunesSpellIsFoundPastSpellEntriesOfOtherShapes)
+{
+    std::string character = kHotkeyCharacter;
+    const std::string spells = R"("spells": [)";
+    character.replace(character.find(spells), spells.size(),
+                      spells + R"(5, {"action": 3}, {"action": {"conjuredItem": 7}},
+                                  {"action": {"conjuredItem": {"id": 10}}, "minLevel": 1, "vocationAllow": 31, "cost": 1},)");
+    ASSERT_NO_FATAL_FAILURE(Enter(character.c_str()));
+    ksl::Set(gui, "attackTarget", Value(monster));
+    Key(113);  // F2: the rune on the target
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":200,"slotInd":2})");
+    ksl::Global("spells").At(3).Set("minLevel", 6);
+    Key(113);
+    EXPECT_TRUE(Sent().empty()) << "magic level 5 is below the conjuring spell's 6";
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("Skipped hotkey use"));
+}
+
 TEST_F(HotkeyTest, AHitAnywhereSpellWaitsForAClickAndTakesThePointAsItsTarget)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
@@ -204,6 +225,10 @@ TEST_F(HotkeyTest, ServerHotkeyEntriesOfEveryShapeSkipOnlyTheirOwnUse)
         ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
     }
     EXPECT_TRUE(DebugContains("Skipped hotkey use:")) << "the item whose tags are no structs";
+    // The analyzer's supply snapshot leaves that item out.
+    Value supplies;
+    ksl::With(Value(gui), [&](CInstance*) { supplies = ksl::CallScript(&ksl_Script_getItemAnalyzer, ksl::Global("playerIns")); });
+    EXPECT_EQ(ksl::Call("json_stringify", supplies).Text(), "[]");
     int reports = 0;
     for (const std::string& line : DebugLines()) reports += line.rfind("Skipped hotkey entry:", 0) == 0;
     EXPECT_EQ(reports, 1) << "one line for the kind";
@@ -288,6 +313,46 @@ TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)
     ASSERT_TRUE(json_object_object_get_ex(body, "hotkeys", &hotkeys));
     EXPECT_EQ(json_object_array_length(hotkeys), 12u);
     json_object_put(body);
+}
+
+// Spells whose vocation mask the tests cannot read: the chooser leaves each out alone (reported
+// once) and lists the good spells, the HUD goes on drawing and the chosen row lands on the slot.
+TEST_F(HotkeyTest, TheChooserLeavesOutSpellsWhoseVocationMaskIsNoNumber)
+{
+    const char* character = R"({
+      "character": {
+        "level": 20, "vocation": 2, "mp": 50,
+        "skills": {"magic": {"level": 5, "tick": 0}, "melee": {"level": 10, "tick": 0}},
+        "inv": [],
+        "hotkeys": [-4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4]
+      },
+      "spells": [
+        {"name": "No Mask", "minLevel": 1, "cost": 10, "action": {}},
+        {"name": "Text Mask", "minLevel": 1, "vocationAllow": "knights", "cost": 10, "action": {}},
+        {"name": "Light", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {}}
+      ]
+    })";
+    ASSERT_NO_FATAL_FAILURE(Enter(character));
+    double x, y;
+    SlotCentre(gui, 0, &x, &y);
+    Press(x, y);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_TRUE(ksl::Get(gui, "hotkey_menu").Bool());
+    int reports = 0;
+    for (const std::string& line : DebugLines()) reports += line.rfind("Skipped spell entry:", 0) == 0;
+    EXPECT_EQ(reports, 1) << "one line for the kind";
+    // The first row is the one good spell, index 2.
+    const Value start = ksl::Get(gui, "hotkeys_menu_start");
+    const double camH = ksl::Global("__cam_h").Real();
+    const int rows = std::min(ksl::Get(gui, "hotkeys_menu_size").Int(), 1);
+    const double top = std::min(start.Get("y").Real(), camH - rows * 24 - 24 - 16);
+    MoveMouse(start.Get("x").Real() + 12, top + 16 + 12);
+    game.Frames(2);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(0)).Text(), R"(["spells",2,1])");
+    Release(200, 60);
+    EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
 }
 
 // ---- prompt answers -------------------------------------------------------------------------

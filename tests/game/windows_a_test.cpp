@@ -415,19 +415,19 @@ TEST_F(WindowsATest, TheStatusColumnShowsThePlayersRecord)
     EXPECT_EQ(find(217, 122).text, " Defense points: 50");
 }
 
-TEST_F(WindowsATest, UpgradeSpendsAPointUpToTheServersDefenseCapAndResetClosesTheWindow)
+TEST_F(WindowsATest, UpgradeSpendsAPointBelowTwoHundredDefenseAndResetClosesTheWindow)
 {
-    // The stand-in's cap is 100 points of defense.
+    // The stand-in's cap is 100 points of defense; the Defense button goes by the fixed 200 alone.
     PushAndSettle({R"({"event":"updateAttributes","entityId":1,"currentAttributePoints":2,"maxHp":100,"maxMp":50,"hp":100,
-        "mp":50,"attributePoints":{"life":0,"mana":0,"attack":40,"fatal":0,"defense":100}})"});
+        "mp":50,"attributePoints":{"life":0,"mana":0,"attack":40,"fatal":0,"defense":200}})"});
     ASSERT_EQ(ksl::Global("maxAtrDefense"), Value(100));
     Open("menu_status");
     game.Frames(1);
     const double bx = 104 + 150 + Width(384) / 2, by = 132 + 2 + Height(384) / 2;
     Tap(bx, by + 60);  // Fatal
-    Tap(bx, by + 80);  // Defense at the cap: no button
-    ksl::Get(player, "attributePoints").Set("defense", 99);
-    Tap(bx, by + 80);  // Defense
+    Tap(bx, by + 80);  // Defense at 200: no button
+    ksl::Get(player, "attributePoints").Set("defense", 199);
+    Tap(bx, by + 80);  // Defense at 199, above the server's cap: the button stays
     ExpectSent("addAttributePoint", {R"({"Type":"addAttributePoint","attribute":"Fatal"})",
                                                                     R"({"Type":"addAttributePoint","attribute":"Defense"})"});
     EXPECT_TRUE(IsOpen("menu_status"));

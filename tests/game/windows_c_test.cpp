@@ -389,13 +389,18 @@ TEST_F(WindowsTest, AGuildWindowShowsOnlyItsFrameUntilTheMemberListArrivesAndSur
     Open("menu_thessor_guild");
     game.Frames(1);
     EXPECT_EQ(ksl::Get(gui, "subActionMenu").Length(), 0) << "no page without the list";
-    // Entries the rows cannot be made of: the page is drawn without members, once reported.
-    ksl::SetGlobal("guild", ksl::Array({Value(5), Value("x")}));
+    const gametest::Shot empty = gametest::Capture("guild-empty-list.png");
+    // Entries the rows cannot be made of are left out, once reported; the good one is drawn.
+    PushAndSettle({R"({"event":"guildUpdateList","entityId":1,"guild":[5,"x",["Short",1],["Odd",10,"mask","today","Wolves",3],["Me",10,2,"today","Wolves",1]]})"});
     game.Frames(3);
     EXPECT_EQ(ksl::Get(gui, "subActionMenu").Length(), 4);
+    const gametest::Shot kept = gametest::Capture("guild-good-entry.png");
+    EXPECT_GT(kept.Differ(empty, false, 100, 40, 300, 51), 20) << "the good member's line";
+    EXPECT_EQ(kept.Differ(empty, false, 100, 54, 300, 118), 0) << "the member whose vocation is no number is left out";
     int reports = 0;
-    for (const std::string& line : DebugLines()) reports += line.find("Skipped guild member list") != std::string::npos;
+    for (const std::string& line : DebugLines()) reports += line.rfind("Skipped guild member:", 0) == 0;
     EXPECT_EQ(reports, 1);
+    EXPECT_TRUE(DebugContains("Skipped guild member: 5")) << "the first bad entry is the one reported";
     // A guild without a rank ends the frame's actions quietly.
     ksl::Set(player, "guild", ksl::Struct({{"name", "Wolves"}, {"warmode", false}}));
     ksl::SetGlobal("guild", ksl::Array());
