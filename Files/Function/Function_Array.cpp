@@ -990,10 +990,27 @@ void F_ArrayCopy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (D < 0) D += destLength;
     if (r.count == 0) return;
     if (D + r.count > 0x7FFFFFFF) return;
+    if (src == dest) {
+        // A copy within one array takes the source range before writing, so overlapping ranges
+        // move the elements as they were instead of re-reading what the copy already wrote.
+        std::vector<RValue> taken(static_cast<size_t>(r.count));
+        std::vector<bool> present(static_cast<size_t>(r.count), false);
+        for (int32_t k = 0; k < r.count; ++k) {
+            RValue_SetUndefined(&taken[k]);
+            if (RValue* e = WalkElement(src, r.start + r.dir * k)) {
+                RValue_CopyConstruct(&taken[k], e);
+                present[k] = true;
+            }
+        }
+        for (int32_t k = r.count - 1; k >= 0; --k)
+            if (present[k]) Builtins_ArraySet(dest, static_cast<int32_t>(D + k), &taken[k]);
+        for (RValue& v : taken) RValue_Free(&v);
+        return;
+    }
     for (int32_t k = r.count - 1; k >= 0; --k) {
         RValue* e = WalkElement(src, r.start + r.dir * k);
         if (!e) continue;
-        ScopedValue copy;  // the source may be the destination, which the write may move
+        ScopedValue copy;
         RValue_CopyConstruct(&copy.v, e);
         Builtins_ArraySet(dest, static_cast<int32_t>(D + k), &copy.v);
     }

@@ -185,10 +185,13 @@ TEST_F(ArrayTest, CopyWalksTheSourceRangeAndWritesHighestFirst) {
     Value e = Reals({0, 0, 0, 0});
     Call("array_copy", {e, Real(-1), Reals({7, 8}), Real(0), Real(2)});
     EXPECT_EQ(RealsOf(e), (RV{0, 0, 0, 7, 8}));
-    // Copying an array onto itself toward lower positions reads what the copy already wrote.
+    // Copying an array onto itself moves the source range as it was before the copy.
     Value s = Reals({10, 20, 30, 40, 50});
     Call("array_copy", {s, Real(0), s, Real(1), Real(4)});
-    EXPECT_EQ(RealsOf(s), (RV{50, 50, 50, 50, 50}));
+    EXPECT_EQ(RealsOf(s), (RV{20, 30, 40, 50, 50}));
+    Value w = Arr({Str("a"), Str("b"), Str("c")});
+    Call("array_copy", {w, Real(0), w, Real(1), Real(2)});
+    EXPECT_EQ(Text(w), "[ \"b\",\"c\",\"c\" ]");
     // Toward higher positions it grows the array once.
     Value t = Reals({1, 2, 3});
     Call("array_copy", {t, Real(2), t, Real(0), Real(3)});
