@@ -51,6 +51,18 @@ Value SpawnAt(const Value& record, const Value& object)
 // item_get(item, key): the member of the item's definition in the global `items`.
 Value ItemGet(const Value& item, const char* key) { return ksl::CallScript(&ksl_Script_item_get, item, key); }
 
+// Whether a record key names a variable the client keeps for itself: a method an entity's Create
+// bound (its step, its setup, ...) or a handle it owns (its path queue, its decor's collision
+// block, its notice list). A server value there would be called each step, or clear and destroy
+// another queue, or destroy every instance of the object it names when the entity goes.
+bool ClientOwned(const Value& inst, const std::string& key)
+{
+    for (const char* name : {"movePath", "collider", "banText", "setup"})
+        if (key == name) return true;
+    return ksl::Call("variable_instance_exists", inst, key).Bool() &&
+           ksl::Call("is_method", ksl::Call("variable_instance_get", inst, key)).Bool();
+}
+
 }  // namespace
 
 namespace game {
@@ -104,8 +116,9 @@ bool KnownSprite(const Value& name)
 
 }  // namespace game
 
-// applyVariables(instance, record): every key of the record into the instance (x and y aside;
-// premium as {expires: int64}; the registration at the entityId key's turn), then its setup.
+// applyVariables(instance, record): every key of the record into the instance (x and y aside, and
+// the client's own methods and handles; premium as {expires: int64}; the registration at the
+// entityId key's turn), then its setup.
 KSL_SCRIPT(applyVariables)
 {
     const Value inst = args[0], record = args[1];
@@ -124,6 +137,10 @@ KSL_SCRIPT(applyVariables)
         const Value name = names.At(i);
         const std::string key = name.Text();
         if (key == "x" || key == "y") continue;
+        if (ClientOwned(inst, key)) {
+            game::SkipServerValue("entity record key", "\"" + key + "\" names a variable the client keeps itself");
+            continue;
+        }
         if (key == "visible") {
             inst.Set("visible", record.Get("visible"));
         } else if (key == "premium") {

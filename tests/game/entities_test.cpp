@@ -476,6 +476,45 @@ TEST_F(EntitiesTest, ShortOrWrongRecordsAreDrawnAndWalkedWithoutStoppingTheGame)
     EXPECT_EQ(ksl::Get(Entity(900), "face").Text(), "E") << "the walk turns it";
 }
 
+// A record's keys become the entity's variables, but not those that hold the client's own methods
+// and handles: a number there would be called each step, or clear and destroy another queue, or
+// destroy every instance of the object it names when the entity goes.
+TEST_F(EntitiesTest, RecordKeysNamingTheClientsOwnMethodsAndHandlesAreNotTaken)
+{
+    EnterWorld();
+    const Value monsterQueue = ksl::Get(Entity(kMonsterId), "movePath");
+    const std::string objMonster = std::to_string(obj::objMonster);
+    const struct {
+        int type;
+        std::string fields;
+    } kCases[] = {
+        {5, R"("name":"Rat","hp":5,"maxHp":5,"entityStep":1,"setup":"go","applySprites":[],"getSpeed":{})"},
+        {5, R"("name":"Rat","hp":5,"maxHp":5,"movePath":0,"moveStep":2,"insCollide":3,"applyMoveClient":4)"},
+        {1, R"("name":"Other","hp":5,"maxHp":5,"movePath":1,"applyMoveAnimate":5,"applyMoveForce":"x","banText":)" + objMonster},
+        {3, R"("properties":{"sprite":"sprHit","animation":"none","collision":true},"spawned":0,"expires":0,"collider":)" + objMonster},
+    };
+    std::vector<std::string> creates;
+    int id = 950;
+    for (const auto& c : kCases) {
+        creates.push_back(Create(id, c.type, 8 + id % 5, 12, c.fields));
+        ++id;
+    }
+    PushAndSettle(creates);
+    for (int i = 950; i < id; ++i) ASSERT_NE(Entity(i), nullptr) << i;
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning) << "the entities step and draw";
+    PushAndSettle({R"({"event":"delete","entityId":950})", R"({"event":"delete","entityId":951})",
+                   R"({"event":"delete","entityId":952})", R"({"event":"delete","entityId":953})"});
+    game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_NE(Entity(kMonsterId), nullptr) << "the world's monster is not destroyed with the decor";
+    EXPECT_TRUE(ksl::Call("ds_exists", monsterQueue, 4).Bool()) << "another entity's path queue is left alone";
+    EXPECT_TRUE(ksl::Call("ds_exists", ksl::Get(Value(obj::oClient).Instance(), "receiveQueue"), 4).Bool());
+    // The connection still takes updates.
+    PushAndSettle({R"({"event":"move","entityId":200,"x":1})"});
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
 TEST_F(EntitiesTest, EquipmentNamingItemsTheTableLacksCountsAsNoItem)
 {
     EnterWorld(true);
