@@ -65,4 +65,49 @@ TEST_P(ServerRecordsTest, MembersOfOtherKindsLeaveTheHudKeysAndWindowsWorking)
 INSTANTIATE_TEST_SUITE_P(Shapes, ServerRecordsTest,
                          ::testing::Values(R"("x")", "7", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many", "level": [], "x": {}})"));
 
+
+// The answer to the character choice with its tables and constants of other kinds: the world is
+// entered all the same, and a constant that is no number is not taken (its uses fall back to their
+// defaults); the client keeps drawing, walking and opening windows.
+class ResCharConstantsTest : public ServerRecordsTest {};
+
+TEST_P(ResCharConstantsTest, TablesAndConstantsOfOtherKindsLeaveTheGameRunning)
+{
+    const char* shape = GetParam();
+    std::string message = "{\"message\": {";
+    const char* const kKeys[] = {"maxAtrDefense", "movementFactor", "formulaVariation", "timezone",
+                                 "taskCollection", "dailyTasks", "forgeItems"};
+    for (const char* k : kKeys) message += std::string(k == kKeys[0] ? "" : ", ") + "\"" + k + "\": " + shape;
+    message += "}}";
+    ASSERT_TRUE(standin.Control("character", message));
+    EnterWorld();
+    ASSERT_TRUE(g_bRunning);
+    ASSERT_NE(Gui(), nullptr);
+    if (std::string(shape) == "7") {
+        EXPECT_EQ(ksl::Global("timezone_server"), Value(7 * 60 * 1000));
+    } else {
+        EXPECT_FALSE(ksl::Global("movementFactor").IsString() || ksl::Global("movementFactor").IsArray());
+        EXPECT_TRUE(DebugContains("Skipped server value of \"ResChar\""));
+    }
+    // Every item still has its sprite: a bad constant skips only itself.
+    EXPECT_EQ(ksl::Global("items").At(0).Get("sprite"), Value(936));
+    for (int key : {37, 38, 39, 40}) {
+        IO_OnKeyDown(key, 0, false);
+        game.Frames(4);
+        IO_OnKeyUp(key, 0);
+        game.Frames(1);
+        ASSERT_TRUE(g_bRunning) << "arrow " << key;
+    }
+    CInstance* gui = Gui();
+    for (const std::string window : kWindows) {
+        ksl::Set(gui, "menu_state", game::ScriptId(window.c_str()));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId((window + "_draw").c_str()));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning) << window;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ResCharConstantsTest,
+                         ::testing::Values(R"("x")", "7", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many"})"));
+
 }  // namespace
