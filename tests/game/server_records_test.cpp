@@ -110,4 +110,63 @@ TEST_P(ResCharConstantsTest, TablesAndConstantsOfOtherKindsLeaveTheGameRunning)
 INSTANTIATE_TEST_SUITE_P(Shapes, ResCharConstantsTest,
                          ::testing::Values(R"("x")", "7", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many"})"));
 
+
+// Every world update, for the local player and for the world's monster, with every member an update
+// reads of one other kind: each update that cannot take it is skipped, and afterwards the client
+// keeps drawing, walking, using its F keys and opening its windows.
+class DeltaShapesTest : public ServerRecordsTest {};
+
+TEST_P(DeltaShapesTest, UpdatesWithMembersOfOtherKindsLeaveTheGameRunning)
+{
+    const char* shape = GetParam();
+    const char* const kKeys[] = {
+        "accessTeleport", "antilogoutTime", "attributePoints", "ban", "bank", "bless", "body_sprite_color", "buff",
+        "canChangeName", "character", "coins", "coinsChar", "coinsSeller", "critical", "currentAttributePoints",
+        "currentTask", "dailyTasks", "damage", "depot", "enable", "entity", "equip", "expBonus", "experience",
+        "experienceGain", "exploss", "face", "factor", "feet_sprite_color", "frags", "gold", "guild", "guildInv",
+        "head_sprite_color", "heal", "hitSpr", "hp", "inv", "invChar", "legs_sprite_color", "level", "maxHp", "maxMp",
+        "message", "moveSpeed", "mp", "mpIncr", "msg", "name", "offerts", "offertsSeller", "outfit", "outfits",
+        "partyId", "path", "points", "premium", "promotion", "pvp", "quests", "rankList", "reason", "skill",
+        "skillName", "skills", "skull", "spd", "speed", "sprite", "spriteStr", "statusEffects", "subStr", "subType",
+        "tPoints", "target", "targetPos", "task", "taskKills", "text", "textual", "tick", "time", "visible", "vocation",
+        "worldInd", "x", "y"};
+    std::string members;
+    for (const char* k : kKeys) members += std::string(",\"") + k + "\":" + shape;
+    int count = 0;
+    const game::DeltaEvent* events = game::DeltaEvents(&count);
+    ASSERT_EQ(count, 91);
+    EnterWorld();
+    for (int id : {gametest::kMonsterId, gametest::kOwnId}) {
+        std::vector<std::string> elements;
+        for (int i = 0; i < count; ++i)
+            if (std::string(events[i].name) != "delete")
+                elements.push_back(std::string("{\"event\":\"") + events[i].name + "\",\"entityId\":" + std::to_string(id) + members + "}");
+        PushAndSettle(elements);
+        ASSERT_TRUE(g_bRunning);
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+    }
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    for (int key : {37, 38, 39, 40, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123}) {
+        IO_OnKeyDown(key, 0, false);
+        game.Frames(2);
+        IO_OnKeyUp(key, 0);
+        game.Frames(1);
+        ASSERT_TRUE(g_bRunning) << "key " << key;
+    }
+    for (const std::string window : kWindows) {
+        ksl::Set(gui, "menu_state", game::ScriptId(window.c_str()));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId((window + "_draw").c_str()));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning) << window;
+    }
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DeltaShapesTest,
+                         ::testing::Values(R"("x")", "7", "-1", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many", "name": 3})", "null"));
+
 }  // namespace
