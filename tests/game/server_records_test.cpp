@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ResCharConstantsTest,
                          ::testing::Values(R"("x")", "7", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many"})"));
 
 
-// Every world update, for the local player and for the world's monster, with every member an update
+// Every world update, for each kind of entity and for the local player, with every member an update
 // reads of one other kind: each update that cannot take it is skipped, and afterwards the client
 // keeps drawing, walking, using its F keys and opening its windows.
 class DeltaShapesTest : public ServerRecordsTest {};
@@ -136,7 +136,8 @@ TEST_P(DeltaShapesTest, UpdatesWithMembersOfOtherKindsLeaveTheGameRunning)
     const game::DeltaEvent* events = game::DeltaEvents(&count);
     ASSERT_EQ(count, 91);
     EnterWorld();
-    for (int id : {gametest::kMonsterId, gametest::kOwnId}) {
+    // The NPC, the drop, the blocking decor, the other player, the monster, then the local player.
+    for (int id : {100, 300, 401, 500, gametest::kMonsterId, gametest::kOwnId}) {
         std::vector<std::string> elements;
         for (int i = 0; i < count; ++i)
             if (std::string(events[i].name) != "delete")
