@@ -170,4 +170,40 @@ TEST_P(DeltaShapesTest, UpdatesWithMembersOfOtherKindsLeaveTheGameRunning)
 INSTANTIATE_TEST_SUITE_P(Shapes, DeltaShapesTest,
                          ::testing::Values(R"("x")", "7", "-1", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many", "name": 3})", "null"));
 
+
+// Projectiles, effects and area actions with one member of another kind each, beside well-formed
+// ones: the projectiles fly and end, the effects play, and the client keeps running.
+class EffectValuesTest : public gametest::WorldEntityTest {};
+
+TEST_F(EffectValuesTest, ProjectilesAndEffectsWithMembersOfOtherKindsLeaveTheGameRunning)
+{
+    EnterWorld();
+    const std::string atPlayer = R"("target":{"id":1})";
+    const std::string at = R"({"event":"spawnProjectile","entityId":200,"worldInd":0,)";
+    const std::vector<std::string> kElements = {
+        at + atPlayer + R"(,"sprite":"sprHit","speed":"fast"})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":[4]})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":{"v":4}})",
+        at + atPlayer + R"(,"sprite":99999,"speed":4})",
+        at + atPlayer + R"(,"sprite":-7,"speed":4})",
+        at + atPlayer + R"(,"sprite":[1],"speed":4})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":4,"hitSpr":5})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":4,"hitSpr":["sprHit"]})",
+        at + R"("target":{"targetPos":{"x":"a","y":1,"worldInd":0}},"sprite":"sprHit","speed":4})",
+        at + R"("target":{"targetPos":{"x":1e300,"y":-1e300,"worldInd":0}},"sprite":"sprHit","speed":4})",
+        R"({"event":"spawnEffect","target":{"targetPos":{"x":"a","y":1,"worldInd":0}},"sprite":"sprHit"})",
+        R"({"event":"spawnEffect","target":{"id":1},"sprite":7})",
+        R"({"event":"actionRadius","target":{"id":1},"spriteStr":"sprHit","points":[{"x":"a","y":1},{"x":1e300,"y":1e300}]})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":4})",
+    };
+    PushAndSettle(kElements);
+    game.Frames(90);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    // The well-formed projectiles flew to the player and ended.
+    int atPlayerLeft = 0;
+    ksl::With(Value(game::obj::objProjectile), [&](CInstance* p) { atPlayerLeft += ksl::Get(p, "target").Instance() == player; });
+    EXPECT_EQ(atPlayerLeft, 0);
+}
+
 }  // namespace
