@@ -52,12 +52,14 @@ Value SpawnAt(const Value& record, const Value& object)
 Value ItemGet(const Value& item, const char* key) { return ksl::CallScript(&ksl_Script_item_get, item, key); }
 
 // Whether a record key names a variable the client keeps for itself: a method an entity's Create
-// bound (its step, its setup, ...) or a handle it owns (its path queue, its decor's collision
-// block, its notice list). A server value there would be called each step, or clear and destroy
-// another queue, or destroy every instance of the object it names when the entity goes.
+// bound (its step, its setup, ...), a handle it owns (its path queue, its decor's collision block,
+// its notice list) or the glide's drawn position and counters. A server value there would be
+// called or computed with each step, or clear and destroy another queue, or destroy every
+// instance of the object it names when the entity goes.
 bool ClientOwned(const Value& inst, const std::string& key)
 {
-    for (const char* name : {"movePath", "collider", "banText", "setup"})
+    for (const char* name : {"movePath", "movePathSize", "collider", "banText", "setup", "draw_x", "draw_y", "temp_x",
+                             "temp_y", "hopTimer", "hopTime"})
         if (key == name) return true;
     return ksl::Call("variable_instance_exists", inst, key).Bool() &&
            ksl::Call("is_method", ksl::Call("variable_instance_get", inst, key)).Bool();

@@ -515,6 +515,27 @@ TEST_F(EntitiesTest, RecordKeysNamingTheClientsOwnMethodsAndHandlesAreNotTaken)
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
 }
 
+// The drawn position and the glide's counters are the client's own too: the local player's record
+// cannot set them, and the camera follows the player from its first frame.
+TEST_F(EntitiesTest, TheCharacterRecordLeavesTheDrawnPositionToTheClient)
+{
+    ASSERT_TRUE(standin.Control(
+        "character", R"({"character": {"draw_x": "far", "draw_y": [1], "temp_x": "x", "temp_y": {}, "movePathSize": "many",
+                         "hopTimer": "soon", "hopTime": [], "entityStep": 3}})"));
+    EnterWorld();
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_EQ(Num(player, "draw_x"), Num(player, "x"));
+    EXPECT_EQ(Num(player, "draw_y"), Num(player, "y"));
+    const double x0 = Num(player, "x");
+    ksl::Call("keyboard_key_press", 39);  // right arrow
+    EXPECT_TRUE(RunUntil([&] { return Num(player, "x") >= x0 + 16; }, 30000)) << "the player walks";
+    ksl::Call("keyboard_key_release", 39);
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
 TEST_F(EntitiesTest, EquipmentNamingItemsTheTableLacksCountsAsNoItem)
 {
     EnterWorld(true);
