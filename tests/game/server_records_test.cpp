@@ -206,4 +206,44 @@ TEST_F(EffectValuesTest, ProjectilesAndEffectsWithMembersOfOtherKindsLeaveTheGam
     EXPECT_EQ(atPlayerLeft, 0);
 }
 
+
+// Entity records whose keys name the entity objects' own variables and the engine's built-in ones,
+// each of one other kind: for the local player, another player, a monster, an NPC, a drop and a
+// decor. The world draws and steps, the player walks, and the client keeps running.
+class EntityKeyShapesTest : public ServerRecordsTest {};
+
+TEST_P(EntityKeyShapesTest, RecordKeysOfOtherKindsLeaveTheWorldRunning)
+{
+    const char* shape = GetParam();
+    const char* const kKeys[] = {"owner", "mask_index", "depth", "analyzer_state", "sessionTimer", "underRoof", "action",
+                                 "didSetup", "inviteId", "itemId", "amount", "sprite_index", "image_index",
+                                 "image_speed", "image_xscale", "image_yscale", "image_angle", "image_alpha",
+                                 "image_blend", "solid", "persistent", "layer", "direction", "speed", "friction",
+                                 "gravity", "hspeed", "vspeed", "path_index", "path_speed", "alarm", "object_index", "id", "sameWorld",
+                                 "override_visible", "premiumExpire", "name", "level", "sprite", "properties"};
+    std::string members;
+    for (const char* k : kKeys) members += std::string(",\"") + k + "\":" + shape;
+    ASSERT_TRUE(standin.Control("character", "{\"character\": {" + members.substr(1) + "}}"));
+    EnterWorld();
+    ASSERT_TRUE(g_bRunning);
+    PushAndSettle({Create(960, 1, 11, 9, R"("name":"Other","hp":5,"maxHp":5)" + members),
+                   Create(961, 5, 12, 9, R"("name":"Rat","hp":5,"maxHp":5)" + members),
+                   Create(962, 2, 9, 9, R"("name":"Xenia")" + members), Create(963, 4, 8, 9, R"("itemId":0)" + members),
+                   Create(964, 3, 9, 11, R"("properties":{"sprite":"sprHit","animation":"none"},"spawned":0,"expires":0)" + members)});
+    game.Frames(10);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_NE(Entity(960), nullptr) << "the other player";
+    EXPECT_NE(Entity(961), nullptr) << "the monster";
+    const double y0 = Num(player, "y");
+    ksl::Call("keyboard_key_press", 40);  // down arrow
+    EXPECT_TRUE(RunUntil([&] { return Num(player, "y") >= y0 + 16; }, 30000)) << "the player walks";
+    ksl::Call("keyboard_key_release", 40);
+    game.Frames(10);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, EntityKeyShapesTest,
+                         ::testing::Values(R"("x")", "-7", "1e12", R"(["a", 5, [1]])", R"({"id": "q", "x": {}})", "null", "false"));
+
 }  // namespace
