@@ -1,7 +1,8 @@
-// The local player's record as a server may send it, with its members of other kinds than the
-// game expects: the world is entered, every frame draws the HUD, the F keys use their slots and
-// every window opens and draws, and the client keeps running. A bad value skips the use that meets
-// it; the HUD and the windows stay.
+// Server values of other kinds than the game expects, wherever the game meets them: the local
+// player's record, the answer's tables and constants, every world update, projectiles and effects,
+// and entity records whose keys name the objects' own and built-in variables. The world is
+// entered, every frame draws the HUD, the keys walk and use their slots, every window opens and
+// draws, and the client keeps running. A bad value skips the use that meets it.
 #include <string>
 #include <vector>
 
