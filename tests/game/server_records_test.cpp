@@ -108,6 +108,50 @@ TEST_P(ResCharConstantsTest, TablesAndConstantsOfOtherKindsLeaveTheGameRunning)
     }
 }
 
+// The item and spell tables of another kind, or with entries of another kind: the world is
+// entered, and the HUD, the F keys and every window go on.
+class ResCharTablesTest : public ServerRecordsTest {
+protected:
+    void EnterAndUseEverything(const std::string& message)
+    {
+        ASSERT_TRUE(standin.Control("character", "{\"message\": " + message + "}"));
+        EnterWorld();
+        ASSERT_TRUE(g_bRunning);
+        CInstance* gui = Gui();
+        ASSERT_NE(gui, nullptr);
+        for (int key = 112; key <= 123; ++key) {
+            IO_OnKeyDown(key, 0, false);
+            game.Frames(1);
+            IO_OnKeyUp(key, 0);
+            game.Frames(1);
+            ASSERT_TRUE(g_bRunning) << "F" << key - 111;
+        }
+        for (const std::string window : kWindows) {
+            ksl::Set(gui, "menu_state", game::ScriptId(window.c_str()));
+            ksl::Set(gui, "menu_state_draw", game::ScriptId((window + "_draw").c_str()));
+            game.Frames(3);
+            ASSERT_TRUE(g_bRunning) << window;
+        }
+        EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    }
+};
+
+TEST_P(ResCharTablesTest, TablesOfOtherKindsLeaveTheGameRunning)
+{
+    const std::string shape = GetParam();
+    EnterAndUseEverything("{\"items\": " + shape + ", \"spells\": " + shape + "}");
+}
+
+TEST_P(ResCharTablesTest, TableEntriesOfOtherKindsLeaveTheGameRunning)
+{
+    const std::string shape = GetParam();
+    const std::string table = "[" + shape + ", " + shape + ", " + shape + "]";
+    EnterAndUseEverything("{\"items\": " + table + ", \"spells\": " + table + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ResCharTablesTest,
+                         ::testing::Values(R"("x")", "7", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many"})"));
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ResCharConstantsTest,
                          ::testing::Values(R"("x")", "7", R"(["a", 5, [1]])", R"({"id": "q", "amt": "many"})"));
 
