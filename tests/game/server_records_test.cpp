@@ -229,6 +229,8 @@ TEST_F(EffectValuesTest, ProjectilesAndEffectsWithMembersOfOtherKindsLeaveTheGam
         at + atPlayer + R"(,"sprite":"sprHit","speed":"fast"})",
         at + atPlayer + R"(,"sprite":"sprHit","speed":[4]})",
         at + atPlayer + R"(,"sprite":"sprHit","speed":{"v":4}})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":0})",
+        at + atPlayer + R"(,"sprite":"sprHit","speed":-3})",
         at + atPlayer + R"(,"sprite":99999,"speed":4})",
         at + atPlayer + R"(,"sprite":-7,"speed":4})",
         at + atPlayer + R"(,"sprite":[1],"speed":4})",
