@@ -10,6 +10,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/LoginUi.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Outfit.h"
 #include "game/scripts/Scribble.h"
 
@@ -67,9 +68,15 @@ void DrawPreview(CInstance* self, const Value& row, double x, double y)
         {"body_sprite", Field(row, "body", blend)},
         {"head_sprite", Field(row, "head", blend)},
     };
-    for (const auto& [variable, colour] : layers) {
+    for (const auto& [variable, given] : layers) {
         const Value sprite = ksl::Get(self, variable);
         if (!ksl::Call("sprite_exists", sprite).Bool()) continue;
+        // A colour that is no number draws the layer in its own colours.
+        Value colour = given;
+        if (!colour.IsNumber()) {
+            game::SkipServerValue("character list colour", "a colour that is no number: " + colour.Text());
+            colour = blend;
+        }
         ksl::Call("draw_sprite_ext", sprite, ksl::Get(self, "image_index"), x, y, ksl::Get(self, "image_xscale"),
                   ksl::Get(self, "image_yscale"), ksl::Get(self, "image_angle"), colour, ksl::Get(self, "image_alpha"));
     }

@@ -29,14 +29,25 @@ void EnterGame(CInstance*, const Value& message)
     ksl::SetGlobal("forgeItems", message.Get("forgeItems"));
     ksl::SetGlobal("spells", message.Get("spells"));
     ksl::SetGlobal("items", message.Get("items"));
-    ksl::SetGlobal("maxAtrDefense", message.Get("maxAtrDefense"));
-    ksl::SetGlobal("movementFactor", message.Get("movementFactor"));
+    // The game's constants must be numbers: one of another kind is not taken (its uses keep their
+    // defaults), and the tables, the sprites and the world still come.
+    auto number = [&](const char* key, const char* global) {
+        const Value value = message.Get(key);
+        if (value.IsNumber() || value.Kind() == VALUE_BOOL) {
+            ksl::SetGlobal(global, value);
+            return true;
+        }
+        SkipServerValue("server value of \"ResChar\"", std::string(key) + " is no number: " + value.Text());
+        return false;
+    };
+    number("maxAtrDefense", "maxAtrDefense");
+    number("movementFactor", "movementFactor");
     ksl::SetGlobal("guild", Value());
-    ksl::SetGlobal("formulaVariation", message.Get("formulaVariation"));
-    const Value timezone = message.Get("timezone");
-    if (!timezone.IsNumber() && timezone.Kind() != VALUE_BOOL)
-        Runtime_Error("invalid type for *= lhs=%s (type=%d)", timezone.Text().c_str(), static_cast<int>(timezone.Kind()));
-    ksl::SetGlobal("timezone_server", timezone.Real() * 60 * 1000 * 1);
+    number("formulaVariation", "formulaVariation");
+    if (number("timezone", "timezone_server"))
+        ksl::SetGlobal("timezone_server", ksl::Global("timezone_server").Real() * 60 * 1000 * 1);
+    else
+        ksl::SetGlobal("timezone_server", 0);
     ksl::Debug("Server timezone: " + ksl::Global("timezone_server").Text());
 
     // Every definition first gets the default sprite, then its listed one. Each run is bounded by

@@ -51,6 +51,23 @@ Value SpawnAt(const Value& record, const Value& object)
 // item_get(item, key): the member of the item's definition in the global `items`.
 Value ItemGet(const Value& item, const char* key) { return ksl::CallScript(&ksl_Script_item_get, item, key); }
 
+// Whether a record key names a variable the client keeps for itself: a method an entity's Create
+// bound (its step, its setup, ...), a handle it owns (its path queue, its decor's collision block,
+// its notice list), the glide's drawn position and counters, whether it outlives its room, or the
+// engine's own motion (an entity moves only from tile to tile). A server value there would be
+// called or computed with each step, clear and destroy another queue, destroy every instance of
+// the object it names when the entity goes, lose the entity (the local player's too) at the next
+// room change, or let it drift off its tile.
+bool ClientOwned(const Value& inst, const std::string& key)
+{
+    for (const char* name : {"movePath", "movePathSize", "collider", "banText", "setup", "draw_x", "draw_y", "temp_x",
+                             "temp_y", "hopTimer", "hopTime", "persistent", "speed", "hspeed", "vspeed", "direction",
+                             "friction", "gravity", "gravity_direction", "path_index", "path_speed", "path_position"})
+        if (key == name) return true;
+    return ksl::Call("variable_instance_exists", inst, key).Bool() &&
+           ksl::Call("is_method", ksl::Call("variable_instance_get", inst, key)).Bool();
+}
+
 }  // namespace
 
 namespace game {
@@ -104,8 +121,9 @@ bool KnownSprite(const Value& name)
 
 }  // namespace game
 
-// applyVariables(instance, record): every key of the record into the instance (x and y aside;
-// premium as {expires: int64}; the registration at the entityId key's turn), then its setup.
+// applyVariables(instance, record): every key of the record into the instance (x and y aside, and
+// the client's own methods and handles; premium as {expires: int64}; the registration at the
+// entityId key's turn), then its setup.
 KSL_SCRIPT(applyVariables)
 {
     const Value inst = args[0], record = args[1];
@@ -124,8 +142,12 @@ KSL_SCRIPT(applyVariables)
         const Value name = names.At(i);
         const std::string key = name.Text();
         if (key == "x" || key == "y") continue;
+        if (ClientOwned(inst, key)) {
+            game::SkipServerValue("entity record key", "\"" + key + "\" names a variable the client keeps itself");
+            continue;
+        }
         if (key == "visible") {
-            inst.Set("visible", record.Get("visible"));
+            game::SkipOnError("entity record key", [&] { inst.Set("visible", record.Get("visible")); });
         } else if (key == "premium") {
             RequireStruct(record.Get("premium"), "premium");
             inst.Set("premium", ksl::Struct({{"expires", ksl::Call("int64", record.Get("premium").Get("expires"))}}));
@@ -133,7 +155,11 @@ KSL_SCRIPT(applyVariables)
             ksl::CallScript(&ksl_Script_EntityAdd, record.Get("entityId"), inst);
             inst.Set("entityId", record.Get("entityId"));
         } else {
-            ksl::Call("variable_instance_set", inst, name, ksl::Call("variable_struct_get", record, name));
+            // A built-in variable that refuses the value (a text for a number, a path that does
+            // not exist) leaves that one key out, not the whole record.
+            game::SkipOnError("entity record key", [&] {
+                ksl::Call("variable_instance_set", inst, name, ksl::Call("variable_struct_get", record, name));
+            });
         }
     }
     if (ksl::Call("variable_instance_exists", inst, "setup").Bool()) ksl::CallMethod(inst.Get("setup"));

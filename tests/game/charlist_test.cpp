@@ -180,13 +180,15 @@ TEST_F(CharacterListTest, RowsWithMissingOrWrongFieldsAreDrawnWithoutStoppingThe
     StartGame();
     ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","status":200,"body":"{\"Type\":\"GotAccount\",\"lobbyPort\":)" +
                                               std::to_string(standin.GamePort()) +
-                                              R"(,\"accountId\":[{\"id\":1},{\"id\":2,\"name\":5,\"outfit\":7,\"feet\":\"red\"}]}"})"));
+                                              R"(,\"accountId\":[{\"id\":1},{\"id\":3,\"name\":[1],\"level\":{},\"lastLogin\":[],\"outfit\":\"player\",)"
+                                              R"(\"feet\":\"red\",\"legs\":[1],\"body\":{},\"head\":null},)"
+                                              R"({\"id\":2,\"name\":5,\"outfit\":7,\"feet\":\"red\"}]}"})"));
     ASSERT_NO_FATAL_FAILURE(LogIn());
     Settle(5);
     ASSERT_TRUE(g_bRunning);
     ASSERT_NE(List(), nullptr);
     EXPECT_EQ(ksl::Get(List(), "accountId").Real(), 2);
-    PressButton(156, 66);
+    PressButton(236, 66);
     ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqChar").empty(); }));
     EXPECT_PRED2(gametest::SameJson, GameRequests("ReqChar")[0].body, R"({"Type":"ReqChar","character":5,"version":"4.1.5"})");
 }

@@ -476,6 +476,66 @@ TEST_F(EntitiesTest, ShortOrWrongRecordsAreDrawnAndWalkedWithoutStoppingTheGame)
     EXPECT_EQ(ksl::Get(Entity(900), "face").Text(), "E") << "the walk turns it";
 }
 
+// A record's keys become the entity's variables, but not those that hold the client's own methods
+// and handles: a number there would be called each step, or clear and destroy another queue, or
+// destroy every instance of the object it names when the entity goes.
+TEST_F(EntitiesTest, RecordKeysNamingTheClientsOwnMethodsAndHandlesAreNotTaken)
+{
+    EnterWorld();
+    const Value monsterQueue = ksl::Get(Entity(kMonsterId), "movePath");
+    const std::string objMonster = std::to_string(obj::objMonster);
+    const struct {
+        int type;
+        std::string fields;
+    } kCases[] = {
+        {5, R"("name":"Rat","hp":5,"maxHp":5,"entityStep":1,"setup":"go","applySprites":[],"getSpeed":{})"},
+        {5, R"("name":"Rat","hp":5,"maxHp":5,"movePath":0,"moveStep":2,"insCollide":3,"applyMoveClient":4)"},
+        {1, R"("name":"Other","hp":5,"maxHp":5,"movePath":1,"applyMoveAnimate":5,"applyMoveForce":"x","banText":)" + objMonster},
+        {3, R"("properties":{"sprite":"sprHit","animation":"none","collision":true},"spawned":0,"expires":0,"collider":)" + objMonster},
+    };
+    std::vector<std::string> creates;
+    int id = 950;
+    for (const auto& c : kCases) {
+        creates.push_back(Create(id, c.type, 8 + id % 5, 12, c.fields));
+        ++id;
+    }
+    PushAndSettle(creates);
+    for (int i = 950; i < id; ++i) ASSERT_NE(Entity(i), nullptr) << i;
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning) << "the entities step and draw";
+    PushAndSettle({R"({"event":"delete","entityId":950})", R"({"event":"delete","entityId":951})",
+                   R"({"event":"delete","entityId":952})", R"({"event":"delete","entityId":953})"});
+    game.Frames(3);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_NE(Entity(kMonsterId), nullptr) << "the world's monster is not destroyed with the decor";
+    EXPECT_TRUE(ksl::Call("ds_exists", monsterQueue, 4).Bool()) << "another entity's path queue is left alone";
+    EXPECT_TRUE(ksl::Call("ds_exists", ksl::Get(Value(obj::oClient).Instance(), "receiveQueue"), 4).Bool());
+    // The connection still takes updates.
+    PushAndSettle({R"({"event":"move","entityId":200,"x":1})"});
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+// The drawn position and the glide's counters are the client's own too: the local player's record
+// cannot set them, and the camera follows the player from its first frame.
+TEST_F(EntitiesTest, TheCharacterRecordLeavesTheDrawnPositionToTheClient)
+{
+    ASSERT_TRUE(standin.Control(
+        "character", R"({"character": {"draw_x": "far", "draw_y": [1], "temp_x": "x", "temp_y": {}, "movePathSize": "many",
+                         "hopTimer": "soon", "hopTime": [], "entityStep": 3}})"));
+    EnterWorld();
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_EQ(Num(player, "draw_x"), Num(player, "x"));
+    EXPECT_EQ(Num(player, "draw_y"), Num(player, "y"));
+    const double x0 = Num(player, "x");
+    ksl::Call("keyboard_key_press", 39);  // right arrow
+    EXPECT_TRUE(RunUntil([&] { return Num(player, "x") >= x0 + 16; }, 30000)) << "the player walks";
+    ksl::Call("keyboard_key_release", 39);
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
 TEST_F(EntitiesTest, EquipmentNamingItemsTheTableLacksCountsAsNoItem)
 {
     EnterWorld(true);

@@ -449,7 +449,7 @@ TEST_F(RegistryTest, ReRegisteringReplacesAndDestroysTheOldInstance)
     EXPECT_EQ(MapValue(21), c);
 }
 
-TEST_F(RegistryTest, RecordsApplyTheirKeysInTheOrderOfTheirNames)
+TEST_F(RegistryTest, RecordsApplyTheirKeysAndLeaveOutThoseThatCannotBeSet)
 {
     // A record for an existing instance: the position stays, the queue empties, premium keeps
     // only its end as a 64-bit integer, every other key is copied.
@@ -470,28 +470,24 @@ TEST_F(RegistryTest, RecordsApplyTheirKeysInTheOrderOfTheirNames)
     EXPECT_EQ(kept.Get("expires").Int64(), 1700000000000LL);
     EXPECT_FALSE(kept.Has("plan"));
 
-    // The registration happens at the entityId key's turn: a key that cannot be set stops the
-    // record, and the entity is registered exactly when its id came first.
+    // A key that cannot be set is left out alone, wherever it stands among the record's names:
+    // the entity is registered and the record's other keys are taken.
     const char* bad[] = {"@@a", "@@b", "@@c", "@@d", "@@e", "@@f", "@@g", "@@h"};
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(bad[i]);
         const Value m = NewMonster();
-        Value record = ksl::Struct({{"entityId", 40 + i}, {"hp", 1}});
+        Value record = ksl::Struct({{"entityId", 40 + i}, {"hp", 1}, {"level", 3}});
         record.Set(bad[i], 1);
-        const Value names = ksl::Call("variable_struct_get_names", record);
-        int idAt = -1, badAt = -1;
-        for (int n = 0; n < names.Length(); ++n) {
-            if (names.At(n) == Value("entityId")) idAt = n;
-            if (names.At(n) == Value(bad[i])) badAt = n;
-        }
         bool failed = false;
         try {
             ksl::CallScript(&ksl_Script_applyVariables, m, record);
         } catch (const ZKKSLException&) {
             failed = true;
         }
-        EXPECT_TRUE(failed);
-        EXPECT_EQ(Find(40 + i) == m, idAt < badAt);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(Find(40 + i) == m);
+        EXPECT_EQ(ksl::Get(m.Instance(), "hp").Real(), 1);
+        EXPECT_EQ(ksl::Get(m.Instance(), "level").Real(), 3);
     }
 }
 
