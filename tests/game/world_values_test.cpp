@@ -1,0 +1,185 @@
+// World entities and the HUD meeting server values of every wrong shape: each record is spawned,
+// walked, drawn, clicked and targeted, and the game goes on with one report per kind of skip.
+#include <string>
+#include <vector>
+
+#include "EntityFixture.h"
+#include "Files/IO/IO_Main.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "game/GameAssets.h"
+#include "game/objects/Entity.h"
+
+using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
+
+namespace {
+
+class WorldValuesTest : public gametest::WorldEntityTest {
+protected:
+    // Walks, draws, targets and clicks the entity: what a player meets in the world.
+    void Meet(int id)
+    {
+        PushAndSettle({"{\"event\":\"move\",\"entityId\":" + std::to_string(id) + ",\"x\":1,\"y\":0}"});
+        game.Frames(4);
+        CInstance* inst = Entity(id);
+        if (!inst) return;
+        ksl::Set(Gui(), "attackTarget", Value(inst));
+        ksl::Set(Gui(), "viewTarget", Value(inst));
+        game.Frames(3);
+        // A click on the entity's drawn position on the screen.
+        double sx = 0, sy = 0;
+        game::GuiPoint(Num(inst, "draw_x"), Num(inst, "draw_y"), &sx, &sy);
+        Press(sx, sy);
+        Release(sx, sy);
+        game.Frames(3);
+        ksl::Set(Gui(), "attackTarget", Value(ksl::kNoone));
+    }
+};
+
+struct RecordCase {
+    const char* what;
+    int type;
+    const char* fields;
+};
+
+const RecordCase kRecords[] = {
+    {"player outfit, action and face of other kinds", 1, R"("outfit":[],"action":5,"face":"Q")"},
+    {"player colours that are no numbers", 1, R"("feet_sprite_color":"red","legs_sprite_color":[],"body_sprite_color":{},"head_sprite_color":null)"},
+    {"player PvP timer a number", 1, R"("pvp":{"timer":5})"},
+    {"player skulls a number", 1, R"("pvp":{"timer":{"skullExpire":5}})"},
+    {"player skull colours unknown and yellow a number", 1, R"("pvp":{"timer":{"skullExpire":{"purple":1,"yellow":7}}})"},
+    {"player party of other kinds", 1, R"("partyId":{"a":1})"},
+    {"player guild a text", 1, R"("guild":"Knights")"},
+    {"player guild at war without names", 1, R"("guild":{"warmode":"yes","name":5})"},
+    {"player name an array", 1, R"("name":[1,2])"},
+    {"player vitals of other kinds", 1, R"("hp":"x","maxHp":[])"},
+    {"player status effects of other kinds", 1, R"("statusEffects":[5,"x",{"moveSpeed":"x"},{"moveSpeed":[]}])"},
+    {"player status effects a number", 1, R"("statusEffects":5)"},
+    {"player equipment of other kinds", 1, R"("equip":[5,"x",{"id":"x"},{"id":[]},{},null])"},
+    {"player speed a text", 1, R"("moveSpeed":"fast")"},
+    {"player visibility a text", 1, R"("override_visible":"maybe","visible":"yes")"},
+    {"monster name a number", 5, R"("name":5,"hp":3,"maxHp":3)"},
+    {"monster name unknown", 5, R"("name":"NoSuchMonster","hp":3,"maxHp":3)"},
+    {"monster name an array, vitals texts", 5, R"("name":[],"hp":"x","maxHp":"y")"},
+    {"monster status effects a struct", 5, R"("name":"Rat","statusEffects":{"moveSpeed":1})"},
+    {"NPC name and sprite of other kinds", 2, R"("name":[],"sprite":5)"},
+    {"NPC name a struct", 2, R"("name":{"a":1},"sprite":"sprNpc")"},
+    {"drop item a text", 4, R"("itemId":"x","amount":1)"},
+    {"drop item an array, amount a struct", 4, R"("itemId":[],"amount":{})"},
+    {"drop item beyond the table", 4, R"("itemId":99999,"amount":2)"},
+    {"decor animation and sprite of other kinds", 3, R"("properties":{"animation":5,"sprite":[]})"},
+    {"decor stretched over no time", 3, R"("properties":{"animation":"stretched","sprite":"sprHit"},"spawned":5,"expires":5)"},
+    {"decor stretched with times of other kinds", 3, R"("properties":{"animation":"stretched","sprite":"sprHit"},"spawned":[],"expires":"x")"},
+    {"decor rune with a collision", 3, R"("properties":{"sprite":"sprMwallRune","collision":1},"spawned":0,"expires":0)"},
+};
+
+TEST_F(WorldValuesTest, RecordsOfEveryShapeAreWalkedDrawnAndClicked)
+{
+    EnterWorld();
+    int id = 1500;
+    for (const RecordCase& c : kRecords) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        PushAndSettle({Create(id, c.type, 12 + id % 5, 11 + id % 3, c.fields)});
+        Meet(id);
+        ASSERT_TRUE(g_bRunning);
+    }
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+struct UpdateCase {
+    const char* what;
+    const char* update;
+};
+
+// Updates that change what an other player (500) shows.
+const UpdateCase kUpdates[] = {
+    {"facing a text", R"({"event":"updateFace","entityId":500,"face":"x"})"},
+    {"facing an array", R"({"event":"updateFace","entityId":500,"face":[]})"},
+    {"facing far out of range", R"({"event":"updateFace","entityId":500,"face":1e300})"},
+    {"step of other kinds", R"({"event":"move","entityId":500,"x":"a","y":[]})"},
+    {"placing of other kinds", R"({"event":"rejectMove","entityId":500,"x":"a","y":{}})"},
+    {"colours", R"({"event":"colour","entityId":500,"feet_sprite_color":"x","head_sprite_color":[]})"},
+    {"outfit a number", R"({"event":"outfitSelect","entityId":500,"outfit":5})"},
+    {"visibility a text", R"({"event":"playerVisible","entityId":500,"visible":"x","override_visible":"x"})"},
+    {"PvP record a number", R"({"event":"pvpUpdate","entityId":500,"pvp":5})"},
+    {"status effects of other kinds", R"({"event":"statusEffects","entityId":500,"statusEffects":[null,{"moveSpeed":"x"}]})"},
+};
+
+TEST_F(WorldValuesTest, UpdatesOfEveryShapeLeaveThePlayerDrawn)
+{
+    EnterWorld();
+    ASSERT_NE(Entity(500), nullptr);
+    for (const UpdateCase& c : kUpdates) {
+        SCOPED_TRACE(c.what);
+        PushAndSettle({c.update});
+        Meet(500);
+        ASSERT_TRUE(g_bRunning);
+    }
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+
+// The local player's own character message with values of other kinds: the world is entered,
+// the player walks, attacks, presses a hotkey and clicks the HUD, and the game goes on.
+struct CharacterCase {
+    const char* what;
+    const char* custom;
+};
+
+const CharacterCase kCharacters[] = {
+    {"movement factor a text", R"({"message":{"movementFactor":"x"}})"},
+    {"movement factor missing", R"({"message":{"movementFactor":null}})"},
+    {"equipment a text", R"({"character":{"equip":"x"}})"},
+    {"equipment slots of other kinds", R"({"character":{"equip":[5,"x",{"id":"x"},[],null,{},7,8,9]}})"},
+    {"name an array", R"({"character":{"name":[1]}})"},
+    {"ban a number", R"({"character":{"ban":5}})"},
+    {"ban members of other kinds", R"({"character":{"ban":{"timer":"x","reason":5}}})"},
+    {"inventory a number", R"({"character":{"inv":5}})"},
+    {"PvP record a number", R"({"character":{"pvp":5}})"},
+    {"guild at war while the player has a text for its guild", R"({"character":{"guild":{"warmode":true,"name":[]}}})"},
+    {"party a text", R"({"character":{"partyId":"x"}})"},
+    {"level and experience texts", R"({"character":{"level":"x","experience":[]}})"},
+    {"status effects a number", R"({"character":{"statusEffects":5}})"},
+    {"hotkeys a number", R"({"character":{"hotkeys":5}})"},
+};
+
+class CharacterValuesTest : public gametest::WorldEntityTest, public ::testing::WithParamInterface<CharacterCase> {};
+
+TEST_P(CharacterValuesTest, TheWorldIsEnteredAndPlayed)
+{
+    ASSERT_TRUE(standin.Control("character", GetParam().custom));
+    StartGame();
+    LogIn();
+    ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}), Value());
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld00 && Gui() != nullptr; }));
+    game.Frames(5);
+    ASSERT_TRUE(g_bRunning);
+    CInstance* monster = Entity(gametest::kMonsterId);
+    if (monster) ksl::Set(Gui(), "attackTarget", Value(monster));
+    CInstance* own = ksl::Global("playerIns").Instance();
+    ASSERT_NE(own, nullptr);
+    const double x0 = Num(own, "x"), y0 = Num(own, "y");
+    for (int code : {39, 40, 112}) {  // right, down, F1
+        IO_OnKeyDown(code, 0, false);
+        game.Frames(10);
+        IO_OnKeyUp(code, 0);
+        game.Frames(2);
+        ASSERT_TRUE(g_bRunning) << code;
+    }
+    EXPECT_TRUE(Num(own, "x") != x0 || Num(own, "y") != y0) << "the arrow keys walk the player";
+    // A tap on the middle of the screen and on the panels at its right.
+    for (const auto& [x, y] : {std::pair{300.0, 200.0}, std::pair{600.0, 100.0}, std::pair{600.0, 300.0}}) {
+        Press(x, y);
+        Release(x, y);
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+    }
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CharacterValuesTest, ::testing::ValuesIn(kCharacters));
+
+}  // namespace
