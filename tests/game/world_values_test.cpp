@@ -106,6 +106,14 @@ const UpdateCase kUpdates[] = {
     {"visibility a text", R"({"event":"playerVisible","entityId":500,"visible":"x","override_visible":"x"})"},
     {"PvP record a number", R"({"event":"pvpUpdate","entityId":500,"pvp":5})"},
     {"status effects of other kinds", R"({"event":"statusEffects","entityId":500,"statusEffects":[null,{"moveSpeed":"x"}]})"},
+    {"chat line and speaker of other kinds", R"({"event":"showMessages","entityId":500,"worldInd":0,"textual":{"a":1}})"},
+    {"spell words an array", R"({"event":"showMessagesSpells","entityId":500,"worldInd":0,"textual":[1,2]})"},
+    {"experience a text", R"({"event":"experienceGain","entityId":500,"experienceGain":"lots","worldInd":0})"},
+    {"damage an array", R"({"event":"damageEntity","entityId":500,"damage":[],"buff":"x"})"},
+    {"heal a struct", R"({"event":"healEntity","entityId":500,"heal":{},"amount":{}})"},
+    {"projectile speed a text, target a number", R"({"event":"spawnProjectile","entityId":200,"target":5,"sprite":"sprArrow","worldInd":0,"speed":"x","hitSpr":[]})"},
+    {"projectile to a point of other kinds", R"({"event":"spawnProjectile","entityId":200,"target":{"targetPos":{"worldInd":0,"x":"a","y":[]}},"sprite":[],"worldInd":0,"speed":2})"},
+    {"effect sprite a number", R"({"event":"spawnEffect","target":{"targetPos":{"x":10,"y":10,"worldInd":0}},"sprite":99999})"},
 };
 
 TEST_F(WorldValuesTest, UpdatesOfEveryShapeLeaveThePlayerDrawn)
