@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
 
@@ -56,48 +57,56 @@ void DrawEquipment(CInstance* gui, const Value& player)
         ksl::Call("draw_sprite", 150, e, x, y);
         const Value s = equip.At(e);
         if (s == Value(ksl::kNoone)) continue;
+        // A slot the server filled with something other than an item record, or with an item the
+        // table cannot draw, shows its frame only; the other slots are drawn as usual.
+        if (!s.IsStruct()) {
+            game::SkipServerValue("equipment slot", "slot " + std::to_string(e) + " holds " + s.Text());
+            continue;
+        }
         ksl::Set(gui, "s", s);
-        const Value id = s.Get("id");
-        const Value sprite = ksl::Call("variable_struct_get", rules::At(items, id), "sprite");
-        const Value tag = FirstTag(id);
-        const Value rarity = rules::Member(tag, "rarity");
-        for (int r = 1; r <= 4; ++r)
-            if (rarity == Value(r)) ksl::Call("draw_sprite_ext", 499, r - 1, x + 4, y + 4, 1, 1, 0, kWhite, 1);
-        const Value frame = ksl::Get(gui, "sprite_index");
-        auto drawItem = [&](int colour) { ksl::Call("draw_sprite_ext", sprite, frame, x + 4, y + 4, 1, 1, 0, colour, 1); };
+        game::SkipOnError("equipment slot", [&] {
+            const Value id = s.Get("id");
+            const Value sprite = ksl::Call("variable_struct_get", rules::At(items, id), "sprite");
+            const Value tag = FirstTag(id);
+            const Value rarity = rules::Member(tag, "rarity");
+            for (int r = 1; r <= 4; ++r)
+                if (rarity == Value(r)) ksl::Call("draw_sprite_ext", 499, r - 1, x + 4, y + 4, 1, 1, 0, kWhite, 1);
+            const Value frame = ksl::Get(gui, "sprite_index");
+            auto drawItem = [&](int colour) { ksl::Call("draw_sprite_ext", sprite, frame, x + 4, y + 4, 1, 1, 0, colour, 1); };
 
-        Guard([&] {
-            const bool weaponLike = Value(e) == meleeSlot || Value(e) == ammoSlot;
-            const Value have = ksl::Get(player.Instance(), "attributePoints").Get(weaponLike ? "attack" : "defense");
-            drawItem(rules::GreaterEq(have, tag.Get("points")) ? kWhite : kDim);
-        });
-        if (Value(e) == shieldSlot) {
             Guard([&] {
-                if (FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("type") == Value("two-handed")) drawItem(kDim);
+                const bool weaponLike = Value(e) == meleeSlot || Value(e) == ammoSlot;
+                const Value have = ksl::Get(player.Instance(), "attributePoints").Get(weaponLike ? "attack" : "defense");
+                drawItem(rules::GreaterEq(have, tag.Get("points")) ? kWhite : kDim);
             });
-        }
-        ksl::Set(gui, "image_speed", 0.15);
-
-        auto countLabel = [&] {
-            const double n = ksl::CallScript(&ksl_Script_item_count, id).Real();
-            if (n <= 0) {
-                drawItem(kDim);
-                return;
+            if (Value(e) == shieldSlot) {
+                Guard([&] {
+                    if (FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("type") == Value("two-handed")) drawItem(kDim);
+                });
             }
-            game::DrawText(Value(CountLabel(n)), x + 20, y + 14, 0.5, 2, 0, kWhite);
-        };
-        if (Value(e) == ammoSlot) {
-            countLabel();
-        } else if (Value(e) == meleeSlot) {
-            Guard([&] {
-                const Value kind = FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("id");
-                for (const char* k : {"spear", "trainWeaponSword", "trainWeaponSpear", "trainWeaponWand"})
-                    if (kind == Value(k)) {
-                        countLabel();
-                        break;
-                    }
-            });
-        }
+            ksl::Set(gui, "image_speed", 0.15);
+
+            auto countLabel = [&] {
+                const double n = ksl::CallScript(&ksl_Script_item_count, id).Real();
+                if (n <= 0) {
+                    drawItem(kDim);
+                    return;
+                }
+                game::DrawText(Value(CountLabel(n)), x + 20, y + 14, 0.5, 2, 0, kWhite);
+            };
+            if (Value(e) == ammoSlot) {
+                countLabel();
+            } else if (Value(e) == meleeSlot) {
+                Guard([&] {
+                    const Value kind = FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("id");
+                    for (const char* k : {"spear", "trainWeaponSword", "trainWeaponSpear", "trainWeaponWand"})
+                        if (kind == Value(k)) {
+                            countLabel();
+                            break;
+                        }
+                });
+            }
+        });
     }
     ksl::Set(gui, "e", e);
 }

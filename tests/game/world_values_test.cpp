@@ -89,6 +89,19 @@ TEST_F(WorldValuesTest, RecordsOfEveryShapeAreWalkedDrawnAndClicked)
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
 }
 
+TEST_F(WorldValuesTest, EquipmentSlotsTheTableCannotDrawLeaveTheOtherSlotsDrawn)
+{
+    EnterWorld();
+    // A number, an item beyond the table and an id of another kind, before ordinary slots.
+    PushAndSettle({R"({"event":"updateInv","entityId":1,"inv":[{"id":0,"amt":3}],
+                      "equip":[5,{"id":99999},{"id":"x"},-4,-4,-4,-4,-4,{"id":0}]})"});
+    game.Frames(2);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_EQ(Num(Gui(), "e"), 9) << "the panel went on to the last slot";
+    EXPECT_TRUE(DebugContains("Skipped equipment slot: slot 0 holds 5"));
+    EXPECT_FALSE(DebugContains("Skipped HUD section equipment"));
+}
+
 struct UpdateCase {
     const char* what;
     const char* update;
@@ -140,6 +153,8 @@ struct CharacterCase {
 const CharacterCase kCharacters[] = {
     {"movement factor a text", R"({"message":{"movementFactor":"x"}})"},
     {"movement factor missing", R"({"message":{"movementFactor":null}})"},
+    {"level formula factor a text", R"({"message":{"formulaVariation":"x"}})"},
+    {"attack mode and PvP state of other kinds", R"({"character":{"factor":[],"pvp":{"enabled":"x"}}})"},
     {"equipment a text", R"({"character":{"equip":"x"}})"},
     {"equipment slots of other kinds", R"({"character":{"equip":[5,"x",{"id":"x"},[],null,{},7,8,9]}})"},
     {"name an array", R"({"character":{"name":[1]}})"},
@@ -186,6 +201,7 @@ TEST_P(CharacterValuesTest, TheWorldIsEnteredAndPlayed)
         ASSERT_TRUE(g_bRunning);
     }
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    EXPECT_FALSE(DebugContains("Skipped HUD section vitals")) << "the vital bars are drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CharacterValuesTest, ::testing::ValuesIn(kCharacters));
