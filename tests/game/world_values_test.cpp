@@ -102,6 +102,42 @@ TEST_F(WorldValuesTest, EquipmentSlotsTheTableCannotDrawLeaveTheOtherSlotsDrawn)
     EXPECT_FALSE(DebugContains("Skipped HUD section equipment"));
 }
 
+// Other players the local player (PvP on, in a guild and a party, level 20 with a vocation) clicks:
+// the click decides on guild, party, level and vocation of every shape.
+const RecordCase kRivals[] = {
+    {"guild a text", 1, R"("guild":"Knights","level":20,"vocation":2)"},
+    {"guild a number", 1, R"("guild":5,"level":20,"vocation":2)"},
+    {"guild name an array", 1, R"("guild":{"name":[]},"level":20,"vocation":2)"},
+    {"party a struct, level a text", 1, R"("partyId":{},"level":"x","vocation":2)"},
+    {"level an array, vocation a struct", 1, R"("level":[],"vocation":{})"},
+};
+
+TEST_F(WorldValuesTest, ClicksOnPlayersOfEveryShapeWithPvpOn)
+{
+    EnterWorld();
+    ksl::Set(player, "pvp", ksl::Struct({{"enabled", 1}}));
+    ksl::Set(player, "guild", ksl::Struct({{"name", "Own"}}));
+    ksl::Set(player, "partyId", 7);
+    ksl::Set(player, "level", 20);
+    ksl::Set(player, "vocation", 2);
+    int id = 1700;
+    for (const RecordCase& c : kRivals) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        PushAndSettle({Create(id, c.type, 12 + id % 3, 12, c.fields)});
+        Meet(id);
+        ASSERT_TRUE(g_bRunning);
+    }
+    // The local player's own record of other kinds.
+    ksl::Set(player, "guild", "Own");
+    ksl::Set(player, "level", "high");
+    Meet(1701);
+    ksl::Set(player, "pvp", 5);
+    Meet(1702);
+    ASSERT_TRUE(g_bRunning);
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
 struct UpdateCase {
     const char* what;
     const char* update;
