@@ -151,14 +151,21 @@ void DrawChat(CInstance* gui)
 void DrawTaskLines(const Value& player)
 {
     CInstance* me = player.Instance();
-    const Value task = ksl::GetOr(me, "currentTask", -1), bonus = ksl::GetOr(me, "experienceBonus", 0);
+    const Value task = ksl::GetOr(me, "currentTask", -1);
+    Value bonus = ksl::GetOr(me, "experienceBonus", 0);
+    // An end time that is no number shows no bonus line (reported once); the task line stays.
+    if (!bonus.IsNumber()) {
+        game::SkipServerValue("experience bonus", bonus.Text() + " is no time");
+        bonus = Value(0);
+    }
     double offset = 78;
     if (task != Value(-1)) {
         std::string name;
         const Value lists = ksl::GlobalExists("tasksLists") ? ksl::Global("tasksLists") : Value();
         for (int i = 0; i < lists.Length(); ++i) {
             const Value record = lists.At(i);
-            if (rules::Member(record, "idTask") != task) continue;
+            // A task record that is no struct matches no task (a number would name an instance).
+            if (!record.IsStruct() || rules::Member(record, "idTask") != task) continue;
             const Value names = rules::Member(rules::Member(record, "monster"), "name");
             if (names.IsArray() && names.Length() > 0) name = names.At(0).Text();
             break;

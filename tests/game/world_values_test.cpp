@@ -203,6 +203,9 @@ const CharacterCase kCharacters[] = {
     {"level and experience texts", R"({"character":{"level":"x","experience":[]}})"},
     {"status effects a number", R"({"character":{"statusEffects":5}})"},
     {"hotkeys a number", R"({"character":{"hotkeys":5}})"},
+    {"task table of other kinds",
+     R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[5,"x",{"idTask":3,"monster":{"name":5}}]}})"},
+    {"bonus end a text", R"({"character":{"currentTask":3,"taskKills":2,"experienceBonus":"soon"}})"},
 };
 
 class CharacterValuesTest : public gametest::WorldEntityTest, public ::testing::WithParamInterface<CharacterCase> {};
@@ -237,7 +240,7 @@ TEST_P(CharacterValuesTest, TheWorldIsEnteredAndPlayed)
         ASSERT_TRUE(g_bRunning);
     }
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
-    EXPECT_FALSE(DebugContains("Skipped HUD section vitals")) << "the vital bars are drawn";
+    EXPECT_FALSE(DebugContains("Skipped HUD section")) << "every section of the HUD is drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CharacterValuesTest, ::testing::ValuesIn(kCharacters));
