@@ -162,6 +162,11 @@ const UpdateCase kUpdates[] = {
     {"heal a struct", R"({"event":"healEntity","entityId":500,"heal":{},"amount":{}})"},
     {"projectile speed a text, target a number", R"({"event":"spawnProjectile","entityId":200,"target":5,"sprite":"sprArrow","worldInd":0,"speed":"x","hitSpr":[]})"},
     {"projectile to a point of other kinds", R"({"event":"spawnProjectile","entityId":200,"target":{"targetPos":{"worldInd":0,"x":"a","y":[]}},"sprite":[],"worldInd":0,"speed":2})"},
+    {"notice a struct", R"({"event":"notifyClient","entityId":1,"msg":{"a":[1]}})"},
+    {"save notice an array", R"({"event":"serverSave","entityId":1,"text":[1,{"b":2}]})"},
+    {"broadcast a number", R"({"event":"showBroadcast","entityId":1,"msg":5,"text":5})"},
+    {"level of the local player a text", R"({"event":"levelUp","entityId":1,"level":"x","hp":1,"maxHp":1,"mp":1,"maxMp":1,"experience":0})"},
+    {"ban of the local player of other kinds", R"({"event":"banEntity","entityId":1,"ban":{"timer":[],"reason":{}}})"},
     {"effect sprite a number", R"({"event":"spawnEffect","target":{"targetPos":{"x":10,"y":10,"worldInd":0}},"sprite":99999})"},
 };
 
