@@ -58,7 +58,8 @@ void AnalyzerSeconds()
     const Value player(ksl::CurrentSelf());
     if (player.Get("analyzer_state") == Value(1)) {
         if (Alarm(10) == -1) {
-            player.Set("sessionTimer", player.Get("sessionTimer").Real() + 1000);
+            // A session time the record brought that is no number starts the count afresh.
+            player.Set("sessionTimer", game::NumberOf(player.Instance(), "sessionTimer", 0) + 1000);
             SetAlarm(10, RoomSpeed());
         }
     } else {

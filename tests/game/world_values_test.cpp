@@ -167,6 +167,8 @@ const UpdateCase kUpdates[] = {
     {"broadcast a number", R"({"event":"showBroadcast","entityId":1,"msg":5,"text":5})"},
     {"level of the local player a text", R"({"event":"levelUp","entityId":1,"level":"x","hp":1,"maxHp":1,"mp":1,"maxMp":1,"experience":0})"},
     {"ban of the local player of other kinds", R"({"event":"banEntity","entityId":1,"ban":{"timer":[],"reason":{}}})"},
+    {"projectile speed a text", R"({"event":"spawnProjectile","entityId":200,"target":{"id":1},"sprite":"sprArrow","worldInd":0,"speed":"fast"})"},
+    {"projectile speed an array", R"({"event":"spawnProjectile","entityId":200,"target":{"targetPos":{"worldInd":0,"x":2,"y":3}},"sprite":"sprArrow","worldInd":0,"speed":[]})"},
     {"effect sprite a number", R"({"event":"spawnEffect","target":{"targetPos":{"x":10,"y":10,"worldInd":0}},"sprite":99999})"},
 };
 
@@ -210,6 +212,7 @@ const CharacterCase kCharacters[] = {
     {"hotkeys a number", R"({"character":{"hotkeys":5}})"},
     {"task table of other kinds",
      R"({"character":{"currentTask":3,"taskKills":2},"message":{"taskCollection":[5,"x",{"idTask":3,"monster":{"name":5}}]}})"},
+    {"analyzer session time a text", R"({"character":{"analyzer_state":1,"sessionTimer":"x"}})"},
     {"bonus end a text", R"({"character":{"currentTask":3,"taskKills":2,"experienceBonus":"soon"}})"},
 };
 
