@@ -124,6 +124,10 @@ KSL_SCRIPT(applyVariables)
         const Value name = names.At(i);
         const std::string key = name.Text();
         if (key == "x" || key == "y") continue;
+        if (game::IsEntityWorkingVariable(key)) {
+            game::SkipServerValue("record member", key + " is the client's own");
+            continue;
+        }
         if (key == "visible") {
             inst.Set("visible", record.Get("visible"));
         } else if (key == "premium") {

@@ -60,6 +60,11 @@ const RecordCase kRecords[] = {
     {"player equipment of other kinds", 1, R"("equip":[5,"x",{"id":"x"},{"id":[]},{},null])"},
     {"player speed a text", 1, R"("moveSpeed":"fast")"},
     {"player visibility a text", 1, R"("override_visible":"maybe","visible":"yes")"},
+    {"monster path timers of other kinds", 5, R"("name":"Rat","hp":3,"maxHp":3,"hopTime":"x","hopTimer":[])"},
+    {"monster drawn position of other kinds", 5, R"("name":"Rat","hp":3,"maxHp":3,"draw_x":"x","draw_y":{})"},
+    {"monster path of other kinds", 5, R"("name":"Rat","hp":3,"maxHp":3,"movePath":"x","movePathSize":"y")"},
+    {"monster methods named by the record", 5, R"("name":"Rat","hp":3,"maxHp":3,"moveStep":5,"getSpeed":"x","setup":[])"},
+    {"player depth and sprites of other kinds", 1, R"("head_sprite":"x","hand_sprite":[],"didSetup":"yes")"},
     {"monster name a number", 5, R"("name":5,"hp":3,"maxHp":3)"},
     {"monster name unknown", 5, R"("name":"NoSuchMonster","hp":3,"maxHp":3)"},
     {"monster name an array, vitals texts", 5, R"("name":[],"hp":"x","maxHp":"y")"},
@@ -136,6 +141,7 @@ TEST_F(WorldValuesTest, ClicksOnPlayersOfEveryShapeWithPvpOn)
     Meet(1702);
     ASSERT_TRUE(g_bRunning);
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    EXPECT_TRUE(DebugContains("Skipped record member: hopTime is the client's own"));
 }
 
 struct UpdateCase {
