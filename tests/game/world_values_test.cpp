@@ -92,6 +92,7 @@ TEST_F(WorldValuesTest, RecordsOfEveryShapeAreWalkedDrawnAndClicked)
         ASSERT_TRUE(g_bRunning);
     }
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+    EXPECT_TRUE(DebugContains("Skipped record member: hopTime is the client's own"));
 }
 
 TEST_F(WorldValuesTest, EquipmentSlotsTheTableCannotDrawLeaveTheOtherSlotsDrawn)
@@ -141,7 +142,6 @@ TEST_F(WorldValuesTest, ClicksOnPlayersOfEveryShapeWithPvpOn)
     Meet(1702);
     ASSERT_TRUE(g_bRunning);
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
-    EXPECT_TRUE(DebugContains("Skipped record member: hopTime is the client's own"));
 }
 
 struct UpdateCase {
