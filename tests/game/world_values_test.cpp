@@ -260,3 +260,37 @@ TEST_P(CharacterValuesTest, TheWorldIsEnteredAndPlayed)
 INSTANTIATE_TEST_SUITE_P(Shapes, CharacterValuesTest, ::testing::ValuesIn(kCharacters));
 
 }  // namespace
+
+namespace {
+
+// Every member a record of a player, monster, NPC, drop or decor is read by, in turn holding each
+// value of another kind: all of them spawned, walked and drawn, the HUD targeting some.
+TEST_F(WorldValuesTest, EachMemberHoldingEachKindOfValue)
+{
+    EnterWorld();
+    const char* const members[] = {"outfit", "action", "face", "feet_sprite_color", "pvp", "partyId", "guild", "name",
+                                   "hp", "maxHp", "statusEffects", "equip", "moveSpeed", "level", "vocation", "inv",
+                                   "ban", "sprite", "properties", "itemId", "amount", "spawned", "expires", "solid",
+                                   "premium", "antilogout", "owner", "text", "depth", "image_blend"};
+    const char* const odd[] = {"null", "\"x\"", "[]", "{}", "-1", "1e300", "true", "[[1]]", "{\"a\":{}}"};
+    const int types[] = {1, 5, 2, 4, 3};
+    int id = 2000;
+    for (int type : types) {
+        for (const char* member : members) {
+            std::vector<std::string> batch;
+            for (const char* value : odd) {
+                std::string fields = std::string("\"") + member + "\":" + value;
+                if (type == 3 && std::string(member) != "properties") fields += R"(,"properties":{"sprite":"sprHit","animation":"stretched"})";
+                batch.push_back(Create(++id, type, 10 + id % 7, 10 + id % 5, fields));
+                batch.push_back("{\"event\":\"move\",\"entityId\":" + std::to_string(id) + ",\"x\":1,\"y\":1}");
+            }
+            PushAndSettle(batch);
+            if (CInstance* last = Entity(id)) ksl::Set(Gui(), "attackTarget", Value(last));
+            game.Frames(3);
+            ASSERT_TRUE(g_bRunning) << type << " " << member;
+        }
+    }
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+}  // namespace
