@@ -294,3 +294,54 @@ TEST_F(WorldValuesTest, EachMemberHoldingEachKindOfValue)
 }
 
 }  // namespace
+
+namespace {
+
+// Every update that changes the local player's state, each member holding each kind of value in
+// turn, then the HUD drawn, an arrow and an F-key pressed and the panels tapped.
+TEST_F(WorldValuesTest, OwnUpdatesOfEveryShapeLeaveTheHudDrawn)
+{
+    EnterWorld();
+    const char* const events[] = {"updateDailyTasks", "colour", "outfitSelect", "pvpSet", "itemInvReject", "inviteGuild",
+                                  "itemInvPickup", "updateBank", "updateTaskPoints", "updateBonusExp", "updateAttributes",
+                                  "updateStats", "updateBless", "addOffert", "offertSuccess", "updateTcoins", "updateSelling",
+                                  "updateName", "canChangeName", "vocationSelected", "updateInv", "updateDepot", "updateTask",
+                                  "taskKill", "cancelTask", "charRecover", "statusEffects", "antilogoutUpdate",
+                                  "playerVisible", "banEntity", "updateQuests", "updateVocationStarter", "attackMode",
+                                  "guildUpdate", "coins", "premium", "fragsUpdate", "updateAccess"};
+    const char* const members[] = {"antilogout", "antilogoutTime", "attributePoints", "ban", "bank", "bless", "canChangeName",
+                                   "coins", "currentAttributePoints", "currentTask", "dailyTasks", "depot", "equip", "expBonus",
+                                   "experienceBonus", "gold", "hp", "inv", "maxHp", "maxMp", "mp", "name", "offerts", "quests",
+                                   "statusEffects", "task", "taskKills", "taskPoints", "tradeShop", "vocation", "enable",
+                                   "factor", "guild", "frags", "outfit", "tPoints", "expires", "access", "spd", "offertsSeller",
+                                   "coinsChar", "coinsSeller", "invChar", "guildInv", "accessTeleport", "moveSpeed",
+                                   "feet_sprite_color", "legs_sprite_color", "body_sprite_color", "head_sprite_color"};
+    const char* const odd[] = {"null", "\"x\"", "[]", "{}", "-1", "1e300", "[[1]]", "{\"a\":{}}"};
+    for (const char* event : events) {
+        std::vector<std::string> batch;
+        for (const char* value : odd) {
+            std::string update = std::string("{\"event\":\"") + event + "\",\"entityId\":1";
+            for (const char* member : members) update += std::string(",\"") + member + "\":" + value;
+            batch.push_back(update + "}");
+        }
+        PushAndSettle(batch);
+        game.Frames(2);
+        ASSERT_TRUE(g_bRunning) << event;
+    }
+    for (int code : {39, 112, 113}) {  // right, F1, F2
+        IO_OnKeyDown(code, 0, false);
+        game.Frames(3);
+        IO_OnKeyUp(code, 0);
+        game.Frames(2);
+        ASSERT_TRUE(g_bRunning) << code;
+    }
+    for (const auto& [x, y] : {std::pair{300.0, 200.0}, std::pair{380.0, 80.0}, std::pair{120.0, 240.0}, std::pair{390.0, 50.0}}) {
+        Press(x, y);
+        Release(x, y);
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning) << x << "," << y;
+    }
+    EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
+}
+
+}  // namespace
