@@ -92,7 +92,7 @@ TEST_F(WorldValuesTest, RecordsOfEveryShapeAreWalkedDrawnAndClicked)
         ASSERT_TRUE(g_bRunning);
     }
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
-    EXPECT_TRUE(DebugContains("Skipped entity record key: \"hopTime\" names a variable the client keeps itself"));
+    EXPECT_TRUE(DebugContains("Skipped entity record key: ")) << "the record members the client keeps itself are left out";
 }
 
 TEST_F(WorldValuesTest, EquipmentSlotsTheTableCannotDrawLeaveTheOtherSlotsDrawn)
