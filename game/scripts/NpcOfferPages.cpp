@@ -22,7 +22,7 @@ constexpr int kBlessAreaSprite = 288;
 constexpr int kPromotionSprite = 288;
 
 std::string Str(const Value& v) { return ksl::Call("string", v).Text(); }
-Value Level(const Pass& pass) { return ksl::GetOr(pass.player.Instance(), "level", Value(0)); }
+Value Level(const Pass& pass) { return PlayerLevel(pass); }
 
 Value Labels(std::initializer_list<const char*> texts)
 {

@@ -229,7 +229,7 @@ bool TaskList(Pass& pass)
     CInstance* player = pass.player.Instance();
     const Value points = ksl::GetOr(player, "taskPoints", Value(0));
     Text("I'm the hunter master. This is your monster list.\nYou have " + Str(points) + " task points.", 98, 6);
-    const Value level = ksl::GetOr(player, "level", Value(0));
+    const Value level = PlayerLevel(pass);
     const Value list = ksl::Global("tasksLists");
     int n = 0;
     for (int k = 0; k < list.Length(); ++k) {

@@ -136,6 +136,14 @@ bool Is(const Value& v, bool b)
     return v.IsNumber() && v == Value(b);
 }
 
+Value PlayerLevel(const Pass& pass)
+{
+    const Value level = ksl::GetOr(pass.player.Instance(), "level", Value(0));
+    if (level.IsNumber()) return level;
+    game::SkipServerValue("player level", ksl::Call("json_stringify", level).Text() + " is no number");
+    return Value(0);
+}
+
 bool Orders(bool (*order)(const Value&, const Value&), const Value& a, const Value& b, const char* kind)
 {
     bool result = false;

@@ -1134,4 +1134,34 @@ TEST_F(NpcWindowOddRecordsTest, EveryPageDrawsOnAndClosesWhateverTheRecordsHold)
     }
 }
 
+// A level that is no number: every page that reads it shows what it shows a new player (level 0)
+// and stays usable; the level's skip is written once.
+class NpcWindowTextLevelTest : public NpcWindowTest {
+protected:
+    const char* Character() const override
+    {
+        return R"({"character": {"level": "high", "accessTeleport": [{"id": 29}, {"id": 10}, {"id": 4, "allow": false}]},
+                   "message": {"taskCollection": [{"type": 1, "levelReq": 1, "monster": {"name": ["Rat"]}, "idTask": 1}]}})";
+    }
+};
+
+TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
+{
+    ASSERT_EQ(ksl::Get(player, "level"), Value("high")) << "the character was entered";
+    for (const char* name : {"Odin", "Arny", "Azzael", "Kazzal", "King Thessor", "Oraculum", "Death Servant", "Frello",
+                             "Protector Melchor"}) {
+        SCOPED_TRACE(name);
+        Open(Npc(name));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen());
+        PressAndPass(279, 12);
+        EXPECT_TRUE(ClosedFully());
+    }
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no page lost a whole pass";
+    int lines = 0;
+    for (const std::string& line : DebugLines()) lines += line.rfind("Skipped player level: \"high\" is no number", 0) == 0;
+    EXPECT_EQ(lines, 1);
+}
+
 }  // namespace
