@@ -81,6 +81,21 @@ Value ItemTags(const Value& itemId)
     return tags.IsArray() ? tags : ksl::Array();
 }
 
+bool IsEntityWorkingVariable(const std::string& name)
+{
+    // The movement step and the draw events read these as numbers, queue handles and methods; a
+    // record carrying one of them would stop the game in every step or reach another entity's
+    // queue. moveSpeed stays open to the server's records.
+    static const char* const kWorking[] = {
+        "movePath",  "movePathSize", "hopTimer", "hopTime",     "draw_x",      "draw_y",          "temp_x",
+        "temp_y",    "collider",     "setup",    "applySprites", "applyMoveClient", "insCollide", "applyMoveAnimate",
+        "applyMoveForce", "getSpeed", "moveStep", "entityStep",
+    };
+    for (const char* w : kWorking)
+        if (name == w) return true;
+    return false;
+}
+
 
 }  // namespace game
 

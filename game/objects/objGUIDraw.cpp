@@ -99,9 +99,14 @@ void DrawVitals(CInstance* gui, const Value& player)
 {
     CInstance* me = player.Instance();
     const Value hp = Vital(gui, me, "hp"), mp = Vital(gui, me, "mp");
-    const double fv = ksl::GlobalExists("formulaVariation") ? ksl::Global("formulaVariation").Real() : 1;
-    const double progress =
-        game::hud::LevelProgress(fv, Vital(gui, me, "level").Real(), Vital(gui, me, "experience").Real());
+    // The server's level formula factor; one that is no number leaves the level bar empty (reported
+    // once) while the other bars are drawn.
+    const Value fv = ksl::GlobalExists("formulaVariation") ? ksl::Global("formulaVariation") : Value(1);
+    double progress = 0;
+    if (fv.IsNumber())
+        progress = game::hud::LevelProgress(fv.Real(), Vital(gui, me, "level").Real(), Vital(gui, me, "experience").Real());
+    else
+        game::SkipServerValue("formulaVariation", fv.Text() + " is no number");
     const double health = game::hud::BarPercent(hp.Real(), Vital(gui, me, "maxHp").Real());
     const double mana = game::hud::BarPercent(mp.Real(), Vital(gui, me, "maxMp").Real());
     ksl::Call("draw_healthbar", 312, 6, 365, 12, health, 0, 255, 255, 0, true, true);

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Error.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
 
@@ -56,48 +57,56 @@ void DrawEquipment(CInstance* gui, const Value& player)
         ksl::Call("draw_sprite", 150, e, x, y);
         const Value s = equip.At(e);
         if (s == Value(ksl::kNoone)) continue;
+        // A slot the server filled with something other than an item record, or with an item the
+        // table cannot draw, shows its frame only; the other slots are drawn as usual.
+        if (!s.IsStruct()) {
+            game::SkipServerValue("equipment slot", "slot " + std::to_string(e) + " holds " + s.Text());
+            continue;
+        }
         ksl::Set(gui, "s", s);
-        const Value id = s.Get("id");
-        const Value sprite = ksl::Call("variable_struct_get", rules::At(items, id), "sprite");
-        const Value tag = FirstTag(id);
-        const Value rarity = rules::Member(tag, "rarity");
-        for (int r = 1; r <= 4; ++r)
-            if (rarity == Value(r)) ksl::Call("draw_sprite_ext", 499, r - 1, x + 4, y + 4, 1, 1, 0, kWhite, 1);
-        const Value frame = ksl::Get(gui, "sprite_index");
-        auto drawItem = [&](int colour) { ksl::Call("draw_sprite_ext", sprite, frame, x + 4, y + 4, 1, 1, 0, colour, 1); };
+        game::SkipOnError("equipment slot", [&] {
+            const Value id = s.Get("id");
+            const Value sprite = ksl::Call("variable_struct_get", rules::At(items, id), "sprite");
+            const Value tag = FirstTag(id);
+            const Value rarity = rules::Member(tag, "rarity");
+            for (int r = 1; r <= 4; ++r)
+                if (rarity == Value(r)) ksl::Call("draw_sprite_ext", 499, r - 1, x + 4, y + 4, 1, 1, 0, kWhite, 1);
+            const Value frame = ksl::Get(gui, "sprite_index");
+            auto drawItem = [&](int colour) { ksl::Call("draw_sprite_ext", sprite, frame, x + 4, y + 4, 1, 1, 0, colour, 1); };
 
-        Guard([&] {
-            const bool weaponLike = Value(e) == meleeSlot || Value(e) == ammoSlot;
-            const Value have = ksl::Get(player.Instance(), "attributePoints").Get(weaponLike ? "attack" : "defense");
-            drawItem(rules::GreaterEq(have, tag.Get("points")) ? kWhite : kDim);
-        });
-        if (Value(e) == shieldSlot) {
             Guard([&] {
-                if (FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("type") == Value("two-handed")) drawItem(kDim);
+                const bool weaponLike = Value(e) == meleeSlot || Value(e) == ammoSlot;
+                const Value have = ksl::Get(player.Instance(), "attributePoints").Get(weaponLike ? "attack" : "defense");
+                drawItem(rules::GreaterEq(have, tag.Get("points")) ? kWhite : kDim);
             });
-        }
-        ksl::Set(gui, "image_speed", 0.15);
-
-        auto countLabel = [&] {
-            const double n = ksl::CallScript(&ksl_Script_item_count, id).Real();
-            if (n <= 0) {
-                drawItem(kDim);
-                return;
+            if (Value(e) == shieldSlot) {
+                Guard([&] {
+                    if (FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("type") == Value("two-handed")) drawItem(kDim);
+                });
             }
-            game::DrawText(Value(CountLabel(n)), x + 20, y + 14, 0.5, 2, 0, kWhite);
-        };
-        if (Value(e) == ammoSlot) {
-            countLabel();
-        } else if (Value(e) == meleeSlot) {
-            Guard([&] {
-                const Value kind = FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("id");
-                for (const char* k : {"spear", "trainWeaponSword", "trainWeaponSpear", "trainWeaponWand"})
-                    if (kind == Value(k)) {
-                        countLabel();
-                        break;
-                    }
-            });
-        }
+            ksl::Set(gui, "image_speed", 0.15);
+
+            auto countLabel = [&] {
+                const double n = ksl::CallScript(&ksl_Script_item_count, id).Real();
+                if (n <= 0) {
+                    drawItem(kDim);
+                    return;
+                }
+                game::DrawText(Value(CountLabel(n)), x + 20, y + 14, 0.5, 2, 0, kWhite);
+            };
+            if (Value(e) == ammoSlot) {
+                countLabel();
+            } else if (Value(e) == meleeSlot) {
+                Guard([&] {
+                    const Value kind = FirstTag(rules::At(equip, meleeSlot).Get("id")).Get("id");
+                    for (const char* k : {"spear", "trainWeaponSword", "trainWeaponSpear", "trainWeaponWand"})
+                        if (kind == Value(k)) {
+                            countLabel();
+                            break;
+                        }
+                });
+            }
+        });
     }
     ksl::Set(gui, "e", e);
 }
@@ -142,14 +151,21 @@ void DrawChat(CInstance* gui)
 void DrawTaskLines(const Value& player)
 {
     CInstance* me = player.Instance();
-    const Value task = ksl::GetOr(me, "currentTask", -1), bonus = ksl::GetOr(me, "experienceBonus", 0);
+    const Value task = ksl::GetOr(me, "currentTask", -1);
+    Value bonus = ksl::GetOr(me, "experienceBonus", 0);
+    // An end time that is no number shows no bonus line (reported once); the task line stays.
+    if (!bonus.IsNumber()) {
+        game::SkipServerValue("experience bonus", bonus.Text() + " is no time");
+        bonus = Value(0);
+    }
     double offset = 78;
     if (task != Value(-1)) {
         std::string name;
         const Value lists = ksl::GlobalExists("tasksLists") ? ksl::Global("tasksLists") : Value();
         for (int i = 0; i < lists.Length(); ++i) {
             const Value record = lists.At(i);
-            if (rules::Member(record, "idTask") != task) continue;
+            // A task record that is no struct matches no task (a number would name an instance).
+            if (!record.IsStruct() || rules::Member(record, "idTask") != task) continue;
             const Value names = rules::Member(rules::Member(record, "monster"), "name");
             if (names.IsArray() && names.Length() > 0) name = names.At(0).Text();
             break;

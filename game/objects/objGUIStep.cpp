@@ -7,6 +7,7 @@
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
+#include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Window.h"
 
@@ -176,6 +177,14 @@ bool OtherGuild(const Value& me, const Value& p)
 {
     const Value myGuild = ksl::GetOr(me.Instance(), "guild", -1), theirGuild = ksl::GetOr(p.Instance(), "guild", -1);
     if (theirGuild == Value(-1) || myGuild == Value(-1)) return false;
+    // A guild the server sent as something other than a record (a number would name an instance)
+    // makes no one hostile by guild; the click goes on to the party test.
+    for (const Value* g : {&myGuild, &theirGuild}) {
+        if (!g->IsStruct()) {
+            game::SkipServerValue("player guild", g->Text() + " is no guild record");
+            return false;
+        }
+    }
     return rules::Member(theirGuild, "name") != rules::Member(myGuild, "name");
 }
 
@@ -187,8 +196,14 @@ bool OutsideParty(const Value& me, const Value& p)
     // A player whose record lacks a member counts as in no party, at level 0, without a vocation.
     const Value party = ksl::GetOr(theirs, "partyId", Value::NullPointer());
     const bool otherParty = rules::Missing(party) || party != ksl::GetOr(mine, "partyId", Value::NullPointer());
+    // A level that is no number cannot be compared with 6: that player does not count as ready.
     auto ready = [](CInstance* inst) {
-        return rules::GreaterEq(ksl::GetOr(inst, "level", 0), Value(6)) && ksl::GetOr(inst, "vocation", 1) != Value(1);
+        const Value level = ksl::GetOr(inst, "level", 0);
+        if (!level.IsNumber()) {
+            game::SkipServerValue("player level", level.Text() + " is no number");
+            return false;
+        }
+        return rules::GreaterEq(level, Value(6)) && ksl::GetOr(inst, "vocation", 1) != Value(1);
     };
     return otherParty && ready(theirs) && ready(mine);
 }

@@ -58,7 +58,8 @@ void AnalyzerSeconds()
     const Value player(ksl::CurrentSelf());
     if (player.Get("analyzer_state") == Value(1)) {
         if (Alarm(10) == -1) {
-            player.Set("sessionTimer", player.Get("sessionTimer").Real() + 1000);
+            // A session time the record brought that is no number starts the count afresh.
+            player.Set("sessionTimer", game::NumberOf(player.Instance(), "sessionTimer", 0) + 1000);
             SetAlarm(10, RoomSpeed());
         }
     } else {
@@ -87,7 +88,13 @@ void Movement(CInstance* self, CInstance* gui)
     const int h = int(right) - int(left), v = int(down) - int(up);
     if (h != 0 || v != 0) ksl::CallMethod(ksl::Get(self, "applyMoveClient"), h, v);
     const double ping = ksl::GlobalExists("Ping") ? ksl::Global("Ping").Real() : 0;
-    const double factor = ksl::GlobalExists("movementFactor") ? ksl::Global("movementFactor").Real() : 1;
+    // The server's factor; one that is no number is left out of the poll rate (reported once).
+    double factor = 1;
+    if (ksl::GlobalExists("movementFactor")) {
+        const Value f = ksl::Global("movementFactor");
+        if (f.IsNumber()) factor = f.Real();
+        else game::SkipServerValue("movementFactor", f.Text() + " is no number");
+    }
     const double steps = ksl::Call("round", RoomSpeed() * (ping / 1000) * factor).Real();
     SetAlarm(1, steps > 1 ? steps : 1);
 }

@@ -142,7 +142,7 @@ KSL_SCRIPT(applyVariables)
         const Value name = names.At(i);
         const std::string key = name.Text();
         if (key == "x" || key == "y") continue;
-        if (ClientOwned(inst, key)) {
+        if (ClientOwned(inst, key) || game::IsEntityWorkingVariable(key)) {
             game::SkipServerValue("entity record key", "\"" + key + "\" names a variable the client keeps itself");
             continue;
         }

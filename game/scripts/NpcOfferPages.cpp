@@ -2,7 +2,7 @@
 // quest-log request sent once when the page opens or the player's records change (not in every
 // pass), an optional level gate, then scans over the records whose first matching rule draws its
 // text and its "Deliver" button. The travel, promotion, vocation, blessing and exchange pages
-// follow; a send that closes the window ends the pass, so overlapping buttons act on the first.
+// follow; one press sends one request, so where buttons overlap the first of them acts.
 #include <string>
 
 #include "game/scripts/NpcWindow.h"
@@ -22,7 +22,7 @@ constexpr int kBlessAreaSprite = 288;
 constexpr int kPromotionSprite = 288;
 
 std::string Str(const Value& v) { return ksl::Call("string", v).Text(); }
-Value Level(const Pass& pass) { return ksl::GetOr(pass.player.Instance(), "level", Value(0)); }
+Value Level(const Pass& pass) { return PlayerLevel(pass); }
 
 Value Labels(std::initializer_list<const char*> texts)
 {
@@ -226,10 +226,15 @@ bool Caronte(Pass& pass)
         const Value all = Labels({"Asphodels", "Tartarus", "Elysian"});
         Value labels = ksl::Array();
         for (int i = 0; i < p.destinations; ++i) labels.Push(all.At(i));
+        // The window closes on the first destination pressed; the rest are still drawn in this
+        // pass, but one press sends one passage.
+        bool sent = false;
         Buttons(pass, {98, 66, 58, 21, 4, kChoiceSprite, 17, 6, 1, 1}, labels, [&](int i) {
+            if (sent) return false;
+            sent = true;
             Send(ksl::Struct({{"Type", i < p.free ? "CitySelectionInferna2" : "CitySelectionInferna"}, {"city", labels.At(i)}}));
             Close(pass, true);
-            return true;
+            return false;
         });
         return true;
     }
@@ -346,12 +351,18 @@ bool Oraculum(Pass& pass)
          "[c_gray]Sorcerers[/c]: the black mages, lords of death.\n"
          "[c_yellow]Paladins[/c]: the archers, highest distance damage.\n\nWhich one do you want to be?",
          98, 10);
+    // The window closes on the first vocation pressed, keeping the NPC; the pass goes on (the
+    // other buttons and the close button are drawn), but one press sends one choice.
     const Value labels = Labels({"Knight", "Druid", "Sorcerer", "Paladin"});
-    return Buttons(pass, {114, 166, 46, 21, 4, kChoiceSprite, 4, 2}, labels, [&](int i) {
+    bool sent = false;
+    Buttons(pass, {114, 166, 46, 21, 4, kChoiceSprite, 4, 2}, labels, [&](int i) {
+        if (sent) return false;
+        sent = true;
         Send(ksl::Struct({{"Type", "VocationSelection"}, {"vocation", labels.At(i)}}));
         Close(pass, true);
-        return true;
+        return false;
     });
+    return false;
 }
 
 bool Exchanger(Pass& pass)

@@ -265,7 +265,7 @@ const Rule kViliRules[] = {
 // Odin's blessing offer: all five blessings at 250 gold coins per level each.
 Value OdinOffer(const Pass& pass)
 {
-    const Value level = ksl::GetOr(pass.player.Instance(), "level", Value(0));
+    const Value level = PlayerLevel(pass);
     const Value price = ksl::Call("string", level.Real() * 250 * 5);
     return Value(std::string("Welcome back honorary barbarian!\n\nI can offer you all 5 blessings!\n"
                              "Each bless has a cost of 250 gold coins per level.\n\nIt will cost you ") +
@@ -355,7 +355,7 @@ bool Azzael(Pass& pass)
 {
     Background();
     CInstance* player = pass.player.Instance();
-    if (ksl::GetOr(player, "level", Value(0)).Real() < 120) {
+    if (PlayerLevel(pass).Real() < 120) {
         Text(kAzzaelTexts[1], 93, 51);
         return false;
     }

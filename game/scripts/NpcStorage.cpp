@@ -63,7 +63,7 @@ void DepotSlots(Pass& pass, const DepotTab& tab)
         if (sprite.IsNumber() && ksl::Call("sprite_exists", sprite).Bool())
             ksl::Call("draw_sprite_ext", sprite, ksl::Get(pass.gui, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
         const Value amt = Field(slot, "amt");
-        if (rules::Greater(amt, Value(1))) Text(Str(amt), x + 21, y + 21, kWhite, 2, 1);
+        if (Orders(rules::Greater, amt, Value(1), "item amount")) Text(Str(amt), x + 21, y + 21, kWhite, 2, 1);
         ksl::Set(pass.gui, "image_speed", 0.1);
         // A slot whose item number names no item cannot be picked.
         if (SpriteClicked(pass, kSlotSprite, x, y) && !item.IsUndefined()) ksl::Set(pass.gui, tab.selection, item);
@@ -87,8 +87,8 @@ void DepotTabPage(Pass& pass, const DepotTab& tab)
 // The bank's wealth note by the balance.
 const char* WealthNote(const Value& deposited)
 {
-    if (rules::GreaterEq(deposited, Value(1000000))) return "WOW! You are millonaire! ";
-    if (rules::Greater(deposited, Value(750000))) return "WOW! You are almost millonaire! ";
+    if (Orders(rules::GreaterEq, deposited, Value(1000000), "bank balance")) return "WOW! You are millonaire! ";
+    if (Orders(rules::Greater, deposited, Value(750000), "bank balance")) return "WOW! You are almost millonaire! ";
     return nullptr;
 }
 

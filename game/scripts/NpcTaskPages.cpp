@@ -75,7 +75,7 @@ void ItemGrid(Pass& pass, double y0, double above)
     for (int k = 0; k < inv.Length(); ++k) {
         const Value record = inv.At(k);
         const Value rarity = Field(record, "rarity");
-        if (!rules::Greater(rarity, Value(above))) continue;
+        if (!Orders(rules::Greater, rarity, Value(above), "item rarity")) continue;
         const double x = SlotX(n), y = SlotY(y0, n);
         ++n;
         ksl::Call("draw_sprite", kSlotSprite, 0, x, y);
@@ -229,7 +229,7 @@ bool TaskList(Pass& pass)
     CInstance* player = pass.player.Instance();
     const Value points = ksl::GetOr(player, "taskPoints", Value(0));
     Text("I'm the hunter master. This is your monster list.\nYou have " + Str(points) + " task points.", 98, 6);
-    const Value level = ksl::GetOr(player, "level", Value(0));
+    const Value level = PlayerLevel(pass);
     const Value list = ksl::Global("tasksLists");
     int n = 0;
     for (int k = 0; k < list.Length(); ++k) {
@@ -237,7 +237,7 @@ bool TaskList(Pass& pass)
         const Value type = Field(entry, "type");
         for (int t = 1; t <= 3; ++t)
             if (type == Value(t)) Text(kHeadings[t - 1], 98, kHeadingY[t - 1]);
-        if (!rules::GreaterEq(level, Field(entry, "levelReq"))) continue;
+        if (!Orders(rules::GreaterEq, level, Field(entry, "levelReq"), "task entry")) continue;
         const double x = 98 + 43 * (n % 4), y = 36 + 21 * (n / 4);
         ++n;
         if (LabelButton(pass, kTaskSprite, x, y, Str(MonsterName(entry)) + "s", x + 20, y + 7, 1, 1)) {

@@ -136,6 +136,21 @@ bool Is(const Value& v, bool b)
     return v.IsNumber() && v == Value(b);
 }
 
+Value PlayerLevel(const Pass& pass)
+{
+    const Value level = ksl::GetOr(pass.player.Instance(), "level", Value(0));
+    if (level.IsNumber()) return level;
+    game::SkipServerValue("player level", ksl::Call("json_stringify", level).Text() + " is no number");
+    return Value(0);
+}
+
+bool Orders(bool (*order)(const Value&, const Value&), const Value& a, const Value& b, const char* kind)
+{
+    bool result = false;
+    game::SkipOnError(kind, [&] { result = order(a, b); });
+    return result;
+}
+
 void SendOnce(Pass& pass, const char* page, const Value& state, int count, const Value& request)
 {
     const Value npc = ksl::GetOr(pass.gui, "npcSelected", Value(ksl::kNoone));

@@ -94,6 +94,14 @@ ksl::Value ItemOf(const ksl::Value& id);
 ksl::Value Field(const ksl::Value& record, const char* name);
 // Whether a value equals the boolean (true also matches 1, false 0); undefined matches neither.
 bool Is(const ksl::Value& v, bool b);
+// The local player's level. One that is no number (a record the server sent wrong) counts as 0,
+// so the pages show what they show a new player; written once as "Skipped player level: ...".
+ksl::Value PlayerLevel(const Pass& pass);
+// Orders a value the server sent against another as script code orders them (rules::Greater and
+// the like). A pair that cannot be ordered (a text that reads as no number) skips this one use:
+// false, written once per kind as "Skipped <kind>: <error>".
+bool Orders(bool (*order)(const ksl::Value&, const ksl::Value&), const ksl::Value& a, const ksl::Value& b,
+            const char* kind);
 
 // Sends the request `count` times, but only when the page opens or `state` (the records it
 // answers to) changed since it was last sent for this NPC: a page left open sends it once.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/Support/GameLink.h"
@@ -26,9 +27,14 @@ using gametest::Tile;
 
 class NpcWindowTest : public gametest::WorldEntityTest {
 protected:
+    // The stand-in's "character" control for the entry into the world (null: its own record).
+    virtual const char* Character() const { return nullptr; }
     void SetUp() override
     {
         WorldEntityTest::SetUp();
+        if (const char* character = Character()) {
+            ASSERT_TRUE(standin.Control("character", character));
+        }
         EnterWorld();
         gui = Gui();
         ASSERT_NE(gui, nullptr);
@@ -625,6 +631,53 @@ TEST_F(NpcWindowTest, OfferPagesSendTheirChoiceAndCloseAsTheirRowsSay)
     }
 }
 
+// A vocation or a destination pressed closes the window from the next frame: the frame of the
+// press still shows the page's other buttons (and, for the Oraculum, the common close button),
+// while the press sends one request only.
+TEST_F(NpcWindowTest, APressThatClosesKeepingTheNpcStillDrawsTheRestOfThatFrame)
+{
+    ASSERT_TRUE(HudRunsWindows());
+    struct Case {
+        const char* npc;
+        double level;
+        std::vector<int> quests;
+        double pressX, pressY;  // the button pressed (sprite 1427)
+        int keptSprite;         // a sprite of the page drawn after the pressed one
+        double keptX, keptY;
+        const char* sent;
+    } cases[] = {
+        {"Oraculum", 8, {}, 114, 166, 1551, 278, 6, R"({"Type":"VocationSelection","vocation":"Knight"})"},
+        {"Oraculum", 8, {}, 114, 166, 1427, 252, 166, R"({"Type":"VocationSelection","vocation":"Knight"})"},
+        {"Caronte", 1, {32}, 98, 66, 1427, 214, 66, R"({"Type":"CitySelectionInferna2","city":"Asphodels"})"},
+    };
+    const std::vector<std::string> types = {"VocationSelection", "CitySelectionInferna", "CitySelectionInferna2"};
+    size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.npc);
+        Value quests = ksl::Array();
+        for (int id : c.quests) quests.Push(ksl::Struct({{"id", id}}));
+        ksl::Set(player, "level", c.level);
+        ksl::Set(player, "quests", quests);
+        CInstance* npc = Npc(c.npc);
+        Open(npc);
+        game.Frames(2);
+        const double r = c.keptX + Width(c.keptSprite), b = c.keptY + Height(c.keptSprite);
+        const gametest::Shot open = gametest::Capture("npc-press-open.png");
+        Press(c.pressX + Width(1427) / 2, c.pressY + Height(1427) / 2);
+        const gametest::Shot pressed = gametest::Capture("npc-press-frame.png");
+        Release(c.pressX + Width(1427) / 2, c.pressY + Height(1427) / 2);
+        EXPECT_TRUE(ClosedKeepingNpc(npc));
+        game.Frames(1);
+        const gametest::Shot closed = gametest::Capture("npc-press-closed.png");
+        EXPECT_LT(pressed.Differ(open, false, c.keptX, c.keptY, r, b), 5) << "still drawn in the frame of the press";
+        EXPECT_GT(closed.Differ(open, false, c.keptX, c.keptY, r, b), 20) << "gone in the next frame";
+        const std::vector<std::string> sent = SentSettled(types, ++count);
+        ASSERT_EQ(sent.size(), count) << "one request per press";
+        EXPECT_PRED2(gametest::SameJson, sent.back(), c.sent);
+        ksl::Set(gui, "npcSelected", ksl::kNoone);
+    }
+}
+
 TEST_F(NpcWindowTest, AProtectorSellsOnlyItsOwnBlessingOverTheWiderRectangle)
 {
     // Script values live in the game's variables (the collector sees nothing held in C++).
@@ -983,5 +1036,132 @@ TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndDimmedButtons)
     EXPECT_GT(lit.Differ(dim, false, 254, 236, 254 + Width(466), 236 + Height(466)), 50);
 }
 
+
+// ---- records of shapes no page expects ----------------------------------------------------------
+
+// What the pages read, as a server might send it wrong: texts where numbers belong, numbers where
+// records belong, short lists, records without their fields.
+const char* kOddRecords = R"({
+  "character": {
+    "level": 90,
+    "inv": ["a text", 7, {"id": 2, "rarity": "high", "amt": "lots", "rarityLevel": [1]}, {"id": 9999, "rarity": 2, "amt": 3},
+            {"rarity": 1}],
+    "depot": [null, {"id": 2, "amt": "lots", "rarity": "high"}, {"id": 0.5, "amt": 2}],
+    "accessTeleport": [5, "x", {"id": [26]}, {"id": 7, "allow": "no"}, {"id": 4, "allow": {}}],
+    "quests": [{"id": 26, "opened": "yes"}, 3, {"id": {"n": 32}}],
+    "bless": [1, "x"],
+    "promotions": {"Advanced": 5},
+    "taskPoints": {"n": 1},
+    "taskKills": "many",
+    "dailyTasks": {"0": 5, "1": {"toKill": [1], "type": {"t": 1}, "killed": "x"}},
+    "bank": {"deposited": "lots"}
+  },
+  "message": {
+    "taskCollection": [5, {"type": 1, "levelReq": "x", "monster": 3, "idTask": 1},
+                       {"type": "2", "levelReq": 1, "monster": {"name": "Rat"}, "idTask": 2, "reward": 7}],
+    "dailyTasks": "x",
+    "forgeItems": [3, {"id": 2, "reqItems": 5}, {"id": 2, "reqItems": [7, {"id": "x"}]}]
+  }
+})";
+
+class NpcWindowOddRecordsTest : public NpcWindowTest {
+protected:
+    const char* Character() const override { return kOddRecords; }
+};
+
+// Every page over those records: each draws on, skipping only the use of a value it cannot order
+// (one line per kind), and its close button closes it; the game goes on.
+TEST_F(NpcWindowOddRecordsTest, EveryPageDrawsOnAndClosesWhateverTheRecordsHold)
+{
+    ASSERT_TRUE(ksl::Get(player, "inv").IsArray()) << "the character was entered";
+    struct Case {
+        const char* npc;
+        const char* guiVariable;  // set on the controller before the page opens (or null)
+        Value guiValue;
+        Value currentTask;
+    } cases[] = {
+        {"Vili", nullptr, Value(), -1},
+        {"Adam", nullptr, Value(), -1},
+        {"Omar", "optionDailySelected", -1, -1},
+        {"Omar", "optionDailySelected", "Task", -1},
+        {"Omar", "optionDailySelected", "Forge", -1},
+        {"Omar", "optionDailySelected", "Improve", -1},
+        {"Odin", nullptr, Value(), -1},
+        {"Herold", nullptr, Value(), -1},
+        {"A Pure Soul", nullptr, Value(), -1},
+        {"A Lonely Soul", nullptr, Value(), -1},
+        {"Death Archangel", nullptr, Value(), -1},
+        {"Nhir The Priest", nullptr, Value(), -1},
+        {"Exchanger", nullptr, Value(), -1},
+        {"Book2", nullptr, Value(), -1},
+        {"Moraks", nullptr, Value(), -1},
+        {"Protector Munir", nullptr, Value(), -1},
+        {"Arny", "taskSelected", -1, -1},
+        {"Arny", nullptr, Value(), 2},
+        {"Arny", nullptr, Value(), "x"},
+        {"Depot", "optDepotSelection", "inventory", -1},
+        {"Depot", "optDepotSelection", "depot", -1},
+        {"Dallas", nullptr, Value(), -1},
+        {"Azzael", nullptr, Value(), -1},
+        {"King Thessor", nullptr, Value(), -1},
+        {"Oraculum", nullptr, Value(), -1},
+        {"Caronte", nullptr, Value(), -1},
+        {"Death Servant", nullptr, Value(), -1},
+        {"Zorak", nullptr, Value(), -1},
+        {"Kazzal", nullptr, Value(), -1},
+        {"Zamuel", nullptr, Value(), -1},
+        {"Seller", nullptr, Value(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " " + c.guiValue.Text() + " task " + c.currentTask.Text());
+        if (c.guiVariable) ksl::Set(gui, c.guiVariable, c.guiValue);
+        // The selection the forge and improve pages show: the record with the unordered rarity.
+        ksl::Set(gui, "forgeItemSelected", ksl::Get(player, "inv").At(2));
+        ksl::Set(player, "currentTask", c.currentTask);
+        Open(Npc(c.npc));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen());
+        PressAndPass(279, 12);
+        EXPECT_TRUE(ClosedFully());
+    }
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no page lost a whole pass";
+    for (const char* kind : {"item rarity", "item amount", "task entry", "bank balance"}) {
+        const std::string prefix = std::string("Skipped ") + kind + ": ";
+        int lines = 0;
+        for (const std::string& line : DebugLines()) lines += line.rfind(prefix, 0) == 0;
+        EXPECT_EQ(lines, 1) << prefix << "written once for the kind";
+    }
+}
+
+// A level that is no number: every page that reads it shows what it shows a new player (level 0)
+// and stays usable; the level's skip is written once.
+class NpcWindowTextLevelTest : public NpcWindowTest {
+protected:
+    const char* Character() const override
+    {
+        return R"({"character": {"level": "high", "accessTeleport": [{"id": 29}, {"id": 10}, {"id": 4, "allow": false}]},
+                   "message": {"taskCollection": [{"type": 1, "levelReq": 1, "monster": {"name": ["Rat"]}, "idTask": 1}]}})";
+    }
+};
+
+TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
+{
+    ASSERT_EQ(ksl::Get(player, "level"), Value("high")) << "the character was entered";
+    for (const char* name : {"Odin", "Arny", "Azzael", "Kazzal", "King Thessor", "Oraculum", "Death Servant", "Frello",
+                             "Protector Melchor"}) {
+        SCOPED_TRACE(name);
+        Open(Npc(name));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen());
+        PressAndPass(279, 12);
+        EXPECT_TRUE(ClosedFully());
+    }
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no page lost a whole pass";
+    int lines = 0;
+    for (const std::string& line : DebugLines()) lines += line.rfind("Skipped player level: \"high\" is no number", 0) == 0;
+    EXPECT_EQ(lines, 1);
+}
 
 }  // namespace
