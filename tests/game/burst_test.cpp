@@ -71,8 +71,15 @@ TEST_F(BurstTest, ABurstIsHandledInOrderOverTheNextFramesAndItsExcessDropped)
     ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":)" + std::to_string(count) +
                                              R"(,"message":{"Type":"Deltas","deltas":[],"n":0}}})"));
     const double lastSeq = ksl::Global("packetSeq").Real() + count;
-    ASSERT_TRUE(FramesUntil([&] { return Waiting() == 0 && ksl::Global("packetSeq").Real() >= lastSeq; }));
-    EXPECT_GT(framesWhileWaiting, 1) << "the burst was spread over frames";
+    // The engine hands the messages over a few frames and the game's queue may hold some for
+    // later ones: either way more than one frame runs before the last is handled.
+    int framesBeforeTheLast = 0;
+    ASSERT_TRUE(FramesUntil([&] {
+        const bool done = Waiting() == 0 && ksl::Global("packetSeq").Real() >= lastSeq;
+        if (!done) ++framesBeforeTheLast;
+        return done;
+    }));
+    EXPECT_GT(framesBeforeTheLast, 1) << "the burst was spread over frames";
     EXPECT_EQ(LinesWith("seq difference"), 0) << "every message handled, in order";
     EXPECT_EQ(LinesWith("Dropped a server message"), 0);
     // The Ping goes on, and its echo is handled.
