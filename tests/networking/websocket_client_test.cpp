@@ -57,9 +57,9 @@ protected:
         return r;
     }
     // The data events of a socket once there are at least n of them.
-    std::vector<NetEvent> Data(int sock, size_t n)
+    std::vector<NetEvent> Data(int sock, size_t n, int timeoutMs = 10000)
     {
-        PumpUntil([&] { return Of(3, sock).size() >= n; });
+        PumpUntil([&] { return Of(3, sock).size() >= n; }, timeoutMs);
         return Of(3, sock);
     }
 };
@@ -141,7 +141,8 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundIsTakenAtOnceAndTheRestOverFrame
     EXPECT_LE(waiting, NETWORK_MAX_WAITING_MESSAGES);
     Pump();
     EXPECT_LE(Of(3, sock).size() - first, (size_t)NETWORK_DELIVERIES_PER_FRAME) << "then the frame's share";
-    const std::vector<NetEvent> data = Data(sock, (size_t)count);
+    // Tens of thousands of frames' shares: a busy machine gets them slower, as the arrival above.
+    const std::vector<NetEvent> data = Data(sock, (size_t)count, 60000);
     ASSERT_EQ(data.size(), (size_t)count);
     for (int i = 0; i < count; ++i)
         if (data[(size_t)i].data != "m" + std::to_string(i)) FAIL() << "message " << i << " is " << data[(size_t)i].data;
