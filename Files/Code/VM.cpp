@@ -937,7 +937,8 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
         sp = PopFrame(r, &undef);
     }
     uint8_t* topFrame = Abs(r, r->frame);
-    if (result && sp < topFrame) {
+    // A run stopped by an error has no result: its top entry may be anything, not a value.
+    if (result && sp < topFrame && !r->stop) {
         RValue_Free(result);
         std::memcpy(result, sp, sizeof(RValue));
         sp += 16;

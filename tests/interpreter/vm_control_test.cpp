@@ -296,10 +296,17 @@ TEST_F(VMTest, FatalErrorWhileSuppressedEndsTheRunQuietly)
     a.PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Pop(-5, "after_error");
     a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
     RValue r = Run(a);
-    g_ErrorSuppressed = false;
     RValue* after = ZKObjectBase_FindVarByName(g_pGlobalObject, "after_error");
     EXPECT_TRUE(!after || RValue_Kind(after) == VALUE_UNSET);
     EXPECT_TRUE(g_ErrorOccurred);
+    RValue_Free(&r);
+    // The run stops with a string entry on top: that is no value, and the result is left alone.
+    VMAssembler b("stopped over a string");
+    b.PushS("left").PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT);
+    b.Conv(VMT_INT, VMT_VAR).Ret();
+    r = Run(b);
+    g_ErrorSuppressed = false;
+    EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED);
     RValue_Free(&r);
 }
 
