@@ -56,6 +56,7 @@ CCode* CCode_Create(int codeIndex, int kindArgument)
     CCode* code = new CCode();
     code->m_kind = kindArgument == 3 ? 3 : (kindArgument == 2 ? 2 : 1);
     code->m_codeIndex = codeIndex & 0x7FFFFFFF;
+    if (codeIndex & static_cast<int32_t>(0x80000000u)) code->m_flags |= 0x80000000u;  // constructor-style
     const CompiledScriptEntry* entry = CompiledCode_Entry(code->m_codeIndex);
     if (entry) {
         code->m_name = entry->name;

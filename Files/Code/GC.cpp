@@ -925,7 +925,10 @@ void GC_CollectGenerations(int n)
     }
 
     GC_MarkAndSweep(g, g_GCCollectionCounter, force);
-    if (s_inProgress || !s_statsValid) return;
+    if (s_inProgress) return;
+    // A collection abandoned by the dispose pass also chooses the next generation (from the
+    // statistics as they stand): left at g, a full collection's 4 would make the next
+    // automatic step a full one.
 
     // Choose the next generation from this collection's statistics.
     Generation& R = s_gen[g];

@@ -225,21 +225,33 @@ ZKObjectBase* StaticsOf(VMExecRecord* r)
     return p->statics;
 }
 
+// A variable read through an undefined or unset target value: undefined is a runtime error
+// (none while bad references are tolerated), unset the same text as a reference error.
+void ReportUnresolved(bool unset, const char* name, int slot, int index)
+{
+    if (!unset) {
+        if (!g_VMBadRefsIgnored) Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", name, slot, index);
+        return;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", name, slot, index);
+    JS_ThrowReferenceError(text);
+}
+
 // The object a value names: a struct or instance, or the first instance of an id or object.
-ZKObjectBase* ObjectOfValue(const RValue* v, int slot, bool* handled)
+// slot and index name the variable read through it (for the reports).
+ZKObjectBase* ObjectOfValue(const RValue* v, int slot, int index, bool* handled)
 {
     *handled = true;
-    switch (RValue_Kind(v)) {
+    const uint32_t kind = RValue_Kind(v);
+    switch (kind) {
     case VALUE_OBJECT:
         return v->pObj;
     case VALUE_PTR:
         return static_cast<ZKObjectBase*>(v->ptr);
     case VALUE_UNDEFINED:
-        if (!g_VMBadRefsIgnored)
-            Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", SlotName(slot), slot, -1);
-        return nullptr;
     case VALUE_UNSET:
-        JS_ThrowReferenceError("Variable cannot be resolved.");
+        ReportUnresolved(kind == VALUE_UNSET, SlotName(slot), slot, index);
         return nullptr;
     default: {
         int code = RValue_GetInt32(v);
@@ -248,7 +260,11 @@ ZKObjectBase* ObjectOfValue(const RValue* v, int slot, bool* handled)
         if (code == -5) return g_pGlobalObject;
         CInstance* i = FirstInstance(code);
         if (!i) {
-            VM_FatalError("Unable to find instance for object index %d", code);
+            // Numbers name an instance or object; any other kind is no index at all.
+            const bool number = kind == VALUE_REAL || kind == VALUE_STRING || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+                                kind == VALUE_BOOL || kind == VALUE_REF;
+            if (number) VM_FatalError("Unable to find instance for object index %d", code);
+            else VM_FatalError("Unable to get object for index %d\n", code);
             *handled = false;
         }
         return i;
@@ -921,7 +937,8 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
         sp = PopFrame(r, &undef);
     }
     uint8_t* topFrame = Abs(r, r->frame);
-    if (result && sp < topFrame) {
+    // A run stopped by an error has no result: its top entry may be anything, not a value.
+    if (result && sp < topFrame && !r->stop) {
         RValue_Free(result);
         std::memcpy(result, sp, sizeof(RValue));
         sp += 16;
@@ -974,6 +991,17 @@ ZKObjectBase* TargetObject(VMExecRecord* r, int code)
     }
 }
 
+// The argument a variable of the built-in argument variables names (instance code -15): the
+// argument array's slot by its index, argument0 to argument15 by their own number;
+// false for any other slot.
+bool ArgumentPosition(int slot, int index, int* position)
+{
+    if (slot == g_VMArgumentArraySlot && g_VMArgumentArraySlot >= 0) *position = index;
+    else if (g_VMArgumentSlot0 >= 0 && slot >= g_VMArgumentSlot0 && slot < g_VMArgumentSlot0 + 16) *position = slot - g_VMArgumentSlot0;
+    else return false;
+    return true;
+}
+
 void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* target)
 {
     if (g_ArrayIndexError.pending) {
@@ -989,7 +1017,9 @@ void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* ta
                       o ? o->name.c_str() : "<undefined>");
         return;
     }
-    (void)r;
+    // The report names the instance: self and other stand for the id of self.
+    if ((code == -1 || code == -2) && r->self && r->self->m_objectKind == OBJECT_KIND_INSTANCE)
+        code = static_cast<CInstance*>(r->self)->id;
     VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, SlotName(slot), slot, index);
 }
 
@@ -1002,7 +1032,11 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
     if (code == -14) {
         RValue_SetUnset(out);
     } else if (code == -13 || code == -15) {
-        int position = code == -13 ? (slot & 0xFF) : index;
+        int position = slot & 0xFF;
+        if (code == -15 && !ArgumentPosition(slot, index, &position)) {
+            ReadFailed(r, code, slot, index, nullptr);
+            return;
+        }
         if (position >= 0 && position < r->argCount) RValue_CopyConstruct(out, &ArgsOf(r)[position]);
         goto checked;
     } else {
@@ -1048,6 +1082,11 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
             }
         }
         if (RValue_Kind(out) == VALUE_UNSET) {
+            // An unset global named like a built-in function reads as that function (the
+            // global reader makes the function value).
+            if (code == -5 && !write && index == ARRAY_INDEX_NONE && Variable_GetGlobal(slot, index, out, false, false) &&
+                RValue_Kind(out) != VALUE_UNSET)
+                return;
             VM_FatalError("Variable %s.%s(%d, %d) not set before reading it.", ObjectName(target), SlotName(slot), slot,
                           index);
             RValue_SetUndefined(out);
@@ -1061,32 +1100,33 @@ checked:
     }
 }
 
-void WriteFailed(int slot, int index)
+void WriteFailed(int code, int slot, int index)
 {
     if (g_ArrayIndexError.pending) {
         int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;
         ArrayIndexError_Clear();
-        VM_FatalError("Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", idx, len, -1,
+        VM_FatalError("Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)", idx, len, code,
                       SlotName(slot), slot, index);
         return;
     }
     VM_FatalError("Pop :: Execution Error - Variable set failed %s - read only variable?", SlotName(slot));
 }
 
-void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObjectBase* self)
+// code: the instance code of the write, for the reports.
+void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObjectBase* self, int code)
 {
     if (Variable_ManagedGuard(target, slot, value)) return;
     if (BuiltinApplies(slot, target)) {
         if (!BuiltinVar_Table[slot].setter) {
             Runtime_Error("unable to set built in variable %s\n", BuiltinVar_GetName(slot) ? BuiltinVar_GetName(slot) : "<unknown>");
-            WriteFailed(slot, index);
+            WriteFailed(code, slot, index);
             return;
         }
         RValue copy;
         RValue_CopyConstruct(&copy, value);
         bool ok = BuiltinVar_Set(reinterpret_cast<CInstance*>(target), slot, index, &copy);
         RValue_Free(&copy);
-        if (!ok) WriteFailed(slot, index);
+        if (!ok) WriteFailed(code, slot, index);
         return;
     }
     // An accessor on the direct prototype (the properties of built-in struct types) takes the
@@ -1105,7 +1145,7 @@ void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObj
     GCRoots_Push(target);
     Array_SetValue(cell, value, self, index);
     GCRoots_Pop(1);
-    if (g_ArrayIndexError.pending) WriteFailed(slot, index);
+    if (g_ArrayIndexError.pending) WriteFailed(code, slot, index);
 }
 
 // Writes value into a variable; deletion when del. Returns a value to push (delete results)
@@ -1126,7 +1166,7 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             if (cell) RValue_AssignUndefined(cell);
             return;
         }
-        SetOn(target, slot, index, value, r->self);
+        SetOn(target, slot, index, value, r->self, code);
         return;
     }
     case -7: {
@@ -1141,7 +1181,7 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
             return;
         }
-        SetOn(r->locals, slot, index, value, r->self);
+        SetOn(r->locals, slot, index, value, r->self, -7);
         return;
     }
     case -13: {
@@ -1154,15 +1194,21 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
         else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, r->argCount);
         return;
     }
-    case -15:
-        if (index >= 0 && index < r->argCount) RValue_Assign(&ArgsOf(r)[index], value);
+    case -15: {
+        int position = 0;
+        if (!ArgumentPosition(slot, index, &position)) {
+            VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
+            return;
+        }
+        if (position >= 0 && position < r->argCount) RValue_Assign(&ArgsOf(r)[position], value);
         return;
+    }
     case -3:
     default:
         if (code >= 0 || code == -3) {
             std::vector<CInstance*> list;
             CollectInstances(code, list);
-            for (CInstance* i : list) SetOn(i, slot, index, value, r->self);
+            for (CInstance* i : list) SetOn(i, slot, index, value, r->self, code);
             return;
         }
         VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
@@ -1183,8 +1229,8 @@ void ReadByKey(VMExecRecord* r, RValue* container, RValue* key, RValue* out)
     if (kind == VALUE_OBJECT) obj = container->pObj;
     else if (kind == VALUE_PTR) obj = static_cast<ZKObjectBase*>(container->ptr);
     else if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) {
-        if (!g_VMBadRefsIgnored || kind == VALUE_UNSET)
-            Runtime_Error("Variable %s.%s(%d, %d) cannot be resolved.", "<undefined>", "<key>", -10, -1);
+        // As for a target value (-9).
+        ReportUnresolved(kind == VALUE_UNSET, "<key>", -10, -1);
         return;
     } else {
         obj = FirstInstance(RValue_GetInt32(container));
@@ -1212,7 +1258,7 @@ void WriteByKey(VMExecRecord* r, RValue* container, RValue* key, const RValue* v
         int idx = RValue_GetInt32(key);
         ArrayIndexError_Clear();
         Array_SetValue(container, value, r->self, idx);
-        if (g_ArrayIndexError.pending) WriteFailed(0, idx);
+        if (g_ArrayIndexError.pending) WriteFailed(-10, 0, idx);
         return;
     }
     ZKObjectBase* obj = kind == VALUE_OBJECT ? container->pObj : kind == VALUE_PTR ? static_cast<ZKObjectBase*>(container->ptr) : nullptr;

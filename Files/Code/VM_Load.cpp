@@ -636,9 +636,15 @@ void VM_AttachAll()
     for (int i = 0; i < Script_Count(); ++i) {
         CScript* s = Script_Get(i);
         if (!s) continue;
-        if (!s->m_code && s->m_codeIndex >= 0 && VM_Program(s->m_codeIndex & 0x7FFFFFFF))
+        if (!s->m_code && s->m_codeIndex != -1 && VM_Program(s->m_codeIndex & 0x7FFFFFFF))
             s->m_code = VM_NewCode(s->m_codeIndex & 0x7FFFFFFF);
         VM_AttachCode(s->m_code);
+        // Bit 31 of a script's code index marks a constructor-style function: while a call of
+        // it runs, its prototype object is self's prototype. Its body carries the mark.
+        if (s->m_code && (s->m_codeIndex & static_cast<int32_t>(0x80000000u))) {
+            s->m_code->m_flags |= 0x80000000u;
+            if (VMProgram* p = VM_Program(s->m_code->m_codeIndex)) p->flags |= 0x80000000u;
+        }
     }
     for (int i = 0; i < Object_Count(); ++i) {
         CObject* o = Object_Find(i);

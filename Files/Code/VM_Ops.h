@@ -939,7 +939,7 @@ uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
         RValue target;
         std::memcpy(&target, sp, sizeof target);
         bool handled;
-        ZKObjectBase* obj = ObjectOfValue(&target, v.slot, &handled);
+        ZKObjectBase* obj = ObjectOfValue(&target, v.slot, v.index, &handled);
         RValue_Free(Var(sp));
         sp += 16;
         if (!obj) RValue_SetUnset(&out);
@@ -1088,7 +1088,7 @@ uint8_t* DoPop(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
         if (RValue_Kind(&container) == VALUE_OBJECT || RValue_Kind(&container) == VALUE_PTR) {
             ZKObjectBase* obj = RValue_Kind(&container) == VALUE_OBJECT ? container.pObj : static_cast<ZKObjectBase*>(container.ptr);
             if (del) { RValue* c = obj->FindOwnVar(v.slot); if (c) RValue_AssignUndefined(c); }
-            else SetOn(obj, v.slot, v.index, &value, r->self);
+            else SetOn(obj, v.slot, v.index, &value, r->self, -9);
         } else if (RValue_Kind(&container) == VALUE_UNSET && del) {
             JS_ThrowReferenceError("Cannot find variable to delete");
         } else if (RValue_Kind(&container) == VALUE_REAL || RValue_Kind(&container) == VALUE_INT32 ||
@@ -1861,14 +1861,17 @@ bool PopsPastFrame(uint32_t w, const uint8_t* sp, const uint8_t* op, const uint8
 }
 
 // The dispatch loop. Returns the stack pointer at the end of the run.
-// Stores into a local cell with the locals object held as a collector root.
-void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index)
+// Stores into a local cell with the locals object held as a collector root. A write the array
+// refuses (a negative index) is as fatal as through the general pop, not dropped in silence.
+void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index, int slot)
 {
     GCRoots_Push(r->locals);
     struct Pop { ~Pop() { GCRoots_Pop(1); } } pop;
+    ArrayIndexError_Clear();
     if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) Property_Set(cell->pObj, r->locals, value, index);
     else Array_SetValue(cell, value, r->self, index);
     RValue_Free(value);
+    if (g_ArrayIndexError.pending) WriteFailed(-7, slot, index);
 }
 
 // The loop proper, without an exception handler of its own so that its state stays in
@@ -2246,7 +2249,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                                 VM_NEXT_POP();
                             }
                         } else if (BuiltinApplies(slot, self)) {
-                            VM_SLOW(SetOn(self, slot, ARRAY_INDEX_NONE, Var(sp), r->self));
+                            VM_SLOW(SetOn(self, slot, ARRAY_INDEX_NONE, Var(sp), r->self, -1));
                             sp += 16;
                             VM_NEXT();
                         }
@@ -2277,7 +2280,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->curOffset = cur;
                         r->pos = pos;
                         if (!cell) cell = r->locals->GetOrCreateOwnVar(slot);
-                        StoreLocal(r, cell, value, index);
+                        StoreLocal(r, cell, value, index, slot);
                         pos = r->pos;
                     } else {
                         RValue_Free(value);

@@ -74,14 +74,33 @@ TEST_F(VMTest, MissingArgumentsAreUndefinedAndFallingOffTheEndReturnsZero)
 
 TEST_F(VMTest, CalleeWritesToItsArgumentsReachTheCaller)
 {
+    // argument[0] = 42: the argument-array variable under the argument scope (-15).
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();
+    const uint32_t argumentSlot = static_cast<uint32_t>(BuiltinVar_Find("argument"));
     VMAssembler b("writes");
     b.PushD(42).Conv(VMT_DOUBLE, VMT_VAR).PushI(0).Raw(VM_Word(VMOP_POP, VMT_VAR, VMT_VAR, static_cast<uint16_t>(-15)))
-        .Raw(VMREF_CODE_IN_WORD);
+        .Raw(VMREF_CODE_IN_WORD | argumentSlot);
     int idx = b.LinkInProcess(0, 1);
     RValue arg = RealValue(1), r;
     RValue_SetUndefined(&r);
     VM_Run(idx, nullptr, nullptr, &r, 1, &arg);
     EXPECT_EQ(RValue_GetReal(&arg), 42.0);
+}
+
+TEST_F(VMTest, AConstructorStyleScriptLendsItsPrototypeToSelfWhileItRuns)
+{
+    // Bit 31 of the script's code index marks it constructor-style: while a call of it runs,
+    // self's prototype is the function's prototype object (its statics), so self reads the
+    // static it set; the caller's self has its own prototype back afterwards.
+    VMAssembler ctor("ksl_Script_zk_ctor");
+    ctor.PushD(5).Pop(-16, "zk_static", VMT_DOUBLE).PushV(-1, "zk_static").Ret();
+    const int code = ctor.LinkInProcess(0, 0);
+    const int script = Script_Add("zk_ctor", code | static_cast<int32_t>(0x80000000u));
+    VM_AttachAll();
+    VMAssembler caller("caller");
+    caller.CallId(100000 + script, 0).Ret();
+    EXPECT_EQ(Real(Run(caller)), 5.0);
+    EXPECT_EQ(m_self->m_prototype, nullptr);
 }
 
 TEST_F(VMTest, RecursiveFibonacci)
@@ -249,6 +268,58 @@ TEST_F(VMTest, TryCatchesErrorsAcrossFramesAndBuiltins)
     VMAssembler plain("no try");
     plain.CallId(100001, 0).Ret();
     EXPECT_THROW(Run(plain), ZKKSLException);
+}
+
+// A failed variable access names what failed: the instance code, the variable and the index
+// it was read or written with; an unset target or container is a reference error.
+namespace {
+void F_TestUnset(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_SetUnset(&result); }
+}  // namespace
+
+TEST_F(VMTest, FailedVariableAccessNamesWhatFailed)
+{
+    Function_Add("test_unset", F_TestUnset, 0);
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> body;
+        const char* exceptionName;  // ReferenceError, or null for a reported error
+        std::string text;           // the exact message (with the slot of the variable)
+    };
+    const std::string x = std::to_string(Variable_FindOrAddSlot("zk_member"));
+    const Case cases[] = {
+        {"a member of an unset value",
+         [](VMAssembler& a) { a.Call("test_unset", 0).PushV(-9, "zk_member").Popz(); }, "ReferenceError",
+         "Variable <undefined>.zk_member(" + x + ", -2147483648) cannot be resolved."},
+        {"a key of an unset container",
+         [](VMAssembler& a) { a.PushS("k").Conv(VMT_STRING, VMT_VAR).Call("test_unset", 0).PushV(-10, "zk_member").Popz(); },
+         "ReferenceError", "Variable <undefined>.<key>(-10, -1) cannot be resolved."},
+        {"a member of a number that names no instance",
+         [](VMAssembler& a) { a.PushI(7).Conv(VMT_INT, VMT_VAR).PushV(-9, "zk_member").Popz(); }, nullptr,
+         "Unable to find instance for object index 7"},
+        {"an element of a local written below zero by the direct store",
+         [](VMAssembler& a) {
+             a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushI(-1).Pop(-7, "zk_member", VMT_VAR, VMREF_CODE_IN_WORD).PushD(0).Popz(VMT_DOUBLE);
+         },
+         nullptr, "Pop :: Execution Error - Variable Index [-1] out of range [0] - -7.zk_member(" + x + ",-1)"},
+        {"an element of self written below zero",
+         [](VMAssembler& a) {
+             a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushI(-3).Pop(-1, "zk_member", VMT_VAR, VMREF_CODE_IN_WORD).PushD(0).Popz(VMT_DOUBLE);
+         },
+         nullptr, "Pop :: Execution Error - Variable Index [-3] out of range [0] - -1.zk_member(" + x + ",-3)"},
+    };
+    for (const Case& c : cases) {
+        VMAssembler a(c.name);
+        EmitTry(a, c.body);
+        RValue r = Run(a);
+        ZKObjectBase* e = RValue_GetObject(&r);
+        RValue* name = e ? ZKObjectBase_FindVarByName(e, "name") : nullptr;
+        if (c.exceptionName) {
+            ASSERT_NE(name, nullptr) << c.name;
+            EXPECT_STREQ(RValue_GetStringText(name), c.exceptionName) << c.name;
+        }
+        EXPECT_EQ(MessageOf(r), c.text) << c.name;
+        RValue_Free(&r);
+    }
 }
 
 TEST_F(VMTest, TryOffsetsOutsideTheCodeAreRejected)

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Files/Code/VM_Internal.h"
+#include "Files/Variable/Variable_BuiltIn.h"
 #include "tests/interpreter/vm_fixture.h"
 
 using namespace vm_test;
@@ -115,6 +116,21 @@ TEST_F(VMTest, LocalsGlobalsAndSelfVariables)
     EXPECT_EQ(RValue_GetReal(mine), 5.0);
 }
 
+TEST_F(VMTest, AnUnsetGlobalNamedLikeABuiltinFunctionReadsAsThatFunction)
+{
+    // global.test_sum(4, 5) calls the built-in; once the global is set, it reads its value.
+    VMAssembler a("global function");
+    a.PushD(4).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR);
+    a.PushE(-1).Conv(VMT_INT, VMT_VAR).PushV(-5, "test_sum").CallV(2).Ret();
+    EXPECT_EQ(Real(Run(a)), 9.0);
+    VMAssembler b("global set");
+    b.PushD(3).Pop(-5, "test_sum", VMT_DOUBLE).PushV(-5, "test_sum").Ret();
+    EXPECT_EQ(Real(Run(b)), 3.0);
+    VMAssembler c("global never set");
+    c.PushV(-5, "zk_never_global").Ret();
+    ExpectError(c, "not set before reading it.");
+}
+
 TEST_F(VMTest, UnsetReadsAreFatalWithTheirTexts)
 {
     VMAssembler a("l");
@@ -200,6 +216,8 @@ TEST_F(VMTest, StaticsAreInitialisedOnceAndKeptBetweenRuns)
 
 TEST_F(VMTest, ArgumentArrayAndNumberedArguments)
 {
+    // Instance code -15 names the built-in argument variables: they must be in the table.
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();
     // argument[1] through the argument-array slot (-15 with an index) and argument0 (-13).
     VMAssembler a("args");
     a.PushI(1).PushV(-15, "argument", VMREF_CODE_IN_WORD).PushArg(0).Op(VMOP_SUB, VMT_VAR, VMT_VAR).Ret();
@@ -208,6 +226,23 @@ TEST_F(VMTest, ArgumentArrayAndNumberedArguments)
     RValue_SetUndefined(&r);
     VM_Run(idx, nullptr, nullptr, &r, 2, args);
     EXPECT_EQ(RValue_GetReal(&r), 7.0);
+
+    // The numbered variables name their own argument under -15, for reads and writes:
+    // argument2 = argument1 * 2, then argument2 is the result; the write reaches the caller.
+    VMAssembler n("numbered");
+    n.PushV(-15, "argument1").PushD(2).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Pop(-15, "argument2");
+    n.PushV(-15, "argument2").Ret();
+    idx = n.LinkInProcess(0, 3);
+    RValue three[3] = {RealValue(1), RealValue(21), RealValue(0)};
+    RValue_SetUndefined(&r);
+    VM_Run(idx, nullptr, nullptr, &r, 3, three);
+    EXPECT_EQ(RValue_GetReal(&r), 42.0);
+    EXPECT_EQ(RValue_GetReal(&three[2]), 42.0);
+
+    // Any other variable under -15 is no argument: the read fails.
+    VMAssembler other("not an argument");
+    other.PushV(-15, "plain").Ret();
+    ExpectError(other, "Push :: Execution Error - Variable Get -15.plain(");
 }
 
 TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
@@ -261,10 +296,17 @@ TEST_F(VMTest, FatalErrorWhileSuppressedEndsTheRunQuietly)
     a.PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Pop(-5, "after_error");
     a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
     RValue r = Run(a);
-    g_ErrorSuppressed = false;
     RValue* after = ZKObjectBase_FindVarByName(g_pGlobalObject, "after_error");
     EXPECT_TRUE(!after || RValue_Kind(after) == VALUE_UNSET);
     EXPECT_TRUE(g_ErrorOccurred);
+    RValue_Free(&r);
+    // The run stops with a string entry on top: that is no value, and the result is left alone.
+    VMAssembler b("stopped over a string");
+    b.PushS("left").PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT);
+    b.Conv(VMT_INT, VMT_VAR).Ret();
+    r = Run(b);
+    g_ErrorSuppressed = false;
+    EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED);
     RValue_Free(&r);
 }
 

@@ -225,3 +225,57 @@ TEST_F(VMTest, AComparisonThatFailsToConvertReleasesItsOperands)
     EXPECT_EQ(arg.pRefString->m_refCount, 1);
     RValue_Free(&arg);
 }
+
+// The script-semantics modes name the side that failed to convert, each operator in its own
+// words. The operand that fails is a struct whose valueOf is no function: its conversion
+// reports first, and with the reports shown rather than raised the operator goes on to report
+// its own text, then leaves nothing on the stack.
+TEST_F(VMTest, ScriptModeConversionFailuresNameTheirSide)
+{
+    RValue badValue;
+    RValue_SetUndefined(&badValue);
+    JS_NewObject(&badValue);  // a struct as scripts make it, its properties read through its hooks
+    ZKObjectBase* bad = RValue_GetObject(&badValue);
+    ASSERT_NE(bad, nullptr);
+    RValue array;
+    RValue_SetUndefined(&array);
+    RValue_AssignNewArray(&array, 0);
+    bad->AddRValue("valueOf", &array);
+    RValue_Free(&array);
+    m_self->AddObject("bad", bad);
+    RValue_Free(&badValue);
+
+    struct Case {
+        uint8_t op;
+        int mode;
+        bool badOnLeft;
+        const char* text;
+    } cases[] = {
+        {VMOP_ADD, 1, true, "Could not convert left-hand-side of add operator to a primitive"},
+        {VMOP_ADD, 1, false, "Could not convert right-hand-side of add operator to a primitive"},
+        {VMOP_ADD, 2, true, "Could not convert left-hand-side of add operator to a number # 2"},
+        {VMOP_ADD, 2, false, "Could not convert right-hand-side of add operator to a number # 2"},
+        {VMOP_SUB, 1, true, "Could not convert left-hand-side of subtraction operator to a number"},
+        {VMOP_SUB, 1, false, "Could not convert right-hand-side of subtraction operator to a number"},
+        {VMOP_MUL, 1, true, "Could not convert left-hand-side of '*' operator to a number"},
+        {VMOP_MOD, 1, false, "Could not convert right-hand-side of '%' operator to a number"},
+        {VMOP_OR, 1, true, "DoOr - could not convert lhs expr to a number"},
+        {VMOP_XOR, 1, false, "DoXor - could not convert rhs expr to a number"},
+    };
+    g_ErrorThrowMode = false;
+    for (const Case& c : cases) {
+        Errors().clear();
+        g_ErrorAborted = false;
+        VMAssembler a("script mode conversion");
+        if (c.badOnLeft) a.PushV(-1, "bad").PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+        else a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushV(-1, "bad");
+        a.Op(c.op, VMT_VAR, VMT_VAR, c.mode);
+        RValue r = Run(a);
+        EXPECT_EQ(RValue_Kind(&r), VALUE_UNDEFINED) << c.text;  // no result was left
+        ASSERT_EQ(Errors().size(), 2u) << c.text;
+        EXPECT_EQ(Errors().back(), c.text);
+        RValue_Free(&r);
+    }
+    g_ErrorThrowMode = true;
+    g_ErrorAborted = false;
+}

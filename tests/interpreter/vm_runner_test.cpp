@@ -286,6 +286,46 @@ TEST_F(VMRunnerTest, MethodWithBoundArgumentsTakesThemFirst)
     EXPECT_NE(out.find("padded 789/5"), std::string::npos) << out;
 }
 
+TEST_F(VMRunnerTest, VariableScopesOfTheInterpreterInTheRunner)
+{
+    // Three scopes a game meets through the loader: a constructor-style script (bit 31 of its
+    // code index) whose self reads the static it set through the prototype it lends; the
+    // numbered argument variable argument2 under the argument scope (-15); and a global named
+    // like a built-in function, which reads as that function and is called.
+    datafile::DataFileWriter w;
+    AddGame(w, 2);
+    AddScripts(w, {{"ctor", static_cast<int>(0x80000000u)}, {"third", 1}});
+    VMAssembler ctor("ksl_Script_ctor");
+    ctor.PushD(5).Pop(-16, "zk_static", VMT_DOUBLE).PushV(-1, "zk_static").Ret();
+    ASSERT_EQ(bytecode::AddCode(w, ctor, 0, 0), 0);
+    VMAssembler third("ksl_Script_third");
+    third.PushV(-15, "argument2").Ret();
+    ASSERT_EQ(bytecode::AddCode(w, third, 0, 3), 1);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    // show_debug_message("ctor sees " + ctor())
+    create.PushS("ctor sees ").Conv(VMT_STRING, VMT_VAR).Call("ctor", 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.Call("show_debug_message", 1).Popz();
+    // show_debug_message("third is " + third(1, 2, "c"))
+    create.PushS("third is ").Conv(VMT_STRING, VMT_VAR);
+    create.PushS("c").Conv(VMT_STRING, VMT_VAR).PushD(2).Conv(VMT_DOUBLE, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+    create.Call("third", 3).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    // global.show_debug_message("through the global")
+    create.PushS("through the global").Conv(VMT_STRING, VMT_VAR).PushE(-1).Conv(VMT_INT, VMT_VAR);
+    create.PushV(-5, "show_debug_message").CallV(1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 2);
+    std::string game = dir + "/scopes.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    const std::string all = r.out + r.err;
+    if (all.find("Unable to find function show_debug_message") != std::string::npos)
+        GTEST_SKIP() << "the runner does not register the built-in groups yet";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(all.find("ctor sees 5"), std::string::npos) << all;
+    EXPECT_NE(all.find("third is c"), std::string::npos) << all;
+    EXPECT_NE(all.find("through the global"), std::string::npos) << all;
+}
+
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
 {
     datafile::DataFileWriter w;

@@ -142,10 +142,15 @@ TEST_F(GCTest, DisposeRunsOnceThenTheObjectIsFreedByALaterCollection)
     static_cast<CScriptRef*>(method.v.pObj)->m_builtin = F_Dispose;
     object->AddRValue("@@Dispose@@", &method.v);
 
+    int counter = g_GCCollectionCounter;
     GC_Collect();
     EXPECT_EQ(g_disposeCalls, 1);
     EXPECT_EQ(g_disposeSelf, object);
     EXPECT_TRUE(Alive(object));  // that collection was abandoned
+    // It still counts and chooses the next generation: automatic steps never collect the
+    // oldest generation.
+    EXPECT_EQ(g_GCCollectionCounter, counter + 1);
+    EXPECT_LE(GC_NextGeneration(), 3);
     GC_Collect();
     EXPECT_EQ(g_disposeCalls, 1);
     EXPECT_FALSE(Alive(object));
