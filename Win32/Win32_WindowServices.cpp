@@ -145,7 +145,7 @@ int32_t Window_GetBaseHeight() { return g_requestedH; }
 
 void Window_SetPosition(int32_t x, int32_t y)
 {
-    if (g_fullscreen) return;
+    if (g_fullscreen || g_Options.wallpaper) return;
     // The layer positions the client area's top-left directly.
     HostWindow_SetPosition(x, y);
 }
@@ -175,7 +175,7 @@ void Window_SetRectangle(int32_t x, int32_t y, int32_t w, int32_t h)
 
 void Window_Center()
 {
-    if (g_fullscreen) return;
+    if (g_fullscreen || g_Options.wallpaper) return;
     int sw = 0, sh = 0, w = 0, h = 0;
     HostWindow_ScreenSize(&sw, &sh);
     HostWindow_GetClientSize(&w, &h);

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Operators.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Code/RValue.h"
@@ -25,6 +26,7 @@
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Function/Function_Debug.h"
+#include "Files/Layer/Layer_Room.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
@@ -284,6 +286,9 @@ void instance_copy(ARGS) {
     copy->m_flags |= INSTANCE_BBOX_DIRTY;
     Physics_CreateInstanceBody(copy, g_RunRoom);
     g_RunRoom->AddInstance(copy);
+    // The copy left its source's layer element behind: it goes onto the source's layer (or the
+    // layer for its depth), so that it is drawn like any instance.
+    Room_AddInstanceToLayer(g_RunRoom, copy);
     Collision_AddInstance(copy);
     if (events) {
         Perform_Event(copy, copy, EVENT_PRECREATE, 0);
@@ -632,7 +637,7 @@ void move_and_collide(ARGS) {
     float maxX = argc >= 8 && defined(6) ? F(6) : -1.0f, maxY = argc >= 8 && defined(7) ? F(7) : -1.0f;
     if (target == TARGET_NOONE || iterations <= 0) return;
     if (Command_InstancePlace(s, s->x, s->y, target, nullptr)) return;
-    if (std::fabs(dx) < 1e-05f && std::fabs(dy) < 1e-05f) return;
+    if (std::fabs(dx) < g_MathEpsilon && std::fabs(dy) < g_MathEpsilon) return;
     float x0 = s->x, y0 = s->y;
     auto clampX = [&](float x) { return maxX >= 0 ? std::clamp(x, x0 - maxX, x0 + maxX) : x; };
     auto clampY = [&](float y) { return maxY >= 0 ? std::clamp(y, y0 - maxY, y0 + maxY) : y; };
@@ -796,9 +801,10 @@ void scheduler_resolution_get(ARGS) {
 void instance_id_get(ARGS) {
     (void)self;
     (void)other;
+    // The value of the built-in variable instance_id[n]: the id as a real, noone past the list.
     int32_t n = I(0);
     if (g_RunRoom && n >= 0 && n < (int32_t)g_RunRoom->active.size()) {
-        RValue_SetInstanceRef(&result, g_RunRoom->active[n]->id);
+        RValue_AssignReal(&result, (double)g_RunRoom->active[n]->id);
     } else {
         RValue_AssignReal(&result, -4.0);
     }

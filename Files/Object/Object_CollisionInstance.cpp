@@ -19,6 +19,7 @@ bool g_CollisionAllInTree = false;
 bool g_CollisionRollbackActive = false;
 bool g_CollisionSettersQueue = false;
 void (*g_pfnCollisionTransform)(const CInstance* instance, CollisionTransform* out) = nullptr;
+bool (*g_pfnCollisionNineSliceBox)(int32_t sprite, float xscale, float yscale, bool legacy, float out[4]) = nullptr;
 void (*g_pfnCollisionStepPath)(CInstance* instance) = nullptr;
 void (*g_pfnCollisionRestorePath)(CInstance* instance) = nullptr;
 
@@ -241,7 +242,16 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
     float L = (float)sp->left, T = (float)sp->top, R = (float)sp->right, B = (float)sp->bottom;
     float ox = (float)sp->originX, oy = (float)sp->originY;
     float left, right, top, bottom;
-    if (t.angle == 0.0f) {
+    // A nine-slice sprite keeps its borders when scaled: its box comes from the sprite.
+    float nine[4];
+    const bool nineSliced = g_pfnCollisionNineSliceBox &&
+                            g_pfnCollisionNineSliceBox(MaskSpriteOf(i), t.xscale, t.yscale, legacy, nine);
+    if (t.angle == 0.0f && nineSliced) {
+        left = nine[0] + i->x;
+        top = nine[1] + i->y;
+        right = nine[2] + i->x;
+        bottom = nine[3] + i->y;
+    } else if (t.angle == 0.0f) {
         left = (L - ox) * t.xscale + i->x;
         right = t.xscale * (R - L + 1) + left;
         top = (T - oy) * t.yscale + i->y;
@@ -261,6 +271,13 @@ void Collision_ComputeBox(CInstance* i, bool refreshTree) {
     } else {
         float l = t.xscale * (std::min(L, R) - ox), r = (std::max(L, R) - ox + 1) * t.xscale;
         float tt = t.yscale * (std::min(T, B) - oy), b = (std::max(T, B) - oy + 1) * t.yscale;
+        if (nineSliced) {
+            const float e = legacy ? 1.0f : 0.0f;
+            l = nine[0];
+            tt = nine[1];
+            r = nine[2] + e;
+            b = nine[3] + e;
+        }
         double a = (double)t.angle * M_PI / 180.0;
         float c = (float)std::cos(a), s = (float)std::sin(a);
         left = i->x + std::min(c * l, c * r) + std::min(s * b, s * tt);
@@ -507,6 +524,17 @@ void Collision_RemoveInstance(CInstance* i) {
         }
     }
     g_states.erase(it);
+}
+
+void Collision_RemoveFromCollision(CInstance* i) {
+    auto it = g_states.find(i);
+    if (it == g_states.end()) {
+        return;
+    }
+    CollisionState& st = it->second;
+    RemoveTreeEntry(i, st);
+    Unlink(g_refresh, st.onRefresh, st.refreshLink);
+    Unlink(g_colliders, st.onCollider, st.colliderLink);
 }
 
 void Collision_FlushRefreshList() {

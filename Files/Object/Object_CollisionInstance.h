@@ -46,6 +46,11 @@ struct CollisionTransform {
     float xscale = 1.0f, yscale = 1.0f, angle = 0.0f;
 };
 extern void (*g_pfnCollisionTransform)(const CInstance* instance, CollisionTransform* out);
+// The box of a sprite with enabled nine-slice settings at the given scales, relative to the
+// instance position (left, top, right, bottom; right and bottom inclusive under the legacy
+// option); false when the sprite has no enabled nine-slice settings. Installed by the sprite
+// table; null: no sprite is nine-sliced.
+extern bool (*g_pfnCollisionNineSliceBox)(int32_t sprite, float xscale, float yscale, bool legacy, float out[4]);
 
 // Instances that collide through their skeleton (a skeletal sprite with skeleton data and no mask
 // sprite): the skeletal sprites install these. Each test poses the skeleton from the instance's
@@ -107,6 +112,9 @@ void Collision_MarkForCollisionPairs(CInstance* instance);
 void Collision_AddInstance(CInstance* instance);
 // Takes the instance out of the tree and both lists and forgets its state.
 void Collision_RemoveInstance(CInstance* instance);
+// Takes the instance's entry out of the tree and unlinks it from both lists, keeping its
+// state and this stage's pairs (an instance that stops being solid).
+void Collision_RemoveFromCollision(CInstance* instance);
 // Inserts the instance when it is not in the tree yet (queries fill the tree lazily).
 void Collision_InsertIfMissing(CInstance* instance);
 void Collision_FlushRefreshList();

@@ -151,8 +151,7 @@ void TakeObjectSettings(CInstance* i, CObject* o, bool withDepth)
 {
     Instance_SetMaskIndex(i, o->maskIndex);
     if (withDepth) i->depth = static_cast<float>(o->depth);
-    if (o->flags & OBJECT_SOLID) i->m_flags |= INSTANCE_SOLID;
-    else i->m_flags &= ~INSTANCE_SOLID;
+    Instance_SetSolid(i, (o->flags & OBJECT_SOLID) != 0);
     if (o->flags & OBJECT_VISIBLE) i->m_flags |= INSTANCE_VISIBLE;
     else i->m_flags &= ~INSTANCE_VISIBLE;
     if (o->flags & OBJECT_PERSISTENT) i->m_flags |= INSTANCE_PERSISTENT;

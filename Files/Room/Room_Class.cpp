@@ -168,6 +168,8 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
         Instance_SetImageAngle(inst, r.angle);
         inst->image_speed = r.imageSpeed;
         inst->image_index = static_cast<float>(r.imageIndex);
+        // A sprite driven by its own sequence starts its head at the placed frame.
+        inst->m_state.sequenceHead = inst->m_state.sequenceHeadPrevious = static_cast<float>(r.imageIndex);
         inst->m_state.image_blend = r.colour & 0xFFFFFFu;
         inst->m_state.image_alpha = static_cast<float>(r.colour >> 24) / 255.0f;
         Instance_UpdateSimpleTransform(inst);

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/IO/IO_Gui.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -189,6 +190,8 @@ void Room_Init()
     g_sequenceLists.clear();
     g_rooms.clear();
     g_order.clear();
+    // A (re)load starts with the GUI layer's size, maximise and offsets unset.
+    GUI_ResetSize();
 }
 
 void Room_FreeAll()

@@ -24,6 +24,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_NineSlice.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Platform/TBitmap.h"
 
@@ -64,6 +65,14 @@ bool SpriteFacts(int32_t sprite, SpriteInfo* out)
     if (!s) return false;
     *out = SpriteInfo{s->frameCount, s->width, s->height, s->xOrigin, s->yOrigin, static_cast<int32_t>(s->bboxLeft),
                       static_cast<int32_t>(s->bboxTop), static_cast<int32_t>(s->bboxRight), static_cast<int32_t>(s->bboxBottom)};
+    return true;
+}
+
+bool NineSliceBox(int32_t sprite, float xscale, float yscale, bool legacy, float out[4])
+{
+    const CSprite* s = Sprite_Get(sprite);
+    if (!s || !s->nineSlice || !s->nineSlice->enabled) return false;
+    s->ComputeBoundingBox(out, xscale, yscale, legacy);
     return true;
 }
 
@@ -179,6 +188,7 @@ void Sprite_Init()
     Sprite_FreeAll();
     Collision_ClearSprites();
     g_pfnSpriteInfo = SpriteFacts;
+    g_pfnCollisionNineSliceBox = NineSliceBox;
     g_pfnSpriteExists = Sprite_Exists;
     g_pfnSpriteTextureId = SpriteTextureId;
     g_pfnSpriteLoadFromRequest = Sprite_LoadFromRequest;

@@ -79,12 +79,7 @@ GETTER(Get_solid) { (void)index; return Real(out, Flag(self, INSTANCE_SOLID)); }
 SETTER(Set_solid)
 {
     (void)index;
-    if (RuleF1(value)) {
-        self->m_flags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
-        Instance_Refresh(self);
-    } else {
-        self->m_flags &= ~INSTANCE_SOLID;
-    }
+    Instance_SetSolid(self, RuleF1(value));
     return true;
 }
 GETTER(Get_visible) { (void)index; return Real(out, Flag(self, INSTANCE_VISIBLE)); }

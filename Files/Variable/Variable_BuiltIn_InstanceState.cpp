@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -177,6 +178,19 @@ void Instance_SetMaskIndex(CInstance* inst, int32_t m)
     if (inst->mask_index == m) return;
     inst->mask_index = m;
     Instance_Refresh(inst);
+}
+
+void Instance_SetSolid(CInstance* inst, bool solid)
+{
+    if (solid) {
+        inst->m_flags |= INSTANCE_SOLID | INSTANCE_BBOX_DIRTY;
+        Instance_Refresh(inst);
+        return;
+    }
+    inst->m_flags &= ~INSTANCE_SOLID;
+    const CObject* o = inst->m_pObject;
+    if (g_CollisionAllInTree || (o && (o->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)))) return;
+    Collision_RemoveFromCollision(inst);
 }
 
 void Instance_SetSpriteIndex(CInstance* inst, int32_t sprite)

@@ -52,6 +52,10 @@ void Instance_SetImageXScale(CInstance* instance, float s);
 void Instance_SetImageYScale(CInstance* instance, float s);
 void Instance_SetImageAngle(CInstance* instance, float a);
 void Instance_SetMaskIndex(CInstance* instance, int32_t m);
+// Sets or clears the solid flag. Setting it refreshes the box and queues the collision refresh;
+// clearing it takes the instance out of the collision tree unless its object keeps its instances
+// there (collider or queried) or the tree holds every instance.
+void Instance_SetSolid(CInstance* instance, bool solid);
 void Instance_SetSpriteIndex(CInstance* instance, int32_t s);
 void Instance_SetPathPosition(CInstance* instance, float p);
 void Instance_SetPathPositionPrevious(CInstance* instance, float p);

@@ -477,8 +477,11 @@ TEST_F(GameTest, MoveRandomSnapsAndPositionChange) {
     EXPECT_EQ(b->object_index, PLAIN);
     Call("position_change", {Val(52), Val(52), Val(99), BoolVal(false)});
     EXPECT_EQ(Errors().back(), "Asking to change into non-existing object: 99");
-    EXPECT_EQ(RefId(Call("instance_id_get", {Val(0)})), b->id);
-    EXPECT_EQ(RefId(Call("instance_id_get", {Val(5)})), -4);
+    // The value of instance_id[n]: the id as a real (not a reference), noone past the list.
+    Val first = Call("instance_id_get", {Val(0)});
+    EXPECT_EQ(RValue_Kind(&first.v), VALUE_REAL);
+    EXPECT_EQ(first.Num(), b->id);
+    EXPECT_EQ(Call("instance_id_get", {Val(5)}).Num(), -4);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // End Of Path event, and the resource counts of debug_event.
 #include <gtest/gtest.h>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -211,6 +212,126 @@ TEST_F(RunnerInstances, ResourceCountsNameRoomsPathsTimeLinesTimeSourcesAndInsta
                                                "counts roomCount=2", "counts pathCount=1", "counts timelineCount=0",
                                                "counts timeSourceCount=0", "counts instanceCount=2"};
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// instance_copy: the copy joins its source's layer (so that it is drawn like any instance) and
+// every later frame steps it.
+TEST_F(RunnerInstances, ACopyJoinsItsSourcesLayer)
+{
+    Game g;
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            CountFrame(a);
+                            // Only the source copies: the copy is made with frame 1 already counted.
+                            OnFrame(a, 1, [](VMAssembler& b) { Set(b, -1, "copy", Result("instance_copy", {D(0)})); });
+                            OnFrame(a, 2, [](VMAssembler& b) {
+                                Print(b, "copy layer={0} count={1}", {V(-1, "layer"), Result("instance_number", {D(0)})});
+                            });
+                            OnFrame(a, 3, [](VMAssembler& b) { Do(b, "game_end"); });
+                        }}});
+    g.header.lastInstanceId = 100001;  // the copy takes 100002
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 5, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "copy ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"copy layer=5 count=2", "copy layer=5 count=2"})) << run.all;
+}
+
+// An instance that stops being solid leaves the collision tree at once, whether a script clears
+// solid or instance_change takes a non-solid object (neither object has collision events or is
+// queried); one that becomes solid enters it by the next collision stage.
+TEST_F(RunnerInstances, AnInstanceThatStopsBeingSolidLeavesTheCollisionTree)
+{
+    Game g;
+    // Sprite 0, a 16 x 16 box: an instance without a sprite has no area to enter the tree with.
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SpriteSpec s;
+        s.name = "spr_box";
+        s.width = s.height = 16;
+        s.bboxMode = 2;
+        s.bboxRight = s.bboxBottom = 15;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("obj_write", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "frame", D(0));
+                               Set(a, -1, "solid", D(1));
+                           }},
+                           {EV_STEP, 0, [](VMAssembler& a) {
+                                CountFrame(a);
+                                OnFrame(a, 2, [](VMAssembler& b) {
+                                    Print(b, "tree write before={0}", {V(-1, "in_collision_tree")});
+                                    Set(b, -1, "solid", D(0));
+                                    Print(b, "tree write after={0}", {V(-1, "in_collision_tree")});
+                                });
+                                OnFrame(a, 3, [](VMAssembler& b) {
+                                    Print(b, "tree write next={0}", {V(-1, "in_collision_tree")});
+                                    Do(b, "game_end");
+                                });
+                            }}});
+    g.Object("obj_wall", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 2, [](VMAssembler& b) {
+                                   Print(b, "tree change before={0}", {V(-1, "in_collision_tree")});
+                                   Do(b, "instance_change", {D(2), D(0)});
+                                   Print(b, "tree change after={0} solid={1}", {V(-1, "in_collision_tree"), V(-1, "solid")});
+                               });
+                           }}});
+    g.objects.back().solid = true;
+    g.Object("obj_plain", {});
+    for (datafile::ObjectSpec& o : g.objects) o.sprite = 0;
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}, {.x = 100, .objectIndex = 0, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "tree ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"tree write before=1",  "tree write after=0",
+                                               "tree change before=1", "tree change after=0 solid=0",
+                                               "tree write next=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// move_and_collide does not move for a vector shorter than the comparison epsilon on both
+// axes: the epsilon a game set with math_set_epsilon, not the default.
+TEST_F(RunnerInstances, MoveAndCollideIgnoresMovesBelowTheGamesEpsilon)
+{
+    Game g;
+    g.Object("obj_mover", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "math_set_epsilon", {D(0.5)});
+                               for (double dx : {0.25, 0.75}) {
+                                   Set(a, -1, "hits", Result("move_and_collide", {D(dx), D(0), D(-3)}));
+                                   Print(a, "mac x={0} hits={1}", {V(-1, "x"), Result("array_length", {V(-1, "hits")})});
+                               }
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 10, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "mac ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"mac x=10 hits=0", "mac x=10.75 hits=0"})) << run.all;
+}
+
+// instance_id_get(n) gives what the variable instance_id[n] holds: the id as a number.
+TEST_F(RunnerInstances, InstanceIdGetGivesTheVariablesValue)
+{
+    Game g;
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) {
+                           Print(a, "idget {0} {1} {2}",
+                                 {Result("typeof", {Result("instance_id_get", {D(0)})}), Result("instance_id_get", {D(0)}),
+                                  Result("instance_id_get", {D(5)})});
+                           Do(a, "game_end");
+                       }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "idget ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"idget number 100001 -4"})) << run.all;
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ Push Arr(const std::vector<Push>& items) { return Result("@@NewKSLArray@@", item
 Push Modes(int centre) { return Arr({D(0), D(0), D(0), D(0), D(centre)}); }
 
 // Sprite 0: a 12 x 4 frame, columns 0-1 red, 2-5 green, 6-9 blue, 10-11 red, with nine-slice
-// borders 2 left and right (stretch everywhere).
-void AddPanel(Game& g)
+// borders 2 left and right (stretch everywhere); its collision box spans columns bboxLeft to
+// bboxRight and every row.
+void AddPanel(Game& g, int32_t bboxLeft = 0, int32_t bboxRight = 11)
 {
-    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+    g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 12, .srcH = 4, .dstW = 12, .dstH = 4, .boundW = 12, .boundH = 4}});
         std::vector<uint8_t> px(12 * 4 * 4);
         for (int y = 0; y < 4; ++y)
@@ -63,7 +64,9 @@ void AddPanel(Game& g)
         s.name = "spr_panel";
         s.width = 12;
         s.height = 4;
-        s.bboxRight = 11;
+        s.bboxMode = 2;
+        s.bboxLeft = bboxLeft;
+        s.bboxRight = bboxRight;
         s.bboxBottom = 3;
         s.frames = pages;
         s.entryVersion = 3;
@@ -144,6 +147,45 @@ TEST_F(NineSliceRunner, TileModesSetByScriptsReachThePixels)
               std::string::npos)
         << run.all;
     EXPECT_NE(run.all.find("Sprite id 7 not found"), std::string::npos) << run.all;
+}
+
+// An instance of a nine-slice sprite has the box of the drawn panel: scaling stretches the
+// centre only, so a collision box edge inside a border keeps its distance from the panel's edge.
+// The panel's box spans columns 1 to 10 (the right edge at 11, one column into the right border).
+TEST_F(NineSliceRunner, TheBoundingBoxFollowsTheBordersWhenScaled)
+{
+    Game g;
+    AddPanel(g, 1, 10);
+    struct Case {
+        const char* name;
+        double xscale, angle;
+        const char* box;  // left right top bottom
+    };
+    // Width 24 at xscale 2: the left edge stays at 1, the right edge 11 maps to 24 - 1 = 23
+    // (a plain sprite would give 2 .. 22).
+    const std::vector<Case> cases = {
+        {"wide", 2, 0, "101 123 50 54"},
+        {"mirrored", -2, 0, "77 99 50 54"},   // the offsets negated and put in order
+        {"turned", 2, 90, "100 104 27 49"},   // the unrotated box 1 .. 23 turned a quarter
+    };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "sprite_index", D(0));
+                            for (const Case& c : cases) {
+                                Set(a, -1, "image_xscale", D(c.xscale));
+                                Set(a, -1, "image_angle", D(c.angle));
+                                Print(a, std::string("T:") + c.name + " {0} {1} {2} {3}",
+                                      {V(-1, "bbox_left"), V(-1, "bbox_right"), V(-1, "bbox_top"), V(-1, "bbox_bottom")});
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 50, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + c.box);
+    EXPECT_EQ(run.lines, want) << run.all;
 }
 
 // The panel in a sequence's graphic track scaled by 7/3 horizontally: the borders keep their two
