@@ -2,6 +2,8 @@
 // managed-object lock.
 #include "Files/Room/Room_Main.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -342,5 +344,13 @@ bool ROOM_Load(const uint8_t* body, uint32_t size)
         if (!LoadRoom(*room, e, i)) return false;
         g_rooms[i] = std::move(room);
     }
+    // A header whose instance counter lies below a placed instance's id would hand that id out
+    // again to the next instance made, and two instances would answer to it: the counter starts
+    // past every placed id.
+    int32_t highest = g_lastInstanceId;
+    for (const auto& room : g_rooms)
+        if (room)
+            for (const RoomInstanceRecord& rec : room->instanceRecords) highest = std::max(highest, rec.id);
+    if (highest > g_lastInstanceId && highest < INT32_MAX) g_lastInstanceId = highest;
     return true;
 }

@@ -240,6 +240,30 @@ TEST_F(RunnerInstances, ACopyJoinsItsSourcesLayer)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"copy layer=5 count=2", "copy layer=5 count=2"})) << run.all;
 }
 
+// A damaged header whose instance counter lies below a placed instance's id: the next instance
+// made still gets an id of its own, past every placed one.
+TEST_F(RunnerInstances, ANewInstanceNeverTakesAPlacedInstancesId)
+{
+    Game g;
+    g.Object("obj_a", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            CountFrame(a);
+                            OnFrame(a, 1, [](VMAssembler& b) {
+                                Set(b, -1, "made", Result("instance_create_depth", {D(0), D(0), D(0), D(1)}));
+                                Print(b, "made id={0} placed={1}", {Result("real", {V(-1, "made")}), Result("real", {V(-1, "id")})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    g.Object("obj_b", {});
+    g.header.lastInstanceId = 100000;  // below the placed ids
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100007}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "made ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"made id=100008 placed=100001"})) << run.all;
+}
+
 // An instance that stops being solid leaves the collision tree at once, whether a script clears
 // solid or instance_change takes a non-solid object (neither object has collision events or is
 // queried); one that becomes solid enters it by the next collision stage.
