@@ -10,10 +10,12 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Shader/Shader_Main.h"
 #include "Files/IO/IO_Gui.h"
@@ -22,6 +24,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Variable/Variable_Global.h"
+#include "Host/Gpu/Gpu.h"
 #include "Win32/Win32_WindowServices.h"
 
 int32_t g_DrawableWidth = -1, g_DrawableHeight = -1;
@@ -281,7 +284,31 @@ void GUI_RestoreProjection()
 
 // ---- application surface ----------------------------------------------------------------------
 
-void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool setStates)
+namespace {
+
+// Whether a quad of the whole surface at 1:1 over the whole back buffer, in the states the copy
+// has set, writes each texel unchanged to its pixel (no shader, no world transform, every
+// channel written, solid fill, a depth the frame's projection keeps, the back buffer's size),
+// and the device made that copy itself.
+bool CopyByDevice(const CSurface* s, float x, float y, float w, float h)
+{
+    if (!g_GpuDevice || Shader_Current || x != 0 || y != 0) return false;
+    if (s->width != g_SwapChainWidth || s->height != g_SwapChainHeight) return false;
+    if (w != static_cast<float>(s->width) || h != static_cast<float>(s->height)) return false;
+    float identity[16];
+    Matrix_Identity(identity);
+    if (std::memcmp(identity, g_MatrixSet.m[MATRIX_WORLD], sizeof identity) != 0) return false;
+    if (std::fabs(Draw_GetDepth()) > 15000.0f) return false;
+    const RenderStateManager& m = g_RenderStateManager;
+    if ((m.render[RS_COLORWRITEENABLE] & 15) != 15 || m.render[RS_FILLMODE] != 3) return false;
+    const GPUTexture* t = Texture_GetGPUTexture(s->texture);
+    if (!t || !t->device || t->multisampled) return false;
+    return g_GpuDevice->copyToBackBuffer(t->device);
+}
+
+}  // namespace
+
+void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool setStates, bool wholeFrame)
 {
     VertexBuilder_Flush();
     const CSurface* s = GR_Surface_Find(surface);
@@ -309,8 +336,10 @@ void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h,
             w = fitW;
         }
     }
-    GR_Surface_DrawStretched(surface, x, y, w, h, 0xFFFFFF, 1.0f);
-    VertexBuilder_Flush();
+    if (!(wholeFrame && setStates && CopyByDevice(s, x, y, w, h))) {
+        GR_Surface_DrawStretched(surface, x, y, w, h, 0xFFFFFF, 1.0f);
+        VertexBuilder_Flush();
+    }
     if (setStates) g_RenderStateManager.Flush();
     if (scriptShader) {
         Shader_SetPending(scriptShader);

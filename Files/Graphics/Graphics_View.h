@@ -26,7 +26,10 @@ void GUI_CullRect(float sx, float sy, float ox, float oy, float out[4]);
 void GUI_UpdateTransform();
 void GUI_RestoreProjection();
 
-void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool setStates);
+// wholeFrame: the frame's own view and viewport of the back buffer are in place with nothing run
+// since they were set (the room drawing's copy without a Post-Draw event); a whole-surface copy
+// at 1:1 is then made by the device where the quad would write each texel unchanged.
+void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool setStates, bool wholeFrame = false);
 void Room_ApplyWindowSize();
 // The drawing area's size when the application surface was last created.
 extern int32_t g_DrawableWidth, g_DrawableHeight;

@@ -1,6 +1,7 @@
 // The frame loop's view of the graphics device (see Run_Graphics.h).
 #include "Files/Run/Run_Graphics.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -230,6 +231,11 @@ bool AppSurfaceCopyCoversFrame(int32_t surface, int32_t W, int32_t H)
         return false;
     const RenderStateManager& m = g_RenderStateManager;
     if ((m.render[RS_COLORWRITEENABLE] & 15) != 15 || m.render[RS_FILLMODE] != 3) return false;
+    // A world transform or a depth the frame's projection clips, left by the room's drawing,
+    // moves or drops the copy: the frame is then cleared, not left with the last frame's pixels.
+    float identity[16];
+    Matrix_Identity(identity);
+    if (std::memcmp(identity, g_MatrixSet.m[MATRIX_WORLD], sizeof identity) != 0 || std::fabs(Draw_GetDepth()) > 15000.0f) return false;
     return !Shader_CurrentDraws() && DrawEventOverLayers_RunsNothing(8, 77);
 }
 
@@ -377,7 +383,9 @@ void DrawRoom()
     g_PortScaleY = savedY;
     if (cameras) Draw_SetDepth(0);
 
-    if (g_AppSurfaceSwitches.autoDraw && enabled) DrawApplicationSurface(appSurface, 0, 0, fW, fH, g_KeepAspectRatio, true);
+    // Without a Post-Draw event the frame's view and viewport are still the ones set above.
+    if (g_AppSurfaceSwitches.autoDraw && enabled)
+        DrawApplicationSurface(appSurface, 0, 0, fW, fH, g_KeepAspectRatio, true, DrawEventOverLayers_RunsNothing(8, 77));
 
     g_GUIDrawingPass = true;
     GUI_RestoreProjection();

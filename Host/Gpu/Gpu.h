@@ -172,6 +172,11 @@ public:
     // (InvalidArg) a rectangle outside the level or data shorter than rowPitch*(h-1) + w*bpp.
     virtual Result upload(Texture*, int mip, Rect, const void* data, size_t bytes, uint32_t rowPitch) = 0;
     virtual void resolve(Texture*) = 0;                     // multisampled drawing -> the texture
+    // Copies a single-sampled RGBA8 render target of the back buffer's size onto the back buffer
+    // while the back buffer is the bound target, texel for pixel (rows top first, as a draw of
+    // it at 1:1 with blending off writes them; the scissor applies, depth and stencil stay).
+    // False, with nothing done, where the backend has no such copy or the texture does not qualify.
+    virtual bool copyToBackBuffer(Texture*) = 0;
     // Reads a rectangle of mip 0 in the texture's own format, top row first, rows of rowPitch
     // bytes. Null texture: the back buffer (RGBA8). False when the rectangle is outside.
     virtual bool read(Texture*, Rect, void* out, size_t outBytes, uint32_t rowPitch) = 0;

@@ -1,7 +1,8 @@
 // Background and tile layer elements drawn by the runner on the real device (pixels read back):
 // a background without a sprite fills the target with its colour, a background sprite tiles
 // across from the layer's offset with its origin ignored, and a tile draws its part of the
-// sprite where it stands.
+// sprite where it stands. Under a camera whose projection is a perspective one, the room's
+// elements are kept by the whole room, whatever the camera's matrices show.
 #include <gtest/gtest.h>
 
 #include "tests/support/DataFileWriter_Assets.h"
@@ -106,6 +107,55 @@ TEST_F(RunnerLayerElements, BackgroundsFillAndTileAndTilesDrawTheirPart)
         "L " + n(BLUE) + " " + n(BLUE) + " " + n(RED) + " " + n(RED) + " " + n(WHITE) + " " + n(BLUE) + " " + n(BLUE);
     ASSERT_EQ(run.lines.size(), 1u) << run.all;
     EXPECT_EQ(run.lines[0], want) << run.all;
+}
+
+// A perspective projection gives no view rectangle: the elements are kept or dropped by the
+// current room's size. The camera here shows exactly the room (64 x 64 from 64 in front of it),
+// and the tile stands at its centre, well away from the room's top-left corner.
+TEST_F(RunnerLayerElements, PerspectiveCameraKeepsTheElementsOfTheWholeRoom)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    AddSprites(g);
+    const int probe = g.Object("probe", {{EV_STEP, 1, [](VMAssembler& a) {
+                                              Set(a, -1, "cam", Result("view_get_camera", {D(0)}));
+                                              Do(a, "camera_set_view_mat",
+                                                 {V(-1, "cam"), Result("matrix_build_lookat", {D(32), D(32), D(-64), D(32), D(32), D(0), D(0), D(1), D(0)})});
+                                              Do(a, "camera_set_proj_mat",
+                                                 {V(-1, "cam"), Result("matrix_build_projection_perspective", {D(1), D(1), D(1), D(1000)})});
+                                          }},
+                                         {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                                              const double at[][2] = {{32, 32}, {26, 37}, {20, 32}, {44, 32}};
+                                              std::vector<Push> px;
+                                              for (const auto& p : at) px.push_back(Result("draw_getpixel", {D(p[0]), D(p[1])}));
+                                              Print(a, "P {0} {1} {2} {3}", px);
+                                              Do(a, "game_end");
+                                          }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewW = v.portW = 64;
+    v.viewH = v.portH = 64;
+    r.views = {v};
+    r.instances = {{.objectIndex = probe, .id = 100001}};
+    datafile::RoomLayerSpec inst = datafile::InstanceLayer("Inst", 1, {100001});
+    datafile::RoomLayerSpec tiles = datafile::AssetLayer("Tiles", 2, 0);
+    // The white half of sprite 1 at twice its size: 24..40 on both axes.
+    tiles.assetTiles = {{.x = 24, .y = 24, .index = 1, .left = 8, .top = 0, .width = 8, .height = 8, .xscale = 2, .yscale = 2}};
+    r.layers = {inst, tiles};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "P ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    // The tile covers the middle of the frame (a 1 x 1 room would have dropped it); beside it the
+    // room's black.
+    EXPECT_EQ(run.lines[0], "P " + std::to_string(WHITE) + " " + std::to_string(WHITE) + " 0 0") << run.all;
 }
 
 }  // namespace

@@ -112,6 +112,49 @@ TEST_F(AppSurfaceRunner, TheCopyToTheWindowIgnoresTheGamesShader)
     for (size_t i = 1; i < run.lines.size(); ++i) EXPECT_EQ(run.lines[i], "T:window 65280 0 shader 0") << run.all;
 }
 
+// The copy of the application surface into the window is made by the device as a plain copy
+// only where the game cannot tell it from the quad: a world transform or a channel mask left by
+// the Draw End event, or a view moved by a Post-Draw event, reach the copy as they reach a quad.
+// The window's colour is white; the room is black with its red top-left quarter.
+TEST_F(AppSurfaceRunner, TheCopyToTheWindowKeepsTheStateTheGameLeft)
+{
+    struct Case {
+        const char* name;
+        int type, number;
+        std::function<void(VMAssembler&)> code;
+        const char* want;  // pixels (8, 8) and (40, 8) of the first frame
+    };
+    const std::string white = std::to_string(0xFFFFFF);
+    const Case cases[] = {
+        {"nothing left: the frame itself", 8, 73, [](VMAssembler&) {}, "255 0"},
+        // Moved 32 to the right: the red quarter lands at x 32..63, the window's white beside it.
+        {"world transform", 8, 73,
+         [](VMAssembler& a) { Do(a, "matrix_set", {D(2), Result("matrix_build", {D(32), D(0), D(0), D(0), D(0), D(0), D(1), D(1), D(1)})}); },
+         "16777215 255"},
+        // Red not written: the window's white keeps its red, green and blue come from the room.
+        {"red channel masked", 8, 73,
+         [](VMAssembler& a) { Do(a, "gpu_set_colourwriteenable", {D(0), D(1), D(1), D(1)}); }, "255 255"},
+        {"view moved in Post-Draw", 8, 77,
+         [](VMAssembler& a) {
+             Do(a, "matrix_set", {D(0), Result("matrix_build_lookat", {D(0), D(32), D(-16000), D(0), D(32), D(0), D(0), D(1), D(0)})});
+         },
+         "16777215 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = Run({{8, 72, [](VMAssembler& a) { Do(a, "window_set_colour", {D(0xFFFFFF)}); }},
+                             {static_cast<uint32_t>(c.type), static_cast<uint32_t>(c.number), c.code},
+                             {8, 64,
+                              [](VMAssembler& a) {
+                                  Print(a, "T:{0} {1}", {Result("draw_getpixel", {D(8), D(8)}), Result("draw_getpixel", {D(40), D(8)})});
+                              }}},
+                            [](VMAssembler&) {});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        ASSERT_GE(run.lines.size(), 1u) << run.all;
+        EXPECT_EQ(run.lines[0], std::string("T:") + c.want) << run.all;
+    }
+}
+
 // Depth testing on the application surface: the room's clear gives the depth 1.0 each frame, a
 // first instance writes its depth with "less", and a second one on the same layer (the same
 // depth) fails "less" against it. The GPU layer draws the application surface without its depth

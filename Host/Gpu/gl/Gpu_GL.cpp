@@ -294,6 +294,7 @@ public:
     const TextureDesc& describe(const Texture* t) const override { return T(t)->desc; }
     Result upload(Texture*, int mip, Rect, const void* data, size_t bytes, uint32_t rowPitch) override;
     void resolve(Texture*) override;
+    bool copyToBackBuffer(Texture*) override;
     bool read(Texture*, Rect, void* out, size_t outBytes, uint32_t rowPitch) override;
     Buffer* createVertexBuffer(uint32_t bytes, bool cpuWrite, Result*) override;
     void* map(Buffer*, MapMode, uint32_t offset, uint32_t bytes) override;
@@ -630,6 +631,23 @@ void GlDevice::resolve(Texture* tex)
     gl_.BlitFramebuffer(0, 0, t->desc.w, t->desc.h, 0, 0, t->desc.w, t->desc.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl_.Enable(GL_SCISSOR_TEST);
     bindTargets();
+}
+
+// A blit instead of a textured quad: a software rasterizer copies rows where it would shade
+// every pixel of the quad.
+bool GlDevice::copyToBackBuffer(Texture* tex)
+{
+    GlTex* t = T(tex);
+    int bw = 0, bh = 0;
+    backBufferSize(&bw, &bh);
+    if (!t || !t->fbo || t->msaaRb || textureTarget_ || t->desc.fmt != Format::RGBA8 || t->desc.w != bw || t->desc.h != bh) return false;
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // Texture rows are top first, the back buffer's bottom first.
+    gl_.BlitFramebuffer(0, 0, bw, bh, 0, bh, bw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bindTargets();
+    return true;
 }
 
 bool GlDevice::read(Texture* tex, Rect r, void* out, size_t outBytes, uint32_t rowPitch)
