@@ -1871,28 +1871,38 @@ void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index)
     RValue_Free(value);
 }
 
+// The loop's handler addresses by handler kind, handed out by a first call without a record.
+void* const* s_dispatchTable = nullptr;
+
 // The loop proper, without an exception handler of its own so that its state stays in
 // registers; Exec below catches and resumes it.
 // Cross-jumping would merge the handlers' dispatch tails into one shared indirect jump; global
 // common-subexpression elimination hoists loads out of them. Both slow a threaded loop down.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
 {
+    // Positions are byte offsets held as full-width integers: a word, its handler's address
+    // and its cache entry are then found from the offset itself (scaled by 1, 2 and 2).
     const uint32_t* words;
-    int32_t size;
-    const uint16_t* wordInfo;
-    const int32_t* omap;
+    intptr_t size;
+    void* const* labels;      // per word: the address of its handler (VMPrepared::labels)
     void** cache;
-    int32_t pos;              // the program counter, kept here and written back for slow handlers
+    intptr_t pos;             // the program counter, kept here and written back for slow handlers
     const uint8_t* limit;     // the stack grows when the pointer falls below this
     const uint8_t* top;       // the current call frame: a stack pointer above it popped too much
+#define VM_WORDS_AT(at) reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + (at))
+#define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(cache) + 2 * (at))
+#define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(labels) + 2 * (at)))
+#define VM_USE_PREPARED(prep)                          \
+    do {                                               \
+        words = (prep)->words;                         \
+        size = (prep)->size;                           \
+        labels = (prep)->labels;                       \
+        cache = (prep)->cache;                         \
+    } while (0)
 #define VM_RELOAD()                                    \
     do {                                               \
         VMPrepared* prep_ = VM_Prepared(r->program);    \
-        words = prep_->words;                          \
-        size = prep_->size;                            \
-        wordInfo = prep_->wordInfo;                    \
-        omap = prep_->offsetMap;                       \
-        cache = prep_->cache;                          \
+        VM_USE_PREPARED(prep_);                        \
         pos = r->pos;                                  \
         limit = r->block + kStackReserve;              \
         top = Abs(r, r->frame);                        \
@@ -1905,11 +1915,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         expr;              \
         pos = r->pos;      \
     } while (0)
-    int32_t cur = 0;
+    intptr_t cur = 0;
     uint32_t w;
     const uint8_t* op = nullptr;
     uint8_t h;
-    uint16_t info;            // handler (low byte) and length (high byte) of the instruction
     RValue ret;               // the value of a return, from the handlers of ret to its common part
     static void* const kDispatch[VMH_COUNT + 1] = {
         &&G_0,
@@ -2009,6 +2018,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_RET_ARG,
         &&H_VMH_RET_ARGK,
         &&G_default};  // a handler number no resolution gives
+    if (__builtin_expect(!r, 0)) {
+        s_dispatchTable = kDispatch;
+        return nullptr;
+    }
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
 #define VM_NEXT()                                                                  \
@@ -2034,9 +2047,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_DISPATCH()                                                              \
     do {                                                                           \
         cur = pos;                                                                 \
-        w = words[cur >> 2];                                                       \
-        info = wordInfo[cur >> 2];                                                 \
-        goto* kDispatch[info & 0xFF];                                              \
+        w = *VM_WORDS_AT(cur);                                                     \
+        goto* VM_LABEL_AT(cur);                                                    \
     } while (0)
 #define VM_NEXT_PUSH()                                                             \
     do {                                                                           \
@@ -2067,14 +2079,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     VM_RELOAD();
     for (;;) {
         VM_NEXT();
-                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, words + (cur >> 2) + 1, 8); VM_NEXT_PUSH();
+                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, VM_WORDS_AT(cur) + 1, 8); VM_NEXT_PUSH();
                 H_0:
                     if (!(w & 0x40000000u) || ((w >> 16) & 15) == VMT_VAR) VM_CHECK_POPS();
                     VM_SLOW(sp = DoPush(r, w, sp, op));
                     VM_NEXT();
                 H_VMH_PUSH_LOCAL_PLAIN: {
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     RValue* cell = LocalCell(r, slot);
                     if (cell && !RValue_IsRefKind(cell->kind) && RValue_Kind(cell) != VALUE_UNSET) {
@@ -2093,10 +2105,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_PUSH_ARG: {
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     if (static_cast<int16_t>(w & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
-                        const int position = ArgPosition(cache + (cur >> 2));
+                        const int position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
                         if (position < r->argCount) {
                             RValue* arg = ArgsOf(r) + position;
@@ -2124,7 +2136,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // argument[i] of an argument that exists; anything else (an index outside
                     // the arguments reports its error) takes the general handler.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     if (__builtin_expect(sp + 4 <= top, 1)) {
                         const int32_t index = RdI32(sp);
                         if (index >= 0 && index < r->argCount) {
@@ -2159,7 +2171,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 // argument[k] (three words) and a real constant (three words) as a run's operands;
                 // anything else runs the pair and the rest as written.
 #define VM_FUSE_IK_OPERANDS()                                                      \
-                    const uint32_t* at = words + (cur >> 2);                       \
+                    const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
                     if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
                         __builtin_expect(sp < limit + 32, 0))                      \
@@ -2171,7 +2183,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();
                     if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
                     ++g_VMBranchCount;
-                    VM_FUSE_BRANCH(cache + (cur >> 2) + 6, a, b, cur + 4 * 8);
+                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + 6, a, b, cur + 4 * 8);
                     VM_NEXT_SAME();
                 }
                 H_VMH_FUSE_OP_IK: {
@@ -2206,7 +2218,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // variable not made yet, a value with references, a property) takes the
                     // general handler.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     ZKObjectBase* self = r->self;
                     if (self && !IsBuiltinSlot(slot)) {
@@ -2233,7 +2245,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // ends in; anything else (a reference either side, a variable not made yet,
                     // a managed game's guarded write) takes the general handler.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     ZKObjectBase* self = r->self;
                     if (__builtin_expect(sp + 16 <= top, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
@@ -2257,7 +2269,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_POP_LOCAL: {
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     uint32_t ref = RdU32(op);
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
@@ -2368,11 +2380,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // is missing, or a store would replace a counted value) the first instruction's own handler
 // (FIRST) runs and the plain instructions follow, so every error keeps its text and offset.
 #define VM_FUSE_OPERANDS(KA, KB)                                                   \
-                    const uint32_t* at = words + (cur >> 2);                       \
+                    const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
                     double a, b;                                                   \
                     RValue* cellA = nullptr;                                       \
-                    void* const* atCache = cache + (cur >> 2);                     \
+                    void* const* atCache = VM_CACHE_AT(cur);                     \
                     const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
@@ -2424,11 +2436,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true)
 #define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
                 LABEL: {                                                           \
-                    const uint32_t* at = words + (cur >> 2);                       \
+                    const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
-                    void* const* atCache = cache + (cur >> 2);                     \
+                    void* const* atCache = VM_CACHE_AT(cur);                     \
                     if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
                           FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
                         __builtin_expect(sp < limit + 48, 0))                      \
@@ -2482,7 +2494,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     bool asVar;
                     RValue* cell = nullptr;
                     if (RealOperands(w, sp, a, b, end, asVar) && end <= top)
-                        cell = LocalCell(r, static_cast<int>(words[(cur >> 2) + 2] & VMREF_SLOT_MASK));
+                        cell = LocalCell(r, static_cast<int>(VM_WORDS_AT(cur)[2] & VMREF_SLOT_MASK));
                     if (!cell || RValue_IsRefKind(cell->kind)) {
                         switch ((w >> 24) & 0x1F) {
                         case 8: goto H_VMH_MUL4;
@@ -2572,14 +2584,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_CALL_SCRIPT: {
                     // Reached straight from the dispatch: call.i with its id operand is two words.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     h = VMH_CALL_SCRIPT;
                     VM_CHECK_ARGS(w & 0xFFFF);
                     int32_t id = RdI32(op);
                     int count = static_cast<int>(w & 0xFFFF);
                     // The site's callee: its program at the call's word, its code record at the
                     // operand word (the script table does not change while code runs).
-                    void** site = cache + (cur >> 2);
+                    void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     CCode* callee = static_cast<CCode*>(site[1]);
                     r->curOffset = cur;
@@ -2605,15 +2617,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (__builtin_expect(p && p->prepared && p->argCount <= count && !(p->flags & 0x80000000u) &&
                                              !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
                         uint8_t* frame = sp - sizeof(VMCallFrame);
-                        const int32_t end = r->stackSize;
-                        const int32_t frameRel = static_cast<int32_t>(r->block + end - frame);
-                        WriteCallerFrame(frame, r, pos, r->program->name);
-                        VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+                        const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
+                        WriteCallerFrame(frame, r);  // r->pos is the return position (set above)
+                        r->code = callee;
+                        r->program = p;
                         r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
                         r->argCount = count;
                         r->frame = frameRel;
-                        r->code = callee;
-                        r->program = p;
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
                         else SetLocals(r, nullptr, 0, true);
@@ -2623,18 +2633,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->args = reinterpret_cast<RValue*>(sp);
                         g_VMArgs = r->args;
                         g_VMArgCount = count;
-                        const VMPrepared* prep = p->prepared;
-                        words = prep->words;
-                        size = prep->size;
-                        wordInfo = prep->wordInfo;
-                        omap = prep->offsetMap;
-                        cache = prep->cache;
+                        VM_USE_PREPARED(p->prepared);
                         pos = p->start;
                         top = frame;
                         sp = frame;
-                        // The stack has room (checked above) and holds no entry of the callee:
-                        // only an empty body needs a check.
-                        if (__builtin_expect(pos >= size, 0)) goto done;
+                        // The stack has room (checked above) and holds no entry of the callee.
+                        // An empty body starts at its end, whose entry finishes it.
                         VM_DISPATCH();
                     }
                     sp = CallScript(r, sp, callee, p, count, nullptr, nullptr);
@@ -2668,7 +2672,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_RET_ARG: {
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
-                    const int position = ArgPosition(cache + (cur >> 2));
+                    const int position = ArgPosition(VM_CACHE_AT(cur));
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
@@ -2743,36 +2747,23 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
                             for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-                            r->self = VM_FGET(ZKObjectBase*, fp, callerSelf);
-                            r->other = VM_FGET(ZKObjectBase*, fp, callerOther);
-                            r->code = VM_FGET(CCode*, fp, callerCode);
-                            r->program = callerProgram;
+                            RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
-                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
-                            r->frame = callerFrame;
-                            SetLocals(r, VM_FGET(ZKObjectBase*, fp, callerLocals), VM_FGET(int32_t, fp, callerLocalsSupplied),
-                                      VM_FGET(int32_t, fp, callerLocalsLazy) != 0);
-                            r->argBase = VM_FGET(int32_t, fp, callerArgBase);
-                            r->argCount = VM_FGET(int32_t, fp, callerArgCount);
-                            pos = VM_FGET(int32_t, fp, callerPos);
+                            ForgetLocalCells(r);
+                            pos = r->pos;
                             --r->depth;
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
-                            const VMPrepared* prep = callerProgram->prepared;
-                            words = prep->words;
-                            size = prep->size;
-                            wordInfo = prep->wordInfo;
-                            omap = prep->offsetMap;
-                            cache = prep->cache;
-                            top = Abs(r, callerFrame);
+                            VM_USE_PREPARED(callerProgram->prepared);
+                            top = Abs(r, r->frame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
                             std::memcpy(sp, &ret, 16);
                             // The value sits where the arguments were, above anything the
-                            // callee pushed and below the caller's frame.
-                            if (__builtin_expect(pos >= size, 0)) goto done;
+                            // callee pushed and below the caller's frame. A call that ended its
+                            // code returns to the end, whose entry finishes the code.
                             VM_DISPATCH();
                         }
                     }
@@ -2786,9 +2777,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // Prologues of the general handlers: the next position, the operand and the handler number.
 #define VM_GENERIC(N)                                                              \
                 G_##N:                                                             \
-                    pos = cur + (info >> 8);                                       \
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1); \
-                    h = static_cast<uint8_t>(info);                                \
+                    pos = cur + VM_InstrLength(w);                                 \
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);   \
+                    h = static_cast<uint8_t>(N);                                   \
                     goto H_##N;
                 VM_GENERIC(0)
                 VM_GENERIC(1)
@@ -2824,17 +2815,21 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_GENERIC(31)
                 VM_GENERIC(VMH_CONV_I_V)
                 VM_GENERIC(VMH_CALL_BUILTIN)
-                VM_GENERIC(default)
 #undef VM_GENERIC
+                G_default:  // an operand word (as long as one word) or no handler at all
+                    pos = cur + 4;
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
+                    h = static_cast<uint8_t>(w >> 24) & 0x1F;
+                    goto H_default;
                 H_default:
-                    if (omap[cur >> 2] < 0) {
+                    if (r->program->prepared->offsetMap[cur >> 2] < 0) {
                         // An operand word reached as an instruction: a branch into the middle of
                         // one (only code changed after validation has one). Its bytes mean
                         // nothing as code, so the run ends.
                         r->curOffset = cur;
                         r->pos = pos;
                         VM_FatalError("Jump into the middle of an instruction in %s: offset %d is inside an instruction",
-                                      r->program->name ? r->program->name : "<unknown>", cur);
+                                      r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
                         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
                         pos = size;
                         goto done;
@@ -2850,14 +2845,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     r->curOffset = cur;
                     r->pos = cur;
                     r->sp = sp;
-                    info = g_pfnVMBreak(r, cur);
-                    goto* kDispatch[info & 0xFF];
+                    goto* kDispatch[g_pfnVMBreak(r, static_cast<int32_t>(cur)) & 0xFF];
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;
         r->curOffset = cur;
         sp = const_cast<uint8_t*>(top);  // the entries above belong to the frame
-        VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", cur);
+        VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
         pos = size;
     done:
@@ -2922,6 +2916,16 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
         }
     }
 }
+
+}  // namespace
+
+void* const* VM_DispatchTable()
+{
+    if (!s_dispatchTable) ExecLoop(nullptr, nullptr);
+    return s_dispatchTable;
+}
+
+namespace {
 
 // ---- try/catch built-ins -------------------------------------------------------------------------
 
