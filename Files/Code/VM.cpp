@@ -414,6 +414,20 @@ inline __attribute__((always_inline)) void RestoreCallerState(VMExecRecord* r, c
     std::memcpy(reinterpret_cast<uint8_t*>(r) + kVMStateOffset, state, kVMStateBytes);
 }
 
+__attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
+{
+    for (int i = 0; i < count; ++i) RValue_Free(&v[i]);
+}
+
+// Releases count values (a call's arguments). Their kinds are gathered first, so that values
+// without references (the usual arguments) cost no call.
+inline __attribute__((always_inline)) void FreeValues(RValue* v, int count)
+{
+    uint32_t kinds = 0;
+    for (int i = 0; i < count; ++i) kinds |= 1u << (v[i].kind & 31);
+    if (kinds & RVALUE_REF_KINDS) FreeValuesSlow(v, count);
+}
+
 // Pops the current call frame of a called function; the return value (16 bytes at value)
 // goes to the last argument slot of the call. Returns the caller's stack pointer.
 uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
@@ -439,8 +453,7 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
             tryRecord = t->previous;
             delete t;
         }
-        RValue* args = ArgsOf(r);
-        for (int i = 0; i < r->argCount; ++i) RValue_Free(&args[i]);
+        FreeValues(ArgsOf(r), r->argCount);
         RestoreCallerState(r, state);
         r->curOffset = -1;
         ForgetLocalCells(r);
@@ -497,6 +510,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         if (code) r->self->m_prototype = Script_GetPrototype(code);
     }
     VM_FPUT(frame, savedPrototype, savedPrototype);
+    if (p->flags & 0x80000000u) VM_FPUT(frame, flags, kVMFrameConstructor);
     r->frame = Rel(r, frame);
     r->code = code;
     r->program = p;

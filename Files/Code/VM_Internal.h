@@ -129,7 +129,8 @@ constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 // Call frame record, on the value stack directly below the callee's arguments.
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
-    uint32_t unused[2];
+    uint32_t flags;               // kVMFrame*; 0 for a plain call (read with the marker as one word)
+    uint32_t unused;
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     VMTry* tryRecord;             // innermost try record of this frame
     // The caller's state, as VMExecRecord holds it (self to pos).
@@ -146,6 +147,9 @@ struct VMCallFrame {
     int32_t callerPos;            // caller's position
     ZKObjectBase* savedPrototype; // self's prototype before a constructor-style call
 };
+
+// Frame flags: the callee is constructor-style code (self's prototype goes back on return).
+constexpr uint32_t kVMFrameConstructor = 1u;
 
 // The saved state: the record's fields self to pos and the frame's callerSelf to callerPos.
 constexpr size_t kVMStateOffset = offsetof(VMExecRecord, self);

@@ -1907,6 +1907,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         limit = r->block + kStackReserve;              \
         top = Abs(r, r->frame);                        \
     } while (0)
+// After a call out of the loop the block's tables and the stack bounds are read again from
+// the record: none of them is then live across a call, which leaves the registers that calls
+// keep to the values every handler uses.
+#define VM_AFTER_CALL()                                \
+    do {                                               \
+        VM_USE_PREPARED(r->program->prepared);          \
+        limit = r->block + kStackReserve;              \
+        top = Abs(r, r->frame);                        \
+    } while (0)
 // A handler that may read or change the record's position, call, or report errors.
 #define VM_SLOW(expr)      \
     do {                   \
@@ -1914,9 +1923,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         r->pos = pos;      \
         expr;              \
         pos = r->pos;      \
+        VM_AFTER_CALL();   \
     } while (0)
     intptr_t cur = 0;
-    uint32_t w;
+    // The running instruction's word, read where a handler needs it: the dispatch reads only
+    // the handler's address.
+#define VM_W (*VM_WORDS_AT(cur))
     const uint8_t* op = nullptr;
     uint8_t h;
     RValue ret;               // the value of a return, from the handlers of ret to its common part
@@ -2047,7 +2059,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_DISPATCH()                                                              \
     do {                                                                           \
         cur = pos;                                                                 \
-        w = *VM_WORDS_AT(cur);                                                     \
         goto* VM_LABEL_AT(cur);                                                    \
     } while (0)
 #define VM_NEXT_PUSH()                                                             \
@@ -2069,7 +2080,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // here, before the handler reads the frame as entries or writes its result over it.
 #define VM_CHECK_POPS()                                                            \
     do {                                                                           \
-        if (__builtin_expect(PopsPastFrame(w, sp, op, top), 0)) goto underflow;    \
+        if (__builtin_expect(PopsPastFrame(VM_W, sp, op, top), 0)) goto underflow;    \
     } while (0)
 // The same check for call.i of a known function: its count arguments are all it pops.
 #define VM_CHECK_ARGS(count)                                                       \
@@ -2081,8 +2092,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_NEXT();
                 H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, VM_WORDS_AT(cur) + 1, 8); VM_NEXT_PUSH();
                 H_0:
-                    if (!(w & 0x40000000u) || ((w >> 16) & 15) == VMT_VAR) VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    if (!(VM_W & 0x40000000u) || ((VM_W >> 16) & 15) == VMT_VAR) VM_CHECK_POPS();
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 H_VMH_PUSH_LOCAL_PLAIN: {
                     pos = cur + 8;
@@ -2099,14 +2110,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         PushValueCopy(sp, cell);
                     } else {
                         VM_CHECK_POPS();
-                        VM_SLOW(sp = DoPush(r, w, sp, op));
+                        VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     }
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARG: {
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
-                    if (static_cast<int16_t>(w & 0xFFFF) != -13) {
+                    if (static_cast<int16_t>(VM_W & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
                         const int position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
@@ -2129,7 +2140,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARGI: {
@@ -2149,13 +2160,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARGK: {
                     // argument[k] of a constant k: the pair runs as one read when argument k
                     // exists; otherwise the push of the index and the read run as written.
-                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    const int k = static_cast<int16_t>(VM_W & 0xFFFF);
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
@@ -2165,7 +2176,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             VM_NEXT_PUSH();
                         }
                     }
-                    if (((w >> 24) & 0x1F) == 4) goto G_4;
+                    if (((VM_W >> 24) & 0x1F) == 4) goto G_4;
                     goto G_0;
                 }
                 // argument[k] (three words) and a real constant (three words) as a run's operands;
@@ -2210,8 +2221,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     std::memcpy(sp, &out, 16);
                     VM_NEXT();
                 }
-                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT_PUSH();
-                H_5: VM_CHECK_POPS(); VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
+                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(VM_W & 0xFFFF)); VM_NEXT_PUSH();
+                H_5: VM_CHECK_POPS(); VM_SLOW(sp = DoPop(r, VM_W, sp, op)); VM_NEXT();
                 H_VMH_PUSH_SELF: {
                     // An own variable of self holding a plain value is copied from its cell, and
                     // a built-in of self is read through its getter; anything else (no self, a
@@ -2236,7 +2247,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT();
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_POP_SELF: {
@@ -2264,7 +2275,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPop(r, w, sp, op));
+                    VM_SLOW(sp = DoPop(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_POP_LOCAL: {
@@ -2299,18 +2310,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_6:
                     VM_CHECK_POPS();
-                    if (!(w & 0x8000)) {
+                    if (!(VM_W & 0x8000)) {
                         // The copies go below the stack pointer: room for them first.
-                        const size_t bytes = ((w & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[(w >> 16) & 15]);
+                        const size_t bytes = ((VM_W & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[(VM_W >> 16) & 15]);
                         while (static_cast<size_t>(sp - r->block) < bytes + kStackReserve) {
                             sp = GrowStack(r, sp);
                             limit = r->block + kStackReserve;
                             top = Abs(r, r->frame);
                         }
                     }
-                    VM_SLOW(sp = DoDup(w, sp));
+                    VM_SLOW(sp = DoDup(VM_W, sp));
                     VM_NEXT();
-                H_7: VM_CHECK_POPS(); VM_SLOW(sp = DoConv(w, sp)); VM_NEXT();
+                H_7: VM_CHECK_POPS(); VM_SLOW(sp = DoConv(VM_W, sp)); VM_NEXT();
                 H_VMH_CONV_I_V: {
                     if (__builtin_expect(sp + 4 > top, 0)) goto underflow;
                     int32_t v = RdI32(sp);
@@ -2325,13 +2336,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;                                                   \
                     uint8_t* end;                                                  \
                     bool asVar;                                                    \
-                    if (RealOperands(w, sp, a, b, end, asVar)) {                   \
+                    if (RealOperands(VM_W, sp, a, b, end, asVar)) {                   \
                         if (__builtin_expect(end > top, 0)) goto underflow;        \
                         sp = PutReal(end, asVar, EXPR);                            \
                         VM_NEXT_POP();                                             \
                     }                                                              \
                     VM_CHECK_POPS();                                               \
-                    VM_SLOW(sp = DoBinary(w, sp, SLOT));                           \
+                    VM_SLOW(sp = DoBinary(VM_W, sp, SLOT));                           \
                     VM_NEXT();                                                     \
                 }
                 VM_REAL_ARITH(H_8, 8, a * b, (void)0)
@@ -2345,10 +2356,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_REAL_ARITH
                 H_10: H_11: H_14: H_15: H_16: H_19: H_20:
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
+                    VM_SLOW(sp = DoBinary(VM_W, sp, static_cast<int>(h)));
                     VM_NEXT();
-                H_17: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(w, sp, true)); VM_NEXT();
-                H_18: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(w, sp, false)); VM_NEXT();
+                H_17: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(VM_W, sp, true)); VM_NEXT();
+                H_18: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(VM_W, sp, false)); VM_NEXT();
 // Comparisons of reals inline, anything else through the general handler.
 #define VM_REAL_COMPARE(LABEL, PRE)                                                \
                 LABEL: {                                                           \
@@ -2356,8 +2367,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;                                                   \
                     uint8_t* end;                                                  \
                     bool asVar;                                                    \
-                    const int kind = (w >> 8) & 15;                                \
-                    if (kind >= 1 && kind <= 6 && RealOperands(w & ~0xF00u, sp, a, b, end, asVar)) { \
+                    const int kind = (VM_W >> 8) & 15;                                \
+                    if (kind >= 1 && kind <= 6 && RealOperands(VM_W & ~0xF00u, sp, a, b, end, asVar)) { \
                         if (__builtin_expect(end > top, 0)) goto underflow;        \
                         double diff = a - b;                                       \
                         if (diff != diff) {                                        \
@@ -2369,7 +2380,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT_POP();                                             \
                     }                                                              \
                     VM_CHECK_POPS();                                               \
-                    VM_SLOW(sp = DoSet(w, sp));                                    \
+                    VM_SLOW(sp = DoSet(VM_W, sp));                                    \
                     VM_NEXT();                                                     \
                 }
                 VM_REAL_COMPARE(H_21, (void)0)
@@ -2493,17 +2504,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* end;
                     bool asVar;
                     RValue* cell = nullptr;
-                    if (RealOperands(w, sp, a, b, end, asVar) && end <= top)
+                    if (RealOperands(VM_W, sp, a, b, end, asVar) && end <= top)
                         cell = LocalCell(r, static_cast<int>(VM_WORDS_AT(cur)[2] & VMREF_SLOT_MASK));
                     if (!cell || RValue_IsRefKind(cell->kind)) {
-                        switch ((w >> 24) & 0x1F) {
+                        switch ((VM_W >> 24) & 0x1F) {
                         case 8: goto H_VMH_MUL4;
                         case 9: goto H_VMH_DIV4;
                         case 12: goto H_VMH_ADD4;
                         default: goto H_VMH_SUB4;
                         }
                     }
-                    StoreRealCell(cell, FuseArith((w >> 24) & 0x1F, a, b));
+                    StoreRealCell(cell, FuseArith((VM_W >> 24) & 0x1F, a, b));
                     sp = end;
                     pos = cur + 12;
                     VM_NEXT_POP();
@@ -2515,11 +2526,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     PRE;                                                                          \
                     if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
-                        pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                      \
+                        pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                         VM_NEXT();                                                                \
                     }                                                                             \
-                    pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                          \
+                    pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                          \
                     if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;     \
                     VM_NEXT_SAME();                                                               \
                 }
@@ -2533,12 +2544,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     sp += 4;                                                                      \
                     if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
-                        if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4; \
+                        if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4; \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                         VM_NEXT();                                                                \
                     }                                                                             \
                     if ((c != 0) == TAKEN) {                                                      \
-                        pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                      \
+                        pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                     }                                                                             \
                     VM_NEXT_POP();                                                                \
@@ -2550,12 +2561,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_COND_BRANCH
                 H_25: {
                     VM_CHECK_POPS();
-                    uint32_t t = (w >> 16) & 15;
-                    int count = static_cast<int>(w & 0xFFFF);
+                    uint32_t t = (VM_W >> 16) & 15;
+                    int count = static_cast<int>(VM_W & 0xFFFF);
                     r->curOffset = cur;
                     r->pos = pos;
                     if (t == VMT_VAR) {
-                        sp = DoCallV(r, w, sp);
+                        sp = DoCallV(r, VM_W, sp);
                     } else if (t == VMT_INT) {
                         int32_t id = RdI32(op);
                         if (id < 100000) sp = CallBuiltin(r, sp, id, count, AsInstance(r->self), AsInstance(r->other));
@@ -2578,47 +2589,28 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT();
                 }
                 H_VMH_CALL_BUILTIN:
-                    VM_CHECK_ARGS(w & 0xFFFF);
-                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
+                    VM_CHECK_ARGS(VM_W & 0xFFFF);
+                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(VM_W & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
                     // Reached straight from the dispatch: call.i with its id operand is two words.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
-                    h = VMH_CALL_SCRIPT;
-                    VM_CHECK_ARGS(w & 0xFFFF);
-                    int32_t id = RdI32(op);
-                    int count = static_cast<int>(w & 0xFFFF);
-                    // The site's callee: its program at the call's word, its code record at the
-                    // operand word (the script table does not change while code runs).
+                    const int count = static_cast<int>(VM_W & 0xFFFF);
+                    VM_CHECK_ARGS(count);
+                    // The site's callee, kept by its first call when later calls can enter it
+                    // here: its program at the call's word (a prepared body that declares no more
+                    // arguments than the site gives, not constructor-style), its code record at
+                    // the operand word (the script table does not change while code runs).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
-                    CCode* callee = static_cast<CCode*>(site[1]);
-                    r->curOffset = cur;
                     r->pos = pos;
-                    if (__builtin_expect(!callee, 0)) {
-                        CScript* s = Script_Get(id - 100000);
-                        if (!s) {
-                            VM_FatalError("call to non-existent script\n");
-                            pos = r->pos;
-                            VM_NEXT();
-                        }
-                        if (!p) {
-                            ScriptCode(id - 100000, &p);
-                            site[0] = p;
-                        }
-                        callee = s->GetCode();
-                        site[1] = callee;
-                    }
-                    // A plain call of a prepared body that declares no more arguments than it
-                    // gets (no constructor, no trace): the frame is written here and the loop
-                    // goes on in the callee without leaving. Everything else (and the first
-                    // call, which prepares the body) goes through CallScript.
-                    if (__builtin_expect(p && p->prepared && p->argCount <= count && !(p->flags & 0x80000000u) &&
-                                             !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                    // The frame is written here and the loop goes on in the callee without
+                    // leaving (unless the trace is on or the stack must grow).
+                    if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                        CCode* callee = static_cast<CCode*>(site[1]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
+                        WriteCallerFrame(frame, r);  // r->pos is the return position
                         const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
-                        WriteCallerFrame(frame, r);  // r->pos is the return position (set above)
                         r->code = callee;
                         r->program = p;
                         r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
@@ -2641,12 +2633,28 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         // An empty body starts at its end, whose entry finishes it.
                         VM_DISPATCH();
                     }
-                    sp = CallScript(r, sp, callee, p, count, nullptr, nullptr);
+                    // Everything else (and the first call, which prepares the body) goes
+                    // through CallScript.
+                    r->curOffset = cur;
+                    const int32_t id = static_cast<int32_t>(VM_WORDS_AT(cur)[1]);
+                    if (!Script_Get(id - 100000)) {
+                        VM_FatalError("call to non-existent script\n");
+                        pos = r->pos;
+                        VM_AFTER_CALL();
+                        VM_NEXT();
+                    }
+                    VMProgram* target = nullptr;
+                    CCode* callee = ScriptCode(id - 100000, &target);
+                    sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
+                    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+                        site[0] = target;
+                        site[1] = callee;
+                    }
                     VM_RELOAD();
                     VM_NEXT();
                 }
-                H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
-                H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, VM_W, sp, cur)); VM_NEXT();
+                H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, VM_W, sp, cur)); VM_NEXT();
                 H_VMH_ARITH_RET: {
                     // An operator on reals whose result is returned: the result goes to the
                     // return without its push. Anything else runs the operator and the return
@@ -2654,15 +2662,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;
                     uint8_t* end;
                     bool asVar;
-                    if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= top, 1)) {
-                        StoreReal(&ret, FuseArith((w >> 24) & 0x1F, a, b));
+                    if (__builtin_expect(RealOperands(VM_W, sp, a, b, end, asVar) && end <= top, 1)) {
+                        StoreReal(&ret, FuseArith((VM_W >> 24) & 0x1F, a, b));
                         sp = end;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
                         h = 28;
                         goto returning;
                     }
-                    switch ((w >> 24) & 0x1F) {
+                    switch ((VM_W >> 24) & 0x1F) {
                     case 8: goto H_VMH_MUL4;
                     case 9: goto H_VMH_DIV4;
                     case 12: goto H_VMH_ADD4;
@@ -2687,7 +2695,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_RET_ARGK: {
                     // argument[k] returned, the same way.
-                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    const int k = static_cast<int16_t>(VM_W & 0xFFFF);
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
@@ -2710,7 +2718,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     goto returning;
                 H_28: H_29: {
                     uint32_t t;
-                    t = (w >> 16) & 15;
+                    t = (VM_W >> 16) & 15;
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
                     if (h == 28 && __builtin_expect(sp > top || static_cast<size_t>(top - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
@@ -2737,16 +2745,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     {
                         // The return of a call without a try record or constructor: PopFrame's
-                        // work done here, the caller's state read from the frame at top.
+                        // work done here, the caller's state read from the frame at top. The
+                        // marker and the frame's flags (0: a plain call) are read as one word.
                         const uint8_t* fp = top;
-                        VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
-                        if (__builtin_expect(callerProgram && !VM_FGET(VMTry*, fp, tryRecord) &&
-                                                 !(r->program->flags & 0x80000000u) &&
-                                                 VM_FGET(uint32_t, fp, marker) == VM_FRAME_MARKER, 1)) {
+                        if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
                             if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
-                            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
+                            FreeValues(args, argc);
                             RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
                             ForgetLocalCells(r);
@@ -2755,7 +2761,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
-                            VM_USE_PREPARED(callerProgram->prepared);
+                            VM_USE_PREPARED(r->program->prepared);
                             top = Abs(r, r->frame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
@@ -2772,12 +2778,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_RELOAD();
                     VM_NEXT();
                 }
-                H_30: VM_CHECK_POPS(); VM_SLOW(sp = DoPopz(w, sp)); VM_NEXT();
-                H_31: VM_CHECK_POPS(); VM_SLOW(sp = DoBreak(r, w, sp)); VM_NEXT();
+                H_30: VM_CHECK_POPS(); VM_SLOW(sp = DoPopz(VM_W, sp)); VM_NEXT();
+                H_31: VM_CHECK_POPS(); VM_SLOW(sp = DoBreak(r, VM_W, sp)); VM_NEXT();
 // Prologues of the general handlers: the next position, the operand and the handler number.
 #define VM_GENERIC(N)                                                              \
                 G_##N:                                                             \
-                    pos = cur + VM_InstrLength(w);                                 \
+                    pos = cur + VM_InstrLength(VM_W);                                 \
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);   \
                     h = static_cast<uint8_t>(N);                                   \
                     goto H_##N;
@@ -2819,7 +2825,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 G_default:  // an operand word (as long as one word) or no handler at all
                     pos = cur + 4;
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
-                    h = static_cast<uint8_t>(w >> 24) & 0x1F;
+                    h = static_cast<uint8_t>(VM_W >> 24) & 0x1F;
                     goto H_default;
                 H_default:
                     if (r->program->prepared->offsetMap[cur >> 2] < 0) {
@@ -2834,7 +2840,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         pos = size;
                         goto done;
                     }
-                    VM_SLOW(VM_FatalError("Unhandled instruction %08x", w));
+                    VM_SLOW(VM_FatalError("Unhandled instruction %08x", VM_W));
                     VM_NEXT();
                 H_VMH_END:
                     // The entry after the last instruction (reached only by fast dispatch).
@@ -2873,6 +2879,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD
+#undef VM_W
     return sp;
 }
 
