@@ -113,6 +113,8 @@ struct VMExecRecord {
     int32_t savedArgCount;        // global argument state at entry
     RValue* savedArgs;
     uint8_t* sp;                  // stack pointer while native code runs
+    const uint8_t* loopTop;       // while the loop runs: the current call frame's address
+    const uint8_t* loopLimit;     // while the loop runs: the stack grows below this address
     bool fromPool;                // the block came from the stack pool
     bool stop;                    // end the run (errors while suppressed)
     bool unwound;                 // an exception released the entries of every frame

@@ -1887,8 +1887,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     void* const* labels;      // per word: the address of its handler (VMPrepared::labels)
     void** cache;
     intptr_t pos;             // the program counter, kept here and written back for slow handlers
-    const uint8_t* limit;     // the stack grows when the pointer falls below this
-    const uint8_t* top;       // the current call frame: a stack pointer above it popped too much
+    // The stack bounds live in the record while the loop runs (r->loopLimit: the stack grows
+    // when the pointer falls below it; r->loopTop: the current call frame, a stack pointer above
+    // it popped too much), which leaves the registers calls keep to the pointers.
+#define VM_LIMIT (r->loopLimit)
+#define VM_TOP (r->loopTop)
 #define VM_WORDS_AT(at) reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + (at))
 #define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(cache) + 2 * (at))
 #define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(labels) + 2 * (at)))
@@ -1904,8 +1907,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VMPrepared* prep_ = VM_Prepared(r->program);    \
         VM_USE_PREPARED(prep_);                        \
         pos = r->pos;                                  \
-        limit = r->block + kStackReserve;              \
-        top = Abs(r, r->frame);                        \
+        VM_LIMIT = r->block + kStackReserve;              \
+        VM_TOP = Abs(r, r->frame);                        \
     } while (0)
 // After a call out of the loop the block's tables and the stack bounds are read again from
 // the record: none of them is then live across a call, which leaves the registers that calls
@@ -1913,8 +1916,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_AFTER_CALL()                                \
     do {                                               \
         VM_USE_PREPARED(r->program->prepared);          \
-        limit = r->block + kStackReserve;              \
-        top = Abs(r, r->frame);                        \
+        VM_LIMIT = r->block + kStackReserve;              \
+        VM_TOP = Abs(r, r->frame);                        \
     } while (0)
 // A handler that may read or change the record's position, call, or report errors.
 #define VM_SLOW(expr)      \
@@ -2039,12 +2042,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_NEXT()                                                                  \
     do {                                                                           \
         if (pos >= size) goto done;                                                \
-        if (sp < limit) {                                                          \
+        if (sp < VM_LIMIT) {                                                          \
             sp = GrowStack(r, sp);                                                 \
-            limit = r->block + kStackReserve;                                      \
-            top = Abs(r, r->frame);                                                \
+            VM_LIMIT = r->block + kStackReserve;                                      \
+            VM_TOP = Abs(r, r->frame);                                                \
         }                                                                          \
-        if (sp > top) goto underflow;                                              \
+        if (sp > VM_TOP) goto underflow;                                              \
         VM_DISPATCH();                                                             \
     } while (0)
 // Fast dispatch for handlers whose effect is known. Their handler kind fixes their length
@@ -2063,16 +2066,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 #define VM_NEXT_PUSH()                                                             \
     do {                                                                           \
-        if (__builtin_expect(sp < limit, 0)) {                                     \
+        if (__builtin_expect(sp < VM_LIMIT, 0)) {                                     \
             sp = GrowStack(r, sp);                                                 \
-            limit = r->block + kStackReserve;                                      \
-            top = Abs(r, r->frame);                                                \
+            VM_LIMIT = r->block + kStackReserve;                                      \
+            VM_TOP = Abs(r, r->frame);                                                \
         }                                                                          \
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_POP()                                                              \
     do {                                                                           \
-        if (__builtin_expect(sp > top, 0)) goto underflow;                         \
+        if (__builtin_expect(sp > VM_TOP, 0)) goto underflow;                         \
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_SAME() VM_DISPATCH()
@@ -2080,12 +2083,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // here, before the handler reads the frame as entries or writes its result over it.
 #define VM_CHECK_POPS()                                                            \
     do {                                                                           \
-        if (__builtin_expect(PopsPastFrame(VM_W, sp, op, top), 0)) goto underflow;    \
+        if (__builtin_expect(PopsPastFrame(VM_W, sp, op, VM_TOP), 0)) goto underflow;    \
     } while (0)
 // The same check for call.i of a known function: its count arguments are all it pops.
 #define VM_CHECK_ARGS(count)                                                       \
     do {                                                                           \
-        if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u * (count), 0)) goto underflow; \
+        if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u * (count), 0)) goto underflow; \
     } while (0)
     VM_RELOAD();
     for (;;) {
@@ -2148,7 +2151,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // the arguments reports its error) takes the general handler.
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
-                    if (__builtin_expect(sp + 4 <= top, 1)) {
+                    if (__builtin_expect(sp + 4 <= VM_TOP, 1)) {
                         const int32_t index = RdI32(sp);
                         if (index >= 0 && index < r->argCount) {
                             RValue* arg = ArgsOf(r) + index;
@@ -2185,7 +2188,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
                     if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
-                        __builtin_expect(sp < limit + 32, 0))                      \
+                        __builtin_expect(sp < VM_LIMIT + 32, 0))                      \
                         goto H_VMH_PUSH_ARGK;                                      \
                     const double a = ArgsOf(r)[k].val;                             \
                     double b;                                                      \
@@ -2259,7 +2262,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     ZKObjectBase* self = r->self;
-                    if (__builtin_expect(sp + 16 <= top, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
+                    if (__builtin_expect(sp + 16 <= VM_TOP, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
                         if (!IsBuiltinSlot(slot)) {
                             RValue* cell = self->FindOwnVar(slot);
                             if (cell && !RValue_IsRefKind(cell->kind)) {
@@ -2287,7 +2290,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
                     // Damaged code whose value would come out of the call frame stops here,
                     // before the frame is read as a value.
-                    if (__builtin_expect(p + 16 > top, 0)) goto underflow;
+                    if (__builtin_expect(p + 16 > VM_TOP, 0)) goto underflow;
                     RValue* value = Var(p);
                     int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
                     RValue* cell = index == ARRAY_INDEX_NONE ? LocalCell(r, slot) : nullptr;
@@ -2315,15 +2318,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         const size_t bytes = ((VM_W & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[(VM_W >> 16) & 15]);
                         while (static_cast<size_t>(sp - r->block) < bytes + kStackReserve) {
                             sp = GrowStack(r, sp);
-                            limit = r->block + kStackReserve;
-                            top = Abs(r, r->frame);
+                            VM_LIMIT = r->block + kStackReserve;
+                            VM_TOP = Abs(r, r->frame);
                         }
                     }
                     VM_SLOW(sp = DoDup(VM_W, sp));
                     VM_NEXT();
                 H_7: VM_CHECK_POPS(); VM_SLOW(sp = DoConv(VM_W, sp)); VM_NEXT();
                 H_VMH_CONV_I_V: {
-                    if (__builtin_expect(sp + 4 > top, 0)) goto underflow;
+                    if (__builtin_expect(sp + 4 > VM_TOP, 0)) goto underflow;
                     int32_t v = RdI32(sp);
                     sp -= 12;
                     StoreReal(sp, v);
@@ -2337,7 +2340,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* end;                                                  \
                     bool asVar;                                                    \
                     if (RealOperands(VM_W, sp, a, b, end, asVar)) {                   \
-                        if (__builtin_expect(end > top, 0)) goto underflow;        \
+                        if (__builtin_expect(end > VM_TOP, 0)) goto underflow;        \
                         sp = PutReal(end, asVar, EXPR);                            \
                         VM_NEXT_POP();                                             \
                     }                                                              \
@@ -2369,7 +2372,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     bool asVar;                                                    \
                     const int kind = (VM_W >> 8) & 15;                                \
                     if (kind >= 1 && kind <= 6 && RealOperands(VM_W & ~0xF00u, sp, a, b, end, asVar)) { \
-                        if (__builtin_expect(end > top, 0)) goto underflow;        \
+                        if (__builtin_expect(end > VM_TOP, 0)) goto underflow;        \
                         double diff = a - b;                                       \
                         if (diff != diff) {                                        \
                             if (std::isinf(a) && std::isinf(b)) diff = 0;          \
@@ -2402,7 +2405,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     /* The plain pushes would grow the stack here, and every 4096th \
                        branch pumps the window messages: both left to them. */     \
-                    if (!real || __builtin_expect(sp < limit + 32, 0) ||           \
+                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0) ||           \
                         __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
@@ -2412,7 +2415,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
@@ -2423,7 +2426,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH)                    \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
                     if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     /* x = x op b: the cell read as a real is the one written */   \
@@ -2454,7 +2457,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     void* const* atCache = VM_CACHE_AT(cur);                     \
                     if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
                           FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
-                        __builtin_expect(sp < limit + 48, 0))                      \
+                        __builtin_expect(sp < VM_LIMIT + 48, 0))                      \
                         goto FIRST;                                                \
                     const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
                     RValue* cell = cellA;                                          \
@@ -2504,7 +2507,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* end;
                     bool asVar;
                     RValue* cell = nullptr;
-                    if (RealOperands(VM_W, sp, a, b, end, asVar) && end <= top)
+                    if (RealOperands(VM_W, sp, a, b, end, asVar) && end <= VM_TOP)
                         cell = LocalCell(r, static_cast<int>(VM_WORDS_AT(cur)[2] & VMREF_SLOT_MASK));
                     if (!cell || RValue_IsRefKind(cell->kind)) {
                         switch ((VM_W >> 24) & 0x1F) {
@@ -2627,7 +2630,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         g_VMArgCount = count;
                         VM_USE_PREPARED(p->prepared);
                         pos = p->start;
-                        top = frame;
+                        VM_TOP = frame;
                         sp = frame;
                         // The stack has room (checked above) and holds no entry of the callee.
                         // An empty body starts at its end, whose entry finishes it.
@@ -2662,7 +2665,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;
                     uint8_t* end;
                     bool asVar;
-                    if (__builtin_expect(RealOperands(VM_W, sp, a, b, end, asVar) && end <= top, 1)) {
+                    if (__builtin_expect(RealOperands(VM_W, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
                         StoreReal(&ret, FuseArith((VM_W >> 24) & 0x1F, a, b));
                         sp = end;
                         cur += 4;  // the ret.v
@@ -2712,7 +2715,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // ret.v: its value is the variable entry on top (16 bytes popped).
                     pos = cur + 4;
                     h = 28;
-                    if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u, 0)) goto underflow;
+                    if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u, 0)) goto underflow;
                     std::memcpy(&ret, sp, 16);
                     sp += 16;
                     goto returning;
@@ -2720,7 +2723,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint32_t t;
                     t = (VM_W >> 16) & 15;
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
-                    if (h == 28 && __builtin_expect(sp > top || static_cast<size_t>(top - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
+                    if (h == 28 && __builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
                     RValue_SetUndefined(&ret);
                     ret.flags = 0;
@@ -2747,7 +2750,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         // The return of a call without a try record or constructor: PopFrame's
                         // work done here, the caller's state read from the frame at top. The
                         // marker and the frame's flags (0: a plain call) are read as one word.
-                        const uint8_t* fp = top;
+                        const uint8_t* fp = VM_TOP;
                         if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
                             if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
                             RValue* args = ArgsOf(r);
@@ -2762,7 +2765,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
                             VM_USE_PREPARED(r->program->prepared);
-                            top = Abs(r, r->frame);
+                            VM_TOP = Abs(r, r->frame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
@@ -2856,7 +2859,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;
         r->curOffset = cur;
-        sp = const_cast<uint8_t*>(top);  // the entries above belong to the frame
+        sp = const_cast<uint8_t*>(VM_TOP);  // the entries above belong to the frame
         VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
         pos = size;
@@ -2879,6 +2882,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD
+#undef VM_LIMIT
+#undef VM_TOP
 #undef VM_W
     return sp;
 }
