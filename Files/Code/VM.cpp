@@ -377,15 +377,21 @@ inline RValue* LocalCell(VMExecRecord* r, int slot)
     return LocalCellMiss(r, slot);
 }
 
+// Empties the local cell entries after a change of the locals object.
+inline void ForgetLocalCells(VMExecRecord* r)
+{
+    if (r->cellsUsed) {
+        std::memset(r->cellSlot, 0xFF, sizeof r->cellSlot);  // no slot is -1
+        r->cellsUsed = false;
+    }
+}
+
 inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, bool lazy)
 {
     r->locals = locals;
     r->localsSupplied = supplied;
     r->localsLazy = lazy;
-    if (r->cellsUsed) {
-        std::memset(r->cellSlot, 0xFF, sizeof r->cellSlot);  // no slot is -1
-        r->cellsUsed = false;
-    }
+    ForgetLocalCells(r);
 }
 
 // Fields of a call frame read and written in place (a frame may lie at any 4-byte boundary of
@@ -405,26 +411,37 @@ inline void FramePut(uint8_t* frame, size_t offset, T v)
 #define VM_FGET(T, frame, field) FrameGet<T>(frame, offsetof(VMCallFrame, field))
 #define VM_FPUT(frame, field, v) FramePut(frame, offsetof(VMCallFrame, field), v)
 
-// A new call frame gets the caller's state (every field but the saved prototype, which the
-// caller of this writes), so nothing stale remains in it.
-inline __attribute__((always_inline)) void WriteCallerFrame(uint8_t* frame, const VMExecRecord* r, int32_t callerPos,
-                                                            const char* callerName)
+// A new call frame: the marker and the guard, no try record, no saved prototype, and the
+// caller's state copied whole from the record (whose pos the caller set to its position), so
+// nothing stale remains in it.
+inline __attribute__((always_inline)) void WriteCallerFrame(uint8_t* frame, const VMExecRecord* r)
 {
-    VM_FPUT(frame, marker, VM_FRAME_MARKER);
-    VM_FPUT(frame, callerPos, callerPos);
-    VM_FPUT(frame, callerArgCount, r->argCount);
-    VM_FPUT(frame, guard, static_cast<uint32_t>(VALUE_UNSET));
-    VM_FPUT(frame, callerFrame, r->frame);
-    VM_FPUT(frame, callerLocalsSupplied, r->localsSupplied);
-    VM_FPUT(frame, callerArgBase, r->argBase);
-    VM_FPUT(frame, callerLocalsLazy, static_cast<int32_t>(r->localsLazy));
-    VM_FPUT(frame, callerSelf, r->self);
-    VM_FPUT(frame, callerOther, r->other);
-    VM_FPUT(frame, callerCode, r->code);
-    VM_FPUT(frame, callerProgram, r->program);
-    VM_FPUT(frame, callerName, callerName);
+    static constexpr uint32_t kHead[4] = {VM_FRAME_MARKER, 0, 0, static_cast<uint32_t>(VALUE_UNSET)};
+    std::memcpy(frame, kHead, sizeof kHead);
     VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
-    VM_FPUT(frame, callerLocals, r->locals);
+    std::memcpy(frame + offsetof(VMCallFrame, callerSelf), reinterpret_cast<const uint8_t*>(r) + kVMStateOffset,
+                kVMStateBytes);
+    VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+}
+
+// The caller's state of a frame back into the record (from a copy of it, or the frame itself).
+inline __attribute__((always_inline)) void RestoreCallerState(VMExecRecord* r, const uint8_t* state)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(r) + kVMStateOffset, state, kVMStateBytes);
+}
+
+__attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
+{
+    for (int i = 0; i < count; ++i) RValue_Free(&v[i]);
+}
+
+// Releases count values (a call's arguments). Their kinds are gathered first, so that values
+// without references (the usual arguments) cost no call.
+inline __attribute__((always_inline)) void FreeValues(RValue* v, int count)
+{
+    uint32_t kinds = 0;
+    for (int i = 0; i < count; ++i) kinds |= 1u << (v[i].kind & 31);
+    if (kinds & RVALUE_REF_KINDS) FreeValuesSlow(v, count);
 }
 
 // Pops the current call frame of a called function; the return value (16 bytes at value)
@@ -442,16 +459,8 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
     VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
     if (callerProgram) {
         // The caller's state is read before anything is released.
-        ZKObjectBase* callerSelf = VM_FGET(ZKObjectBase*, fp, callerSelf);
-        ZKObjectBase* callerOther = VM_FGET(ZKObjectBase*, fp, callerOther);
-        CCode* callerCode = VM_FGET(CCode*, fp, callerCode);
-        int32_t callerPos = VM_FGET(int32_t, fp, callerPos);
-        int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
-        ZKObjectBase* callerLocals = VM_FGET(ZKObjectBase*, fp, callerLocals);
-        int32_t callerLocalsSupplied = VM_FGET(int32_t, fp, callerLocalsSupplied);
-        int32_t callerLocalsLazy = VM_FGET(int32_t, fp, callerLocalsLazy);
-        int32_t callerArgBase = VM_FGET(int32_t, fp, callerArgBase);
-        int32_t callerArgCount = VM_FGET(int32_t, fp, callerArgCount);
+        uint8_t state[kVMStateBytes];
+        std::memcpy(state, fp + offsetof(VMCallFrame, callerSelf), kVMStateBytes);
         VMTry* tryRecord = VM_FGET(VMTry*, fp, tryRecord);
         if (r->code && (r->program->flags & 0x80000000u) && r->self)
             r->self->m_prototype = VM_FGET(ZKObjectBase*, fp, savedPrototype);
@@ -460,18 +469,10 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
             tryRecord = t->previous;
             delete t;
         }
-        RValue* args = ArgsOf(r);
-        for (int i = 0; i < r->argCount; ++i) RValue_Free(&args[i]);
-        r->self = callerSelf;
-        r->other = callerOther;
-        r->code = callerCode;
-        r->program = callerProgram;
+        FreeValues(ArgsOf(r), r->argCount);
+        RestoreCallerState(r, state);
         r->curOffset = -1;
-        r->pos = callerPos;
-        r->frame = callerFrame;
-        SetLocals(r, callerLocals, callerLocalsSupplied, callerLocalsLazy != 0);
-        r->argBase = callerArgBase;
-        r->argCount = callerArgCount;
+        ForgetLocalCells(r);
         g_pCurrentSelf = r->self;
         SetGlobalArgs(r);
     }
@@ -510,9 +511,9 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         for (int i = count; i < p->argCount; ++i) RValue_SetUndefined(Var(sp + 16 * i));
         n = p->argCount;
     }
-    // The frame is written field by field in place (every field, so nothing stale remains).
+    // The frame keeps the caller's state with its position (the record's, set by the caller).
     uint8_t* frame = sp - sizeof(VMCallFrame);
-    WriteCallerFrame(frame, r, r->pos, r->program ? r->program->name : nullptr);
+    WriteCallerFrame(frame, r);
     ZKObjectBase* savedPrototype = nullptr;
     r->argBase = Rel(r, sp);
     r->argCount = n;
@@ -525,6 +526,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         if (code) r->self->m_prototype = Script_GetPrototype(code);
     }
     VM_FPUT(frame, savedPrototype, savedPrototype);
+    if (p->flags & 0x80000000u) VM_FPUT(frame, flags, kVMFrameConstructor);
     r->frame = Rel(r, frame);
     r->code = code;
     r->program = p;

@@ -67,6 +67,7 @@ struct VMPrepared {
     int32_t* offsetMap;       // per word: instruction number, -1 for operand words
     void** cache;             // per word: a direct script call's program (at its word) and code record (at its operand)
     uint16_t* wordInfo;       // per word: handler (low byte) and length (high byte) of an instruction starting there
+    void** labels;            // per word: the address in the dispatch loop of the handler its wordInfo names
     void* shapes;             // stack shapes, made when an exception first needs them
 };
 

@@ -2,6 +2,7 @@
 // execution record and the call frame record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,26 +93,30 @@ struct VMExecRecord {
     VMExecRecord* inner;          // run started inside this one
     VMExecRecord* outer;          // innermost run when this one started
     uint8_t* block;               // the stack block
-    int32_t localsSupplied;       // 1: the locals object belongs to the caller
-    ZKObjectBase* locals;         // locals of the running function
+    // The running function's state, self to pos: a call copies it whole into the caller fields
+    // of its frame (VMCallFrame, same layout) and a return copies it back.
     ZKObjectBase* self;
     ZKObjectBase* other;
     CCode* code;                  // running code record (may be null for programs run by index)
     VMProgram* program;           // running program
+    ZKObjectBase* locals;         // locals of the running function
     int32_t argBase;              // distance of the argument base from the block end
-    RValue* args;                 // the argument base's address (follows argBase and the block)
     int32_t argCount;
     int32_t frame;                // distance of the current call frame from the block end
-    int32_t stackSize;            // bytes in the block
+    int32_t localsSupplied;       // 1: the locals object belongs to the caller
+    int32_t localsLazy;           // 1: the locals object is made on first use
     int32_t pos;                  // byte offset of the next word
+    RValue* args;                 // the argument base's address (follows argBase and the block)
+    int32_t stackSize;            // bytes in the block
     int32_t depth;                // call frames pushed by calls in this run
     int32_t curOffset;            // offset of the instruction being executed
     int32_t savedArgCount;        // global argument state at entry
     RValue* savedArgs;
     uint8_t* sp;                  // stack pointer while native code runs
+    const uint8_t* loopTop;       // while the loop runs: the current call frame's address
+    const uint8_t* loopLimit;     // while the loop runs: the stack grows below this address
     bool fromPool;                // the block came from the stack pool
     bool stop;                    // end the run (errors while suppressed)
-    bool localsLazy;              // the locals object is made on first use
     bool unwound;                 // an exception released the entries of every frame
     // Local slot -> value cell of the locals object, by the slot's low four bits. The entries
     // hold for the locals object in use only: a change of it empties them (when any was filled;
@@ -126,22 +131,48 @@ constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 // Call frame record, on the value stack directly below the callee's arguments.
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
-    int32_t callerPos;            // caller's position
-    int32_t callerArgCount;
+    uint32_t flags;               // kVMFrame*; 0 for a plain call (read with the marker as one word)
+    uint32_t unused;
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
-    int32_t callerFrame;          // distance from the block end, -1 for none
-    int32_t callerLocalsSupplied;
-    int32_t callerArgBase;        // distance from the block end
-    int32_t callerLocalsLazy;     // the caller's locals were not made yet
+    VMTry* tryRecord;             // innermost try record of this frame
+    // The caller's state, as VMExecRecord holds it (self to pos).
     ZKObjectBase* callerSelf;
     ZKObjectBase* callerOther;
     CCode* callerCode;
     VMProgram* callerProgram;     // null: a frame that only drops on return
-    const char* callerName;
-    VMTry* tryRecord;             // innermost try record of this frame
     ZKObjectBase* callerLocals;
+    int32_t callerArgBase;        // distance from the block end
+    int32_t callerArgCount;
+    int32_t callerFrame;          // distance from the block end, -1 for none
+    int32_t callerLocalsSupplied;
+    int32_t callerLocalsLazy;     // the caller's locals were not made yet
+    int32_t callerPos;            // caller's position
     ZKObjectBase* savedPrototype; // self's prototype before a constructor-style call
 };
+
+// Frame flags: the callee is constructor-style code (self's prototype goes back on return).
+constexpr uint32_t kVMFrameConstructor = 1u;
+
+// The saved state: the record's fields self to pos and the frame's callerSelf to callerPos.
+constexpr size_t kVMStateOffset = offsetof(VMExecRecord, self);
+constexpr size_t kVMStateBytes = offsetof(VMExecRecord, pos) + sizeof(int32_t) - kVMStateOffset;
+static_assert(kVMStateBytes == 64, "the saved state is four 16-byte moves");
+static_assert(offsetof(VMCallFrame, callerPos) + sizeof(int32_t) - offsetof(VMCallFrame, callerSelf) == kVMStateBytes);
+#define VM_SAME_PLACE(a, b) \
+    static_assert(offsetof(VMExecRecord, a) - kVMStateOffset == offsetof(VMCallFrame, b) - offsetof(VMCallFrame, callerSelf))
+VM_SAME_PLACE(self, callerSelf);
+VM_SAME_PLACE(other, callerOther);
+VM_SAME_PLACE(code, callerCode);
+VM_SAME_PLACE(program, callerProgram);
+VM_SAME_PLACE(locals, callerLocals);
+VM_SAME_PLACE(argBase, callerArgBase);
+VM_SAME_PLACE(argCount, callerArgCount);
+VM_SAME_PLACE(frame, callerFrame);
+VM_SAME_PLACE(localsSupplied, callerLocalsSupplied);
+VM_SAME_PLACE(localsLazy, callerLocalsLazy);
+VM_SAME_PLACE(pos, callerPos);
+#undef VM_SAME_PLACE
+static_assert(offsetof(VMCallFrame, guard) == 12, "the guard lies where a value's kind would");
 
 // Try record of a frame (innermost first).
 struct VMTry {
@@ -164,6 +195,12 @@ extern VMExecRecord* g_pVMCurrent;
 extern uint16_t (*g_pfnVMBreak)(VMExecRecord* r, int32_t offset);
 // Called when every program and prepared block is about to be freed.
 extern void (*g_pfnVMFreeing)();
+// The dispatch loop's handler addresses by handler kind (VMH_COUNT + 1 entries, the last for
+// words no resolution gives), which every block's labels come from.
+void* const* VM_DispatchTable();
+// Replaces the handler entry (handler and length) of a word of a prepared block: its wordInfo
+// and its label together, as the loop dispatches through the label.
+void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info);
 // The handler of the instruction at a byte offset of a block before fusion into a run.
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset);
 // Runs a block that is not a code entry (a debugger watch): validated first (false with the

@@ -421,12 +421,22 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->handlers[n] = VMH_END;
     p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
     Fuse(p);
+    p->labels = static_cast<void**>(
+        MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 160, false));
+    void* const* table = VM_DispatchTable();
+    for (int i = 0; i <= program->size / 4; ++i) p->labels[i] = table[p->wordInfo[i] & 0xFF];
     s_prepared[program->words] = p;
     program->prepared = p;
     return p;
 }
 
 void (*g_pfnVMFreeing)() = nullptr;
+
+void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
+{
+    p->wordInfo[word] = info;
+    p->labels[word] = VM_DispatchTable()[info & 0xFF];
+}
 
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
 {
@@ -443,6 +453,7 @@ void VM_ForgetPrepared(const uint32_t* words)
     MemoryManager_Free(p->offsetMap);
     MemoryManager_Free(p->cache);
     MemoryManager_Free(p->wordInfo);
+    MemoryManager_Free(p->labels);
     VM_FreeShapes(p);
     delete p;
 }
@@ -519,6 +530,7 @@ void VM_Free()
         MemoryManager_Free(kv.second->offsetMap);
         MemoryManager_Free(kv.second->cache);
         MemoryManager_Free(kv.second->wordInfo);
+        MemoryManager_Free(kv.second->labels);
         VM_FreeShapes(kv.second);
         delete kv.second;
     }

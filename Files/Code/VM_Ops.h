@@ -1874,31 +1874,53 @@ void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index, int slo
     if (g_ArrayIndexError.pending) WriteFailed(-7, slot, index);
 }
 
+// The loop's handler addresses by handler kind, handed out by a first call without a record.
+void* const* s_dispatchTable = nullptr;
+
 // The loop proper, without an exception handler of its own so that its state stays in
 // registers; Exec below catches and resumes it.
 // Cross-jumping would merge the handlers' dispatch tails into one shared indirect jump; global
 // common-subexpression elimination hoists loads out of them. Both slow a threaded loop down.
 __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
 {
+    // Positions are byte offsets held as full-width integers: a word, its handler's address
+    // and its cache entry are then found from the offset itself (scaled by 1, 2 and 2).
     const uint32_t* words;
-    int32_t size;
-    const uint16_t* wordInfo;
-    const int32_t* omap;
+    intptr_t size;
+    void* const* labels;      // per word: the address of its handler (VMPrepared::labels)
     void** cache;
-    int32_t pos;              // the program counter, kept here and written back for slow handlers
-    const uint8_t* limit;     // the stack grows when the pointer falls below this
-    const uint8_t* top;       // the current call frame: a stack pointer above it popped too much
+    intptr_t pos;             // the program counter, kept here and written back for slow handlers
+    // The stack bounds live in the record while the loop runs (r->loopLimit: the stack grows
+    // when the pointer falls below it; r->loopTop: the current call frame, a stack pointer above
+    // it popped too much), which leaves the registers calls keep to the pointers.
+#define VM_LIMIT (r->loopLimit)
+#define VM_TOP (r->loopTop)
+#define VM_WORDS_AT(at) reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + (at))
+#define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(cache) + 2 * (at))
+#define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(labels) + 2 * (at)))
+#define VM_USE_PREPARED(prep)                          \
+    do {                                               \
+        words = (prep)->words;                         \
+        size = (prep)->size;                           \
+        labels = (prep)->labels;                       \
+        cache = (prep)->cache;                         \
+    } while (0)
 #define VM_RELOAD()                                    \
     do {                                               \
         VMPrepared* prep_ = VM_Prepared(r->program);    \
-        words = prep_->words;                          \
-        size = prep_->size;                            \
-        wordInfo = prep_->wordInfo;                    \
-        omap = prep_->offsetMap;                       \
-        cache = prep_->cache;                          \
+        VM_USE_PREPARED(prep_);                        \
         pos = r->pos;                                  \
-        limit = r->block + kStackReserve;              \
-        top = Abs(r, r->frame);                        \
+        VM_LIMIT = r->block + kStackReserve;              \
+        VM_TOP = Abs(r, r->frame);                        \
+    } while (0)
+// After a call out of the loop the block's tables and the stack bounds are read again from
+// the record: none of them is then live across a call, which leaves the registers that calls
+// keep to the values every handler uses.
+#define VM_AFTER_CALL()                                \
+    do {                                               \
+        VM_USE_PREPARED(r->program->prepared);          \
+        VM_LIMIT = r->block + kStackReserve;              \
+        VM_TOP = Abs(r, r->frame);                        \
     } while (0)
 // A handler that may read or change the record's position, call, or report errors.
 #define VM_SLOW(expr)      \
@@ -1907,12 +1929,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         r->pos = pos;      \
         expr;              \
         pos = r->pos;      \
+        VM_AFTER_CALL();   \
     } while (0)
-    int32_t cur = 0;
-    uint32_t w;
+    intptr_t cur = 0;
+    // The running instruction's word, read where a handler needs it: the dispatch reads only
+    // the handler's address.
+#define VM_W (*VM_WORDS_AT(cur))
     const uint8_t* op = nullptr;
     uint8_t h;
-    uint16_t info;            // handler (low byte) and length (high byte) of the instruction
     RValue ret;               // the value of a return, from the handlers of ret to its common part
     static void* const kDispatch[VMH_COUNT + 1] = {
         &&G_0,
@@ -2012,17 +2036,21 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_RET_ARG,
         &&H_VMH_RET_ARGK,
         &&G_default};  // a handler number no resolution gives
+    if (__builtin_expect(!r, 0)) {
+        s_dispatchTable = kDispatch;
+        return nullptr;
+    }
     // Fetch, decode and jump: repeated at the end of every handler so that each has its own
     // indirect jump (better predicted than one shared dispatch).
 #define VM_NEXT()                                                                  \
     do {                                                                           \
         if (pos >= size) goto done;                                                \
-        if (sp < limit) {                                                          \
+        if (sp < VM_LIMIT) {                                                          \
             sp = GrowStack(r, sp);                                                 \
-            limit = r->block + kStackReserve;                                      \
-            top = Abs(r, r->frame);                                                \
+            VM_LIMIT = r->block + kStackReserve;                                      \
+            VM_TOP = Abs(r, r->frame);                                                \
         }                                                                          \
-        if (sp > top) goto underflow;                                              \
+        if (sp > VM_TOP) goto underflow;                                              \
         VM_DISPATCH();                                                             \
     } while (0)
 // Fast dispatch for handlers whose effect is known. Their handler kind fixes their length
@@ -2037,22 +2065,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_DISPATCH()                                                              \
     do {                                                                           \
         cur = pos;                                                                 \
-        w = words[cur >> 2];                                                       \
-        info = wordInfo[cur >> 2];                                                 \
-        goto* kDispatch[info & 0xFF];                                              \
+        goto* VM_LABEL_AT(cur);                                                    \
     } while (0)
 #define VM_NEXT_PUSH()                                                             \
     do {                                                                           \
-        if (__builtin_expect(sp < limit, 0)) {                                     \
+        if (__builtin_expect(sp < VM_LIMIT, 0)) {                                     \
             sp = GrowStack(r, sp);                                                 \
-            limit = r->block + kStackReserve;                                      \
-            top = Abs(r, r->frame);                                                \
+            VM_LIMIT = r->block + kStackReserve;                                      \
+            VM_TOP = Abs(r, r->frame);                                                \
         }                                                                          \
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_POP()                                                              \
     do {                                                                           \
-        if (__builtin_expect(sp > top, 0)) goto underflow;                         \
+        if (__builtin_expect(sp > VM_TOP, 0)) goto underflow;                         \
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_SAME() VM_DISPATCH()
@@ -2060,24 +2086,24 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // here, before the handler reads the frame as entries or writes its result over it.
 #define VM_CHECK_POPS()                                                            \
     do {                                                                           \
-        if (__builtin_expect(PopsPastFrame(w, sp, op, top), 0)) goto underflow;    \
+        if (__builtin_expect(PopsPastFrame(VM_W, sp, op, VM_TOP), 0)) goto underflow;    \
     } while (0)
 // The same check for call.i of a known function: its count arguments are all it pops.
 #define VM_CHECK_ARGS(count)                                                       \
     do {                                                                           \
-        if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u * (count), 0)) goto underflow; \
+        if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u * (count), 0)) goto underflow; \
     } while (0)
     VM_RELOAD();
     for (;;) {
         VM_NEXT();
-                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, words + (cur >> 2) + 1, 8); VM_NEXT_PUSH();
+                H_VMH_PUSH_D: pos = cur + 12; sp -= 8; std::memcpy(sp, VM_WORDS_AT(cur) + 1, 8); VM_NEXT_PUSH();
                 H_0:
-                    if (!(w & 0x40000000u) || ((w >> 16) & 15) == VMT_VAR) VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    if (!(VM_W & 0x40000000u) || ((VM_W >> 16) & 15) == VMT_VAR) VM_CHECK_POPS();
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 H_VMH_PUSH_LOCAL_PLAIN: {
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     RValue* cell = LocalCell(r, slot);
                     if (cell && !RValue_IsRefKind(cell->kind) && RValue_Kind(cell) != VALUE_UNSET) {
@@ -2090,16 +2116,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         PushValueCopy(sp, cell);
                     } else {
                         VM_CHECK_POPS();
-                        VM_SLOW(sp = DoPush(r, w, sp, op));
+                        VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     }
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARG: {
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
-                    if (static_cast<int16_t>(w & 0xFFFF) != -13) {
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
+                    if (static_cast<int16_t>(VM_W & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
-                        const int position = ArgPosition(cache + (cur >> 2));
+                        const int position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
                         if (position < r->argCount) {
                             RValue* arg = ArgsOf(r) + position;
@@ -2120,15 +2146,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARGI: {
                     // argument[i] of an argument that exists; anything else (an index outside
                     // the arguments reports its error) takes the general handler.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
-                    if (__builtin_expect(sp + 4 <= top, 1)) {
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
+                    if (__builtin_expect(sp + 4 <= VM_TOP, 1)) {
                         const int32_t index = RdI32(sp);
                         if (index >= 0 && index < r->argCount) {
                             RValue* arg = ArgsOf(r) + index;
@@ -2140,13 +2166,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_PUSH_ARGK: {
                     // argument[k] of a constant k: the pair runs as one read when argument k
                     // exists; otherwise the push of the index and the read run as written.
-                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    const int k = static_cast<int16_t>(VM_W & 0xFFFF);
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
@@ -2156,16 +2182,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             VM_NEXT_PUSH();
                         }
                     }
-                    if (((w >> 24) & 0x1F) == 4) goto G_4;
+                    if (((VM_W >> 24) & 0x1F) == 4) goto G_4;
                     goto G_0;
                 }
                 // argument[k] (three words) and a real constant (three words) as a run's operands;
                 // anything else runs the pair and the rest as written.
 #define VM_FUSE_IK_OPERANDS()                                                      \
-                    const uint32_t* at = words + (cur >> 2);                       \
+                    const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
                     if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
-                        __builtin_expect(sp < limit + 32, 0))                      \
+                        __builtin_expect(sp < VM_LIMIT + 32, 0))                      \
                         goto H_VMH_PUSH_ARGK;                                      \
                     const double a = ArgsOf(r)[k].val;                             \
                     double b;                                                      \
@@ -2174,7 +2200,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();
                     if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
                     ++g_VMBranchCount;
-                    VM_FUSE_BRANCH(cache + (cur >> 2) + 6, a, b, cur + 4 * 8);
+                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + 6, a, b, cur + 4 * 8);
                     VM_NEXT_SAME();
                 }
                 H_VMH_FUSE_OP_IK: {
@@ -2201,15 +2227,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     std::memcpy(sp, &out, 16);
                     VM_NEXT();
                 }
-                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(w & 0xFFFF)); VM_NEXT_PUSH();
-                H_5: VM_CHECK_POPS(); VM_SLOW(sp = DoPop(r, w, sp, op)); VM_NEXT();
+                H_4: sp -= 4; WrI32(sp, static_cast<int16_t>(VM_W & 0xFFFF)); VM_NEXT_PUSH();
+                H_5: VM_CHECK_POPS(); VM_SLOW(sp = DoPop(r, VM_W, sp, op)); VM_NEXT();
                 H_VMH_PUSH_SELF: {
                     // An own variable of self holding a plain value is copied from its cell, and
                     // a built-in of self is read through its getter; anything else (no self, a
                     // variable not made yet, a value with references, a property) takes the
                     // general handler.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     ZKObjectBase* self = r->self;
                     if (self && !IsBuiltinSlot(slot)) {
@@ -2227,7 +2253,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT();
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPush(r, w, sp, op));
+                    VM_SLOW(sp = DoPush(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_POP_SELF: {
@@ -2236,10 +2262,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // ends in; anything else (a reference either side, a variable not made yet,
                     // a managed game's guarded write) takes the general handler.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
                     ZKObjectBase* self = r->self;
-                    if (__builtin_expect(sp + 16 <= top, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
+                    if (__builtin_expect(sp + 16 <= VM_TOP, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
                         if (!IsBuiltinSlot(slot)) {
                             RValue* cell = self->FindOwnVar(slot);
                             if (cell && !RValue_IsRefKind(cell->kind)) {
@@ -2255,19 +2281,19 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoPop(r, w, sp, op));
+                    VM_SLOW(sp = DoPop(r, VM_W, sp, op));
                     VM_NEXT();
                 }
                 H_VMH_POP_LOCAL: {
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     uint32_t ref = RdU32(op);
                     uint8_t* p = sp;
                     int index = ARRAY_INDEX_NONE;
                     if (!(ref & VMREF_NO_INDEX)) { index = RdI32(p); p += 4; }
                     // Damaged code whose value would come out of the call frame stops here,
                     // before the frame is read as a value.
-                    if (__builtin_expect(p + 16 > top, 0)) goto underflow;
+                    if (__builtin_expect(p + 16 > VM_TOP, 0)) goto underflow;
                     RValue* value = Var(p);
                     int slot = static_cast<int>(ref & VMREF_SLOT_MASK);
                     RValue* cell = index == ARRAY_INDEX_NONE ? LocalCell(r, slot) : nullptr;
@@ -2290,20 +2316,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_6:
                     VM_CHECK_POPS();
-                    if (!(w & 0x8000)) {
+                    if (!(VM_W & 0x8000)) {
                         // The copies go below the stack pointer: room for them first.
-                        const size_t bytes = ((w & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[(w >> 16) & 15]);
+                        const size_t bytes = ((VM_W & 0x7FFF) + 1) * static_cast<size_t>(g_VMEntrySize[(VM_W >> 16) & 15]);
                         while (static_cast<size_t>(sp - r->block) < bytes + kStackReserve) {
                             sp = GrowStack(r, sp);
-                            limit = r->block + kStackReserve;
-                            top = Abs(r, r->frame);
+                            VM_LIMIT = r->block + kStackReserve;
+                            VM_TOP = Abs(r, r->frame);
                         }
                     }
-                    VM_SLOW(sp = DoDup(w, sp));
+                    VM_SLOW(sp = DoDup(VM_W, sp));
                     VM_NEXT();
-                H_7: VM_CHECK_POPS(); VM_SLOW(sp = DoConv(w, sp)); VM_NEXT();
+                H_7: VM_CHECK_POPS(); VM_SLOW(sp = DoConv(VM_W, sp)); VM_NEXT();
                 H_VMH_CONV_I_V: {
-                    if (__builtin_expect(sp + 4 > top, 0)) goto underflow;
+                    if (__builtin_expect(sp + 4 > VM_TOP, 0)) goto underflow;
                     int32_t v = RdI32(sp);
                     sp -= 12;
                     StoreReal(sp, v);
@@ -2316,13 +2342,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;                                                   \
                     uint8_t* end;                                                  \
                     bool asVar;                                                    \
-                    if (RealOperands(w, sp, a, b, end, asVar)) {                   \
-                        if (__builtin_expect(end > top, 0)) goto underflow;        \
+                    if (RealOperands(VM_W, sp, a, b, end, asVar)) {                   \
+                        if (__builtin_expect(end > VM_TOP, 0)) goto underflow;        \
                         sp = PutReal(end, asVar, EXPR);                            \
                         VM_NEXT_POP();                                             \
                     }                                                              \
                     VM_CHECK_POPS();                                               \
-                    VM_SLOW(sp = DoBinary(w, sp, SLOT));                           \
+                    VM_SLOW(sp = DoBinary(VM_W, sp, SLOT));                           \
                     VM_NEXT();                                                     \
                 }
                 VM_REAL_ARITH(H_8, 8, a * b, (void)0)
@@ -2336,10 +2362,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_REAL_ARITH
                 H_10: H_11: H_14: H_15: H_16: H_19: H_20:
                     VM_CHECK_POPS();
-                    VM_SLOW(sp = DoBinary(w, sp, static_cast<int>(h)));
+                    VM_SLOW(sp = DoBinary(VM_W, sp, static_cast<int>(h)));
                     VM_NEXT();
-                H_17: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(w, sp, true)); VM_NEXT();
-                H_18: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(w, sp, false)); VM_NEXT();
+                H_17: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(VM_W, sp, true)); VM_NEXT();
+                H_18: VM_CHECK_POPS(); VM_SLOW(sp = DoNegNot(VM_W, sp, false)); VM_NEXT();
 // Comparisons of reals inline, anything else through the general handler.
 #define VM_REAL_COMPARE(LABEL, PRE)                                                \
                 LABEL: {                                                           \
@@ -2347,9 +2373,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;                                                   \
                     uint8_t* end;                                                  \
                     bool asVar;                                                    \
-                    const int kind = (w >> 8) & 15;                                \
-                    if (kind >= 1 && kind <= 6 && RealOperands(w & ~0xF00u, sp, a, b, end, asVar)) { \
-                        if (__builtin_expect(end > top, 0)) goto underflow;        \
+                    const int kind = (VM_W >> 8) & 15;                                \
+                    if (kind >= 1 && kind <= 6 && RealOperands(VM_W & ~0xF00u, sp, a, b, end, asVar)) { \
+                        if (__builtin_expect(end > VM_TOP, 0)) goto underflow;        \
                         double diff = a - b;                                       \
                         if (diff != diff) {                                        \
                             if (std::isinf(a) && std::isinf(b)) diff = 0;          \
@@ -2360,7 +2386,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT_POP();                                             \
                     }                                                              \
                     VM_CHECK_POPS();                                               \
-                    VM_SLOW(sp = DoSet(w, sp));                                    \
+                    VM_SLOW(sp = DoSet(VM_W, sp));                                    \
                     VM_NEXT();                                                     \
                 }
                 VM_REAL_COMPARE(H_21, (void)0)
@@ -2371,18 +2397,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // is missing, or a store would replace a counted value) the first instruction's own handler
 // (FIRST) runs and the plain instructions follow, so every error keeps its text and offset.
 #define VM_FUSE_OPERANDS(KA, KB)                                                   \
-                    const uint32_t* at = words + (cur >> 2);                       \
+                    const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenB = (KB) == VMF_CONST ? 3 : 2;               \
                     double a, b;                                                   \
                     RValue* cellA = nullptr;                                       \
-                    void* const* atCache = cache + (cur >> 2);                     \
+                    void* const* atCache = VM_CACHE_AT(cur);                     \
                     const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     /* The plain pushes would grow the stack here, and every 4096th \
                        branch pumps the window messages: both left to them. */     \
-                    if (!real || __builtin_expect(sp < limit + 32, 0) ||           \
+                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0) ||           \
                         __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
@@ -2392,7 +2418,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
@@ -2403,7 +2429,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH)                    \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < limit + 32, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
                     if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     /* x = x op b: the cell read as a real is the one written */   \
@@ -2427,14 +2453,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true)
 #define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
                 LABEL: {                                                           \
-                    const uint32_t* at = words + (cur >> 2);                       \
+                    const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
-                    void* const* atCache = cache + (cur >> 2);                     \
+                    void* const* atCache = VM_CACHE_AT(cur);                     \
                     if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
                           FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
-                        __builtin_expect(sp < limit + 48, 0))                      \
+                        __builtin_expect(sp < VM_LIMIT + 48, 0))                      \
                         goto FIRST;                                                \
                     const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
                     RValue* cell = cellA;                                          \
@@ -2484,17 +2510,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint8_t* end;
                     bool asVar;
                     RValue* cell = nullptr;
-                    if (RealOperands(w, sp, a, b, end, asVar) && end <= top)
-                        cell = LocalCell(r, static_cast<int>(words[(cur >> 2) + 2] & VMREF_SLOT_MASK));
+                    if (RealOperands(VM_W, sp, a, b, end, asVar) && end <= VM_TOP)
+                        cell = LocalCell(r, static_cast<int>(VM_WORDS_AT(cur)[2] & VMREF_SLOT_MASK));
                     if (!cell || RValue_IsRefKind(cell->kind)) {
-                        switch ((w >> 24) & 0x1F) {
+                        switch ((VM_W >> 24) & 0x1F) {
                         case 8: goto H_VMH_MUL4;
                         case 9: goto H_VMH_DIV4;
                         case 12: goto H_VMH_ADD4;
                         default: goto H_VMH_SUB4;
                         }
                     }
-                    StoreRealCell(cell, FuseArith((w >> 24) & 0x1F, a, b));
+                    StoreRealCell(cell, FuseArith((VM_W >> 24) & 0x1F, a, b));
                     sp = end;
                     pos = cur + 12;
                     VM_NEXT_POP();
@@ -2506,11 +2532,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     PRE;                                                                          \
                     if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
-                        pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                      \
+                        pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                         VM_NEXT();                                                                \
                     }                                                                             \
-                    pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                          \
+                    pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                          \
                     if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done;     \
                     VM_NEXT_SAME();                                                               \
                 }
@@ -2524,12 +2550,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     sp += 4;                                                                      \
                     if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
-                        if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4; \
+                        if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4; \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                         VM_NEXT();                                                                \
                     }                                                                             \
                     if ((c != 0) == TAKEN) {                                                      \
-                        pos = cur + (static_cast<int32_t>(w << 9) >> 9) * 4;                      \
+                        pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                     }                                                                             \
                     VM_NEXT_POP();                                                                \
@@ -2541,12 +2567,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_COND_BRANCH
                 H_25: {
                     VM_CHECK_POPS();
-                    uint32_t t = (w >> 16) & 15;
-                    int count = static_cast<int>(w & 0xFFFF);
+                    uint32_t t = (VM_W >> 16) & 15;
+                    int count = static_cast<int>(VM_W & 0xFFFF);
                     r->curOffset = cur;
                     r->pos = pos;
                     if (t == VMT_VAR) {
-                        sp = DoCallV(r, w, sp);
+                        sp = DoCallV(r, VM_W, sp);
                     } else if (t == VMT_INT) {
                         int32_t id = RdI32(op);
                         if (id < 100000) sp = CallBuiltin(r, sp, id, count, AsInstance(r->self), AsInstance(r->other));
@@ -2569,54 +2595,33 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_NEXT();
                 }
                 H_VMH_CALL_BUILTIN:
-                    VM_CHECK_ARGS(w & 0xFFFF);
-                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(w & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
+                    VM_CHECK_ARGS(VM_W & 0xFFFF);
+                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(VM_W & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
                     // Reached straight from the dispatch: call.i with its id operand is two words.
                     pos = cur + 8;
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1);
-                    h = VMH_CALL_SCRIPT;
-                    VM_CHECK_ARGS(w & 0xFFFF);
-                    int32_t id = RdI32(op);
-                    int count = static_cast<int>(w & 0xFFFF);
-                    // The site's callee: its program at the call's word, its code record at the
-                    // operand word (the script table does not change while code runs).
-                    void** site = cache + (cur >> 2);
+                    const int count = static_cast<int>(VM_W & 0xFFFF);
+                    VM_CHECK_ARGS(count);
+                    // The site's callee, kept by its first call when later calls can enter it
+                    // here: its program at the call's word (a prepared body that declares no more
+                    // arguments than the site gives, not constructor-style), its code record at
+                    // the operand word (the script table does not change while code runs).
+                    void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
-                    CCode* callee = static_cast<CCode*>(site[1]);
-                    r->curOffset = cur;
                     r->pos = pos;
-                    if (__builtin_expect(!callee, 0)) {
-                        CScript* s = Script_Get(id - 100000);
-                        if (!s) {
-                            VM_FatalError("call to non-existent script\n");
-                            pos = r->pos;
-                            VM_NEXT();
-                        }
-                        if (!p) {
-                            ScriptCode(id - 100000, &p);
-                            site[0] = p;
-                        }
-                        callee = s->GetCode();
-                        site[1] = callee;
-                    }
-                    // A plain call of a prepared body that declares no more arguments than it
-                    // gets (no constructor, no trace): the frame is written here and the loop
-                    // goes on in the callee without leaving. Everything else (and the first
-                    // call, which prepares the body) goes through CallScript.
-                    if (__builtin_expect(p && p->prepared && p->argCount <= count && !(p->flags & 0x80000000u) &&
-                                             !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                    // The frame is written here and the loop goes on in the callee without
+                    // leaving (unless the trace is on or the stack must grow).
+                    if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                        CCode* callee = static_cast<CCode*>(site[1]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
-                        const int32_t end = r->stackSize;
-                        const int32_t frameRel = static_cast<int32_t>(r->block + end - frame);
-                        WriteCallerFrame(frame, r, pos, r->program->name);
-                        VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+                        WriteCallerFrame(frame, r);  // r->pos is the return position
+                        const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
+                        r->code = callee;
+                        r->program = p;
                         r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
                         r->argCount = count;
                         r->frame = frameRel;
-                        r->code = callee;
-                        r->program = p;
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
                         else SetLocals(r, nullptr, 0, true);
@@ -2626,26 +2631,36 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->args = reinterpret_cast<RValue*>(sp);
                         g_VMArgs = r->args;
                         g_VMArgCount = count;
-                        const VMPrepared* prep = p->prepared;
-                        words = prep->words;
-                        size = prep->size;
-                        wordInfo = prep->wordInfo;
-                        omap = prep->offsetMap;
-                        cache = prep->cache;
+                        VM_USE_PREPARED(p->prepared);
                         pos = p->start;
-                        top = frame;
+                        VM_TOP = frame;
                         sp = frame;
-                        // The stack has room (checked above) and holds no entry of the callee:
-                        // only an empty body needs a check.
-                        if (__builtin_expect(pos >= size, 0)) goto done;
+                        // The stack has room (checked above) and holds no entry of the callee.
+                        // An empty body starts at its end, whose entry finishes it.
                         VM_DISPATCH();
                     }
-                    sp = CallScript(r, sp, callee, p, count, nullptr, nullptr);
+                    // Everything else (and the first call, which prepares the body) goes
+                    // through CallScript.
+                    r->curOffset = cur;
+                    const int32_t id = static_cast<int32_t>(VM_WORDS_AT(cur)[1]);
+                    if (!Script_Get(id - 100000)) {
+                        VM_FatalError("call to non-existent script\n");
+                        pos = r->pos;
+                        VM_AFTER_CALL();
+                        VM_NEXT();
+                    }
+                    VMProgram* target = nullptr;
+                    CCode* callee = ScriptCode(id - 100000, &target);
+                    sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
+                    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+                        site[0] = target;
+                        site[1] = callee;
+                    }
                     VM_RELOAD();
                     VM_NEXT();
                 }
-                H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, w, sp, cur)); VM_NEXT();
-                H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, w, sp, cur)); VM_NEXT();
+                H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, VM_W, sp, cur)); VM_NEXT();
+                H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, VM_W, sp, cur)); VM_NEXT();
                 H_VMH_ARITH_RET: {
                     // An operator on reals whose result is returned: the result goes to the
                     // return without its push. Anything else runs the operator and the return
@@ -2653,15 +2668,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;
                     uint8_t* end;
                     bool asVar;
-                    if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= top, 1)) {
-                        StoreReal(&ret, FuseArith((w >> 24) & 0x1F, a, b));
+                    if (__builtin_expect(RealOperands(VM_W, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
+                        StoreReal(&ret, FuseArith((VM_W >> 24) & 0x1F, a, b));
                         sp = end;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
                         h = 28;
                         goto returning;
                     }
-                    switch ((w >> 24) & 0x1F) {
+                    switch ((VM_W >> 24) & 0x1F) {
                     case 8: goto H_VMH_MUL4;
                     case 9: goto H_VMH_DIV4;
                     case 12: goto H_VMH_ADD4;
@@ -2671,7 +2686,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_RET_ARG: {
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
-                    const int position = ArgPosition(cache + (cur >> 2));
+                    const int position = ArgPosition(VM_CACHE_AT(cur));
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
@@ -2686,7 +2701,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_RET_ARGK: {
                     // argument[k] returned, the same way.
-                    const int k = static_cast<int16_t>(w & 0xFFFF);
+                    const int k = static_cast<int16_t>(VM_W & 0xFFFF);
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
@@ -2703,15 +2718,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // ret.v: its value is the variable entry on top (16 bytes popped).
                     pos = cur + 4;
                     h = 28;
-                    if (__builtin_expect(sp > top || static_cast<size_t>(top - sp) < 16u, 0)) goto underflow;
+                    if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u, 0)) goto underflow;
                     std::memcpy(&ret, sp, 16);
                     sp += 16;
                     goto returning;
                 H_28: H_29: {
                     uint32_t t;
-                    t = (w >> 16) & 15;
+                    t = (VM_W >> 16) & 15;
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
-                    if (h == 28 && __builtin_expect(sp > top || static_cast<size_t>(top - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
+                    if (h == 28 && __builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
                     RValue_SetUndefined(&ret);
                     ret.flags = 0;
@@ -2736,46 +2751,31 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     {
                         // The return of a call without a try record or constructor: PopFrame's
-                        // work done here, the caller's state read from the frame at top.
-                        const uint8_t* fp = top;
-                        VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
-                        if (__builtin_expect(callerProgram && !VM_FGET(VMTry*, fp, tryRecord) &&
-                                                 !(r->program->flags & 0x80000000u) &&
-                                                 VM_FGET(uint32_t, fp, marker) == VM_FRAME_MARKER, 1)) {
+                        // work done here, the caller's state read from the frame at top. The
+                        // marker and the frame's flags (0: a plain call) are read as one word.
+                        const uint8_t* fp = VM_TOP;
+                        if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
                             if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
-                            for (int i = 0; i < argc; ++i) RValue_Free(&args[i]);
-                            r->self = VM_FGET(ZKObjectBase*, fp, callerSelf);
-                            r->other = VM_FGET(ZKObjectBase*, fp, callerOther);
-                            r->code = VM_FGET(CCode*, fp, callerCode);
-                            r->program = callerProgram;
+                            FreeValues(args, argc);
+                            RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
-                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
-                            r->frame = callerFrame;
-                            SetLocals(r, VM_FGET(ZKObjectBase*, fp, callerLocals), VM_FGET(int32_t, fp, callerLocalsSupplied),
-                                      VM_FGET(int32_t, fp, callerLocalsLazy) != 0);
-                            r->argBase = VM_FGET(int32_t, fp, callerArgBase);
-                            r->argCount = VM_FGET(int32_t, fp, callerArgCount);
-                            pos = VM_FGET(int32_t, fp, callerPos);
+                            ForgetLocalCells(r);
+                            pos = r->pos;
                             --r->depth;
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
-                            const VMPrepared* prep = callerProgram->prepared;
-                            words = prep->words;
-                            size = prep->size;
-                            wordInfo = prep->wordInfo;
-                            omap = prep->offsetMap;
-                            cache = prep->cache;
-                            top = Abs(r, callerFrame);
+                            VM_USE_PREPARED(r->program->prepared);
+                            VM_TOP = Abs(r, r->frame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
                             std::memcpy(sp, &ret, 16);
                             // The value sits where the arguments were, above anything the
-                            // callee pushed and below the caller's frame.
-                            if (__builtin_expect(pos >= size, 0)) goto done;
+                            // callee pushed and below the caller's frame. A call that ended its
+                            // code returns to the end, whose entry finishes the code.
                             VM_DISPATCH();
                         }
                     }
@@ -2784,14 +2784,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_RELOAD();
                     VM_NEXT();
                 }
-                H_30: VM_CHECK_POPS(); VM_SLOW(sp = DoPopz(w, sp)); VM_NEXT();
-                H_31: VM_CHECK_POPS(); VM_SLOW(sp = DoBreak(r, w, sp)); VM_NEXT();
+                H_30: VM_CHECK_POPS(); VM_SLOW(sp = DoPopz(VM_W, sp)); VM_NEXT();
+                H_31: VM_CHECK_POPS(); VM_SLOW(sp = DoBreak(r, VM_W, sp)); VM_NEXT();
 // Prologues of the general handlers: the next position, the operand and the handler number.
 #define VM_GENERIC(N)                                                              \
                 G_##N:                                                             \
-                    pos = cur + (info >> 8);                                       \
-                    op = reinterpret_cast<const uint8_t*>(words + (cur >> 2) + 1); \
-                    h = static_cast<uint8_t>(info);                                \
+                    pos = cur + VM_InstrLength(VM_W);                                 \
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);   \
+                    h = static_cast<uint8_t>(N);                                   \
                     goto H_##N;
                 VM_GENERIC(0)
                 VM_GENERIC(1)
@@ -2827,22 +2827,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_GENERIC(31)
                 VM_GENERIC(VMH_CONV_I_V)
                 VM_GENERIC(VMH_CALL_BUILTIN)
-                VM_GENERIC(default)
 #undef VM_GENERIC
+                G_default:  // an operand word (as long as one word) or no handler at all
+                    pos = cur + 4;
+                    op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
+                    h = static_cast<uint8_t>(VM_W >> 24) & 0x1F;
+                    goto H_default;
                 H_default:
-                    if (omap[cur >> 2] < 0) {
+                    if (r->program->prepared->offsetMap[cur >> 2] < 0) {
                         // An operand word reached as an instruction: a branch into the middle of
                         // one (only code changed after validation has one). Its bytes mean
                         // nothing as code, so the run ends.
                         r->curOffset = cur;
                         r->pos = pos;
                         VM_FatalError("Jump into the middle of an instruction in %s: offset %d is inside an instruction",
-                                      r->program->name ? r->program->name : "<unknown>", cur);
+                                      r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
                         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
                         pos = size;
                         goto done;
                     }
-                    VM_SLOW(VM_FatalError("Unhandled instruction %08x", w));
+                    VM_SLOW(VM_FatalError("Unhandled instruction %08x", VM_W));
                     VM_NEXT();
                 H_VMH_END:
                     // The entry after the last instruction (reached only by fast dispatch).
@@ -2853,14 +2857,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     r->curOffset = cur;
                     r->pos = cur;
                     r->sp = sp;
-                    info = g_pfnVMBreak(r, cur);
-                    goto* kDispatch[info & 0xFF];
+                    goto* kDispatch[g_pfnVMBreak(r, static_cast<int32_t>(cur)) & 0xFF];
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
         r->pos = pos;
         r->curOffset = cur;
-        sp = const_cast<uint8_t*>(top);  // the entries above belong to the frame
-        VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", cur);
+        sp = const_cast<uint8_t*>(VM_TOP);  // the entries above belong to the frame
+        VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
         pos = size;
     done:
@@ -2882,6 +2885,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD
+#undef VM_LIMIT
+#undef VM_TOP
+#undef VM_W
     return sp;
 }
 
@@ -2925,6 +2931,16 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp)
         }
     }
 }
+
+}  // namespace
+
+void* const* VM_DispatchTable()
+{
+    if (!s_dispatchTable) ExecLoop(nullptr, nullptr);
+    return s_dispatchTable;
+}
+
+namespace {
 
 // ---- try/catch built-ins -------------------------------------------------------------------------
 

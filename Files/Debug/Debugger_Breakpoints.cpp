@@ -62,7 +62,7 @@ bool IsFused(uint16_t info)
 void PatchInstruction(VMPrepared* p, int32_t offset)
 {
     const std::vector<uint16_t>& original = Original(p);
-    p->wordInfo[offset / 4] = static_cast<uint16_t>((original[offset / 4] & 0xFF00u) | VMH_BREAK);
+    VM_SetHandlerEntry(p, offset / 4, static_cast<uint16_t>((original[offset / 4] & 0xFF00u) | VMH_BREAK));
 }
 
 // A breakpoint inside a fused run would be passed over by the run's handler: the runs that
@@ -77,7 +77,7 @@ void Unfuse(VMPrepared* p, int32_t offset)
         ++k;
         if ((p->wordInfo[at / 4] & 0xFF) == VMH_BREAK) continue;
         if (IsFused(original[at / 4]))
-            p->wordInfo[at / 4] = static_cast<uint16_t>((original[at / 4] & 0xFF00u) | VM_PlainHandler(p->words, at));
+            VM_SetHandlerEntry(p, at / 4, static_cast<uint16_t>((original[at / 4] & 0xFF00u) | VM_PlainHandler(p->words, at)));
     }
 }
 
@@ -386,7 +386,8 @@ void VM_InsertBreakpoints()
 
 void VM_RemoveBreakpoints()
 {
-    for (auto& [p, original] : g_original) std::memcpy(p->wordInfo, original.data(), original.size() * sizeof(uint16_t));
+    for (auto& [p, original] : g_original)
+        for (size_t w = 0; w < original.size(); ++w) VM_SetHandlerEntry(p, static_cast<int32_t>(w), original[w]);
     g_original.clear();
     g_inserted = false;
 }

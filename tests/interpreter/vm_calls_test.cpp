@@ -56,6 +56,38 @@ TEST_F(VMTest, ScriptCallsReturnOneValueWhereTheArgumentsWere)
     EXPECT_EQ(Real(Run(a)), 1007.0);
 }
 
+ZKObjectBase* g_seenPrototype = nullptr;
+// Records the prototype its self has while it runs.
+void F_TestPrototype(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    g_seenPrototype = self ? reinterpret_cast<ZKObjectBase*>(self)->m_prototype : nullptr;
+    RValue_FromReal(&result, 1);
+}
+
+TEST_F(VMTest, ConstructorStyleCallsGiveSelfItsPrototypeBackOnEveryReturn)
+{
+    // A constructor-style script (flags bit 31) runs with its function's prototype on self; every
+    // return from it gives self its own prototype back, the returns of later calls from a call
+    // site that has run before (which a plain callee enters directly) included.
+    Function_Add("test_prototype", F_TestPrototype, 0);
+    VMAssembler make("make");
+    make.Call("test_prototype", 0).Ret();
+    const int code = make.LinkInProcess(0, 0, 0x80000000u);
+    Script_Get(Script_Add("make", code))->m_code = VM_NewCode(code);  // the prototype is its code's
+    VMAssembler a("caller");
+    const int top = a.Label(), end = a.Label();
+    a.PushD(0).Pop(-7, "k", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "k").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    a.CallId(100000, 0).Popz();
+    a.PushV(-7, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "k").B(top);
+    a.Bind(end).PushV(-7, "k").Ret();
+    ZKObjectBase* const original = m_self->m_prototype;
+    g_seenPrototype = original;
+    EXPECT_EQ(Real(Run(a, 1)), 3.0);
+    EXPECT_NE(g_seenPrototype, original);  // the callee ran under its function's prototype
+    EXPECT_EQ(m_self->m_prototype, original);
+}
+
 TEST_F(VMTest, MissingArgumentsAreUndefinedAndFallingOffTheEndReturnsZero)
 {
     VMAssembler f("args");
