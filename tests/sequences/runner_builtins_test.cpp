@@ -172,7 +172,9 @@ TEST_F(RunnerSequenceBuiltins, CurveAndSequenceBuiltinsAreNamedOnlyForMajorVersi
                 EXPECT_EQ(run.all.find(missing), std::string::npos) << run.all;
                 ASSERT_FALSE(run.lines.empty()) << run.all;
                 EXPECT_EQ(run.lines[0], "T:index 0");
-                if (c.result) EXPECT_NE(run.all.find(c.result), std::string::npos) << run.all;
+                if (c.result) {
+                    EXPECT_NE(run.all.find(c.result), std::string::npos) << run.all;
+                }
             }
         }
     }
