@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "Platform/CheckerTimeScale.h"
 #include "tests/networking/net_fixture.h"
 #include "tests/networking/test_certs.h"
 #include "tests/support/ChildProcess.h"
@@ -130,7 +131,7 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundIsTakenAtOnceAndTheRestOverFrame
     zkSocket* s = g_SocketSlots[sock].socket;
     ASSERT_TRUE(s && s->client);
     size_t waiting = 0, bytes = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kCheckerTimeScale);
     while ((s->client->Waiting(&waiting, &bytes), waiting) < (size_t)count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(waiting, (size_t)count);
@@ -141,8 +142,8 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundIsTakenAtOnceAndTheRestOverFrame
     EXPECT_LE(waiting, NETWORK_MAX_WAITING_MESSAGES);
     Pump();
     EXPECT_LE(Of(3, sock).size() - first, (size_t)NETWORK_DELIVERIES_PER_FRAME) << "then the frame's share";
-    // Tens of thousands of frames' shares: a busy machine gets them slower, as the arrival above.
-    const std::vector<NetEvent> data = Data(sock, (size_t)count, 60000);
+    // Dozens of frames' shares: a busy or checked machine pumps them slower, as it receives them.
+    const std::vector<NetEvent> data = Data(sock, (size_t)count, 60000 * kCheckerTimeScale);
     ASSERT_EQ(data.size(), (size_t)count);
     for (int i = 0; i < count; ++i)
         if (data[(size_t)i].data != "m" + std::to_string(i)) FAIL() << "message " << i << " is " << data[(size_t)i].data;
