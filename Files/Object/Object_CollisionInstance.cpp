@@ -514,10 +514,7 @@ void Collision_RemoveInstance(CInstance* i) {
     if (it == g_states.end()) {
         return;
     }
-    CollisionState& st = it->second;
-    RemoveTreeEntry(i, st);
-    Unlink(g_refresh, st.onRefresh, st.refreshLink);
-    Unlink(g_colliders, st.onCollider, st.colliderLink);
+    Collision_RemoveFromCollision(i);
     for (auto& p : g_pairs) {
         if (p.first == i || p.second == i) {
             p.first = p.second = nullptr;
