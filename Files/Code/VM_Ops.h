@@ -951,9 +951,17 @@ uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
         std::memcpy(&container, sp, sizeof container);
         std::memcpy(&key, sp + 16, sizeof key);
         sp += 32;
+        // Both are released also when the read raises a reference error past this frame.
+        struct Release {
+            RValue* a;
+            RValue* b;
+            ~Release()
+            {
+                RValue_Free(a);
+                RValue_Free(b);
+            }
+        } release{&container, &key};
         ReadByKey(r, &container, &key, &out);
-        RValue_Free(&container);
-        RValue_Free(&key);
     } else {
         ReadVariable(r, v.code, v.slot, v.index, write, grow, nullptr, &out);
     }

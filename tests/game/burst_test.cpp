@@ -147,10 +147,13 @@ TEST_F(BurstTest, LongAndUnfinishedMessagesKeepTheClientRunning)
     EXPECT_EQ(LinesWith(tooMany), 1);
 
     // Pieces whose next piece has not come for the bound are dropped (their times set back here).
-    const Value times = ksl::Get(Client(), "stringParseTime");
-    const Value keys = ksl::Call("ds_map_keys_to_array", times);
-    for (int i = 0; i < keys.Length(); ++i)
-        ksl::Call("ds_map_set", times, keys.At(i), ksl::Builtin("current_time").Real() - game::kPieceTimeoutMs - 1);
+    {
+        // The key array is let go before the frames run: the collector does not see it held here.
+        const Value times = ksl::Get(Client(), "stringParseTime");
+        const Value keys = ksl::Call("ds_map_keys_to_array", times);
+        for (int i = 0; i < keys.Length(); ++i)
+            ksl::Call("ds_map_set", times, keys.At(i), ksl::Builtin("current_time").Real() - game::kPieceTimeoutMs - 1);
+    }
     ASSERT_TRUE(FramesUntil([&] { return PendingKeys() == 0; }));
     EXPECT_EQ(HeldBytes(), 0);
     EXPECT_TRUE(g_bRunning);

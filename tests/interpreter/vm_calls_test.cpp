@@ -208,10 +208,10 @@ TEST_F(VMTest, BoundArgumentsComeFirstAndTheResultTakesTheCallersSlot)
         return v;
     };
     ZKObjectBase* holder = NewStruct();
+    Script_Get(script)->m_code = VM_NewCode(code);  // one code record for both functions
     auto makeFunction = [&](const char* name, bool boundSelf) {
         CScriptRef* fn = new CScriptRef();
         fn->m_script = Script_Get(script);
-        fn->m_script->m_code = VM_NewCode(code);
         GC_AddPermanentRoot(fn);
         if (boundSelf) fn->m_boundSelf = objectValue(NewStruct());
         RValue list;

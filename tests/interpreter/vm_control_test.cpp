@@ -300,9 +300,9 @@ TEST_F(VMTest, FatalErrorWhileSuppressedEndsTheRunQuietly)
     EXPECT_TRUE(!after || RValue_Kind(after) == VALUE_UNSET);
     EXPECT_TRUE(g_ErrorOccurred);
     RValue_Free(&r);
-    // The run stops with a string entry on top: that is no value, and the result is left alone.
-    VMAssembler b("stopped over a string");
-    b.PushS("left").PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT);
+    // The run stops with a value entry on top: the result is left alone all the same.
+    VMAssembler b("stopped over a value");
+    b.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT);
     b.Conv(VMT_INT, VMT_VAR).Ret();
     r = Run(b);
     g_ErrorSuppressed = false;
