@@ -56,10 +56,10 @@ bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
 void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
     if (!object || slot < 0) return;
     if (IsInstanceBuiltin(object, slot)) {
-        RValue copy;
-        RValue_CopyConstruct(&copy, value);
-        Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy);
-        RValue_Free(&copy);
+        // Released also when the built-in refuses the value with a runtime error.
+        ScopedValue copy;
+        RValue_CopyConstruct(&copy.v, value);
+        Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy.v);
         return;
     }
     GCRoots_Push(object);
