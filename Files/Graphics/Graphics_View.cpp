@@ -284,23 +284,26 @@ void GUI_RestoreProjection()
 
 // ---- application surface ----------------------------------------------------------------------
 
+bool AppSurfaceCopyStatesKeepTexels()
+{
+    const RenderStateManager& m = g_RenderStateManager;
+    if ((m.render[RS_COLORWRITEENABLE] & 15) != 15 || m.render[RS_FILLMODE] != 3) return false;
+    float identity[16];
+    Matrix_Identity(identity);
+    return std::memcmp(identity, g_MatrixSet.m[MATRIX_WORLD], sizeof identity) == 0 && std::fabs(Draw_GetDepth()) <= 15000.0f;
+}
+
 namespace {
 
 // Whether a quad of the whole surface at 1:1 over the whole back buffer, in the states the copy
-// has set, writes each texel unchanged to its pixel (no shader, no world transform, every
-// channel written, solid fill, a depth the frame's projection keeps, the back buffer's size),
-// and the device made that copy itself.
+// has set, writes each texel unchanged to its pixel (no shader, the back buffer's size, states
+// that keep texels), and the device made that copy itself.
 bool CopyByDevice(const CSurface* s, float x, float y, float w, float h)
 {
     if (!g_GpuDevice || Shader_Current || x != 0 || y != 0) return false;
     if (s->width != g_SwapChainWidth || s->height != g_SwapChainHeight) return false;
     if (w != static_cast<float>(s->width) || h != static_cast<float>(s->height)) return false;
-    float identity[16];
-    Matrix_Identity(identity);
-    if (std::memcmp(identity, g_MatrixSet.m[MATRIX_WORLD], sizeof identity) != 0) return false;
-    if (std::fabs(Draw_GetDepth()) > 15000.0f) return false;
-    const RenderStateManager& m = g_RenderStateManager;
-    if ((m.render[RS_COLORWRITEENABLE] & 15) != 15 || m.render[RS_FILLMODE] != 3) return false;
+    if (!AppSurfaceCopyStatesKeepTexels()) return false;
     const GPUTexture* t = Texture_GetGPUTexture(s->texture);
     if (!t || !t->device || t->multisampled) return false;
     return g_GpuDevice->copyToBackBuffer(t->device);

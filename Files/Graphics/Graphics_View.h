@@ -30,6 +30,10 @@ void GUI_RestoreProjection();
 // since they were set (the room drawing's copy without a Post-Draw event); a whole-surface copy
 // at 1:1 is then made by the device where the quad would write each texel unchanged.
 void DrawApplicationSurface(int32_t surface, float x, float y, float w, float h, bool keepAspect, bool setStates, bool wholeFrame = false);
+// Whether the render states leave a 1:1 copy of the application surface writing each texel
+// unchanged where it belongs: every channel written, solid fill, no world transform, and a depth
+// the frame's projection keeps.
+bool AppSurfaceCopyStatesKeepTexels();
 void Room_ApplyWindowSize();
 // The drawing area's size when the application surface was last created.
 extern int32_t g_DrawableWidth, g_DrawableHeight;

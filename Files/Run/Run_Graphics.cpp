@@ -1,7 +1,6 @@
 // The frame loop's view of the graphics device (see Run_Graphics.h).
 #include "Files/Run/Run_Graphics.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -229,13 +228,9 @@ bool AppSurfaceCopyCoversFrame(int32_t surface, int32_t W, int32_t H)
     if (!s || s->texture < 0) return false;
     if (g_KeepAspectRatio && static_cast<int64_t>(GR_Surface_GetWidth(surface)) * H != static_cast<int64_t>(GR_Surface_GetHeight(surface)) * W)
         return false;
-    const RenderStateManager& m = g_RenderStateManager;
-    if ((m.render[RS_COLORWRITEENABLE] & 15) != 15 || m.render[RS_FILLMODE] != 3) return false;
     // A world transform or a depth the frame's projection clips, left by the room's drawing,
     // moves or drops the copy: the frame is then cleared, not left with the last frame's pixels.
-    float identity[16];
-    Matrix_Identity(identity);
-    if (std::memcmp(identity, g_MatrixSet.m[MATRIX_WORLD], sizeof identity) != 0 || std::fabs(Draw_GetDepth()) > 15000.0f) return false;
+    if (!AppSurfaceCopyStatesKeepTexels()) return false;
     return !Shader_CurrentDraws() && DrawEventOverLayers_RunsNothing(8, 77);
 }
 
