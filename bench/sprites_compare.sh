@@ -3,7 +3,8 @@
 # them: a 1280 x 720 room with N moving 32 x 32 sprites (N = 0, 1, 1000, 10000), no frame wait,
 # vsync off, frames per second over 300 frames as each program times them itself.
 #
-#   engine: the runner (Release, BENCH_BUILD_DIR, default build-bench) on the data files that the
+#   engine: the runner of the Release build that scripts/run makes (RELEASE_DIR, default
+#           build-release, configured as scripts/run does when missing) on the data files that the
 #           test fixtures write (tests/support/SpriteSceneGame; written by test_draw from
 #           BUILD_DIR, default build); the balls are drawn by the default draw. Two scenes differ
 #           in the shape of the balls' Step code only: "speed" moves a position by its speed
@@ -21,14 +22,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
-BENCH_BUILD_DIR="${BENCH_BUILD_DIR:-build-bench}"
+RELEASE_DIR="${RELEASE_DIR:-build-release}"
 RUNS="${RUNS:-5}"
 SCENES="${SCENES:-0 1 1000 10000}"
 scripts/setup bench
 [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target test_draw >/dev/null
-[ -f "$BENCH_BUILD_DIR/build.ninja" ] || cmake -S . -B "$BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF -DZK_BENCH=ON >/dev/null
-cmake --build "$BENCH_BUILD_DIR" --target runner >/dev/null
+[ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
+cmake --build "$RELEASE_DIR" --target runner >/dev/null
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=llvmpipe
 export MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=330
@@ -45,9 +46,9 @@ rate() {  # the rate a program printed: "sprites_bench <N> fps <rate>"
 
 for _ in $(seq "$RUNS"); do
   for n in $SCENES; do
-    r=$("$BENCH_BUILD_DIR/runner" -game "$work/sprites_$n.win" -noerrors 2>&1 | rate "$n" || true)
+    r=$("$RELEASE_DIR/runner" -game "$work/sprites_$n.win" -noerrors 2>&1 | rate "$n" || true)
     echo "${r:-0}" >>"$work/engine_$n"
-    r=$("$BENCH_BUILD_DIR/runner" -game "$work/sprites_local_$n.win" -noerrors 2>&1 | rate "$n" || true)
+    r=$("$RELEASE_DIR/runner" -game "$work/sprites_local_$n.win" -noerrors 2>&1 | rate "$n" || true)
     echo "${r:-0}" >>"$work/local_$n"
     r=$(love bench/love/sprites "$n" 2>/dev/null | rate "$n" || true)
     echo "${r:-0}" >>"$work/love_$n"
@@ -67,3 +68,18 @@ for n in $SCENES; do
       "$(awk "BEGIN{ if ($e > 0) printf \"%.2f\", $l / $e; else print \"-\" }")"
   done
 done
+
+# The goal: 1.5 times LOVE's rate or better at 1,000 and at 10,000 sprites, in both scenes.
+verdict="met"
+lowest=""
+for n in 1000 10000; do
+  case " $SCENES " in *" $n "*) ;; *) continue ;; esac
+  l=$(best "$work/love_$n")
+  for f in "$work/engine_$n" "$work/local_$n"; do
+    ratio=$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $(best "$f") / $l; else print 0 }")
+    if [ -z "$lowest" ] || awk "BEGIN{exit !($ratio < $lowest)}"; then lowest=$ratio; fi
+    awk "BEGIN{exit !($ratio < 1.5)}" && verdict="not met"
+  done
+done
+[ -n "$lowest" ] && echo "goal (engine / LOVE at least 1.50 at 1,000 and 10,000 sprites): $verdict (lowest $lowest)"
+exit 0
