@@ -128,7 +128,7 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
     ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLoginToGame));
     ASSERT_TRUE(RunUntil([&] { return WebRequests("POST /login").size() == 1; }));
-    EXPECT_EQ(WebRequests("POST /login")[0].body, R"({"U":"Tester","P":"hunter2"})");
+    EXPECT_PRED2(gametest::SameJson, WebRequests("POST /login")[0].body, R"({"U":"Tester","P":"hunter2"})");
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; })) << "the user-name log-in's account";
 }
 
