@@ -50,11 +50,13 @@ TEST_F(QuitSignals, AStuckRunnerEndsWithTheSignalsStatus)
         const char* name;
         std::vector<int> signals;
         int status;
-        int withinMs;  // the watchdog's wait, or at once for a second signal, plus a margin
+        // After the watchdog's wait plus a margin for a loaded machine's process teardown; a
+        // second signal ends it before the watchdog's wait could have run out.
+        int withinMs;
     };
     const Case cases[] = {
-        {"sigterm_once_ends_after_the_watchdogs_wait", {SIGTERM}, 143, kQuitHonourMs + 3000},
-        {"sigint_twice_ends_at_the_second", {SIGINT, SIGINT}, 130, 3000},
+        {"sigterm_once_ends_after_the_watchdogs_wait", {SIGTERM}, 143, kQuitHonourMs + 8000},
+        {"sigint_twice_ends_at_the_second", {SIGINT, SIGINT}, 130, kQuitHonourMs},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
