@@ -615,13 +615,12 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
         }
         const bool complete = gl_.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         if (complete) clearFramebuffer(t->drawFbo, true, d.depth);
-        // Re-bind what was bound: the cached target framebuffer.
         gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!complete) {
-            destroy(reinterpret_cast<Texture*>(t));
-            return fail(Result::InvalidArg);
-        }
+        if (!complete) destroy(reinterpret_cast<Texture*>(t));
+        // Re-bind what was bound, also after a refusal (the next draws would reach the window):
+        // the current targets' framebuffer.
         bindTargets();
+        if (!complete) return fail(Result::InvalidArg);
     }
     if (why) *why = Result::Ok;
     return reinterpret_cast<Texture*>(t);
