@@ -290,7 +290,9 @@ TEST_F(GlLayer, DepthStartsClearedAtTheFirstDepthTestedDraw)
 }
 
 // Draws that test neither depth nor stencil leave both alone, and a clear made between them
-// holds for the next draw that tests them, over what earlier draws wrote.
+// holds for the next draw that tests them, over what earlier draws wrote. The same on the back
+// buffer, whose depth and stencil the device keeps apart from the window: each back-buffer case
+// starts a new frame, so its clears come before and after the first draw that tests them.
 TEST_F(GlLayer, DepthAndStencilClearsHoldAcrossDrawsThatUseNeither)
 {
     struct Case {
@@ -310,43 +312,54 @@ TEST_F(GlLayer, DepthAndStencilClearsHoldAcrossDrawsThatUseNeither)
         {"the clear replaces the written stencil 1", 1.0f, 2, true, 0.5f, gpu::Compare::Always, gpu::Compare::Equal, false},
         {"a stencil cleared to 1 passes equal to 1", 1.0f, 1, false, 0.5f, gpu::Compare::Always, gpu::Compare::Equal, true},
     };
-    gpu::Texture* t = Target(4, 4, gpu::Format::RGBA8, true);
-    Bind(t, true);
-    const float black[4] = {0, 0, 0, 1};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dev->setDepth(gpu::DepthDesc{});
-        dev->clear(black, true, 1.0f, 0);
-        std::vector<V16> v;
-        if (c.writeFirst) {
-            gpu::DepthDesc w;
-            w.test = w.write = w.stencil = true;
-            w.func = gpu::Compare::Always;
-            w.stencilFunc = gpu::Compare::Always;
-            w.ref = 1;
-            w.pass = gpu::StencilOp::Replace;
-            dev->setDepth(w);
-            Quad(v, 4, 4, 0, 0, 4, 4, Rgba(0, 0, 0), 0.0f);
+    for (bool backBuffer : {false, true}) {
+        SCOPED_TRACE(backBuffer ? "back buffer" : "texture target");
+        gpu::Texture* t = nullptr;
+        int w = 4, h = 4;
+        if (backBuffer) {
+            BindBackBuffer();
+            dev->backBufferSize(&w, &h);
+        } else {
+            t = Target(4, 4, gpu::Format::RGBA8, true);
+            Bind(t, true);
+        }
+        const float black[4] = {0, 0, 0, 1};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (backBuffer) dev->present(0);
+            dev->setDepth(gpu::DepthDesc{});
+            dev->clear(black, true, 1.0f, 0);
+            std::vector<V16> v;
+            if (c.writeFirst) {
+                gpu::DepthDesc wr;
+                wr.test = wr.write = wr.stencil = true;
+                wr.func = gpu::Compare::Always;
+                wr.stencilFunc = gpu::Compare::Always;
+                wr.ref = 1;
+                wr.pass = gpu::StencilOp::Replace;
+                dev->setDepth(wr);
+                Quad(v, w, h, 0, 0, w, h, Rgba(0, 0, 0), 0.0f);
+                Draw16(v);
+                dev->setDepth(gpu::DepthDesc{});
+            }
+            dev->clear(black, true, c.clearDepth, c.clearStencil);
+            // A plain draw between the clear and the tested draw.
+            v.clear();
+            Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0));
+            Draw16(v);
+            gpu::DepthDesc d;
+            d.test = true;
+            d.func = c.depthFunc;
+            d.stencil = c.stencilFunc != gpu::Compare::Always;
+            d.stencilFunc = c.stencilFunc;
+            d.ref = 1;
+            dev->setDepth(d);
+            v.clear();
+            Quad(v, w, h, 0, 0, w, h, Rgba(255, 0, 0), c.z);
             Draw16(v);
             dev->setDepth(gpu::DepthDesc{});
+            EXPECT_EQ(Px(Read(t, Rect{0, 0, 4, 4}), 4, 2, 2), c.drawn ? kRed : (Pixel{0, 255, 0, 255}));
         }
-        dev->clear(black, true, c.clearDepth, c.clearStencil);
-        // A plain draw between the clear and the tested draw.
-        v.clear();
-        Quad(v, 4, 4, 0, 0, 4, 4, Rgba(0, 255, 0));
-        Draw16(v);
-        gpu::DepthDesc d;
-        d.test = true;
-        d.func = c.depthFunc;
-        d.stencil = c.stencilFunc != gpu::Compare::Always;
-        d.stencilFunc = c.stencilFunc;
-        d.ref = 1;
-        dev->setDepth(d);
-        v.clear();
-        Quad(v, 4, 4, 0, 0, 4, 4, Rgba(255, 0, 0), c.z);
-        Draw16(v);
-        dev->setDepth(gpu::DepthDesc{});
-        EXPECT_EQ(Px(Read(t, Rect{0, 0, 4, 4}), 4, 2, 2), c.drawn ? kRed : (Pixel{0, 255, 0, 255}));
     }
 }
 
@@ -450,6 +463,153 @@ TEST_F(GlLayer, StencilMaskLimitsDrawingToTheMaskedArea)
     Draw16(v);
     dev->setDepth(gpu::DepthDesc{});
     EXPECT_EQ(Px(Read(t, Rect{0, 0, 4, 4}), 4, 1, 2), kBlack);
+}
+
+// The window has no depth or stencil planes: the device keeps the back buffer's, and a frame
+// that tests them is drawn apart from the window and copied to it. The frame reads the same
+// (top rows first) before and after the present, and the depth or stencil written in one frame
+// holds in the next.
+TEST_F(GlLayer, TheBackBuffersDepthAndStencilHoldAcrossPresents)
+{
+    constexpr Pixel kLime{0, 255, 0, 255};
+    for (bool stencil : {false, true}) {
+        SCOPED_TRACE(stencil ? "stencil" : "depth");
+        BindBackBuffer();
+        int w = 0, h = 0;
+        dev->backBufferSize(&w, &h);
+        const Rect all{0, 0, w, h};
+        const float black[4] = {0, 0, 0, 1};
+        dev->present(0);
+        dev->clear(black, true, 1.0f, 0);
+        // The top quarter red, with depth 0.25 or stencil 1.
+        gpu::DepthDesc wr;
+        if (stencil) {
+            wr.stencil = true;
+            wr.stencilFunc = gpu::Compare::Always;
+            wr.ref = 1;
+            wr.pass = gpu::StencilOp::Replace;
+        } else {
+            wr.test = wr.write = true;
+            wr.func = gpu::Compare::Always;
+        }
+        dev->setDepth(wr);
+        std::vector<V16> v;
+        Quad(v, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
+        Draw16(v);
+        dev->setDepth(gpu::DepthDesc{});
+        std::vector<uint8_t> px = Read(nullptr, all);
+        EXPECT_EQ(Px(px, w, 2, 1), kRed) << "before the present";
+        EXPECT_EQ(Px(px, w, 2, h - 2), kBlack) << "before the present";
+        dev->present(0);
+        px = Read(nullptr, all);
+        EXPECT_EQ(Px(px, w, 2, 1), kRed) << "after the present";
+        EXPECT_EQ(Px(px, w, 2, h - 2), kBlack) << "after the present";
+        // Next frame: the colour cleared alone, then lime where z 0.5 is less than the depth, or
+        // where the stencil is not 1.
+        dev->clear(black, false, 1.0f, 0);
+        gpu::DepthDesc t;
+        if (stencil) {
+            t.stencil = true;
+            t.stencilFunc = gpu::Compare::NotEqual;
+            t.ref = 1;
+        } else {
+            t.test = true;
+            t.func = gpu::Compare::Less;
+        }
+        dev->setDepth(t);
+        v.clear();
+        Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
+        Draw16(v);
+        dev->setDepth(gpu::DepthDesc{});
+        px = Read(nullptr, all);
+        EXPECT_EQ(Px(px, w, 2, 1), kBlack) << "last frame's top quarter hides the lime";
+        EXPECT_EQ(Px(px, w, 2, h - 2), kLime);
+        dev->present(0);
+    }
+}
+
+// A copy into the back buffer replaces all of its colour, also in a frame drawn apart from the
+// window because a draw tested depth; the depth written before the copy holds after it.
+TEST_F(GlLayer, CopyToTheBackBufferReplacesAFrameDrawnWithDepth)
+{
+    constexpr Pixel kBlue{0, 0, 255, 255}, kLime{0, 255, 0, 255};
+    int w = 0, h = 0;
+    dev->backBufferSize(&w, &h);
+    const Rect all{0, 0, w, h};
+    gpu::Texture* src = Target(w, h);
+    Bind(src);
+    const float blue[4] = {0, 0, 1, 1}, black[4] = {0, 0, 0, 1};
+    dev->clear(blue, false, 1.0f, 0);
+    BindBackBuffer();
+    dev->present(0);
+    dev->clear(black, true, 1.0f, 0);
+    gpu::DepthDesc d;
+    d.test = d.write = true;
+    d.func = gpu::Compare::Always;
+    dev->setDepth(d);
+    std::vector<V16> v;
+    Quad(v, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
+    Draw16(v);
+    dev->setDepth(gpu::DepthDesc{});
+    ASSERT_TRUE(dev->copyToBackBuffer(src));
+    std::vector<uint8_t> px = Read(nullptr, all);
+    EXPECT_EQ(Px(px, w, 2, 1), kBlue);
+    EXPECT_EQ(Px(px, w, 2, h - 2), kBlue);
+    d.write = false;
+    d.func = gpu::Compare::Less;
+    dev->setDepth(d);
+    v.clear();
+    Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
+    Draw16(v);
+    dev->setDepth(gpu::DepthDesc{});
+    for (const char* when : {"before the present", "after the present"}) {
+        SCOPED_TRACE(when);
+        px = Read(nullptr, all);
+        EXPECT_EQ(Px(px, w, 2, 1), kBlue) << "the depth written before the copy hides the lime";
+        EXPECT_EQ(Px(px, w, 2, h - 2), kLime);
+        dev->present(0);
+    }
+}
+
+// The back buffer's depth and stencil follow the window's size: after a resize the draws that
+// test depth reach all of the larger window, over a depth that starts cleared.
+TEST_F(GlLayer, TheBackBuffersDepthFollowsAResize)
+{
+    constexpr Pixel kLime{0, 255, 0, 255};
+    int w0 = 0, h0 = 0;
+    dev->backBufferSize(&w0, &h0);
+    BindBackBuffer();
+    const float black[4] = {0, 0, 0, 1};
+    dev->clear(black, true, 1.0f, 0);
+    gpu::DepthDesc d;
+    d.test = d.write = true;
+    d.func = gpu::Compare::Always;
+    dev->setDepth(d);
+    std::vector<V16> v;
+    Quad(v, w0, h0, 0, 0, w0, h0, Rgba(255, 0, 0), 0.0f);
+    Draw16(v);
+    dev->setDepth(gpu::DepthDesc{});
+    dev->present(0);
+    SDL_SetWindowSize(window, w0 + 16, h0 + 8);
+    int w = 0, h = 0;
+    dev->backBufferSize(&w, &h);
+    ASSERT_EQ(w, w0 + 16) << "the window could not be resized";
+    ASSERT_EQ(dev->resize(w, h), gpu::Result::Ok);
+    BindBackBuffer();
+    dev->clear(black, false, 1.0f, 0);
+    d.write = false;
+    d.func = gpu::Compare::Less;
+    dev->setDepth(d);
+    v.clear();
+    Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
+    Draw16(v);
+    dev->setDepth(gpu::DepthDesc{});
+    const std::vector<uint8_t> px = Read(nullptr, Rect{0, 0, w, h});
+    SDL_SetWindowSize(window, w0, h0);
+    dev->resize(w0, h0);
+    BindBackBuffer();
+    EXPECT_EQ(Px(px, w, 2, 2), kLime);
+    EXPECT_EQ(Px(px, w, w - 2, h - 2), kLime) << "beyond the old size";
 }
 
 TEST_F(GlLayer, EveryFormatClearsAndReadsBackInItsOwnBytes)

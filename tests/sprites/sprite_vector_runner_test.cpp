@@ -83,56 +83,62 @@ VectorSpriteSpec RedSquare()
 
 int Channel(const std::string& pixel, int k) { return static_cast<int>((std::stoul(pixel) >> (8 * k)) & 0xFF); }
 
+// Drawn by the room's Draw (into the application surface) and by Draw GUI (into the window,
+// whose stencil the device keeps).
 TEST_F(SpriteVectorRunner, ClipLayerGradientAndBitmapFillDraw)
 {
-    Game g;
-    g.header.windowWidth = 64;
-    g.header.windowHeight = 32;
-    g.extraChunks.push_back([](DataFileWriter& w) {
-        SpriteSpec s;
-        s.name = "spr_vec";
-        s.kind = 1;
-        s.kindWriter = VectorSpriteData(6, {}, ClippedScene());
-        ChunkWriter& sprt = WriteSprites(w, {s});
-        sprt.Zeros((4 - sprt.Size() % 4) % 4);
-    });
-    const int shown = g.Object("shown", {});
-    g.objects[static_cast<size_t>(shown)].sprite = 0;
-    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
-                            Print(a, "V size {0} {1} {2}",
-                                  {Result("sprite_get_width", {D(0)}), Result("sprite_get_height", {D(0)}), Result("sprite_get_number", {D(0)})});
-                            // Clipped red, outside the clip, bitmap left and right texels.
-                            Print(a, "V top {0} {1} {2} {3}",
-                                  {Result("draw_getpixel", {D(4), D(12)}), Result("draw_getpixel", {D(24), D(12)}),
-                                   Result("draw_getpixel", {D(20), D(4)}), Result("draw_getpixel", {D(28), D(4)})});
-                            Print(a, "V gradient {0} {1} {2}",
-                                  {Result("draw_getpixel", {D(2), D(24)}), Result("draw_getpixel", {D(14), D(24)}),
-                                   Result("draw_getpixel", {D(24), D(24)})});
-                            Do(a, "game_end");
-                        }}});
-    RoomSpec r;
-    r.width = 64;
-    r.height = 32;
-    r.backgroundColour = 0;
-    r.instances = {{.x = 0, .y = 0, .objectIndex = shown, .id = 100001}, {.objectIndex = 1, .id = 100002}};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "V ");
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    ASSERT_EQ(run.lines.size(), 3u) << run.all;
-    EXPECT_EQ(run.lines[0], "V size 32 32 1");
-    EXPECT_EQ(run.lines[1], "V top 255 0 65535 16776960") << "red inside the clip, nothing outside it, then yellow and cyan";
-    // The gradient runs red to blue across the sprite; the clip keeps its left half.
-    std::vector<std::string> px;
-    std::string rest = run.lines[2].substr(std::string("V gradient ").size());
-    for (size_t at; (at = rest.find(' ')) != std::string::npos; rest = rest.substr(at + 1)) px.push_back(rest.substr(0, at));
-    px.push_back(rest);
-    ASSERT_EQ(px.size(), 3u);
-    EXPECT_GT(Channel(px[0], 0), 200) << run.lines[2];
-    EXPECT_LT(Channel(px[0], 2), 50) << run.lines[2];
-    EXPECT_GT(Channel(px[1], 0), 100) << run.lines[2];
-    EXPECT_GT(Channel(px[1], 2), 80) << run.lines[2];
-    EXPECT_LT(Channel(px[1], 0), 180) << run.lines[2];
-    EXPECT_EQ(px[2], "0") << "the gradient's right half lies outside the clip";
+    for (bool gui : {false, true}) {
+        SCOPED_TRACE(gui ? "drawn in Draw GUI" : "drawn by the room");
+        Game g;
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 32;
+        g.extraChunks.push_back([](DataFileWriter& w) {
+            SpriteSpec s;
+            s.name = "spr_vec";
+            s.kind = 1;
+            s.kindWriter = VectorSpriteData(6, {}, ClippedScene());
+            ChunkWriter& sprt = WriteSprites(w, {s});
+            sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        });
+        const int shown = g.Object("shown", {});
+        if (!gui) g.objects[static_cast<size_t>(shown)].sprite = 0;
+        g.Object("probe", {{EV_DRAW, kDrawGui, [gui](VMAssembler& a) {
+                                if (gui) Do(a, "draw_sprite", {D(0), D(0), D(0), D(0)});
+                                Print(a, "V size {0} {1} {2}",
+                                      {Result("sprite_get_width", {D(0)}), Result("sprite_get_height", {D(0)}), Result("sprite_get_number", {D(0)})});
+                                // Clipped red, outside the clip, bitmap left and right texels.
+                                Print(a, "V top {0} {1} {2} {3}",
+                                      {Result("draw_getpixel", {D(4), D(12)}), Result("draw_getpixel", {D(24), D(12)}),
+                                       Result("draw_getpixel", {D(20), D(4)}), Result("draw_getpixel", {D(28), D(4)})});
+                                Print(a, "V gradient {0} {1} {2}",
+                                      {Result("draw_getpixel", {D(2), D(24)}), Result("draw_getpixel", {D(14), D(24)}),
+                                       Result("draw_getpixel", {D(24), D(24)})});
+                                Do(a, "game_end");
+                            }}});
+        RoomSpec r;
+        r.width = 64;
+        r.height = 32;
+        r.backgroundColour = 0;
+        r.instances = {{.x = 0, .y = 0, .objectIndex = shown, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "V ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        ASSERT_EQ(run.lines.size(), 3u) << run.all;
+        EXPECT_EQ(run.lines[0], "V size 32 32 1");
+        EXPECT_EQ(run.lines[1], "V top 255 0 65535 16776960") << "red inside the clip, nothing outside it, then yellow and cyan";
+        // The gradient runs red to blue across the sprite; the clip keeps its left half.
+        std::vector<std::string> px;
+        std::string rest = run.lines[2].substr(std::string("V gradient ").size());
+        for (size_t at; (at = rest.find(' ')) != std::string::npos; rest = rest.substr(at + 1)) px.push_back(rest.substr(0, at));
+        px.push_back(rest);
+        ASSERT_EQ(px.size(), 3u);
+        EXPECT_GT(Channel(px[0], 0), 200) << run.lines[2];
+        EXPECT_LT(Channel(px[0], 2), 50) << run.lines[2];
+        EXPECT_GT(Channel(px[1], 0), 100) << run.lines[2];
+        EXPECT_GT(Channel(px[1], 2), 80) << run.lines[2];
+        EXPECT_LT(Channel(px[1], 0), 180) << run.lines[2];
+        EXPECT_EQ(px[2], "0") << "the gradient's right half lies outside the clip";
+    }
 }
 
 TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)

@@ -269,11 +269,7 @@ public:
         return which == 0 ? const_cast<GlDevice*>(this) : which == 1 ? static_cast<void*>(ctx_) : static_cast<void*>(window_);
     }
     int msaaLevels(Format f, int samples) const override;
-    Result resize(int, int) override
-    {
-        applyViewportScissor();
-        return Result::Ok;
-    }
+    Result resize(int, int) override;
     void backBufferSize(int* w, int* h) const override
     {
         int bw = 0, bh = 0;
@@ -341,6 +337,10 @@ private:
     bool bindTargets();
     bool depthStencilInUse() const { return depth_.test || depth_.stencil; }
     bool depthAttached();
+    GLuint backFbo() const { return backRedirected_ ? backFbo_ : 0; }
+    bool redirectBackBuffer();
+    void endBackRedirect(bool copyBack);
+    void freeBackDepth();
     void forgetTexture(GlTex* t);
     void clearFramebuffer(GLuint fbo, bool colour, bool depth);
     bool compile(GLenum kind, const std::string& text, GLuint* out, std::string* log);
@@ -370,12 +370,27 @@ private:
     std::array<GlTex*, 5> targets_{};  // 4 colour slots and the depth source
     bool textureTarget_ = false;       // a texture target: clip y flipped
     std::map<std::array<GlTex*, 5>, GLuint> fbos_;
+    // The window has no depth or stencil planes: plain 2D drawing into it is the software
+    // rasterizer's fast path. The back buffer's depth-stencil buffer is kept here, made on first
+    // need at the window's size. While draws into the back buffer test neither, they go to the
+    // window itself; from the first that does, the frame's colour is copied into backFbo_
+    // (colour and depth-stencil, the window's row order) and the rest of the frame is drawn
+    // there, copied back before it is presented or read. Both copies are unscaled and unflipped.
+    GLuint backFbo_ = 0, backColour_ = 0, backDepth_ = 0;
+    int backW_ = 0, backH_ = 0;
+    bool backRedirected_ = false;
+    // A clear of the back buffer's depth-stencil made while it was not drawn to, given to it when
+    // it is (a new buffer starts cleared to depth 1, stencil 0).
+    bool backClearPending_ = true;
+    float backPendingDepth_ = 1.0f;
+    uint8_t backPendingStencil_ = 0;
 };
 
 GlDevice::~GlDevice()
 {
     SDL_GL_MakeCurrent(window_, ctx_);
     for (auto& [key, fbo] : fbos_) gl_.DeleteFramebuffers(1, &fbo);
+    freeBackDepth();
     gl_.DeleteSamplers(8, samplerObjects_);
     SDL_GL_DeleteContext(ctx_);
 }
@@ -500,8 +515,19 @@ Output GlDevice::output() const
     return o;
 }
 
+Result GlDevice::resize(int, int)
+{
+    if (backRedirected_) endBackRedirect(true);
+    int w = 0, h = 0;
+    backBufferSize(&w, &h);
+    if (backFbo_ && (w != backW_ || h != backH_)) freeBackDepth();
+    applyViewportScissor();
+    return Result::Ok;
+}
+
 Result GlDevice::present(int interval)
 {
+    if (backRedirected_) endBackRedirect(true);
     if (interval != swapInterval_) {
         if (SDL_GL_SetSwapInterval(interval) != 0 && interval > 1) SDL_GL_SetSwapInterval(1);
         swapInterval_ = interval;
@@ -589,13 +615,12 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
         }
         const bool complete = gl_.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         if (complete) clearFramebuffer(t->drawFbo, true, d.depth);
-        // Re-bind what was bound: the cached target framebuffer.
         gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!complete) {
-            destroy(reinterpret_cast<Texture*>(t));
-            return fail(Result::InvalidArg);
-        }
+        if (!complete) destroy(reinterpret_cast<Texture*>(t));
+        // Re-bind what was bound, also after a refusal (the next draws would reach the window):
+        // the current targets' framebuffer.
         bindTargets();
+        if (!complete) return fail(Result::InvalidArg);
     }
     if (why) *why = Result::Ok;
     return reinterpret_cast<Texture*>(t);
@@ -641,6 +666,8 @@ bool GlDevice::copyToBackBuffer(Texture* tex)
     int bw = 0, bh = 0;
     backBufferSize(&bw, &bh);
     if (!t || !t->fbo || t->msaaRb || textureTarget_ || t->desc.fmt != Format::RGBA8 || t->desc.w != bw || t->desc.h != bh) return false;
+    // The copy replaces all of the back buffer's colour: what was drawn in its place need not go back.
+    if (backRedirected_) endBackRedirect(false);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
     gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
     gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -688,8 +715,8 @@ bool GlDevice::read(Texture* tex, Rect r, void* out, size_t outBytes, uint32_t r
     } else {
         // The back buffer is unflipped: rows come bottom first.
         glY = th - (r.y + r.h);
-        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        gl_.ReadBuffer(GL_BACK);
+        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, backFbo());
+        gl_.ReadBuffer(backRedirected_ ? GL_COLOR_ATTACHMENT0 : GL_BACK);
         gl_.ReadPixels(r.x, glY, r.w, r.h, fi.format, fi.type, tight.data());
     }
     bindTargets();
@@ -727,7 +754,7 @@ void GlDevice::forgetTexture(GlTex* t)
     if (std::find(targets_.begin(), targets_.end(), t) != targets_.end()) {
         targets_ = {};
         textureTarget_ = false;
-        gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, backFbo());
         applyViewportScissor();
         applyRaster(true);
     }
@@ -1090,7 +1117,7 @@ GLuint GlDevice::targetFbo(const std::array<GlTex*, 5>& key, bool* ok)
     *ok = true;
     bool any = false;
     for (int i = 0; i < 4; ++i) any |= key[static_cast<size_t>(i)] != nullptr;
-    if (!any) return 0;
+    if (!any) return backFbo();
     // The common case, one target with its own depth or none: the texture's own framebuffer.
     // While the draws test neither depth nor stencil, a single-sampled target is drawn without
     // its depth-stencil buffer, which they cannot change: depth writes need the depth test.
@@ -1130,6 +1157,89 @@ bool GlDevice::depthAttached()
     const GlTex* d = targets_[4];
     bool ok = true;
     return d && d->depthRb && targetFbo(targets_, &ok) != d->fbo;
+}
+
+// From the first draw into the back buffer that tests depth or stencil: the frame so far is
+// copied into the framebuffer that carries the back buffer's depth-stencil buffer, which the rest
+// of the frame draws to. False (the draw goes to the window without them) if GL refuses it.
+bool GlDevice::redirectBackBuffer()
+{
+    int w = 0, h = 0;
+    backBufferSize(&w, &h);
+    if (w <= 0 || h <= 0) return false;
+    if (backFbo_ && (w != backW_ || h != backH_)) freeBackDepth();
+    if (!backFbo_) {
+        gl_.GenTextures(1, &backColour_);
+        gl_.ActiveTexture(GL_TEXTURE0);
+        gl_.BindTexture(GL_TEXTURE_2D, backColour_);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        gl_.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        // The window's own order (BGRA on a software rasterizer, as in createTexture), so that
+        // the copies in and out are row copies.
+        if (caps_.software) gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        else gl_.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl_.BindTexture(GL_TEXTURE_2D, stageTex_[0] ? stageTex_[0]->tex : 0);
+        gl_.GenRenderbuffers(1, &backDepth_);
+        gl_.BindRenderbuffer(GL_RENDERBUFFER, backDepth_);
+        gl_.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+        gl_.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl_.GenFramebuffers(1, &backFbo_);
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, backFbo_);
+        gl_.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backColour_, 0);
+        gl_.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, backDepth_);
+        const bool complete = gl_.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl_.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            freeBackDepth();
+            return false;
+        }
+        backW_ = w;
+        backH_ = h;
+        // A new buffer starts as the window's planes did after a clear, unless one is waiting.
+        if (!backClearPending_) {
+            backClearPending_ = true;
+            backPendingDepth_ = 1.0f;
+            backPendingStencil_ = 0;
+        }
+    }
+    // Blits obey the scissor: open it for the copy.
+    gl_.Disable(GL_SCISSOR_TEST);
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl_.ReadBuffer(GL_BACK);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, backFbo_);
+    gl_.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_.Enable(GL_SCISSOR_TEST);
+    backRedirected_ = true;
+    gl_.BindFramebuffer(GL_FRAMEBUFFER, backFbo_);
+    if (backClearPending_) clear(nullptr, true, backPendingDepth_, backPendingStencil_);
+    return true;
+}
+
+// The frame drawn in backFbo_ goes back to the window (unless all of its colour is about to be
+// replaced); its depth and stencil stay for the next frame.
+void GlDevice::endBackRedirect(bool copyBack)
+{
+    if (!backRedirected_) return;
+    backRedirected_ = false;
+    if (copyBack) {
+        gl_.Disable(GL_SCISSOR_TEST);
+        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, backFbo_);
+        gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+        gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        gl_.BlitFramebuffer(0, 0, backW_, backH_, 0, 0, backW_, backH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl_.Enable(GL_SCISSOR_TEST);
+    }
+    bindTargets();
+}
+
+void GlDevice::freeBackDepth()
+{
+    if (backRedirected_) endBackRedirect(true);
+    if (backFbo_) gl_.DeleteFramebuffers(1, &backFbo_);
+    if (backDepth_) gl_.DeleteRenderbuffers(1, &backDepth_);
+    if (backColour_) gl_.DeleteTextures(1, &backColour_);
+    backFbo_ = backDepth_ = backColour_ = 0;
+    backW_ = backH_ = 0;
 }
 
 // Binds the framebuffer of the current targets. When it attaches a depth-stencil buffer that
@@ -1315,6 +1425,7 @@ void GlDevice::setInput(Layout* lay, Buffer* buf, uint32_t byteOffset)
 void GlDevice::draw(Topology topology, uint32_t count)
 {
     if (!program_ || !layout_ || !layout_->lastBuffer || count == 0) return;
+    if (!textureTarget_ && !backRedirected_ && depthStencilInUse()) redirectBackBuffer();
     pushUniforms(program_);
     const float fix = textureTarget_ ? -1.0f : 1.0f;
     if (program_->clipFix != fix) {
@@ -1376,7 +1487,12 @@ void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t 
         d->pendingStencil = stencil;
         if (!d->depthClearPending) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
     }
-    if (depthStencil && !textureTarget_) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    if (depthStencil && !textureTarget_) {
+        backClearPending_ = !backRedirected_;
+        backPendingDepth_ = depth;
+        backPendingStencil_ = stencil;
+        if (backRedirected_) gl_.ClearBufferfi(GL_DEPTH_STENCIL, 0, depth, stencil);
+    }
     gl_.Enable(GL_SCISSOR_TEST);
     applyBlend(true);
     applyDepth(true);
@@ -1426,10 +1542,9 @@ void PrepareWindowAttributes()
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    // The frame is drawn straight into the back buffer, so it carries the depth and stencil
-    // planes that the room's draws may use.
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    // No depth or stencil planes: the device keeps the back buffer's own (see GlDevice).
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 0);
 #ifndef NDEBUG
