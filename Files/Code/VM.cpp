@@ -424,6 +424,57 @@ inline __attribute__((always_inline)) void WriteCallerFrame(uint8_t* frame, cons
     VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
 }
 
+// 16 bytes of the saved state, as two 8-byte halves.
+typedef uint64_t VMStateBits __attribute__((vector_size(16)));
+inline __attribute__((always_inline)) uint64_t Ld64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline __attribute__((always_inline)) uint64_t Pack32(int32_t lo, int32_t hi)
+{
+    return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
+}
+
+// WriteCallerFrame for the loop's direct call, with the caller's position given (pos). The
+// record's fields are read no wider than 8 bytes: the handlers store them one by one, and a
+// wider load over several pending stores waits until they have drained. The frame is written
+// in 16-byte stores that the return reads back as they were written.
+inline __attribute__((always_inline)) void WriteCallFrameAt(uint8_t* frame, const VMExecRecord* r, int32_t pos)
+{
+    static constexpr uint32_t kHead[4] = {VM_FRAME_MARKER, 0, 0, static_cast<uint32_t>(VALUE_UNSET)};
+    std::memcpy(frame, kHead, sizeof kHead);
+    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(r) + kVMStateOffset;
+    uint8_t* d = frame + offsetof(VMCallFrame, callerSelf);
+    const VMStateBits selfOther = {Ld64(s), Ld64(s + 8)};
+    const VMStateBits codeProgram = {Ld64(s + 16), Ld64(s + 24)};
+    const VMStateBits localsArgs = {Ld64(s + 32), Ld64(s + 40)};
+    const VMStateBits framePos = {Ld64(s + 48), Pack32(r->localsLazy, pos)};
+    static_assert(offsetof(VMExecRecord, localsLazy) - kVMStateOffset == 56);
+    std::memcpy(d, &selfOther, 16);
+    std::memcpy(d + 16, &codeProgram, 16);
+    std::memcpy(d + 32, &localsArgs, 16);
+    std::memcpy(d + 48, &framePos, 16);
+    VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+}
+
+// The callee's state of a direct call into the record, in 16-byte stores (the next call's
+// frame reads them back in halves): code and program, no locals yet with the argument base
+// and count, the frame with the locals flags and the callee's first position.
+inline __attribute__((always_inline)) void EnterCallee(VMExecRecord* r, CCode* code, VMProgram* p, int32_t argBase,
+                                                      int32_t count, int32_t frameRel, int32_t supplied, int32_t lazy)
+{
+    uint8_t* s = reinterpret_cast<uint8_t*>(r) + kVMStateOffset;
+    const VMStateBits codeProgram = {reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(p)};
+    const VMStateBits localsArgs = {0, Pack32(argBase, count)};
+    const VMStateBits framePos = {Pack32(frameRel, supplied), Pack32(lazy, p->start)};
+    std::memcpy(s + 16, &codeProgram, 16);
+    std::memcpy(s + 32, &localsArgs, 16);
+    std::memcpy(s + 48, &framePos, 16);
+}
+
 // The caller's state of a frame back into the record (from a copy of it, or the frame itself).
 inline __attribute__((always_inline)) void RestoreCallerState(VMExecRecord* r, const uint8_t* state)
 {
@@ -1102,7 +1153,7 @@ checked:
     }
 }
 
-void WriteFailed(int code, int slot, int index)
+__attribute__((noinline, cold)) void WriteFailed(int code, int slot, int index)
 {
     if (g_ArrayIndexError.pending) {
         int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;

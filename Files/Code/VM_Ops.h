@@ -971,7 +971,7 @@ uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
 }
 
 // A variable of self without index read as DoPushVar reads it, the reference already decoded.
-void ReadSelfVariable(VMExecRecord* r, int slot, RValue* out)
+__attribute__((noinline)) void ReadSelfVariable(VMExecRecord* r, int slot, RValue* out)
 {
     GCRoots_Push(nullptr);
     struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
@@ -1188,6 +1188,26 @@ uint8_t* DoCallScriptId(VMExecRecord* r, uint8_t* sp, int id, int count)
         return sp;
     }
     return CallScript(r, sp, code, p, count, nullptr, nullptr);
+}
+
+// call.i of a script id through CallScript (the first call of a site, and every call the site
+// cannot enter directly). The site keeps the callee when later calls can enter it directly: a
+// prepared body that declares no more arguments than the site gives, not constructor-style.
+// Kept out of the loop, so that the loop itself makes no call with arguments on the stack.
+__attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp, int32_t id, int count, void** site)
+{
+    if (!Script_Get(id - 100000)) {
+        VM_FatalError("call to non-existent script\n");
+        return sp;
+    }
+    VMProgram* target = nullptr;
+    CCode* callee = ScriptCode(id - 100000, &target);
+    sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
+    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+        site[0] = target;
+        site[1] = callee;
+    }
+    return sp;
 }
 
 // The own value of a function's property, or null.
@@ -2617,22 +2637,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // the operand word (the script table does not change while code runs).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
-                    r->pos = pos;
                     // The frame is written here and the loop goes on in the callee without
                     // leaving (unless the trace is on or the stack must grow).
                     if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
                         CCode* callee = static_cast<CCode*>(site[1]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
-                        WriteCallerFrame(frame, r);  // r->pos is the return position
+                        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
                         const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
-                        r->code = callee;
-                        r->program = p;
-                        r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
-                        r->argCount = count;
-                        r->frame = frameRel;
+                        // Code without locals of its own (flag 4) uses none; any other makes
+                        // its locals object on first use.
+                        const int32_t noLocals = static_cast<int32_t>((p->flags >> 2) & 1u);
+                        EnterCallee(r, callee, p, frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel,
+                                    noLocals, noLocals ^ 1);
+                        ForgetLocalCells(r);
                         r->curOffset = -1;  // no instruction of the callee has run yet
-                        if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
-                        else SetLocals(r, nullptr, 0, true);
                         ++r->depth;
                         if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Push(PROFILER_CATEGORY_CODE, callee ? callee->m_codeIndex : -1);
                         g_pCurrentSelf = r->self;
@@ -2649,21 +2667,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript.
+                    r->pos = pos;
                     r->curOffset = cur;
-                    const int32_t id = static_cast<int32_t>(VM_WORDS_AT(cur)[1]);
-                    if (!Script_Get(id - 100000)) {
-                        VM_FatalError("call to non-existent script\n");
-                        pos = r->pos;
-                        VM_AFTER_CALL();
-                        VM_NEXT();
-                    }
-                    VMProgram* target = nullptr;
-                    CCode* callee = ScriptCode(id - 100000, &target);
-                    sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
-                    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
-                        site[0] = target;
-                        site[1] = callee;
-                    }
+                    sp = CallScriptAtSite(r, sp, static_cast<int32_t>(VM_WORDS_AT(cur)[1]), count, site);
                     VM_RELOAD();
                     VM_NEXT();
                 }
