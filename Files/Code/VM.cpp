@@ -486,13 +486,16 @@ __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
     for (int i = 0; i < count; ++i) RValue_Free(&v[i]);
 }
 
-// Releases count values (a call's arguments). Their kinds are gathered first, so that values
-// without references (the usual arguments) cost no call.
+// Releases count values (a call's arguments). Values without references (the usual
+// arguments) cost no call: from the first one with references on, the rest are released.
 inline __attribute__((always_inline)) void FreeValues(RValue* v, int count)
 {
-    uint32_t kinds = 0;
-    for (int i = 0; i < count; ++i) kinds |= 1u << (v[i].kind & 31);
-    if (kinds & RVALUE_REF_KINDS) FreeValuesSlow(v, count);
+    for (RValue *at = v, *end = v + count; at < end; ++at) {
+        if (__builtin_expect(RValue_IsRefKind(at->kind), 0)) {
+            FreeValuesSlow(at, static_cast<int>(end - at));
+            return;
+        }
+    }
 }
 
 // Pops the current call frame of a called function; the return value (16 bytes at value)

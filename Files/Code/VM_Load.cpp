@@ -398,10 +398,14 @@ VMPrepared* VM_Prepare(VMProgram* program)
         p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
         p->wordInfo[pos / 4] = static_cast<uint16_t>(p->handlers[n] | (VM_InstrLength(w) << 8));
         // A one-word branch keeps its target in its word's cache entry, for the fused runs that
-        // end in it.
+        // end in it. A target outside the code (only code changed after validation has one)
+        // is kept as the end, whose entry ends the run.
         const uint32_t slot = (w >> 24) & 0x1F;
-        if ((slot == 22 || slot == 23 || slot == 24) && !(w & 0x40000000u))
-            p->cache[pos / 4] = reinterpret_cast<void*>(static_cast<intptr_t>(pos) + (static_cast<int32_t>(w << 9) >> 9) * 4);
+        if ((slot == 22 || slot == 23 || slot == 24) && !(w & 0x40000000u)) {
+            intptr_t target = static_cast<intptr_t>(pos) + (static_cast<int32_t>(w << 9) >> 9) * 4;
+            if (target < 0 || target > program->size) target = program->size;
+            p->cache[pos / 4] = reinterpret_cast<void*>(target);
+        }
         // A push of an argument finds its position in its word's cache entry: an argument slot
         // (instance code -13) names it in its operand, argument0 to argument15 by their id.
         if (p->handlers[n] == VMH_PUSH_ARG) {

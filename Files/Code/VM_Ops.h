@@ -1732,25 +1732,25 @@ inline __attribute__((always_inline)) void PushArgCopy(uint8_t* sp, const RValue
 // are equal, two NaNs differ.
 inline __attribute__((always_inline)) int FuseBand(double a, double b)
 {
-    double diff = a - b;
-    if (diff != diff) {
-        if (std::isinf(a) && std::isinf(b)) diff = 0;
-        else if (a != a && b != b) diff = 2 * g_MathEpsilon;
+    const double diff = a - b;
+    if (__builtin_expect(diff != diff, 0)) {
+        if (std::isinf(a) && std::isinf(b)) return 0;  // within epsilon
+        if (a != a && b != b) return 2;                // above epsilon
+        return 3;                                      // unordered
     }
-    return CompareBand(diff, g_MathEpsilon);
+    const double e = g_MathEpsilon;
+    return (diff < -e) + 2 * (diff > e);  // an ordered difference: no third band
 }
 
 // A fused comparison and branch: preparation keeps the bands in which the branch is taken in
 // the cache entry of the set word (setCache) and the branch's target in that of the branch word
-// after it. The position after the pair is next; a target outside the code ends the run.
+// after it (within the code, or its end). The position after the pair is next.
 #define VM_FUSE_BRANCH(setCache, a, b, next)                                       \
     do {                                                                           \
         const uintptr_t taken_ = reinterpret_cast<uintptr_t>((setCache)[0]);       \
         pos = (next);                                                              \
-        if ((taken_ >> FuseBand(a, b)) & 1) {                                      \
+        if ((taken_ >> FuseBand(a, b)) & 1)                                        \
             pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[1])); \
-            if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
-        }                                                                          \
     } while (0)
 
 // The operator of a run by its opcode slot (8 mul, 9 div, 12 add, 13 sub), tested in the order
@@ -2119,7 +2119,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // The same check for call.i of a known function: its count arguments are all it pops.
 #define VM_CHECK_ARGS(count)                                                       \
     do {                                                                           \
-        if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u * (count), 0)) goto underflow; \
+        if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) + 16u * static_cast<uint32_t>(count) >     \
+                             reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
+            goto underflow;                                                                                  \
     } while (0)
     VM_RELOAD();
     for (;;) {
@@ -2473,7 +2475,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         /* the branch's target, kept at preparation */             \
                         ++g_VMBranchCount;                                         \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[5 + kLenB])); \
-                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
