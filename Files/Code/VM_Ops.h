@@ -2643,6 +2643,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
                         CCode* callee = static_cast<CCode*>(site[1]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
+                        const VMProgram* const caller = r->program;
                         WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
                         const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
                         // Code without locals of its own (flag 4) uses none; any other makes
@@ -2658,7 +2659,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         r->args = reinterpret_cast<RValue*>(sp);
                         g_VMArgs = r->args;
                         g_VMArgCount = count;
-                        VM_USE_PREPARED(p->prepared);
+                        if (p != caller) VM_USE_PREPARED(p->prepared);  // a call into other code
                         pos = p->start;
                         VM_TOP = frame;
                         sp = frame;
@@ -2774,6 +2775,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
                             FreeValues(args, argc);
+                            const VMProgram* const callee = r->program;
                             RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
                             ForgetLocalCells(r);
@@ -2782,7 +2784,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
-                            VM_USE_PREPARED(r->program->prepared);
+                            if (r->program != callee) VM_USE_PREPARED(r->program->prepared);  // back into other code
                             VM_TOP = Abs(r, r->frame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
