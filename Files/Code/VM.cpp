@@ -70,7 +70,7 @@ inline RefString* RdStr(const uint8_t* p) { RefString* s; std::memcpy(&s, p, 8);
 inline void WrStr(uint8_t* p, RefString* s) { std::memcpy(p, &s, 8); }
 inline RValue* Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 
-inline uint8_t* BlockEnd(VMExecRecord* r) { return r->block + r->stackSize; }
+inline uint8_t* BlockEnd(VMExecRecord* r) { return r->blockEnd; }
 inline int32_t Rel(VMExecRecord* r, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(r) - p); }
 inline uint8_t* Abs(VMExecRecord* r, int32_t rel) { return BlockEnd(r) - rel; }
 // The running function's arguments: the address SetGlobalArgs keeps for the argument base.
@@ -460,16 +460,26 @@ inline __attribute__((always_inline)) void WriteCallFrameAt(uint8_t* frame, cons
     VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
 }
 
+// The entry words of a body that call sites enter directly: code without locals of its own
+// (flag 4) uses none; any other makes its locals object on first use.
+inline void SetDirectEntry(VMProgram* p)
+{
+    const int32_t noLocals = static_cast<int32_t>((p->flags >> 2) & 1u);
+    p->entrySupplied = Pack32(0, noLocals);
+    p->entryLazyStart = Pack32(noLocals ^ 1, p->start);
+}
+
 // The callee's state of a direct call into the record, in 16-byte stores (the next call's
 // frame reads them back in halves): code and program, no locals yet with the argument base
 // and count, the frame with the locals flags and the callee's first position.
+// The program's entry words (SetDirectEntry) give the locals flags and the first position.
 inline __attribute__((always_inline)) void EnterCallee(VMExecRecord* r, CCode* code, VMProgram* p, int32_t argBase,
-                                                      int32_t count, int32_t frameRel, int32_t supplied, int32_t lazy)
+                                                      int32_t count, int32_t frameRel)
 {
     uint8_t* s = reinterpret_cast<uint8_t*>(r) + kVMStateOffset;
     const VMStateBits codeProgram = {reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(p)};
     const VMStateBits localsArgs = {0, Pack32(argBase, count)};
-    const VMStateBits framePos = {Pack32(frameRel, supplied), Pack32(lazy, p->start)};
+    const VMStateBits framePos = {static_cast<uint32_t>(frameRel) | p->entrySupplied, p->entryLazyStart};
     std::memcpy(s + 16, &codeProgram, 16);
     std::memcpy(s + 32, &localsArgs, 16);
     std::memcpy(s + 48, &framePos, 16);
@@ -672,6 +682,7 @@ uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
     r->block = block;
     r->fromPool = false;
     r->stackSize = newSize;
+    r->blockEnd = block + newSize;
     ++g_VMStackGrowths;
     SetGlobalArgs(r);
     return Abs(r, spRel);
@@ -933,6 +944,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     r->fromPool = r->block != nullptr;
     if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(kStackBlock, "Files/Code/VM_Exec", 1, false));
     r->stackSize = kStackBlock;
+    r->blockEnd = r->block + kStackBlock;
     int n = argc > p->argCount ? argc : p->argCount;
     uint8_t* base = BlockEnd(r) - 16 - 16 * n;
     if (argc > 0) std::memcpy(base, args, sizeof(RValue) * static_cast<size_t>(argc));

@@ -107,6 +107,7 @@ struct VMExecRecord {
     int32_t localsLazy;           // 1: the locals object is made on first use
     int32_t pos;                  // byte offset of the next word
     RValue* args;                 // the argument base's address (follows argBase and the block)
+    uint8_t* blockEnd;            // block + stackSize (follows the block)
     int32_t stackSize;            // bytes in the block
     int32_t depth;                // call frames pushed by calls in this run
     int32_t curOffset;            // offset of the instruction being executed

@@ -1204,6 +1204,7 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     CCode* callee = ScriptCode(id - 100000, &target);
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
     if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+        SetDirectEntry(target);
         site[0] = target;
         site[1] = callee;
     }
@@ -2645,12 +2646,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         uint8_t* frame = sp - sizeof(VMCallFrame);
                         const VMProgram* const caller = r->program;
                         WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
-                        const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
-                        // Code without locals of its own (flag 4) uses none; any other makes
-                        // its locals object on first use.
-                        const int32_t noLocals = static_cast<int32_t>((p->flags >> 2) & 1u);
-                        EnterCallee(r, callee, p, frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel,
-                                    noLocals, noLocals ^ 1);
+                        const int32_t frameRel = static_cast<int32_t>(BlockEnd(r) - frame);
+                        EnterCallee(r, callee, p, frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel);
                         ForgetLocalCells(r);
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         ++r->depth;
