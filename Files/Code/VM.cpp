@@ -500,6 +500,10 @@ __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
 // arguments) cost no call: from the first one with references on, the rest are released.
 inline __attribute__((always_inline)) void FreeValues(RValue* v, int count)
 {
+    if (count == 1) {  // the usual call: one test, no loop
+        if (__builtin_expect(RValue_IsRefKind(v->kind), 0)) FreeValuesSlow(v, 1);
+        return;
+    }
     for (RValue *at = v, *end = v + count; at < end; ++at) {
         if (__builtin_expect(RValue_IsRefKind(at->kind), 0)) {
             FreeValuesSlow(at, static_cast<int>(end - at));

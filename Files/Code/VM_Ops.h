@@ -2768,7 +2768,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         // marker and the frame's flags (0: a plain call) are read as one word.
                         const uint8_t* fp = VM_TOP;
                         if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
-                            if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
+                            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
                             FreeValues(args, argc);
