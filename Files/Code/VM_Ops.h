@@ -1206,7 +1206,7 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
         SetDirectEntry(target);
         site[0] = target;
-        site[1] = callee;
+        site[kVMCacheStride] = callee;
     }
     return sp;
 }
@@ -1751,7 +1751,7 @@ inline __attribute__((always_inline)) int FuseBand(double a, double b)
         const uintptr_t taken_ = reinterpret_cast<uintptr_t>((setCache)[0]);       \
         pos = (next);                                                              \
         if ((taken_ >> FuseBand(a, b)) & 1)                                        \
-            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[1])); \
+            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[kVMCacheStride])); \
     } while (0)
 
 // The operator of a run by its opcode slot (8 mul, 9 div, 12 add, 13 sub), tested in the order
@@ -1913,11 +1913,10 @@ void* const* s_dispatchTable = nullptr;
 __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
 {
     // Positions are byte offsets held as full-width integers: a word, its handler's address
-    // and its cache entry are then found from the offset itself (scaled by 1, 2 and 2).
+    // and its cache entry are then found from the offset itself (scaled by 1 and 4).
     const uint32_t* words;
     intptr_t size;
-    void* const* labels;      // per word: the address of its handler (VMPrepared::labels)
-    void** cache;
+    void** entries;           // per word: the address of its handler and its cache entry (VMPrepared::entries)
     intptr_t pos;             // the program counter, kept here and written back for slow handlers
     // The stack bounds live in the record while the loop runs (r->loopLimit: the stack grows
     // when the pointer falls below it; r->loopTop: the current call frame, a stack pointer above
@@ -1925,14 +1924,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_LIMIT (r->loopLimit)
 #define VM_TOP (r->loopTop)
 #define VM_WORDS_AT(at) reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + (at))
-#define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(cache) + 2 * (at))
-#define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(labels) + 2 * (at)))
+#define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(entries) + 4 * (at) + sizeof(void*))
+#define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(entries) + 4 * (at)))
 #define VM_USE_PREPARED(prep)                          \
     do {                                               \
         words = (prep)->words;                         \
         size = (prep)->size;                           \
-        labels = (prep)->labels;                       \
-        cache = (prep)->cache;                         \
+        entries = (prep)->entries;                     \
     } while (0)
 #define VM_RELOAD()                                    \
     do {                                               \
@@ -2231,7 +2229,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();
                     if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
                     ++g_VMBranchCount;
-                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + 6, a, b, cur + 4 * 8);
+                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + kVMCacheStride * 6, a, b, cur + 4 * 8);
                     VM_NEXT_SAME();
                 }
                 H_VMH_FUSE_OP_IK: {
@@ -2433,7 +2431,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;                                                   \
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
-                    const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b)
+                    const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2443,7 +2441,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
-                    VM_FUSE_BRANCH(atCache + 2 + kLenB, a, b, cur + 4 * (4 + kLenB)); \
+                    VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB)); \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
@@ -2475,7 +2473,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (THEN_BRANCH) {                                             \
                         /* the branch's target, kept at preparation */             \
                         ++g_VMBranchCount;                                         \
-                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[5 + kLenB])); \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (5 + kLenB)])); \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2488,8 +2486,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
-                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
-                          FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
+                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) && \
+                          FuseRead<KC>(r, at + 4, atCache + kVMCacheStride * 4, c)) ||              \
                         __builtin_expect(sp < VM_LIMIT + 48, 0))                      \
                         goto FIRST;                                                \
                     const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
@@ -2642,7 +2640,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The frame is written here and the loop goes on in the callee without
                     // leaving (unless the trace is on or the stack must grow).
                     if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
-                        CCode* callee = static_cast<CCode*>(site[1]);
+                        CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
                         const VMProgram* const caller = r->program;
                         WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
