@@ -2435,10 +2435,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    /* The plain pushes would grow the stack here, and every 4096th \
-                       branch pumps the window messages: both left to them. */     \
-                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0) ||           \
-                        __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
+                    /* Every 4096th branch pumps the window messages: left to the   \
+                       plain instructions. The run leaves the stack as it was, so   \
+                       it needs no room of its own. */                              \
+                    if (!real || __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
                     VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB)); \
