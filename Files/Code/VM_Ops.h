@@ -2219,8 +2219,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
-                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
-                        __builtin_expect(sp < VM_LIMIT + 32, 0))                      \
+                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL)       \
                         goto H_VMH_PUSH_ARGK;                                      \
                     const double a = ArgsOf(r)[k].val;                             \
                     double b;                                                      \
@@ -2234,6 +2233,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_FUSE_OP_IK: {
                     VM_FUSE_IK_OPERANDS();
+                    // The result is pushed: room for it first (the comparison pushes nothing).
+                    if (__builtin_expect(sp < VM_LIMIT + 32, 0)) goto H_VMH_PUSH_ARGK;
                     pos = cur + 4 * 7;
                     sp -= 16;
                     StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
