@@ -70,7 +70,7 @@ inline RefString* RdStr(const uint8_t* p) { RefString* s; std::memcpy(&s, p, 8);
 inline void WrStr(uint8_t* p, RefString* s) { std::memcpy(p, &s, 8); }
 inline RValue* Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 
-inline uint8_t* BlockEnd(VMExecRecord* r) { return r->block + r->stackSize; }
+inline uint8_t* BlockEnd(VMExecRecord* r) { return r->blockEnd; }
 inline int32_t Rel(VMExecRecord* r, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(r) - p); }
 inline uint8_t* Abs(VMExecRecord* r, int32_t rel) { return BlockEnd(r) - rel; }
 // The running function's arguments: the address SetGlobalArgs keeps for the argument base.
@@ -424,6 +424,67 @@ inline __attribute__((always_inline)) void WriteCallerFrame(uint8_t* frame, cons
     VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
 }
 
+// 16 bytes of the saved state, as two 8-byte halves.
+typedef uint64_t VMStateBits __attribute__((vector_size(16)));
+inline __attribute__((always_inline)) uint64_t Ld64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline __attribute__((always_inline)) uint64_t Pack32(int32_t lo, int32_t hi)
+{
+    return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
+}
+
+// WriteCallerFrame for the loop's direct call, with the caller's position given (pos). The
+// record's fields are read no wider than 8 bytes: the handlers store them one by one, and a
+// wider load over several pending stores waits until they have drained. The frame is written
+// in 16-byte stores that the return reads back as they were written.
+inline __attribute__((always_inline)) void WriteCallFrameAt(uint8_t* frame, const VMExecRecord* r, int32_t pos)
+{
+    static constexpr uint32_t kHead[4] = {VM_FRAME_MARKER, 0, 0, static_cast<uint32_t>(VALUE_UNSET)};
+    std::memcpy(frame, kHead, sizeof kHead);
+    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(r) + kVMStateOffset;
+    uint8_t* d = frame + offsetof(VMCallFrame, callerSelf);
+    const VMStateBits selfOther = {Ld64(s), Ld64(s + 8)};
+    const VMStateBits codeProgram = {Ld64(s + 16), Ld64(s + 24)};
+    const VMStateBits localsArgs = {Ld64(s + 32), Ld64(s + 40)};
+    const VMStateBits framePos = {Ld64(s + 48), Pack32(r->localsLazy, pos)};
+    static_assert(offsetof(VMExecRecord, localsLazy) - kVMStateOffset == 56);
+    std::memcpy(d, &selfOther, 16);
+    std::memcpy(d + 16, &codeProgram, 16);
+    std::memcpy(d + 32, &localsArgs, 16);
+    std::memcpy(d + 48, &framePos, 16);
+    VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+}
+
+// The entry words of a body that call sites enter directly: code without locals of its own
+// (flag 4) uses none; any other makes its locals object on first use.
+inline void SetDirectEntry(VMProgram* p)
+{
+    const int32_t noLocals = static_cast<int32_t>((p->flags >> 2) & 1u);
+    p->entrySupplied = Pack32(0, noLocals);
+    p->entryLazyStart = Pack32(noLocals ^ 1, p->start);
+}
+
+// The callee's state of a direct call into the record, in 16-byte stores (the next call's
+// frame reads them back in halves): code and program, no locals yet with the argument base
+// and count, the frame with the locals flags and the callee's first position.
+// The program's entry words (SetDirectEntry) give the locals flags and the first position.
+inline __attribute__((always_inline)) void EnterCallee(VMExecRecord* r, CCode* code, VMProgram* p, int32_t argBase,
+                                                      int32_t count, int32_t frameRel)
+{
+    uint8_t* s = reinterpret_cast<uint8_t*>(r) + kVMStateOffset;
+    const VMStateBits codeProgram = {reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(p)};
+    const VMStateBits localsArgs = {0, Pack32(argBase, count)};
+    const VMStateBits framePos = {static_cast<uint32_t>(frameRel) | p->entrySupplied, p->entryLazyStart};
+    std::memcpy(s + 16, &codeProgram, 16);
+    std::memcpy(s + 32, &localsArgs, 16);
+    std::memcpy(s + 48, &framePos, 16);
+}
+
 // The caller's state of a frame back into the record (from a copy of it, or the frame itself).
 inline __attribute__((always_inline)) void RestoreCallerState(VMExecRecord* r, const uint8_t* state)
 {
@@ -435,13 +496,20 @@ __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
     for (int i = 0; i < count; ++i) RValue_Free(&v[i]);
 }
 
-// Releases count values (a call's arguments). Their kinds are gathered first, so that values
-// without references (the usual arguments) cost no call.
+// Releases count values (a call's arguments). Values without references (the usual
+// arguments) cost no call: from the first one with references on, the rest are released.
 inline __attribute__((always_inline)) void FreeValues(RValue* v, int count)
 {
-    uint32_t kinds = 0;
-    for (int i = 0; i < count; ++i) kinds |= 1u << (v[i].kind & 31);
-    if (kinds & RVALUE_REF_KINDS) FreeValuesSlow(v, count);
+    if (count == 1) {  // the usual call: one test, no loop
+        if (__builtin_expect(RValue_IsRefKind(v->kind), 0)) FreeValuesSlow(v, 1);
+        return;
+    }
+    for (RValue *at = v, *end = v + count; at < end; ++at) {
+        if (__builtin_expect(RValue_IsRefKind(at->kind), 0)) {
+            FreeValuesSlow(at, static_cast<int>(end - at));
+            return;
+        }
+    }
 }
 
 // Pops the current call frame of a called function; the return value (16 bytes at value)
@@ -618,6 +686,7 @@ uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
     r->block = block;
     r->fromPool = false;
     r->stackSize = newSize;
+    r->blockEnd = block + newSize;
     ++g_VMStackGrowths;
     SetGlobalArgs(r);
     return Abs(r, spRel);
@@ -879,6 +948,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     r->fromPool = r->block != nullptr;
     if (!r->block) r->block = static_cast<uint8_t*>(MemoryManager_Alloc(kStackBlock, "Files/Code/VM_Exec", 1, false));
     r->stackSize = kStackBlock;
+    r->blockEnd = r->block + kStackBlock;
     int n = argc > p->argCount ? argc : p->argCount;
     uint8_t* base = BlockEnd(r) - 16 - 16 * n;
     if (argc > 0) std::memcpy(base, args, sizeof(RValue) * static_cast<size_t>(argc));
@@ -1102,7 +1172,7 @@ checked:
     }
 }
 
-void WriteFailed(int code, int slot, int index)
+__attribute__((noinline, cold)) void WriteFailed(int code, int slot, int index)
 {
     if (g_ArrayIndexError.pending) {
         int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;

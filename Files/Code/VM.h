@@ -65,11 +65,17 @@ struct VMPrepared {
     int32_t count;            // instructions
     uint8_t* handlers;        // handler of each instruction (count + 1 entries)
     int32_t* offsetMap;       // per word: instruction number, -1 for operand words
-    void** cache;             // per word: a direct script call's program (at its word) and code record (at its operand)
     uint16_t* wordInfo;       // per word: handler (low byte) and length (high byte) of an instruction starting there
-    void** labels;            // per word: the address in the dispatch loop of the handler its wordInfo names
+    // Per word, two entries side by side (the loop reaches both from one base): the address in
+    // the dispatch loop of the handler its wordInfo names (VM_LabelEntry), and its cache entry
+    // (VM_CacheEntry: a direct script call's program at its word and code record at its
+    // operand, a branch's target, an argument's position, a fused comparison's bands).
+    void** entries;
     void* shapes;             // stack shapes, made when an exception first needs them
 };
+
+inline void*& VM_LabelEntry(VMPrepared* p, int32_t word) { return p->entries[2 * word]; }
+inline void*& VM_CacheEntry(VMPrepared* p, int32_t word) { return p->entries[2 * word + 1]; }
 
 // One bytecode body: a CODE entry or a program made in process.
 struct VMProgram {
@@ -84,6 +90,10 @@ struct VMProgram {
     VMPrepared* prepared;     // built on first run, shared by records over the same words
     ZKObjectBase* statics;    // statics object of runs without a code record, made on first use
     CCode* runCode;           // code record of VM_Run (owned), made on first use
+    // A direct call's entry into this body, set when a call site first keeps it: the
+    // execution record's localsSupplied (high half; low half zero) and localsLazy with start.
+    uint64_t entrySupplied;
+    uint64_t entryLazyStart;
 };
 
 // Registers the interpreter with the runtime: the code executor hook, the bytecode unwinder,

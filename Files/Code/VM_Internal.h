@@ -67,6 +67,10 @@ extern int32_t g_VMArgumentArraySlot;
 // unordered (a NaN, for which no kind holds). Other kinds never hold.
 constexpr uint8_t kVMCompareBands[16] = {0, 0b0010, 0b0011, 0b0001, 0b0110, 0b0101, 0b0100, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// The cache entries of a prepared block lie this many pointers apart (VMPrepared::entries):
+// the entry of the word k words after another's is k * kVMCacheStride pointers further on.
+constexpr int kVMCacheStride = 2;
+
 // Operand kinds of a superinstruction.
 enum VMFuseOperand : uint8_t { VMF_LOCAL = 0, VMF_ARG = 1, VMF_CONST = 2 };
 
@@ -107,6 +111,7 @@ struct VMExecRecord {
     int32_t localsLazy;           // 1: the locals object is made on first use
     int32_t pos;                  // byte offset of the next word
     RValue* args;                 // the argument base's address (follows argBase and the block)
+    uint8_t* blockEnd;            // block + stackSize (follows the block)
     int32_t stackSize;            // bytes in the block
     int32_t depth;                // call frames pushed by calls in this run
     int32_t curOffset;            // offset of the instruction being executed

@@ -189,7 +189,7 @@ bool IsPlainLocalStore(const uint32_t* words, int pos, uint8_t handler)
 void KeepTakenBands(VMPrepared* p, int setOffset, int kind, uint32_t branchSlot)
 {
     const uintptr_t holds = kVMCompareBands[kind & 15];
-    p->cache[setOffset / 4] = reinterpret_cast<void*>(branchSlot == 23 ? holds : (~holds & 15u));
+    VM_CacheEntry(p, setOffset / 4) = reinterpret_cast<void*>(branchSlot == 23 ? holds : (~holds & 15u));
 }
 
 // Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
@@ -386,8 +386,8 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->handlers = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(count) + 1, "Files/Code/VMBuffer", 156, true));
     p->offsetMap = static_cast<int32_t*>(
         MemoryManager_Alloc(sizeof(int32_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 157, false));
-    p->cache = static_cast<void**>(
-        MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 158, true));
+    p->entries = static_cast<void**>(
+        MemoryManager_Alloc(2 * sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 158, true));
     p->wordInfo = static_cast<uint16_t*>(
         MemoryManager_Alloc(sizeof(uint16_t) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 159, true));
     for (int i = 0; i <= program->size / 4; ++i) p->offsetMap[i] = -1;
@@ -398,10 +398,14 @@ VMPrepared* VM_Prepare(VMProgram* program)
         p->handlers[n] = ResolveHandler(w, reinterpret_cast<const uint8_t*>(program->words + pos / 4 + 1));
         p->wordInfo[pos / 4] = static_cast<uint16_t>(p->handlers[n] | (VM_InstrLength(w) << 8));
         // A one-word branch keeps its target in its word's cache entry, for the fused runs that
-        // end in it.
+        // end in it. A target outside the code (only code changed after validation has one)
+        // is kept as the end, whose entry ends the run.
         const uint32_t slot = (w >> 24) & 0x1F;
-        if ((slot == 22 || slot == 23 || slot == 24) && !(w & 0x40000000u))
-            p->cache[pos / 4] = reinterpret_cast<void*>(static_cast<intptr_t>(pos) + (static_cast<int32_t>(w << 9) >> 9) * 4);
+        if ((slot == 22 || slot == 23 || slot == 24) && !(w & 0x40000000u)) {
+            intptr_t target = static_cast<intptr_t>(pos) + (static_cast<int32_t>(w << 9) >> 9) * 4;
+            if (target < 0 || target > program->size) target = program->size;
+            VM_CacheEntry(p, pos / 4) = reinterpret_cast<void*>(target);
+        }
         // A push of an argument finds its position in its word's cache entry: an argument slot
         // (instance code -13) names it in its operand, argument0 to argument15 by their id.
         if (p->handlers[n] == VMH_PUSH_ARG) {
@@ -409,7 +413,7 @@ VMPrepared* VM_Prepare(VMProgram* program)
             const intptr_t position = static_cast<int16_t>(w & 0xFFFF) == -13
                                           ? static_cast<intptr_t>(ref & 0xFF)
                                           : static_cast<intptr_t>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
-            p->cache[pos / 4] = reinterpret_cast<void*>(position);
+            VM_CacheEntry(p, pos / 4) = reinterpret_cast<void*>(position);
         }
         // Operand words get the handler no resolution gives, with one word of length: a branch
         // into an operand then ends the run with an error instead of spinning on a zero length.
@@ -421,10 +425,8 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->handlers[n] = VMH_END;
     p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
     Fuse(p);
-    p->labels = static_cast<void**>(
-        MemoryManager_Alloc(sizeof(void*) * (static_cast<size_t>(program->size / 4) + 1), "Files/Code/VMBuffer", 160, false));
     void* const* table = VM_DispatchTable();
-    for (int i = 0; i <= program->size / 4; ++i) p->labels[i] = table[p->wordInfo[i] & 0xFF];
+    for (int i = 0; i <= program->size / 4; ++i) VM_LabelEntry(p, i) = table[p->wordInfo[i] & 0xFF];
     s_prepared[program->words] = p;
     program->prepared = p;
     return p;
@@ -435,7 +437,7 @@ void (*g_pfnVMFreeing)() = nullptr;
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
 {
     p->wordInfo[word] = info;
-    p->labels[word] = VM_DispatchTable()[info & 0xFF];
+    VM_LabelEntry(p, word) = VM_DispatchTable()[info & 0xFF];
 }
 
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
@@ -451,9 +453,8 @@ void VM_ForgetPrepared(const uint32_t* words)
     s_prepared.erase(it);
     MemoryManager_Free(p->handlers);
     MemoryManager_Free(p->offsetMap);
-    MemoryManager_Free(p->cache);
+    MemoryManager_Free(p->entries);
     MemoryManager_Free(p->wordInfo);
-    MemoryManager_Free(p->labels);
     VM_FreeShapes(p);
     delete p;
 }
@@ -528,9 +529,8 @@ void VM_Free()
     for (auto& kv : s_prepared) {
         MemoryManager_Free(kv.second->handlers);
         MemoryManager_Free(kv.second->offsetMap);
-        MemoryManager_Free(kv.second->cache);
+        MemoryManager_Free(kv.second->entries);
         MemoryManager_Free(kv.second->wordInfo);
-        MemoryManager_Free(kv.second->labels);
         VM_FreeShapes(kv.second);
         delete kv.second;
     }

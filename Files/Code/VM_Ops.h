@@ -971,7 +971,7 @@ uint8_t* DoPushVar(VMExecRecord* r, uint32_t w, uint32_t ref, uint8_t* sp)
 }
 
 // A variable of self without index read as DoPushVar reads it, the reference already decoded.
-void ReadSelfVariable(VMExecRecord* r, int slot, RValue* out)
+__attribute__((noinline)) void ReadSelfVariable(VMExecRecord* r, int slot, RValue* out)
 {
     GCRoots_Push(nullptr);
     struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
@@ -1188,6 +1188,27 @@ uint8_t* DoCallScriptId(VMExecRecord* r, uint8_t* sp, int id, int count)
         return sp;
     }
     return CallScript(r, sp, code, p, count, nullptr, nullptr);
+}
+
+// call.i of a script id through CallScript (the first call of a site, and every call the site
+// cannot enter directly). The site keeps the callee when later calls can enter it directly: a
+// prepared body that declares no more arguments than the site gives, not constructor-style.
+// Kept out of the loop, so that the loop itself makes no call with arguments on the stack.
+__attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp, int32_t id, int count, void** site)
+{
+    if (!Script_Get(id - 100000)) {
+        VM_FatalError("call to non-existent script\n");
+        return sp;
+    }
+    VMProgram* target = nullptr;
+    CCode* callee = ScriptCode(id - 100000, &target);
+    sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
+    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+        SetDirectEntry(target);
+        site[0] = target;
+        site[kVMCacheStride] = callee;
+    }
+    return sp;
 }
 
 // The own value of a function's property, or null.
@@ -1712,25 +1733,25 @@ inline __attribute__((always_inline)) void PushArgCopy(uint8_t* sp, const RValue
 // are equal, two NaNs differ.
 inline __attribute__((always_inline)) int FuseBand(double a, double b)
 {
-    double diff = a - b;
-    if (diff != diff) {
-        if (std::isinf(a) && std::isinf(b)) diff = 0;
-        else if (a != a && b != b) diff = 2 * g_MathEpsilon;
+    const double diff = a - b;
+    if (__builtin_expect(diff != diff, 0)) {
+        if (std::isinf(a) && std::isinf(b)) return 0;  // within epsilon
+        if (a != a && b != b) return 2;                // above epsilon
+        return 3;                                      // unordered
     }
-    return CompareBand(diff, g_MathEpsilon);
+    const double e = g_MathEpsilon;
+    return (diff < -e) + 2 * (diff > e);  // an ordered difference: no third band
 }
 
 // A fused comparison and branch: preparation keeps the bands in which the branch is taken in
 // the cache entry of the set word (setCache) and the branch's target in that of the branch word
-// after it. The position after the pair is next; a target outside the code ends the run.
+// after it (within the code, or its end). The position after the pair is next.
 #define VM_FUSE_BRANCH(setCache, a, b, next)                                       \
     do {                                                                           \
         const uintptr_t taken_ = reinterpret_cast<uintptr_t>((setCache)[0]);       \
         pos = (next);                                                              \
-        if ((taken_ >> FuseBand(a, b)) & 1) {                                      \
-            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[1])); \
-            if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
-        }                                                                          \
+        if ((taken_ >> FuseBand(a, b)) & 1)                                        \
+            pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[kVMCacheStride])); \
     } while (0)
 
 // The operator of a run by its opcode slot (8 mul, 9 div, 12 add, 13 sub), tested in the order
@@ -1892,11 +1913,10 @@ void* const* s_dispatchTable = nullptr;
 __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExecRecord* r, uint8_t* sp)
 {
     // Positions are byte offsets held as full-width integers: a word, its handler's address
-    // and its cache entry are then found from the offset itself (scaled by 1, 2 and 2).
+    // and its cache entry are then found from the offset itself (scaled by 1 and 4).
     const uint32_t* words;
     intptr_t size;
-    void* const* labels;      // per word: the address of its handler (VMPrepared::labels)
-    void** cache;
+    void** entries;           // per word: the address of its handler and its cache entry (VMPrepared::entries)
     intptr_t pos;             // the program counter, kept here and written back for slow handlers
     // The stack bounds live in the record while the loop runs (r->loopLimit: the stack grows
     // when the pointer falls below it; r->loopTop: the current call frame, a stack pointer above
@@ -1904,14 +1924,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_LIMIT (r->loopLimit)
 #define VM_TOP (r->loopTop)
 #define VM_WORDS_AT(at) reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(words) + (at))
-#define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(cache) + 2 * (at))
-#define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(labels) + 2 * (at)))
+#define VM_CACHE_AT(at) reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(entries) + 4 * (at) + sizeof(void*))
+#define VM_LABEL_AT(at) (*reinterpret_cast<void* const*>(reinterpret_cast<const uint8_t*>(entries) + 4 * (at)))
 #define VM_USE_PREPARED(prep)                          \
     do {                                               \
         words = (prep)->words;                         \
         size = (prep)->size;                           \
-        labels = (prep)->labels;                       \
-        cache = (prep)->cache;                         \
+        entries = (prep)->entries;                     \
     } while (0)
 #define VM_RELOAD()                                    \
     do {                                               \
@@ -2099,7 +2118,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // The same check for call.i of a known function: its count arguments are all it pops.
 #define VM_CHECK_ARGS(count)                                                       \
     do {                                                                           \
-        if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u * (count), 0)) goto underflow; \
+        if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) + 16u * static_cast<uint32_t>(count) >     \
+                             reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
+            goto underflow;                                                                                  \
     } while (0)
     VM_RELOAD();
     for (;;) {
@@ -2198,8 +2219,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
-                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL ||     \
-                        __builtin_expect(sp < VM_LIMIT + 32, 0))                      \
+                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL)       \
                         goto H_VMH_PUSH_ARGK;                                      \
                     const double a = ArgsOf(r)[k].val;                             \
                     double b;                                                      \
@@ -2208,11 +2228,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();
                     if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
                     ++g_VMBranchCount;
-                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + 6, a, b, cur + 4 * 8);
+                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + kVMCacheStride * 6, a, b, cur + 4 * 8);
                     VM_NEXT_SAME();
                 }
                 H_VMH_FUSE_OP_IK: {
                     VM_FUSE_IK_OPERANDS();
+                    // The result is pushed: room for it first (the comparison pushes nothing).
+                    if (__builtin_expect(sp < VM_LIMIT + 32, 0)) goto H_VMH_PUSH_ARGK;
                     pos = cur + 4 * 7;
                     sp -= 16;
                     StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
@@ -2410,17 +2432,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;                                                   \
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
-                    const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b)
+                    const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b)
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    /* The plain pushes would grow the stack here, and every 4096th \
-                       branch pumps the window messages: both left to them. */     \
-                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0) ||           \
-                        __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
+                    /* Every 4096th branch pumps the window messages: left to the   \
+                       plain instructions. The run leaves the stack as it was, so   \
+                       it needs no room of its own. */                              \
+                    if (!real || __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
-                    VM_FUSE_BRANCH(atCache + 2 + kLenB, a, b, cur + 4 * (4 + kLenB)); \
+                    VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB)); \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
@@ -2452,8 +2474,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (THEN_BRANCH) {                                             \
                         /* the branch's target, kept at preparation */             \
                         ++g_VMBranchCount;                                         \
-                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[5 + kLenB])); \
-                        if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (5 + kLenB)])); \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2466,8 +2487,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
-                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + 2, b) && \
-                          FuseRead<KC>(r, at + 4, atCache + 4, c)) ||              \
+                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) && \
+                          FuseRead<KC>(r, at + 4, atCache + kVMCacheStride * 4, c)) ||              \
                         __builtin_expect(sp < VM_LIMIT + 48, 0))                      \
                         goto FIRST;                                                \
                     const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
@@ -2617,29 +2638,24 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // the operand word (the script table does not change while code runs).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
-                    r->pos = pos;
                     // The frame is written here and the loop goes on in the callee without
                     // leaving (unless the trace is on or the stack must grow).
                     if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
-                        CCode* callee = static_cast<CCode*>(site[1]);
+                        CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
-                        WriteCallerFrame(frame, r);  // r->pos is the return position
-                        const int32_t frameRel = static_cast<int32_t>(r->block + r->stackSize - frame);
-                        r->code = callee;
-                        r->program = p;
-                        r->argBase = frameRel - static_cast<int32_t>(sizeof(VMCallFrame));
-                        r->argCount = count;
-                        r->frame = frameRel;
+                        const VMProgram* const caller = r->program;
+                        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
+                        const int32_t frameRel = static_cast<int32_t>(BlockEnd(r) - frame);
+                        EnterCallee(r, callee, p, frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel);
+                        ForgetLocalCells(r);
                         r->curOffset = -1;  // no instruction of the callee has run yet
-                        if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
-                        else SetLocals(r, nullptr, 0, true);
                         ++r->depth;
                         if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Push(PROFILER_CATEGORY_CODE, callee ? callee->m_codeIndex : -1);
                         g_pCurrentSelf = r->self;
                         r->args = reinterpret_cast<RValue*>(sp);
                         g_VMArgs = r->args;
                         g_VMArgCount = count;
-                        VM_USE_PREPARED(p->prepared);
+                        if (p != caller) VM_USE_PREPARED(p->prepared);  // a call into other code
                         pos = p->start;
                         VM_TOP = frame;
                         sp = frame;
@@ -2649,21 +2665,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript.
+                    r->pos = pos;
                     r->curOffset = cur;
-                    const int32_t id = static_cast<int32_t>(VM_WORDS_AT(cur)[1]);
-                    if (!Script_Get(id - 100000)) {
-                        VM_FatalError("call to non-existent script\n");
-                        pos = r->pos;
-                        VM_AFTER_CALL();
-                        VM_NEXT();
-                    }
-                    VMProgram* target = nullptr;
-                    CCode* callee = ScriptCode(id - 100000, &target);
-                    sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
-                    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
-                        site[0] = target;
-                        site[1] = callee;
-                    }
+                    sp = CallScriptAtSite(r, sp, static_cast<int32_t>(VM_WORDS_AT(cur)[1]), count, site);
                     VM_RELOAD();
                     VM_NEXT();
                 }
@@ -2763,10 +2767,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         // marker and the frame's flags (0: a plain call) are read as one word.
                         const uint8_t* fp = VM_TOP;
                         if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
-                            if (!r->localsSupplied && r->locals) ReleaseLocals(r->locals);
+                            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
                             FreeValues(args, argc);
+                            const VMProgram* const callee = r->program;
                             RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
                             ForgetLocalCells(r);
@@ -2775,7 +2780,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
                             g_pCurrentSelf = r->self;
                             SetGlobalArgs(r);
-                            VM_USE_PREPARED(r->program->prepared);
+                            if (r->program != callee) VM_USE_PREPARED(r->program->prepared);  // back into other code
                             VM_TOP = Abs(r, r->frame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).

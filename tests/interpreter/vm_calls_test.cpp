@@ -2,6 +2,7 @@
 // values, the shape of the stack around calls and returns, with over instances and structs,
 // and exceptions caught across frames and through built-ins.
 #include <functional>
+#include <tuple>
 
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Internal.h"
@@ -150,6 +151,48 @@ TEST_F(VMTest, RecursiveFibonacci)
     RValue_SetUndefined(&r);
     VM_Run(code, nullptr, nullptr, &r, 1, &arg);
     EXPECT_EQ(RValue_GetReal(&r), 6765.0);
+}
+
+TEST_F(VMTest, CallsIntoTheRunningCodeAndIntoOtherCodeReturnEachToItsCaller)
+{
+    // down(n) = n < 1 ? 0 : twice(n) + down(n - 1): every return from twice (a block laid out
+    // otherwise) goes back into down, every return from down into down or the caller.
+    // even(n) = n < 1 ? 1 : odd(n - 1), odd(n) = n < 1 ? 0 : even(n - 1): calls and returns
+    // that always change code.
+    VMAssembler down("down");
+    const int zero = down.Label();
+    down.PushArg(0).PushD(1).Set(1, VMT_DOUBLE, VMT_VAR).Bt(zero);
+    down.PushArg(0).CallId(100001, 1);
+    down.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000, 1);
+    down.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    down.Bind(zero).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    ASSERT_EQ(Script_Add("down", down.LinkInProcess(0, 1)), 0);
+    VMAssembler twice("twice");
+    for (int i = 0; i < 5; ++i) twice.PushD(i).Popz(VMT_DOUBLE);
+    twice.PushArg(0).PushArg(0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    ASSERT_EQ(Script_Add("twice", twice.LinkInProcess(0, 1)), 1);
+    for (const auto& [name, own, other, base] : {std::tuple{"even", 2, 3, 1.0}, std::tuple{"odd", 3, 2, 0.0}}) {
+        VMAssembler f(name);
+        const int end = f.Label();
+        if (own == 3) f.PushD(7).Popz(VMT_DOUBLE);  // odd's block is laid out otherwise
+        f.PushArg(0).PushD(1).Set(1, VMT_DOUBLE, VMT_VAR).Bt(end);
+        f.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000 + other, 1).Ret();
+        f.Bind(end).PushD(base).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        ASSERT_EQ(Script_Add(name, f.LinkInProcess(0, 1)), own);
+    }
+    struct Case {
+        int script;
+        double n, expected;
+    };
+    const Case cases[] = {{0, 10, 110}, {0, 1, 2}, {0, 0, 0}, {2, 10, 1}, {2, 7, 0}, {3, 7, 1}};
+    for (int round = 0; round < 2; ++round) {  // the second round through call sites that have run
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "script " << c.script << " of " << c.n << ", round " << round);
+            VMAssembler a("caller");
+            a.PushD(c.n).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000 + c.script, 1).Ret();
+            EXPECT_EQ(Real(Run(a)), c.expected);
+        }
+    }
 }
 
 TEST_F(VMTest, CallThroughFunctionValues)
