@@ -144,12 +144,22 @@ startup=$(min_of <"$work/empty.wall")
 echo
 echo "whole process, ms (best of $RUNS): runner start-up (empty game, -headless) $startup"
 printf "%-18s %8s %10s %8s %22s %16s\n" "program" "runner" "in-game" "lua5.4" "(runner - start-up)/lua" "in-game / lua"
+verdict="met"
+highest=""
 for pair in $whole; do
   name="${pair%%:*}"
   r=$(min_of <"$work/$name.wall")
   own=$(min_of <"$work/$name.own")
   l=$(min_of <"$work/$name.lua.wall")
-  printf "%-18s %8s %10s %8s %22s %16s\n" "$name" "$r" "$own" "$l" \
-    "$(awk "BEGIN{printf \"%.2fx\", ($r - $startup) / $l}")" "$(awk "BEGIN{printf \"%.2fx\", $own / $l}")"
+  whole_ratio=$(awk "BEGIN{printf \"%.2f\", ($r - $startup) / $l}")
+  own_ratio=$(awk "BEGIN{printf \"%.2f\", $own / $l}")
+  printf "%-18s %8s %10s %8s %22s %16s\n" "$name" "$r" "$own" "$l" "${whole_ratio}x" "${own_ratio}x"
+  # The goal covers the calls and the loop; the appends are kept from getting worse, not timed against it.
+  [ "$name" = strings100k ] && continue
+  for ratio in "$whole_ratio" "$own_ratio"; do
+    if [ -z "$highest" ] || awk "BEGIN{exit !($ratio > $highest)}"; then highest=$ratio; fi
+    awk "BEGIN{exit !($ratio > 1.0)}" && verdict="not met"
+  done
 done
+echo "goal (engine / Lua at most 1.00 on fib32 in its three forms and loop10m, whole process and in-game): $verdict (highest ${highest}x)"
 cat "$work"/*.log | grep -h "vm_result" | sort -u | sed 's/^/runner: /'
