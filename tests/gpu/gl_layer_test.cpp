@@ -17,7 +17,18 @@ using Pixel = std::array<int, 4>;
 
 constexpr Pixel kRed{255, 0, 0, 255}, kClear{0, 0, 0, 0}, kBlack{0, 0, 0, 255};
 
-class GlLayer : public GlDeviceTest {};
+class GlLayer : public GlDeviceTest {
+protected:
+    // One quad on a w x h target, drawn under the depth-stencil state d, which is then reset.
+    void DrawWithDepth(const gpu::DepthDesc& d, int w, int h, float x0, float y0, float x1, float y1, uint32_t c, float z)
+    {
+        std::vector<V16> v;
+        Quad(v, w, h, x0, y0, x1, y1, c, z);
+        dev->setDepth(d);
+        Draw16(v);
+        dev->setDepth(gpu::DepthDesc{});
+    }
+};
 
 TEST_F(GlLayer, QuadLandsOnTheSameRowsOfATextureTargetAndOfTheBackBuffer)
 {
@@ -492,11 +503,7 @@ TEST_F(GlLayer, TheBackBuffersDepthAndStencilHoldAcrossPresents)
             wr.test = wr.write = true;
             wr.func = gpu::Compare::Always;
         }
-        dev->setDepth(wr);
-        std::vector<V16> v;
-        Quad(v, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
-        Draw16(v);
-        dev->setDepth(gpu::DepthDesc{});
+        DrawWithDepth(wr, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
         std::vector<uint8_t> px = Read(nullptr, all);
         EXPECT_EQ(Px(px, w, 2, 1), kRed) << "before the present";
         EXPECT_EQ(Px(px, w, 2, h - 2), kBlack) << "before the present";
@@ -516,11 +523,7 @@ TEST_F(GlLayer, TheBackBuffersDepthAndStencilHoldAcrossPresents)
             t.test = true;
             t.func = gpu::Compare::Less;
         }
-        dev->setDepth(t);
-        v.clear();
-        Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
-        Draw16(v);
-        dev->setDepth(gpu::DepthDesc{});
+        DrawWithDepth(t, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
         px = Read(nullptr, all);
         EXPECT_EQ(Px(px, w, 2, 1), kBlack) << "last frame's top quarter hides the lime";
         EXPECT_EQ(Px(px, w, 2, h - 2), kLime);
@@ -546,22 +549,14 @@ TEST_F(GlLayer, CopyToTheBackBufferReplacesAFrameDrawnWithDepth)
     gpu::DepthDesc d;
     d.test = d.write = true;
     d.func = gpu::Compare::Always;
-    dev->setDepth(d);
-    std::vector<V16> v;
-    Quad(v, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
-    Draw16(v);
-    dev->setDepth(gpu::DepthDesc{});
+    DrawWithDepth(d, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
     ASSERT_TRUE(dev->copyToBackBuffer(src));
     std::vector<uint8_t> px = Read(nullptr, all);
     EXPECT_EQ(Px(px, w, 2, 1), kBlue);
     EXPECT_EQ(Px(px, w, 2, h - 2), kBlue);
     d.write = false;
     d.func = gpu::Compare::Less;
-    dev->setDepth(d);
-    v.clear();
-    Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
-    Draw16(v);
-    dev->setDepth(gpu::DepthDesc{});
+    DrawWithDepth(d, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
     for (const char* when : {"before the present", "after the present"}) {
         SCOPED_TRACE(when);
         px = Read(nullptr, all);
@@ -584,11 +579,7 @@ TEST_F(GlLayer, TheBackBuffersDepthFollowsAResize)
     gpu::DepthDesc d;
     d.test = d.write = true;
     d.func = gpu::Compare::Always;
-    dev->setDepth(d);
-    std::vector<V16> v;
-    Quad(v, w0, h0, 0, 0, w0, h0, Rgba(255, 0, 0), 0.0f);
-    Draw16(v);
-    dev->setDepth(gpu::DepthDesc{});
+    DrawWithDepth(d, w0, h0, 0, 0, w0, h0, Rgba(255, 0, 0), 0.0f);
     dev->present(0);
     SDL_SetWindowSize(window, w0 + 16, h0 + 8);
     int w = 0, h = 0;
@@ -599,11 +590,7 @@ TEST_F(GlLayer, TheBackBuffersDepthFollowsAResize)
     dev->clear(black, false, 1.0f, 0);
     d.write = false;
     d.func = gpu::Compare::Less;
-    dev->setDepth(d);
-    v.clear();
-    Quad(v, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
-    Draw16(v);
-    dev->setDepth(gpu::DepthDesc{});
+    DrawWithDepth(d, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
     const std::vector<uint8_t> px = Read(nullptr, Rect{0, 0, w, h});
     SDL_SetWindowSize(window, w0, h0);
     dev->resize(w0, h0);

@@ -81,6 +81,21 @@ VectorSpriteSpec RedSquare()
     return s;
 }
 
+// Gives a game the window size and its only sprite: the vector sprite `name` drawing `scene`.
+void SetUpVectorSpriteGame(Game& g, int width, int height, const char* name, VectorSpriteSpec (*scene)())
+{
+    g.header.windowWidth = width;
+    g.header.windowHeight = height;
+    g.extraChunks.push_back([name, scene](DataFileWriter& w) {
+        SpriteSpec s;
+        s.name = name;
+        s.kind = 1;
+        s.kindWriter = VectorSpriteData(6, {}, scene());
+        ChunkWriter& sprt = WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+}
+
 int Channel(const std::string& pixel, int k) { return static_cast<int>((std::stoul(pixel) >> (8 * k)) & 0xFF); }
 
 // Drawn by the room's Draw (into the application surface) and by Draw GUI (into the window,
@@ -90,16 +105,7 @@ TEST_F(SpriteVectorRunner, ClipLayerGradientAndBitmapFillDraw)
     for (bool gui : {false, true}) {
         SCOPED_TRACE(gui ? "drawn in Draw GUI" : "drawn by the room");
         Game g;
-        g.header.windowWidth = 64;
-        g.header.windowHeight = 32;
-        g.extraChunks.push_back([](DataFileWriter& w) {
-            SpriteSpec s;
-            s.name = "spr_vec";
-            s.kind = 1;
-            s.kindWriter = VectorSpriteData(6, {}, ClippedScene());
-            ChunkWriter& sprt = WriteSprites(w, {s});
-            sprt.Zeros((4 - sprt.Size() % 4) % 4);
-        });
+        SetUpVectorSpriteGame(g, 64, 32, "spr_vec", ClippedScene);
         const int shown = g.Object("shown", {});
         if (!gui) g.objects[static_cast<size_t>(shown)].sprite = 0;
         g.Object("probe", {{EV_DRAW, kDrawGui, [gui](VMAssembler& a) {
@@ -216,16 +222,7 @@ TEST_F(SpriteVectorRunner, PartDrawsAndTextureQueriesRefuseAVectorSprite)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
         Game g;
-        g.header.windowWidth = 32;
-        g.header.windowHeight = 32;
-        g.extraChunks.push_back([](DataFileWriter& w) {
-            SpriteSpec s;
-            s.name = "spr_square";
-            s.kind = 1;
-            s.kindWriter = VectorSpriteData(6, {}, RedSquare());
-            ChunkWriter& sprt = WriteSprites(w, {s});
-            sprt.Zeros((4 - sprt.Size() % 4) % 4);
-        });
+        SetUpVectorSpriteGame(g, 32, 32, "spr_square", RedSquare);
         g.Object("probe", {{EV_DRAW, kDrawGui, [&c](VMAssembler& a) {
                                 Do(a, "draw_clear", {D(0)});
                                 Do(a, "draw_sprite_stretched", {D(0), D(0), D(16), D(0), D(16), D(16)});
