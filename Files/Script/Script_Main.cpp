@@ -248,6 +248,14 @@ bool Script_Load(const uint8_t* body, size_t bodySize, const uint8_t* file, size
     if (n > (bodySize - 4) / 4) return false;  // the offsets must fit in the body
     if (!Reserve((int32_t)n)) return false;
     s_tableMade = true;
+    // A table loaded over a longer one (a file with a second script chunk) lets go of the
+    // scripts past its end; they would be lost, and a later Script_Add would write over them.
+    for (int32_t i = (int32_t)n; i < s_count; ++i) {
+        delete s_scripts[i];
+        s_scripts[i] = nullptr;
+        MM_Free(s_names[i]);
+        s_names[i] = nullptr;
+    }
     s_count = (int32_t)n;
     DropCaches();
     for (uint32_t i = 0; i < n; ++i) {

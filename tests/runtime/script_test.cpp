@@ -181,6 +181,17 @@ TEST_F(ScriptTest, LoadsTheScptChunkAndRejectsDamagedData)
     EXPECT_EQ(Script_Get(2)->m_codeIndex, (int32_t)0x80000009u);
     EXPECT_EQ(Script_FindByName("scrB"), 2);
 
+    // A second, shorter table (a file with two script chunks) replaces the first whole: the
+    // scripts past its end go with it (the address checker sees them leak otherwise), and a
+    // script added afterwards takes the next free index.
+    std::vector<uint8_t> shorter = file;
+    std::memcpy(&shorter[48], "\1\0\0\0", 4);
+    ASSERT_TRUE(Script_Load(&shorter[48], 8, shorter.data(), shorter.size()));
+    EXPECT_EQ(Script_Count(), 1);
+    EXPECT_EQ(Script_FindByName("scrB"), -1);
+    EXPECT_EQ(Script_Add("added", 5), 1);
+    EXPECT_STREQ(Script_Get(1)->GetName(), "added");
+
     struct Damage {
         const char* name;
         size_t at;
