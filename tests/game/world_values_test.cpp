@@ -281,7 +281,8 @@ TEST_F(WorldValuesTest, EachMemberHoldingEachKindOfValue)
             for (const char* value : odd) {
                 std::string fields = std::string("\"") + member + "\":" + value;
                 if (type == 3 && std::string(member) != "properties") fields += R"(,"properties":{"sprite":"sprHit","animation":"stretched"})";
-                batch.push_back(Create(++id, type, 10 + id % 7, 10 + id % 5, fields));
+                ++id;
+                batch.push_back(Create(id, type, 10 + id % 7, 10 + id % 5, fields));
                 batch.push_back("{\"event\":\"move\",\"entityId\":" + std::to_string(id) + ",\"x\":1,\"y\":1}");
             }
             PushAndSettle(batch);
