@@ -445,18 +445,25 @@ uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
     return ResolveHandler(words[offset / 4], reinterpret_cast<const uint8_t*>(words + offset / 4 + 1));
 }
 
-void VM_ForgetPrepared(const uint32_t* words)
+namespace {
+void FreePrepared(VMPrepared* p)
 {
-    auto it = s_prepared.find(words);
-    if (it == s_prepared.end()) return;
-    VMPrepared* p = it->second;
-    s_prepared.erase(it);
     MemoryManager_Free(p->handlers);
     MemoryManager_Free(p->offsetMap);
     MemoryManager_Free(p->entries);
     MemoryManager_Free(p->wordInfo);
     VM_FreeShapes(p);
     delete p;
+}
+}  // namespace
+
+void VM_ForgetPrepared(const uint32_t* words)
+{
+    auto it = s_prepared.find(words);
+    if (it == s_prepared.end()) return;
+    VMPrepared* p = it->second;
+    s_prepared.erase(it);
+    FreePrepared(p);
 }
 
 // ---- programs --------------------------------------------------------------------------------
@@ -527,12 +534,7 @@ void VM_Free()
     // The debugger lets go of the blocks (its replaced handler entries go back) first.
     if (g_pfnVMFreeing) g_pfnVMFreeing();
     for (auto& kv : s_prepared) {
-        MemoryManager_Free(kv.second->handlers);
-        MemoryManager_Free(kv.second->offsetMap);
-        MemoryManager_Free(kv.second->entries);
-        MemoryManager_Free(kv.second->wordInfo);
-        VM_FreeShapes(kv.second);
-        delete kv.second;
+        FreePrepared(kv.second);
     }
     s_prepared.clear();
     for (VMProgram* p : s_programs) {

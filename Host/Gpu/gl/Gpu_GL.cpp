@@ -341,6 +341,7 @@ private:
     bool redirectBackBuffer();
     void endBackRedirect(bool copyBack);
     void freeBackDepth();
+    void copyWhole(GLuint from, GLenum readBuffer, GLuint to, int w, int h);
     void forgetTexture(GlTex* t);
     void clearFramebuffer(GLuint fbo, bool colour, bool depth);
     bool compile(GLenum kind, const std::string& text, GLuint* out, std::string* log);
@@ -1202,13 +1203,7 @@ bool GlDevice::redirectBackBuffer()
             backPendingStencil_ = 0;
         }
     }
-    // Blits obey the scissor: open it for the copy.
-    gl_.Disable(GL_SCISSOR_TEST);
-    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    gl_.ReadBuffer(GL_BACK);
-    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, backFbo_);
-    gl_.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl_.Enable(GL_SCISSOR_TEST);
+    copyWhole(0, GL_BACK, backFbo_, w, h);
     backRedirected_ = true;
     gl_.BindFramebuffer(GL_FRAMEBUFFER, backFbo_);
     if (backClearPending_) clear(nullptr, true, backPendingDepth_, backPendingStencil_);
@@ -1221,15 +1216,20 @@ void GlDevice::endBackRedirect(bool copyBack)
 {
     if (!backRedirected_) return;
     backRedirected_ = false;
-    if (copyBack) {
-        gl_.Disable(GL_SCISSOR_TEST);
-        gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, backFbo_);
-        gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
-        gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        gl_.BlitFramebuffer(0, 0, backW_, backH_, 0, 0, backW_, backH_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        gl_.Enable(GL_SCISSOR_TEST);
-    }
+    if (copyBack) copyWhole(backFbo_, GL_COLOR_ATTACHMENT0, 0, backW_, backH_);
     bindTargets();
+}
+
+// The colour of one framebuffer into another of the same size, unscaled and unflipped (a row
+// copy on a software rasterizer). Blits obey the scissor: it is opened for the copy.
+void GlDevice::copyWhole(GLuint from, GLenum readBuffer, GLuint to, int w, int h)
+{
+    gl_.Disable(GL_SCISSOR_TEST);
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    gl_.ReadBuffer(readBuffer);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    gl_.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_.Enable(GL_SCISSOR_TEST);
 }
 
 void GlDevice::freeBackDepth()
