@@ -534,6 +534,11 @@ Result GlDevice::present(int interval)
         swapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window_);
+    // A swap that shows nothing (an offscreen window's buffer) hands a software rasterizer
+    // nothing either: the frame's last draws would wait in its queue until the next frame binds
+    // another target, and then hold up that frame. Handed over now, they are rasterized while
+    // the next frame's events run.
+    if (caps_.software) gl_.Flush();
     return Result::Ok;
 }
 
