@@ -13,8 +13,14 @@
 #           push.v self / pop.v.v self).
 #   LOVE:   bench/love/sprites/main.lua, one image drawn N times per frame.
 #
-# Both run under the same environment: SDL's offscreen video driver, Mesa's llvmpipe held to
-# OpenGL 3.3 core, no sound device. RUNS (default 5) rounds run the two programs in turn, scene by
+# Both run under the same environment: SDL's offscreen video driver (VIDEO=offscreen, the
+# default) or SDL's x11 driver on a virtual X display of SCREEN (default 1920x1080) pixels
+# (VIDEO=x11, Xvfb through xvfb-run), Mesa's llvmpipe held to OpenGL 3.3 core, no sound device.
+# The two differ where the programs meet the display: the offscreen driver's display is a
+# nominal 1024 x 768, so the engine fits its 1280 x 720 window to it (1024 x 720) and draws its
+# application surface scaled into the window, and a swap presents nothing, so neither program
+# waits for the rasterizer when it swaps; on the X display the window keeps its size and every
+# swap waits for the frame and copies it to the X server, in both programs. RUNS (default 5) rounds run the two programs in turn, scene by
 # scene, so that both meet the same load on a shared machine, and the best rate of each is kept.
 # Prints the rates of both scenes, the ratios engine / LOVE (at least 1.0 is as fast; at least 1.5
 # at 1,000 and 10,000 sprites is the goal), and the frame-time ratio engine / LOVE (for the empty
@@ -25,13 +31,23 @@ BUILD_DIR="${BUILD_DIR:-build}"
 RELEASE_DIR="${RELEASE_DIR:-build-release}"
 RUNS="${RUNS:-5}"
 SCENES="${SCENES:-0 1 1000 10000}"
+VIDEO="${VIDEO:-offscreen}"
+SCREEN="${SCREEN:-1920x1080}"
+case "$VIDEO" in
+  offscreen | x11) ;;
+  *) echo "VIDEO is offscreen or x11, not $VIDEO" >&2; exit 2 ;;
+esac
 scripts/setup bench
 [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target test_draw >/dev/null
 [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
 cmake --build "$RELEASE_DIR" --target runner >/dev/null
 
-export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=llvmpipe
+# On x11 the whole comparison runs again inside one virtual display.
+if [ "$VIDEO" = x11 ] && [ -z "${SPRITES_COMPARE_IN_XVFB:-}" ]; then
+  exec env SPRITES_COMPARE_IN_XVFB=1 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$0" "$@"
+fi
+export SDL_VIDEODRIVER="$VIDEO" SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=llvmpipe
 export MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=330
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -57,7 +73,9 @@ done
 
 best() { sort -g "$1" | tail -1; }
 
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs; best of $RUNS runs"
+display="SDL offscreen"
+[ "$VIDEO" = x11 ] && display="SDL x11 on Xvfb $SCREEN"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs; $display; best of $RUNS runs"
 printf "%-8s %-7s %12s %12s %14s %16s\n" "sprites" "scene" "engine fps" "LOVE fps" "engine / LOVE" "frame ms ratio"
 for n in $SCENES; do
   l=$(best "$work/love_$n")
