@@ -201,7 +201,9 @@ TEST_F(DialogWindowTest, NonAsciiPromptsAndAnswersAreDrawnWithATrueTypeFont)
         r.defaultText = answer;
         DialogWindow* w = DialogWindow_Open(r);
         HostDialogAnswer a;
-        if (w) EXPECT_EQ(DialogWindow_Poll(w, &a), 0);  // open: drawn
+        if (w) {
+            EXPECT_EQ(DialogWindow_Poll(w, &a), 0);  // open: drawn
+        }
         return w;
     };
     DialogWindow* letters = open("\xd0\x96\xd0\xb8\xd0\xb7\xd0\xbd\xd1\x8c \xce\xa9", "\xce\x9b\xce\xb1\xce\xbc");

@@ -740,7 +740,9 @@ TEST_F(Particles, TheParticleBuiltInsAreRegisteredInTheirOrder)
     for (const char* name : kNames) {
         int id = -1;
         ASSERT_TRUE(Function_Find(name, &id)) << name;
-        if (previous >= 0) EXPECT_EQ(id, previous + 1) << name;
+        if (previous >= 0) {
+            EXPECT_EQ(id, previous + 1) << name;
+        }
         previous = id;
     }
 }
