@@ -20,8 +20,12 @@
 # nominal 1024 x 768, so the engine fits its 1280 x 720 window to it (1024 x 720) and draws its
 # application surface scaled into the window, and a swap presents nothing, so neither program
 # waits for the rasterizer when it swaps; on the X display the window keeps its size and every
-# swap waits for the frame and copies it to the X server, in both programs. RUNS (default 5) rounds run the two programs in turn, scene by
-# scene, so that both meet the same load on a shared machine, and the best rate of each is kept.
+# swap waits for the frame and copies it to the X server, in both programs. RUNS (default 5)
+# rounds run the two programs in turn, scene by scene, so that both meet the same load on a
+# shared machine, and the best rate of each is kept.
+# Beside them runs bench/frame/sprites_frame.cpp, the engine's frame as bare OpenGL calls with no
+# engine (built here with the system's compiler): the rate the drawing alone allows on this
+# driver.
 # Prints the rates of both scenes, the ratios engine / LOVE (at least 1.0 is as fast; at least 1.5
 # at 1,000 and 10,000 sprites is the goal), and the frame-time ratio engine / LOVE (for the empty
 # room at most 1.5 is the goal).
@@ -53,6 +57,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/config"
 
+c++ -O2 -std=c++20 -pthread bench/frame/sprites_frame.cpp $(pkg-config --cflags --libs sdl2) -o "$work/sprites_frame"
 ZK_DRAW_BENCH_DIR="$work" "$BUILD_DIR/tests/test_draw" --gtest_also_run_disabled_tests \
   --gtest_filter='DrawBench.DISABLED_WriteSpriteScenes' >/dev/null
 
@@ -68,6 +73,8 @@ for _ in $(seq "$RUNS"); do
     echo "${r:-0}" >>"$work/local_$n"
     r=$(love bench/love/sprites "$n" 2>/dev/null | rate "$n" || true)
     echo "${r:-0}" >>"$work/love_$n"
+    r=$("$work/sprites_frame" "$n" 2>/dev/null | rate "$n" || true)
+    echo "${r:-0}" >>"$work/frame_$n"
   done
 done
 
@@ -85,6 +92,16 @@ for n in $SCENES; do
       "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $e / $l; else print \"-\" }")" \
       "$(awk "BEGIN{ if ($e > 0) printf \"%.2f\", $l / $e; else print \"-\" }")"
   done
+done
+echo "the frame alone (bench/frame/sprites_frame.cpp: the same drawing as bare OpenGL calls, no engine):"
+printf "%-8s %12s %14s %24s\n" "sprites" "frame fps" "frame / LOVE" "slower scene / frame"
+for n in $SCENES; do
+  l=$(best "$work/love_$n")
+  b=$(best "$work/frame_$n")
+  e=$(printf '%s\n' "$(best "$work/engine_$n")" "$(best "$work/local_$n")" | sort -g | head -1)
+  printf "%-8s %12.1f %14s %24s\n" "$n" "$b" \
+    "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $b / $l; else print \"-\" }")" \
+    "$(awk "BEGIN{ if ($b > 0) printf \"%.2f\", $e / $b; else print \"-\" }")"
 done
 
 # The goal: 1.5 times LOVE's rate or better at 1,000 and at 10,000 sprites, in both scenes.
