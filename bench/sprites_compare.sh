@@ -41,23 +41,25 @@ case "$VIDEO" in
   offscreen | x11) ;;
   *) echo "VIDEO is offscreen or x11, not $VIDEO" >&2; exit 2 ;;
 esac
-scripts/setup bench
+# On x11 the whole comparison runs again inside one virtual display (set up and built once).
+if [ -z "${SPRITES_COMPARE_IN_XVFB:-}" ]; then
+  scripts/setup bench
+  if [ "$VIDEO" = x11 ]; then
+    exec env SPRITES_COMPARE_IN_XVFB=1 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$0" "$@"
+  fi
+fi
 [ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" --target test_draw >/dev/null
 [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
 cmake --build "$RELEASE_DIR" --target runner >/dev/null
 
-# On x11 the whole comparison runs again inside one virtual display.
-if [ "$VIDEO" = x11 ] && [ -z "${SPRITES_COMPARE_IN_XVFB:-}" ]; then
-  exec env SPRITES_COMPARE_IN_XVFB=1 xvfb-run -a -s "-screen 0 ${SCREEN}x24" "$0" "$@"
-fi
 export SDL_VIDEODRIVER="$VIDEO" SDL_AUDIODRIVER=dummy GALLIUM_DRIVER=llvmpipe
 export MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=330
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/xdg" XDG_CONFIG_HOME="$work/config"
 
-c++ -O2 -std=c++20 -pthread bench/frame/sprites_frame.cpp $(pkg-config --cflags --libs sdl2) -o "$work/sprites_frame"
+c++ -O2 -std=c++20 -pthread bench/frame/sprites_frame.cpp $(pkg-config --cflags --libs sdl2) -lGL -o "$work/sprites_frame"
 ZK_DRAW_BENCH_DIR="$work" "$BUILD_DIR/tests/test_draw" --gtest_also_run_disabled_tests \
   --gtest_filter='DrawBench.DISABLED_WriteSpriteScenes' >/dev/null
 

@@ -10,6 +10,7 @@
 // "sprites_bench <N> fps <frames per second>" over 300 frames.
 //
 //   sprites_frame <N> [--step-us U] [--thread]
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 #include <SDL.h>
 
@@ -37,40 +38,6 @@ struct Vertex {
     float u, v;
 };
 
-// The entry points used, loaded through SDL from the context's library.
-#define SPRITES_FRAME_GL(X)                                                                           \
-    X(PFNGLCREATESHADERPROC, CreateShader) X(PFNGLSHADERSOURCEPROC, ShaderSource)                     \
-    X(PFNGLCOMPILESHADERPROC, CompileShader) X(PFNGLCREATEPROGRAMPROC, CreateProgram)                 \
-    X(PFNGLATTACHSHADERPROC, AttachShader) X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)         \
-    X(PFNGLLINKPROGRAMPROC, LinkProgram) X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                       \
-    X(PFNGLUSEPROGRAMPROC, UseProgram) X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)             \
-    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv) X(PFNGLGENTEXTURESPROC, GenTextures)               \
-    X(PFNGLBINDTEXTUREPROC, BindTexture) X(PFNGLTEXPARAMETERIPROC, TexParameteri)                     \
-    X(PFNGLTEXIMAGE2DPROC, TexImage2D) X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                   \
-    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer) X(PFNGLFRAMEBUFFERTEXTURE2DPROC, FramebufferTexture2D) \
-    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays) X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)         \
-    X(PFNGLGENBUFFERSPROC, GenBuffers) X(PFNGLBINDBUFFERPROC, BindBuffer)                             \
-    X(PFNGLBUFFERDATAPROC, BufferData) X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)           \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray) X(PFNGLVIEWPORTPROC, Viewport)       \
-    X(PFNGLCLEARCOLORPROC, ClearColor) X(PFNGLCLEARPROC, Clear) X(PFNGLENABLEPROC, Enable)            \
-    X(PFNGLDISABLEPROC, Disable) X(PFNGLBLENDFUNCSEPARATEPROC, BlendFuncSeparate)                     \
-    X(PFNGLDRAWARRAYSPROC, DrawArrays) X(PFNGLFLUSHPROC, Flush) X(PFNGLFINISHPROC, Finish)
-struct Gl {
-#define SPRITES_FRAME_FIELD(type, name) type name = nullptr;
-    SPRITES_FRAME_GL(SPRITES_FRAME_FIELD)
-#undef SPRITES_FRAME_FIELD
-    bool Load()
-    {
-        bool ok = true;
-#define SPRITES_FRAME_LOAD(type, name)                                           \
-    name = reinterpret_cast<type>(SDL_GL_GetProcAddress("gl" #name)); \
-    ok = ok && name;
-        SPRITES_FRAME_GL(SPRITES_FRAME_LOAD)
-#undef SPRITES_FRAME_LOAD
-        return ok;
-    }
-};
-
 const char kVertexShader[] =
     "#version 330 core\n"
     "uniform mat4 projection;\n"
@@ -84,38 +51,38 @@ const char kFragmentShader[] =
     "layout(location = 0) out vec4 colour;\n"
     "void main() { colour = texture(image, v_TexCoord); }\n";
 
-GLuint MakeProgram(const Gl& gl)
+GLuint MakeProgram()
 {
     auto stage = [&](GLenum kind, const char* text) {
-        const GLuint s = gl.CreateShader(kind);
-        gl.ShaderSource(s, 1, &text, nullptr);
-        gl.CompileShader(s);
+        const GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &text, nullptr);
+        glCompileShader(s);
         return s;
     };
-    const GLuint p = gl.CreateProgram();
-    gl.AttachShader(p, stage(GL_VERTEX_SHADER, kVertexShader));
-    gl.AttachShader(p, stage(GL_FRAGMENT_SHADER, kFragmentShader));
-    gl.BindAttribLocation(p, 0, "in_Position");
-    gl.BindAttribLocation(p, 1, "in_Colour");
-    gl.BindAttribLocation(p, 2, "in_TextureCoord");
-    gl.LinkProgram(p);
+    const GLuint p = glCreateProgram();
+    glAttachShader(p, stage(GL_VERTEX_SHADER, kVertexShader));
+    glAttachShader(p, stage(GL_FRAGMENT_SHADER, kFragmentShader));
+    glBindAttribLocation(p, 0, "in_Position");
+    glBindAttribLocation(p, 1, "in_Colour");
+    glBindAttribLocation(p, 2, "in_TextureCoord");
+    glLinkProgram(p);
     GLint linked = 0;
-    gl.GetProgramiv(p, GL_LINK_STATUS, &linked);
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
     return linked ? p : 0;
 }
 
-GLuint MakeTexture(const Gl& gl, int w, int h, const void* pixels)
+GLuint MakeTexture(int w, int h, const void* pixels)
 {
     GLuint t = 0;
-    gl.GenTextures(1, &t);
-    gl.BindTexture(GL_TEXTURE_2D, t);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     // BGRA: a software rasterizer's own order, as the device layer keeps 8-bit colour there.
-    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
     return t;
 }
 
@@ -139,7 +106,6 @@ void Quad(std::vector<Vertex>& out, float x, float y, float w, float h, float v0
 }
 
 struct Frame {
-    const Gl& gl;
     GLuint program, sprite, surface, framebuffer, vertices;
     GLint projection;
     int windowW, windowH;
@@ -149,34 +115,34 @@ struct Frame {
     void Draw(const std::vector<Vertex>& sprites)
     {
         float m[16];
-        gl.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        gl.Viewport(0, 0, kSurfaceW, kSurfaceH);
-        gl.Disable(GL_BLEND);
-        gl.ClearColor(0, 0, 0, 1);
-        gl.Clear(GL_COLOR_BUFFER_BIT);
-        gl.UseProgram(program);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, kSurfaceW, kSurfaceH);
+        glDisable(GL_BLEND);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(program);
         Ortho(m, kSurfaceW, kSurfaceH, true);
-        gl.UniformMatrix4fv(projection, 1, GL_FALSE, m);
-        gl.BindTexture(GL_TEXTURE_2D, sprite);
-        gl.Enable(GL_BLEND);
-        gl.BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glUniformMatrix4fv(projection, 1, GL_FALSE, m);
+        glBindTexture(GL_TEXTURE_2D, sprite);
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         const int total = static_cast<int>(sprites.size());
         for (int start = 0; start < total; start += kBatch) {
             const int count = std::min(kBatch, total - start);
-            gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Vertex)), sprites.data() + start, GL_STREAM_DRAW);
-            for (int first = 0; first < count; first += kPiece) gl.DrawArrays(GL_TRIANGLES, first, std::min(kPiece, count - first));
-            if (count >= kHandOver) gl.Flush();
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(Vertex)), sprites.data() + start, GL_STREAM_DRAW);
+            for (int first = 0; first < count; first += kPiece) glDrawArrays(GL_TRIANGLES, first, std::min(kPiece, count - first));
+            if (count >= kHandOver) glFlush();
         }
-        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-        gl.Viewport(0, 0, windowW, windowH);
-        gl.Disable(GL_BLEND);
-        gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(copy.size() * sizeof(Vertex)), copy.data(), GL_STREAM_DRAW);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, windowW, windowH);
+        glDisable(GL_BLEND);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(copy.size() * sizeof(Vertex)), copy.data(), GL_STREAM_DRAW);
         Ortho(m, static_cast<float>(windowW), static_cast<float>(windowH), false);
-        gl.UniformMatrix4fv(projection, 1, GL_FALSE, m);
-        gl.BindTexture(GL_TEXTURE_2D, surface);
-        gl.DrawArrays(GL_TRIANGLES, 0, 6);
+        glUniformMatrix4fv(projection, 1, GL_FALSE, m);
+        glBindTexture(GL_TEXTURE_2D, surface);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
         SDL_GL_SwapWindow(window);
-        gl.Flush();
+        glFlush();
     }
 };
 
@@ -208,33 +174,32 @@ int main(int argc, char** argv)
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     SDL_Window* window = SDL_CreateWindow("sprites_frame", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowW, windowH, SDL_WINDOW_OPENGL);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
-    Gl gl;
-    if (!context || !gl.Load()) {
+    if (!context) {
         std::fprintf(stderr, "sprites_frame: no OpenGL 3.3 context: %s\n", SDL_GetError());
         return 1;
     }
     SDL_GL_SetSwapInterval(0);
 
-    const GLuint program = MakeProgram(gl);
+    const GLuint program = MakeProgram();
     if (!program) {
         std::fprintf(stderr, "sprites_frame: the shaders did not link\n");
         return 1;
     }
     const std::vector<uint32_t> orange(kSize * kSize, 0xFFF0A028u);  // BGRA 240, 160, 40, opaque
-    Frame frame{gl, program, MakeTexture(gl, kSize, kSize, orange.data()), MakeTexture(gl, kSurfaceW, kSurfaceH, nullptr), 0, 0,
-                gl.GetUniformLocation(program, "projection"), windowW, windowH, window, {}};
-    gl.GenFramebuffers(1, &frame.framebuffer);
-    gl.BindFramebuffer(GL_FRAMEBUFFER, frame.framebuffer);
-    gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame.surface, 0);
+    Frame frame{program, MakeTexture(kSize, kSize, orange.data()), MakeTexture(kSurfaceW, kSurfaceH, nullptr), 0, 0,
+                glGetUniformLocation(program, "projection"), windowW, windowH, window, {}};
+    glGenFramebuffers(1, &frame.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame.surface, 0);
     GLuint vao = 0;
-    gl.GenVertexArrays(1, &vao);
-    gl.BindVertexArray(vao);
-    gl.GenBuffers(1, &frame.vertices);
-    gl.BindBuffer(GL_ARRAY_BUFFER, frame.vertices);
-    gl.VertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
-    gl.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(12));
-    gl.VertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(16));
-    for (GLuint a = 0; a < 3; ++a) gl.EnableVertexAttribArray(a);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &frame.vertices);
+    glBindBuffer(GL_ARRAY_BUFFER, frame.vertices);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
+    glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), reinterpret_cast<void*>(12));
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(16));
+    for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
     Quad(frame.copy, 0, 0, static_cast<float>(windowW), static_cast<float>(windowH), 1, 0);
 
     // The scene's motion: speed 1 + k mod 5 across, 1 + k mod 3 down, turned back at the edges.
@@ -268,7 +233,7 @@ int main(int argc, char** argv)
                 changed.notify_all();
                 frame.Draw(mine);
             }
-            gl.Finish();
+            glFinish();
             SDL_GL_MakeCurrent(window, nullptr);
         });
     }

@@ -492,18 +492,24 @@ TEST_F(GlLayer, TheBackBuffersDepthAndStencilHoldAcrossPresents)
         const float black[4] = {0, 0, 0, 1};
         dev->present(0);
         dev->clear(black, true, 1.0f, 0);
+        // The depth test with func (writing when write), or the stencil test against 1 (replacing
+        // it when write).
+        auto depthOrStencil = [stencil](gpu::Compare func, bool write) {
+            gpu::DepthDesc d;
+            if (stencil) {
+                d.stencil = true;
+                d.stencilFunc = func;
+                d.ref = 1;
+                if (write) d.pass = gpu::StencilOp::Replace;
+            } else {
+                d.test = true;
+                d.write = write;
+                d.func = func;
+            }
+            return d;
+        };
         // The top quarter red, with depth 0.25 or stencil 1.
-        gpu::DepthDesc wr;
-        if (stencil) {
-            wr.stencil = true;
-            wr.stencilFunc = gpu::Compare::Always;
-            wr.ref = 1;
-            wr.pass = gpu::StencilOp::Replace;
-        } else {
-            wr.test = wr.write = true;
-            wr.func = gpu::Compare::Always;
-        }
-        DrawWithDepth(wr, w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
+        DrawWithDepth(depthOrStencil(gpu::Compare::Always, true), w, h, 0, 0, w, h / 4, Rgba(255, 0, 0), 0.25f);
         std::vector<uint8_t> px = Read(nullptr, all);
         EXPECT_EQ(Px(px, w, 2, 1), kRed) << "before the present";
         EXPECT_EQ(Px(px, w, 2, h - 2), kBlack) << "before the present";
@@ -514,16 +520,8 @@ TEST_F(GlLayer, TheBackBuffersDepthAndStencilHoldAcrossPresents)
         // Next frame: the colour cleared alone, then lime where z 0.5 is less than the depth, or
         // where the stencil is not 1.
         dev->clear(black, false, 1.0f, 0);
-        gpu::DepthDesc t;
-        if (stencil) {
-            t.stencil = true;
-            t.stencilFunc = gpu::Compare::NotEqual;
-            t.ref = 1;
-        } else {
-            t.test = true;
-            t.func = gpu::Compare::Less;
-        }
-        DrawWithDepth(t, w, h, 0, 0, w, h, Rgba(0, 255, 0), 0.5f);
+        DrawWithDepth(depthOrStencil(stencil ? gpu::Compare::NotEqual : gpu::Compare::Less, false), w, h, 0, 0, w, h,
+                      Rgba(0, 255, 0), 0.5f);
         px = Read(nullptr, all);
         EXPECT_EQ(Px(px, w, 2, 1), kBlack) << "last frame's top quarter hides the lime";
         EXPECT_EQ(Px(px, w, 2, h - 2), kLime);

@@ -116,6 +116,38 @@ TEST_F(ResourcesRunner, AGameLooksAssetsUpByNameAndNamesThemBack)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A data file with a second, shorter script table: the second replaces the first whole (the
+// scripts past its end are let go, which the address checker watches in its runs).
+TEST_F(ResourcesRunner, ASecondShorterScriptTableReplacesTheFirst)
+{
+    Game g;
+    VMAssembler kept("ksl_Script_scr_kept");
+    kept.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    const int keptCode = g.Script("scr_kept", kept);
+    VMAssembler dropped("ksl_Script_scr_dropped");
+    dropped.PushD(8).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    g.Script("scr_dropped", dropped);
+    g.extraChunks.push_back([keptCode](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("SCPT");
+        c.U32(1).Ref(c.At(8));
+        c.Str("scr_kept").U32(static_cast<uint32_t>(keptCode));
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "res kept={0} dropped={1} value={2}",
+                                     {Result("asset_get_index", {S("scr_kept")}), Result("asset_get_index", {S("scr_dropped")}),
+                                      Result("script_execute", {Result("asset_get_index", {S("scr_kept")})})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"res kept=100000 dropped=-1 value=7"}) << run.all;
+}
+
 TEST_F(ResourcesRunner, ARoomAddedAtRunTimeIsEnteredWithItsInstances)
 {
     Game g;
