@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "Host/Gpu/Gpu.h"
@@ -30,6 +32,10 @@ constexpr uint32_t kSoftwarePlainPiece = 48;
 // A software rasterizer's threads start on a draw at least this long at once, while the engine
 // prepares the next batch, instead of when its target is next read or presented.
 constexpr uint32_t kSoftwareFlushVertices = 4096;
+// The longest a software rasterizer's drawing is waited for awake, and the longest it is
+// waited for asleep before the driver's own wait takes over (see awaitRasterizer).
+constexpr int64_t kAwakeWaitNs = 2'000'000;
+constexpr GLuint64 kAsleepWaitNs = 10'000'000'000;
 }
 
 int DebugErrorCount() { return g_debugErrors.load(); }
@@ -157,6 +163,8 @@ struct GlTex {
     bool depthClearPending = false;
     float pendingDepth = 1.0f;
     uint8_t pendingStencil = 0;
+    // Bound as a render target since it was last sampled (see GlDevice::setTexture).
+    bool drawnInto = false;
 };
 
 struct GlBuf {
@@ -335,6 +343,8 @@ private:
     void applySampler(int stage, bool force);
     GLuint targetFbo(const std::array<GlTex*, 5>& key, bool* ok);
     bool bindTargets();
+    bool isTarget(const GlTex* t) const;
+    void awaitRasterizer(GlTex* t);
     bool depthStencilInUse() const { return depth_.test || depth_.stencil; }
     bool depthAttached();
     GLuint backFbo() const { return backRedirected_ ? backFbo_ : 0; }
@@ -385,6 +395,8 @@ private:
     bool backClearPending_ = true;
     float backPendingDepth_ = 1.0f;
     uint8_t backPendingStencil_ = 0;
+    // How long the last wait for a software rasterizer's drawing took (see awaitRasterizer).
+    std::chrono::steady_clock::duration lastRasterWait_{};
 };
 
 GlDevice::~GlDevice()
@@ -672,6 +684,7 @@ bool GlDevice::copyToBackBuffer(Texture* tex)
     int bw = 0, bh = 0;
     backBufferSize(&bw, &bh);
     if (!t || !t->fbo || t->msaaRb || textureTarget_ || t->desc.fmt != Format::RGBA8 || t->desc.w != bw || t->desc.h != bh) return false;
+    if (t->drawnInto && caps_.software) awaitRasterizer(t);
     // The copy replaces all of the back buffer's colour: what was drawn in its place need not go back.
     if (backRedirected_) endBackRedirect(false);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
@@ -1272,6 +1285,8 @@ bool GlDevice::setTargets(Texture* const colour[4], Texture* depthOf)
         return false;
     }
     const bool kindChanged = textureTarget_ != any;
+    for (int i = 0; i < 4; ++i)
+        if (key[static_cast<size_t>(i)]) key[static_cast<size_t>(i)]->drawnInto = true;
     targets_ = key;
     textureTarget_ = any;
     bindTargets();
@@ -1392,10 +1407,44 @@ void GlDevice::setTexture(int stage, Texture* tex)
     GlTex* t = T(tex);
     if (stageTex_[stage] == t) return;
     stageTex_[stage] = t;
+    if (t && t->drawnInto && caps_.software && !isTarget(t)) awaitRasterizer(t);
     gl_.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(stage));
     gl_.BindTexture(GL_TEXTURE_2D, t ? t->tex : 0);
     gl_.ActiveTexture(GL_TEXTURE0);
     if (t && (t->desc.mips == 1) != samplerOneLevel_[stage] && samplers_[stage].mip != Mip::Aniso) applySampler(stage, false);
+}
+
+bool GlDevice::isTarget(const GlTex* t) const
+{
+    for (int i = 0; i < 4; ++i)
+        if (targets_[static_cast<size_t>(i)] == t) return true;
+    return false;
+}
+
+// A software rasterizer that is to sample a texture its queued drawing writes waits for all
+// of that drawing first, asleep; then its threads and the caller each wake late. A wait as
+// short as the last one (at most kAwakeWaitNs) is made here awake instead, yielding the
+// processor to anyone who needs it, and ends as soon as the drawing is done; a longer one is
+// made asleep, as the driver would.
+void GlDevice::awaitRasterizer(GlTex* t)
+{
+    t->drawnInto = false;
+    GLsync done = gl_.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!done) return;
+    gl_.Flush();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    GLenum state = gl_.ClientWaitSync(done, 0, 0);
+    if (lastRasterWait_ < std::chrono::nanoseconds(kAwakeWaitNs)) {
+        const Clock::time_point until = start + std::chrono::nanoseconds(kAwakeWaitNs);
+        while (state == GL_TIMEOUT_EXPIRED && Clock::now() < until) {
+            std::this_thread::yield();
+            state = gl_.ClientWaitSync(done, 0, 0);
+        }
+    }
+    if (state == GL_TIMEOUT_EXPIRED) gl_.ClientWaitSync(done, 0, kAsleepWaitNs);
+    lastRasterWait_ = Clock::now() - start;
+    gl_.DeleteSync(done);
 }
 
 void GlDevice::setProgram(Program* prog)

@@ -111,6 +111,9 @@
     X(PFNGLCLEARCOLORPROC, ClearColor)                                                  \
     X(PFNGLCLEARPROC, Clear)                                                            \
     X(PFNGLFLUSHPROC, Flush)                                                            \
+    X(PFNGLFENCESYNCPROC, FenceSync)                                                    \
+    X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                          \
+    X(PFNGLDELETESYNCPROC, DeleteSync)                                                  \
     X(PFNGLFINISHPROC, Finish)
 
 namespace gpu::gl {
