@@ -2,7 +2,9 @@
 // engine's frame, timed the same way, so that the engine's rate can be set beside the rate of
 // the drawing alone. Each frame clears a 1280 x 720 texture (the application surface), draws N
 // moving 32 x 32 sprites into it with alpha blending, batched and cut as the engine does for a
-// software rasterizer, draws the texture into the window, swaps and flushes. The window is
+// software rasterizer, waits for the texture's drawing as the engine does before it samples a
+// texture it drew into (awake, yielding, while the last such wait was under 2 ms), draws the
+// texture into the window, swaps and flushes. The window is
 // fitted to the display as the engine fits it (narrowed to the display's width, 30 pixels of
 // frame kept free below). Options: --step-us U spends U microseconds of the main thread on each
 // frame before drawing (the game's own work, such as its Step events); --thread makes every
@@ -112,6 +114,24 @@ struct Frame {
     SDL_Window* window;
     std::vector<Vertex> copy;
 
+    std::chrono::steady_clock::duration lastWait{};
+
+    void AwaitSurface()
+    {
+        GLsync done = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        const auto start = std::chrono::steady_clock::now();
+        GLenum state = glClientWaitSync(done, 0, 0);
+        if (lastWait < std::chrono::milliseconds(2))
+            while (state == GL_TIMEOUT_EXPIRED && std::chrono::steady_clock::now() < start + std::chrono::milliseconds(2)) {
+                std::this_thread::yield();
+                state = glClientWaitSync(done, 0, 0);
+            }
+        if (state == GL_TIMEOUT_EXPIRED) glClientWaitSync(done, 0, 10'000'000'000);
+        lastWait = std::chrono::steady_clock::now() - start;
+        glDeleteSync(done);
+    }
+
     void Draw(const std::vector<Vertex>& sprites)
     {
         float m[16];
@@ -139,6 +159,7 @@ struct Frame {
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(copy.size() * sizeof(Vertex)), copy.data(), GL_STREAM_DRAW);
         Ortho(m, static_cast<float>(windowW), static_cast<float>(windowH), false);
         glUniformMatrix4fv(projection, 1, GL_FALSE, m);
+        AwaitSurface();
         glBindTexture(GL_TEXTURE_2D, surface);
         glDrawArrays(GL_TRIANGLES, 0, 6);
         SDL_GL_SwapWindow(window);
