@@ -212,6 +212,11 @@ public:
     virtual void setTexture(int stage, Texture*) = 0;
     virtual void setProgram(Program*) = 0;
     virtual void setInput(Layout*, Buffer*, uint32_t byteOffset) = 0;
+    // For the next draw only: its fragments' alpha is the alpha of the stage-0 texture (a
+    // built-in program over vertices of alpha 1). A backend may then leave blending off for
+    // it where the texture is opaque and the blend state makes an opaque source replace the
+    // target exactly (the same pixels, without reading the target).
+    virtual void setAlphaFromTexture(bool) = 0;
     virtual void draw(Topology, uint32_t count) = 0;
     // Clears the bound targets whole, whatever the viewport, scissor and write masks: colour
     // when rgba is given, depth and stencil when depthStencil.

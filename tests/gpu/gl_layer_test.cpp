@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "Host/Gpu/Gpu.h"
 #include "gpu_fixture.h"
@@ -684,6 +685,101 @@ TEST_F(GlLayer, SamplingHonoursWrapFilterAndTheLevelsATextureHas)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NEAR(sample(c.u, c.s), c.want, c.tolerance);
+    }
+}
+
+// A draw whose fragment alpha is the texture's (setAlphaFromTexture) over a target cleared to
+// (0.2, 0.4, 0.6, 0.8): wherever the software rasterizer may leave blending off (an opaque
+// texture under a blend that keeps an opaque source whole) the pixels are the blended ones, and
+// wherever the texture or the blend lets the target show, it does.
+TEST_F(GlLayer, DrawsDeclaredOpaqueGiveTheBlendedPixels)
+{
+    const float bg[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+    using F = gpu::Factor;
+    struct Case {
+        const char* name;
+        F src, dst, srcA, dstA;
+        uint8_t alpha11;      // the alpha of texel (1, 1) after the uploads
+        bool partial;         // texel (1, 1) written by a second, one-texel upload
+        bool renderTarget;    // the texture is a render target filled by a clear
+    };
+    const Case cases[] = {
+        {"normal blend, opaque texture", F::SrcAlpha, F::InvSrcAlpha, F::SrcAlpha, F::InvSrcAlpha, 255, false, false},
+        {"normal blend, alpha one", F::SrcAlpha, F::InvSrcAlpha, F::One, F::InvSrcAlpha, 255, false, false},
+        {"a transparent texel", F::SrcAlpha, F::InvSrcAlpha, F::SrcAlpha, F::InvSrcAlpha, 0, false, false},
+        {"a half-transparent texel written after the whole", F::SrcAlpha, F::InvSrcAlpha, F::SrcAlpha, F::InvSrcAlpha, 128, true, false},
+        {"an opaque texel written after the whole", F::SrcAlpha, F::InvSrcAlpha, F::SrcAlpha, F::InvSrcAlpha, 255, true, false},
+        {"additive blend keeps the target", F::SrcAlpha, F::One, F::SrcAlpha, F::One, 255, false, false},
+        {"the target's alpha kept", F::SrcAlpha, F::InvSrcAlpha, F::Zero, F::One, 255, false, false},
+        {"a render target is never taken as opaque", F::SrcAlpha, F::InvSrcAlpha, F::SrcAlpha, F::InvSrcAlpha, 128, false, true},
+    };
+    gpu::Texture* target = Target(2, 2);
+    const uint8_t colours[4][3] = {{200, 40, 10}, {30, 220, 90}, {60, 70, 250}, {255, 255, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu::Texture* tex = nullptr;
+        if (c.renderTarget) {
+            tex = Target(2, 2);
+            Bind(tex);
+            const float half[4] = {colours[0][0] / 255.0f, colours[0][1] / 255.0f, colours[0][2] / 255.0f, 128 / 255.0f};
+            dev->clear(half, false, 1, 0);
+        } else {
+            gpu::TextureDesc d;
+            d.w = d.h = 2;
+            tex = dev->createTexture(d, nullptr);
+            ASSERT_NE(tex, nullptr);
+            made.push_back(tex);
+            uint8_t texels[16];
+            for (int i = 0; i < 4; ++i) {
+                std::memcpy(texels + 4 * i, colours[i], 3);
+                texels[4 * i + 3] = i == 3 && !c.partial ? c.alpha11 : 255;
+            }
+            ASSERT_EQ(dev->upload(tex, 0, Rect{0, 0, 2, 2}, texels, sizeof texels, 8), gpu::Result::Ok);
+            const uint8_t one[4] = {colours[3][0], colours[3][1], colours[3][2], c.alpha11};
+            if (c.partial) {
+                ASSERT_EQ(dev->upload(tex, 0, Rect{1, 1, 1, 1}, one, sizeof one, 4), gpu::Result::Ok);
+            }
+        }
+        Bind(target);
+        dev->setBlend(gpu::BlendDesc{});
+        dev->clear(bg, false, 1, 0);
+        gpu::BlendDesc b;
+        b.enable = true;
+        b.src = c.src;
+        b.dst = c.dst;
+        b.srcA = c.srcA;
+        b.dstA = c.dstA;
+        dev->setBlend(b);
+        dev->setSampler(0, gpu::SamplerDesc{});
+        const uint32_t white = Rgba(255, 255, 255);
+        // Texels land on the pixels of the same position (texture and target rows both top first).
+        const std::vector<V24> v = {{0, 1, white, -1, -1, 0}, {1, 1, white, 1, -1, 0}, {1, 0, white, 1, 1, 0},
+                                    {0, 1, white, -1, -1, 0}, {1, 0, white, 1, 1, 0}, {0, 0, white, -1, 1, 0}};
+        dev->setAlphaFromTexture(true);
+        Draw24(v, tex);
+        dev->setBlend(gpu::BlendDesc{});
+        const std::vector<uint8_t> texelsBack = Read(tex, Rect{0, 0, 2, 2});
+        const std::vector<uint8_t> px = Read(target, Rect{0, 0, 2, 2});
+        auto factor = [](F f, float sa) -> float {
+            switch (f) {
+            case F::Zero: return 0;
+            case F::One: return 1;
+            case F::SrcAlpha: return sa;
+            default: return 1 - sa;  // InvSrcAlpha, the last factor of the table
+            }
+        };
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const Pixel src = Px(texelsBack, 2, x, y);
+                const float sa = src[3] / 255.0f;
+                const Pixel got = Px(px, 2, x, y);
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float s = src[ch] / 255.0f;
+                    const float want =
+                        std::min(1.0f, s * factor(ch < 3 ? c.src : c.srcA, sa) + bg[ch] * factor(ch < 3 ? c.dst : c.dstA, sa));
+                    EXPECT_NEAR(got[ch], want * 255, 1.6) << "pixel " << x << "," << y << " channel " << ch;
+                }
+            }
     }
 }
 

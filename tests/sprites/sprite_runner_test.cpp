@@ -386,4 +386,98 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     EXPECT_NEAR(px(40, 8, 1), 250 * 128 / 255, 2) << "the grey blend multiplies the texel";
 }
 
+// A software rasterizer draws the texels of an opaque texture page unblended where that
+// changes no pixel: the frame shows the same pixels as blended drawing, and where blending
+// shows (a sprite drawn half transparent, a page with transparent texels) it still does.
+TEST_F(SpriteRunner, OpaquePagesDrawTheBlendedPixels)
+{
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "OpaquePages";
+    h.roomOrder = {0};
+    h.windowWidth = kWindowW;
+    h.windowHeight = kWindowH;
+    w.Header(h);
+    datafile::ObjectSpec opaque, holed;
+    opaque.name = "obj_opaque";
+    opaque.sprite = 0;
+    holed.name = "obj_holed";
+    holed.sprite = 1;
+    w.Objects({opaque, holed});
+    datafile::RoomSpec r;
+    r.name = "rm";
+    r.width = kWindowW;
+    r.height = kWindowH;
+    r.backgroundColour = 0x604020;  // red 0x20, green 0x40, blue 0x60
+    r.instances = {{.x = 8, .y = 8, .objectIndex = 0, .id = 100001, .imageSpeed = 0},
+                   {.x = 24, .y = 8, .objectIndex = 0, .id = 100002, .imageSpeed = 0, .colour = 0x80FFFFFF},
+                   {.x = 40, .y = 8, .objectIndex = 1, .id = 100003, .imageSpeed = 0}};
+    w.Rooms({r});
+    // Page 0 opaque red; page 1 opaque green on its left half, transparent on its right half.
+    auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                {.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 1}});
+    datafile::SpriteSpec red, green;
+    red.name = "spr_red";
+    red.width = red.height = 8;
+    red.frames = {pages[0]};
+    green = red;
+    green.name = "spr_green";
+    green.frames = {pages[1]};
+    datafile::WriteSprites(w, {red, green});
+    auto page = [](uint8_t r8, uint8_t g8, bool holed) {
+        imagefix::Bytes rgba(8 * 8 * 4);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * 8 + x) * 4];
+                p[0] = r8;
+                p[1] = g8;
+                p[2] = 0;
+                p[3] = holed && x >= 4 ? 0 : 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 8, rgba);
+        return t;
+    };
+    w.Textures({page(250, 0, false), page(0, 250, true)});
+    const std::string game = dir + "/opaque.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    g_frame.clear();
+    g_frames = 0;
+    g_pfnFrameReady = OnFrameReady;
+    g_pfnDrawInstanceSprite = nullptr;
+    g_pfnSpriteDraw = nullptr;
+    std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+    g_pfnFrameReady = nullptr;
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(g_frame.size(), static_cast<size_t>(kWindowW * kWindowH * 4));
+    auto px = [&](int x, int y) {
+        const uint8_t* p = &g_frame[(static_cast<size_t>(y) * kWindowW + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const std::vector<int> background{0x20, 0x40, 0x60};
+    struct Case {
+        const char* name;
+        int x, y;
+        std::vector<int> want;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"the room's background", 60, 40, background, 0},
+        {"an opaque page at full alpha", 11, 11, {250, 0, 0}, 0},
+        {"an opaque page at alpha 0x80 blends", 27, 11, {(250 * 128 + 0x20 * 127) / 255, 0x40 * 127 / 255, 0x60 * 127 / 255}, 2},
+        {"the opaque half of a holed page", 41, 11, {0, 250, 0}, 0},
+        {"the transparent half of a holed page", 46, 11, background, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> got = px(c.x, c.y);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[static_cast<size_t>(ch)], c.want[static_cast<size_t>(ch)], c.tolerance) << "channel " << ch;
+    }
+}
+
 }  // namespace

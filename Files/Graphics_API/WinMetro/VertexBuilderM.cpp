@@ -88,13 +88,19 @@ void CloseBatch(VertexBuilder& vb)
     vb.needsFlush = true;
 }
 
-// Whether each of n vertices of the 24-byte format (u, v, colour, x, y, z) is opaque white.
-bool AllOpaqueWhite(const uint8_t* vertices, int32_t n)
+// Whether each of n vertices of the 24-byte format (u, v, colour, x, y, z) has alpha 1 (the
+// colour's last byte), and in white whether each is opaque white.
+bool AllAlphaOne(const uint8_t* vertices, int32_t n, bool* white)
 {
+    *white = true;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t colour;
         std::memcpy(&colour, vertices + 24 * static_cast<size_t>(i) + 8, sizeof colour);
-        if (colour != 0xFFFFFFFFu) return false;
+        if ((colour >> 24) != 0xFFu) {
+            *white = false;
+            return false;
+        }
+        if (colour != 0xFFFFFFFFu) *white = false;
     }
     return true;
 }
@@ -187,8 +193,9 @@ void VertexBuilder_Flush()
             }
             g_GpuDevice->unmap(d->buffer);
             GR_Texture_SetStage(vb.textureStage, vb.texture);
-            const bool white = vb.formatId == 24 && AllOpaqueWhite(vb.cpu, vb.count);
-            VertexBuilder_Draw(drawType, c, d->used, vb.formatId, d->buffer, white);
+            bool white = false;
+            const bool alphaOne = vb.formatId == 24 && AllAlphaOne(vb.cpu, vb.count, &white);
+            VertexBuilder_Draw(drawType, c, d->used, vb.formatId, d->buffer, white, alphaOne);
             d->used += bytes;
             vb.verticesThisFrame += c;
             ++vb.batchesThisFrame;
@@ -199,7 +206,8 @@ void VertexBuilder_Flush()
     g_RenderStateManager.CommitDirty();
 }
 
-void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer, bool white)
+void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer, bool white,
+                        bool alphaOne)
 {
     if (!g_GpuDevice || !buffer || count <= 0) return;
     const int32_t stride = VertexFormat_Stride(formatId);
@@ -233,6 +241,7 @@ void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_
     if (program) g_GpuDevice->setProgram(program);
     (void)stride;
     GR_D3D_ApplyStates(!scriptShader);
+    if (alphaOne && program) g_GpuDevice->setAlphaFromTexture(true);
     g_GpuDevice->draw(TopologyOf(type), static_cast<uint32_t>(count));
 }
 

@@ -64,9 +64,10 @@ void* VertexBuilder_AllocVerts(int32_t type, GPUTexture* texture, int32_t format
 void VertexBuilder_ReleaseVerts(int32_t n);
 void VertexBuilder_Flush();
 // white: the vertices are of the 24-byte format and every one is coloured opaque white, which
-// the built-in textured shader may then leave out.
+// the built-in textured shader may then leave out. alphaOne: they are of that format and every
+// one has alpha 1, so that a built-in shader's fragments take the texture's alpha.
 void VertexBuilder_Draw(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, gpu::Buffer* buffer,
-                        bool white = false);
+                        bool white = false, bool alphaOne = false);
 void VertexBuilder_DrawBuffer(int32_t type, int32_t count, uint32_t byteOffset, int32_t formatId, GPUTexture* texture,
                               GPUVertexBuffer* buffer);
 void VertexBuilder_EndFrame();

@@ -36,6 +36,27 @@ constexpr uint32_t kSoftwareFlushVertices = 4096;
 // waited for asleep before the driver's own wait takes over (see awaitRasterizer).
 constexpr int64_t kAwakeWaitNs = 2'000'000;
 constexpr GLuint64 kAsleepWaitNs = 10'000'000'000;
+
+// Whether every texel of RGBA8 rows (top first, rowPitch bytes apart) has alpha 255.
+bool AllOpaque(const uint8_t* rows, int w, int h, uint32_t rowPitch)
+{
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = rows + static_cast<size_t>(rowPitch) * y + 3;
+        for (int x = 0; x < w; ++x, p += 4)
+            if (*p != 255) return false;
+    }
+    return true;
+}
+
+// Whether a source of alpha 1 comes out of the blend exactly as it went in: its colour and
+// alpha taken whole (factor one, or source alpha) and the target's dropped (zero, or one
+// minus source alpha).
+bool OpaqueSourceReplaces(const BlendDesc& b)
+{
+    auto whole = [](Factor f) { return f == Factor::One || f == Factor::SrcAlpha; };
+    auto none = [](Factor f) { return f == Factor::Zero || f == Factor::InvSrcAlpha; };
+    return whole(b.src) && none(b.dst) && whole(b.srcA) && none(b.dstA);
+}
 }
 
 int DebugErrorCount() { return g_debugErrors.load(); }
@@ -165,6 +186,9 @@ struct GlTex {
     uint8_t pendingStencil = 0;
     // Bound as a render target since it was last sampled (see GlDevice::setTexture).
     bool drawnInto = false;
+    // Software rasterizers: bit m set while mip level m holds only opaque texels (RGBA8 that is
+    // not a render target; see GlDevice::upload).
+    uint32_t opaqueLevels = 0;
 };
 
 struct GlBuf {
@@ -331,6 +355,7 @@ public:
     void setTexture(int stage, Texture*) override;
     void setProgram(Program*) override;
     void setInput(Layout*, Buffer*, uint32_t byteOffset) override;
+    void setAlphaFromTexture(bool on) override { alphaFromTexture_ = on; }
     void draw(Topology, uint32_t count) override;
     void clear(const float* rgba, bool depthStencil, float depth, uint8_t stencil) override;
     bool readRGBA8(Texture* orBackBuffer, Rect, std::vector<uint8_t>& out) override;
@@ -397,6 +422,7 @@ private:
     uint8_t backPendingStencil_ = 0;
     // How long the last wait for a software rasterizer's drawing took (see awaitRasterizer).
     std::chrono::steady_clock::duration lastRasterWait_{};
+    bool alphaFromTexture_ = false;  // for the next draw (see setAlphaFromTexture)
 };
 
 GlDevice::~GlDevice()
@@ -658,6 +684,12 @@ Result GlDevice::upload(Texture* tex, int mip, Rect r, const void* data, size_t 
     gl_.BindTexture(GL_TEXTURE_2D, t->tex);
     gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(rowPitch / bpp));
     gl_.TexSubImage2D(GL_TEXTURE_2D, mip, r.x, r.y, r.w, r.h, fi.format, fi.type, data);
+    if (caps_.software && t->desc.fmt == Format::RGBA8 && !t->desc.renderTarget && mip < 32) {
+        // A level is opaque once written whole with opaque texels, until a texel that is not is written.
+        const uint32_t bit = 1u << mip;
+        if (!AllOpaque(static_cast<const uint8_t*>(data), r.w, r.h, rowPitch)) t->opaqueLevels &= ~bit;
+        else if (r.x == 0 && r.y == 0 && r.w == lw && r.h == lh) t->opaqueLevels |= bit;
+    }
     gl_.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl_.BindTexture(GL_TEXTURE_2D, stageTex_[0] ? stageTex_[0]->tex : 0);
     return Result::Ok;
@@ -1478,6 +1510,8 @@ void GlDevice::setInput(Layout* lay, Buffer* buf, uint32_t byteOffset)
 
 void GlDevice::draw(Topology topology, uint32_t count)
 {
+    const bool alphaFromTexture = alphaFromTexture_;
+    alphaFromTexture_ = false;
     if (!program_ || !layout_ || !layout_->lastBuffer || count == 0) return;
     if (!textureTarget_ && !backRedirected_ && depthStencilInUse()) redirectBackBuffer();
     pushUniforms(program_);
@@ -1508,12 +1542,21 @@ void GlDevice::draw(Topology topology, uint32_t count)
                            : mode == GL_LINES     ? list / 3 * 2
                            : mode == GL_POINTS    ? list
                                                   : 0;
+    // A software rasterizer copies the texels of an opaque texture where it would blend them
+    // into the same pixels (see setAlphaFromTexture): 8-bit colour targets only, whose blend
+    // with a source of alpha 1 is exact.
+    const GlTex* source = stageTex_[0];
+    const bool unblended = alphaFromTexture && caps_.software && blend_.enable && OpaqueSourceReplaces(blend_) && source &&
+                           source->desc.mips < 32 && source->opaqueLevels == (1u << source->desc.mips) - 1 &&
+                           (!textureTarget_ || (t && t->desc.fmt == Format::RGBA8 && !targets_[1] && !targets_[2] && !targets_[3]));
+    if (unblended) gl_.Disable(GL_BLEND);
     if (piece == 0 || count <= piece) {
         gl_.DrawArrays(mode, 0, static_cast<GLsizei>(count));
     } else {
         for (uint32_t first = 0; first < count; first += piece)
             gl_.DrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(std::min(piece, count - first)));
     }
+    if (unblended) gl_.Enable(GL_BLEND);
     if (caps_.software && count >= kSoftwareFlushVertices) gl_.Flush();
 }
 

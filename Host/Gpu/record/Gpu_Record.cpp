@@ -414,8 +414,11 @@ public:
         buffer_ = b;
         offset_ = offset;
     }
+    void setAlphaFromTexture(bool on) override { alphaFromTexture_ = on; }
     void draw(Topology topology, uint32_t count) override
     {
+        const bool alphaFromTexture = alphaFromTexture_;
+        alphaFromTexture_ = false;
         if (!program_ || !layout_ || !buffer_) return;
         RecordedDraw d{};
         d.topology = topology;
@@ -435,6 +438,7 @@ public:
         std::copy(std::begin(stages_), std::end(stages_), d.textures);
         std::copy(std::begin(samplers_), std::end(samplers_), d.samplers);
         d.blend = blend_;
+        d.alphaFromTexture = alphaFromTexture;
         d.depth = depth_;
         d.raster = raster_;
         std::copy(std::begin(targets_), std::end(targets_), d.targets);
@@ -513,6 +517,7 @@ private:
     Layout* layout_ = nullptr;
     Buffer* buffer_ = nullptr;
     uint32_t offset_ = 0;
+    bool alphaFromTexture_ = false;
     BlendDesc blend_;
     DepthDesc depth_;
     RasterDesc raster_;

@@ -27,6 +27,7 @@ struct RecordedDraw {
     Texture* textures[8];
     SamplerDesc samplers[8];
     BlendDesc blend;
+    bool alphaFromTexture;          // the draw's fragment alpha was declared the texture's (setAlphaFromTexture)
     DepthDesc depth;
     RasterDesc raster;
     Texture* targets[4];
