@@ -10,7 +10,9 @@
 #           in the shape of the balls' Step code only: "speed" moves a position by its speed
 #           variable and tests the turn on it; "local" moves it through a local temporary and
 #           stores it after the turn (every variable of self read and written by its own
-#           push.v self / pop.v.v self).
+#           push.v self / pop.v.v self). The balls of both are opaque squares, which a software
+#           rasterizer draws unblended; "round" is the "speed" scene with round balls (corners
+#           transparent), which are blended, shown beside them and left out of the goal line.
 #   LOVE:   bench/love/sprites/main.lua, one image drawn N times per frame.
 #
 # Both run under the same environment: SDL's offscreen video driver (VIDEO=offscreen, the
@@ -24,11 +26,11 @@
 # rounds run the two programs in turn, scene by scene, so that both meet the same load on a
 # shared machine, and the best rate of each is kept.
 # Beside them runs bench/frame/sprites_frame.cpp, the engine's frame as bare OpenGL calls with no
-# engine (built here with the system's compiler): the rate the drawing alone allows on this
-# driver.
-# Prints the rates of both scenes, the ratios engine / LOVE (at least 1.0 is as fast; at least 1.5
-# at 1,000 and 10,000 sprites is the goal), and the frame-time ratio engine / LOVE (for the empty
-# room at most 1.5 is the goal).
+# engine (built here with the system's compiler), its sprites blended: the rate the drawing
+# alone allows on this driver, set beside the round scene.
+# Prints the rates of the three scenes, the ratios engine / LOVE (at least 1.0 is as fast; at
+# least 1.5 at 1,000 and 10,000 sprites is the goal), and the frame-time ratio engine / LOVE (for
+# the empty room at most 1.5 is the goal).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -73,6 +75,8 @@ for _ in $(seq "$RUNS"); do
     echo "${r:-0}" >>"$work/engine_$n"
     r=$("$RELEASE_DIR/runner" -game "$work/sprites_local_$n.win" -noerrors 2>&1 | rate "$n" || true)
     echo "${r:-0}" >>"$work/local_$n"
+    r=$("$RELEASE_DIR/runner" -game "$work/sprites_round_$n.win" -noerrors 2>&1 | rate "$n" || true)
+    echo "${r:-0}" >>"$work/round_$n"
     r=$(love bench/love/sprites "$n" 2>/dev/null | rate "$n" || true)
     echo "${r:-0}" >>"$work/love_$n"
     r=$("$work/sprites_frame" "$n" 2>/dev/null | rate "$n" || true)
@@ -88,19 +92,23 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs; $display;
 printf "%-8s %-7s %12s %12s %14s %16s\n" "sprites" "scene" "engine fps" "LOVE fps" "engine / LOVE" "frame ms ratio"
 for n in $SCENES; do
   l=$(best "$work/love_$n")
-  for scene in speed local; do
-    if [ "$scene" = speed ]; then e=$(best "$work/engine_$n"); else e=$(best "$work/local_$n"); fi
+  for scene in speed local round; do
+    case "$scene" in
+      speed) e=$(best "$work/engine_$n") ;;
+      local) e=$(best "$work/local_$n") ;;
+      *) e=$(best "$work/round_$n") ;;
+    esac
     printf "%-8s %-7s %12.1f %12.1f %14s %16s\n" "$n" "$scene" "$e" "$l" \
       "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $e / $l; else print \"-\" }")" \
       "$(awk "BEGIN{ if ($e > 0) printf \"%.2f\", $l / $e; else print \"-\" }")"
   done
 done
 echo "the frame alone (bench/frame/sprites_frame.cpp: the same drawing as bare OpenGL calls, no engine):"
-printf "%-8s %12s %14s %24s\n" "sprites" "frame fps" "frame / LOVE" "slower scene / frame"
+printf "%-8s %12s %14s %24s\n" "sprites" "frame fps" "frame / LOVE" "round scene / frame"
 for n in $SCENES; do
   l=$(best "$work/love_$n")
   b=$(best "$work/frame_$n")
-  e=$(printf '%s\n' "$(best "$work/engine_$n")" "$(best "$work/local_$n")" | sort -g | head -1)
+  e=$(best "$work/round_$n")
   printf "%-8s %12.1f %14s %24s\n" "$n" "$b" \
     "$(awk "BEGIN{ if ($l > 0) printf \"%.2f\", $b / $l; else print \"-\" }")" \
     "$(awk "BEGIN{ if ($b > 0) printf \"%.2f\", $e / $b; else print \"-\" }")"
@@ -118,5 +126,5 @@ for n in 1000 10000; do
     awk "BEGIN{exit !($ratio < 1.5)}" && verdict="not met"
   done
 done
-[ -n "$lowest" ] && echo "goal (engine / LOVE at least 1.50 at 1,000 and 10,000 sprites): $verdict (lowest $lowest)"
+[ -n "$lowest" ] && echo "goal (engine / LOVE at least 1.50 at 1,000 and 10,000 sprites, scenes speed and local): $verdict (lowest $lowest)"
 exit 0

@@ -151,6 +151,8 @@ TEST(DrawBench, DISABLED_WriteSpriteScenes)
         ASSERT_TRUE(WriteFileBytes(std::string(out) + "/sprites_" + std::to_string(balls) + ".win", scenegame::BuildSpriteSceneGame(balls, 300)));
         ASSERT_TRUE(WriteFileBytes(std::string(out) + "/sprites_local_" + std::to_string(balls) + ".win",
                                    scenegame::BuildSpriteSceneGame(balls, 300, scenegame::StepShape::kLocalTemporary)));
+        ASSERT_TRUE(WriteFileBytes(std::string(out) + "/sprites_round_" + std::to_string(balls) + ".win",
+                                   scenegame::BuildSpriteSceneGame(balls, 300, scenegame::StepShape::kSpeedVariables, true)));
     }
 }
 

@@ -40,7 +40,7 @@ void MoveThroughLocal(VMAssembler& a, const std::string& v, const std::string& s
 
 }  // namespace
 
-std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape)
+std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape, bool round)
 {
     const bool local = shape == StepShape::kLocalTemporary;
     const std::string sx = local ? "vx" : "dx", sy = local ? "vy" : "dy";
@@ -96,7 +96,7 @@ std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape
                                   .objectIndex = ball, .id = 100002 + k});
     g.rooms = {room};
     g.header.lastInstanceId = static_cast<uint32_t>(100002 + balls);
-    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+    g.extraChunks.push_back([round](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(
             w, {{.srcW = kBallSize, .srcH = kBallSize, .dstW = kBallSize, .dstH = kBallSize, .boundW = kBallSize, .boundH = kBallSize}});
         datafile::SpriteSpec s;
@@ -107,10 +107,12 @@ std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape
         datafile::WriteSprites(w, {s});
         std::vector<uint8_t> rgba(kBallSize * kBallSize * 4);
         for (size_t i = 0; i < rgba.size(); i += 4) {
+            const int x = static_cast<int>(i / 4) % kBallSize, y = static_cast<int>(i / 4) / kBallSize;
+            const int dx = 2 * x + 1 - kBallSize, dy = 2 * y + 1 - kBallSize;  // from the centre, in half texels
             rgba[i] = kBallColour[0];
             rgba[i + 1] = kBallColour[1];
             rgba[i + 2] = kBallColour[2];
-            rgba[i + 3] = 255;
+            rgba[i + 3] = !round || dx * dx + dy * dy <= kBallSize * kBallSize ? 255 : 0;
         }
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(kBallSize, kBallSize, rgba);

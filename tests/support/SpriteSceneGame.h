@@ -13,7 +13,9 @@
 //                    so every variable of self is read and written by its own push.v self /
 //                    pop.v.v self, as a compiler writes `var n = x + vx; if (n < 0 || n > w)
 //                    vx = -vx; x = n;`.
-// Both print the same line; the data files differ in the object's Step code only.
+// Both print the same line; the data files differ in the object's Step code only. A round ball
+// (round = true) is a disc of the colour, its corners transparent, so that the balls are blended
+// however a renderer treats opaque sprites.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@ constexpr uint32_t kRoomColour = 0x402010;
 
 enum class StepShape { kSpeedVariables, kLocalTemporary };
 
-std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape = StepShape::kSpeedVariables);
+std::vector<uint8_t> BuildSpriteSceneGame(int balls, int frames, StepShape shape = StepShape::kSpeedVariables,
+                                          bool round = false);
 
 }  // namespace scenegame
