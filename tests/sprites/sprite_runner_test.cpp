@@ -311,15 +311,42 @@ void OnFrameReady()
     Win32_PostQuit();
 }
 
-TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
+// The header of a one-room game of the frame's size.
+void FrameHeader(datafile::DataFileWriter& w, const char* name)
 {
-    datafile::DataFileWriter w;
     datafile::HeaderSpec h;
-    h.gameName = "SpriteFrame";
+    h.gameName = name;
     h.roomOrder = {0};
     h.windowWidth = kWindowW;
     h.windowHeight = kWindowH;
     w.Header(h);
+}
+
+// Runs the game written by w in this process until its first frame is presented and read back
+// into g_frame; the runner's exit code.
+int RunFirstFrame(datafile::DataFileWriter& w, const std::string& dir)
+{
+    const std::string game = dir + "/frame.win";
+    if (!WriteFileBytes(game, w.Build())) return -1;
+    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    g_frame.clear();
+    g_frames = 0;
+    g_pfnFrameReady = OnFrameReady;
+    g_pfnDrawInstanceSprite = nullptr;  // the sprites install their own at start-up
+    g_pfnSpriteDraw = nullptr;
+    std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const int code = WinMain(static_cast<int>(argv.size()), argv.data());
+    g_pfnFrameReady = nullptr;
+    return code;
+}
+
+TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
+{
+    datafile::DataFileWriter w;
+    FrameHeader(w, "SpriteFrame");
     // Instances of an object without a Draw event are drawn with their sprite: frame 1 (green)
     // at 8 - origin 4; frame 0 (red) scaled by 2 at 20 - 2 x 4 = 12 .. 28; one far outside.
     datafile::ObjectSpec o;
@@ -359,21 +386,7 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
     datafile::TextureSpec t;
     t.blob = imagefix::EncodePNG_RGBA(16, 8, rgba);
     w.Textures({t});
-    const std::string game = dir + "/frame.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
-    g_frame.clear();
-    g_frames = 0;
-    g_pfnFrameReady = OnFrameReady;
-    g_pfnDrawInstanceSprite = nullptr;  // the sprites install their own at start-up
-    g_pfnSpriteDraw = nullptr;
-    std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    const int code = WinMain(static_cast<int>(argv.size()), argv.data());
-    g_pfnFrameReady = nullptr;
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(RunFirstFrame(w, dir), 0);
     ASSERT_EQ(g_frame.size(), static_cast<size_t>(kWindowW * kWindowH * 4));
     auto px = [&](int x, int y, int c) { return static_cast<int>(g_frame[(static_cast<size_t>(y) * kWindowW + x) * 4 + c]); };
     EXPECT_GT(px(4, 4, 1), 200) << "frame 1 is green";
@@ -392,12 +405,7 @@ TEST_F(SpriteRunner, SpriteFramesReachThePresentedFrame)
 TEST_F(SpriteRunner, OpaquePagesDrawTheBlendedPixels)
 {
     datafile::DataFileWriter w;
-    datafile::HeaderSpec h;
-    h.gameName = "OpaquePages";
-    h.roomOrder = {0};
-    h.windowWidth = kWindowW;
-    h.windowHeight = kWindowH;
-    w.Header(h);
+    FrameHeader(w, "OpaquePages");
     datafile::ObjectSpec opaque, holed;
     opaque.name = "obj_opaque";
     opaque.sprite = 0;
@@ -439,21 +447,7 @@ TEST_F(SpriteRunner, OpaquePagesDrawTheBlendedPixels)
         return t;
     };
     w.Textures({page(250, 0, false), page(0, 250, true)});
-    const std::string game = dir + "/opaque.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
-    g_frame.clear();
-    g_frames = 0;
-    g_pfnFrameReady = OnFrameReady;
-    g_pfnDrawInstanceSprite = nullptr;
-    g_pfnSpriteDraw = nullptr;
-    std::vector<std::string> args = {"runner", "-game", game, "-noerrors"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    const int code = WinMain(static_cast<int>(argv.size()), argv.data());
-    g_pfnFrameReady = nullptr;
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(RunFirstFrame(w, dir), 0);
     ASSERT_EQ(g_frame.size(), static_cast<size_t>(kWindowW * kWindowH * 4));
     auto px = [&](int x, int y) {
         const uint8_t* p = &g_frame[(static_cast<size_t>(y) * kWindowW + x) * 4];
