@@ -110,7 +110,8 @@ TEST_F(VideoRunner, ScriptsPlayAClipDrawItsBarsAndSeeItEnd)
     for (size_t i = 0; i < run.lines.size(); ++i)
         if (i < 2 || run.lines[i] != "V:event video_start") lines.push_back(run.lines[i]);
     ASSERT_EQ(lines.size(), 6u) << run.all;
-    EXPECT_EQ(lines[0], "V:opened status 1") << "opening until the first frame sees it start";
+    // The start is reported by the decoding thread: a script that asks at once may already see it.
+    EXPECT_TRUE(lines[0] == "V:opened status 1" || lines[0] == "V:opened status 2") << lines[0];
     EXPECT_EQ(lines[1], "V:event video_start");
     EXPECT_EQ(lines[2], "V:size 64x48");
     EXPECT_EQ(lines[4], "V:event video_end");
