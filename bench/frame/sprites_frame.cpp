@@ -4,11 +4,11 @@
 // moving 32 x 32 sprites into it with alpha blending, batched and cut as the engine does for a
 // software rasterizer, waits for the texture's drawing as the engine does before it samples a
 // texture it drew into (awake, yielding, while the last such wait was under 2 ms), draws the
-// texture into the window, swaps and flushes. The window is
-// fitted to the display as the engine fits it (narrowed to the display's width, 30 pixels of
-// frame kept free below). Options: --step-us U spends U microseconds of the main thread on each
-// frame before drawing (the game's own work, such as its Step events); --thread makes every
-// OpenGL call on a thread of its own, frame N drawn while frame N + 1's work runs. Prints
+// texture into the window, swaps and flushes. The window is fitted to the display as the
+// engine fits it (narrowed to the display's width, 30 pixels of frame kept free below).
+// Options: --step-us U spends U microseconds of the main thread on each frame before drawing
+// (the game's own work, such as its Step events); --thread makes every OpenGL call on a thread
+// of its own, frame N drawn while frame N + 1's work runs. Prints
 // "sprites_bench <N> fps <frames per second>" over 300 frames.
 //
 //   sprites_frame <N> [--step-us U] [--thread]

@@ -93,7 +93,8 @@ TEST_F(EngineRecord, OnlyBatchesOfOpaqueWhiteVerticesLeaveTheColourOut)
 {
     // The plain textured shader multiplies the texel by the vertex colour; a batch whose every
     // vertex is opaque white draws with the variant that leaves that out. One vertex of another
-    // colour or alpha, or fog (the full shader), keeps the multiplication.
+    // colour or alpha, or fog (the full shader), keeps the multiplication. Every batch whose
+    // vertices all have alpha 1 is declared to take the texture's alpha (fog leaves alpha alone).
     constexpr const char* kWhite = "// builtin textured pixel shader, opaque white vertices";
     struct Case {
         const char* name;
@@ -101,12 +102,13 @@ TEST_F(EngineRecord, OnlyBatchesOfOpaqueWhiteVerticesLeaveTheColourOut)
         uint32_t colour;
         bool fog;
         bool white;
+        bool alphaFromTexture;
     };
     const Case cases[] = {
-        {"all white", -1, 0, false, true},
-        {"the last vertex tinted", 11, 0xFF80FFFF, false, false},
-        {"the first vertex half transparent", 0, 0x80FFFFFF, false, false},
-        {"all white under fog", -1, 0, true, false},
+        {"all white", -1, 0, false, true, true},
+        {"the last vertex tinted", 11, 0xFF80FFFF, false, false, true},
+        {"the first vertex half transparent", 0, 0x80FFFFFF, false, false, false},
+        {"all white under fog", -1, 0, true, false, true},
     };
     GPUTexture* tex = GR_Texture_Create(4, 4, 0, 0, 6);
     // The first run grows the batch's array (two draws); the cases then fit one batch each.
@@ -126,6 +128,7 @@ TEST_F(EngineRecord, OnlyBatchesOfOpaqueWhiteVerticesLeaveTheColourOut)
         VertexBuilder_Flush();
         ASSERT_EQ(rec->draws.size(), 1u) << c.name;
         EXPECT_EQ(rec->draws[0].pixelTag == kWhite, c.white) << c.name << ": " << rec->draws[0].pixelTag;
+        EXPECT_EQ(rec->draws[0].alphaFromTexture, c.alphaFromTexture) << c.name;
         EXPECT_EQ(rec->draws[0].programTag, "// builtin textured vertex shader") << c.name;
     }
     GR_D3D_SetRenderState(RS_FOGENABLE, 0);

@@ -20,6 +20,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Graphics_API/WinMetro/VertexFormatM.h"
 #include "Files/Layer/Layer_Effects.h"
@@ -334,6 +335,35 @@ TEST_F(ShaderRecord, AUniformOfBothStagesReachesTheDraw)
     std::vector<float> seen(4);
     std::memcpy(seen.data(), rec->draws[0].uniforms.data() + u.offset, 16);
     EXPECT_EQ(seen, (std::vector<float>{1, 2, 3, 4}));
+}
+
+// A script shader may give its fragments any alpha: its draws never declare that they take the
+// texture's, even over opaque white vertices that declare it under the built-in shader.
+TEST_F(ShaderRecord, AScriptShaderDrawNeverTakesTheTexturesAlpha)
+{
+    Load({Plain("shA", 2)});
+    GPUTexture* tex = GR_Texture_Create(4, 4, 0, 0, 6);
+    ASSERT_NE(tex, nullptr);
+    for (const bool shader : {false, true}) {
+        SCOPED_TRACE(shader ? "script shader" : "built-in shader");
+        if (shader) Call("shader_set", {0.0});
+        else Call("shader_reset", {});
+        auto* v = static_cast<uint8_t*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, tex, 24, 3));
+        ASSERT_NE(v, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            const float uv[2] = {0, 0}, xyz[3] = {static_cast<float>(i), 0, 0};
+            const uint32_t white = 0xFFFFFFFFu;
+            std::memcpy(v + 24 * i, uv, 8);
+            std::memcpy(v + 24 * i + 8, &white, 4);
+            std::memcpy(v + 24 * i + 12, xyz, 12);
+        }
+        rec->draws.clear();
+        VertexBuilder_Flush();
+        ASSERT_EQ(rec->draws.size(), 1u);
+        EXPECT_EQ(rec->draws[0].alphaFromTexture, !shader);
+    }
+    Call("shader_reset", {});
+    GR_Texture_Free(tex);
 }
 
 TEST_F(ShaderRecord, InputLayoutsAreMadeOncePerFormat)
