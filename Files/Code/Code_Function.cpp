@@ -16,7 +16,9 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/VM.h"
 #include "Files/Script/Script_Main.h"
+#include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -390,9 +392,55 @@ int ScriptRef_Call(CInstance* self, CInstance* other, RValue& result, CScriptRef
 
     if (function->m_script && function->m_script->GetCode() && g_pfnVMExecuteCode) {
         CCode* code = function->m_script->GetCode();
+        uint32_t flags = code->m_flags;
+        if (VMProgram* program = VM_Program(code->m_codeIndex)) flags |= program->flags;
+        // The locals' parent is the function's captured scope, through which enclosing
+        // functions' variables are reached.
         ZKObjectBase* locals = VM_NewLocalsObject(0);
-        RootGuard root(locals);
-        g_pfnVMExecuteCode(target, other, code, &result, locals, argc, args);
+        if ((function->m_value.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && function->m_value.pObj) {
+            locals->m_prototype = function->m_value.pObj;
+            GC_WriteBarrier(locals, locals->m_prototype);
+        }
+        // Fewer arguments than the function's "length": the missing ones are undefined.
+        int count = argc;
+        RValue* values = args;
+        if (const int slot = Variable_FindSlot("length"); slot >= 0 && function->m_vars) {
+            const RValue* length = function->m_vars->FindValue(slot);
+            const int declared = length && (length->kind & RVALUE_KIND_MASK) != VALUE_UNSET ? RValue_GetInt32(length) : 0;
+            if (declared > argc && declared <= 0xFFFF) {
+                values = static_cast<RValue*>(alloca(sizeof(RValue) * (size_t)declared));
+                if (argc > 0) std::memcpy(values, args, sizeof(RValue) * (size_t)argc);
+                for (int i = argc; i < declared; ++i) RValue_SetUndefined(&values[i]);
+                count = declared;
+            }
+        }
+        // The padded block lends the caller's values and gives them back (the run may have
+        // replaced them); its own undefined ones are released.
+        struct GiveBack {
+            RValue* block;
+            RValue* args;
+            int argc, count;
+            ~GiveBack() {
+                if (block == args) return;
+                if (argc > 0) std::memcpy(args, block, sizeof(RValue) * (size_t)argc);
+                for (int i = argc; i < count; ++i) RValue_Free(&block[i]);
+            }
+        } giveBack{values, args, argc, count};
+        {
+            RootGuard root(locals);
+            RValue arguments;
+            RValue_SetUndefined(&arguments);
+            if (flags & 1u) JS_NewArgumentsObject(&arguments, function, argc, args, false);
+            RootGuard argumentsRoot((arguments.kind & RVALUE_KIND_MASK) == VALUE_OBJECT ? arguments.pObj : nullptr);
+            g_pfnVMExecuteCode(target, other, code, &result, locals, count, values);
+            RValue_Free(&arguments);
+        }
+        // The locals go with the call unless the code keeps them (flag bits 0 and 1). Their
+        // parent is unlinked first, so freeing them never reaches the captured scope's dispose.
+        if (!(flags & 3u)) {
+            locals->m_prototype = nullptr;
+            ZKObjectBase::Release(locals, true);
+        }
     } else if (function->m_builtin) {
         RootGuard root(AsObject(target));
         function->m_builtin(result, target, other, argc, args);
@@ -480,14 +528,8 @@ ZKObjectBase* Script_GetStatics(int id)
     ZKObjectBase* statics = nullptr;
     if (CScript* script = Script_Get(index)) {
         statics = Script_StaticsOf(script);
-    } else {
-        for (int i = 0; i < Code_Count(); ++i) {
-            CCode* code = Code_Get(i);
-            if (code && code->m_codeIndex == index) {
-                statics = Code_GetStatics(code);
-                break;
-            }
-        }
+    } else if (CCode* code = CCode_FindByIndex(index)) {
+        statics = Code_GetStatics(code);
     }
     (*s_staticsCache)[index] = statics;
     return statics;

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/Profiler.h"
@@ -41,13 +42,43 @@ bool GrowTable()
 
 }  // namespace
 
+namespace {
+CCode* s_codeList = nullptr;  // every code record, newest first
+int s_codeListCount = 0;
+}  // namespace
+
+CCode::CCode()
+{
+    RValue_SetUndefined(&m_constant);
+    m_next = s_codeList;
+    if (s_codeList) s_codeList->m_previous = this;
+    s_codeList = this;
+    ++s_codeListCount;
+}
+
 CCode::~CCode()
 {
+    if (!m_unlisted) {
+        if (m_previous) m_previous->m_next = m_next;
+        else if (s_codeList == this) s_codeList = m_next;
+        if (m_next) m_next->m_previous = m_previous;
+        --s_codeListCount;
+    }
     RValue_Free(&m_constant);
     if (m_bytecode) {
         MM_Free(m_bytecode->buffer);
         delete m_bytecode;
     }
+}
+
+CCode* CCode_ListHead() { return s_codeList; }
+int CCode_ListCount() { return s_codeListCount; }
+
+CCode* CCode_FindByIndex(int codeIndex)
+{
+    for (CCode* code = s_codeList; code; code = code->m_next)
+        if (code->m_codeIndex == codeIndex) return code;
+    return nullptr;
 }
 
 CCode* CCode_Create(int codeIndex, int kindArgument)
@@ -156,10 +187,11 @@ bool Code_ExecuteOrError(CInstance* self, CInstance* other, CCode* code, RValue*
 ZKObjectBase* Code_FunctionPrototype()
 {
     if (!g_pFunctionPrototype) {
-        ZKObjectBase* proto = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-        proto->m_className = "[[Function]]";
-        proto->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+        // An object prototype (class "Object" with its toString), which also serves as
+        // Object.prototype while there is none yet.
+        ZKObjectBase* proto = JS_NewPrototypeObject();
         GC_AddPermanentRoot(proto);
+        if (!JS_ObjectPrototype()) JS_SetObjectPrototype(proto);
         g_pFunctionPrototype = proto;
     }
     return g_pFunctionPrototype;
@@ -171,6 +203,7 @@ ZKObjectBase* ZKObjectBase_NewMethodPrototype()
     ZKObjectBase* proto = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     proto->m_flags |= OBJECT_FLAG_EXTENSIBLE;
     proto->m_className = "[[Method]]";
+    proto->m_getOwnProperty = g_pfnPropertyGetHook;
     proto->m_prototype = functionPrototype;
     GC_WriteBarrier(proto, functionPrototype);
     GCObjectContainer_Add(proto);

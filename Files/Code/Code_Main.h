@@ -19,8 +19,16 @@ struct VMBuffer {
 // A code record.
 class CCode {
 public:
-    CCode() { RValue_SetUndefined(&m_constant); }
+    // Every record joins the head of the list of all code records; the destructor takes it out
+    // again unless it is unlisted.
+    CCode();
+    CCode(const CCode&) = delete;
+    CCode& operator=(const CCode&) = delete;
     virtual ~CCode();
+
+    CCode* m_next = nullptr;                 // next record of the list of all code records
+    CCode* m_previous = nullptr;             // the record before it (unlinking in one step)
+    bool m_unlisted = false;                 // the destructor leaves the list alone
 
     int32_t m_kind = 1;                      // 1 or 2: code; 3: a constant value
     CompiledCodePtr m_compiled = nullptr;    // compiled function, or null
@@ -33,6 +41,12 @@ public:
     uint32_t m_flags = 0;                    // bit 0: makes an arguments object; bit 1: keeps locals
     ZKObjectBase* m_statics = nullptr;       // statics object, also the method prototype; made on first use
 };
+
+// The list of all code records (newest first) and its length.
+CCode* CCode_ListHead();
+int CCode_ListCount();
+// The newest code record of a code index, or null.
+CCode* CCode_FindByIndex(int codeIndex);
 
 // A code record for a code index: compiled mode takes name and function from the compiled-script
 // table entry of that index; null when the index is -1.

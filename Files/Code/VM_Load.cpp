@@ -45,19 +45,18 @@ void DropStringRecords()
 const uint8_t kUpgrade[32] = {0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                               21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31};
 
+// Bits 29 and 31 of an opcode byte take no part in dispatch: a byte that differs from one of
+// the table's only there runs that instruction. Any other byte would have its slot's handler
+// meet an operand form it does not read (or a break that is none), so it is refused.
 bool IsKnownOpcode(uint8_t op)
 {
-    switch (op) {
-    case VMOP_POPV: case VMOP_CONV: case VMOP_MUL: case VMOP_DIV: case VMOP_REM: case VMOP_MOD:
-    case VMOP_ADD: case VMOP_SUB: case VMOP_AND: case VMOP_OR: case VMOP_XOR: case VMOP_NEG:
-    case VMOP_NOT: case VMOP_SHL: case VMOP_SHR: case VMOP_SET: case VMOP_POP: case VMOP_PUSHV:
-    case VMOP_PUSHI: case VMOP_DUP: case VMOP_CALLV: case VMOP_RET: case VMOP_EXIT: case VMOP_POPZ:
-    case VMOP_B: case VMOP_BT: case VMOP_BF: case VMOP_PUSHENV: case VMOP_POPENV: case VMOP_PUSH:
-    case VMOP_PUSHL: case VMOP_PUSHG: case VMOP_PUSHB: case VMOP_CALL: case VMOP_BREAK:
-        return true;
-    default:
-        return false;
-    }
+    if ((op & 0x1F) == 0x1F) return op == VMOP_BREAK;
+    op = static_cast<uint8_t>(op & 0x5F);
+    for (uint8_t known : {VMOP_POPV, VMOP_POP, VMOP_PUSHV, VMOP_PUSHI, VMOP_DUP, VMOP_CALLV, VMOP_RET, VMOP_EXIT,
+                          VMOP_POPZ, VMOP_B, VMOP_BT, VMOP_BF, VMOP_PUSHENV, VMOP_POPENV, VMOP_PUSH, VMOP_PUSHL,
+                          VMOP_PUSHG, VMOP_PUSHB, VMOP_CALL})
+        if (op == (known & 0x5F)) return true;
+    return op >= VMOP_CONV && op <= VMOP_SET;
 }
 
 // The instance codes under which a compiler reads a global built-in variable.

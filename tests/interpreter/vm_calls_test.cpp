@@ -234,6 +234,49 @@ TEST_F(VMTest, CallThroughFunctionValues)
     ExpectError(c, "Invalid callv target #2");
 }
 
+// A function value the engine calls (Method_Call) runs with locals whose parent is the
+// function's captured scope, and with its arguments padded to the function's "length".
+TEST_F(VMTest, EngineCallsSeeTheCapturedScopeAndTheDeclaredLength)
+{
+    const int argumentCount = BuiltinVar_Find("argument_count");
+    ASSERT_GE(argumentCount, 0);
+    // outer * 10 + argument_count, outer being a variable of the captured scope.
+    VMAssembler m("scope body");
+    m.PushV(-7, "outer").PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR);
+    m.PushBuiltin(argumentCount).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    const int code = m.LinkInProcess(0, 0);
+    const int script = Script_Add("scope_body", code);
+    Script_Get(script)->m_code = VM_NewCode(code);
+    ZKObjectBase* scope = NewStruct();
+    scope->AddReal("outer", 4);
+    GC_AddPermanentRoot(scope);
+    CScriptRef* fn = new CScriptRef();
+    fn->m_script = Script_Get(script);
+    fn->m_value.pObj = scope;
+    fn->m_value.flags = 0;
+    fn->m_value.kind = VALUE_OBJECT;
+    fn->AddReal("length", 3);
+    GC_AddPermanentRoot(fn);
+    RValue callee;
+    callee.pObj = fn;
+    callee.flags = 0;
+    callee.kind = VALUE_OBJECT;
+    RValue one;
+    RValue_SetUndefined(&one);
+    RValue_AssignReal(&one, 1);
+    RValue* args[] = {&one};
+    RValue result;
+    RValue_SetUndefined(&result);
+    Method_Call(nullptr, nullptr, result, 1, callee, args);
+    EXPECT_EQ(Real(result), 43.0);
+    // The caller's argument is its own again, and the scope outlives the call's locals.
+    EXPECT_EQ(one.val, 1.0);
+    EXPECT_EQ(ZKObjectBase_FindVarByName(scope, "outer")->val, 4.0);
+    RValue_Free(&result);
+    GC_RemovePermanentRoot(fn);
+    GC_RemovePermanentRoot(scope);
+}
+
 TEST_F(VMTest, BoundArgumentsComeFirstAndTheResultTakesTheCallersSlot)
 {
     // body: argument0 * 100 + argument1 * 10 + argument2.

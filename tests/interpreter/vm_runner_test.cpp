@@ -342,6 +342,55 @@ TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)
     EXPECT_NE((r.out + r.err).find("bad opcode 0x03"), std::string::npos) << r.out << r.err;
 }
 
+// Bits 29 and 31 of an opcode byte take no part in dispatch: a body whose push, mul and branch
+// bytes differ from the table's only there runs as the table's instructions would. A byte whose
+// operand form differs (push.l without its operand) is still refused.
+TEST_F(VMRunnerTest, OpcodeBytesDifferingInTheFreeBitsRunAsTheTablesInstructions)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    const size_t push = create.Words().size();
+    create.PushD(6);
+    const size_t push2 = create.Words().size();
+    create.PushD(7);
+    const size_t mul = create.Words().size();
+    create.Op(VMOP_MUL, VMT_DOUBLE, VMT_DOUBLE);
+    const int over = create.Label();
+    const size_t branch = create.Words().size();
+    create.B(over);
+    create.Bind(over);
+    create.Conv(VMT_DOUBLE, VMT_VAR).Call("string", 1);
+    create.PushS("free bits ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    create.Call("show_debug_message", 1).Popz().Exit();
+    std::string error;
+    ASSERT_TRUE(create.Finish(error)) << error;
+    std::vector<uint32_t>& words = create.MutableWords();
+    words[push] &= ~0x80000000u;   // push.d as 0x40
+    words[push2] |= 0x20000000u;   // push.d as 0xE0
+    words[mul] |= 0xA0000000u;     // mul as 0xA8
+    words[branch] &= ~0xA0000000u; // b as 0x16
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/bits.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("42free bits"), std::string::npos) << r.out << r.err;
+
+    datafile::DataFileWriter bad;
+    AddGame(bad, 0);
+    VMAssembler local("ksl_Object_obj_main_Create_0");
+    local.Raw(0x81050000u).Popz().Exit();  // push.l.v without its operand bit
+    bytecode::AddCode(bad, local);
+    game = dir + "/bad.win";
+    ASSERT_TRUE(WriteFileBytes(game, bad.Build()));
+    r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE((r.out + r.err).find("bad opcode 0x81"), std::string::npos) << r.out << r.err;
+}
+
 // Runs body runs times in a create event; after each run it prints "vm_bench <name> <us>",
 // the run's time by get_timer, and then (printResult) "vm_result <name> <value>" of the global
 // "result".

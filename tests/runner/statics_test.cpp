@@ -55,6 +55,50 @@ TEST_F(RunnerStatics, StaticInBytecodeIsTheObjectStaticGetReturns)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"statics counter=2", "statics via static_get=2"})) << run.all;
 }
 
+// A statics object reads by key like any struct (its own variables through the get hook of
+// script objects) and inherits from the object prototype, whose toString is a function.
+TEST_F(RunnerStatics, AStaticsObjectReadsByKeyAndInheritsTheObjectPrototype)
+{
+    Game g;
+    AddScripts(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "counter");
+                               Set(a, -1, "st", Result("static_get", {D(kCounter)}));
+                               // st[$ "count"] and st[$ "toString"]: the key, then the container.
+                               Print(a, "statics key count={0}", {[](VMAssembler& b) {
+                                          b.PushS("count").Conv(VMT_STRING, VMT_VAR).PushV(-1, "st").PushV(-10, "key");
+                                      }});
+                               Print(a, "statics toString is a method={0}", {[](VMAssembler& b) {
+                                          b.PushS("toString").Conv(VMT_STRING, VMT_VAR).PushV(-1, "st").PushV(-10, "key");
+                                          b.Call("is_method", 1);
+                                      }});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "statics ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"statics key count=1", "statics toString is a method=1"})) << run.all;
+}
+
+// static_get of a function id that names no script finds the code record of that code index
+// among all code records: here the create event's own code, whose "static." it reads.
+TEST_F(RunnerStatics, StaticGetOfAnEventsCodeIndexIsThatCodesStatics)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -16, "seen", D(5));
+                               Print(a, "statics event={0}",
+                                     {Result("variable_struct_get", {Result("static_get", {D(100000)}), S("seen")})});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "statics ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"statics event=5"})) << run.all;
+}
+
 TEST_F(RunnerStatics, NewGivesTheStructTheConstructorsStaticsAndCopyingThemLeavesPlainStructsAlone)
 {
     Game g;
