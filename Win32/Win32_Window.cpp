@@ -90,12 +90,12 @@ int64_t MainWindowProc(const HostMessage& m)
                 g_fullscreenAtLastSize = Window_GetFullscreen();
                 return 0;
             }
-            if (g_DisplayResetCountdown == 0) {
-                int w = PosX(m.lparam), h = PosY(m.lparam);
-                g_PendingClientWidth = w == 0 ? -1 : w;
-                g_PendingClientHeight = w == 0 ? -1 : h;
-                g_DisplayResetCountdown = 10;
-            }
+            // The desktop reports no start or end of a frame drag, only its sizes: each one is
+            // kept and restarts the countdown, so the device is resized once, to the last size.
+            int w = PosX(m.lparam), h = PosY(m.lparam);
+            g_PendingClientWidth = w == 0 ? -1 : w;
+            g_PendingClientHeight = w == 0 ? -1 : h;
+            g_DisplayResetCountdown = 10;
         }
         return 0;
     }

@@ -297,8 +297,8 @@ void Window_SetCaption(const char* text)
 {
     g_caption = text ? text : "";
     HostWindow_SetTitle(g_caption.c_str());
-    // Dialogs and message boxes are titled like the window (an empty caption keeps theirs).
-    if (!g_caption.empty()) Common_SetMessageCaption(g_caption.c_str());
+    // Dialogs and message boxes are titled like the window.
+    Common_SetMessageCaption(g_caption.c_str());
 }
 
 int32_t Window_GetColour() { return g_colour & 0xFFFFFF; }

@@ -347,9 +347,8 @@ void F_Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
 void Function_Interaction_Register()
 {
     // Every dialog and message box takes its title from this caption until the window's
-    // caption is set.
-    const std::string& name = g_GameHeader.displayName;
-    Common_SetMessageCaption(name.empty() ? "Made with Kestrune" : name.c_str());
+    // caption is set (the window takes the game's display name when it is made).
+    Common_SetMessageCaption("Made with Kestrune");
 
     Function_Add("show_message", F_ShowMessage, 1, false);
     Function_Add("show_question", F_ShowQuestion, 1, false);

@@ -90,6 +90,52 @@ TEST_F(RunnerDialogs, ShowErrorEndsTheGameOnlyWithAbort)
     }
 }
 
+// Message boxes are titled like the window: the game's display name once the window is made,
+// then whatever window_set_caption gave, the empty caption included.
+TEST_F(RunnerDialogs, MessageBoxesTakeTheWindowCaption)
+{
+    using namespace rungame;
+    {
+        std::ofstream f(dir + "/zenity");
+        f << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --title=*) echo \"[$a]\" >> \"" << dir
+          << "/titles\";; esac; done\nexit 0\n";
+    }
+    chmod((dir + "/zenity").c_str(), 0755);
+    Game g;
+    g.header.displayName = "Shown Name";
+    g.Object("obj", {{EV_CREATE, 0,
+                      [](VMAssembler& a) {
+                          Set(a, -1, "n", D(0));
+                          Do(a, "show_message_async", {S("one")});
+                      }},
+                     {EV_OTHER, 63, [](VMAssembler& a) {
+                          a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n", VMT_VAR);
+                          const int second = a.Label(), done = a.Label();
+                          a.PushV(-1, "n").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                          Do(a, "window_set_caption", {S("")});
+                          Do(a, "show_message_async", {S("two")});
+                          a.B(done).Bind(second);
+                          Do(a, "game_end");
+                          a.Bind(done);
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, g.Build()));
+    const char* path = std::getenv("PATH");
+    ChildResult run = RunChild(runner, {"-game", game},
+                               {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                "PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")},
+                               30000);
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::ifstream titles(dir + "/titles");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(titles, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[--title=Shown Name]", "[--title=]"})) << run.out << run.err;
+}
+
 // Without the dialog program the game's text input is asked on the terminal it was started from
 // (a pipe here): the answer arrives as the dialog event while the game runs on.
 TEST_F(RunnerDialogs, WithoutTheDialogProgramTextInputIsAskedOnTheTerminal)

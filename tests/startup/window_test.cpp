@@ -124,6 +124,30 @@ TEST_F(WindowTest, LeftAltAndLettersAndRepeats)
     EXPECT_EQ(g_InputStep.lastKey, 'A');
 }
 
+// Dragging the frame sends size after size: the device is resized once, ten ticks after the
+// last one, to the last size.
+TEST_F(WindowTest, AFrameDragResizesOnceToTheLastSize)
+{
+    auto size = [](int w, int h) {
+        HostMessage m;
+        m.kind = HOSTMSG_SIZE;
+        m.wparam = 0;
+        m.lparam = (static_cast<int64_t>(h) << 16) | w;
+        MainWindowProc(m);
+    };
+    size(1, 1);  // takes in a full-screen change an earlier test may have left unrecorded
+    g_DisplayResetCountdown = 0;
+    size(300, 200);
+    EXPECT_EQ(g_DisplayResetCountdown, 10);
+    g_DisplayResetCountdown = 4;  // six ticks later the drag goes on
+    size(310, 210);
+    size(320, 220);
+    EXPECT_EQ(g_DisplayResetCountdown, 10);
+    EXPECT_EQ(g_PendingClientWidth, 320);
+    EXPECT_EQ(g_PendingClientHeight, 220);
+    g_DisplayResetCountdown = 0;
+}
+
 TEST_F(WindowTest, AltEnterTogglesFullScreenOnlyWhenTheOptionAllowsIt)
 {
     g_GameOptions.altEnterToggles = true;
