@@ -655,7 +655,7 @@ const StubEntry kStubs[] = {
     {"psn_set_tus_data", 4, -1}, {"psn_get_tus_variable", 2, -1}, {"psn_set_tus_variable", 3, -1},
     {"psn_delete_tus_data", 2, -1}, {"psn_content_restriction_add", 2, -1}, {"psn_mask_profanity", 1, -1},
     {"psn_tick", 0, -1}, {"psn_init_trophy", 1, -1}, {"psn_init_leaderboard", 1, -1}, {"psn_np_status", 1, -1},
-    {"psn_show_error_dialog", 1, -1},
+    {"psn_show_error_dialog", 1, -1}, {"psn_account_id_for_pad", 1, -1},
     {"psn_communication_restriction_status", 1, -1}, {"psn_post_uds_event", 3, -1},
     {"matchmaking_reset_create_params", 0, -1}, {"matchmaking_add_create_param", 2, -1},
     {"matchmaking_session_create", 2, -1}, {"matchmaking_session_get_users", 1, -1},

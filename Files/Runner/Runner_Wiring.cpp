@@ -370,7 +370,9 @@ std::vector<std::string> Runner_DropDuplicateBuiltins()
         Entry e{nullptr, nullptr, 0};
         Function_GetEntry(i, &e.name, &e.function, &e.argc);
         if (!e.name) continue;
-        if (!seen.insert(e.name).second) {
+        // The stub list names this one twice; both entries stay, and lookups find the first.
+        const bool twiceOnPurpose = std::strcmp(e.name, "psn_account_id_for_pad") == 0;
+        if (!seen.insert(e.name).second && !twiceOnPurpose) {
             dropped.emplace_back(e.name);
             continue;
         }

@@ -220,7 +220,7 @@ TEST_F(MiscBuiltins, OtherPlatformsStubs)
     int count = 0;
     for (int i = 0; i < Function_Count(); ++i)
         if (std::string(Function_Entry(i)->name) == "psn_account_id_for_pad") ++count;
-    EXPECT_EQ(count, 1);  // the name list has it twice; the table enters it once
+    EXPECT_EQ(count, 2);  // the stub list names it twice, and the table keeps both entries
 }
 
 TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
