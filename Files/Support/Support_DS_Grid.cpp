@@ -142,6 +142,7 @@ void CDS_Grid::Clear(const RValue* value) {
 }
 
 void CDS_Grid::Copy(CDS_Grid* source) {
+    // A grid copied onto itself keeps its cells: sizing it first would zero the source.
     if (!source || source == this) return;
     if (!SetSize(source->m_Width, source->m_Height)) return;
     if (!m_pProxy && source->m_pProxy) DS_EnsureProxy(&m_pProxy, eDS_Grid, this);

@@ -517,6 +517,7 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
     int32_t h = s.ReadInt32();
     // Width x height in 64 bits, against the element cap and the bytes the text holds.
     if (w > 0 && h > 0 && !CountFits(&s, (int64_t)w * (int64_t)h, 4)) {
+        SetSize(0, 0);
         DS_ReportDamagedText("ds_grid");
         return false;
     }
@@ -531,7 +532,7 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
                 DS_Replace(Cell(x, y), v);
             });
             if (!ok) {
-                SetSize(w, h);
+                SetSize(0, 0);
                 DS_ReportDamagedText("ds_grid");
                 return false;
             }

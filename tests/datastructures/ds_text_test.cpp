@@ -201,11 +201,31 @@ TEST_F(DsText, DamagedCountsAreRefused) {
         {"grid width x height overflows 32 bits", "ds_grid_read", "ds_grid_create", "5B02000000000100000001000000000000000000"},
         {"array count beyond the text", "ds_list_read", "ds_list_create", "2F0100000100000002000000FFFFFF7F"},
     };
+    // Whatever the kind, the damaged text leaves the structure empty (it held one entry before).
+    struct Kind {
+        const char* create;
+        const char* fill;
+        const char* size;
+    } const kinds[] = {{"ds_list_create", "ds_list_add", "ds_list_size"},
+                       {"ds_stack_create", "ds_stack_push", "ds_stack_size"},
+                       {"ds_queue_create", "ds_queue_enqueue", "ds_queue_size"},
+                       {"ds_priority_create", "ds_priority_add", "ds_priority_size"},
+                       {"ds_map_create", "ds_map_add", "ds_map_size"},
+                       {"ds_grid_create", nullptr, "ds_grid_width"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Errors().clear();
-        int index = std::string(c.create) == "ds_grid_create" ? (int)Num(c.create, {2, 2}) : (int)Num(c.create, {});
+        const Kind* kind = nullptr;
+        for (const Kind& k : kinds)
+            if (std::string(k.create) == c.create) kind = &k;
+        ASSERT_NE(kind, nullptr);
+        const bool grid = std::string(c.create) == "ds_grid_create";
+        int index = grid ? (int)Num(c.create, {2, 2}) : (int)Num(c.create, {});
+        if (kind->fill) Call(kind->fill, {index, 1, 1});
+        EXPECT_GT(Num(kind->size, {index}), 0);
         Call(c.reader, {index, c.text});
-        EXPECT_TRUE(ErrorSeen("the text form is damaged")) << c.name;
+        EXPECT_TRUE(ErrorSeen("the text form is damaged"));
+        EXPECT_EQ(Num(kind->size, {index}), 0);
     }
     Errors().clear();
     EXPECT_EQ(Num("ds_grid_create", {100000, 100000}), -1);
