@@ -174,8 +174,8 @@ struct Diff {
         if (a->kind != b->kind) {
             DebugConsole_Printf("Instance %d (%s) diff in kind of rvalues of %s: %d %d\n", index, N(), p.c_str(),
                                 static_cast<int>(a->kind), static_cast<int>(b->kind));
-            // A rollback value of another kind is never read as a string, array or object.
-            if (ka != kb && (RValue_IsRefKind(ka) || RValue_IsRefKind(kb))) return;
+            // A base string is not compared with a rollback value of another kind: its payload is no text.
+            if (ka == VALUE_STRING && kb != VALUE_STRING) return;
         }
         const bool seenA = !seen.insert(a).second;
         const bool seenB = !seen.insert(b).second;

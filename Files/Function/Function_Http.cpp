@@ -52,7 +52,8 @@ const char* TextOf(const RValue* value) {
     return text ? text : RValue_ToTempText(value);
 }
 
-// Complete, with at least one body byte, and no error recorded.
+// Complete, with at least one body byte, and no error recorded: a transfer cut off after some
+// bytes is a failure ("status" -1), never a success with part of the body.
 bool Succeeded(HTTP_REQ_CONTEXT* c) { return c->bytesReceived > 0 && !HTTP_ErrorText(c); }
 
 void ReleaseTarget(BufferTarget* target) {
@@ -137,6 +138,7 @@ void DiscardTarget(HTTP_REQ_CONTEXT* c) {
 
 // ---- built-ins ---------------------------------------------------------------------------------
 
+// Each built-in gives -1 when the HTTP layer cannot start, never an id whose event cannot come.
 void F_HttpGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignReal(&result, -1.0);
     g_HttpUsed = true;
@@ -154,12 +156,13 @@ void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     std::string path;
     LoadSave_ResolveSavePath(path, name);
     if (path.empty()) {
-        // The writing rule refused the name (outside the save area, or no save area).
-        DS_DebugOutput("http_get_file: cannot write to '%s'\n", name ? name : "");
-        return;
+        // A name the writing rule refuses is still fetched: its completion cannot write the
+        // file and reports "status" -1 with the name as given.
+        path = name ? name : "";
+    } else {
+        size_t cut = path.find_last_of('/');
+        if (cut != std::string::npos && cut > 0) Directory_CreatePath(path.substr(0, cut));
     }
-    size_t cut = path.find_last_of('/');
-    if (cut != std::string::npos && cut > 0) Directory_CreatePath(path.substr(0, cut));
     char* copy = MemoryManager_StrDup(path.c_str());
     int32_t id = HTTP_Get(url, HTTP_ProcessFileResult, nullptr, copy, DiscardText);
     if (id < 0) MemoryManager_Free(copy);

@@ -97,10 +97,6 @@ int CreateSocket(int kind)
         Runtime_Error("Error: Bluetooth not yet implemented");
         return -1;
     }
-    if (kind < 0 || kind > eSocketType_wss) {
-        Runtime_Error("network_create_socket() - unknown socket type %d", kind);
-        return -1;
-    }
     if (Network_IsWebSocketKind(kind) && !Network_HasWebSocketSupport()) {
         DebugConsole_Printf("WebSocket is only available on Windows 8 and newer");
         return -1;
@@ -472,8 +468,6 @@ void Network_FreeAll()
         SocketLock lock;
         if (g_SocketSlots[i].inUse) DestroySlot(i);
     }
-    Rely_Reset();
-    Network_ResetSettings();
 }
 
 int32_t Network_IsConnected() { return OS_IsConnected() ? 2 : 0; }

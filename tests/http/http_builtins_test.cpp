@@ -192,14 +192,26 @@ TEST_F(HttpTest, GetFileWritesIntoTheSaveArea) {
     EXPECT_EQ(cut.T("result"), save + "downloads/deep/file.bin");
     EXPECT_EQ(ReadFile(save + "downloads/deep/file.bin"), std::string("bin\0ary", 7));
 
-    // Names the writing rule refuses start nothing.
+    // A name the writing rule refuses is fetched, and its completion reports that nothing
+    // could be written, naming the file as given.
     std::string outside = root + "/outside.bin";
-    EXPECT_EQ(Call("http_get_file", {server.Url("/f"), outside}).Num(), -1);
-    EXPECT_EQ(Call("http_get_file", {server.Url("/f"), ""}).Num(), -1);
-    EXPECT_EQ(Call("http_get_file", {server.Url("/f"), 5}).Num(), -1);
+    struct Refused {
+        HVal name;
+        std::string result;
+    };
+    const Refused refused[] = {{HVal(outside), outside}, {HVal(""), ""}, {HVal(5), ""}};
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.result);
+        const double id = Call("http_get_file", {server.Url("/f"), r.name}).Num();
+        ASSERT_GE(id, 0);
+        FiredEvent e = Complete(id);
+        EXPECT_EQ(e.N("status"), -1);
+        EXPECT_EQ(e.N("http_status"), 200);
+        EXPECT_EQ(e.T("result"), r.result);
+    }
     struct stat st;
     EXPECT_NE(stat(outside.c_str(), &st), 0);
-    EXPECT_EQ(server.RequestCount(), 2);
+    EXPECT_EQ(server.RequestCount(), 5);
 }
 
 TEST_F(HttpTest, UrlsThatAreNotWebAddressesStartNothing) {

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RunnerGame.h"
 
 using testpeer::HttpConnection;
 using testpeer::HttpExchange;
@@ -230,4 +232,44 @@ TEST_F(HttpRunnerTest, WallpaperHostChangesTheGamesConfiguration) {
     EXPECT_NE(fromGame[1].find("\"volume\":5"), std::string::npos) << fromGame[1];
     EXPECT_EQ(fromGame[2], fromGame[0]);
     EXPECT_NE(fromGame[3].find("\"volume\":7"), std::string::npos) << fromGame[3];
+}
+
+// A download to a name the writing rule refuses still runs and completes in the HTTP event with
+// "status" -1 and the name as given; nothing is written.
+TEST_F(HttpRunnerTest, DownloadToARefusedNameCompletesWithAnError) {
+    using namespace rungame;
+    LoopbackHttpServer server([](const HttpExchange&, HttpConnection& c) { c.Send(HttpResponse(200, "payload")); });
+    ASSERT_TRUE(server.Ok());
+    // Beside the game's folder: outside every folder the game may write to.
+    const std::filesystem::path folder(dir);
+    const std::string outside = (folder.parent_path() / (folder.filename().string() + "_outside.bin")).string();
+    Game g;
+    g.Object("obj_dl", {{EV_CREATE, 0,
+                         [&](VMAssembler& a) {
+                             Set(a, -1, "req", Result("http_get_file", {S(server.Url("/f")), S(outside)}));
+                         }},
+                        {EV_OTHER, 62, [](VMAssembler& a) {
+                             const int done = a.Label();
+                             Set(a, -1, "st", Result("ds_map_find_value", {V(-1, "async_load"), S("status")}));
+                             a.PushV(-1, "st").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done).Exit();
+                             a.Bind(done);
+                             Print(a, "hf id {0} status {1} result {2}",
+                                   {Result("ds_map_find_value", {V(-1, "async_load"), S("id")}), V(-1, "st"),
+                                    Result("ds_map_find_value", {V(-1, "async_load"), S("result")})});
+                             Print(a, "hf req {0}", {V(-1, "req")});
+                             Do(a, "game_end");
+                         }}});
+    datafile::RoomSpec r;
+    r.name = "rm_dl";
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "hf ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    const std::string req = run.lines[1].substr(7);
+    EXPECT_NE(req, "-1");
+    EXPECT_EQ(run.lines[0], "hf id " + req + " status -1 result " + outside) << run.all;
+    EXPECT_EQ(server.RequestCount(), 1);
+    EXPECT_FALSE(std::filesystem::exists(outside));
 }

@@ -133,6 +133,9 @@ protected:
     void TearDown() override
     {
         Network_FreeAll();
+        // The settings and the reliable-UDP counters outlive the sockets: each test starts afresh.
+        Network_ResetSettings();
+        Rely_Reset();
         ProcessHttpRequests();
         AsyncEvent_DropAll();
         AsyncEvent_SetFireHandler(nullptr);

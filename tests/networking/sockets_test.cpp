@@ -266,7 +266,9 @@ TEST_F(SocketsTest, SocketTableAndArgumentChecks)
         {"bluetooth server", "network_create_server", {2, 0, 4}, -1, "Error: Bluetooth not yet implemented"},
         {"wss server", "network_create_server", {7, 0, 4}, -1, "Error: WSS not yet implemented"},
         {"bluetooth socket", "network_create_socket", {2}, -1, "Error: Bluetooth not yet implemented"},
-        {"unknown socket kind", "network_create_socket", {42}, -1, "unknown socket type"},
+        // A kind the table does not name is a stream socket like kind 0.
+        {"unknown socket kind", "network_create_socket", {42}, 0, nullptr},
+        {"negative socket kind", "network_create_socket", {-3}, 0, nullptr},
         {"connect a negative socket", "network_connect", {-1, "127.0.0.1", 80}, 0, "Illegal socket index"},
         {"connect with two arguments", "network_connect", {0, "127.0.0.1"}, 0, "Illegal argument count"},
         {"connect a free slot", "network_connect_raw", {900, "127.0.0.1", 80}, -1, nullptr},
@@ -288,10 +290,17 @@ TEST_F(SocketsTest, SocketTableAndArgumentChecks)
         } else {
             EXPECT_TRUE(Errors().empty()) << Errors()[0];
         }
-        if (result.real() >= 0 && std::string(c.builtin) == "network_create_server") {
+        if (result.real() >= 0 && std::string(c.builtin).rfind("network_create_", 0) == 0) {
             Call("network_destroy", {(int)result.real()});
         }
     }
+    // Freeing every socket at the end of a game keeps the connect settings.
+    Call("network_set_config", {0, 4000});
+    Call("network_set_config", {1, true});
+    Network_FreeAll();
+    EXPECT_EQ(g_NetworkConnectTimeout, 4000);
+    EXPECT_TRUE(g_network_async_connect);
+    Network_ResetSettings();
     ConsoleLines().clear();
     Call("network_destroy", {-1});
     EXPECT_TRUE(ConsoleHas("FreeSocket: Specified socket -1 invalid")) << Console();
