@@ -145,16 +145,14 @@ void DebugOverlay_Draw()
         }
     }
 
+    // The 2D pass runs every drawn frame, with or without debug output: its set-up and restore
+    // leave the world matrix at the identity for the next frame.
     const uint32_t flags = DebugOverlay_Flags();
-    if (flags & 0xA0u) {
-        DebugOverlay_BeginDraw();
-        g_FpsReal = fps;
-        if ((flags & 0x20u) && g_pfnAudioDebugDraw) g_pfnAudioDebugDraw();
-        if (flags & 0x80u) TextureGroup_DebugView();
-        DebugOverlay_EndDraw();
-    } else {
-        g_FpsReal = fps;
-    }
+    DebugOverlay_BeginDraw();
+    g_FpsReal = fps;
+    if ((flags & 0x20u) && g_pfnAudioDebugDraw) g_pfnAudioDebugDraw();
+    if (flags & 0x80u) TextureGroup_DebugView();
+    DebugOverlay_EndDraw();
     t.frameOpen = false;
 }
 

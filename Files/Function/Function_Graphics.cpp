@@ -33,14 +33,14 @@ struct Entry {
 };
 
 // The order is the contract with compiled scripts: never insert, remove or reorder entries.
-// draw_roundrect_ext, draw_roundrect_colour_ext (both spellings) and display_reset are registered
-// with the number of arguments they read.
+// draw_roundrect_ext, draw_roundrect_colour_ext (both spellings) and display_reset read more
+// arguments than they are registered with (7 of 5, 9 of 7, 2 of 1).
 const Entry kTable[] = {
     {"display_get_width", F_DisplayGetWidth, 0},
     {"display_get_height", F_DisplayGetHeight, 0},
     {"display_get_frequency", F_DisplayGetFrequency, 0},
     {"display_get_orientation", Builtin_GetOrientation, 0},
-    {"display_reset", F_DisplayReset, 2},
+    {"display_reset", F_DisplayReset, 1},
     {"display_mouse_get_x", F_DisplayMouseGetX, 0},
     {"display_mouse_get_y", F_DisplayMouseGetY, 0},
     {"display_mouse_set", F_DisplayMouseSet, 2},
@@ -129,7 +129,7 @@ const Entry kTable[] = {
     {"draw_line_width", F_DrawLineWidth, 5},
     {"draw_rectangle", F_DrawRectangle, 5},
     {"draw_roundrect", F_DrawRoundRect, 5},
-    {"draw_roundrect_ext", F_DrawRoundRectExt, 7},
+    {"draw_roundrect_ext", F_DrawRoundRectExt, 5},
     {"draw_triangle", F_DrawTriangle, 7},
     {"draw_circle", F_DrawCircle, 4},
     {"draw_ellipse", F_DrawEllipse, 5},
@@ -147,8 +147,8 @@ const Entry kTable[] = {
     {"draw_rectangle_colour", F_DrawRectangleColour, 9},
     {"draw_roundrect_color", F_DrawRoundRectColour, 7},
     {"draw_roundrect_colour", F_DrawRoundRectColour, 7},
-    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 9},
-    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 9},
+    {"draw_roundrect_color_ext", F_DrawRoundRectColourExt, 7},
+    {"draw_roundrect_colour_ext", F_DrawRoundRectColourExt, 7},
     {"draw_triangle_color", F_DrawTriangleColour, 10},
     {"draw_triangle_colour", F_DrawTriangleColour, 10},
     {"draw_circle_color", F_DrawCircleColour, 6},

@@ -15,6 +15,7 @@
 #include "Files/Path/Path_Class.h"
 #include "Files/Path/Path_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Win32/Win32_WindowServices.h"
 
 namespace {
@@ -229,7 +230,7 @@ GFX_BUILTIN(F_DrawGetPixelExt)
 {
     RValue_AssignReal(&result, 0);
     int32_t px = 0, py = 0;
-    Window_FromRoomCoordsInView(0, F(argc, args, 0), F(argc, args, 1), &px, &py);
+    Window_FromRoomCoordsInView(g_GameGlobals.viewCurrent, F(argc, args, 0), F(argc, args, 1), &px, &py);
     int32_t fw, fh;
     GR_D3D_FrameSize(&fw, &fh);
     if (px < 0 || py < 0 || px >= fw || py >= fh) return;

@@ -370,6 +370,8 @@ void layer_add_instance(LAYER_ARGS)
             Layer_UnlinkElement(named, old);
             if (rl.lastElementFound == old) rl.lastElementFound = nullptr;
             Layer_ReleaseElement(old);
+            // The emptied dynamic layer is kept when it is the target: destroying it would leave the
+            // new element to be linked into a freed layer.
             if (named->m_dynamic && named->m_count == 0 && named != layer) Room_DestroyLayer(room, named->m_id);
         } else {
             DebugConsole_Printf("Layer system integrity compromised, instance %d not on layer %d\n", id, layer->m_id);

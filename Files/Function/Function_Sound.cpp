@@ -167,7 +167,7 @@ SOUND_BUILTIN(audio_group_set_gain)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    AudioGroup_SetGain(I(argc, args, 0), F(argc, args, 1), I(argc, args, 2));
+    AudioGroup_SetGain(I(argc, args, 0), Arg_GetFloat(argc, args, 1), I(argc, args, 2));
 }
 
 SOUND_BUILTIN(audio_group_get_gain)

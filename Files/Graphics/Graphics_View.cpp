@@ -295,18 +295,21 @@ bool AppSurfaceCopyStatesKeepTexels()
 
 namespace {
 
-// Whether a quad of the whole surface at 1:1 over the whole back buffer, in the states the copy
-// has set, writes each texel unchanged to its pixel (no shader, the back buffer's size, states
-// that keep texels), and the device made that copy itself.
+// Whether a quad of the whole surface at 1:1 over the whole frame, in the states the copy has
+// set, writes each texel unchanged to its pixel (no shader, the frame's size, states that keep
+// texels), and the device made that copy itself (into the frame target, or the back buffer when
+// none is bound).
 bool CopyByDevice(const CSurface* s, float x, float y, float w, float h)
 {
     if (!g_GpuDevice || Shader_Current || x != 0 || y != 0) return false;
-    if (s->width != g_SwapChainWidth || s->height != g_SwapChainHeight) return false;
+    const GPUTexture* frame = GR_RenderTarget_Get(0);
+    const int32_t fw = frame ? frame->width : g_SwapChainWidth, fh = frame ? frame->height : g_SwapChainHeight;
+    if (s->width != fw || s->height != fh) return false;
     if (w != static_cast<float>(s->width) || h != static_cast<float>(s->height)) return false;
     if (!AppSurfaceCopyStatesKeepTexels()) return false;
     const GPUTexture* t = Texture_GetGPUTexture(s->texture);
     if (!t || !t->device || t->multisampled) return false;
-    return g_GpuDevice->copyToBackBuffer(t->device);
+    return g_GpuDevice->copyToTarget(t->device);
 }
 
 }  // namespace

@@ -330,8 +330,9 @@ void Room_CopyLayers(CRoom* destination, CRoom* source)
         l->m_vspeed = s->m_vspeed;
         l->m_visible = s->m_visible;
         l->m_dynamic = false;
-        RValue_Assign(&l->m_beginScript, &s->m_beginScript);
-        RValue_Assign(&l->m_endScript, &s->m_endScript);
+        // Checked as script references again, as when a script set them.
+        l->SetBeginScript(&s->m_beginScript);
+        l->SetEndScript(&s->m_endScript);
         RValue_Assign(&l->m_effect, &s->m_effect);
         l->m_effectDrawn = s->m_effectDrawn;
         l->m_effectEnabled = s->m_effectEnabled;

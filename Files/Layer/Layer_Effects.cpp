@@ -181,6 +181,14 @@ void M_Cleanup(RValue&, CInstance* self, CInstance*, int, RValue*)
     if (FilterHost* f = HostOf(self)) f->m_capture = -1;
 }
 
+// A script effect's disposer: the collector calls it with the host struct as self, and it calls
+// the struct's own "cleanup" method when it has one.
+void M_DisposeScriptHost(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    auto* host = reinterpret_cast<ZKObjectBase*>(self);
+    if (host && host->m_objectKind != OBJECT_KIND_FILTERHOST) Effects_CallHostMethod(host, "cleanup", 0, nullptr);
+}
+
 void AddHostMethods(ZKObjectBase* host)
 {
     static const struct {
@@ -720,6 +728,9 @@ EffectInstance* Effects_CreateEffectInstance(const char* name)
         }
         host = result.pObj;
         GCRoots_Push(host);
+        auto* dispose = new CScriptRef();
+        dispose->m_builtin = M_DisposeScriptHost;
+        host->AddObject("@@Dispose@@", dispose);
         auto* instance = new EffectInstance(host, d);
         GCRoots_Pop(1);
         RValue_Free(&result);

@@ -57,7 +57,8 @@ struct In {
         const size_t len = static_cast<const uint8_t*>(end) - (p + pos);
         std::string s(reinterpret_cast<const char*>(p + pos), len);
         pos += len + 1;
-        return s == ABSENT ? std::string() : s;
+        // An absent name was written as the buffer's absent text and comes back as that text.
+        return s;
     }
     // A count of records of at least size bytes that fit in what is left.
     int32_t Count(size_t size)

@@ -98,7 +98,8 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
     if (!path) return false;
     const int64_t total = (int64_t)hCells * vCells;
     // Column and row are each tested against the grid, not only the cell index they make, so
-    // that a point below the last row is off the grid rather than in the next column.
+    // that a point below the last row is off the grid rather than in the next column: the walk
+    // back from the goal's column and row to the start's could not end at a pair outside it.
     const int64_t sx = CellOf(xStart, left, cellWidth), sy = CellOf(yStart, top, cellHeight);
     const int64_t gx = CellOf(xGoal, left, cellWidth), gy = CellOf(yGoal, top, cellHeight);
     if (sx < 0 || sx >= hCells || sy < 0 || sy >= vCells) return false;

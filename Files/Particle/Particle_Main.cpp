@@ -4,6 +4,7 @@
 #include "Files/Particle/Particle_Main.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 
@@ -562,11 +563,19 @@ bool ParticleEmitter_CheckRoom(int32_t system, int32_t emitter, int64_t n)
 {
     const int64_t room = ParticleEmitter_Room(system, emitter);
     if (room < 0 || n <= room) return true;
-    // The request is refused whole, as an allocation that cannot be met.
+    // The request is refused whole, as an allocation that cannot be met; a count one argument
+    // can ask for must not end the game, so the error is shown and the game goes on.
     const CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
     const uint64_t total = static_cast<uint64_t>(e ? e->particle_count : 0) + static_cast<uint64_t>(n);
-    Runtime_Error("Memory allocation failed: Attempting to allocate %llu bytes\n",
+    char text[1024];
+    std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
                   static_cast<unsigned long long>(total * (sizeof(CParticle) + sizeof(CParticle*))));
+    if (g_ErrorSuppressed) {
+        g_ErrorRaised = true;
+        return false;
+    }
+    if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
+    Error_Report(text, false, true);
     return false;
 }
 

@@ -113,6 +113,20 @@ void PhysicsJoint_FreeAll()
 
 int PhysicsJoint_Count() { return static_cast<int>(g_joints.size()); }
 
+void PhysicsJoint_UpdateSprings(CPhysicsWorld* world)
+{
+    if (!world || !world->kitWorld) return;
+    // Springs given by frequency and damping ratio follow the bodies' masses of the moment, as
+    // the joints work them out on every step.
+    for (b2Joint* j = world->kitWorld->World()->GetJointList(); j; j = j->GetNext()) {
+        const PhysicsJoint* r = RecordOf(j);
+        if (!r || !(r->frequency > 0.0f)) continue;
+        if (r->kind == KIT_JOINT_WHEEL) Kit_WheelSetSpring(static_cast<b2WheelJoint*>(j), r->frequency, r->dampingRatio);
+        else if (r->kind == KIT_JOINT_WELD) Kit_WeldSetSpring(static_cast<b2WeldJoint*>(j), r->frequency, r->dampingRatio);
+        else if (r->kind == KIT_JOINT_DISTANCE) Kit_DistanceSetSpring(static_cast<b2DistanceJoint*>(j), r->frequency, r->dampingRatio);
+    }
+}
+
 // ---- creation --------------------------------------------------------------------------------
 
 int32_t CPhysicsWorld::CreateDistanceJoint(CPhysicsObject* a, CPhysicsObject* b, float ax, float ay, float bx,

@@ -28,6 +28,8 @@ void PhysicsJoint_DeleteWorld(CPhysicsWorld* world);
 // Program exit: the records are freed (the kit joints went with their worlds).
 void PhysicsJoint_FreeAll();
 int PhysicsJoint_Count();
+// Works out the springs of the world's joints again from the bodies' masses (before each step).
+void PhysicsJoint_UpdateSprings(CPhysicsWorld* world);
 
 void PhysicsJoint_EnableMotor(PhysicsJoint* joint, bool on);
 float PhysicsJoint_GetValue(PhysicsJoint* joint, int32_t code);

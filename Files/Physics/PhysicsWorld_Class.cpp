@@ -412,6 +412,7 @@ void CPhysicsWorld::Update(int32_t framesPerSecond, bool pathsActive)
     // Kit steps: the frame's time cut into steps of 1 / updateSpeed, the last one shortened.
     float ratio = static_cast<float>(updateSpeed) / static_cast<float>(framesPerSecond);
     const float dt = 1.0f / static_cast<float>(updateSpeed);
+    PhysicsJoint_UpdateSprings(this);
     while (ratio > 0.0f) {
         kitWorld->Step(ratio > 1.0f ? dt : ratio * dt, updateIterations, updateIterations);
         ratio -= 1.0f;

@@ -343,6 +343,15 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             outY = y + py;
         }
     };
+    // A grid mirrored on one axis gives every quad its corners in the other order: they go to
+    // the batch reversed so that the triangles keep facing the viewer.
+    const bool mirrored = (sx < 0) != (sy < 0);
+    auto quad = [&](const float qx[4], const float qy[4], float u0, float v0, float u1, float v1) {
+        if (mirrored)
+            Texture_DrawQuad(page->texture, qx[1], qy[1], qx[0], qy[0], qx[3], qy[3], qx[2], qy[2], u1, v0, u0, v1, col, col, col, col);
+        else
+            Texture_DrawQuad(page->texture, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], u0, v0, u1, v1, col, col, col, col);
+    };
     if (nineSlice->AnyTiled()) {
         // Cells by mode: corners stretch; edges and centre take their own mode. Target edges come
         // from the uncut source edges; each run is cut to the trimmed area. The quads are kept
@@ -382,8 +391,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             place(q.x1, q.y0, qx[1], qy[1]);
             place(q.x1, q.y1, qx[2], qy[2]);
             place(q.x0, q.y1, qx[3], qy[3]);
-            Texture_DrawQuad(page->texture, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], q.u0 * page->texelWidth, q.v0 * page->texelHeight,
-                             q.u1 * page->texelWidth, q.v1 * page->texelHeight, col, col, col, col);
+            quad(qx, qy, q.u0 * page->texelWidth, q.v0 * page->texelHeight, q.u1 * page->texelWidth, q.v1 * page->texelHeight);
         }
         return;
     }
@@ -397,6 +405,6 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             place(X[colIdx], Y[row + 1], qx[3], qy[3]);
             const float u0 = (sxe[colIdx] + uBase) * page->texelWidth, u1 = (sxe[colIdx + 1] + uBase) * page->texelWidth;
             const float v0 = (sye[row] + vBase) * page->texelHeight, v1 = (sye[row + 1] + vBase) * page->texelHeight;
-            Texture_DrawQuad(page->texture, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], u0, v0, u1, v1, col, col, col, col);
+            quad(qx, qy, u0, v0, u1, v1);
         }
 }

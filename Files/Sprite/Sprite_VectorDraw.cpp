@@ -244,6 +244,9 @@ static void DrawVectorFrame(CSprite* sprite, VectorItem& item, const FrameSettin
                         em.Fringe(m.fillAAEdges, wb.fill.data(), wb.fillFringe.data(), fringeCount,
                                   inner, ShapeColour(style.colour, ct.f, ct.d, ct.a2));
                     em.Triangles(m.fillTris, wb.fill.data(), fillCount, inner);
+                } else if (style.type == VECTOR_FILL_BITMAP &&
+                           (style.bitmapItem < 0 || style.bitmapItem >= static_cast<int32_t>(sprite->vectorData->items.size()))) {
+                    // Without a bitmap item no fill is drawn; the outline still is.
                 } else {
                     // Texture coordinates: T applied to the untransformed vertex.
                     Affine t = Affine::Of(style.matrix);
@@ -263,7 +266,6 @@ static void DrawVectorFrame(CSprite* sprite, VectorItem& item, const FrameSettin
                         rs.SetSamplerState(0, SS_ADDRESSU, kAddressClamp);
                         rs.SetSamplerState(0, SS_ADDRESSV, kAddressClamp);
                     } else {
-                        if (style.bitmapItem < 0 || style.bitmapItem >= static_cast<int32_t>(sprite->vectorData->items.size())) continue;
                         VectorItem& bitmap = sprite->vectorData->items[static_cast<size_t>(style.bitmapItem)];
                         if (bitmap.pageIndex >= 0) {
                             const TPE* e = bitmap.pageIndex < sprite->frameEntryCount && sprite->frames ? sprite->frames[bitmap.pageIndex]

@@ -99,6 +99,11 @@ struct TextureDesc {
     bool renderTarget = false;
     bool depth = false;       // render targets: with a depth-stencil buffer
     int32_t samples = 1;      // render targets: multisampled when above 1 (resolved by resolve())
+    // Render targets: the frame, copied to the back buffer before every present. A backend may
+    // let the back buffer itself stand for a single-sampled RGBA8 one of its size: bound, it
+    // binds the back buffer, it reads as the back buffer, and its copy to the back buffer is
+    // already made; it is never sampled.
+    bool frame = false;
 };
 struct Element {
     Semantic sem;
@@ -177,6 +182,10 @@ public:
     // it at 1:1 with blending off writes them; the scissor applies, depth and stencil stay).
     // False, with nothing done, where the backend has no such copy or the texture does not qualify.
     virtual bool copyToBackBuffer(Texture*) = 0;
+    // The same onto the bound target: the back buffer as copyToBackBuffer, or a single-sampled
+    // RGBA8 texture of the source's size that is the only colour target. False, with nothing
+    // done, where the backend has no such copy or the two do not qualify.
+    virtual bool copyToTarget(Texture*) = 0;
     // Reads a rectangle of mip 0 in the texture's own format, top row first, rows of rowPitch
     // bytes. Null texture: the back buffer (RGBA8). False when the rectangle is outside.
     virtual bool read(Texture*, Rect, void* out, size_t outBytes, uint32_t rowPitch) = 0;

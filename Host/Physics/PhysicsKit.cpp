@@ -130,30 +130,21 @@ b2Joint* KitWorld::CreateJoint(const b2JointDef& def)
 {
     if (!Kit_Check(!m_world.IsLocked(), "IsLocked() == false")) return nullptr;
     if (!def.bodyA || !def.bodyB) return nullptr;
+    // The library asserts (ending the program) on a joint between a body and itself: refused.
     if (!Kit_Check(def.bodyA != def.bodyB, "def->bodyA != def->bodyB")) return nullptr;
     switch (def.type) {
-    case e_revoluteJoint: {
-        b2RevoluteJointDef d = static_cast<const b2RevoluteJointDef&>(def);
-        if (!Kit_Check(d.lowerAngle <= d.upperAngle, "lower <= upper")) std::swap(d.lowerAngle, d.upperAngle);
-        return m_world.CreateJoint(&d);
-    }
     case e_prismaticJoint: {
+        // The library's prismatic joint asserts on reversed translation limits: they are swapped.
         b2PrismaticJointDef d = static_cast<const b2PrismaticJointDef&>(def);
         if (!Kit_Check(d.lowerTranslation <= d.upperTranslation, "m_lowerTranslation <= m_upperTranslation"))
             std::swap(d.lowerTranslation, d.upperTranslation);
         return m_world.CreateJoint(&d);
     }
     case e_pulleyJoint: {
+        // The library's pulley joint asserts on a ratio of 0, and one that is not a number spoils
+        // the world's positions until its tree asserts: refused.
         const auto& d = static_cast<const b2PulleyJointDef&>(def);
         if (!Kit_Check(d.ratio != 0.0f && Kit_Finite(d.ratio), "def->ratio != 0.0f")) return nullptr;
-        return m_world.CreateJoint(&d);
-    }
-    case e_frictionJoint: {
-        b2FrictionJointDef d = static_cast<const b2FrictionJointDef&>(def);
-        if (!Kit_Check(Kit_Finite(d.maxForce) && d.maxForce >= 0.0f, "b2IsValid(force) && force >= 0.0f"))
-            d.maxForce = 0.0f;
-        if (!Kit_Check(Kit_Finite(d.maxTorque) && d.maxTorque >= 0.0f, "b2IsValid(torque) && torque >= 0.0f"))
-            d.maxTorque = 0.0f;
         return m_world.CreateJoint(&d);
     }
     case e_gearJoint: {
@@ -404,8 +395,8 @@ void Kit_RopeJointDef(b2DistanceJointDef& def, b2Body* bodyA, b2Body* bodyB, con
     def.localAnchorA = localAnchorA;
     def.localAnchorB = localAnchorB;
     def.minLength = 0.0f;
-    def.maxLength = std::max(maxLength, b2_linearSlop);
-    def.length = def.maxLength;
+    def.maxLength = maxLength;
+    def.length = maxLength;
     def.stiffness = 0.0f;
     def.damping = 0.0f;
 }

@@ -188,6 +188,38 @@ TEST_F(MixerTest, AGainChangeRampsAcrossTheNextBlock)
     EXPECT_FLOAT_EQ(steady[199], 0.25f);
 }
 
+// On a mono device both channels of a stereo source feed the one output channel: the left one
+// ramps it from the previous gain and leaves the new gain in the start gains, so the right one
+// plays at the new gain from the block's first frame.
+TEST_F(MixerTest, AStereoSourceOnAMonoDeviceRampsOnlyItsFirstChannel)
+{
+    Open(AL_FORMAT_MONO_FLOAT32, 48000);
+    std::vector<float> frames;
+    for (int i = 0; i < 1000; ++i) frames.insert(frames.end(), {0.5f, 0.25f});
+    const uint32_t s = Play(StereoFloatBuffer(frames, 48000));
+    const std::vector<float> first = Pump(100);
+    EXPECT_NEAR(first[0], 0.707f * 0.5f + 0.707f * 0.25f, 1e-6f);
+    alSourcef(s, AL_GAIN, 0.5f);
+    const std::vector<float> ramp = Pump(100);
+    for (int n : {0, 50, 99}) {
+        const float g = 1.0f - 0.5f * static_cast<float>(n) / 100.0f;
+        EXPECT_NEAR(ramp[static_cast<size_t>(n)], 0.707f * g * 0.5f + 0.707f * 0.5f * 0.25f, 1e-5f) << n;
+    }
+    const std::vector<float> steady = Pump(100);
+    EXPECT_NEAR(steady[0], 0.707f * 0.5f * 0.75f, 1e-6f);
+}
+
+// The advance of one block is taken in unsigned 32-bit arithmetic: 300,000 frames at step 16384
+// pass 2^32 and wrap.
+TEST_F(MixerTest, TheAdvanceOfOneBlockWrapsAt32Bits)
+{
+    Open(AL_FORMAT_MONO_FLOAT32, 48000);
+    const uint32_t s = Play(MonoFloatBuffer(std::vector<float>(400000, 0.25f), 48000));
+    Pump(300000);
+    EXPECT_EQ(SourceInt(s, AL_SAMPLE_OFFSET), static_cast<int32_t>(static_cast<uint32_t>(300000u * 16384u) >> 14));
+    EXPECT_EQ(State(s), AL_PLAYING);
+}
+
 TEST_F(MixerTest, OffsetQueriesFollowTheAdvance)
 {
     Open(AL_FORMAT_STEREO16, 48000);

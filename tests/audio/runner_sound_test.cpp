@@ -399,3 +399,32 @@ TEST_F(RunnerSoundTest, ResourceCountsReportTheEmitterTable)
     for (const char* line : {"audioEmitterCount=3", "audioEmitterMaxIndex=2", "audioEmitterArrayAllocatedSize=8"})
         Find(all, line);
 }
+
+// A group's gain is read as a float argument: a text that begins with a number is taken as
+// that number (a negative gain holding at 0), where a real-only read would raise a type error.
+TEST_F(RunnerSoundTest, AGroupGainTakesANumberGivenAsText)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 1600);
+    datafile::AudioGroupChunk(w, {"audiogroup_default"});
+    VMAssembler create("ksl_Object_obj_sound_Create_0");
+    for (const char* gain : {"0.25", "-0.5"}) {
+        Real(create, 0);
+        Str(create, gain);
+        Real(create, 0).Call("audio_group_set_gain", 3).Popz();
+        Show(create, "group gain=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_gain", 1); });
+    }
+    create.Call("game_end", 0).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler step("ksl_Object_obj_sound_Step_0");
+    step.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, step), 1);
+    EndedEvent(w, 1);
+
+    const std::string all = Run(w);
+    const size_t quarter = Find(all, "group gain=0.25\n");
+    const size_t zero = Find(all, "group gain=0\n");
+    EXPECT_LT(quarter, zero);
+    EXPECT_EQ(all.find("ZKGR"), std::string::npos) << all;
+}

@@ -156,4 +156,102 @@ TEST(DrawBench, DISABLED_WriteSpriteScenes)
     }
 }
 
+// draw_getpixel maps its room point through the view being drawn: with the application surface
+// off each view draws straight into the window, so in the second view's Draw event a point of
+// that view reads what was just drawn at its place in the second port.
+TEST_F(RunnerDraw, GetPixelMapsThroughTheCurrentView)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 48;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Do(a, "application_surface_enable", {D(0)});
+                          Set(a, -1, "frames", D(0));
+                      }},
+                     {8, 0, [](VMAssembler& a) {
+                          Do(a, "draw_set_colour", {D(0x00FF00)});
+                          Do(a, "draw_rectangle", {D(64), D(0), D(72), D(8), D(0)});
+                          Print(a, "pixel view={0} at={1} ext={2}",
+                                {V(-1, "view_current"), Result("draw_getpixel", {D(66), D(4)}),
+                                 Result("draw_getpixel_ext", {D(66), D(4)})});
+                      }},
+                     {8, 75, [](VMAssembler& a) {
+                          a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                          const int more = a.Label();
+                          a.PushV(-1, "frames").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(more);
+                          Do(a, "game_end");
+                          a.Bind(more);
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 128;
+    r.height = 48;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v0;
+    v0.visible = true;
+    v0.viewW = 32;
+    v0.viewH = 48;
+    v0.portW = 32;
+    v0.portH = 48;
+    datafile::RoomViewSpec v1 = v0;
+    v1.viewX = 64;
+    v1.portX = 32;
+    r.views = {v0, v1};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "pixel ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    // View 0 maps (66, 4) outside the window; view 1 to (34, 4), inside its green rectangle.
+    EXPECT_EQ(run.lines[0], "pixel view=0 at=0 ext=0") << run.all;
+    EXPECT_EQ(run.lines[1], "pixel view=1 at=65280 ext=4278255360") << run.all;
+}
+
+// The frame is drawn into the frame target, which takes the display's anti-aliasing: after
+// display_reset(4, false) a triangle drawn in the GUI pass (straight into the frame) has edge
+// pixels that the samples cover in part, where a target of one sample has only whole ones.
+TEST_F(RunnerDraw, TheFrameTargetTakesTheDisplaysAntialiasing)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Do(a, "display_reset", {D(4), D(0)});
+                          Set(a, -1, "frames", D(0));
+                      }},
+                     {8, 64, [](VMAssembler& a) {
+                          a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                          const int later = a.Label();
+                          a.PushV(-1, "frames").PushD(4).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                          Do(a, "draw_set_colour", {D(0xFFFFFF)});
+                          Do(a, "draw_triangle", {D(0), D(0), D(64), D(0), D(0), D(64), D(0)});
+                          std::vector<Push> row;
+                          for (int x = 40; x < 48; ++x) row.push_back(Result("draw_getpixel", {D(x), D(20)}));
+                          Print(a, "edge {0} {1} {2} {3} {4} {5} {6} {7}", row);
+                          Do(a, "game_end");
+                          a.Bind(later);
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "edge ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    std::vector<int> reds;
+    std::string rest = run.lines[0].substr(5);
+    for (size_t at = 0; at < rest.size();) {
+        const size_t end = rest.find(' ', at);
+        reds.push_back(static_cast<int>(std::stoul(rest.substr(at, end - at)) & 0xFF));
+        at = end == std::string::npos ? rest.size() : end + 1;
+    }
+    ASSERT_EQ(reds.size(), 8u) << run.lines[0];
+    EXPECT_EQ(reds.front(), 255) << run.lines[0];
+    EXPECT_EQ(reds.back(), 0) << run.lines[0];
+    int partial = 0;
+    for (int red : reds) partial += red > 0 && red < 255;
+    EXPECT_GE(partial, 1) << "an edge pixel covered in part: " << run.lines[0];
+}
+
 }  // namespace

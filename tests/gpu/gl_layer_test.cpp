@@ -565,6 +565,68 @@ TEST_F(GlLayer, CopyToTheBackBufferReplacesAFrameDrawnWithDepth)
     }
 }
 
+// A copy into a bound texture target of the same size takes the source texel for pixel, rows in
+// their order; a target of another size or a multisampled one is refused, and so is the back
+// buffer, of another size here.
+TEST_F(GlLayer, CopyToATextureTargetTakesTheSourceWhole)
+{
+    constexpr Pixel kBlue{0, 0, 255, 255};
+    const int w = 16, h = 8;
+    gpu::Texture* src = Target(w, h);
+    Bind(src);
+    const float red[4] = {1, 0, 0, 1}, black[4] = {0, 0, 0, 1};
+    dev->clear(red, false, 1.0f, 0);
+    DrawWithDepth(gpu::DepthDesc{}, w, h, 0, 0, w, h / 2, Rgba(0, 0, 255), 0.5f);  // the top half blue
+    gpu::Texture* dst = Target(w, h, gpu::Format::RGBA8, true);
+    Bind(dst);
+    dev->clear(black, true, 1.0f, 0);
+    ASSERT_TRUE(dev->copyToTarget(src));
+    const std::vector<uint8_t> px = Read(dst, Rect{0, 0, w, h});
+    EXPECT_EQ(Px(px, w, 3, 1), kBlue) << "the top row stays on top";
+    EXPECT_EQ(Px(px, w, 3, h - 1), kRed);
+    gpu::Texture* wide = Target(w * 2, h);
+    Bind(wide);
+    EXPECT_FALSE(dev->copyToTarget(src));
+    gpu::Texture* many = Target(w, h, gpu::Format::RGBA8, false, 4);
+    Bind(many);
+    EXPECT_FALSE(dev->copyToTarget(src));
+    BindBackBuffer();
+    EXPECT_FALSE(dev->copyToTarget(src));
+}
+
+// A single-sampled frame target of the back buffer's size is the back buffer itself: drawn into,
+// it fills the back buffer, reads back as it, and its copy there is already made. One of
+// another size is a texture of its own.
+TEST_F(GlLayer, AFrameTargetOfTheBackBuffersSizeIsTheBackBuffer)
+{
+    int w = 0, h = 0;
+    dev->backBufferSize(&w, &h);
+    const Rect all{0, 0, w, h};
+    gpu::TextureDesc d;
+    d.w = w;
+    d.h = h;
+    d.renderTarget = d.depth = d.frame = true;
+    gpu::Texture* frame = dev->createTexture(d, nullptr);
+    ASSERT_NE(frame, nullptr);
+    BindBackBuffer();
+    const float black[4] = {0, 0, 0, 1}, red[4] = {1, 0, 0, 1};
+    dev->clear(black, true, 1.0f, 0);
+    Bind(frame, true);
+    dev->clear(red, true, 1.0f, 0);
+    EXPECT_EQ(Px(Read(frame, all), w, 2, 1), kRed);
+    EXPECT_EQ(Px(Read(nullptr, all), w, 2, 1), kRed) << "drawn into the back buffer";
+    EXPECT_TRUE(dev->copyToBackBuffer(frame));
+    d.w = w / 2;
+    gpu::Texture* half = dev->createTexture(d, nullptr);
+    ASSERT_NE(half, nullptr);
+    Bind(half, true);
+    dev->clear(black, true, 1.0f, 0);
+    EXPECT_EQ(Px(Read(nullptr, all), w, 2, 1), kRed) << "a texture of its own";
+    BindBackBuffer();
+    dev->destroy(half);
+    dev->destroy(frame);
+}
+
 // The back buffer's depth and stencil follow the window's size: after a resize the draws that
 // test depth reach all of the larger window, over a depth that starts cleared.
 TEST_F(GlLayer, TheBackBuffersDepthFollowsAResize)

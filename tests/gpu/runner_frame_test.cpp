@@ -140,9 +140,10 @@ protected:
 };
 
 // The frame's full-target work: the room colour clears the application surface, the balls go
-// in one draw, and the application surface is copied opaque over the whole back buffer, which the
-// frame is drawn in (so it is not cleared first, and nothing is copied after). Fog and the alpha
-// test are off, so every draw takes the plain shader.
+// in one draw, the application surface is copied opaque over the whole frame target (so the
+// frame is not cleared first), and the frame target is copied to the back buffer (as a quad on a
+// device that has no copy of its own). Fog and the alpha test are off, so every draw takes the
+// plain shader.
 TEST_F(SpriteSceneFrame, PassesAndDrawsOfOneFrame)
 {
     Run(false);
@@ -150,15 +151,19 @@ TEST_F(SpriteSceneFrame, PassesAndDrawsOfOneFrame)
     const gpu::RecordedClear& clear = g_recorded.clears[0];
     EXPECT_TRUE(clear.colour);
     EXPECT_FLOAT_EQ(clear.rgba[0], 0x10 / 255.0f) << "the room colour 0x402010";
-    ASSERT_EQ(g_recorded.draws.size(), 2u);
+    ASSERT_EQ(g_recorded.draws.size(), 3u);
     const gpu::RecordedDraw& balls = g_recorded.draws[0];
     const gpu::RecordedDraw& copy = g_recorded.draws[1];
+    const gpu::RecordedDraw& present = g_recorded.draws[2];
     EXPECT_EQ(balls.count, 50u * 6u) << "one draw for the run of one texture";
     EXPECT_EQ(balls.targets[0], clear.targets[0]) << "drawn into the application surface";
     EXPECT_TRUE(balls.blend.enable);
     EXPECT_EQ(copy.textures[0], clear.targets[0]) << "the application surface copied";
     EXPECT_FALSE(copy.blend.enable) << "copied opaque";
-    EXPECT_EQ(copy.targets[0], nullptr) << "straight into the back buffer";
+    EXPECT_NE(copy.targets[0], nullptr) << "into the frame target";
+    EXPECT_EQ(present.textures[0], copy.targets[0]) << "the frame target copied to the back buffer";
+    EXPECT_EQ(present.targets[0], nullptr);
+    EXPECT_FALSE(present.blend.enable);
     for (size_t k = 0; k < g_recorded.draws.size(); ++k) {
         EXPECT_EQ(g_recorded.draws[k].programTag, "// builtin textured vertex shader");
         EXPECT_EQ(g_recorded.draws[k].pixelTag, "// builtin textured pixel shader, opaque white vertices")

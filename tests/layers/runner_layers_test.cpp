@@ -137,4 +137,52 @@ TEST_F(RunnerLayers, RoomDataLayersAreWhatTheBuiltinsFindAndSurviveASaveAndLoad)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A layer without a name is saved with the buffer's absent text, the byte 4, and a load gives it
+// that text as its name (the tilemap on it is then found by that name).
+TEST_F(RunnerLayers, AnUnnamedLayerAndTilemapComeBackFromALoadNamedByTheAbsentText)
+{
+    Game g;
+    AddTileSet(g);
+    auto describe = [](VMAssembler& a, const std::string& when) {
+        Print(a, "L " + when + " layer={0} byte={1} tilemap={2}",
+              {Result("string_length", {Result("layer_get_name", {D(1)})}),
+               Result("string_byte_at", {Result("layer_get_name", {D(1)}), D(1)}),
+               Result("layer_get_element_type", {Result("layer_tilemap_get_id", {S("\x04")})})});
+    };
+    g.Object("obj_ctrl", {
+        {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+        {EV_STEP, 0, [describe](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             int second = a.Label(), done = a.Label();
+             a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+             describe(a, "saved");
+             Do(a, "game_save", {S("unnamed.sav")});
+             Do(a, "game_load", {S("unnamed.sav")});
+             a.B(done);
+             a.Bind(second);
+             describe(a, "loaded");
+             Do(a, "game_end");
+             a.Bind(done);
+         }},
+    });
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec tiles;
+    tiles.id = 1;  // no name
+    tiles.type = 4;
+    tiles.depth = 100;
+    tiles.tileset = 0;
+    tiles.cellsWide = 1;
+    tiles.cellsHigh = 1;
+    tiles.tiles = {1};
+    r.layers = {tiles, datafile::InstanceLayer("Inst", 2, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L saved layer=0 byte=0 tilemap=-1", "L loaded layer=1 byte=4 tilemap=5"}))
+        << run.all;
+}
+
 }  // namespace

@@ -119,4 +119,24 @@ TEST_F(RunnerOverlay, DebugOptionShowsTheMenuBarVersionLineAndTimingBars)
     EXPECT_GT(blue, 1000) << "no timing bar";
 }
 
+// The end of every drawn frame sets the world matrix back to the identity, overlay or not: a
+// translation a Step event sets is gone by the next step.
+TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)
+{
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                     {EV_STEP, 0, [](VMAssembler& a) {
+                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                          Print(a, "T:world x={0}", {Result("array_get", {Result("matrix_get", {D(2)}), D(12)})});
+                          Do(a, "matrix_set", {D(2), Result("matrix_build", {D(10), D(0), D(0), D(0), D(0), D(0), D(1), D(1), D(1)})});
+                          OnFrame(a, 3, [](VMAssembler& b) { Do(b, "game_end"); });
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:world x=0", "T:world x=0", "T:world x=0"})) << run.all;
+}
+
 }  // namespace

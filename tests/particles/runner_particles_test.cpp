@@ -459,7 +459,7 @@ void Caught(VMAssembler& a, const std::string& label, const std::function<void(V
     a.Bind(done);
 }
 
-TEST_F(RunnerParticles, CountsThatCannotBeMetRaiseTheAllocationErrorAndMakeNothing)
+TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAndGoOn)
 {
     Game g;
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
@@ -485,16 +485,18 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetRaiseTheAllocationErrorAndMakeNothi
                             Do(a, "game_end");
                         }}});
     SmallRoom(g);
-    RunResult run = RunGameMemoryLimited(g, dir, "T:", 2048);
+    RunResult run = RunGameMemoryLimited(g, dir, "T:", 2048, {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    ASSERT_EQ(run.lines.size(), 5u) << run.all;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NE(run.lines[static_cast<size_t>(i)].find(" caught Memory allocation failed: Attempting to allocate "),
-                  std::string::npos)
-            << run.lines[static_cast<size_t>(i)];
-    }
-    EXPECT_EQ(run.lines[3], "T:count 0");
-    EXPECT_EQ(run.lines[4], "T:count 507");
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Each refusal is shown as an error that neither ends the game nor reaches a catch.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:burst not raised", "T:create not raised", "T:colour not raised",
+                                                   "T:count 0", "T:count 507"}))
+        << run.all;
+    size_t shown = 0;
+    for (size_t at = run.all.find("Memory allocation failed: Attempting to allocate "); at != std::string::npos;
+         at = run.all.find("Memory allocation failed: Attempting to allocate ", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 3u) << run.all;
 }
 
 TEST_F(RunnerParticles, EmitterAssetsWithFloatsBeyondIntegersLoad)

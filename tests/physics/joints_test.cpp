@@ -159,6 +159,46 @@ TEST_F(Joints, ReversedRevoluteLimitsAreReportedInDebugMode)
     EXPECT_NEAR(Get(revolute, 19), -10.0, 1e-4);
 }
 
+// Values the library takes at creation reach it as the script gave them: reversed revolute
+// limits stay reversed, negative friction limits stay negative, and the world still steps. Only
+// what the library would assert on is refused: a joint between a body and itself, a pulley
+// ratio of 0.
+TEST_F(Joints, ValuesTheLibraryTakesReachItUnchanged)
+{
+    Physics_InstallAssertHandler();
+    const int revolute = Joint("physics_joint_revolute_create", {0, 0, 45, -45, 1, 0, 0, 0, 0});
+    EXPECT_NEAR(Get(revolute, 19), 45.0, 1e-4);
+    EXPECT_NEAR(Get(revolute, 20), -45.0, 1e-4);
+    const int friction = Joint("physics_joint_friction_create", {0, 0, -5, -3, 0});
+    EXPECT_FLOAT_EQ(Get(friction, 24), -5.0);
+    EXPECT_FLOAT_EQ(Get(friction, 23), -3.0);
+    EXPECT_TRUE(Errors().empty()) << ErrorText();
+    Frames(5);
+    EXPECT_TRUE(std::isfinite(a->m_pPhysicsObject->body->GetPosition().x));
+    EXPECT_EQ(static_cast<int>(Call(a, "physics_joint_weld_create", {a->id, a->id, 0, 0, 0, 0, 0, 0}).Num()), -1);
+    EXPECT_EQ(Joint("physics_joint_pulley_create", {0, 0, 30, 0, 0, 0, 0, 0, 0, 0}), -1);
+}
+
+// A weld or wheel spring given by frequency and damping ratio follows the bodies' masses: after
+// a body's mass changes, the next step works the spring out again from the new mass.
+TEST_F(Joints, SpringsFollowTheBodiesMassesOfTheStep)
+{
+    const int weld = Joint("physics_joint_weld_create", {0, 0, 0, 2, 0.5, 0});
+    const int wheel = Joint("physics_joint_wheel_create", {0, 0, 0, 1, 0, 0, 0, 3, 0.25, 0});
+    auto* w = static_cast<b2WeldJoint*>(Kit(weld));
+    auto* h = static_cast<b2WheelJoint*>(Kit(wheel));
+    const float weldBefore = w->GetStiffness(), wheelBefore = h->GetStiffness();
+    Call(b, "physics_mass_properties", {40, 0, 0, 400});
+    Frames(1);
+    float stiffness = 0, damping = 0;
+    b2AngularStiffness(stiffness, damping, 2, 0.5f, w->GetBodyA(), w->GetBodyB());
+    EXPECT_FLOAT_EQ(w->GetStiffness(), stiffness);
+    EXPECT_NE(w->GetStiffness(), weldBefore);
+    b2LinearStiffness(stiffness, damping, 3, 0.25f, h->GetBodyA(), h->GetBodyB());
+    EXPECT_FLOAT_EQ(h->GetStiffness(), stiffness);
+    EXPECT_NE(h->GetStiffness(), wheelBefore);
+}
+
 TEST_F(Joints, MotorSwitchesOnlyMotorKinds)
 {
     const int wheel = Joint("physics_joint_wheel_create", {0, 0, 1, 0, 0, 4, 6, 0, 0, 0});

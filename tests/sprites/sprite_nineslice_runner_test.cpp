@@ -152,6 +152,53 @@ TEST_F(NineSliceRunner, TileModesSetByScriptsReachThePixels)
 // An instance of a nine-slice sprite has the box of the drawn panel: scaling stretches the
 // centre only, so a collision box edge inside a border keeps its distance from the panel's edge.
 // The panel's box spans columns 1 to 10 (the right edge at 11, one column into the right border).
+// A nine-slice sprite mirrored on one axis faces the viewer as the plain one does, in the stretch
+// path and the tiled one: under either cull mode the two draw alike.
+TEST_F(NineSliceRunner, AMirroredGridFacesTheViewerUnderACullMode)
+{
+    Game g;
+    AddPanel(g);
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "ns", Result("sprite_get_nineslice", {D(0)}));
+                            int y = 0;
+                            for (int tiled = 0; tiled < 2; ++tiled) {
+                                if (tiled) SetM(a, "ns", "tilemode", Modes(1));
+                                for (int cull : {1, 2}) {
+                                    Do(a, "gpu_set_cullmode", {D(cull)});
+                                    // Plain at 2 .. 14, mirrored from 30 back to 18.
+                                    Do(a, "draw_sprite_ext", {D(0), D(0), D(2), D(y), D(1), D(1), D(0), D(0xFFFFFF), D(1)});
+                                    Do(a, "draw_sprite_ext", {D(0), D(0), D(30), D(y), D(-1), D(1), D(0), D(0xFFFFFF), D(1)});
+                                    Do(a, "gpu_set_cullmode", {D(0)});
+                                    Print(a, "T:" + std::string(tiled ? "tiled" : "stretch") + " cull" + std::to_string(cull) + " {0} {1}",
+                                          {Result("draw_getpixel", {D(5), D(y + 1)}), Result("draw_getpixel", {D(26), D(y + 1)})});
+                                    y += 8;
+                                }
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    const std::string G = std::to_string(kGreen);
+    int shown = 0;
+    for (const std::string& line : run.lines) {
+        // Source column 3 (green) lies at 5 in the plain grid and at 30 - 1 - 3 = 26 mirrored.
+        const size_t last = line.rfind(' '), before = line.rfind(' ', last - 1);
+        const std::string plain = line.substr(before + 1, last - before - 1), mirrored = line.substr(last + 1);
+        EXPECT_EQ(plain, mirrored) << line;
+        if (plain == G) ++shown;
+    }
+    EXPECT_EQ(shown, 2) << "one cull mode shows the grid in each path";
+}
+
 TEST_F(NineSliceRunner, TheBoundingBoxFollowsTheBordersWhenScaled)
 {
     Game g;

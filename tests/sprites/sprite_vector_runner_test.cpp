@@ -147,6 +147,47 @@ TEST_F(SpriteVectorRunner, ClipLayerGradientAndBitmapFillDraw)
     }
 }
 
+// A bitmap fill that names no bitmap item fills nothing, but the outline of its mesh is drawn.
+VectorSpriteSpec BitmapFillWithoutBitmap()
+{
+    VectorSpriteSpec s;
+    s.version = 6;
+    const float texels[6] = {1 / 160.0f, 0, 0, 0, 1 / 160.0f, 0};
+    VectorMeshSpec mesh = VectorRectangle(0, 0, 640, 640, 0);
+    mesh.lineStyle = 0;
+    mesh.lineVerts = {0, 0, 640, 0, 640, 80, 0, 80};  // a band over the top 4 pixels
+    mesh.lineTris = {0, 1, 2, 2, 3, 0};
+    VectorItemSpec shape = Shape(1, VectorBitmapFill(1, 99, texels), mesh);
+    shape.groups[0].lineColours = {kRed};
+    s.items = {shape};
+    s.bounds[1] = s.bounds[3] = 640;
+    VectorFrameSpec f;
+    f.bounds[1] = f.bounds[3] = 640;
+    f.objects = {{.item = 0, .depth = 1}};
+    s.frames = {f};
+    return s;
+}
+
+TEST_F(SpriteVectorRunner, ABitmapFillWithoutItsBitmapStillDrawsTheOutline)
+{
+    Game g;
+    SetUpVectorSpriteGame(g, 64, 32, "spr_vec", BitmapFillWithoutBitmap);
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Do(a, "draw_sprite", {D(0), D(0), D(0), D(0)});
+                            Print(a, "V outline {0} fill {1}", {Result("draw_getpixel", {D(8), D(2)}), Result("draw_getpixel", {D(8), D(20)})});
+                            Do(a, "game_end");
+                        }}});
+    RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "V ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"V outline 255 fill 0"})) << run.all;
+}
+
 TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
 {
     const std::vector<uint8_t> good = EncodeVectorBlock(RedSquare());

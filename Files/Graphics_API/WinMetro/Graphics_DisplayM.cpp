@@ -298,6 +298,7 @@ void GR_D3D_ResizeWindow()
         GR_D3D_CreateSwapChain(g_window, w, h, g_D3DCreationFlags);
     }
     g_KeepWindowPosition = false;
+    GR_Texture_RecreateFrameTarget();
     GR_SetRenderSize(g_SwapChainWidth, g_SwapChainHeight);
     GR_D3D_Clear(0, 1.0f, 7);
     if (!stayFullscreen) g_PendingWindowWidth = g_PendingWindowHeight = -1;

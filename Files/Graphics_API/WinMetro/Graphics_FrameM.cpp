@@ -155,8 +155,7 @@ void GR_D3D_BeginScene()
 {
     if (g_SceneOpen || !GR_D3D_DeviceExists()) return;
     GR_Texture_ResetStages();
-    // The frame is drawn straight into the back buffer: level 0 binds no texture.
-    GR_SetRenderTarget(0, nullptr);
+    GR_SetRenderTarget(0, GR_Texture_FrameTarget());
     g_SceneOpen = 1;
     DebugTimer_BeginFrame();
 }
@@ -184,7 +183,7 @@ bool GR_D3D_Present()
         }
         g_ShowWindowAtPresent = false;
     }
-    VertexBuilder_Flush();
+    GR_D3D_CopyToBackBuffer();
     if (g_pfnFrameReady) g_pfnFrameReady();
     g_VsyncWaitTime = 0;
     if (g_DisplayResetCountdown != 1) {
@@ -204,6 +203,7 @@ bool GR_D3D_Present()
         } else if (r == gpu::Result::InvalidCall) {
             if (Window_IsActive()) {
                 GR_D3D_CreateSwapChain(HostWindow_Handle(), g_SwapChainWidth, g_SwapChainHeight, g_D3DCreationFlags);
+                GR_Texture_RecreateFrameTarget();
                 Timing_Sleep(1000000, false);
             }
         } else {
@@ -293,6 +293,51 @@ bool GR_D3D_WaitForVBlank()
         g_drift = std::clamp<int64_t>(g_drift + P - (g_lastTime - g_prevTime), -v, v);
     }
     return result;
+}
+
+void GR_D3D_CopyToBackBuffer()
+{
+    GPUTexture* frame = GR_Texture_FrameTarget();
+    if (!g_GpuDevice || !frame) return;
+    GR_RenderTarget_Push();
+    for (int slot = 3; slot >= 0; --slot) GR_SetRenderTarget(slot, nullptr);
+    // A single-sampled frame target of the back buffer's size is copied texel for pixel by the
+    // device itself when no script shader would draw the quad: the quad, at 1:1 with blending
+    // off over the whole back buffer, gives the same pixels.
+    int32_t bw = 0, bh = 0;
+    g_GpuDevice->backBufferSize(&bw, &bh);
+    if (!Shader_Current && !frame->multisampled && frame->width == bw && frame->height == bh && GR_Texture_Prepare(frame, true, -1) &&
+        frame->device) {
+        GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
+        if (g_GpuDevice->copyToBackBuffer(frame->device)) {
+            GR_RenderTarget_Pop();
+            return;
+        }
+    }
+    const SavedMatrices saved = SaveAndIdentity();
+    D3DStateCache& s = g_D3DStateCache;
+    s.blendEnable = false;
+    g_D3DDirty |= D3DDIRTY_BLEND;
+    GR_D3D_SaveStates();
+    s.colourWriteMask = 15;
+    s.alphaTestEnable = false;
+    s.cullMode = 0;
+    s.depthEnable = false;
+    g_D3DDirty |= D3DDIRTY_BLEND | D3DDIRTY_PMATERIAL | D3DDIRTY_RASTER | D3DDIRTY_DEPTH;
+    GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
+    if (auto* v = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLESTRIP, frame, 24, 4))) {
+        v[0] = {0, 1, 0xFFFFFFFF, -1, -1, 0};
+        v[1] = {0, 0, 0xFFFFFFFF, -1, 1, 0};
+        v[2] = {1, 1, 0xFFFFFFFF, 1, -1, 0};
+        v[3] = {1, 0, 0xFFFFFFFF, 1, 1, 0};
+    }
+    VertexBuilder_Flush();
+    Restore(saved);
+    GR_D3D_RestoreStates();
+    s.blendEnable = true;
+    g_D3DDirty |= D3DDIRTY_BLEND;
+    GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
+    GR_RenderTarget_Pop();
 }
 
 void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags)
@@ -402,10 +447,9 @@ uint8_t* GR_Texture_ReadPixels(GPUTexture* t, int32_t x, int32_t y, int32_t w, i
 
 void GR_D3D_FrameSize(int32_t* w, int32_t* h)
 {
-    int bw = 0, bh = 0;
-    if (g_GpuDevice) g_GpuDevice->backBufferSize(&bw, &bh);
-    if (w) *w = bw;
-    if (h) *h = bh;
+    const GPUTexture* frame = GR_Texture_FrameTarget();
+    if (w) *w = frame ? frame->width : 0;
+    if (h) *h = frame ? frame->height : 0;
 }
 
 uint8_t* GR_Texture_ReadPixelsSimple(GPUTexture* t, int32_t x, int32_t y, int32_t w, int32_t h)
@@ -416,13 +460,9 @@ uint8_t* GR_Texture_ReadPixelsSimple(GPUTexture* t, int32_t x, int32_t y, int32_
 uint8_t* GR_D3D_ReadScreen(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format)
 {
     VertexBuilder_Flush();
-    // The frame is the back buffer before the present, RGBA8.
-    if (format) *format = 6;
-    if (!g_GpuDevice || w <= 0 || h <= 0) return nullptr;
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > IMAGE_MAX_PIXELS) return nullptr;
-    int32_t fw, fh;
-    GR_D3D_FrameSize(&fw, &fh);
-    return ReadDevicePixels(nullptr, fw, fh, 6, x, y, w, h);
+    GPUTexture* frame = GR_Texture_FrameTarget();
+    if (format) *format = frame ? frame->format : 6;
+    return GR_Texture_ReadPixels(frame, x, y, w, h, format);
 }
 
 bool Draw_GetPixel(int32_t x, int32_t y, uint32_t* value)

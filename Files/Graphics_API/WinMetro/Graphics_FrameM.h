@@ -29,15 +29,17 @@ void GR_D3D_BeginScene();
 void GR_D3D_EndScene();
 bool GR_D3D_Present();
 bool GR_D3D_WaitForVBlank();
+// Draws the frame target onto the back buffer.
+void GR_D3D_CopyToBackBuffer();
 void GR_D3D_ResetVsyncStats();
 // colour 0xAABBGGRR; flags bit 0 colour, bit 1 depth and stencil.
 void GR_D3D_Clear(uint32_t colour, float depth, uint32_t flags);
-// The frame's size: the back buffer it is drawn into.
+// The frame's size: the frame target's (0 x 0 without one).
 void GR_D3D_FrameSize(int32_t* w, int32_t* h);
-// A new block (caller frees with delete[]) of the frame's rectangle, read from the back buffer
-// before the present, top row first; format code out.
+// A new block (caller frees with delete[]) of the frame target's rectangle, top row first;
+// format code out.
 uint8_t* GR_D3D_ReadScreen(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format);
-// The RGBA8 pixel at (x, y) of the frame as 0xAABBGGRR; false outside it.
+// The RGBA8 pixel at (x, y) of the frame target as 0xAABBGGRR; false outside it.
 bool Draw_GetPixel(int32_t x, int32_t y, uint32_t* value);
 uint8_t* GR_Texture_ReadPixels(GPUTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h, int32_t* format);
 uint8_t* GR_Texture_ReadPixelsSimple(GPUTexture* texture, int32_t x, int32_t y, int32_t w, int32_t h);

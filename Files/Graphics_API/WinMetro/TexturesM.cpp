@@ -33,6 +33,7 @@ GPUTexture* g_stages[8] = {};
 TargetLevel g_levels[9] = {};
 int32_t g_level = 0;
 GPUTexture* g_white = nullptr;
+GPUTexture* g_frameTarget = nullptr;
 
 void Link(GPUTexture* t)
 {
@@ -354,6 +355,7 @@ bool SetupD3DTexture(GPUTexture* t, int32_t mipMode, const uint8_t* given, int32
     if (mipCapable && (mipMode == 1 || (mipMode == 2 && (t->flags & GPUTEX_MIPS_WANTED)))) d.mips = GR_Texture_MipLevelCount(w, h, t->maxMipLevel);
     // 5. Render targets, multisampled when the device offers the sample count.
     d.renderTarget = target;
+    d.frame = target && t == g_frameTarget;
     d.depth = target && (t->flags & GPUTEX_DEPTH) != 0;
     d.samples = 1;
     if (target && g_AntiAliasLevel > 1 && g_GpuDevice->msaaLevels(d.fmt, g_AntiAliasLevel) > 0) d.samples = g_AntiAliasLevel;
@@ -471,7 +473,7 @@ void GR_Texture_Free(GPUTexture* t)
 {
     if (!t) return;
     g_RenderStateManager.ForgetTexture(t);
-    if (InCurrentTargets(t, true)) {
+    if (t != g_frameTarget && InCurrentTargets(t, true)) {
         Runtime_Error("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return;
     }
@@ -609,20 +611,45 @@ void GR_Texture_CreateWhite()
     std::memset(g_white->pixels, 0xFF, 16 * 16 * 4);
 }
 
+void GR_Texture_CreateFrameTarget()
+{
+    if (g_frameTarget) return;
+    const int32_t w = std::max(1, g_SwapChainWidth), h = std::max(1, g_SwapChainHeight);
+    g_frameTarget = GR_Texture_Create(w, h, 0, TEXCREATE_RENDER_TARGET | TEXCREATE_DEPTH | TEXCREATE_KEEP, 6);
+}
+
+namespace {
+// Freed while still the frame target, which may be bound.
+void FreeFrameTarget()
+{
+    if (g_frameTarget) GR_Texture_Free(g_frameTarget);
+    g_frameTarget = nullptr;
+}
+}  // namespace
+
 void GR_Texture_FreeBuiltins()
 {
     GPUTexture* white = g_white;
     g_white = nullptr;
     if (white) GR_Texture_Free(white);
+    FreeFrameTarget();
 }
 
 void GR_Texture_RecreateBuiltins()
 {
     GR_Texture_FreeBuiltins();
     GR_Texture_CreateWhite();
+    GR_Texture_CreateFrameTarget();
+}
+
+void GR_Texture_RecreateFrameTarget()
+{
+    FreeFrameTarget();
+    GR_Texture_CreateFrameTarget();
 }
 
 GPUTexture* GR_Texture_White() { return g_white; }
+GPUTexture* GR_Texture_FrameTarget() { return g_frameTarget; }
 
 void GR_Texture_UpdateMaxSize() { g_maxSide = g_GpuDevice ? g_GpuDevice->caps().maxSide : 2048; }
 int32_t GR_Texture_MaxSize() { return g_maxSide; }

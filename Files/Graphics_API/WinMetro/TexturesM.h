@@ -125,9 +125,18 @@ GPUTexture* GR_RenderTarget_Get(int32_t slot);  // slot 0..3 colour, 4 depth, of
 void GR_RenderTarget_Reset();
 
 void GR_Texture_CreateWhite();
+// The frame target: an RGBA8 render target of the back buffer's size (at least 1 x 1) with a
+// depth buffer, kept when textures are flushed; every frame is drawn into it and copied to the
+// back buffer before the present.
+void GR_Texture_CreateFrameTarget();
+// Frees the white texture and the frame target.
 void GR_Texture_FreeBuiltins();
+// Frees and makes again the white texture and the frame target (device creation and reset).
 void GR_Texture_RecreateBuiltins();
+// Frees and makes again the frame target at the back buffer's size (window resize).
+void GR_Texture_RecreateFrameTarget();
 GPUTexture* GR_Texture_White();
+GPUTexture* GR_Texture_FrameTarget();
 void GR_Texture_UpdateMaxSize();
 int32_t GR_Texture_MaxSize();
 

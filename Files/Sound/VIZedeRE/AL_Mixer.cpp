@@ -103,15 +103,12 @@ void Mixer_AccumulateRamped(const ALCdevice_struct* device, int32_t sourceChanne
                             int32_t rampFrames, int32_t outputFrameOffset, int32_t frames)
 {
     const float inverse = rampFrames > 0 ? 1.0f / static_cast<float>(rampFrames) : 0.0f;
-    // Every source channel ramps from the same start gains (a stereo source's right channel
-    // ramps like its left one); the start gains take the reached values afterwards.
-    float start[9];
-    float reached[9];
-    for (int32_t k = 0; k < outputChannels && k < 9; ++k) reached[k] = start[k] = startGains[k];
+    // A later source channel starts output channel k from what an earlier one left in
+    // startGains[k].
     for (int32_t j = 0; j < sourceChannels; ++j) {
         for (int32_t k = 0; k < outputChannels && k < 9; ++k) {
             const float m = Mixer_ChannelCoefficient(device, sourceChannels, outputChannels, j, k);
-            float g = m * start[k];
+            float g = m * startGains[k];
             const float increment = (m * targetGains[k] - g) * inverse;
             int32_t done = 0;
             if (std::fabs(increment) > 1.1920929e-7f) {
@@ -121,12 +118,8 @@ void Mixer_AccumulateRamped(const ALCdevice_struct* device, int32_t sourceChanne
                     g += increment;
                 }
                 done = r;
-                if (done == rampFrames) {
-                    g = m * targetGains[k];
-                    reached[k] = targetGains[k];
-                } else {
-                    reached[k] = start[k] + (targetGains[k] - start[k]) * static_cast<float>(done) * inverse;
-                }
+                if (done == rampFrames) g = targetGains[k];
+                startGains[k] = g;
             }
             if (std::fabs(g) > 0.001f && done < frames) {
                 for (int32_t n = done; n < frames; ++n)
@@ -134,7 +127,6 @@ void Mixer_AccumulateRamped(const ALCdevice_struct* device, int32_t sourceChanne
             }
         }
     }
-    for (int32_t k = 0; k < outputChannels && k < 9; ++k) startGains[k] = reached[k];
 }
 
 void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
@@ -246,7 +238,8 @@ void Mixer_AdvanceSources(ALCdevice_struct* device, int32_t frames)
         if (s->state != AL_PLAYING || s->currentBuffer == nullptr) continue;
         const int32_t n = s->framesToMix > 0 ? s->framesToMix : frames;
         const uint32_t step = Mixer_SourceStep(s, s->currentBuffer, device);
-        const uint64_t c = static_cast<uint64_t>(n > 0 ? n : 0) * step + s->offsetFraction;
+        // The advance is taken in unsigned 32-bit arithmetic: a block that passes 2^32 wraps.
+        const uint32_t c = static_cast<uint32_t>(n > 0 ? n : 0) * step + s->offsetFraction;
         const uint64_t advanced = c >> 14;
         s->offsetFraction = static_cast<uint32_t>(c & 0x3FFF);
         uint64_t offset = s->offset + advanced;

@@ -186,6 +186,8 @@ struct GlTex {
     uint8_t pendingStencil = 0;
     // Bound as a render target since it was last sampled (see GlDevice::setTexture).
     bool drawnInto = false;
+    // A frame target that the back buffer stands for (see createTexture): no GL objects.
+    bool backBuffer = false;
     // Software rasterizers: bit m set while mip level m holds only opaque texels (RGBA8 that is
     // not a render target; see GlDevice::upload).
     uint32_t opaqueLevels = 0;
@@ -323,6 +325,7 @@ public:
     Result upload(Texture*, int mip, Rect, const void* data, size_t bytes, uint32_t rowPitch) override;
     void resolve(Texture*) override;
     bool copyToBackBuffer(Texture*) override;
+    bool copyToTarget(Texture*) override;
     bool read(Texture*, Rect, void* out, size_t outBytes, uint32_t rowPitch) override;
     Buffer* createVertexBuffer(uint32_t bytes, bool cpuWrite, Result*) override;
     void* map(Buffer*, MapMode, uint32_t offset, uint32_t bytes) override;
@@ -606,6 +609,18 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
     FormatInfo fi = Info(d.fmt);
     if (!fi.internal || d.w <= 0 || d.h <= 0 || d.w > caps_.maxSide || d.h > caps_.maxSide || d.mips < 1) return fail(Result::InvalidArg);
     if (d.renderTarget && d.samples > 1 && !(caps_.msaaMask & static_cast<uint32_t>(d.samples))) return fail(Result::InvalidArg);
+    // A single-sampled RGBA8 frame target of the back buffer's size is the back buffer itself:
+    // the frame is drawn there at once, and its copy to the back buffer costs nothing.
+    if (d.renderTarget && d.frame && d.samples <= 1 && d.fmt == Format::RGBA8) {
+        int bw = 0, bh = 0;
+        backBufferSize(&bw, &bh);
+        if (d.w == bw && d.h == bh) {
+            auto* t = new GlTex;
+            t->desc = d;
+            t->backBuffer = true;
+            return reinterpret_cast<Texture*>(t);
+        }
+    }
     auto* t = new GlTex;
     t->desc = d;
     if (!d.renderTarget) t->desc.depth = false, t->desc.samples = 1;
@@ -673,7 +688,7 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
 Result GlDevice::upload(Texture* tex, int mip, Rect r, const void* data, size_t bytes, uint32_t rowPitch)
 {
     GlTex* t = T(tex);
-    if (!t || !data || mip < 0 || mip >= t->desc.mips) return Result::InvalidArg;
+    if (!t || t->backBuffer || !data || mip < 0 || mip >= t->desc.mips) return Result::InvalidArg;
     const int lw = std::max(1, t->desc.w >> mip), lh = std::max(1, t->desc.h >> mip);
     const int bpp = BytesPerPixel(t->desc.fmt);
     if (r.w <= 0 || r.h <= 0 || r.x < 0 || r.y < 0 || r.x + r.w > lw || r.y + r.h > lh) return Result::InvalidArg;
@@ -713,6 +728,7 @@ void GlDevice::resolve(Texture* tex)
 bool GlDevice::copyToBackBuffer(Texture* tex)
 {
     GlTex* t = T(tex);
+    if (t && t->backBuffer) return true;  // drawn there already
     int bw = 0, bh = 0;
     backBufferSize(&bw, &bh);
     if (!t || !t->fbo || t->msaaRb || textureTarget_ || t->desc.fmt != Format::RGBA8 || t->desc.w != bw || t->desc.h != bh) return false;
@@ -728,9 +744,28 @@ bool GlDevice::copyToBackBuffer(Texture* tex)
     return true;
 }
 
+bool GlDevice::copyToTarget(Texture* tex)
+{
+    if (!textureTarget_) return copyToBackBuffer(tex);
+    GlTex* t = T(tex);
+    GlTex* d = targets_[0];
+    if (!t || !t->fbo || t->msaaRb || !textureTarget_ || !d || d == t || !d->fbo || d->msaaRb || targets_[1] || targets_[2] ||
+        targets_[3] || t->desc.fmt != Format::RGBA8 || d->desc.fmt != Format::RGBA8 || t->desc.w != d->desc.w || t->desc.h != d->desc.h)
+        return false;
+    if (t->drawnInto && caps_.software) awaitRasterizer(t);
+    gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+    gl_.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl_.BindFramebuffer(GL_DRAW_FRAMEBUFFER, d->fbo);
+    // Both hold their rows top first.
+    gl_.BlitFramebuffer(0, 0, t->desc.w, t->desc.h, 0, 0, d->desc.w, d->desc.h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bindTargets();
+    return true;
+}
+
 bool GlDevice::read(Texture* tex, Rect r, void* out, size_t outBytes, uint32_t rowPitch)
 {
     GlTex* t = T(tex);
+    if (t && t->backBuffer) t = nullptr;  // the frame target the back buffer stands for
     Format f = t ? t->desc.fmt : Format::RGBA8;
     const int bpp = BytesPerPixel(f);
     int tw, th;
@@ -1306,6 +1341,10 @@ bool GlDevice::bindTargets()
 bool GlDevice::setTargets(Texture* const colour[4], Texture* depthOf)
 {
     std::array<GlTex*, 5> key{T(colour[0]), T(colour[1]), T(colour[2]), T(colour[3]), T(depthOf)};
+    // A frame target that the back buffer stands for: bound alone it is the back buffer (with
+    // the depth-stencil buffer kept for it); beside textures it is left out.
+    for (GlTex*& k : key)
+        if (k && k->backBuffer) k = nullptr;
     bool any = key[0] || key[1] || key[2] || key[3];
     if (!any) key[4] = nullptr;
     for (int i = 0; i < 4; ++i)

@@ -265,6 +265,7 @@ public:
     void resolve(Texture*) override {}
     // Every draw is recorded: the copy stays a draw here.
     bool copyToBackBuffer(Texture*) override { return false; }
+    bool copyToTarget(Texture*) override { return false; }
     bool read(Texture* tex, Rect r, void* out, size_t outBytes, uint32_t rowPitch) override
     {
         const RecTex* t = T(tex);
