@@ -695,6 +695,7 @@ void Layer_StartElement(CRoom* room, CLayer* layer, CLayerElement* e)
         }
         Room_Layers(room).sequenceElements.push_back(e->m_id);
         e->m_started = true;
+        if (se->m_instanceIndex >= 0 && g_LayerHooks.sequenceCreated) g_LayerHooks.sequenceCreated(se);
         return;
     }
     case LAYER_ELEMENT_BACKGROUND:
@@ -721,8 +722,13 @@ void Layer_StopElement(CRoom* room, CLayerElement* e)
     } else if (e->m_type == LAYER_ELEMENT_SEQUENCE) {
         auto* se = static_cast<CLayerSequenceElement*>(e);
         if (RoomLayers* rl = Find(room)) {
+            // The last id takes the removed one's place.
             auto& list = rl->sequenceElements;
-            list.erase(std::remove(list.begin(), list.end(), e->m_id), list.end());
+            auto it = std::find(list.begin(), list.end(), e->m_id);
+            if (it != list.end()) {
+                *it = list.back();
+                list.pop_back();
+            }
         }
         if (g_LayerHooks.sequenceStop) g_LayerHooks.sequenceStop(se);
         se->m_instanceIndex = -1;

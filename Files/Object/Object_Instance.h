@@ -57,6 +57,10 @@ public:
     CObject* m_previousObject = nullptr;  // object whose lists still hold it after a change (instance_change)
     bool m_objectChanged = false;  // m_previousObject is set
     uint16_t m_mouseOver = 2;      // bits 0-1: 1 under the mouse, 2 not (last step); bits 2-3: change
+    // The sequence instance that drives it (sequence_instance): the object and its slot in the
+    // sequence manager's table, looked up again before use; null / -1 when none.
+    ZKObjectBase* m_sequenceInstance = nullptr;
+    int32_t m_sequenceInstanceSlot = -1;
 
     CInstance(float x, float y, int32_t id, int32_t objectIndex);
     ~CInstance() override;

@@ -21,6 +21,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/Variable_Global.h"
@@ -253,7 +254,8 @@ void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* s) {
 
 namespace {
 // Makes the instance, enters it in the room (and on the layer) and runs its creation events.
-CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* initialiser) {
+CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* owner,
+                          ZKObjectBase* initialiser) {
     // A managed instance made while the rollback layer forbids it is reported (and still made
     // when the report returns).
     Room_CheckManagedCreation(object);
@@ -266,6 +268,11 @@ CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer*
     else Room_AddInstanceToLayer(g_RunRoom, inst);
     inst->m_flags |= INSTANCE_BBOX_DIRTY;
     Collision_AddInstance(inst);
+    // Made for a sequence instance: created by it, driven and bound by it.
+    if (owner) {
+        inst->m_flags |= 0x830000u;
+        Sequence_SetDrivingInstance(inst, owner);
+    }
     Perform_Event(inst, inst, EVENT_PRECREATE, 0);
     Instance_ApplyStructVariables(inst, initialiser);
     Perform_Event(inst, inst, EVENT_CREATE, 0);
@@ -274,17 +281,17 @@ CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer*
 }
 }  // namespace
 
-CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance*,
+CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, ZKObjectBase* owner,
                                        ZKObjectBase* initialiser) {
     if (!g_RunRoom) return nullptr;
     if (!Object_Find(object)) {
         Runtime_Error("Creating instance for non-existing object: %d", object);
         return nullptr;
     }
-    return CreateInstance(object, x, y, (float)depth, nullptr, initialiser);
+    return CreateInstance(object, x, y, (float)depth, nullptr, owner, initialiser);
 }
 
-CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t layerId, CInstance*,
+CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t layerId, ZKObjectBase* owner,
                                        ZKObjectBase* initialiser) {
     if (!g_RunRoom) return nullptr;
     if (!Object_Find(object)) {
@@ -296,10 +303,10 @@ CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t
         DebugConsole_Printf("Specified layer does not exist\n");
         return nullptr;
     }
-    return CreateInstance(object, x, y, (float)layer->m_depth, layer, initialiser);
+    return CreateInstance(object, x, y, (float)layer->m_depth, layer, owner, initialiser);
 }
 
-CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, const char* layerName, CInstance*,
+CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, const char* layerName, ZKObjectBase* owner,
                                              ZKObjectBase* initialiser) {
     if (!g_RunRoom) return nullptr;
     if (!Object_Find(object)) {
@@ -311,7 +318,7 @@ CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, c
         Runtime_Error("instance_create_layer :: specified layer \"%s\" does not exist", layerName ? layerName : "");
         return nullptr;
     }
-    return CreateInstance(object, x, y, (float)layer->m_depth, layer, initialiser);
+    return CreateInstance(object, x, y, (float)layer->m_depth, layer, owner, initialiser);
 }
 
 void Command_DestroyInstance(CInstance* instance) {

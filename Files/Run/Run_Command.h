@@ -37,12 +37,13 @@ bool Instance_IsLive(const CInstance* instance);
 CInstance* Instance_FindById(int32_t id);
 
 // ---- creation, destruction, change ----------------------------------------------------------
-CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, CInstance* owner,
+// owner: the sequence instance that creates it (instance tracks), or null.
+CInstance* Command_InstanceCreateDepth(int32_t object, float x, float y, int32_t depth, ZKObjectBase* owner,
                                        ZKObjectBase* initialiser);
-CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t layerId, CInstance* owner,
+CInstance* Command_InstanceCreateLayer(int32_t object, float x, float y, int32_t layerId, ZKObjectBase* owner,
                                        ZKObjectBase* initialiser);
 CInstance* Command_InstanceCreateLayerByName(int32_t object, float x, float y, const char* layerName,
-                                             CInstance* owner, ZKObjectBase* initialiser);
+                                             ZKObjectBase* owner, ZKObjectBase* initialiser);
 void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* initialiser);
 // Destroy and Clean Up events, then the destroyed flag; a second call does nothing.
 void Command_DestroyInstance(CInstance* instance);

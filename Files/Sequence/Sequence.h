@@ -71,6 +71,14 @@ void Clear();
 class CMomentEventKey;
 void Sequence_BindMoment(CMomentEventKey* key);
 
+// The sequence instance that drives an instance (its link, with the collector's write barrier;
+// null clears it), and the link read back: null when none or when that sequence instance has
+// left the manager's table.
+class CInstance;
+class CSequenceInstance;
+void Sequence_SetDrivingInstance(CInstance* instance, ZKObjectBase* sequenceInstance);
+CSequenceInstance* Sequence_DrivingInstance(const CInstance* instance);
+
 bool Sequence_Exists(int32_t index);
 int32_t Sequence_Find(const char* name);
 const char* Sequence_Name(int32_t index);

@@ -1,3 +1,5 @@
+// The base of every sequence object: its change stamps, object-kind checks on script values
+// and returning an object to a script.
 #include "Files/Sequence/Sequence_Base.h"
 
 #include "Files/Code/GC.h"

@@ -249,12 +249,10 @@ void DrawParticles(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* nod
     auto known = inst->particleKeys.find(track->trackId);
     auto sys = inst->particleSystems.find(track->trackId);
     const int32_t asset = key ? key->particleSystemIndex : -1;
+    // A different key restarts the system, also when it names the same asset.
     if (known != inst->particleKeys.end() && known->second != key && sys != inst->particleSystems.end() && sys->second != -1) {
-        const int32_t oldAsset = known->second ? known->second->particleSystemIndex : -1;
-        if (oldAsset != asset) {
-            ParticleSystem_Destroy(sys->second);
-            sys->second = -1;
-        }
+        ParticleSystem_Destroy(sys->second);
+        sys->second = -1;
     }
     sys = inst->particleSystems.find(track->trackId);
     if ((sys == inst->particleSystems.end() || sys->second == -1) && asset >= 0) {

@@ -11,10 +11,14 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Particle/Particle_Structs.h"
+#include "Files/Function/Function_TimeSource.h"
+#include "Files/Run/Run_Main.h"
+#include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 
 namespace {
 
@@ -43,7 +47,8 @@ bool RowOf(int32_t index, bool& realOnly)
 }
 
 // Channel c of a parameter sub-track into a field (following its link); the field stays when
-// the evaluation fails.
+// the evaluation fails. A colour track gives its channel c as a number (0 to 1), never a packed
+// colour's bits read as a float.
 void EvalInto(CSequenceBaseTrack* sub, int32_t c, float head, float length, float* field)
 {
     CSequenceBaseTrack* t = sub->GetLinkedTrack() ? sub->GetLinkRoot() : sub;
@@ -92,6 +97,7 @@ void Sequence_EvaluateParameterTracks(CSequenceBaseTrack* track, float head, flo
         case PARAM_BLEND_MULTIPLY: {
             uint32_t packed = index == PARAM_BLEND_ADD ? 0u : 0xFFFFFFFFu;
             CSequenceBaseTrack* t = sub->GetLinkedTrack() ? sub->GetLinkRoot() : sub;
+            // A real track's number is not read as a packed colour's bits: the row keeps its start value.
             if (t->trackType == TRACK_COLOUR) SequenceColourTrack_Evaluate(t, head, length, &packed);
             UnpackColour(packed, index == PARAM_BLEND_ADD ? node->coloradd : node->colormultiply);
             break;
@@ -165,7 +171,55 @@ void Inherit(TrackEvalNode* node, const TrackEvalNode* par)
     add(0x40000, node->imageindex, par->imageindex);
 }
 
-void EvaluateGraphic(TrackEvalNode* node, CSequenceBaseTrack* track, float head, float length, bool reevaluated)
+// Fits p into [0, L] by a sequence's playback mode (one-shot clamps, loop wraps, ping-pong
+// reflects).
+float FitToSequence(const CSequence* s, float p)
+{
+    const float L = s->length;
+    switch (s->playbackMode) {
+    case 0: return p <= 0 ? 0.0f : std::min(p, L);
+    case 1: return (p < 0 || p >= L) ? Math_FWrap(p, L) : p;
+    case 2:
+        if (p < 0 || p >= L) {
+            if (p < 0) p = -p;
+            const float r = Math_FWrap(p, L);
+            const int64_t q = L != 0 ? static_cast<int64_t>(p / L) : 0;
+            p = (q & 1) ? L - r : r;
+        }
+        return p;
+    default: return p;
+    }
+}
+
+// Frames of a sprite's own sequence per frame of the played sequence.
+float SpriteSequenceRatio(const CSequence* own, const CSequence* played)
+{
+    if (own->playbackSpeedType == 0) return own->playbackSpeed / played->playbackSpeed;
+    return static_cast<float>(static_cast<double>(own->playbackSpeed) *
+                              (GameSpeed_GetFPS() / static_cast<double>(played->playbackSpeed)));
+}
+
+// The broadcast messages of the sprite shown by a graphic track, from its own sequence at the
+// time spent in the active keyframe.
+void GatherGraphicSpriteMessages(TrackEvalNode* node, CSequenceInstance* instance, CKeyFrameStore* store, int32_t i,
+                                 const CSprite* sprite, const CSequence* played, float fps, float direction,
+                                 float previous, float head, float length)
+{
+    CSequence* own = sprite->sequence;
+    if (!own || (node->explicitFlags & 0x8) || sprite->frameCount < 2) return;
+    const Keyframe* k = store->keyframes[static_cast<size_t>(i)];
+    const float w = store->GetKeySpan(i, length);
+    const float t = std::min(std::max(head, k->key), k->key + w) - k->key;
+    const float ratio = SpriteSequenceRatio(own, played);
+    float p = t * ratio;
+    if ((node->explicitFlags & 0x4) && node->imagePosition >= 0) p = node->imagePosition * ratio;
+    p = FitToSequence(own, p);
+    if (own->firstTrack && own->firstTrack->trackType == TRACK_SPRITEFRAMES)
+        Sequence_GatherSpriteMessages(own, instance->id, fps, own->playbackSpeed, direction, previous, p);
+}
+
+void EvaluateGraphic(TrackEvalNode* node, CSequenceInstance* instance, const CSequence* sequence, CSequenceBaseTrack* track,
+                     float fps, float direction, float previous, float head, float length, bool reevaluated)
 {
     node->spriteIndex = -1;
     CKeyFrameStore* store = track->GetKeyStore();
@@ -175,10 +229,20 @@ void EvaluateGraphic(TrackEvalNode* node, CSequenceBaseTrack* track, float head,
     auto* key = static_cast<CGraphicTrackKey*>(store->keyframes[static_cast<size_t>(i)]->FirstKey());
     if (!key || !Sprite_Exists(key->spriteIndex)) return;
     node->spriteIndex = key->spriteIndex;
-    if (!reevaluated) return;
     const CSprite* sprite = Sprite_Get(key->spriteIndex);
-    if (!(node->explicitFlags & 0x1)) node->xorigin += static_cast<float>(sprite->xOrigin);
-    if (!(node->explicitFlags & 0x2)) node->yorigin += static_cast<float>(sprite->yOrigin);
+    if (reevaluated) {
+        if (!(node->explicitFlags & 0x1)) node->xorigin += static_cast<float>(sprite->xOrigin);
+        if (!(node->explicitFlags & 0x2)) node->yorigin += static_cast<float>(sprite->yOrigin);
+    }
+    GatherGraphicSpriteMessages(node, instance, store, i, sprite, sequence, fps, direction, previous, head, length);
+}
+
+bool OnTrackStack(const ZKObjectBase* object)
+{
+    ZKObjectBase* const* items = Sequence_TrackStackItems();
+    for (int32_t i = 0, n = Sequence_TrackStackCount(); i < n; ++i)
+        if (items[i] == object) return true;
+    return false;
 }
 
 void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
@@ -197,68 +261,73 @@ void EvaluateSequenceTrack(CLayerSequenceElement* element, CSequence* sequence, 
     int32_t first[2], last[2];
     if (!store->FindKeys(sequence->playbackMode, speed, sequence->length, previous, head, dir, first, last, false, false))
         return;
-    (void)first;
-    // The active keyframe is the one that holds the (truncated) head; FindKeys only tells that
-    // the head met some keyframe on its way.
+    // Only the keyframes the head met on its way from the previous position are looked at, and
+    // of those the one that holds the (truncated) head.
     const float h = std::trunc(head);
-    const size_t n = store->keyframes.size();
-    for (size_t i = 0; i < n; ++i) {
-        Keyframe* k = store->keyframes[i];
-        if (!k) continue;
-        auto* key = static_cast<CSequenceTrackKey*>(k->FirstKey());
-        if (!key) continue;
-        CSequence* d = CSequenceManager::GetSequence(key->sequence);
-        if (!d || d == sequence) continue;
-        float span = k->length;
-        if (k->stretch) span = (i + 1 < n && store->keyframes[i + 1] ? store->keyframes[i + 1]->key : sequence->length) - k->key;
-        const float K = k->key;
-        if (!(K <= h && h < K + span)) continue;
-        Sequence_TrackStackPush(k);
-        Sequence_TrackStackPush(key);
-        Sequence_TrackStackPush(d);
-        if (pass == 0) {
-            if (reevaluated) {
-                if (!(node->explicitFlags & 0x1)) node->xorigin += d->xOrigin;
-                if (!(node->explicitFlags & 0x2)) node->yorigin += d->yOrigin;
+    const int32_t n = static_cast<int32_t>(store->keyframes.size());
+    for (int p = 0; p < 2; ++p) {
+        if (first[p] == -1) continue;
+        for (int32_t i = first[p]; i <= last[p] && i < n; ++i) {
+            Keyframe* k = store->keyframes[static_cast<size_t>(i)];
+            if (!k) continue;
+            auto* key = static_cast<CSequenceTrackKey*>(k->FirstKey());
+            if (!key) continue;
+            CSequence* d = CSequenceManager::GetSequence(key->sequence);
+            if (!d) continue;
+            // A sequence already being evaluated further up is not entered again: a sequence that
+            // nests itself would otherwise recurse without end.
+            if (OnTrackStack(d)) continue;
+            float span = k->length;
+            if (k->stretch) {
+                const Keyframe* next = i + 1 < n ? store->keyframes[static_cast<size_t>(i) + 1] : nullptr;
+                span = (next ? next->key : sequence->length) - k->key;
             }
-        } else {
-            node->sequenceID = d->index;
-            node->sequence = d;
-            GC_WriteBarrier(node, d);
-            float t = std::min(std::max(head, K), K + span) - K;
-            float tp = std::min(std::max(previous, K), K + span) - K;
-            float rate = 1.0f;
-            if (sequence->playbackSpeed != 0) {
-                rate = d->playbackSpeed;
-                if (sequence->playbackSpeedType == 0) rate /= sequence->playbackSpeed;
-            }
-            t *= rate;
-            tp *= rate;
-            float q = previous > head ? -1.0f : 1.0f;
-            const float L = d->length;
-            if (d->playbackMode == 2 && (t < 0 || t >= L)) {
-                t = std::fabs(t);
-                const int64_t c = L != 0 ? static_cast<int64_t>(t / L) : 0;
-                t = Math_FWrap(t, L);
-                q = 1.0f;
-                if (c & 1) {
-                    t = L - t;
-                    q = -1.0f;
+            const float K = k->key;
+            if (!(K <= h && h < K + span)) continue;
+            Sequence_TrackStackPush(k);
+            Sequence_TrackStackPush(key);
+            Sequence_TrackStackPush(d);
+            if (pass == 0) {
+                if (reevaluated) {
+                    if (!(node->explicitFlags & 0x1)) node->xorigin += d->xOrigin;
+                    if (!(node->explicitFlags & 0x2)) node->yorigin += d->yOrigin;
                 }
             } else {
-                int32_t mode = d->playbackMode;
-                if (mode == 0) t = t <= 0 ? 0 : std::min(t, L);
-                else if (mode == 1 && (t < 0 || t >= L)) t = Math_FWrap(t, L);
-            }
-            // A sequence that nests itself (directly or through others) is cut at a depth
-            // that no real data reaches.
-            if (Sequence_TrackStackCount() < 512)
+                node->sequenceID = d->index;
+                node->sequence = d;
+                GC_WriteBarrier(node, d);
+                float t = std::min(std::max(head, K), K + span) - K;
+                float tp = std::min(std::max(previous, K), K + span) - K;
+                float rate = 1.0f;
+                if (sequence->playbackSpeed != 0) {
+                    rate = d->playbackSpeed;
+                    if (sequence->playbackSpeedType == 0) rate /= sequence->playbackSpeed;
+                }
+                t *= rate;
+                tp *= rate;
+                float q = previous > head ? -1.0f : 1.0f;
+                const float L = d->length;
+                if (d->playbackMode == 2 && (t < 0 || t >= L)) {
+                    t = std::fabs(t);
+                    const int64_t c = L != 0 ? static_cast<int64_t>(t / L) : 0;
+                    t = Math_FWrap(t, L);
+                    q = 1.0f;
+                    if (c & 1) {
+                        t = L - t;
+                        q = -1.0f;
+                    }
+                } else {
+                    int32_t mode = d->playbackMode;
+                    if (mode == 0) t = t <= 0 ? 0 : std::min(t, L);
+                    else if (mode == 1 && (t < 0 || t >= L)) t = Math_FWrap(t, L);
+                }
                 Sequence_EvaluateTracks(element, d, instance, &node->activeTracks, node, matrix, track, d->firstTrack, t,
                                         tp, q, reevaluated);
+            }
+            Sequence_TrackStackPop();
+            Sequence_TrackStackPop();
+            Sequence_TrackStackPop();
         }
-        Sequence_TrackStackPop();
-        Sequence_TrackStackPop();
-        Sequence_TrackStackPop();
     }
 }
 
@@ -285,10 +354,9 @@ void EvaluateAudio(CSequence* sequence, CSequenceInstance* instance, TrackEvalNo
             if (it != instance->audioTrackStates.end()) {
                 AudioTrackState& s = it->second;
                 if (static_cast<int32_t>(i) == active) {
-                    // The voice is restarted only when the head reversed or jumped back; a head
-                    // standing still (speed scale 0) keeps its voice.
+                    // The voice restarts when the head reversed, stood still or jumped back.
                     const float moved = head - previous;
-                    if (s.voice != -1 && (s.direction * direction <= 0 || moved * static_cast<float>(s.direction) < 0)) {
+                    if (s.voice != -1 && (s.direction * direction <= 0 || moved * static_cast<float>(s.direction) <= 0)) {
                         Audio_StopSound(s.voice);
                         s.voice = -1;
                     }
@@ -301,15 +369,13 @@ void EvaluateAudio(CSequence* sequence, CSequenceInstance* instance, TrackEvalNo
                         const float rate = sequence->playbackSpeed * instance->speedScale;
                         if (s.voice != -1) Audio_SetTrackPosition(s.voice, rate > 0 ? offset / rate : offset);
                     }
-                    if (s.voice != -1) {
-                        if (Audio_EmitterExists(s.emitter)) {
-                            Audio_EmitterSetGain(s.emitter, gain);
-                            Audio_EmitterSetPitch(s.emitter, pitch);
-                            Audio_EmitterSetPosition(s.emitter, m[12], m[13], 0);
-                        }
-                        node->emitterIndex = s.emitter;
-                        node->soundIndex = s.voice;
+                    if (s.voice != -1 && Audio_EmitterExists(s.emitter)) {
+                        Audio_EmitterSetGain(s.emitter, gain);
+                        Audio_EmitterSetPitch(s.emitter, pitch);
+                        Audio_EmitterSetPosition(s.emitter, m[12], m[13], 0);
                     }
+                    node->emitterIndex = s.emitter;
+                    node->soundIndex = s.voice;
                 } else if (s.voice != -1) {
                     Audio_StopSound(s.voice);
                     s.voice = -1;
@@ -319,6 +385,25 @@ void EvaluateAudio(CSequence* sequence, CSequenceInstance* instance, TrackEvalNo
         }
         Sequence_TrackStackPop();
     }
+}
+
+// An instance driven by an image speed alone shows the frame of its sprite's own sequence at
+// the position the image speed reached.
+void FrameFromSpriteSequence(CInstance* inst, const CSequence* played, float position)
+{
+    const CSprite* sprite = Sprite_Get(inst->sprite_index);
+    const CSequence* own = sprite ? sprite->sequence : nullptr;
+    if (!own) return;
+    float p = position;
+    if (p >= 0) p = FitToSequence(own, p * SpriteSequenceRatio(own, played));
+    CSequenceBaseTrack* frames = own->firstTrack;
+    if (!frames || frames->trackType != TRACK_SPRITEFRAMES) return;
+    CKeyFrameStore* store = frames->GetKeyStore();
+    if (!store) return;
+    const int32_t k = store->FindKeyIndex(p, own->length);
+    const Keyframe* key = k >= 0 ? store->keyframes[static_cast<size_t>(k)] : nullptr;
+    const CTrackKeyBase* first = key ? key->FirstKey() : nullptr;
+    inst->image_index = first ? static_cast<float>(static_cast<const CSpriteFramesTrackKey*>(first)->imageIndex) : -1.0f;
 }
 
 void EvaluateInstance(CLayerSequenceElement* element, CSequence* sequence, CSequenceInstance* instance,
@@ -355,16 +440,17 @@ void EvaluateInstance(CLayerSequenceElement* element, CSequence* sequence, CSequ
                                   : nullptr;
             if (inst && !inst->IsGone()) {
                 inst->m_flags |= kInSequence | kSequenceDriven;
+                Sequence_SetDrivingInstance(inst, instance);
                 if (static_cast<int32_t>(i) != active) {
                     inst->m_flags &= ~INSTANCE_VISIBLE;
                 } else {
                     node->instanceID = inst->id;
                     inst->m_flags |= INSTANCE_VISIBLE;
                     if ((node->paramFlags & 0x4000) || (elementFlags & 0x4000) || layerOffset) inst->SetPosition(m[12], m[13]);
-                    if ((node->paramFlags | elementFlags) & 0x100) inst->m_state.image_angle = angle;
+                    if ((node->paramFlags | elementFlags) & 0x100) Instance_SetImageAngle(inst, angle);
                     if ((node->paramFlags | elementFlags) & 0x8000) {
-                        inst->m_state.image_xscale = xs;
-                        inst->m_state.image_yscale = ys;
+                        Instance_SetImageXScale(inst, xs);
+                        Instance_SetImageYScale(inst, ys);
                     }
                     const uint32_t blend = element ? element->m_blend & 0xFFFFFFu : 0xFFFFFFu;
                     const float alpha = element ? element->m_alpha : 1.0f;
@@ -376,9 +462,14 @@ void EvaluateInstance(CLayerSequenceElement* element, CSequence* sequence, CSequ
                             packed |= (static_cast<uint32_t>(static_cast<int32_t>(v * 255.0f)) & 0xFF) << (8 * ch);
                         }
                         inst->m_state.image_blend = packed;
+                        Instance_UpdateSimpleTransform(inst);
                         inst->m_state.image_alpha = alpha * node->colormultiply[3];
+                        Instance_UpdateSimpleTransform(inst);
                     }
-                    if (node->paramFlags & 0x20000) inst->image_speed = node->imagespeed;
+                    if (node->paramFlags & 0x20000) {
+                        inst->image_speed = node->imagespeed;
+                        if (!(node->paramFlags & 0x40000)) FrameFromSpriteSequence(inst, sequence, node->imagePosition);
+                    }
                     if (node->paramFlags & 0x40000) inst->image_index = node->imageindex;
                 }
             }
@@ -438,7 +529,9 @@ void Sequence_EvaluateTracks(CLayerSequenceElement* element, CSequence* sequence
             node->lastHeadPosition = head;
             reevaluated = true;
         }
-        if (track->trackType == TRACK_GRAPHIC) EvaluateGraphic(node, track, head, sequence->length, reevaluated);
+        if (track->trackType == TRACK_GRAPHIC)
+            EvaluateGraphic(node, instance, sequence, track, static_cast<float>(g_FPS), direction, previous, head,
+                            sequence->length, reevaluated);
         else if (track->trackType == TRACK_SEQUENCE)
             EvaluateSequenceTrack(element, sequence, instance, node, matrix, track, head, previous, direction, 0, reevaluated);
         if (reevaluated) {

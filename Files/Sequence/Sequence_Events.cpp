@@ -15,6 +15,7 @@
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Lists.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
@@ -134,11 +135,17 @@ void Dispatch(std::vector<MessageEntry>& list, const char* type)
             DsMap_AddString(map, "message", ev.first ? ev.second.c_str() : "");
             g_GameGlobals.eventData = map;
             CSequenceManager::PerformRoomEvent(g_RunRoom, 7, 76);
-            // Instances made by these events do not receive this message.
+            // The objects that have the event, in list order, then each object's instances;
+            // instances made by these events do not receive this message.
             if (g_RunRoom) {
-                std::vector<CInstance*> targets = g_RunRoom->active;
+                const int64_t stamp = g_MotionStamp++;
+                std::vector<CInstance*> targets;
+                for (int32_t index : ObjectLists_Get(EVENT_OTHER, 76))
+                    if (CObject* object = Object_Find(index))
+                        for (CInstance* inst : object->instances)
+                            if (!inst->IsGone() && inst->m_creationStamp <= stamp) targets.push_back(inst);
                 for (CInstance* inst : targets)
-                    if (inst && !inst->IsGone()) Perform_Event(inst, inst, EVENT_OTHER, 76);
+                    if (!inst->IsGone()) Perform_Event(inst, inst, EVENT_OTHER, 76);
             }
             if (g_GameGlobals.eventData >= 0) {
                 DsMutex_Lock();
@@ -323,11 +330,10 @@ void Tick(CRoom* room)
     if (!room) return;
     g_messageList.clear();
     g_momentList.clear();
-    // The ids present when the tick starts: an element freed meanwhile fails its lookup and no
-    // other is passed over (one made meanwhile has its first update in the next tick).
-    const std::vector<int32_t> ids = Room_Layers(room).sequenceElements;
-    for (int32_t id : ids) {
-        CLayerElement* e = Room_GetElementById(room, id);
+    // By index, the count read again each time: an element made meanwhile is updated in this
+    // tick too.
+    for (size_t i = 0; i < Room_Layers(room).sequenceElements.size(); ++i) {
+        CLayerElement* e = Room_GetElementById(room, Room_Layers(room).sequenceElements[i]);
         if (e && e->m_type == LAYER_ELEMENT_SEQUENCE) UpdateElement(static_cast<CLayerSequenceElement*>(e), false);
     }
     Dispatch(g_messageList, "sequence event");
@@ -392,10 +398,14 @@ int32_t StartElement(CLayerSequenceElement* e)
         GC_WriteBarrier(inst, s);
         inst->speedScale = e->m_speedScale;
     }
-    // The element is entered in the room's list by the layers after this returns; the create
-    // event runs now.
-    CSequenceManager::PerformInstanceEvent(inst, 0, 0);
+    // The layers store the id and enter the element in the room's list, then run the create
+    // event (CreatedElement).
     return inst->id;
+}
+
+void CreatedElement(CLayerSequenceElement* e)
+{
+    CSequenceManager::PerformInstanceEvent(CSequenceManager::GetInstance(e->m_instanceIndex), 0, 0);
 }
 
 void StopElement(CLayerSequenceElement* e)
@@ -476,6 +486,7 @@ void InstanceCall(const char* name, CLayerSequenceElement* e, RValue& result, in
 void SequenceInstance_InstallHooks()
 {
     g_LayerHooks.sequenceStart = StartElement;
+    g_LayerHooks.sequenceCreated = CreatedElement;
     g_LayerHooks.sequenceStop = StopElement;
     g_pfnLayerSequenceFromValue = FromValue;
     g_pfnLayerSequenceInstanceCall = InstanceCall;

@@ -1,3 +1,5 @@
+// Keys and keyframes: key kinds and their creation, keyframes and their channels, keyframe
+// stores with their change stamps and the searches for the keyframes at or between positions.
 #include "Files/Sequence/Sequence_Keyframe.h"
 
 #include "Files/Code/GC.h"

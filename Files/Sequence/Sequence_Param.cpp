@@ -90,7 +90,8 @@ const std::vector<CurveSample>* Row(CSequenceBaseTrack* t, int32_t c, float leng
 {
     if (c < 0) return nullptr;
     const int32_t rows = static_cast<int32_t>(t->channelPoints.size());
-    bool rebuild = c >= rows || !t->channelCached[static_cast<size_t>(c)];
+    // A row that holds no points is built again at each request.
+    bool rebuild = c >= rows || !t->channelCached[static_cast<size_t>(c)] || t->channelPoints[static_cast<size_t>(c)].empty();
     if (!rebuild && t->cacheCheckedAt < g_SequenceChangeCounter) {
         rebuild = t->keyStore && t->keyStore->IsChangedSince(t->cacheStoreStamp);
         t->cacheCheckedAt = g_SequenceChangeCounter;

@@ -140,12 +140,33 @@ void CSequenceInstance::Play()
         if (s.voice != -1 && Audio_IsPaused(s.voice)) Audio_ResumeSound(s.voice);
 }
 
+void Sequence_SetDrivingInstance(CInstance* instance, ZKObjectBase* sequenceInstance)
+{
+    if (!instance) return;
+    auto* s = sequenceInstance && sequenceInstance->m_objectKind == SEQ_KIND_INSTANCE
+                  ? static_cast<CSequenceInstance*>(sequenceInstance)
+                  : nullptr;
+    instance->m_sequenceInstance = s;
+    instance->m_sequenceInstanceSlot = s ? s->id : -1;
+    GC_WriteBarrier(instance, s);
+}
+
+CSequenceInstance* Sequence_DrivingInstance(const CInstance* instance)
+{
+    if (!instance || !instance->m_sequenceInstance) return nullptr;
+    // Compared, never read, until the table confirms it: a freed sequence instance leaves the
+    // table before the collector destroys it.
+    CSequenceInstance* s = CSequenceManager::GetInstance(instance->m_sequenceInstanceSlot);
+    return s && static_cast<ZKObjectBase*>(s) == instance->m_sequenceInstance ? s : nullptr;
+}
+
 void CSequenceInstance::DetachInstances()
 {
     for (auto& [path, s] : instanceTrackStates) {
         if (s.instanceId < 0) continue;
         if (CInstance* inst = Instance_Find(s.instanceId)) {
             inst->m_flags &= ~kInSequence;
+            Sequence_SetDrivingInstance(inst, nullptr);
         }
     }
 }
@@ -157,6 +178,7 @@ void CSequenceInstance::FreeInstanceTracks()
         CInstance* inst = Instance_Find(s.instanceId);
         if (!inst) continue;
         inst->m_flags &= ~(kInSequence | kSequenceDriven);
+        Sequence_SetDrivingInstance(inst, nullptr);
         if (s.owned && !inst->IsGone()) Instance_Destroy(inst, inst, -1, true);
         s.instanceId = -1;
     }
@@ -247,7 +269,7 @@ void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t f
             }
             InstanceTrackState s;
             s.trackKey = key;
-            if (replacement < 100000) {
+            if (replacement < 10000) {
                 s.overrideObject = replacement;
                 s.owned = true;
             } else {
@@ -257,8 +279,8 @@ void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t f
             return;
         }
         auto create = [&](int32_t object) -> CInstance* {
-            if (layerId == -1) return Command_InstanceCreateDepth(object, 0, 0, 0, nullptr, nullptr);
-            return Command_InstanceCreateLayer(object, 0, 0, layerId, nullptr, nullptr);
+            if (layerId == -1) return Command_InstanceCreateDepth(object, 0, 0, 0, this, nullptr);
+            return Command_InstanceCreateLayer(object, 0, 0, layerId, this, nullptr);
         };
         if (it == instanceTrackStates.end()) {
             if (CInstance* inst = create(key->objectIndex)) instanceTrackStates[path] = InstanceTrackState{key, -1, inst->id, true};

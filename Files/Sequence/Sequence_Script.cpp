@@ -115,6 +115,8 @@ void ReplaceKeyframes(CKeyFrameStore* store, RValue* value)
     if (!ObjectsOf(value, SEQ_KIND_KEYFRAME, frames, "Invalid value found in keyframe array passed to keyframes property",
                    &isArray))
         return;
+    // Keyframes left out are only unlinked, also with the collector disabled: a script may still
+    // hold them, so destroying them here would leave it a dangling reference.
     store->keyframes = frames;
     for (Keyframe* k : frames) GC_WriteBarrier(store, k);
 }
@@ -484,6 +486,8 @@ void Track_Tracks_Set(ACC)
             Runtime_Error("Entry %d in array passed to tracks property is not a track", 0);
             return;
         }
+    // Children left out are only unlinked, also with the collector disabled: a script may still
+    // hold them, so destroying them here would leave it a dangling reference.
     t->firstChild = t->lastChild = nullptr;
     for (size_t i = tracks.size(); i-- > 0;) t->AddChildFront(tracks[i]);
 }

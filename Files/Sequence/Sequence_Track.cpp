@@ -1,3 +1,5 @@
+// Tracks: the track kinds and their model names, track ids and their lookup, creation,
+// marking and freeing, links to other tracks and the child list.
 #include "Files/Sequence/Sequence_Track.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// The wiring of sequences into the rest of the engine: asset-name lookups, the layer hooks, the
+// drawing hooks and the frame's tick, room-event and sprite-message hooks.
 #include "Files/Sequence/Sequence_Wiring.h"
 
 #include "Files/Function/Function_Asset.h"

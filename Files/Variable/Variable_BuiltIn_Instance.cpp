@@ -13,6 +13,9 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sequence/Sequence.h"
+#include "Files/Sequence/Sequence_Base.h"
+#include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/Variable_Global.h"
@@ -215,7 +218,13 @@ SETTER(Set_layer)
     return true;
 }
 GETTER(Get_in_sequence) { (void)index; return Real(out, Flag(self, INSTANCE_IN_SEQUENCE)); }
-GETTER(Get_sequence_instance) { (void)self; (void)index; RValue_SetUndefined(out); return true; }
+GETTER(Get_sequence_instance)
+{
+    (void)index;
+    if (CSequenceInstance* s = Sequence_DrivingInstance(self)) Sequence_ReturnObject(*out, s);
+    else RValue_SetUndefined(out);
+    return true;
+}
 GETTER(Get_drawn_by_sequence) { (void)index; return Real(out, Flag(self, INSTANCE_DRAWN_BY_SEQUENCE)); }
 SETTER(Set_drawn_by_sequence) { (void)index; SetFlag(self, INSTANCE_DRAWN_BY_SEQUENCE, Arg_GetBool(1, value, 0)); return true; }
 

@@ -1,0 +1,480 @@
+// The track evaluators where a game meets them, through the runner: a graphic track's sprite
+// broadcasting its own messages, instance tracks animating, scaling and driving the instances
+// they create, audio-track nodes, nested sequences met on the head's way, object overrides,
+// particle keys, broadcast order, the life-cycle of sequence elements in the room's list and
+// parameter rows whose curve is missing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Audio.h"
+#include "tests/support/DataFileWriter_Particles.h"
+#include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/ImageEncode.h"
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+constexpr uint32_t EV_BEGIN_STEP = 1;
+
+class RunnerEvaluators : public RunnerTestBase {
+protected:
+    RunnerEvaluators() : RunnerTestBase("zk_sequences_evaluators_") {}
+
+    // A 64 x 64 room holding the probe (object 0, id 100001) and the layer "Seqs" with the
+    // given sequence elements.
+    static void Room(Game& g, std::vector<datafile::LayerSequenceSpec> sequences,
+                     std::vector<datafile::RoomInstanceSpec> instances = {{.objectIndex = 0, .id = 100001}})
+    {
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        datafile::RoomSpec r;
+        r.name = "rm_eval";
+        r.width = 64;
+        r.height = 64;
+        r.entryVersion = 3;
+        std::vector<int32_t> ids;
+        for (const auto& i : instances) ids.push_back(i.id);
+        r.instances = std::move(instances);
+        datafile::RoomLayerSpec inst = datafile::InstanceLayer("Probe", 1, ids, -100);
+        datafile::RoomLayerSpec assets = datafile::AssetLayer("Seqs", 2, 0);
+        assets.assetSequences = std::move(sequences);
+        r.layers = {inst, assets};
+        g.rooms = {r};
+    }
+    // global.frame counts the frames (Begin Step of the probe); global.el is the first element
+    // of "Seqs".
+    static Game::Event Counter()
+    {
+        return {EV_STEP, EV_BEGIN_STEP, [](VMAssembler& a) {
+                    a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+                }};
+    }
+    static Game::Event Setup(const std::function<void(VMAssembler&)>& more = {})
+    {
+        return {EV_CREATE, 0, [more](VMAssembler& a) {
+                    Set(a, -5, "frame", D(0));
+                    Set(a, -5, "el", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)}));
+                    if (more) more(a);
+                }};
+    }
+    // Runs body when global.frame equals n.
+    static void At(VMAssembler& a, int n, const std::function<void(VMAssembler&)>& body)
+    {
+        const int skip = a.Label();
+        a.PushV(-5, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+        body(a);
+        a.Bind(skip);
+    }
+    // Property name of the first top-level evaluation node of the sequence instance of the
+    // element in global.<element>.
+    static Push Node(const std::string& element, const std::string& name)
+    {
+        return [element, name](VMAssembler& a) {
+            Set(a, -1, "seqinst_", Result("layer_sequence_get_instance", {G(element)}));
+            Set(a, -1, "nodes_", [](VMAssembler& b) { b.PushV(-1, "seqinst_").PushV(-9, "activeTracks"); });
+            Set(a, -1, "node_", Result("array_get", {V(-1, "nodes_"), D(0)}));
+            a.PushV(-1, "node_").PushV(-9, name);
+        };
+    }
+    // a OP b (1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >) as a value.
+    static Push Compare(const Push& a, const Push& b, int op)
+    {
+        return [a, b, op](VMAssembler& s) {
+            a(s);
+            b(s);
+            s.Set(op, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+        };
+    }
+};
+
+std::vector<uint8_t> White(int w, int h) { return std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 255); }
+
+// Sprite 0: two 4 x 4 frames whose own sequence runs one frame a second (speed type 0) over
+// length, mode as given, frame 0 from 0 and frame 1 from half the length, with the message
+// "tick" at 1.
+void AddSprite(Game& g, int32_t mode, float length)
+{
+    g.extraChunks.push_back([mode, length](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4},
+                                                    {.srcX = 4, .srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 4, White(8, 4));
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec s;
+        s.name = "spr_own";
+        s.width = s.height = 4;
+        s.bboxRight = s.bboxBottom = 3;
+        s.frames = pages;
+        s.entryVersion = 2;
+        s.playbackSpeed = 1;
+        s.playbackSpeedType = 0;
+        s.sequence = [mode, length](datafile::ChunkWriter& c) {
+            datafile::SequenceSpec q;
+            q.name = "spr_own";
+            q.playbackMode = mode;
+            q.playbackSpeed = 1;
+            q.playbackSpeedType = 0;
+            q.length = length;
+            q.messages = {{1, 0, false, false, {datafile::MessageKey({"tick"})}}};
+            datafile::TrackSpec frames;
+            frames.model = "KSSpriteFramesTrack";
+            frames.name = "frames";
+            frames.keyframes = {{0, length / 2, false, false, {datafile::WordKey(0)}},
+                                {length / 2, length / 2, false, false, {datafile::WordKey(1)}}};
+            q.tracks = {frames};
+            datafile::WriteSequenceRecord(c, q);
+        };
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+}
+
+datafile::TrackSpec Param(int32_t index, const std::string& name, std::vector<datafile::KeySpec> keys)
+{
+    datafile::TrackSpec p;
+    p.model = "KSRealTrack";
+    p.name = name;
+    p.builtinParameter = index;
+    p.keyframes = {{0, 1000, false, false, std::move(keys)}};
+    return p;
+}
+
+datafile::SequenceSpec Played(const std::string& name, std::vector<datafile::TrackSpec> tracks, float length = 1000)
+{
+    datafile::SequenceSpec s;
+    s.name = name;
+    s.length = length;
+    s.tracks = std::move(tracks);
+    return s;
+}
+
+TEST_F(RunnerEvaluators, AGraphicTrackBroadcastsItsSpritesOwnMessages)
+{
+    Game g;
+    AddSprite(g, 0, 10);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec graphic;
+        graphic.name = "shown";
+        graphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(0)}}};
+        datafile::SequenceChunk(w, {Played("seq_graphic", {graphic})});
+    });
+    g.Object("probe", {Setup(), Counter(),
+                       {EV_STEP, 0, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }},
+                       {EV_OTHER, 76, [](VMAssembler& a) {
+                            Print(a, "T:msg {0} {1} frame {2} id {3}",
+                                  {Result("ds_map_find_value", {V(-1, "event_data"), S("message")}),
+                                   Result("ds_map_find_value", {V(-1, "event_data"), S("event_type")}), G("frame"),
+                                   Result("ds_map_find_value", {V(-1, "event_data"), S("element_id")})});
+                        }}});
+    Room(g, {{.name = "e", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    // The time in the key (1 -> 2 at one sprite frame per played frame) passes the message at 1;
+    // the id is the sequence instance's.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:msg tick sprite event frame 2 id 0"})) << run.all;
+}
+
+TEST_F(RunnerEvaluators, InstanceTracksAnimateScaleAndDriveTheirInstances)
+{
+    Game g;
+    AddSprite(g, 1, 4);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        puppet.children = {Param(17, "image_speed", {datafile::RealKey(1)}),
+                           Param(15, "scale", {datafile::RealKey(2, -1, 0), datafile::RealKey(2, -1, 1)})};
+        datafile::SequenceChunk(w, {Played("seq_puppet", {puppet})});
+    });
+    g.Object("probe", {Setup(), Counter(),
+                       {EV_STEP, 2, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+    const int puppet = g.Object(
+        "obj_puppet",
+        {{EV_CREATE, 0,
+          [](VMAssembler& a) {
+              Print(a, "T:create in_sequence {0} driven {1}",
+                    {V(-1, "in_sequence"), Result("is_struct", {V(-1, "sequence_instance")})});
+          }},
+         {EV_STEP, 0, [](VMAssembler& a) {
+              At(a, 3, [](VMAssembler& b) {
+                  // The head is at 3: 3 frames of image speed 1 into the sprite's own looping
+                  // sequence of length 4, whose second frame starts at 2.
+                  Print(b, "T:step image {0} speed {1} xscale {2} bbox {3} driven {4}",
+                        {V(-1, "image_index"), V(-1, "image_speed"), V(-1, "image_xscale"), V(-1, "bbox_right"),
+                         Result("is_struct", {V(-1, "sequence_instance")})});
+              });
+          }}});
+    g.objects[static_cast<size_t>(puppet)].sprite = 0;
+    Room(g, {{.name = "p", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {"T:create in_sequence 1 driven 1",
+                                           "T:step image 1 speed 1 xscale 2 bbox 8 driven 1"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+TEST_F(RunnerEvaluators, AnAudioKeyWhoseSoundCannotStartStillNamesItsEmitter)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::OptionsSpec o;
+        o.flags |= 1u << 2;  // audio enabled
+        w.Options(o);
+        datafile::SoundSpec s;
+        s.name = "snd_beep";
+        s.fileName = "beep.wav";
+        datafile::SoundChunk(w, {s});
+        datafile::AudioChunk(w, {datafile::WavImage16(1, 48000, std::vector<int16_t>(48000, 8000))});
+        datafile::TrackSpec missing, beep;
+        missing.model = beep.model = "KSAudioTrack";
+        missing.name = "missing";
+        beep.name = "beep";
+        missing.keyframes = {{0, 1000, false, false, {datafile::AudioKey(7)}}};
+        beep.keyframes = {{0, 1000, false, false, {datafile::AudioKey(0)}}};
+        datafile::SequenceChunk(w, {Played("seq_missing", {missing}), Played("seq_beep", {beep})});
+    });
+    g.Object("probe", {Setup([](VMAssembler& a) {
+                           Set(a, -5, "beep", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(1)}));
+                       }),
+                       Counter(),
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            At(a, 2, [](VMAssembler& b) {
+                                Print(b, "T:missing emitter {0} sound {1}",
+                                      {Compare(Node("el", "emitterIndex"), D(0), 5), Node("el", "soundIndex")});
+                                Set(b, -5, "voice", Node("beep", "soundIndex"));
+                                // The head stands still from now on.
+                                Do(b, "layer_sequence_speedscale", {G("beep"), D(0)});
+                            });
+                            At(a, 4, [](VMAssembler& b) {
+                                // A head standing still restarts the voice at every update.
+                                Print(b, "T:beep playing {0} restarted {1}",
+                                      {Compare(Node("beep", "soundIndex"), D(0), 5),
+                                       Compare(Node("beep", "soundIndex"), G("voice"), 4)});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    Room(g, {{.name = "m", .sequence = 0}, {.name = "b", .sequence = 1}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:missing emitter 1 sound -1", "T:beep playing 1 restarted 1"})) << run.all;
+}
+
+TEST_F(RunnerEvaluators, ANestedSequenceShowsTheKeyframeTheHeadMetOnItsWay)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec nest;
+        nest.model = "KSSequenceTrack";
+        nest.name = "nest";
+        nest.keyframes = {{0, 10, false, false, {datafile::WordKey(1)}}, {10, 10, false, false, {datafile::WordKey(2)}}};
+        datafile::SequenceSpec outer = Played("seq_outer", {nest});
+        outer.length = 20;
+        outer.playbackMode = 1;
+        datafile::SequenceChunk(w, {outer, Played("seq_a", {}, 10), Played("seq_b", {}, 10)});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           for (int f : {9, 10, 11, 19, 20, 21}) {
+                               At(a, f, [f](VMAssembler& b) {
+                                   Print(b, "T:" + std::to_string(f) + " {0}", {Node("el", "sequenceID")});
+                                   if (f == 21) Do(b, "game_end");
+                               });
+                           }
+                       }}});
+    Room(g, {{.name = "n", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    // Head 10 is reached from 9: only the first keyframe was met, and it ends at 10; the second
+    // shows from the next frame on. At 20 the loop wraps to 0 from 19: the first keyframe is
+    // met after the wrap.
+    const std::vector<std::string> want = {"T:9 1", "T:10 -1", "T:11 2", "T:19 2", "T:20 -1", "T:21 1"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+TEST_F(RunnerEvaluators, AnOverrideBelowTenThousandIsAnObjectAndAboveItAnInstance)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::SequenceChunk(w, {Played("seq_puppet", {puppet})});
+    });
+    // Before the element's first update, the puppet's key is given the instance id 50000,
+    // which names no instance: nothing is made and nothing is reported.
+    g.Object("probe", {Setup([](VMAssembler& a) {
+                           Do(a, "sequence_instance_override_object",
+                              {Result("layer_sequence_get_instance", {G("el")}), D(1), D(50000)});
+                       }),
+                       Counter(),
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            At(a, 3, [](VMAssembler& b) {
+                                Print(b, "T:puppets {0}", {Result("instance_number", {D(1)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    g.Object("obj_puppet", {});
+    Room(g, {{.name = "o", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:puppets 0"})) << run.all;
+    EXPECT_EQ(run.all.find("non-existing object"), std::string::npos) << run.all;
+}
+
+TEST_F(RunnerEvaluators, ANewParticleKeyRestartsTheSystemEvenForTheSameAsset)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec e;
+        e.name = "em_track";
+        e.mode = 0;
+        e.number = 1;
+        datafile::EmitterAssetChunk(w, {e});
+        datafile::SystemAssetSpec s;
+        s.name = "ps_track";
+        s.emitters = {0};
+        datafile::SystemAssetChunk(w, {s});
+        datafile::TrackSpec track;
+        track.model = "KSParticleTrack";
+        track.name = "sparks";
+        track.keyframes = {{0, 5, false, false, {datafile::WordKey(0)}}, {5, 995, false, false, {datafile::WordKey(0)}}};
+        datafile::SequenceChunk(w, {Played("seq_sparks", {track})});
+    });
+    g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
+                           for (int f : {4, 8}) {
+                               At(a, f, [f](VMAssembler& b) {
+                                   Print(b, "T:" + std::to_string(f) + " count {0}", {Result("part_particles_count", {D(0)})});
+                                   if (f == 8) Do(b, "game_end");
+                               });
+                           }
+                       }}});
+    Room(g, {{.name = "s", .sequence = 0, .x = 16, .y = 16}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    // The second keyframe (from 5) starts a system of its own: at 8 it is as young as the first
+    // one was at 4.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:4 count 3", "T:8 count 3"})) << run.all;
+}
+
+TEST_F(RunnerEvaluators, BroadcastsGoThroughTheObjectsInListOrder)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::SequenceSpec s = Played("seq_msg", {});
+        s.messages = {{2, 1, false, false, {datafile::MessageKey({"hi"})}}};
+        datafile::SequenceChunk(w, {s});
+    });
+    auto hear = [](const std::string& who) {
+        return Game::Event{EV_OTHER, 76, [who](VMAssembler& a) {
+                               Print(a, "T:" + who + " {0}", {Result("ds_map_find_value", {V(-1, "event_data"), S("message")})});
+                           }};
+    };
+    g.Object("probe", {Setup(), Counter(), hear("probe"),
+                       {EV_STEP, 0, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+    g.Object("listener", {hear("listener")});
+    // The listener (object 1) is made before the probe (object 0).
+    Room(g, {{.name = "m", .sequence = 0}},
+         {{.objectIndex = 1, .id = 100001}, {.objectIndex = 0, .id = 100002}, {.objectIndex = 1, .id = 100003}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:probe hi", "T:listener hi", "T:listener hi"})) << run.all;
+}
+
+TEST_F(RunnerEvaluators, ElementsJoinAndLeaveTheRoomsListWhereTheFrameSeesThem)
+{
+    Game g;
+    VMAssembler create;
+    // The create event runs once the element is on the room's list.
+    Print(create, "T:create exists {0}", {Result("sequence_instance_exists", {D(0)})});
+    g.Script("scr_create", create);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::SequenceSpec> seqs;
+        for (const char* m : {"a", "b", "c"}) {
+            datafile::SequenceSpec s = Played(std::string("seq_") + m, {});
+            s.messages = {{5, 1, false, false, {datafile::MessageKey({m})}}};
+            seqs.push_back(s);
+        }
+        seqs[0].eventFunctions = {{0, "scr_create"}};
+        // seq_spawn's instance track makes a spawner, whose Create event adds an element of
+        // seq_b in the middle of the tick.
+        datafile::TrackSpec spawner;
+        spawner.model = "KSInstanceTrack";
+        spawner.name = "spawner";
+        spawner.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        seqs.push_back(Played("seq_spawn", {spawner}));
+        datafile::SequenceChunk(w, seqs);
+    });
+    g.Object("probe", {Setup([](VMAssembler& a) {
+                           Set(a, -5, "els", Result("layer_get_all_elements", {S("Seqs")}));
+                       }),
+                       Counter(),
+                       {EV_STEP, 0,
+                        [](VMAssembler& a) {
+                            At(a, 1, [](VMAssembler& b) {
+                                // Updated in the tick that made it.
+                                Print(b, "T:spawned head {0}", {Result("layer_sequence_get_headpos", {G("made")})});
+                                // The last element takes the first one's place.
+                                Do(b, "layer_sequence_destroy", {G("el")});
+                            });
+                            At(a, 7, [](VMAssembler& b) { Do(b, "game_end"); });
+                        }},
+                       {EV_OTHER, 76, [](VMAssembler& a) {
+                            Print(a, "T:msg {0}", {Result("ds_map_find_value", {V(-1, "event_data"), S("message")})});
+                        }}});
+    g.Object("obj_spawner", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                  Set(a, -5, "made", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), D(2)}));
+                              }}});
+    Room(g, {{.name = "a", .sequence = 0}, {.name = "s", .sequence = 3}, {.name = "b", .sequence = 1}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    // List after the first tick: a, spawn, b, c (made in the tick); removing a moves c into its
+    // place: c, spawn, b.
+    const std::vector<std::string> want = {"T:create exists 1", "T:spawned head 1", "T:msg c", "T:msg b"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+TEST_F(RunnerEvaluators, AMissingCurveIsReportedAtEveryEvaluation)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::CurveSpec curve;
+        curve.name = "curve_only";
+        curve.channels = {{"x", 0, 16, {{0, 0}, {1, 10}}}};
+        datafile::CurveChunk(w, {curve});
+        datafile::TrackSpec graphic;
+        graphic.name = "g";
+        graphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(-1)}}};
+        // The position names curve 5, which the file does not hold.
+        graphic.children = {Param(14, "position", {datafile::RealKey(0, 5, 0), datafile::RealKey(0, 0, 1)})};
+        datafile::SequenceChunk(w, {Played("seq_curve", {graphic})});
+    });
+    g.Object("probe", {Setup(), Counter(),
+                       {EV_STEP, 0, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+    Room(g, {{.name = "c", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    size_t reports = 0;
+    for (size_t p = run.all.find("Could not find anim curve."); p != std::string::npos;
+         p = run.all.find("Could not find anim curve.", p + 1))
+        ++reports;
+    // Channel 0 is rebuilt (and reported) at each of the four updates.
+    EXPECT_GE(reports, 4u) << run.all;
+}
+
+}  // namespace
