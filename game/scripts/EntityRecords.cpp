@@ -11,6 +11,7 @@
 #include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
+#include "game/scripts/Schema.h"
 
 using ksl::Value;
 
@@ -42,7 +43,10 @@ double TileCentre(const Value& tile) { return tile.Real() * 16 + 8; }
 Value SpawnAt(const Value& record, const Value& object)
 {
     RequireStruct(record, "an entity record");
-    const double x = TileCentre(record.Get("x")), y = TileCentre(record.Get("y"));
+    // A player's record may leave its tile out (the table of server values gives entity records
+    // theirs): it stands on tile 0 then.
+    const double x = TileCentre(game::HasMember(record, "x") ? record.Get("x") : Value(0));
+    const double y = TileCentre(game::HasMember(record, "y") ? record.Get("y") : Value(0));
     Value inst = ksl::Call("instance_create_layer", x, y, kInstancesLayer, object);
     ksl::CallScript(&ksl_Script_applyVariables, inst, record);
     return inst;
@@ -162,6 +166,10 @@ KSL_SCRIPT(applyVariables)
             });
         }
     }
+    // The members the record left out that the game reads of every entity (of every player) get
+    // their fallbacks, unless the entity already has them.
+    const Value object = inst.Get("object_index");
+    game::FillInstance(inst.Instance(), object == Value(game::obj::objPlayer) || object == Value(game::obj::objOtherPlayer));
     if (ksl::Call("variable_instance_exists", inst, "setup").Bool()) ksl::CallMethod(inst.Get("setup"));
     return Value();
 }
@@ -248,7 +256,7 @@ KSL_SCRIPT(handleCreation)
     }
     CInstance* player = game::LocalPlayer();
     if (player && ksl::Call("instance_exists", inst).Bool())
-        inst.Set("visible", record.Get("worldInd") == ksl::Get(player, "worldInd"));
+        inst.Set("visible", inst.Get("worldInd") == ksl::Get(player, "worldInd"));
     return Value();
 }
 
