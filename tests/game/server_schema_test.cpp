@@ -10,6 +10,7 @@
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
 #include "game/Support/EventGuard.h"
+#include "game/objects/objGUI.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Schema.h"
 
@@ -108,6 +109,40 @@ TEST_F(ServerSchemaTest, OneMemberOfAnotherKindLeavesTheRestOfTheUpdate)
     EXPECT_EQ(ksl::Get(player, "hp"), Value(100)) << "the last good value";
     EXPECT_TRUE(DebugContains("Skipped server value of \"charRecover\" hp: a text, left out"));
     EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, \"\" used"));
+}
+
+// An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
+// everywhere: selected, it shows no item name, no summary and no buttons, and Drop sends nothing.
+TEST_F(ServerSchemaTest, AnUnreadableInventorySlotIsAnEmptySlot)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith(R"({"character": {"inv": [{"id": 0, "amt": 1}, "a text", {"amt": 2}]}})"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_inventory"); });
+    ASSERT_NO_FATAL_FAILURE(Frames(2));
+    const gametest::Shot none = gametest::Capture("inventory-unreadable-none.png");
+    Sent();
+    for (int column : {1, 2}) {
+        SCOPED_TRACE(column);
+        Click(98 + column * 24 + 5, 170);
+        ASSERT_NO_FATAL_FAILURE(Frames(2));
+        ASSERT_EQ(ksl::Get(gui, "slot_selected"), Value(column));
+        const gametest::Shot selected = gametest::Capture("inventory-unreadable-selected.png");
+        EXPECT_EQ(selected.Differ(none, false, 194, 200, 300, 250), 0) << "no buttons";
+        EXPECT_EQ(selected.Differ(none, false, 98, 200, 194, 250), 0) << "no name and no summary";
+        Click(205, 235);  // Drop
+        Click(270, 235);  // Set Drop
+        Click(250, 213);  // Set Offert
+        ASSERT_NO_FATAL_FAILURE(Frames(2));
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_FALSE(game::hud::PromptOpen(gui, "toDrop"));
+        EXPECT_FALSE(game::hud::PromptOpen(gui, "toOffert"));
+    }
+    // The readable slot still shows its buttons.
+    Click(98 + 5, 170);
+    ASSERT_NO_FATAL_FAILURE(Frames(2));
+    EXPECT_GT(gametest::Capture("inventory-readable-selected.png").Differ(none, false, 194, 200, 300, 250), 50);
+    EXPECT_EQ(Skipped(), 0);
 }
 
 // Each row of the table names a kind its fallback has, and every update event the dispatcher
