@@ -43,10 +43,7 @@ double TileCentre(const Value& tile) { return tile.Real() * 16 + 8; }
 Value SpawnAt(const Value& record, const Value& object)
 {
     RequireStruct(record, "an entity record");
-    // A player's record may leave its tile out (the table of server values gives entity records
-    // theirs): it stands on tile 0 then.
-    const double x = TileCentre(game::HasMember(record, "x") ? record.Get("x") : Value(0));
-    const double y = TileCentre(game::HasMember(record, "y") ? record.Get("y") : Value(0));
+    const double x = TileCentre(record.Get("x")), y = TileCentre(record.Get("y"));
     Value inst = ksl::Call("instance_create_layer", x, y, kInstancesLayer, object);
     ksl::CallScript(&ksl_Script_applyVariables, inst, record);
     return inst;

@@ -51,7 +51,7 @@ const SchemaRow kRows[] = {
     {Msg, "Deltas", "deltas", Arr, Req, kEmptyList, nullptr},
 
     // ---- update events ------------------------------------------------------------------------
-    {Upd, "create", "entity", Obj, Req, kEmptyStruct, "entity"},
+    {Upd, "create", "entity", Any, Req, "null", "entity"},
     {Upd, "delete", "entityId", Id, Req, kNoEntity, nullptr},
     {Upd, "updateFace", "entityId", Id, Req, kNoEntity, nullptr},
     {Upd, "updateFace", "face", Num, Opt, nullptr, nullptr},
@@ -297,8 +297,8 @@ const SchemaRow kRows[] = {
     // Every entity's record (players, NPCs, drops, decor, monsters).
     {Rec, "entity", "entityId", Id, Req, kNoEntity, nullptr},
     {Rec, "entity", "type", Num, Req, "0", nullptr},
-    {Rec, "entity", "x", Num, Req, "0", nullptr},
-    {Rec, "entity", "y", Num, Req, "0", nullptr},
+    {Rec, "entity", "x", Num, Ins, "0", nullptr},
+    {Rec, "entity", "y", Num, Ins, "0", nullptr},
     {Rec, "entity", "worldInd", Num, Ins, "0", nullptr},
     {Rec, "entity", "name", Txt, Ins, kEmptyText, nullptr},
     {Rec, "entity", "visible", Bol, Ins, "true", nullptr},
@@ -316,11 +316,8 @@ const SchemaRow kRows[] = {
     {Rec, "entity", "properties", Obj, Opt, kEmptyStruct, "properties"},
     {Rec, "entity", "premium", Obj, Opt, "{\"expires\":0}", "premium"},
     // A player's record (the local player's "character" and other players' entities): it names
-    // the player and where it stands.
+    // the player.
     {Rec, "character", "entityId", Id, Req, kNoEntity, nullptr},
-    {Rec, "character", "worldInd", Num, Req, "0", nullptr},
-    {Rec, "character", "x", Num, Req, "0", nullptr},
-    {Rec, "character", "y", Num, Req, "0", nullptr},
     {Rec, "character", "hp", Num, Ins, "0", nullptr},
     {Rec, "character", "maxHp", Num, Ins, "0", nullptr},
     {Rec, "character", "mp", Num, Ins, "0", nullptr},
@@ -356,11 +353,11 @@ const SchemaRow kRows[] = {
     {Rec, "hotkey", "2", Num, Opt, "0", nullptr},
     // The item and spell tables: a definition that is no struct defines nothing.
     {Rec, "item", "*", Obj, Req, kEmptyStruct, nullptr},
-    {Rec, "item", "name", Txt, Req, kEmptyText, nullptr},
-    {Rec, "item", "tags", Arr, Req, kEmptyList, nullptr},
+    {Rec, "item", "name", Txt, Opt, kEmptyText, nullptr},
+    {Rec, "item", "tags", Arr, Opt, kEmptyList, nullptr},
     {Rec, "item", "rarity", Num, Opt, nullptr, nullptr},
     {Rec, "spell", "*", Obj, Req, kEmptyStruct, nullptr},
-    {Rec, "spell", "name", Txt, Req, kEmptyText, nullptr},
+    {Rec, "spell", "name", Txt, Opt, kEmptyText, nullptr},
     {Rec, "spell", "cost", Num, Opt, "0", nullptr},
     {Rec, "spell", "minLevel", Num, Opt, "0", nullptr},
     {Rec, "spell", "vocationAllow", Num, Opt, "0", nullptr},
@@ -476,7 +473,9 @@ void ConformInside(const Value& value, const SchemaRow& row, const std::string& 
     }
     if (!value.IsArray()) return;
     const SchemaRow* element = ElementRow(row.record);
-    const int n = BoundedLength(value, ("\"" + where + "\" " + path).c_str());
+    // An array past the bound is left to the case that reads it, which reports and skips it.
+    const int n = value.Length();
+    if (n > kMaxServerArray) return;
     for (int i = 0; i < n; ++i) {
         Value item = value.At(i);
         if (element && !OfKind(item, element->kind) && element->fallback) {
@@ -554,7 +553,8 @@ void ConformMessage(const Value& message)
     ConformRows(message, Msg, type, type, "");
     if (type != "Deltas") return;
     const Value deltas = message.Get("deltas");
-    const int n = BoundedLength(deltas, "server message \"Deltas\"");
+    const int n = deltas.Length();
+    if (n > kMaxServerArray) return;  // reported and skipped by the case
     for (int i = 0; i < n; ++i) {
         const Value element = deltas.At(i);
         if (!element.IsStruct() || !HasMember(element, "event") || !element.Get("event").IsString()) continue;
