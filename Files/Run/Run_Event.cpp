@@ -8,6 +8,8 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -27,6 +29,7 @@ int32_t g_CurrentEventObject = -1;
 int32_t g_CurrentEventType = 0;
 int32_t g_CurrentEventNumber = 0;
 int32_t g_EventDepth = 0;
+void (*g_pfnCompiledEventError)(CInstance* instance, int type, int number, const RValue& error) = nullptr;
 
 namespace {
 // Clean Up events run only while no error has been raised since the running code began; the
@@ -77,6 +80,16 @@ void RunEvent(CInstance* instance, CInstance* other, int objectIndex, int type, 
     g_ErrorContext.eventNumber = number;
     g_ErrorContext.objectIndex = event->owner;
     g_ErrorContext.actionIndex = 0;
+    if (g_pfnCompiledEventError && event->code && event->code->m_compiled) {
+        const int roots = GCRoots_Count();
+        try {
+            event->Execute(instance, other, type, number);
+        } catch (const ZKKSLException& e) {
+            GCRoots_SetCount(roots);
+            g_pfnCompiledEventError(instance, type, number, e.m_value);
+        }
+        return;
+    }
     event->Execute(instance, other, type, number);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class CInstance;
+struct RValue;
 
 // Current event (event_object, event_type, event_number).
 extern int32_t g_CurrentEventObject;
@@ -12,6 +13,11 @@ extern int32_t g_CurrentEventNumber;
 // Number of events running inside each other.
 extern int32_t g_EventDepth;
 constexpr int32_t EVENT_MAX_DEPTH = 32;
+
+// Set by a program whose object events are compiled code (the game client): a runtime error that
+// such an event raises is handed here instead of ending the program; the event is abandoned for
+// that instance and the frame goes on. Events that run bytecode keep the error dialog.
+extern void (*g_pfnCompiledEventError)(CInstance* instance, int type, int number, const RValue& error);
 
 void PerformEvent(CInstance* instance, CInstance* other, int objectIndex, int type, int number);
 void Perform_Event(CInstance* instance, CInstance* other, int type, int number);

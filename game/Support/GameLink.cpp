@@ -1,6 +1,8 @@
 // The link record of the game's compiled scripts.
 #include "game/Support/GameLink.h"
 
+#include "game/Support/EventGuard.h"
+
 namespace game {
 
 namespace {
@@ -25,6 +27,10 @@ CompiledCodeLink* Link()
     return &link;
 }
 
-void InstallLink() { CompiledCode_SetLink(Link()); }
+void InstallLink()
+{
+    CompiledCode_SetLink(Link());
+    InstallEventGuard();
+}
 
 }  // namespace game

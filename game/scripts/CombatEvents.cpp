@@ -66,7 +66,9 @@ void DeathMessage(const Value& exploss)
 void Copy(CInstance* entity, const Value& e, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) game::RequireVitalNumber(e, key);
-    for (const char* key : keys) ksl::Set(entity, key, e.Get(key));
+    // A member the update left out (or that was left out for its kind) keeps its variable.
+    for (const char* key : keys)
+        if (game::HasMember(e, key)) ksl::Set(entity, key, e.Get(key));
 }
 
 // get_endpoint(target): the entity a target names by `id`, or the top-left corner of its

@@ -32,6 +32,8 @@ void EnterGame(CInstance*, const Value& message)
     // The game's constants must be numbers: one of another kind is not taken (its uses keep their
     // defaults), and the tables, the sprites and the world still come.
     auto number = [&](const char* key, const char* global) {
+        // Left out when it came as another kind (the receive path has reported it).
+        if (!HasMember(message, key)) return false;
         const Value value = message.Get(key);
         if (value.IsNumber() || value.Kind() == VALUE_BOOL) {
             ksl::SetGlobal(global, value);

@@ -11,6 +11,7 @@
 #include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Rules.h"
+#include "game/scripts/Schema.h"
 
 using ksl::Value;
 
@@ -162,6 +163,10 @@ KSL_SCRIPT(applyVariables)
             });
         }
     }
+    // The members the record left out that the game reads of every entity (of every player) get
+    // their fallbacks, unless the entity already has them.
+    const Value object = inst.Get("object_index");
+    game::FillInstance(inst.Instance(), object == Value(game::obj::objPlayer) || object == Value(game::obj::objOtherPlayer));
     if (ksl::Call("variable_instance_exists", inst, "setup").Bool()) ksl::CallMethod(inst.Get("setup"));
     return Value();
 }
@@ -248,7 +253,7 @@ KSL_SCRIPT(handleCreation)
     }
     CInstance* player = game::LocalPlayer();
     if (player && ksl::Call("instance_exists", inst).Bool())
-        inst.Set("visible", record.Get("worldInd") == ksl::Get(player, "worldInd"));
+        inst.Set("visible", inst.Get("worldInd") == ksl::Get(player, "worldInd"));
     return Value();
 }
 

@@ -137,7 +137,9 @@ KSL_SCRIPT(hasItem)
     for (Value i(0); Less(i, LengthOf(slots)); i = Add(i, Value(1))) {
         const Value slot = At(slots, i);
         if (!slot.IsStruct() || !slot.Has("id")) {
-            game::SkipServerValue("inventory slot", ksl::Call("json_stringify", slot).Text() + " is no item");
+            // noone is an empty slot; anything else the receive path made one already.
+            if (slot != Value(ksl::kNoone))
+                game::SkipServerValue("inventory slot", ksl::Call("json_stringify", slot).Text() + " is no item");
             continue;
         }
         if (slot.Get("id") == args[1]) return Value(true);

@@ -102,6 +102,8 @@ void Apply(const CopyRule& rule, const Value& e, CInstance* entity)
         if (a.variable) game::RequireVitalNumber(e, a.key);
     for (const Assign& a : rule.assigns) {
         if (!a.variable) break;
+        // A member the update left out (or that was left out for its kind) keeps its variable.
+        if (!game::HasMember(e, a.key)) continue;
         const Value value = e.Get(a.key);
         // The local player's variables are written only while there is a local player.
         CInstance* player = game::LocalPlayer();

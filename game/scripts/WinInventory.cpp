@@ -44,6 +44,10 @@ Value SelectedSlot(CInstance* gui)
     return inv.At(selected.Int());
 }
 
+// Whether a slot holds an item: a struct with a numeric item id. Any other slot the server sent
+// is an empty slot: nothing to summarise, use, drop or offer.
+bool HoldsItem(const Value& slot) { return slot.IsStruct() && slot.Has("id") && slot.Get("id").IsNumber(); }
+
 bool InSprite(double mx, double my, int sprite, double x, double y)
 {
     return ksl::Call("point_in_rectangle", mx, my, x, y, x + ksl::Call("sprite_get_width", sprite).Real(),
@@ -84,12 +88,13 @@ KSL_SCRIPT(menu_inventory)
     if (!DevicePressed(device)) return Value();
 
     const Value slot = SelectedSlot(self);
-    if (InSprite(mx, my, kActionSprite, 201, 212) && slot.IsStruct()) {
+    const bool holds = HoldsItem(slot);
+    if (InSprite(mx, my, kActionSprite, 201, 212) && holds) {
         ksl::CallScript(&ksl_Script_item_use, ksl::Get(self, "slot_selected"), Value());
         ksl::CallScript(&ksl_Script_hotkey_count);
     }
     if (InSprite(mx, my, kActionSprite, 201, 232)) {
-        if (Banned() || ksl::Get(self, "slot_selected") == Value(ksl::kNoone)) return Value();
+        if (Banned() || ksl::Get(self, "slot_selected") == Value(ksl::kNoone) || !holds) return Value();
         // While the amount prompt is open the amount is not chosen yet: Drop waits for it.
         if (!game::hud::PromptOpen(self, "toDrop")) {
             Send(ksl::Struct({{"Type", "ItemInvDrop"},
@@ -98,9 +103,9 @@ KSL_SCRIPT(menu_inventory)
             ksl::Set(self, "toDrop", 1);
         }
     }
-    if (InSprite(mx, my, kActionSprite, 265, 232) && slot.IsStruct())
+    if (InSprite(mx, my, kActionSprite, 265, 232) && holds)
         game::hud::OpenPrompt(self, "toDrop", true, "Ammount to drop:", Field(slot, "amt"));
-    if (InSprite(mx, my, kOfferSprite, 244, 210) && slot.IsStruct() && !Unsellable(Field(slot, "id"))) {
+    if (InSprite(mx, my, kOfferSprite, 244, 210) && holds && !Unsellable(Field(slot, "id"))) {
         game::hud::OpenPrompt(self, "toOffert", true, "Set a price unit for this item:", 1);
         game::hud::OpenPrompt(self, "toOffertAmt", true, "Set the amount to sell:", 1);
     }
@@ -165,6 +170,7 @@ KSL_SCRIPT(menu_inventory_draw)
         return Value();
     }
     const Value slot = SelectedSlot(self);
+    if (!HoldsItem(slot)) return Value();
     DrawItemSummary(self, slot);
 
     const double bx = ix + 4 * size, by = iy + 2 * size + ksl::Get(self, "cOff").Real();

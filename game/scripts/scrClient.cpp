@@ -16,6 +16,7 @@
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
 #include "game/scripts/Protocol.h"
+#include "game/scripts/Schema.h"
 
 using ksl::Value;
 
@@ -517,6 +518,8 @@ KSL_SCRIPT(scrClientJson)
     const Value typeValue = message.Get("Type");
     const std::string type = typeValue.IsString() ? typeValue.Text() : std::string();
     if (ksl::Global("items").IsUndefined() && !PassesBeforeCharacter(type)) return Value();
+    // Every member the cases read is of its kind from here on (game/scripts/Schema.h).
+    if (!game::Guarded("server message \"" + type + "\"", [&] { game::ConformMessage(message); })) return Value();
 
     if (type == "Ping") {
         game::Guarded("server message \"Ping\"", [&] {

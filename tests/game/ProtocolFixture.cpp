@@ -1,6 +1,8 @@
 // The game against the stand-in servers, in this process.
 #include "ProtocolFixture.h"
 
+#include "game/Support/EventGuard.h"
+
 #include <curl/curl.h>
 #include <json-c/json.h>
 
@@ -136,6 +138,7 @@ void ProtocolTest::SetUp()
         g_lines.clear();
     }
     Console_SetOutputCallback(CaptureConsole);
+    skippedEventsAtStart = game::SkippedEvents();
 }
 
 void ProtocolTest::StartGame(int webPort, const std::string& configText)
@@ -158,6 +161,12 @@ void ProtocolTest::StartGame(int webPort, const std::string& configText)
 
 void ProtocolTest::TearDown()
 {
+    if (!allowSkippedEvents && !IsSkipped()) {
+        std::string skipped;
+        for (const std::string& line : DebugLines())
+            if (line.rfind("Skipped ", 0) == 0) skipped += line + "\n";
+        EXPECT_EQ(game::SkippedEvents(), skippedEventsAtStart) << "events abandoned by the last guard:\n" << skipped;
+    }
     game.Stop();
     Console_SetOutputCallback(nullptr);
     HostDialog_ScriptReset();

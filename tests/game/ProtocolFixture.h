@@ -91,6 +91,11 @@ protected:
     std::vector<std::string> DebugLines() const;
     bool DebugContains(const std::string& text) const;
 
+    // The game's last guard abandons an event that raised a runtime error ("Skipped <object>
+    // <event>: ..."); a test that drives the client sees none unless it says so.
+    bool allowSkippedEvents = false;
+    int skippedEventsAtStart = 0;
+
     Standin& standin = Standin::Get();
     std::string dir;
     InProcessGame game;

@@ -259,7 +259,7 @@ TEST_F(HotkeyTest, InventorySlotsOfOtherShapesLeaveTheShopPageDrawing)
     game.Frames(3);
     ASSERT_TRUE(g_bRunning);
     EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_shop_npc_draw")) << "the page stays open";
-    EXPECT_TRUE(DebugContains("Skipped inventory slot: \"a text\" is no item"));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"ResChar\" character.inv[]: a text, -4 used"));
     EXPECT_FALSE(DebugContains("Skipped window"));
     Key(112);
     ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");

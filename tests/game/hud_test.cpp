@@ -553,19 +553,20 @@ TEST_F(HudTest, LinesOfSpeakersWithoutALevelReachTheChat)
     EXPECT_GT(a.Count(false, 102, 219, 160, 225, Yellow), 5);
 }
 
-// A vital value of the wrong kind skips its update; one that reached the player some other way
-// leaves the bars and the Ping/Fps line drawn with the last good values.
+// A vital value of the wrong kind is left out of its update (the rest of it is applied); one that
+// reached the player some other way leaves the bars and the Ping/Fps line drawn with the last good
+// values.
 TEST_F(HudTest, AMalformedVitalLeavesTheBarsWithTheLastGoodValues)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
+    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"a lot","mp":20})"});
+    EXPECT_EQ(ksl::Get(player, "hp"), Value(100));
+    EXPECT_EQ(ksl::Get(player, "mp"), Value(20)) << "the rest of the update is applied";
+    EXPECT_TRUE(DebugContains("Skipped server value of \"charRecover\" hp: a text, left out"));
     game.Frames(2);
     const gametest::Shot before = gametest::Capture("hud-vitals-before.png");
     const int red = before.Count(false, 312, 6, 365, 12, Red);
     ASSERT_GT(red, 20) << "the health bar";
-    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"a lot","mp":20})"});
-    EXPECT_EQ(ksl::Get(player, "hp"), Value(100));
-    EXPECT_EQ(ksl::Get(player, "mp"), Value(50)) << "the whole update is skipped";
-    EXPECT_TRUE(DebugContains("Skipped server update \"charRecover\": hp must be a number"));
 
     ksl::Set(player, "hp", "a lot");
     ksl::Set(player, "maxMp", ksl::Struct());

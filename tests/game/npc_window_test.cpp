@@ -1126,7 +1126,10 @@ TEST_F(NpcWindowOddRecordsTest, EveryPageDrawsOnAndClosesWhateverTheRecordsHold)
         EXPECT_TRUE(ClosedFully());
     }
     EXPECT_FALSE(DebugContains("Skipped window")) << "no page lost a whole pass";
-    for (const char* kind : {"item rarity", "item amount", "task entry", "bank balance"}) {
+    // The inventory's slots were made readable as they entered (a rarity that is no number left
+    // out); the other records are read as they came.
+    EXPECT_TRUE(DebugContains("Skipped server value of \"ResChar\" character.inv[].rarity: a text, left out"));
+    for (const char* kind : {"item amount", "task entry", "bank balance"}) {
         const std::string prefix = std::string("Skipped ") + kind + ": ";
         int lines = 0;
         for (const std::string& line : DebugLines()) lines += line.rfind(prefix, 0) == 0;
@@ -1134,8 +1137,8 @@ TEST_F(NpcWindowOddRecordsTest, EveryPageDrawsOnAndClosesWhateverTheRecordsHold)
     }
 }
 
-// A level that is no number: every page that reads it shows what it shows a new player (level 0)
-// and stays usable; the level's skip is written once.
+// A level that is no number is level 0 from the moment it enters (written once): every page that
+// reads it shows what it shows a new player and stays usable.
 class NpcWindowTextLevelTest : public NpcWindowTest {
 protected:
     const char* Character() const override
@@ -1147,7 +1150,7 @@ protected:
 
 TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
 {
-    ASSERT_EQ(ksl::Get(player, "level"), Value("high")) << "the character was entered";
+    ASSERT_EQ(ksl::Get(player, "level"), Value(0)) << "the character was entered";
     for (const char* name : {"Odin", "Arny", "Azzael", "Kazzal", "King Thessor", "Oraculum", "Death Servant", "Frello",
                              "Protector Melchor"}) {
         SCOPED_TRACE(name);
@@ -1160,7 +1163,8 @@ TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
     }
     EXPECT_FALSE(DebugContains("Skipped window")) << "no page lost a whole pass";
     int lines = 0;
-    for (const std::string& line : DebugLines()) lines += line.rfind("Skipped player level: \"high\" is no number", 0) == 0;
+    for (const std::string& line : DebugLines())
+        lines += line.rfind("Skipped server value of \"ResChar\" character.level: a text, 0 used", 0) == 0;
     EXPECT_EQ(lines, 1);
 }
 

@@ -318,7 +318,7 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
         {"record_not_a_struct", R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":5}]}})", 0},
         {"record_without_position",
          R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":{"type":5,"entityId":700}}]}})", 1},
-        {"text_for_a_tile", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":"a","y":1}]}})", 1},
+        {"text_for_a_tile", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":"a","y":1}]}})", 2},
         {"one_coordinate_of_two", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":1}]}})", 1},
         {"face_out_of_range", R"({"message":{"Type":"Deltas","deltas":[{"event":"updateFace","entityId":200,"face":9}]}})", 1},
         {"world_without_a_room",
@@ -326,8 +326,8 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
         {"premium_not_a_struct",
          R"({"message":{"Type":"Deltas","deltas":[{"event":"playerDied","character":{"entityId":200,"worldInd":0,"x":1,"y":1,"premium":3}}]}})",
          1},
-        {"deltas_not_an_array", R"({"message":{"Type":"Deltas","deltas":{"event":"delete"}}})", 0},
-        {"no_deltas", R"({"message":{"Type":"Deltas"}})", 1},
+        {"deltas_not_an_array", R"({"message":{"Type":"Deltas","deltas":{"event":"delete"}}})", 1},
+        {"no_deltas", R"({"message":{"Type":"Deltas"}})", 0},  // the same member: written once
         {"no_entities", R"({"message":{"Type":"World"}})", 1},
         {"internal_variable_name",
          R"({"message":{"Type":"WorldEntities","entities":[{"type":5,"entityId":200,"x":1,"y":1,"@@self":1}]}})", 1},
@@ -349,7 +349,7 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
         ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; }));
         EXPECT_EQ(SkippedLines() - before, c.skipped);
     }
-    EXPECT_TRUE(DebugContains("Skipped server update \"move\": "));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"move\" entityId: missing, -1 used"));
     EXPECT_TRUE(DebugContains("[create]: unkown type for entity: 5"));
     EXPECT_TRUE(DebugContains("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    7"));
     EXPECT_TRUE(DebugContains("100001 elements"));

@@ -36,7 +36,8 @@ Tests script it through control paths on the web port:
                           ({id: definition}) replace item definitions after the item list is
                           padded with plain items up to "itemCount", "spells" replaces the spells,
                           "message" members replace the answer's own (such as "taskCollection"
-                          or "formulaVariation")
+                          or "formulaVariation"), "without" lists members the player's record
+                          leaves out
   POST /__standin/close   close every game connection
   POST /__standin/characters  {"names": [...]}  the characters every account has from now on
                           (the default is one, "Tester"); "/createCharacter" adds to them
@@ -166,6 +167,8 @@ class Game:
         custom = custom or {}
         character = self.character(entity_id, name)
         character.update(custom.get("character") or {})
+        for key in custom.get("without") or []:
+            character.pop(key, None)
         items = self.item_definitions()
         for i in range(len(items), int(custom.get("itemCount") or 0)):
             items.append({"name": "Item %d" % i, "tags": [{"id": "misc", "val": 1}, {"id": "price", "npc": "", "val": 10}]})
@@ -360,8 +363,8 @@ class GameServer:
             name = request.get("character") or "Tester"
             custom = self.next_character.pop(0) if self.next_character else None
             message = self.game.res_char(state["entity"], name, custom)
-            state["inv"] = message["character"]["inv"]
-            state["equip"] = message["character"]["equip"]
+            state["inv"] = message["character"].get("inv", [])
+            state["equip"] = message["character"].get("equip", [-4] * 9)
             await self.send(ws, message, chunked=True, piece_size=1024)
             await self.send(ws, self.game.world(state["entity"]))
             state["world"] = "sent"

@@ -1,0 +1,579 @@
+// The table of what the game reads of the server's values, and the checks against it (Schema.h).
+#include "game/scripts/Schema.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "game/GameAssets.h"
+#include "game/scripts/Dispatch.h"
+
+using ksl::Value;
+
+namespace game {
+
+namespace {
+
+constexpr SchemaScope Msg = SchemaScope::Message, Upd = SchemaScope::Update, Rec = SchemaScope::Record;
+constexpr SchemaKind Num = SchemaKind::Number, Txt = SchemaKind::Text, Bol = SchemaKind::Bool, Obj = SchemaKind::Struct,
+                     Arr = SchemaKind::Array, Id = SchemaKind::Id, Any = SchemaKind::Any;
+constexpr SchemaMode Req = SchemaMode::Required, Opt = SchemaMode::Optional, Ins = SchemaMode::Instance;
+
+// The fallbacks that recur: no entity, an empty slot (noone), the empty text, the empty list.
+constexpr const char* kNoEntity = "-1";
+constexpr const char* kEmptySlot = "-4";
+constexpr const char* kEmptyText = "\"\"";
+constexpr const char* kEmptyList = "[]";
+constexpr const char* kEmptyStruct = "{}";
+constexpr const char* kNoEquipment = "[-4,-4,-4,-4,-4,-4,-4,-4,-4]";
+constexpr const char* kNoHotkeys = "[-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4]";
+
+const SchemaRow kRows[] = {
+    // ---- message Types ------------------------------------------------------------------------
+    {Msg, "Ping", "Time", Num, Req, "0", nullptr},
+    {Msg, "CharacterBanned", "time", Num, Req, "0", nullptr},
+    {Msg, "CharacterBanned", "reason", Txt, Req, kEmptyText, nullptr},
+    {Msg, "Close", "reason", Txt, Req, kEmptyText, nullptr},
+    {Msg, "ResChar", "character", Obj, Req, kEmptyStruct, "character"},
+    {Msg, "ResChar", "items", Arr, Req, kEmptyList, "item"},
+    {Msg, "ResChar", "spells", Arr, Req, kEmptyList, "spell"},
+    {Msg, "ResChar", "taskCollection", Any, Opt, nullptr, nullptr},
+    {Msg, "ResChar", "dailyTasks", Any, Opt, nullptr, nullptr},
+    {Msg, "ResChar", "forgeItems", Any, Opt, nullptr, nullptr},
+    // The game's constants: one of another kind is left out, and its uses keep their defaults.
+    {Msg, "ResChar", "maxAtrDefense", Num, Opt, nullptr, nullptr},
+    {Msg, "ResChar", "movementFactor", Num, Opt, nullptr, nullptr},
+    {Msg, "ResChar", "formulaVariation", Num, Opt, nullptr, nullptr},
+    {Msg, "ResChar", "timezone", Num, Opt, nullptr, nullptr},
+    {Msg, "World", "entities", Arr, Req, kEmptyList, "entity"},
+    {Msg, "WorldEntities", "entities", Arr, Req, kEmptyList, "entity"},
+    {Msg, "Deltas", "deltas", Arr, Req, kEmptyList, nullptr},
+
+    // ---- update events ------------------------------------------------------------------------
+    {Upd, "create", "entity", Any, Req, "null", "entity"},
+    {Upd, "delete", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateFace", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateFace", "face", Num, Opt, nullptr, nullptr},
+    {Upd, "updateFace", "x", Num, Opt, nullptr, nullptr},
+    {Upd, "updateFace", "y", Num, Opt, nullptr, nullptr},
+    {Upd, "moveSelf", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "moveSelf", "face", Num, Opt, nullptr, nullptr},
+    {Upd, "moveSelf", "x", Num, Opt, nullptr, nullptr},
+    {Upd, "moveSelf", "y", Num, Opt, nullptr, nullptr},
+    {Upd, "move", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "move", "face", Num, Opt, nullptr, nullptr},
+    {Upd, "move", "x", Num, Opt, nullptr, nullptr},
+    {Upd, "move", "y", Num, Opt, nullptr, nullptr},
+    {Upd, "rejectMove", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "rejectMove", "x", Num, Opt, nullptr, nullptr},
+    {Upd, "rejectMove", "y", Num, Opt, nullptr, nullptr},
+    {Upd, "updateDailyTasks", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateDailyTasks", "dailyTasks", Any, Opt, nullptr, nullptr},
+    {Upd, "colour", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "colour", "feet_sprite_color", Num, Opt, nullptr, nullptr},
+    {Upd, "colour", "legs_sprite_color", Num, Opt, nullptr, nullptr},
+    {Upd, "colour", "body_sprite_color", Num, Opt, nullptr, nullptr},
+    {Upd, "colour", "head_sprite_color", Num, Opt, nullptr, nullptr},
+    {Upd, "outfitSelect", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "outfitSelect", "outfit", Any, Opt, nullptr, nullptr},
+    {Upd, "DEBUG_pathEndpointAdd", "x", Num, Req, "0", nullptr},
+    {Upd, "DEBUG_pathEndpointAdd", "y", Num, Req, "0", nullptr},
+    {Upd, "DEBUG_pathEndpointDelete", "x", Num, Req, "0", nullptr},
+    {Upd, "DEBUG_pathEndpointDelete", "y", Num, Req, "0", nullptr},
+    {Upd, "DEBUG_losCheck", "points", Arr, Req, kEmptyList, "point"},
+    {Upd, "path", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "path", "path", Any, Opt, nullptr, nullptr},
+    {Upd, "pvpSet", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "pvpSet", "enable", Bol, Req, "false", nullptr},
+    {Upd, "itemInvReject", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "itemInvReject", "inv", Arr, Opt, nullptr, "slot"},
+    {Upd, "guildUpdateList", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "guildUpdateList", "guild", Any, Req, "null", nullptr},
+    {Upd, "guildUpdate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "guildUpdate", "guildInv", Any, Opt, nullptr, nullptr},
+    {Upd, "guildUpdate", "guild", Any, Opt, nullptr, nullptr},
+    {Upd, "createGuild", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "createGuild", "guild", Any, Req, "null", nullptr},
+    {Upd, "createGuild", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "inviteGuild", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "inviteGuild", "guildInv", Any, Opt, nullptr, nullptr},
+    {Upd, "itemInvPickup", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "itemInvPickup", "inv", Arr, Opt, nullptr, "slot"},
+    {Upd, "itemInvPickup", "bank", Num, Opt, nullptr, nullptr},
+    {Upd, "updateBank", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateBank", "bank", Obj, Opt, nullptr, "bank"},
+    {Upd, "updateTaskPoints", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateTaskPoints", "tPoints", Num, Opt, nullptr, nullptr},
+    {Upd, "updateBonusExp", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateBonusExp", "expBonus", Num, Opt, nullptr, nullptr},
+    {Upd, "updateAttributes", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateAttributes", "currentAttributePoints", Num, Opt, nullptr, nullptr},
+    {Upd, "updateAttributes", "attributePoints", Any, Opt, nullptr, "attributePoints"},
+    {Upd, "updateAttributes", "maxHp", Num, Opt, nullptr, nullptr},
+    {Upd, "updateAttributes", "maxMp", Num, Opt, nullptr, nullptr},
+    {Upd, "updateAttributes", "hp", Num, Opt, nullptr, nullptr},
+    {Upd, "updateAttributes", "mp", Num, Opt, nullptr, nullptr},
+    {Upd, "updateStats", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateStats", "spd", Num, Opt, nullptr, nullptr},
+    {Upd, "updateStats", "currentAttributePoints", Num, Opt, nullptr, nullptr},
+    {Upd, "updateBless", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateBless", "bless", Any, Opt, nullptr, nullptr},
+    {Upd, "updateBless", "gold", Obj, Opt, nullptr, "bank"},
+    {Upd, "addOffert", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "addOffert", "offerts", Any, Opt, nullptr, nullptr},
+    {Upd, "addOffert", "inv", Arr, Opt, nullptr, "slot"},
+    {Upd, "offertSuccess", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "offertSuccess", "invChar", Arr, Opt, nullptr, "slot"},
+    {Upd, "offertSuccess", "coinsChar", Num, Opt, nullptr, nullptr},
+    {Upd, "updateTcoins", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateTcoins", "coins", Num, Opt, nullptr, nullptr},
+    {Upd, "notifyClient", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "notifyClient", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "updateSelling", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateSelling", "offertsSeller", Any, Opt, nullptr, nullptr},
+    {Upd, "updateSelling", "coinsSeller", Num, Opt, nullptr, nullptr},
+    {Upd, "updateSelling2", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateSelling2", "offertsSeller", Any, Opt, nullptr, nullptr},
+    {Upd, "updateSelling2", "coinsSeller", Num, Opt, nullptr, nullptr},
+    {Upd, "damageEntity", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "damageEntity", "damage", Num, Req, "0", nullptr},
+    {Upd, "damageEntity", "buff", Bol, Req, "false", nullptr},
+    {Upd, "damageEntity", "critical", Bol, Opt, nullptr, nullptr},
+    {Upd, "damageEntity", "subType", Num, Opt, nullptr, nullptr},
+    {Upd, "updateName", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateName", "canChangeName", Bol, Opt, nullptr, nullptr},
+    {Upd, "updateName", "name", Txt, Opt, nullptr, nullptr},
+    {Upd, "pvpUpdate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "pvpUpdate", "skull", Obj, Opt, nullptr, nullptr},
+    {Upd, "pvpUpdate", "pvp", Num, Opt, nullptr, nullptr},
+    {Upd, "canChangeName", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "canChangeName", "canChangeName", Bol, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "levelUp", "hp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "maxHp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "mp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "maxMp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "level", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "experience", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "moveSpeed", Num, Opt, nullptr, nullptr},
+    {Upd, "levelUp", "currentAttributePoints", Num, Opt, nullptr, nullptr},
+    {Upd, "experienceGain", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "experienceGain", "experienceGain", Num, Req, "0", nullptr},
+    {Upd, "experienceGain", "worldInd", Num, Req, kNoEntity, nullptr},
+    {Upd, "levelDown", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "levelDown", "hp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "maxHp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "mp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "maxMp", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "level", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "experience", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "moveSpeed", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "currentAttributePoints", Num, Opt, nullptr, nullptr},
+    {Upd, "levelDown", "attributePoints", Any, Opt, nullptr, "attributePoints"},
+    {Upd, "levelDown", "exploss", Num, Req, "0", nullptr},
+    {Upd, "expLoss", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "expLoss", "experience", Num, Opt, nullptr, nullptr},
+    {Upd, "expLoss", "currentAttributePoints", Num, Opt, nullptr, nullptr},
+    {Upd, "expLoss", "attributePoints", Any, Opt, nullptr, "attributePoints"},
+    {Upd, "expLoss", "exploss", Num, Req, "0", nullptr},
+    {Upd, "skillUp", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "skillUp", "skillName", Txt, Req, kEmptyText, nullptr},
+    {Upd, "skillUp", "skill", Obj, Req, "{\"level\":0,\"tick\":0}", "skill"},
+    {Upd, "skillUpdate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "skillUpdate", "skills", Obj, Opt, nullptr, nullptr},
+    {Upd, "skillUpdate", "bonusSkills", Obj, Opt, nullptr, nullptr},
+    {Upd, "skillGain", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "skillGain", "skillName", Txt, Req, kEmptyText, nullptr},
+    {Upd, "skillGain", "tick", Num, Req, "0", nullptr},
+    {Upd, "vocationSelected", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "vocationSelected", "vocation", Num, Opt, nullptr, nullptr},
+    {Upd, "playerDied", "character", Obj, Req, kEmptyStruct, "character"},
+    {Upd, "updateInv", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateInv", "inv", Arr, Opt, nullptr, "slot"},
+    {Upd, "updateInv", "equip", Arr, Opt, nullptr, "equipment"},
+    {Upd, "updateDepot", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateDepot", "inv", Arr, Opt, nullptr, "slot"},
+    {Upd, "updateDepot", "depot", Arr, Opt, nullptr, "slot"},
+    {Upd, "updateTask", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateTask", "currentTask", Any, Opt, nullptr, nullptr},
+    {Upd, "updateTask", "taskKills", Any, Opt, nullptr, nullptr},
+    {Upd, "taskKill", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "taskKill", "task", Any, Opt, nullptr, nullptr},
+    {Upd, "cancelTask", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "cancelTask", "currentTask", Any, Opt, nullptr, nullptr},
+    {Upd, "cancelTask", "taskKills", Any, Opt, nullptr, nullptr},
+    {Upd, "actionRadius", "spriteStr", Txt, Req, kEmptyText, nullptr},
+    {Upd, "actionRadius", "target", Obj, Req, kEmptyStruct, "target"},
+    {Upd, "actionRadius", "points", Arr, Req, kEmptyList, "point"},
+    {Upd, "spawnProjectile", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "spawnProjectile", "target", Obj, Req, kEmptyStruct, "target"},
+    {Upd, "spawnProjectile", "sprite", Id, Req, kEmptyText, nullptr},
+    {Upd, "spawnProjectile", "speed", Num, Req, "0", nullptr},
+    {Upd, "spawnProjectile", "worldInd", Num, Req, kNoEntity, nullptr},
+    {Upd, "spawnProjectile", "hitSpr", Txt, Opt, nullptr, nullptr},
+    {Upd, "spawnEffect", "target", Obj, Req, kEmptyStruct, "target"},
+    {Upd, "spawnEffect", "sprite", Id, Req, kEmptyText, nullptr},
+    {Upd, "charRecover", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "charRecover", "hp", Num, Opt, nullptr, nullptr},
+    {Upd, "charRecover", "mp", Num, Opt, nullptr, nullptr},
+    {Upd, "statusEffects", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "statusEffects", "statusEffects", Arr, Opt, nullptr, "statusEffect"},
+    {Upd, "antilogoutUpdate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "antilogoutUpdate", "antilogoutTime", Num, Opt, nullptr, nullptr},
+    {Upd, "healEntity", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "healEntity", "heal", Num, Req, "0", nullptr},
+    {Upd, "manaEntity", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "manaEntity", "mpIncr", Num, Req, "0", nullptr},
+    {Upd, "runeCreate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "playerExhaust", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "teleportEntity", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "teleportEntity", "worldInd", Num, Req, "0", nullptr},
+    {Upd, "teleportEntity", "x", Num, Req, "0", nullptr},
+    {Upd, "teleportEntity", "y", Num, Req, "0", nullptr},
+    {Upd, "showMessages", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "showMessages", "worldInd", Num, Req, kNoEntity, nullptr},
+    {Upd, "showMessages", "textual", Txt, Req, kEmptyText, nullptr},
+    {Upd, "showMessagesSpells", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "showMessagesSpells", "worldInd", Num, Req, kNoEntity, nullptr},
+    {Upd, "showMessagesSpells", "textual", Txt, Req, kEmptyText, nullptr},
+    {Upd, "showBroadcast", "text", Txt, Req, kEmptyText, nullptr},
+    {Upd, "serverSave", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "serverSave", "text", Txt, Req, kEmptyText, nullptr},
+    {Upd, "playerVisible", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "playerVisible", "visible", Bol, Opt, nullptr, nullptr},
+    {Upd, "banEntity", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "banEntity", "ban", Any, Opt, nullptr, nullptr},
+    {Upd, "partyInvite", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "partyInvite", "partyId", Any, Req, "null", nullptr},
+    {Upd, "partyReply", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "partyReply", "partyId", Any, Req, "null", nullptr},
+    {Upd, "partyLeave", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "partyDisband", "partyId", Any, Req, "null", nullptr},
+    {Upd, "updateChest", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateChest", "inv", Arr, Req, kEmptyList, "slot"},
+    {Upd, "updateChest", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "updateQuests", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateQuests", "quests", Any, Opt, nullptr, nullptr},
+    {Upd, "storeProduct", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "storeProduct", "inv", Arr, Req, kEmptyList, "slot"},
+    {Upd, "storeProduct", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "outfitBought", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "outfitBought", "outfits", Any, Req, kEmptyList, nullptr},
+    {Upd, "outfitBought", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "errorOutfit", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "errorOutfit", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "errorShop", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateVocationStarter", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateVocationStarter", "vocation", Num, Opt, nullptr, nullptr},
+    {Upd, "updateVocation", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateVocation", "vocation", Num, Req, "0", nullptr},
+    {Upd, "noEnoughtLevel", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "noEnoughtLevel", "message", Txt, Req, kEmptyText, nullptr},
+    {Upd, "notPremium", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "notPremium", "message", Txt, Req, kEmptyText, nullptr},
+    {Upd, "noItem", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "noItem", "message", Txt, Req, kEmptyText, nullptr},
+    {Upd, "noAccess", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "noAccess", "message", Txt, Req, kEmptyText, nullptr},
+    {Upd, "updateAccess", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "updateAccess", "accessTeleport", Any, Req, "null", nullptr},
+    {Upd, "updateAccess", "inv", Arr, Req, kEmptyList, "slot"},
+    {Upd, "updateAccess", "msg", Txt, Req, kEmptyText, nullptr},
+    {Upd, "ranking", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "ranking", "rankList", Any, Req, kEmptyList, nullptr},
+    {Upd, "attackMode", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "attackMode", "factor", Num, Req, "0", nullptr},
+    {Upd, "premium", "premium", Num, Req, "0", nullptr},
+    {Upd, "coins", "coins", Num, Req, "0", nullptr},
+    {Upd, "promotionUpdate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "promotionUpdate", "promotion", Any, Req, "null", nullptr},
+    {Upd, "fragsUpdate", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "fragsUpdate", "frags", Any, Req, "0", nullptr},
+    {Upd, "fireDirect", "entityId", Id, Req, kNoEntity, nullptr},
+    {Upd, "fireDirect", "damage", Num, Req, "0", nullptr},
+
+    // ---- records ------------------------------------------------------------------------------
+    // Every entity's record (players, NPCs, drops, decor, monsters).
+    {Rec, "entity", "entityId", Id, Req, kNoEntity, nullptr},
+    {Rec, "entity", "type", Num, Req, "0", nullptr},
+    {Rec, "entity", "x", Num, Ins, "0", nullptr},
+    {Rec, "entity", "y", Num, Ins, "0", nullptr},
+    {Rec, "entity", "worldInd", Num, Ins, "0", nullptr},
+    {Rec, "entity", "name", Txt, Ins, kEmptyText, nullptr},
+    {Rec, "entity", "visible", Bol, Ins, "true", nullptr},
+    {Rec, "entity", "override_visible", Bol, Ins, "true", nullptr},
+    // Health and mana of another kind are left out: the entity keeps its last good values.
+    {Rec, "entity", "hp", Num, Opt, nullptr, nullptr},
+    {Rec, "entity", "maxHp", Num, Opt, nullptr, nullptr},
+    {Rec, "entity", "mp", Num, Opt, nullptr, nullptr},
+    {Rec, "entity", "maxMp", Num, Opt, nullptr, nullptr},
+    {Rec, "entity", "moveSpeed", Num, Opt, nullptr, nullptr},
+    {Rec, "entity", "statusEffects", Arr, Opt, kEmptyList, "statusEffect"},
+    {Rec, "entity", "equip", Arr, Opt, kNoEquipment, "equipment"},
+    {Rec, "entity", "itemId", Num, Opt, kNoEntity, nullptr},
+    {Rec, "entity", "sprite", Txt, Opt, kEmptyText, nullptr},
+    {Rec, "entity", "properties", Obj, Opt, kEmptyStruct, "properties"},
+    {Rec, "entity", "premium", Obj, Opt, "{\"expires\":0}", "premium"},
+    // A player's record (the local player's "character" and other players' entities): it names
+    // the player.
+    {Rec, "character", "entityId", Id, Req, kNoEntity, nullptr},
+    {Rec, "character", "hp", Num, Ins, "0", nullptr},
+    {Rec, "character", "maxHp", Num, Ins, "0", nullptr},
+    {Rec, "character", "mp", Num, Ins, "0", nullptr},
+    {Rec, "character", "maxMp", Num, Ins, "0", nullptr},
+    {Rec, "character", "level", Num, Ins, "0", nullptr},
+    {Rec, "character", "experience", Num, Ins, "0", nullptr},
+    {Rec, "character", "experienceBonus", Num, Ins, "0", nullptr},
+    {Rec, "character", "vocation", Num, Ins, "0", nullptr},
+    {Rec, "character", "coins", Num, Ins, "0", nullptr},
+    {Rec, "character", "antilogout", Num, Ins, "0", nullptr},
+    {Rec, "character", "currentTask", Any, Ins, "-1", nullptr},
+    {Rec, "character", "canChangeName", Bol, Ins, "false", nullptr},
+    {Rec, "character", "inv", Arr, Ins, kEmptyList, "slot"},
+    {Rec, "character", "equip", Arr, Ins, kNoEquipment, "equipment"},
+    {Rec, "character", "statusEffects", Arr, Ins, kEmptyList, "statusEffect"},
+    {Rec, "character", "hotkeys", Arr, Ins, kNoHotkeys, "hotkey"},
+    {Rec, "character", "attributePoints", Obj, Ins, "{\"defense\":0,\"attack\":0}", "attributePoints"},
+    {Rec, "character", "pvp", Obj, Ins, "{\"enabled\":false,\"timer\":{\"pvp\":0,\"skullExpire\":{}}}", "pvp"},
+    {Rec, "character", "bank", Obj, Ins, "{\"coins\":0}", "bank"},
+    {Rec, "character", "skills", Obj, Ins, kEmptyStruct, nullptr},
+    {Rec, "character", "premium", Obj, Ins, "{\"expires\":0}", "premium"},
+    // An inventory slot: a slot that is no struct, or whose item id is no number, holds no item.
+    {Rec, "slot", "*", Obj, Req, kEmptySlot, nullptr},
+    {Rec, "slot", "id", Num, Opt, nullptr, nullptr},
+    {Rec, "slot", "amt", Num, Opt, "0", nullptr},
+    {Rec, "slot", "rarity", Num, Opt, nullptr, nullptr},
+    // An equipment slot: an item record, or noone.
+    {Rec, "equipment", "*", Any, Opt, nullptr, nullptr},
+    {Rec, "equipment", "id", Num, Opt, nullptr, nullptr},
+    // A hotkey: [kind, id, count], or any value that is no array for an empty slot.
+    {Rec, "hotkey", "0", Txt, Req, kEmptyText, nullptr},
+    {Rec, "hotkey", "1", Num, Opt, kNoEntity, nullptr},
+    {Rec, "hotkey", "2", Num, Opt, "0", nullptr},
+    // The item and spell tables: a definition that is no struct defines nothing.
+    {Rec, "item", "*", Obj, Req, kEmptyStruct, nullptr},
+    {Rec, "item", "name", Txt, Opt, kEmptyText, nullptr},
+    {Rec, "item", "tags", Arr, Opt, kEmptyList, nullptr},
+    {Rec, "item", "rarity", Num, Opt, nullptr, nullptr},
+    {Rec, "spell", "*", Obj, Req, kEmptyStruct, nullptr},
+    {Rec, "spell", "name", Txt, Opt, kEmptyText, nullptr},
+    {Rec, "spell", "cost", Num, Opt, "0", nullptr},
+    {Rec, "spell", "minLevel", Num, Opt, "0", nullptr},
+    {Rec, "spell", "vocationAllow", Num, Opt, "0", nullptr},
+    {Rec, "statusEffect", "*", Obj, Req, kEmptyStruct, nullptr},
+    {Rec, "statusEffect", "id", Any, Req, "-1", nullptr},
+    {Rec, "statusEffect", "duration", Num, Req, "0", nullptr},
+    {Rec, "statusEffect", "moveSpeed", Num, Opt, nullptr, nullptr},
+    {Rec, "attributePoints", "defense", Num, Opt, "0", nullptr},
+    {Rec, "attributePoints", "attack", Num, Opt, "0", nullptr},
+    {Rec, "pvp", "enabled", Bol, Req, "false", nullptr},
+    {Rec, "pvp", "timer", Obj, Req, "{\"pvp\":0,\"skullExpire\":{}}", "pvpTimer"},
+    {Rec, "pvpTimer", "pvp", Num, Opt, "0", nullptr},
+    {Rec, "pvpTimer", "skullExpire", Obj, Req, kEmptyStruct, nullptr},
+    {Rec, "bank", "coins", Num, Req, "0", nullptr},
+    {Rec, "premium", "expires", Num, Req, "0", nullptr},
+    {Rec, "properties", "sprite", Txt, Opt, kEmptyText, nullptr},
+    {Rec, "skill", "level", Num, Req, "0", nullptr},
+    {Rec, "skill", "tick", Num, Opt, "0", nullptr},
+    {Rec, "point", "*", Obj, Req, "{\"x\":0,\"y\":0}", nullptr},
+    {Rec, "point", "x", Num, Req, "0", nullptr},
+    {Rec, "point", "y", Num, Req, "0", nullptr},
+    {Rec, "target", "id", Id, Opt, nullptr, nullptr},
+    {Rec, "target", "targetPos", Obj, Opt, nullptr, "targetPos"},
+    {Rec, "targetPos", "worldInd", Num, Req, kNoEntity, nullptr},
+    {Rec, "targetPos", "x", Num, Req, "0", nullptr},
+    {Rec, "targetPos", "y", Num, Req, "0", nullptr},
+};
+
+constexpr int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);
+
+// The rows of each scope and owner, in table order.
+const std::vector<const SchemaRow*>& RowsOf(SchemaScope scope, const std::string& owner)
+{
+    static std::map<std::pair<int, std::string>, std::vector<const SchemaRow*>> index;
+    static const std::vector<const SchemaRow*> none;
+    if (index.empty())
+        for (const SchemaRow& row : kRows) index[{static_cast<int>(row.scope), row.owner}].push_back(&row);
+    auto it = index.find({static_cast<int>(scope), owner});
+    return it == index.end() ? none : it->second;
+}
+
+const SchemaRow* ElementRow(const char* record)
+{
+    for (const SchemaRow* row : RowsOf(Rec, record))
+        if (std::strcmp(row->member, "*") == 0) return row;
+    return nullptr;
+}
+
+bool OfKind(const Value& v, SchemaKind kind)
+{
+    switch (kind) {
+    case SchemaKind::Number: return v.IsNumber();
+    case SchemaKind::Text: return v.IsString();
+    case SchemaKind::Bool: return v.IsNumber();
+    case SchemaKind::Struct: return v.IsStruct();
+    case SchemaKind::Array: return v.IsArray();
+    case SchemaKind::Id: return v.IsNumber() || v.IsString();
+    case SchemaKind::Any: return true;
+    }
+    return true;
+}
+
+// What a value is, for the report (never its whole text: a value may be large).
+std::string Describe(const Value& v)
+{
+    if (v.IsUndefined()) return "missing";
+    if (v.Kind() == VALUE_NULL) return "null";
+    if (v.IsString()) return "a text";
+    if (v.IsArray()) return "an array";
+    if (v.IsStruct()) return "a struct";
+    if (v.IsNumber()) return "a number";
+    return "another kind of value";
+}
+
+Value Fallback(const SchemaRow& row)
+{
+    if (!row.fallback) return Value();
+    if (std::strcmp(row.fallback, "null") == 0) return Value::NullPointer();  // what JSON's null becomes
+    return ksl::Call("json_parse", row.fallback);
+}
+
+void Report(const std::string& where, const std::string& member, const Value& was, const SchemaRow& row)
+{
+    SkipServerValue("server value of \"" + where + "\" " + member,
+                    Describe(was) + ", " + (row.fallback ? std::string(row.fallback) + " used" : std::string("left out")));
+}
+
+void ConformRows(const Value& record, SchemaScope scope, const std::string& owner, const std::string& where,
+                 const std::string& path, bool partial = false);
+
+// The rows of a record. A player's entity record is also a character's, and a character's record
+// (the local player's, the one a death brings) an entity's, whose members it may leave out: the
+// copy into the instance gives them.
+void ConformRecordRows(const Value& record, const char* name, const std::string& where, const std::string& path)
+{
+    if (std::strcmp(name, "character") == 0) {
+        ConformRows(record, Rec, "entity", where, path, true);
+        ConformRows(record, Rec, "character", where, path);
+        return;
+    }
+    ConformRows(record, Rec, name, where, path);
+    if (std::strcmp(name, "entity") == 0 && record.IsStruct() && HasMember(record, "type") && record.Get("type") == Value(1))
+        ConformRows(record, Rec, "character", where, path);
+}
+
+// The records inside a checked member: a struct's members, an array's elements.
+void ConformInside(const Value& value, const SchemaRow& row, const std::string& where, const std::string& path)
+{
+    if (!row.record) return;
+    if (value.IsStruct()) {
+        ConformRecordRows(value, row.record, where, path + ".");
+        return;
+    }
+    if (!value.IsArray()) return;
+    const SchemaRow* element = ElementRow(row.record);
+    // An array past the bound is left to the case that reads it, which reports and skips it.
+    const int n = value.Length();
+    if (n > kMaxServerArray) return;
+    for (int i = 0; i < n; ++i) {
+        Value item = value.At(i);
+        if (element && !OfKind(item, element->kind) && element->fallback) {
+            Report(where, path + "[]", item, *element);
+            item = Fallback(*element);
+            Value(value).SetAt(i, item);
+        }
+        if (item.IsStruct() || item.IsArray()) ConformRecordRows(item, row.record, where, path + "[].");
+    }
+}
+
+Value MemberOf(const Value& record, const char* member, bool* present)
+{
+    if (record.IsArray()) {
+        const int at = std::atoi(member);
+        *present = at < record.Length();
+        return *present ? record.At(at) : Value();
+    }
+    *present = HasMember(record, member);
+    return *present ? ksl::Call("variable_struct_get", record, member) : Value();
+}
+
+void ConformRows(const Value& record, SchemaScope scope, const std::string& owner, const std::string& where,
+                 const std::string& path, bool partial)
+{
+    const bool positional = record.IsArray();
+    for (const SchemaRow* row : RowsOf(scope, owner)) {
+        const bool elementRow = std::strcmp(row->member, "*") == 0;
+        if (elementRow) continue;
+        const bool isPosition = row->member[0] >= '0' && row->member[0] <= '9';
+        if (positional != isPosition) continue;
+        bool present = false;
+        Value value = MemberOf(record, row->member, &present);
+        const std::string name = path + row->member;
+        if (!present) {
+            if (row->mode != SchemaMode::Required || positional || partial) continue;
+            Report(where, name, value, *row);
+            value = Fallback(*row);
+            ksl::Call("variable_struct_set", record, row->member, value);
+        } else if (!OfKind(value, row->kind)) {
+            Report(where, name, value, *row);
+            if (row->fallback) {
+                value = Fallback(*row);
+                if (positional)
+                    Value(record).SetAt(std::atoi(row->member), value);
+                else
+                    ksl::Call("variable_struct_set", record, row->member, value);
+            } else {
+                if (!positional) ksl::Call("variable_struct_remove", record, row->member);
+                continue;
+            }
+        }
+        ConformInside(value, *row, where, name);
+    }
+}
+
+}  // namespace
+
+const SchemaRow* SchemaRows(int* count)
+{
+    if (count) *count = kRowCount;
+    return kRows;
+}
+
+void ConformRecord(const Value& record, const char* name, const std::string& where)
+{
+    if (!record.IsStruct() && !record.IsArray()) return;
+    ConformRecordRows(record, name, where, std::string(name) + ".");
+}
+
+void ConformMessage(const Value& message)
+{
+    if (!message.IsStruct() || !HasMember(message, "Type") || !message.Get("Type").IsString()) return;
+    const std::string type = message.Get("Type").Text();
+    ConformRows(message, Msg, type, type, "");
+    if (type != "Deltas") return;
+    const Value deltas = message.Get("deltas");
+    const int n = deltas.Length();
+    if (n > kMaxServerArray) return;  // reported and skipped by the case
+    for (int i = 0; i < n; ++i) {
+        const Value element = deltas.At(i);
+        if (!element.IsStruct() || !HasMember(element, "event") || !element.Get("event").IsString()) continue;
+        const std::string event = element.Get("event").Text();
+        ConformRows(element, Upd, event, event, "");
+    }
+}
+
+void FillInstance(CInstance* inst, bool player)
+{
+    if (!inst) return;
+    for (const char* record : {"entity", "character"}) {
+        if (!player && std::strcmp(record, "character") == 0) break;
+        for (const SchemaRow* row : RowsOf(Rec, record)) {
+            if (row->mode != SchemaMode::Instance || !row->fallback) continue;
+            if (ksl::Call("variable_instance_exists", Value(inst), row->member).Bool()) continue;
+            ksl::Set(inst, row->member, Fallback(*row));
+        }
+    }
+}
+
+}  // namespace game

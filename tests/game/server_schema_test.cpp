@@ -1,0 +1,204 @@
+// Server values checked once where they enter: a record read fine at intake but missing a member
+// (or holding one of another kind) that an event reads later gets the member's fallback, so the
+// world room starts, draws and steps with no event abandoned. And the last guard: an error the
+// game's own event code raises is written once and that event alone is skipped.
+#include <string>
+#include <vector>
+
+#include "EntityFixture.h"
+#include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
+#include "game/GameAssets.h"
+#include "game/Support/EventGuard.h"
+#include "game/objects/objGUI.h"
+#include "game/scripts/Dispatch.h"
+#include "game/scripts/Schema.h"
+
+using ksl::Value;
+
+namespace {
+
+constexpr int kOtherId = 500;  // the stand-in's other player
+constexpr int kDropId = 300;   // a drop (its record has no name)
+constexpr int kDecorId = 400;  // a decor (no name either)
+
+class ServerSchemaTest : public gametest::WorldEntityTest {
+protected:
+    // Enters the world with the player's record changed as the stand-in's "character" control
+    // body says, then draws and steps some frames.
+    void EnterWith(const std::string& control)
+    {
+        ASSERT_TRUE(standin.Control("character", control));
+        ASSERT_NO_FATAL_FAILURE(EnterWorld());
+        Frames(30);
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n && g_bRunning; ++i) game.Frames(1);
+        ASSERT_TRUE(g_bRunning);
+    }
+    int Skipped() const { return game::SkippedEvents() - skippedEventsAtStart; }
+};
+
+// Item hotkeys (["inv", 3, 5]) with no inventory: the HUD's Create counts the hotkeys' items over
+// the inventory, which is an empty list now.
+TEST_F(ServerSchemaTest, ACharacterWithoutItsInventoryEntersTheWorld)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith(R"({"without": ["inv"]})"));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
+    EXPECT_TRUE(ksl::Get(player, "inv").IsArray());
+    EXPECT_EQ(ksl::Get(player, "inv").Length(), 0);
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// The loot button's reach test reads the player's world every frame.
+TEST_F(ServerSchemaTest, ACharacterWithoutItsWorldIsInWorldZero)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith(R"({"without": ["worldInd"]})"));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
+    EXPECT_EQ(ksl::Get(player, "worldInd"), Value(0));
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// override_visible of another kind, in the update of a player already in the world and in the
+// record a death brings: the player draws as visible.
+TEST_F(ServerSchemaTest, AVisibilityOfAnotherKindIsTheDefault)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* other = Entity(kOtherId);
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(standin.Control(
+        "push", R"({"message":{"Type":"WorldEntities","entities":[)"
+                R"({"type":1,"entityId":500,"x":13,"y":9,"worldInd":0,"override_visible":[1,2]},)"
+                R"({"type":1,"entityId":1,"x":10,"y":10,"worldInd":0,"override_visible":"seen"}]}})"));
+    ASSERT_TRUE(RunUntil([] { return ksl::Get(Entity(kOtherId), "override_visible") == Value(true); }));
+    EXPECT_EQ(ksl::Get(player, "override_visible"), Value(true));
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"WorldEntities\" entities[].override_visible: an array, true used"));
+
+    ksl::Set(other, "override_visible", false);
+    PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"x":13,"y":9,"worldInd":0,"override_visible":{"a":1}}})"});
+    EXPECT_EQ(ksl::Get(Entity(kOtherId), "override_visible"), Value(true));
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// A chat line of an entity whose record has no name (a drop, a decor): its bubble draws with the
+// empty name.
+TEST_F(ServerSchemaTest, AChatLineOfAnEntityWithoutANameIsDrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    ASSERT_NE(Entity(kDropId), nullptr);
+    ASSERT_NE(Entity(kDecorId), nullptr);
+    PushAndSettle({R"({"event":"showMessages","entityId":300,"worldInd":0,"textual":"from the drop"})",
+                   R"({"event":"showMessages","entityId":400,"worldInd":0,"textual":"from the decor"})"});
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextChat).Real(), 2);
+    EXPECT_EQ(ksl::Get(Entity(kDropId), "name"), Value(""));
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// A member of another kind is the fallback alone: the rest of the record is kept (a text hp
+// leaves the valid mp of the same update applied).
+TEST_F(ServerSchemaTest, OneMemberOfAnotherKindLeavesTheRestOfTheUpdate)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    PushAndSettle({R"({"event":"charRecover","entityId":1,"hp":"full","mp":42})",
+                   R"({"event":"showBroadcast","text":7})"});
+    EXPECT_EQ(ksl::Get(player, "mp"), Value(42));
+    EXPECT_EQ(ksl::Get(player, "hp"), Value(100)) << "the last good value";
+    EXPECT_TRUE(DebugContains("Skipped server value of \"charRecover\" hp: a text, left out"));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, \"\" used"));
+}
+
+// An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
+// everywhere: selected, it shows no item name, no summary and no buttons, and Drop sends nothing.
+TEST_F(ServerSchemaTest, AnUnreadableInventorySlotIsAnEmptySlot)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith(R"({"character": {"inv": [{"id": 0, "amt": 1}, "a text", {"amt": 2}]}})"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_inventory"); });
+    ASSERT_NO_FATAL_FAILURE(Frames(2));
+    const gametest::Shot none = gametest::Capture("inventory-unreadable-none.png");
+    Sent();
+    for (int column : {1, 2}) {
+        SCOPED_TRACE(column);
+        Click(98 + column * 24 + 5, 170);
+        ASSERT_NO_FATAL_FAILURE(Frames(2));
+        ASSERT_EQ(ksl::Get(gui, "slot_selected"), Value(column));
+        const gametest::Shot selected = gametest::Capture("inventory-unreadable-selected.png");
+        EXPECT_EQ(selected.Differ(none, false, 194, 200, 300, 250), 0) << "no buttons";
+        EXPECT_EQ(selected.Differ(none, false, 98, 200, 194, 250), 0) << "no name and no summary";
+        Click(205, 235);  // Drop
+        Click(270, 235);  // Set Drop
+        Click(250, 213);  // Set Offert
+        ASSERT_NO_FATAL_FAILURE(Frames(2));
+        EXPECT_TRUE(Sent().empty());
+        EXPECT_FALSE(game::hud::PromptOpen(gui, "toDrop"));
+        EXPECT_FALSE(game::hud::PromptOpen(gui, "toOffert"));
+    }
+    // The readable slot still shows its buttons.
+    Click(98 + 5, 170);
+    ASSERT_NO_FATAL_FAILURE(Frames(2));
+    EXPECT_GT(gametest::Capture("inventory-readable-selected.png").Differ(none, false, 194, 200, 300, 250), 50);
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// Each row of the table names a kind its fallback has, and every update event the dispatcher
+// acts on has its rows.
+TEST(ServerSchemaTable, FallbacksAreOfTheirKindAndEveryEventHasRows)
+{
+    int count = 0;
+    const game::SchemaRow* rows = game::SchemaRows(&count);
+    ASSERT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+        const game::SchemaRow& r = rows[i];
+        SCOPED_TRACE(std::string(r.owner) + " " + r.member);
+        if (r.mode == game::SchemaMode::Required) {
+            EXPECT_NE(r.fallback, nullptr);
+        }
+        if (r.record) {
+            EXPECT_TRUE(r.kind == game::SchemaKind::Array || r.kind == game::SchemaKind::Struct || r.kind == game::SchemaKind::Any)
+                << "a record of a plain member";
+        }
+    }
+    int events = 0;
+    const game::DeltaEvent* table = game::DeltaEvents(&events);
+    for (int e = 0; e < events; ++e) {
+        bool found = false;
+        for (int i = 0; i < count && !found; ++i)
+            found = rows[i].scope == game::SchemaScope::Update && std::string(rows[i].owner) == table[e].name;
+        // updateFace and moveSelf share their case with move; every event reads some member.
+        EXPECT_TRUE(found) << table[e].name;
+    }
+}
+
+// The last guard: a Draw GUI event whose own code raises (a speech bubble whose owner has no name:
+// an instance that is no entity, set here past the receive path) is written once and skipped each
+// frame; the game goes on.
+TEST_F(ServerSchemaTest, AnEventThatRaisesIsSkippedAndWrittenOnce)
+{
+    allowSkippedEvents = true;
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    PushAndSettle({R"({"event":"showMessages","entityId":300,"worldInd":0,"textual":"hello"})"});
+    const Value controller = ksl::Call("instance_find", game::obj::objController, 0);
+    ASSERT_TRUE(ksl::Call("instance_exists", controller).Bool());
+    ASSERT_FALSE(controller.Has("name"));
+    ksl::Call("instance_find", game::obj::objTextChat, 0).Set("owner", ksl::Get(controller.Instance(), "id"));
+    const int before = game::SkippedEvents();
+    ASSERT_NO_FATAL_FAILURE(Frames(5));
+    EXPECT_GE(game::SkippedEvents() - before, 4) << "skipped in each frame";
+    int lines = 0;
+    for (const std::string& line : DebugLines())
+        if (line.rfind("Skipped objTextChat Draw GUI: ", 0) == 0) ++lines;
+    EXPECT_EQ(lines, 1);
+    // The frame went on: the step of the game and the pings are not held up.
+    const double x = ksl::Get(Entity(kOtherId), "x").Real();
+    PushAndSettle({R"({"event":"rejectMove","entityId":500,"x":3,"y":3})"});
+    EXPECT_NE(ksl::Get(Entity(kOtherId), "x").Real(), x);
+    EXPECT_EQ(game::EventTitle(8, 64), "Draw GUI");
+    EXPECT_EQ(game::EventTitle(2, 3), "Alarm 3");
+}
+
+}  // namespace
