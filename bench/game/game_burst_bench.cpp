@@ -78,6 +78,9 @@ protected:
 TEST_F(GameBench, FloodOfSmallMessages)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
+    // The world's refresh after the first Ping brings the player's record (and its skills) anew.
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Ping").empty() && ksl::Get(player, "skills").IsStruct(); }));
+    ASSERT_TRUE(RunUntil([&, n = 0]() mutable { return ++n > 60; }));
     const auto ticks = [&] { return ksl::Get(player, "skills").Get("melee").Get("tick").Real(); };
     const double before = ticks();
     ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":100000,"message":{"Type":"Deltas","deltas":[)"
