@@ -116,6 +116,14 @@ void PostNetworkConnectResultEvent(int socketId, bool succeeded)
     });
 }
 
+void Network_HoldReceiving(int32_t socketId, bool hold)
+{
+    SocketLock lock;
+    if (socketId < 0 || socketId >= NETWORK_MAX_SOCKETS || !g_SocketSlots[socketId].inUse) return;
+    zkSocket* s = g_SocketSlots[socketId].socket;
+    if (s && Network_IsWebSocketKind(s->kind) && !s->server) s->receiveHeld = hold;
+}
+
 void DeliverReceivedData(zkSocket* socket, int length, const uint8_t* bytes, const int* messageType)
 {
     if (!bytes) bytes = socket->receiveBuffer.data();
@@ -263,13 +271,9 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
         bool text;
         DeliveryBudget budget;
         bool drained = false;
-        while (!s->dropRequested) {
-            // Past the budget the rest waits in the client for the next frames, within its bounds.
-            if (!budget.Left()) {
-                size_t messages = 0, waitingBytes = 0;
-                s->client->Waiting(&messages, &waitingBytes);
-                if (messages <= NETWORK_MAX_WAITING_MESSAGES && waitingBytes <= NETWORK_MAX_WAITING_BYTES) break;
-            }
+        // Held by the reader, or past the budget: the rest waits in the client for the next
+        // frames (its connection reads nothing more while the client holds its bound).
+        while (!s->dropRequested && !s->receiveHeld && budget.Left()) {
             if (!s->client->Receive(&bytes, &size, &text)) {
                 drained = true;
                 break;

@@ -35,9 +35,10 @@ constexpr int32_t NETWORK_ASYNC_EVENT = 68;
 // being drawn in between.
 constexpr int NETWORK_DELIVERIES_PER_FRAME = 1000;
 constexpr int64_t NETWORK_DELIVERY_BUDGET_US = 4000;
-// What may wait inside a WebSocket client past the budget: while more messages or bytes wait, the
-// poll goes on taking them (so a server that sends faster than the game reads fills the game's
-// own bounded queue, not the client's memory).
+// What may wait inside a WebSocket client: once this many messages or bytes wait there, its
+// connection reads nothing more until the poll has taken them down to half (the rest waits in
+// the system's socket buffers and then at the server). A server that sends faster than the game
+// reads is thus slowed down, and nothing it sent is lost.
 constexpr size_t NETWORK_MAX_WAITING_MESSAGES = 50000;
 constexpr size_t NETWORK_MAX_WAITING_BYTES = 16u * 1024u * 1024u;
 
@@ -47,6 +48,11 @@ void CheckConnectTimeout(zkSocket* socket);
 // True when bytes were read; the socket's peerClosed and dropRequested flags tell about an end.
 bool ReceiveStream(zkSocket* socket, zkServer* server);
 void ReceiveDatagrams(zkSocket* socket);
+// Holds (hold true) or lets go the delivery of a WebSocket client socket's messages: while held,
+// the poll hands none of them over; they wait in the client, within its bounds above. For a
+// reader that keeps a bounded queue of its own and handles it slower than messages come. An id
+// that names no WebSocket client socket is ignored; a new socket starts not held.
+void Network_HoldReceiving(int32_t socketId, bool hold);
 // Copies the bytes (the receive buffer's start when null) into a new buffer and posts type 3.
 void DeliverReceivedData(zkSocket* socket, int length, const uint8_t* bytes, const int* messageType);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Files/Networking/Network_Process.h"
 #include "Files/Networking/Network_Table.h"
 #include "Host/WebSocket/Host_WebSocket.h"
 #include "Platform/Console.h"
@@ -65,6 +66,8 @@ public:
         config.protocols = subProtocol ? subProtocol : "";
         config.userAgent = "Kestrune";
         config.maxMessage = NETWORK_MAX_MESSAGE;
+        config.maxWaitingMessages = NETWORK_MAX_WAITING_MESSAGES;
+        config.maxWaitingBytes = NETWORK_MAX_WAITING_BYTES;
         m_socket = std::make_unique<HostWebSocket>(config);
     }
 

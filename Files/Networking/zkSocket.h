@@ -71,6 +71,7 @@ public:
     bool dropRequested = false;
     bool silentDrop = false;
     bool disconnectPosted = false;  // the client's disconnect event went out
+    bool receiveHeld = false;       // WebSocket client: no delivery (Network_HoldReceiving)
 
     explicit zkSocket(int32_t kind);
     zkSocket(HostSocket handle, int32_t kind, bool withBuffer);

@@ -138,6 +138,7 @@ struct HostWebSocket::Impl {
     bool stop = false;                               // the owner is going away
     std::deque<Message> inbox;                       // complete received messages
     size_t inboxBytes = 0;                           // their bytes
+    bool readingHeld = false;                        // the inbox reached its bound: no reads
     std::deque<Message> outbox;                      // messages waiting to be framed
     std::deque<std::string> log;                     // diagnostic lines
     int status = 0;                                  // HTTP status of the upgrade response
@@ -162,6 +163,7 @@ struct HostWebSocket::Impl {
     bool closing = false;       // stop after the queued bytes are written
     bool readWantsWrite = false;  // TLS: a read waits for the socket to be writable
     bool writeWantsRead = false;  // TLS: a write waits for the socket to be readable
+    bool stoppedAtBound = false;  // reading or parsing stopped for the inbox's bound
 
     void Log(const std::string& line)
     {
@@ -175,6 +177,11 @@ struct HostWebSocket::Impl {
         state = s;
         if (s == HostWebSocket_Closed && closeCode == 0) closeCode = code ? code : 1006;
         changed.notify_all();
+    }
+    bool ReadingHeld()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return readingHeld;
     }
     bool StopRequested()
     {
@@ -202,6 +209,7 @@ struct HostWebSocket::Impl {
     int ReadMore(int timeoutMs);
 
     bool ParseFrames();
+    bool ReadAvailable(std::vector<uint8_t>& chunk);
     bool CompleteMessage(const uint8_t* bytes, size_t length, bool text);
     void ProtocolError(int code, const std::string& reason);
     void QueueClose(int code);
@@ -577,14 +585,22 @@ bool HostWebSocket::Impl::CompleteMessage(const uint8_t* bytes, size_t length, b
     std::lock_guard<std::mutex> lock(mutex);
     inbox.push_back(Message{std::vector<uint8_t>(bytes, bytes + length), text});
     inboxBytes += length;
+    if ((config.maxWaitingMessages && inbox.size() >= config.maxWaitingMessages) ||
+        (config.maxWaitingBytes && inboxBytes >= config.maxWaitingBytes))
+        readingHeld = true;
     changed.notify_all();
     return true;
 }
 
-// Cuts the received bytes into frames; false once the connection is closing.
+// Cuts the received bytes into frames; false once the connection is closing. While the inbox is
+// at its bound the rest stays in in, for when the owner has taken enough.
 bool HostWebSocket::Impl::ParseFrames()
 {
     while (!closing) {
+        if (ReadingHeld()) {
+            stoppedAtBound = true;
+            break;
+        }
         const size_t avail = in.size() - inPos;
         if (avail < 2) break;
         const uint8_t* p = in.data() + inPos;
@@ -714,15 +730,40 @@ bool HostWebSocket::Impl::Flush()
 
 // ---- the open connection ---------------------------------------------------------------------
 
+// Reads and parses what the connection has until a read would block, the inbox reaches its bound
+// or the connection is closing; false when the connection was lost (the state says so).
+bool HostWebSocket::Impl::ReadAvailable(std::vector<uint8_t>& chunk)
+{
+    for (;;) {
+        if (ReadingHeld()) {
+            stoppedAtBound = true;
+            return true;
+        }
+        int n = Read(chunk.data(), chunk.size());
+        if (n > 0) {
+            in.insert(in.end(), chunk.data(), chunk.data() + n);
+            if (!ParseFrames()) return true;
+            continue;
+        }
+        if (n == kWantRead || n == kWantWrite) return true;
+        if (n == 0) Log("The server ended the connection without a close frame");
+        else Log("Receiving failed: the connection was lost");
+        SetState(HostWebSocket_Closed, 1006);
+        return false;
+    }
+}
+
 void HostWebSocket::Impl::Pump()
 {
     std::vector<uint8_t> chunk(kReadChunk);
     ParseFrames();  // frames that came with the upgrade response
     for (;;) {
         bool stopNow = false;
+        bool held = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopNow = stop;
+            held = readingHeld;
             if (!stopNow && !closing) {
                 for (Message& m : outbox) AppendFrame(out, m.text ? 1 : 2, m.bytes.data(), m.bytes.size());
                 outbox.clear();
@@ -741,10 +782,20 @@ void HostWebSocket::Impl::Pump()
             return;
         }
         if (closing && outPos >= out.size()) return;
+        if (stoppedAtBound && !held && !closing) {
+            // The owner has taken enough: the bytes read before come first, then what the
+            // connection (or TLS, which may hold a record already read) has meanwhile.
+            stoppedAtBound = false;
+            if (ParseFrames() && !ReadAvailable(chunk)) return;
+            continue;
+        }
 
-        short events = POLLIN;
-        if (outPos < out.size() || readWantsWrite) events |= POLLOUT;
-        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        // While reading is held the socket is watched only for writing (a hang-up then shows as
+        // a failed write); nothing is read, so the peer's sending waits in the socket buffers.
+        const bool wantWrite = outPos < out.size() || (!held && readWantsWrite);
+        short events = held ? 0 : POLLIN;
+        if (wantWrite && !(held && writeWantsRead)) events |= POLLOUT;
+        pollfd p[2] = {{events ? fd : -1, events, 0}, {wakeFd, POLLIN, 0}};
         int r = poll(p, 2, closing ? 1000 : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -753,22 +804,10 @@ void HostWebSocket::Impl::Pump()
         }
         if (r == 0) return;  // a close that could not be written within a second
         if (p[1].revents) DrainWake();
-        if (closing) continue;
+        if (closing || held) continue;
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR) || (readWantsWrite && (p[0].revents & POLLOUT)) ||
             (writeWantsRead && (p[0].revents & POLLIN))) {
-            for (;;) {
-                int n = Read(chunk.data(), chunk.size());
-                if (n > 0) {
-                    in.insert(in.end(), chunk.data(), chunk.data() + n);
-                    if (!ParseFrames()) break;
-                    continue;
-                }
-                if (n == kWantRead || n == kWantWrite) break;
-                if (n == 0) Log("The server ended the connection without a close frame");
-                else Log("Receiving failed: the connection was lost");
-                SetState(HostWebSocket_Closed, 1006);
-                return;
-            }
+            if (!ReadAvailable(chunk)) return;
         }
     }
 }
@@ -887,6 +926,11 @@ bool HostWebSocket::Receive(std::vector<uint8_t>& message, bool& text)
     text = m.inbox.front().text;
     m.inbox.pop_front();
     m.inboxBytes -= message.size();
+    if (m.readingHeld && m.inbox.size() <= m.config.maxWaitingMessages / 2 && m.inboxBytes <= m.config.maxWaitingBytes / 2) {
+        m.readingHeld = false;
+        uint64_t one = 1;
+        (void)!write(m.wakeFd, &one, sizeof one);
+    }
     return true;
 }
 

@@ -24,6 +24,12 @@ struct HostWebSocketConfig {
     std::string protocols;       // Sec-WebSocket-Protocol offered ("" offers none)
     std::string userAgent;       // User-Agent header ("" sends none)
     size_t maxMessage = HOSTWEBSOCKET_DEFAULT_MAX_MESSAGE;
+    // Back-pressure: once this many complete messages, or this many of their bytes, wait to be
+    // taken, the client reads nothing more from the connection (the rest waits in the system's
+    // socket buffers, and then at the peer); it reads on once the owner has taken them down to
+    // half of both. 0: no bound.
+    size_t maxWaitingMessages = 0;
+    size_t maxWaitingBytes = 0;
     // For tests and fuzzing: a stream socket already connected to the peer, used in place of
     // looking host up and connecting (host and port then only go into the request); the
     // client owns it from construction on. -1: connect as usual.
@@ -55,7 +61,8 @@ public:
     // Queues one message (copied); false unless the connection is open.
     bool Send(const void* bytes, size_t length, bool text);
     // Takes the next complete message; false when none waits. Messages that arrived before a
-    // close stay available after it.
+    // close stay available after it. Taking them down to half of the bounds lets a connection
+    // that stopped reading for them read on.
     bool Receive(std::vector<uint8_t>& message, bool& text);
     // The complete messages that wait to be taken, and their bytes.
     void Waiting(size_t& messages, size_t& bytes) const;

@@ -1,16 +1,20 @@
-// The game client under bursts of server traffic and in a crowded world, run in this process
+// The game client under floods of server traffic and in a crowded world, run in this process
 // against the stand-in (the fixtures of tests/game), the frames unpaced: for each case the frames
-// run while it lasts, the longest frame, the mean frame time and the Pings sent. Nothing is
-// asserted about speed; the numbers are printed.
+// run while it lasts, the longest frame (the longest the picture waits), the mean frame time, the
+// Pings sent, the most messages waiting in the game's queue, and the process's memory (resident
+// now, and its peak so far). Nothing is asserted about speed; the numbers are printed.
 //
-//   bench_game [--gtest_filter=GameBench.Monsters*]    (ZK_RUNNER names the runner, as for the tests)
+//   bench_game [--gtest_filter=GameBench.Flood*]    (ZK_RUNNER names the runner, as for the tests)
+//   bench/client_flood.sh                           (builds it and runs the flood cases)
 //
-// Cases: 30,000 small messages at once; a 15 MB message in 3,700 pieces; 10,000 first pieces
-// under as many keys; a chat line of 1 MB; 5,000 monsters (most off screen) standing, then
-// walking.
+// Cases: a flood of 100,000 small updates, sent while the frames run (the stand-in is held back
+// when the client reads slower); 100 messages of 1 MB; a 15 MB message in 3,700 pieces; 10,000
+// first pieces of 4 KB under as many keys, then a 6 MB message; a chat line of 1 MB; 5,000
+// monsters (most off screen) standing, then walking.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -31,7 +35,18 @@ protected:
         int frames = 0;
         double longestMs = 0, totalMs = 0;
         size_t pings = 0;
+        int mostWaiting = 0;
     };
+
+    // A line of /proc/self/status in megabytes ("VmRSS", "VmHWM").
+    static double StatusMb(const std::string& name)
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(name + ":", 0) == 0) return std::stod(line.substr(name.size() + 1)) / 1024;
+        return 0;
+    }
 
     // Frames until done() holds (or the limit), timed one by one.
     Report Measure(const char* name, const std::function<bool()>& done, double limitSeconds = 120)
@@ -45,25 +60,43 @@ protected:
             ++framesRun;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
             r.longestMs = std::max(r.longestMs, ms);
+            r.mostWaiting = std::max(r.mostWaiting, Waiting());
             ++r.frames;
             if (std::chrono::duration<double>(Clock::now() - start).count() > limitSeconds) break;
         }
         r.totalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         r.pings = GameRequests("Ping").size() - pingsBefore;
-        std::printf("%-34s %7.0f ms  %6d frames  mean %7.2f ms  longest %8.2f ms  pings %zu\n", name, r.totalMs, r.frames,
-                    r.frames ? r.totalMs / r.frames : 0.0, r.longestMs, r.pings);
+        std::printf("%-36s %7.0f ms  %6d frames  mean %7.2f ms  longest %8.2f ms  pings %3zu  queue %6d  rss %6.0f MB  peak %6.0f MB\n",
+                    name, r.totalMs, r.frames, r.frames ? r.totalMs / r.frames : 0.0, r.longestMs, r.pings, r.mostWaiting,
+                    StatusMb("VmRSS"), StatusMb("VmHWM"));
         std::fflush(stdout);
         return r;
     }
     int Waiting() { return game::WaitingMessages(Client()); }
 };
 
-TEST_F(GameBench, BurstOfSmallMessages)
+TEST_F(GameBench, FloodOfSmallMessages)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
-    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":30000,"message":{"Type":"Deltas","deltas":[]}}})"));
-    const double last = ksl::Global("packetSeq").Real() + 30000;
-    Measure("30,000 small messages", [&] { return Waiting() == 0 && ksl::Global("packetSeq").Real() >= last; });
+    // The world's refresh after the first Ping brings the player's record (and its skills) anew.
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("Ping").empty() && ksl::Get(player, "skills").IsStruct(); }));
+    ASSERT_TRUE(RunUntil([&, n = 0]() mutable { return ++n > 60; }));
+    const auto ticks = [&] { return ksl::Get(player, "skills").Get("melee").Get("tick").Real(); };
+    const double before = ticks();
+    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":100000,"message":{"Type":"Deltas","deltas":[)"
+                                        R"({"event":"skillGain","entityId":1,"skillName":"melee","tick":1}]}},"wait":false})"));
+    Measure("100,000 small updates", [&] { return ticks() >= before + 100000 && Waiting() == 0; }, 300);
+    std::printf("%-36s %.0f of 100000\n", "updates applied", ticks() - before);
+    Measure("the next 120 frames", [&, n = 0]() mutable { return ++n > 120; });
+}
+
+TEST_F(GameBench, FloodOfMegabyteMessages)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
+    const double last = ksl::Global("packetSeq").Real() + 100;
+    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":100,"message":{"Type":"Deltas","deltas":[],"pad":")" +
+                                            std::string(1 << 20, 'p') + R"("}},"wait":false})"));
+    Measure("100 messages of 1 MB", [&] { return Waiting() == 0 && ksl::Global("packetSeq").Real() >= last; }, 300);
     Measure("the next 120 frames", [&, n = 0]() mutable { return ++n > 120; });
 }
 
@@ -80,8 +113,12 @@ TEST_F(GameBench, LongMessageInPieces)
 TEST_F(GameBench, UnfinishedKeys)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
-    ASSERT_TRUE(standin.Control("push", R"({"burst":{"unfinished":true,"pieceSize":1024,"count":10000}})"));
-    Measure("10,000 unfinished keys", [&, n = 0]() mutable { return ++n > 10 && Waiting() == 0; });
+    ASSERT_TRUE(standin.Control("push", R"({"burst":{"unfinished":true,"pieceSize":4096,"count":10000},"wait":false})"));
+    const std::string big = R"({"Type":"Deltas","pad":")" + std::string(6 << 20, 'p') +
+                            R"(","deltas":[{"event":"showBroadcast","text":"joined"}]})";
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + big + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":4096,\"wait\":false}"));
+    CInstance* list = ksl::Call("instance_find", game::obj::objText, 0).Instance();
+    Measure("10,000 unfinished keys, then 6 MB", [&] { return ListEntries(list).Length() > 0 && Waiting() == 0; });
     Measure("the next 120 frames", [&, n = 0]() mutable { return ++n > 120; });
 }
 

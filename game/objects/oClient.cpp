@@ -133,14 +133,13 @@ KSL_EVENT(oClient, Create, 0)
 // The Ping: {Type: "Ping", Time: current_time}, every second while the instance lives.
 KSL_EVENT(oClient, Alarm, 0)
 {
-    game::DropStalePieces(self);
     Value request = ksl::Struct({{"Type", "Ping"}, {"Time", ksl::Builtin("current_time")}});
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);
 }
 
 // Each frame begins with the server messages that waited for it (in arrival order, within the
-// frame's budget) and with dropping the pieces of messages that stopped coming.
+// frame's budget).
 KSL_EVENT(oClient, Step, 1)
 {
     game::Guarded("waiting server messages", [&] { game::HandleWaitingMessages(self); });
@@ -330,7 +329,7 @@ KSL_EVENT(oClient, Other, 3) { ksl::Call("network_destroy", ksl::Global("clientS
 KSL_EVENT(oClient, CleanUp, 0)
 {
     ksl::Call("network_destroy", ksl::Global("clientSocket"));
-    for (const char* name : {"stringParse", "stringParseTime", "stringParseSizes", "httpRequests"}) {
+    for (const char* name : {"stringParse", "stringParseOrder", "stringParseSizes", "httpRequests"}) {
         const Value map = ksl::GetOr(self, name, Value());
         if (DsMapExists(map)) ksl::Call("ds_map_destroy", map);
     }

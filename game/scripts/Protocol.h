@@ -26,19 +26,23 @@ void AbandonGameConnection(CInstance* client, const char* why);
 // A server message, joined from its pieces or not, is at most this long (the network layer
 // refuses larger packets); pieces joined past it are dropped.
 constexpr double kMaxServerMessageBytes = 16.0 * 1024 * 1024;
-// Pieces of a message whose next piece has not come for this long are dropped.
-constexpr double kPieceTimeoutMs = 30000;
-// At most this many messages are gathered from pieces at once; a piece of one more is dropped.
-constexpr int kMaxPieceKeys = 1000;
-// Drops the pieces of messages whose pieces stopped coming; it looks at most once a second (run
-// at the start of each frame and with each Ping).
-void DropStalePieces(CInstance* client);
+// The pieces of unfinished long messages are held within kMaxHeldPieceBytes, each piece counted
+// with its text and kPieceCostBytes and each message with kKeyCostBytes more (what holding them
+// costs besides the text). A piece that would pass the bound makes room: the unfinished messages
+// whose last piece came longest ago are dropped first (one line), never the piece's own. A pause,
+// however long, drops nothing.
+constexpr double kMaxHeldPieceBytes = 32.0 * 1024 * 1024;
+constexpr double kPieceCostBytes = 64;
+constexpr double kKeyCostBytes = 256;
 
 // The receive queue. Server messages are handled in arrival order for at most kFrameBudgetUs of
-// each frame (one at least); the rest wait, in order, for the next frames. At most
-// kMaxWaitingMessages messages of kMaxWaitingBytes in all wait; one past either is dropped.
+// each frame (one at least); the rest wait, in order, for the next frames. Once
+// kMaxWaitingMessages messages or kMaxWaitingBytes wait, the connection is held: it hands over no
+// more until the queue has drained to half of both, and what the server sends meanwhile waits in
+// the connection and then at the server. Nothing is dropped; what arrived in the frame that
+// filled the queue still joins it.
 constexpr double kFrameBudgetUs = 6000;
-constexpr int kMaxWaitingMessages = 50000;
+constexpr int kMaxWaitingMessages = 10000;
 constexpr double kMaxWaitingBytes = 64.0 * 1024 * 1024;
 // Starts the frame's budget and handles what waits from earlier frames (oClient's Begin Step).
 void HandleWaitingMessages(CInstance* client);

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Networking/Network_Process.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
 
@@ -33,6 +36,7 @@ KSL_DECLARE_SCRIPT(spawnChatNPC);
 KSL_DECLARE_SCRIPT(spawnDrop);
 KSL_DECLARE_SCRIPT(spawnDecor);
 KSL_DECLARE_SCRIPT(isPlayerId);
+KSL_DECLARE_SCRIPT(___struct___19_scrClientNew_ksl_GlobalScript_scrClient);
 
 namespace {
 
@@ -86,8 +90,6 @@ bool ParseJson(const Value& text, Value& out)
     }
 }
 
-double Now() { return ksl::Builtin("current_time").Real(); }
-
 // The map of a connection object variable, made when it has none yet.
 Value ClientMap(CInstance* self, const char* name)
 {
@@ -99,18 +101,62 @@ Value ClientMap(CInstance* self, const char* name)
     return map;
 }
 
+// What holding a key's pieces costs within kMaxHeldPieceBytes: their text, and the costs of
+// each piece and of the key.
+double HeldCost(double textBytes, int pieces) { return textBytes + pieces * game::kPieceCostBytes + game::kKeyCostBytes; }
+
 // Forgets the pieces gathered so far under a key.
 void ForgetPieces(CInstance* self, const Value& key)
 {
     const Value pieces = ksl::Get(self, "stringParse");
     const Value sizes = ClientMap(self, "stringParseSizes");
     if (ksl::Call("ds_map_exists", sizes, key).Bool()) {
+        const Value list = MapValue(pieces, key);
+        const double cost = HeldCost(MapValue(sizes, key).Real(), list.IsArray() ? list.Length() : 0);
         const double bytes = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
-        ksl::Set(self, "stringParseBytes", std::max(0.0, bytes - MapValue(sizes, key).Real()));
+        ksl::Set(self, "stringParseBytes", std::max(0.0, bytes - cost));
         ksl::Call("ds_map_delete", sizes, key);
     }
     ksl::Call("ds_map_delete", pieces, key);
-    ksl::Call("ds_map_delete", ClientMap(self, "stringParseTime"), key);
+    ksl::Call("ds_map_delete", ClientMap(self, "stringParseOrder"), key);
+}
+
+// The unfinished key whose last piece came longest ago, other than keep; undefined when there is
+// none. The keys are sorted by the running number of their last piece once, and the list is
+// walked until it runs out: a key that took a piece since (its number changed) or was completed
+// is passed over, and keys that began since are newer than every key on it.
+Value OldestPieces(CInstance* self, const Value& keep)
+{
+    const Value order = ClientMap(self, "stringParseOrder");
+    for (int pass = 0; pass < 2; ++pass) {
+        Value keys = ksl::GetOr(self, "stringParseOldest", Value());
+        Value numbers = ksl::GetOr(self, "stringParseOldestNumbers", Value());
+        double at = ksl::GetOr(self, "stringParseOldestAt", Value(0)).Real();
+        if (pass == 1 || !keys.IsArray() || !numbers.IsArray()) {
+            const Value all = ksl::Call("ds_map_keys_to_array", order);
+            std::vector<std::pair<double, Value>> sorted;
+            for (int i = 0; i < all.Length(); ++i) sorted.emplace_back(MapValue(order, all.At(i)).Real(), all.At(i));
+            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            keys = ksl::Array();
+            numbers = ksl::Array();
+            for (const auto& [number, key] : sorted) {
+                keys.Push(key);
+                numbers.Push(number);
+            }
+            ksl::Set(self, "stringParseOldest", keys);
+            ksl::Set(self, "stringParseOldestNumbers", numbers);
+            at = 0;
+        }
+        while (at < keys.Length()) {
+            const int n = static_cast<int>(at++);
+            const Value key = keys.At(n);
+            if (key == keep || !ksl::Call("ds_map_exists", order, key).Bool() || MapValue(order, key) != numbers.At(n)) continue;
+            ksl::Set(self, "stringParseOldestAt", at);
+            return key;
+        }
+        ksl::Set(self, "stringParseOldestAt", at);
+    }
+    return Value();
 }
 
 // The pieces of a key joined in arrival order: each byte is copied once.
@@ -129,7 +175,18 @@ bool ReadChunkedBody(CInstance* self, const Value& joined, Value& complete)
 {
     const std::string flag = ksl::Call("string_char_at", joined, 1).Text();
     const Value body = ksl::Call("string_copy", joined, 2, ksl::Call("string_length", joined).Real() - 1);
-    if (flag == "1") {
+    // The flag is read as a number: above one half ("1" to "9") the body is Base64 of zlib data,
+    // else ("0") JSON text. A flag that is no number is dropped (reading it would end the game).
+    Value number;
+    try {
+        number = ksl::Call("real", flag);
+    } catch (const ZKKSLException&) {
+    }
+    if (!number.IsNumber() || flag.empty()) {
+        Dropped(self, "flag that is not a number", joined.Text());
+        return false;
+    }
+    if (number.Real() > 0.5) {
         Value bytes(-1), inflated(-1), json;
         bool read = false;
         try {
@@ -156,18 +213,6 @@ bool ReadChunkedBody(CInstance* self, const Value& joined, Value& complete)
         }
         return true;
     }
-    if (flag != "0" && flag != "") {
-        // The flag is read as a number: anything but "1" (and what reads above one half) is text.
-        Value number;
-        try {
-            number = ksl::Call("real", flag);
-        } catch (const ZKKSLException&) {
-        }
-        if (number.IsNumber() && number.Real() > 0.5) {
-            Dropped(self, "damaged Base64 or zlib body", body.Text());
-            return false;
-        }
-    }
     if (!ParseJson(body, complete)) {
         Dropped(self, "not JSON", body.Text());
         return false;
@@ -183,29 +228,34 @@ void ReceivePiece(CInstance* self, const Value& message)
     const Value piece = hasAll ? message.Get("subStr") : Value();
     const Value i = hasAll ? message.Get("i") : Value();
     const Value of = hasAll ? message.Get("of") : Value();
-    if (!hasAll || !(key.IsString() || key.IsNumber()) || !piece.IsString() || !i.IsNumber() || !of.IsNumber() ||
-        i.Real() < 1 || i.Real() > of.Real()) {
+    // "i" is only compared with "of": a piece numbered outside 1 to "of" is gathered like any other.
+    if (!hasAll || !(key.IsString() || key.IsNumber()) || !piece.IsString() || !i.IsNumber() || !of.IsNumber()) {
         Dropped(self, "piece without key, subStr, i or of", message.Text());
         return;
     }
     const Value mapKey(key.Text());
     // Each key gathers its pieces in a list, joined once when its last piece comes.
     const Value pieces = ksl::Get(self, "stringParse");
-    const Value times = ClientMap(self, "stringParseTime");
+    const Value order = ClientMap(self, "stringParseOrder");
     const Value sizes = ClientMap(self, "stringParseSizes");
     const bool known = ksl::Call("ds_map_exists", pieces, mapKey).Bool();
-    if (!known && ksl::Call("ds_map_size", pieces).Real() >= game::kMaxPieceKeys) {
-        Dropped(self, "pieces of more than " + std::to_string(game::kMaxPieceKeys) + " messages at once", "key " + mapKey.Text());
-        return;
-    }
     const double pieceBytes = ksl::Call("string_byte_length", piece).Real();
-    const double held = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
     const double before = known && ksl::Call("ds_map_exists", sizes, mapKey).Bool() ? MapValue(sizes, mapKey).Real() : 0;
-    if (before + pieceBytes > game::kMaxServerMessageBytes || held + pieceBytes > game::kMaxServerMessageBytes) {
+    if (before + pieceBytes > game::kMaxServerMessageBytes) {
         Dropped(self, "pieces longer than 16 MB", "key " + mapKey.Text());
         ForgetPieces(self, mapKey);
         return;
     }
+    // Room for the piece: the unfinished messages whose pieces came longest ago give way, never
+    // this one (a key holds at most half the bound, so it always fits).
+    const double cost = pieceBytes + game::kPieceCostBytes + (known ? 0 : game::kKeyCostBytes);
+    while (ksl::GetOr(self, "stringParseBytes", Value(0)).Real() + cost > game::kMaxHeldPieceBytes) {
+        const Value oldest = OldestPieces(self, mapKey);
+        if (oldest.IsUndefined()) break;
+        Dropped(self, "oldest unfinished pieces, to make room", "key " + oldest.Text());
+        ForgetPieces(self, oldest);
+    }
+    const double held = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
     Value list = known ? MapValue(pieces, mapKey) : Value();
     if (!list.IsArray()) {
         list = ksl::Array();
@@ -213,8 +263,10 @@ void ReceivePiece(CInstance* self, const Value& message)
     }
     list.Push(piece);
     ksl::Call("ds_map_set", sizes, mapKey, before + pieceBytes);
-    ksl::Call("ds_map_set", times, mapKey, Now());
-    ksl::Set(self, "stringParseBytes", held + pieceBytes);
+    const double number = ksl::GetOr(self, "stringParseNumber", Value(0)).Real() + 1;
+    ksl::Set(self, "stringParseNumber", number);
+    ksl::Call("ds_map_set", order, mapKey, number);
+    ksl::Set(self, "stringParseBytes", held + cost);
     if (i != of) return;
 
     const Value joined = JoinPieces(list, before + pieceBytes);
@@ -313,8 +365,28 @@ Value ReceiveQueue(CInstance* self)
 // Once a message has restarted the game, the messages after it are left to go with it.
 bool RestartPending() { return g_NewRoom == ROOM_CODE_RESTART; }
 
+// Holds the connection while the queue is full (hold true), or lets it go again: held, it hands
+// over no more messages, and what the server sends waits in the connection and then at the
+// server. The socket held is kept, so that the same one is let go.
+void HoldConnection(CInstance* self, bool hold)
+{
+    const Value held = ksl::GetOr(self, "receiveHeldSocket", Value(-1));
+    if (hold) {
+        if (held.IsNumber() && held.Real() >= 0) return;
+        const Value socket = ksl::Global("clientSocket");
+        if (!socket.IsNumber() || socket.Real() < 0) return;
+        Network_HoldReceiving(static_cast<int32_t>(socket.Real()), true);
+        ksl::Set(self, "receiveHeldSocket", socket);
+        return;
+    }
+    if (!held.IsNumber() || held.Real() < 0) return;
+    Network_HoldReceiving(static_cast<int32_t>(held.Real()), false);
+    ksl::Set(self, "receiveHeldSocket", -1);
+}
+
 // A message (or the closed connection) as it arrives: handled at once while the frame's budget
-// lasts and nothing waits before it; otherwise it waits, in order.
+// lasts and nothing waits before it; otherwise it waits, in order. Nothing is dropped: a full
+// queue holds the connection instead.
 void Receive(CInstance* self, const Value& entry)
 {
     if (RestartPending()) return;
@@ -325,20 +397,10 @@ void Receive(CInstance* self, const Value& entry)
         return;
     }
     const double bytes = entry.IsString() ? ksl::Call("string_byte_length", entry).Real() : 0;
-    const double held = ksl::GetOr(self, "receiveQueueBytes", Value(0)).Real();
-    // The closed connection always takes its place after the messages before it.
-    if (entry.IsString()) {
-        if (waiting >= game::kMaxWaitingMessages) {
-            Dropped(self, "more than " + std::to_string(game::kMaxWaitingMessages) + " messages waiting", entry.Text());
-            return;
-        }
-        if (held + bytes > game::kMaxWaitingBytes) {
-            Dropped(self, "more than 64 MB of messages waiting", entry.Text());
-            return;
-        }
-    }
+    const double held = ksl::GetOr(self, "receiveQueueBytes", Value(0)).Real() + bytes;
     ksl::Call("ds_queue_enqueue", queue, entry);
-    ksl::Set(self, "receiveQueueBytes", held + bytes);
+    ksl::Set(self, "receiveQueueBytes", held);
+    if (waiting + 1 >= game::kMaxWaitingMessages || held >= game::kMaxWaitingBytes) HoldConnection(self, true);
 }
 
 // "World": the room of the local player's world is requested (it becomes current later in the
@@ -418,28 +480,9 @@ void DeltasMessage(const Value& message)
 
 namespace game {
 
-void DropStalePieces(CInstance* client)
-{
-    const Value times = ksl::GetOr(client, "stringParseTime", Value());
-    if (!times.IsNumber() || !ksl::Call("ds_exists", times, 1).Bool() || ksl::Call("ds_map_size", times).Real() == 0) return;
-    const double now = Now();
-    // One look a second is enough for a bound of seconds, however many keys wait.
-    const Value checked = ksl::GetOr(client, "stringParseChecked", Value());
-    if (checked.IsNumber() && now - checked.Real() >= 0 && now - checked.Real() < 1000) return;
-    ksl::Set(client, "stringParseChecked", now);
-    const Value keys = ksl::Call("ds_map_keys_to_array", times);
-    for (int i = 0; i < keys.Length(); ++i) {
-        const Value key = keys.At(i);
-        if (now - MapValue(times, key).Real() < kPieceTimeoutMs) continue;
-        Dropped(client, "pieces stopped coming", "key " + key.Text());
-        ForgetPieces(client, key);
-    }
-}
-
 void HandleWaitingMessages(CInstance* client)
 {
     ksl::Set(client, "receiveSpent", 0);
-    DropStalePieces(client);
     const Value queue = ksl::GetOr(client, "receiveQueue", Value());
     if (!queue.IsNumber() || !ksl::Call("ds_exists", queue, 4).Bool()) return;
     while (!RestartPending() && ksl::Call("ds_queue_size", queue).Real() > 0 &&
@@ -452,6 +495,10 @@ void HandleWaitingMessages(CInstance* client)
         HandleTimed(client, entry);
         if (!ksl::Call("instance_exists", Value(client)).Bool()) return;
     }
+    // Drained to half: the connection hands messages over again.
+    if (ksl::Call("ds_queue_size", queue).Real() <= kMaxWaitingMessages / 2 &&
+        ksl::GetOr(client, "receiveQueueBytes", Value(0)).Real() <= kMaxWaitingBytes / 2)
+        HoldConnection(client, false);
 }
 
 int WaitingMessages(CInstance* client)
@@ -473,6 +520,13 @@ std::string CutText(const std::string& text, int characters)
 
 }  // namespace game
 
+// The constructor of "ReqAccount": {Type: "ReqAccount", accountId: the argument, version: the
+// client's version}.
+KSL_SCRIPT(___struct___19_scrClientNew_ksl_GlobalScript_scrClient)
+{
+    return ksl::Struct({{"Type", "ReqAccount"}, {"accountId", args[0]}, {"version", game::kClientVersion}});
+}
+
 // scrClientNew(): one networking event of the game connection, run with oClient as self.
 KSL_SCRIPT(scrClientNew)
 {
@@ -487,7 +541,7 @@ KSL_SCRIPT(scrClientNew)
             game::AbandonGameConnection(self, "[System Message]\nCould not connect to the game server. Please try again later");
             return Value();
         }
-        Value request = ksl::Struct({{"Type", "ReqAccount"}, {"accountId", ksl::Global("Account")}, {"version", game::kClientVersion}});
+        const Value request = ksl::CallScript(&ksl_Script____struct___19_scrClientNew_ksl_GlobalScript_scrClient, ksl::Global("Account"));
         ksl::CallScript(&ksl_Script_scrSend, request, Value());
     } else if (type == Value(kNetworkData)) {
         if (MapValue(event, "size") == Value(0)) {

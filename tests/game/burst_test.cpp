@@ -1,14 +1,16 @@
-// The client in the world under what a server may send at once or wrongly: bursts of messages,
+// The client in the world under what a server may send at once or wrongly: floods of messages,
 // long messages in many pieces, pieces that never complete under many keys, a chat line of a
 // megabyte, updates that would take the local player's entity away, and a text frame that is not
 // UTF-8. Each time the client keeps running frames (and Pinging), what it holds stays within its
-// bounds, and the player is told what happened where it matters.
+// bounds, nothing valid is lost, and the player is told what happened where it matters.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "EntityFixture.h"
 #include "Files/Networking/Network_Process.h"
+#include "Files/Networking/Network_Table.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
@@ -34,17 +36,17 @@ protected:
         return n;
     }
     // Runs frames until done() holds, checking after each frame that the queue and the pieces
-    // stay within their bounds; counts the frames that ran while messages waited.
+    // stay within their bounds. The queue may pass its bound by what the frame that filled it
+    // brought (at most a frame's share of the connection's messages, and what the connection held).
     bool FramesUntil(const std::function<bool()>& done, int timeoutMs = 60000)
     {
         return RunUntil([&] {
             if (!Client()) return false;
             const int waiting = Waiting();
-            EXPECT_LE(waiting, game::kMaxWaitingMessages);
-            EXPECT_LE(ksl::GetOr(Client(), "receiveQueueBytes", Value(0)).Real(), game::kMaxWaitingBytes);
-            EXPECT_LE(PendingKeys(), game::kMaxPieceKeys);
-            EXPECT_LE(HeldBytes(), game::kMaxServerMessageBytes);
-            if (waiting > 0) ++framesWhileWaiting;
+            EXPECT_LE(waiting, game::kMaxWaitingMessages + NETWORK_DELIVERIES_PER_FRAME);
+            EXPECT_LE(ksl::GetOr(Client(), "receiveQueueBytes", Value(0)).Real(),
+                      game::kMaxWaitingBytes + NETWORK_MAX_WAITING_BYTES + NETWORK_MAX_MESSAGE);
+            EXPECT_LE(HeldBytes(), game::kMaxHeldPieceBytes);
             return done();
         }, timeoutMs);
     }
@@ -55,107 +57,118 @@ protected:
     }
     size_t PingsSent() { return GameRequests("Ping").size(); }
 
-    int framesWhileWaiting = 0;
+    // Pushes in the background: the stand-in sends while the frames run, held back by the
+    // client when it reads slower.
+    bool PushWhileRunning(const std::string& body) { return standin.Control("push", body.substr(0, body.size() - 1) + ",\"wait\":false}"); }
+    double MeleeTicks() { return ksl::Get(player, "skills").Get("melee").Get("tick").Real(); }
 };
 
-// Many small messages at once: they are handled in arrival order (no "seq" is skipped or out of
-// turn) over the following frames, the client drawing and Pinging meanwhile. Past the bound of
-// waiting bytes, the rest is dropped with one line.
-TEST_F(BurstTest, ABurstIsHandledInOrderOverTheNextFramesAndItsExcessDropped)
+// A flood of small updates, three times what the game's queue holds: every one is applied, in
+// arrival order (no "seq" is skipped or out of turn), over the following frames, the client
+// drawing and Pinging meanwhile; a full queue holds the connection instead of dropping. Then
+// messages of a megabyte past the bytes that may wait: all handled too.
+TEST_F(BurstTest, AFloodIsAppliedWholeAndInOrder)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
     ASSERT_TRUE(RunUntil([&] { return PingsSent() > 0; }));
     const size_t pingsBefore = PingsSent();
-    const int count = 5000;
-    // No frame runs while the stand-in sends: the whole burst is there at the next one.
-    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":)" + std::to_string(count) +
-                                             R"(,"message":{"Type":"Deltas","deltas":[],"n":0}}})"));
-    const double lastSeq = ksl::Global("packetSeq").Real() + count;
-    // The engine hands the messages over a few frames and the game's queue may hold some for
-    // later ones: either way more than one frame runs before the last is handled.
+    const double ticksBefore = MeleeTicks();
+    const int count = 3 * game::kMaxWaitingMessages;
+    const std::string gain = R"({"event":"skillGain","entityId":)" + std::to_string(kOwnId) + R"(,"skillName":"melee","tick":1})";
+    ASSERT_TRUE(PushWhileRunning(R"({"burst":{"count":)" + std::to_string(count) +
+                                 R"(,"message":{"Type":"Deltas","deltas":[)" + gain + "]}}}"));
     int framesBeforeTheLast = 0;
     ASSERT_TRUE(FramesUntil([&] {
-        const bool done = Waiting() == 0 && ksl::Global("packetSeq").Real() >= lastSeq;
+        const bool done = MeleeTicks() >= ticksBefore + count && Waiting() == 0;
         if (!done) ++framesBeforeTheLast;
         return done;
-    }));
-    EXPECT_GT(framesBeforeTheLast, 1) << "the burst was spread over frames";
+    }, 240000)) << "applied " << MeleeTicks() - ticksBefore << " of " << count;
+    EXPECT_EQ(MeleeTicks(), ticksBefore + count) << "every update applied once";
+    EXPECT_GT(framesBeforeTheLast, 1) << "the flood was spread over frames";
     EXPECT_EQ(LinesWith("seq difference"), 0) << "every message handled, in order";
     EXPECT_EQ(LinesWith("Dropped a server message"), 0);
     // The Ping goes on, and its echo is handled.
     ASSERT_TRUE(RunUntil([&] { return PingsSent() > pingsBefore; }));
     ASSERT_TRUE(g_bRunning);
 
-    // More than the queue holds (messages of a megabyte, past its 64 MB and the 16 MB that may
-    // wait in the connection): the excess is dropped, written once; the rest is handled in order.
-    framesWhileWaiting = 0;
+    // More bytes than the queue and the connection may hold (messages of a megabyte, past its
+    // 64 MB and the 16 MB that may wait in the connection): all handled, in order.
     const int many = static_cast<int>((game::kMaxWaitingBytes + NETWORK_MAX_WAITING_BYTES) / (1 << 20)) + 8;
-    ASSERT_TRUE(standin.Control("push", R"({"burst":{"count":)" + std::to_string(many) +
-                                             R"(,"message":{"Type":"Deltas","deltas":[],"pad":")" + std::string(1 << 20, 'p') + R"("}}})"));
-    const std::string dropped = "Dropped a server message (more than 64 MB of messages waiting)";
-    ASSERT_TRUE(FramesUntil([&] { return LinesWith(dropped) > 0; }));
-    ASSERT_TRUE(FramesUntil([&] { return Waiting() < 8; }));
-    // A message after the burst waits its turn and is handled.
-    PushDeltas({Say(kNpcId, "after the burst"), Create(91999, 5, 1, 1, R"("name":"Rat","hp":1,"maxHp":1)")});
+    const double lastSeq = ksl::Global("packetSeq").Real() + many;
+    ASSERT_TRUE(PushWhileRunning(R"({"burst":{"count":)" + std::to_string(many) +
+                                 R"(,"message":{"Type":"Deltas","deltas":[)" + gain + R"(],"pad":")" + std::string(1 << 20, 'p') + R"("}}})"));
+    int framesOfTheLarge = 0;
+    ASSERT_TRUE(FramesUntil([&] { return ++framesOfTheLarge, MeleeTicks() >= ticksBefore + count + many && Waiting() == 0; }, 240000));
+    EXPECT_GT(framesOfTheLarge, 2) << "spread over frames";
+    EXPECT_GE(ksl::Global("packetSeq").Real(), lastSeq);
+    EXPECT_EQ(MeleeTicks(), ticksBefore + count + many);
+    // A message after the flood waits its turn and is handled.
+    PushDeltas({Say(kNpcId, "after the flood"), Create(91999, 5, 1, 1, R"("name":"Rat","hp":1,"maxHp":1)")});
     ASSERT_TRUE(FramesUntil([&] { return Entity(91999) != nullptr; }));
-    EXPECT_GT(framesWhileWaiting, 1);
-    EXPECT_EQ(LinesWith(dropped), 1);
+    EXPECT_EQ(LinesWith("seq difference"), 0);
+    EXPECT_EQ(LinesWith("Dropped a server message"), 0);
     EXPECT_TRUE(g_bRunning);
     EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
 }
 
 // A long message of many pieces is joined once its last piece comes; one whose last piece never
-// comes is held (within the bound) while frames go on, and dropped once its pieces stop coming.
-// First pieces under more keys than the bound: the keys past it are dropped, written once.
+// comes is held while frames go on. First pieces under 10,000 keys, past the bytes that pieces
+// may hold: the keys whose pieces came longest ago make room (one line), and a long message sent
+// after them is joined and applied.
 TEST_F(BurstTest, LongAndUnfinishedMessagesKeepTheClientRunning)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWorld());
     // About 6 MB in 1,500 pieces, completed: the broadcast it carries is shown.
     const std::string pad(6 << 20, 'p');
-    // Written as the stand-in writes it again, so that its pieces can be counted here.
-    const std::string big = R"({"Type": "Deltas", "pad": ")" + pad + R"(", "deltas": [{"event": "showBroadcast", "text": "joined"}]})";
-    ASSERT_TRUE(standin.Control("push", "{\"message\":" + big + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":4096}"));
+    auto big = [&](const std::string& text) {
+        // Written as the stand-in writes it again, so that its pieces can be counted here.
+        return R"({"Type": "Deltas", "pad": ")" + pad + R"(", "deltas": [{"event": "showBroadcast", "text": ")" + text + R"("}]})";
+    };
     CInstance* list = ksl::Call("instance_find", game::obj::objText, 0).Instance();
     ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(FramesUntil([&] {
+    auto shown = [&](const std::string& text) {
         const Value entries = ListEntries(list);
         for (int i = 0; i < entries.Length(); ++i)
-            if (entries.At(i).Get("text") == Value("joined")) return true;
+            if (entries.At(i).Get("text") == Value(text)) return true;
         return false;
-    }));
+    };
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + big("joined") + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":4096}"));
+    ASSERT_TRUE(FramesUntil([&] { return shown("joined"); }));
     EXPECT_EQ(PendingKeys(), 0);
     EXPECT_EQ(HeldBytes(), 0);
 
     // The same without its last piece: the pieces are held, the frames go on.
-    const int pieces = static_cast<int>((big.size() + 1 + 4095) / 4096);
+    const int pieces = static_cast<int>((big("joined").size() + 1 + 4095) / 4096);
     std::string order;
     for (int n = 1; n < pieces; ++n) order += (order.empty() ? "" : ",") + std::to_string(n);
-    ASSERT_TRUE(standin.Control("push", "{\"message\":" + big + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":4096,"
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + big("joined") + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":4096,"
                                         "\"order\":[" + order + "]}"));
-    ASSERT_TRUE(FramesUntil([&] { return HeldBytes() == static_cast<double>(4096) * (pieces - 1); }));
+    const double unfinishedCost = (4096.0 + game::kPieceCostBytes) * (pieces - 1) + game::kKeyCostBytes;
+    ASSERT_TRUE(FramesUntil([&] { return HeldBytes() == unfinishedCost; }));
     EXPECT_EQ(PendingKeys(), 1);
     const int frame = framesRun;
     ASSERT_TRUE(FramesUntil([&] { return framesRun > frame + 10; }));
 
-    // First pieces under 200 keys more than the bound.
-    ASSERT_TRUE(standin.Control("push", R"({"burst":{"unfinished":true,"pieceSize":64,"count":)" +
-                                             std::to_string(game::kMaxPieceKeys + 200) + "}}"));
-    const std::string tooMany = "Dropped a server message (pieces of more than " + std::to_string(game::kMaxPieceKeys) + " messages at once)";
-    ASSERT_TRUE(FramesUntil([&] { return LinesWith(tooMany) > 0 && Waiting() == 0; }));
-    PushAndSettle({Say(kNpcId, "after the keys")});
-    EXPECT_EQ(PendingKeys(), game::kMaxPieceKeys);
-    EXPECT_EQ(LinesWith(tooMany), 1);
-
-    // Pieces whose next piece has not come for the bound are dropped (their times set back here).
-    {
-        // The key array is let go before the frames run: the collector does not see it held here.
-        const Value times = ksl::Get(Client(), "stringParseTime");
-        const Value keys = ksl::Call("ds_map_keys_to_array", times);
-        for (int i = 0; i < keys.Length(); ++i)
-            ksl::Call("ds_map_set", times, keys.At(i), ksl::Builtin("current_time").Real() - game::kPieceTimeoutMs - 1);
+    // First pieces of 4 KB under 10,000 keys (about 41 MB), then a long message.
+    const int keys = 10000;
+    ASSERT_TRUE(PushWhileRunning(R"({"burst":{"unfinished":true,"pieceSize":4096,"count":)" + std::to_string(keys) + "}}"));
+    ASSERT_TRUE(PushWhileRunning("{\"message\":" + big("after the keys") + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":4096}"));
+    ASSERT_TRUE(FramesUntil([&] { return shown("after the keys") && Waiting() == 0; }, 120000));
+    const std::string gaveWay = "Dropped a server message (oldest unfinished pieces, to make room)";
+    EXPECT_EQ(LinesWith(gaveWay), 1);
+    // The keys kept are the newest: the 6 MB message left unfinished went first, and of the
+    // 10,000 keys a run of the latest stays, up to the last.
+    const Value kept = ksl::Call("ds_map_keys_to_array", ksl::Get(Client(), "stringParse"));
+    std::vector<int> numbers;
+    for (int i = 0; i < kept.Length(); ++i) {
+        const std::string key = kept.At(i).Text();
+        ASSERT_EQ(key[0], 'u') << key << " was kept";
+        numbers.push_back(std::stoi(key.substr(1)));
     }
-    ASSERT_TRUE(FramesUntil([&] { return PendingKeys() == 0; }));
-    EXPECT_EQ(HeldBytes(), 0);
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_LT(numbers.size(), static_cast<size_t>(keys)) << "older keys made room";
+    EXPECT_EQ(numbers.back() - numbers.front() + 1, static_cast<int>(numbers.size())) << "the newest kept, in one run";
     EXPECT_TRUE(g_bRunning);
 }
 

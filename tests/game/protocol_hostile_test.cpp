@@ -12,6 +12,7 @@
 #include "EntityFixture.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
+#include "Platform/Timing.h"
 #include "ProtocolFixture.h"
 #include "game/GameAssets.h"
 #include "game/scripts/Dispatch.h"
@@ -84,7 +85,9 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
         {"uncompressed_pieces_not_json", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{oops","i":1,"of":1})"}),
          "(not JSON)"},
         {"flag_without_json", Raw({R"({"Type":"Chunked","key":"k","subStr":"0","i":1,"of":1})"}), "(not JSON)"},
-        {"flag_not_a_digit", Raw({R"({"Type":"Chunked","key":"k","subStr":"x{}","i":1,"of":1})"}), "(not JSON)"},
+        {"flag_not_a_digit", Raw({R"({"Type":"Chunked","key":"k","subStr":"x{}","i":1,"of":1})"}), "(flag that is not a number)"},
+        {"flag_digit_json_body", Raw({R"({"Type":"Chunked","key":"k","subStr":"7{}","i":1,"of":1})"}),
+         "(damaged Base64 or zlib body)"},
         {"damaged_zlib", "{\"message\":" + probe + ",\"chunked\":true,\"damage\":\"zlib\"}", "(damaged Base64 or zlib body)"},
         {"damaged_base64", "{\"message\":" + probe + ",\"chunked\":true,\"damage\":\"base64\"}", "(damaged Base64 or zlib body)"},
         {"base64_of_text", Raw({R"({"Type":"Chunked","key":"k","subStr":"1aGVsbG8=","i":1,"of":1})"}),
@@ -98,7 +101,6 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
         {"piece_key_struct", Raw({R"({"Type":"Chunked","key":{},"subStr":"0{}","i":1,"of":1})"}), "(piece without key, subStr, i or of)"},
         {"piece_substr_number", Raw({R"({"Type":"Chunked","key":"k","subStr":5,"i":1,"of":1})"}), "(piece without key, subStr, i or of)"},
         {"piece_i_text", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{}","i":"1","of":1})"}), "(piece without key, subStr, i or of)"},
-        {"piece_i_past_of", Raw({R"({"Type":"Chunked","key":"k","subStr":"0{}","i":3,"of":2})"}), "(piece without key, subStr, i or of)"},
         {"joined_not_a_struct", Raw({R"({"Type":"Chunked","key":"k","subStr":"0[1]","i":1,"of":1})"}), "(without \"Type\")"},
     };
     int n = 0;
@@ -115,14 +117,21 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
         // starts a message of its own, which waits for its other pieces.
         const bool leavesOne = std::string(c.name) == "pieces_out_of_order";
         EXPECT_EQ(PendingPieces(), leavesOne ? 1 : 0);
-        if (leavesOne) ksl::Call("ds_map_clear", ksl::Get(Client(), "stringParse"));
+        if (leavesOne) {
+            // Its last piece (empty) completes it: not JSON, dropped, and nothing is held.
+            const std::string key = ksl::Call("ds_map_keys_to_array", ksl::Get(Client(), "stringParse")).At(0).Text();
+            ASSERT_TRUE(standin.Control("push", Raw({R"({"Type":"Chunked","key":")" + key + R"(","subStr":"","i":1,"of":1})"})));
+            EXPECT_TRUE(ProbeHandled("after the rest " + std::to_string(n)));
+            EXPECT_EQ(PendingPieces(), 0);
+            EXPECT_EQ(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), 0);
+        }
     }
     // The connection stayed: the ordinary chunked character still arrives and is entered.
     EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
     EXPECT_GE(ksl::Global("clientSocket").Real(), 0);
 }
 
-TEST_F(HostileTest, PiecesPastTheBoundOrLeftHangingAreDropped)
+TEST_F(HostileTest, PiecesPastAMessagesBoundAreDroppedAndLatePiecesKept)
 {
     StartGame();
     LogIn(false);
@@ -138,15 +147,21 @@ TEST_F(HostileTest, PiecesPastTheBoundOrLeftHangingAreDropped)
     EXPECT_EQ(PendingPieces(), 0);
     EXPECT_LE(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), game::kMaxServerMessageBytes);
 
-    // A message whose second piece never comes: its first piece is dropped once it is older than
-    // the bound (the piece's time is set back here instead of waiting).
-    ASSERT_TRUE(standin.Control("push", Raw({R"({"Type":"Chunked","key":"hang","subStr":"0{\"Type\":","i":1,"of":2})"})));
+    // A message whose second piece comes 35 seconds after its first (the clock moved on here
+    // instead of waiting): the pause drops nothing, and the message is joined and handled.
+    ASSERT_TRUE(standin.Control("push", Raw({R"({"Type":"Chunked","key":"late","subStr":"0{\"Type\":\"CharacterBanned\",","i":1,"of":2})"})));
     EXPECT_TRUE(ProbeHandled("after the first piece"));
     EXPECT_EQ(PendingPieces(), 1);
-    const Value times = ksl::Get(Client(), "stringParseTime");
-    ksl::Call("ds_map_set", times, "hang", ksl::Builtin("current_time").Real() - game::kPieceTimeoutMs - 1);
-    // The pieces are looked at once a second.
-    EXPECT_TRUE(RunUntil([&] { return DebugContains("Dropped a server message (pieces stopped coming): key hang"); }));
+    __atomic_store_n(&g_TimingOrigin, __atomic_load_n(&g_TimingOrigin, __ATOMIC_RELAXED) - 35 * g_TimingFrequency, __ATOMIC_RELAXED);
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun > frame + 120; }));
+    EXPECT_EQ(PendingPieces(), 1);
+    ASSERT_TRUE(standin.Control("push", Raw({R"({"Type":"Chunked","key":"late","subStr":"\"reason\":\"late\",\"time\":0}","i":2,"of":2})"})));
+    ASSERT_TRUE(RunUntil([&] {
+        for (const std::string& text : Notices())
+            if (text.find(BanNotice("late")) != std::string::npos) return true;
+        return false;
+    }));
     EXPECT_EQ(PendingPieces(), 0);
     EXPECT_EQ(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), 0);
 

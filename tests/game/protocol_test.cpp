@@ -117,10 +117,11 @@ TEST_F(ConnectionTest, EnvelopeFixturesEachReachTheDispatcherOnce)
     const std::string large = Letters(200000);
     const std::string huge(1 << 20, 'x');
     struct Case {
-        const char* name;
+        std::string name;
         std::string push;                  // the control body
         std::vector<std::string> reasons;  // the notices it must give, in order
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"plain", "{\"message\":" + Probe("plain") + "}", {"plain"}},
         {"compressed_pieces", "{\"message\":" + Probe("compressed") + ",\"chunked\":true,\"pieceSize\":8}", {"compressed"}},
         {"uncompressed_pieces", "{\"message\":" + Probe("flat") + ",\"chunked\":true,\"compressed\":false,\"pieceSize\":8}",
@@ -134,20 +135,30 @@ TEST_F(ConnectionTest, EnvelopeFixturesEachReachTheDispatcherOnce)
         {"zero_byte_ends_the_text", "{\"raw\":[" + Quote(Probe("zero") + std::string(1, '\0') + "not json") + "]}", {"zero"}},
         {"utf8_text", "{\"message\":" + Probe("Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93") + ",\"chunked\":true,\"pieceSize\":5}",
          {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93"}},
+        // "i" is only compared with "of": pieces numbered from 0 join like any others.
+        {"pieces_numbered_from_zero",
+         "{\"raw\":[" + Quote(R"({"Type":"Chunked","key":"z","subStr":"0{\"Type\":\"CharacterBanned\",","i":0,"of":1})") + "," +
+             Quote(R"({"Type":"Chunked","key":"z","subStr":"\"reason\":\"zero\",\"time\":0}","i":1,"of":1})") + "]}",
+         {"zero"}},
         {"empty_message_is_ignored", "{\"raw\":[\"\"]}", {}},
         // A world update before the character: dropped without a trace.
         {"world_traffic_before_the_character", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[{\"event\":\"create\"}]}}", {}},
     };
+    // The flag is read as a number: every digit above "0" stands for Base64 of zlib data.
+    for (char flag = '2'; flag <= '9'; ++flag)
+        cases.push_back({std::string("flag_") + flag, "{\"message\":" + Probe(std::string("flag ") + flag) +
+                                                          ",\"chunked\":true,\"pieceSize\":8,\"flag\":\"" + flag + "\"}",
+                         {std::string("flag ") + flag}});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = Notices().size();
         ASSERT_TRUE(standin.Control("push", c.push));
         // The last case of each kind is followed by a probe, so that "nothing" is seen as such.
-        ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe(std::string("after ") + c.name) + "}"));
+        ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("after " + c.name) + "}"));
         ASSERT_TRUE(RunUntil([&] { return Notices().size() >= before + c.reasons.size() + 1; }));
         std::vector<std::string> expected;
         for (const std::string& r : c.reasons) expected.push_back(BanNotice(r));
-        expected.push_back(BanNotice(std::string("after ") + c.name));
+        expected.push_back(BanNotice("after " + c.name));
         const std::vector<std::string> all = Notices();
         const std::vector<std::string> got(all.begin() + before, all.end());
         EXPECT_EQ(got, expected);

@@ -118,35 +118,61 @@ TEST_F(WebSocketClientTest, MessagesBothWaysArriveAsDataEventsInOrder)
     EXPECT_FALSE(HasEvent(2));
 }
 
-// A frame takes a bounded share of what waits in the client, except that more than the client may
-// hold is taken at once down to its bound; every message still arrives, once and in order.
-TEST_F(WebSocketClientTest, ABacklogPastItsBoundIsTakenAtOnceAndTheRestOverFrames)
+// A server that sends faster than the frames take: the client holds its bound and its connection
+// reads no further (the rest waits in the socket buffers and at the server); each frame takes at
+// most its share; every message still arrives, once and in order.
+TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
 {
     WebSocketPeer peer;
     ASSERT_GT(peer.Port(), 0);
     const int sock = Connect(peer.Url());
-    const int count = (int)NETWORK_MAX_WAITING_MESSAGES + 5000;
+    const int count = (int)NETWORK_MAX_WAITING_MESSAGES + 20000;
     SendText(sock, "burst:" + std::to_string(count));
     ProcessSockets();  // sends the command
     zkSocket* s = g_SocketSlots[sock].socket;
     ASSERT_TRUE(s && s->client);
     size_t waiting = 0, bytes = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60 * kCheckerTimeScale);
-    while ((s->client->Waiting(&waiting, &bytes), waiting) < (size_t)count && std::chrono::steady_clock::now() < deadline)
+    while ((s->client->Waiting(&waiting, &bytes), waiting) < NETWORK_MAX_WAITING_MESSAGES && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(waiting, (size_t)count);
-    Pump();
-    const size_t first = Of(3, sock).size();
-    EXPECT_GE(first, 5000u) << "down to the bound at once";
+    ASSERT_EQ(waiting, NETWORK_MAX_WAITING_MESSAGES);
+    // Held at its bound while nothing is taken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s->client->Waiting(&waiting, &bytes);
-    EXPECT_LE(waiting, NETWORK_MAX_WAITING_MESSAGES);
+    EXPECT_EQ(waiting, NETWORK_MAX_WAITING_MESSAGES) << "the connection stopped reading";
     Pump();
-    EXPECT_LE(Of(3, sock).size() - first, (size_t)NETWORK_DELIVERIES_PER_FRAME) << "then the frame's share";
+    EXPECT_LE(Of(3, sock).size(), (size_t)NETWORK_DELIVERIES_PER_FRAME) << "a frame takes its share";
     // Dozens of frames' shares: a busy or checked machine pumps them slower, as it receives them.
-    const std::vector<NetEvent> data = Data(sock, (size_t)count, 60000 * kCheckerTimeScale);
+    const std::vector<NetEvent> data = Data(sock, (size_t)count, 120000 * kCheckerTimeScale);
     ASSERT_EQ(data.size(), (size_t)count);
     for (int i = 0; i < count; ++i)
         if (data[(size_t)i].data != "m" + std::to_string(i)) FAIL() << "message " << i << " is " << data[(size_t)i].data;
+    s->client->Waiting(&waiting, &bytes);
+    EXPECT_EQ(waiting, 0u);
+}
+
+// A reader that holds the socket gets no data event until it lets go; then everything that came
+// meanwhile arrives in order, and the end of the connection after it.
+TEST_F(WebSocketClientTest, AHeldSocketDeliversNothingUntilLetGo)
+{
+    WebSocketPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    const int sock = Connect(peer.Url());
+    Network_HoldReceiving(sock, true);
+    SendText(sock, "burst:50");
+    SendText(sock, "close");
+    zkSocket* s = g_SocketSlots[sock].socket;
+    ASSERT_TRUE(s && s->client);
+    ASSERT_TRUE(PumpUntil([&] { return s->client->IsClosed(); })) << Console();
+    for (int k = 0; k < 5; ++k) Pump();
+    EXPECT_TRUE(Of(3, sock).empty());
+    EXPECT_FALSE(HasEvent(2, sock)) << "the end waits behind the held messages";
+    Network_HoldReceiving(sock, false);
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
+    const std::vector<NetEvent> data = Of(3, sock);
+    ASSERT_EQ(data.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(data[(size_t)i].data, "m" + std::to_string(i));
+    Call("network_destroy", {sock});
 }
 
 TEST_F(WebSocketClientTest, EndOfTheConnectionIsReportedOnce)

@@ -24,12 +24,14 @@ Tests script it through control paths on the web port:
                           server message to every connected game client; further keys:
                           "messages" (several, their pieces sent in turn), "order" (the piece
                           numbers in the order to send them), "damage" ("base64" or "zlib": spoil
-                          the joined text of compressed pieces), "seqValue" (the "seq" to give),
+                          the joined text of compressed pieces), "flag" (the first character of
+                          the joined text of compressed pieces, "1" by default), "seqValue" (the "seq" to give),
                           "raw" (texts sent unchanged, one message each), "binary" (raw texts
                           as binary frames), "textBytes" (hex texts sent as text frames byte for
                           byte, UTF-8 or not), "burst" ({"message", "count"}: many copies at once;
                           {"unfinished": true, "count", "pieceSize"}: first pieces under as many
-                          keys, never completed)
+                          keys, never completed); "wait": false answers at once and sends in the
+                          background (pushes still go out one after another)
   POST /__standin/onaccount  a push body, sent to the client right after its next "ReqAccount"
   POST /__standin/character  {"character", "items", "itemCount", "spells"}  the next "ReqChar"
                           only: "character" members replace the player's record's, "items"
@@ -233,6 +235,7 @@ class GameServer:
         self.monster_hp = {}
         self.on_account = []
         self.next_character = []
+        self.push_lock = None
 
     async def send(self, ws, message, chunked=False, compressed=True, piece_size=4096, with_seq=True):
         """Sends one server message, as chunked pieces when asked (flag "1": Base64 of zlib)."""
@@ -246,8 +249,9 @@ class GameServer:
                 part["seq"] = self.next_seq(ws)
             await ws.send(json.dumps(part))
 
-    def pieces(self, message, compressed, piece_size, damage=None):
-        """The chunked pieces of one message, in order."""
+    def pieces(self, message, compressed, piece_size, damage=None, flag="1"):
+        """The chunked pieces of one message, in order ("flag": the first character of the joined
+        text of compressed pieces)."""
         text = json.dumps(message)
         if compressed:
             packed = zlib.compress(text.encode("utf-8"))
@@ -258,7 +262,7 @@ class GameServer:
             if damage == "base64":
                 middle = len(body) // 2
                 body = body[:middle] + "!" + body[middle + 1:]
-            joined = "1" + body
+            joined = flag + body
         else:
             joined = "0" + text
         self.keys += 1
@@ -290,8 +294,8 @@ class GameServer:
                 else:
                     await self.send(ws, message, with_seq=with_seq)
             return
-        lists = [self.pieces(m, spec.get("compressed", True), int(spec.get("pieceSize", 4096)), spec.get("damage"))
-                 for m in messages]
+        lists = [self.pieces(m, spec.get("compressed", True), int(spec.get("pieceSize", 4096)), spec.get("damage"),
+                             str(spec.get("flag", "1"))) for m in messages]
         if "order" in spec:
             lists = [[lists[0][n - 1] for n in spec["order"]]]
         longest = max(len(parts) for parts in lists)
@@ -392,9 +396,16 @@ class GameServer:
             await self.send(ws, {"Type": "Deltas", "deltas": deltas})
 
     async def push(self, spec):
-        for ws in list(self.clients):
-            await self.send_spec(ws, spec)
-        return len(self.clients)
+        # One push after another: a push that waits for a slow client keeps the next one behind it.
+        if self.push_lock is None:
+            self.push_lock = asyncio.Lock()
+        async with self.push_lock:
+            for ws in list(self.clients):
+                try:
+                    await self.send_spec(ws, spec)
+                except websockets.ConnectionClosed:
+                    pass
+            return len(self.clients)
 
     async def close_all(self):
         for ws in list(self.clients):
@@ -556,6 +567,11 @@ class WebApi(http.server.BaseHTTPRequestHandler):
             self.reply(200, {"queued": True})
         elif path == "/__standin/push":
             future = asyncio.run_coroutine_threadsafe(self.game_server.push(body), self.game_server.loop)
+            if body.get("wait", True) is False:
+                # Sent in the background: a client that reads slower than the push writes holds
+                # it back, and the caller goes on running that client's frames.
+                self.reply(200, {"sent": "started"})
+                return
             # A burst of tens of thousands of messages takes a while to write.
             self.reply(200, {"sent": future.result(120)})
         elif path == "/__standin/onaccount":
