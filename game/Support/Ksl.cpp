@@ -499,6 +499,15 @@ Value CallScriptArgs(CompiledScriptPtr function, int argc, Value* args)
     return result;
 }
 
+Value NewArgs(CompiledScriptPtr constructor, int argc, Value* args)
+{
+    Value made = Struct();
+    Value dropped;
+    std::vector<RValue*> pointers;
+    constructor(reinterpret_cast<CInstance*>(made.Raw().pObj), g_self, dropped.Raw(), argc, ArgPointers(argc, args, pointers));
+    return made;
+}
+
 Value CallMethodArgs(const Value& method, int argc, Value* args)
 {
     Value result;

@@ -143,6 +143,15 @@ Value CallScript(CompiledScriptPtr function, A&&... args)
     Value list[] = {Value(std::forward<A>(args))..., Value()};
     return CallScriptArgs(function, static_cast<int>(sizeof...(A)), list);
 }
+// A struct literal: a new struct, filled by its compiled constructor run with the struct as self
+// and the current self as other; the constructor's own result is dropped.
+Value NewArgs(CompiledScriptPtr constructor, int argc, Value* args);
+template <typename... A>
+Value New(CompiledScriptPtr constructor, A&&... args)
+{
+    Value list[] = {Value(std::forward<A>(args))..., Value()};
+    return NewArgs(constructor, static_cast<int>(sizeof...(A)), list);
+}
 // Calls a method value (or a function id) with the current self and other.
 Value CallMethodArgs(const Value& method, int argc, Value* args);
 template <typename... A>

@@ -37,12 +37,14 @@ bool IsClosedWindow(const Value& state)
     return name.empty() || (name.size() >= closed.size() && name.compare(name.size() - closed.size(), closed.size(), closed) == 0);
 }
 
-// A member's request: Type, the player id (undefined when not given), and the member's own field.
-Value Request(const ksl::Args& args, const char* type, const char* field = nullptr, double value = 0)
+// A member's request constructor fills the new struct it runs on (self): Type, the player id
+// (undefined when not given), and the member's own field.
+Value Fill(CInstance* self, const ksl::Args& args, const char* type, const char* field = nullptr, double value = 0)
 {
-    Value request = ksl::Struct({{"Type", type}, {"playerId", args[0]}});
-    if (field) request.Set(field, value);
-    return request;
+    ksl::Set(self, "Type", type);
+    ksl::Set(self, "playerId", args[0]);
+    if (field) ksl::Set(self, field, value);
+    return Value();
 }
 
 // The id of the local player's instance; undefined when playerIns names no live instance.
@@ -57,7 +59,7 @@ void Send(CompiledScriptPtr make)
 {
     const Value id = PlayerId();
     if (id.IsUndefined()) return;  // nothing the server could tie to a player
-    const Value request = ksl::CallScript(make, id);
+    const Value request = ksl::New(make, id);
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
 }
 
@@ -156,7 +158,7 @@ void MouseInRoom(double* x, double* y)
 bool ClickedOn(CInstance* self)
 {
     if (!ksl::Call("device_mouse_check_button_pressed", 0, -1).Bool()) return false;
-    // A press on a HUD element or an open window is the HUD's, not the world's.
+    // Held back: the HUD's buttons, slots and lists act on this press; sending too would act twice.
     if (HudHoldsPointer()) return false;
     double mx, my;
     MouseInRoom(&mx, &my);
@@ -169,266 +171,266 @@ bool ClickedOn(CInstance* self)
 }  // namespace game
 
 // Quest chests.
-KSL_SCRIPT(___struct___280_ksl_Object_objChest_Step_0) { return Request(args, "QuestTrainWeapons"); }
+KSL_SCRIPT(___struct___280_ksl_Object_objChest_Step_0) { return Fill(self, args, "QuestTrainWeapons"); }
 KSL_EVENT(objChest, Step, 0) { FamilyStep(self, &ksl_Script____struct___280_ksl_Object_objChest_Step_0); }
 KSL_EVENT(objChest, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___159_ksl_Object_objChest2_Step_0) { return Request(args, "Quest2"); }
+KSL_SCRIPT(___struct___159_ksl_Object_objChest2_Step_0) { return Fill(self, args, "Quest2"); }
 KSL_EVENT(objChest2, Step, 0) { FamilyStep(self, &ksl_Script____struct___159_ksl_Object_objChest2_Step_0); }
 KSL_EVENT(objChest2, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___188_ksl_Object_objChest3_Step_0) { return Request(args, "Quest3"); }
+KSL_SCRIPT(___struct___188_ksl_Object_objChest3_Step_0) { return Fill(self, args, "Quest3"); }
 KSL_EVENT(objChest3, Step, 0) { FamilyStep(self, &ksl_Script____struct___188_ksl_Object_objChest3_Step_0); }
 KSL_EVENT(objChest3, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___138_ksl_Object_objChest4_Step_0) { return Request(args, "Quest4"); }
+KSL_SCRIPT(___struct___138_ksl_Object_objChest4_Step_0) { return Fill(self, args, "Quest4"); }
 KSL_EVENT(objChest4, Step, 0) { FamilyStep(self, &ksl_Script____struct___138_ksl_Object_objChest4_Step_0); }
 KSL_EVENT(objChest4, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___281_ksl_Object_objChest5_Step_0) { return Request(args, "Quest5"); }
+KSL_SCRIPT(___struct___281_ksl_Object_objChest5_Step_0) { return Fill(self, args, "Quest5"); }
 KSL_EVENT(objChest5, Step, 0) { FamilyStep(self, &ksl_Script____struct___281_ksl_Object_objChest5_Step_0); }
 KSL_EVENT(objChest5, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___170_ksl_Object_objChest6_Step_0) { return Request(args, "Quest6"); }
+KSL_SCRIPT(___struct___170_ksl_Object_objChest6_Step_0) { return Fill(self, args, "Quest6"); }
 KSL_EVENT(objChest6, Step, 0) { FamilyStep(self, &ksl_Script____struct___170_ksl_Object_objChest6_Step_0); }
 KSL_EVENT(objChest6, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___177_ksl_Object_objChest8_Step_0) { return Request(args, "Quest8"); }
+KSL_SCRIPT(___struct___177_ksl_Object_objChest8_Step_0) { return Fill(self, args, "Quest8"); }
 KSL_EVENT(objChest8, Step, 0) { FamilyStep(self, &ksl_Script____struct___177_ksl_Object_objChest8_Step_0); }
 KSL_EVENT(objChest8, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___199_ksl_Object_objChest9_Step_0) { return Request(args, "Quest9"); }
+KSL_SCRIPT(___struct___199_ksl_Object_objChest9_Step_0) { return Fill(self, args, "Quest9"); }
 KSL_EVENT(objChest9, Step, 0) { FamilyStep(self, &ksl_Script____struct___199_ksl_Object_objChest9_Step_0); }
 KSL_EVENT(objChest9, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___279_ksl_Object_objChest20_Step_0) { return Request(args, "Quest20"); }
+KSL_SCRIPT(___struct___279_ksl_Object_objChest20_Step_0) { return Fill(self, args, "Quest20"); }
 KSL_EVENT(objChest20, Step, 0) { FamilyStep(self, &ksl_Script____struct___279_ksl_Object_objChest20_Step_0); }
 KSL_EVENT(objChest20, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___200_ksl_Object_objChest21_Step_0) { return Request(args, "Quest21"); }
+KSL_SCRIPT(___struct___200_ksl_Object_objChest21_Step_0) { return Fill(self, args, "Quest21"); }
 KSL_EVENT(objChest21, Step, 0) { FamilyStep(self, &ksl_Script____struct___200_ksl_Object_objChest21_Step_0); }
 KSL_EVENT(objChest21, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___192_ksl_Object_objChest22_Step_0) { return Request(args, "Quest22"); }
+KSL_SCRIPT(___struct___192_ksl_Object_objChest22_Step_0) { return Fill(self, args, "Quest22"); }
 KSL_EVENT(objChest22, Step, 0) { FamilyStep(self, &ksl_Script____struct___192_ksl_Object_objChest22_Step_0); }
 KSL_EVENT(objChest22, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___174_ksl_Object_objChest23_Step_0) { return Request(args, "Quest23"); }
+KSL_SCRIPT(___struct___174_ksl_Object_objChest23_Step_0) { return Fill(self, args, "Quest23"); }
 KSL_EVENT(objChest23, Step, 0) { FamilyStep(self, &ksl_Script____struct___174_ksl_Object_objChest23_Step_0); }
 KSL_EVENT(objChest23, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___183_ksl_Object_objChest24_Step_0) { return Request(args, "Quest24"); }
+KSL_SCRIPT(___struct___183_ksl_Object_objChest24_Step_0) { return Fill(self, args, "Quest24"); }
 KSL_EVENT(objChest24, Step, 0) { FamilyStep(self, &ksl_Script____struct___183_ksl_Object_objChest24_Step_0); }
 KSL_EVENT(objChest24, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___160_ksl_Object_objChest25_Step_0) { return Request(args, "Quest25"); }
+KSL_SCRIPT(___struct___160_ksl_Object_objChest25_Step_0) { return Fill(self, args, "Quest25"); }
 KSL_EVENT(objChest25, Step, 0) { FamilyStep(self, &ksl_Script____struct___160_ksl_Object_objChest25_Step_0); }
 KSL_EVENT(objChest25, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___146_ksl_Object_objChest26_Step_0) { return Request(args, "Quest26"); }
+KSL_SCRIPT(___struct___146_ksl_Object_objChest26_Step_0) { return Fill(self, args, "Quest26"); }
 KSL_EVENT(objChest26, Step, 0) { FamilyStep(self, &ksl_Script____struct___146_ksl_Object_objChest26_Step_0); }
 KSL_EVENT(objChest26, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___189_ksl_Object_objChest27_Step_0) { return Request(args, "Quest27"); }
+KSL_SCRIPT(___struct___189_ksl_Object_objChest27_Step_0) { return Fill(self, args, "Quest27"); }
 KSL_EVENT(objChest27, Step, 0) { FamilyStep(self, &ksl_Script____struct___189_ksl_Object_objChest27_Step_0); }
 KSL_EVENT(objChest27, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___155_ksl_Object_objChest34_Step_0) { return Request(args, "Quest34"); }
+KSL_SCRIPT(___struct___155_ksl_Object_objChest34_Step_0) { return Fill(self, args, "Quest34"); }
 KSL_EVENT(objChest34, Step, 0) { FamilyStep(self, &ksl_Script____struct___155_ksl_Object_objChest34_Step_0); }
 KSL_EVENT(objChest34, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___193_ksl_Object_objChest35_Step_0) { return Request(args, "Quest35"); }
+KSL_SCRIPT(___struct___193_ksl_Object_objChest35_Step_0) { return Fill(self, args, "Quest35"); }
 KSL_EVENT(objChest35, Step, 0) { FamilyStep(self, &ksl_Script____struct___193_ksl_Object_objChest35_Step_0); }
 KSL_EVENT(objChest35, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___202_ksl_Object_objChest36_Step_0) { return Request(args, "Quest36"); }
+KSL_SCRIPT(___struct___202_ksl_Object_objChest36_Step_0) { return Fill(self, args, "Quest36"); }
 KSL_EVENT(objChest36, Step, 0) { FamilyStep(self, &ksl_Script____struct___202_ksl_Object_objChest36_Step_0); }
 KSL_EVENT(objChest36, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___180_ksl_Object_objChest37_Step_0) { return Request(args, "Quest37"); }
+KSL_SCRIPT(___struct___180_ksl_Object_objChest37_Step_0) { return Fill(self, args, "Quest37"); }
 KSL_EVENT(objChest37, Step, 0) { FamilyStep(self, &ksl_Script____struct___180_ksl_Object_objChest37_Step_0); }
 KSL_EVENT(objChest37, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___168_ksl_Object_objChest38_Step_0) { return Request(args, "Quest38"); }
+KSL_SCRIPT(___struct___168_ksl_Object_objChest38_Step_0) { return Fill(self, args, "Quest38"); }
 KSL_EVENT(objChest38, Step, 0) { FamilyStep(self, &ksl_Script____struct___168_ksl_Object_objChest38_Step_0); }
 KSL_EVENT(objChest38, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___140_ksl_Object_objChest39_Step_0) { return Request(args, "Quest39"); }
+KSL_SCRIPT(___struct___140_ksl_Object_objChest39_Step_0) { return Fill(self, args, "Quest39"); }
 KSL_EVENT(objChest39, Step, 0) { FamilyStep(self, &ksl_Script____struct___140_ksl_Object_objChest39_Step_0); }
 KSL_EVENT(objChest39, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___176_ksl_Object_objChest40_Step_0) { return Request(args, "Quest40"); }
+KSL_SCRIPT(___struct___176_ksl_Object_objChest40_Step_0) { return Fill(self, args, "Quest40"); }
 KSL_EVENT(objChest40, Step, 0) { FamilyStep(self, &ksl_Script____struct___176_ksl_Object_objChest40_Step_0); }
 KSL_EVENT(objChest40, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___286_ksl_Object_objChestInquisition_Step_0) { return Request(args, "InquisitionReward"); }
+KSL_SCRIPT(___struct___286_ksl_Object_objChestInquisition_Step_0) { return Fill(self, args, "InquisitionReward"); }
 KSL_EVENT(objChestInquisition, Step, 0) { FamilyStep(self, &ksl_Script____struct___286_ksl_Object_objChestInquisition_Step_0); }
 KSL_EVENT(objChestInquisition, Draw, 0) { DrawSelf(); }
 
 // Raamuzah levers and blood globes.
-KSL_SCRIPT(___struct___127_ksl_Object_objLeverRaazamuh1_Step_0) { return Request(args, "RaamuzahLevers", "idLever", 1); }
+KSL_SCRIPT(___struct___127_ksl_Object_objLeverRaazamuh1_Step_0) { return Fill(self, args, "RaamuzahLevers", "idLever", 1); }
 KSL_EVENT(objLeverRaazamuh1, Step, 0) { FamilyStep(self, &ksl_Script____struct___127_ksl_Object_objLeverRaazamuh1_Step_0); }
 KSL_EVENT(objLeverRaazamuh1, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___144_ksl_Object_objLeverBackRaazamuh1_Step_0) { return Request(args, "RaamuzahLevers", "idLever", 0); }
+KSL_SCRIPT(___struct___144_ksl_Object_objLeverBackRaazamuh1_Step_0) { return Fill(self, args, "RaamuzahLevers", "idLever", 0); }
 KSL_EVENT(objLeverBackRaazamuh1, Step, 0) { FamilyStep(self, &ksl_Script____struct___144_ksl_Object_objLeverBackRaazamuh1_Step_0); }
 KSL_EVENT(objLeverBackRaazamuh1, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___197_ksl_Object_objLeverRaazamuh2_Step_0) { return Request(args, "RaamuzahLevers", "idLever", 4); }
+KSL_SCRIPT(___struct___197_ksl_Object_objLeverRaazamuh2_Step_0) { return Fill(self, args, "RaamuzahLevers", "idLever", 4); }
 KSL_EVENT(objLeverRaazamuh2, Step, 0) { FamilyStep(self, &ksl_Script____struct___197_ksl_Object_objLeverRaazamuh2_Step_0); }
 KSL_EVENT(objLeverRaazamuh2, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___175_ksl_Object_objLeverBackRaazamuh2_Step_0) { return Request(args, "RaamuzahLevers", "idLever", 3); }
+KSL_SCRIPT(___struct___175_ksl_Object_objLeverBackRaazamuh2_Step_0) { return Fill(self, args, "RaamuzahLevers", "idLever", 3); }
 KSL_EVENT(objLeverBackRaazamuh2, Step, 0) { FamilyStep(self, &ksl_Script____struct___175_ksl_Object_objLeverBackRaazamuh2_Step_0); }
 KSL_EVENT(objLeverBackRaazamuh2, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___182_ksl_Object_objBlood1_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 1); }
+KSL_SCRIPT(___struct___182_ksl_Object_objBlood1_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 1); }
 KSL_EVENT(objBlood1, Step, 0) { FamilyStep(self, &ksl_Script____struct___182_ksl_Object_objBlood1_Step_0); }
 KSL_EVENT(objBlood1, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___201_ksl_Object_objBlood2_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 2); }
+KSL_SCRIPT(___struct___201_ksl_Object_objBlood2_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 2); }
 KSL_EVENT(objBlood2, Step, 0) { FamilyStep(self, &ksl_Script____struct___201_ksl_Object_objBlood2_Step_0); }
 KSL_EVENT(objBlood2, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___132_ksl_Object_objBlood3_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 3); }
+KSL_SCRIPT(___struct___132_ksl_Object_objBlood3_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 3); }
 KSL_EVENT(objBlood3, Step, 0) { FamilyStep(self, &ksl_Script____struct___132_ksl_Object_objBlood3_Step_0); }
 KSL_EVENT(objBlood3, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___141_ksl_Object_objBlood4_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 4); }
+KSL_SCRIPT(___struct___141_ksl_Object_objBlood4_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 4); }
 KSL_EVENT(objBlood4, Step, 0) { FamilyStep(self, &ksl_Script____struct___141_ksl_Object_objBlood4_Step_0); }
 KSL_EVENT(objBlood4, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___143_ksl_Object_objBlood5_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 5); }
+KSL_SCRIPT(___struct___143_ksl_Object_objBlood5_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 5); }
 KSL_EVENT(objBlood5, Step, 0) { FamilyStep(self, &ksl_Script____struct___143_ksl_Object_objBlood5_Step_0); }
 KSL_EVENT(objBlood5, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___156_ksl_Object_objBlood6_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 6); }
+KSL_SCRIPT(___struct___156_ksl_Object_objBlood6_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 6); }
 KSL_EVENT(objBlood6, Step, 0) { FamilyStep(self, &ksl_Script____struct___156_ksl_Object_objBlood6_Step_0); }
 KSL_EVENT(objBlood6, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___194_ksl_Object_objBlood7_Step_0) { return Request(args, "RaamuzahGlobets", "idQuest", 7); }
+KSL_SCRIPT(___struct___194_ksl_Object_objBlood7_Step_0) { return Fill(self, args, "RaamuzahGlobets", "idQuest", 7); }
 KSL_EVENT(objBlood7, Step, 0) { FamilyStep(self, &ksl_Script____struct___194_ksl_Object_objBlood7_Step_0); }
 KSL_EVENT(objBlood7, Draw, 0) { DrawSelf(); }
 
 // Inferna levers, statue, tree and flower.
-KSL_SCRIPT(___struct___196_ksl_Object_objInfernaLever1_Step_0) { return Request(args, "InfernaLevers", "idLever", 1); }
+KSL_SCRIPT(___struct___196_ksl_Object_objInfernaLever1_Step_0) { return Fill(self, args, "InfernaLevers", "idLever", 1); }
 KSL_EVENT(objInfernaLever1, Step, 0) { FamilyStep(self, &ksl_Script____struct___196_ksl_Object_objInfernaLever1_Step_0); }
 KSL_EVENT(objInfernaLever1, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___209_ksl_Object_objInfernaLever2_Step_0) { return Request(args, "InfernaLevers", "idLever", 2); }
+KSL_SCRIPT(___struct___209_ksl_Object_objInfernaLever2_Step_0) { return Fill(self, args, "InfernaLevers", "idLever", 2); }
 KSL_EVENT(objInfernaLever2, Step, 0) { FamilyStep(self, &ksl_Script____struct___209_ksl_Object_objInfernaLever2_Step_0); }
 KSL_EVENT(objInfernaLever2, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___184_ksl_Object_objInfernaLever3_Step_0) { return Request(args, "InfernaLevers", "idLever", 3); }
+KSL_SCRIPT(___struct___184_ksl_Object_objInfernaLever3_Step_0) { return Fill(self, args, "InfernaLevers", "idLever", 3); }
 KSL_EVENT(objInfernaLever3, Step, 0) { FamilyStep(self, &ksl_Script____struct___184_ksl_Object_objInfernaLever3_Step_0); }
 KSL_EVENT(objInfernaLever3, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___158_ksl_Object_objInfernaLever4_Step_0) { return Request(args, "InfernaLevers", "idLever", 4); }
+KSL_SCRIPT(___struct___158_ksl_Object_objInfernaLever4_Step_0) { return Fill(self, args, "InfernaLevers", "idLever", 4); }
 KSL_EVENT(objInfernaLever4, Step, 0) { FamilyStep(self, &ksl_Script____struct___158_ksl_Object_objInfernaLever4_Step_0); }
 KSL_EVENT(objInfernaLever4, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___131_ksl_Object_objInfernaLever5_Step_0) { return Request(args, "InfernaLevers2", "idLever", 1); }
+KSL_SCRIPT(___struct___131_ksl_Object_objInfernaLever5_Step_0) { return Fill(self, args, "InfernaLevers2", "idLever", 1); }
 KSL_EVENT(objInfernaLever5, Step, 0) { FamilyStep(self, &ksl_Script____struct___131_ksl_Object_objInfernaLever5_Step_0); }
 KSL_EVENT(objInfernaLever5, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___187_ksl_Object_objInfernaLever6_Step_0) { return Request(args, "InfernaLevers3"); }
+KSL_SCRIPT(___struct___187_ksl_Object_objInfernaLever6_Step_0) { return Fill(self, args, "InfernaLevers3"); }
 KSL_EVENT(objInfernaLever6, Step, 0) { FamilyStep(self, &ksl_Script____struct___187_ksl_Object_objInfernaLever6_Step_0); }
 KSL_EVENT(objInfernaLever6, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___195_ksl_Object_objInfernaStatue_Step_0) { return Request(args, "InfernaStatue", "idStatue", 1); }
+KSL_SCRIPT(___struct___195_ksl_Object_objInfernaStatue_Step_0) { return Fill(self, args, "InfernaStatue", "idStatue", 1); }
 KSL_EVENT(objInfernaStatue, Step, 0) { FamilyStep(self, &ksl_Script____struct___195_ksl_Object_objInfernaStatue_Step_0); }
 KSL_EVENT(objInfernaStatue, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___128_ksl_Object_objInfernaTree_Step_0) { return Request(args, "InfernaDemons", "idStatue", 1); }
+KSL_SCRIPT(___struct___128_ksl_Object_objInfernaTree_Step_0) { return Fill(self, args, "InfernaDemons", "idStatue", 1); }
 KSL_EVENT(objInfernaTree, Step, 0) { FamilyStep(self, &ksl_Script____struct___128_ksl_Object_objInfernaTree_Step_0); }
 KSL_EVENT(objInfernaTree, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___208_ksl_Object_objAsphodelFlower_Step_0) { return Request(args, "InfernaFlower"); }
+KSL_SCRIPT(___struct___208_ksl_Object_objAsphodelFlower_Step_0) { return Fill(self, args, "InfernaFlower"); }
 KSL_EVENT(objAsphodelFlower, Step, 0) { FamilyStep(self, &ksl_Script____struct___208_ksl_Object_objAsphodelFlower_Step_0); }
 KSL_EVENT(objAsphodelFlower, Draw, 0) { DrawSelf(); }
 
 // Winta, Inquisition and barbarian trial objects.
-KSL_SCRIPT(___struct___130_ksl_Object_objWintaSkullInquisition_Step_0) { return Request(args, "InquisitionQuest", "idStatue", 1); }
+KSL_SCRIPT(___struct___130_ksl_Object_objWintaSkullInquisition_Step_0) { return Fill(self, args, "InquisitionQuest", "idStatue", 1); }
 KSL_EVENT(objWintaSkullInquisition, Step, 0) { FamilyStep(self, &ksl_Script____struct___130_ksl_Object_objWintaSkullInquisition_Step_0); }
 KSL_EVENT(objWintaSkullInquisition, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___165_ksl_Object_objBarbarianTestAxe_Step_0) { return Request(args, "BarbarianTest1", "idStatue", 1); }
+KSL_SCRIPT(___struct___165_ksl_Object_objBarbarianTestAxe_Step_0) { return Fill(self, args, "BarbarianTest1", "idStatue", 1); }
 KSL_EVENT(objBarbarianTestAxe, Step, 0) { FamilyStep(self, &ksl_Script____struct___165_ksl_Object_objBarbarianTestAxe_Step_0); }
 KSL_EVENT(objBarbarianTestAxe, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___186_ksl_Object_objFireBasinWinta_Step_0) { return Request(args, "BarbarianTest4", "idStatue", 1); }
+KSL_SCRIPT(___struct___186_ksl_Object_objFireBasinWinta_Step_0) { return Fill(self, args, "BarbarianTest4", "idStatue", 1); }
 KSL_EVENT(objFireBasinWinta, Step, 0) { FamilyStep(self, &ksl_Script____struct___186_ksl_Object_objFireBasinWinta_Step_0); }
 KSL_EVENT(objFireBasinWinta, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___207_ksl_Object_objRuneCraft_Step_0) { return Request(args, "WintaRuneCraft", "idStatue", 1); }
+KSL_SCRIPT(___struct___207_ksl_Object_objRuneCraft_Step_0) { return Fill(self, args, "WintaRuneCraft", "idStatue", 1); }
 KSL_EVENT(objRuneCraft, Step, 0) { FamilyStep(self, &ksl_Script____struct___207_ksl_Object_objRuneCraft_Step_0); }
 KSL_EVENT(objRuneCraft, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___278_ksl_Object_objWintaStatue_Step_0) { return Request(args, "YmirBoss", "idStatue", 1); }
+KSL_SCRIPT(___struct___278_ksl_Object_objWintaStatue_Step_0) { return Fill(self, args, "YmirBoss", "idStatue", 1); }
 KSL_EVENT(objWintaStatue, Step, 0) { FamilyStep(self, &ksl_Script____struct___278_ksl_Object_objWintaStatue_Step_0); }
 KSL_EVENT(objWintaStatue, Draw, 0) { DrawSelf(); }
 
 // Task boards.
-KSL_SCRIPT(___struct___142_ksl_Object_objTaskBossEasy_Step_0) { return Request(args, "TaskBossEasy"); }
+KSL_SCRIPT(___struct___142_ksl_Object_objTaskBossEasy_Step_0) { return Fill(self, args, "TaskBossEasy"); }
 KSL_EVENT(objTaskBossEasy, Step, 0) { FamilyStep(self, &ksl_Script____struct___142_ksl_Object_objTaskBossEasy_Step_0); }
 KSL_EVENT(objTaskBossEasy, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___147_ksl_Object_objTaskBossMedium_Step_0) { return Request(args, "TaskBossMedium"); }
+KSL_SCRIPT(___struct___147_ksl_Object_objTaskBossMedium_Step_0) { return Fill(self, args, "TaskBossMedium"); }
 KSL_EVENT(objTaskBossMedium, Step, 0) { FamilyStep(self, &ksl_Script____struct___147_ksl_Object_objTaskBossMedium_Step_0); }
 KSL_EVENT(objTaskBossMedium, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___185_ksl_Object_objTaskBossHard_Step_0) { return Request(args, "TaskBossHard"); }
+KSL_SCRIPT(___struct___185_ksl_Object_objTaskBossHard_Step_0) { return Fill(self, args, "TaskBossHard"); }
 KSL_EVENT(objTaskBossHard, Step, 0) { FamilyStep(self, &ksl_Script____struct___185_ksl_Object_objTaskBossHard_Step_0); }
 KSL_EVENT(objTaskBossHard, Draw, 0) { DrawSelf(); }
 
 // Teleports and single quest objects; the pillar tests its reach from the first pillar.
-KSL_SCRIPT(___struct___157_ksl_Object_objAccess1_Step_0) { return Request(args, "Access1"); }
+KSL_SCRIPT(___struct___157_ksl_Object_objAccess1_Step_0) { return Fill(self, args, "Access1"); }
 KSL_EVENT(objAccess1, Step, 0) { FamilyStep(self, &ksl_Script____struct___157_ksl_Object_objAccess1_Step_0); }
 KSL_EVENT(objAccess1, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___166_ksl_Object_objBossAkenatn_Step_0) { return Request(args, "TeleportPharaoh2"); }
+KSL_SCRIPT(___struct___166_ksl_Object_objBossAkenatn_Step_0) { return Fill(self, args, "TeleportPharaoh2"); }
 KSL_EVENT(objBossAkenatn, Step, 0) { FamilyStep(self, &ksl_Script____struct___166_ksl_Object_objBossAkenatn_Step_0); }
 KSL_EVENT(objBossAkenatn, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___167_ksl_Object_objLavaStone_Step_0) { return Request(args, "LavaStone"); }
+KSL_SCRIPT(___struct___167_ksl_Object_objLavaStone_Step_0) { return Fill(self, args, "LavaStone"); }
 KSL_EVENT(objLavaStone, Step, 0) { FamilyStep(self, &ksl_Script____struct___167_ksl_Object_objLavaStone_Step_0); }
 KSL_EVENT(objLavaStone, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___169_ksl_Object_objPoisonFill_Step_0) { return Request(args, "FillPoison"); }
+KSL_SCRIPT(___struct___169_ksl_Object_objPoisonFill_Step_0) { return Fill(self, args, "FillPoison"); }
 KSL_EVENT(objPoisonFill, Step, 0) { FamilyStep(self, &ksl_Script____struct___169_ksl_Object_objPoisonFill_Step_0); }
 KSL_EVENT(objPoisonFill, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___173_ksl_Object_objTeleport_Step_0) { return Request(args, "TeleportPharaoh1"); }
+KSL_SCRIPT(___struct___173_ksl_Object_objTeleport_Step_0) { return Fill(self, args, "TeleportPharaoh1"); }
 KSL_EVENT(objTeleport, Step, 0) { FamilyStep(self, &ksl_Script____struct___173_ksl_Object_objTeleport_Step_0); }
 KSL_EVENT(objTeleport, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___198_ksl_Object_objMagicPilar_Step_0) { return Request(args, "AnihilatorQuest"); }
+KSL_SCRIPT(___struct___198_ksl_Object_objMagicPilar_Step_0) { return Fill(self, args, "AnihilatorQuest"); }
 KSL_EVENT(objMagicPilar, Step, 0) { PillarStep(self, &ksl_Script____struct___198_ksl_Object_objMagicPilar_Step_0); }
 KSL_EVENT(objMagicPilar, Draw, 0) { DrawSelf(); }
 
 // Vocation levers.
-KSL_SCRIPT(___struct___163_ksl_Object_objTextKnight_Step_0) { return Request(args, "VocationKnight"); }
+KSL_SCRIPT(___struct___163_ksl_Object_objTextKnight_Step_0) { return Fill(self, args, "VocationKnight"); }
 KSL_SCRIPT(___struct___162_ksl_Object_objTextKnight_Alarm_0) { return Effect(); }
 KSL_EVENT(objTextKnight, Create, 0) { LeverCreate(self, "Click the lever\nto become a knight"); }
 KSL_EVENT(objTextKnight, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___162_ksl_Object_objTextKnight_Alarm_0); }
 KSL_EVENT(objTextKnight, Step, 0) { LeverStep(self, &ksl_Script____struct___163_ksl_Object_objTextKnight_Step_0); }
 KSL_EVENT(objTextKnight, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___172_ksl_Object_objTextSorcerer_Step_0) { return Request(args, "VocationMage"); }
+KSL_SCRIPT(___struct___172_ksl_Object_objTextSorcerer_Step_0) { return Fill(self, args, "VocationMage"); }
 KSL_SCRIPT(___struct___171_ksl_Object_objTextSorcerer_Alarm_0) { return Effect(); }
 KSL_EVENT(objTextSorcerer, Create, 0) { LeverCreate(self, "Click the lever\nto become a sorcerer"); }
 KSL_EVENT(objTextSorcerer, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___171_ksl_Object_objTextSorcerer_Alarm_0); }
 KSL_EVENT(objTextSorcerer, Step, 0) { LeverStep(self, &ksl_Script____struct___172_ksl_Object_objTextSorcerer_Step_0); }
 KSL_EVENT(objTextSorcerer, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___191_ksl_Object_objTextPaladin_Step_0) { return Request(args, "VocationPaladin"); }
+KSL_SCRIPT(___struct___191_ksl_Object_objTextPaladin_Step_0) { return Fill(self, args, "VocationPaladin"); }
 KSL_SCRIPT(___struct___190_ksl_Object_objTextPaladin_Alarm_0) { return Effect(); }
 KSL_EVENT(objTextPaladin, Create, 0) { LeverCreate(self, "Click the lever\nto become a paladin"); }
 KSL_EVENT(objTextPaladin, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___190_ksl_Object_objTextPaladin_Alarm_0); }
 KSL_EVENT(objTextPaladin, Step, 0) { LeverStep(self, &ksl_Script____struct___191_ksl_Object_objTextPaladin_Step_0); }
 KSL_EVENT(objTextPaladin, Draw, 0) { DrawSelf(); }
 
-KSL_SCRIPT(___struct___205_ksl_Object_objTextDruid_Step_0) { return Request(args, "VocationDruid"); }
+KSL_SCRIPT(___struct___205_ksl_Object_objTextDruid_Step_0) { return Fill(self, args, "VocationDruid"); }
 KSL_SCRIPT(___struct___204_ksl_Object_objTextDruid_Alarm_0) { return Effect(); }
 KSL_EVENT(objTextDruid, Create, 0) { LeverCreate(self, "Click the lever\nto become a druid"); }
 KSL_EVENT(objTextDruid, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___204_ksl_Object_objTextDruid_Alarm_0); }

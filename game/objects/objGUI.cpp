@@ -290,9 +290,8 @@ KSL_SCRIPT(refreshMapBG_ksl_Object_objGUI_Create_0)
     ksl::Call("surface_set_target", whole);
     ksl::Call("draw_clear", 0);
     for (const char* name : {"Base", "Ground1", "Ground2", "Walls1", "Walls2", "Decor1", "Decor2"}) {
-        const Value layer = ksl::Call("layer_get_id", name);
-        if (layer.Real() < 0) continue;  // a missing layer only leaves itself out
-        ksl::Call("draw_tilemap", ksl::Call("layer_tilemap_get_id", layer), 0, 0);
+        // A layer the room lacks (-1) draws nothing; the two look-ups note it on the debug output.
+        ksl::Call("draw_tilemap", ksl::Call("layer_tilemap_get_id", ksl::Call("layer_get_id", name)), 0, 0);
     }
     ksl::Call("surface_reset_target");
     ksl::Call("surface_set_target", surf);

@@ -21,11 +21,9 @@ double BarPercent(double value, double maximum);
 // The count label of stacked equipment: the number as string() writes it, or the whole thousands
 // followed by "k" from 1000 on ("1k" for 1000 to 1999, "12k" for 12500).
 std::string CountLabel(double n);
-// A text from a player or the server made safe for the text element: every "[" becomes "[[", so
-// brackets are shown and never read as colour or sprite tags.
-std::string EscapeTags(const std::string& text);
-// One line of the chat panel: name, the level in brackets (shown; left out when empty), a colon
-// and the message.
+// One line of the chat panel: name, the level in brackets, a colon and the message; the text
+// element reads the bracketed level as a tag, so the line shows as "name: message". A speaker
+// without a level (an NPC, a monster) gets no brackets.
 std::string ChatLine(const std::string& name, const std::string& level, const std::string& message);
 // The name marks a staff speaker (drawn red in the chat panel).
 bool IsStaffName(const std::string& name);

@@ -71,7 +71,7 @@ void Act(CInstance* gui, const std::string& name)
         Send(ksl::Struct({{"Type", "Chat"}, {"textual", get("textWrite")}}));
     } else if (name == "toChangePwd") {
         Send(ksl::Struct({{"Type", "changePwd"}, {"pwd", get("toChangePwd")}}));
-        // The server sends no answer to it: the player is told that the change was asked for.
+        // No answer from the server confirms the change: the notice says it was sent, not that it succeeded.
         ksl::Call("show_message_async", "Your new password has been sent to the server.");
     } else if (name == "toChangeName") {
         Send(ksl::Struct({{"Type", "changeName"}, {"opt", get("toChangeName")}}));

@@ -240,22 +240,11 @@ std::string CountLabel(double n)
     return NumberText(n);
 }
 
-std::string EscapeTags(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '[') out += '[';
-    }
-    return out;
-}
-
 std::string ChatLine(const std::string& name, const std::string& level, const std::string& message)
 {
     // A speaker without a level (an NPC, a monster) is shown by name only.
-    if (level.empty()) return EscapeTags(name) + ": " + EscapeTags(message);
-    return EscapeTags(name) + "[[" + EscapeTags(level) + "]: " + EscapeTags(message);
+    if (level.empty()) return name + ": " + message;
+    return name + "[" + level + "]: " + message;
 }
 
 bool IsStaffName(const std::string& name) { return name == "Thessor" || name == "Gamemaster"; }

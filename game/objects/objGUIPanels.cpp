@@ -115,9 +115,12 @@ void DrawChat(CInstance* gui)
 {
     ksl::Call("draw_sprite", 1468, 0, 200, 137);
     ksl::Call("draw_sprite", 992, 0, 200, 237);
-    // The input line lies inside the 252-high GUI layer, on the input bar.
-    game::DrawText(ksl::Get(gui, "textWrite"), 125, 240, 0.55, 0, 0, 65535);
-    game::DrawText(Value("Click here to send a message..."), 100, 242, 0.5, 0, 0, kWhite);
+    // The input line lies inside the 252-high GUI layer, on the input bar (208 wide from x 96).
+    {
+        const game::ClipRect bar(96, 237, 304, 252);
+        game::DrawText(ksl::Get(gui, "textWrite"), 125, 240, 0.55, 0, 0, 65535);
+        game::DrawText(Value("Click here to send a message..."), 100, 242, 0.5, 0, 0, kWhite);
+    }
 
     const double mx = ksl::Call("device_mouse_x_to_gui", 0).Real(), my = ksl::Call("device_mouse_y_to_gui", 0).Real();
     const double w = ksl::Call("sprite_get_width", 992).Real(), h = ksl::Call("sprite_get_height", 992).Real();
@@ -132,6 +135,8 @@ void DrawChat(CInstance* gui)
     }
 
     Value messages = ksl::Get(gui, "chatMessages");
+    // A long line is cut at the chat panel's edges (208 wide from x 96, down to the input bar).
+    const game::ClipRect panel(96, 137, 304, 237);
     int row = 0;
     for (int i = 0; i < messages.Length(); ++i) {
         const Value m = messages.At(i);

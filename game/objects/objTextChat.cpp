@@ -27,12 +27,12 @@ KSL_EVENT(objTextChat, Draw, 64)
         ksl::Call("instance_destroy");
         return;
     }
-    // What players typed is shown as written: their brackets are no colour or sprite tags.
-    const std::string text = game::hud::EscapeTags(ksl::Call("string", ksl::Get(self, "text")).Text());
-    const std::string name = game::hud::EscapeTags(ksl::Call("string", owner.Get("name")).Text());
-    // " [[" is the layout's escaped "[": the level shows in brackets, not as a tag.
+    const std::string text = ksl::Call("string", ksl::Get(self, "text")).Text();
+    const std::string name = ksl::Call("string", owner.Get("name")).Text();
     const std::string line = ksl::Call("variable_instance_exists", owner, "level").Bool()
                                  ? name + " [[" + ksl::Call("string", owner.Get("level")).Text() + "] says:\n " + text
                                  : name + " says:\n " + text;
+    // A long line is cut to a bubble as wide as the chat panel, centred on the speaker's spot.
+    const game::ClipRect bubble(sx - 104, sy - 36, sx + 104, sy);
     game::DrawText(Value(line), sx, sy - 36, 0.4, 1, 0, 65535);
 }

@@ -24,10 +24,24 @@ struct TextRun {
 using TagSpriteLookup = std::function<int(const std::string& name)>;
 // A text cut into lines of coloured runs by the element's tag rules: "[c_name]" switches the
 // colour, "[/c]", "[/color]" and "[/colour]" go back to the base colour, a tag naming a sprite
-// (by the lookup) puts that sprite in the line, any other tag is dropped, "[[" is a "[" shown as
-// it is, and a "[" without a "]" after it ends what is drawn.
+// (by the lookup) puts that sprite in the line, any other tag is dropped, and the stretch from a
+// "[" with no "]" before the next "[" (or the end) is not drawn.
 std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour,
                                                   const TagSpriteLookup& spriteOf = {});
+
+// While it lives, what is drawn shows only inside a rectangle given in the current drawing
+// coordinates (the GUI layer in Draw GUI events, the room in Draw events): a text that runs past
+// its panel is cut at the panel's edge, the text itself left whole.
+class ClipRect {
+public:
+    ClipRect(double x1, double y1, double x2, double y2);
+    ~ClipRect();
+    ClipRect(const ClipRect&) = delete;
+    ClipRect& operator=(const ClipRect&) = delete;
+
+private:
+    bool active_ = false;
+};
 
 // The element keeps the layouts of the texts it drew last (text, colour, scale, font), so a
 // text drawn every frame is laid out once; at most this many are kept, the least recently drawn

@@ -108,8 +108,7 @@ KSL_SCRIPT(menu_otherPlayer_draw)
     const Box trade = ReadBox(self, "tradeOfferts");
     DrawBox(bg);
     const double cx = bg.CentreX(), cy = bg.CentreY();
-    // Names that players chose are shown as written, never read as text tags.
-    auto shown = [](const Value& v) { return game::hud::EscapeTags(ksl::Call("string", v).Text()); };
+    auto shown = [](const Value& v) { return ksl::Call("string", v).Text(); };
     Text(shown(Viewed(self, "name")), cx, cy - 42, kWhite, 1, 1);
     Text("Vocation:\n" + VocationLabel(self), cx, cy - 30, kWhite, 1, 1);
     Text("Level: " + ksl::Call("string", Viewed(self, "level")).Text(), cx, cy - 18, kWhite, 1, 1);

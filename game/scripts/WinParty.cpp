@@ -52,8 +52,7 @@ KSL_SCRIPT(menu_party_reply_draw)
     const Box accept = ReadBox(self, "party_btn_rply_acpt");
     const Box deny = ReadBox(self, "party_btn_rply_deny");
     DrawBox(bg);
-    // A player's name is shown as written, never read as text tags.
-    Text(game::hud::EscapeTags(ksl::Call("string", name).Text()) + "\nHas invited you \nto a party", bg.CentreX(), bg.CentreY() - 21, kWhite, 1, 0);
+    Text(ksl::Call("string", name).Text() + "\nHas invited you \nto a party", bg.CentreX(), bg.CentreY() - 21, kWhite, 1, 0);
     DrawBox(accept);
     Text("Accept", accept.CentreX(), accept.CentreY() - 3, kGreen, 1, 0);
     DrawBox(deny);

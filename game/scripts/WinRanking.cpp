@@ -69,8 +69,7 @@ KSL_SCRIPT(menu_ranking_draw)
         // An entry the server sent short keeps its row empty.
         if (!entry.IsArray() || entry.Length() < 3) continue;
         Text(Value("Top " + Value(k + 1).Text()), x, y);
-        // Names are the players' own: brackets in them are shown, never read as colour tags.
-        Text(Value(game::hud::EscapeTags(entry.At(2).Text()) + VocationSuffix(entry.At(1))), x + 40, y);
+        Text(Value(entry.At(2).Text() + VocationSuffix(entry.At(1))), x + 40, y);
         Text(Value(entry.At(0).Text()), x + 130, y);
     }
     return Value();

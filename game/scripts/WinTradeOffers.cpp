@@ -58,7 +58,7 @@ KSL_SCRIPT(other_player_offert_draw)
     CInstance* sellerInst = seller.Instance();
     Background();
     ksl::Call("draw_sprite", kCloseSprite, 0, 278, 10);
-    Text(game::hud::EscapeTags(Str(ksl::GetOr(sellerInst, "name", Value()))) + " offers list", 100, 10, kWhite, 0, 1);
+    Text(Str(ksl::GetOr(sellerInst, "name", Value())) + " offers list", 100, 10, kWhite, 0, 1);
     if (Clicked(pass, 278, 10, 278 + ksl::Call("sprite_get_width", kCloseSprite).Real(),
                 10 + ksl::Call("sprite_get_height", kCloseSprite).Real())) {
         Close(pass);

@@ -8,10 +8,16 @@
 // the next scribble call. Its methods act on that element whatever self they are called with.
 #include "game/scripts/Scribble.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <unordered_map>
 
+#include "Files/Graphics/Graphics_Matrix.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
+#include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
+#include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "game/Support/Ksl.h"
 
 using ksl::Value;
@@ -78,20 +84,17 @@ std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int b
             start = nl + 1;
         }
     };
-    size_t at = 0;
-    for (;;) {
-        const size_t open = text.find('[', at);
-        emit(text.substr(at, open == std::string::npos ? std::string::npos : open - at));
-        if (open == std::string::npos) break;
-        // "[[" is an escaped "[", shown as it is.
-        if (open + 1 < text.size() && text[open + 1] == '[') {
-            emit("[");
-            at = open + 2;
-            continue;
-        }
-        const size_t close = text.find(']', open + 1);
-        if (close == std::string::npos) break;
-        const std::string tag = text.substr(open + 1, close - open - 1);
+    // The text is cut at every "[": the part before the first is drawn; in each later part what
+    // stands before its first "]" is a tag and the rest is drawn; a part with no "]" is not drawn.
+    size_t open = text.find('[');
+    emit(text.substr(0, open));
+    while (open != std::string::npos) {
+        const size_t next = text.find('[', open + 1);
+        const std::string part = text.substr(open + 1, next == std::string::npos ? std::string::npos : next - open - 1);
+        open = next;
+        const size_t close = part.find(']');
+        if (close == std::string::npos) continue;
+        const std::string tag = part.substr(0, close);
         bool known = false;
         if (tag == "/c" || tag == "/color" || tag == "/colour") {
             colour = baseColour;
@@ -106,9 +109,42 @@ std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int b
             const int sprite = spriteOf(tag.substr(0, tag.find(',')));
             if (sprite >= 0) lines.back().push_back({"", colour, sprite});
         }
-        at = close + 1;
+        emit(part.substr(close + 1));
     }
     return lines;
+}
+
+ClipRect::ClipRect(double x1, double y1, double x2, double y2)
+{
+    if (!GR_D3D_DeviceExists()) return;
+    // The corners through the current world-view-projection to device pixels of the viewport.
+    const float* m = g_MatrixSet.m[MATRIX_WORLD_VIEW_PROJECTION];
+    const Viewport vp = g_DeviceViewport;
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const double px : {x1, x2})
+        for (const double py : {y1, y2}) {
+            const double cx = m[0] * px + m[4] * py + m[12], cy = m[1] * px + m[5] * py + m[13];
+            const double cw = m[3] * px + m[7] * py + m[15];
+            if (cw == 0) return;
+            const double sx = vp.x + (cx / cw + 1) / 2 * vp.w, sy = vp.y + (1 - cy / cw) / 2 * vp.h;
+            left = std::min(left, sx), right = std::max(right, sx);
+            top = std::min(top, sy), bottom = std::max(bottom, sy);
+        }
+    left = std::max<double>(left, vp.x), top = std::max<double>(top, vp.y);
+    right = std::min<double>(right, vp.x + vp.w), bottom = std::min<double>(bottom, vp.y + vp.h);
+    if (!(right > left && bottom > top)) right = left, bottom = top;  // nothing shows
+    VertexBuilder_Flush();
+    GR_D3D_SetScissor(static_cast<int32_t>(std::lround(left)), static_cast<int32_t>(std::lround(top)),
+                      static_cast<int32_t>(std::lround(right - left)), static_cast<int32_t>(std::lround(bottom - top)));
+    active_ = true;
+}
+
+ClipRect::~ClipRect()
+{
+    if (!active_) return;
+    VertexBuilder_Flush();
+    const Viewport vp = g_DeviceViewport;
+    GR_D3D_SetScissor(vp.x, vp.y, vp.w, vp.h);
 }
 
 void DrawText(const Value& text, double x, double y, double scale, int hAlign, int vAlign, int colour)

@@ -357,32 +357,31 @@ TEST_F(HudTest, OnButtonTakesTheSpritesBoxFromTheTopLeftCornerEdgesIncluded)
         EXPECT_EQ(ksl::CallScript(&ksl_Script_on_button, c.x, c.y, button), Value(c.inside)) << c.x << ", " << c.y;
 }
 
-TEST(HudText, ChatLinesShowTheLevelAndObeyNoTagsTypedByPlayers)
+// A chat line is the name, the level in brackets, a colon and the message, read whole by the text
+// element: the bracketed level is a tag and is not shown, and tags typed into a message act.
+TEST(HudText, ChatLinesHideTheLevelAndTagsInTheMessageAct)
 {
-    constexpr int Y = 65535;
+    constexpr int Y = 65535, RED = 255;
+    using Runs = std::vector<std::pair<std::string, int>>;
     struct Case {
         const char* name;
         const char* level;
         const char* message;
-        const char* shown;
+        Runs shown;
     } cases[] = {
-        {"Knight", "12", "hello", "Knight[12]: hello"},
-        {"Knight", "12", "[c_red]red? [/c]no", "Knight[12]: [c_red]red? [/c]no"},
-        {"[sprGold]", "3", "a [ b", "[sprGold][3]: a [ b"},
-        {"x", "1", "[[", "x[1]: [["},
-        {"Xenia", "", "welcome", "Xenia: welcome"},
+        {"Knight", "12", "hello", {{"Knight", Y}, {": hello", Y}}},
+        {"Knight", "12", "[c_red]red? [/c]no", {{"Knight", Y}, {": ", Y}, {"red? ", RED}, {"no", Y}}},
+        {"x", "1", "a[[b]c", {{"x", Y}, {": a", Y}, {"c", Y}}},
+        {"x", "1", "cut [here", {{"x", Y}, {": cut ", Y}}},
+        {"Xenia", "", "welcome", {{"Xenia: welcome", Y}}},
     };
     for (const Case& c : cases) {
-        const auto lines = game::ParseTaggedText(game::hud::ChatLine(c.name, c.level, c.message), Y,
-                                                 [](const std::string&) { return 7; });
-        ASSERT_EQ(lines.size(), 1u) << c.shown;
-        std::string text;
-        for (const game::TextRun& run : lines[0]) {
-            EXPECT_EQ(run.colour, Y) << c.shown;
-            EXPECT_EQ(run.sprite, -1) << c.shown;
-            text += run.text;
-        }
-        EXPECT_EQ(text, c.shown);
+        const std::string line = game::hud::ChatLine(c.name, c.level, c.message);
+        const auto lines = game::ParseTaggedText(line, Y, [](const std::string&) { return -1; });
+        ASSERT_EQ(lines.size(), 1u) << line;
+        Runs runs;
+        for (const game::TextRun& run : lines[0]) runs.emplace_back(run.text, run.colour);
+        EXPECT_EQ(runs, c.shown) << line;
     }
 }
 
@@ -527,6 +526,45 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     const gametest::Shot b = gametest::Capture("hud-chat-one.png");
     EXPECT_GT(b.Count(false, 102, 212, 160, 218, Yellow), 5);
     EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
+}
+
+// A tile layer the room lacks draws nothing into the minimap background; its tilemap look-up and
+// draw say so on the debug output, and the other layers are drawn.
+TEST_F(HudTest, AMissingTileLayerIsNotedWhenTheMinimapIsRebuilt)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    EXPECT_FALSE(DebugContains("draw_tilemap() - couldn't find specified tilemap"));
+    ksl::Call("layer_destroy", ksl::Call("layer_get_id", "Walls2"));
+    ASSERT_LT(ksl::Call("layer_get_id", "Walls2").Real(), 0);
+    ksl::Call("surface_free", ksl::Get(gui, "surfMinimap"));
+    game.Frames(2);
+    EXPECT_TRUE(DebugContains("layer_tilemap_get_id() - specified tilemap not found"));
+    EXPECT_TRUE(DebugContains("draw_tilemap() - couldn't find specified tilemap"));
+    EXPECT_TRUE(ksl::Call("surface_exists", ksl::Get(gui, "surfMinimap")).Bool()) << "rebuilt from the other layers";
+}
+
+// A chat line is drawn as the speaker's name, a colon and the message: the level that the line
+// carries in brackets is read as a tag and not shown, and a colour tag typed into the message
+// colours the rest of the line.
+TEST_F(HudTest, AChatLineShowsNameAndMessageWithoutTheLevel)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    ASSERT_EQ(ksl::Get(player, "level"), Value(8));
+    PushAndSettle({R"({"event":"showMessages","entityId":1,"textual":"hi","worldInd":0})"});
+    game.Frames(2);
+    const gametest::Shot shot = gametest::Capture("hud-chat-level.png");
+    // The rightmost yellow pixel of the row ends where "Tester: hi" ends at scale 0.4.
+    ksl::Call("draw_set_font", ksl::Global("GUI_outline"));
+    const double plain = ksl::Call("string_width", "Tester: hi").Real() * 0.4;
+    const double withLevel = ksl::Call("string_width", "Tester[8]: hi").Real() * 0.4;
+    ASSERT_GT(withLevel, plain + 3);
+    EXPECT_GT(shot.Count(false, 102, 212, 102 + plain, 219, Yellow), 5);
+    EXPECT_EQ(shot.Count(false, 102 + plain + 1.5, 212, 102 + withLevel + 2, 219, Yellow), 0) << "no level drawn";
+
+    PushAndSettle({R"({"event":"showMessages","entityId":1,"textual":"[c_red]alarm","worldInd":0})"});
+    game.Frames(2);
+    const gametest::Shot red = gametest::Capture("hud-chat-red.png");
+    EXPECT_GT(red.Count(false, 102, 219, 200, 226, Red), 5) << "the typed tag colours the message";
 }
 
 // NPCs and monsters have no level: their lines reach the chat log (with an undefined level) and

@@ -16,6 +16,10 @@
 
 using ksl::Value;
 
+KSL_DECLARE_SCRIPT(___struct___138_ksl_Object_objChest4_Step_0);
+KSL_DECLARE_SCRIPT(___struct___127_ksl_Object_objLeverRaazamuh1_Step_0);
+KSL_DECLARE_SCRIPT(___struct___182_ksl_Object_objBlood1_Step_0);
+
 namespace {
 
 namespace obj = game::obj;
@@ -186,6 +190,29 @@ TEST_F(InteractablesTest, OverlappingMembersInReachBothSendForOnePress)
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("Quest4", 1), 1u);
     EXPECT_EQ(Sent("RaamuzahGlobets", 1), 1u);
+}
+
+// Each request constructor fills the new struct it runs on (self), as a struct literal's
+// constructor does, with exactly its fields; without an argument the player id is undefined.
+TEST_F(InteractablesTest, RequestConstructorsFillTheStructTheyRunOn)
+{
+    struct Case {
+        CompiledScriptPtr constructor;
+        const char* json;
+    } cases[] = {
+        {&ksl_Script____struct___138_ksl_Object_objChest4_Step_0, R"({"Type":"Quest4","playerId":7})"},
+        {&ksl_Script____struct___127_ksl_Object_objLeverRaazamuh1_Step_0, R"({"Type":"RaamuzahLevers","playerId":7,"idLever":1})"},
+        {&ksl_Script____struct___182_ksl_Object_objBlood1_Step_0, R"({"Type":"RaamuzahGlobets","playerId":7,"idQuest":1})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const Value made = ksl::New(c.constructor, 7);
+        ASSERT_TRUE(made.IsStruct());
+        EXPECT_EQ(ksl::Call("json_stringify", made).Text(), ksl::Call("json_stringify", ksl::Call("json_parse", c.json)).Text());
+    }
+    const Value bare = ksl::New(&ksl_Script____struct___138_ksl_Object_objChest4_Step_0);
+    EXPECT_TRUE(bare.Get("playerId").IsUndefined());
+    EXPECT_EQ(bare.Get("Type"), Value("Quest4"));
 }
 
 // A press the HUD took (menu_clicked) is the HUD's; an open window that draws nothing (a pair that

@@ -50,6 +50,11 @@ TEST(TextElementTags, ColourTagsSwitchTheColourAndOtherTagsAreDropped)
         {"a [c_lime]b[/colour] c", {{{"a ", W}, {"b", LIME}, {" c", W}}}},
         {"Name [12]: hi", {{{"Name ", W}, {": hi", W}}}},
         {"cut [here and on", {{{"cut ", W}}}},
+        // Each "[" opens a part of its own: a doubled one escapes nothing, and a part without
+        // "]" is left out up to the next "[".
+        {"a[[c_red]b", {{{"a", W}, {"b", RED}}}},
+        {"a[b[c_lime]c]d", {{{"a", W}, {"c]d", LIME}}}},
+        {"x [[y", {{{"x ", W}}}},
         {"[c_red]x\ny[/color]z", {{{"x", RED}}, {{"y", RED}, {"z", W}}}},
         {"", {{}}},
     };

@@ -7,6 +7,7 @@
 #include "EntityFixture.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
+#include "game/objects/Entity.h"
 #include "game/scripts/Dispatch.h"
 
 using ksl::Value;
@@ -14,6 +15,8 @@ using ksl::Value;
 namespace {
 
 bool Bright(const uint8_t* p) { return p[0] > 220 && p[1] > 220 && p[2] > 220; }
+bool Lime(const uint8_t* p) { return p[1] > 160 && p[0] < 110 && p[2] < 110; }
+bool Yellow(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }
 
 class ScreensTest : public gametest::WorldEntityTest {
 protected:
@@ -98,6 +101,94 @@ TEST_F(ScreensTest, TheShopPageAndTheInventoryHideTheWorldUnderTheirPanels)
     const uint8_t r = ref[0], g = ref[1], b = ref[2];
     EXPECT_EQ(inventory.Count(false, 98, 238, 302, 248, [&](const uint8_t* p) { return p[0] != r || p[1] != g || p[2] != b; }), 0);
     EXPECT_TRUE(g_bRunning);
+}
+
+// Entities on neighbouring tiles (16 pixels apart) keep their names apart: between the two names
+// some column of the name row holds no letter.
+TEST_F(ScreensTest, TheNamesOfNeighboursStandApart)
+{
+    PushAndSettle({Create(151, 2, 11, 10, "\"name\":\"Omar\"")});
+    CInstance* omar = Entity(151);
+    ASSERT_NE(omar, nullptr);
+    game.Frames(3);
+    const gametest::Shot shot = gametest::Capture("world-names.png");
+    double px, py, ox, oy;
+    game::GuiPoint(Num(player, "draw_x"), Num(player, "draw_y"), &px, &py);
+    game::GuiPoint(Num(omar, "draw_x"), Num(omar, "draw_y"), &ox, &oy);
+    ASSERT_NEAR(ox - px, 16, 0.5);
+    ASSERT_NEAR(oy, py, 0.5);
+    // The names: scale 0.35, centred, their top 23 pixels above the entity's point.
+    const double top = py - 23, bottom = py - 23 + 16 * 0.35 - 0.5, step = 1 / shot.guiScale;
+    EXPECT_GT(shot.Count(false, px - 8, top, px, bottom, Lime), 3) << "Tester";
+    EXPECT_GT(shot.Count(false, ox, top, ox + 6, bottom, Lime), 3) << "Omar";
+    int clear = 0;
+    for (double x = px; x < ox; x += step) clear += shot.Count(false, x, top, x + step, bottom, Lime) == 0;
+    EXPECT_GT(clear, 0) << "the names run together";
+}
+
+// The text of Omar's first page stops short of the window's right edge (sprite 1419, 200 wide
+// from x 95).
+TEST_F(ScreensTest, OmarsPageKeepsItsTextOffTheWindowsEdge)
+{
+    PushAndSettle({Create(152, 2, 11, 10, "\"name\":\"Omar\"")});
+    CInstance* omar = Entity(152);
+    ASSERT_NE(omar, nullptr);
+    ksl::Set(gui, "optionDailySelected", -1);
+    ksl::Set(gui, "npcSelected", ksl::Get(omar, "id"));
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_shop_npc"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_shop_npc_draw"));
+    game.Frames(3);
+    const gametest::Shot page = gametest::Capture("npc-omar.png");
+    ASSERT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_shop_npc_draw"));
+    const double right = 95 + ksl::Call("sprite_get_width", 1419).Real();
+    EXPECT_GT(page.Count(false, 98, 10, right, 118, Bright), 200) << "the text block";
+    EXPECT_EQ(page.Count(false, right - 8, 10, right, 118, Bright), 0) << "nothing of it at the edge";
+}
+
+// A chat line of 114 characters: in the chat panel it is cut at the panel's right edge (the panel
+// is 208 wide from x 96), and its bubble is cut to the panel's width centred on the speaker; the
+// rest of the screen is as it was.
+TEST_F(ScreensTest, ALongChatLineIsCutAtItsPanelAndItsBubble)
+{
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    game.Frames(3);
+    const gametest::Shot before = gametest::Capture("chat-long-before.png");
+    std::string line;
+    while (line.size() < 114) line += "a long line of chat ";
+    line.resize(114);
+    PushAndSettle({R"({"event":"showMessages","entityId":500,"worldInd":0,"textual":")" + line + R"("})"});
+    game.Frames(2);
+    const gametest::Shot after = gametest::Capture("chat-long.png");
+    EXPECT_GT(after.Count(false, 102, 212, 304, 219, Yellow), 50) << "the line in the panel";
+    EXPECT_EQ(after.Differ(before, false, 304, 205, 400, 226), 0) << "nothing past the panel's right edge";
+    double sx, sy;
+    game::GuiPoint(Num(other, "x"), Num(other, "y"), &sx, &sy);
+    EXPECT_GT(after.Count(false, sx - 104, sy - 36, sx + 104, sy - 24, Yellow), 50) << "the bubble";
+    EXPECT_EQ(after.Differ(before, false, 0, sy - 36, sx - 105, sy - 24), 0) << "left of the bubble";
+    EXPECT_EQ(after.Differ(before, false, sx + 105, sy - 36, 400, sy - 24), 0) << "right of the bubble";
+}
+
+// The inventory's button row with a slot selected: the amount box ends before the "Set Drop"
+// label begins, and the row stands above the window frame's bottom border.
+TEST_F(ScreensTest, TheInventoryButtonRowKeepsItsLabelsApartAndInsideTheFrame)
+{
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_inventory"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_inventory_draw"));
+    ksl::Set(gui, "slot_selected", 0);
+    game.Frames(3);
+    const gametest::Shot shot = gametest::Capture("inventory-buttons.png");
+    ASSERT_EQ(ksl::Get(gui, "slot_selected"), Value(0));
+    const double bx = Num(gui, "inv_x") + 4 * Num(gui, "slot_size");
+    const double by = Num(gui, "inv_y") + 2 * Num(gui, "slot_size") + Num(gui, "cOff");
+    const double w = ksl::Call("sprite_get_width", 610).Real(), h = ksl::Call("sprite_get_height", 610).Real();
+    ksl::Call("draw_set_font", ksl::Global("GUI_outline"));
+    const double labelLeft = bx + 82 - ksl::Call("string_width", "Set Drop").Real() * 0.45 / 2;
+    EXPECT_LT(bx + 40 + w, labelLeft) << "the amount box ends before the label";
+    EXPECT_EQ(shot.Count(false, bx + 40 + w + 0.5, by + 16, labelLeft - 0.5, by + 16 + h, Bright), 0);
+    EXPECT_GT(shot.Count(false, labelLeft, by + 16, bx + 96, by + 16 + h, Bright), 10) << "Set Drop";
+    const double frameBottom = 154 + ksl::Call("sprite_get_height", 117).Real();
+    EXPECT_LT(by + 16 + h, frameBottom - 1) << "the row stands above the bottom border";
 }
 
 }  // namespace

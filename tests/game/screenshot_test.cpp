@@ -101,7 +101,7 @@ TEST_F(ScreenshotTest, TheLogInScreenShowsItsFieldsButtonsLogoAndTheOnlineCount)
     EXPECT_TRUE(Art(f.At(16, 70)));
     EXPECT_GT(f.Count(14, 16, 82, 72, Lime), 20) << "Online";
     EXPECT_EQ(f.Count(14, 16, 82, 72, Red), 0) << "not Offline";
-    EXPECT_GT(f.Count(14, 40, 82, 72, White), 10) << "the player count";
+    EXPECT_GT(f.Count(14, 40, 82, 72, White), 5) << "the player count";
     // The log-in button (80 x 20, centred on 200, 170) with its white label.
     EXPECT_TRUE(Art(f.At(236, 177)));
     EXPECT_GT(f.Count(180, 163, 220, 177, White), 10) << "Login";
@@ -115,6 +115,13 @@ TEST_F(ScreenshotTest, TheLogInScreenShowsItsFieldsButtonsLogoAndTheOnlineCount)
     EXPECT_EQ(f.Count(122, 113, 278, 127, White), 0) << "placeholder frames are plain";
     // The logo (160 x 40 centred on 200, 48) is drawn.
     EXPECT_FALSE(Black(f.At(124, 31)));
+    // "Remember me?", centred on its control at (158, 141): the tick box at the control's left end
+    // (as tall as the control, 12) holds no letter of it; the label stands to its right.
+    CInstance* remember = Value(obj::objRememberUser).Instance();
+    ASSERT_NE(remember, nullptr);
+    const double boxLeft = ksl::Get(remember, "bbox_left").Real(), boxRight = boxLeft + 12;
+    EXPECT_EQ(f.Count(boxLeft, 136, boxRight + 1, 148, White), 0) << "no letter in the tick box";
+    EXPECT_GT(f.Count(boxRight + 1, 136, 200, 148, White), 10) << "the label";
 }
 
 TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)

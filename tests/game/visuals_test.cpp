@@ -261,16 +261,19 @@ TEST_F(VisualsTest, BloodLiesTenSeconds)
 
 // ---- chat bubbles -----------------------------------------------------------------------------
 
-TEST_F(VisualsTest, ADoubledBracketIsShownAsOne)
+// The text is cut at every "[": a doubled bracket escapes nothing, so the level of the bubble's
+// " [[" line is read as a tag and is not shown.
+TEST_F(VisualsTest, EveryBracketOpensATagEvenADoubledOne)
 {
     struct Case {
         const char* text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"Hero [[12] says:\n hi", {"Hero [12] says:", " hi"}},
-        {"[[c_red]", {"[c_red]"}},
+        {"Hero [[12] says:\n hi", {"Hero  says:", " hi"}},
+        {"[[c_red]", {""}},
         {"[c_red]red[/c]", {"red"}},
-        {"a [[[c_red]b", {"a [b"}},
+        {"a [[[c_red]b", {"a b"}},
+        {"x[[y", {"x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -313,9 +316,9 @@ TEST_F(VisualsTest, ABubbleShowsOverTheSpeakersSpotUntilTheSpeakerGoes)
     EXPECT_GT(AlarmOf(far, 0), 200);
 }
 
-// What a player typed is drawn as written: a colour tag in the message or the name is text, in the
-// bubble's yellow.
-TEST_F(VisualsTest, ABubbleShowsTagsTypedByPlayersAsText)
+// The bubble's line goes through the text element's tag rules whole: a colour tag in the name or
+// the message colours what follows it.
+TEST_F(VisualsTest, ABubbleObeysTagsInTheNameAndTheMessage)
 {
     EnterWorld();
     CInstance* npc = Entity(100);
@@ -327,8 +330,8 @@ TEST_F(VisualsTest, ABubbleShowsTagsTypedByPlayersAsText)
     game::GuiPoint(Num(npc, "x"), Num(npc, "y"), &sx, &sy);
     auto yellow = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; };
     auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
-    EXPECT_GT(shot.Count(false, sx - 60, sy - 36, sx + 60, sy - 26, yellow), 10);
-    EXPECT_EQ(shot.Count(false, sx - 60, sy - 36, sx + 60, sy - 26, red), 0) << "no tag of a player's is obeyed";
+    EXPECT_GT(shot.Count(false, sx - 40, sy - 36, sx + 40, sy - 18, red), 10) << "the name and the message in red";
+    EXPECT_EQ(shot.Count(false, sx - 40, sy - 36, sx + 40, sy - 18, yellow), 0) << "nothing left in the bubble's yellow";
 }
 
 // The critical-hit marker is drawn once, at half size in the GUI pass: nothing of it outside that.

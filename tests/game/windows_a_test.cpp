@@ -269,11 +269,10 @@ TEST_F(WindowsATest, RankingAsksForTheCategoryPressedAndShowsTheListThatArrives)
     EXPECT_GT(name(two), name(unknown) + 10) << "\" (Knight)\" after the name";
     EXPECT_EQ(two.Count(false, 115, 47, 150, 55, White), unknown.Count(false, 115, 47, 150, 55, White)) << "Top 1 unchanged";
 
-    // A player's name is shown as it is: brackets in it are no colour tags.
+    // A name goes through the text element's tag rules: a colour tag in it colours the name.
     push(R"([[57,3,"[c_lime]Ann"]])");
     const gametest::Shot tagged = gametest::Capture("ranking-tagged.png");
-    EXPECT_EQ(tagged.Count(false, 155, 47, 244, 55, Lime), 0);
-    EXPECT_GT(name(tagged), name(unknown) + 10) << "the brackets and the tag's letters";
+    EXPECT_GT(tagged.Count(false, 155, 47, 244, 55, Lime), 10);
 
     // A row the server sent short is left empty; the rest are drawn.
     push(R"([7,[40,2,"Bob"]])");

@@ -256,7 +256,8 @@ bool BuildArt(const Manifest& m, const std::string& fontDir, ArtResult& out, std
 
     TextFace glyphFace;
     const bool hasGlyphs = m.glyphs.index >= 0;
-    if (hasGlyphs && !OpenFace(glyphFace, fontDir, m.glyphs.file, m.glyphs.pixelHeight - 2 * m.glyphs.outline - 2, error))
+    const int faceSize = m.glyphs.faceSize > 0 ? m.glyphs.faceSize : m.glyphs.pixelHeight - 2 * m.glyphs.outline - 2;
+    if (hasGlyphs && !OpenFace(glyphFace, fontDir, m.glyphs.file, faceSize, error))
         return false;
 
     out.spriteFrames.assign(m.sprites.size(), {});

@@ -212,6 +212,7 @@ bool ExpandSprites(Reader& r, json_object* root, Manifest& m)
         m.glyphs.file = Str(g, "file");
         m.glyphs.pixelHeight = Int(g, "pixelHeight", 16);
         m.glyphs.outline = Int(g, "outline", 1);
+        m.glyphs.faceSize = Int(g, "faceSize", 0);
         if (m.glyphs.index < 0 || m.glyphs.index >= static_cast<int>(m.sprites.size()))
             return r.Fail("sprites glyphs: index is not a sprite slot");
         Sprite& s = m.sprites[static_cast<size_t>(m.glyphs.index)];

@@ -90,6 +90,7 @@ struct GlyphSheet {
     int index = -1;
     std::string file;
     int pixelHeight = 16, outline = 1;
+    int faceSize = 0;  // the face's pixel size; 0: as large as the cell takes (pixelHeight - 2 * outline - 2)
 };
 
 struct MonsterSet {
