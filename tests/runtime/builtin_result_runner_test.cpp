@@ -1,7 +1,7 @@
 // Built-ins that give no result leave the caller's result undefined, in a running game: each is
 // called once with valid arguments and the kind of what it returned is printed. The table lists
-// the registered built-ins whose documented result is none, taken from their subsystems'
-// built-in tables, beside the setters that are documented to answer with a preset number.
+// registered built-ins that give no result, from every subsystem's built-in table, beside
+// setters that answer with a preset number.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,7 +79,7 @@ std::vector<Row> Rows()
         // Structs and the network layer's settings.
         {"struct_set_from_hash", {Self("st"), Result("variable_get_hash", {S("k")}), D(1)}, U},
         {"http_set_request_crossorigin", {S("anonymous")}, U},
-        // Documented presets.
+        // Setters whose result is a preset number.
         {"animcurve_destroy", {Self("curve")}, N},
         {"gpu_set_cullmode", {D(0)}, N},
         {"draw_flush", {}, N},

@@ -2,7 +2,7 @@
 // The property names come from the structs themselves: the JSON text of a struct lists every
 // accessor its prototype carries, so a property added to a prototype joins the table on its own.
 // Each property is then read and written with an index (in range, past the end, negative) and
-// the outcome compared with its documented value or error text; a property that holds no array
+// the outcome compared with the value or error text that property gives; a property that holds no array
 // answers every index with "trying to index a property which is not an array".
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -44,7 +44,7 @@ struct Rule {
     std::string store = "1";    // the number an in-range write stores
 };
 
-// The Parts' list of the properties that take an index (every other one is plain).
+// The properties that take an index, with their counts and texts (every other one is plain).
 std::map<std::string, Rule> IndexedProperties()
 {
     const std::string index = "trying to access index %d from an array with %d elements";
@@ -234,7 +234,7 @@ std::map<std::string, std::vector<std::string>> PropertyNames(const std::string&
     return names;
 }
 
-TEST_F(PropertyIndexRunner, EveryPropertyAnswersAnIndexAsDocumented)
+TEST_F(PropertyIndexRunner, EveryPropertyAnswersAnIndexWithItsElementOrItsError)
 {
     std::string log;
     const std::map<std::string, std::vector<std::string>> names = PropertyNames(dir, log);
