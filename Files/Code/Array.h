@@ -74,9 +74,17 @@ void Array_SetElement(RValue* arrayValue, const RValue* value, ZKObjectBase* sel
 void RValue_StoreThroughAccessor(RValue* cell, const RValue* value, ZKObjectBase* self, int n);
 RValue* Array_GetArgElement(RValue* value, int n);
 
-// Property calls: the getter with the index as int64, the setter with {value, index}.
+// Property calls: the getter with the index as int64, the setter with {value, index}; both are
+// called with an argument count of 1.
 void Property_Get(ZKObjectBase* property, ZKObjectBase* self, RValue* result, int64_t index);
 void Property_Set(ZKObjectBase* property, ZKObjectBase* self, const RValue* value, int64_t index);
+// The array index a property's getter or setter was called with (ARRAY_INDEX_NONE: the property
+// as a whole): the getter's one argument, the second entry of the setter's argument list.
+inline int32_t Property_GetterIndex(int argc, const RValue* args)
+{
+    return argc >= 1 && args ? static_cast<int32_t>(args[0].v64) : ARRAY_INDEX_NONE;
+}
+inline int32_t Property_SetterIndex(const RValue* args) { return static_cast<int32_t>(args[1].v64); }
 // True when cell holds a native property accessor (kind word exactly 6, object kind 4).
 inline bool RValue_IsProperty(const RValue* cell) {
     return cell->kind == VALUE_OBJECT && cell->pObj && cell->pObj->m_objectKind == OBJECT_KIND_ACCESSOR;

@@ -1095,6 +1095,15 @@ void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* ta
     VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, SlotName(slot), slot, index);
 }
 
+// The cell holding a property accessor for the slot: the object's own variable, else the first
+// prototype up the chain that has the variable; null when that variable is no property.
+RValue* PropertyCell(ZKObjectBase* target, int slot)
+{
+    RValue* cell = target->FindOwnVar(slot);
+    for (ZKObjectBase* p = target->m_prototype; !cell && p; p = p->m_prototype) cell = p->FindOwnVar(slot);
+    return cell && RValue_IsProperty(cell) ? cell : nullptr;
+}
+
 // Reads a variable into out (a new 16-byte value).
 void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bool grow, ZKObjectBase* target,
                   RValue* out)
@@ -1125,6 +1134,14 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
         if (!target) {
             ReadFailed(r, code, slot, index, nullptr);
             return;
+        }
+        if (!write && index != ARRAY_INDEX_NONE) {
+            // An element of a property (the own variable or the first one up the prototype
+            // chain): its getter is called with the index, not read whole and then indexed.
+            if (RValue* accessor = PropertyCell(target, slot)) {
+                Property_Get(accessor->pObj, target, out, index);
+                goto checked;
+            }
         }
         RValue* cell = write ? target->GetOrCreateOwnVar(slot) : target->GetVar(slot);
         if (write) {

@@ -319,9 +319,8 @@ void F_ViewGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 }
 
 template <int Field>
-void F_ViewSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void F_ViewSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    RValue_AssignReal(&result, 0);
     RoomView* v = ViewOf(argc, args);
     if (!v) return;
     const double value = Arg_GetReal(argc, args, 1);

@@ -58,9 +58,8 @@ void F_MatrixGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     NewMatrix(result, m);
 }
 
-void F_MatrixSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void F_MatrixSet(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    RValue_AssignReal(&result, 0);
     const uint32_t type = static_cast<uint32_t>(Arg_GetInt32(argc, args, 0));
     if (type > 2) {
         Runtime_Error("Illegal matrix type");

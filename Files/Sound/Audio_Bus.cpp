@@ -67,7 +67,7 @@ void SlotValue(RValue* out, const AudioBusEffectSlot& slot)
 void GetEffects(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
     AudioBus* bus = reinterpret_cast<AudioBus*>(self);
-    const int32_t index = argc >= 1 ? static_cast<int32_t>(args[0].v64) : ARRAY_INDEX_NONE;
+    const int32_t index = Property_GetterIndex(argc, args);
     if (index == ARRAY_INDEX_NONE) {
         RefDynamicArrayOfRValue* array = Builtins_NewArray(result, 8);
         for (int i = 0; i < 8; ++i) {
@@ -87,7 +87,7 @@ void GetEffects(RValue& result, CInstance* self, CInstance*, int argc, RValue* a
 void SetEffects(RValue&, CInstance* self, CInstance*, int, RValue* args)
 {
     AudioBus* bus = reinterpret_cast<AudioBus*>(self);
-    const int32_t index = static_cast<int32_t>(args[1].v64);
+    const int32_t index = Property_SetterIndex(args);
     if (index == ARRAY_INDEX_NONE) {
         Runtime_Error("Cannot overwrite AudioBus.effects - access elements by index.");
         return;

@@ -15,8 +15,8 @@ ZKObjectBase* g_nineSlicePrototype = nullptr;
             [[maybe_unused]] RValue *args
 
 CNineSliceData* Self(CInstance* self) { return static_cast<CNineSliceData*>(reinterpret_cast<ZKObjectBase*>(self)); }
-int32_t GetIndex(int argc, RValue* args) { return argc >= 1 ? static_cast<int32_t>(args[0].v64) : ARRAY_INDEX_NONE; }
-int32_t SetIndex(int argc, RValue* args) { return argc >= 2 ? static_cast<int32_t>(args[1].v64) : ARRAY_INDEX_NONE; }
+int32_t GetIndex(int argc, RValue* args) { return Property_GetterIndex(argc, args); }
+int32_t SetIndex(int, RValue* args) { return Property_SetterIndex(args); }
 
 bool Plain(int32_t index)
 {

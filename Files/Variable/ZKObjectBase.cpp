@@ -908,8 +908,7 @@ CWeakRef* CWeakRef_Create(ZKObjectBase* target)
 
 void CWeakRef_RefGetter(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    int64_t index = (argc > 0 && args) ? RValue_GetInt64(&args[0]) : (int64_t)ARRAY_INDEX_NONE;
-    if (index != (int64_t)ARRAY_INDEX_NONE) {
+    if (Property_GetterIndex(argc, args) != ARRAY_INDEX_NONE) {
         Runtime_Error("trying to index a property which is not an array");
         return;
     }
