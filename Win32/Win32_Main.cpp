@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Input.h"
@@ -76,7 +77,14 @@ int WinMain(int argc, char** argv)
         }
         // A quit signal is being honoured: the game end and shutdown follow.
         HostWindow_QuitSignalHonoured();
-        if (!g_bRunning) Run_GameEnd();
+        // An error raised by a Room End or Game End event is reported as any uncaught error is.
+        if (!g_bRunning) {
+            try {
+                Run_GameEnd();
+            } catch (const ZKKSLException& e) {
+                Exception_Unhandled(e.m_value);
+            }
+        }
         // game_end(code) in this pass gives the process its exit status unless start-up failed.
         if (g_ExitCode == 0 && Game_GetExitCode() != 0) g_ExitCode = Game_GetExitCode();
         Runner_End();

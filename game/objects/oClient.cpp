@@ -173,6 +173,7 @@ bool AnswerHas(const Value& answer, std::initializer_list<std::pair<const char*,
 
 bool IsNumber(const Value& v) { return v.IsNumber(); }
 bool IsText(const Value& v) { return v.IsString(); }
+bool IsPresent(const Value& v) { return !v.IsUndefined(); }
 bool IsPort(const Value& v) { return v.IsNumber() && v.Real() >= 1 && v.Real() <= 65535 && v.Real() == static_cast<int>(v.Real()); }
 bool IsRowList(const Value& v)
 {
@@ -260,7 +261,7 @@ void WebAnswer(CInstance* self)
                 ksl::Set(online, "newVersion", answer.Get("version"));
             });
         } else if (type == "CharacterBanned") {
-            if (!AnswerHas(answer, {{"time", IsNumber}, {"reason", IsText}})) return;
+            if (!AnswerHas(answer, {{"time", IsNumber}, {"reason", IsPresent}})) return;  // a reason of any kind is shown as text
             const Value now = ksl::CallScript(&ksl_Script_get_ms_now);
             const Value time = answer.Get("time");
             const Value reason = answer.Get("reason");

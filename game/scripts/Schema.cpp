@@ -33,8 +33,8 @@ const SchemaRow kRows[] = {
     // ---- message Types ------------------------------------------------------------------------
     {Msg, "Ping", "Time", Num, Req, "0", nullptr},
     {Msg, "CharacterBanned", "time", Num, Req, "0", nullptr},
-    {Msg, "CharacterBanned", "reason", Txt, Req, kEmptyText, nullptr},
-    {Msg, "Close", "reason", Txt, Req, kEmptyText, nullptr},
+    {Msg, "CharacterBanned", "reason", Any, Req, kEmptyText, nullptr},  // shown as text, whatever it is
+    {Msg, "Close", "reason", Any, Req, kEmptyText, nullptr},
     {Msg, "ResChar", "character", Obj, Req, kEmptyStruct, "character"},
     {Msg, "ResChar", "items", Arr, Req, kEmptyList, "item"},
     {Msg, "ResChar", "spells", Arr, Req, kEmptyList, "spell"},

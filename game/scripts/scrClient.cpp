@@ -451,9 +451,8 @@ void DeltasMessage(const Value& message)
     Value deltas;
     if (!game::Guarded("server message \"Deltas\"", [&] { deltas = message.Get("deltas"); })) return;
     const int count = game::BoundedLength(deltas, "server message \"Deltas\"");
-    // The server's debugging aids ("DEBUG_..." updates, which place markers) are honoured only in
-    // the "Development" configuration, and at most kMaxDebugUpdates of them per message.
-    const bool development = ksl::Call("os_get_config") == Value("Development");
+    // The server's debugging aids ("DEBUG_..." updates, which place markers) are honoured in every
+    // configuration, at most kMaxDebugUpdates of them per message (a flood of markers is cut).
     int debugUpdates = 0;
     for (int i = 0; i < count; ++i) {
         const Value element = deltas.At(i);
@@ -467,7 +466,6 @@ void DeltasMessage(const Value& message)
         const game::DeltaEvent* entry = game::FindDeltaEvent(event.Text());
         if (!entry || !entry->run) continue;
         if (event.Text().rfind("DEBUG_", 0) == 0) {
-            if (!development) continue;
             if (++debugUpdates == game::kMaxDebugUpdates + 1)
                 ksl::Debug("Skipped the debugging updates of a \"Deltas\" message past " + std::to_string(game::kMaxDebugUpdates));
             if (debugUpdates > game::kMaxDebugUpdates) continue;

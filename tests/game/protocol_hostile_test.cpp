@@ -464,3 +464,26 @@ TEST_F(HostileWebTest, FuzzedWebAnswersNeverEndTheClient)
 }
 
 }  // namespace
+
+// A ban's reason is shown as text whatever its kind, from the game server and from the web API.
+TEST_F(HostileTest, ABanReasonOfAnyKindIsShownAsText)
+{
+    StartGame();
+    LogIn(false);
+    ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"CharacterBanned","reason":5,"time":0}})"));
+    EXPECT_TRUE(RunUntil([&] {
+        for (const std::string& n : Notices())
+            if (n.find(BanNotice("5")) != std::string::npos) return true;
+        return false;
+    }));
+}
+
+TEST_F(HostileWebTest, AWebBanReasonOfAnyKindIsShownAsText)
+{
+    StartGame();
+    Answer("/login", 200, R"({"Type":"CharacterBanned","reason":5,"time":0})");
+    ASSERT_TRUE(AnsweredLogIn());
+    const std::vector<std::string> notices = Notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find(BanNotice("5")), std::string::npos) << notices.back();
+}

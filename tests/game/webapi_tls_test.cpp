@@ -114,7 +114,7 @@ TEST_F(TlsWebApiTest, OutsideDevelopmentTheWebApiIsHttpsWithTheCertificateVerifi
     ASSERT_TRUE(RunUntil([&] { return Recorded("ReqAccount") == 1; })) << "the game connection did not follow";
     EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
 
-    // Into the world: the server's debugging updates place no markers outside "Development".
+    // Into the world: the server's debugging updates place their markers in this configuration too.
     StopPings();
     ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}), Value());
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld00; }));
@@ -129,7 +129,7 @@ TEST_F(TlsWebApiTest, OutsideDevelopmentTheWebApiIsHttpsWithTheCertificateVerifi
         ksl::With(Value(game::obj::objMonster), [&](CInstance* m) { found = found || ksl::GetOr(m, "entityId", Value()) == Value(777); });
         return found;
     }));
-    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), 0);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), 2);
 }
 
 }  // namespace

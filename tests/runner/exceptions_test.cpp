@@ -140,3 +140,32 @@ TEST_F(RunnerExceptions, AnAllocationThatCannotBeMetFailsOnceAsACatchableError)
 }
 
 }  // namespace
+
+namespace {
+
+// An error thrown by a Game End event after game_end() is reported as an uncaught error: the
+// program ends with status 1 and the error's text, not by an abort.
+TEST_F(RunnerExceptions, AnErrorInTheGameEndEventIsReportedAndEndsWithStatusOne)
+{
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "game created");
+                               Do(a, "game_end");
+                           }},
+                          {EV_OTHER, 3, [](VMAssembler& a) {
+                               Print(a, "game end ran");
+                               Do(a, "@@throw@@", {S("thrown at game end")});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "game ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    EXPECT_EQ(run.child.exitCode, 1) << run.all;
+    const std::vector<std::string> expected = {"game created", "game end ran"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+    EXPECT_NE(run.all.find("thrown at game end"), std::string::npos) << run.all;
+}
+
+}  // namespace
