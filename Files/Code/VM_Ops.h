@@ -75,8 +75,19 @@ bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char*
         case VALUE_UNDEFINED: what = "undefined value"; break;
         default: what = "Malformed variable"; break;
         }
-        std::snprintf(text, sizeof text, "%s :%d: %s", op, side, what);
-        error = text;
+        if (std::strcmp(op, "DoMul") == 0) {
+            // Multiplication words its kind errors on its own, without the operator's name; its
+            // second operand calls an array malformed too.
+            if (std::strcmp(what, "Malformed variable") == 0 || (side == 2 && std::strcmp(what, "illegal array use") == 0))
+                what = "Variable is malformed";
+            error = what;
+        } else if (side == 1 && std::strcmp(op, "DoShl") == 0) {
+            std::snprintf(text, sizeof text, "%s :: %s", op, what);
+            error = text;
+        } else {
+            std::snprintf(text, sizeof text, "%s :%d: %s", op, side, what);
+            error = text;
+        }
         return false;
     }
     default:
@@ -260,8 +271,8 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
 // error raised as an exception leaves nothing behind.
 uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 {
-    int mode = (w >> 8) & 15;
-    if (mode != 0 && slot != OP_REM) return ScriptBinary(w, sp, slot, mode);
+    const int mode = (w >> 8) & 15;
+    if (mode != 0 && VM_BinaryHasMode(static_cast<uint32_t>(slot), mode)) return ScriptBinary(w, sp, slot, mode);
     uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
     const char* name = OpName(slot);
     uint8_t* left = sp + g_VMEntrySize[t1];
@@ -296,7 +307,9 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
             double v = TextToReal(o->s, false, &ok);
             if (!ok) {
                 unparsed = std::string("'") + o->s;
-                fatal = std::string(name) + " :: Execution Engine - Cannot operate on string type";
+                // div and rem name the top side when it is a string variable
+                const bool topVar = o == &b && t1 == VMT_VAR && (slot == OP_DIV || slot == OP_REM);
+                fatal = std::string(name) + (topVar ? " :1:" : " ::") + " Execution Engine - Cannot operate on string type";
                 return finishError();
             }
             o->t = TD;
