@@ -143,6 +143,15 @@ const char* OpName(int slot)
     }
 }
 
+// The NaN the script-semantics modes store: all bits set but the sign.
+inline double ScriptNaN()
+{
+    const uint64_t bits = 0x7FFFFFFFFFFFFFFFull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
 // Script-semantics binary operators: both operands read as values.
 uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
 {
@@ -209,8 +218,10 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
         RValue_Free(&pb);
     } else {
         RValue na, nb;
-        RValue_SetUndefined(&na);
-        RValue_SetUndefined(&nb);
+        // A kind the number conversion leaves unwritten (an array, a pointer) counts as NaN.
+        na.flags = nb.flags = 0;
+        RValue_FromReal(&na, ScriptNaN());
+        RValue_FromReal(&nb, ScriptNaN());
         bool bitwise = slot == OP_AND || slot == OP_OR || slot == OP_XOR || slot == OP_SHL || slot == OP_SHR;
         // Each operator names its failed side in its own words.
         auto convertFailed = [&](bool leftSide) {
@@ -246,7 +257,7 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
         case OP_MUL: r = x * y; break;
         case OP_DIV: r = x / y; break;
         case OP_MOD:
-            if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = std::nan("");
+            if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = ScriptNaN();
             else if (std::isinf(y) || x == 0) r = x;
             else r = std::fmod(x, y);
             break;
@@ -694,7 +705,8 @@ uint8_t* DoNegNot(uint32_t w, uint8_t* sp, bool neg)
             return end;
         }
         RValue n;
-        RValue_SetUndefined(&n);
+        n.flags = 0;
+        RValue_FromReal(&n, ScriptNaN());  // an array or a pointer leaves it unwritten: NaN
         if (!neg && mode == 1) {
             bool f = !JS_ToBoolean(&v);
             RValue_Free(&v);
@@ -711,7 +723,7 @@ uint8_t* DoNegNot(uint32_t w, uint8_t* sp, bool neg)
         RValue* out = Var(end - 16);
         out->flags = 0;
         if (!neg) RValue_FromReal(out, static_cast<double>(~static_cast<int32_t>(x)));
-        else RValue_FromReal(out, mode == 1 ? -x : x);
+        else RValue_FromReal(out, mode == 1 ? (std::isnan(x) ? ScriptNaN() : -x) : x);
         return end - 16;
     }
     switch (t) {

@@ -142,6 +142,11 @@ TEST_F(VMOperatorModes, EveryOperatorModeAndPairOfKindsInTheRunner)
         {"div 1 real,int64", "number 3"},
         {"div 2 int64,bool", "number 2"},
         {"mod 1 real,undefined", "number NaN"},
+        // an array or a pointer has no number: NaN, or 0 as an int32
+        {"sub 1 real,array", "number NaN"},
+        {"add 2 pointer,real", "number NaN"},
+        {"div 1 array,real", "number NaN"},
+        {"and 3 real,array", "number 0"},
         {"mod 0 real,text4", "number 2"},
         {"mod 3 real,text4", "number 2"},
         {"rem 1 real,text4", "number 1"},

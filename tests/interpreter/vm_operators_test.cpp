@@ -1,6 +1,7 @@
 // Interpreter operators, conversions and comparisons: the typed pairs per operator, the
 // script-semantics modes, the conversion table and the typed and script comparisons.
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "Files/Code/Code_Operators.h"
@@ -311,4 +312,22 @@ TEST_F(VMTest, TypedOperatorsNameTheSideOfATextThatIsNoNumber)
     }
     g_ErrorThrowMode = true;
     g_ErrorAborted = false;
+}
+
+// The NaN of the script-semantics remainder and negation has every bit set but the sign.
+TEST_F(VMTest, ScriptModesStoreTheirNaNBits)
+{
+    struct Case { const char* name; std::function<void(VMAssembler&)> body; } cases[] = {
+        {"mod by zero", [](VMAssembler& a) { a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_MOD, VMT_VAR, VMT_VAR, 1); }},
+        {"negated NaN", [](VMAssembler& a) { a.PushS("x").Conv(VMT_STRING, VMT_VAR).Unary(VMOP_NEG, VMT_VAR, 1); }},
+    };
+    for (auto& c : cases) {
+        VMAssembler a(c.name);
+        c.body(a);
+        a.Ret();
+        RValue r = Run(a);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &r.val, sizeof bits);
+        EXPECT_EQ(bits, 0x7FFFFFFFFFFFFFFFull) << c.name;
+    }
 }
