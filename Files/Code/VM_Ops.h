@@ -185,12 +185,14 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
         RValue pa, pb;
         RValue_SetUndefined(&pa);
         RValue_SetUndefined(&pb);
+        // The primitives are released however the join ends: a conversion of the second operand
+        // can raise (an array, a pointer) while the first one's primitive holds a string.
+        Guard primitives{&pa, &pb};
         if (F_JS_ToPrimitive(&pa, &a, HINT_DEFAULT) != CONVERT_OK) {
             Runtime_Error("Could not convert left-hand-side of add operator to a primitive");
             return end;
         }
         if (F_JS_ToPrimitive(&pb, &b, HINT_DEFAULT) != CONVERT_OK) {
-            RValue_Free(&pa);
             Runtime_Error("Could not convert right-hand-side of add operator to a primitive");
             return end;
         }
@@ -214,8 +216,6 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
             if (JS_ToNumber(&nb, &pb, false) != CONVERT_OK) Runtime_Error("Could not convert right-hand-side of add operator to a number");
             RValue_FromReal(&res, RValue_GetReal(&na) + RValue_GetReal(&nb));
         }
-        RValue_Free(&pa);
-        RValue_Free(&pb);
     } else {
         RValue na, nb;
         // A kind the number conversion leaves unwritten (an array, a pointer) counts as NaN.
