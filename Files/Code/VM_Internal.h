@@ -62,6 +62,20 @@ enum VMHandler : uint8_t {
 extern int32_t g_VMArgumentSlot0;
 extern int32_t g_VMArgumentArraySlot;
 
+// Whether binary operator slot (8 mul, 9 div, 10 rem, 11 mod, 12 add, 13 sub, 14 and, 15 or,
+// 16 xor, 19 shl, 20 shr) gives mode (bits 8-11 of its word, not 0) script semantics: add has
+// two modes (script and numeric add); sub, mul, div and mod one; the bitwise operators and
+// shifts take every non-zero mode; rem none. Any other mode runs the typed operator.
+constexpr bool VM_BinaryHasMode(uint32_t slot, int mode)
+{
+    switch (slot) {
+    case 12: return mode <= 2;
+    case 8: case 9: case 11: case 13: return mode == 1;
+    case 14: case 15: case 16: case 19: case 20: return true;
+    default: return false;
+    }
+}
+
 // Comparison kinds (1 <, 2 <=, 3 ==, 4 !=, 5 >=, 6 >) as the bands of a difference a - b in
 // which each holds: bit 0 within epsilon, bit 1 below -epsilon, bit 2 above epsilon, bit 3
 // unordered (a NaN, for which no kind holds). Other kinds never hold.

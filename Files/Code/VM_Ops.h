@@ -75,8 +75,19 @@ bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char*
         case VALUE_UNDEFINED: what = "undefined value"; break;
         default: what = "Malformed variable"; break;
         }
-        std::snprintf(text, sizeof text, "%s :%d: %s", op, side, what);
-        error = text;
+        if (std::strcmp(op, "DoMul") == 0) {
+            // Multiplication words its kind errors on its own, without the operator's name; its
+            // second operand calls an array malformed too.
+            if (std::strcmp(what, "Malformed variable") == 0 || (side == 2 && std::strcmp(what, "illegal array use") == 0))
+                what = "Variable is malformed";
+            error = what;
+        } else if (side == 1 && std::strcmp(op, "DoShl") == 0) {
+            std::snprintf(text, sizeof text, "%s :: %s", op, what);
+            error = text;
+        } else {
+            std::snprintf(text, sizeof text, "%s :%d: %s", op, side, what);
+            error = text;
+        }
         return false;
     }
     default:
@@ -132,6 +143,15 @@ const char* OpName(int slot)
     }
 }
 
+// The NaN the script-semantics modes store: all bits set but the sign.
+inline double ScriptNaN()
+{
+    const uint64_t bits = 0x7FFFFFFFFFFFFFFFull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
 // Script-semantics binary operators: both operands read as values.
 uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
 {
@@ -165,12 +185,14 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
         RValue pa, pb;
         RValue_SetUndefined(&pa);
         RValue_SetUndefined(&pb);
+        // The primitives are released however the join ends: a conversion of the second operand
+        // can raise (an array, a pointer) while the first one's primitive holds a string.
+        Guard primitives{&pa, &pb};
         if (F_JS_ToPrimitive(&pa, &a, HINT_DEFAULT) != CONVERT_OK) {
             Runtime_Error("Could not convert left-hand-side of add operator to a primitive");
             return end;
         }
         if (F_JS_ToPrimitive(&pb, &b, HINT_DEFAULT) != CONVERT_OK) {
-            RValue_Free(&pa);
             Runtime_Error("Could not convert right-hand-side of add operator to a primitive");
             return end;
         }
@@ -194,12 +216,12 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
             if (JS_ToNumber(&nb, &pb, false) != CONVERT_OK) Runtime_Error("Could not convert right-hand-side of add operator to a number");
             RValue_FromReal(&res, RValue_GetReal(&na) + RValue_GetReal(&nb));
         }
-        RValue_Free(&pa);
-        RValue_Free(&pb);
     } else {
         RValue na, nb;
-        RValue_SetUndefined(&na);
-        RValue_SetUndefined(&nb);
+        // A kind the number conversion leaves unwritten (an array, a pointer) counts as NaN.
+        na.flags = nb.flags = 0;
+        RValue_FromReal(&na, ScriptNaN());
+        RValue_FromReal(&nb, ScriptNaN());
         bool bitwise = slot == OP_AND || slot == OP_OR || slot == OP_XOR || slot == OP_SHL || slot == OP_SHR;
         // Each operator names its failed side in its own words.
         auto convertFailed = [&](bool leftSide) {
@@ -235,7 +257,7 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
         case OP_MUL: r = x * y; break;
         case OP_DIV: r = x / y; break;
         case OP_MOD:
-            if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = std::nan("");
+            if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) r = ScriptNaN();
             else if (std::isinf(y) || x == 0) r = x;
             else r = std::fmod(x, y);
             break;
@@ -260,8 +282,8 @@ uint8_t* ScriptBinary(uint32_t w, uint8_t* sp, int slot, int mode)
 // error raised as an exception leaves nothing behind.
 uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
 {
-    int mode = (w >> 8) & 15;
-    if (mode != 0 && slot != OP_REM) return ScriptBinary(w, sp, slot, mode);
+    const int mode = (w >> 8) & 15;
+    if (mode != 0 && VM_BinaryHasMode(static_cast<uint32_t>(slot), mode)) return ScriptBinary(w, sp, slot, mode);
     uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
     const char* name = OpName(slot);
     uint8_t* left = sp + g_VMEntrySize[t1];
@@ -296,7 +318,9 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
             double v = TextToReal(o->s, false, &ok);
             if (!ok) {
                 unparsed = std::string("'") + o->s;
-                fatal = std::string(name) + " :: Execution Engine - Cannot operate on string type";
+                // div and rem name the top side when it is a string variable
+                const bool topVar = o == &b && t1 == VMT_VAR && (slot == OP_DIV || slot == OP_REM);
+                fatal = std::string(name) + (topVar ? " :1:" : " ::") + " Execution Engine - Cannot operate on string type";
                 return finishError();
             }
             o->t = TD;
@@ -681,7 +705,8 @@ uint8_t* DoNegNot(uint32_t w, uint8_t* sp, bool neg)
             return end;
         }
         RValue n;
-        RValue_SetUndefined(&n);
+        n.flags = 0;
+        RValue_FromReal(&n, ScriptNaN());  // an array or a pointer leaves it unwritten: NaN
         if (!neg && mode == 1) {
             bool f = !JS_ToBoolean(&v);
             RValue_Free(&v);
@@ -698,7 +723,7 @@ uint8_t* DoNegNot(uint32_t w, uint8_t* sp, bool neg)
         RValue* out = Var(end - 16);
         out->flags = 0;
         if (!neg) RValue_FromReal(out, static_cast<double>(~static_cast<int32_t>(x)));
-        else RValue_FromReal(out, mode == 1 ? -x : x);
+        else RValue_FromReal(out, mode == 1 ? (std::isnan(x) ? ScriptNaN() : -x) : x);
         return end - 16;
     }
     switch (t) {

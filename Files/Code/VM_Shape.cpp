@@ -120,7 +120,7 @@ bool BinaryResult(uint32_t w, uint32_t slot, uint8_t& cls, uint8_t& size)
 {
     const uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
     const int mode = (w >> 8) & 15;
-    if (t1 == VMT_VAR || t2 == VMT_VAR || (mode != 0 && slot != 10)) {
+    if (t1 == VMT_VAR || t2 == VMT_VAR || (mode != 0 && VM_BinaryHasMode(slot, mode))) {
         cls = VMS_VAR;
         size = 16;
         return true;

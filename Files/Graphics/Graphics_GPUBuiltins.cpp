@@ -103,6 +103,14 @@ bool ReadValues(int argc, RValue* args, int n, bool atLeast, RValue** out)
     return true;
 }
 
+// An integer of an argument list or array read as int32 the way arguments are, keeping the low 32
+// bits of the truncated number, so that colours and masks of 2^31 and above keep their bits.
+uint32_t Word(int argc, RValue* args, RValue* v)
+{
+    if (v >= args && v < args + argc) return static_cast<uint32_t>(Arg_GetInt32(argc, args, static_cast<int>(v - args)));
+    return static_cast<uint32_t>(Arg_GetInt32(1, v, 0));
+}
+
 void F_SetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_AssignReal(&result, -1);
@@ -126,7 +134,7 @@ void F_SetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
         Runtime_Error("gpu_set_blendmode_ext() - invalid array (must be 2 values)");
         return;
     }
-    const uint32_t src = static_cast<uint32_t>(RValue_GetInt32(v[0])), dst = static_cast<uint32_t>(RValue_GetInt32(v[1]));
+    const uint32_t src = Word(argc, args, v[0]), dst = Word(argc, args, v[1]);
     M().SetRenderState(RS_SRCBLEND, src);
     M().SetRenderState(RS_SRCBLENDALPHA, src);
     M().SetRenderState(RS_DESTBLEND, dst);
@@ -146,10 +154,10 @@ void F_SetBlendModeExtSepAlpha(RValue& result, CInstance*, CInstance*, int argc,
         Runtime_Error("gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
         return;
     }
-    M().SetRenderState(RS_SRCBLEND, static_cast<uint32_t>(RValue_GetInt32(v[0])));
-    M().SetRenderState(RS_DESTBLEND, static_cast<uint32_t>(RValue_GetInt32(v[1])));
-    M().SetRenderState(RS_SRCBLENDALPHA, static_cast<uint32_t>(RValue_GetInt32(v[2])));
-    M().SetRenderState(RS_DESTBLENDALPHA, static_cast<uint32_t>(RValue_GetInt32(v[3])));
+    M().SetRenderState(RS_SRCBLEND, Word(argc, args, v[0]));
+    M().SetRenderState(RS_DESTBLEND, Word(argc, args, v[1]));
+    M().SetRenderState(RS_SRCBLENDALPHA, Word(argc, args, v[2]));
+    M().SetRenderState(RS_DESTBLENDALPHA, Word(argc, args, v[3]));
     M().SetRenderState(RS_SEPARATEALPHABLENDENABLE, 1);
 }
 
@@ -208,7 +216,7 @@ void F_SetColourWriteEnable(RValue& result, CInstance*, CInstance*, int argc, RV
     }
     uint32_t mask = 0;
     for (int i = 0; i < 4; ++i)
-        if (RValue_GetInt32(v[i]) != 0) mask |= 1u << i;
+        if (Word(argc, args, v[i]) != 0) mask |= 1u << i;
     M().SetRenderState(RS_COLORWRITEENABLE, mask);
 }
 
@@ -237,10 +245,10 @@ void F_SetFog(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         Runtime_Error("gpu_set_fog() - invalid array (must be 4 values)");
         return;
     }
-    const int32_t enable = RValue_GetInt32(v[0]);
-    M().SetRenderState(RS_FOGENABLE, static_cast<uint32_t>(enable));
+    const uint32_t enable = Word(argc, args, v[0]);
+    M().SetRenderState(RS_FOGENABLE, enable);
     if (enable == 0) return;
-    M().SetRenderState(RS_FOGCOLOR, (static_cast<uint32_t>(RValue_GetInt32(v[1])) & 0xFFFFFF) | 0xFF000000u);
+    M().SetRenderState(RS_FOGCOLOR, (Word(argc, args, v[1]) & 0xFFFFFF) | 0xFF000000u);
     M().SetRenderState(RS_FOGSTART, RenderState_FloatBits(static_cast<float>(RValue_GetReal(v[2]))));
     M().SetRenderState(RS_FOGEND, RenderState_FloatBits(static_cast<float>(RValue_GetReal(v[3]))));
 }
@@ -444,9 +452,12 @@ int ParseStage(const char* s)
     return static_cast<int>(sign * v);
 }
 
-uint32_t EntryBits(const RValue* value, bool isFloat)
+// A map entry's state bits. Integer states travel as unsigned 32-bit numbers (a fog colour
+// carries 255 in its top byte): they are read as int32 keeping the low 32 bits, so that a map
+// from gpu_get_state given back restores them.
+uint32_t EntryBits(RValue* value, bool isFloat)
 {
-    return isFloat ? RenderState_FloatBits(static_cast<float>(RValue_GetReal(value))) : static_cast<uint32_t>(RValue_GetInt32(value));
+    return isFloat ? RenderState_FloatBits(static_cast<float>(RValue_GetReal(value))) : Word(1, value, value);
 }
 
 void F_SetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -466,7 +477,7 @@ void F_SetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     }
     for (const CHashNode* node = map->FirstNode(); node; node = map->NextNode(node)) {
         const RValue* key = &node->entry->key;
-        const RValue* value = &node->entry->value;
+        RValue* value = &node->entry->value;
         // Keys that are not texts name no state and are passed over.
         if (RValue_Kind(key) != VALUE_STRING) continue;
         const char* text = RValue_GetStringText(key);

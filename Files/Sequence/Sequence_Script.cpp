@@ -826,7 +826,9 @@ void Key_Colour_Set(ACC)
         auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<int64_t>(Real(&a->m_items[i]) * 255.0)) & 0xFF; };
         k->colour = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(0) << 24;
     } else {
-        k->colour = static_cast<uint32_t>(RValue_GetInt32(v));
+        // All 32 bits of the number: an alpha of 128 or more sits above the int32 range, which
+        // a saturating int32 read would turn into 0x80000000.
+        k->colour = Arg_GetUInt32(1, v, 0);
     }
     k->embeddedCurve = 0;
     k->ownCurve = nullptr;
@@ -1089,7 +1091,7 @@ bool ColourSet(float c[4], RValue* v, int32_t index, const char* invalid)
         for (int i = 0; i < 4; ++i) c[order[i]] = static_cast<float>(Real(&a->m_items[i]));
         return true;
     }
-    const uint32_t n = static_cast<uint32_t>(RValue_GetInt32(v));
+    const uint32_t n = Arg_GetUInt32(1, v, 0);  // all 32 bits: alpha 128 and above too
     c[3] = static_cast<float>(((n >> 24) & 255) / 255.0);
     c[0] = static_cast<float>(((n >> 16) & 255) / 255.0);
     c[1] = static_cast<float>(((n >> 8) & 255) / 255.0);

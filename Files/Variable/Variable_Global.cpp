@@ -93,6 +93,12 @@ inline bool Real(RValue* out, double d) { RValue_FromReal(out, d); return true; 
 inline bool Str(RValue* out, const char* text) { RValue_SetUnset(out); RValue_SetString(out, text ? text : ""); return true; }
 inline bool RuleB(const RValue* v) { return BuiltinVar_Round(BuiltinVar_Number(v)) > 0.5; }
 inline int32_t Rounded(const RValue* v) { return BuiltinVar_Round(BuiltinVar_Number(v)); }
+// A colour rounded the same way but kept as all 32 bits of the whole number: the int32 range
+// would clamp a colour whose alpha is 128 or more to 0x7FFFFFFF.
+inline uint32_t RoundedColour(const RValue* v)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(Real_ToInt64(std::nearbyint(BuiltinVar_Number(v)))));
+}
 inline CRoom* Room() { return g_RunRoom; }
 inline RoomView* View(int32_t index) { return g_RunRoom ? &g_RunRoom->views[BuiltinVar_Index(index, 8)] : nullptr; }
 inline void ViewsChanged() { if (g_pfnViewsChanged) g_pfnViewsChanged(); }
@@ -271,8 +277,8 @@ SETTER(SetRoomSpeed)
 }
 GETTER(GetRoomPersistent) { UNUSED_ARGS; return Real(out, Room() ? (Room()->persistent ? 1 : 0) : -1); }
 SETTER(SetRoomPersistent) { UNUSED_ARGS; if (Room()) Room()->persistent = RuleB(value); return true; }
-GETTER(GetBackgroundColour) { UNUSED_ARGS; return Real(out, Room() ? Room()->backgroundColour : -1); }
-SETTER(SetBackgroundColour) { UNUSED_ARGS; if (Room()) Room()->backgroundColour = static_cast<uint32_t>(Rounded(value)); return true; }
+GETTER(GetBackgroundColour) { UNUSED_ARGS; return Real(out, Room() ? static_cast<double>(Room()->backgroundColour) : -1.0); }
+SETTER(SetBackgroundColour) { UNUSED_ARGS; if (Room()) Room()->backgroundColour = RoundedColour(value); return true; }
 GETTER(GetBackgroundShowColour) { UNUSED_ARGS; return Real(out, Room() ? (Room()->showBackgroundColour ? 1 : 0) : -1); }
 SETTER(SetBackgroundShowColour) { UNUSED_ARGS; if (Room()) Room()->showBackgroundColour = RuleB(value); return true; }
 
@@ -287,7 +293,9 @@ SETTER(SetBackgroundShowColour) { UNUSED_ARGS; if (Room()) Room()->showBackgroun
     GETTER(GetBg_##field) { (void)self; return Real(out, Room() ? Room()->backgrounds[BuiltinVar_Index(index, 8)].field : -1); } \
     SETTER(SetBg_##field) { (void)self; if (Room()) Room()->backgrounds[BuiltinVar_Index(index, 8)].field = Rounded(value); return true; }
 BG_FLAG(visible) BG_FLAG(foreground) BG_FLAG(htiled) BG_FLAG(vtiled)
-BG_INT(index) BG_INT(blend)
+BG_INT(index)
+GETTER(GetBg_blend) { (void)self; return Real(out, Room() ? static_cast<double>(static_cast<uint32_t>(Room()->backgrounds[BuiltinVar_Index(index, 8)].blend)) : -1.0); }
+SETTER(SetBg_blend) { (void)self; if (Room()) Room()->backgrounds[BuiltinVar_Index(index, 8)].blend = static_cast<int32_t>(RoundedColour(value)); return true; }
 BG_FLOAT(x) BG_FLOAT(y) BG_FLOAT(xscale) BG_FLOAT(yscale) BG_FLOAT(hspeed) BG_FLOAT(vspeed) BG_FLOAT(alpha)
 double BackgroundSize(int32_t index, bool height)
 {

@@ -1,6 +1,7 @@
 // Interpreter operators, conversions and comparisons: the typed pairs per operator, the
 // script-semantics modes, the conversion table and the typed and script comparisons.
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "Files/Code/Code_Operators.h"
@@ -278,4 +279,55 @@ TEST_F(VMTest, ScriptModeConversionFailuresNameTheirSide)
     }
     g_ErrorThrowMode = true;
     g_ErrorAborted = false;
+}
+
+// A text that is no number stops the typed operators; div and rem name the top side when the
+// text is a variable there. With the reports shown rather than raised both texts are seen.
+TEST_F(VMTest, TypedOperatorsNameTheSideOfATextThatIsNoNumber)
+{
+    struct Case {
+        uint8_t op;
+        bool textOnTop;
+        const char* text;
+    } cases[] = {
+        {VMOP_DIV, true, "DoDiv :1: Execution Engine - Cannot operate on string type"},
+        {VMOP_REM, true, "DoRem :1: Execution Engine - Cannot operate on string type"},
+        {VMOP_DIV, false, "DoDiv :: Execution Engine - Cannot operate on string type"},
+        {VMOP_SUB, true, "DoSub :: Execution Engine - Cannot operate on string type"},
+        {VMOP_MOD, true, "DoMod :: Execution Engine - Cannot operate on string type"},
+    };
+    g_ErrorThrowMode = false;
+    for (const Case& c : cases) {
+        Errors().clear();
+        g_ErrorAborted = false;
+        VMAssembler a("text operand");
+        if (c.textOnTop) a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushS("zz").Conv(VMT_STRING, VMT_VAR);
+        else a.PushS("zz").Conv(VMT_STRING, VMT_VAR).PushD(1).Conv(VMT_DOUBLE, VMT_VAR);
+        a.Op(c.op, VMT_VAR, VMT_VAR).Ret();
+        RValue r = Run(a);
+        RValue_Free(&r);
+        ASSERT_EQ(Errors().size(), 2u) << c.text;
+        EXPECT_EQ(Errors()[0], "unable to convert string \"zz\" to float") << c.text;
+        EXPECT_EQ(Errors()[1], c.text);
+    }
+    g_ErrorThrowMode = true;
+    g_ErrorAborted = false;
+}
+
+// The NaN of the script-semantics remainder and negation has every bit set but the sign.
+TEST_F(VMTest, ScriptModesStoreTheirNaNBits)
+{
+    struct Case { const char* name; std::function<void(VMAssembler&)> body; } cases[] = {
+        {"mod by zero", [](VMAssembler& a) { a.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_MOD, VMT_VAR, VMT_VAR, 1); }},
+        {"negated NaN", [](VMAssembler& a) { a.PushS("x").Conv(VMT_STRING, VMT_VAR).Unary(VMOP_NEG, VMT_VAR, 1); }},
+    };
+    for (auto& c : cases) {
+        VMAssembler a(c.name);
+        c.body(a);
+        a.Ret();
+        RValue r = Run(a);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &r.val, sizeof bits);
+        EXPECT_EQ(bits, 0x7FFFFFFFFFFFFFFFull) << c.name;
+    }
 }

@@ -1,6 +1,13 @@
-// Values as a game meets them: a copy within one array moves its elements as they were, and the
-// 64-bit integer reading of a real past either end gives that end.
+// Values as a game meets them: a copy within one array moves its elements as they were, the
+// 64-bit integer reading of a real past either end gives that end, and colours and masks keep
+// all 32 bits.
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/support/RunnerGame.h"
 
@@ -52,6 +59,110 @@ TEST_F(RunnerValues, AnInt64OfARealPastEitherEndGivesThatEnd)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> expected = {"iv 9223372036854775807", "iv -9223372036854775808", "iv -2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
+
+namespace {
+
+// Colours, masks and render-state words are unsigned 32-bit numbers: each built-in or variable
+// that takes one keeps all 32 bits of a value with its top bit set, as read back (or as the
+// fog's stored colour, which gets 255 in its top byte).
+TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
+{
+    struct Row {
+        std::string name;
+        std::function<void(VMAssembler&, const Push&, const std::string&)> body;  // prints the read-back
+        std::function<std::string(uint32_t)> expect;
+    };
+    auto same = [](uint32_t x) { return std::to_string(x); };
+    auto fog = [](uint32_t x) { return std::to_string((x & 0xFFFFFFu) | 0xFF000000u); };
+    auto fogColour = [] { return Result("array_get", {Result("gpu_get_fog", {}), D(1)}); };
+    std::vector<Row> rows = {
+        {"gpu_set_fog", [&](VMAssembler& a, const Push& x, const std::string& p) {
+             Do(a, "gpu_set_fog", {D(1), x, D(0), D(1)});
+             Print(a, p, {fogColour()});
+         }, fog},
+        {"gpu_set_fog array", [&](VMAssembler& a, const Push& x, const std::string& p) {
+             Do(a, "gpu_set_fog", {Result("@@NewKSLArray@@", {D(1), x, D(0), D(1)})});
+             Print(a, p, {fogColour()});
+         }, fog},
+        {"gpu_set_state round trip", [&](VMAssembler& a, const Push& x, const std::string& p) {
+             Do(a, "gpu_set_fog", {D(1), x, D(0), D(1)});
+             Set(a, -7, "m", Result("gpu_get_state", {}));
+             Do(a, "gpu_set_fog", {D(1), D(0), D(0), D(1)});
+             Do(a, "gpu_set_state", {V(-7, "m")});
+             Print(a, p, {fogColour()});
+             Do(a, "ds_map_destroy", {V(-7, "m")});
+         }, fog},
+    };
+    for (const char* key : {"fogcolor", "colorwriteenable", "alphatestref"}) {
+        const std::string k = key;
+        rows.push_back({std::string("gpu_set_state ") + key, [k](VMAssembler& a, const Push& x, const std::string& p) {
+             Set(a, -7, "m", Result("gpu_get_state", {}));
+             Do(a, "ds_map_replace", {V(-7, "m"), S(k), x});
+             Do(a, "gpu_set_state", {V(-7, "m")});
+             Do(a, "ds_map_destroy", {V(-7, "m")});
+             Set(a, -7, "m", Result("gpu_get_state", {}));
+             Print(a, p, {Result("ds_map_find_value", {V(-7, "m"), S(k)})});
+             Do(a, "ds_map_destroy", {V(-7, "m")});
+         }, same});
+    }
+    rows.push_back({"gpu_set_blendmode_ext", [](VMAssembler& a, const Push& x, const std::string& p) {
+         Do(a, "gpu_set_blendmode_ext", {x, x});
+         Print(a, p, {Result("array_get", {Result("gpu_get_blendmode_ext", {}), D(1)})});
+     }, same});
+    rows.push_back({"gpu_set_blendmode_ext array", [](VMAssembler& a, const Push& x, const std::string& p) {
+         Do(a, "gpu_set_blendmode_ext", {Result("@@NewKSLArray@@", {x, x})});
+         Print(a, p, {Result("array_get", {Result("gpu_get_blendmode_ext", {}), D(0)})});
+     }, same});
+    rows.push_back({"gpu_set_blendmode_ext_sepalpha", [](VMAssembler& a, const Push& x, const std::string& p) {
+         Do(a, "gpu_set_blendmode_ext_sepalpha", {x, x, x, x});
+         Print(a, p, {Result("array_get", {Result("gpu_get_blendmode_ext_sepalpha", {}), D(3)})});
+     }, same});
+    rows.push_back({"gpu_set_colourwriteenable", [](VMAssembler& a, const Push& x, const std::string& p) {
+         Do(a, "gpu_set_colourwriteenable", {x, D(0), x, D(0)});
+         Print(a, p, {Result("gpu_get_colourwriteenable", {})});
+     }, [](uint32_t) { return std::string("[ 1,0,1,0 ]"); }});
+    for (const char* variable : {"background_colour", "background_blend", "image_blend"}) {
+        const std::string v = variable;
+        rows.push_back({v, [v](VMAssembler& a, const Push& x, const std::string& p) {
+             Set(a, -1, v, x);
+             Print(a, p, {V(-1, v)});
+         }, same});
+    }
+    // A colour key's colour reads back as its channels alpha, red (bits 0-7), green, blue.
+    rows.push_back({"colour key", [](VMAssembler& a, const Push& x, const std::string& p) {
+         Set(a, -7, "k", Result("sequence_keyframedata_new", {D(4)}));
+         x(a);
+         a.PushV(-7, "k").Pop(-9, "colour");
+         Print(a, p, {[](VMAssembler& b) { b.PushV(-7, "k").PushV(-9, "colour"); }});
+     }, [](uint32_t x) {
+         auto channel = [](uint32_t byte) {
+             const double v = static_cast<float>(byte / 255.0);
+             char text[32];
+             if (v == static_cast<double>(static_cast<int64_t>(v))) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+             else std::snprintf(text, sizeof text, "%.2f", v);
+             return std::string(text);
+         };
+         return "[ " + channel(x >> 24) + "," + channel(x & 255) + "," + channel(x >> 8 & 255) + "," + channel(x >> 16 & 255) + " ]";
+     }});
+
+    const uint32_t values[] = {0xFF0000FFu, 0x80000000u, 0xFFFFFFFFu};
+    std::vector<std::string> expected;
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const Row& r : rows)
+            for (uint32_t x : values) {
+                const std::string prefix = "uw " + r.name + " " + std::to_string(x) + " ";
+                r.body(a, D(static_cast<double>(x)), prefix + "{0}");
+                expected.push_back(prefix + r.expect(x));
+            }
+    });
+    RunResult run = RunGame(g, dir, "uw ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
