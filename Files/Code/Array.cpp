@@ -449,6 +449,16 @@ BuiltinFunctionPtr PropertySlot(ZKObjectBase* property, int slot)
     return (BuiltinFunctionPtr)property->m_slots[slot].ptr;
 }
 
+// Getters and setters of a native class read their self as that class: an accessor that names
+// the class (slot 3: class name text, object kind in the slot's flags) refuses any other self,
+// such as an instance, a clone or a prototype holding the accessor, rather than reading it as one.
+bool PropertyServes(ZKObjectBase* property, ZKObjectBase* target)
+{
+    if (!property->m_slots || property->m_slotCount <= 3 || !property->m_slots[3].ptr) return true;
+    const RValue& owner = property->m_slots[3];
+    return target->m_objectKind == (int32_t)owner.flags && target->m_className == (const char*)owner.ptr;
+}
+
 } // namespace
 
 void Property_Get(ZKObjectBase* property, ZKObjectBase* self, RValue* result, int64_t index)
@@ -459,7 +469,7 @@ void Property_Get(ZKObjectBase* property, ZKObjectBase* self, RValue* result, in
         return;
     }
     BuiltinFunctionPtr getter = PropertySlot(property, 1);
-    if (!getter) {
+    if (!getter || !PropertyServes(property, target)) {
         Runtime_Error("Unable to get property");
         return;
     }
@@ -482,7 +492,7 @@ void Property_Set(ZKObjectBase* property, ZKObjectBase* self, const RValue* valu
         return;
     }
     BuiltinFunctionPtr setter = PropertySlot(property, 2);
-    if (!setter) {
+    if (!setter || !PropertyServes(property, target)) {
         Runtime_Error("Unable to set property");
         return;
     }
@@ -503,14 +513,14 @@ void Property_Set(ZKObjectBase* property, ZKObjectBase* self, const RValue* valu
 
 ZKObjectBase* ZKObjectBase_NewProperty(ZKObjectBase* target, BuiltinFunctionPtr getter, BuiltinFunctionPtr setter)
 {
-    ZKObjectBase* p = ZKObjectBase_Alloc(3, VALUE_PTR, OBJECT_KIND_ACCESSOR, true);
+    ZKObjectBase* p = ZKObjectBase_Alloc(4, VALUE_PTR, OBJECT_KIND_ACCESSOR, true);
     p->m_flags |= OBJECT_FLAG_EXTENSIBLE;
     p->m_className = "Property";
     p->m_prototype = nullptr;
     p->m_getOwnProperty = g_pfnPropertyGetHook;
     p->m_defineOwnProperty = g_pfnPropertyPutHook;
-    void* ptrs[3] = {target, (void*)getter, (void*)setter};
-    for (int i = 0; i < 3; ++i) {
+    void* ptrs[4] = {target, (void*)getter, (void*)setter, nullptr};
+    for (int i = 0; i < 4; ++i) {
         p->m_slots[i].ptr = ptrs[i];
         p->m_slots[i].flags = 0;
         p->m_slots[i].kind = VALUE_PTR;

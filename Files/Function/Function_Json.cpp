@@ -535,7 +535,8 @@ void JsonWriter::Object(ZKObjectBase* object, int level) {
             v.v64 = 0;
             v.flags = 0;
             v.kind = VALUE_UNSET;
-            if (accessor) JS_Get(object, &v, name);  // a property: read through its getter
+            if (RValue_IsProperty(cell)) Property_Get(cell->pObj, object, &v, ARRAY_INDEX_NONE);  // native property
+            else if (accessor) JS_Get(object, &v, name);  // a property: read through its getter
             else RValue_CopyConstruct(&v, cell);
             kind = RValue_Kind(&v);
             bool method = kind == VALUE_OBJECT && v.pObj && v.pObj->m_objectKind == OBJECT_KIND_SCRIPTREF;

@@ -48,6 +48,14 @@ bool ReadSlot(ZKObjectBase* object, int slot, RValue* out) {
     }
     RValue* cell = FindCell(object, slot);
     if (!cell || RValue_Kind(cell) == VALUE_UNSET) return false;
+    // A native property is read through its getter: the accessor object itself never reaches a script.
+    if (RValue_IsProperty(cell)) {
+        ScopedValue v;
+        Property_Get(cell->pObj, object, &v.v, ARRAY_INDEX_NONE);
+        if (RValue_Kind(&v.v) == VALUE_UNSET) return false;
+        RValue_SetCopy(out, &v.v);
+        return true;
+    }
     RValue_SetCopy(out, cell);
     return true;
 }
@@ -66,6 +74,11 @@ void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
     struct Pop {
         ~Pop() { GCRoots_Pop(1); }
     } pop;
+    // A native property (own or inherited) is written through its setter, not shadowed.
+    if (RValue* found = FindCell(object, slot); found && RValue_IsProperty(found)) {
+        Property_Set(found->pObj, object, value, ARRAY_INDEX_NONE);
+        return;
+    }
     RValue* cell = object->GetOrCreateOwnVar(slot);
     if (!cell) return;
     if (RValue_Kind(cell) == VALUE_UNSET) {
@@ -85,7 +98,11 @@ int SlotForRead(const char* name) {
     int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
     return builtin >= 0 ? builtin : Variable_FindSlot(name);
 }
-int SlotForWrite(const char* name) { return name && *name ? Variable_FindOrAddSlot(name) : -1; }
+int SlotForWrite(const char* name) {
+    if (!name || !*name) return -1;
+    int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
+    return builtin >= 0 ? builtin : Variable_FindOrAddSlot(name);
+}
 
 std::string NameArg(int argc, RValue* args, int n) {
     const char* t = Arg_GetString(argc, args, n);
@@ -456,7 +473,13 @@ void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValu
         RValue_SetUndefined(&argv[0]);
         argv[0].flags = 0;
         RValue_AssignString(&argv[0], SlotName(e.key));
-        CallbackArgHold held(e.value);  // a callback that stores into the member keeps this one alive
+        ScopedValue read;
+        RValue* member = e.value;
+        if (RValue_IsProperty(member)) {  // a native property is handed over as its getter's value
+            Property_Get(member->pObj, object, &read.v, ARRAY_INDEX_NONE);
+            member = &read.v;
+        }
+        CallbackArgHold held(member);  // a callback that stores into the member keeps this one alive
         std::memcpy(&argv[1], &held.value(), sizeof(RValue));
         ScopedValue nameHold;
         std::memcpy(&nameHold.v, &argv[0], sizeof(RValue));

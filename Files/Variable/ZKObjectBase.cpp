@@ -668,6 +668,20 @@ void ZKObjectBase::Release(ZKObjectBase* object, bool keepMap)
 
 // ---- accessor prototypes ------------------------------------------------------------------------
 
+namespace {
+
+// The rows' getters and setters read their self as an object of this kind and class name: the
+// accessor keeps both (slot 3: the class-name text, the kind in the slot's flags) and the
+// property calls refuse any other self.
+void RestrictPropertySelf(ZKObjectBase* property, int32_t objectKind, const char* className)
+{
+    if (!ZKObjectBase_IsProperty(property) || !property->m_slots || property->m_slotCount <= 3) return;
+    property->m_slots[3].ptr = (void*)className;
+    property->m_slots[3].flags = (uint32_t)objectKind;
+}
+
+}  // namespace
+
 void ZKObjectBase::InitAccessorPrototype(ZKObjectBase** protoCell, const char* className, const char* protoClassName,
                                          const AccessorRow* rows, int rowCount)
 {
@@ -687,6 +701,7 @@ void ZKObjectBase::InitAccessorPrototype(ZKObjectBase** protoCell, const char* c
             RValue* cell = proto->GetVarCell(slot);
             RValue_Free(cell);
             ZKObjectBase* accessor = ZKObjectBase_NewProperty(nullptr, rows[i].getter, rows[i].setter);
+            RestrictPropertySelf(accessor, m_objectKind, className);
             cell->pObj = accessor;
             cell->flags = 0;
             cell->kind = VALUE_OBJECT;

@@ -477,4 +477,49 @@ TEST_F(RunnerEvaluators, AMissingCurveIsReportedAtEveryEvaluation)
     EXPECT_GE(reports, 4u) << run.all;
 }
 
+// A sequence instance's properties read and written by name go through their getters and setters:
+// the stored value is the property's value (an instance variable holding it reads back safely), a
+// write reaches the playing instance, json_stringify shows the values, and a copy that only shares
+// the instance's prototype gets a runtime error from the getter instead of being read as one.
+TEST_F(RunnerEvaluators, SequenceInstancePropertiesByNameGoThroughTheirAccessors)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec graphic;
+        graphic.name = "g";
+        graphic.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(-1)}}};
+        datafile::SequenceChunk(w, {Played("seq_props", {graphic})});
+    });
+    g.Object("probe",
+             {Setup(), Counter(),
+              {EV_STEP, 0, [](VMAssembler& a) {
+                   At(a, 1, [](VMAssembler& b) {
+                       Set(b, -1, "seqi", Result("layer_sequence_get_instance", {G("el")}));
+                       Set(b, -1, "held", Result("variable_struct_get", {V(-1, "seqi"), S("activeTracks")}));
+                       Print(b, "T:held {0} {1}",
+                             {Result("is_array", {V(-1, "held")}), Result("array_length", {V(-1, "held")})});
+                       Do(b, "variable_struct_set", {V(-1, "seqi"), S("speedScale"), D(3)});
+                       Print(b, "T:speed {0} {1}",
+                             {Result("layer_sequence_get_speedscale", {G("el")}),
+                              Result("variable_instance_names_count", {V(-1, "seqi")})});
+                       Print(b, "T:json {0}",
+                             {Compare(Result("string_pos", {S("\"speedScale\":3"),
+                                                            Result("json_stringify", {V(-1, "seqi")})}),
+                                      D(0), 6)});
+                   });
+                   At(a, 2, [](VMAssembler& b) {
+                       Set(b, -1, "copy", Result("variable_clone", {V(-1, "seqi")}));
+                       Print(b, "T:copy {0}", {[](VMAssembler& c) { c.PushV(-1, "copy").PushV(-9, "headPosition"); }});
+                   });
+                   At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); });
+               }}});
+    Room(g, {{.name = "p", .sequence = 0}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> want = {"T:held 1 1", "T:speed 3 0", "T:json 1"};
+    EXPECT_EQ(run.lines, want) << run.all;
+    EXPECT_NE(run.all.find("Unable to get property"), std::string::npos) << run.all;
+}
+
 }  // namespace
