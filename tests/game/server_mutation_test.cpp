@@ -284,7 +284,9 @@ TEST_F(ServerMutation, EveryMemberSentWrongLeavesTheClientRunning)
         ASSERT_TRUE(g_bRunning);
         for (int code : {37, 38, 39, 40, 112, 113, 114, 27, 13}) Key(code);
         // A click on the HUD's hotkey bar.
-        const Value start0 = ksl::GetOr(gui, "hotkeys_start", Value());
+        // The batch may have changed the room ("World"), so the HUD is looked up again.
+        gui = Gui();
+        const Value start0 = gui ? ksl::GetOr(gui, "hotkeys_start", Value()) : Value();
         if (start0.IsStruct()) Click(start0.Get("x").Real() + 16, start0.Get("y").Real() + 16);
         // Created entities go again, so the world does not fill up.
         if (!deletes.empty()) PushDeltas({deletes});
