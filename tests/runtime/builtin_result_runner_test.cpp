@@ -18,6 +18,7 @@
 #include "Files/Run/GameData.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Runner/Runner_Wiring.h"
+#include "tests/support/DataFileWriter_Audio.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RunnerGame.h"
 
@@ -171,6 +172,9 @@ void MakeFixtures(VMAssembler& a)
     Set(a, -1, "sock", Result("network_create_socket", {D(0)}));
     Set(a, -1, "inst", Result("@@This@@", {}));
     Set(a, -1, "fn", D(100000));  // the script probe_fn
+    Set(a, -1, "voice", Result("audio_play_sound", {D(0), D(0), D(1)}));
+    Set(a, -1, "emitter", Result("audio_emitter_create", {}));
+    Set(a, -1, "bus", V(-1, "audio_bus_main"));
     Set(a, -1, "ts", Result("time_source_create", {D(0), D(1), D(0), self("fn")}));
     Set(a, -1, "later", Result("call_later", {D(60), D(0), self("fn")}));
     Set(a, -1, "tl", Result("timeline_add", {}));
@@ -243,6 +247,15 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
                                 Do(a, "game_end");
                             }}});
     g.Object("obj_other", {});
+    // Audio is on, with one short sound.
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::OptionsSpec o;
+        o.flags |= 1u << 2;
+        w.Options(o);
+        datafile::SoundSpec sound;
+        datafile::SoundChunk(w, {sound});
+        datafile::AudioChunk(w, {datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 1000))});
+    });
     VMAssembler fn("ksl_Script_probe_fn");
     fn.Exit();
     g.Script("probe_fn", fn, 2);
