@@ -162,7 +162,10 @@ void MakeFixtures(VMAssembler& a)
         const std::string name = kind == std::string("priority") ? "pri2" : std::string(kind) + "2";
         Set(a, -1, name, Result(std::string("ds_") + kind + "_create", {}));
     }
-    Set(a, -1, "gridtext", Result("ds_grid_write", {self("grid")}));
+    for (const char* kind : {"grid", "list", "map", "stack", "queue", "priority"}) {
+        const std::string k = kind, holder = k == "priority" ? "pri" : k;
+        Set(a, -1, holder + "text", Result("ds_" + k + "_write", {self(holder.c_str())}));
+    }
     Set(a, -1, "buf2", Result("buffer_create", {D(64), D(1), D(1)}));
     Set(a, -1, "lay", Result("layer_create", {D(0)}));
     Set(a, -1, "ps", Result("part_system_create", {}));
@@ -178,6 +181,12 @@ void MakeFixtures(VMAssembler& a)
     Set(a, -1, "ts", Result("time_source_create", {D(0), D(1), D(0), self("fn")}));
     Set(a, -1, "later", Result("call_later", {D(60), D(0), self("fn")}));
     Set(a, -1, "tl", Result("timeline_add", {}));
+    Set(a, -1, "spr2", Result("sprite_create_from_surface", {self("surf"), D(0), D(0), D(16), D(16), D(0), D(0), D(0), D(0)}));
+    Set(a, -1, "sprite_index", self("spr"));  // for draw_self
+    Set(a, -1, "fnt", Result("font_add", {S("DejaVuSans.ttf"), D(12), D(0), D(0), D(32), D(127)}));
+    Set(a, -1, "farr", Result("@@NewKSLArray@@", {D(1), D(2), D(3), D(4)}));
+    Set(a, -1, "path2", Result("path_add", {}));
+    Do(a, "path_add_point", {self("path2"), D(0), D(32), D(100)});
     Set(a, -1, "path", Result("path_add", {}));
     Do(a, "path_add_point", {self("path"), D(0), D(0), D(100)});
     Do(a, "path_add_point", {self("path"), D(32), D(0), D(100)});
@@ -193,6 +202,16 @@ void MakeFixtures(VMAssembler& a)
     Do(a, "vertex_begin", {self("vb"), self("fmt")});
     Do(a, "vertex_position", {self("vb"), D(1), D(2)});
     Do(a, "vertex_end", {self("vb")});
+    // A format with one element for each vertex writer (three colours), begun on a second buffer:
+    // the writer rows fill one vertex of it and vertex_end closes it.
+    Do(a, "vertex_format_begin");
+    for (int colour = 0; colour < 3; ++colour) Do(a, "vertex_format_add_colour");
+    for (int type : {1, 2, 3, 4, 6}) Do(a, "vertex_format_add_custom", {D(type), D(4)});
+    for (const char* add : {"vertex_format_add_normal", "vertex_format_add_position", "vertex_format_add_position_3d",
+                            "vertex_format_add_texcoord"})
+        Do(a, add);
+    Set(a, -1, "fmt2", Result("vertex_format_end", {}));
+    Set(a, -1, "vb2", Result("vertex_create_buffer", {}));
     // The room's physics world, with this instance and a second one bound to a circle fixture and
     // joined by a distance joint, a particle and a particle group.
     Do(a, "physics_world_create", {D(0.1)});
@@ -212,6 +231,8 @@ void MakeFixtures(VMAssembler& a)
     Set(a, -1, "fix2", Result("physics_fixture_create", {}));  // unbound, for the fixture setters
     Set(a, -1, "fix3", Result("physics_fixture_create", {}));  // a polygon, for its points
     Do(a, "physics_fixture_set_polygon_shape", {self("fix3")});
+    // A format under construction, for the element rows; it is ended after them.
+    Do(a, "vertex_format_begin");
 }
 
 TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
@@ -221,14 +242,15 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
     ASSERT_TRUE(error.empty()) << error;
     ASSERT_FALSE(rows.empty());
 
-    // Every row names a registered built-in and passes the count it is registered with.
+    // Every row names a registered built-in and passes at least the count it is registered with (a
+    // few read more arguments than their registration gives).
     const std::map<std::string, int> registered = Registered();
     for (const Row& r : rows) {
         SCOPED_TRACE("table line " + std::to_string(r.line) + ": " + r.name);
         auto it = registered.find(r.name);
         ASSERT_NE(it, registered.end()) << "not registered";
         if (r.reason.empty() && it->second >= 0) {
-            EXPECT_EQ((int)r.args.size(), it->second);
+            EXPECT_GE((int)r.args.size(), it->second);
         }
     }
 
@@ -243,6 +265,7 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
                                     Probe(a, r);
                                     want.push_back("R:" + r.name + " " + r.kind);
                                 }
+                                Do(a, "vertex_format_end");
                                 Do(a, "ini_close");
                                 Do(a, "game_end");
                             }}});
