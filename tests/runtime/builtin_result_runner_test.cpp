@@ -141,6 +141,8 @@ void MakeFixtures(VMAssembler& a)
     Set(a, -1, "arr2", Result("@@NewKSLArray@@", {D(0), D(0)}));
     Set(a, -1, "tf", Result("file_text_open_write", {S("probe.txt")}));
     Set(a, -1, "bf", Result("file_bin_open", {S("probe.bin"), D(1)}));
+    Do(a, "directory_create", {S("probe_dir")});
+    Do(a, "file_find_first", {S("*"), D(0)});
     Set(a, -1, "st", Result("@@NewObject@@", {}));
     Set(a, -1, "st2", Result("@@NewObject@@", {}));
     Set(a, -1, "hash", Result("variable_get_hash", {S("k")}));
