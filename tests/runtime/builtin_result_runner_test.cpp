@@ -88,9 +88,13 @@ Push Arg(const std::string& w)
 // The registration list as the runner builds it: name -> registered argument count.
 std::map<std::string, int> Registered()
 {
+    // The registration reads the highscores from the save area: a fresh folder, for this call only.
     std::string home = MakeTempDir("zk_runtime_builtinresult_reg_");
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        if (const char* v = getenv(name)) saved[name] = v;
+        setenv(name, home.c_str(), 1);
+    }
     Function_Clear();
     g_GameHeader = GameHeader();
     g_GameHeader.gameName = "BuiltinResult";
@@ -108,6 +112,10 @@ std::map<std::string, int> Registered()
     Function_Clear();
     g_GameHeader = GameHeader();
     g_bMajorVersion2 = false;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        if (saved.count(name)) setenv(name, saved[name].c_str(), 1);
+        else unsetenv(name);
+    }
     RemoveTree(home);
     return names;
 }
