@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,9 +255,12 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
 
     // Every row names a registered built-in and passes at least the count it is registered with (a
     // few read more arguments than their registration gives).
+    // Each name is listed once: the run's lines are matched by name.
     const std::map<std::string, int> registered = Registered();
+    std::set<std::string> listed;
     for (const Row& r : rows) {
         SCOPED_TRACE("table line " + std::to_string(r.line) + ": " + r.name);
+        EXPECT_TRUE(listed.insert(r.name).second) << "listed twice";
         auto it = registered.find(r.name);
         ASSERT_NE(it, registered.end()) << "not registered";
         if (r.reason.empty() && it->second >= 0) {
