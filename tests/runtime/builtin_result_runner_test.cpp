@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -121,7 +122,10 @@ std::map<std::string, int> Registered()
     return names;
 }
 
-// try { print "R:" name " " typeof(name(args)) } catch (e) { print "R:" name " error " e.message }
+// The mark that starts each probe's line (no output of the runner's own holds it).
+const char* const kMark = "@@R ";
+
+// try { print mark name " " typeof(name(args)) } catch (e) { print mark name " error " e.message }
 void Probe(VMAssembler& a, const Row& r)
 {
     const int caught = a.Label(), done = a.Label();
@@ -130,13 +134,13 @@ void Probe(VMAssembler& a, const Row& r)
     a.Call("@@try_hook@@", 2).Popz();
     std::vector<Push> args;
     for (const std::string& w : r.args) args.push_back(Arg(w));
-    Print(a, "R:" + r.name + " {0}", {Result("@@typeof@@", {Result(r.name, args)})});
+    Print(a, kMark + r.name + " {0}", {Result("@@typeof@@", {Result(r.name, args)})});
     Do(a, "@@try_unhook@@");
     a.B(done);
     a.Bind(caught).Pop(-7, "e");
     Do(a, "@@try_unhook@@");
     Do(a, "@@finish_catch@@");
-    Print(a, "R:" + r.name + " error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+    Print(a, kMark + r.name + " error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
     a.Bind(done);
 }
 
@@ -271,15 +275,14 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
     // The probe object runs the rows in its Create event; a second object, with no events, is the
     // one the rows create instances of.
     Game g;
-    std::vector<std::string> want;
     g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
                                 MakeFixtures(a);
                                 for (const Row& r : rows) {
                                     if (!r.reason.empty()) continue;
                                     Probe(a, r);
-                                    want.push_back("R:" + r.name + " " + r.kind);
                                 }
                                 Do(a, "vertex_format_end");
+                                for (const char* vb : {"vb", "vb2"}) Do(a, "vertex_delete_buffer", {V(-1, vb)});
                                 Do(a, "ini_close");
                                 Do(a, "game_end");
                             }}});
@@ -299,16 +302,18 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
     datafile::RoomSpec room;
     room.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {room};
-    RunResult run = RunGame(g, dir, "R:");
+    RunResult run = RunGame(g, dir, kMark);
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    // A built-in may leave a debug text without its line end: a probe's line is found where it starts.
+    EXPECT_EQ(run.child.exitCode, 0) << run.all.substr(run.all.size() > 4000 ? run.all.size() - 4000 : 0);
+    // A built-in may leave a debug text without its line end: a probe's line is found where its
+    // mark is.
     std::map<std::string, std::string> got;
     std::istringstream out(run.all);
     for (std::string l; std::getline(out, l);) {
-        size_t at = l.find("R:");
+        const size_t at = l.find(kMark);
         if (at == std::string::npos) continue;
-        l = l.substr(at + 2);
-        size_t space = l.find(' ');
+        l = l.substr(at + std::strlen(kMark));
+        const size_t space = l.find(' ');
         got.emplace(l.substr(0, space), space == std::string::npos ? "" : l.substr(space + 1));
     }
     for (const Row& r : rows) {
@@ -317,7 +322,7 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
         EXPECT_TRUE(it != got.end() && it->second == r.kind)
             << "table line " << r.line << ": " << r.name << " gave " << (it == got.end() ? "nothing (the run stopped)" : it->second);
     }
-    EXPECT_EQ(got.size(), want.size()) << run.all.substr(run.all.size() > 4000 ? run.all.size() - 4000 : 0);
+    if (HasFailure()) ADD_FAILURE() << "the run's last output: " << run.all.substr(run.all.size() > 4000 ? run.all.size() - 4000 : 0);
 }
 
 }  // namespace
