@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -66,9 +67,10 @@ TEST_F(RunnerValues, AnInt64OfARealPastEitherEndGivesThatEnd)
 
 namespace {
 
-// Colours, masks and render-state words are unsigned 32-bit numbers: each built-in or variable
-// that takes one keeps all 32 bits of a value with its top bit set, as read back (or as the
-// fog's stored colour, which gets 255 in its top byte).
+// Colours, masks and render-state words are unsigned 32-bit numbers: each built-in, variable or
+// property that takes one keeps all 32 bits of a value with its top bit set, as read back (or as
+// the fog's stored colour, which gets 255 in its top byte). The rows run a few frames in, once
+// the room's sequence has been evaluated and its track's node exists.
 TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
 {
     struct Row {
@@ -132,35 +134,72 @@ TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
              Print(a, p, {V(-1, v)});
          }, same});
     }
+    auto channel = [](uint32_t byte) {
+        const double v = static_cast<float>(byte / 255.0);
+        char text[32];
+        if (v == static_cast<double>(static_cast<int64_t>(v))) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+        else std::snprintf(text, sizeof text, "%.2f", v);
+        return std::string(text);
+    };
     // A colour key's colour reads back as its channels alpha, red (bits 0-7), green, blue.
     rows.push_back({"colour key", [](VMAssembler& a, const Push& x, const std::string& p) {
          Set(a, -7, "k", Result("sequence_keyframedata_new", {D(4)}));
          x(a);
          a.PushV(-7, "k").Pop(-9, "colour");
          Print(a, p, {[](VMAssembler& b) { b.PushV(-7, "k").PushV(-9, "colour"); }});
-     }, [](uint32_t x) {
-         auto channel = [](uint32_t byte) {
-             const double v = static_cast<float>(byte / 255.0);
-             char text[32];
-             if (v == static_cast<double>(static_cast<int64_t>(v))) std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-             else std::snprintf(text, sizeof text, "%.2f", v);
-             return std::string(text);
-         };
+     }, [channel](uint32_t x) {
          return "[ " + channel(x >> 24) + "," + channel(x & 255) + "," + channel(x >> 8 & 255) + "," + channel(x >> 16 & 255) + " ]";
      }});
+    // A track node's colours read back as alpha, red (bits 16-23), green, blue.
+    for (const char* property : {"colormultiply", "colourmultiply", "coloradd", "colouradd"}) {
+        const std::string c = property;
+        rows.push_back({"node " + c, [c](VMAssembler& a, const Push& x, const std::string& p) {
+             x(a);
+             a.PushV(-1, "node").Pop(-9, c);
+             Print(a, p, {[c](VMAssembler& b) { b.PushV(-1, "node").PushV(-9, c); }});
+         }, [channel](uint32_t x) {
+             return "[ " + channel(x >> 24) + "," + channel(x >> 16 & 255) + "," + channel(x >> 8 & 255) + "," + channel(x & 255) + " ]";
+         }});
+    }
 
     const uint32_t values[] = {0xFF0000FFu, 0x80000000u, 0xFFFFFFFFu};
     std::vector<std::string> expected;
     Game g;
-    OneInstanceGame(g, [&](VMAssembler& a) {
-        for (const Row& r : rows)
-            for (uint32_t x : values) {
-                const std::string prefix = "uw " + r.name + " " + std::to_string(x) + " ";
-                r.body(a, D(static_cast<double>(x)), prefix + "{0}");
-                expected.push_back(prefix + r.expect(x));
-            }
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec x;
+        x.name = "x";
+        datafile::SequenceSpec s;
+        s.name = "seq_probe";
+        s.tracks = {x};
+        datafile::SequenceChunk(w, {s});
     });
-    RunResult run = RunGame(g, dir, "uw ", {"-headless"});
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "alarm_set", {D(0), D(3)}); }},
+                       {EV_ALARM, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "node",
+                                Result("array_get",
+                                       {[](VMAssembler& b) {
+                                            Result("layer_sequence_get_instance",
+                                                   {Result("array_get", {Result("layer_get_all_elements", {Result("layer_get_id", {S("Seqs")})}),
+                                                                         D(0)})})(b);
+                                            b.PushV(-9, "activeTracks");
+                                        },
+                                        D(0)}));
+                            for (const Row& r : rows)
+                                for (uint32_t x : values) {
+                                    const std::string prefix = "uw " + r.name + " " + std::to_string(x) + " ";
+                                    r.body(a, D(static_cast<double>(x)), prefix + "{0}");
+                                    expected.push_back(prefix + r.expect(x));
+                                }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec room;
+    room.entryVersion = 3;
+    room.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec seqs = datafile::AssetLayer("Seqs", 2, 10);
+    seqs.assetSequences = {{.name = "e", .sequence = 0, .x = 0, .y = 0}};
+    room.layers = {datafile::InstanceLayer("Inst", 1, {100001}), seqs};
+    g.rooms = {room};
+    RunResult run = RunGame(g, dir, "uw ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, expected) << run.all;
