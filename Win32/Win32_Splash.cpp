@@ -16,6 +16,7 @@
 #include "Files/Runner/Runner_Paths.h"
 #include "Host/Image/Host_Image.h"
 #include "Host/Window/Host_Window.h"
+#include "Win32/Win32_Window.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -116,6 +117,21 @@ bool Splash_Draw(int frame)
     if (g_framesDrawn > 0) Timing_Sleep(500000, false);
     ++g_framesDrawn;
     return true;
+}
+
+void Splash_Show()
+{
+    if (!Splash_Available()) return;
+    for (int i = 0; i < 5; ++i) {
+        Start_Frame();
+        if (!Splash_Draw(i)) {
+            End_Frame(false);  // an image that does not decode shows nothing
+            break;
+        }
+        End_Frame(true);
+        ProcessMessages();
+    }
+    Splash_Draw(-1);
 }
 
 int Splash_FramesDrawn() { return g_framesDrawn; }

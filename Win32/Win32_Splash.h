@@ -10,5 +10,8 @@ bool Splash_Draw(int frame);
 // The letterboxed rectangle of an image in a window: bars left and right when the window is
 // wider than the image, above and below when it is taller.
 void Splash_Letterbox(int windowW, int windowH, int imageW, int imageH, int* x, int* y, int* w, int* h);
+// The start-up's splash: when the game ships the image, five frames each begun, drawn with
+// splash frame 0 to 4 and presented, then the image freed.
+void Splash_Show();
 // Number of splash frames drawn in this process (kept across restarts).
 int Splash_FramesDrawn();

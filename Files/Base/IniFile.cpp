@@ -213,30 +213,14 @@ IniEntry* IniFile::FindKey(const char* section, const char* key) const {
     return nullptr;
 }
 
-const char* IniFile::CanStore(const char* section, const char* key, const char* value) {
-    if (!section || !key) return "missing section or key";
-    if (std::strpbrk(section, "]\r\n")) return "section name holds ']' or a line break";
-    size_t k = std::strlen(key);
-    if (std::strpbrk(key, "=\r\n")) return "key holds '=' or a line break";
-    if (k && (IsBlank(key[0]) || IsComment(key[0]) || key[0] == '[' || IsBlank(key[k - 1]) ||
-              IsComment(key[k - 1])))
-        return "key begins or ends with a blank, '#', ';' or '['";
-    if (value) {
-        if (std::strpbrk(value, "\r\n")) return "value holds a line break";
-        if (std::strchr(value, '"') && std::strchr(value, '\'')) return "value holds both quote characters";
-    }
-    return nullptr;
-}
-
 bool IniFile::SetValue(const char* section, const char* key, const char* value) {
     if (!section || !key) return false;
     m_dirty = 1;
     if (std::strcmp(section, "SYSTEM_COMMAND") == 0) {
-        if (std::strcmp(key, "INI_FILE_FLUSH") == 0 && value && std::memcmp(value, "NOW", 4) == 0)
+        if (std::strcmp(key, "INI_FILE_FLUSH") == 0 && value && std::strcmp(value, "NOW") == 0)
             MemoryManager_Free(Serialize());
         return true;
     }
-    if (CanStore(section, key, value)) return false;
     IniSection* s = FindSection(section);
     if (!s) {
         s = new IniSection{m_sections, nullptr, Dup(section)};
@@ -303,7 +287,8 @@ char* IniFile::Serialize() {
         put(s->name, std::strlen(s->name));
         put("]\r\n", 3);
         for (IniEntry* e = s->entries; e; e = e->next) {
-            // A value holding a double quote is written between single quotes.
+            // A value holding a double quote is written between single quotes, so that it reads
+            // back whole instead of cut at the quote.
             const char* quote = std::strchr(e->value, '"') ? "'" : "\"";
             put(e->key, std::strlen(e->key));
             put("=", 1);

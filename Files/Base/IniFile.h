@@ -44,9 +44,9 @@ public:
 
     IniSection* FindSection(const char* section) const;
     IniEntry* FindKey(const char* section, const char* key) const;
-    // Sets a value (null stores the empty text). False when the section or key is missing or
-    // cannot be written back as given (see CanStore). The section "SYSTEM_COMMAND" stores
-    // nothing; its key "INI_FILE_FLUSH" with the value "NOW" writes the ini at once.
+    // Sets a value (null stores the empty text), stored as given. False when the section or key
+    // is missing. The section "SYSTEM_COMMAND" stores nothing; its key "INI_FILE_FLUSH" with the
+    // value "NOW" writes the ini at once.
     bool SetValue(const char* section, const char* key, const char* value);
     bool DeleteKey(const char* section, const char* key);
     bool DeleteSection(const char* section);
@@ -55,9 +55,6 @@ public:
     char* Serialize();
     // Frees all sections, the name and any held text.
     void Free();
-
-    // Why a section, key and value cannot be stored: null when they can, else a short reason.
-    static const char* CanStore(const char* section, const char* key, const char* value);
 
     const char* Name() const { return m_name; }
     bool IsDirty() const { return m_dirty != 0; }

@@ -87,10 +87,10 @@ double RealMod(double a, double b)
     return std::fmod(a, b);
 }
 
-// Display text of an operand for the type-error message; an unset value prints nothing.
+// Display text of an operand for the type-error message; an unset value reports
+// "STRING argument is unset" as any display text of it does, and prints nothing.
 std::string OperandText(const RValue* v)
 {
-    if (KindOf(v) == VALUE_UNSET) return std::string();
     TextBuffer buffer = {nullptr, 0, 0};
     TextBuffer_AppendValue(&buffer, v);
     std::string text = buffer.m_text ? buffer.m_text : "";

@@ -235,14 +235,8 @@ int64_t RValue_GetInt64(const RValue* v)
 {
     switch (RValue_Kind(v)) {
     case VALUE_REAL:
-    case VALUE_BOOL: {
-        // The 64-bit reading saturates: a real past either end gives that end, not the
-        // truncating conversion's out-of-range value.
-        double d = v->val;
-        if (d >= 9223372036854775808.0) return INT64_MAX;
-        if (d < -9223372036854775808.0) return INT64_MIN;
-        return Real_ToInt64(d);
-    }
+    case VALUE_BOOL:
+        return Real_ToInt64(v->val);
     case VALUE_STRING: {
         const char* text = StringTextOf(v);
         if (!text) return 0;

@@ -15,34 +15,12 @@
 #include "Files/Function/Function_Json.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Platform/MemoryManager.h"
 
-static std::string s_testDeviceId;
-static bool s_useTestDeviceId = false;
-
-void DsSecure_SetDeviceIdForTest(const char* id) {
-    s_useTestDeviceId = id != nullptr;
-    s_testDeviceId = id ? id : "";
-}
-
-// The machine's installation identifier (the system's machine id), or "NOT SUPPORTED".
-static std::string DeviceId() {
-    if (s_useTestDeviceId) return s_testDeviceId;
-    static const char* const files[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-    for (const char* f : files) {
-        FILE* fp = fopen(f, "rb");
-        if (!fp) continue;
-        char line[128] = {0};
-        size_t n = fread(line, 1, sizeof(line) - 1, fp);
-        fclose(fp);
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ')) line[--n] = 0;
-        if (n > 0) return std::string(line, n);
-    }
-    return "NOT SUPPORTED";
-}
-
 void DsSecure_MakeDeviceTag(char out[81]) {
-    std::string id = DeviceId();
+    // The machine's installation identifier, or "NOT SUPPORTED".
+    const std::string id = Device_GetUDID();
     // A fixed position chosen from the identifier, and a fixed 8-bit mix of its character.
     uint32_t sum = 0;
     for (unsigned char c : id) sum = sum * 31 + c;
@@ -110,8 +88,8 @@ static void F_ds_map_secure_save(RValue& Result, CInstance*, CInstance*, int arg
     int map = Arg_GetInt32(argc, args, 0);
     const char* name = Arg_GetString(argc, args, 1);
     std::string text = SecureText(map);
-    // The result says whether the file was written.
-    RValue_AssignReal(&Result, LoadSave_WriteSaveFile(name, text.data(), text.size()) ? 1.0 : 0.0);
+    LoadSave_WriteSaveFile(name, text.data(), text.size());
+    RValue_AssignReal(&Result, 0.0);
 }
 
 static void F_ds_map_secure_save_buffer(RValue& Result, CInstance*, CInstance*, int argc, RValue* args) {

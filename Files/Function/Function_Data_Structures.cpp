@@ -376,9 +376,8 @@ DS_BUILTIN(ds_list_set_pre) {
     UNUSED_CALL_ARGS;
     CDS_List* l = ListArg(argc, args);
     if (!l) return;
-    int pos = Arg_GetInt32(argc, args, 1);
-    l->Set(pos, Arg(argc, args, 2), nullptr);
-    if (pos >= 0) ResultCopy(Result, Arg(argc, args, 2), true);
+    l->Set(Arg_GetInt32(argc, args, 1), Arg(argc, args, 2), nullptr);
+    ResultCopy(Result, Arg(argc, args, 2), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,7 +463,7 @@ static void MapAddNested(RValue& Result, int argc, RValue* args, bool isMap) {
     RValue* v = Arg(argc, args, 2);
     bool ok = v->kind == VALUE_REAL;
     if (ok) {
-        int target = (int)v->val;
+        const int target = Real_ToInt32(v->val);
         ok = isMap ? DsMap_Get(target) != nullptr : DsList_Find(target) != nullptr;
     }
     if (!ok) {

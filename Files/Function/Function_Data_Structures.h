@@ -20,5 +20,3 @@ extern void (*g_pfnMPGridFromDataGrid)(int motionGrid, int dataGrid, const RValu
 // The device tag that binds a secure map save to this machine: 80 lowercase hex characters.
 void DsSecure_MakeDeviceTag(char out[81]);
 bool DsSecure_CheckDeviceTag(const char* stored80);
-// The machine identifier the tag is made from (settable for tests; null restores the real one).
-void DsSecure_SetDeviceIdForTest(const char* id);

@@ -143,6 +143,7 @@ void File_CloseAll() {
         if ((s.mode == 1 || s.mode == 2) && s.file) LoadSave_fclose(s.file);
         s = TextFileSlot();
     }
+    // The open ini is written too when it changed: ending the game with it open keeps the changes.
     Function_Ini_CloseAll();
     AsyncEvent_DropAll();
     g_find = FindList();
@@ -162,10 +163,14 @@ static void F_FileBinOpen(RValue& result, CInstance*, CInstance*, int argc, RVal
     std::string path;
     if (!File_Locate(name.c_str(), path)) LoadSave_ResolveSavePath(path, name.c_str());
     BinFileSlot& s = g_binFiles[slot];
-    s.name = path;
+    s.name = path.empty() ? name : path;  // a refused name stays refused when rewritten
     const char* modeText = mode == 0 ? "rb" : mode == 1 ? "wb" : "rw";
     if (mode != 0 && !path.empty()) File_CreateParentDirectory(path.c_str());
-    LoadSaveFile* file = path.empty() ? nullptr : LoadSave_fopen(path.c_str(), modeText);
+    // A refused path reads as a missing file; opened for writing it still gives a slot, whose
+    // save at the close is refused again (as for the text files).
+    LoadSaveFile* file = !path.empty() ? LoadSave_fopen(path.c_str(), modeText)
+                         : mode != 0   ? LoadSave_fopen(name.c_str(), modeText)
+                                       : nullptr;
     if (!file) {
         LoadSave_Log("Error opening binary file %s\n", name.c_str());
         return;
@@ -309,8 +314,19 @@ static void F_FileTextOpenAppend(RValue& result, CInstance*, CInstance*, int arg
     std::string name = Arg_GetString(argc, args, 0);
     std::string path;
     LoadSave_ResolveSavePath(path, name.c_str());
+    // A refused path still gives a slot, as for file_text_open_write: the save at the close is
+    // refused again.
     if (path.empty()) {
-        LoadSave_Log("ERROR!!! :: Failed to open file: %s\n", name.c_str());
+        LoadSaveFile* file = LoadSave_fopen(name.c_str(), "a+");
+        if (!file) {
+            LoadSave_Log("ERROR!!! :: Failed to open file: %s\n", name.c_str());
+            return;
+        }
+        TextFileSlot& s = g_textFiles[slot];
+        s.name.clear();
+        s.file = file;
+        s.mode = 2;
+        RValue_FromReal(&result, (double)slot);
         return;
     }
     // A file shipped only in the program folder is first copied into the save area.
@@ -392,7 +408,8 @@ static void F_FileTextReadString(RValue& result, CInstance*, CInstance*, int arg
         if (c == 0xFF) continue;
         text += (char)c;
     }
-    SetString(result, text);
+    // The line is read as a zero-terminated text: it ends at a zero byte (the rest is consumed).
+    SetString(result, std::string(text.c_str()));
 }
 
 static void F_FileTextReadln(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -405,7 +422,8 @@ static void F_FileTextReadln(RValue& result, CInstance*, CInstance*, int argc, R
         text += (char)c;
         if (c == '\n') break;
     }
-    SetString(result, text);
+    // As file_text_read_string: the text ends at a zero byte.
+    SetString(result, std::string(text.c_str()));
 }
 
 static void F_FileTextReadReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

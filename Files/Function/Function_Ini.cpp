@@ -81,15 +81,9 @@ static void F_IniReadReal(RValue& result, CInstance*, CInstance*, int argc, RVal
     if (IniEntry* e = g_ini->FindKey(section.c_str(), key.c_str())) RValue_FromReal(&result, std::atof(e->value));
 }
 
-static void WriteValue(const char* builtin, int argc, RValue* args, const std::string& value) {
+static void WriteValue(int argc, RValue* args, const std::string& value) {
     std::string section = Arg_GetString(argc, args, 0);
     std::string key = Arg_GetString(argc, args, 1);
-    if (const char* why = IniFile::CanStore(section.c_str(), key.c_str(), value.c_str())) {
-        if (section != "SYSTEM_COMMAND") {
-            Runtime_Error("%s() - cannot store this entry: %s", builtin, why);
-            return;
-        }
-    }
     g_ini->SetValue(section.c_str(), key.c_str(), value.c_str());
 }
 
@@ -99,7 +93,7 @@ static void F_IniWriteString(RValue& result, CInstance*, CInstance*, int argc, R
         Runtime_Error("Trying to write to undefined INI file");
         return;
     }
-    WriteValue("ini_write_string", argc, args, Arg_GetString(argc, args, 2));
+    WriteValue(argc, args, Arg_GetString(argc, args, 2));
 }
 
 static void F_IniWriteReal(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -110,7 +104,7 @@ static void F_IniWriteReal(RValue& result, CInstance*, CInstance*, int argc, RVa
     }
     char text[512];
     std::snprintf(text, sizeof text, "%f", Arg_GetReal(argc, args, 2));
-    WriteValue("ini_write_real", argc, args, text);
+    WriteValue(argc, args, text);
 }
 
 static void F_IniKeyExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

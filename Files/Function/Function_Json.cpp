@@ -171,126 +171,6 @@ json_object* FromObject(ZKObjectBase* object) {
     return Struct_ToJsonObject(object);
 }
 
-// RFC 8259 grammar check (depth-limited recursion).
-struct Validator {
-    const char* p;
-    const char* end;
-
-    void Ws() {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-    }
-    bool Lit(const char* word) {
-        size_t n = std::strlen(word);
-        if ((size_t)(end - p) < n || std::memcmp(p, word, n) != 0) return false;
-        p += n;
-        return true;
-    }
-    static bool Digit(char c) { return c >= '0' && c <= '9'; }
-    bool Number() {
-        if (p < end && *p == '-') ++p;
-        if (p >= end) return false;
-        if (*p == '0') ++p;
-        else if (*p >= '1' && *p <= '9') while (p < end && Digit(*p)) ++p;
-        else return false;
-        if (p < end && *p == '.') {
-            ++p;
-            if (p >= end || !Digit(*p)) return false;
-            while (p < end && Digit(*p)) ++p;
-        }
-        if (p < end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p < end && (*p == '+' || *p == '-')) ++p;
-            if (p >= end || !Digit(*p)) return false;
-            while (p < end && Digit(*p)) ++p;
-        }
-        return true;
-    }
-    bool String() {
-        ++p;  // opening quote
-        while (p < end) {
-            unsigned char c = (unsigned char)*p++;
-            if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c == '\\') {
-                if (p >= end) return false;
-                char e = *p++;
-                if (e == 'u') {
-                    for (int i = 0; i < 4; ++i, ++p)
-                        if (p >= end || !std::isxdigit((unsigned char)*p)) return false;
-                } else if (!std::strchr("\"\\/bfnrt", e) || e == 0) {
-                    return false;
-                }
-            }
-        }
-        return false;
-    }
-    bool Value(int depth) {
-        Ws();
-        if (p >= end) return false;
-        switch (*p) {
-        case '{': {
-            if (depth >= JSON_MAX_DEPTH) return false;
-            ++p;
-            Ws();
-            if (p < end && *p == '}') {
-                ++p;
-                return true;
-            }
-            for (;;) {
-                Ws();
-                if (p >= end || *p != '"' || !String()) return false;
-                Ws();
-                if (p >= end || *p != ':') return false;
-                ++p;
-                if (!Value(depth + 1)) return false;
-                Ws();
-                if (p < end && *p == ',') {
-                    ++p;
-                    continue;
-                }
-                if (p < end && *p == '}') {
-                    ++p;
-                    return true;
-                }
-                return false;
-            }
-        }
-        case '[': {
-            if (depth >= JSON_MAX_DEPTH) return false;
-            ++p;
-            Ws();
-            if (p < end && *p == ']') {
-                ++p;
-                return true;
-            }
-            for (;;) {
-                if (!Value(depth + 1)) return false;
-                Ws();
-                if (p < end && *p == ',') {
-                    ++p;
-                    continue;
-                }
-                if (p < end && *p == ']') {
-                    ++p;
-                    return true;
-                }
-                return false;
-            }
-        }
-        case '"':
-            return String();
-        case 't':
-            return Lit("true");
-        case 'f':
-            return Lit("false");
-        case 'n':
-            return Lit("null");
-        default:
-            return Number();
-        }
-    }
-};
-
 // An integer of json-c as a double when it lies beyond int64 (json-c keeps such values as
 // unsigned 64-bit).
 bool BigUnsigned(json_object* o, double* d) {
@@ -731,16 +611,11 @@ std::string Json_Print(json_object* object, int flags) {
 
 // ---- JSON text to values ----------------------------------------------------------------------
 
-bool Json_IsValidText(const char* text, size_t length) {
-    if (!text) return false;
-    Validator v{text, text + length};
-    if (!v.Value(0)) return false;
-    v.Ws();
-    return v.p == v.end;
-}
-
+// json-c's tokener in its default (non-strict) mode: besides standard JSON it takes comments,
+// single-quoted strings, trailing commas, NaN and Infinity, and a complete value followed by
+// other text (the value is the result).
 json_object* Json_Parse(const char* text, size_t length) {
-    if (!text || !Json_IsValidText(text, length)) return nullptr;
+    if (!text) return nullptr;
     json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH);
     if (!tok) return nullptr;
     json_object* o = json_tokener_parse_ex(tok, text, (int)length);
@@ -1051,14 +926,22 @@ bool Json_ReadValue(RValue* value, const char* text, size_t length) {
     if (!text) return false;
     JsonReader reader{text, text + length, {}, {}};
     RValue v;
-    if (!reader.Value(&v, 0)) return false;
-    reader.Ws();
-    // Trailing text, or the literal null alone (json-c yields no object for it), fail.
-    if (reader.p != reader.end || (RValue_Kind(&v) == VALUE_PTR && !v.ptr)) {
+    if (reader.Value(&v, 0)) {
+        reader.Ws();
+        if (reader.p == reader.end) {
+            // The literal null alone fails: json-c yields no object for it.
+            if (RValue_Kind(&v) == VALUE_PTR && !v.ptr) return false;
+            *value = v;
+            return true;
+        }
         RValue_Free(&v);
-        return false;
     }
-    *value = v;
+    // The direct reader takes standard JSON only: whatever else the tokener accepts (see
+    // Json_Parse) is read through json-c.
+    json_object* parsed = Json_Parse(text, length);
+    if (!parsed) return false;
+    Json_ToRValue(value, parsed);
+    json_object_put(parsed);
     return true;
 }
 

@@ -29,12 +29,10 @@ json_object* Json_FromRValue(const RValue* value);
 std::string Json_Stringify(const RValue* value, int flags);
 // Fills value (released first) from a json-c object (null gives the pointer value 0).
 void Json_ToRValue(RValue* value, json_object* object);
-// Parses JSON text into a json-c object; null for text that is not JSON, nested deeper than
-// 128, or the literal null alone.
+// Parses JSON text into a json-c object with json-c's tokener in its default (non-strict) mode;
+// null for text it does not take, nested deeper than 128, or the literal null alone.
 json_object* Json_Parse(const char* text, size_t length);
 json_object* Json_Parse(const char* text);
-// Whether the text is one JSON value per RFC 8259 with surrounding white space only.
-bool Json_IsValidText(const char* text, size_t length);
 // The text of a json-c object under one of the printing flags ("null" for a null object).
 std::string Json_Print(json_object* object, int flags);
 // Reads JSON text straight into value (released first): the value Json_Parse and

@@ -205,10 +205,10 @@ void BuildArchive(void* userData)
                 if (!b) continue;
                 zip_source_t* source = zip_source_buffer(archive, b->m_pData, static_cast<zip_uint64_t>(b->m_UsedSize), 0);
                 if (!source || zip_file_add(archive, e.pathInArchive.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-                    // An entry that cannot be added fails the save: no partial archive.
+                    // An entry that cannot be added (a name that is not UTF-8) is left out; the
+                    // others make the archive.
                     DebugConsole_Printf("Couldn't add %s to zip: %s\n", e.pathInArchive.c_str(), zip->outputPath.c_str());
                     if (source) zip_source_free(source);
-                    zip->status.store(-1);
                 }
             }
             if (zip->status.load() != 0) {

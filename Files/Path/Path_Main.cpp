@@ -96,7 +96,12 @@ void Path_FreeAll() {
     g_paths.shrink_to_fit();
 }
 
-int32_t Path_Count() { return (int32_t)g_paths.size(); }
+int32_t Path_Count() {
+    int32_t count = 0;
+    for (const PathSlot& slot : g_paths)
+        if (slot.path) ++count;
+    return count;
+}
 
 bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileStart, size_t fileSize,
                     std::string* error) {

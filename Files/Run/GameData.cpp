@@ -127,6 +127,17 @@ bool GameData_Fail(const char* chunk, const char* format, ...)
     return false;
 }
 
+bool GameData_FailText(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (g_error.empty()) g_error = text;
+    return false;
+}
+
 bool GameData_Range(uint64_t offset, uint64_t length)
 {
     return g_pGameFileBuffer && offset <= g_GameFileLength && length <= g_GameFileLength - offset;
@@ -462,12 +473,9 @@ bool GameData_PreLoad(uint8_t* image, uint64_t size)
     if (!image || size < 8) return GameData_Fail("FORM", "the file is too short (%llu bytes)", static_cast<unsigned long long>(size));
     if (std::memcmp(image, "FORM", 4) != 0) return GameData_Fail("FORM", "the file does not start with FORM");
     uint32_t formSize = Rd32(image + 4);
-    if (formSize != size - 8) {
-        Log_Error("Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
-                  static_cast<int>(formSize));
-        return GameData_Fail("FORM", "the file is %llu bytes but its FORM size says %u",
-                             static_cast<unsigned long long>(size), formSize + 8);
-    }
+    if (formSize != size - 8)
+        return GameData_FailText("Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                                 static_cast<int>(size), static_cast<int>(formSize));
     std::vector<DataChunk> chunks;
     std::string error;
     if (!GameData_WalkChunks(image, size, chunks, error)) return GameData_Fail("FORM", "%s", error.c_str());
@@ -644,10 +652,7 @@ bool FUNC_Load(const uint8_t* body, uint32_t size, uint8_t* image)
         if (!name) return GameData_Fail("FUNC", "entry %u has no readable name", i);
         int id = -1;
         Function_Find(name, &id);
-        if (id < 0) {
-            Log_Error("Error on load\nUnable to find function %s\n", name);
-            return GameData_Fail("FUNC", "unable to find function %s", name);
-        }
+        if (id < 0) return GameData_FailText("Error on load\nUnable to find function %s\n", name);
         uint32_t refs = Rd32(e + 4);
         uint64_t ref = Rd32(e + 8);
         if (!ReferenceBudget("FUNC", name, refs, budget)) return false;
@@ -695,10 +700,7 @@ bool VARI_Load(const uint8_t* body, uint32_t size, uint8_t* image)
             const char* name = GameData_Text(nameOff);
             if (!name) return GameData_Fail("VARI", "entry at %llu has no readable name", static_cast<unsigned long long>(at));
             int slot = Variable_FindOrAddGlobal(name);
-            if (slot < 0) {
-                Log_Error("Error on load\nUnable to find variable %s\n", name);
-                return GameData_Fail("VARI", "unable to find variable %s", name);
-            }
+            if (slot < 0) return GameData_FailText("Error on load\nUnable to find variable %s\n", name);
             uint32_t refs = Rd32(e + 12);
             uint64_t ref = Rd32(e + 16);
             if (!ReferenceBudget("VARI", name, refs, budget)) return false;

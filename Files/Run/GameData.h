@@ -58,6 +58,8 @@ bool GameData_WalkChunks(const uint8_t* image, uint64_t size, std::vector<DataCh
 const std::string& GameData_Error();
 // Records a load error naming the chunk; returns false.
 bool GameData_Fail(const char* chunk, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Records a load error given as its whole text (start-up reports it as a runtime error); false.
+bool GameData_FailText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void GameData_ClearError();
 
 // A NUL-terminated text at a file offset inside the image, or null when the offset is 0, outside

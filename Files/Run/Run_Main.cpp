@@ -346,6 +346,17 @@ void TickBody()
 }
 }  // namespace
 
+void Run_StartFrameClock()
+{
+    const int64_t now = Timing_Microseconds();
+    g_frameStart = now;
+    g_FPS = 0;
+    g_frameCounter = 0;
+    g_secondMark = now;
+}
+
+void Run_StartDeltaTime() { g_previousFrameTime = Timing_Microseconds(); }
+
 void Run_Frame()
 {
     if (g_pfnFrameHook) {

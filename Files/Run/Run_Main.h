@@ -62,6 +62,11 @@ FramePacing Run_PaceFrame(SwapPacingMonitor& monitor, int64_t now, int32_t targe
 int32_t Run_GameSpeedTarget();
 
 void Run_Tick();
+// The game's start (Run_Start): the frame start and the frame-rate count start at the clock's
+// present time, and the previous frame time (delta_time's origin) is set to it, so the first
+// frame does not count the start-up.
+void Run_StartFrameClock();
+void Run_StartDeltaTime();
 void Run_Frame();
 void Run_Update();
 void UpdateActiveLists();

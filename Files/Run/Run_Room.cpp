@@ -41,6 +41,7 @@
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Sequence/Sequence_Instance.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Win32/Win32_Window.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Win32/Win32_WindowServices.h"
@@ -276,7 +277,13 @@ void Room_Start(int32_t index, bool firstRoom)
             i->m_flags &= ~INSTANCE_IN_COLLISION_TREE;
             i->m_flags |= INSTANCE_BBOX_DIRTY;
         }
-        for (CInstance* i : room->inactive) Instance_IdMapAdd(i);
+        // Deactivated instances lost their bodies with the room's end too: they get them back
+        // now, so that activating one later finds it a physics instance again.
+        for (CInstance* i : room->inactive) {
+            Instance_IdMapAdd(i);
+            Physics_CreateInstanceBody(i, room);
+            i->m_flags &= ~INSTANCE_IN_COLLISION_TREE;
+        }
     } else {
         room = new CRoom();
         g_roomCopies[static_cast<size_t>(index)] = room;
@@ -444,9 +451,12 @@ void Run_Start()
     Run_ResetGameState();
     g_NewRoom = -1;
     Run_GameInit();
+    Run_StartFrameClock();
+    ProcessMessages();
     Log_Error("**********************************.\n");
     Log_Error("Entering main loop.\n");
     Log_Error("**********************************.\n");
+    Run_StartDeltaTime();
     Debug_StartMainLoop();
 }
 

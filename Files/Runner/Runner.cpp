@@ -86,6 +86,16 @@ void ErrorAbortGame()
 }
 void ClearInput() { IO_Clear(); }
 
+// A data file that cannot be loaded is reported as a runtime error the player sees (the error
+// dialog, or the error console without one); the game then does not start, where an empty game
+// would run and end as if it had succeeded.
+void ReportLoadFailure()
+{
+    const std::string text = GameData_Error();
+    if (!text.empty()) Error_Report(text.c_str(), true, true);
+    g_ExitCode = 1;
+}
+
 void Runner_InstallErrorHooks()
 {
     g_pfnErrorRoomName = ErrorRoomName;
@@ -216,8 +226,7 @@ void Runner_Init()
         }
         Log_Startup("Get Resolution\n");
         if (!GameData_PreLoad(g_pGameFileBuffer, g_GameFileLength)) {
-            Log_Error("Failed to load the game: %s\n", GameData_Error().c_str());
-            g_ExitCode = 1;
+            ReportLoadFailure();
             return;
         }
         Log_Startup("Create Window\n");
@@ -238,15 +247,7 @@ void Runner_Init()
         Log_Startup("Process Messages\n");
         ProcessMessages();
         Log_Startup("Splash!\n");
-        if (!g_Options.noSplash && Splash_Draw(0)) {
-            for (int i = 1; i < 5; ++i) {
-                Start_Frame();
-                Splash_Draw(i);
-                End_Frame(true);
-                ProcessMessages();
-            }
-            Splash_Draw(-1);
-        }
+        if (!g_Options.noSplash) Splash_Show();
         Log_Startup("Start Frame\n");
         Start_Frame();
         Log_Startup("Part Create Textures\n");
@@ -273,8 +274,7 @@ void Runner_Init()
         if (loaded) Runner_ApplyLoadedOptions();
         if (!loaded) {
             Log_Debug("Failed to load the game\n");
-            if (!GameData_Error().empty()) Log_Error("%s\n", GameData_Error().c_str());
-            g_ExitCode = 1;
+            ReportLoadFailure();
             return;
         }
         g_GCStepEnabled = g_Options.gcEnabled;
@@ -282,13 +282,15 @@ void Runner_Init()
         Log_Error("Variable_Global_Init()\n");
         Log_Error("PrepareGame()\n");
         if (PrepareGame()) {
-            // The frame profiler runs when -profiledump named its dump file.
-            if (!g_Options.profileDumpFile.empty()) {
-                Profiler_SetDataFilePath(g_DataFilePath.c_str());
-                Profiler::Init(g_Options.profileDumpFile.c_str(), static_cast<int>(g_Options.profileDumpInterval));
-            }
             Log_Error("Run_Start\n");
             Run_Start();
+            // The frame profiler starts with the game unless the data file turns diagnostics off;
+            // it measures (and dumps) only when -profiledump named its dump file.
+            if (g_GameHeader.diagnosticsOff == 0) {
+                Profiler_SetDataFilePath(g_DataFilePath.c_str());
+                Profiler::Init(g_Options.profileDumpFile.empty() ? nullptr : g_Options.profileDumpFile.c_str(),
+                               static_cast<int>(g_Options.profileDumpInterval));
+            }
             Audio_PostSystemStatus();
         } else {
             g_ExitCode = 1;
@@ -309,7 +311,6 @@ void Runner_End()
 {
     Guarded("the end of the game", [] {
         Profiler::DumpAtEnd();
-        Log_Debug("Frames run: %d\n", g_TickCount);
     });
 }
 

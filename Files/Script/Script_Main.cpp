@@ -462,12 +462,11 @@ CScript* Script_FindByCodeIndex(int codeIndex)
     auto found = s_byCodeIndex->find(codeIndex);
     if (found != s_byCodeIndex->end()) return found->second;
     CScript* result = nullptr;
-    // Records with a code record compare its index; compiled ones (no code record) their own.
+    // Only records with a code record match: compiled scripts have none, so they are found by
+    // id or function, never by a code index.
     for (int32_t i = 0; i < s_count && !result; ++i) {
         CScript* s = s_scripts[i];
-        if (!s) continue;
-        const int32_t index = s->m_code ? s->m_code->m_codeIndex : (s->m_codeIndex & 0x7FFFFFFF);
-        if (index == codeIndex) result = s;
+        if (s && s->m_code && s->m_code->m_codeIndex == codeIndex) result = s;
     }
     (*s_byCodeIndex)[codeIndex] = result;
     return result;

@@ -86,3 +86,6 @@ void DS_FreeSlots(RValue* slots);
 
 // Reports a text that could not be read (damaged counts or sizes) as a runtime error.
 void DS_ReportDamagedText(const char* kindName);
+// An element that does not fit (past DS_MAX_ELEMENTS slots, or no memory for them) is an error,
+// never dropped in silence.
+void DS_ReportFull(const char* kindName);

@@ -35,6 +35,7 @@ void CDS_List::Add(const RValue* value) {
         int step = m_Capacity / 8 > 16 ? m_Capacity / 8 : 16;
         if (!GrowTo((int64_t)m_Count + step)) {
             DS_Release(&tmp);
+            DS_ReportFull("ds_list");
             return;
         }
     }
@@ -50,6 +51,7 @@ void CDS_List::Insert(int position, const RValue* value) {
     RValue_CopyConstruct(&tmp, value);  // value may point into the slots that move
     if (m_Count >= m_Capacity && !GrowTo((int64_t)m_Count + 16)) {
         DS_Release(&tmp);
+        DS_ReportFull("ds_list");
         return;
     }
     memmove(&m_pItems[position + 1], &m_pItems[position], sizeof(RValue) * (size_t)(m_Count - position));
@@ -133,6 +135,7 @@ void CDS_List::Shuffle() {
 }
 
 void CDS_List::Copy(CDS_List* source) {
+    // A copy onto itself keeps the contents (releasing them first would leave it empty).
     if (!source || source == this) return;
     for (int i = 0; i < m_Capacity; ++i) DS_Release(&m_pItems[i]);
     RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, source->m_Capacity);
@@ -170,6 +173,7 @@ void CDS_Stack::Push(const RValue* value) {
                                                                  : DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Count + 16);
         if (!grown) {
             DS_Release(&tmp);
+            DS_ReportFull("ds_stack");
             return;
         }
         m_pItems = grown;
@@ -201,6 +205,7 @@ void CDS_Stack::Clear() {
 }
 
 void CDS_Stack::Copy(CDS_Stack* source) {
+    // A copy onto itself keeps the contents (releasing them first would leave it empty).
     if (!source || source == this) return;
     for (int i = 0; i < m_Capacity; ++i) DS_Release(&m_pItems[i]);
     RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, source->m_Capacity);
@@ -231,6 +236,7 @@ void CDS_Queue::Enqueue(const RValue* value) {
                                                                 : DS_ReallocSlots(m_pItems, m_Capacity, (int64_t)m_Tail + 16);
         if (!grown) {
             DS_Release(&tmp);
+            DS_ReportFull("ds_queue");
             return;
         }
         m_pItems = grown;
@@ -268,6 +274,7 @@ void CDS_Queue::Clear() {
 }
 
 void CDS_Queue::Copy(CDS_Queue* source) {
+    // A copy onto itself keeps the contents (releasing them first would leave it empty).
     if (!source || source == this) return;
     for (int i = 0; i < m_Capacity; ++i) DS_Release(&m_pItems[i]);
     RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, source->m_Capacity);
@@ -306,6 +313,7 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority) {
         if (!grownValues || !grownPriorities) {
             DS_Release(&v);
             DS_Release(&p);
+            DS_ReportFull("ds_priority");
             return;
         }
     }
@@ -380,6 +388,7 @@ void CDS_Priority::Clear() {
 }
 
 void CDS_Priority::Copy(CDS_Priority* source) {
+    // A copy onto itself keeps the contents (releasing them first would leave it empty).
     if (!source || source == this) return;
     Clear();
     m_pValues = DS_ReallocSlots(nullptr, 0, source->m_ValueCapacity);

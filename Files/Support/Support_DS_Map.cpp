@@ -67,35 +67,6 @@ static bool KeyIdentical(const RValue* a, const RValue* b) {
 // CHash and CDS_Map
 // ---------------------------------------------------------------------------------------------
 
-// Doubles the buckets of a table that has grown far past them, so that lookups in large maps
-// stay short. Nodes keep their insertion order within each new bucket (they all come from one
-// old bucket, visited head to tail).
-static void CHash_Grow(CHash* t) {
-    int64_t oldCount = (int64_t)t->mask + 1;
-    int64_t newCount = oldCount * 2;
-    CHashBucket* fresh = new CHashBucket[(size_t)newCount];
-    for (int64_t i = 0; i < newCount; ++i) fresh[i] = CHashBucket{nullptr, nullptr};
-    uint32_t newMask = (uint32_t)(newCount - 1);
-    for (int64_t b = 0; b < oldCount; ++b) {
-        CHashNode* n = t->buckets[b].head;
-        while (n) {
-            CHashNode* next = n->next;
-            CHashBucket& nb = fresh[n->hash & newMask];
-            n->next = nullptr;
-            n->prev = nb.tail;
-            if (nb.tail)
-                nb.tail->next = n;
-            else
-                nb.head = n;
-            nb.tail = n;
-            n = next;
-        }
-    }
-    delete[] t->buckets;
-    t->buckets = fresh;
-    t->mask = (int32_t)newMask;
-}
-
 // The buckets of every map of the usual 256 buckets until its first entry: never written, so an
 // empty map (the headers map of every async event, a map made and filled by nobody) costs no
 // bucket array of its own. The array of a map is its own from its first insertion on.
@@ -143,9 +114,6 @@ static void GiveBackBuckets(CHash* t) {
 
 void CHash::Insert(uint32_t hash, CHashEntry* entry) {
     if (SharesEmptyBuckets(this)) buckets = TakeBucketArray();
-    // Tables keep their bucket count until they hold 8 entries per bucket (a few thousand keys
-    // for the usual 256 buckets); past that they double.
-    if ((int64_t)count >= 8 * ((int64_t)mask + 1) && mask < (1 << 22)) CHash_Grow(this);
     CHashNode* node = new CHashNode;
     node->hash = hash;
     node->entry = entry;
@@ -363,6 +331,7 @@ void CDS_Map::FreeAllEntries(bool nested) {
 }
 
 void CDS_Map::Copy(CDS_Map* source) {
+    // A copy onto itself keeps the contents (releasing them first would leave it empty).
     if (!source || source == this) return;
     FreeAllEntries(false);
     if (!m_pProxy && source->m_pProxy) DS_EnsureProxy(&m_pProxy, eDS_Map, this);

@@ -368,6 +368,10 @@ void DS_ReportDamagedText(const char* kindName) {
     Runtime_Error("%s read: the text form is damaged (bad count or size)", kindName);
 }
 
+void DS_ReportFull(const char* kindName) {
+    Runtime_Error("%s is full: no more than %lld elements fit", kindName, (long long)DS_MAX_ELEMENTS);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Nested destruction
 // ---------------------------------------------------------------------------------------------

@@ -194,7 +194,7 @@ TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
     PutF32(file, 72, 30), PutF32(file, 76, 40), PutF32(file, 80, 100);
     std::memcpy(&file[100], "pth_a", 6);
     ASSERT_TRUE(Path_LoadChunk(&file[8], 92, file.data(), file.size()));
-    EXPECT_EQ(Path_Count(), 2);
+    EXPECT_EQ(Path_Count(), 1);  // the empty slot (offset 0) is not counted
     ASSERT_TRUE(Path_Exists(0));
     EXPECT_FALSE(Path_Exists(1));
     EXPECT_FLOAT_EQ(Path_Get(0)->GetLength(), 50);

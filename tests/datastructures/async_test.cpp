@@ -11,6 +11,7 @@
 
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Files/Variable/Variable_BuiltIn_System.h"
 #include "Host/Paths/Host_Paths.h"
 #include "ds_fixture.h"
 
@@ -153,16 +154,22 @@ TEST_F(AsyncBuffers, GroupsCollectSavesIntoTheirFolder) {
     EXPECT_TRUE(ErrorSeen("Group name should not contain whitespace or slash characters."));
 }
 
+// The tag comes from the machine's identifier (Device_GetUDID): a file written under one
+// identifier does not load under another. The save's result is always 0.
 TEST_F(AsyncBuffers, SecureMapSaveIsBoundToTheDevice) {
-    DsSecure_SetDeviceIdForTest("machine-one-0123456789");
+    const char* const savedIdPath = g_MachineIdPath;
+    const std::string one = root + "/machine-one", two = root + "/machine-two";
+    std::ofstream(one) << "machine-one-0123456789\n";
+    std::ofstream(two) << "machine-two\n";
+    g_MachineIdPath = one.c_str();
     int m = (int)Num("ds_map_create", {});
     Call("ds_map_add", {m, "name", "Hero"});
     Call("ds_map_add", {m, "level", 12});
-    EXPECT_EQ(Num("ds_map_secure_save", {m, "hero.dat"}), 1);
+    EXPECT_EQ(Num("ds_map_secure_save", {m, "hero.dat"}), 0);
     std::string first = ReadFile(save + "hero.dat");
     ASSERT_GT(first.size(), 80u);
     for (size_t i = 0; i < 80; ++i) EXPECT_TRUE(isxdigit((unsigned char)first[i]) && !isupper((unsigned char)first[i]));
-    EXPECT_EQ(Num("ds_map_secure_save", {m, "hero.dat"}), 1);
+    EXPECT_EQ(Num("ds_map_secure_save", {m, "hero.dat"}), 0);
     EXPECT_EQ(ReadFile(save + "hero.dat"), first);  // identical on one machine
 
     int loaded = (int)Num("ds_map_secure_load", {"hero.dat"});
@@ -171,9 +178,9 @@ TEST_F(AsyncBuffers, SecureMapSaveIsBoundToTheDevice) {
     EXPECT_EQ(Call("ds_map_find_value", {loaded, "name"}).str(), "Hero");
     EXPECT_EQ(Num("ds_map_find_value", {loaded, "level"}), 12);
 
-    DsSecure_SetDeviceIdForTest("machine-two");
+    g_MachineIdPath = two.c_str();
     EXPECT_EQ(Num("ds_map_secure_load", {"hero.dat"}), -1);
-    DsSecure_SetDeviceIdForTest("machine-one-0123456789");
+    g_MachineIdPath = one.c_str();
     std::string edited = first;
     edited[3] = edited[3] == 'a' ? 'b' : 'a';
     std::ofstream(save + "hero.dat", std::ios::binary) << edited;
@@ -187,7 +194,7 @@ TEST_F(AsyncBuffers, SecureMapSaveIsBoundToTheDevice) {
     int fromBuffer = (int)Num("ds_map_secure_load_buffer", {b});
     ASSERT_GE(fromBuffer, 0);
     EXPECT_EQ(Call("ds_map_find_value", {fromBuffer, "name"}).str(), "Hero");
-    DsSecure_SetDeviceIdForTest(nullptr);
+    g_MachineIdPath = savedIdPath;
 }
 
 TEST_F(AsyncBuffers, SaveAndLoadFiles) {

@@ -39,6 +39,11 @@ TEST_F(Lists, PositionsSpareSlotsAndMarks) {
     Call("ds_list_set_post", {l, -1, 0});
     EXPECT_TRUE(ErrorSeen("DS_LIST index is negative (-1)"));
     Errors().clear();
+    // The pre form raises the same error; once it is handled, the result is the value given.
+    EXPECT_EQ(Num("ds_list_set_pre", {l, -1, 7}), 7);
+    EXPECT_TRUE(ErrorSeen("DS_LIST index is negative (-1)"));
+    EXPECT_EQ(Num("ds_list_size", {l}), 5);
+    Errors().clear();
     Call("ds_list_add", {l});
     EXPECT_TRUE(ErrorSeen("Data structure with index does not exist."));
 

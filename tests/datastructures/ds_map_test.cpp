@@ -2,6 +2,7 @@
 // nested maps and lists with cyclic destruction, copies and the native event-map entries.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -124,6 +125,15 @@ TEST_F(Maps, NestedStructuresAndCyclicDestroy) {
     EXPECT_EQ(plain.v.kind, (uint32_t)VALUE_REAL);  // the mark is not handed out
     EXPECT_EQ(Num("ds_map_add_list", {m, "bad", Val::Int32(l)}), 0);
     EXPECT_TRUE(ErrorSeen("Invalid list index for value"));
+    // Reals past the int32 range or NaN name no structure (and convert without overflow).
+    for (const double huge : {1e300, -1e300, std::nan("")}) {
+        Errors().clear();
+        EXPECT_EQ(Num("ds_map_add_list", {m, "huge", huge}), 0) << huge;
+        EXPECT_TRUE(ErrorSeen("Invalid list index for value")) << huge;
+        Errors().clear();
+        EXPECT_EQ(Num("ds_map_add_map", {m, "huge", huge}), 0) << huge;
+        EXPECT_TRUE(ErrorSeen("Invalid map index for value")) << huge;
+    }
     EXPECT_EQ(Num("ds_map_replace_list", {m, "list2", Val::Int32(l)}), 0);
     Errors().clear();
     Call("ds_map_replace_map", {m, "self", m});

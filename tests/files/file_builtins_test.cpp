@@ -305,9 +305,12 @@ TEST_F(IniBuiltins, ReadWriteAndClose) {
     EXPECT_DOUBLE_EQ(Call("ini_read_real", {"s", "half", 0}).real(), 0.5);
     EXPECT_EQ(Call("ini_key_exists", {"s", "half"}).real(), 1);
     EXPECT_EQ(Call("ini_section_exists", {"t"}).real(), 0);
-    Call("ini_write_string", {"s", "bad", "line\nbreak"});
-    EXPECT_TRUE(ErrorSeen("ini_write_string() - cannot store this entry"));
-    EXPECT_EQ(Call("ini_key_exists", {"s", "bad"}).real(), 0);
+    // Any entry is stored as given (only its written form may not read back the same).
+    Errors().clear();
+    Call("ini_write_string", {"s", "odd key=", "line\nbreak"});
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Call("ini_read_string", {"s", "odd key=", ""}).str(), "line\nbreak");
+    Call("ini_key_delete", {"s", "odd key="});
     Call("ini_open", {""});  // an empty name leaves the ini open
     EXPECT_EQ(Call("ini_key_exists", {"s", "half"}).real(), 1);
     Val text = Call("ini_close");

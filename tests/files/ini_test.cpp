@@ -89,7 +89,8 @@ TEST_F(Ini, EveryStorableValueReadsBackAsWritten) {
     }
 }
 
-TEST_F(Ini, UnstorableTextsAreRefused) {
+// Entries are stored as given, whatever their written form will read back as.
+TEST_F(Ini, AnyEntryIsStoredAsGiven) {
     struct {
         const char* section;
         const char* key;
@@ -101,9 +102,18 @@ TEST_F(Ini, UnstorableTextsAreRefused) {
     };
     for (auto& c : cases) {
         IniFile ini(nullptr, false);
-        EXPECT_NE(IniFile::CanStore(c.section, c.key, c.value), nullptr) << c.key << "=" << c.value;
-        EXPECT_FALSE(ini.SetValue(c.section, c.key, c.value)) << c.key << "=" << c.value;
-        EXPECT_EQ(ini.Sections(), nullptr);
+        EXPECT_TRUE(ini.SetValue(c.section, c.key, c.value)) << c.key << "=" << c.value;
+        EXPECT_STREQ(Value(ini, c.section, c.key), c.value) << c.key;
+    }
+}
+
+// The flush command is recognised by its whole value: shorter or longer texts do nothing.
+TEST_F(Ini, OnlyTheValueNowFlushes) {
+    for (const char* value : {"", "N", "NO", "NOWX", "now"}) {
+        IniFile ini("noflush.ini", false);
+        ini.SetValue("s", "k", "v");
+        EXPECT_TRUE(ini.SetValue("SYSTEM_COMMAND", "INI_FILE_FLUSH", value)) << value;
+        EXPECT_EQ(ReadFile(save + "noflush.ini"), "<missing>") << value;
     }
 }
 

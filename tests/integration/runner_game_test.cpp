@@ -28,10 +28,11 @@ protected:
 // A game of one room holding one instance of one object whose create event is code 0 (no
 // event with withCreate false), and whose step event is code stepCode when that is not -1.
 void AddGame(datafile::DataFileWriter& w, const char* name, int32_t major = 1, bool withCreate = true, int roomSpeed = 60,
-             int stepCode = -1)
+             int stepCode = -1, uint8_t diagnosticsOff = 1)
 {
     datafile::HeaderSpec h;
     h.gameName = name;
+    h.diagnosticsOff = diagnosticsOff;
     h.major = major;
     h.roomOrder = {0};
     w.Header(h);
@@ -45,12 +46,6 @@ void AddGame(datafile::DataFileWriter& w, const char* name, int32_t major = 1, b
     r.speed = roomSpeed;
     r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
     w.Rooms({r});
-}
-
-int FramesRun(const std::string& output)
-{
-    size_t at = output.find("Frames run: ");
-    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 12);
 }
 
 // show_debug_message(label + string(<the value the body left on the stack>)).
@@ -121,8 +116,12 @@ TEST_F(RunnerGameTest, AnUnknownBuiltinEndsStartUpWithItsName)
     ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE((r.out + r.err).find("no_such_builtin_anywhere"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string all = r.out + r.err;
+    const size_t report = all.find("ERROR!!! :: ");
+    ASSERT_NE(report, std::string::npos) << all;
+    EXPECT_NE(all.find("Error on load\nUnable to find function no_such_builtin_anywhere\n", report), std::string::npos)
+        << all;
 }
 
 // The demo game (written next to the runner by the build) runs frames and ends cleanly on a
@@ -137,7 +136,7 @@ TEST_F(RunnerGameTest, DemoGameRunsFramesAndQuits)
     ASSERT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_GT(FramesRun(r.out + r.err), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Entering main loop.\n"), std::string::npos) << r.out << r.err;
 }
 
 // A game of major version 2 paces its frames by the game-speed record, which starts at the first
@@ -169,27 +168,36 @@ TEST_F(RunnerGameTest, MajorVersionTwoGamesArePacedByTheGameSpeed)
     EXPECT_GE(times[31] - times[1], 900) << r.out;
 }
 
-// -profiledump: the frame profiler runs and its dump is written when the game ends.
-TEST_F(RunnerGameTest, ProfileDumpIsWrittenAtTheEnd)
+// -profiledump: the frame profiler runs and its dump is written when the game ends, unless the
+// data file turns diagnostics off (then the profiler does not start).
+TEST_F(RunnerGameTest, ProfileDumpIsWrittenAtTheEndWhenDiagnosticsAreOn)
 {
-    datafile::DataFileWriter w;
-    AddGame(w, "IntegrationProfiled", 1, false);
-    std::string game = dir + "/profiled.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    std::string dump = dir + "/profile.txt";
-    // The quit request goes once the main loop is entered.
-    ChildResult r = RunChildUntilOutput(runner, {"-game", game, "-profiledump", dump, "0"}, Env(), "Entering main loop.\n",
-                                        120000);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    FILE* f = std::fopen(dump.c_str(), "r");
-    ASSERT_NE(f, nullptr) << r.out << r.err;
-    char text[4096] = {};
-    size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    std::string body(text, n);
-    EXPECT_NE(body.find("Frame Count:"), std::string::npos) << body;
+    for (const uint8_t diagnosticsOff : {0, 1}) {
+        SCOPED_TRACE(diagnosticsOff);
+        datafile::DataFileWriter w;
+        AddGame(w, "IntegrationProfiled", 1, false, 60, -1, diagnosticsOff);
+        std::string game = dir + "/profiled.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        std::string dump = dir + "/profile" + std::to_string(diagnosticsOff) + ".txt";
+        // The quit request goes once the main loop is entered.
+        ChildResult r = RunChildUntilOutput(runner, {"-game", game, "-profiledump", dump, "0"}, Env(),
+                                            "Entering main loop.\n", 120000);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        FILE* f = std::fopen(dump.c_str(), "r");
+        if (diagnosticsOff) {
+            EXPECT_EQ(f, nullptr) << r.out << r.err;
+            if (f) std::fclose(f);
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << r.out << r.err;
+        char text[4096] = {};
+        size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        std::string body(text, n);
+        EXPECT_NE(body.find("Frame Count:"), std::string::npos) << body;
+    }
 }
 
 }  // namespace

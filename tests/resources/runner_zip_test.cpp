@@ -124,6 +124,32 @@ TEST_F(ZipRunner, ASavedArchiveHoldsTheFilesAndUnpacksAgain)
     EXPECT_FALSE(Exists(Area() + "/empty.zip"));
 }
 
+// An entry that libzip cannot add (its name is not UTF-8) is left out: the archive holds the
+// other entries and the save succeeds.
+TEST_F(ZipRunner, AnEntryThatCannotBeAddedIsLeftOutOfTheArchive)
+{
+    PutFile("a.txt", "alpha text\n");
+    Game g;
+    g.Object("obj_zip", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Call(a, "zip_create", {}).Pop(-1, "z");
+                              Do(a, "zip_add_file", {V(-1, "z"), S("\xff\xfe" "bad.txt"), S("a.txt")});
+                              Do(a, "zip_add_file", {V(-1, "z"), S("good.txt"), S("a.txt")});
+                              Call(a, "zip_save", {V(-1, "z"), S("out.zip")}).Pop(-5, "zid");
+                          }},
+                         {EV_OTHER, 72, [](VMAssembler& a) {
+                              Print(a, "zip event status={0}", {Loaded("status")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip event status=0"}) << run.all;
+    const std::map<std::string, std::string> want = {{"good.txt", "alpha text\n"}};
+    EXPECT_EQ(ReadArchive(Area() + "/out.zip"), want);
+}
+
 // A game that ends while its archive is being built: the end of the game waits for the build
 // and writes the archive, so nothing touches the zip or its buffers after they are freed.
 TEST_F(ZipRunner, AGameEndingDuringASaveFinishesTheArchive)

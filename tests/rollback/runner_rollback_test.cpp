@@ -95,51 +95,55 @@ TEST_F(RunnerRollback, ASyncTestOfThreeHundredFramesAgreesEveryFrame)
     EXPECT_EQ(run.all.find("Diff"), std::string::npos);
 }
 
+// State kept outside the rules is reported by the comparison. A global is not part of the saved
+// state: the re-run of a frame counts it once more. A variable whose kind differs between the
+// two states is reported by its kind and then compared by the base's kind: a base real against a
+// rollback string gives the real line too; a base string against a rollback real gives the kind
+// line alone (a real is no text to read).
 TEST_F(RunnerRollback, StateKeptOutsideTheRulesIsReportedByTheComparison)
 {
-    Game g;
-    g.header.major = 1;
-    // A global is not part of the saved state: the re-run of a frame counts it once more.
-    g.Object("obj_drift", {{EV_STEP, 0, [](VMAssembler& a) {
-                                a.PushV(-5, "ticks").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "ticks");
-                                Set(a, -1, "x", G("ticks"));
-                            }}});
-    g.objects.back().managed = true;
-    g.Object("obj_ctrl", {{EV_CREATE, 0,
-                           [](VMAssembler& a) {
-                               Set(a, -5, "ticks", D(0));
-                               Do(a, "rollback_create_game", {D(1)});
-                           }},
-                          {EV_STEP, 2, [](VMAssembler& a) { EndAtFrame(a, 4, "rb done frame={0} running={1}"); }}});
-    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}})};
-    RunResult run = RunGame(g, dir, "rb ");
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_NE(run.child.err.find("Checksum for frame 2 does not match saved ("), std::string::npos) << run.all;
-    EXPECT_NE(run.all.find("============= Diff =============\n"), std::string::npos) << run.all;
-    EXPECT_NE(run.all.find("Instance 0 (obj_drift) diff in i_x: 2.000000 3.000000\n"), std::string::npos) << run.all;
-    EXPECT_NE(run.all.find("** state summary **"), std::string::npos);
-}
-
-// A variable whose kind differs between the two states is reported by its kind and then
-// compared by the base's kind: a base real against a rollback string gives the real line too; a
-// base string against a rollback real gives the kind line alone (a real is no text to read).
-TEST_F(RunnerRollback, ValuesOfDifferentKindsAreComparedByTheBaseKind)
-{
-    for (const bool evenIsText : {false, true}) {
-        SCOPED_TRACE(evenIsText ? "base string" : "base real");
+    // v: the text "text" on ticks whose remainder by 2 is textRemainder, else the tick count.
+    auto textOrTicks = [](int textRemainder) {
+        return [textRemainder](VMAssembler& a) {
+            const int number = a.Label(), done = a.Label();
+            a.PushV(-5, "ticks").PushD(2).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR);
+            a.PushD(textRemainder).Set(3, VMT_DOUBLE, VMT_VAR).Bf(number);
+            Set(a, -1, "v", S("text"));
+            a.B(done).Bind(number);
+            Set(a, -1, "v", G("ticks"));
+            a.Bind(done);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> step;  // after ticks += 1
+        std::vector<std::string> inErr;          // texts on the error console
+        std::vector<std::string> present;        // texts anywhere in the output
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"a global drives a variable", [](VMAssembler& a) { Set(a, -1, "x", G("ticks")); },
+         {"Checksum for frame 2 does not match saved ("},
+         {"============= Diff =============\n", "Instance 0 (obj_drift) diff in i_x: 2.000000 3.000000\n",
+          "** state summary **"},
+         {}},
+        {"base real, rollback string", textOrTicks(1),
+         {},
+         {"Instance 0 (obj_drift) diff in kind of rvalues of varMap.v: 0 1\n",
+          "Instance 0 (obj_drift) diff in varMap.v: 2.000000 "},
+         {}},
+        {"base string, rollback real", textOrTicks(0),
+         {},
+         {"Instance 0 (obj_drift) diff in kind of rvalues of varMap.v: 1 0\n"},
+         {"diff in varMap.v: text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Game g;
         g.header.major = 1;
-        g.Object("obj_drift", {{EV_STEP, 0, [evenIsText](VMAssembler& a) {
+        g.Object("obj_drift", {{EV_STEP, 0, [&c](VMAssembler& a) {
                                     a.PushV(-5, "ticks").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "ticks");
-                                    // v: the text "text" on odd (or even) ticks, else the tick count.
-                                    const int number = a.Label(), done = a.Label();
-                                    a.PushV(-5, "ticks").PushD(2).Op(VMOP_MOD, VMT_DOUBLE, VMT_VAR);
-                                    a.PushD(evenIsText ? 0 : 1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(number);
-                                    Set(a, -1, "v", S("text"));
-                                    a.B(done).Bind(number);
-                                    Set(a, -1, "v", G("ticks"));
-                                    a.Bind(done);
+                                    c.step(a);
                                 }}});
         g.objects.back().managed = true;
         g.Object("obj_ctrl", {{EV_CREATE, 0,
@@ -152,15 +156,9 @@ TEST_F(RunnerRollback, ValuesOfDifferentKindsAreComparedByTheBaseKind)
         RunResult run = RunGame(g, dir, "rb ");
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.child.exitCode, 0) << run.all;
-        if (!evenIsText) {
-            EXPECT_NE(run.all.find("Instance 0 (obj_drift) diff in kind of rvalues of varMap.v: 0 1\n"), std::string::npos)
-                << run.all;
-            EXPECT_NE(run.all.find("Instance 0 (obj_drift) diff in varMap.v: 2.000000 "), std::string::npos) << run.all;
-        } else {
-            EXPECT_NE(run.all.find("Instance 0 (obj_drift) diff in kind of rvalues of varMap.v: 1 0\n"), std::string::npos)
-                << run.all;
-            EXPECT_EQ(run.all.find("diff in varMap.v: text"), std::string::npos) << run.all;
-        }
+        for (const std::string& text : c.inErr) EXPECT_NE(run.child.err.find(text), std::string::npos) << text << run.all;
+        for (const std::string& text : c.present) EXPECT_NE(run.all.find(text), std::string::npos) << text << run.all;
+        for (const std::string& text : c.absent) EXPECT_EQ(run.all.find(text), std::string::npos) << text << run.all;
     }
 }
 

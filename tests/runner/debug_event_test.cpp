@@ -1,5 +1,5 @@
 // debug_event in a running game: the interpreter's switches (bad references tolerated or
-// reported, the instruction trace) and the resource counts of sprites, fonts and surfaces.
+// reported, the instruction trace) and the resource counts of sprites, fonts, surfaces and paths.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -81,35 +81,43 @@ TEST_F(RunnerDebugEvent, TheTraceNamesEachScriptRunWhileItIsOn)
     EXPECT_EQ(traced, 1u) << run.all;
 }
 
-TEST_F(RunnerDebugEvent, ResourceCountsCountSpritesFontsAndTheLiveSurfaces)
+// Surfaces and paths are counted while they live: a freed surface or a deleted path (whose
+// slot stays in the table) no longer counts.
+TEST_F(RunnerDebugEvent, ResourceCountsCountSpritesFontsAndTheLiveSurfacesAndPaths)
 {
     Game g;
     OneInstanceGame(g, [](VMAssembler& a) {
         auto counts = [&](const char* tag) {
             Set(a, -1, "counts", Result("debug_event", {S("ResourceCounts"), D(1)}));
-            for (const char* key : {"spriteCount", "fontCount", "surfaceCount"})
+            for (const char* key : {"spriteCount", "fontCount", "surfaceCount", "pathCount"})
                 Print(a, std::string("counts ") + tag + " " + key + "={0}",
                       {Result("variable_struct_get", {V(-1, "counts"), S(key)})});
         };
         counts("before");
         Set(a, -1, "s1", Result("surface_create", {D(16), D(16)}));
         Set(a, -1, "s2", Result("surface_create", {D(8), D(8)}));
+        Set(a, -1, "p1", Result("path_add", {}));
+        Set(a, -1, "p2", Result("path_add", {}));
         counts("two");
         Do(a, "surface_free", {V(-1, "s1")});
+        Do(a, "path_delete", {V(-1, "p1")});
         counts("one");
         // Printed unless quiet.
         Do(a, "debug_event", {S("ResourceCounts")});
     });
     RunResult run = RunGame(g, dir, "counts ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    ASSERT_EQ(run.lines.size(), 9u) << run.all;
+    ASSERT_EQ(run.lines.size(), 12u) << run.all;
     EXPECT_EQ(run.lines[0], "counts before spriteCount=0");
     EXPECT_EQ(run.lines[1], "counts before fontCount=0");
     auto number = [](const std::string& line) { return std::stoi(line.substr(line.find('=') + 1)); };
     const int base = number(run.lines[2]);
-    EXPECT_EQ(number(run.lines[5]), base + 2) << run.all;
-    EXPECT_EQ(number(run.lines[8]), base + 1) << run.all;
-    for (const char* line : {"Resource Counts", "Surfaces: ", "Sprites: 0", "Fonts: 0", "Rooms: 1"})
+    EXPECT_EQ(number(run.lines[6]), base + 2) << run.all;
+    EXPECT_EQ(number(run.lines[10]), base + 1) << run.all;
+    EXPECT_EQ(run.lines[3], "counts before pathCount=0");
+    EXPECT_EQ(run.lines[7], "counts two pathCount=2");
+    EXPECT_EQ(run.lines[11], "counts one pathCount=1");
+    for (const char* line : {"Resource Counts", "Surfaces: ", "Sprites: 0", "Fonts: 0", "Rooms: 1", "Paths: 1"})
         EXPECT_NE(run.all.find(line), std::string::npos) << line << "\n" << run.all;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "tests/support/RunnerGame.h"
@@ -37,28 +38,82 @@ TEST_F(RunnerFiles, JsonPrintsDoublesWithSeventeenDigits)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// json_parse reads what json-c's tokener takes in its default mode: single quotes, trailing
+// commas, comments and text after a complete value; broken text is still an error.
+TEST_F(RunnerFiles, JsonParseTakesTheTokenersLenientForms)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        for (const char* text : {"{'a':[1,2,],} // note", "/* c */ [true] x", "[1 2]"}) {
+            Set(a, -1, "v", Result("json_parse", {S(text)}));
+            Print(a, "jsonl {0}", {Result("json_stringify", {V(-1, "v")})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "jsonl ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The broken text raises the error, which ends the event before its print.
+    const std::vector<std::string> expected = {"jsonl {\"a\":[1.0,2.0]}", "jsonl [1.0]"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+    EXPECT_NE(run.all.find("JSON parse error"), std::string::npos) << run.all;
+}
+
+// Every way of opening a file for writing gives a slot for a refused path: the writes go to
+// memory and the save at the close is refused again, so nothing lands outside the save area.
 TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
 {
     // Beside the game's folder, not inside it: outside the program folder and the save area.
-    const std::string outside = dir + "_outside/refused.txt";
+    const std::string outside = dir + "_outside/";
+    struct Opener {
+        const char* kind;
+        std::function<void(VMAssembler&, const std::string&)> write;
+    };
+    const std::vector<Opener> openers = {
+        {"text_write", [](VMAssembler& a, const std::string& path) {
+             Set(a, -1, "f", Result("file_text_open_write", {S(path)}));
+             Print(a, "file slot text_write {0}", {V(-1, "f")});
+             Do(a, "file_text_write_string", {V(-1, "f"), S("never saved")});
+             Do(a, "file_text_writeln", {V(-1, "f")});
+             Do(a, "file_text_close", {V(-1, "f")});
+         }},
+        {"text_append", [](VMAssembler& a, const std::string& path) {
+             Set(a, -1, "f", Result("file_text_open_append", {S(path)}));
+             Print(a, "file slot text_append {0}", {V(-1, "f")});
+             Do(a, "file_text_write_string", {V(-1, "f"), S("never saved")});
+             Do(a, "file_text_close", {V(-1, "f")});
+         }},
+        {"bin_write", [](VMAssembler& a, const std::string& path) {
+             Set(a, -1, "f", Result("file_bin_open", {S(path), D(1)}));
+             Print(a, "file slot bin_write {0}", {V(-1, "f")});
+             Do(a, "file_bin_write_byte", {V(-1, "f"), D(65)});
+             Do(a, "file_bin_close", {V(-1, "f")});
+         }},
+        {"bin_read_write", [](VMAssembler& a, const std::string& path) {
+             Set(a, -1, "f", Result("file_bin_open", {S(path), D(2)}));
+             Print(a, "file slot bin_read_write {0}", {V(-1, "f")});
+             Do(a, "file_bin_write_byte", {V(-1, "f"), D(66)});
+             Do(a, "file_bin_close", {V(-1, "f")});
+         }},
+    };
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
-        Set(a, -1, "f", Result("file_text_open_write", {S(outside)}));
-        Print(a, "file slot {0}", {V(-1, "f")});
-        Do(a, "file_text_write_string", {V(-1, "f"), S("never saved")});
-        Do(a, "file_text_writeln", {V(-1, "f")});
-        Do(a, "file_text_close", {V(-1, "f")});
+        for (const Opener& o : openers) o.write(a, outside + o.kind + ".txt");
         Print(a, "file game goes on");
     });
     RunResult run = RunGame(g, dir, "file ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"file slot 1", "file game goes on"})) << run.all;
-    EXPECT_NE(run.all.find("Error! not allowing file operation with filename '" + outside + "'."), std::string::npos)
-        << run.all;
+    std::vector<std::string> expected;
+    for (const Opener& o : openers) expected.push_back(std::string("file slot ") + o.kind + " 1");
+    expected.push_back("file game goes on");
+    EXPECT_EQ(run.lines, expected) << run.all;
+    for (const Opener& o : openers) {
+        const std::string path = outside + o.kind + ".txt";
+        EXPECT_NE(run.all.find("Error! not allowing file operation with filename '" + path + "'."), std::string::npos)
+            << o.kind << "\n" << run.all;
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << o.kind << ": a file was written outside the save area";
+    }
     EXPECT_EQ(run.all.find("File not opened for writing."), std::string::npos) << run.all;
-    struct stat st;
-    EXPECT_NE(stat(outside.c_str(), &st), 0) << "a file was written outside the save area";
     RemoveTree(dir + "_outside");
 }
 
@@ -85,6 +140,35 @@ TEST_F(RunnerFiles, LinesEndInCarriageReturnLineFeedAndEitherEndingReadsBack)
     std::ifstream file(dir + "/xdg/RunnerGame/data.txt", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "abc\r\nxyz\r\n");
+}
+
+// A line holding a zero byte reads as the text before it; the rest of the line is still
+// consumed, so the next read starts on the next line.
+TEST_F(RunnerFiles, ALineReadsUpToItsFirstZeroByte)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "b", Result("file_bin_open", {S("zero.txt"), D(1)}));
+        for (int byte : {int('a'), 0, int('b'), 10, int('c'), 0, int('d'), 13, 10, int('e'), 10})
+            Do(a, "file_bin_write_byte", {V(-1, "b"), D(byte)});
+        Do(a, "file_bin_close", {V(-1, "b")});
+        Set(a, -1, "f", Result("file_text_open_read", {S("zero.txt")}));
+        // The text and its length (a zero byte kept inside would count, though not print).
+        auto read = [&](const char* label, const char* function) {
+            Set(a, -1, "t", Result(function, {V(-1, "f")}));
+            Print(a, std::string("zero ") + label + " [{0}] {1}", {V(-1, "t"), Result("string_length", {V(-1, "t")})});
+        };
+        read("readln", "file_text_readln");
+        read("read_string", "file_text_read_string");
+        Do(a, "file_text_readln", {V(-1, "f")});
+        read("read_string", "file_text_read_string");
+        Do(a, "file_text_close", {V(-1, "f")});
+    });
+    RunResult run = RunGame(g, dir, "zero ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"zero readln [a] 1", "zero read_string [c] 1", "zero read_string [e] 1"}))
+        << run.all;
 }
 
 }  // namespace

@@ -79,6 +79,37 @@ TEST_F(RunnerPacing, AGameSpeedOfZeroRunsItsFramesWithoutAWait)
     EXPECT_GT(std::atof(run.lines[0].c_str() + 8), 90.0) << run.all;
 }
 
+// delta_time of the first frame counts from the game's start, after the first room was made:
+// a Create event that takes 600 ms (like the rest of the start-up) is not part of it.
+TEST_F(RunnerPacing, TheFirstDeltaTimeCountsFromTheGamesStart)
+{
+    using namespace rungame;
+    Game g;
+    g.Object("obj_slow", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "t0", Result("get_timer", {}));
+             const int busy = a.Label();
+             a.Bind(busy);
+             Call(a, "get_timer");
+             a.PushV(-1, "t0").Op(VMOP_SUB, VMT_VAR, VMT_VAR).PushD(600000).Set(1, VMT_DOUBLE, VMT_VAR).Bt(busy);
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             Print(a, "first delta {0}", {V(-1, "delta_time")});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec room;
+    room.speed = 30;
+    room.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {room};
+    RunResult run = RunGame(g, dir, "first delta ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    const double delta = std::atof(run.lines[0].c_str() + 12);
+    EXPECT_GT(delta, 0.0) << run.all;
+    EXPECT_LT(delta, 400000.0) << run.all;
+}
+
 // Writes the benchmark's pacing games (pacing_<S>.win for the game speeds S of ZK_PACING_SPEEDS,
 // default "60 30", timed over ZK_PACING_FRAMES frames, default 300) into the folder named by
 // ZK_PACING_BENCH_DIR; run by bench/pacing_xvfb.sh.

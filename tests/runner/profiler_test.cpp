@@ -41,6 +41,7 @@ TEST_F(RunnerProfiler, TheDumpNamesStagesBuiltinsAndCodeEntries)
     room.speed = 240;
     room.instances = {{.x = 10, .y = 10, .objectIndex = 0, .id = 100001}};
     g.rooms = {room};
+    g.header.diagnosticsOff = 0;  // the profiler starts only when diagnostics are on
     const std::string dump = dir + "/profile.txt";
     RunResult run = RunGame(g, dir, "profiled ", {"-profiledump", dump, "0"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
@@ -115,6 +116,7 @@ TEST_F(RunnerProfiler, ScriptCallsAndPreciseMaskTestsHaveTheirMarkers)
     room.speed = 240;
     room.instances = {{.x = 10, .y = 10, .objectIndex = a, .id = 100001}, {.x = 12, .y = 10, .objectIndex = b, .id = 100002}};
     g.rooms = {room};
+    g.header.diagnosticsOff = 0;  // the profiler starts only when diagnostics are on
     const std::string dump = dir + "/profile.txt";
     RunResult run = RunGame(g, dir, "profiled ", {"-profiledump", dump, "0"});
     ASSERT_FALSE(run.child.timedOut) << run.all;

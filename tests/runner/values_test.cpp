@@ -3,6 +3,7 @@
 // all 32 bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -48,18 +49,28 @@ TEST_F(RunnerValues, ACopyWithinOneArrayMovesTheRangeAsItWas)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
-TEST_F(RunnerValues, AnInt64OfARealPastEitherEndGivesThatEnd)
+// A finite real outside the 64-bit range reads as the lowest int64 at either end; only the
+// infinities give their own end, and NaN gives 0.
+TEST_F(RunnerValues, AnInt64OfARealOutsideTheRangeGivesTheLowestValue)
 {
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
         Print(a, "iv {0}", {Result("int64", {D(1e300)})});
         Print(a, "iv {0}", {Result("int64", {D(-1e300)})});
+        Print(a, "iv {0}", {Result("int64", {D(9223372036854775808.0)})});
+        Print(a, "iv {0}", {Result("int64", {D(INFINITY)})});
+        Print(a, "iv {0}", {Result("int64", {D(-INFINITY)})});
+        Print(a, "iv {0}", {Result("int64", {D(NAN)})});
         Print(a, "iv {0}", {Result("int64", {D(-2.7)})});
     });
     RunResult run = RunGame(g, dir, "iv ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    const std::vector<std::string> expected = {"iv 9223372036854775807", "iv -9223372036854775808", "iv -2"};
+    const std::vector<std::string> expected = {
+        "iv -9223372036854775808", "iv -9223372036854775808", "iv -9223372036854775808",
+        "iv 9223372036854775807",  "iv -9223372036854775808", "iv 0",
+        "iv -2",
+    };
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 

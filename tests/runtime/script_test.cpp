@@ -3,6 +3,8 @@
 // records, and the code table with its execution paths.
 #include "runtime_fixture.h"
 
+#include "Files/Function/Function_Method.h"
+
 #include <cstring>
 
 namespace {
@@ -240,6 +242,24 @@ TEST_F(ScriptTest, PrepareBindsTheCompiledTableAndRunsGlobalScripts)
 
     EXPECT_EQ(Script_FindByFunction(&ksl_Script_other), Script_Get(1));
     EXPECT_EQ(Script_FindByFunction(&ksl_GlobalScript_init), nullptr);
+    // Compiled records have no code record, so no code index finds them: a method made from a
+    // number past the built-ins that is a record's code index is null, one made from the
+    // script's id is a method.
+    EXPECT_EQ(Script_FindByCodeIndex(3), nullptr);
+    const int late = Function_Count() + 7;
+    Script_Add("late", late);
+    EXPECT_EQ(Script_FindByCodeIndex(late), nullptr);
+    for (const int n : {late, FUNCTION_ID_SCRIPT_BASE + 1}) {
+        RValue args[2], made;
+        RValue_SetUndefined(&args[0]);
+        RValue_SetUndefined(&made);
+        args[1].flags = 0;
+        RValue_FromReal(&args[1], n);
+        F_Method(made, nullptr, nullptr, 2, args);
+        ASSERT_EQ(RValue_Kind(&made), VALUE_OBJECT) << n;
+        EXPECT_EQ(made.pObj != nullptr, n != late) << n;
+        RValue_Free(&made);
+    }
     g_pGlobalObject = savedGlobal;
 }
 

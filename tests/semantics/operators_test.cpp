@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,20 @@ TEST(Operators, IncrementAndDecrementByKind)
     RValue u = MakeUndefined();
     RValue_Increment(&u);
     EXPECT_EQ(errors.Last(), "invalid type for ++ lhs=undefined (type=5), rhs=undefined (type=5)");
+}
+
+// An unset operand is printed as any value is: its display text reports that it is unset
+// before the type error, which shows it as the empty text.
+TEST(Operators, AnUnsetOperandReportsItselfBeforeTheTypeError)
+{
+    ErrorCapture errors;
+    RValue left = MakeUnset(), right = MakeReal(2);
+    RValue_SubAssign(&left, &right);
+    const std::vector<std::string> expected = {
+        "STRING argument is unset",
+        "invalid type for -= lhs= (type=16777215), rhs=2 (type=0)",
+    };
+    EXPECT_EQ(errors.Messages(), expected);
 }
 
 TEST(Operators, BinaryAndConstantFormsWorkOnCopies)

@@ -164,7 +164,7 @@ TEST_F(RunnerSequenceBuiltins, CurveAndSequenceBuiltinsAreNamedOnlyForMajorVersi
             g.rooms = {r};
             RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
             ASSERT_FALSE(run.child.timedOut) << run.all;
-            const std::string missing = std::string("unable to find function ") + c.name;
+            const std::string missing = std::string("Unable to find function ") + c.name;
             if (major == 1) {
                 EXPECT_TRUE(run.lines.empty()) << run.all;
                 EXPECT_NE(run.all.find(missing), std::string::npos) << run.all;

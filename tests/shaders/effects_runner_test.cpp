@@ -417,7 +417,7 @@ TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
         ASSERT_FALSE(run.child.timedOut) << run.all;
         if (major == 1) {
             EXPECT_TRUE(run.lines.empty()) << run.all;
-            EXPECT_NE(run.all.find("unable to find function fx_create"), std::string::npos) << run.all;
+            EXPECT_NE(run.all.find("Unable to find function fx_create"), std::string::npos) << run.all;
         } else {
             EXPECT_EQ(run.lines, (std::vector<std::string>{"T:fx -1"})) << run.all;
         }

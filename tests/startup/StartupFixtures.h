@@ -67,8 +67,8 @@ inline std::vector<DamagedFile> DamagedFiles()
     std::vector<DamagedFile> out;
     auto base = [] { return BaseGameBytes(); };
 
-    { auto b = base(); Put32(b, 4, Get32(b, 4) + 1); out.push_back({"form_size_one_byte_more", b, "FORM"}); }
-    { auto b = base(); Put32(b, 4, Get32(b, 4) - 1); out.push_back({"form_size_one_byte_less", b, "FORM"}); }
+    { auto b = base(); Put32(b, 4, Get32(b, 4) + 1); out.push_back({"form_size_one_byte_more", b, "Error attempting to load wad file with unexpected size"}); }
+    { auto b = base(); Put32(b, 4, Get32(b, 4) - 1); out.push_back({"form_size_one_byte_less", b, "Error attempting to load wad file with unexpected size"}); }
     { auto b = base(); b.resize(b.size() - 40); Put32(b, 4, static_cast<uint32_t>(b.size() - 8));
       out.push_back({"truncated_last_chunk", b, "runs past the end"}); }
     { auto b = base(); b.resize(20); out.push_back({"truncated_header", b, "FORM"}); }

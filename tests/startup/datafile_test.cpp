@@ -172,8 +172,7 @@ TEST_F(DataFileTest, UnknownFunctionStopsTheLoadNamingIt)
     code.funcRefs = {{0, "zk_no_such_function"}};
     w.AddCode(code);
     EXPECT_FALSE(Load(w.Build()));
-    EXPECT_NE(GameData_Error().find("FUNC"), std::string::npos);
-    EXPECT_NE(GameData_Error().find("zk_no_such_function"), std::string::npos);
+    EXPECT_EQ(GameData_Error(), "Error on load\nUnable to find function zk_no_such_function\n");
 }
 
 TEST_F(DataFileTest, EmptyChunkIsSkippedAndUnknownChunkFailsTheLoadButOthersStillLoad)

@@ -73,7 +73,7 @@ TEST_F(RunnerTest, HeadlessStartLogsTheStartUpInOrderAndExitsZero)
                    "InitKSLFunctions\n", "Create Window\n", "Init Graphics\n", "IO Init\n", "Process Messages\n",
                    "Splash!\n", "Start Frame\n", "Part Create Textures\n", "Debug Init Remote Interface\n", "VM Init\n",
                    "Create Load Form\n", "Do The Work\n", "LoadGameData()\n", "Process Chunk: GEN8",
-                   "Process Chunk: ROOM", "Frames run: 0\n"});
+                   "Process Chunk: ROOM"});
     ExpectInOrder(r.out + r.err, {"Variable_Global_Init()\n", "PrepareGame()\n", "Finished PrepareGame() \n", "Run_Start\n",
                                   "Done g_EffectsManager.Init()\n", "Done RenderStateManager\n", "Done ObjectLists\n",
                                   "Done Extension_Initialize\n", "About to startroom\n", "Total memory used = ",
@@ -95,9 +95,6 @@ TEST_F(RunnerTest, RunsFramesUntilAskedToQuitThenExitsZero)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("###game_end###254"), std::string::npos) << r.out;
-    size_t at = r.out.find("Frames run: ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_GT(std::atoi(r.out.c_str() + at + 12), 0);
 }
 
 TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
@@ -109,7 +106,11 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_NE((r.out + r.err).find(d.mentions), std::string::npos) << r.out << r.err;
+        // Reported as a runtime error (the error dialog, or the error console without one).
+        const std::string all = r.out + r.err;
+        const size_t report = all.find("ERROR!!! :: ");
+        ASSERT_NE(report, std::string::npos) << all;
+        EXPECT_NE(all.find(d.mentions, report), std::string::npos) << all;
     }
 }
 

@@ -23,6 +23,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Input.h"
+#include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Window/Host_Window.h"
 #include "Win32/Win32_Window.h"
@@ -500,6 +501,11 @@ TEST(Splash, DrawsTheGamesSplashImageLetterboxed)
     EXPECT_EQ(pixel(10, 50), (std::array<int, 3>{0, 0, 0}));
     End_Frame(false);
     Splash_Draw(-1);
+    // The start-up's splash presents each of its five frames, the first one included.
+    const int32_t presented = g_PresentCount;
+    Splash_Show();
+    EXPECT_EQ(g_PresentCount, presented + 5);
+    EXPECT_EQ(Splash_FramesDrawn(), before + 6);
     GR_D3D_Shutdown();
     Window_Destroy();
     g_DataFilePath.clear();
