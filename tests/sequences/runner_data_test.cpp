@@ -82,6 +82,7 @@ void SetM(VMAssembler& a, const Push& object, const std::string& member, const P
     object(a);
     a.Pop(-9, member);
 }
+Push TrackName(const Push& track) { return Result("sequence_track_get_name", {track}); }
 Push At(const Push& array, int i) { return Result("array_get", {array, D(i)}); }
 Push Len(const Push& array) { return Result("array_length", {array}); }
 
@@ -142,8 +143,8 @@ TEST_F(RunnerSequenceData, ALinkToATrackOfAnotherKindKeepsTheKeysInTheTracksOwnS
                            const Push gTrack = At(M(seq, "tracks"), 0), pTrack = At(M(seq, "tracks"), 1);
                            const Push rTrack = At(M(pTrack, "tracks"), 0);
                            Print(a, "T:{0} keys {1}, {2} keys {3}, linked to {4}",
-                                 {M(rTrack, "name"), Len(M(rTrack, "keyframes")), M(gTrack, "name"),
-                                  Len(M(gTrack, "keyframes")), M(M(gTrack, "linkedTrack"), "name")});
+                                 {TrackName(rTrack), Len(M(rTrack, "keyframes")), TrackName(gTrack),
+                                  Len(M(gTrack, "keyframes")), TrackName(M(gTrack, "linkedTrack"))});
                            Do(a, "game_end");
                        })});
     Room(g, {{.name = "e", .sequence = 0}});
@@ -180,9 +181,9 @@ TEST_F(RunnerSequenceData, NegativeListCountsReadNothing)
         const Push b = Result("sequence_get", {S("seq_no_tracks")});
         const Push track = At(M(a, "tracks"), 0);
         Print(c, "T:tracks {0} {1} keys {2} visible {3} sub-tracks {4} moments {5}",
-              {Len(M(a, "tracks")), M(track, "name"), Len(M(track, "keyframes")), M(track, "visible"),
+              {Len(M(a, "tracks")), TrackName(track), Len(M(track, "keyframes")), M(track, "visible"),
                Len(M(track, "tracks")), Len(M(a, "momentKeyframes"))});
-        Print(c, "T:second {0} tracks {1}", {M(b, "name"), Len(M(b, "tracks"))});
+        Print(c, "T:second {0} tracks {1}", {Result("sequence_get_name", {b}), Len(M(b, "tracks"))});
     });
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
