@@ -52,7 +52,7 @@ int32_t FindTimeLine(const char* name)
 {
     const int n = TimeLine_Number();
     for (int i = 0; i < n; ++i) {
-        const char* t = TimeLine_Name(i);
+        const char* t = TimeLine_Exists(i) ? TimeLine_Name(i) : nullptr;
         if (t && std::strcmp(t, name) == 0) return i;
     }
     return -1;
@@ -133,7 +133,7 @@ const char* Asset_GetName(int32_t index, int32_t type)
     case ASSET_PATH: return Path_Exists(index) ? Path_GetName(index) : nullptr;
     case ASSET_SCRIPT: return Script_Exists(index) ? Script_GetName(index) : nullptr;
     case ASSET_FONT: return Font_Exists(index) ? Font_GetName(index) : nullptr;
-    case ASSET_TIMELINE: return TimeLine_Name(index);
+    case ASSET_TIMELINE: return TimeLine_Exists(index) ? TimeLine_Name(index) : nullptr;
     default: break;
     }
     InstalledFamily* f = Installed(type);

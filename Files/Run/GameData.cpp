@@ -1096,7 +1096,7 @@ CTimeLine* TimeLine_Get(int index)
 
 const char* TimeLine_Name(int index)
 {
-    if (!TimeLine_Get(index)) return nullptr;
+    if (!TimeLine_Get(index)) return "<undefined>";
     const TimeLineEntry& e = g_timeLines[static_cast<size_t>(index)];
     return e.named ? e.name.c_str() : nullptr;
 }
@@ -1108,7 +1108,7 @@ bool TimeLine_Delete(int index)
     if (!TimeLine_Exists(index)) return false;
     // The later time lines move down one id each; the table keeps its length, so the highest id
     // becomes an empty slot (ids of new time lines still come after it).
-    g_timeLines[static_cast<size_t>(index)].timeLine.reset();
+    TimeLine_Release(g_timeLines[static_cast<size_t>(index)].timeLine.release());
     for (size_t j = static_cast<size_t>(index); j + 1 < g_timeLines.size(); ++j)
         g_timeLines[j] = std::move(g_timeLines[j + 1]);
     TimeLineEntry& last = g_timeLines.back();

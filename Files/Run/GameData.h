@@ -141,14 +141,15 @@ void TimeLine_FreeAll();
 int TimeLine_Number();
 // The time line of an index, or null.
 CTimeLine* TimeLine_Get(int index);
-// The name of a time line, or null.
+// The name of a time line: null for one without a name, "<undefined>" for an id naming none.
 const char* TimeLine_Name(int index);
 // Adds a time line (tests and in-game creation); returns its index.
 int TimeLine_Add(const char* name);
 // Whether an id names a time line.
 bool TimeLine_Exists(int index);
-// Deletes the time line of an id; its slot stays empty and every other id keeps its time line.
-// False (nothing changed) when the id names none.
+// Deletes the time line of an id: the later time lines (and their names) move down one id each
+// and the table keeps its length, so the highest id becomes empty. False (nothing changed) when
+// the id names none. A time line whose moment is running is freed once the moment returns.
 bool TimeLine_Delete(int index);
 // The id of the first time line with exactly that name, -1 when none.
 int TimeLine_Find(const char* name);

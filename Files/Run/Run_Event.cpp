@@ -413,6 +413,10 @@ void Perform_TimeLineEvent(CInstance* instance, CInstance* other, int timeLineIn
     g_ErrorContext.eventNumber = time;
     g_ErrorContext.objectIndex = timeLineIndex;
     g_ErrorContext.actionIndex = 0;
+    struct Running {
+        Running() { TimeLine_MomentBegin(); }
+        ~Running() { TimeLine_MomentEnd(); }
+    } running;
     if (CTimeLine::IsScriptEntry(entry)) {
         RValue result;
         RValue_SetUndefined(&result);

@@ -1,5 +1,8 @@
+// Animation curves: points, channels and their sample caches, the global curve table, and the
+// ACRV chunk and embedded curve records.
 #include "Files/Sequence/AnimCurve.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -8,11 +11,12 @@
 #include "Files/Sequence/Sequence_Script.h"
 #include "Platform/Console.h"
 
-
-
-
-
 namespace {
+
+// The samples a smooth channel takes per segment are held to this many: a larger count (a script
+// or a data file may give up to 2^31 - 1) would take gigabytes, and twice it would overflow.
+constexpr int32_t kMaxSampledIterations = 4096;
+int32_t SampledIterations(int32_t iterations) { return std::min(iterations, kMaxSampledIterations); }
 
 struct CurveTable {
     std::vector<CAnimCurve*> slots;  // size = capacity
@@ -20,9 +24,11 @@ struct CurveTable {
 };
 CurveTable g_curves;
 
-// Empties the slot a curve holds and hands it back to the collector.
+// Empties the slot a curve holds and hands it back to the collector (main thread only).
 void LeaveTable(CAnimCurve* curve)
 {
+    if (!curve->inTable) return;
+    curve->inTable = false;
     const int32_t i = curve->index;
     if (i >= 0 && i < static_cast<int32_t>(g_curves.slots.size()) && g_curves.slots[static_cast<size_t>(i)] == curve) {
         g_curves.slots[static_cast<size_t>(i)] = nullptr;
@@ -123,7 +129,7 @@ void CAnimCurveChannel::BuildBezier()
         DebugConsole_Printf("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
-    const int32_t steps = 2 * iterations;
+    const int32_t steps = 2 * SampledIterations(iterations);
     const float dt = steps > 0 ? 1.0f / static_cast<float>(steps) : 0.0f;
     for (size_t i = 0; i + 1 < n; ++i) {
         const CCurvePoint* p0 = points[i];
@@ -181,9 +187,10 @@ void CAnimCurveChannel::BuildCatmullRom()
         const double t1 = t0 + dist(p0, p1);
         const double t2 = t1 + dist(p1, p2);
         const double t3 = t2 + dist(p2, p3);
-        const double step = iterations != 0 ? (t2 - t1) / iterations : 0.0;
+        const int32_t count = SampledIterations(iterations);
+        const double step = count != 0 ? (t2 - t1) / count : 0.0;
         float bound = p1.first;
-        for (int32_t j = 0; j < iterations; ++j) {
+        for (int32_t j = 0; j < count; ++j) {
             const double t = t1 + j * step;
             const Pt a1 = lerp((t1 - t) / t1, p0, t / t1, p1);
             const Pt a2 = lerp((t2 - t) / (t2 - t1), p1, (t - t1) / (t2 - t1), p2);
@@ -226,7 +233,12 @@ CAnimCurve::CAnimCurve()
     AnimCurve_SetupInterface(this);
 }
 
-CAnimCurve::~CAnimCurve() { LeaveTable(this); }
+// The collector deletes a curve on its own thread, long after DetachWeakRefs took it out of the
+// table: the table (which the main thread grows) is touched only while the curve is still in it.
+CAnimCurve::~CAnimCurve()
+{
+    if (inTable) LeaveTable(this);
+}
 
 bool CAnimCurve::Mark(uint32_t* bitmap, int limit)
 {
@@ -275,6 +287,7 @@ CAnimCurve* AddCurve()
         if (g_curves.slots[i]) continue;
         g_curves.slots[i] = curve;
         curve->index = static_cast<int32_t>(i);
+        curve->inTable = true;
         ++g_curves.liveCount;
         GCObjectContainer_Add(curve);
         return curve;
@@ -312,6 +325,7 @@ void Clear()
     for (CAnimCurve* c : slots)
         if (c) {
             c->index = -1;
+            c->inTable = false;
             GCObjectContainer_Remove(c);
         }
 }
@@ -353,8 +367,7 @@ bool ReadChannels(SeqReader& r, CAnimCurve* curve)
         GC_WriteBarrier(curve, ch);
         const uint32_t nameRef = r.U32();
         if (!r.Text(nameRef, ch->name, ch->hasName)) return false;
-        ch->type = r.I32();
-        if (ch->type != CURVE_CATMULLROM && ch->type != CURVE_BEZIER) ch->type = CURVE_LINEAR;
+        ch->type = r.I32();  // kept as read; a number of no smooth type is sampled as linear
         ch->iterations = r.I32();
         const int32_t pointCount = r.I32();
         if (!r.Count(pointCount, kPointBytes, "a curve channel's point count does not fit in the file")) return false;

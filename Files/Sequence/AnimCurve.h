@@ -61,6 +61,7 @@ public:
     bool hasName = false;
     std::vector<CAnimCurveChannel*> channels;
     bool fromDataFile = false;
+    bool inTable = false;  // holds a slot of the table (set and cleared on the main thread)
 
     CAnimCurve();
     ~CAnimCurve() override;

@@ -6,6 +6,7 @@
 #include "Files/Sequence/AnimCurve.h"
 #include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/Sequence_Script.h"
+#include "Files/Variable/RobinHoodMaps.h"
 
 bool SequenceKey_KindValid(int32_t kind)
 {
@@ -68,6 +69,74 @@ CTrackKeyBase* SequenceKey_New(int32_t kind)
     }
 }
 
+// ---- channel maps ------------------------------------------------------------------------------
+
+void KeyChannelMap::Reset(int32_t capacity)
+{
+    m_slots.assign(static_cast<size_t>(capacity), Slot{});
+    m_count = 0;
+    m_threshold = static_cast<int32_t>(static_cast<float>(capacity) * 0.6f);
+}
+
+int32_t KeyChannelMap::Distance(int32_t slot, int32_t hash) const
+{
+    const int32_t mask = Capacity() - 1;
+    return (Capacity() + slot - (hash & mask)) & mask;
+}
+
+void KeyChannelMap::Place(Slot carry)
+{
+    const int32_t mask = Capacity() - 1;
+    int32_t i = carry.hash & mask;
+    int32_t d = 0;
+    bool original = true;
+    while (m_slots[static_cast<size_t>(i)].hash != 0) {
+        Slot& s = m_slots[static_cast<size_t>(i)];
+        const int32_t e = Distance(i, s.hash);
+        if (original && e == d && s.hash == carry.hash && s.kv.first == carry.kv.first) {
+            s.kv.second = carry.kv.second;
+            --m_count;
+            return;
+        }
+        if (e < d) {
+            std::swap(s, carry);
+            d = e;
+            original = false;
+        }
+        i = (i + 1) & mask;
+        ++d;
+    }
+    m_slots[static_cast<size_t>(i)] = carry;
+}
+
+void KeyChannelMap::Insert(int32_t channel, CTrackKeyBase* key)
+{
+    if (m_count > m_threshold) {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        const int32_t count = m_count;
+        Reset(static_cast<int32_t>(old.size()) * 2);
+        for (const Slot& s : old)
+            if (s.hash != 0) Place(s);
+        m_count = count;
+    }
+    ++m_count;
+    Place(Slot{{channel, key}, VarMap_Hash(channel)});
+}
+
+CTrackKeyBase* KeyChannelMap::Find(int32_t channel) const
+{
+    const int32_t h = VarMap_Hash(channel);
+    const int32_t mask = Capacity() - 1;
+    int32_t i = h & mask;
+    for (int32_t d = 0; m_slots[static_cast<size_t>(i)].hash != 0; ++d, i = (i + 1) & mask) {
+        const Slot& s = m_slots[static_cast<size_t>(i)];
+        if (s.hash == h && s.kv.first == channel) return s.kv.second;
+        if (d > Distance(i, s.hash)) return nullptr;
+    }
+    return nullptr;
+}
+
 // ---- keyframes ---------------------------------------------------------------------------------
 
 Keyframe::Keyframe(int32_t kind) : keyKind(kind)
@@ -95,11 +164,7 @@ void Keyframe::UpdateChangeStamp()
     }
 }
 
-CTrackKeyBase* Keyframe::Channel(int32_t c) const
-{
-    auto it = channels.find(c);
-    return it == channels.end() ? nullptr : it->second;
-}
+CTrackKeyBase* Keyframe::Channel(int32_t c) const { return channels.Find(c); }
 
 CTrackKeyBase* Keyframe::FirstKey() const
 {

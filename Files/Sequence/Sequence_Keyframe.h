@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Sequence/Sequence_Base.h"
@@ -126,8 +127,75 @@ public:
 // A new key of a kind (null for a number that names no key class).
 CTrackKeyBase* SequenceKey_New(int32_t kind);
 
-// Channel number -> key, in channel order.
-using KeyChannelMap = std::map<int32_t, CTrackKeyBase*>;
+// Channel number -> key: an open-addressing map with Robin Hood probing like the engine's other
+// maps (hash channel x 0x9E3779B1 + 1 kept to 31 bits, 0 an empty slot), made with one slot and
+// doubled, every entry inserted again in slot order, when an insert finds the count above 0.6 of
+// the capacity. Walking it goes by slot order, not by channel number: the "first" key of a
+// keyframe, the indexed "channels" read and every walk over a keyframe's keys follow that order.
+class KeyChannelMap {
+public:
+    using value_type = std::pair<int32_t, CTrackKeyBase*>;
+    struct Slot {
+        value_type kv{0, nullptr};
+        int32_t hash = 0;  // 0: empty
+    };
+
+    template <typename S, typename V>
+    class Iter {
+    public:
+        Iter(S* at, S* end) : m_at(at), m_end(end) { Skip(); }
+        V& operator*() const { return m_at->kv; }
+        V* operator->() const { return &m_at->kv; }
+        Iter& operator++()
+        {
+            ++m_at;
+            Skip();
+            return *this;
+        }
+        bool operator==(const Iter& o) const { return m_at == o.m_at; }
+        bool operator!=(const Iter& o) const { return m_at != o.m_at; }
+
+    private:
+        void Skip()
+        {
+            while (m_at != m_end && m_at->hash == 0) ++m_at;
+        }
+        S* m_at;
+        S* m_end;
+    };
+    using iterator = Iter<Slot, value_type>;
+    using const_iterator = Iter<const Slot, const value_type>;
+
+    KeyChannelMap() { Reset(1); }
+    KeyChannelMap(std::initializer_list<value_type> entries) : KeyChannelMap()
+    {
+        for (const value_type& e : entries) Insert(e.first, e.second);
+    }
+
+    // Files a key under a channel; a key already filed under it is replaced in its slot.
+    void Insert(int32_t channel, CTrackKeyBase* key);
+    // The key of a channel, or null.
+    CTrackKeyBase* Find(int32_t channel) const;
+    // Empties the map, keeping its capacity.
+    void Clear() { Reset(Capacity()); }
+    size_t size() const { return static_cast<size_t>(m_count); }
+    bool empty() const { return m_count == 0; }
+    int32_t Capacity() const { return static_cast<int32_t>(m_slots.size()); }
+
+    iterator begin() { return {m_slots.data(), m_slots.data() + m_slots.size()}; }
+    iterator end() { return {m_slots.data() + m_slots.size(), m_slots.data() + m_slots.size()}; }
+    const_iterator begin() const { return {m_slots.data(), m_slots.data() + m_slots.size()}; }
+    const_iterator end() const { return {m_slots.data() + m_slots.size(), m_slots.data() + m_slots.size()}; }
+
+private:
+    void Reset(int32_t capacity);
+    int32_t Distance(int32_t slot, int32_t hash) const;
+    void Place(Slot carry);
+
+    std::vector<Slot> m_slots;
+    int32_t m_count = 0;
+    int32_t m_threshold = 0;
+};
 
 class Keyframe : public CSequenceBaseClass {
 public:
@@ -143,7 +211,7 @@ public:
     void UpdateChangeStamp() override;
     // The key of a channel, or null.
     CTrackKeyBase* Channel(int32_t c) const;
-    // The key in the first occupied channel, or null.
+    // The key in the first occupied slot of the channel map (slot order, not channel order), or null.
     CTrackKeyBase* FirstKey() const;
 };
 

@@ -23,6 +23,10 @@ size_t KeyRecordBytes(int32_t kind)
     }
 }
 
+// The list counts of track and sequence records: a negative count reads no entry (a count that
+// runs past the file still refuses it, checked where the list is read).
+int32_t NoneWhenNegative(int32_t n) { return n < 0 ? 0 : n; }
+
 // Reads one key-data record of a kind; null when the reader failed.
 CTrackKeyBase* ReadKey(SeqReader& r, int32_t kind)
 {
@@ -129,8 +133,10 @@ bool ReadKeyframes(SeqReader& r, CKeyFrameStore* store, int32_t kind, bool seque
             }
             GCRoots_Push(made);
             ++pushed;
-            channels[made->channel] = made;
+            channels.Insert(made->channel, made);
         }
+        // A track linked to a track without a store (a group) has nowhere to keep keys: they
+        // are read past and dropped, as every reader of that track finds no store either.
         const bool added = store ? store->AddKeyframe(key, length, stretch, disabled, channels) : false;
         GCRoots_Pop(pushed);
         if (added && kind == KEY_REAL)
@@ -156,9 +162,9 @@ CSequenceBaseTrack* Sequence_LoadTrack(SeqReader& r, int depth)
     const int32_t builtinParameter = r.I32();
     const int32_t traits = r.I32();
     const bool holds = r.I32() != 0;
-    const int32_t tagCount = r.I32();
-    const int32_t resourceCount = r.I32();
-    const int32_t childCount = r.I32();
+    const int32_t tagCount = NoneWhenNegative(r.I32());
+    const int32_t resourceCount = NoneWhenNegative(r.I32());
+    const int32_t childCount = NoneWhenNegative(r.I32());
     if (!r.Ok()) return nullptr;
     const int32_t type = hasModel ? SequenceTrack_TypeFromModelName(modelName.c_str()) : 0;
     if (type == 0) {
@@ -225,14 +231,14 @@ bool CSequence::LoadFromData(SeqReader& r)
     volume = r.F32();
     if (!r.Ok()) return false;
     if (!ReadKeyframes(r, messageEventKeyframes, KEY_MESSAGE, true, length)) return false;
-    const int32_t trackCount = r.I32();
+    const int32_t trackCount = NoneWhenNegative(r.I32());
     if (!r.Count(trackCount, 32, "a sequence's track count does not fit in the file")) return false;
     for (int32_t i = 0; i < trackCount; ++i) {
         CSequenceBaseTrack* t = Sequence_LoadTrack(r, 0);
         if (!t) return false;
         AddTrackFront(t);
     }
-    const int32_t functionCount = r.I32();
+    const int32_t functionCount = NoneWhenNegative(r.I32());
     if (!r.Count(functionCount, 8, "a sequence's event-function count does not fit in the file")) return false;
     for (int32_t i = 0; i < functionCount; ++i) {
         const int32_t event = r.I32();

@@ -182,6 +182,7 @@ bool SequenceParameterTrack_Integrate(CSequenceBaseTrack* track, int32_t channel
     }
     // The area under the values Evaluate gives: constant outside the points, held or linear
     // between them. Summed piece by piece over the breakpoints inside [from, to].
+    // A span starting past the last point holds its value from `from`, not from that point.
     std::vector<float> cuts{from};
     for (const CurveSample& p : P)
         if (p.x > from && p.x < to) cuts.push_back(p.x);

@@ -3,6 +3,7 @@
 // evaluation nodes, curves, channels and points).
 #include "Files/Sequence/Sequence_Script.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -629,6 +630,11 @@ void Kf_Channels_Get(ACC)
     Keyframe* k = Self<Keyframe>(self);
     std::vector<CTrackKeyBase*> keys;
     for (auto& [c, key] : k->channels) keys.push_back(key);
+    // The whole array goes by each key's present channel; one element by the map's slot order.
+    if (GetIndex(argc, args) == ARRAY_INDEX_NONE)
+        std::stable_sort(keys.begin(), keys.end(), [](const CTrackKeyBase* a, const CTrackKeyBase* b) {
+            return a->channel < b->channel;
+        });
     IndexedObject(result, keys, GetIndex(argc, args), "trying to access index %d from an array with %d elements");
 }
 void Kf_Channels_Set(ACC)
@@ -645,9 +651,9 @@ void Kf_Channels_Set(ACC)
     if (!ObjectsOf(v, SEQ_KIND_KEY, keys, "Entry %d in array passed to channels property is not an keyframe channel", &isArray))
         return;
     Keyframe* k = Self<Keyframe>(self);
-    k->channels.clear();
+    k->channels.Clear();
     for (CTrackKeyBase* key : keys) {
-        k->channels[key->channel] = key;
+        k->channels.Insert(key->channel, key);
         GC_WriteBarrier(k, key);
     }
 }

@@ -139,6 +139,8 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int limit)
     for (CSequenceBaseTrack* s = nextSibling; s; s = s->nextSibling) Sequence_Push(s);
     CSequenceBaseTrack* linked = GetLinkedTrack();
     Sequence_Push(linked ? GetKeyStore() : keyStore);
+    // A linked track's own store is kept too: the track still holds it and code reads it.
+    if (linked) Sequence_Push(keyStore);
     Sequence_Push(linked);
     if (trackType == TRACK_CLIPMASK && !linked) {
         Sequence_Push(maskTrack);
@@ -188,6 +190,16 @@ CSequenceBaseTrack* CSequenceBaseTrack::GetLinkRoot()
             if (s == next) return t;  // a circle: stop before going round again
         t = next;
     }
+}
+
+CKeyFrameStore* CSequenceBaseTrack::GetKeyStore()
+{
+    CSequenceBaseTrack* root = GetLinkRoot();
+    CKeyFrameStore* store = root->keyStore;
+    // Keys are read as this track's kind: a link that ends at a store of another kind is not
+    // followed, so a graphic track never sees real keys (nor a real track graphic keys).
+    if (root != this && store && keyStore && store->keyKind != keyStore->keyKind) return keyStore;
+    return store;
 }
 
 CAnimCurve* CSequenceBaseTrack::FindOwnedCurve(int32_t curveIndex) const

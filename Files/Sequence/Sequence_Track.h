@@ -107,7 +107,10 @@ public:
     // The end of the link chain: the track whose store this track's keys live in. A chain that
     // runs in a circle stops at the last track before one is met again.
     CSequenceBaseTrack* GetLinkRoot();
-    CKeyFrameStore* GetKeyStore() { return GetLinkRoot()->keyStore; }
+    // The store this track's keys are read from and loaded into: the link root's when it holds
+    // keys of this track's kind (or this track has no kind of keys), else the track's own; null
+    // when the chain ends at a track without a store.
+    CKeyFrameStore* GetKeyStore();
     int32_t GetKeyCount() { CKeyFrameStore* s = GetKeyStore(); return s ? s->GetKeyCount() : 0; }
     bool IsEnabled() const { return !tags.disable; }
     bool IsVisible() const { return !tags.invisible; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "Files/Object/Object_Class.h"
 
@@ -18,9 +19,19 @@ uint32_t ReadU32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+// Moments running now, and what was dropped while they ran.
+int g_runningMoments = 0;
+std::vector<CEvent*> g_keptEvents;
+std::vector<CTimeLine*> g_keptTimeLines;
+
 void DropEntry(uintptr_t entry) {
     if (entry && !CTimeLine::IsScriptEntry(entry)) {
-        delete reinterpret_cast<CEvent*>(entry);
+        // A moment may clear its own time line: its code runs on until the moment returns.
+        if (g_runningMoments > 0) {
+            g_keptEvents.push_back(reinterpret_cast<CEvent*>(entry));
+        } else {
+            delete reinterpret_cast<CEvent*>(entry);
+        }
     }
 }
 
@@ -213,3 +224,37 @@ int CTimeLine::LastMomentAtOrBefore(double x) const {
 
 uintptr_t CTimeLine::GetMomentEvent(int i) const { return i >= 0 && i < m_count ? m_events[i] : 0; }
 int32_t CTimeLine::GetMomentTime(int i) const { return i >= 0 && i < m_count ? m_times.values[i] : 0; }
+
+// ---- moments running ------------------------------------------------------------------------
+
+void TimeLine_MomentBegin() {
+    ++g_runningMoments;
+}
+
+void TimeLine_MomentEnd() {
+    if (g_runningMoments <= 0 || --g_runningMoments > 0) {
+        return;
+    }
+    std::vector<CTimeLine*> timeLines;
+    timeLines.swap(g_keptTimeLines);
+    for (CTimeLine* t : timeLines) {
+        delete t;
+    }
+    std::vector<CEvent*> events;
+    events.swap(g_keptEvents);
+    for (CEvent* e : events) {
+        delete e;
+    }
+}
+
+void TimeLine_Release(CTimeLine* timeLine) {
+    if (!timeLine) {
+        return;
+    }
+    // A moment may delete the time line it belongs to: it is freed once the moment returns.
+    if (g_runningMoments > 0) {
+        g_keptTimeLines.push_back(timeLine);
+    } else {
+        delete timeLine;
+    }
+}

@@ -72,3 +72,11 @@ extern int32_t g_TimeLineEventNumber;
 
 // The time lines of the time-line table that exist (its empty slots left out).
 int TimeLine_Count();
+
+// Brackets the running of a moment. While one runs, the moment events and time lines that are
+// dropped (timeline_delete, timeline_clear, timeline_moment_clear from inside a moment) are kept
+// and freed when the outermost moment returns.
+void TimeLine_MomentBegin();
+void TimeLine_MomentEnd();
+// Deletes a time line taken out of the table, or keeps it until the running moments return.
+void TimeLine_Release(CTimeLine* timeLine);

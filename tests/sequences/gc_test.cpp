@@ -3,6 +3,8 @@
 // more (a freed track leaves the id map, a freed owned curve its table slot).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/GC.h"
 #include "Files/Sequence/Sequence_Instance.h"
@@ -73,6 +75,29 @@ TEST_F(SequenceGC, TabledObjectsSurviveCollectionsAndDroppedOnesAreFreed)
 
     EXPECT_EQ(SequenceTrack_Find(droppedId), nullptr) << "an unreachable track leaves the id map";
     EXPECT_EQ(CAnimCurveManager::GetCurve(droppedSlot), nullptr) << "its owned curve leaves the table";
+}
+
+// Dropped curves are deleted on the collector thread while the main thread keeps adding curves
+// (and growing the table): the deletion must not read the table (a thread-sanitizer build
+// reports the race where it does).
+TEST_F(SequenceGC, CurvesDeletedOnTheCollectorThreadLeaveTheTableAlone)
+{
+    g_GCMultithread = true;
+    GC_StartThread();
+    ASSERT_TRUE(GC_ThreadRunning());
+    std::vector<CAnimCurve*> kept;
+    for (int round = 0; round < 40; ++round) {
+        // Out of the table at once; the slot goes to the next curve.
+        for (int i = 0; i < 16; ++i) CAnimCurveManager::Remove(CAnimCurveManager::AddCurve());
+        GC_CollectGenerations(4);
+        for (int i = 0; i < 8; ++i) kept.push_back(CAnimCurveManager::AddCurve());
+    }
+    GC_WaitForThread();
+    ASSERT_EQ(CAnimCurveManager::LiveCount(), static_cast<int32_t>(kept.size()));
+    for (CAnimCurve* c : kept) {
+        ASSERT_EQ(CAnimCurveManager::GetCurve(c->index), c);
+        EXPECT_TRUE(c->inTable);
+    }
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ TEST_F(SequenceLoad, DamagedRecordsRefuseTheFileWithAReason)
         const char* reason;
     };
     const Case cases[] = {
-        {"negative track count", [](SequenceSpec& s) { s.trackCountOverride = -1; }, "track count"},
+        {"negative track count reads no track", [](SequenceSpec& s) { s.trackCountOverride = -1; }, nullptr},
         {"huge track count", [](SequenceSpec& s) { s.trackCountOverride = 0x7FFFFFFF; }, "track count"},
         {"negative keyframe count in a track list is empty",
          [](SequenceSpec& s) {

@@ -50,7 +50,7 @@ protected:
             auto* k = new CRealTrackKey();
             k->channel = static_cast<int32_t>(c);
             k->value = values[c];
-            channels[k->channel] = k;
+            channels.Insert(k->channel, k);
         }
         t->keyStore->AddKeyframe(key, length, stretch, false, channels);
     }
@@ -380,7 +380,7 @@ TEST_F(SequencePlay, AnErrorWhileMakingTrackInstancesLeavesTheTrackStackEmpty)
     KeyChannelMap channels;
     auto* key = new CInstanceTrackKey();
     key->objectIndex = 12345;  // no such object
-    channels[0] = key;
+    channels.Insert(0, key);
     t->keyStore->AddKeyframe(0, 10, false, false, channels);
     s->firstTrack = t;
     CSequenceInstance* inst = Inst(Element(s));

@@ -230,9 +230,13 @@ TEST_F(SequenceScript, KeyframeAndKeyProperties)
     k2a->channel = 2;
     Val keys = Array({Obj(k3), Obj(k0)});
     EXPECT_EQ(Set(kf, "channels", keys.v), "");
-    Val first;
+    Val first, whole;
     Get(kf, "channels", first.v, 0);
-    EXPECT_EQ(first.v.pObj, k0) << "channels read in channel order";
+    EXPECT_EQ(first.v.pObj, k3) << "one element goes by the map's slot order: 3 then 0 in two slots";
+    Get(kf, "channels", whole.v);
+    ASSERT_EQ(RValue_Kind(&whole.v), VALUE_ARRAY);
+    ASSERT_EQ(whole.v.pArray->m_length, 2);
+    EXPECT_EQ(whole.v.pArray->m_items[0].pObj, k0) << "the whole array goes by channel";
     Val bad = Array({Num(1)});
     EXPECT_EQ(Set(kf, "channels", bad.v), "Entry 0 in array passed to channels property is not an keyframe channel");
     EXPECT_EQ(Length(kf, "channels"), 2);

@@ -20,7 +20,7 @@ TEST(TimeLineTable, DeletingMovesLaterTimeLinesDownAndNewOnesAppend)
     EXPECT_EQ(TimeLine_Get(1), third);
     EXPECT_STREQ(TimeLine_Name(1), "tl_c");
     EXPECT_FALSE(TimeLine_Exists(2)) << "the highest id becomes an empty slot";
-    EXPECT_EQ(TimeLine_Name(2), nullptr);
+    EXPECT_STREQ(TimeLine_Name(2), "<undefined>") << "an id naming no time line";
     EXPECT_EQ(TimeLine_Number(), 3) << "the table keeps its length";
     EXPECT_FALSE(TimeLine_Delete(2)) << "deleting an empty slot changes nothing";
     EXPECT_FALSE(TimeLine_Delete(-1));

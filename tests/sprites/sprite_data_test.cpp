@@ -249,12 +249,13 @@ TEST_F(SpriteData, DamagedEntriesAreRefusedWithAClearError)
              s.sequenceOffsetOverride = 0x7FFFFFF0;
          },
          "sequence lies outside the file"},
-        {"own sequence with a negative track count",
+        // (A negative track count reads no track; one past the file refuses it.)
+        {"own sequence whose track count runs past the file",
          [](SpriteSpec& s) {
              s.entryVersion = 2;
              s.sequence = [](datafile::ChunkWriter& c) {
                  datafile::SequenceSpec q;
-                 q.trackCountOverride = -1;
+                 q.trackCountOverride = 0x7FFFFFFF;
                  datafile::WriteSequenceRecord(c, q);
              };
          },

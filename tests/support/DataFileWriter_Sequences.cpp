@@ -92,8 +92,9 @@ void Track(ChunkWriter& c, const TrackSpec& t)
     Name(c, t.model);
     Name(c, t.name);
     c.I32(t.builtinParameter).I32(t.traits).I32(t.holdsParameter);
-    c.I32(static_cast<int32_t>(t.tags.size())).I32(static_cast<int32_t>(t.ownedCurves.size()));
-    c.I32(static_cast<int32_t>(t.children.size()));
+    auto count = [](int32_t given, size_t real) { return given != INT32_MIN ? given : static_cast<int32_t>(real); };
+    c.I32(count(t.tagCountOverride, t.tags.size())).I32(count(t.resourceCountOverride, t.ownedCurves.size()));
+    c.I32(count(t.childCountOverride, t.children.size()));
     for (const auto& [kind, linked] : t.tags) {
         c.U32(kind);
         if (kind == 0) c.I32(linked);
@@ -153,7 +154,7 @@ void WriteSequenceRecord(ChunkWriter& c, const SequenceSpec& s)
     Keyframes(c, s.messages, INT32_MIN);
     c.I32(s.trackCountOverride != INT32_MIN ? s.trackCountOverride : static_cast<int32_t>(s.tracks.size()));
     for (const TrackSpec& t : s.tracks) Track(c, t);
-    c.I32(static_cast<int32_t>(s.eventFunctions.size()));
+    c.I32(s.functionCountOverride != INT32_MIN ? s.functionCountOverride : static_cast<int32_t>(s.eventFunctions.size()));
     for (const auto& [event, fn] : s.eventFunctions) {
         c.I32(event);
         Name(c, fn);

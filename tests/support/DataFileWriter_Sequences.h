@@ -74,6 +74,8 @@ struct TrackSpec {
     std::vector<KeyframeSpec> keyframes;
     bool hasKeyframeList = true;  // false for group and clip-mask kinds
     int32_t keyframeCountOverride = INT32_MIN;
+    // Counts written in place of the real ones (the lists are still written as given).
+    int32_t tagCountOverride = INT32_MIN, resourceCountOverride = INT32_MIN, childCountOverride = INT32_MIN;
 };
 
 struct SequenceSpec {
@@ -89,6 +91,7 @@ struct SequenceSpec {
     std::vector<std::pair<int32_t, std::string>> eventFunctions;
     std::vector<KeyframeSpec> moments;
     int32_t trackCountOverride = INT32_MIN;
+    int32_t functionCountOverride = INT32_MIN;
 };
 
 ChunkWriter& CurveChunk(DataFileWriter& w, const std::vector<CurveSpec>& curves);
