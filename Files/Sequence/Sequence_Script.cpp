@@ -47,9 +47,9 @@ bool Plain(int32_t index)
     return false;
 }
 double Real(const RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_GetReal(v); }
-// A colour written as one number: read as an int32 (RValue_GetInt32, with its errors and its 0
-// for a struct), except that a number from 2^31 up keeps all its low 32 bits, where the int32
-// reading would saturate: an alpha of 128 or more sits above the int32 range.
+// A colour written as one number: read as an int32 (RValue_GetInt32, with its errors and its
+// reading of structs), except that a number from 2^31 up keeps all its low 32 bits, where the
+// int32 reading would saturate: an alpha of 128 or more sits above the int32 range.
 uint32_t ColourBits(const RValue* v)
 {
     const int kind = RValue_Kind(v);
