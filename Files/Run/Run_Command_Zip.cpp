@@ -230,7 +230,7 @@ struct UnzipFile {
 };
 
 // One zip_unzip_async request, owned by its chain of jobs until it is freed.
-struct UnzipRequest {
+struct AsyncRequestGroup {
     int32_t id = -1;                       // the asynchronous id; -1 until the archive is loaded
     std::string archive;                   // full path of the zip file
     std::string destination;               // folder the entries are written to
@@ -239,16 +239,19 @@ struct UnzipRequest {
     int32_t status = 0;                    // 0, or -1 once any step failed
     std::vector<UnzipFile> files;          // one record per extracted entry
     void* writeGroup = nullptr;            // buffer async group of the writes; none
+
+    // Releases the record: its texts, the buffers of its files, the file array and the record.
+    void Free();
 };
 
 // Every live request (so shutdown can free the ones whose chain the dispatch dropped), and the
 // number of extraction jobs not yet finished (they work on their request).
 std::mutex g_unzipLiveLock;
-std::vector<UnzipRequest*> g_unzipLive;
+std::vector<AsyncRequestGroup*> g_unzipLive;
 std::atomic<int> g_unzipJobsRunning{0};
 
-UnzipRequest* NewRequest(const char* archive, const char* destination) {
-    auto* r = new (std::nothrow) UnzipRequest();
+AsyncRequestGroup* NewRequest(const char* archive, const char* destination) {
+    auto* r = new (std::nothrow) AsyncRequestGroup();
     if (!r) return nullptr;
     r->archive = archive;
     r->destination = TrimDestination(destination);
@@ -257,22 +260,24 @@ UnzipRequest* NewRequest(const char* archive, const char* destination) {
     return r;
 }
 
-bool IsLive(UnzipRequest* r) {
+bool IsLive(AsyncRequestGroup* r) {
     std::lock_guard<std::mutex> lock(g_unzipLiveLock);
     return std::find(g_unzipLive.begin(), g_unzipLive.end(), r) != g_unzipLive.end();
 }
 
-// Frees the request: its texts, the buffers of its files and the file array.
-void FreeRequest(UnzipRequest* r) {
+void AsyncRequestGroup::Free() {
     {
         std::lock_guard<std::mutex> lock(g_unzipLiveLock);
-        auto it = std::find(g_unzipLive.begin(), g_unzipLive.end(), r);
+        auto it = std::find(g_unzipLive.begin(), g_unzipLive.end(), this);
         if (it != g_unzipLive.end()) g_unzipLive.erase(it);
     }
-    for (const UnzipFile& f : r->files) {
+    // Buffer_Free, not the built-in buffer_delete: this may run on a job worker, where a script
+    // error cannot be raised, and buffer_delete refuses a buffer whose reference is still held
+    // (an unpack that failed before its writes), which would leak it.
+    for (const UnzipFile& f : files) {
         if (f.buffer >= 0) Buffer_Free(f.buffer);
     }
-    delete r;
+    delete this;
 }
 
 // The completion event: Other 72 with "id" and "status".
@@ -288,7 +293,7 @@ void DropBufferRef(int32_t index) {
 }
 
 // Drops the archive buffer (its reference, then the buffer).
-void FreeArchiveBuffer(UnzipRequest* r) {
+void FreeArchiveBuffer(AsyncRequestGroup* r) {
     if (r->buffer < 0) return;
     DropBufferRef(r->buffer);
     Buffer_Free(r->buffer);
@@ -299,14 +304,14 @@ int32_t Unzip_OnFileWritten(HTTP_REQ_CONTEXT* context, void* userData, int32_t* 
 
 // Main-thread job: queues one asynchronous save per extracted file.
 void Unzip_QueueWrites(void* userData) {
-    auto* r = static_cast<UnzipRequest*>(userData);
+    auto* r = static_cast<AsyncRequestGroup*>(userData);
     if (!IsLive(r)) return;  // freed at shutdown
     const int32_t count = (int32_t)r->files.size();
     r->pendingWrites.exchange(count);
     if (count == 0) {
         // Nothing to write (an archive of folders only): the outcome is known now.
         PostOutcome(r->id, r->status);
-        FreeRequest(r);
+        r->Free();
         return;
     }
     // Each completion may free the request: the paths are taken first.
@@ -319,7 +324,7 @@ void Unzip_QueueWrites(void* userData) {
             r->status = -1;
             if (r->pendingWrites.fetch_sub(1) == 1) {
                 PostOutcome(r->id, r->status);
-                FreeRequest(r);
+                r->Free();
                 return;
             }
         }
@@ -328,11 +333,11 @@ void Unzip_QueueWrites(void* userData) {
 
 // Worker job: reads every entry of the archive buffer into a buffer of its own; *entry names the
 // entry being read. The archive is closed and its buffer dropped on every path.
-void Unzip_ExtractJobBody(UnzipRequest* r, std::string* entry) {
+void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
     IBuffer* archiveBuffer = Buffer_Get(r->buffer);
     if (!archiveBuffer) {
         PostOutcome(r->id, -1);
-        FreeRequest(r);
+        r->Free();
         return;
     }
     zip_error_t error;
@@ -345,13 +350,13 @@ void Unzip_ExtractJobBody(UnzipRequest* r, std::string* entry) {
         FreeArchiveBuffer(r);
         DebugConsole_Printf("Unable to open %s for decompression\n", r->archive.c_str());
         PostOutcome(r->id, -1);
-        FreeRequest(r);
+        r->Free();
         return;
     }
     // The archive is closed (and its buffer dropped) however the walk ends.
     struct CloseArchive {
         zip_t* za;
-        UnzipRequest* r;
+        AsyncRequestGroup* r;
         ~CloseArchive() {
             zip_discard(za);
             FreeArchiveBuffer(r);
@@ -417,18 +422,18 @@ void Unzip_ExtractJobBody(UnzipRequest* r, std::string* entry) {
     }
     if (refused) {
         PostOutcome(r->id, -1);
-        FreeRequest(r);
+        r->Free();
         return;
     }
     if (!g_pJobManager || g_pJobManager->PushJob(Unzip_QueueWrites, 0, r, -1, nullptr, 0, true) < 0) {
         DebugConsole_Printf("Unable to start job to write files from zip %s\n", r->archive.c_str());
         PostOutcome(r->id, -1);
-        FreeRequest(r);
+        r->Free();
     }
 }
 
 void Unzip_ExtractJob(void* userData) {
-    auto* r = static_cast<UnzipRequest*>(userData);
+    auto* r = static_cast<AsyncRequestGroup*>(userData);
     std::string entry;
     try {
         Unzip_ExtractJobBody(r, &entry);
@@ -439,7 +444,7 @@ void Unzip_ExtractJob(void* userData) {
             DebugConsole_Printf("Couldn't allocate buffer for file %s in zip %s\n", entry.c_str(), r->archive.c_str());
             if (IsLive(r)) {
                 PostOutcome(r->id, -1);
-                FreeRequest(r);
+                r->Free();
             }
         } catch (...) {
         }
@@ -450,7 +455,7 @@ void Unzip_ExtractJob(void* userData) {
 // The archive's bytes are in the request's buffer (or the load failed): start the extraction.
 int32_t Unzip_OnArchiveLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
     auto* load = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
-    auto* r = static_cast<UnzipRequest*>(userData);
+    auto* r = static_cast<AsyncRequestGroup*>(userData);
     if (mapIndex) *mapIndex = -1;
     // The request holds the load's reference on the archive buffer from here on.
     load->inUseReleased = true;
@@ -482,7 +487,7 @@ int32_t Unzip_OnArchiveLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t
     if (outcome < 0) {
         PostOutcome(load->id, -1);
         FreeArchiveBuffer(r);
-        FreeRequest(r);
+        r->Free();
     }
     return 0;  // the outcome comes as its own event
 }
@@ -490,7 +495,7 @@ int32_t Unzip_OnArchiveLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t
 // One entry file was written (or not).
 int32_t Unzip_OnFileWritten(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex) {
     auto* save = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
-    auto* r = static_cast<UnzipRequest*>(userData);
+    auto* r = static_cast<AsyncRequestGroup*>(userData);
     if (mapIndex) *mapIndex = -1;
     if (!IsLive(r)) return 0;
     int32_t outcome = 0;
@@ -513,7 +518,7 @@ int32_t Unzip_OnFileWritten(HTTP_REQ_CONTEXT* context, void* userData, int32_t* 
     if (outcome < 0) r->status = -1;
     if (r->pendingWrites.fetch_sub(1) == 1) {
         PostOutcome(r->id, r->status);
-        FreeRequest(r);
+        r->Free();
     }
     return 0;
 }
@@ -586,7 +591,7 @@ int Command_UnzipAsync(const char* archive, const char* destination) {
     if (!archive || !destination) {
         return -1;
     }
-    UnzipRequest* request = NewRequest(archive, destination);
+    AsyncRequestGroup* request = NewRequest(archive, destination);
     if (!request) {
         return -1;
     }
@@ -597,7 +602,7 @@ int Command_UnzipAsync(const char* archive, const char* destination) {
                                                                   request, nullptr, false, nullptr);
     if (id < 0) {
         FreeArchiveBuffer(request);
-        FreeRequest(request);
+        request->Free();
         return -1;
     }
     return id;
@@ -615,14 +620,14 @@ bool Unzip_FinishPending(int64_t waitMicroseconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<UnzipRequest*> requests;
+    std::vector<AsyncRequestGroup*> requests;
     {
         std::lock_guard<std::mutex> lock(g_unzipLiveLock);
         requests = g_unzipLive;
     }
-    for (UnzipRequest* r : requests) {
+    for (AsyncRequestGroup* r : requests) {
         FreeArchiveBuffer(r);
-        FreeRequest(r);
+        r->Free();
     }
     return true;
 }

@@ -52,13 +52,27 @@ bool CSequence::Mark(uint32_t* bitmap, int limit)
 
 void CSequence::AddTrackFront(CSequenceBaseTrack* track)
 {
-    track->parent = nullptr;
+    // A track sits in one list at a time (see CSequenceBaseTrack::AddChildFront).
+    track->Unlink();
+    track->ownerSequence = this;
     track->prevSibling = nullptr;
     track->nextSibling = firstTrack;
     if (firstTrack) firstTrack->prevSibling = track;
     firstTrack = track;
     if (!lastTrack) lastTrack = track;
     GC_WriteBarrier(this, track);
+    GC_WriteBarrier(track, this);
+}
+
+void CSequence::ClearTracks()
+{
+    for (CSequenceBaseTrack* t = firstTrack; t;) {
+        CSequenceBaseTrack* next = t->nextSibling;
+        t->ownerSequence = nullptr;
+        t->prevSibling = t->nextSibling = nullptr;
+        t = next;
+    }
+    firstTrack = lastTrack = nullptr;
 }
 
 std::vector<int32_t> CSequence::GetObjects() const

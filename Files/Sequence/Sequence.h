@@ -36,8 +36,10 @@ public:
     CSequence();
     bool Mark(uint32_t* bitmap, int limit) override;
     const char* Name() const { return hasName ? name.c_str() : nullptr; }
-    // Puts a track at the front of the list.
+    // Puts a track at the front of the list, taking it out of the list that held it.
     void AddTrackFront(CSequenceBaseTrack* track);
+    // Empties the track list; the tracks it held belong to no list afterwards.
+    void ClearTracks();
     // Fills the sequence from a SequenceRecord at the reader's cursor; false (reader failed) on a
     // record that does not fit the file.
     bool LoadFromData(SeqReader& r);

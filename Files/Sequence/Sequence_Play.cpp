@@ -10,6 +10,7 @@
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
@@ -22,6 +23,7 @@
 #include "Files/Sprite/Sprite_Table.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/Variable_Global.h"
+#include "Platform/Console.h"
 
 namespace {
 
@@ -279,6 +281,12 @@ void CSequenceInstance::SetupInstanceTracks(CSequenceBaseTrack* first, int32_t f
             return;
         }
         auto create = [&](int32_t object) -> CInstance* {
+            // A key naming no object gets no instance and the pass goes on: the creation's
+            // runtime error, raised inside the tick, would end the game.
+            if (!Object_Find(object)) {
+                DebugConsole_Printf("Creating instance for non-existing object: %d\n", object);
+                return nullptr;
+            }
             if (layerId == -1) return Command_InstanceCreateDepth(object, 0, 0, 0, this, nullptr);
             return Command_InstanceCreateLayer(object, 0, 0, layerId, this, nullptr);
         };

@@ -48,6 +48,24 @@ bool Plain(int32_t index)
     return false;
 }
 double Real(const RValue* v) { return RValue_Kind(v) == VALUE_REAL ? v->val : RValue_GetReal(v); }
+// A colour written as one number: read as an int32 (RValue_GetInt32, with its errors and its
+// reading of structs), except that a number from 2^31 up keeps all its low 32 bits, where the
+// int32 reading would saturate: an alpha of 128 or more sits above the int32 range.
+uint32_t ColourBits(const RValue* v)
+{
+    const int kind = RValue_Kind(v);
+    if ((kind == VALUE_REAL || kind == VALUE_BOOL) && v->val >= 2147483648.0 && v->val < 9223372036854775808.0)
+        return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v->val)));
+    return static_cast<uint32_t>(RValue_GetInt32(v));
+}
+// The low 8 bits of a colour channel scaled to 0-255 and truncated toward zero; a value past
+// the 64-bit range or no number gives 0 (a converted double that large is a multiple of 256),
+// where the plain conversion would be undefined.
+uint32_t ColourByte(double scaled)
+{
+    if (!(scaled > -9223372036854775808.0 && scaled < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(scaled))) & 0xFF;
+}
 void Ret(RValue& r, double d) { RValue_AssignReal(&r, d); }
 void RetText(RValue& r, const std::string* text)
 {
@@ -116,6 +134,13 @@ void ReplaceKeyframes(CKeyFrameStore* store, RValue* value)
     if (!ObjectsOf(value, SEQ_KIND_KEYFRAME, frames, "Invalid value found in keyframe array passed to keyframes property",
                    &isArray))
         return;
+    // A keyframe of another key class is refused: the track's evaluators would read its keys as
+    // keys of their own class.
+    for (Keyframe* k : frames)
+        if (k->keyKind != store->keyKind) {
+            Runtime_Error("Invalid value found in keyframe array passed to keyframes property");
+            return;
+        }
     // Keyframes left out are only unlinked, also with the collector disabled: a script may still
     // hold them, so destroying them here would leave it a dangling reference.
     store->keyframes = frames;
@@ -267,13 +292,21 @@ bool TracksOf(RValue* value, std::vector<CSequenceBaseTrack*>& out)
     }
     return true;
 }
+// The position of an object in an array value (its first), or -1.
+int32_t ArrayIndexOf(RValue* value, const ZKObjectBase* object)
+{
+    RefDynamicArrayOfRValue* a = value->pArray;
+    for (int32_t i = 0; i < a->m_length; ++i)
+        if (Sequence_ObjectOfKind(&a->m_items[i], SEQ_KIND_TRACK) == object) return i;
+    return -1;
+}
 void Seq_Tracks_Set(ACC)
 {
     if (!WholeValueSet(SetIndex(argc, args), "tracks")) return;
     std::vector<CSequenceBaseTrack*> tracks;
     if (!TracksOf(&args[0], tracks)) return;
     CSequence* s = Self<CSequence>(self);
-    s->firstTrack = s->lastTrack = nullptr;
+    s->ClearTracks();
     for (CSequenceBaseTrack* t : tracks) s->AddTrackFront(t);
 }
 
@@ -482,14 +515,16 @@ void Track_Tracks_Set(ACC)
     std::vector<CSequenceBaseTrack*> tracks;
     if (!TracksOf(&args[0], tracks)) return;
     CSequenceBaseTrack* t = Self<CSequenceBaseTrack>(self);
-    for (CSequenceBaseTrack* s : tracks)
-        if (s == t) {
-            Runtime_Error("Entry %d in array passed to tracks property is not a track", 0);
+    // The track itself, or a track that leads back to it, is refused (at its own index): the
+    // tracks would contain themselves and every walk of them would never end.
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i]->Reaches(t)) {
+            Runtime_Error("Entry %d in array passed to tracks property is not a track", ArrayIndexOf(&args[0], tracks[i]));
             return;
         }
     // Children left out are only unlinked, also with the collector disabled: a script may still
     // hold them, so destroying them here would leave it a dangling reference.
-    t->firstChild = t->lastChild = nullptr;
+    t->ClearChildren();
     for (size_t i = tracks.size(); i-- > 0;) t->AddChildFront(tracks[i]);
 }
 void Track_Visible_Get(ACC)
@@ -557,7 +592,9 @@ void MaskGet(RValue& result, CSequenceBaseTrack* t, int32_t index)
 bool MaskSet(CSequenceBaseTrack** field, CSequenceBaseTrack* owner, RValue* v, int32_t kind, const char* error)
 {
     auto* t = static_cast<CSequenceBaseTrack*>(Sequence_ObjectOfKind(v, SEQ_KIND_TRACK));
-    if (!t || t->trackType != kind) {
+    // A mask or subject that leads back to the clip-mask track is refused: walks through masks
+    // and subjects would never end.
+    if (!t || t->trackType != kind || t->Reaches(owner)) {
         Runtime_Error("%s", error);
         return false;
     }
@@ -651,6 +688,13 @@ void Kf_Channels_Set(ACC)
     if (!ObjectsOf(v, SEQ_KIND_KEY, keys, "Entry %d in array passed to channels property is not an keyframe channel", &isArray))
         return;
     Keyframe* k = Self<Keyframe>(self);
+    // A key of another class than the keyframe's is refused: the evaluators would read it as a
+    // key of the keyframe's class.
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i]->keyKind != k->keyKind) {
+            Runtime_Error("Entry %d in array passed to channels property is not an keyframe channel", static_cast<int32_t>(i));
+            return;
+        }
     k->channels.Clear();
     for (CTrackKeyBase* key : keys) {
         k->channels.Insert(key->channel, key);
@@ -773,6 +817,9 @@ void Key_Curve_Set(ACC)
     if (!Plain(SetIndex(argc, args))) return;
     CCurveKeyBase* k = Self<CCurveKeyBase>(self);
     if (auto* c = static_cast<CAnimCurve*>(Sequence_ObjectOfKind(&args[0], SEQ_KIND_CURVE))) {
+        // A curve whose index names a table slot that does not hold it (a copy, or one taken out
+        // of the table) is outside the table as well: it becomes the key's own curve, which
+        // keeps it alive, rather than an index that would select another curve or none.
         if (c->index == -1 || CAnimCurveManager::GetCurve(c->index) != c) {
             k->ownCurve = c;
             k->embeddedCurve = 1;
@@ -829,12 +876,10 @@ void Key_Colour_Set(ACC)
             Runtime_Error("Invalid array passed to color property");
             return;
         }
-        auto byte = [&](int i) { return static_cast<uint32_t>(static_cast<int64_t>(Real(&a->m_items[i]) * 255.0)) & 0xFF; };
+        auto byte = [&](int i) { return ColourByte(Real(&a->m_items[i]) * 255.0); };
         k->colour = byte(1) | byte(2) << 8 | byte(3) << 16 | byte(0) << 24;
     } else {
-        // All 32 bits of the number: an alpha of 128 or more sits above the int32 range, which
-        // a saturating int32 read would turn into 0x80000000.
-        k->colour = Arg_GetUInt32(1, v, 0);
+        k->colour = ColourBits(v);
     }
     k->embeddedCurve = 0;
     k->ownCurve = nullptr;
@@ -1097,7 +1142,7 @@ bool ColourSet(float c[4], RValue* v, int32_t index, const char* invalid)
         for (int i = 0; i < 4; ++i) c[order[i]] = static_cast<float>(Real(&a->m_items[i]));
         return true;
     }
-    const uint32_t n = Arg_GetUInt32(1, v, 0);  // all 32 bits: alpha 128 and above too
+    const uint32_t n = ColourBits(v);
     c[3] = static_cast<float>(((n >> 24) & 255) / 255.0);
     c[0] = static_cast<float>(((n >> 16) & 255) / 255.0);
     c[1] = static_cast<float>(((n >> 8) & 255) / 255.0);

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Files/Code/GC.h"
+#include "Files/Sequence/Sequence.h"
 #include "Files/Sequence/Sequence_Script.h"
 
 namespace {
@@ -135,6 +137,7 @@ bool CSequenceBaseTrack::Mark(uint32_t* bitmap, int limit)
     if (!ZKObjectBase::Mark(bitmap, limit)) return false;
     for (CAnimCurve* c : ownedCurves) Sequence_Push(c);
     Sequence_Push(parent);
+    Sequence_Push(ownerSequence);
     for (CSequenceBaseTrack* c = firstChild; c; c = c->nextSibling) Sequence_Push(c);
     for (CSequenceBaseTrack* s = nextSibling; s; s = s->nextSibling) Sequence_Push(s);
     CSequenceBaseTrack* linked = GetLinkedTrack();
@@ -209,8 +212,11 @@ CAnimCurve* CSequenceBaseTrack::FindOwnedCurve(int32_t curveIndex) const
     return nullptr;
 }
 
+// A track sits in one list at a time: putting it in a list takes it out of the one that held
+// it, so that neither list loses its other tracks or runs through the other's.
 void CSequenceBaseTrack::AddChildFront(CSequenceBaseTrack* child)
 {
+    child->Unlink();
     child->parent = this;
     if (!lastChild) {
         firstChild = lastChild = child;
@@ -222,4 +228,54 @@ void CSequenceBaseTrack::AddChildFront(CSequenceBaseTrack* child)
     }
     child->prevSibling = nullptr;
     GC_WriteBarrier(this, child);
+    GC_WriteBarrier(child, this);
+}
+
+void CSequenceBaseTrack::Unlink()
+{
+    CSequenceBaseTrack** first = nullptr;
+    CSequenceBaseTrack** last = nullptr;
+    if (parent) {
+        first = &parent->firstChild;
+        last = &parent->lastChild;
+    } else if (ownerSequence) {
+        first = &ownerSequence->firstTrack;
+        last = &ownerSequence->lastTrack;
+    }
+    if (first) {
+        if (prevSibling) prevSibling->nextSibling = nextSibling;
+        else if (*first == this) *first = nextSibling;
+        if (nextSibling) nextSibling->prevSibling = prevSibling;
+        else if (*last == this) *last = prevSibling;
+    }
+    parent = nullptr;
+    ownerSequence = nullptr;
+    prevSibling = nextSibling = nullptr;
+}
+
+void CSequenceBaseTrack::ClearChildren()
+{
+    for (CSequenceBaseTrack* c = firstChild; c;) {
+        CSequenceBaseTrack* next = c->nextSibling;
+        c->parent = nullptr;
+        c->prevSibling = c->nextSibling = nullptr;
+        c = next;
+    }
+    firstChild = lastChild = nullptr;
+}
+
+bool CSequenceBaseTrack::Reaches(const CSequenceBaseTrack* target) const
+{
+    std::vector<const CSequenceBaseTrack*> work{this};
+    std::unordered_set<const CSequenceBaseTrack*> seen;
+    while (!work.empty()) {
+        const CSequenceBaseTrack* t = work.back();
+        work.pop_back();
+        if (!t || !seen.insert(t).second) continue;
+        if (t == target) return true;
+        for (const CSequenceBaseTrack* c = t->firstChild; c; c = c->nextSibling) work.push_back(c);
+        work.push_back(t->maskTrack);
+        work.push_back(t->subjectTrack);
+    }
+    return false;
 }

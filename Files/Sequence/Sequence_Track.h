@@ -59,6 +59,8 @@ int32_t SequenceTrack_KeyKind(int32_t type);
 // The built-in parameter a track name selects (compared without regard to case).
 int32_t SequenceTrack_ParameterFromName(const char* name);
 
+class CSequence;
+
 struct TrackTags {
     bool link = false, invisible = false, disable = false;
     int32_t linkedTrackId = -1;
@@ -76,6 +78,7 @@ public:
     bool holdsParameter = false;
     std::vector<CAnimCurve*> ownedCurves;
     CSequenceBaseTrack* parent = nullptr;
+    CSequence* ownerSequence = nullptr;  // the sequence whose top-level list holds the track
     CSequenceBaseTrack* firstChild = nullptr;
     CSequenceBaseTrack* lastChild = nullptr;
     CSequenceBaseTrack* nextSibling = nullptr;
@@ -117,8 +120,15 @@ public:
     bool IsParameterTrack() const { return trackType == TRACK_REAL || trackType == TRACK_COLOUR; }
     CAnimCurve* FindOwnedCurve(int32_t curveIndex) const;
     void SetBuiltinParameterFromName() { builtinParameter = hasName ? SequenceTrack_ParameterFromName(name.c_str()) : 0; }
-    // Puts a sub-track at the front of this track's list.
+    // Puts a sub-track at the front of this track's list, taking it out of the list that held it.
     void AddChildFront(CSequenceBaseTrack* child);
+    // Takes the track out of the list that holds it (a track's sub-tracks or a sequence's tracks).
+    void Unlink();
+    // Empties the sub-track list; the tracks it held belong to no list afterwards.
+    void ClearChildren();
+    // Whether target is this track or can be reached from it through sub-tracks, masks and
+    // subjects.
+    bool Reaches(const CSequenceBaseTrack* target) const;
     void ReleaseOwnedCurves();
     const char* Name() const { return hasName ? name.c_str() : nullptr; }
 

@@ -371,17 +371,20 @@ TEST_F(SequencePlay, APausedInstanceIsEvaluatedOnceAndThenLeftAlone)
     EXPECT_EQ(inst->headPosition, 1);
 }
 
-// An instance track whose instance cannot be made raises the error inside a script's try block:
-// the error leaves the set-up, and the track stack is empty again.
-TEST_F(SequencePlay, AnErrorWhileMakingTrackInstancesLeavesTheTrackStackEmpty)
+// Instance keys whose object does not exist are skipped without an error, inside a script's try
+// block or not: each leaves no state, the pass goes on with the next key, and the track stack is
+// empty again.
+TEST_F(SequencePlay, KeysNamingMissingObjectsAreSkippedAndLeaveTheTrackStackEmpty)
 {
     CSequence* s = NewSequence(10);
     CSequenceBaseTrack* t = Track(TRACK_INSTANCE);
-    KeyChannelMap channels;
-    auto* key = new CInstanceTrackKey();
-    key->objectIndex = 12345;  // no such object
-    channels.Insert(0, key);
-    t->keyStore->AddKeyframe(0, 10, false, false, channels);
+    for (float at : {0.0f, 5.0f}) {
+        KeyChannelMap channels;
+        auto* key = new CInstanceTrackKey();
+        key->objectIndex = 12345;  // no such object
+        channels.Insert(0, key);
+        t->keyStore->AddKeyframe(at, 5, false, false, channels);
+    }
     s->firstTrack = t;
     CSequenceInstance* inst = Inst(Element(s));
     CRoom room;
@@ -397,7 +400,8 @@ TEST_F(SequencePlay, AnErrorWhileMakingTrackInstancesLeavesTheTrackStackEmpty)
     }
     g_ErrorThrowMode = throwMode;
     g_RunRoom = before;
-    EXPECT_TRUE(raised);
+    EXPECT_FALSE(raised);
+    EXPECT_TRUE(inst->instanceTrackStates.empty());
     EXPECT_EQ(Sequence_TrackStackCount(), 0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -17,19 +18,6 @@ class RunnerSequenceBuiltins : public RunnerTestBase {
 protected:
     RunnerSequenceBuiltins() : RunnerTestBase("zk_sequences_builtins_") {}
 };
-
-// object.member
-Push M(const std::string& var, const std::string& member)
-{
-    return [=](VMAssembler& a) { a.PushV(-1, var).PushV(-9, member); };
-}
-// object.member = value
-void SetM(VMAssembler& a, const std::string& var, const std::string& member, const Push& value)
-{
-    value(a);
-    a.PushV(-1, var).Pop(-9, member);
-}
-Push Arr(const std::vector<Push>& items) { return Result("@@NewKSLArray@@", items); }
 
 TEST_F(RunnerSequenceBuiltins, ScriptsBuildAndEvaluateCurvesAndReadSequences)
 {

@@ -10,10 +10,10 @@
 
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Audio.h"
-#include "tests/support/DataFileWriter_Particles.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -25,33 +25,12 @@ class RunnerEvaluators : public RunnerTestBase {
 protected:
     RunnerEvaluators() : RunnerTestBase("zk_sequences_evaluators_") {}
 
-    // A 64 x 64 room holding the probe (object 0, id 100001) and the layer "Seqs" with the
-    // given sequence elements.
-    static void Room(Game& g, std::vector<datafile::LayerSequenceSpec> sequences,
-                     std::vector<datafile::RoomInstanceSpec> instances = {{.objectIndex = 0, .id = 100001}})
-    {
-        g.header.windowWidth = 64;
-        g.header.windowHeight = 64;
-        datafile::RoomSpec r;
-        r.name = "rm_eval";
-        r.width = 64;
-        r.height = 64;
-        r.entryVersion = 3;
-        std::vector<int32_t> ids;
-        for (const auto& i : instances) ids.push_back(i.id);
-        r.instances = std::move(instances);
-        datafile::RoomLayerSpec inst = datafile::InstanceLayer("Probe", 1, ids, -100);
-        datafile::RoomLayerSpec assets = datafile::AssetLayer("Seqs", 2, 0);
-        assets.assetSequences = std::move(sequences);
-        r.layers = {inst, assets};
-        g.rooms = {r};
-    }
     // global.frame counts the frames (Begin Step of the probe); global.el is the first element
     // of "Seqs".
     static Game::Event Counter()
     {
         return {EV_STEP, EV_BEGIN_STEP, [](VMAssembler& a) {
-                    a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
+                    CountFrame(a);
                 }};
     }
     static Game::Event Setup(const std::function<void(VMAssembler&)>& more = {})
@@ -61,14 +40,6 @@ protected:
                     Set(a, -5, "el", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)}));
                     if (more) more(a);
                 }};
-    }
-    // Runs body when global.frame equals n.
-    static void At(VMAssembler& a, int n, const std::function<void(VMAssembler&)>& body)
-    {
-        const int skip = a.Label();
-        a.PushV(-5, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-        body(a);
-        a.Bind(skip);
     }
     // Property name of the first top-level evaluation node of the sequence instance of the
     // element in global.<element>.
@@ -92,8 +63,6 @@ protected:
     }
 };
 
-std::vector<uint8_t> White(int w, int h) { return std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 255); }
-
 // Sprite 0: two 4 x 4 frames whose own sequence runs one frame a second (speed type 0) over
 // length, mode as given, frame 0 from 0 and frame 1 from half the length, with the message
 // "tick" at 1.
@@ -103,7 +72,7 @@ void AddSprite(Game& g, int32_t mode, float length)
         auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4},
                                                     {.srcX = 4, .srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
         datafile::TextureSpec t;
-        t.blob = imagefix::EncodePNG_RGBA(8, 4, White(8, 4));
+        t.blob = imagefix::EncodePNG_RGBA(8, 4, SolidImage(8, 4, 0xFFFFFF));
         datafile::ChunkWriter& txtr = w.Textures({t});
         txtr.Zeros((4 - txtr.Size() % 4) % 4);
         datafile::SpriteSpec s;
@@ -165,14 +134,14 @@ TEST_F(RunnerEvaluators, AGraphicTrackBroadcastsItsSpritesOwnMessages)
         datafile::SequenceChunk(w, {Played("seq_graphic", {graphic})});
     });
     g.Object("probe", {Setup(), Counter(),
-                       {EV_STEP, 0, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }},
+                       {EV_STEP, 0, [](VMAssembler& a) { AtFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }},
                        {EV_OTHER, 76, [](VMAssembler& a) {
                             Print(a, "T:msg {0} {1} frame {2} id {3}",
                                   {Result("ds_map_find_value", {V(-1, "event_data"), S("message")}),
                                    Result("ds_map_find_value", {V(-1, "event_data"), S("event_type")}), G("frame"),
                                    Result("ds_map_find_value", {V(-1, "event_data"), S("element_id")})});
                         }}});
-    Room(g, {{.name = "e", .sequence = 0}});
+    SequenceRoom(g, "rm_eval", {{.name = "e", .sequence = 0}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -195,7 +164,7 @@ TEST_F(RunnerEvaluators, InstanceTracksAnimateScaleAndDriveTheirInstances)
         datafile::SequenceChunk(w, {Played("seq_puppet", {puppet})});
     });
     g.Object("probe", {Setup(), Counter(),
-                       {EV_STEP, 2, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+                       {EV_STEP, 2, [](VMAssembler& a) { AtFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
     const int puppet = g.Object(
         "obj_puppet",
         {{EV_CREATE, 0,
@@ -204,7 +173,7 @@ TEST_F(RunnerEvaluators, InstanceTracksAnimateScaleAndDriveTheirInstances)
                     {V(-1, "in_sequence"), Result("is_struct", {V(-1, "sequence_instance")})});
           }},
          {EV_STEP, 0, [](VMAssembler& a) {
-              At(a, 3, [](VMAssembler& b) {
+              AtFrame(a, 3, [](VMAssembler& b) {
                   // The head is at 3: 3 frames of image speed 1 into the sprite's own looping
                   // sequence of length 4, whose second frame starts at 2.
                   Print(b, "T:step image {0} speed {1} xscale {2} bbox {3} driven {4}",
@@ -213,7 +182,7 @@ TEST_F(RunnerEvaluators, InstanceTracksAnimateScaleAndDriveTheirInstances)
               });
           }}});
     g.objects[static_cast<size_t>(puppet)].sprite = 0;
-    Room(g, {{.name = "p", .sequence = 0}});
+    SequenceRoom(g, "rm_eval", {{.name = "p", .sequence = 0}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -247,14 +216,14 @@ TEST_F(RunnerEvaluators, AnAudioKeyWhoseSoundCannotStartStillNamesItsEmitter)
                        }),
                        Counter(),
                        {EV_STEP, 0, [](VMAssembler& a) {
-                            At(a, 2, [](VMAssembler& b) {
+                            AtFrame(a, 2, [](VMAssembler& b) {
                                 Print(b, "T:missing emitter {0} sound {1}",
                                       {Compare(Node("el", "emitterIndex"), D(0), 5), Node("el", "soundIndex")});
                                 Set(b, -5, "voice", Node("beep", "soundIndex"));
                                 // The head stands still from now on.
                                 Do(b, "layer_sequence_speedscale", {G("beep"), D(0)});
                             });
-                            At(a, 4, [](VMAssembler& b) {
+                            AtFrame(a, 4, [](VMAssembler& b) {
                                 // A head standing still restarts the voice at every update.
                                 Print(b, "T:beep playing {0} restarted {1}",
                                       {Compare(Node("beep", "soundIndex"), D(0), 5),
@@ -262,7 +231,7 @@ TEST_F(RunnerEvaluators, AnAudioKeyWhoseSoundCannotStartStillNamesItsEmitter)
                                 Do(b, "game_end");
                             });
                         }}});
-    Room(g, {{.name = "m", .sequence = 0}, {.name = "b", .sequence = 1}});
+    SequenceRoom(g, "rm_eval", {{.name = "m", .sequence = 0}, {.name = "b", .sequence = 1}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -284,13 +253,13 @@ TEST_F(RunnerEvaluators, ANestedSequenceShowsTheKeyframeTheHeadMetOnItsWay)
     });
     g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
                            for (int f : {9, 10, 11, 19, 20, 21}) {
-                               At(a, f, [f](VMAssembler& b) {
+                               AtFrame(a, f, [f](VMAssembler& b) {
                                    Print(b, "T:" + std::to_string(f) + " {0}", {Node("el", "sequenceID")});
                                    if (f == 21) Do(b, "game_end");
                                });
                            }
                        }}});
-    Room(g, {{.name = "n", .sequence = 0}});
+    SequenceRoom(g, "rm_eval", {{.name = "n", .sequence = 0}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -319,13 +288,13 @@ TEST_F(RunnerEvaluators, AnOverrideBelowTenThousandIsAnObjectAndAboveItAnInstanc
                        }),
                        Counter(),
                        {EV_STEP, 0, [](VMAssembler& a) {
-                            At(a, 3, [](VMAssembler& b) {
+                            AtFrame(a, 3, [](VMAssembler& b) {
                                 Print(b, "T:puppets {0}", {Result("instance_number", {D(1)})});
                                 Do(b, "game_end");
                             });
                         }}});
     g.Object("obj_puppet", {});
-    Room(g, {{.name = "o", .sequence = 0}});
+    SequenceRoom(g, "rm_eval", {{.name = "o", .sequence = 0}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -337,30 +306,20 @@ TEST_F(RunnerEvaluators, ANewParticleKeyRestartsTheSystemEvenForTheSameAsset)
 {
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
-        datafile::EmitterAssetSpec e;
-        e.name = "em_track";
-        e.mode = 0;
-        e.number = 1;
-        datafile::EmitterAssetChunk(w, {e});
-        datafile::SystemAssetSpec s;
-        s.name = "ps_track";
-        s.emitters = {0};
-        datafile::SystemAssetChunk(w, {s});
-        datafile::TrackSpec track;
-        track.model = "KSParticleTrack";
-        track.name = "sparks";
-        track.keyframes = {{0, 5, false, false, {datafile::WordKey(0)}}, {5, 995, false, false, {datafile::WordKey(0)}}};
+        ParticleTrackAssets(w);
+        datafile::TrackSpec track =
+            SparksTrack({{0, 5, false, false, {datafile::WordKey(0)}}, {5, 995, false, false, {datafile::WordKey(0)}}});
         datafile::SequenceChunk(w, {Played("seq_sparks", {track})});
     });
     g.Object("probe", {Setup(), Counter(), {EV_STEP, 0, [](VMAssembler& a) {
                            for (int f : {4, 8}) {
-                               At(a, f, [f](VMAssembler& b) {
+                               AtFrame(a, f, [f](VMAssembler& b) {
                                    Print(b, "T:" + std::to_string(f) + " count {0}", {Result("part_particles_count", {D(0)})});
                                    if (f == 8) Do(b, "game_end");
                                });
                            }
                        }}});
-    Room(g, {{.name = "s", .sequence = 0, .x = 16, .y = 16}});
+    SequenceRoom(g, "rm_eval", {{.name = "s", .sequence = 0, .x = 16, .y = 16}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -383,10 +342,10 @@ TEST_F(RunnerEvaluators, BroadcastsGoThroughTheObjectsInListOrder)
                            }};
     };
     g.Object("probe", {Setup(), Counter(), hear("probe"),
-                       {EV_STEP, 0, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+                       {EV_STEP, 0, [](VMAssembler& a) { AtFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
     g.Object("listener", {hear("listener")});
     // The listener (object 1) is made before the probe (object 0).
-    Room(g, {{.name = "m", .sequence = 0}},
+    SequenceRoom(g, "rm_eval", {{.name = "m", .sequence = 0}},
          {{.objectIndex = 1, .id = 100001}, {.objectIndex = 0, .id = 100002}, {.objectIndex = 1, .id = 100003}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
@@ -424,13 +383,13 @@ TEST_F(RunnerEvaluators, ElementsJoinAndLeaveTheRoomsListWhereTheFrameSeesThem)
                        Counter(),
                        {EV_STEP, 0,
                         [](VMAssembler& a) {
-                            At(a, 1, [](VMAssembler& b) {
+                            AtFrame(a, 1, [](VMAssembler& b) {
                                 // Updated in the tick that made it.
                                 Print(b, "T:spawned head {0}", {Result("layer_sequence_get_headpos", {G("made")})});
                                 // The last element takes the first one's place.
                                 Do(b, "layer_sequence_destroy", {G("el")});
                             });
-                            At(a, 7, [](VMAssembler& b) { Do(b, "game_end"); });
+                            AtFrame(a, 7, [](VMAssembler& b) { Do(b, "game_end"); });
                         }},
                        {EV_OTHER, 76, [](VMAssembler& a) {
                             Print(a, "T:msg {0}", {Result("ds_map_find_value", {V(-1, "event_data"), S("message")})});
@@ -438,7 +397,7 @@ TEST_F(RunnerEvaluators, ElementsJoinAndLeaveTheRoomsListWhereTheFrameSeesThem)
     g.Object("obj_spawner", {{EV_CREATE, 0, [](VMAssembler& a) {
                                   Set(a, -5, "made", Result("layer_sequence_create", {S("Seqs"), D(0), D(0), D(2)}));
                               }}});
-    Room(g, {{.name = "a", .sequence = 0}, {.name = "s", .sequence = 3}, {.name = "b", .sequence = 1}});
+    SequenceRoom(g, "rm_eval", {{.name = "a", .sequence = 0}, {.name = "s", .sequence = 3}, {.name = "b", .sequence = 1}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -464,8 +423,8 @@ TEST_F(RunnerEvaluators, AMissingCurveIsReportedAtEveryEvaluation)
         datafile::SequenceChunk(w, {Played("seq_curve", {graphic})});
     });
     g.Object("probe", {Setup(), Counter(),
-                       {EV_STEP, 0, [](VMAssembler& a) { At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
-    Room(g, {{.name = "c", .sequence = 0}});
+                       {EV_STEP, 0, [](VMAssembler& a) { AtFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); }); }}});
+    SequenceRoom(g, "rm_eval", {{.name = "c", .sequence = 0}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;
@@ -493,7 +452,7 @@ TEST_F(RunnerEvaluators, SequenceInstancePropertiesByNameGoThroughTheirAccessors
     g.Object("probe",
              {Setup(), Counter(),
               {EV_STEP, 0, [](VMAssembler& a) {
-                   At(a, 1, [](VMAssembler& b) {
+                   AtFrame(a, 1, [](VMAssembler& b) {
                        Set(b, -1, "seqi", Result("layer_sequence_get_instance", {G("el")}));
                        Set(b, -1, "held", Result("variable_struct_get", {V(-1, "seqi"), S("activeTracks")}));
                        Print(b, "T:held {0} {1}",
@@ -507,13 +466,13 @@ TEST_F(RunnerEvaluators, SequenceInstancePropertiesByNameGoThroughTheirAccessors
                                                             Result("json_stringify", {V(-1, "seqi")})}),
                                       D(0), 6)});
                    });
-                   At(a, 2, [](VMAssembler& b) {
+                   AtFrame(a, 2, [](VMAssembler& b) {
                        Set(b, -1, "copy", Result("variable_clone", {V(-1, "seqi")}));
                        Print(b, "T:copy {0}", {[](VMAssembler& c) { c.PushV(-1, "copy").PushV(-9, "headPosition"); }});
                    });
-                   At(a, 4, [](VMAssembler& b) { Do(b, "game_end"); });
+                   AtFrame(a, 4, [](VMAssembler& b) { Do(b, "game_end"); });
                }}});
-    Room(g, {{.name = "p", .sequence = 0}});
+    SequenceRoom(g, "rm_eval", {{.name = "p", .sequence = 0}});
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.signal, 0) << run.all;

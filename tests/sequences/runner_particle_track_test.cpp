@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/DataFileWriter_Particles.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -19,31 +19,12 @@ protected:
     ParticleTrackRunner() : RunnerTestBase("zk_sequences_particles_") {}
 };
 
-// global.<name> == value, as a branch condition.
-void IfGlobalIs(VMAssembler& a, const std::string& name, double value, int skip)
-{
-    G(name)(a);
-    D(value)(a);
-    a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
-}
-
 TEST_F(ParticleTrackRunner, ATrackInARevisitedRoomLeavesSystemsItDoesNotOwnAlone)
 {
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
-        datafile::EmitterAssetSpec e;
-        e.name = "em_track";
-        e.mode = 0;
-        e.number = 1;
-        datafile::EmitterAssetChunk(w, {e});
-        datafile::SystemAssetSpec s;
-        s.name = "ps_track";
-        s.emitters = {0};
-        datafile::SystemAssetChunk(w, {s});
-        datafile::TrackSpec track;
-        track.model = "KSParticleTrack";
-        track.name = "sparks";
-        track.keyframes = {{0, 1000, false, false, {datafile::WordKey(0)}}};
+        ParticleTrackAssets(w);
+        datafile::TrackSpec track = SparksTrack({{0, 1000, false, false, {datafile::WordKey(0)}}});
         datafile::SequenceSpec seq;
         seq.name = "seq_sparks";
         seq.length = 1000;

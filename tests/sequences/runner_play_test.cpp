@@ -10,6 +10,7 @@
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -20,38 +21,6 @@ constexpr uint32_t EV_BEGIN_STEP = 1, EV_DRAW = 8, kDrawGui = 64;
 class RunnerPlay : public RunnerTestBase {
 protected:
     RunnerPlay() : RunnerTestBase("zk_sequences_play_") {}
-
-    // A 64 x 64 room holding the probe (object 0) and an assets layer with the given sequence
-    // elements.
-    static void Room(Game& g, std::vector<datafile::LayerSequenceSpec> sequences)
-    {
-        g.header.windowWidth = 64;
-        g.header.windowHeight = 64;
-        datafile::RoomSpec r;
-        r.name = "rm_play";
-        r.width = 64;
-        r.height = 64;
-        r.backgroundColour = 0;
-        r.entryVersion = 3;
-        r.instances = {{.objectIndex = 0, .id = 100001}};
-        datafile::RoomLayerSpec inst = datafile::InstanceLayer("Probe", 1, {100001}, -100);
-        datafile::RoomLayerSpec assets = datafile::AssetLayer("Seqs", 2, 0);
-        assets.assetSequences = std::move(sequences);
-        r.layers = {inst, assets};
-        g.rooms = {r};
-    }
-    static void Count(VMAssembler& a)
-    {
-        a.PushV(-5, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "frame");
-    }
-    // Runs body when global.frame equals n.
-    static void At(VMAssembler& a, int n, const std::function<void(VMAssembler&)>& body)
-    {
-        const int skip = a.Label();
-        a.PushV(-5, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
-        body(a);
-        a.Bind(skip);
-    }
 };
 
 TEST_F(RunnerPlay, AnElementPlaysThroughItsEventsMessagesAndMomentsToTheEnd)
@@ -89,7 +58,7 @@ TEST_F(RunnerPlay, AnElementPlaysThroughItsEventsMessagesAndMomentsToTheEnd)
                    Set(a, -1, "el", Result("array_get", {Result("layer_get_all_elements", {S("Seqs")}), D(0)}));
                    Print(a, "T:element {0}", {V(-1, "el")});
                }},
-              {EV_STEP, 1, [](VMAssembler& a) { Count(a); }},
+              {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
               {EV_STEP, 0,
                [](VMAssembler& a) {
                    const int skip = a.Label();
@@ -112,7 +81,7 @@ TEST_F(RunnerPlay, AnElementPlaysThroughItsEventsMessagesAndMomentsToTheEnd)
                           Result("ds_map_find_value", {V(-1, "event_data"), S("event_type")}), G("frame"),
                           Result("ds_map_find_value", {V(-1, "event_data"), S("element_id")})});
                }}});
-    Room(g, {{.name = "e", .sequence = 0}});
+    SequenceRoom(g, "rm_play", {{.name = "e", .sequence = 0}}).backgroundColour = 0;
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     ASSERT_GE(run.lines.size(), 1u) << run.all;
@@ -135,19 +104,6 @@ TEST_F(RunnerPlay, AnElementPlaysThroughItsEventsMessagesAndMomentsToTheEnd)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
-// An 8 x 8 image of one colour (RGBA bytes).
-std::vector<uint8_t> Solid(int w, int h, uint32_t rgb)
-{
-    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = rgb & 0xFF;
-        px[i + 1] = (rgb >> 8) & 0xFF;
-        px[i + 2] = (rgb >> 16) & 0xFF;
-        px[i + 3] = 255;
-    }
-    return px;
-}
-
 TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
 {
     constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000;
@@ -158,8 +114,8 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
             w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16, .texture = 0},
                 {.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 1}});
         datafile::TextureSpec red, blue;
-        red.blob = imagefix::EncodePNG_RGBA(16, 16, Solid(16, 16, 0x0000FF));
-        blue.blob = imagefix::EncodePNG_RGBA(8, 8, Solid(8, 8, 0xFF0000));
+        red.blob = imagefix::EncodePNG_RGBA(16, 16, SolidImage(16, 16, 0x0000FF));
+        blue.blob = imagefix::EncodePNG_RGBA(8, 8, SolidImage(8, 8, 0xFF0000));
         datafile::ChunkWriter& txtr = w.Textures({red, blue});
         txtr.Zeros((4 - txtr.Size() % 4) % 4);
         datafile::SpriteSpec sr, sb;
@@ -211,9 +167,9 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
         datafile::SequenceChunk(w, {s});
     });
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
-                       {EV_STEP, 1, [](VMAssembler& a) { Count(a); }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
                        {EV_DRAW, kDrawGui, [](VMAssembler& a) {
-                            At(a, 3, [](VMAssembler& b) {
+                            AtFrame(a, 3, [](VMAssembler& b) {
                                 // The red square sits at the element's (10, 10) plus (4, 4).
                                 Print(b, "T:graphic {0} {1} {2}",
                                       {Result("draw_getpixel", {D(15), D(15)}), Result("draw_getpixel", {D(29), D(29)}),
@@ -225,7 +181,7 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
                                 Do(b, "game_end");
                             });
                         }}});
-    Room(g, {{.name = "d", .sequence = 0, .x = 10, .y = 10}});
+    SequenceRoom(g, "rm_play", {{.name = "d", .sequence = 0, .x = 10, .y = 10}}).backgroundColour = 0;
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::string red = std::to_string(kRed), blue = std::to_string(kBlue);
@@ -258,20 +214,20 @@ TEST_F(RunnerPlay, InstanceTracksCreateAndDriveTheirInstances)
         datafile::SequenceChunk(w, {s});
     });
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
-                       {EV_STEP, 1, [](VMAssembler& a) { Count(a); }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
                        {EV_STEP, 2, [](VMAssembler& a) {
-                            At(a, 4, [](VMAssembler& b) {
+                            AtFrame(a, 4, [](VMAssembler& b) {
                                 Print(b, "T:count {0}", {Result("instance_number", {D(1)})});
                                 Do(b, "game_end");
                             });
                         }}});
     g.Object("obj_puppet", {{EV_STEP, 2, [](VMAssembler& a) {
-                                At(a, 3, [](VMAssembler& b) {
+                                AtFrame(a, 3, [](VMAssembler& b) {
                                     Print(b, "T:puppet {0} {1} {2} {3}",
                                           {V(-1, "x"), V(-1, "y"), V(-1, "image_blend"), V(-1, "in_sequence")});
                                 });
                             }}});
-    Room(g, {{.name = "p", .sequence = 0, .x = 5, .y = 5, .colour = 0xFF0000FF}});
+    SequenceRoom(g, "rm_play", {{.name = "p", .sequence = 0, .x = 5, .y = 5, .colour = 0xFF0000FF}}).backgroundColour = 0;
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> expected = {"T:puppet 25 35 255 1", "T:count 1"};
