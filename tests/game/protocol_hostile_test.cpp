@@ -232,7 +232,7 @@ TEST_F(HostileWebTest, AnswersWithoutTheirMembersShowTheFailureNotice)
         ksl::Call("ds_map_destroy", headers);
         ksl::Set(online, "http", id);
         ASSERT_TRUE(RunUntil([&] { return DebugContains("Skipped web answer \"online\""); }));
-        EXPECT_FALSE(ksl::Get(online, "answered").Bool());
+        EXPECT_EQ(ksl::Get(online, "newVersion"), Value("")) << "no version taken from it";
     }
     // The ordinary answer after them: the account, the character list and the connection.
     LogIn(false);

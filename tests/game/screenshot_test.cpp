@@ -146,4 +146,24 @@ TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)
     EXPECT_TRUE(Same(f.At(272, 102), f.At(240, 102))) << "none on the free slot";
 }
 
+// A character's "Login" button is drawn over its walking preview: grown large over the
+// button, the preview leaves the button as plain as the free slot's.
+TEST_F(ScreenshotTest, TheCharacterButtonStandsOverThePreview)
+{
+    SetCharacters({"Alpha", "Bravo"});
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    CInstance* list = Value(obj::objCharacterList).Instance();
+    ASSERT_NE(list, nullptr);
+    ksl::Set(list, "image_xscale", 6);
+    ksl::Set(list, "image_yscale", 6);
+    Settle(3);
+    const Frame f = Capture("character-list-large-preview.png");
+    EXPECT_FALSE(Same(f.At(76 + 30, 66 + 80), f.At(236 + 30, 66 + 80))) << "the preview reaches the button";
+    for (double x0 : {76.0, 156.0}) {
+        SCOPED_TRACE(x0);
+        EXPECT_TRUE(Same(f.At(x0 + 18, 66 + 92), f.At(236 + 18, 66 + 92))) << "the button's art, not the preview";
+    }
+}
+
 }  // namespace
