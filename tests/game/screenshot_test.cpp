@@ -124,6 +124,20 @@ TEST_F(ScreenshotTest, TheLogInScreenShowsItsFieldsButtonsLogoAndTheOnlineCount)
     EXPECT_GT(f.Count(boxRight + 1, 136, 200, 148, White), 10) << "the label";
 }
 
+// A status answer that arrives but names no version (here an "online" answer without its
+// members) leaves the panel at "Offline": no call to update a client that may be current.
+TEST_F(ScreenshotTest, AStatusAnswerWithoutAVersionLeavesThePanelOffline)
+{
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"online\"}"})"));
+    StartGame();
+    CInstance* online = Value(obj::objOnline).Instance();
+    ASSERT_TRUE(RunUntil([&] { return !ksl::Get(online, "noConnection").Bool(); })) << "the request succeeded";
+    Settle(3);
+    const Frame f = Capture("login-status-without-version.png");
+    EXPECT_GT(f.Count(14, 16, 82, 72, Red), 20) << "Offline";
+    EXPECT_EQ(f.Count(14, 16, 82, 72, Lime), 0);
+}
+
 TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)
 {
     SetCharacters({"Alpha", "Bravo"});
