@@ -169,14 +169,15 @@ TEST_F(ScreenshotTest, TheCharacterButtonStandsOverThePreview)
     ASSERT_NO_FATAL_FAILURE(LogIn());
     CInstance* list = Value(obj::objCharacterList).Instance();
     ASSERT_NE(list, nullptr);
-    ksl::Set(list, "image_xscale", 6);
-    ksl::Set(list, "image_yscale", 6);
+    // Narrow and tall: over the button, clear of the free slot's.
+    ksl::Set(list, "image_xscale", 2);
+    ksl::Set(list, "image_yscale", 14);
     Settle(3);
     const Frame f = Capture("character-list-large-preview.png");
-    EXPECT_FALSE(Same(f.At(76 + 30, 66 + 80), f.At(236 + 30, 66 + 80))) << "the preview reaches the button";
+    EXPECT_FALSE(Same(f.At(76 + 26, 66 + 86), f.At(236 + 26, 66 + 86))) << "the preview reaches the button";
     for (double x0 : {76.0, 156.0}) {
         SCOPED_TRACE(x0);
-        EXPECT_TRUE(Same(f.At(x0 + 18, 66 + 92), f.At(236 + 18, 66 + 92))) << "the button's art, not the preview";
+        EXPECT_TRUE(Same(f.At(x0 + 26, 66 + 92), f.At(236 + 26, 66 + 92))) << "the button's art, not the preview";
     }
 }
 
