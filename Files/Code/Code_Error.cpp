@@ -13,6 +13,7 @@
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_ErrorDialog.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
@@ -69,15 +70,15 @@ const char* OrUndefined(const char* text)
     return text ? text : "<undefined>";
 }
 
-// toString of exception structs: the display text of the struct.
+// toString of exception structs: the display text of the struct, its members listed (the text
+// form of the value itself would call this toString again and find the struct being printed).
 void ExceptionToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
-    RValue selfValue;
-    selfValue.pObj = reinterpret_cast<ZKObjectBase*>(self);
-    selfValue.flags = 0;
-    selfValue.kind = VALUE_OBJECT;
-    const char* text = self ? RValue_ToTempText(&selfValue) : "";
-    RValue_AssignString(&result, text);
+    if (!self) {
+        RValue_AssignString(&result, "");
+        return;
+    }
+    Struct_ToText(&result, reinterpret_cast<ZKObjectBase*>(self));
 }
 
 ZKObjectBase* ExceptionPrototype()

@@ -27,6 +27,7 @@ constexpr int kCharacterListRoom = 26;
 constexpr int kSocketWebSocket = 6;     // a WebSocket client socket without TLS
 constexpr int kConfigConnectTimeout = 0;
 constexpr int kConnectTimeoutMs = 4000;
+constexpr const char* kConnectionLost = "Failed to send data to the server. You are disconnected";
 
 void Notice(const std::string& text) { ksl::Call("show_message_async", text); }
 
@@ -51,28 +52,9 @@ std::string WebApiAddress(const std::string& configuration, const std::string& p
     return "https://" + host + (tlsPort == 443 || tlsPort == 0 ? std::string() : ":" + std::to_string(tlsPort)) + path;
 }
 
-void RememberWebRequest(const Value& id, const Value& path)
+void AbandonGameConnection(CInstance* client)
 {
-    if (!id.IsNumber() || id.Real() < 0) return;
-    ksl::With(Value(obj::oClient), [&](CInstance* client) {
-        const Value requests = ksl::GetOr(client, "httpRequests", Value());
-        if (DsMapExists(requests)) ksl::Call("ds_map_set", requests, id, path);
-    });
-}
-
-Value TakeWebRequest(CInstance* client, const Value& id)
-{
-    const Value requests = ksl::GetOr(client, "httpRequests", Value());
-    if (!DsMapExists(requests) || !id.IsNumber() || !ksl::Call("ds_map_exists", requests, id).Bool()) return Value();
-    Value path = ksl::Call("ds_map_find_value", requests, id);
-    ksl::Call("ds_map_delete", requests, id);
-    return path;
-}
-
-void AbandonGameConnection(CInstance* client, const char* why)
-{
-    ksl::Debug(why);
-    Notice(why);
+    Notice(kConnectionLost);
     ksl::Call("network_destroy", ksl::Global("clientSocket"));
     ksl::SetGlobal("clientSocket", -1);
     ksl::With(Value(client), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
@@ -105,9 +87,8 @@ KSL_SCRIPT(connect_ksl_Object_oClient_Create_0)
     ksl::Set(self, "status", status);
     if (status.Real() < 0) {
         ksl::Debug("Could Not Connect:" + status.Text());
-        // The connection object stays, so that the web API's answers are still handled and the
-        // player can log in again.
-        game::AbandonGameConnection(self, "[System Message]\nCould not connect to the game server. Please try again later");
+        // Kept, told and back at the log-in room: a destroyed connection object would leave the player at a dead character list.
+        game::AbandonGameConnection(self);
         return Value();
     }
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);
@@ -124,8 +105,6 @@ KSL_EVENT(oClient, Create, 0)
     ksl::SetGlobal("items", Value());
     ksl::SetGlobal("spells", Value());
     ksl::Set(self, "stringParse", ksl::Call("ds_map_create"));
-    // Web API request id -> path of the requests sent through scrHttpSend.
-    ksl::Set(self, "httpRequests", ksl::Call("ds_map_create"));
     ksl::Set(self, "gotoGameroom", ksl::Method(&ksl_Script_gotoGameroom_ksl_Object_oClient_Create_0, self));
     ksl::Set(self, "connect", ksl::Method(&ksl_Script_connect_ksl_Object_oClient_Create_0, self));
 }
@@ -152,9 +131,8 @@ KSL_EVENT(oClient, Other, 68)
     game::Guarded("networking event", [&] { ksl::CallScript(&ksl_Script_scrClientNew); });
 }
 
-// The web API's answers: judged by the HTTP status, then by the body's "Type". Only answers to
-// this client's own requests are acted on (those sent through scrHttpSend, and the status poll
-// of objOnline, which keeps its request id in `http`).
+// The web API's answers: every answer of the game, judged by the HTTP status, then by the body's
+// "Type".
 namespace {
 
 // The members of an answer that its case reads, each of the kind it needs; false after showing
@@ -172,7 +150,6 @@ bool AnswerHas(const Value& answer, std::initializer_list<std::pair<const char*,
 }
 
 bool IsNumber(const Value& v) { return v.IsNumber(); }
-bool IsText(const Value& v) { return v.IsString(); }
 bool IsPresent(const Value& v) { return !v.IsUndefined(); }
 bool IsPort(const Value& v) { return v.IsNumber() && v.Real() >= 1 && v.Real() <= 65535 && v.Real() == static_cast<int>(v.Real()); }
 bool IsRowList(const Value& v)
@@ -196,21 +173,18 @@ namespace {
 
 void WebAnswer(CInstance* self)
 {
+    // The log-in button waits, deactivated, for an answer; any answer brings it back.
+    ksl::Call("instance_activate_object", game::obj::btnLogin);
     const Value event = ksl::Builtin("async_load");
     // A transfer still under way ("status" 1, no HTTP status yet) is no answer.
     const Value status = MapValue(event, "status");
     if (status.IsNumber() && status.Real() > 0) return;
     const Value id = MapValue(event, "id");
-    const Value path = game::TakeWebRequest(self, id);
     bool statusPoll = false;
     if (id.IsNumber())
         ksl::With(Value(game::obj::objOnline), [&](CInstance* online) {
             if (ksl::GetOr(online, "http", Value()) == id) statusPoll = true;
         });
-    if (path.IsUndefined() && !statusPoll) return;
-
-    // The log-in button waits, deactivated, for the answer to its own log-in request.
-    if (path == Value("/login")) ksl::Call("instance_activate_object", game::obj::btnLogin);
 
     const Value httpStatus = MapValue(event, "http_status");
     ksl::Debug("status_code: " + httpStatus.Text());
@@ -228,13 +202,11 @@ void WebAnswer(CInstance* self)
             // Only an object with a text "Type" names an answer.
             if (parsed.IsStruct() && parsed.Has("Type")) answer = parsed;
         } catch (const ZKKSLException& e) {
-            Value caught = Value::Copy(e.m_value);
-            ksl::Debug("Failed to parse json: " + (caught.IsStruct() && caught.Has("message") ? caught.Get("message").Text()
-                                                                                               : caught.Text()));
+            ksl::Debug("Failed to parse json: " + Value::Copy(e.m_value).Text());
         }
     } else if ((status.IsNumber() && status.Real() <= 0) || httpStatus.IsUndefined()) {
-        // A status poll without an answer only makes the panel show "Offline": leaving for the
-        // log-in room would start the screen (and its poll) again, over and over.
+        // A status poll without an answer only leaves the panel at "Offline": going to the log-in
+        // room again would make a new panel that polls at once, a notice loop while offline.
         if (statusPoll) return;
         Notice("[System Message]\nNo response from server. Please make sure you are connected to the internet and have no "
                "firewall rules that prevent connection to the server");
@@ -250,13 +222,14 @@ void WebAnswer(CInstance* self)
 
     if (is(200)) {
         if (type == "online") {
-            // An answer without its count or version leaves the panel showing "Offline".
+            // An answer without its count or version leaves the panel as it was.
             const bool whole = answer.Has("online") && answer.Get("online").IsNumber() && answer.Has("version") &&
                                answer.Get("version").IsString();
-            if (!whole) ksl::Debug("Skipped web answer \"online\": online or version missing or of the wrong kind");
+            if (!whole) {
+                ksl::Debug("Skipped web answer \"online\": online or version missing or of the wrong kind");
+                return;
+            }
             ksl::With(Value(game::obj::objOnline), [&](CInstance* online) {
-                ksl::Set(online, "answered", whole);
-                if (!whole) return;
                 ksl::Set(online, "onlines", answer.Get("online"));
                 ksl::Set(online, "newVersion", answer.Get("version"));
             });
@@ -330,7 +303,7 @@ KSL_EVENT(oClient, Other, 3) { ksl::Call("network_destroy", ksl::Global("clientS
 KSL_EVENT(oClient, CleanUp, 0)
 {
     ksl::Call("network_destroy", ksl::Global("clientSocket"));
-    for (const char* name : {"stringParse", "stringParseOrder", "stringParseSizes", "httpRequests"}) {
+    for (const char* name : {"stringParse", "stringParseOrder", "stringParseSizes"}) {
         const Value map = ksl::GetOr(self, name, Value());
         if (DsMapExists(map)) ksl::Call("ds_map_destroy", map);
     }

@@ -131,8 +131,8 @@ KSL_EVENT(objCharacterList, Draw, 64)
         const double x0 = place.x, y0 = place.y;
         ksl::Set(self, "_row", (y0 - 66) / 24);
         ksl::Call("draw_sprite", kPanelSprite, 0, x0, y0);
-        ksl::Call("draw_sprite", kButtonSprite, 0, x0 + 16, y0 + 90);
         if (place.row < 0) {
+            ksl::Call("draw_sprite", kButtonSprite, 0, x0 + 16, y0 + 90);
             ListText(Value("Free Slot"), x0 + 36, y0 + 6);
             ListText(Value("New"), x0 + 36, y0 + 96);
             if (Pressed(x0, y0)) ksl::Set(self, "charname", ksl::Call("get_string_async", "New character name:", ""));
@@ -145,6 +145,8 @@ KSL_EVENT(objCharacterList, Draw, 64)
         DrawPreview(self, row, x0 + 36, y0 + 36);
         ksl::Set(self, "image_speed",
                  Value(0.125 * ksl::Global("room_speed").Real() * ksl::Builtin("delta_time").Real() / 1000000.0));
+        // The button over the preview.
+        ksl::Call("draw_sprite", kButtonSprite, 0, x0 + 16, y0 + 90);
         ListText(Value("Login"), x0 + 36, y0 + 96);
         if (!Pressed(x0, y0)) continue;
 

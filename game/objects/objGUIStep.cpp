@@ -110,7 +110,8 @@ Pass DevicePass(CInstance* self, int device)
     const double mx = GuiX(device), my = GuiY(device);
     const bool press = Pressed(device);
     // A press on the open window (on what it drew) is the window's: it never also reaches the
-    // world behind it. A press beside the window reaches the world while the window stays open.
+    // world behind it, or one press on a window's button would act twice (the button, and the
+    // target or object under it). A press beside the window reaches the world while it stays open.
     const bool onWindow = press && game::win::PointerOnWindow(self, mx, my);
     const Value pad = ksl::Get(self, "pad");
     for (int i = 0; i <= 8; ++i)
@@ -120,6 +121,8 @@ Pass DevicePass(CInstance* self, int device)
     game::hud::CallWindow(ksl::Get(self, "menu_state"), 3, windowArgs);
 
     if (press) {
+        // pad[12], the "Get Coins" button, toggles the store like the other three: the store window
+        // has no other opener.
         const char* windows[] = {"menu_inventory", "menu_options", "menu_offerts", "menu_thessor_store"};
         for (int i = 0; i < 4; ++i) {
             if (!OnButton(mx, my, pad.At(9 + i))) continue;

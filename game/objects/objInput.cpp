@@ -1,7 +1,7 @@
 // objInput: the text-field base of the log-in, registration and recovery screens. A tap opens
-// the system's text prompt; its answer, an async dialog event, becomes the field's `value`. The
-// field keeps the prompt's request id apart from its text (in `dialog`), so that while a prompt
-// is open the field still holds, shows and hands out text, never a request number.
+// the system's text prompt; its answer, an async dialog event, becomes the field's `value`. While
+// the prompt is open, `value` holds the prompt's request number in place of the text (shown, and
+// sent by a request made meanwhile); only the answer to that latest prompt is taken.
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/objects/LoginUi.h"
@@ -15,7 +15,7 @@ namespace game {
 void InputFieldTap(CInstance* self, const char* prompt)
 {
     if (!ksl::CallMethod(ksl::Get(self, "clickedOn")).Bool()) return;
-    ksl::Set(self, "dialog", ksl::Call("get_string_async", prompt, ""));
+    ksl::Set(self, "value", ksl::Call("get_string_async", prompt, ""));
 }
 
 // The label of a child field, above it.
@@ -37,7 +37,6 @@ KSL_EVENT(objInput, Create, 0)
 {
     ksl::Set(self, "clickedOn", ksl::Method(&ksl_Script_clickedOn_ksl_Object_objInput_Create_0, self));
     ksl::Set(self, "value", "");
-    ksl::Set(self, "dialog", -1);
     ksl::Set(self, "doAsterix", false);
     ksl::Set(self, "textProp", ksl::Struct({{"xoff", 0}, {"yoff", 0}, {"scale", 0.7}}));
     ksl::Set(self, "depth", 100);
@@ -49,9 +48,7 @@ KSL_EVENT(objInput, Other, 63)
 {
     const Value event = ksl::Builtin("async_load");
     const Value id = ksl::Call("ds_map_find_value", event, "id");
-    const Value dialog = ksl::GetOr(self, "dialog", Value(-1));
-    if (!dialog.IsNumber() || dialog.Real() < 0 || id != dialog) return;
-    ksl::Set(self, "dialog", -1);
+    if (id != ksl::Get(self, "value")) return;
     const Value status = ksl::Call("ds_map_find_value", event, "status");
     const Value result = ksl::Call("ds_map_find_value", event, "result");
     if (!status.IsUndefined() && status.Bool() && result.IsString() && result != Value(""))

@@ -1,7 +1,7 @@
 // objOnline: the server status panel of the log-in screens. In the log-in room it asks the web
 // service for its status once a minute (GET /online); the connection object writes the player
 // count and the service's version into it from the answer. It shows "Offline" until its own
-// request succeeds with the count and the version, then the count, or a notice when the service names another client version.
+// request succeeds, then the count, or a notice when the service names another client version.
 #include "game/GameAssets.h"
 #include "game/Support/GameConfig.h"
 #include "game/Support/Ksl.h"
@@ -24,8 +24,6 @@ KSL_EVENT(objOnline, Create, 0)
     ksl::Set(self, "actualVersion", game::kClientVersion);
     ksl::Set(self, "newVersion", "");
     ksl::Set(self, "noConnection", true);
-    // Whether the last answer had the count and the version.
-    ksl::Set(self, "answered", false);
     ksl::Set(self, "http", -1);
 }
 
@@ -61,7 +59,8 @@ KSL_EVENT(objOnline, Other, 62)
 KSL_EVENT(objOnline, Draw, 0)
 {
     const double x = ksl::Get(self, "x").Real(), y = ksl::Get(self, "y").Real();
-    if (ksl::Get(self, "noConnection").Bool() || !ksl::Get(self, "answered").Bool()) {
+    // No version reported yet is no status either: "Offline", never a call to update the client.
+    if (ksl::Get(self, "noConnection").Bool() || ksl::Get(self, "newVersion") == Value("")) {
         ksl::Call("draw_sprite", kPanelSprite, 0, x + 6, y + 8);
         game::DrawText(Value("Server Status: \n[c_red]Offline[/c]"), x + 40, y + 24, 0.5, 1, 1);
     } else if (ksl::Get(self, "actualVersion") != ksl::Get(self, "newVersion")) {

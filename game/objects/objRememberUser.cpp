@@ -62,6 +62,7 @@ KSL_EVENT(objRememberUser, Step, 0)
     ksl::Set(self, "file", file);
     ksl::Call("file_text_write_string", file, email);
     ksl::Call("file_text_writeln", file);
+    // Line 2 stays empty: the password is never written to disk in plain text (nothing reads it).
     ksl::Call("file_text_write_string", file, "");
     ksl::Call("file_text_close", file);
     MakePrivate(name);

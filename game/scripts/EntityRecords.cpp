@@ -203,8 +203,9 @@ KSL_SCRIPT(spawnDrop)
     return inst;
 }
 
-// spawnDecor(record, object): decor with the sprite of its properties, drawn below the entities
-// of its tile row (the rune wall keeps its depth), and a collision block when it blocks.
+// spawnDecor(record, object): decor with the sprite of its properties, at the depth of the
+// instance running the script + 50 (the rune wall keeps its own), and a collision block when it
+// blocks.
 KSL_SCRIPT(spawnDecor)
 {
     const Value record = args[0];
@@ -213,8 +214,7 @@ KSL_SCRIPT(spawnDecor)
     RequireStruct(properties, "properties");
     const Value sprite = properties.Get("sprite");
     inst.Set("sprite_index", game::SpriteIndex(sprite));
-    // The depth follows the decor's own y (not that of the instance running the script).
-    if (sprite != Value("sprMwallRune")) inst.Set("depth", inst.Get("y").Real() + 50);
+    if (sprite != Value("sprMwallRune")) inst.Set("depth", (self ? ksl::GetOr(self, "y", Value(0)).Real() : 0) + 50);
     inst.Set("collider", Value(ksl::kNoone));
     game::PlaceDecorCollider(inst.Instance());
     return inst;

@@ -11,17 +11,9 @@ namespace game {
 // "Development" configuration, HTTPS otherwise (port 443 unless "webTlsPort" names another).
 std::string WebApiAddress(const std::string& configuration, const std::string& path);
 
-// Keeps a web API request id with its path on the connection object, so that its answer is
-// known as its own. Ids below 0 (refused requests) are not kept.
-void RememberWebRequest(const ksl::Value& id, const ksl::Value& path);
-
-// The path a kept request id was sent to, removed from the table; undefined for an id that is
-// not kept.
-ksl::Value TakeWebRequest(CInstance* client, const ksl::Value& id);
-
-// Leaves the game connection after it failed: the player is told why, the socket is closed and
-// forgotten, the Ping stops, and the client goes back to the log-in room.
-void AbandonGameConnection(CInstance* client, const char* why);
+// Leaves a game connection that never opened: the player is told that the client is disconnected,
+// the socket is closed and forgotten, the Ping stops, and the client goes back to the log-in room.
+void AbandonGameConnection(CInstance* client);
 
 // A server message, joined from its pieces or not, is at most this long (the network layer
 // refuses larger packets); pieces joined past it are dropped.

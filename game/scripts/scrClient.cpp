@@ -46,7 +46,6 @@ constexpr int kNetworkData = 3;
 constexpr int kNetworkClosed = 2;
 constexpr int kBufferText = 13;
 constexpr int kBufferString = 11;
-constexpr const char* kConnectionLost = "Failed to send data to the server. You are disconnected";
 
 Value MapValue(const Value& map, const Value& key) { return ksl::Call("ds_map_find_value", map, key); }
 
@@ -313,18 +312,9 @@ void ReceiveText(CInstance* self, const Value& text)
 }
 
 // The connection was closed (by the server, or for a message it may not send, such as a text
-// that is not UTF-8): the player is told that the connection is lost. In the world the game
-// starts over, as when a request cannot be sent; otherwise the client goes back to the log-in
-// room.
-void ConnectionClosed()
-{
-    if (ksl::Global("clientSocket").Real() >= 0) Notice(kConnectionLost);
-    if (game::LocalPlayer()) {
-        ksl::Call("game_restart");
-        return;
-    }
-    ksl::Call("room_goto", kLoginRoom);
-}
+// that is not UTF-8): back to the log-in room. In the world the next Ping finds the connection
+// gone, tells the player and starts the game over.
+void ConnectionClosed() { ksl::Call("room_goto", kLoginRoom); }
 
 // One entry of the receive queue: a message's text, or the mark of the closed connection.
 void HandleEntry(CInstance* self, const Value& entry)
@@ -532,15 +522,10 @@ KSL_SCRIPT(scrClientNew)
     const Value type = MapValue(event, "type");
     const Value buffer = MapValue(event, "buffer");
     if (type == Value(kNetworkConnectOutcome)) {
-        // A connection that did not open is reported and left; only an open one asks for the
-        // account.
-        const Value succeeded = MapValue(event, "succeeded");
-        if (!(succeeded.IsNumber() && succeeded.Real() > 0.5)) {
-            game::AbandonGameConnection(self, "[System Message]\nCould not connect to the game server. Please try again later");
-            return Value();
-        }
         const Value request = ksl::CallScript(&ksl_Script____struct___19_scrClientNew_ksl_GlobalScript_scrClient, ksl::Global("Account"));
-        ksl::CallScript(&ksl_Script_scrSend, request, Value());
+        const Value sent = ksl::CallScript(&ksl_Script_scrSend, request, Value());
+        // Told and back at the log-in room: a connection that did not open would leave a dead character list.
+        if (sent.IsNumber() && sent.Real() < 0) game::AbandonGameConnection(self);
     } else if (type == Value(kNetworkData)) {
         if (MapValue(event, "size") == Value(0)) {
             ksl::Debug("size is at size 0");

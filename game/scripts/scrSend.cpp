@@ -29,8 +29,7 @@ KSL_SCRIPT(scrSend)
 }
 
 // scrHttpSend(method, path, body): sends a web API request with a JSON body and gives its request
-// id (-1 when refused). The connection object keeps the id with the path, so that it acts on
-// this request's own answer.
+// id (-1 when refused).
 KSL_SCRIPT(scrHttpSend)
 {
     const Value method = args[0], path = args[1], body = args[2];
@@ -40,7 +39,6 @@ KSL_SCRIPT(scrHttpSend)
     ksl::Call("ds_map_set", headers, "Content-Type", "application/json");
     Value result = ksl::Call("http_request", url, method, headers, ksl::Call("json_stringify", body));
     ksl::Call("ds_map_destroy", headers);
-    game::RememberWebRequest(result, path);
     return result;
 }
 

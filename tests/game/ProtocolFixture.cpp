@@ -11,8 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 
+#include "Files/Networking/AsyncEvent.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Event.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Platform/Console.h"
@@ -29,6 +33,22 @@ namespace {
 
 std::mutex g_linesLock;
 std::vector<std::string> g_lines;
+
+// The ids of the web answers the game has been handed (each after every instance saw it).
+std::set<double> g_answeredIds;
+
+void FireRecordingAnswers(int32_t number)
+{
+    ksl::Value id;
+    const ksl::Value map(g_DsAsyncLoadIndex);  // async_load names it only inside the event
+    if (number == 62 && map.IsNumber() && ksl::Call("ds_exists", map, 1).Bool()) {
+        const ksl::Value status = ksl::Call("ds_map_find_value", map, "status");
+        // A transfer still under way is no answer yet.
+        if (!(status.IsNumber() && status.Real() > 0)) id = ksl::Call("ds_map_find_value", map, "id");
+    }
+    FireAsyncEvent(number);
+    if (id.IsNumber()) g_answeredIds.insert(id.Real());
+}
 
 void CaptureConsole(const char* text)
 {
@@ -138,6 +158,8 @@ void ProtocolTest::SetUp()
         g_lines.clear();
     }
     Console_SetOutputCallback(CaptureConsole);
+    g_answeredIds.clear();
+    AsyncEvent_SetFireHandler(FireRecordingAnswers);
     skippedEventsAtStart = game::SkippedEvents();
 }
 
@@ -168,6 +190,7 @@ void ProtocolTest::TearDown()
         EXPECT_EQ(game::SkippedEvents(), skippedEventsAtStart) << "events abandoned by the last guard:\n" << skipped;
     }
     game.Stop();
+    AsyncEvent_SetFireHandler(nullptr);
     Console_SetOutputCallback(nullptr);
     HostDialog_ScriptReset();
     HostDialog_SetBackend(HOSTDLG_DESKTOP);
@@ -237,9 +260,7 @@ ksl::Value ProtocolTest::HttpSend(const char* method, const char* path, const ks
 
 bool ProtocolTest::Answered(const ksl::Value& id) const
 {
-    CInstance* client = Client();
-    if (!client) return true;
-    return !ksl::Call("ds_map_exists", ksl::Get(client, "httpRequests"), id).Bool();
+    return id.IsNumber() && g_answeredIds.count(id.Real()) > 0;
 }
 
 void ProtocolTest::LogIn(bool pings)

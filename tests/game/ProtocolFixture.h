@@ -66,7 +66,7 @@ protected:
     bool ClientIsNew() const;
     // scrHttpSend(method, path, body) as a game screen calls it: the request id.
     ksl::Value HttpSend(const char* method, const char* path, const ksl::Value& body);
-    // True once the connection object has acted on the answer to request id.
+    // True once the game has been handed the answer to request id.
     bool Answered(const ksl::Value& id) const;
     // The log-in answered with an account: the client is at the character list, connected, and
     // the stand-in has the "ReqAccount". Without pings the Ping alarm is stopped in the frame

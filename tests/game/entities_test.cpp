@@ -410,6 +410,13 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     CInstance* timed = Entity(700);
     CInstance* frozen = Entity(701);
     CInstance* blocking = Entity(702);
+    // Every decor of these rows lies at the connection object's y + 50, not at its own row's.
+    ksl::Set(Client(), "y", 30);
+    PushAndSettle({Create(703, 3, 9, 14, R"("properties":{"sprite":"sprHit","animation":"none"},"spawned":0,"expires":0)"),
+                   Create(704, 3, 9, 20, R"("properties":{"sprite":"sprHit","animation":"none"},"spawned":0,"expires":0)")});
+    EXPECT_EQ(Num(Entity(703), "depth"), 80);
+    EXPECT_EQ(Num(Entity(704), "depth"), 80);
+    ksl::Set(Client(), "y", 0);
     ASSERT_TRUE(timed && frozen && blocking);
     game.Frames(2);
     const double later = ksl::CallScript(&ksl_Script_get_ms_now).Real();

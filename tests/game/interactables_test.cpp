@@ -372,6 +372,40 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesOnIt)
     open("menu_closed");
 }
 
+// A press on a window's button acts once: the store's close box closes the store, and the monster
+// standing under the box is not also made the attack target.
+TEST_F(InteractablesTest, APressOnAWindowsButtonDoesNotAlsoActInTheWorld)
+{
+    CInstance* gui = Gui();
+    CInstance* monster = Entity(gametest::kMonsterId);
+    ASSERT_TRUE(gui && monster);
+    ksl::Set(monster, "visible", true);
+    ksl::Set(gui, "attackTarget", ksl::kNoone);
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_thessor_store"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_thessor_store_draw"));
+    game.Frames(2);
+    const double bx = 272 + ksl::Call("sprite_get_width", game::win::kCloseSprite).Real() / 2 -
+                      ksl::Call("sprite_get_xoffset", game::win::kCloseSprite).Real();
+    const double by = 58 + ksl::Call("sprite_get_height", game::win::kCloseSprite).Real() / 2 -
+                      ksl::Call("sprite_get_yoffset", game::win::kCloseSprite).Real();
+    const Value camera = ksl::Builtin("view_camera", 0);
+    const double rx = ksl::Call("camera_get_view_x", camera).Real() +
+                      bx * ksl::Call("camera_get_view_width", camera).Real() / ksl::Call("display_get_gui_width").Real();
+    const double ry = ksl::Call("camera_get_view_y", camera).Real() +
+                      by * ksl::Call("camera_get_view_height", camera).Real() / ksl::Call("display_get_gui_height").Real();
+    for (const char* v : {"x", "draw_x"}) ksl::Set(monster, v, rx);
+    for (const char* v : {"y", "draw_y"}) ksl::Set(monster, v, ry);
+    const size_t targets = GameRequests("AttackUpdate").size();
+    Press(bx, by);
+    Release(bx, by);
+    game.Frames(3);
+    EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_closed_draw")) << "the close box closed the store";
+    EXPECT_EQ(ksl::Get(gui, "attackTarget").Real(), ksl::kNoone) << "the monster under the box is not targeted";
+    // Every request of those frames has reached the stand-in once a marker has.
+    AllSent();
+    EXPECT_EQ(GameRequests("AttackUpdate").size(), targets);
+}
+
 // With the inventory open and a slot selected, a press on an NPC beside it opens the NPC's window.
 TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpc)
 {

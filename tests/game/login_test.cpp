@@ -60,7 +60,7 @@ protected:
     }
 };
 
-TEST_F(LoginScreenTest, TypedCredentialsAreMaskedAndTheLogInButtonSendsThemAndWaitsForItsOwnAnswer)
+TEST_F(LoginScreenTest, TypedCredentialsAreMaskedAndTheLogInButtonSendsThemAndWaitsForAnAnswer)
 {
     StartGame();
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
@@ -83,15 +83,16 @@ TEST_F(LoginScreenTest, TypedCredentialsAreMaskedAndTheLogInButtonSendsThemAndWa
     EXPECT_FALSE(LogInButtonActive());
     EXPECT_EQ(Notices().back(), kLoading);
 
-    // A status poll answered meanwhile leaves the button hidden.
+    // Any answer brings the button back, a status poll's answered meanwhile too.
     ksl::Set(Online(), "onlines", -1);
     ksl::With(Value(obj::objOnline), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });
     ASSERT_TRUE(RunUntil([&] { return ksl::Get(Online(), "onlines").Real() != -1; }));
     EXPECT_EQ(WebRequests("GET /online").size(), 2u);
-    EXPECT_FALSE(LogInButtonActive()) << "a status answer must not bring the log-in button back";
+    EXPECT_TRUE(LogInButtonActive()) << "the status answer brings the log-in button back";
+    EXPECT_EQ(Notices().back(), kLoading) << "the log-in is still on its way";
 
-    ASSERT_TRUE(RunUntil([&] { return LogInButtonActive(); }));
-    EXPECT_EQ(Notices().back(), "[System Message]\nUsername / Password is incorrect");
+    ASSERT_TRUE(RunUntil([&] { return Notices().back() == "[System Message]\nUsername / Password is incorrect"; }));
+    EXPECT_TRUE(LogInButtonActive());
     EXPECT_EQ(WebRequests("POST /login").size(), 1u) << "one click, one request";
 }
 
@@ -141,7 +142,9 @@ TEST_F(LoginScreenTest, InProdTheLauncherLeavesTheWindowAlone)
     EXPECT_NE(ksl::Call("window_get_caption").Text(), "P2");
 }
 
-TEST_F(LoginScreenTest, AFieldWhosePromptIsOpenKeepsAndSendsItsText)
+// While its prompt is open a field holds the prompt's request number in place of its text: it
+// shows that number (masked, one asterisk per digit) and a request sent meanwhile carries it.
+TEST_F(LoginScreenTest, AFieldWhosePromptIsOpenHoldsAndSendsTheRequestNumber)
 {
     StartGame();
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "first@example.org"));
@@ -149,11 +152,13 @@ TEST_F(LoginScreenTest, AFieldWhosePromptIsOpenKeepsAndSendsItsText)
     // A second prompt for the e-mail stays open.
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "second@example.org", 1000000));
     Settle();
-    EXPECT_EQ(FieldValue(obj::txtEmail), "first@example.org");
-    EXPECT_EQ(Print(obj::txtEmail), std::string(17, '*')) << "the field shows its text, not a request number";
+    const Value waiting = ksl::Get(Value(obj::txtEmail).Instance(), "value");
+    ASSERT_TRUE(waiting.IsNumber()) << waiting.Text();
+    EXPECT_EQ(Print(obj::txtEmail), std::string(waiting.Text().size(), '*'));
     ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
     ASSERT_TRUE(RunUntil([&] { return !WebRequests("POST /login").empty(); }));
-    EXPECT_PRED2(gametest::SameJson, WebRequests("POST /login")[0].body, R"({"E":"first@example.org","P":"pw","V":"4.1.5"})");
+    EXPECT_PRED2(gametest::SameJson, WebRequests("POST /login")[0].body,
+                 R"({"E":)" + waiting.Text() + R"(,"P":"pw","V":"4.1.5"})");
 }
 
 TEST_F(LoginScreenTest, AnswersGoOnlyToTheFieldThatAskedAndACancelEmptiesIt)

@@ -226,13 +226,16 @@ TEST_F(HostileWebTest, AnswersWithoutTheirMembersShowTheFailureNotice)
     for (const char* body : {R"({"Type":"online"})", R"({"Type":"online","online":"many","version":"4.1.5"})",
                              R"({"Type":"online","online":3})"}) {
         SCOPED_TRACE(body);
+        ksl::Set(online, "onlines", -1);
+        ksl::Set(online, "newVersion", "");
         Answer("/online", 200, body);
         const Value headers = ksl::Call("ds_map_create");
         const Value id = ksl::Call("http_request", game::WebApiAddress("Development", "/online"), "GET", headers, "");
         ksl::Call("ds_map_destroy", headers);
         ksl::Set(online, "http", id);
         ASSERT_TRUE(RunUntil([&] { return DebugContains("Skipped web answer \"online\""); }));
-        EXPECT_FALSE(ksl::Get(online, "answered").Bool());
+        EXPECT_EQ(ksl::Get(online, "newVersion"), Value("")) << "no version taken from it";
+        EXPECT_EQ(ksl::Get(online, "onlines").Real(), -1) << "no count taken from it";
     }
     // The ordinary answer after them: the account, the character list and the connection.
     LogIn(false);

@@ -228,7 +228,8 @@ TEST_F(ConnectionTest, AConnectionThatFailsIsReportedAndTheLogInCanBeTriedAgain)
                                               row + "],\"lobbyPort\":" + std::to_string(closed) + "}}"));
     const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 1; }));
-    EXPECT_EQ(Notices()[0], "[System Message]\nCould not connect to the game server. Please try again later");
+    // "ReqAccount" is sent all the same; it cannot leave, and the player is told so.
+    EXPECT_EQ(Notices()[0], "Failed to send data to the server. You are disconnected");
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
     EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
     EXPECT_TRUE(GameRequests("ReqAccount").empty());
@@ -259,12 +260,19 @@ TEST_F(ConnectionTest, AnAccountWithoutCharactersStaysInTheLogInRoom)
 TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
 {
     StartGame();
-    LogIn(false);
+    LogIn();
+    const double socket = ksl::Global("clientSocket").Real();
     ASSERT_TRUE(standin.Control("close", "{}"));
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
-    // The player is told why the character list went away.
-    ASSERT_EQ(Notices().size(), 1u);
-    EXPECT_EQ(Notices()[0], "Failed to send data to the server. You are disconnected");
+    // Nothing else: the socket is kept and the Pings go on, failing silently without a player.
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 150; }));
+    EXPECT_TRUE(Notices().empty());
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), socket);
+    double alarm = -1;
+    ksl::With(Value(Client()), [&](CInstance*) { alarm = ksl::Builtin("alarm", 0).Real(); });
+    EXPECT_GT(alarm, 0) << "the Ping alarm still runs";
+    EXPECT_TRUE(DebugContains("Attempted to send packet on closed WebSocket"));
 }
 
 TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayerLosesTheConnection)
@@ -290,18 +298,25 @@ TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayer
     EXPECT_EQ(json_object_get_double(time), 1234);
     json_object_put(parsed);
 
-    // In the game (a local player exists) the server closes the connection: the player is told
-    // once, and the game starts over.
+    // In the game (a local player exists) the server closes the connection: back to the log-in
+    // room at once.
     // A stand-in for the local player: any instance with a world.
     ksl::Set(Client(), "worldInd", 0);
     ksl::SetGlobal("playerIns", Value(Client()));
     MarkClient();
     ASSERT_TRUE(standin.Control("close", "{}"));
+    ASSERT_TRUE(RunUntil([&] { return g_RoomIndex == game::rm::rmLogin; }));
+    EXPECT_TRUE(Notices().empty());
+    EXPECT_FALSE(ClientIsNew());
+    // The next Ping finds the connection gone: the player is told once, and the game starts over.
+    ksl::With(Value(Client()), [](CInstance*) { ksl::SetBuiltin("alarm", 1, 0); });
     ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
     const std::string lost = "Failed to send data to the server. You are disconnected";
     ASSERT_EQ(Notices().size(), 1u);
     EXPECT_EQ(Notices()[0], lost);
     EXPECT_EQ(ksl::Global("playerIns").Real(), -4);
+    const int restarted = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - restarted > 5; }));  // the notice answered
 
     // A send that fails while a player exists: each failed send tells the player, and the game
     // restarts once.

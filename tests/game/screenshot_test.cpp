@@ -124,6 +124,20 @@ TEST_F(ScreenshotTest, TheLogInScreenShowsItsFieldsButtonsLogoAndTheOnlineCount)
     EXPECT_GT(f.Count(boxRight + 1, 136, 200, 148, White), 10) << "the label";
 }
 
+// A status answer that arrives but names no version (here an "online" answer without its
+// members) leaves the panel at "Offline": no call to update a client that may be current.
+TEST_F(ScreenshotTest, AStatusAnswerWithoutAVersionLeavesThePanelOffline)
+{
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/online","status":200,"body":"{\"Type\":\"online\"}"})"));
+    StartGame();
+    CInstance* online = Value(obj::objOnline).Instance();
+    ASSERT_TRUE(RunUntil([&] { return !ksl::Get(online, "noConnection").Bool(); })) << "the request succeeded";
+    Settle(3);
+    const Frame f = Capture("login-status-without-version.png");
+    EXPECT_GT(f.Count(14, 16, 82, 72, Red), 20) << "Offline";
+    EXPECT_EQ(f.Count(14, 16, 82, 72, Lime), 0);
+}
+
 TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)
 {
     SetCharacters({"Alpha", "Bravo"});
@@ -144,6 +158,27 @@ TEST_F(ScreenshotTest, TheCharacterListShowsTwoPanelsAndOneFreeSlot)
     EXPECT_FALSE(Same(f.At(112, 102), f.At(272, 102))) << "a preview on the first panel";
     EXPECT_FALSE(Same(f.At(192, 102), f.At(272, 102))) << "a preview on the second panel";
     EXPECT_TRUE(Same(f.At(272, 102), f.At(240, 102))) << "none on the free slot";
+}
+
+// A character's "Login" button is drawn over its walking preview: grown large over the
+// button, the preview leaves the button as plain as the free slot's.
+TEST_F(ScreenshotTest, TheCharacterButtonStandsOverThePreview)
+{
+    SetCharacters({"Alpha", "Bravo"});
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(LogIn());
+    CInstance* list = Value(obj::objCharacterList).Instance();
+    ASSERT_NE(list, nullptr);
+    // Narrow and tall: over the button, clear of the free slot's.
+    ksl::Set(list, "image_xscale", 2);
+    ksl::Set(list, "image_yscale", 14);
+    Settle(3);
+    const Frame f = Capture("character-list-large-preview.png");
+    EXPECT_FALSE(Same(f.At(76 + 26, 66 + 86), f.At(236 + 26, 66 + 86))) << "the preview reaches the button";
+    for (double x0 : {76.0, 156.0}) {
+        SCOPED_TRACE(x0);
+        EXPECT_TRUE(Same(f.At(x0 + 26, 66 + 92), f.At(236 + 26, 66 + 92))) << "the button's art, not the preview";
+    }
 }
 
 }  // namespace

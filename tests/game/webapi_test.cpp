@@ -1,6 +1,6 @@
 // The web API against the stand-in on 127.0.0.1: the address and headers of a request, every
 // answer row (HTTP status, "Type", body present) with its notice and its effect, the status poll,
-// an unreachable and a slow web service, and answers acted on only by the request they answer.
+// an unreachable and a slow web service, and every answer acted on, whichever request it answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -183,6 +183,33 @@ TEST_F(WebApiTest, EachAnswerRowGivesItsNoticeAndItsEffect)
     }
 }
 
+// The handler does not ask which request an answer belongs to: an answer to a request that no
+// screen sent through the web API's sender is acted on like any other, and gives the log-in
+// button back. A body that is no JSON leaves only the debug line with the whole exception.
+TEST_F(WebApiTest, EveryAnswerIsActedOnWhicheverRequestItAnswers)
+{
+    StartGame();
+    DeactivateLogInButton();
+    Answer("/login", 401, R"({"Type":"WrongCredential"})");
+    Value headers = ksl::Call("ds_map_create");
+    ksl::Call("ds_map_set", headers, "Host", "127.0.0.1");
+    const Value id = ksl::Call("http_request", game::WebApiAddress("Development", "/login"), "POST", headers, "{}");
+    ksl::Call("ds_map_destroy", headers);
+    ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
+    EXPECT_EQ(Notices(), std::vector<std::string>({"[System Message]\nUsername / Password is incorrect"}));
+    EXPECT_TRUE(LogInButtonActive());
+
+    Answer("/login", 200, "not json");
+    const Value text = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
+    ASSERT_TRUE(RunUntil([&] { return Answered(text); }));
+    EXPECT_EQ(Notices().size(), 1u);
+    std::string line;
+    for (const std::string& l : DebugLines())
+        if (l.rfind("Failed to parse json: ", 0) == 0) line = l;
+    EXPECT_NE(line.find("JSON parse error"), std::string::npos) << line;
+    EXPECT_NE(line.find("stacktrace"), std::string::npos) << "the exception value whole, not its message alone: " << line;
+}
+
 TEST_F(WebApiTest, TheStatusPollFillsTheServerStatusObject)
 {
     StartGame();
@@ -200,7 +227,7 @@ TEST_F(WebApiTest, TheStatusPollFillsTheServerStatusObject)
     ASSERT_TRUE(RunUntil([&] { return ksl::Get(online, "onlines").Real() != -1; }));
     EXPECT_EQ(ksl::Get(online, "onlines").Real(), 1);
     EXPECT_EQ(ksl::Get(online, "newVersion").Text(), "4.1.5");
-    EXPECT_FALSE(LogInButtonActive()) << "only the answer to the log-in gives the button back";
+    EXPECT_TRUE(LogInButtonActive()) << "every answer gives the button back, the status poll's too";
     EXPECT_TRUE(Notices().empty());
 }
 
@@ -240,7 +267,7 @@ TEST_F(WebApiTest, ASlowAnswerIsActedOnWhenItComesAndOtherAnswersOnTheirOwn)
     ASSERT_TRUE(RunUntil([&] { return Answered(fast); }));
     EXPECT_FALSE(Answered(slow));
     EXPECT_EQ(Notices(), std::vector<std::string>({"[System Message]\nIf your email was correct, please check your email for the new password"}));
-    EXPECT_FALSE(LogInButtonActive()) << "the answer to another request leaves the log-in button waiting";
+    EXPECT_TRUE(LogInButtonActive()) << "the answer to another request gives the log-in button back too";
 
     // The game kept running while the slow answer was on its way: the fast one was acted on
     // meanwhile (above); the slow one is acted on by a later frame, whenever it comes.

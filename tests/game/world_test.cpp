@@ -135,9 +135,10 @@ TEST_F(WorldTest, TheCharacterAndTheWorldArriveAndTheWorldIsBroughtUpToDate)
     EXPECT_EQ(Num(Entity(300), "sprite_index"), 936) << "the sprite of item 0";
     EXPECT_EQ(ksl::Get(Entity(500), "name").Text(), "Other");
     EXPECT_TRUE(ksl::Get(Entity(500), "override_visible").Bool());
-    // Decor: the rune wall keeps its created depth; other decor lies below its own row.
+    // Decor: the rune wall keeps its created depth; other decor takes the depth of the instance
+    // that ran the spawn (the connection object) + 50, whatever its own row.
     EXPECT_EQ(Num(Entity(400), "depth"), -Tile(16) - Tile(14));
-    EXPECT_EQ(Num(Entity(401), "depth"), Tile(14) + 50);
+    EXPECT_EQ(Num(Entity(401), "depth"), Num(Client(), "y") + 50);
     EXPECT_EQ(Count(game::obj::objOtherPlayer), 1);
 
     // The first Ping after "World": the monster is hurt and a new one stands in the world.

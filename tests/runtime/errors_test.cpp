@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/RefString.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
@@ -274,6 +275,11 @@ TEST_F(ErrorsTest, TryBlockCatchesAnErrorRaisedInsideABuiltinCalledFromAScript)
     // The exception's prototype carries toString.
     ASSERT_NE(e->m_prototype, nullptr);
     EXPECT_STREQ(e->m_prototype->m_className, "[[ZKKSLException]]");
+    // Its text form (through that toString) lists its members.
+    const RValue shownValue = Obj(e);
+    const std::string shown = RValue_ToTempText(&shownValue);
+    EXPECT_NE(shown.find("message : \"raise :: bad value\""), std::string::npos) << shown;
+    EXPECT_NE(shown.find("stacktrace : "), std::string::npos) << shown;
     GCRoots_Pop(1);
 }
 
