@@ -24,9 +24,11 @@ void EnterGame(CInstance*, const Value& message)
 {
     const Value character = message.Get("character");
     ksl::SetGlobal("playerIns", ksl::CallScript(&ksl_Script_spawnPlayer, character, obj::objPlayer));
-    ksl::SetGlobal("tasksLists", message.Get("taskCollection"));
-    ksl::SetGlobal("dailyTasks", message.Get("dailyTasks"));
-    ksl::SetGlobal("forgeItems", message.Get("forgeItems"));
+    // The task and forge tables may be left out (the schema keeps them optional): undefined then.
+    auto optional = [&](const char* key) { return HasMember(message, key) ? message.Get(key) : Value(); };
+    ksl::SetGlobal("tasksLists", optional("taskCollection"));
+    ksl::SetGlobal("dailyTasks", optional("dailyTasks"));
+    ksl::SetGlobal("forgeItems", optional("forgeItems"));
     ksl::SetGlobal("spells", message.Get("spells"));
     ksl::SetGlobal("items", message.Get("items"));
     // The game's constants must be numbers: one of another kind is not taken (its uses keep their
