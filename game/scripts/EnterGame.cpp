@@ -31,18 +31,12 @@ void EnterGame(CInstance*, const Value& message)
     ksl::SetGlobal("forgeItems", optional("forgeItems"));
     ksl::SetGlobal("spells", message.Get("spells"));
     ksl::SetGlobal("items", message.Get("items"));
-    // The game's constants must be numbers: one of another kind is not taken (its uses keep their
-    // defaults), and the tables, the sprites and the world still come.
+    // The game's constants are numbers: one of another kind was left out where the answer came in
+    // (and reported there), and its uses keep their defaults.
     auto number = [&](const char* key, const char* global) {
-        // Left out when it came as another kind (the receive path has reported it).
         if (!HasMember(message, key)) return false;
-        const Value value = message.Get(key);
-        if (value.IsNumber() || value.Kind() == VALUE_BOOL) {
-            ksl::SetGlobal(global, value);
-            return true;
-        }
-        SkipServerValue("server value of \"ResChar\"", std::string(key) + " is no number: " + value.Text());
-        return false;
+        ksl::SetGlobal(global, message.Get(key));
+        return true;
     };
     number("maxAtrDefense", "maxAtrDefense");
     number("movementFactor", "movementFactor");
