@@ -23,6 +23,11 @@ namespace game {
 void EnterGame(CInstance*, const Value& message)
 {
     const Value character = message.Get("character");
+    // The local player is made whatever its record holds: one without a position stands at tile 0
+    // (the position the copy into an instance gives), where an entity of the world without one is
+    // not made.
+    for (const char* member : {"x", "y"})
+        if (!HasMember(character, member)) ksl::Call("variable_struct_set", character, member, 0);
     ksl::SetGlobal("playerIns", ksl::CallScript(&ksl_Script_spawnPlayer, character, obj::objPlayer));
     // The task and forge tables may be left out (the schema keeps them optional): undefined then.
     auto optional = [&](const char* key) { return HasMember(message, key) ? message.Get(key) : Value(); };

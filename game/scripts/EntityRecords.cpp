@@ -43,10 +43,7 @@ double TileCentre(const Value& tile) { return tile.Real() * 16 + 8; }
 Value SpawnAt(const Value& record, const Value& object)
 {
     RequireStruct(record, "an entity record");
-    // A record without a position (the local player's may leave it out) stands at tile 0, the
-    // position the copy into the instance gives it (game/scripts/Schema.h).
-    auto at = [&](const char* member) { return TileCentre(game::HasMember(record, member) ? record.Get(member) : Value(0)); };
-    const double x = at("x"), y = at("y");
+    const double x = TileCentre(record.Get("x")), y = TileCentre(record.Get("y"));
     Value inst = ksl::Call("instance_create_layer", x, y, kInstancesLayer, object);
     ksl::CallScript(&ksl_Script_applyVariables, inst, record);
     return inst;
