@@ -660,6 +660,8 @@ struct JsonReader {
     const char* p;
     const char* end;
     std::string scratch;              // decoded string bytes
+    const char* text = nullptr;       // the last string's bytes: in the text itself when it has
+    size_t textLength = 0;            // no escape, else in scratch
     std::vector<RValue> items;        // array elements of every open array
 
     static RValue Undefined() {
@@ -707,10 +709,20 @@ struct JsonReader {
             scratch += (char)(0x80 | (cp & 0x3F));
         }
     }
-    // The string at p (after its opening quote) into scratch.
+    // The string at p (after its opening quote): its bytes in text and textLength.
     bool String() {
         scratch.clear();
         ++p;
+        // A string without escapes (most, and the long ones) is read where it lies.
+        const char* start = p;
+        while (p < end && *p != '"' && *p != '\\' && (unsigned char)*p >= 0x20) ++p;
+        if (p < end && *p == '"') {
+            text = start;
+            textLength = (size_t)(p - start);
+            ++p;
+            return true;
+        }
+        p = start;
         for (;;) {
             const char* run = p;
             while (p < end && *p != '"' && *p != '\\' && (unsigned char)*p >= 0x20) ++p;
@@ -718,6 +730,8 @@ struct JsonReader {
             if (p >= end || (unsigned char)*p < 0x20) return false;
             if (*p == '"') {
                 ++p;
+                text = scratch.data();
+                textLength = scratch.size();
                 return true;
             }
             if (++p >= end) return false;
@@ -836,7 +850,7 @@ struct JsonReader {
             for (;;) {
                 Ws();
                 if (p >= end || *p != '"' || !String()) break;
-                std::string key = scratch;
+                std::string key(text, textLength);
                 Ws();
                 if (p >= end || *p != ':') break;
                 ++p;
@@ -898,7 +912,8 @@ struct JsonReader {
         }
         case '"':
             if (!String()) return false;
-            if (!FromMarker(scratch.data(), scratch.size(), v)) RValue_AssignString(v, scratch.c_str());
+            // A text ends at its first NUL (only an escape can hold one).
+            if (!FromMarker(text, textLength, v)) RValue_AssignStringLength(v, text, (uint32_t)strnlen(text, textLength));
             return true;
         case 't':
             if (!Literal("true", 4)) return false;
@@ -924,7 +939,7 @@ struct JsonReader {
 bool Json_ReadValue(RValue* value, const char* text, size_t length) {
     RValue_AssignUndefined(value);
     if (!text) return false;
-    JsonReader reader{text, text + length, {}, {}};
+    JsonReader reader{text, text + length, {}, nullptr, 0, {}};
     RValue v;
     if (reader.Value(&v, 0)) {
         reader.Ws();

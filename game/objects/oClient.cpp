@@ -303,6 +303,7 @@ KSL_EVENT(oClient, Other, 3) { ksl::Call("network_destroy", ksl::Global("clientS
 KSL_EVENT(oClient, CleanUp, 0)
 {
     ksl::Call("network_destroy", ksl::Global("clientSocket"));
+    game::ForgetHeldPieces(self);
     for (const char* name : {"stringParse", "stringParseOrder", "stringParseSizes"}) {
         const Value map = ksl::GetOr(self, name, Value());
         if (DsMapExists(map)) ksl::Call("ds_map_destroy", map);

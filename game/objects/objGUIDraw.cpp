@@ -99,14 +99,9 @@ void DrawVitals(CInstance* gui, const Value& player)
 {
     CInstance* me = player.Instance();
     const Value hp = Vital(gui, me, "hp"), mp = Vital(gui, me, "mp");
-    // The server's level formula factor; one that is no number leaves the level bar empty (reported
-    // once) while the other bars are drawn.
+    // The server's level formula factor (a number: the answer that brings it keeps no other kind).
     const Value fv = ksl::GlobalExists("formulaVariation") ? ksl::Global("formulaVariation") : Value(1);
-    double progress = 0;
-    if (fv.IsNumber())
-        progress = game::hud::LevelProgress(fv.Real(), Vital(gui, me, "level").Real(), Vital(gui, me, "experience").Real());
-    else
-        game::SkipServerValue("formulaVariation", fv.Text() + " is no number");
+    const double progress = game::hud::LevelProgress(fv.Real(), Vital(gui, me, "level").Real(), Vital(gui, me, "experience").Real());
     const double health = game::hud::BarPercent(hp.Real(), Vital(gui, me, "maxHp").Real());
     const double mana = game::hud::BarPercent(mp.Real(), Vital(gui, me, "maxMp").Real());
     ksl::Call("draw_healthbar", 312, 6, 365, 12, health, 0, 255, 255, 0, true, true);

@@ -88,13 +88,8 @@ void Movement(CInstance* self, CInstance* gui)
     const int h = int(right) - int(left), v = int(down) - int(up);
     if (h != 0 || v != 0) ksl::CallMethod(ksl::Get(self, "applyMoveClient"), h, v);
     const double ping = ksl::GlobalExists("Ping") ? ksl::Global("Ping").Real() : 0;
-    // The server's factor; one that is no number is left out of the poll rate (reported once).
-    double factor = 1;
-    if (ksl::GlobalExists("movementFactor")) {
-        const Value f = ksl::Global("movementFactor");
-        if (f.IsNumber()) factor = f.Real();
-        else game::SkipServerValue("movementFactor", f.Text() + " is no number");
-    }
+    // The server's factor (a number: the answer that brings it keeps no other kind).
+    const double factor = ksl::GlobalExists("movementFactor") ? ksl::Global("movementFactor").Real() : 1;
     const double steps = ksl::Call("round", RoomSpeed() * (ping / 1000) * factor).Real();
     SetAlarm(1, steps > 1 ? steps : 1);
 }

@@ -23,24 +23,25 @@ namespace game {
 void EnterGame(CInstance*, const Value& message)
 {
     const Value character = message.Get("character");
+    // The local player is made whatever its record holds: one without a position stands at tile 0
+    // (the position the copy into an instance gives), where an entity of the world without one is
+    // not made.
+    for (const char* member : {"x", "y"})
+        if (!HasMember(character, member)) ksl::Call("variable_struct_set", character, member, 0);
     ksl::SetGlobal("playerIns", ksl::CallScript(&ksl_Script_spawnPlayer, character, obj::objPlayer));
-    ksl::SetGlobal("tasksLists", message.Get("taskCollection"));
-    ksl::SetGlobal("dailyTasks", message.Get("dailyTasks"));
-    ksl::SetGlobal("forgeItems", message.Get("forgeItems"));
+    // The task and forge tables may be left out (the schema keeps them optional): undefined then.
+    auto optional = [&](const char* key) { return HasMember(message, key) ? message.Get(key) : Value(); };
+    ksl::SetGlobal("tasksLists", optional("taskCollection"));
+    ksl::SetGlobal("dailyTasks", optional("dailyTasks"));
+    ksl::SetGlobal("forgeItems", optional("forgeItems"));
     ksl::SetGlobal("spells", message.Get("spells"));
     ksl::SetGlobal("items", message.Get("items"));
-    // The game's constants must be numbers: one of another kind is not taken (its uses keep their
-    // defaults), and the tables, the sprites and the world still come.
+    // The game's constants are numbers: one of another kind was left out where the answer came in
+    // (and reported there), and its uses keep their defaults.
     auto number = [&](const char* key, const char* global) {
-        // Left out when it came as another kind (the receive path has reported it).
         if (!HasMember(message, key)) return false;
-        const Value value = message.Get(key);
-        if (value.IsNumber() || value.Kind() == VALUE_BOOL) {
-            ksl::SetGlobal(global, value);
-            return true;
-        }
-        SkipServerValue("server value of \"ResChar\"", std::string(key) + " is no number: " + value.Text());
-        return false;
+        ksl::SetGlobal(global, message.Get(key));
+        return true;
     };
     number("maxAtrDefense", "maxAtrDefense");
     number("movementFactor", "movementFactor");

@@ -26,6 +26,8 @@ constexpr double kMaxServerMessageBytes = 16.0 * 1024 * 1024;
 constexpr double kMaxHeldPieceBytes = 32.0 * 1024 * 1024;
 constexpr double kPieceCostBytes = 64;
 constexpr double kKeyCostBytes = 256;
+// Forgets the text of every unfinished long message the connection object holds (its Clean Up).
+void ForgetHeldPieces(CInstance* client);
 
 // The receive queue. Server messages are handled in arrival order for at most kFrameBudgetUs of
 // each frame (one at least); the rest wait, in order, for the next frames. Once

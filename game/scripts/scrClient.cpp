@@ -6,11 +6,14 @@
 // a bounded time of each frame (Protocol.h).
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Function/Function_Json.h"
 #include "Files/Networking/Network_Process.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Main.h"
@@ -104,14 +107,29 @@ Value ClientMap(CInstance* self, const char* name)
 // each piece and of the key.
 double HeldCost(double textBytes, int pieces) { return textBytes + pieces * game::kPieceCostBytes + game::kKeyCostBytes; }
 
+// The text gathered so far under each key, joined as its pieces arrive (so that the last piece
+// costs no joining of the whole), by the connection object's "stringParse" map. The map says which
+// keys are held (with their number of pieces); a key the map does not hold starts empty here.
+std::map<double, std::unordered_map<std::string, std::string>>& HeldTexts()
+{
+    static std::map<double, std::unordered_map<std::string, std::string>> held;
+    return held;
+}
+
+std::unordered_map<std::string, std::string>& HeldTextsOf(CInstance* self)
+{
+    return HeldTexts()[ksl::GetOr(self, "stringParse", Value(-1)).Real()];
+}
+
 // Forgets the pieces gathered so far under a key.
 void ForgetPieces(CInstance* self, const Value& key)
 {
+    HeldTextsOf(self).erase(key.Text());
     const Value pieces = ksl::Get(self, "stringParse");
     const Value sizes = ClientMap(self, "stringParseSizes");
     if (ksl::Call("ds_map_exists", sizes, key).Bool()) {
-        const Value list = MapValue(pieces, key);
-        const double cost = HeldCost(MapValue(sizes, key).Real(), list.IsArray() ? list.Length() : 0);
+        const Value count = MapValue(pieces, key);
+        const double cost = HeldCost(MapValue(sizes, key).Real(), count.IsNumber() ? count.Int() : 0);
         const double bytes = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
         ksl::Set(self, "stringParseBytes", std::max(0.0, bytes - cost));
         ksl::Call("ds_map_delete", sizes, key);
@@ -158,34 +176,39 @@ Value OldestPieces(CInstance* self, const Value& keep)
     return Value();
 }
 
-// The pieces of a key joined in arrival order: each byte is copied once.
-Value JoinPieces(const Value& list, double bytes)
+// JSON text read where it lies; false (and no value) when the text is not JSON.
+bool ParseJsonText(const char* text, size_t length, Value& out)
 {
-    std::string joined;
-    joined.reserve(static_cast<size_t>(bytes));
-    const int count = list.Length();
-    for (int n = 0; n < count; ++n) joined += list.At(n).Text();
-    return Value(joined);
+    Value read;
+    if (!Json_ReadValue(read.Ptr(), text, length)) return false;
+    out = read;
+    return true;
 }
 
-// The body of a complete chunked message: "1" + Base64 of zlib data, or "0" + the JSON text.
-// False after reporting a body that cannot be read.
-bool ReadChunkedBody(CInstance* self, const Value& joined, Value& complete)
+// The body of a complete chunked message (its joined text): "1" + Base64 of zlib data, or
+// "0" + the JSON text. False after reporting a body that cannot be read. The plain body is read
+// where it lies, without another copy of a text that may be 16 MB long.
+bool ReadChunkedBody(CInstance* self, const std::string& joined, Value& complete)
 {
-    const std::string flag = ksl::Call("string_char_at", joined, 1).Text();
-    const Value body = ksl::Call("string_copy", joined, 2, ksl::Call("string_length", joined).Real() - 1);
+    // The flag is the first character (a whole UTF-8 sequence), the body the rest.
+    size_t flagBytes = joined.empty() ? 0 : 1;
+    while (flagBytes < joined.size() && (static_cast<unsigned char>(joined[flagBytes]) & 0xC0) == 0x80) ++flagBytes;
+    const std::string flag = joined.substr(0, flagBytes);
+    const char* bodyText = joined.data() + flagBytes;
+    const size_t bodyLength = joined.size() - flagBytes;
     // The flag is read as a number: above one half ("1" to "9") the body is Base64 of zlib data,
     // else ("0") JSON text. A flag that is no number is dropped (reading it would end the game).
     Value number;
     try {
-        number = ksl::Call("real", flag);
+        number = ksl::Call("real", Value(flag));
     } catch (const ZKKSLException&) {
     }
     if (!number.IsNumber() || flag.empty()) {
-        Dropped(self, "flag that is not a number", joined.Text());
+        Dropped(self, "flag that is not a number", joined.substr(0, 256));
         return false;
     }
     if (number.Real() > 0.5) {
+        const Value body(std::string(bodyText, bodyLength));
         Value bytes(-1), inflated(-1), json;
         bool read = false;
         try {
@@ -212,8 +235,8 @@ bool ReadChunkedBody(CInstance* self, const Value& joined, Value& complete)
         }
         return true;
     }
-    if (!ParseJson(body, complete)) {
-        Dropped(self, "not JSON", body.Text());
+    if (!ParseJsonText(bodyText, bodyLength, complete)) {
+        Dropped(self, "not JSON", std::string(bodyText, std::min<size_t>(bodyLength, 256)));
         return false;
     }
     return true;
@@ -255,12 +278,11 @@ void ReceivePiece(CInstance* self, const Value& message)
         ForgetPieces(self, oldest);
     }
     const double held = ksl::GetOr(self, "stringParseBytes", Value(0)).Real();
-    Value list = known ? MapValue(pieces, mapKey) : Value();
-    if (!list.IsArray()) {
-        list = ksl::Array();
-        ksl::Call("ds_map_set", pieces, mapKey, list);
-    }
-    list.Push(piece);
+    std::string& text = HeldTextsOf(self)[mapKey.Text()];
+    if (!known) text.clear();
+    text += piece.Text();
+    const Value count = known ? MapValue(pieces, mapKey) : Value();
+    ksl::Call("ds_map_set", pieces, mapKey, (count.IsNumber() ? count.Real() : 0) + 1);
     ksl::Call("ds_map_set", sizes, mapKey, before + pieceBytes);
     const double number = ksl::GetOr(self, "stringParseNumber", Value(0)).Real() + 1;
     ksl::Set(self, "stringParseNumber", number);
@@ -268,8 +290,7 @@ void ReceivePiece(CInstance* self, const Value& message)
     ksl::Set(self, "stringParseBytes", held + cost);
     if (i != of) return;
 
-    const Value joined = JoinPieces(list, before + pieceBytes);
-    list = Value();
+    const std::string joined = std::move(text);
     ForgetPieces(self, mapKey);
     Value complete;
     if (!ReadChunkedBody(self, joined, complete)) return;
@@ -487,6 +508,11 @@ void HandleWaitingMessages(CInstance* client)
     if (ksl::Call("ds_queue_size", queue).Real() <= kMaxWaitingMessages / 2 &&
         ksl::GetOr(client, "receiveQueueBytes", Value(0)).Real() <= kMaxWaitingBytes / 2)
         HoldConnection(client, false);
+}
+
+void ForgetHeldPieces(CInstance* client)
+{
+    HeldTexts().erase(ksl::GetOr(client, "stringParse", Value(-1)).Real());
 }
 
 int WaitingMessages(CInstance* client)

@@ -336,6 +336,9 @@ TEST_F(Json, ReaderMatchesTheJsonCPath) {
         "[\"@@nan$$\",\"@@infinity$$\",\"@@-infinity$$\",\"@i64@ff$i64$\",\"@i64@$i64$\",\"@@nan$$ \"]",
         "{\"dup\":1,\"dup\":2,\"x\":{}}", " \t\n[ [ ] , { } ]\r\n", "\"top\"", "42", "-7.25", "true", "null", "[1,]",
         "{\"a\":1}x", "[\"\x01\"]", "{\"k\":[1,2,{\"z\":[[[]]]}]}",
+        // Keys and texts with and without escapes side by side, and texts cut short.
+        "{\"plain\":\"x\",\"k\\u0041\":\"a\\\"b\",\"\":\"\",\"a\\nb\":{\"plain\":[\"\",\"q\\u0000r\",\"z\"]}}",
+        "[\"abc", "[\"abc\\", "{\"abc", "[\"ab\\u00", "\"\"",
     };
     for (const char* text : texts) {
         Val direct, viaTree;

@@ -5,6 +5,10 @@
 // presses (arrows, F1-F3, Escape, Return) and a click on the HUD; the client must still run its
 // frames, still Ping, apply the ordinary update and abandon no event.
 //
+// The answer to the character choice ("ResChar", with the item and spell definitions inside) comes
+// once, as the world is entered, and "Close" starts the game over: their cases are sent as the
+// answer of a fresh entering, and a wrong "Close" after it; the game is then entered again.
+//
 // By default a rotating share of the cases runs (ZK_MUTATION_SEED picks it again; the seed is
 // printed on failure); ZK_MUTATION_SHARE=1 runs the whole table (the ctest label mutation-full).
 #include <algorithm>
@@ -26,6 +30,8 @@
 #include "game/scripts/Schema.h"
 
 using ksl::Value;
+
+KSL_DECLARE_SCRIPT(scrSend);
 
 namespace {
 
@@ -109,6 +115,15 @@ Json Base(SchemaScope scope, const std::string& owner)
     Json j;
     for (const SchemaRow* r : Rows(scope, owner))
         if (std::string(r->member) != "*" && r->mode == game::SchemaMode::Required) j.Set(r->member, BaseValue(*r));
+    return j;
+}
+
+// A whole definition of a record: every member it has a row for, each of a valid value.
+Json Whole(const std::string& owner)
+{
+    Json j;
+    for (const SchemaRow* r : Rows(SchemaScope::Record, owner))
+        if (std::string(r->member) != "*") j.Set(r->member, BaseValue(*r));
     return j;
 }
 
@@ -226,6 +241,35 @@ std::vector<Case> AllCases()
 
 class ServerMutation : public gametest::WorldEntityTest {
 protected:
+    // The game entered again from where it stands: started over unless it already stands in the
+    // log-in room, logged in, and the character asked for.
+    void Reenter()
+    {
+        if (g_RoomIndex != game::rm::rmLogin || !Client()) {
+            MarkClient();
+            ksl::Call("game_restart");
+            ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; })) << "the game did not start over";
+        }
+        Settle(3);
+        // The requests of this entering only: the log-in waits for its own "ReqAccount".
+        requestBase = standin.Requests().size();
+        LogIn(true);
+        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}), Value());
+        if (!RunUntil([] { return g_RoomIndex == game::rm::rmWorld00 && Gui() != nullptr; })) {
+            std::string seen;
+            for (const auto& r : standin.Requests()) seen += r.via + " " + r.type + "; ";
+            FAIL() << "the world's room was not entered; room " << g_RoomIndex << "; " << seen;
+        }
+        ASSERT_TRUE(RunUntil([] { return Entity(gametest::kMonsterId) != nullptr; }));
+    }
+    // The keys and the click on the HUD's hotkey bar that follow each batch.
+    void KeysAndClick()
+    {
+        for (int code : {37, 38, 39, 40, 112, 113, 114, 27, 13}) Key(code);
+        CInstance* gui = Gui();
+        const Value start0 = gui ? ksl::GetOr(gui, "hotkeys_start", Value()) : Value();
+        if (start0.IsStruct()) Click(start0.Get("x").Real() + 16, start0.Get("y").Real() + 16);
+    }
     void Key(int code)
     {
         IO_OnKeyDown(code, 0, false);
@@ -242,24 +286,145 @@ protected:
     }
 };
 
-TEST_F(ServerMutation, EveryMemberSentWrongLeavesTheClientRunning)
+// The share of a table this run takes (ZK_MUTATION_SHARE: one in so many cases; the seed picks
+// which, and their order), and the line that names the run again.
+template <typename T>
+std::vector<T> Share(const std::vector<T>& all, std::string* trace)
 {
-    const std::vector<Case> all = AllCases();
-    ASSERT_GT(all.size(), 1000u);
     const char* shareText = std::getenv("ZK_MUTATION_SHARE");
     const char* seedText = std::getenv("ZK_MUTATION_SEED");
     const int share = shareText ? std::max(1, std::atoi(shareText)) : 6;
     const uint64_t seed = seedText ? std::strtoull(seedText, nullptr, 10)
                                    : static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    // Which sixth of the table this run takes (the seed picks it and the order within it).
-    std::vector<Case> cases;
+    std::vector<T> cases;
     std::mt19937_64 random(seed);
     const int part = static_cast<int>(random() % static_cast<uint64_t>(share));
     for (size_t i = 0; i < all.size(); ++i)
         if (static_cast<int>(i % static_cast<size_t>(share)) == part) cases.push_back(all[i]);
     std::shuffle(cases.begin(), cases.end(), random);
-    SCOPED_TRACE("ZK_MUTATION_SEED=" + std::to_string(seed) + " ZK_MUTATION_SHARE=" + std::to_string(share) + " (" +
-                 std::to_string(cases.size()) + " of " + std::to_string(all.size()) + " cases)");
+    *trace = "ZK_MUTATION_SEED=" + std::to_string(seed) + " ZK_MUTATION_SHARE=" + std::to_string(share) + " (" +
+             std::to_string(cases.size()) + " of " + std::to_string(all.size()) + " cases)";
+    return cases;
+}
+
+// A case of the entering: a member of the answer ("ResChar"), a definition of the item or spell
+// table, or the reason of "Close".
+struct EnterCase {
+    std::string name;
+    std::string member;  // the answer's member it takes whole; empty for a definition or "Close"
+    std::string table;   // "items" or "spells" for a definition
+    std::string json;    // the member's value or the definition; empty: left out
+    bool close = false;  // a "Close" message, sent after the entering
+};
+
+std::vector<EnterCase> AllEnterCases()
+{
+    std::vector<EnterCase> out;
+    int count = 0;
+    const SchemaRow* rows = game::SchemaRows(&count);
+    for (int i = 0; i < count; ++i) {
+        const SchemaRow& row = rows[i];
+        const std::string owner = row.owner, member = row.member;
+        const bool answer = row.scope == SchemaScope::Message && owner == "ResChar";
+        const bool close = row.scope == SchemaScope::Message && owner == "Close";
+        const bool definition = row.scope == SchemaScope::Record && (owner == "item" || owner == "spell");
+        if (!answer && !close && !definition) continue;
+        for (const Mutation& m : kMutations) {
+            EnterCase c;
+            c.name = owner + " " + member + " " + m.name;
+            if (answer) {
+                c.member = member;
+                if (m.json) c.json = m.json;
+            } else if (close) {
+                Json j;
+                j.Set("Type", Quote("Close"));
+                m.json ? j.Set(member, m.json) : j.Remove(member);
+                c.json = j.Text();
+                c.close = true;
+            } else {
+                c.table = owner == "item" ? "items" : "spells";
+                if (member == "*") {
+                    if (!m.json) continue;  // a definition left out is no definition
+                    c.json = m.json;
+                } else {
+                    Json j = Whole(owner);
+                    m.json ? j.Set(member, m.json) : j.Remove(member);
+                    c.json = j.Text();
+                }
+            }
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// One entering: the answer's members and definitions of its cases, and at most one "Close". A
+// member is taken by one case; the definitions of a table go together unless a case takes the
+// table whole.
+struct Entering {
+    std::map<std::string, const EnterCase*> members;
+    std::map<std::string, std::vector<const EnterCase*>> definitions;
+    const EnterCase* close = nullptr;
+
+    bool Take(const EnterCase& c)
+    {
+        if (c.close) {
+            if (close) return false;
+            close = &c;
+            return true;
+        }
+        if (!c.table.empty()) {
+            if (members.count(c.table) || definitions[c.table].size() >= 20) return false;
+            definitions[c.table].push_back(&c);
+            return true;
+        }
+        if (members.count(c.member) || (definitions.count(c.member) && !definitions[c.member].empty())) return false;
+        members[c.member] = &c;
+        return true;
+    }
+    // The stand-in's control for the answer.
+    std::string Control() const
+    {
+        std::string message, without, items, spells;
+        for (const auto& [member, c] : members) {
+            if (c->json.empty())
+                without += (without.empty() ? "" : ",") + Quote(member);
+            else
+                message += (message.empty() ? "" : ",") + Quote(member) + ":" + c->json;
+        }
+        // Item definitions replace the first ones after the first (which the world's drop and the
+        // inventory use); the spells are the ones given, behind one plain spell.
+        int at = 1;
+        auto items_ = definitions.find("items");
+        if (items_ != definitions.end())
+            for (const EnterCase* c : items_->second)
+                items += (items.empty() ? "" : ",") + Quote(std::to_string(at++)) + ":" + c->json;
+        spells = Whole("spell").Text();
+        auto spells_ = definitions.find("spells");
+        if (spells_ != definitions.end())
+            for (const EnterCase* c : spells_->second) spells += "," + c->json;
+        std::string control = "{\"message\":{" + message + "},\"messageWithout\":[" + without + "],\"items\":{" + items + "}";
+        if (spells_ != definitions.end()) control += ",\"spells\":[" + spells + "]";
+        return control + "}";
+    }
+    std::string Names() const
+    {
+        std::string names;
+        for (const auto& [member, c] : members) names += c->name + "\n";
+        for (const auto& [table, list] : definitions)
+            for (const EnterCase* c : list) names += c->name + "\n";
+        if (close) names += close->name + "\n";
+        return names;
+    }
+};
+
+TEST_F(ServerMutation, EveryMemberSentWrongLeavesTheClientRunning)
+{
+    const std::vector<Case> all = AllCases();
+    ASSERT_GT(all.size(), 1000u);
+    std::string trace;
+    const std::vector<Case> cases = Share(all, &trace);
+    SCOPED_TRACE(trace);
 
     ASSERT_NO_FATAL_FAILURE(EnterWorld(true));
     CInstance* gui = Gui();
@@ -300,6 +465,51 @@ TEST_F(ServerMutation, EveryMemberSentWrongLeavesTheClientRunning)
     const size_t pingsAfter = GameRequests("Ping").size();
     EXPECT_TRUE(RunUntil([&] { return GameRequests("Ping").size() > pingsAfter; }, 15000)) << "no Ping after the mutations";
     EXPECT_GT(pingsAfter, pingsBefore);
+}
+
+TEST_F(ServerMutation, TheAnswerOfTheCharacterAndCloseSentWrongLeaveTheClientRunning)
+{
+    const std::vector<EnterCase> all = AllEnterCases();
+    ASSERT_GT(all.size(), 100u);
+    std::string trace;
+    const std::vector<EnterCase> cases = Share(all, &trace);
+    SCOPED_TRACE(trace);
+    // The cases into as few enterings as they fit.
+    std::vector<Entering> enterings;
+    for (const EnterCase& c : cases) {
+        bool taken = false;
+        for (Entering& e : enterings)
+            if ((taken = e.Take(c))) break;
+        if (!taken) {
+            enterings.emplace_back();
+            ASSERT_TRUE(enterings.back().Take(c));
+        }
+    }
+
+    StartGame();
+    int marker = 96000;
+    for (const Entering& e : enterings) {
+        SCOPED_TRACE("the entering:\n" + e.Names());
+        ASSERT_TRUE(standin.Control("character", e.Control()));
+        ASSERT_NO_FATAL_FAILURE(Reenter());
+        const size_t pings = GameRequests("Ping").size();
+        ASSERT_TRUE(Ordinary(++marker)) << "the ordinary update after the answer was not applied";
+        KeysAndClick();
+        ASSERT_TRUE(g_bRunning);
+        ASSERT_EQ(game::SkippedEvents(), skippedEventsAtStart) << "an event was abandoned";
+        EXPECT_TRUE(RunUntil([&] { return GameRequests("Ping").size() > pings; }, 15000)) << "no Ping after the answer";
+        if (e.close) {
+            MarkClient();
+            ASSERT_TRUE(standin.Control("push", "{\"message\":" + e.close->json + "}"));
+            ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; })) << "\"Close\" did not start over";
+            game.Frames(5);
+            ASSERT_TRUE(g_bRunning);
+            ASSERT_EQ(game::SkippedEvents(), skippedEventsAtStart) << "an event was abandoned";
+        }
+    }
+    // The game is entered once more with the ordinary answer, and plays.
+    ASSERT_NO_FATAL_FAILURE(Reenter());
+    EXPECT_TRUE(Ordinary(++marker));
 }
 
 }  // namespace

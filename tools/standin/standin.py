@@ -39,7 +39,7 @@ Tests script it through control paths on the web port:
                           padded with plain items up to "itemCount", "spells" replaces the spells,
                           "message" members replace the answer's own (such as "taskCollection"
                           or "formulaVariation"), "without" lists members the player's record
-                          leaves out
+                          leaves out, "messageWithout" members the answer leaves out
   POST /__standin/close   close every game connection
   POST /__standin/characters  {"names": [...]}  the characters every account has from now on
                           (the default is one, "Tester"); "/createCharacter" adds to them
@@ -182,6 +182,8 @@ class Game:
                    "spells": spells, "items": items,
                    "maxAtrDefense": 100, "movementFactor": 1, "formulaVariation": 1, "timezone": 0}
         message.update(custom.get("message") or {})
+        for key in custom.get("messageWithout") or []:
+            message.pop(key, None)
         return message
 
     def other_player(self, entity_id, name):
@@ -367,8 +369,10 @@ class GameServer:
             name = request.get("character") or "Tester"
             custom = self.next_character.pop(0) if self.next_character else None
             message = self.game.res_char(state["entity"], name, custom)
-            state["inv"] = message["character"].get("inv", [])
-            state["equip"] = message["character"].get("equip", [-4] * 9)
+            record = message.get("character")
+            record = record if isinstance(record, dict) else {}
+            state["inv"] = record.get("inv", [])
+            state["equip"] = record.get("equip", [-4] * 9)
             await self.send(ws, message, chunked=True, piece_size=1024)
             await self.send(ws, self.game.world(state["entity"]))
             state["world"] = "sent"
