@@ -359,6 +359,8 @@ constinit CBucket<32768, 1024 * 1024, false> g_InterpreterStackPool;
 void CBucketBase::Init() {
     m_pages = nullptr;
     m_freeList = nullptr;
+    m_freshFirst = nullptr;
+    m_freshNext = nullptr;
     m_inUse = 0;
     m_freeCount = 0;
     Mutex::Init(&m_mutex, "BucketMutex");
@@ -416,6 +418,7 @@ int CBucketBase::Validate() {
         }
         ++count;
     }
+    if (m_freshNext != nullptr) count += static_cast<int>((m_freshNext - m_freshFirst) / m_elementSize) + 1;
     return count;
 }
 
@@ -426,18 +429,16 @@ bool CBucketBase::AddPage() {
     if (page == nullptr) return false;
     PageHeader* header = reinterpret_cast<PageHeader*>(page);
     header->pool = this;
-    std::memset(page + sizeof(PageHeader), 0x78, bytes - sizeof(PageHeader));
 
     // The first block starts at the lowest multiple of the element size above the header.
     const uintptr_t headerEnd = reinterpret_cast<uintptr_t>(page) + sizeof(PageHeader);
     const uintptr_t first = (headerEnd / m_elementSize + 1) * m_elementSize;
     const size_t blocks = BlocksPerPage();
-    // Chained so that the highest block is handed out first.
-    for (size_t i = 0; i < blocks; ++i) {
-        void* block = reinterpret_cast<void*>(first + i * m_elementSize);
-        *static_cast<void**>(block) = m_freeList;
-        m_freeList = block;
-    }
+    // The blocks are handed out the highest first. The page is neither filled with the fill byte
+    // nor chained here, which would touch every byte of it: TakeFresh gives each block the bytes
+    // the fill and the chain would have left in it when it is first handed out.
+    m_freshFirst = reinterpret_cast<unsigned char*>(first);
+    m_freshNext = m_freshFirst + (blocks - 1) * m_elementSize;
     m_freeCount += static_cast<int32_t>(blocks);
     header->next = m_pages;
     m_pages = header;
@@ -465,14 +466,33 @@ void* CBucketBase::Alloc(bool zeroFill) {
         if (m_mutex == nullptr) Init();
     }
     MutexGuard guard(m_mutex);
-    if (m_freeList == nullptr && !AddPage()) return nullptr;
-    void* block = m_freeList;
-    m_freeList = *static_cast<void**>(block);
+    if (m_freeList == nullptr && m_freshNext == nullptr && !AddPage()) return nullptr;
+    void* block;
+    if (m_freeList != nullptr) {
+        block = m_freeList;
+        m_freeList = *static_cast<void**>(block);
+        if (zeroFill) std::memset(block, 0, m_elementSize);
+    } else {
+        block = TakeFresh(zeroFill);
+    }
     --m_freeCount;
     ++m_inUse;
-    if (zeroFill) std::memset(block, 0, m_elementSize);
     return block;
 #endif
+}
+
+void* CBucketBase::TakeFresh(bool zeroFill) {
+    unsigned char* block = m_freshNext;
+    unsigned char* below = block == m_freshFirst ? nullptr : block - m_elementSize;
+    m_freshNext = below;
+    if (zeroFill) {
+        std::memset(block, 0, m_elementSize);
+    } else {
+        // The link to the block below it (none under the lowest), then the fill byte.
+        std::memcpy(block, &below, sizeof below);
+        std::memset(block + sizeof below, 0x78, m_elementSize - sizeof below);
+    }
+    return block;
 }
 
 bool CBucketBase::Free(void* block) {

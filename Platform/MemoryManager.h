@@ -63,6 +63,7 @@ protected:
 
 private:
     bool AddPage();
+    void* TakeFresh(bool zeroFill);
     bool InPagesLocked(const void* p) const;
 
     struct PageHeader {
@@ -72,6 +73,11 @@ private:
 
     PageHeader* m_pages = nullptr;  // singly linked list of pages
     void* m_freeList = nullptr;     // free blocks, linked through their first 8 bytes
+    // The newest page's blocks never handed out: m_freshFirst up to m_freshNext (the next one
+    // handed out, the highest first), or none when m_freshNext is null. They count as free
+    // (m_freeCount) and are taken after the free list, as if chained beneath it.
+    unsigned char* m_freshFirst = nullptr;
+    unsigned char* m_freshNext = nullptr;
     int32_t m_inUse = 0;            // blocks handed out
     int32_t m_freeCount = 0;        // blocks on the free list
     Mutex* m_mutex = nullptr;       // "BucketMutex"

@@ -55,6 +55,8 @@ void Window_CreateMain(int width, int height)
     if (info & 0x4000) style |= HOSTWIN_BORDERLESS;
     const bool fullscreen = (info & 0x1) != 0 && !g_Options.inAWindow;
     if (fullscreen) style |= HOSTWIN_FULLSCREEN;
+    // A headless run draws no frame and makes no device (GR_D3D_Init).
+    if (g_Options.headless) style |= HOSTWIN_NO_DEVICE;
     Log_Startup("AdjustWindowRectEx\n");
     Log_Startup("RegisterClassEx\n");
     Log_Startup("CreateWindowEx\n");

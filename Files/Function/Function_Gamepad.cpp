@@ -254,7 +254,7 @@ void FillDatabase()
     GamepadMapping_FreeAll();
     std::string builtin = "# Linux\n";
     for (const std::string& line : HostInput_BuiltinMappings()) builtin += line + "\n";
-    GamepadMapping_ParseDatabase(builtin.data(), builtin.size());
+    GamepadMapping_SetBase(std::move(builtin));
     GamepadMapping_LoadFile("gamecontrollerdb.txt");
     if (const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG")) {
         if (GamepadMapping* m = GamepadMapping_Parse(env)) GamepadMapping_AddToDatabase(m);

@@ -20,6 +20,24 @@ const char* const g_GamepadInputNames[GAMEPAD_MAPPING_ENTRIES] = {
 namespace {
 
 GamepadMapping* g_database = nullptr;
+std::string g_baseLines;  // the base's lines, until the database is first looked at
+
+// Parses the held base lines beneath the mappings added since (parsing the built-in lines takes
+// longer than the rest of start-up's registration, and most games never look at them).
+void ParseBase()
+{
+    if (g_baseLines.empty()) return;
+    const std::string lines = std::move(g_baseLines);
+    g_baseLines.clear();
+    GamepadMapping* added = g_database;
+    g_database = nullptr;
+    GamepadMapping_ParseDatabase(lines.data(), lines.size());
+    if (!added) return;
+    GamepadMapping* tail = added;
+    while (tail->next) tail = tail->next;
+    tail->next = g_database;
+    g_database = added;
+}
 
 // Decimal digits as atol reads them (up to the first non-digit), kept within int32.
 int32_t ReadNumber(const char* p)
@@ -177,8 +195,11 @@ std::string GamepadMapping_GUIDText(const uint8_t guid[16])
     return s;
 }
 
+void GamepadMapping_SetBase(std::string text) { g_baseLines = std::move(text); }
+
 GamepadMapping* GamepadMapping_FindByGUID(const uint8_t guid[16])
 {
+    ParseBase();
     const std::string text = GamepadMapping_GUIDText(guid);
     for (GamepadMapping* m = g_database; m; m = m->next)
         if (m->platform == GAMEPAD_PLATFORM_RUNNING && strcasecmp(m->guid.c_str(), text.c_str()) == 0) return m;
@@ -211,10 +232,15 @@ void GamepadMapping_Release(GamepadMapping* mapping)
     if (mapping && !mapping->inDatabase) delete mapping;
 }
 
-GamepadMapping* GamepadMapping_First() { return g_database; }
+GamepadMapping* GamepadMapping_First()
+{
+    ParseBase();
+    return g_database;
+}
 
 void GamepadMapping_FreeAll()
 {
+    g_baseLines.clear();
     while (g_database) {
         GamepadMapping* next = g_database->next;
         delete g_database;

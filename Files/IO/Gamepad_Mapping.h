@@ -41,6 +41,10 @@ extern const char* const g_GamepadInputNames[GAMEPAD_MAPPING_ENTRIES];
 GamepadMapping* GamepadMapping_Parse(const char* text);
 // Adds every mapping line of the text (comments '#' skipped); returns the count added.
 int GamepadMapping_ParseDatabase(const char* bytes, size_t length);
+// Holds the mapping lines of the database's base (the platform's built-in mappings) unparsed:
+// they are parsed when the database is first looked at, and sit beneath every mapping added
+// until then, as if they had been added first. Replaces base lines still held.
+void GamepadMapping_SetBase(std::string text);
 // Reads a file (save area first, then the program folder) and adds its mappings.
 int GamepadMapping_LoadFile(const char* fileName);
 // Adds one mapping at the head of the database (marks it as belonging to it).
@@ -54,7 +58,7 @@ std::string GamepadMapping_ToText(const GamepadMapping* mapping);
 void GamepadMapping_Release(GamepadMapping* mapping);
 // The database in list order (newest first).
 GamepadMapping* GamepadMapping_First();
-// Empties the database (end of the program; tests).
+// Empties the database and drops base lines not yet parsed (end of the program; tests).
 void GamepadMapping_FreeAll();
 
 void GamepadMapping_MarkAxes(const GamepadMapping* mapping, std::vector<uint8_t>& marks, size_t length);

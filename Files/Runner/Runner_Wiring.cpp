@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -363,9 +364,11 @@ std::vector<std::string> Runner_DropDuplicateBuiltins()
     };
     std::vector<Entry> kept;
     std::vector<std::string> dropped;
-    std::unordered_set<std::string> seen;
+    // The names stay in the table while it is walked: views of them need no copies.
+    std::unordered_set<std::string_view> seen;
     const int count = Function_Count();
     kept.reserve(static_cast<size_t>(count));
+    seen.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         Entry e{nullptr, nullptr, 0};
         Function_GetEntry(i, &e.name, &e.function, &e.argc);

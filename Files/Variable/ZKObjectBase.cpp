@@ -35,7 +35,11 @@ constexpr int CELLS_PER_PAGE = 0xFFFF;
 struct CellPool {
     Mutex*  mutex = nullptr;      // "BucketMutex"
     void*   pages = nullptr;      // page list, linked through each page's first 8 bytes
-    RValue* freeList = nullptr;   // locked free list, linked through each cell's first 8 bytes
+    // The newest page's cells not yet handed out (the locked list), fresh up to freshEnd. A
+    // page is not filled or chained when made, which would touch all of its megabyte: each
+    // cell gets the bytes the fill and the chain would have left in it when it is handed out.
+    RValue* fresh = nullptr;
+    RValue* freshEnd = nullptr;
     int32_t freeCount = 0;
     int32_t inUse = 0;
     RValue* fastHead = nullptr;   // unlocked fast free list of the main thread
@@ -70,20 +74,19 @@ RValue* RValuePool_Alloc()
     }
     CellPool_Init();
     MutexGuard guard(s_cells.mutex);
-    if (!s_cells.freeList) {
+    if (s_cells.fresh == s_cells.freshEnd) {
         uint8_t* page = (uint8_t*)MM_Alloc(CELL_PAGE_BYTES);
         if (!page) return nullptr;
-        memset(page + 16, 0x78, CELL_PAGE_BYTES - 16);
         *(void**)page = s_cells.pages;
         s_cells.pages = page;
-        RValue* first = (RValue*)(page + 32);
-        for (int i = 0; i < CELLS_PER_PAGE - 1; ++i) NextCell(&first[i]) = &first[i + 1];
-        NextCell(&first[CELLS_PER_PAGE - 1]) = nullptr;
-        s_cells.freeList = first;
+        s_cells.fresh = (RValue*)(page + 32);
+        s_cells.freshEnd = s_cells.fresh + CELLS_PER_PAGE;
         s_cells.freeCount += CELLS_PER_PAGE;
     }
-    RValue* cell = s_cells.freeList;
-    s_cells.freeList = NextCell(cell);
+    RValue* cell = s_cells.fresh++;
+    // The link to the next cell of the page (none after the last), then the fill byte.
+    NextCell(cell) = s_cells.fresh != s_cells.freshEnd ? s_cells.fresh : nullptr;
+    memset(reinterpret_cast<uint8_t*>(cell) + sizeof(RValue*), 0x78, sizeof(RValue) - sizeof(RValue*));
     --s_cells.freeCount;
     ++s_cells.inUse;
     return cell;

@@ -1,8 +1,10 @@
 // HTTP transfers over libcurl: an easy handle per transfer, a CURLU handle per URL and one
-// cookie share (with its locks) for the whole program.
+// cookie share (with its locks) for the whole program. libcurl (and the many libraries it
+// brings) is opened when the first URL is read or the first transfer is set up, not at start-up.
 #include "Host/Http/Host_Http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +13,66 @@
 #include <vector>
 
 namespace {
+
+// The libcurl entry points used here (without their "curl_" prefix), bound from the library
+// when it is opened.
+#define ZK_CURL_ENTRY_POINTS(X) \
+    X(url) \
+    X(url_set) \
+    X(url_strerror) \
+    X(url_cleanup) \
+    X(url_get) \
+    X(free) \
+    X(slist_append) \
+    X(slist_free_all) \
+    X(global_init) \
+    X(global_cleanup) \
+    X(easy_strerror) \
+    X(share_init) \
+    X(share_setopt) \
+    X(share_cleanup) \
+    X(easy_init) \
+    X(easy_setopt) \
+    X(easy_perform) \
+    X(easy_getinfo) \
+    X(easy_cleanup)
+
+struct CurlLibrary {
+#define ZK_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+    ZK_CURL_ENTRY_POINTS(ZK_CURL_MEMBER)
+#undef ZK_CURL_MEMBER
+};
+
+CurlLibrary cl;
+std::string g_libraryError;  // why libcurl could not be opened; empty once it is
+
+// Opens libcurl once; false (with the reason in g_libraryError) when it or an entry point is
+// missing. The library stays loaded for the rest of the process.
+bool LoadCurl() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            g_libraryError = why != nullptr ? why : "libcurl.so.4 could not be loaded";
+            return;
+        }
+        CurlLibrary table;
+#define ZK_CURL_BIND(name)                                                              \
+        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, "curl_" #name)); \
+        if (table.name == nullptr) {                                                    \
+            g_libraryError = "libcurl has no curl_" #name;                              \
+            return;                                                                     \
+        }
+        ZK_CURL_ENTRY_POINTS(ZK_CURL_BIND)
+#undef ZK_CURL_BIND
+        cl = table;
+        g_libraryError.clear();
+        loaded = true;
+    });
+    return loaded;
+}
 
 constexpr size_t HEADER_BLOCK_LIMIT = 1u << 20;  // bytes of one response's header block
 
@@ -115,24 +177,28 @@ CURLU* ParseToHandle(const char* url, std::string* error) {
         if (error) *error = "No URL";
         return nullptr;
     }
-    CURLU* u = curl_url();
+    if (!LoadCurl()) {
+        if (error) *error = g_libraryError;
+        return nullptr;
+    }
+    CURLU* u = cl.url();
     if (!u) {
         if (error) *error = "Out of memory";
         return nullptr;
     }
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url, CURLU_ALLOW_SPACE);
+    CURLUcode rc = cl.url_set(u, CURLUPART_URL, url, CURLU_ALLOW_SPACE);
     if (rc != CURLUE_OK) {
-        if (error) *error = curl_url_strerror(rc);
-        curl_url_cleanup(u);
+        if (error) *error = cl.url_strerror(rc);
+        cl.url_cleanup(u);
         return nullptr;
     }
     char* scheme = nullptr;
-    bool web = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+    bool web = cl.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
                (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
-    curl_free(scheme);
+    cl.free(scheme);
     if (!web) {
         if (error) *error = "Unsupported URL scheme";
-        curl_url_cleanup(u);
+        cl.url_cleanup(u);
         return nullptr;
     }
     return u;
@@ -141,8 +207,8 @@ CURLU* ParseToHandle(const char* url, std::string* error) {
 std::string Part(CURLU* u, CURLUPart part, unsigned flags) {
     char* text = nullptr;
     std::string out;
-    if (curl_url_get(u, part, &text, flags) == CURLUE_OK && text) out = text;
-    curl_free(text);
+    if (cl.url_get(u, part, &text, flags) == CURLUE_OK && text) out = text;
+    cl.free(text);
     return out;
 }
 
@@ -161,7 +227,7 @@ curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect) 
                 if (EqualsNoCase(line.data(), colon, "content-type")) *hasContentType = true;
                 if (EqualsNoCase(line.data(), colon, "expect")) *hasExpect = true;
             }
-            if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+            if (curl_slist* grown = cl.slist_append(list, line.c_str())) list = grown;
         }
         p = end;
         while (*p == '\r' || *p == '\n') ++p;
@@ -185,31 +251,35 @@ bool HostHttp_ParseUrl(const char* url, HostHttpUrl* out, std::string* error) {
         std::string query = Part(u, CURLUPART_QUERY, 0);
         if (!query.empty()) out->pathAndQuery += "?" + query;
     }
-    curl_url_cleanup(u);
+    cl.url_cleanup(u);
     return true;
 }
 
 bool HostHttp_Init(std::string* error) {
     std::lock_guard<std::mutex> lock(g_initLock);
     if (g_ready.load()) return true;
+    if (!LoadCurl()) {
+        if (error) *error = g_libraryError;
+        return false;
+    }
     if (!g_globalInit) {
-        CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+        CURLcode rc = cl.global_init(CURL_GLOBAL_DEFAULT);
         if (rc != CURLE_OK) {
-            if (error) *error = curl_easy_strerror(rc);
+            if (error) *error = cl.easy_strerror(rc);
             return false;
         }
         g_globalInit = true;
     }
-    CURLSH* share = curl_share_init();
+    CURLSH* share = cl.share_init();
     if (!share) {
         if (error) *error = "Out of memory";
         return false;
     }
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, ShareLock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
-    if (curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+    cl.share_setopt(share, CURLSHOPT_LOCKFUNC, ShareLock);
+    cl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
+    if (cl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
         if (error) *error = "The cookie store could not be shared";
-        curl_share_cleanup(share);
+        cl.share_cleanup(share);
         return false;
     }
     g_share = share;
@@ -228,9 +298,9 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
         result->errorText = error;
         return;
     }
-    CURL* h = curl_easy_init();
+    CURL* h = cl.easy_init();
     if (!h) {
-        curl_url_cleanup(u);
+        cl.url_cleanup(u);
         result->stage = HOSTHTTP_FAILED_SEND;
         result->errorText = "Out of memory";
         return;
@@ -239,55 +309,55 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
     transfer.sink = sink;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(h, CURLOPT_CURLU, u);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    cl.easy_setopt(h, CURLOPT_CURLU, u);
+    cl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    cl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    cl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    cl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     // HTTP/1.1 keeps header names spelled as the server sends them.
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    cl.easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+    cl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    cl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    cl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // A certificate bundle named by CURL_CA_BUNDLE replaces the system's, as for the curl tool
     // (a private certificate authority, or a test's own certificate); verification stays on.
-    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) curl_easy_setopt(h, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    if (request.userAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) cl.easy_setopt(h, CURLOPT_CAINFO, bundle);
+    cl.easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (request.userAgent) cl.easy_setopt(h, CURLOPT_USERAGENT, request.userAgent);
+    cl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
     long stall = request.stallTimeoutMs / 1000;
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 1L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBodyBytes);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    cl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    cl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall > 0 ? stall : 1L);
+    cl.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    cl.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    cl.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBodyBytes);
+    cl.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    cl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    cl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    cl.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     if (!g_testSocketName.empty()) {
-        curl_easy_setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, g_testSocketName.c_str());
-        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        cl.easy_setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, g_testSocketName.c_str());
+        cl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        cl.easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     }
     if (request.useCookies && g_share) {
-        curl_easy_setopt(h, CURLOPT_SHARE, g_share);
-        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
+        cl.easy_setopt(h, CURLOPT_SHARE, g_share);
+        cl.easy_setopt(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, without a file
     }
 
     const char* method = request.method ? request.method : "GET";
     const char* body = request.body ? reinterpret_cast<const char*>(request.body) : "";
     if (std::strcmp(method, "GET") == 0 && !request.sendBody) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        cl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (std::strcmp(method, "HEAD") == 0) {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        cl.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         // POST keeps libcurl's redirect rules (303 and friends continue as GET); any other
         // verb is sent as given, with the body when there is one.
-        if (std::strcmp(method, "POST") != 0) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+        if (std::strcmp(method, "POST") != 0) cl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
         if (request.sendBody || std::strcmp(method, "POST") == 0) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request.bodyLength);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+            cl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)request.bodyLength);
+            cl.easy_setopt(h, CURLOPT_POSTFIELDS, body);
         }
     }
     bool hasContentType = false, hasExpect = false;
@@ -296,12 +366,12 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
     // Only the caller's header lines go out: no content type of libcurl's own, no
     // "Expect: 100-continue" pause before large bodies.
     if (bodySent && !hasContentType)
-        if (curl_slist* grown = curl_slist_append(headers, "Content-Type:")) headers = grown;
+        if (curl_slist* grown = cl.slist_append(headers, "Content-Type:")) headers = grown;
     if (!hasExpect)
-        if (curl_slist* grown = curl_slist_append(headers, "Expect:")) headers = grown;
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        if (curl_slist* grown = cl.slist_append(headers, "Expect:")) headers = grown;
+    if (headers) cl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = cl.easy_perform(h);
     // A response without a body (or a last redirect that was not followed) reports its headers
     // at the end.
     if (!transfer.reported && !transfer.block.empty()) transfer.Report();
@@ -309,25 +379,25 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
         result->status = transfer.blockStatus;
     } else {
         long code = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        cl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         result->status = (int)code;
     }
     if (rc != CURLE_OK) {
         result->stage = transfer.reported ? HOSTHTTP_FAILED_READ : HOSTHTTP_FAILED_SEND;
-        result->errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        result->errorText = errorBuffer[0] ? errorBuffer : cl.easy_strerror(rc);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(h);
-    curl_url_cleanup(u);
+    cl.slist_free_all(headers);
+    cl.easy_cleanup(h);
+    cl.url_cleanup(u);
 }
 
 void HostHttp_ClearCookies() {
     std::lock_guard<std::mutex> lock(g_initLock);
     if (!g_share) return;
-    if (CURL* h = curl_easy_init()) {
-        curl_easy_setopt(h, CURLOPT_SHARE, g_share);
-        curl_easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
-        curl_easy_cleanup(h);
+    if (CURL* h = cl.easy_init()) {
+        cl.easy_setopt(h, CURLOPT_SHARE, g_share);
+        cl.easy_setopt(h, CURLOPT_COOKIELIST, "ALL");
+        cl.easy_cleanup(h);
     }
 }
 
@@ -335,11 +405,11 @@ void HostHttp_Shutdown() {
     std::lock_guard<std::mutex> lock(g_initLock);
     g_ready.store(false);
     if (g_share) {
-        curl_share_cleanup(g_share);
+        cl.share_cleanup(g_share);
         g_share = nullptr;
     }
     if (g_globalInit) {
-        curl_global_cleanup();
+        cl.global_cleanup();
         g_globalInit = false;
     }
 }

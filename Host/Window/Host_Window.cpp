@@ -20,6 +20,7 @@ namespace {
 SDL_Window* g_window = nullptr;
 SDL_Surface* g_fillSurface = nullptr;  // software target of HostWindow_FillAndPresent
 bool g_videoStarted = false;
+bool g_deviceWindow = true;  // the window was made for the graphics device (OpenGL)
 std::deque<HostMessage> g_posted;
 bool g_quitPosted = false;
 SDL_Cursor* g_cursors[16] = {};
@@ -280,8 +281,11 @@ bool HostWindow_Create(const char* title, int x, int y, int width, int height, u
     if (style & HOSTWIN_FULLSCREEN) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     if (style & HOSTWIN_HIDDEN) flags |= SDL_WINDOW_HIDDEN;
     // The graphics device draws into the window with OpenGL: its attributes come first.
-    gpu::PrepareWindowAttributes();
-    flags |= SDL_WINDOW_OPENGL;
+    g_deviceWindow = (style & HOSTWIN_NO_DEVICE) == 0;
+    if (g_deviceWindow) {
+        gpu::PrepareWindowAttributes();
+        flags |= SDL_WINDOW_OPENGL;
+    }
     g_window = SDL_CreateWindow(title ? title : "", x < 0 ? SDL_WINDOWPOS_CENTERED : x,
                                 y < 0 ? SDL_WINDOWPOS_CENTERED : y, width, height, flags);
     if (!g_window) return false;
@@ -389,8 +393,9 @@ bool HostWindow_IsShown()
 
 void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, uint32_t rectRgb)
 {
-    // An OpenGL window has no software surface: the graphics device presents there.
-    if (!g_window || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
+    // An OpenGL window has no software surface: the graphics device presents there. A window
+    // made without a device shows nothing either.
+    if (!g_window || !g_deviceWindow || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
     SDL_Surface* s = SDL_GetWindowSurface(g_window);
     if (!s) return;
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF));
@@ -404,7 +409,9 @@ void HostWindow_FillAndPresent(uint32_t rgb, const std::vector<int32_t>& rects, 
 
 void HostWindow_DrawImage(const uint8_t* rgba, int width, int height, int x, int y, int w, int h)
 {
-    if (!g_window || !rgba || width <= 0 || height <= 0 || (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL)) return;
+    if (!g_window || !g_deviceWindow || !rgba || width <= 0 || height <= 0 ||
+        (SDL_GetWindowFlags(g_window) & SDL_WINDOW_OPENGL))
+        return;
     SDL_Surface* s = SDL_GetWindowSurface(g_window);
     if (!s) return;
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));

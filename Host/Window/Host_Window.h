@@ -85,9 +85,13 @@ enum HostWindowStyle : uint32_t {
     HOSTWIN_BORDERLESS = 0x2,
     HOSTWIN_FULLSCREEN = 0x4,
     HOSTWIN_HIDDEN = 0x8,
+    // No graphics device will draw into the window: it is made without OpenGL, so the GL
+    // driver is not loaded for it.
+    HOSTWIN_NO_DEVICE = 0x10,
 };
 // Creates the main window with the given client size; x, y < 0 centre it. The window is an
-// OpenGL window (attributes from gpu::PrepareWindowAttributes) with no renderer of its own.
+// OpenGL window (attributes from gpu::PrepareWindowAttributes) with no renderer of its own,
+// unless HOSTWIN_NO_DEVICE says no device will use it.
 bool HostWindow_Create(const char* title, int x, int y, int width, int height, uint32_t style);
 void HostWindow_Destroy();
 bool HostWindow_Exists();

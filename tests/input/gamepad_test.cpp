@@ -78,6 +78,34 @@ TEST(GamepadMapping, TextDatabaseAndLookup)
     GamepadMapping_FreeAll();
 }
 
+// The base lines (the built-in mappings) are parsed when the database is first looked at and
+// sit beneath everything added before that, as if added first; emptying the database drops them.
+TEST(GamepadMapping, BaseLinesSitBeneathLaterMappings)
+{
+    GamepadMapping_FreeAll();
+    const uint8_t guid[16] = {0x03, 0, 0, 0, 0x30, 0x0f, 0, 0, 0x0a, 0x01, 0, 0, 0, 0, 0, 0};
+    GamepadMapping_SetBase("# Linux\n03000000300f00000a01000000000000,Base Pad,a:b0,platform:linux,\n"
+                           "base2,Other Base,b:b1,platform:linux,\n");
+    const std::string file = "fromfile,File Pad,x:b2,platform:linux,\n";
+    EXPECT_EQ(GamepadMapping_ParseDatabase(file.data(), file.size()), 1);
+    GamepadMapping_AddToDatabase(GamepadMapping_Parse("03000000300f00000a01000000000000,Added Pad,y:b3,platform:linux"));
+    std::vector<std::string> names;
+    for (GamepadMapping* m = GamepadMapping_First(); m; m = m->next) names.push_back(m->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Added Pad", "File Pad", "Other Base", "Base Pad"}));
+    ASSERT_NE(GamepadMapping_FindByGUID(guid), nullptr);
+    EXPECT_EQ(GamepadMapping_FindByGUID(guid)->name, "Added Pad");
+    // Base lines alone, looked at through a GUID first.
+    GamepadMapping_FreeAll();
+    GamepadMapping_SetBase("03000000300f00000a01000000000000,Base Pad,a:b0,platform:linux,\n");
+    ASSERT_NE(GamepadMapping_FindByGUID(guid), nullptr);
+    EXPECT_EQ(GamepadMapping_FindByGUID(guid)->name, "Base Pad");
+    // Emptying the database drops base lines not yet parsed.
+    GamepadMapping_FreeAll();
+    GamepadMapping_SetBase("03000000300f00000a01000000000000,Base Pad,a:b0,platform:linux,\n");
+    GamepadMapping_FreeAll();
+    EXPECT_EQ(GamepadMapping_First(), nullptr);
+}
+
 TEST(GamepadMapping, MappedValues)
 {
     GamepadMapping* m = GamepadMapping_Parse(

@@ -411,6 +411,55 @@ TEST_F(MemoryManagerTest, PrivatePoolOnlyTakesItsOwnBlocks) {
     EXPECT_GE(MemoryManager_PoolFreeBytes(), before);
 }
 
+// A page's blocks come out the highest first, each holding the link to the block beneath it
+// (none under the lowest) and the fill byte 0x78 after it; a freed block comes back before the
+// page's untouched ones, and the counts add up while a page is partly handed out.
+TEST_F(MemoryManagerTest, APagesBlocksComeOutHighestFirstWithTheFill) {
+    SKIP_WITHOUT_POOLS();
+    static CBucket<64, 64 * 8, false> pool;  // 7 blocks a page
+    std::vector<unsigned char*> first;
+    for (int i = 0; i < 3; ++i) first.push_back(static_cast<unsigned char*>(pool.Alloc(false)));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        void* link = nullptr;
+        std::memcpy(&link, first[i], sizeof link);
+        EXPECT_EQ(link, first[i] - 64) << "the link to the block beneath";
+        EXPECT_TRUE(AllBytes(first[i] + sizeof link, 64 - sizeof link, 0x78));
+        if (i > 0) {
+            EXPECT_EQ(first[i], first[i - 1] - 64);
+        }
+    }
+    EXPECT_EQ(pool.FreeCount(), 4);
+    EXPECT_EQ(pool.Validate(), 4);
+    // A freed block is taken again first, then the page goes on where it stopped.
+    pool.Free(first[1]);
+    EXPECT_EQ(pool.Validate(), 5);
+    EXPECT_EQ(pool.Alloc(false), first[1]);
+    unsigned char* z = static_cast<unsigned char*>(pool.Alloc(true));
+    EXPECT_EQ(z, first[2] - 64);
+    EXPECT_TRUE(AllBytes(z, 64, 0));
+    std::vector<unsigned char*> rest;
+    for (int i = 0; i < 3; ++i) rest.push_back(static_cast<unsigned char*>(pool.Alloc(false)));
+    void* link = &link;
+    std::memcpy(&link, rest.back(), sizeof link);
+    EXPECT_EQ(link, nullptr) << "nothing beneath the page's lowest block";
+    EXPECT_EQ(pool.Validate(), 0);
+    // The next request makes a second page.
+    unsigned char* next = static_cast<unsigned char*>(pool.Alloc(false));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(AllBytes(next + sizeof link, 64 - sizeof link, 0x78));
+    EXPECT_EQ(pool.Validate(), 6);
+    EXPECT_EQ(pool.Validate(), pool.FreeCount());
+    EXPECT_EQ(pool.InUseCount(), 8);
+    for (unsigned char* p : first) pool.Free(p);
+    for (unsigned char* p : rest) pool.Free(p);
+    pool.Free(z);
+    pool.Free(next);
+    EXPECT_EQ(pool.InUseCount(), 0);
+    EXPECT_EQ(pool.Validate(), 14);
+    EXPECT_EQ(pool.Validate(), pool.FreeCount());
+}
+
 TEST_F(MemoryManagerTest, ConcurrentAllocationKeepsBlocksApart) {
     constexpr int kThreads = 6;
     std::atomic<int> failures{0};
