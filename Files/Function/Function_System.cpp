@@ -64,6 +64,8 @@ bool Game_ChangeProcess(const char* program, const char* arguments, const char* 
         path = HostPaths_ProgramPath();
         if (path.empty()) return false;
         std::string current = HostPaths_CurrentFolder();
+        // A relative folder is joined to the current one with a separator (run straight together
+        // the two would name another folder); an absolute one is kept as given.
         if (!folder.empty() && folder[0] != '/') folder = current + (current == "/" ? "" : "/") + folder;
         else if (folder.empty()) folder = current;
         LoadSave_Log("Setting workingdir to %s\n", folder.c_str());

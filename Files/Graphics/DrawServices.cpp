@@ -123,10 +123,9 @@ void Draw_EncodeCornerIds(uint32_t c[4])
 
 void Draw_GetQuadColours(uint32_t colour, float alpha, uint32_t out[4])
 {
-    int32_t n = static_cast<int32_t>(alpha * 255.0f);
-    if (std::isnan(alpha)) n = 0;
-    if (n > 255) n = 255;
-    if (n < 0) n = 0;
+    // Clamped before the conversion: an alpha far past 1 would not fit an int and read as 0.
+    const float scaled = alpha * 255.0f;
+    int32_t n = std::isnan(scaled) ? 0 : static_cast<int32_t>(std::clamp(scaled, 0.0f, 255.0f));
     const uint32_t* block;
     uint32_t general[4];
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu) {

@@ -80,7 +80,10 @@ void RunEvent(CInstance* instance, CInstance* other, int objectIndex, int type, 
     g_ErrorContext.eventNumber = number;
     g_ErrorContext.objectIndex = event->owner;
     g_ErrorContext.actionIndex = 0;
-    if (g_pfnCompiledEventError && event->code && event->code->m_compiled) {
+    // Only the outermost event stops an error: one raised in an event that another event's code
+    // started (instance_create, event_perform, event_inherited) goes on up to that code, whose
+    // own try/catch may take it.
+    if (g_pfnCompiledEventError && g_EventDepth == 1 && event->code && event->code->m_compiled) {
         const int roots = GCRoots_Count();
         try {
             event->Execute(instance, other, type, number);
@@ -142,8 +145,11 @@ void Perform_Event_All(int type, int number)
 {
     if (!g_RunRoom || g_NewRoom != -1) return;
     std::vector<CInstance*> list = g_RunRoom->active;
-    for (CInstance* inst : list)
+    for (CInstance* inst : list) {
+        // An event of an earlier instance may have asked for another room: the rest get none.
+        if (g_NewRoom != -1) return;
         if (!inst->IsGone()) PerformEvent(inst, inst, inst->object_index, type, number);
+    }
 }
 
 void Perform_Event_Async(CInstance* instance, CInstance* other, int objectIndex, int type, int number)

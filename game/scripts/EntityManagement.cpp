@@ -84,6 +84,7 @@ KSL_SCRIPT(EntityFind)
         bool found = false;
         ksl::With(Value(game::obj::objEntity), [&](CInstance* entity) {
             if (found) return;
+            // An entity placed without an entityId is passed over (comparing an unset value would raise).
             if (ksl::GetOr(entity, "entityId", Value()) == id) {
                 inst = Value(entity);
                 found = true;

@@ -2,6 +2,8 @@
 // circle precision, alignment, the quad colours with corner ids and the switches.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cmath>
 
 #include "Files/Code/Array.h"
@@ -150,6 +152,11 @@ TEST_F(DrawState_, QuadColoursCarryCornerIdsWhenEnabled)
     Call("shader_enable_corner_id", {0});
     Draw_GetQuadColours(0x00FF00, 0.0f, q);
     for (uint32_t c : q) EXPECT_EQ(c, 0x0000FF00u);
+    // An alpha far past either end is opaque or clear, never wrapped.
+    for (auto [alpha, expected] : {std::pair{1e7f, 0xFF00FF00u}, {1e30f, 0xFF00FF00u}, {-1e7f, 0x0000FF00u}}) {
+        Draw_GetQuadColours(0x00FF00, alpha, q);
+        EXPECT_EQ(q[0], expected) << alpha;
+    }
 }
 
 TEST_F(DrawState_, Switches)

@@ -174,6 +174,35 @@ TEST(RunnerRooms, PersistentRoomIsRevisitedWithItsState)
     EXPECT_EQ(Prefix(seen, expected.size()), expected);
 }
 
+// A Room Start that asks for another room: the instances after it get no Room Start in the
+// room being left.
+TEST(RunnerRooms, ARoomChangeAskedInRoomStartStopsTheRestOfThePass)
+{
+    if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
+    DataFileWriter w;
+    HeaderSpec h;
+    h.version = 15;
+    h.major = 1;
+    h.roomOrder = {0, 1};
+    w.Header(h);
+    ObjectSpec first, second, next;
+    first.name = "obj_first";
+    first.events = {{7, 4, Event(w, "ksl_Object_obj_first_Other_4", "roomstart first", {}, {"room_goto_next"})}};
+    second.name = "obj_second";
+    second.events = {{7, 4, Event(w, "ksl_Object_obj_second_Other_4", "roomstart second", {}, {})}};
+    next.name = "obj_next";
+    next.events = {{0, 0, Event(w, "ksl_Object_obj_next_Create_0", "create next", {}, {})}};
+    w.Objects({first, second, next});
+    RoomSpec a, b;
+    a.name = "rm_a";
+    a.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+    b.name = "rm_b";
+    b.instances = {{.objectIndex = 2, .id = 100003}};
+    w.Rooms({a, b});
+    const std::vector<std::string> expected = {"ev roomstart first", "ev create next"};
+    EXPECT_EQ(Prefix(RunFor(w, expected.size()), expected.size()), expected);
+}
+
 TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
 {
     if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";

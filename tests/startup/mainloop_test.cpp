@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
@@ -531,6 +532,42 @@ TEST_F(LoopTest, NestingDeeperThan32IsStopped)
     g_ErrorSuppressed = suppressed;
     EXPECT_EQ(deepest, EVENT_MAX_DEPTH);
     EXPECT_EQ(g_EventDepth, 0);
+}
+
+// The hook for errors of compiled events takes only what leaves the outermost event: an error of
+// an event that another event's code started goes on up to that code, which may catch it.
+TEST_F(LoopTest, TheCompiledEventErrorHookTakesOnlyWhatLeavesTheOutermostEvent)
+{
+    auto compiled = std::make_shared<CCode>();
+    compiled->m_compiled = [] {};
+    obj->FindEvent(EVENT_ALARM, 0)->code = compiled;
+    obj->FindEvent(EVENT_STEP, 0)->code = compiled;
+    static int hooked;
+    hooked = 0;
+    g_pfnCompiledEventError = [](CInstance*, int, int, const RValue&) { ++hooked; };
+    CInstance* i = Add(50, 50, 100001);
+    bool caught = false;
+    g_onEvent = [&](int code, CInstance* self) {
+        if (code == 4) {
+            RValue v{};
+            RValue_FromInt(&v, 1);
+            throw ZKKSLException(v);
+        }
+        if (code == 2) {
+            try {
+                PerformEvent(self, self, self->object_index, EVENT_ALARM, 0);
+            } catch (const ZKKSLException&) {
+                caught = true;
+            }
+        }
+    };
+    Perform_Event(i, i, EVENT_STEP, 0);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(hooked, 0);
+    Perform_Event(i, i, EVENT_ALARM, 0);  // on its own the alarm is the outermost event
+    EXPECT_EQ(hooked, 1);
+    EXPECT_EQ(g_EventDepth, 0);
+    g_pfnCompiledEventError = nullptr;
 }
 
 TEST_F(LoopTest, AnimationEndWithoutASpriteFiresEveryStep)

@@ -110,6 +110,7 @@ bool AllAlphaOne(const uint8_t* vertices, int32_t n, bool* white)
 int32_t VertexFormat_Stride(int32_t formatId)
 {
     if (formatId == 16 || formatId == 24 || formatId == 36) return formatId;
+    // A format with no elements has size 0: a stride of 1 keeps the capacity sums from dividing by 0.
     if (VertexFormat* f = VertexFormat_Find(formatId)) return std::max(1, f->size);
     DebugConsole.Output("Invalid vertex format: 0x%x\n", formatId);
     return 1;
