@@ -154,7 +154,7 @@ TEST_F(FontRunner, FontGetInfoAndCacheGlyphDescribeGlyphsOnThePage)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> want = {
-        "font fnt_kern face bold=1 italic=0 freetype=0 sprite=-1 texture=0",
+        "font fnt_kern face bold=1 italic=0 freetype=0 sprite=-1 texture=1",
         "font A char=65 at 5,3 10x12 shift=10 kerning=[ 86,-3,65,-2 ]",
         "font box char=9647 at 17 kerning=0",
         "font cached 5,3 unknown=undefined",
