@@ -277,7 +277,7 @@ const Entry kTable[] = {
     {"skeleton_bone_state_set", nullptr, 2},
     {"draw_skeleton", nullptr, 11},
     {"draw_skeleton_time", nullptr, 11},
-    {"draw_skeleton_instance", nullptr, 11},
+    {"draw_skeleton_instance", nullptr, 4},
     {"draw_skeleton_collision", nullptr, 9},
     {"draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendModes, 1},
     {"draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendModes, 0},

@@ -36,12 +36,13 @@ void Graphics_DrawSpriteGeneral(int32_t sprite, int32_t frame, float left, float
     __attribute__((weak));
 void Graphics_DrawSpritePos(int32_t sprite, int32_t frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                             float alpha) __attribute__((weak));
-void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha)
+void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha,
+                              float areaWidth, float areaHeight)
     __attribute__((weak));
 
 int32_t Graphics_SpriteKind(int32_t sprite) __attribute__((weak));
 int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame) __attribute__((weak));
-bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8]) __attribute__((weak));
+bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, double out[8]) __attribute__((weak));
 
 // The text drawer (weak).
 void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth) __attribute__((weak));
@@ -267,7 +268,7 @@ GFX_BUILTIN(F_DrawSpriteTiled)
     const int32_t sprite = I(argc, args, 0);
     const int32_t frame = FrameR2(self, I(argc, args, 1));
     if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_tiled", false))
-        Graphics_DrawSpriteTiled(sprite, frame, F(argc, args, 2), F(argc, args, 3), 1, 1, 0xFFFFFF, Draw_GetAlpha());
+        Graphics_DrawSpriteTiled(sprite, frame, F(argc, args, 2), F(argc, args, 3), 1, 1, 0xFFFFFF, Draw_GetAlpha(), w, h);
 }
 
 GFX_BUILTIN(F_DrawSpriteTiledExt)
@@ -279,7 +280,7 @@ GFX_BUILTIN(F_DrawSpriteTiledExt)
     const int32_t frame = FrameR2(self, I(argc, args, 1));
     if (SpriteThere(sprite) && KindAllowed(sprite, "draw_sprite_tiled_ext", false))
         Graphics_DrawSpriteTiled(sprite, frame, F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), C(argc, args, 6),
-                                 F(argc, args, 7));
+                                 F(argc, args, 7), w, h);
 }
 
 // sprite_get_texture and sprite_get_uvs: a negative subimage takes the instance's floored frame.
@@ -317,13 +318,12 @@ GFX_BUILTIN(F_SpriteGetUVs)
         Runtime_Error("sprite_get_uvs: not supported for vector sprites");
         return;
     }
-    float uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     if (!Graphics_SpriteUVs(sprite, frame, uv)) {
-        const float d[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+        const double d[8] = {0, 0, 1, 1, 0, 0, 1, 1};
         for (int i = 0; i < 8; ++i) uv[i] = d[i];
     }
-    const double v[8] = {uv[0], uv[1], uv[2], uv[3], uv[4], uv[5], uv[6], uv[7]};
-    RValue_MakeRealArray(&result, 8, v);
+    RValue_MakeRealArray(&result, 8, uv);
 }
 
 // ---- text ----------------------------------------------------------------------------------------

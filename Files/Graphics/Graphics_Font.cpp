@@ -56,7 +56,7 @@ bool ReadGlyphs(CFontKS& font, uint64_t table, uint32_t count, const char* fontN
             return GameData_Fail("FONT", "font %s: the kerning pairs of glyph %u lie outside the file", fontName, i);
         for (int16_t k = 0; k < pairs; ++k)
             glyph.kerning.push_back(FontKerning{RdI16(g + 16 + 4 * k), RdI16(g + 18 + 4 * k)});
-        std::sort(glyph.kerning.begin(), glyph.kerning.end(), [](const FontKerning& a, const FontKerning& b) { return a.before < b.before; });
+        // The pairs stay in the file's order (ascending by preceding character), as font_get_info reports them.
         // A rectangle outside the texture-page entry would draw texels of other images.
         if (font.entry && glyph.w > 0 && glyph.h > 0 &&
             (glyph.x < 0 || glyph.y < 0 || glyph.x + glyph.w > font.entry->w || glyph.y + glyph.h > font.entry->h)) {

@@ -24,7 +24,10 @@ void Graphics_DrawSpriteExt(int32_t sprite, float frame, float x, float y, float
 void Graphics_DrawSelf(CInstance* instance)
 {
     if (!instance) return;
-    if (CSprite* s = Sprite_Get(instance->sprite_index)) s->DrawInstance(instance);
+    const InstanceState& st = instance->m_state;
+    if (CSprite* s = Sprite_Get(instance->sprite_index))
+        s->Draw(static_cast<float>(instance->image_index), instance->x, instance->y, st.image_xscale, st.image_yscale, st.image_angle, st.image_blend,
+                st.image_alpha);
 }
 
 void Graphics_DrawSpriteStretched(int32_t sprite, int32_t frame, float x, float y, float w, float h, uint32_t colour, float alpha)
@@ -50,10 +53,11 @@ void Graphics_DrawSpritePos(int32_t sprite, int32_t frame, float x1, float y1, f
     if (CSprite* s = Sprite_Get(sprite)) s->DrawPos(frame, x1, y1, x2, y2, x3, y3, x4, y4, 0xFFFFFF, alpha);
 }
 
-void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha)
+// The tiled area is 0, 0 to the room's size (a bitmap frame's entry tiles the culling rectangle itself).
+void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha,
+                              float areaWidth, float areaHeight)
 {
-    const float* c = g_CullRect;
-    if (CSprite* s = Sprite_Get(sprite)) s->DrawTiled(frame, x, y, xscale, yscale, true, true, c[0], c[1], c[2] - c[0], c[3] - c[1], colour, alpha);
+    if (CSprite* s = Sprite_Get(sprite)) s->DrawTiled(frame, x, y, xscale, yscale, true, true, 0, 0, areaWidth, areaHeight, colour, alpha);
 }
 
 int32_t Graphics_SpriteKind(int32_t sprite)
@@ -70,20 +74,11 @@ int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame)
     return s->FrameTexture(frame);
 }
 
-bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8])
+bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, double out[8])
 {
     const CSprite* s = Sprite_Get(sprite);
     const TPE* e = s ? s->GetFrameTPE(frame) : nullptr;
     if (!e) return false;
-    CTexturePage* page = Texture_GetEntry(TPE_TextureId(e));
-    const float tw = page ? page->texelWidth : 0, th = page ? page->texelHeight : 0;
-    out[0] = e->x * tw;
-    out[1] = e->y * th;
-    out[2] = (e->x + e->cropWidth) * tw;
-    out[3] = (e->y + e->cropHeight) * th;
-    out[4] = e->xoffset;
-    out[5] = e->yoffset;
-    out[6] = e->ow ? static_cast<float>(e->w) / e->ow : 1.0f;
-    out[7] = e->oh ? static_cast<float>(e->h) / e->oh : 1.0f;
+    TPE_UVArray(e, out);
     return true;
 }

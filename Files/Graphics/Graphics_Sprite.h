@@ -24,13 +24,14 @@ void Graphics_DrawSpritePos(int32_t sprite, int32_t frame, float x1, float y1, f
                             float alpha);
 // The sprite's kind (0 bitmap, 1 vector, 2 skeletal), -1 when there is none.
 int32_t Graphics_SpriteKind(int32_t sprite);
-void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha);
+void Graphics_DrawSpriteTiled(int32_t sprite, int32_t frame, float x, float y, float xscale, float yscale, uint32_t colour, float alpha,
+                              float areaWidth, float areaHeight);
 
 // sprite_get_texture: the frame's texture-page entry as a script handle (registered), or -1.
 int64_t Graphics_SpriteTexture(int32_t sprite, int32_t frame);
 // sprite_get_uvs: left, top, right, bottom UVs, trim left, trim top, width ratio, height ratio;
 // false for an invalid sprite or frame entry.
-bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, float out[8]);
+bool Graphics_SpriteUVs(int32_t sprite, int32_t frame, double out[8]);
 
 // Does nothing; calling it keeps this file's entry points in a program linked from the engine
 // library (the graphics built-ins reach them only through weak references).

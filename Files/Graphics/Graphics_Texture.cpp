@@ -323,8 +323,27 @@ void Texture_FreeAll()
     Texture_ClearTable();
 }
 
+namespace {
+int32_t g_whiteEntry = -1;
+}  // namespace
+
+int32_t Texture_CreateWhiteEntry()
+{
+    if (g_whiteEntry >= 0 && Texture_GetEntry(g_whiteEntry)) return g_whiteEntry;
+    const uint32_t white = 0xFFFFFFFFu;
+    g_whiteEntry = Texture_CreateFromPixels(1, 1, &white, sizeof white, 6);
+    return g_whiteEntry;
+}
+
+void Texture_FreeWhiteEntry()
+{
+    if (g_whiteEntry >= 0) Texture_Free(g_whiteEntry);
+    g_whiteEntry = -1;
+}
+
 void Texture_ClearTable()
 {
+    g_whiteEntry = -1;
     for (CTexturePage* e : g_table) delete e;
     g_table.clear();
     g_txtrIds.clear();

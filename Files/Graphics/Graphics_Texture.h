@@ -97,6 +97,10 @@ void Texture_Free(int32_t id);
 void Texture_FreeAll();
 // Forgets every entry without touching GPU textures (graphics start-up).
 void Texture_ClearTable();
+// The 1 x 1 white entry that graphics start-up puts first in the table (so data-file pages
+// start at id 1), and its release at graphics shutdown.
+int32_t Texture_CreateWhiteEntry();
+void Texture_FreeWhiteEntry();
 
 // ---- the data file ----------------------------------------------------------------------------
 

@@ -161,6 +161,7 @@ bool CSprite::LoadFromChunk(uint64_t entryOffset, const SpriteLoadContext& c, co
     const uint8_t* e = c.image + entryOffset;
     width = RdI32(e + 4);
     height = RdI32(e + 8);
+    // A negative size is damage: masks and frames are sized from it, so the chunk is refused.
     if (width < 0 || height < 0) return fail("the entry has a negative size");
     // The box is kept in floats and read back as ints: an edge beyond what a float holds exactly
     // (2^24) has no int to go back to and is damage.

@@ -92,6 +92,7 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
 
 void CSprite::DrawInstance(CInstance* i)
 {
+    ProfilerMarkerScope marker(PROFILER_SPRITE_DRAW);
     if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON)
         return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, i->m_state.image_xscale, i->m_state.image_yscale, i->m_state.image_angle,
                                    i->m_state.image_blend, i->m_state.image_alpha);
@@ -132,6 +133,7 @@ void CSprite::DrawSimple(float frame, float x, float y)
 
 void CSprite::DrawInstanceSimple(CInstance* i)
 {
+    ProfilerMarkerScope marker(PROFILER_SPRITE_DRAW_SIMPLE);
     if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (!i || frameCount <= 0 || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (CullingOn(this) && !Sprite_IsInView(i->x, i->y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;

@@ -472,6 +472,17 @@ void HostWindow_ScreenSize(int* width, int* height)
     if (height) *height = h;
 }
 
+bool HostWindow_WindowDisplaySize(int* width, int* height)
+{
+    if (!g_videoStarted || !g_window) return false;
+    const int display = SDL_GetWindowDisplayIndex(g_window);
+    SDL_Rect r;
+    if (display < 0 || SDL_GetDisplayBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return false;
+    if (width) *width = r.w;
+    if (height) *height = r.h;
+    return true;
+}
+
 bool HostWindow_PeekMessage(HostMessage* message)
 {
     if (!g_posted.empty()) {

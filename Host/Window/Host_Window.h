@@ -130,6 +130,8 @@ int HostWindow_PrimaryDisplay();
 // The refresh rate of the window's display (0 when unknown).
 float HostWindow_RefreshRate();
 void HostWindow_ScreenSize(int* width, int* height);
+// The size of the display that holds most of the window; false without a window or display.
+bool HostWindow_WindowDisplaySize(int* width, int* height);
 
 // Messages: fills the next one; false when the queue is empty. Posted messages come first.
 bool HostWindow_PeekMessage(HostMessage* message);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,185 +247,160 @@ TEST_F(RunnerSoundTest, ScriptsChangeGainPitchPauseResumeAndStopAVoice)
         Find(all, line);
 }
 
-TEST_F(RunnerSoundTest, WithNoAudioTheSoundBuiltInsAnswerWithoutPlaying)
+// Games whose Create shows what the sound built-ins answer and then ends the game. Each case
+// names its game (sound length, audio on or off in the options, an audio group chunk), the
+// runner's options, the Create body, the lines expected in that order, lines expected only
+// once and lines that must not appear.
+TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
 {
-    datafile::DataFileWriter w;
-    AddGame(w, 1200);
-    VMAssembler create("ksl_Object_obj_sound_Create_0");
-    Show(create, "system=", [](VMAssembler& a) { a.Call("audio_system", 0); });
-    Show(create, "available=", [](VMAssembler& a) { a.Call("audio_system_is_available", 0); });
-    Show(create, "play=", [](VMAssembler& a) {
-        Real(a, 0);
-        Real(a, 1);
-        Real(a, 0).Call("audio_play_sound", 3);
-    });
-    create.Call("game_end", 0).Popz().Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
-    VMAssembler step("ksl_Object_obj_sound_Step_0");
-    step.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, step), 1);
-    EndedEvent(w, 1);
-    const std::string all = Run(w, {"-noaudio"});
-    Find(all, "system=undefined");
-    Find(all, "available=1");
-    Find(all, "play=undefined");
-}
+    struct Case {
+        const char* what;
+        int frames = 1600;
+        bool audioOn = true;
+        bool audioGroup = false;
+        int endAt = 1;
+        std::vector<std::string> args = {};
+        std::function<void(VMAssembler&)> create = {};
+        std::vector<std::string> inOrder = {}, once = {}, absent = {};
+    };
+    const std::vector<Case> cases = {
+        {.what = "with -noaudio the sound built-ins answer without playing",
+         .frames = 1200,
+         .args = {"-noaudio"},
+         .create =
+             [](VMAssembler& create) {
+                 Show(create, "system=", [](VMAssembler& a) { a.Call("audio_system", 0); });
+                 Show(create, "available=", [](VMAssembler& a) { a.Call("audio_system_is_available", 0); });
+                 Show(create, "play=", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 1);
+                     Real(a, 0).Call("audio_play_sound", 3);
+                 });
+             },
+         .inOrder = {"system=undefined", "available=1", "play=undefined"}},
+        // A game whose options leave audio off (without -noaudio) has no sync group to name: the
+        // commands answer 0 and the queries answer as for an index without a group.
+        {.what = "with audio off in the options sync groups answer as for no group",
+         .frames = 1200,
+         .audioOn = false,
+         .create =
+             [](VMAssembler& create) {
+                 Show(create, "create=", [](VMAssembler& a) { Real(a, 0).Call("audio_create_sync_group", 1); });
+                 Show(create, "add=", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 0);
+                     Real(a, 0);
+                     Real(a, 0).Call("audio_play_in_sync_group", 4);
+                 });
+                 Show(create, "start=", [](VMAssembler& a) { Real(a, 0).Call("audio_start_sync_group", 1); });
+                 Show(create, "playing=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_playing", 1); });
+                 Show(create, "paused=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_paused", 1); });
+                 Show(create, "pos=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_get_track_pos", 1); });
+                 Show(create, "destroy=", [](VMAssembler& a) { Real(a, 0).Call("audio_destroy_sync_group", 1); });
+             },
+         .inOrder = {"create=-1\n", "add=-1\n", "start=0\n", "playing=0\n", "paused=0\n", "pos=-1\n", "destroy=0\n"}},
+        // 3 channels give 6 voices: six looping sounds play and a seventh of the same priority
+        // finds no voice; 5 gives 6 again (nothing changes), 7 gives 10.
+        {.what = "the channel count adds its remainder by four",
+         .frames = 48000,
+         .endAt = 100,
+         .create =
+             [](VMAssembler& create) {
+                 Real(create, 3).Call("audio_channel_num", 1).Popz();
+                 for (int i = 0; i < 6; ++i) {
+                     Real(create, 1);
+                     Real(create, 1);
+                     Real(create, 0).Call("audio_play_sound", 3).Popz();
+                 }
+                 Show(create, "seventh=", [](VMAssembler& a) {
+                     Real(a, 1);
+                     Real(a, 1);
+                     Real(a, 0).Call("audio_play_sound", 3);
+                 });
+                 Show(create, "mark=", [](VMAssembler& a) { Real(a, 5); });
+                 Real(create, 5).Call("audio_channel_num", 1).Popz();
+                 Real(create, 7).Call("audio_channel_num", 1).Popz();
+             },
+         .inOrder = {"Audio setting channel count to 6\n", "seventh=-1", "mark=5", "Audio setting channel count to 10\n"},
+         .once = {"Audio setting channel count to 6\n"},
+         .absent = {"Audio setting channel count to 8"}},
+        {.what = "group answers are int32 values",
+         .create =
+             [](VMAssembler& create) {
+                 Show(create, "group=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_audio_group", 1); });
+                 Show(create, "group type=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_audio_group", 1).Call("typeof", 1); });
+                 Show(create, "none type=", [](VMAssembler& a) { Real(a, 400999).Call("audio_sound_get_audio_group", 1).Call("typeof", 1); });
+                 Show(create, "none=", [](VMAssembler& a) { Real(a, 400999).Call("audio_sound_get_audio_group", 1); });
+                 Show(create, "asset type=", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 0).Call("audio_group_get_assets", 1).Call("array_get", 2).Call("typeof", 1);
+                 });
+                 Show(create, "assets=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_assets", 1); });
+             },
+         .inOrder = {"group=0\n", "group type=int32", "none type=int32", "none=-1", "asset type=int32", "assets=[ 0 ]"}},
+        // A freed emitter keeps its record (and so counts); the table grows by 8 entries.
+        {.what = "resource counts report the emitter table",
+         .create =
+             [](VMAssembler& create) {
+                 for (const char* e : {"e0", "e1", "e2"}) Assign(create, e, [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+                 Var(create, "e1").Call("audio_emitter_free", 1).Popz();
+                 Assign(create, "r", [](VMAssembler& a) {
+                     Real(a, 1);  // quiet
+                     Str(a, "ResourceCounts").Call("debug_event", 2);
+                 });
+                 for (const char* key : {"audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize"})
+                     Show(create, (std::string(key) + "=").c_str(), [key](VMAssembler& a) {
+                         Str(a, key);
+                         Var(a, "r").Call("variable_struct_get", 2);
+                     });
+             },
+         .inOrder = {"audioEmitterCount=3", "audioEmitterMaxIndex=2", "audioEmitterArrayAllocatedSize=8"}},
+        // A group's gain is read as a float argument: a text that begins with a number is taken as
+        // that number (a negative gain holding at 0), where a real-only read would raise a type error.
+        {.what = "a group gain takes a number given as text",
+         .audioGroup = true,
+         .create =
+             [](VMAssembler& create) {
+                 for (const char* gain : {"0.25", "-0.5"}) {
+                     Real(create, 0);
+                     Str(create, gain);
+                     Real(create, 0).Call("audio_group_set_gain", 3).Popz();
+                     Show(create, "group gain=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_gain", 1); });
+                 }
+             },
+         .inOrder = {"group gain=0.25\n", "group gain=0\n"},
+         .absent = {"ZKGR"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddGame(w, c.frames, c.audioOn);
+        if (c.audioGroup) datafile::AudioGroupChunk(w, {"audiogroup_default"});
+        VMAssembler create("ksl_Object_obj_sound_Create_0");
+        c.create(create);
+        create.Call("game_end", 0).Popz();
+        create.Exit();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        VMAssembler step("ksl_Object_obj_sound_Step_0");
+        step.Exit();
+        ASSERT_EQ(bytecode::AddCode(w, step), 1);
+        EndedEvent(w, c.endAt);
 
-// A game whose options leave audio off (without -noaudio) has no sync group to name: the
-// commands answer 0 and the queries answer as for an index without a group.
-TEST_F(RunnerSoundTest, WithAudioOffInTheOptionsSyncGroupsAnswerAsForNoGroup)
-{
-    datafile::DataFileWriter w;
-    AddGame(w, 1200, false);
-    VMAssembler create("ksl_Object_obj_sound_Create_0");
-    Show(create, "create=", [](VMAssembler& a) { Real(a, 0).Call("audio_create_sync_group", 1); });
-    Show(create, "add=", [](VMAssembler& a) {
-        Real(a, 0);
-        Real(a, 0);
-        Real(a, 0);
-        Real(a, 0).Call("audio_play_in_sync_group", 4);
-    });
-    Show(create, "start=", [](VMAssembler& a) { Real(a, 0).Call("audio_start_sync_group", 1); });
-    Show(create, "playing=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_playing", 1); });
-    Show(create, "paused=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_is_paused", 1); });
-    Show(create, "pos=", [](VMAssembler& a) { Real(a, 0).Call("audio_sync_group_get_track_pos", 1); });
-    Show(create, "destroy=", [](VMAssembler& a) { Real(a, 0).Call("audio_destroy_sync_group", 1); });
-    create.Call("game_end", 0).Popz().Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
-    VMAssembler step("ksl_Object_obj_sound_Step_0");
-    step.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, step), 1);
-    EndedEvent(w, 1);
-    const std::string all = Run(w);
-    for (const char* line : {"create=-1\n", "add=-1\n", "start=0\n", "playing=0\n", "paused=0\n", "pos=-1\n",
-                             "destroy=0\n"})
-        Find(all, line);
+        const std::string all = Run(w, c.args);
+        size_t from = 0;
+        for (const std::string& line : c.inOrder) {
+            const size_t at = all.find(line, from);
+            EXPECT_NE(at, std::string::npos) << "\"" << line << "\" in order in\n" << all;
+            if (at != std::string::npos) from = at + line.size();
+        }
+        for (const std::string& line : c.once) {
+            const size_t at = Find(all, line);
+            if (at != std::string::npos) {
+                EXPECT_EQ(all.find(line, at + 1), std::string::npos) << line << " twice in\n" << all;
+            }
+        }
+        for (const std::string& line : c.absent) EXPECT_EQ(all.find(line), std::string::npos) << line << " in\n" << all;
+    }
 }
 
 }  // namespace
-
-TEST_F(RunnerSoundTest, TheChannelCountAddsItsRemainderByFour)
-{
-    datafile::DataFileWriter w;
-    AddGame(w, 48000);
-    VMAssembler create("ksl_Object_obj_sound_Create_0");
-    // 3 channels give 6 voices: six looping sounds play and a seventh of the same priority
-    // finds no voice; 5 gives 6 again (nothing changes), 7 gives 10.
-    Real(create, 3).Call("audio_channel_num", 1).Popz();
-    for (int i = 0; i < 6; ++i) {
-        Real(create, 1);
-        Real(create, 1);
-        Real(create, 0).Call("audio_play_sound", 3).Popz();
-    }
-    Show(create, "seventh=", [](VMAssembler& a) {
-        Real(a, 1);
-        Real(a, 1);
-        Real(a, 0).Call("audio_play_sound", 3);
-    });
-    Show(create, "mark=", [](VMAssembler& a) { Real(a, 5); });
-    Real(create, 5).Call("audio_channel_num", 1).Popz();
-    Real(create, 7).Call("audio_channel_num", 1).Popz();
-    create.Call("game_end", 0).Popz();
-    create.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
-    VMAssembler step("ksl_Object_obj_sound_Step_0");
-    step.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, step), 1);
-    EndedEvent(w, 100);
-
-    const std::string all = Run(w);
-    const size_t six = Find(all, "Audio setting channel count to 6\n");
-    const size_t seventh = Find(all, "seventh=-1");
-    const size_t mark = Find(all, "mark=5");
-    const size_t ten = Find(all, "Audio setting channel count to 10\n");
-    EXPECT_LT(six, seventh);
-    EXPECT_LT(mark, ten);
-    EXPECT_EQ(all.find("Audio setting channel count to 6\n", six + 1), std::string::npos) << all;
-    EXPECT_EQ(all.find("Audio setting channel count to 8"), std::string::npos) << all;
-}
-
-TEST_F(RunnerSoundTest, GroupAnswersAreInt32Values)
-{
-    datafile::DataFileWriter w;
-    AddGame(w, 1600);
-    VMAssembler create("ksl_Object_obj_sound_Create_0");
-    Show(create, "group=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_audio_group", 1); });
-    Show(create, "group type=", [](VMAssembler& a) { Real(a, 0).Call("audio_sound_get_audio_group", 1).Call("typeof", 1); });
-    Show(create, "none type=", [](VMAssembler& a) { Real(a, 400999).Call("audio_sound_get_audio_group", 1).Call("typeof", 1); });
-    Show(create, "none=", [](VMAssembler& a) { Real(a, 400999).Call("audio_sound_get_audio_group", 1); });
-    Show(create, "asset type=", [](VMAssembler& a) {
-        Real(a, 0);
-        Real(a, 0).Call("audio_group_get_assets", 1).Call("array_get", 2).Call("typeof", 1);
-    });
-    Show(create, "assets=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_assets", 1); });
-    create.Call("game_end", 0).Popz();
-    create.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
-    VMAssembler step("ksl_Object_obj_sound_Step_0");
-    step.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, step), 1);
-    EndedEvent(w, 1);
-
-    const std::string all = Run(w);
-    for (const char* line : {"group=0\n", "group type=int32", "none=-1", "none type=int32", "asset type=int32", "assets=[ 0 ]"})
-        Find(all, line);
-}
-
-TEST_F(RunnerSoundTest, ResourceCountsReportTheEmitterTable)
-{
-    datafile::DataFileWriter w;
-    AddGame(w, 1600);
-    VMAssembler create("ksl_Object_obj_sound_Create_0");
-    for (const char* e : {"e0", "e1", "e2"}) Assign(create, e, [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
-    Var(create, "e1").Call("audio_emitter_free", 1).Popz();
-    Assign(create, "r", [](VMAssembler& a) {
-        Real(a, 1);  // quiet
-        Str(a, "ResourceCounts").Call("debug_event", 2);
-    });
-    for (const char* key : {"audioEmitterCount", "audioEmitterMaxIndex", "audioEmitterArrayAllocatedSize"})
-        Show(create, (std::string(key) + "=").c_str(), [key](VMAssembler& a) {
-            Str(a, key);
-            Var(a, "r").Call("variable_struct_get", 2);
-        });
-    create.Call("game_end", 0).Popz();
-    create.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
-    VMAssembler step("ksl_Object_obj_sound_Step_0");
-    step.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, step), 1);
-    EndedEvent(w, 1);
-
-    // A freed emitter keeps its record (and so counts); the table grows by 8 entries.
-    const std::string all = Run(w);
-    for (const char* line : {"audioEmitterCount=3", "audioEmitterMaxIndex=2", "audioEmitterArrayAllocatedSize=8"})
-        Find(all, line);
-}
-
-// A group's gain is read as a float argument: a text that begins with a number is taken as
-// that number (a negative gain holding at 0), where a real-only read would raise a type error.
-TEST_F(RunnerSoundTest, AGroupGainTakesANumberGivenAsText)
-{
-    datafile::DataFileWriter w;
-    AddGame(w, 1600);
-    datafile::AudioGroupChunk(w, {"audiogroup_default"});
-    VMAssembler create("ksl_Object_obj_sound_Create_0");
-    for (const char* gain : {"0.25", "-0.5"}) {
-        Real(create, 0);
-        Str(create, gain);
-        Real(create, 0).Call("audio_group_set_gain", 3).Popz();
-        Show(create, "group gain=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_gain", 1); });
-    }
-    create.Call("game_end", 0).Popz();
-    create.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
-    VMAssembler step("ksl_Object_obj_sound_Step_0");
-    step.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, step), 1);
-    EndedEvent(w, 1);
-
-    const std::string all = Run(w);
-    const size_t quarter = Find(all, "group gain=0.25\n");
-    const size_t zero = Find(all, "group gain=0\n");
-    EXPECT_LT(quarter, zero);
-    EXPECT_EQ(all.find("ZKGR"), std::string::npos) << all;
-}

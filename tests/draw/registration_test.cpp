@@ -81,7 +81,7 @@ const char* const kExpected =
     "skeleton_attachment_replace_colour 10; skeleton_attachment_replace_color 10; "
     "skeleton_attachment_destroy 1; skeleton_attachment_exists 1; skeleton_collision_draw_set 1; "
     "skeleton_bone_data_get 2; skeleton_bone_data_set 2; skeleton_bone_state_get 2; "
-    "skeleton_bone_state_set 2; draw_skeleton 11; draw_skeleton_time 11; draw_skeleton_instance 11; "
+    "skeleton_bone_state_set 2; draw_skeleton 11; draw_skeleton_time 11; draw_skeleton_instance 4; "
     "draw_skeleton_collision 9; draw_enable_skeleton_blendmodes 1; "
     "draw_get_enable_skeleton_blendmodes 0; skeleton_animation_list 2; skeleton_skin_list 2; "
     "skeleton_bone_list 2; skeleton_slot_list 2; skeleton_slot_data 2; skeleton_slot_data_instance 1; "

@@ -106,7 +106,7 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
 }
 
 // font_get_info describes a data-file font as one struct: glyph places on the texture page
-// (the entry's source corner added), kerning pairs as flat pairs, glyphs keyed by their UTF-8
+// (the entry's source corner added), kerning pairs as flat pairs in file order, glyphs keyed by their UTF-8
 // text; font_cache_glyph gives one glyph's place. Unknown fonts give undefined.
 TEST_F(FontRunner, FontGetInfoAndCacheGlyphDescribeGlyphsOnThePage)
 {
@@ -118,7 +118,8 @@ TEST_F(FontRunner, FontGetInfoAndCacheGlyphDescribeGlyphsOnThePage)
                  .boundW = kPageW - 4, .boundH = kPageH - 2, .texture = 0}});
         datafile::FontSpec f = GridFont("fnt_kern", U"A\u25AF", entries[0]);
         f.bold = true;
-        f.glyphs[0].kerning = {{65, -2}, {86, -3}};
+        // Pairs out of order: they are reported in the file's order, not re-sorted.
+        f.glyphs[0].kerning = {{86, -3}, {65, -2}};
         datafile::WriteFonts(w, {f});
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(kPageW, kPageH, imagefix::Bytes(kPageW * kPageH * 4, 255));
@@ -153,8 +154,8 @@ TEST_F(FontRunner, FontGetInfoAndCacheGlyphDescribeGlyphsOnThePage)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> want = {
-        "font fnt_kern face bold=1 italic=0 freetype=0 sprite=-1 texture=0",
-        "font A char=65 at 5,3 10x12 shift=10 kerning=[ 65,-2,86,-3 ]",
+        "font fnt_kern face bold=1 italic=0 freetype=0 sprite=-1 texture=1",
+        "font A char=65 at 5,3 10x12 shift=10 kerning=[ 86,-3,65,-2 ]",
         "font box char=9647 at 17 kerning=0",
         "font cached 5,3 unknown=undefined",
     };

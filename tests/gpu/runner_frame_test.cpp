@@ -17,6 +17,7 @@
 #include "Win32/Win32_WindowServices.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DataFileWriter.h"
+#include "tests/support/RunnerGame.h"
 #include "tests/support/SpriteSceneGame.h"
 
 namespace {
@@ -227,6 +228,45 @@ TEST_F(RunnerFrame, SpriteSceneShapesShowTheSameFrames)
         ballPixels += frames[0][p] == scenegame::kBallColour[0] && frames[0][p + 1] == scenegame::kBallColour[1];
     EXPECT_GT(ballPixels, 32u * 32u) << "balls are drawn";
     EXPECT_TRUE(frames[0] == frames[1]) << "the same pixels from both shapes";
+}
+
+// A script that turns blending off keeps it off from frame to frame, whichever way the frame
+// reaches the back buffer: a multisampled frame target is drawn there as a quad, which leaves
+// the script's blend state as it found it. A half-transparent red rectangle over black shows
+// full red (255) unblended, about 128 blended.
+TEST_F(RunnerFrame, BlendingTurnedOffStaysOffAcrossFrames)
+{
+    using namespace rungame;
+    for (double aa : {0.0, 4.0}) {
+        SCOPED_TRACE(aa);
+        Game g;
+        g.header.windowWidth = 16;
+        g.header.windowHeight = 16;
+        g.Object("probe", {{EV_CREATE, 0,
+                            [aa](VMAssembler& a) {
+                                if (aa > 0) Do(a, "display_reset", {D(aa), D(0)});
+                                Do(a, "gpu_set_blendenable", {D(0)});
+                                Do(a, "alarm_set", {D(0), D(4)});
+                            }},
+                           {8, 0,
+                            [](VMAssembler& a) {
+                                Do(a, "draw_set_colour", {D(0x0000FF)});
+                                Do(a, "draw_set_alpha", {D(0.5)});
+                                Do(a, "draw_rectangle", {D(0), D(0), D(15), D(15), D(0)});
+                                Do(a, "draw_set_alpha", {D(1)});
+                                Print(a, "F:drawn {0}", {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)})});
+                            }},
+                           {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+        datafile::RoomSpec r;
+        r.width = r.height = 16;
+        r.backgroundColour = 0;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "F:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        ASSERT_GE(run.lines.size(), 3u) << run.all;
+        for (const std::string& line : run.lines) EXPECT_EQ(line, "F:drawn 255") << run.all;
+    }
 }
 
 }  // namespace

@@ -399,6 +399,74 @@ TEST_F(EffectsRunner, AScriptEffectHearsEveryDrawEvent)
         << run.all;
 }
 
+// A script effect's struct hears "cleanup" once, when the collector finds it unreachable: a
+// struct fx_create made and the script dropped, or one a layer held until layer_clear_fx. The
+// new operator leaves the constructor bound to the last struct it made, so a second effect is
+// made (and kept) first; the game drops the first on frame 2 and asks for a collection every
+// frame. The kept one is never cleaned up while the game runs.
+TEST_F(EffectsRunner, ADroppedScriptEffectIsCleanedUpOnce)
+{
+    struct Row {
+        const char* what;
+        std::function<void(VMAssembler&)> make, drop;
+    } rows[] = {
+        {"made by fx_create and dropped", [](VMAssembler& a) { Set(a, -1, "fx", Result("fx_create", {S("_effect_probe")})); },
+         [](VMAssembler& a) { Set(a, -1, "fx", D(0)); }},
+        {"set on a layer and cleared",
+         [](VMAssembler& a) { Do(a, "layer_set_fx", {S("plain"), Result("fx_create", {S("_effect_probe")})}); },
+         [](VMAssembler& a) { Do(a, "layer_clear_fx", {S("plain")}); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Game g;
+        VMAssembler ctor("ksl_Script__effect_probe");
+        // Each struct is tagged with the number of structs made before it.
+        Set(ctor, -1, "tag", G("made"));
+        ctor.PushV(-5, "made").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "made");
+        Set(ctor, -1, "cleanup", Result("method", {D(-1), Result("asset_get_index", {S("scr_fx_cleanup")})}));
+        ctor.Exit();
+        g.ScriptEntry("_effect_probe", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+        VMAssembler cleanup("ksl_Script_scr_fx_cleanup");
+        Print(cleanup, "T:cleanup {0}", {V(-1, "tag")});
+        cleanup.Exit();
+        g.Script("scr_fx_cleanup", cleanup);
+        auto onFrame = [](VMAssembler& a, double n, const std::function<void(VMAssembler&)>& body) {
+            int skip = a.Label();
+            a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+            body(a);
+            a.Bind(skip);
+        };
+        g.Object("probe", {{EV_CREATE, 0,
+                            [&](VMAssembler& a) {
+                                Set(a, -1, "frame", D(0));
+                                Set(a, -5, "made", D(0));
+                                row.make(a);
+                                Set(a, -1, "kept", Result("fx_create", {S("_effect_probe")}));
+                            }},
+                           {EV_STEP, 0, [&](VMAssembler& a) {
+                                a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                                onFrame(a, 2, [&](VMAssembler& b) {
+                                    row.drop(b);
+                                    Print(b, "T:dropped");
+                                });
+                                Do(a, "gc_collect");
+                                onFrame(a, 12, [](VMAssembler& b) { Do(b, "game_end"); });
+                            }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        datafile::RoomLayerSpec layer;
+        layer.name = "plain";
+        layer.id = 3;
+        layer.instanceIds = {100001};
+        r.entryVersion = 2;
+        r.layers = {layer};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:dropped", "T:cleanup 0"})) << run.all;
+    }
+}
+
 // The effect built-ins belong to data files of major version 2 and later.
 TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
 {

@@ -105,9 +105,14 @@ TEST_F(SpriteDraw, GuardsDrawNothingAndMissingEntriesReportNumberedLines)
     CInstance inst(20, 20, 100001, 0);
     inst.sprite_index = 0;
     inst.image_index = 2;
-    Graphics_DrawSelf(&inst);
+    sprite->DrawInstance(&inst);
     EXPECT_TRUE(Drawn().empty());
     EXPECT_TRUE(ConsoleHas("Error attempting to draw sprite (3) spr\n")) << console;
+    console.clear();
+    // draw_self draws the instance's frame through the plain draw, whose line has no number.
+    Graphics_DrawSelf(&inst);
+    EXPECT_TRUE(Drawn().empty());
+    EXPECT_TRUE(ConsoleHas("Error attempting to draw sprite spr\n")) << console;
     console.clear();
     sprite->DrawPart(1, 0, 0, 4, 4, 10, 10, 1, 1, 0xFFFFFF, 1);
     EXPECT_TRUE(ConsoleHas("Error attempting to draw sprite (12) spr\n")) << console;

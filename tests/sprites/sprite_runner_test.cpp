@@ -35,11 +35,12 @@ protected:
     SpriteRunner() : RunnerTestBase("zk_sprites_runner_") {}
 };
 
-// Two 8 x 8 precise sprites: "spr_left" solid in column 0, "spr_right" solid in column 7.
+// Two 8 x 8 precise sprites: "spr_left" solid in column 0, "spr_right" solid in column 7. Their
+// page names a texture the file does not have (texture id 0 would be the built-in white one).
 void AddColumnSprites(Game& g)
 {
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
-        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 9}});
         datafile::SpriteSpec l;
         l.name = "spr_left";
         l.width = l.height = 8;
@@ -152,6 +153,94 @@ TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
     EXPECT_EQ(ts.rfind("spr tileset ts_water <undefined> {", 0), 0u) << ts;
     for (const char* part : {"\"frames\":{\"1\":[2.0,1.0]}", "\"tile_count\":3.0", "\"frame_length_ms\":250.0", "\"texture\":-1.0"})
         EXPECT_NE(ts.find(part), std::string::npos) << part << " in " << ts;
+}
+
+// sprite_get_uvs reads the frame's texture-page entry against its page's size: a frame at
+// (8, 4) of a 32 x 16 page, trimmed to 16 x 8 of a 20 x 10 image; a frame past the count wraps;
+// an entry whose page does not exist gives the default array, not one divided by nothing.
+TEST_F(SpriteRunner, SpriteGetUvsReadsTheFramesEntryOnItsPage)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(
+            w, {{.srcX = 8, .srcY = 4, .srcW = 16, .srcH = 8, .dstX = 2, .dstY = 1, .dstW = 16, .dstH = 8, .boundW = 20, .boundH = 10},
+                {.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 40}});
+        datafile::SpriteSpec on;
+        on.name = "spr_on";
+        on.width = 20;
+        on.height = 10;
+        on.frames = {pages[0]};
+        datafile::SpriteSpec off = on;
+        off.name = "spr_off";
+        off.frames = {pages[1]};
+        datafile::WriteSprites(w, {on, off});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(32, 16, imagefix::Bytes(32 * 16 * 4, 255));
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+    });
+    g.Object("obj_ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "uvs {0} wrapped {1} no page {2}",
+                                    {Result("sprite_get_uvs", {D(0), D(0)}), Result("sprite_get_uvs", {D(0), D(3)}),
+                                     Result("sprite_get_uvs", {D(1), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "uvs ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string page = "[ 0.25,0.25,0.75,0.75,2,1,0.80,0.80 ]";
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"uvs " + page + " wrapped " + page + " no page [ 0,0,1,1,0,0,1,1 ]"})) << run.all;
+}
+
+// draw_self draws the instance's frame as draw_sprite_ext does, the frame floored: an image index
+// of -0.5 on a two-frame sprite is frame 1 (green), not frame 0 (red) as truncation would give.
+TEST_F(SpriteRunner, DrawSelfFloorsTheInstancesFrame)
+{
+    Game g;
+    g.header.windowWidth = 16;
+    g.header.windowHeight = 16;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcX = 0, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SpriteSpec sp;
+        sp.name = "spr_two";
+        sp.width = sp.height = 8;
+        sp.frames = pages;
+        datafile::WriteSprites(w, {sp});
+        imagefix::Bytes rgba(16 * 8 * 4);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * 16 + x) * 4];
+                p[0] = x < 8 ? 255 : 0;
+                p[1] = x < 8 ? 0 : 255;
+                p[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(16, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+    });
+    g.Object("obj", {{EV_CREATE, 0,
+                      [](VMAssembler& a) {
+                          Set(a, -1, "image_speed", D(0));
+                          Set(a, -1, "image_index", D(-0.5));
+                      }},
+                     {8, 0, [](VMAssembler& a) { Do(a, "draw_self"); }},
+                     {8, 64, [](VMAssembler& a) {
+                          Print(a, "self {0}", {Result("draw_getpixel", {D(4), D(4)})});
+                          Do(a, "game_end");
+                      }}});
+    g.objects[0].sprite = 0;
+    datafile::RoomSpec r;
+    r.width = r.height = 16;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "self ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"self 65280"})) << run.all;
 }
 
 TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)

@@ -188,6 +188,44 @@ TEST_F(SpriteVectorRunner, ABitmapFillWithoutItsBitmapStillDrawsTheOutline)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"V outline 255 fill 0"})) << run.all;
 }
 
+// draw_sprite_tiled covers the room, not the view: with the view looking 32 pixels left of a
+// 64-wide room, the tiles of an 8 x 8 vector square fill the room's part of the window and leave
+// the part left of the room (window x 0..31) empty.
+TEST_F(SpriteVectorRunner, TiledVectorSpritesCoverTheRoomNotTheView)
+{
+    for (const char* call : {"draw_sprite_tiled", "draw_sprite_tiled_ext"}) {
+        SCOPED_TRACE(call);
+        const std::string name = call;
+        Game g;
+        SetUpVectorSpriteGame(g, 64, 32, "spr_vec", RedSquare);
+        g.Object("probe", {{EV_DRAW, 0,
+                            [name](VMAssembler& a) {
+                                if (name == "draw_sprite_tiled") Do(a, name, {D(0), D(0), D(0), D(0)});
+                                else Do(a, name, {D(0), D(0), D(0), D(0), D(1), D(1), D(0xFFFFFF), D(1)});
+                            }},
+                           {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                                Print(a, "V left of the room {0} inside {1}", {Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(44), D(20)})});
+                                Do(a, "game_end");
+                            }}});
+        RoomSpec r;
+        r.width = 64;
+        r.height = 32;
+        r.backgroundColour = 0;
+        r.flags = 1;  // views enabled
+        RoomViewSpec v;
+        v.visible = true;
+        v.viewX = -32;
+        v.viewW = v.portW = 64;
+        v.viewH = v.portH = 32;
+        r.views = {v};
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "V ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"V left of the room 0 inside 255"})) << run.all;
+    }
+}
+
 TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
 {
     const std::vector<uint8_t> good = EncodeVectorBlock(RedSquare());

@@ -182,7 +182,7 @@ TEST_F(TextureRunner, AGameLoadsAndPrefetchesATextureGroupOverFrames)
              Do(a, "texture_prefetch", {S("ui")});
              a.Bind(notLoaded);
              a.PushV(-1, "s").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notFetched);
-             Print(a, "tex ready={0} width={1}", {Result("texture_is_ready", {S("ui")}), Result("texture_get_width", {D(0)})});
+             Print(a, "tex ready={0} width={1}", {Result("texture_is_ready", {S("ui")}), Result("texture_get_width", {D(1)})});
              Do(a, "game_end");
              a.Bind(notFetched);
          }},
@@ -199,7 +199,8 @@ TEST_F(TextureRunner, AGameLoadsAndPrefetchesATextureGroupOverFrames)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     ASSERT_GE(run.lines.size(), 4u) << run.all;
     EXPECT_EQ(run.lines[0], "tex load=-1 status=1 ready=0") << "an asynchronous load answers -1 and the group is loading";
-    EXPECT_EQ(run.lines[1], "tex unknown=-1 pages=[ 0,1 ]");
+    // Texture id 0 is the white texture graphics start-up makes: the data file's pages follow it.
+    EXPECT_EQ(run.lines[1], "tex unknown=-1 pages=[ 1,2 ]");
     std::vector<std::string> statuses;
     for (size_t i = 2; i < run.lines.size(); ++i)
         if (run.lines[i].rfind("tex status=", 0) == 0 && (statuses.empty() || statuses.back() != run.lines[i])) statuses.push_back(run.lines[i]);

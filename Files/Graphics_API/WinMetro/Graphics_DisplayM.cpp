@@ -15,6 +15,7 @@
 #include "Files/Debug/DebugOverlayWindows.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
@@ -126,6 +127,7 @@ bool GR_D3D_Init(void* window, int width, int height, uint32_t flags)
     }
     GR_SetView(0, 0, static_cast<float>(g_SwapChainWidth), static_cast<float>(g_SwapChainHeight), 0);
     GR_D3D_InitDebugOverlay();
+    Texture_CreateWhiteEntry();
     return true;
 }
 
@@ -378,6 +380,7 @@ void GR_D3D_ReleaseDevice()
 
 void GR_D3D_Shutdown()
 {
+    Texture_FreeWhiteEntry();
     GR_Surface_FreeAll();
     VertexBuffer_ReleaseAllGPU();
     GR_D3D_ReleaseDevice();
@@ -430,7 +433,8 @@ void Display_SetMousePos(int32_t x, int32_t y)
 void Display_GetMonitorSize(int32_t* width, int32_t* height)
 {
     int w = 0, h = 0;
-    HostWindow_ScreenSize(&w, &h);
+    // The monitor nearest to the window; the primary screen when that cannot be told.
+    if (!HostWindow_WindowDisplaySize(&w, &h)) HostWindow_ScreenSize(&w, &h);
     if (width) *width = w;
     if (height) *height = h;
 }

@@ -16,6 +16,7 @@
 #include "Files/Graphics_API/WinMetro/D3DStateCacheM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
+#include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Run/Run_Graphics.h"
@@ -334,7 +335,9 @@ void GR_D3D_CopyToBackBuffer()
     VertexBuilder_Flush();
     Restore(saved);
     GR_D3D_RestoreStates();
-    s.blendEnable = true;
+    // Blending goes back to what the render states hold, not forced on: a script's blend-off would
+    // otherwise be lost from the next frame on (the device copy above leaves it untouched too).
+    s.blendEnable = g_RenderStateManager.committedRender[12] != 0;
     g_D3DDirty |= D3DDIRTY_BLEND;
     GR_SetViewportDirect(0, 0, g_SwapChainWidth, g_SwapChainHeight);
     GR_RenderTarget_Pop();

@@ -553,6 +553,12 @@ Output GlDevice::output() const
         o.desktopH = mode.h;
         o.refreshHz = mode.refresh_rate > 0 ? static_cast<float>(mode.refresh_rate) : 60.0f;
     }
+    // The desktop size is the right and bottom edges of the first display, wherever the window is.
+    SDL_Rect first;
+    if (SDL_GetDisplayBounds(0, &first) == 0 && first.w > 0 && first.h > 0) {
+        o.desktopW = first.x + first.w;
+        o.desktopH = first.y + first.h;
+    }
     o.monitor = static_cast<uint64_t>(display) + 1;
     return o;
 }
