@@ -8,6 +8,7 @@
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
@@ -417,7 +418,8 @@ struct Reader {
         ZKObjectBase* object = nullptr;
         switch (kind) {
         case OBJECT_KIND_STRUCT:
-            JS_NewObject(&made);
+            RValue_NewStruct(made);
+            Object_SetupPrototype(&made);
             object = made.pObj;
             object->m_className = "___struct___";
             break;

@@ -6,6 +6,7 @@
 
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_Random.h"
@@ -69,7 +70,8 @@ void Rollback_NewEventStruct(RValue* out)
 {
     RValue_SetUndefined(out);
     out->flags = 0;
-    JS_NewObject(out);
+    RValue_NewStruct(*out);
+    Object_SetupPrototype(out);
     if (ZKObjectBase* o = RValue_GetObject(out)) o->m_className = "___struct___";
 }
 

@@ -62,7 +62,8 @@ std::vector<std::string> MemberNames(ZKObjectBase* object) {
 }
 
 ZKObjectBase* NewStruct(RValue* into) {
-    JS_NewObject(into);
+    RValue_NewStruct(*into);
+    Object_SetupPrototype(into);
     return into->pObj;
 }
 

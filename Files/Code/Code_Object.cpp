@@ -33,6 +33,7 @@ namespace {
 
 ZKObjectBase* g_ObjectPrototype = nullptr;  // Object.prototype, made on first use
 ZKObjectBase* g_MethodPrototype = nullptr;  // prototype of function objects ("[[Method]]")
+ZKObjectBase* g_DefaultObjectPrototype = nullptr;  // the shared "[[Object]]", made on first use
 
 // Hidden variable holding the elements object of objects without flat slots.
 const char kElementsName[] = "[[Elements]]";
@@ -297,6 +298,28 @@ void JS_NewObject(RValue* result)
     ZKObjectBase* o = NewPlainObject("Object");
     SetPrototype(o, g_ObjectPrototype);
     SetObjectValue(result, o);
+}
+
+void Object_SetupPrototype(RValue* value)
+{
+    ZKObjectBase* object = value && KindOf(value) == VALUE_OBJECT ? value->pObj : nullptr;
+    if (object == nullptr) return;
+    if (g_DefaultObjectPrototype == nullptr) {
+        RValue made;
+        InitValue(&made);
+        RValue_NewStruct(made);
+        ZKObjectBase* proto = made.pObj;
+        proto->m_flags |= OBJECT_FLAG_EXTENSIBLE;
+        proto->m_className = "[[Object]]";
+        proto->m_getOwnProperty = JS_GetOwnDefault;
+        SetOwnObject(proto, "toString", JS_NewNativeFunction(F_Struct_ToText, 0, false),
+                     PROPERTY_CONFIGURABLE | PROPERTY_WRITABLE);
+        GCObjectContainer_Add(proto);
+        g_DefaultObjectPrototype = proto;
+    }
+    object->m_className = "Object";
+    SetDefaultHooks(object);
+    SetPrototype(object, g_DefaultObjectPrototype);
 }
 
 CScriptRef* JS_NewNativeFunction(BuiltinFunctionPtr function, int length, bool isConstructor)
@@ -1162,7 +1185,8 @@ void F_CopyStatic(RValue& result, CInstance* self, CInstance*, int argc, RValue*
     ZKObjectBase* own = selfObject->m_prototype;
     // Only a constructor's own statics object is re-parented: a prototype that every struct or
     // every function shares must never take one constructor's statics.
-    if (!statics || !own || own == statics || own == g_ObjectPrototype || own == Script_MethodPrototype() ||
+    if (!statics || !own || own == statics || own == g_ObjectPrototype || own == g_DefaultObjectPrototype ||
+        own == Script_MethodPrototype() ||
         own == Code_FunctionPrototype())
         return;
     SetPrototype(own, statics);
@@ -1205,9 +1229,11 @@ void GC_ReleaseRoots()
         for (int generation = 0; generation <= g_pGlobalObject->m_generation && generation < 5; ++generation)
             GCGeneration_Forget(generation, g_pGlobalObject);
     if (g_ObjectPrototype) GCObjectContainer_Remove(g_ObjectPrototype);
+    if (g_DefaultObjectPrototype) GCObjectContainer_Remove(g_DefaultObjectPrototype);
     g_pGlobalObject = nullptr;
     g_pGCObjectContainer = nullptr;
     g_ObjectPrototype = nullptr;
+    g_DefaultObjectPrototype = nullptr;
     g_MethodPrototype = nullptr;
     g_pGlobalScopeObject = nullptr;
 }

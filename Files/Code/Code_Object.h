@@ -21,6 +21,10 @@ constexpr uint32_t PROPERTY_ALL = 0x7;
 // result (released first) = object value of a new struct: prototype Object.prototype (made on
 // first use), class "Object", default hooks, extensible.
 void JS_NewObject(RValue* result);
+// The engine's plain struct: the object in value gets flag bit 0, class "Object", the default hooks
+// and, as prototype, the one shared "[[Object]]" object (made on first use: no prototype, a
+// "toString" function, kept alive by the object container). Callers may set their own class after.
+void Object_SetupPrototype(RValue* value);
 // New native function object: class "Function", the method prototype, built-in function,
 // instance test JS_HasInstance, construct hook JS_NewObject when isConstructor, "length".
 CScriptRef* JS_NewNativeFunction(BuiltinFunctionPtr function, int length, bool isConstructor);

@@ -15,6 +15,7 @@
 #include "Files/Code/Code_Encoding.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Support.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_Main.h"
@@ -327,6 +328,7 @@ void StructCreate(RValue* result)
 {
     result->kind = VALUE_UNDEFINED;   // the earlier payload holds no reference
     RValue_NewStruct(*result);
+    Object_SetupPrototype(result);
 }
 
 ZKObjectBase* StructOf(const RValue* v) { return v ? v->pObj : nullptr; }

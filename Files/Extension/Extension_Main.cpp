@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Encoding.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_DLL.h"
@@ -665,6 +666,7 @@ void Extension_GetOptions(int package, RValue* result)
     }
     RValue_Free(result);
     RValue_NewStruct(*result);
+    Object_SetupPrototype(result);
     ZKObjectBase* o = RValue_GetObject(result);
     for (int i = 0; o && i < p->GetOptionCount(); ++i) {
         const char* name = p->GetOption(i)->GetName();

@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_ErrorDialog.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Debug/DebugOverlay.h"
@@ -164,6 +165,7 @@ bool Begins(const char* text, const char* command) { return std::strncmp(text, c
 
 void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_NewStruct(result);
+    Object_SetupPrototype(&result);
     ZKObjectBase* o = RValue_GetObject(&result);
     std::string text = argc > 0 ? std::string(Arg_GetString(argc, args, 0)) : std::string();
     bool quiet = argc > 1 ? Arg_GetBool(argc, args, 1) : false;
@@ -219,6 +221,7 @@ void F_GCGetStats(RValue& result, CInstance*, CInstance*, int, RValue*) {
     std::memset(&stats, 0, sizeof(stats));
     GC_GetStats(&stats);
     RValue_NewStruct(result);
+    Object_SetupPrototype(&result);
     ZKObjectBase* o = RValue_GetObject(&result);
     if (!o) return;
     bool valid = stats.valid && stats.generationCollected >= 0 && stats.generationCollected <= 4;

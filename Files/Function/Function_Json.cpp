@@ -181,6 +181,15 @@ bool BigUnsigned(json_object* o, double* d) {
     return true;
 }
 
+// value (released first) = a new struct read from JSON text: the engine's plain struct, class
+// "___struct___".
+ZKObjectBase* NewJsonStruct(RValue* value) {
+    RValue_NewStruct(*value);
+    Object_SetupPrototype(value);
+    value->pObj->m_className = "___struct___";
+    return value->pObj;
+}
+
 // A marker string's value: true when the text was a marker and the value was set.
 bool FromMarker(const char* s, size_t n, RValue* value) {
     if (n == 7 && std::memcmp(s, MARK_NAN, 7) == 0) {
@@ -252,8 +261,7 @@ void ToValue(RValue* value, json_object* o) {
     case json_type_object: {
         value->kind = VALUE_UNDEFINED;
         value->v64 = 0;
-        JS_NewObject(value);
-        ZKObjectBase* s = value->pObj;
+        ZKObjectBase* s = NewJsonStruct(value);
         json_object_object_foreach(o, key, child) {
             RValue v;
             ToValue(&v, child);
@@ -840,8 +848,7 @@ struct JsonReader {
         case '{': {
             if (depth >= JSON_MAX_DEPTH) return false;
             ++p;
-            JS_NewObject(v);
-            ZKObjectBase* object = v->pObj;
+            ZKObjectBase* object = NewJsonStruct(v);
             Ws();
             if (p < end && *p == '}') {
                 ++p;

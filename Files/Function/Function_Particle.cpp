@@ -149,7 +149,8 @@ PART_BUILTIN(part_type_blend)
 ZKObjectBase* NewStruct(RValue* holder)
 {
     RValue_SetUndefined(holder);
-    JS_NewObject(holder);
+    RValue_NewStruct(*holder);
+    Object_SetupPrototype(holder);
     return RValue_GetObject(holder);
 }
 

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Graphics.h"
@@ -38,6 +39,7 @@ struct Built {
 ZKObjectBase* NewStruct(Built& b)
 {
     RValue_NewStruct(b.value);
+    Object_SetupPrototype(&b.value);
     return RValue_GetObject(&b.value);
 }
 
@@ -224,6 +226,7 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     CSprite* s = Sprite_Get(Arg_GetInt32(argc, args, 0));
     if (!s) return;
     RValue_NewStruct(result);
+    Object_SetupPrototype(&result);
     ZKObjectBase* o = RValue_GetObject(&result);
     if (!o) return;
     o->AddInt("width", s->width);
@@ -276,6 +279,7 @@ void F_FontGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     CFontKS* f = Font_Get(Arg_GetInt32(argc, args, 0));
     if (!f) return;
     RValue_NewStruct(result);
+    Object_SetupPrototype(&result);
     ZKObjectBase* o = RValue_GetObject(&result);
     if (!o) return;
     o->AddInt("ascenderOffset", f->ascenderOffset);
@@ -341,6 +345,7 @@ void F_FontCacheGlyph(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     double x = 0, y = 0;
     GlyphPosition(f, *g, &x, &y);
     RValue_NewStruct(result);
+    Object_SetupPrototype(&result);
     if (ZKObjectBase* o = RValue_GetObject(&result)) {
         o->AddReal("x", x);
         o->AddReal("y", y);

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "Files/Background/Background_Main.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
-#include "Files/Background/Background_Main.h"
 #include "Files/Function/Function_GraphicsArray.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -26,6 +27,7 @@ void F_TileSetGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     const CBackground* b = Background_Get(Arg_GetInt32(argc, args, 0));
     if (!b) return;
     RValue_NewStruct(result);
+    Object_SetupPrototype(&result);
     ZKObjectBase* o = RValue_GetObject(&result);
     if (!o) return;
     o->AddReal("width", b->m_width);
@@ -42,6 +44,7 @@ void F_TileSetGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     RValue frames;
     frames.kind = VALUE_UNDEFINED;
     RValue_NewStruct(frames);
+    Object_SetupPrototype(&frames);
     ZKObjectBase* f = RValue_GetObject(&frames);
     for (int32_t t = 0; f && b->m_pTileFrames && t < b->m_tileCount; ++t) {
         const int32_t* row = b->m_pTileFrames + static_cast<size_t>(t) * b->m_framesPerTile;

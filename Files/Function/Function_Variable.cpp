@@ -274,6 +274,7 @@ void Clone(RValue* result, CInstance* self, CInstance* other, const RValue* sour
     }
     ZKObjectBase* src = source->pObj;
     RValue_NewStruct(*result);
+    Object_SetupPrototype(result);
     ZKObjectBase* copy = RValue_GetObject(result);
     if (!copy) return;
     copy->m_className = src->m_className;

@@ -12,12 +12,14 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Platform/Console.h"
 
@@ -1329,7 +1331,6 @@ const ZKObjectBase::AccessorRow kPointRows[] = {{"posx", Point_PosX_Get, Point_P
 
 ZKObjectBase* g_keyProto[19];
 ZKObjectBase* g_keyframeProto;
-ZKObjectBase* g_storeProto;
 ZKObjectBase* g_trackProto[4];
 ZKObjectBase* g_sequenceProto;
 ZKObjectBase* g_instanceProto;
@@ -1414,8 +1415,20 @@ void SequenceKeyframe_SetupInterface(Keyframe* keyframe)
 
 void KeyframeStore_SetupInterface(CKeyFrameStore* store)
 {
-    static const ZKObjectBase::AccessorRow rows[] = {{"keyframes", Store_Keyframes_Get, Store_Keyframes_Set}};
-    store->InitAccessorPrototype(&g_storeProto, "SequenceKeyframeStore", "[[Object]]", rows, 1);
+    // A plain script object under the shared "[[Object]]" prototype; "keyframes" is the store's
+    // own variable, an accessor bound to this store.
+    RValue self;
+    self.pObj = store;
+    self.flags = 0;
+    self.kind = VALUE_OBJECT;
+    Object_SetupPrototype(&self);
+    store->m_className = "SequenceKeyframeStore";
+    RValue* cell = store->GetOrCreateOwnVar(Variable_FindOrAddSlot("keyframes"));
+    ZKObjectBase* accessor = ZKObjectBase_NewProperty(store, Store_Keyframes_Get, Store_Keyframes_Set);
+    cell->pObj = accessor;
+    cell->flags = 0;
+    cell->kind = VALUE_OBJECT;
+    GC_WriteBarrier(store, accessor);
 }
 
 void SequenceTrack_SetupInterface(CSequenceBaseTrack* track)

@@ -865,10 +865,20 @@ bool RValue_IsFunction(const RValue* value)
 
 // ---- weak references ----------------------------------------------------------------------------
 
+// The plain-struct set-up of the object layer; absent when it is not linked in.
+void Object_SetupPrototype(RValue* value) __attribute__((weak));
+
 CWeakRef::CWeakRef() : ZKObjectBase(0, VALUE_UNSET)
 {
     m_objectKind = OBJECT_KIND_WEAKREF;
     ZKObjectBase_Register(this);
+    if (Object_SetupPrototype) {
+        RValue self;
+        self.pObj = this;
+        self.flags = 0;
+        self.kind = VALUE_OBJECT;
+        Object_SetupPrototype(&self);
+    }
     m_className = "WeakRef";
     RValue* cell = GetOrCreateOwnVar(Variable_FindOrAddSlot("ref"));
     ZKObjectBase* accessor = ZKObjectBase_NewProperty(this, CWeakRef_RefGetter, nullptr);

@@ -158,3 +158,75 @@ TEST_F(RunnerStructs, ShowErrorWithoutAbortReportsAndTheGameGoesOn)
 }
 
 }  // namespace
+
+namespace {
+
+// One tile set of four tiles, for tileset_get_info.
+void AddTileSet(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec ts;
+        ts.name = "ts_ground";
+        ts.tileCount = 4;
+        ts.tileFrames = {0, 1, 2, 3};
+        datafile::WriteTileSets(w, {ts});
+    });
+}
+
+}  // namespace
+
+TEST_F(RunnerStructs, StructsTheEngineMakesShareOneDefaultPrototype)
+{
+    // Each row: a built-in that hands the game a struct of its own making, and what instanceof says
+    // of that struct. The prototype of every one is the same "[[Object]]" object, the prototype of
+    // the first row's struct; a struct literal keeps a prototype of its own.
+    struct Row {
+        const char* name;
+        Push make;
+        const char* instance;
+        int shared;
+    };
+    const Row rows[] = {
+        {"json", Result("json_parse", {S("{\"a\":1}")}), "[[Object]]", 1},
+        {"weak_ref", Result("weak_ref_create", {V(-1, "target")}), "weakref", 1},
+        {"debug_event", Result("debug_event", {S("marker"), D(1)}), "[[Object]]", 1},
+        {"gc_get_stats", Result("gc_get_stats", {}), "[[Object]]", 1},
+        {"clone", Result("variable_clone", {Result("json_parse", {S("{\"a\":1}")})}), "[[Object]]", 1},
+        {"sprite_get_info", Result("sprite_get_info", {D(0)}), "[[Object]]", 1},
+        {"tileset_get_info", Result("tileset_get_info", {D(0)}), "[[Object]]", 1},
+        {"literal", Result("@@NewObject@@", {}), "Object", 0},
+    };
+    Game g;
+    AddSprite(g);
+    AddTileSet(g);
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "target", Result("json_parse", {S("{}")}));
+        Set(a, -1, "first", Result("static_get", {Result("json_parse", {S("{}")})}));
+        for (const Row& row : rows) {
+            Set(a, -1, "made", row.make);
+            Set(a, -1, "proto", Result("static_get", {V(-1, "made")}));
+            Print(a, std::string("proto ") + row.name + " typeof={0} instanceof={1} proto={2} shared={3}",
+                  {Result("typeof", {V(-1, "made")}), Result("instanceof", {V(-1, "made")}),
+                   Result("instanceof", {V(-1, "proto")}), [](VMAssembler& b) {
+                       b.PushV(-1, "proto").PushV(-1, "first").Set(3, VMT_VAR, VMT_VAR);
+                       b.Conv(VMT_BOOL, VMT_VAR);
+                   }});
+        }
+        // The shared object carries "toString", which a struct read from JSON reaches through it,
+        // and has no prototype of its own.
+        Print(a, "proto toString own={0} method={1} above={2}",
+              {Result("variable_struct_exists", {V(-1, "first"), S("toString")}),
+               Result("is_method", {Result("variable_struct_get", {V(-1, "first"), S("toString")})}),
+               Result("is_undefined", {Result("static_get", {V(-1, "first")})})});
+    });
+    RunResult run = RunGame(g, dir, "proto ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        const std::string proto = row.shared ? "[[Object]]" : "Object";
+        expected.push_back(std::string("proto ") + row.name + " typeof=struct instanceof=" + row.instance +
+                           " proto=" + proto + " shared=" + std::to_string(row.shared));
+    }
+    expected.push_back("proto toString own=1 method=1 above=1");
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
