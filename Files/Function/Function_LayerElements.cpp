@@ -103,7 +103,8 @@ void layer_sprite_index(LAYER_ARGS)
     const CSprite* sprite = Sprite_Get(e->m_spriteIndex);
     CSequenceBaseTrack* track = sprite && sprite->sequence ? Sequence_SpriteFramesTrack(sprite->sequence) : nullptr;
     const int32_t keys = track ? track->GetKeyCount() : 0;
-    if (keys > 0) {
+    // A frame that is no finite number names no key (it would index far past the track).
+    if (keys > 0 && std::isfinite(frame)) {
         frame = Math_FWrap(frame, static_cast<float>(keys));
         const int32_t k = std::min(static_cast<int32_t>(frame), keys - 1);
         if (const Keyframe* key = track->GetKeyStore()->keyframes[static_cast<size_t>(k)])

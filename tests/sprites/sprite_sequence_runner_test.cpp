@@ -5,6 +5,7 @@
 // start-up enters every built-in once.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -274,6 +275,30 @@ TEST_F(SpriteSequenceRunner, LayerSpriteIndexWrapsIntoTheSequencesKeys)
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:index 1.50 plain 7.50", "T:pixel " + std::to_string(kRed)})) << run.all;
+}
+
+// A frame that is no finite number on such a sprite names no key: the element keeps it and the
+// game goes on.
+TEST_F(SpriteSequenceRunner, LayerSpriteIndexOfAFrameThatIsNoNumberNamesNoKey)
+{
+    Game g;
+    AddSequencedSprite(g);
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -1, "el", Result("layer_sprite_create", {S("Assets"), D(40), D(8), D(0)}));
+                            Do(a, "layer_sprite_index", {V(-1, "el"), D(std::numeric_limits<double>::infinity())});
+                            Do(a, "layer_sprite_index", {V(-1, "el"), D(std::numeric_limits<double>::quiet_NaN())});
+                            Do(a, "layer_sprite_index", {V(-1, "el"), D(-std::numeric_limits<double>::infinity())});
+                            Print(a, "T:went on");
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::AssetLayer("Assets", 2, 10)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:went on"}) << run.all;
 }
 
 }  // namespace
