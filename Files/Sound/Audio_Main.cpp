@@ -97,9 +97,10 @@ void Audio_Init()
     }
     if (!Audio_IsEnabled()) return;
     // Repeatable: a restart in the same process opens the device and context again.
+    // The bus manager is made before the device starts its mixer thread, which reads it.
+    if (g_pAudioBusManager == nullptr) g_pAudioBusManager = AudioBusManager::Init();
     AL_InitDeviceAndContext();
     LogAL("Initialising AL");
-    if (g_pAudioBusManager == nullptr) g_pAudioBusManager = AudioBusManager::Init();
     if (g_pAudioListener == nullptr) g_pAudioListener = new CListener();
     Audio_GenerateSources(g_AudioVoiceLimit + 1);
     alDistanceModel(AL_INVERSE_DISTANCE);

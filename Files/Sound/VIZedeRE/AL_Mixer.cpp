@@ -133,7 +133,8 @@ void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
 {
     if (device == nullptr || frames <= 0) return;
     ALCcontext* context = AL_GetCurrentContext();
-    AudioBusManager* manager = g_pAudioBusManager;
+    // The manager is read only while a context is current: shutdown destroys the context first.
+    AudioBusManager* manager = context ? g_pAudioBusManager : nullptr;
     if (context == nullptr || manager == nullptr) {
         // Nothing to mix: the device plays silence, never the memory it handed in.
         WriteSilence(device, output, frames);
