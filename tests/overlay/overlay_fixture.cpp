@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Files/Debug/DebugOverlay.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
@@ -59,6 +60,7 @@ void OverlayTest::SetUp()
 void OverlayTest::TearDown()
 {
     if (g_SceneOpen) End_Frame(false);
+    Texture_FreeAll();
     GR_D3D_Shutdown();
     g_GpuUseRecording = false;
     if (m_window) {

@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Random.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
@@ -60,6 +61,7 @@ protected:
         Particle_FreeShapeTextures();
         Layer_SetEnabledOverride(-1);
         End_Frame(false);
+        Texture_FreeAll();
         GR_D3D_Shutdown();
         g_GpuUseRecording = false;
     }
