@@ -66,12 +66,7 @@ void CSequence::AddTrackFront(CSequenceBaseTrack* track)
 
 void CSequence::ClearTracks()
 {
-    for (CSequenceBaseTrack* t = firstTrack; t;) {
-        CSequenceBaseTrack* next = t->nextSibling;
-        t->ownerSequence = nullptr;
-        t->prevSibling = t->nextSibling = nullptr;
-        t = next;
-    }
+    CSequenceBaseTrack::DetachChain(firstTrack);
     firstTrack = lastTrack = nullptr;
 }
 

@@ -253,14 +253,20 @@ void CSequenceBaseTrack::Unlink()
     prevSibling = nextSibling = nullptr;
 }
 
+void CSequenceBaseTrack::DetachChain(CSequenceBaseTrack* first)
+{
+    for (CSequenceBaseTrack* t = first; t;) {
+        CSequenceBaseTrack* next = t->nextSibling;
+        t->parent = nullptr;
+        t->ownerSequence = nullptr;
+        t->prevSibling = t->nextSibling = nullptr;
+        t = next;
+    }
+}
+
 void CSequenceBaseTrack::ClearChildren()
 {
-    for (CSequenceBaseTrack* c = firstChild; c;) {
-        CSequenceBaseTrack* next = c->nextSibling;
-        c->parent = nullptr;
-        c->prevSibling = c->nextSibling = nullptr;
-        c = next;
-    }
+    DetachChain(firstChild);
     firstChild = lastChild = nullptr;
 }
 

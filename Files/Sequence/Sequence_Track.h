@@ -126,6 +126,9 @@ public:
     void Unlink();
     // Empties the sub-track list; the tracks it held belong to no list afterwards.
     void ClearChildren();
+    // Takes every track of the sibling chain starting at first out of it (owner, parent and
+    // links cleared); the caller empties the list's ends.
+    static void DetachChain(CSequenceBaseTrack* first);
     // Whether target is this track or can be reached from it through sub-tracks, masks and
     // subjects.
     bool Reaches(const CSequenceBaseTrack* target) const;
