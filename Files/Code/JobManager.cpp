@@ -109,7 +109,7 @@ static void JobWorker_ThreadMain(JobWorker* worker)
 
 void JobWorker::Start()
 {
-    if (!m_hasThread || m_thread.joinable()) return;
+    if (!m_hasThread || m_launched.exchange(true)) return;
     {
         MutexGuard guard(m_termMutex);
         m_stop = false;
@@ -126,6 +126,7 @@ void JobWorker::Stop()
     }
     Wake();
     m_thread.join();
+    m_launched.store(false);
 }
 
 int64_t JobWorker::PushJob(JobFunction function, int64_t value, void* userData, int32_t token,
@@ -271,11 +272,15 @@ void JobManager::Init(int workerCount)
 
 void JobManager::StartWorkers()
 {
-    for (int i = 0; i < m_workerCount; ++i) m_workers[i]->Start();
+    m_running.store(true);
+    // Jobs pushed before this wait on their workers: those start now, the others with their first job.
+    for (int i = 0; i < m_workerCount; ++i)
+        if (m_workers[i]->Queued() > 0) m_workers[i]->Start();
 }
 
 void JobManager::StopWorkers()
 {
+    m_running.store(false);
     for (int i = 0; i < m_workerCount; ++i) m_workers[i]->Stop();
 }
 
@@ -298,7 +303,9 @@ int64_t JobManager::PushJob(JobFunction function, int64_t value, void* userData,
         }
         if (!best || candidate->Queued() < best->Queued()) best = candidate;
     }
-    return best->PushJob(function, value, userData, token, dependencies, dependencyCount);
+    const int64_t id = best->PushJob(function, value, userData, token, dependencies, dependencyCount);
+    if (m_running.load()) best->Start();
+    return id;
 }
 
 int64_t JobManager::RunMainThreadJobs(int64_t budget)

@@ -42,7 +42,8 @@ public:
     // queued job is blocked by a dependency.
     bool RunOneJob();
 
-    // Starts the worker's thread ("Job Worker Thread"); no effect for the main worker.
+    // Starts the worker's thread ("Job Worker Thread") unless it runs; no effect for the main
+    // worker. Safe to call from several threads at once.
     void Start();
     // Sets the stop flag under the term mutex and joins the thread.
     void Stop();
@@ -68,6 +69,7 @@ private:
     JobManager* m_manager;             // owner (token map)
     bool m_hasThread;                  // false for the main worker
     std::thread m_thread;              // the worker thread once started
+    std::atomic<bool> m_launched{false};  // Start has made (or is making) the thread
     Mutex* m_termMutex;                // "TermMutex": guards the stop flag
     bool m_stop = false;               // stop flag, read under the term mutex
     Job** m_ring = nullptr;            // ring buffer of queued jobs
@@ -96,9 +98,11 @@ public:
     // Makes the workers (max(1, processors - 2), or workerCount when given >= 0: 0 means main
     // worker only), the main worker, the token map and the lock.
     void Init(int workerCount = -1);
-    // Starts the thread of every worker.
+    // Lets the workers run: a worker's thread starts when the first job is pushed to it, so a
+    // game that queues no work starts no threads.
     void StartWorkers();
-    // Stops and joins every worker thread (tests and shutdown; the engine never stops them).
+    // Stops and joins every worker thread (tests and shutdown; the engine never stops them);
+    // jobs pushed afterwards wait until StartWorkers again.
     void StopWorkers();
 
     // Queues a job on the main worker (mainThread, or no workers) or on a worker; job id or -1.
@@ -130,6 +134,7 @@ private:
     int32_t m_workerCount = 0;             // entries of m_workers
     JobWorker* m_mainWorker = nullptr;     // run by the main thread (index -1)
     std::atomic<int32_t> m_tokenCounter{0};// next task token
+    std::atomic<bool> m_running{false};    // StartWorkers called: pushes start their worker
     IntIntMap* m_tokens;                   // token -> reference count
     Mutex* m_lock = nullptr;               // "JobManager": guards the token map
 };

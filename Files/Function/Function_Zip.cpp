@@ -9,7 +9,6 @@
 // carry use counts, so neither the collector nor buffer_delete can take them away.
 #include "Files/Function/Function_Zip.h"
 
-#include <zip.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
 #include "Files/Run/Run_Command_Zip.h"
+#include "Files/Run/Zip_Library.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
@@ -189,42 +189,45 @@ void BuildArchive(void* userData)
     if (!out || !Buffer_Get(zip->scratchBuffer)) {
         DebugConsole_Printf("Couldn't save buffers for zip: %s\n", zip->outputPath.c_str());
         zip->status.store(-1);
+    } else if (!Zip_Load()) {
+        DebugConsole_Printf("Couldn't start creation of zip: %s\n", zip->outputPath.c_str());
+        zip->status.store(-1);
     } else {
         zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
-        zip_t* archive = memory ? zip_open_from_source(memory, ZIP_TRUNCATE, &error) : nullptr;
+        g_Zip.zip_error_init(&error);
+        zip_source_t* memory = g_Zip.zip_source_buffer_create(nullptr, 0, 0, &error);
+        zip_t* archive = memory ? g_Zip.zip_open_from_source(memory, ZIP_TRUNCATE, &error) : nullptr;
         if (!archive) {
             DebugConsole_Printf("Couldn't start creation of zip: %s\n", zip->outputPath.c_str());
-            if (memory) zip_source_free(memory);
+            if (memory) g_Zip.zip_source_free(memory);
             zip->status.store(-1);
         } else {
-            zip_source_keep(memory);
+            g_Zip.zip_source_keep(memory);
             for (const ZipEntry& e : zip->entries) {
                 IBuffer* b = Buffer_Get(e.buffer);
                 if (!b) continue;
-                zip_source_t* source = zip_source_buffer(archive, b->m_pData, static_cast<zip_uint64_t>(b->m_UsedSize), 0);
-                if (!source || zip_file_add(archive, e.pathInArchive.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+                zip_source_t* source = g_Zip.zip_source_buffer(archive, b->m_pData, static_cast<zip_uint64_t>(b->m_UsedSize), 0);
+                if (!source || g_Zip.zip_file_add(archive, e.pathInArchive.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
                     // An entry that cannot be added (a name that is not UTF-8) is left out; the
                     // others make the archive.
                     DebugConsole_Printf("Couldn't add %s to zip: %s\n", e.pathInArchive.c_str(), zip->outputPath.c_str());
-                    if (source) zip_source_free(source);
+                    if (source) g_Zip.zip_source_free(source);
                 }
             }
             if (zip->status.load() != 0) {
-                zip_discard(archive);
-            } else if (zip_close(archive) != 0) {
+                g_Zip.zip_discard(archive);
+            } else if (g_Zip.zip_close(archive) != 0) {
                 DebugConsole_Printf("Couldn't finish creation of zip: %s\n", zip->outputPath.c_str());
-                zip_discard(archive);
+                g_Zip.zip_discard(archive);
                 zip->status.store(-1);
             } else {
                 std::vector<uint8_t> bytes;
                 zip_stat_t st;
-                zip_stat_init(&st);
-                if (zip_source_stat(memory, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(memory) == 0) {
+                g_Zip.zip_stat_init(&st);
+                if (g_Zip.zip_source_stat(memory, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && g_Zip.zip_source_open(memory) == 0) {
                     bytes.resize(static_cast<size_t>(st.size));
-                    const zip_int64_t n = bytes.empty() ? 0 : zip_source_read(memory, bytes.data(), st.size);
-                    zip_source_close(memory);
+                    const zip_int64_t n = bytes.empty() ? 0 : g_Zip.zip_source_read(memory, bytes.data(), st.size);
+                    g_Zip.zip_source_close(memory);
                     if (n != static_cast<zip_int64_t>(bytes.size())) zip->status.store(-1);
                 } else {
                     zip->status.store(-1);
@@ -239,9 +242,9 @@ void BuildArchive(void* userData)
                     }
                 }
             }
-            zip_source_free(memory);
+            g_Zip.zip_source_free(memory);
         }
-        zip_error_fini(&error);
+        g_Zip.zip_error_fini(&error);
     }
     BufferMutex_Unlock();
     // The rest (counts, the save, the event) happens on the main thread.

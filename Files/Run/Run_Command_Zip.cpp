@@ -1,10 +1,10 @@
 // Zip extraction commands on libzip.
 #include "Files/Run/Run_Command_Zip.h"
+#include "Files/Run/Zip_Library.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,7 +41,7 @@ constexpr zip_uint64_t UNZIP_READ_STEP = zip_uint64_t(1) << 20;
 bool IsSymlinkEntry(zip_t* za, zip_uint64_t i) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) {
+    if (g_Zip.zip_file_get_external_attributes(za, i, 0, &opsys, &attributes) != 0) {
         return false;
     }
     return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
@@ -50,7 +50,7 @@ bool IsSymlinkEntry(zip_t* za, zip_uint64_t i) {
 // Reads entry i into fd a step at a time (the block the synchronous command holds is one step,
 // whatever the entry claims); false on a read error, a short entry or a failed write.
 bool CopyEntryToFile(zip_t* za, zip_uint64_t i, zip_uint64_t size, int fd, bool* writeFailed) {
-    zip_file_t* zf = zip_fopen_index(za, i, 0);
+    zip_file_t* zf = g_Zip.zip_fopen_index(za, i, 0);
     if (!zf) {
         return false;
     }
@@ -59,7 +59,7 @@ bool CopyEntryToFile(zip_t* za, zip_uint64_t i, zip_uint64_t size, int fd, bool*
     bool ok = true;
     while (got < size) {
         const zip_uint64_t want = std::min(size - got, UNZIP_READ_STEP);
-        zip_int64_t n = zip_fread(zf, step.data(), want);
+        zip_int64_t n = g_Zip.zip_fread(zf, step.data(), want);
         if (n < 0) {
             ok = false;
             break;
@@ -76,14 +76,14 @@ bool CopyEntryToFile(zip_t* za, zip_uint64_t i, zip_uint64_t size, int fd, bool*
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 *writeFailed = true;
-                zip_fclose(zf);
+                g_Zip.zip_fclose(zf);
                 return false;
             }
             done += (size_t)w;
         }
         got += (zip_uint64_t)n;
     }
-    zip_fclose(zf);
+    g_Zip.zip_fclose(zf);
     return ok && got == size;
 }
 
@@ -99,7 +99,7 @@ EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint6
     if (size > bound) {
         return EntryRead::OverBound;
     }
-    zip_file_t* zf = zip_fopen_index(za, i, 0);
+    zip_file_t* zf = g_Zip.zip_fopen_index(za, i, 0);
     if (!zf) {
         return EntryRead::Failed;
     }
@@ -118,7 +118,7 @@ EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint6
             block = static_cast<uint8_t*>(p);
             capacity = grown;
         }
-        zip_int64_t n = zip_fread(zf, block + got, want);
+        zip_int64_t n = g_Zip.zip_fread(zf, block + got, want);
         if (n < 0) {
             outcome = EntryRead::Failed;
             break;
@@ -131,7 +131,7 @@ EntryRead ReadEntryBlock(zip_t* za, zip_uint64_t i, zip_uint64_t size, zip_uint6
         }
         got += (zip_uint64_t)n;
     }
-    zip_fclose(zf);
+    g_Zip.zip_fclose(zf);
     if (outcome == EntryRead::Ok && got != size) outcome = EntryRead::Failed;
     if (outcome != EntryRead::Ok || got == 0) {
         if (block) MemoryManager_Free(block);
@@ -178,9 +178,9 @@ bool IsFolderName(const char* name) {
 // The shared extraction loop of Command_Unzip; returns the number of entries in the archive.
 int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, int slotSize, char* names) {
     dest = TrimDestination(std::move(dest));
-    zip_int64_t count = zip_get_num_entries(za, 0);
+    zip_int64_t count = g_Zip.zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
+        const char* name = g_Zip.zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
         if (!name) {
             continue;
         }
@@ -196,8 +196,8 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
             continue;
         }
         zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        g_Zip.zip_stat_init(&st);
+        if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
             st.size > UNZIP_MAX_ENTRY) {
             DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
             continue;
@@ -335,18 +335,19 @@ void Unzip_QueueWrites(void* userData) {
 // entry being read. The archive is closed and its buffer dropped on every path.
 void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
     IBuffer* archiveBuffer = Buffer_Get(r->buffer);
-    if (!archiveBuffer) {
+    if (!archiveBuffer || !Zip_Load()) {
+        if (archiveBuffer) FreeArchiveBuffer(r);
         PostOutcome(r->id, -1);
         r->Free();
         return;
     }
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(archiveBuffer->m_pData, (zip_uint64_t)std::max(0, archiveBuffer->m_UsedSize), 0, &error);
-    zip_t* za = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    zip_error_fini(&error);
+    g_Zip.zip_error_init(&error);
+    zip_source_t* source = g_Zip.zip_source_buffer_create(archiveBuffer->m_pData, (zip_uint64_t)std::max(0, archiveBuffer->m_UsedSize), 0, &error);
+    zip_t* za = source ? g_Zip.zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    g_Zip.zip_error_fini(&error);
     if (!za) {
-        if (source) zip_source_free(source);
+        if (source) g_Zip.zip_source_free(source);
         FreeArchiveBuffer(r);
         DebugConsole_Printf("Unable to open %s for decompression\n", r->archive.c_str());
         PostOutcome(r->id, -1);
@@ -358,7 +359,7 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
         zip_t* za;
         AsyncRequestGroup* r;
         ~CloseArchive() {
-            zip_discard(za);
+            g_Zip.zip_discard(za);
             FreeArchiveBuffer(r);
         }
     };
@@ -366,10 +367,10 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
     {
         CloseArchive closer{za, r};
         r->files.clear();
-        const zip_int64_t count = zip_get_num_entries(za, 0);
+        const zip_int64_t count = g_Zip.zip_get_num_entries(za, 0);
         zip_uint64_t held = 0;
         for (zip_int64_t i = 0; i < count && !refused; ++i) {
-            const char* name = zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
+            const char* name = g_Zip.zip_get_name(za, (zip_uint64_t)i, ZIP_FL_ENC_GUESS);
             if (!name) continue;
             *entry = name;
             std::string path;
@@ -382,11 +383,11 @@ void Unzip_ExtractJobBody(AsyncRequestGroup* r, std::string* entry) {
                 continue;
             }
             zip_stat_t st;
-            zip_stat_init(&st);
+            g_Zip.zip_stat_init(&st);
             uint8_t* bytes = nullptr;
             zip_uint64_t length = 0;
             EntryRead read = EntryRead::Failed;
-            if (zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= UNZIP_MAX_ENTRY) {
+            if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size <= UNZIP_MAX_ENTRY) {
                 read = ReadEntryBlock(za, (zip_uint64_t)i, st.size, UNZIP_MAX_HELD - held, &bytes, &length);
             }
             if (read == EntryRead::OverBound) {
@@ -573,13 +574,13 @@ int Command_Unzip(const char* archive, const char* destination, int nameSlots, i
         return 0;
     }
     int error = 0;
-    zip_t* za = zip_open(archive, ZIP_RDONLY, &error);
+    zip_t* za = Zip_Load() ? g_Zip.zip_open(archive, ZIP_RDONLY, &error) : nullptr;
     if (!za) {
         DebugConsole_Printf("Unable to open %s for decompression\n", archive);
         return 0;
     }
     int entries = ExtractAll(za, archive, destination, nameSlots, slotSize, names);
-    zip_discard(za);
+    g_Zip.zip_discard(za);
     return entries;
 }
 

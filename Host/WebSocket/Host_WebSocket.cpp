@@ -1,17 +1,16 @@
 // The WebSocket client: one I/O thread per client runs the connection (lookup, connect, TLS,
 // upgrade) and then the frames both ways; the owner's calls only touch the shared state under
-// the client's mutex and wake the thread through an eventfd.
+// the client's mutex and wake the thread through an eventfd. OpenSSL is opened by the first
+// wss connection, not at start-up.
 #include "Host/WebSocket/Host_WebSocket.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -23,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -54,15 +54,125 @@ struct Message {
 
 std::string Base64(const uint8_t* bytes, size_t length)
 {
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, (int)length);
-    out.resize(n > 0 ? (size_t)n : 0);
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(4 * ((length + 2) / 3));
+    for (size_t i = 0; i < length; i += 3) {
+        const uint32_t n = (uint32_t)bytes[i] << 16 | (i + 1 < length ? (uint32_t)bytes[i + 1] << 8 : 0) |
+                           (i + 2 < length ? (uint32_t)bytes[i + 2] : 0);
+        out += kDigits[n >> 18 & 63];
+        out += kDigits[n >> 12 & 63];
+        out += i + 1 < length ? kDigits[n >> 6 & 63] : '=';
+        out += i + 2 < length ? kDigits[n & 63] : '=';
+    }
     return out;
+}
+
+// SHA-1 of the upgrade handshake's key (RFC 3174), so a plain ws connection needs no OpenSSL.
+void Sha1(const uint8_t* data, size_t length, uint8_t digest[20])
+{
+    uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    auto rol = [](uint32_t v, int n) { return v << n | v >> (32 - n); };
+    std::vector<uint8_t> m(data, data + length);
+    m.push_back(0x80);
+    while (m.size() % 64 != 56) m.push_back(0);
+    const uint64_t bits = (uint64_t)length * 8;
+    for (int i = 7; i >= 0; --i) m.push_back((uint8_t)(bits >> (8 * i)));
+    for (size_t block = 0; block < m.size(); block += 64) {
+        uint32_t w[80];
+        for (int t = 0; t < 16; ++t)
+            w[t] = (uint32_t)m[block + 4 * t] << 24 | (uint32_t)m[block + 4 * t + 1] << 16 |
+                   (uint32_t)m[block + 4 * t + 2] << 8 | m[block + 4 * t + 3];
+        for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int t = 0; t < 80; ++t) {
+            uint32_t f, k;
+            if (t < 20) f = (b & c) | (~b & d), k = 0x5A827999u;
+            else if (t < 40) f = b ^ c ^ d, k = 0x6ED9EBA1u;
+            else if (t < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
+            else f = b ^ c ^ d, k = 0xCA62C1D6u;
+            const uint32_t next = rol(a, 5) + f + e + k + w[t];
+            e = d;
+            d = c;
+            c = rol(b, 30);
+            b = a;
+            a = next;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+    }
+    for (int i = 0; i < 20; ++i) digest[i] = (uint8_t)(h[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+// The OpenSSL entry points the TLS transport uses, bound when the first wss connection starts.
+#define ZK_TLS_ENTRY_POINTS(X) \
+    X(TLS_client_method) \
+    X(SSL_CTX_new) \
+    X(SSL_CTX_ctrl) \
+    X(SSL_CTX_set_default_verify_paths) \
+    X(SSL_CTX_set_verify) \
+    X(SSL_CTX_set_options) \
+    X(SSL_CTX_free) \
+    X(SSL_new) \
+    X(SSL_set_fd) \
+    X(SSL_ctrl) \
+    X(SSL_get0_param) \
+    X(SSL_set1_host) \
+    X(SSL_connect) \
+    X(SSL_get_error) \
+    X(SSL_get_verify_result) \
+    X(SSL_read_ex) \
+    X(SSL_write_ex) \
+    X(SSL_shutdown) \
+    X(SSL_free) \
+    X(X509_VERIFY_PARAM_set1_ip_asc) \
+    X(X509_verify_cert_error_string) \
+    X(ERR_clear_error) \
+    X(ERR_get_error) \
+    X(ERR_error_string_n)
+
+struct TlsLibrary {
+#define ZK_TLS_MEMBER(name) decltype(&::name) name = nullptr;
+    ZK_TLS_ENTRY_POINTS(ZK_TLS_MEMBER)
+#undef ZK_TLS_MEMBER
+};
+
+TlsLibrary tls;
+std::atomic<bool> g_tlsLoaded{false};
+std::string g_tlsError;  // why OpenSSL could not be opened
+
+// Opens libssl (and with it libcrypto) once; false, with the reason in g_tlsError, when it or
+// an entry point is missing. The library stays loaded for the rest of the process.
+bool LoadTls()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* lib = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = dlerror();
+            g_tlsError = why != nullptr ? why : "libssl.so.3 could not be loaded";
+            return;
+        }
+        TlsLibrary table;
+#define ZK_TLS_BIND(name)                                                         \
+        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name));   \
+        if (table.name == nullptr) {                                              \
+            g_tlsError = "libssl has no " #name;                                  \
+            return;                                                               \
+        }
+        ZK_TLS_ENTRY_POINTS(ZK_TLS_BIND)
+#undef ZK_TLS_BIND
+        tls = table;
+        g_tlsLoaded.store(true);
+    });
+    return g_tlsLoaded.load();
 }
 
 void RandomBytes(uint8_t* out, size_t n)
 {
-    if (RAND_bytes(out, (int)n) == 1) return;
     size_t got = 0;
     while (got < n) {
         ssize_t r = getrandom(out + got, n - got, 0);
@@ -223,9 +333,9 @@ int HostWebSocket::Impl::Read(void* buffer, size_t size)
     readWantsWrite = false;
     if (ssl) {
         size_t got = 0;
-        int r = SSL_read_ex(ssl, buffer, size, &got);
+        int r = tls.SSL_read_ex(ssl, buffer, size, &got);
         if (r == 1) return (int)got;
-        switch (SSL_get_error(ssl, r)) {
+        switch (tls.SSL_get_error(ssl, r)) {
         case SSL_ERROR_WANT_READ: return kWantRead;
         case SSL_ERROR_WANT_WRITE: readWantsWrite = true; return kWantWrite;
         case SSL_ERROR_ZERO_RETURN: return 0;
@@ -246,9 +356,9 @@ int HostWebSocket::Impl::Write(const void* bytes, size_t length)
     if (length > (size_t)1 << 30) length = (size_t)1 << 30;
     if (ssl) {
         size_t put = 0;
-        int r = SSL_write_ex(ssl, bytes, length, &put);
+        int r = tls.SSL_write_ex(ssl, bytes, length, &put);
         if (r == 1) return (int)put;
-        switch (SSL_get_error(ssl, r)) {
+        switch (tls.SSL_get_error(ssl, r)) {
         case SSL_ERROR_WANT_WRITE: return kWantWrite;
         case SSL_ERROR_WANT_READ: writeWantsRead = true; return kWantRead;
         default: return kIoError;
@@ -379,45 +489,49 @@ bool HostWebSocket::Impl::ConnectTcp()
 
 bool HostWebSocket::Impl::StartTls()
 {
-    ctx = SSL_CTX_new(TLS_client_method());
+    if (!LoadTls()) {
+        Log("TLS is not available (" + g_tlsError + ")");
+        return false;
+    }
+    ctx = tls.SSL_CTX_new(tls.TLS_client_method());
     if (!ctx) {
         Log("TLS is not available");
         return false;
     }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_default_verify_paths(ctx);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    tls.SSL_CTX_ctrl(ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    tls.SSL_CTX_set_default_verify_paths(ctx);
+    tls.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
 #ifdef SSL_OP_IGNORE_UNEXPECTED_EOF
-    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    tls.SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
 #endif
-    ssl = SSL_new(ctx);
-    if (!ssl || SSL_set_fd(ssl, fd) != 1) {
+    ssl = tls.SSL_new(ctx);
+    if (!ssl || tls.SSL_set_fd(ssl, fd) != 1) {
         Log("TLS is not available");
         return false;
     }
-    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    tls.SSL_ctrl(ssl, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
     if (IsIpLiteral(config.host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), config.host.c_str());
+        tls.X509_VERIFY_PARAM_set1_ip_asc(tls.SSL_get0_param(ssl), config.host.c_str());
     } else {
-        SSL_set_tlsext_host_name(ssl, config.host.c_str());
-        SSL_set1_host(ssl, config.host.c_str());
+        tls.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(config.host.c_str()));
+        tls.SSL_set1_host(ssl, config.host.c_str());
     }
     for (;;) {
-        ERR_clear_error();
-        int r = SSL_connect(ssl);
+        tls.ERR_clear_error();
+        int r = tls.SSL_connect(ssl);
         if (r == 1) return true;
-        int e = SSL_get_error(ssl, r);
+        int e = tls.SSL_get_error(ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             if (Wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, -1) <= 0) return false;
             continue;
         }
         std::string reason;
-        long verify = SSL_get_verify_result(ssl);
+        long verify = tls.SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) {
-            reason = std::string("certificate verification failed: ") + X509_verify_cert_error_string(verify);
-        } else if (unsigned long code = ERR_get_error()) {
+            reason = std::string("certificate verification failed: ") + tls.X509_verify_cert_error_string(verify);
+        } else if (unsigned long code = tls.ERR_get_error()) {
             char text[256];
-            ERR_error_string_n(code, text, sizeof text);
+            tls.ERR_error_string_n(code, text, sizeof text);
             reason = text;
         } else {
             reason = "connection closed";
@@ -815,12 +929,12 @@ void HostWebSocket::Impl::Pump()
 void HostWebSocket::Impl::Cleanup()
 {
     if (ssl) {
-        if (closeSent) SSL_shutdown(ssl);
-        SSL_free(ssl);
+        if (closeSent) tls.SSL_shutdown(ssl);
+        tls.SSL_free(ssl);
         ssl = nullptr;
     }
     if (ctx) {
-        SSL_CTX_free(ctx);
+        tls.SSL_CTX_free(ctx);
         ctx = nullptr;
     }
     if (fd >= 0) {
@@ -828,7 +942,7 @@ void HostWebSocket::Impl::Cleanup()
         fd = -1;
     }
     // The thread's OpenSSL error queue goes with it.
-    ERR_clear_error();
+    if (g_tlsLoaded.load()) tls.ERR_clear_error();
 }
 
 void HostWebSocket::Impl::Run()
@@ -1001,8 +1115,8 @@ void HostWebSocket_RandomKey(uint8_t key[4]) { RandomBytes(key, 4); }
 std::string HostWebSocket_AcceptValue(const std::string& key)
 {
     const std::string joined = key + kAcceptGuid;
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+    uint8_t digest[20];
+    Sha1(reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), digest);
     return Base64(digest, sizeof digest);
 }
 

@@ -413,7 +413,7 @@ void TimedRuns(VMAssembler& a, const std::string& name, int runs, const std::fun
 }
 
 // Writes the benchmark games (fib*.win, loop*.win and strings*.win: the programs of
-// bench/vm/*.lua, timed run by run inside the runner, and empty.win) into the folder named by
+// bench/vm/*.lua, timed run by run inside the runner, empty.win and empty_end.win) into the folder named by
 // ZK_VM_BENCH_DIR; run by bench/vm_compare.sh.
 TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
 {
@@ -457,6 +457,16 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
         datafile::DataFileWriter w;
         AddGame(w, -1);
         save("empty.win", w);
+    }
+    {
+        // the same game ending from its instance's create event: start-up, the first frame in a
+        // window and shut-down
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.Call("game_end", 0).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        save("empty_end.win", w);
     }
     // s = 0; i = 0; while (i < n) { s = s + i * 0.5; i = i + 1 }: a million steps 5 runs
     // (loop.win), ten million once (loop10m.win, for whole-process timings)

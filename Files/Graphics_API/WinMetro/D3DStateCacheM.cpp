@@ -59,6 +59,7 @@ uint32_t g_blockVersion[B_COUNT] = {1, 1, 1, 1};
 
 struct BuiltinProg {
     gpu::Program* program = nullptr;
+    bool built = false;               // compiled (or failed to) on the device in use
     int index[U_COUNT];               // uniform index in the program's reflection, -1 when absent
     uint32_t seen[B_COUNT] = {};      // block versions it holds
     std::vector<uint8_t> block;       // scratch block laid out per its reflection
@@ -234,11 +235,40 @@ gpu::SamplerDesc SamplerDescOf(int stage)
 
 bool Major1() { return g_pfnStatesMajorVersion1 && g_pfnStatesMajorVersion1(); }
 
+// Compiles built-in program i on the device in use the first time a draw asks for it: a game
+// pays at start-up only for the programs its first frames draw with. A failure is reported once
+// and the program stays absent.
+BuiltinProg* BuiltinBuilt(int i)
+{
+    if (i < 0 || i >= BUILTIN_COUNT) return nullptr;
+    BuiltinProg& bp = g_programs[i];
+    if (bp.built || !g_GpuDevice) return &bp;
+    bp.built = true;
+    int stage = -1;
+    std::string log;
+    bp.program = g_GpuDevice->createProgram(kShaderBuiltinVS[i], kShaderBuiltinPS[i], &stage, &log);
+    if (!bp.program) {
+        GR_CHECK(gpu::Result::Failed, stage == 0 ? "GR_D3D_Device->CreateVertexShader" : "GR_D3D_Device->CreatePixelShader");
+        DebugConsole.Output("Built-in shader %d: %s\n", i, log.c_str());
+        return &bp;
+    }
+    const gpu::Reflection& r = g_GpuDevice->reflect(bp.program);
+    for (int u = 0; u < U_COUNT; ++u) {
+        bp.index[u] = -1;
+        for (size_t k = 0; k < r.uniforms.size(); ++k)
+            if (r.uniforms[k].name == kUniformNames[u]) bp.index[u] = static_cast<int>(k);
+    }
+    bp.block.assign(r.blockBytes, 0);
+    for (uint32_t& v : bp.seen) v = 0;
+    return &bp;
+}
+
 }  // namespace
 
 gpu::Program* GR_D3D_BuiltinProgram(int which)
 {
-    return which >= 0 && which < BUILTIN_COUNT ? g_programs[which].program : nullptr;
+    BuiltinProg* bp = BuiltinBuilt(which);
+    return bp ? bp->program : nullptr;
 }
 
 int GR_D3D_BuiltinProgramFor(int32_t usageMask, bool white)
@@ -256,7 +286,7 @@ int GR_D3D_BuiltinProgramFor(int32_t usageMask, bool white)
 
 gpu::Layout* GR_D3D_BuiltinLayout(int formatId, int program)
 {
-    if (!g_GpuDevice || program < 0 || program >= BUILTIN_COUNT || !g_programs[program].program) return nullptr;
+    if (!g_GpuDevice || !GR_D3D_BuiltinProgram(program)) return nullptr;
     auto key = std::make_pair(formatId, program);
     auto it = g_layouts.find(key);
     if (it != g_layouts.end()) return it->second;
@@ -438,37 +468,9 @@ bool GR_D3D_CreateBuiltinShaders()
 {
     VertexBuilder_ReleaseAll();
     if (!g_GpuDevice) return false;
-    bool ok = true;
-    for (int i = 0; i < BUILTIN_COUNT; ++i) {
-        int stage = -1;
-        std::string log;
-        BuiltinProg& bp = g_programs[i];
-        bp.program = g_GpuDevice->createProgram(kShaderBuiltinVS[i], kShaderBuiltinPS[i], &stage, &log);
-        if (!bp.program) {
-            GR_CHECK(gpu::Result::Failed, stage == 0 ? "GR_D3D_Device->CreateVertexShader" : "GR_D3D_Device->CreatePixelShader");
-            DebugConsole.Output("Built-in shader %d: %s\n", i, log.c_str());
-            ok = false;
-            continue;
-        }
-        const gpu::Reflection& r = g_GpuDevice->reflect(bp.program);
-        for (int u = 0; u < U_COUNT; ++u) {
-            bp.index[u] = -1;
-            for (size_t k = 0; k < r.uniforms.size(); ++k)
-                if (r.uniforms[k].name == kUniformNames[u]) bp.index[u] = static_cast<int>(k);
-        }
-        bp.block.assign(r.blockBytes, 0);
-        for (uint32_t& s : bp.seen) s = 0;
-    }
-    // The three built-in layouts.
-    GR_D3D_BuiltinLayout(36, BUILTIN_NORMAL);
-    GR_D3D_BuiltinLayout(36, BUILTIN_LIT);
-    GR_D3D_BuiltinLayout(16, BUILTIN_COLOUR);
-    GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED);
-    GR_D3D_BuiltinLayout(16, BUILTIN_COLOUR_PLAIN);
-    GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED_PLAIN);
-    GR_D3D_BuiltinLayout(36, BUILTIN_TEXTURED_PLAIN);
-    GR_D3D_BuiltinLayout(24, BUILTIN_TEXTURED_WHITE);
-    return ok;
+    // The programs and their input layouts are made by the first draw that needs each.
+    for (BuiltinProg& bp : g_programs) bp.built = false;
+    return true;
 }
 
 void Light_DefineDirection(int n, float dx, float dy, float dz, uint32_t colour)
