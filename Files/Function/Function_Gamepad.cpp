@@ -252,9 +252,11 @@ void F_GetOption(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 void FillDatabase()
 {
     GamepadMapping_FreeAll();
-    std::string builtin = "# Linux\n";
-    for (const std::string& line : HostInput_BuiltinMappings()) builtin += line + "\n";
-    GamepadMapping_SetBase(std::move(builtin));
+    GamepadMapping_SetBaseSource([] {
+        std::string builtin = "# Linux\n";
+        for (const std::string& line : HostInput_BuiltinMappings()) builtin += line + "\n";
+        return builtin;
+    });
     GamepadMapping_LoadFile("gamecontrollerdb.txt");
     if (const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG")) {
         if (GamepadMapping* m = GamepadMapping_Parse(env)) GamepadMapping_AddToDatabase(m);

@@ -21,11 +21,16 @@ namespace {
 
 GamepadMapping* g_database = nullptr;
 std::string g_baseLines;  // the base's lines, until the database is first looked at
+std::string (*g_baseSource)() = nullptr;  // makes the base's lines when they are first needed
 
 // Parses the held base lines beneath the mappings added since (parsing the built-in lines takes
 // longer than the rest of start-up's registration, and most games never look at them).
 void ParseBase()
 {
+    if (g_baseSource) {
+        g_baseLines = g_baseSource();
+        g_baseSource = nullptr;
+    }
     if (g_baseLines.empty()) return;
     const std::string lines = std::move(g_baseLines);
     g_baseLines.clear();
@@ -195,7 +200,17 @@ std::string GamepadMapping_GUIDText(const uint8_t guid[16])
     return s;
 }
 
-void GamepadMapping_SetBase(std::string text) { g_baseLines = std::move(text); }
+void GamepadMapping_SetBase(std::string text)
+{
+    g_baseSource = nullptr;
+    g_baseLines = std::move(text);
+}
+
+void GamepadMapping_SetBaseSource(std::string (*source)())
+{
+    g_baseLines.clear();
+    g_baseSource = source;
+}
 
 GamepadMapping* GamepadMapping_FindByGUID(const uint8_t guid[16])
 {
@@ -241,6 +256,7 @@ GamepadMapping* GamepadMapping_First()
 void GamepadMapping_FreeAll()
 {
     g_baseLines.clear();
+    g_baseSource = nullptr;
     while (g_database) {
         GamepadMapping* next = g_database->next;
         delete g_database;

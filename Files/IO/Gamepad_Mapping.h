@@ -45,6 +45,9 @@ int GamepadMapping_ParseDatabase(const char* bytes, size_t length);
 // they are parsed when the database is first looked at, and sit beneath every mapping added
 // until then, as if they had been added first. Replaces base lines still held.
 void GamepadMapping_SetBase(std::string text);
+// The same with the lines made by source when the database is first looked at (the platform's
+// built-in mappings: copying them out of the game-controller layer is most of the gamepad start-up).
+void GamepadMapping_SetBaseSource(std::string (*source)());
 // Reads a file (save area first, then the program folder) and adds its mappings.
 int GamepadMapping_LoadFile(const char* fileName);
 // Adds one mapping at the head of the database (marks it as belonging to it).

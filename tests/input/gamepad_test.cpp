@@ -106,6 +106,37 @@ TEST(GamepadMapping, BaseLinesSitBeneathLaterMappings)
     EXPECT_EQ(GamepadMapping_First(), nullptr);
 }
 
+// A base given by a source is made only when the database is first looked at, beneath the
+// mappings added before that; emptying the database first means it is never made.
+int g_baseMade = 0;
+std::string MakeBase()
+{
+    ++g_baseMade;
+    return "03000000300f00000a01000000000000,Base Pad,a:b0,platform:linux,\n";
+}
+
+TEST(GamepadMapping, BaseSourceIsReadAtTheFirstLook)
+{
+    const uint8_t guid[16] = {0x03, 0, 0, 0, 0x30, 0x0f, 0, 0, 0x0a, 0x01, 0, 0, 0, 0, 0, 0};
+    GamepadMapping_FreeAll();
+    g_baseMade = 0;
+    GamepadMapping_SetBaseSource(MakeBase);
+    const std::string file = "fromfile,File Pad,x:b2,platform:linux,\n";
+    EXPECT_EQ(GamepadMapping_ParseDatabase(file.data(), file.size()), 1);
+    EXPECT_EQ(g_baseMade, 0);
+    std::vector<std::string> names;
+    for (GamepadMapping* m = GamepadMapping_First(); m; m = m->next) names.push_back(m->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"File Pad", "Base Pad"}));
+    ASSERT_NE(GamepadMapping_FindByGUID(guid), nullptr);
+    EXPECT_EQ(GamepadMapping_FindByGUID(guid)->name, "Base Pad");
+    EXPECT_EQ(g_baseMade, 1);
+    GamepadMapping_FreeAll();
+    GamepadMapping_SetBaseSource(MakeBase);
+    GamepadMapping_FreeAll();
+    EXPECT_EQ(GamepadMapping_First(), nullptr);
+    EXPECT_EQ(g_baseMade, 1);
+}
+
 TEST(GamepadMapping, MappedValues)
 {
     GamepadMapping* m = GamepadMapping_Parse(
