@@ -159,6 +159,10 @@ done
 startup=$(min_of <"$work/empty.wall")
 echo
 echo "whole process, ms (best of $RUNS): runner start-up (empty game, -headless) $startup"
+# The start-up goal: the empty game from start to exit within 100 ms (bench/startup.sh also
+# times it in a window).
+if [ "$startup" -le 100 ]; then startup_verdict="met"; else startup_verdict="not met"; fi
+echo "start-up goal (empty game, -headless, at most 100 ms): $startup_verdict ($startup ms)"
 printf "%-18s %7s %8s %7s %7s %13s %16s %16s %16s\n" "program" "runner" "in-game" "lua5.4" "luajit" \
   "(runner-s)/lua" "(runner-s)/luajit" "in-game / lua" "in-game / luajit"
 # The goal is against LuaJIT's interpreter where it is installed, else against Lua.
