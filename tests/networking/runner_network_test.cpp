@@ -4,9 +4,12 @@
 // receives, and ends the game when the server's close is reported.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 
+#include "tests/networking/test_certs.h"
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PeerProcess.h"
@@ -55,75 +58,97 @@ void SendText(VMAssembler& a, const std::string& text)
     Real(a, (double)text.size()).PushV(-1, "b").PushV(-5, "sock").Call("network_send_raw", 4).Popz();
 }
 
+// The runner opens OpenSSL only for its first TLS handshake: the wss case shows that the
+// library, loaded then, carries the connection.
 TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
 {
-    WebSocketPeer peer;
-    ASSERT_GT(peer.Port(), 0);
+    TestCertificates certs;
+    ASSERT_TRUE(MakeTestCertificates(dir, "IP:127.0.0.1", &certs));
+    // An empty folder stands in for the system's CA folder, so only the test's file counts.
+    const std::string noCerts = dir + "/none";
+    ASSERT_EQ(mkdir(noCerts.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        bool tls;
+        double kind;  // network_create_socket_ext: 6 ws, 7 wss
+    };
+    const Case cases[] = {{"ws", false, 6}, {"wss", true, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketPeer peer(c.tls ? std::vector<std::string>{"--cert", certs.certFile, "--key", certs.keyFile}
+                                 : std::vector<std::string>{});
+        ASSERT_GT(peer.Port(), 0);
+        std::string url = peer.Url();
+        if (c.tls) url = "wss" + url.substr(2);
 
-    datafile::DataFileWriter w;
-    datafile::HeaderSpec h;
-    h.gameName = "NetworkGame";
-    h.major = 1;
-    h.roomOrder = {0};
-    w.Header(h);
-    datafile::ObjectSpec o;
-    o.name = "obj_net";
-    o.events = {{0, 0, 0}, {7, 68, 1}};
-    w.Objects({o});
-    datafile::RoomSpec r;
-    r.name = "rm_main";
-    r.speed = 60;
-    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
-    w.Rooms({r});
+        datafile::DataFileWriter w;
+        datafile::HeaderSpec h;
+        h.gameName = "NetworkGame";
+        h.major = 1;
+        h.roomOrder = {0};
+        w.Header(h);
+        datafile::ObjectSpec o;
+        o.name = "obj_net";
+        o.events = {{0, 0, 0}, {7, 68, 1}};
+        w.Objects({o});
+        datafile::RoomSpec r;
+        r.name = "rm_main";
+        r.speed = 60;
+        r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+        w.Rooms({r});
 
-    // Create: global.sock = network_create_socket_ext(6, 0); network_set_config(0, 4000);
-    // network_connect_raw_async(global.sock, url, 0)
-    VMAssembler create("ksl_Object_obj_net_Create_0");
-    Real(create, 0);
-    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
-    Real(create, 4000);
-    Real(create, 0).Call("network_set_config", 2).Popz();
-    Real(create, 0);
-    Str(create, peer.Url()).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
-    create.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        // Create: global.sock = network_create_socket_ext(kind, 0); network_set_config(0, 4000);
+        // network_connect_raw_async(global.sock, url, 0)
+        VMAssembler create("ksl_Object_obj_net_Create_0");
+        Real(create, 0);
+        Real(create, c.kind).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
+        Real(create, 4000);
+        Real(create, 0).Call("network_set_config", 2).Popz();
+        Real(create, 0);
+        Str(create, url).PushV(-5, "sock").Call("network_connect_raw_async", 3).Popz();
+        create.Exit();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
 
-    // Other 68: t = async_load[? "type"]; show_debug_message("net " + string(t)); then by type.
-    VMAssembler net("ksl_Object_obj_net_Other_68_0");
-    AsyncValue(net, "type").Pop(-1, "t", VMT_VAR);
-    Str(net, "net ");
-    net.PushV(-1, "t").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-    IfType(net, 4, [](VMAssembler& a) {
-        Str(a, "connected ");
-        AsyncValue(a, "succeeded").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-        SendText(a, "hello");
-        SendText(a, "fragments:wor|ld");
-        SendText(a, "close");
-    });
-    IfType(net, 3, [](VMAssembler& a) {
-        // show_debug_message("data " + buffer_read(async_load[? "buffer"], buffer_text))
-        Str(a, "data ");
-        Real(a, 13);
-        AsyncValue(a, "buffer").Call("buffer_read", 2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
-    });
-    IfType(net, 2, [](VMAssembler& a) { Real(a, 0).Call("game_end", 1).Popz(); });
-    net.Exit();
-    ASSERT_EQ(bytecode::AddCode(w, net), 1);
+        // Other 68: t = async_load[? "type"]; show_debug_message("net " + string(t)); then by type.
+        VMAssembler net("ksl_Object_obj_net_Other_68_0");
+        AsyncValue(net, "type").Pop(-1, "t", VMT_VAR);
+        Str(net, "net ");
+        net.PushV(-1, "t").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        IfType(net, 4, [](VMAssembler& a) {
+            Str(a, "connected ");
+            AsyncValue(a, "succeeded").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+            SendText(a, "hello");
+            SendText(a, "fragments:wor|ld");
+            SendText(a, "close");
+        });
+        IfType(net, 3, [](VMAssembler& a) {
+            // show_debug_message("data " + buffer_read(async_load[? "buffer"], buffer_text))
+            Str(a, "data ");
+            Real(a, 13);
+            AsyncValue(a, "buffer").Call("buffer_read", 2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        });
+        IfType(net, 2, [](VMAssembler& a) { Real(a, 0).Call("game_end", 1).Popz(); });
+        net.Exit();
+        ASSERT_EQ(bytecode::AddCode(w, net), 1);
 
-    const std::string game = dir + "/game.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult result = RunChild(runner, {"-game", game}, Env(), 30000, 20000);
-    ASSERT_FALSE(result.timedOut) << result.out << result.err;
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::string all = result.out + result.err;
-    // The events in the order the game saw them.
-    const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world", "net 2"};
-    size_t at = 0;
-    for (const char* line : expected) {
-        const size_t found = all.find(line, at);
-        ASSERT_NE(found, std::string::npos) << line << "\n" << all;
-        at = found + 1;
+        const std::string game = dir + "/game.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        std::vector<std::string> env = Env();
+        env.push_back("SSL_CERT_FILE=" + certs.caFile);
+        env.push_back("SSL_CERT_DIR=" + noCerts);
+        ChildResult result = RunChild(runner, {"-game", game}, env, 30000, 20000);
+        ASSERT_FALSE(result.timedOut) << result.out << result.err;
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+        const std::string all = result.out + result.err;
+        // The events in the order the game saw them.
+        const char* expected[] = {"net 4", "connected 1", "net 3", "data hello", "net 3", "data world", "net 2"};
+        size_t at = 0;
+        for (const char* line : expected) {
+            const size_t found = all.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << all;
+            at = found + 1;
+        }
     }
 }
 
