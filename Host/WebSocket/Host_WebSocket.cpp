@@ -1,7 +1,7 @@
 // The WebSocket client: one I/O thread per client runs the connection (lookup, connect, TLS,
 // upgrade) and then the frames both ways; the owner's calls only touch the shared state under
 // the client's mutex and wake the thread through an eventfd. OpenSSL is opened by the first
-// wss connection, not at start-up.
+// connection, not at start-up.
 #include "Host/WebSocket/Host_WebSocket.h"
 
 #include <arpa/inet.h>
@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -52,63 +54,11 @@ struct Message {
     bool text;                   // opcode 1
 };
 
-std::string Base64(const uint8_t* bytes, size_t length)
-{
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(4 * ((length + 2) / 3));
-    for (size_t i = 0; i < length; i += 3) {
-        const uint32_t n = (uint32_t)bytes[i] << 16 | (i + 1 < length ? (uint32_t)bytes[i + 1] << 8 : 0) |
-                           (i + 2 < length ? (uint32_t)bytes[i + 2] : 0);
-        out += kDigits[n >> 18 & 63];
-        out += kDigits[n >> 12 & 63];
-        out += i + 1 < length ? kDigits[n >> 6 & 63] : '=';
-        out += i + 2 < length ? kDigits[n & 63] : '=';
-    }
-    return out;
-}
-
-// SHA-1 of the upgrade handshake's key (RFC 3174), so a plain ws connection needs no OpenSSL.
-void Sha1(const uint8_t* data, size_t length, uint8_t digest[20])
-{
-    uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-    auto rol = [](uint32_t v, int n) { return v << n | v >> (32 - n); };
-    std::vector<uint8_t> m(data, data + length);
-    m.push_back(0x80);
-    while (m.size() % 64 != 56) m.push_back(0);
-    const uint64_t bits = (uint64_t)length * 8;
-    for (int i = 7; i >= 0; --i) m.push_back((uint8_t)(bits >> (8 * i)));
-    for (size_t block = 0; block < m.size(); block += 64) {
-        uint32_t w[80];
-        for (int t = 0; t < 16; ++t)
-            w[t] = (uint32_t)m[block + 4 * t] << 24 | (uint32_t)m[block + 4 * t + 1] << 16 |
-                   (uint32_t)m[block + 4 * t + 2] << 8 | m[block + 4 * t + 3];
-        for (int t = 16; t < 80; ++t) w[t] = rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int t = 0; t < 80; ++t) {
-            uint32_t f, k;
-            if (t < 20) f = (b & c) | (~b & d), k = 0x5A827999u;
-            else if (t < 40) f = b ^ c ^ d, k = 0x6ED9EBA1u;
-            else if (t < 60) f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-            else f = b ^ c ^ d, k = 0xCA62C1D6u;
-            const uint32_t next = rol(a, 5) + f + e + k + w[t];
-            e = d;
-            d = c;
-            c = rol(b, 30);
-            b = a;
-            a = next;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    for (int i = 0; i < 20; ++i) digest[i] = (uint8_t)(h[i / 4] >> (24 - 8 * (i % 4)));
-}
-
-// The OpenSSL entry points the TLS transport uses, bound when the first wss connection starts.
+// The OpenSSL entry points the client uses (the handshake's SHA-1 and Base64, and the TLS
+// transport), bound when the first connection starts.
 #define ZK_TLS_ENTRY_POINTS(X) \
+    X(SHA1) \
+    X(EVP_EncodeBlock) \
     X(TLS_client_method) \
     X(SSL_CTX_new) \
     X(SSL_CTX_ctrl) \
@@ -169,6 +119,16 @@ bool LoadTls()
         g_tlsLoaded.store(true);
     });
     return g_tlsLoaded.load();
+}
+
+// Base64 of bytes through OpenSSL; empty when the library cannot be opened.
+std::string Base64(const uint8_t* bytes, size_t length)
+{
+    if (!LoadTls()) return std::string();
+    std::string out(4 * ((length + 2) / 3) + 1, '\0');
+    int n = tls.EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, (int)length);
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
 }
 
 void RandomBytes(uint8_t* out, size_t n)
@@ -543,6 +503,10 @@ bool HostWebSocket::Impl::StartTls()
 
 bool HostWebSocket::Impl::Upgrade()
 {
+    if (!LoadTls()) {
+        Log("The WebSocket handshake needs OpenSSL, which could not be opened (" + g_tlsError + ")");
+        return false;
+    }
     uint8_t nonce[16];
     RandomBytes(nonce, sizeof nonce);
     const std::string key = Base64(nonce, sizeof nonce);
@@ -1115,8 +1079,9 @@ void HostWebSocket_RandomKey(uint8_t key[4]) { RandomBytes(key, 4); }
 std::string HostWebSocket_AcceptValue(const std::string& key)
 {
     const std::string joined = key + kAcceptGuid;
+    if (!LoadTls()) return std::string();
     uint8_t digest[20];
-    Sha1(reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), digest);
+    tls.SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
     return Base64(digest, sizeof digest);
 }
 
