@@ -453,6 +453,8 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
     const int64_t frames = ov_pcm_total(&ch.vorbisFile, -1);
     const int64_t expected = frames * (channels == 1 ? 2 : 4);
     uint8_t* block = nullptr;
+    // A size past 32 bits would be cut short for the allocation while the decode still writes
+    // the whole length into the block.
     if (expected > 0 && expected <= INT32_MAX)
         block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(expected), __FILE__, __LINE__, true));
     if (block == nullptr) {
@@ -475,13 +477,9 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
     uint32_t buffer = 0;
     alGenBuffers(1, &buffer);
     alBufferData(buffer, format, block, static_cast<int32_t>(n), static_cast<int32_t>(info ? info->rate : 0));
-    if (n == 0 || Audio_CheckALError("DecompressOgg: alBufferData") != 0) {
-        // Nothing holds the samples: the block and the empty buffer go.
-        alDeleteBuffers(1, &buffer);
-        alGetError();
-        MemoryManager_Free(block);
-        return 0;
-    }
+    // A refused block is held by nothing: it goes, and the buffer stays empty, so the sound
+    // plays as one that ends at once.
+    if (Audio_CheckALError("DecompressOgg: alBufferData") != 0) MemoryManager_Free(block);
     // The buffer owns the decoded block: deleting the buffer frees it, whoever made the call.
     AL_SetBufferOwnsData(buffer);
     return buffer;
