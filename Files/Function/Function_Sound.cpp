@@ -508,7 +508,7 @@ int32_t AsInt32(const RValue& v)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_ToInt64(v.val)) & 0xFFFFFFFFu));
 }
 
-void ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
+void Audio_ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
 {
     p = PlaySoundParams();
     p.soundId = -1;
@@ -567,7 +567,7 @@ SOUND_BUILTIN(audio_play_sound_ext)
     if (NoAudio()) return;
     PlaySoundParams p;
     ZKObjectBase* s = (argc >= 1 && RValue_Kind(&args[0]) == VALUE_OBJECT) ? args[0].pObj : nullptr;
-    ParsePlaySoundExt(p, s);
+    Audio_ParsePlaySoundExt(p, s);
     SetReal(Result, Audio_PlaySoundParams(p));
 }
 
@@ -577,7 +577,7 @@ SOUND_BUILTIN(audio_emitter_create)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    SetReal(Result, Audio_EmitterCreate());
+    SetInt32(Result, Audio_EmitterCreate());
 }
 
 SOUND_BUILTIN(audio_emitter_free)
@@ -623,7 +623,7 @@ SOUND_BUILTIN(audio_emitter_get_listener_mask)
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
     CEmitter* e = GetterEmitter(I(argc, args, 0));
-    SetReal(Result, e ? static_cast<double>(static_cast<int32_t>(e->listenerMask)) : 1.0);
+    SetInt32(Result, e ? static_cast<int32_t>(e->listenerMask) : 1);
 }
 
 SOUND_BUILTIN(audio_emitter_position)

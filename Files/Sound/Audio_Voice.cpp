@@ -537,7 +537,7 @@ void CNoise_SetLooping(CNoise* v, bool flag)
 
 namespace {
 
-void InitCommon(PlaySoundParams* p, int32_t soundId, int32_t emitterIndex, double priority, bool loop)
+void PlaySoundParams_InitCommon(PlaySoundParams* p, int32_t soundId, int32_t emitterIndex, double priority, bool loop)
 {
     p->soundId = soundId;
     p->sound = Audio_GetSound(soundId);
@@ -560,7 +560,7 @@ void PlaySoundParams_InitPlain(PlaySoundParams* p, int32_t soundId, double prior
     p->kind = 0;
     p->x = p->y = p->z = p->falloffRef = 0;
     p->falloffMax = p->falloffFactor = 1.0f;
-    InitCommon(p, soundId, -1, priority, loop);
+    PlaySoundParams_InitCommon(p, soundId, -1, priority, loop);
 }
 
 void PlaySoundParams_InitAt(PlaySoundParams* p, int32_t soundId, bool loop, double priority, const PlaySoundPosition& at)
@@ -572,7 +572,7 @@ void PlaySoundParams_InitAt(PlaySoundParams* p, int32_t soundId, bool loop, doub
     p->falloffRef = at.falloffRef;
     p->falloffMax = at.falloffMax;
     p->falloffFactor = at.falloffFactor;
-    InitCommon(p, soundId, -1, priority, loop);
+    PlaySoundParams_InitCommon(p, soundId, -1, priority, loop);
 }
 
 void PlaySoundParams_Init(PlaySoundParams* p, int32_t emitterIndex, int32_t soundId, bool loop, double priority)
@@ -580,5 +580,5 @@ void PlaySoundParams_Init(PlaySoundParams* p, int32_t emitterIndex, int32_t soun
     p->kind = 2;
     p->x = p->y = p->z = p->falloffRef = 0;
     p->falloffMax = p->falloffFactor = 1.0f;
-    InitCommon(p, soundId, emitterIndex, priority, loop);
+    PlaySoundParams_InitCommon(p, soundId, emitterIndex, priority, loop);
 }
