@@ -822,12 +822,8 @@ SOUND_BUILTIN(audio_emitter_bus)
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
     const int32_t index = I(argc, args, 0);
+    // A value that is not a bus would be used as one: it counts as no bus, which moves nothing.
     AudioBus* bus = BusArg(argc, args, 1);
-    // Only a bus may be given: anything else would be used as one.
-    if (bus == nullptr) {
-        Runtime_Error("audio_emitter_bus: argument 2 is not an AudioBus");
-        return;
-    }
     if (g_pAudioBusManager == nullptr) return;
     if (CEmitter* e = Audio_GetEmitter(index)) g_pAudioBusManager->SetEmitterBus(e, bus);
 }
@@ -852,15 +848,10 @@ SOUND_BUILTIN(audio_effect_create)
     // An effect struct needs no bus manager: a game whose options leave audio off still gets one.
     const uint32_t type = Arg_GetUInt32(argc, args, 0);
     ZKObjectBase* options = nullptr;
-    if (argc >= 2) {
-        const RValue& o = args[1];
-        // The options must be a plain struct; anything else would be read as one.
-        if (RValue_Kind(&o) != VALUE_OBJECT || o.pObj == nullptr || o.pObj->m_objectKind != OBJECT_KIND_STRUCT) {
-            Runtime_Error("audio_effect_create: argument 2 is not a struct");
-            return;
-        }
-        options = o.pObj;
-    }
+    // Options that are not a plain struct would be read as one: they count as none (defaults).
+    if (argc >= 2 && RValue_Kind(&args[1]) == VALUE_OBJECT && args[1].pObj &&
+        args[1].pObj->m_objectKind == OBJECT_KIND_STRUCT)
+        options = args[1].pObj;
     AudioEffectStruct* effect = AudioEffectStruct_Create(type, options);
     if (effect) SetObject(Result, effect);
     else RValue_AssignUndefined(&Result);
