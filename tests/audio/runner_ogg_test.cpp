@@ -360,6 +360,25 @@ TEST_F(RunnerOggTest, ASoundThatDecodesToNothingReportsTheRefusalAndEndsAtOnce)
     EXPECT_EQ(all.find("step limit reached"), std::string::npos) << all;
 }
 
+// A stream's length is 0 until its file's header is read; a file that is no Ogg Vorbis leaves
+// it there.
+TEST_F(RunnerOggTest, AStreamOfAFileThatIsNoOggHasLengthZero)
+{
+    WriteFile("noise.ogg", std::vector<uint8_t>(4096, 0x5A));
+    datafile::DataFileWriter w;
+    AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(480, 0))}, {});
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "s", [](VMAssembler& a) { Str(a, "noise.ogg").Call("audio_create_stream", 1); });
+    Show(create, "stream=", [](VMAssembler& a) { Var(a, "s"); });
+    Show(create, "length=", [](VMAssembler& a) { Var(a, "s").Call("audio_sound_length", 1); });
+    create.Call("game_end", 0).Popz();
+    AddCodes(w, {&create});
+
+    const std::string all = Run(w);
+    Find(all, "stream=300000\n");
+    Find(all, "length=0\n");
+}
+
 TEST_F(RunnerOggTest, AudioGroupsLoadFromTheirFilesAndReportTheLoad)
 {
     const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 3000));
