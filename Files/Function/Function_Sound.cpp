@@ -508,7 +508,7 @@ int32_t AsInt32(const RValue& v)
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Real_ToInt64(v.val)) & 0xFFFFFFFFu));
 }
 
-void ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
+void Audio_ParsePlaySoundExt(PlaySoundParams& p, ZKObjectBase* s)
 {
     p = PlaySoundParams();
     p.soundId = -1;
@@ -567,7 +567,7 @@ SOUND_BUILTIN(audio_play_sound_ext)
     if (NoAudio()) return;
     PlaySoundParams p;
     ZKObjectBase* s = (argc >= 1 && RValue_Kind(&args[0]) == VALUE_OBJECT) ? args[0].pObj : nullptr;
-    ParsePlaySoundExt(p, s);
+    Audio_ParsePlaySoundExt(p, s);
     SetReal(Result, Audio_PlaySoundParams(p));
 }
 
@@ -577,7 +577,7 @@ SOUND_BUILTIN(audio_emitter_create)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    SetReal(Result, Audio_EmitterCreate());
+    SetInt32(Result, Audio_EmitterCreate());
 }
 
 SOUND_BUILTIN(audio_emitter_free)
@@ -623,7 +623,7 @@ SOUND_BUILTIN(audio_emitter_get_listener_mask)
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
     CEmitter* e = GetterEmitter(I(argc, args, 0));
-    SetReal(Result, e ? static_cast<double>(static_cast<int32_t>(e->listenerMask)) : 1.0);
+    SetInt32(Result, e ? static_cast<int32_t>(e->listenerMask) : 1);
 }
 
 SOUND_BUILTIN(audio_emitter_position)
@@ -822,12 +822,8 @@ SOUND_BUILTIN(audio_emitter_bus)
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
     const int32_t index = I(argc, args, 0);
+    // A value that is not a bus would be used as one: it counts as no bus, which moves nothing.
     AudioBus* bus = BusArg(argc, args, 1);
-    // Only a bus may be given: anything else would be used as one.
-    if (bus == nullptr) {
-        Runtime_Error("audio_emitter_bus: argument 2 is not an AudioBus");
-        return;
-    }
     if (g_pAudioBusManager == nullptr) return;
     if (CEmitter* e = Audio_GetEmitter(index)) g_pAudioBusManager->SetEmitterBus(e, bus);
 }
@@ -852,15 +848,10 @@ SOUND_BUILTIN(audio_effect_create)
     // An effect struct needs no bus manager: a game whose options leave audio off still gets one.
     const uint32_t type = Arg_GetUInt32(argc, args, 0);
     ZKObjectBase* options = nullptr;
-    if (argc >= 2) {
-        const RValue& o = args[1];
-        // The options must be a plain struct; anything else would be read as one.
-        if (RValue_Kind(&o) != VALUE_OBJECT || o.pObj == nullptr || o.pObj->m_objectKind != OBJECT_KIND_STRUCT) {
-            Runtime_Error("audio_effect_create: argument 2 is not a struct");
-            return;
-        }
-        options = o.pObj;
-    }
+    // Options that are not a plain struct would be read as one: they count as none (defaults).
+    if (argc >= 2 && RValue_Kind(&args[1]) == VALUE_OBJECT && args[1].pObj &&
+        args[1].pObj->m_objectKind == OBJECT_KIND_STRUCT)
+        options = args[1].pObj;
     AudioEffectStruct* effect = AudioEffectStruct_Create(type, options);
     if (effect) SetObject(Result, effect);
     else RValue_AssignUndefined(&Result);

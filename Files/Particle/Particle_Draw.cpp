@@ -100,7 +100,11 @@ void Particle_InitShapes()
 
 void Particle_CreateShapeTextures()
 {
-    Particle_FreeShapeTextures();
+    // Only the textures are remade: the data file's shape images stay the ones drawn.
+    for (GPUTexture*& t : g_shapeTextures) {
+        if (t) GR_Texture_Free(t);
+        t = nullptr;
+    }
     // The textures decode from the program's image table, which is never theirs to free.
     g_pfnTextureBlobIsShared = Particle_IsShapeTableData;
     for (int i = 0; i < kShapes; ++i) {

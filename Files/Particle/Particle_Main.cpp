@@ -521,6 +521,8 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
         if (Random_Int(-static_cast<int64_t>(n)) != 0) return;
         n = 1;
     }
+    // A burst of millions would allocate records until memory ran out: it makes what fits
+    // below the emitter's limit.
     n = static_cast<int32_t>(std::min<int64_t>(n, kParticleEmitterLimit - static_cast<int64_t>(e->particle_count)));
     if (n <= 0) return;
     if (static_cast<int64_t>(e->particle_count) + n >= e->Capacity())

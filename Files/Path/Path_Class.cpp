@@ -6,20 +6,20 @@
 
 namespace {
 const PathPoint g_defaultPoint = {0.0f, 0.0f, 1.0f};
-// A negative depth (only a stored precision can give one) would split until each control leg
-// is 4 pixels or shorter, which for huge coordinates means an astronomic number of points;
-// such depths are bounded here instead.
-constexpr int32_t kUnboundedDepthLimit = 16;
+// A stored precision (only the data file can give one outside 0..8) is taken as it is up to
+// depth 12. A deeper or negative one would split until each control leg is 4 pixels or
+// shorter, which for huge coordinates means an astronomic number of points: it is held to 12.
+constexpr int32_t kDeepestStoredDepth = 12;
+// Curve points a smooth curve may hold (64 MB of them); only a path of more than 1024 pieces at
+// depth 12 reaches it, and then loses depth (never below 8) rather than exhausting memory.
+constexpr int64_t kCurvePointBudget = int64_t{1} << 22;
 
-// The split depth of a smooth curve of `pieces` pieces. Depths up to 8 (every precision a script
-// can set) are used as they are. A deeper stored precision (or a negative one) is lowered until
-// the curve can hold no more points than depth 8 would give, or 4095 (one piece at depth 12).
+// The split depth of a smooth curve of `pieces` pieces.
 int32_t SmoothDepth(int32_t precision, int32_t pieces)
 {
-    int32_t depth = precision < 0 ? kUnboundedDepthLimit : std::min(precision, kUnboundedDepthLimit);
+    int32_t depth = precision < 0 || precision > kDeepestStoredDepth ? kDeepestStoredDepth : precision;
     const int64_t n = std::max<int64_t>(pieces, 1);
-    const int64_t budget = std::max<int64_t>(n * 255, 4095);
-    while (depth > 8 && n * ((int64_t{1} << depth) - 1) > budget) --depth;
+    while (depth > 8 && n * ((int64_t{1} << depth) - 1) > kCurvePointBudget) --depth;
     return depth;
 }
 }  // namespace

@@ -961,6 +961,7 @@ bool Run_InitGraphics()
         return false;
     Log_Startup("Background_InitTextures()\n");
     Log_Startup("Sprite_InitTextures()\n");
+    Particle_CreateShapeTextures();
     return true;
 }
 

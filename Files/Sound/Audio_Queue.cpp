@@ -186,7 +186,7 @@ int32_t Audio_QueueBufferSound(int32_t queueId, int32_t buffer, int32_t offset, 
             Audio_FreeBufferSound(soundId);
             return -1;
         }
-        CNoise_Start(v, p);
+        CNoise_InitFromParams(v, p);
         q->queueVoice = v;
     }
     const uint32_t name = static_cast<uint32_t>(piece->alBuffer);

@@ -395,7 +395,7 @@ int32_t Audio_CreateStream(const char* name)
     s->streamPath = MemoryManager_StrDup(path);
     s->streamed = s->compressed = true;
     s->alBuffer = 0;
-    s->length = -1.0f;
+    s->length = 0;
     return AUDIO_STREAM_BASE + Audio_AddSound(g_Streams, s, 1);
 }
 

@@ -172,7 +172,7 @@ int32_t Audio_PlaySoundParams(const PlaySoundParams& p)
     CNoise* v = Audio_AllocVoice(p.soundId, p.priority);
     if (v == nullptr) return -1;
     Audio_CheckALError("Before playing sound");
-    CNoise_Start(v, p);
+    CNoise_InitFromParams(v, p);
     // Registered before the source plays: a sound shorter than one mixed block cannot end
     // before its voice is known.
     const bool report = !Audio_IsQueueSound(v->soundId);
@@ -394,7 +394,7 @@ bool Audio_IsPaused(int32_t id)
 
 // ---- the voice on its source -----------------------------------------------------------------
 
-void CNoise_Start(CNoise* v, const PlaySoundParams& p)
+void CNoise_InitFromParams(CNoise* v, const PlaySoundParams& p)
 {
     v->stopCountdown = 0;
     v->voiceId = g_AudioNextVoiceId++;
@@ -537,7 +537,7 @@ void CNoise_SetLooping(CNoise* v, bool flag)
 
 namespace {
 
-void InitCommon(PlaySoundParams* p, int32_t soundId, int32_t emitterIndex, double priority, bool loop)
+void PlaySoundParams_InitCommon(PlaySoundParams* p, int32_t soundId, int32_t emitterIndex, double priority, bool loop)
 {
     p->soundId = soundId;
     p->sound = Audio_GetSound(soundId);
@@ -560,7 +560,7 @@ void PlaySoundParams_InitPlain(PlaySoundParams* p, int32_t soundId, double prior
     p->kind = 0;
     p->x = p->y = p->z = p->falloffRef = 0;
     p->falloffMax = p->falloffFactor = 1.0f;
-    InitCommon(p, soundId, -1, priority, loop);
+    PlaySoundParams_InitCommon(p, soundId, -1, priority, loop);
 }
 
 void PlaySoundParams_InitAt(PlaySoundParams* p, int32_t soundId, bool loop, double priority, const PlaySoundPosition& at)
@@ -572,7 +572,7 @@ void PlaySoundParams_InitAt(PlaySoundParams* p, int32_t soundId, bool loop, doub
     p->falloffRef = at.falloffRef;
     p->falloffMax = at.falloffMax;
     p->falloffFactor = at.falloffFactor;
-    InitCommon(p, soundId, -1, priority, loop);
+    PlaySoundParams_InitCommon(p, soundId, -1, priority, loop);
 }
 
 void PlaySoundParams_Init(PlaySoundParams* p, int32_t emitterIndex, int32_t soundId, bool loop, double priority)
@@ -580,5 +580,5 @@ void PlaySoundParams_Init(PlaySoundParams* p, int32_t emitterIndex, int32_t soun
     p->kind = 2;
     p->x = p->y = p->z = p->falloffRef = 0;
     p->falloffMax = p->falloffFactor = 1.0f;
-    InitCommon(p, soundId, emitterIndex, priority, loop);
+    PlaySoundParams_InitCommon(p, soundId, emitterIndex, priority, loop);
 }

@@ -115,7 +115,7 @@ bool Audio_IsPaused(int32_t id);
 void Audio_ClearVoices();
 
 // ---- the voice on its AL source --------------------------------------------------------------
-void CNoise_Start(CNoise* voice, const PlaySoundParams& params);
+void CNoise_InitFromParams(CNoise* voice, const PlaySoundParams& params);
 void Audio_ApplyVoiceToSource(CNoise* voice, const PlaySoundParams& params);
 float CNoise_GetEffectiveGain(const CNoise* voice);
 float CNoise_GetEffectivePitch(const CNoise* voice);

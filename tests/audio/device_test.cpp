@@ -91,9 +91,8 @@ TEST_F(DeviceTest, AStreamThatFailsFallsBackToTheTimedNullMixing)
     ALCdevice_sdl* device = dynamic_cast<ALCdevice_sdl*>(Device());
     ASSERT_NE(device, nullptr);
     HostAudioOutput_SimulateLoss(device->output);
-    // The message follows the flag on the device's thread: wait for the message itself.
-    EXPECT_TRUE(WaitFor([&] { return console.Contains("Audio output device lost.  Falling back to use dummy output.\n"); }));
-    EXPECT_TRUE(device->lost.load());
+    EXPECT_TRUE(WaitFor([&] { return device->lost.load(); }));
+    EXPECT_EQ(console.Text(), "") << "the loss is handled without a message";
     // Sources keep advancing and ending on the timed mixing.
     PlaysToTheEnd();
 }

@@ -710,6 +710,32 @@ TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
     EXPECT_EQ(COggAudio::CreateSyncGroup(false), g);
 }
 
+TEST_F(OggTest, ASyncGroupWhoseThreadCannotStartLeavesTheTableAsItWas)
+{
+    // Fill the table's free slots, so that the next group would be appended.
+    int32_t before = 0;
+    do before = COggAudio::SyncGroupTableLength();
+    while (COggAudio::CreateSyncGroup(false) < before);
+    const int32_t length = COggAudio::SyncGroupTableLength();
+    // No thread can be made while the default stack is larger than any address space.
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 50);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    ConsoleCapture console;
+    const int32_t failed = COggAudio::CreateSyncGroup(false);
+    pthread_setattr_default_np(&saved);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_EQ(failed, -1);
+    EXPECT_TRUE(console.Contains(" creating ogg thread\n")) << console.Text();
+    EXPECT_EQ(COggAudio::SyncGroupTableLength(), length) << "the debug text's count shows no new group";
+    EXPECT_EQ(COggAudio::CreateSyncGroup(false), length);
+    EXPECT_EQ(COggAudio::SyncGroupTableLength(), length + 1);
+}
+
 TEST_F(OggTest, ADestroyedStreamLivesWhileASyncGroupUsesIt)
 {
     const int32_t stream = Audio_CreateStream("music.ogg");

@@ -275,6 +275,110 @@ TEST_F(RunnerOggTest, AnOffsetFarPastTheEndEndsTheVoiceUnheard)
     EXPECT_EQ(all.find("step limit reached"), std::string::npos) << all;
 }
 
+// The Ogg page checksum: CRC-32, polynomial 0x04c11db7, no reflection, initial 0.
+uint32_t OggCrc(const std::vector<uint8_t>& bytes)
+{
+    uint32_t crc = 0;
+    for (uint8_t b : bytes) {
+        crc ^= static_cast<uint32_t>(b) << 24;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// One Ogg page of the given packets (each under 255 bytes).
+std::vector<uint8_t> OggPage(uint32_t serial, uint32_t sequence, int64_t granule, uint8_t flags,
+                             const std::vector<std::vector<uint8_t>>& packets)
+{
+    std::vector<uint8_t> page = {'O', 'g', 'g', 'S', 0, flags};
+    for (int i = 0; i < 8; ++i) page.push_back(static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * i)));
+    for (uint32_t v : {serial, sequence, 0u})
+        for (int i = 0; i < 4; ++i) page.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    page.push_back(static_cast<uint8_t>(packets.size()));
+    for (const std::vector<uint8_t>& p : packets) page.push_back(static_cast<uint8_t>(p.size()));
+    for (const std::vector<uint8_t>& p : packets) page.insert(page.end(), p.begin(), p.end());
+    const uint32_t crc = OggCrc(page);
+    for (int i = 0; i < 4; ++i) page[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    return page;
+}
+
+// A stream that opens and claims a length, but whose only packets after the headers are not
+// audio: decoding yields no bytes at all.
+std::vector<uint8_t> OggWithNothingToDecode(const std::vector<uint8_t>& good)
+{
+    std::vector<uint8_t> out;
+    uint32_t serial = 0, pages = 0;
+    size_t at = 0;
+    while (at + 27 <= good.size()) {
+        const uint8_t* p = good.data() + at;
+        int64_t granule = 0;
+        for (int i = 0; i < 8; ++i) granule |= static_cast<int64_t>(p[6 + i]) << (8 * i);
+        if (granule != 0) break;  // the first audio page
+        size_t length = 27 + p[26];
+        for (int i = 0; i < p[26]; ++i) length += p[27 + i];
+        serial = static_cast<uint32_t>(p[14] | p[15] << 8 | p[16] << 16 | p[17] << 24);
+        out.insert(out.end(), p, p + length);
+        at += length;
+        ++pages;
+    }
+    const std::vector<std::vector<uint8_t>> junk(3, std::vector<uint8_t>(21, 1));  // odd first byte: not audio
+    for (const auto& page : {OggPage(serial, pages, 0, 0, junk), OggPage(serial, pages + 1, 1000, 4, junk)})
+        out.insert(out.end(), page.begin(), page.end());
+    return out;
+}
+
+TEST_F(RunnerOggTest, ASoundThatDecodesToNothingReportsTheRefusalAndEndsAtOnce)
+{
+    datafile::DataFileWriter w;
+    datafile::SoundSpec sound;
+    sound.name = "snd_empty";
+    sound.kind = 103;  // decoded on load
+    sound.fileName = "empty.ogg";
+    AddGame(w, {sound}, {OggWithNothingToDecode(Ogg(1, 48000, 4800, 440))}, {});
+
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Show(create, "v=", [](VMAssembler& a) {
+        Real(a, 0);  // loop, priority, sound
+        Real(a, 0);
+        Real(a, 0).Call("audio_play_sound", 3);
+    });
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 120);
+    VMAssembler ended("ksl_Object_obj_ogg_Other_80_0");
+    Show(ended, "ended was_stopped=", [](VMAssembler& a) { Loaded(a, "was_stopped"); });
+    Show(ended, "at step ", [](VMAssembler& a) { Var(a, "t"); });
+    ended.Call("game_end", 0).Popz();
+    AddCodes(w, {&create, &step, nullptr, nullptr, &ended});
+
+    const std::string all = Run(w);
+    const size_t decoded = Find(all, "Ogg unexpected decompressed size: 0 (expected: ");
+    EXPECT_GT(Find(all, "OpenAL error: 40963 (DecompressOgg: alBufferData)\n"), decoded);
+    Find(all, "v=400001");
+    Find(all, "ended was_stopped=0");
+    EXPECT_EQ(all.find("no mixing function"), std::string::npos) << all;
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos) << all;
+}
+
+// A stream's length is 0 until its file's header is read; a file that is no Ogg Vorbis leaves
+// it there.
+TEST_F(RunnerOggTest, AStreamOfAFileThatIsNoOggHasLengthZero)
+{
+    WriteFile("noise.ogg", std::vector<uint8_t>(4096, 0x5A));
+    datafile::DataFileWriter w;
+    AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(480, 0))}, {});
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "s", [](VMAssembler& a) { Str(a, "noise.ogg").Call("audio_create_stream", 1); });
+    Show(create, "stream=", [](VMAssembler& a) { Var(a, "s"); });
+    Show(create, "length=", [](VMAssembler& a) { Var(a, "s").Call("audio_sound_length", 1); });
+    create.Call("game_end", 0).Popz();
+    AddCodes(w, {&create});
+
+    const std::string all = Run(w);
+    Find(all, "stream=300000\n");
+    Find(all, "length=0\n");
+}
+
 TEST_F(RunnerOggTest, AudioGroupsLoadFromTheirFilesAndReportTheLoad)
 {
     const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 3000));
@@ -384,6 +488,8 @@ TEST_F(RunnerOggTest, RecordingDeliversBuffersToScripts)
     if (all.find("recorders=0") != std::string::npos) GTEST_SKIP() << "the audio driver offers no capture device";
     for (const char* line : {"recording=0", "info rate=16000", "channel=0", "long enough=1", "buffer holds it=1", "stop=0"})
         Find(all, line);
+    // Shutdown stops every slot of the recording table, the emptied one too.
+    EXPECT_GT(Find(all, "audio_stop_recording : recorder 0 is not currently recording\n"), Find(all, "stop=0"));
     EXPECT_EQ(all.find("step limit reached"), std::string::npos);
 }
 

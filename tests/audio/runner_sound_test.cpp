@@ -338,6 +338,20 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                  Show(create, "assets=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_assets", 1); });
              },
          .inOrder = {"group=0\n", "group type=int32", "none type=int32", "none=-1", "asset type=int32", "assets=[ 0 ]"}},
+        // The emitter index and an emitter's listener mask are int32 values; bit 31 reads negative.
+        {.what = "emitter answers are int32 values",
+         .create =
+             [](VMAssembler& create) {
+                 Assign(create, "e", [](VMAssembler& a) { a.Call("audio_emitter_create", 0); });
+                 Show(create, "emitter type=", [](VMAssembler& a) { Var(a, "e").Call("typeof", 1); });
+                 Real(create, -1);
+                 Var(create, "e").Call("audio_emitter_set_listener_mask", 2).Popz();
+                 Show(create, "mask=", [](VMAssembler& a) { Var(a, "e").Call("audio_emitter_get_listener_mask", 1); });
+                 Show(create, "mask type=", [](VMAssembler& a) {
+                     Var(a, "e").Call("audio_emitter_get_listener_mask", 1).Call("typeof", 1);
+                 });
+             },
+         .inOrder = {"emitter type=int32", "mask=-1\n", "mask type=int32"}},
         // A freed emitter keeps its record (and so counts); the table grows by 8 entries.
         {.what = "resource counts report the emitter table",
          .create =

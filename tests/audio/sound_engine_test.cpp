@@ -688,7 +688,7 @@ RValue ObjectValue(ZKObjectBase* o)
     return r;
 }
 
-TEST_F(SoundTest, BuiltinsRefuseObjectsOfTheWrongKind)
+TEST_F(SoundTest, BuiltinsTakeObjectsOfTheWrongKindAsNone)
 {
     Function_Clear();
     Function_Sound_Register();
@@ -697,16 +697,21 @@ TEST_F(SoundTest, BuiltinsRefuseObjectsOfTheWrongKind)
     ZKObjectBase* plain = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
     AudioBus* bus = g_pAudioBusManager->CreateBus();
 
-    EXPECT_EQ(CallBuiltin("audio_emitter_bus", {RealValue(e), ObjectValue(plain)}),
-              "audio_emitter_bus: argument 2 is not an AudioBus");
-    EXPECT_EQ(Audio_GetEmitter(e)->bus, g_pAudioBusManager->mainBus);
+    // A struct that is not a bus moves nothing, silently.
+    for (RValue notABus : {ObjectValue(plain), RealValue(5)}) {
+        EXPECT_EQ(CallBuiltin("audio_emitter_bus", {RealValue(e), notABus}), "");
+        EXPECT_EQ(Audio_GetEmitter(e)->bus, g_pAudioBusManager->mainBus);
+    }
     EXPECT_EQ(CallBuiltin("audio_emitter_bus", {RealValue(e), ObjectValue(bus)}), "");
     EXPECT_EQ(Audio_GetEmitter(e)->bus, bus);
 
-    EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), ObjectValue(bus)}),
-              "audio_effect_create: argument 2 is not a struct");
-    EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), RealValue(5)}),
-              "audio_effect_create: argument 2 is not a struct");
+    // Options that are not a plain struct count as none: the effect takes its defaults.
+    for (RValue notAStruct : {ObjectValue(bus), RealValue(5)}) {
+        RValue made;
+        EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), notAStruct}, &made), "");
+        ASSERT_EQ(made.kind, static_cast<uint32_t>(VALUE_OBJECT));
+        EXPECT_EQ(made.pObj->m_objectKind, OBJECT_KIND_AUDIO_EFFECT);
+    }
     RValue made;
     EXPECT_EQ(CallBuiltin("audio_effect_create", {RealValue(2), ObjectValue(plain)}, &made), "");
     ASSERT_EQ(made.kind, static_cast<uint32_t>(VALUE_OBJECT));

@@ -302,6 +302,12 @@ protected:
     void TearDown() override
     {
         COggAudio::SetDebugSyncGroup(0);
+        // The track is this fixture's own: the sound tables must not free it.
+        if (!g_SoundAssets.empty() && g_SoundAssets.back() == &track) {
+            g_SoundAssets.pop_back();
+            MemoryManager_Free(g_SoundNames.back());
+            g_SoundNames.pop_back();
+        }
         Audio_ReleaseSources();
         AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
         g_GameOptions.audioEnabled = false;
@@ -315,6 +321,9 @@ TEST_F(AudioSyncView, TheOverlayDrawsTheRecordedSyncGroup)
     EXPECT_EQ(g_pfnAudioDebugDraw, &Audio_DebugDraw) << "audio start-up gives the overlay its view";
     const float h = static_cast<float>(g_DebugOverlayLineHeight);
     ASSERT_GT(h, 2.0f);
+    // As an asset of the data file the track has a name of its own; the view shows its file's.
+    g_SoundAssets.push_back(&track);
+    g_SoundNames.push_back(MemoryManager_StrDup("snd_drums"));
     const int32_t group = COggAudio::CreateSyncGroup(false);
     ASSERT_EQ(group, 0);
     ASSERT_EQ(COggAudio::PlaySound(&track, nullptr, group), 0);

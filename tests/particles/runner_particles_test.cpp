@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "tests/support/DataFileWriter_Particles.h"
+#include "tests/support/DataFileWriter_Textures.h"
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -162,6 +165,42 @@ TEST_F(RunnerParticles, TheSquareShapeIsOpaqueOnlyInsideItsBorder)
     const std::string bg = std::to_string(static_cast<int>(kBackground)), red = std::to_string(static_cast<int>(kRed));
     const std::string line = bg + " " + bg + " " + red + " " + red + " " + bg + " " + bg;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:columns " + line, "T:rows " + line})) << run.all;
+}
+
+TEST_F(RunnerParticles, AShapeImageOfTheDataFileIsDrawnInPlaceOfTheBuiltInShape)
+{
+    // The data file's own square: an opaque 8 x 8 image, drawn with its corner 32 pixels up and
+    // left of the particle, where the built-in square (4..59) leaves the background.
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 0}});
+        datafile::WriteEmbeddedImages(w, {{"pt_shape_square", labels[0]}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 8, std::vector<uint8_t>(8 * 8 * 4, 0xFF));
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_colour1", {V(-1, "pt"), D(kRed)});
+                            Do(a, "part_type_life", {V(-1, "pt"), D(100), D(100)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(40), D(40), V(-1, "pt"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:image {0} {1} centre {2}",
+                                  {Result("draw_getpixel", {D(9), D(9)}), Result("draw_getpixel", {D(14), D(14)}),
+                                   Result("draw_getpixel", {D(40), D(40)})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string bg = std::to_string(static_cast<int>(kBackground)), red = std::to_string(static_cast<int>(kRed));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:image " + red + " " + red + " centre " + bg})) << run.all;
 }
 
 TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)

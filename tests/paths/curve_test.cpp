@@ -71,7 +71,7 @@ TEST(PathCurves, EdgeCasesGiveExactlyTheirPointsAndLengths)
     }
 }
 
-TEST(PathCurves, StoredDepthsBeyondTheScriptRangeAreBoundedByTheCurvesSize)
+TEST(PathCurves, StoredDepthsUpToTwelveAreKeptAndOnlyHugeCurvesLoseDepth)
 {
     // Legs long enough that every split goes to the full depth.
     auto stored = [](int32_t precision, int pieces) {
@@ -92,7 +92,11 @@ TEST(PathCurves, StoredDepthsBeyondTheScriptRangeAreBoundedByTheCurvesSize)
         {13, 1, 2 + 4095},          // deeper stored precisions give no more than depth 12 does
         {0x7FFFFFFF, 1, 2 + 4095},
         {-1, 1, 2 + 4095},          // so does a negative one
-        {30, 100, 2 + 100 * 255},   // many pieces: no more than depth 8 gives
+        {12, 100, 2 + 100 * 4095},  // so do many pieces
+        {30, 100, 2 + 100 * 4095},
+        {12, 1024, 2 + 1024 * 4095},
+        {12, 1025, 2 + 1025 * 2047},  // past 2^22 points the depth goes down
+        {12, 20000, 2 + 20000 * 255},  // but never below 8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "precision " << c.precision << ", " << c.pieces << " pieces");

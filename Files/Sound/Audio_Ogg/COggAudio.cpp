@@ -59,14 +59,6 @@ void FreeGroup(int32_t id)
     g_syncGroups[static_cast<size_t>(id)] = nullptr;
 }
 
-// The asset name of a sound of the data file, else its file name.
-const char* SoundName(const cAudio_Sound* sound)
-{
-    for (size_t i = 0; i < g_SoundAssets.size() && i < g_SoundNames.size(); ++i)
-        if (g_SoundAssets[i] == sound && g_SoundNames[i]) return g_SoundNames[i];
-    return sound->fileName ? sound->fileName : "";
-}
-
 bool StreamIsPlayed(const cAudio_Sound* s)
 {
     for (int32_t i = 0; i < g_threadCount && g_streamThreads; ++i) {
@@ -271,10 +263,13 @@ int32_t COggAudio::CreateSyncGroup(bool loop)
             break;
         }
     }
-    if (index == g_syncGroups.size()) g_syncGroups.push_back(nullptr);
+    const bool appended = index == g_syncGroups.size();
+    if (appended) g_syncGroups.push_back(nullptr);
     if (!OggSyncGroup_StartThread(g, static_cast<int32_t>(index), g_slotCount / g_threadCount)) {
-        // A group without its thread has released its parts: it leaves no entry behind.
+        // A group without its thread has released its parts and could never play: the script
+        // gets -1 rather than an id of nothing, and the table keeps no entry for it.
         delete g;
+        if (appended) g_syncGroups.pop_back();
         return -1;
     }
     g_syncGroups[index] = g;
@@ -392,7 +387,7 @@ void COggAudio::DebugText()
             if (sound->sampleRate <= 0) ProbeSound(sound);
             chans = sound->channels;
             rate = sound->sampleRate;
-            name = SoundName(sound);
+            name = sound->fileName ? sound->fileName : "";
             audible = GainFader_Get(&sound->gain) > 0.01f;
         }
         // The track's frame count as its thread recorded it when it opened the stream.
@@ -453,6 +448,8 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
     const int64_t frames = ov_pcm_total(&ch.vorbisFile, -1);
     const int64_t expected = frames * (channels == 1 ? 2 : 4);
     uint8_t* block = nullptr;
+    // A size past 32 bits would be cut short for the allocation while the decode still writes
+    // the whole length into the block.
     if (expected > 0 && expected <= INT32_MAX)
         block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(expected), __FILE__, __LINE__, true));
     if (block == nullptr) {
@@ -475,13 +472,9 @@ uint32_t DecompressOgg(const uint8_t* data, uint32_t size, const char* name)
     uint32_t buffer = 0;
     alGenBuffers(1, &buffer);
     alBufferData(buffer, format, block, static_cast<int32_t>(n), static_cast<int32_t>(info ? info->rate : 0));
-    if (n == 0 || Audio_CheckALError("DecompressOgg: alBufferData") != 0) {
-        // Nothing holds the samples: the block and the empty buffer go.
-        alDeleteBuffers(1, &buffer);
-        alGetError();
-        MemoryManager_Free(block);
-        return 0;
-    }
+    // A refused block is held by nothing: it goes, and the buffer stays empty, so the sound
+    // plays as one that ends at once.
+    if (Audio_CheckALError("DecompressOgg: alBufferData") != 0) MemoryManager_Free(block);
     // The buffer owns the decoded block: deleting the buffer frees it, whoever made the call.
     AL_SetBufferOwnsData(buffer);
     return buffer;

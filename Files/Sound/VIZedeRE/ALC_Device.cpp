@@ -22,7 +22,9 @@ constexpr float kPi = 3.1415927f;
 
 float Radians(float degrees) { return degrees * kPi / 180.0f; }
 
-// The output kind from ZK_AUDIO_OUTPUT unless a caller chose one.
+// The output kind from ZK_AUDIO_OUTPUT unless a caller chose one. The variable is kept because
+// a runner started as a separate process can only be put on the memory sink (mixing one block
+// per frame, so its samples can be checked) from outside; unset, the host device is opened.
 ALOutputKind ChosenKind(int32_t* blockFrames)
 {
     *blockFrames = g_sinkBlockFrames;

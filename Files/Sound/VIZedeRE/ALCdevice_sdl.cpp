@@ -1,14 +1,13 @@
 // The playback device over the host audio layer: float output in a channel layout the mixer
 // knows (the host converts to the hardware's format), and a thread that keeps the stream's
-// queue filled from the mixer. When the stream fails the thread logs the loss and carries on as
-// the timed null device, so sources keep advancing and their ends are still reported.
+// queue filled from the mixer. When the stream fails the thread carries on, without a message,
+// as the timed null device, so sources keep advancing and their ends are still reported.
 #include <algorithm>
 
 #include "Files/Sound/VIZedeRE/AL.h"
 #include "Files/Sound/VIZedeRE/ALC_Device.h"
 #include "Files/Sound/VIZedeRE/AL_Mixer.h"
 #include "Host/Audio/Host_Audio.h"
-#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -56,8 +55,9 @@ void PlaybackThread(ThreadRecord* record)
             }
         }
         if (failed) {
+            // Carrying on as the timed null device keeps sources advancing and their ends
+            // reported; a stopped stream would leave every playing sound unfinished for good.
             device->lost.store(true);
-            ErrorConsole.Output("Audio output device lost.  Falling back to use dummy output.\n");
             MemoryManager_Free(device->mixBuffer);
             device->mixBuffer = nullptr;
             ALC_RunTimedMixer(device, record, &device->mixBuffer);

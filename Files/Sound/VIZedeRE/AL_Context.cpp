@@ -698,8 +698,9 @@ void alBufferData(uint32_t id, int32_t format, const void* data, int32_t size, i
         default: Raise(c, AL_INVALID_ENUM); return;
     }
     const int32_t frameSize = ALBuffer_BytesPerSample(format) * ALBuffer_Channels(format);
-    // A rate of 0 would never advance a source; a buffer under a source would have its frames
-    // change while the mixer reads them.
+    // A rate of 0 would never advance a source; null data would leave the mixer reading through
+    // a null pointer; a buffer under a source would have its frames change while the mixer reads
+    // them.
     if (size % frameSize != 0 || frequency <= 0 || data == nullptr || BufferInUse(c, b)) {
         Raise(c, AL_INVALID_VALUE);
         return;

@@ -154,6 +154,8 @@ void Mixer_MixBlock(ALCdevice_struct* device, void* output, int32_t frames)
     int32_t maxSourceChannels = 0;
     for (ALSource* s = context->sourceHead; s; s = s->next) {
         if (s->state != AL_PLAYING || s->currentBuffer == nullptr) continue;
+        // A buffer without frames has nothing to mix; the advance ends its source.
+        if (s->currentBuffer->length == 0) continue;
         if ((s->listenerMask & device->deviceMask) == 0) continue;
         g_selected.push_back(s);
         const int32_t ch = ALBuffer_Channels(s->currentBuffer->format);
