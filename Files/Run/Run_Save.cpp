@@ -674,7 +674,7 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     // take their places in a table of the saved size.
     Run_DropRoomTable();
     Collision_ResetTree();
-    for (int k = 0; k < Object_Count(); ++k) {
+    for (int k = 0; k < Object_MaxIndex(); ++k) {
         if (CObject* o = Object_Find(k)) o->instances.clear();
     }
     Instance_IdMapClear();
