@@ -300,6 +300,7 @@ void DropBufferRef(int32_t index) {
 // Drops the archive buffer (its reference, then the buffer).
 void FreeArchiveBuffer(AsyncRequestGroup* r) {
     if (r->buffer < 0) return;
+    if (IBuffer* b = Buffer_Get(r->buffer)) b->m_WorkerReads.store(0);
     DropBufferRef(r->buffer);
     Buffer_Free(r->buffer);
     r->buffer = -1;
@@ -474,6 +475,8 @@ int32_t Unzip_OnArchiveLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t
             }
             r->id = load->id;
             r->buffer = e->bufferIndex;
+            // The extraction job reads the archive's bytes in place: it must not be resized under it.
+            Buffer_Get(e->bufferIndex)->m_WorkerReads.fetch_add(1);
             r->pendingWrites.store(0);
             g_unzipJobsRunning.fetch_add(1);
             if (!g_pJobManager || g_pJobManager->PushJob(Unzip_ExtractJob, 0, r, -1, nullptr, 0, false) < 0) {
