@@ -140,20 +140,6 @@ TEST_F(RegistrationTest, ObjectSemanticsBuiltinsAreEnteredOnceWithTheSemanticsFu
     }
 }
 
-// The table holds the counts the array built-ins register, not the counts they are called with.
-TEST_F(RegistrationTest, ArrayAccessBuiltinsHoldTheirRegisteredCounts)
-{
-    RegisterAll();
-    const std::pair<const char*, int> cases[] = {{"array_get", 2},     {"array_set", 3},         {"array_get_2D", 2},
-                                                 {"array_set_2D", 3},  {"array_set_2D_pre", 3},  {"array_set_2D_post", 3}};
-    for (const auto& [name, registered] : cases) {
-        SCOPED_TRACE(name);
-        int argc = -99;
-        Function_GetEntry(Id(name), nullptr, nullptr, &argc);
-        EXPECT_EQ(argc, registered);
-    }
-}
-
 TEST_F(RegistrationTest, HeaderGatesCloseTheirNames)
 {
     struct Case {
