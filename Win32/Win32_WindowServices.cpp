@@ -176,10 +176,12 @@ void Window_SetRectangle(int32_t x, int32_t y, int32_t w, int32_t h)
 void Window_Center()
 {
     if (g_fullscreen || g_Options.wallpaper) return;
-    int sw = 0, sh = 0, w = 0, h = 0;
+    int sw = 0, sh = 0, w = 0, h = 0, fl = 0, ft = 0, fr = 0, fb = 0;
     HostWindow_ScreenSize(&sw, &sh);
     HostWindow_GetClientSize(&w, &h);
-    HostWindow_SetPosition((sw - w) / 2, (sh - h) / 2);
+    HostWindow_GetFrameSize(&fl, &ft, &fr, &fb);
+    // The whole window, frame and title bar included, is centred; the client area sits inside it.
+    HostWindow_SetPosition((sw - (w + fl + fr)) / 2 + fl, (sh - (h + ft + fb)) / 2 + ft);
 }
 
 int32_t Display_Enumerate(double left, double top, double right, double bottom, std::vector<double>& out)

@@ -142,13 +142,12 @@ void Rollback_DefineInput(const RValue* definition)
             push(label, cell->val);
         } else if (RValue_Kind(cell) == VALUE_ARRAY && cell->pArray) {
             RefDynamicArrayOfRValue* a = cell->pArray;
-            bool ok = true;
-            for (int32_t k = 0; k < a->m_length; ++k) ok = ok && RValue_Kind(&a->m_items[k]) == VALUE_REAL;
-            if (!ok) {
-                Runtime_Error("Input definition with label %s is not a real value or array of reals.", label.c_str());
-                continue;
+            // Each element stands alone: a non-real one is reported and skipped, the label keeps
+            // the constants of its real elements (one bad key does not take the others with it).
+            for (int32_t k = 0; k < a->m_length; ++k) {
+                if (RValue_Kind(&a->m_items[k]) == VALUE_REAL) push(label, a->m_items[k].val);
+                else Runtime_Error("Input definition with label %s is not a real value or array of reals.", label.c_str());
             }
-            for (int32_t k = 0; k < a->m_length; ++k) push(label, a->m_items[k].val);
         } else {
             Runtime_Error("Input definition with label %s is not a real value or array of reals.", label.c_str());
         }

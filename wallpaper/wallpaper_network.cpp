@@ -231,14 +231,16 @@ void NetworkManager::HandleMessage(const char* text) {
     RValue_Free(&message);
 }
 
+namespace {
+int g_hostPort = 0;  // 0: the link's own default
+}  // namespace
+
+void Wallpaper_SetHostPort(int port) { g_hostPort = port > 0 && port < 65536 ? port : 0; }
+
 void NetworkManager_Create() {
     if (g_link) return;
     g_link = new NetworkManager();
-    if (char* port = Env_Get("ZK_WALLPAPER_PORT")) {
-        int n = std::atoi(port);
-        if (n > 0 && n < 65536) g_link->port = n;
-        MemoryManager_Free(port);
-    }
+    if (g_hostPort > 0) g_link->port = g_hostPort;
     // The first ping goes out one interval after start-up.
     g_link->lastPingTime = Timing_Microseconds();
     g_link->Connect();

@@ -45,9 +45,11 @@ private:
     void TakeMessages();
 };
 
-// Makes the link once (start-up in wallpaper mode) and connects. The port is 38183 unless the
-// environment variable ZK_WALLPAPER_PORT names another.
+// Makes the link once (start-up in wallpaper mode) and connects, to port 38183 unless
+// Wallpaper_SetHostPort named another before.
 void NetworkManager_Create();
+// The port the next link connects to (0: the standard 38183); for a host on another port.
+void Wallpaper_SetHostPort(int port);
 // The link, or null outside wallpaper mode.
 NetworkManager* Wallpaper_GetNetwork();
 // The per-frame processing of the link (nothing when there is none).

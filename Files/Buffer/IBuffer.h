@@ -2,6 +2,7 @@
 // into which typed values are written and from which they are read back (little-endian).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -59,6 +60,7 @@ public:
     RValue* m_pScratch = nullptr;   // value slot handing texts to Write and from Read
     bool m_OwnsData = false;        // the raw block is released with the buffer
     int32_t m_InUse = 0;            // pending asynchronous loads and jobs writing into the buffer
+    std::atomic<int32_t> m_WorkerReads{0};  // jobs on worker threads reading the bytes in place
 
     // A buffer of the given size, kind and alignment; storage is zero-filled.
     IBuffer(int size, int kind, int alignment);

@@ -256,6 +256,8 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
             r += stride;
         }
     } else {
+        // Aligned copies never overlap: after each copy the next one takes the first aligned offset
+        // at or past its end (a value longer than the alignment skips the offsets it covers).
         int64_t a = m_Alignment;
         while (r < len) {
             int64_t at = ((off + r + a - 1) / a) * a - off;

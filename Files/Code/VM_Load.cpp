@@ -659,7 +659,7 @@ void VM_AttachAll()
             if (VMProgram* p = VM_Program(s->m_code->m_codeIndex)) p->flags |= 0x80000000u;
         }
     }
-    for (int i = 0; i < Object_Count(); ++i) {
+    for (int i = 0; i < Object_MaxIndex(); ++i) {
         CObject* o = Object_Find(i);
         if (!o) continue;
         for (auto& kv : o->events) {

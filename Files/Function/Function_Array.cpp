@@ -1118,14 +1118,14 @@ void Function_Array_Register() {
     Function_Add("array_length_1d", F_ArrayLength, 1, true);
     Function_Add("array_length_2d", F_ArrayLength2D, 2, true);
     Function_Add("array_height_2d", F_ArrayHeight2D, 1, true);
-    Function_Add("array_get", F_ArrayGet, -1, true);  // 2, or 3 with the for-write flag
+    Function_Add("array_get", F_ArrayGet, 2, true);  // called with 3 for the for-write flag
     Function_Add("array_set", F_ArraySet, 3, true);
     Function_Add("array_set_pre", F_ArraySetPre, 3, true);
     Function_Add("array_set_post", F_ArraySetPost, 3, true);
-    Function_Add("array_get_2D", F_ArrayGet2D, 3, true);
-    Function_Add("array_set_2D", F_ArraySet2D, 4, true);
-    Function_Add("array_set_2D_pre", F_ArraySet2DPre, 4, true);
-    Function_Add("array_set_2D_post", F_ArraySet2DPost, 4, true);
+    Function_Add("array_get_2D", F_ArrayGet2D, 2, true);  // the 2D forms take one more than they register
+    Function_Add("array_set_2D", F_ArraySet2D, 3, true);
+    Function_Add("array_set_2D_pre", F_ArraySet2DPre, 3, true);
+    Function_Add("array_set_2D_post", F_ArraySet2DPost, 3, true);
     Function_Add("array_equals", F_ArrayEquals, 2, true);
     Function_Add("array_first", F_ArrayFirst, 1, true);
     Function_Add("array_last", F_ArrayLast, 1, true);

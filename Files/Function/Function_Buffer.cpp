@@ -285,15 +285,11 @@ BUF_BUILTIN(buffer_resize) {
     IBuffer* b = BufferArg(argc, args);
     if (!b) return;
     int size = Arg_GetInt32(argc, args, 1);
-    if (size < 0) {
-        Runtime_Error("buffer_resize: Illegal size %d", size);
-        return;
-    }
-    // A sound playing its bytes (or a load writing into it) would read or write freed memory.
-    if (b->m_InUse > 0) {
-        Runtime_Error("buffer_resize: Cannot resize buffer, it's in use by %d others", b->m_InUse);
-        return;
-    }
+    // A negative size names no storage: nothing changes.
+    if (size < 0) return;
+    // A zip extraction job reads these bytes in place on a worker thread; freed, it would read
+    // freed memory. (Sounds copy their bytes, and loads write on the main thread.)
+    if (b->m_WorkerReads.load() > 0) return;
     b->Resize(size);
 }
 
@@ -407,7 +403,8 @@ static bool VertexSource(const char* name, int vb, BufferVertexInfo* info, bool 
                       name);
         return false;
     }
-    if (!info->bytes || info->vertexCount <= 0) {
+    // The create forms count a buffer without a format as empty; the copy form checks it later.
+    if (!info->bytes || info->vertexCount <= 0 || (!copyForm && info->vertexSize <= 0)) {
         Runtime_Error(copyForm ? "%s: Can't copy from empty vertex buffer." : "%s: Can't create buffer from empty vertex buffer.",
                       name);
         return false;

@@ -494,7 +494,7 @@ void position_empty(ARGS) {
 }
 void position_meeting(ARGS) {
     int32_t target = ResolveTarget(I(2), self, other);
-    RValue_AssignBool(&result, target != TARGET_NOONE && Command_PositionOccupied(F(0), F(1), target));
+    RValue_AssignBool(&result, target != TARGET_NOONE && Command_PositionMeeting(F(0), F(1), target));
 }
 void position_change(ARGS) {
     (void)self;
@@ -635,7 +635,9 @@ void move_and_collide(ARGS) {
     int iterations = argc >= 4 && defined(3) ? I(3) : 4;
     float xoff = argc >= 6 && defined(4) ? F(4) : 0.0f, yoff = argc >= 6 && defined(5) ? F(5) : 0.0f;
     float maxX = argc >= 8 && defined(6) ? F(6) : -1.0f, maxY = argc >= 8 && defined(7) ? F(7) : -1.0f;
-    if (target == TARGET_NOONE || iterations <= 0) return;
+    if (target == TARGET_NOONE) return;
+    // No iteration takes no step: nothing moves (and the step length would divide by zero).
+    if (iterations <= 0) return;
     if (Command_InstancePlace(s, s->x, s->y, target, nullptr)) return;
     if (std::fabs(dx) < g_MathEpsilon && std::fabs(dy) < g_MathEpsilon) return;
     float x0 = s->x, y0 = s->y;

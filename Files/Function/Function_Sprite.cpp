@@ -156,7 +156,8 @@ BUILTIN(F_SpriteReplace)
 {
     const int32_t index = Arg_GetInt32(argc, args, 0);
     const char* name = Arg_GetString(argc, args, 1);
-    if (index < 0 || index >= Sprite_TableSize()) {
+    // A deleted sprite's slot is no sprite: nothing to replace.
+    if (!Sprite_Get(index)) {
         RValue_AssignReal(&result, -1);
         return;
     }

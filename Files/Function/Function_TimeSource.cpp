@@ -230,7 +230,7 @@ CConfigurableTimeSource* CTimeSource::AddConfigurableChild(double period, int32_
     argsValue.flags = 0;
     argsValue.kind = VALUE_ARRAY;
     argsValue.pArray = args;
-    if (!CConfigurableTimeSource::Validate(units, callback, args ? &argsValue : nullptr, reps, expiry)) {
+    if (!CConfigurableTimeSource::Validate(period, units, callback, args ? &argsValue : nullptr, reps, expiry)) {
         return nullptr;
     }
     auto* s = new (std::nothrow) CConfigurableTimeSource(TIMESOURCE_TYPE_CONFIGURABLE, g_nextIndex, this);
@@ -246,7 +246,7 @@ CConfigurableTimeSource* CTimeSource::AddConfigurableChild(double period, int32_
 CConfigurableTimeSource* CTimeSource::AddSelfDestructingChild(double period, int32_t units, const RValue& callback,
                                                               bool loop) {
     int64_t reps = loop ? -1 : 1;
-    if (!CConfigurableTimeSource::Validate(units, callback, nullptr, reps, TIMESOURCE_EXPIRY_AFTER)) {
+    if (!CConfigurableTimeSource::Validate(period, units, callback, nullptr, reps, TIMESOURCE_EXPIRY_AFTER)) {
         return nullptr;
     }
     auto* s = new (std::nothrow) CSelfDestructingTimeSource(g_nextIndex, this);
@@ -331,12 +331,26 @@ void CConfigurableTimeSource::Reset() {
     m_repsCompleted = 0;
 }
 
-bool CConfigurableTimeSource::Validate(int32_t units, const RValue& callback, const RValue* argsValue, int64_t reps,
-                                       int32_t expiry) {
+bool CConfigurableTimeSource::Validate(double period, int32_t units, const RValue& callback, const RValue* argsValue,
+                                       int64_t reps, int32_t expiry) {
     if (units != TIMESOURCE_UNITS_SECONDS && units != TIMESOURCE_UNITS_FRAMES) {
         DebugConsole_Printf("Error: Time source units were invalid and so the period could not be validated.\n");
         Runtime_Error("Illegal time source unit type: %d", units);
         return false;
+    }
+    // The period is judged before the callback and the rest (its warnings come first).
+    if (std::isnan(period)) {
+        period = 0.0;  // a NaN period is clipped like any period below the minimum
+    }
+    if (units == TIMESOURCE_UNITS_FRAMES) {
+        if (period < 1.0) {
+            DebugConsole_Printf("Warning: Frame-based time source period was too low and will be clipped (min: 1).\n");
+        } else if (period != std::floor(period)) {
+            DebugConsole_Printf(
+                "Warning: Non-integral period for a frame-based time source will be converted to an integer.\n");
+        }
+    } else if (period < 1e-6) {
+        DebugConsole_Printf("Warning: Second-based time source period was too low and will be clipped (min: 1e-6).\n");
     }
     if (!RValue_IsFunction(&callback)) {
         Runtime_Error("Time source callback must be a method or function");
@@ -366,20 +380,11 @@ void CConfigurableTimeSource::Configure(double period, int32_t units, const RVal
     if (std::isnan(period)) {
         period = 0.0;  // a NaN period is clipped like any period below the minimum
     }
+    // The period's warnings were given by Validate.
     double stored;
     if (units == TIMESOURCE_UNITS_FRAMES) {
-        if (period < 1.0) {
-            DebugConsole_Printf("Warning: Frame-based time source period was too low and will be clipped (min: 1).\n");
-        } else if (period != std::floor(period)) {
-            DebugConsole_Printf(
-                "Warning: Non-integral period for a frame-based time source will be converted to an integer.\n");
-        }
         stored = std::max(period, 1.0);
     } else {
-        if (period < 1e-6) {
-            DebugConsole_Printf(
-                "Warning: Second-based time source period was too low and will be clipped (min: 1e-6).\n");
-        }
         stored = std::max(period, 1e-6) * 1000000.0;
     }
     m_period = stored > 9.223372036854775e18 ? PERIOD_MAX : (int64_t)stored;
@@ -616,12 +621,13 @@ Config ReadConfig(int argc, RValue* args) {
 
 void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignReal(&result, -1.0);
-    if (argc < 4 || argc > 7) {
-        Runtime_Error("time_source_create: 4-7 arguments are required");
+    // The parent is looked up first: an unknown one is only a debug-console line.
+    CTimeSource* parent = argc > 0 ? SourceArg(argc, args) : nullptr;
+    if (argc > 0 && !parent) {
         return;
     }
-    CTimeSource* parent = SourceArg(argc, args);
-    if (!parent) {
+    if (argc < 4 || argc > 7) {
+        Runtime_Error("time_source_create: 4-7 arguments are required");
         return;
     }
     Config c = ReadConfig(argc, args);
@@ -740,8 +746,8 @@ void F_TimeSourceReset(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 void F_TimeSourceReconfigure(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignUndefined(&result);
+    // Without its four arguments there is no callback to read: nothing changes.
     if (argc < 4 || argc > 7) {
-        Runtime_Error("time_source_reconfigure: 4-7 arguments are required");
         return;
     }
     CTimeSource* s = SourceArg(argc, args);
@@ -753,7 +759,7 @@ void F_TimeSourceReconfigure(RValue& result, CInstance*, CInstance*, int argc, R
         return;
     }
     Config c = ReadConfig(argc, args);
-    if (!CConfigurableTimeSource::Validate(c.units, *c.callback, c.argsValue, c.reps, c.expiry)) {
+    if (!CConfigurableTimeSource::Validate(c.period, c.units, *c.callback, c.argsValue, c.reps, c.expiry)) {
         return;
     }
     static_cast<CConfigurableTimeSource*>(s)->Configure(c.period, c.units, *c.callback,
@@ -827,8 +833,8 @@ void F_Exists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 void F_CallLater(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     RValue_AssignReal(&result, -1.0);
+    // Without its three arguments there is no callback to read: no source is made.
     if (argc < 3 || argc > 4) {
-        Runtime_Error("call_later: 3 or 4 arguments are required");
         return;
     }
     double period = Arg_GetReal(argc, args, 0);

@@ -125,9 +125,10 @@ public:
     void Start() override;
     virtual void OnPeriodElapsed();
 
-    // Checks the configuration (runtime errors for bad units, callback, arguments, reps,
-    // expiry); false when it is refused.
-    static bool Validate(int32_t units, const RValue& callback, const RValue* argsValue, int64_t reps, int32_t expiry);
+    // Checks the configuration: runtime errors for bad units, then the period's warnings, then
+    // runtime errors for a bad callback, arguments, reps or expiry; false when it is refused.
+    static bool Validate(double period, int32_t units, const RValue& callback, const RValue* argsValue, int64_t reps,
+                         int32_t expiry);
     // Stores a validated configuration and resets the source to initial.
     void Configure(double period, int32_t units, const RValue& callback, RefDynamicArrayOfRValue* args,
                    int64_t reps, int32_t expiry);

@@ -50,6 +50,8 @@ void Bind(RawDevice& d, GamepadDevice* slot)
 {
     d.slot = slot;
     if (!slot) return;
+    // The GUID stays in the host layer's form (bus, vendor, product and version): it is the key
+    // of the Linux mapping lines, which a rewritten, version-less form would not match.
     GamepadDevice_SetGUID(slot, d.guid);
     GamepadDevice_SetDescription(slot, slot->mapping ? slot->mapping->name.c_str() : d.name.c_str());
 }
@@ -98,6 +100,8 @@ void XInput_UpdatePads()
         g_standard[slot] = info.instanceId;
         GamepadDevice* pad = Gamepad_Get(slot);
         GamepadDevice_SetConnected(pad, true);
+        // On Linux every controller the host layer knows a layout for is read as a standard pad
+        // (there is no XInput), and it is described by the host layer's name for it.
         GamepadDevice_SetDescription(pad, info.name.c_str());
     }
 }

@@ -12,6 +12,8 @@ constexpr int GAMEPAD_MAPPING_ENTRIES = 29;
 // Platform codes of a mapping; the running system's is GAMEPAD_PLATFORM_RUNNING.
 constexpr int32_t GAMEPAD_PLATFORM_WINDOWS = 0, GAMEPAD_PLATFORM_MAC = 1, GAMEPAD_PLATFORM_ANDROID = 4,
                   GAMEPAD_PLATFORM_LINUX = 6;
+// This program runs on Linux: a new mapping is a Linux one and lookups take the Linux lines, whose
+// GUIDs are the ones the host's controller layer reports for the pads a Linux player plugs in.
 constexpr int32_t GAMEPAD_PLATFORM_RUNNING = GAMEPAD_PLATFORM_LINUX;
 
 // Entry kinds and flags.

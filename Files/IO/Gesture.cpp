@@ -150,6 +150,8 @@ public:
     void Post(int32_t eventKind, int32_t map, bool collect, float wx, float wy)
     {
         if (collect) Gesture_CollectInstances(EVENT_GESTURE, eventKind, wx, wy, &instances, false);
+        // The record points at the gesture's own list, which lives until the pass's events have
+        // run; a gesture posts once per pass, or adds to the list (drag end, then flick).
         g_queue.push_back(GestureEvent{eventKind, map, &instances});
     }
 };
@@ -234,6 +236,7 @@ public:
 
     void PostTap(int32_t px, int32_t py, int32_t count, int64_t now)
     {
+        // A tap is posted at one point with no previous one: its diffs are 0.
         const int32_t map = PostEvent(px, py, px, py, now);
         Add(map, "tapcount", count);
         Post(0, map, true, static_cast<float>(px), static_cast<float>(py));

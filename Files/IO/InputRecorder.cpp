@@ -1,7 +1,6 @@
 // Input recording and playback: the raw frame file and the script-driven recorder.
 #include "Files/IO/InputRecorder.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -143,15 +142,7 @@ void InputRaw_Open()
     if (g_rawPlayback) {
         const char* name = g_Options.playbackFile.c_str();
         g_rawFile = std::fopen(name, "rb");
-        struct stat st {};
-        if (!g_rawFile) {
-            ErrorConsole_Printf("Unable to open input playback file %s\n", name);
-        } else if (fstat(fileno(g_rawFile), &st) != 0 || st.st_size % INPUT_RAW_RECORD_SIZE != 0) {
-            // A file that is not whole frames is not a recording: nothing of it is replayed.
-            ErrorConsole_Printf("Input playback file %s is damaged (not a whole number of frames)\n", name);
-            std::fclose(g_rawFile);
-            g_rawFile = nullptr;
-        }
+        if (!g_rawFile) ErrorConsole_Printf("Unable to open input playback file %s\n", name);
     } else if (g_rawRecord) {
         g_rawFile = std::fopen(g_Options.recordFile.c_str(), "w+b");
         if (!g_rawFile) ErrorConsole_Printf("Unable to open input record file %s\n", g_Options.recordFile.c_str());
@@ -172,6 +163,8 @@ void InputRaw_ReadFrame()
 {
     if (!g_rawFile) return;
     uint8_t record[INPUT_RAW_RECORD_SIZE];
+    // A recording cut inside its last frame (the run ended mid-write) replays its whole frames;
+    // the partial one would mix its fields with the previous frame's, so it is not used.
     if (std::fread(record, 1, sizeof record, g_rawFile) != sizeof record) return;
     InputRaw_DecodeFrame(record);
 }

@@ -142,7 +142,8 @@ private:
         while (m_socket->TakeLogLine(line)) DebugConsole_Printf("Socket(%d): %s\n", m_id, line.c_str());
         if (state == HostWebSocket_Failed && !m_reportedFailed) {
             m_reportedFailed = true;
-            DebugConsole_Printf("Socket(%d): WebSocket connection failed\n", m_id);
+            // A server that answered has had its status and body printed instead.
+            if (m_socket->ResponseStatus() == 0) DebugConsole_Printf("Socket(%d): WebSocket connection failed\n", m_id);
         }
         if (state == HostWebSocket_Closed && !m_reportedClosed) {
             m_reportedClosed = true;

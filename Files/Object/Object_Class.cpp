@@ -2,6 +2,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_Main.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +17,7 @@ void (*g_pfnEventExecute)(int32_t codeIndex, CInstance* self, CInstance* other, 
 namespace {
 std::map<int, std::unique_ptr<CObject>> g_objects;
 int g_internalObject = -1;  // index of "__ZKInternalObject__<index>", -1 until registered
+int g_objectCount = 0;      // one past the highest index ever registered; a deletion never lowers it
 constexpr const char* kInternalObjectPrefix = "__ZKInternalObject__";
 
 inline uint32_t Rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
@@ -40,11 +42,13 @@ void Object_Init()
 {
     g_objects.clear();
     g_internalObject = -1;
+    g_objectCount = 0;
 }
 void Object_Free()
 {
     g_objects.clear();
     g_internalObject = -1;
+    g_objectCount = 0;
 }
 int Object_Count() { return static_cast<int>(g_objects.size()); }
 
@@ -61,6 +65,7 @@ CObject* Object_Add(int index, const std::string& name)
     o->name = name;
     CObject* p = o.get();
     g_objects[index] = std::move(o);
+    g_objectCount = std::max(g_objectCount, index + 1);
     return p;
 }
 
@@ -77,7 +82,7 @@ bool Object_Remove(int index)
     return true;
 }
 
-int Object_MaxIndex() { return g_objects.empty() ? 0 : g_objects.rbegin()->first + 1; }
+int Object_MaxIndex() { return g_objectCount; }
 
 int Object_RegisterInternal(int index)
 {
@@ -187,7 +192,7 @@ bool OBJT_Load(const uint8_t* body, uint32_t size)
         int32_t sprite = static_cast<int32_t>(Rd32(p + 4));
         if ((static_cast<uint32_t>(sprite) & 0x70000000u) == 0) sprite &= 0x7FFFFFFF;
         o->spriteIndex = static_cast<int32_t>(Rd32(p + 4)) == -1 ? -1 : sprite;
-        if (Rd32(p + 8)) o->flags |= OBJECT_VISIBLE;
+        if (!Rd32(p + 8)) o->flags &= ~OBJECT_VISIBLE;
         if (Rd32(p + 12)) o->flags |= OBJECT_MANAGED;
         if (Rd32(p + 16)) o->flags |= OBJECT_SOLID;
         o->depth = static_cast<int32_t>(Rd32(p + 20));

@@ -61,7 +61,7 @@ public:
     int32_t maskIndex = -1;
     int32_t depth = 0;
     int32_t parentIndex = -1;
-    uint32_t flags = 0;
+    uint32_t flags = OBJECT_VISIBLE | OBJECT_COLLIDABLE;
     CObject* parent = nullptr;
     std::map<EventKey, CEvent> events;     // own and inherited events
     std::vector<CInstance*> instances;     // instances of this object, in creation order
@@ -88,6 +88,7 @@ public:
 
 void Object_Init();
 void Object_Free();
+// The number of object records (a deleted object's index leaves a gap).
 int Object_Count();
 CObject* Object_Find(int index);
 // Registers an object under its index (tests and OBJT_Load).
@@ -98,7 +99,8 @@ void Object_Prepare();
 // Unlinks and frees an object record (object_delete); its index is not reused. False when there
 // is no such object, or while instances of it exist (they point at the record).
 bool Object_Remove(int index);
-// One past the largest object index in the registry.
+// The registry's count: one past the largest index ever registered, never lowered by a
+// deletion, so loops over indices reach every record and object_add never reuses an index.
 int Object_MaxIndex();
 // The object's name, "<undefined>" when there is no such object.
 const char* Object_Name(int index);

@@ -347,6 +347,16 @@ CollisionShape Collision_ShapeOf(CInstance* i) {
         s.offRight = (std::max(L, R) - sp->originX + 1) * t.xscale;
         s.offTop = t.yscale * (std::min(T, B) - sp->originY);
         s.offBottom = (std::max(T, B) - sp->originY + 1) * t.yscale;
+        // A nine-slice sprite's rotated box is its scaled box, the one its bounding box is made from.
+        float nine[4];
+        if (g_pfnCollisionNineSliceBox &&
+            g_pfnCollisionNineSliceBox(s.maskSprite, t.xscale, t.yscale, Collision_GetLegacy(), nine)) {
+            const float e = Collision_GetLegacy() ? 1.0f : 0.0f;
+            s.offLeft = nine[0];
+            s.offTop = nine[1];
+            s.offRight = nine[2] + e;
+            s.offBottom = nine[3] + e;
+        }
     } else {
         s.maskSprite = -1;
         s.maskFrames = 0;
@@ -564,7 +574,7 @@ void Collision_RebuildTree(bool clearQueried) {
         return;
     }
     if (clearQueried) {
-        for (int k = 0; k < Object_Count(); ++k) {
+        for (int k = 0; k < Object_MaxIndex(); ++k) {
             if (CObject* o = Object_Find(k)) {
                 o->flags &= ~OBJECT_FLAG_QUERIED;
             }

@@ -61,6 +61,8 @@ CInstance::~CInstance()
 void CInstance::AddToObjectList()
 {
     if (m_inObjectList || !m_pObject) return;
+    static uint64_t s_joined = 0;
+    m_objectListStamp = ++s_joined;
     m_pObject->instances.push_back(this);
     m_inObjectList = true;
 }

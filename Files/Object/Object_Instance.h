@@ -32,6 +32,7 @@ constexpr uint32_t INSTANCE_GONE_MASK = INSTANCE_DESTROYED | INSTANCE_DEACTIVATE
 class CInstance : public ZKObjectBase {
 public:
     int64_t m_creationStamp = 0;   // motion stamp when made; passes skip newer instances
+    uint64_t m_objectListStamp = 0;  // when it last joined its object's lists (family-wide order)
     CObject* m_pObject = nullptr;  // the object record, null when the index names none
     uint32_t m_flags = INSTANCE_DRAWN_BY_SEQUENCE;  // flags word (above)
     int64_t m_rollbackDestroyFrame = -1;  // rollback frame of the rollback-destroy mark, -1 none

@@ -332,7 +332,8 @@ bool RunnerLoadGame()
     GameData_ClearError();
     Log_Startup("RunnerLoadGame: %s\n", g_DataFilePath.c_str());
     if (g_DataFilePath.empty()) g_DataFilePath = RunnerLoadGame_AskForFile();
-    if (g_DataFilePath.empty()) return GameData_Fail("FORM", "no game data file was given (use -game <file>)");
+    // No file given and none chosen (never asked under -headless): the run ends with status 1.
+    if (g_DataFilePath.empty()) return false;
     // The game's folder is known before options.ini is read: its pre-graphics hook loads native
     // libraries from that folder only, never from the process's current folder.
     LoadSave_SetProgramFolder(GameData_GetDirectory().c_str());

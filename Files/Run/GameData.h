@@ -100,8 +100,9 @@ const uint8_t* Code_GetEntry(int codeIndex);
 // The whole companion file as loaded (null when there is none); size receives its length.
 const uint8_t* GameData_DebugImage(uint64_t* size);
 
-// Loads the data file named by g_DataFilePath into the image; false (with an error) when it
-// cannot be read. The caller ends start-up on false.
+// Loads the data file named by g_DataFilePath into the image; false when it cannot be read (the
+// reason already shown), or silently when no file was named or chosen. The caller ends start-up
+// on false.
 bool RunnerLoadGame();
 // Asks the player for a data file (an open-file dialog); empty when none was chosen or no dialog
 // can be shown.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -54,14 +55,21 @@ std::vector<CInstance*> Candidates(CInstance* self, CInstance* other, int32_t ta
             }
         }
     } else if (target >= 0) {
-        // The object's own instances, then those of its descendants.
+        // The family's instances in the order they joined their objects' lists, oldest first, as
+        // one list across the object and its descendants (the first of equals wins a search).
         if (CObject* o = Object_Find(target)) out = o->instances;
-        for (int k = 0; k < Object_Count(); ++k) {
+        bool merged = false;
+        for (int k = 0; k < Object_MaxIndex(); ++k) {
             CObject* c = Object_Find(k);
-            if (c && c->index != target && Object_IsA(c, target)) {
+            if (c && c->index != target && !c->instances.empty() && Object_IsA(c, target)) {
                 out.insert(out.end(), c->instances.begin(), c->instances.end());
+                merged = true;
             }
         }
+        if (merged)
+            std::stable_sort(out.begin(), out.end(), [](const CInstance* a, const CInstance* b) {
+                return a->m_objectListStamp < b->m_objectListStamp;
+            });
     }
     return out;
 }
@@ -69,7 +77,7 @@ std::vector<CInstance*> Candidates(CInstance* self, CInstance* other, int32_t ta
 // Instances in the lists of the object and its descendants.
 int ObjectInstanceCount(int32_t target) {
     int n = 0;
-    for (int k = 0; k < Object_Count(); ++k) {
+    for (int k = 0; k < Object_MaxIndex(); ++k) {
         CObject* c = Object_Find(k);
         if (c && Object_IsA(c, target)) n += (int)c->instances.size();
     }
@@ -166,7 +174,7 @@ bool NotSelfInstance(CInstance* self) {
 
 void MarkQueried(CObject* o) {
     o->flags |= OBJECT_FLAG_QUERIED;
-    for (int k = 0; k < Object_Count(); ++k) {
+    for (int k = 0; k < Object_MaxIndex(); ++k) {
         CObject* c = Object_Find(k);
         if (c && c->parent == o && !(c->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) {
             MarkQueried(c);
@@ -464,7 +472,7 @@ int Collision_PrepareTarget(int32_t target) {
     if (target == TARGET_ALL) {
         if (!g_CollisionAllInTree) {
             g_CollisionAllInTree = true;
-            for (int k = 0; k < Object_Count(); ++k) {
+            for (int k = 0; k < Object_MaxIndex(); ++k) {
                 CObject* o = Object_Find(k);
                 if (!o || (o->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) continue;
                 o->flags |= OBJECT_FLAG_QUERIED;
@@ -542,6 +550,22 @@ CInstance* Command_InstancePosition(float x, float y, int32_t target, InstanceLi
 
 bool Command_PositionOccupied(float x, float y, int32_t target) {
     return Command_InstancePosition(x, y, target, nullptr) != nullptr;
+}
+
+bool Command_PositionMeeting(float x, float y, int32_t target) {
+    if (!g_RunRoom) return false;
+    const int prep = Collision_PrepareTarget(target);
+    if (prep < 0) return false;
+    if (prep == 2) return Command_PositionOccupied(x, y, target);
+    // The tree is asked at the point made whole under the legacy rule; the area test takes (x, y).
+    float qx = x, qy = y;
+    if (Collision_GetLegacy()) {
+        qx = (float)Collision_Round(x);
+        qy = (float)Collision_Round(y);
+    }
+    return Pick(TreeQuery(qx, qy, qx, qy), nullptr, [&](CInstance* c) {
+               return Instance_IsLive(c) && MatchesTarget(c, target) && Instance_CollisionPoint(c, x, y, true);
+           }) != nullptr;
 }
 
 namespace {
@@ -665,7 +689,11 @@ void StepLoop(CInstance* self, float direction, float maximum, bool againstAll, 
     if (NotSelfInstance(self)) return;
     float d = direction * PI_F / 180.0f;
     float sx = std::cos(d), sy = -std::sin(d);
-    int n = maximum <= 0 ? 1000 : (int)std::nearbyint(maximum);
+    int n = 0;  // a maximum that is no number takes no step
+    if (maximum <= 0) n = 1000;
+    // A maximum beyond the int range is the largest count (its conversion would be undefined).
+    else if (maximum >= 2147483647.0f) n = INT32_MAX;
+    else if (maximum > 0) n = (int)std::nearbyint(maximum);
     bool freeHere = Free(self, self->x, self->y, againstAll);
     if (contact ? !freeHere : freeHere) return;
     for (int k = 0; k < n; ++k) {

@@ -69,6 +69,8 @@ bool Command_IsEmpty(CInstance* self, float x, float y, int32_t target);
 bool Command_IsFree(CInstance* self, float x, float y);
 CInstance* Command_InstancePosition(float x, float y, int32_t target, InstanceList* list);
 bool Command_PositionOccupied(float x, float y, int32_t target);
+// position_meeting: through the collision tree when the target is prepared for it.
+bool Command_PositionMeeting(float x, float y, int32_t target);
 CInstance* Command_CollisionPoint(CInstance* self, float x, float y, int32_t target, bool precise, bool notMe,
                                   InstanceList* list);
 CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float x2, float y2, int32_t target,

@@ -154,15 +154,19 @@ std::string TrimDestination(std::string dest) {
 bool EntryDestination(zip_t* za, zip_uint64_t i, const char* name, const char* archive, const std::string& dest,
                       std::string& path) {
     std::string rel;
+    // A stored name may climb out of the destination ("../", a root, a drive): written, it
+    // would replace any file the player can write.
     if (!Unzip_SafeEntryPath(name, rel)) {
         DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (outside the destination)\n", name, archive);
         return false;
     }
+    // A link entry followed by an entry through it would write outside the destination.
     if (IsSymlinkEntry(za, i)) {
         DebugConsole_Printf("UNZIP: refused symbolic link entry \"%s\" of %s\n", name, archive);
         return false;
     }
     path = dest + "/" + rel;
+    // A path cut at the limit would name another file than the entry's.
     if (path.size() > UNZIP_MAX_PATH) {
         DebugConsole_Printf("UNZIP: refused entry \"%s\" of %s (path too long)\n", name, archive);
         return false;
@@ -199,6 +203,7 @@ int ExtractAll(zip_t* za, const char* archive, std::string dest, int nameSlots, 
         g_Zip.zip_stat_init(&st);
         if (g_Zip.zip_stat_index(za, (zip_uint64_t)i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
             st.size > UNZIP_MAX_ENTRY) {
+            // An entry without a known size, or beyond the largest one extracted, is not written.
             DebugConsole_Printf("UNZIP: Failed to write compressed file entry :o\n");
             continue;
         }
@@ -295,6 +300,7 @@ void DropBufferRef(int32_t index) {
 // Drops the archive buffer (its reference, then the buffer).
 void FreeArchiveBuffer(AsyncRequestGroup* r) {
     if (r->buffer < 0) return;
+    if (IBuffer* b = Buffer_Get(r->buffer)) b->m_WorkerReads.store(0);
     DropBufferRef(r->buffer);
     Buffer_Free(r->buffer);
     r->buffer = -1;
@@ -470,6 +476,8 @@ int32_t Unzip_OnArchiveLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t
             }
             r->id = load->id;
             r->buffer = e->bufferIndex;
+            // The extraction job reads the archive's bytes in place: it must not be resized under it.
+            Buffer_Get(e->bufferIndex)->m_WorkerReads.fetch_add(1);
             r->pendingWrites.store(0);
             g_unzipJobsRunning.fetch_add(1);
             if (!g_pJobManager || g_pJobManager->PushJob(Unzip_ExtractJob, 0, r, -1, nullptr, 0, false) < 0) {

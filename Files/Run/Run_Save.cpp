@@ -597,7 +597,13 @@ CInstance* MakeInstance(const ParsedInstance& pi, const uint8_t* data, size_t le
     CInstancePathData* ownPath = st.path;
     st = pi.state;
     st.path = ownPath;
-    if (pi.hasPath) *Instance_PathData(i, true) = pi.path;
+    if (pi.hasPath) {
+        CInstancePathData* path = Instance_PathData(i, true);
+        *path = pi.path;
+        // Through the path setters' rule: the positions come back within [0, 1].
+        path->path_position = std::clamp(path->path_position, 0.0f, 1.0f);
+        path->path_positionprevious = std::clamp(path->path_positionprevious, 0.0f, 1.0f);
+    }
     for (const auto& [slot, at] : pi.vars) {
         Reader r{data, length, at};
         RValue* cell = i->GetOrCreateOwnVar(slot);
@@ -674,7 +680,7 @@ void Apply(const ParsedImage& img, const uint8_t* data, size_t length) {
     // take their places in a table of the saved size.
     Run_DropRoomTable();
     Collision_ResetTree();
-    for (int k = 0; k < Object_Count(); ++k) {
+    for (int k = 0; k < Object_MaxIndex(); ++k) {
         if (CObject* o = Object_Find(k)) o->instances.clear();
     }
     Instance_IdMapClear();
@@ -732,18 +738,20 @@ void SaveGame_ApplyHeader() {
     g.score = h.score;
     g.showScore = h.showScore != 0;
     g.scoreShownSet = h.scoreShownSet != 0;
+    // Each caption comes back as a text, an empty one included.
     g.captionScore = h.captionScore;
-    g.captionScoreSet = !h.captionScore.empty();
+    g.captionScoreSet = true;
     g.lives = h.lives;
     g.showLives = h.showLives != 0;
     g.captionLives = h.captionLives;
-    g.captionLivesSet = !h.captionLives.empty();
+    g.captionLivesSet = true;
     g.health = h.health;
     g.showHealth = h.showHealth != 0;
     g.captionHealth = h.captionHealth;
-    g.captionHealthSet = !h.captionHealth.empty();
+    g.captionHealthSet = true;
     g.cursorSprite = h.cursorSprite;
     g_DrawnFrames = h.cursorImage;
+    g_bRoomDrawingEnabled = h.drawEventsEnabled != 0;
 }
 
 void SaveGame_WriteImage(IBuffer* b) {

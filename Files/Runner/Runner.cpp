@@ -220,7 +220,6 @@ void Runner_Init()
 
         g_pfnRegisterFunctions = Runner_RegisterFunctions;
         if (!RunnerLoadGame()) {
-            Log_Error("%s\n", GameData_Error().c_str());
             g_ExitCode = 1;
             return;
         }

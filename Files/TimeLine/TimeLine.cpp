@@ -98,6 +98,8 @@ void CTimeLine::Clear() {
 
 bool CTimeLine::LoadFromData(const uint8_t* file, size_t fileSize, size_t entryOffset) {
     Clear();
+    // An entry (or a moment list) running past the end of the file is refused: its moments would
+    // be read from outside the image.
     if (!file || entryOffset > fileSize || fileSize - entryOffset < 8) {
         return false;
     }

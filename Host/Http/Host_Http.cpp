@@ -298,6 +298,9 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
         result->errorText = error;
         return;
     }
+    // Port 443 is the secure port: an "http://" address naming it is asked over TLS.
+    if (Part(u, CURLUPART_SCHEME, 0) == "http" && Part(u, CURLUPART_PORT, 0) == "443")
+        cl.url_set(u, CURLUPART_SCHEME, "https", 0);
     CURL* h = cl.easy_init();
     if (!h) {
         cl.url_cleanup(u);

@@ -156,6 +156,32 @@ TEST_F(SaveTest, RoundTripThroughTheLoadQueue) {
     EXPECT_FALSE(SaveGame_ProcessQueued()) << "the queue is empty again";
 }
 
+// The header's draw-events flag and captions come back as saved, an empty caption as a text, and
+// path positions outside [0, 1] in an image come back clamped.
+TEST_F(SaveTest, DrawEventsCaptionsAndPathPositionsComeBack) {
+    CInstancePathData* path = Instance_PathData(g_RunRoom->active[0], true);
+    path->path_position = 5.0f;
+    path->path_positionprevious = -2.0f;
+    g_bRoomDrawingEnabled = true;
+    g_GameGlobals.captionHealth.clear();
+    g_GameGlobals.captionHealthSet = true;
+    const int saved = Buffer_Create(64, eBufferKind_Grow, 1);
+    ASSERT_TRUE(SaveGame_ToBuffer(saved));
+    g_bRoomDrawingEnabled = false;
+    g_GameGlobals.captionHealth = "Health: ";
+    ASSERT_TRUE(LoadGame_FromBuffer(saved));
+    EXPECT_TRUE(SaveGame_ProcessQueued());
+    Buffer_Free(saved);
+    EXPECT_TRUE(g_bRoomDrawingEnabled);
+    EXPECT_EQ(g_GameGlobals.captionHealth, "");
+    EXPECT_TRUE(g_GameGlobals.captionHealthSet);
+    ASSERT_FALSE(g_RunRoom->active.empty());
+    CInstancePathData* back = Instance_PathData(g_RunRoom->active[0], false);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->path_position, 1.0f);
+    EXPECT_EQ(back->path_positionprevious, 0.0f);
+}
+
 TEST_F(SaveTest, DamagedImagesChangeNothing) {
     std::string before = Snapshot();
     for (size_t cut = 0; cut < image.size(); ++cut) {

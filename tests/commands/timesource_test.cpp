@@ -192,6 +192,22 @@ TEST_F(TimeSourceTest, ConfigurationErrorsAndClipping) {
         EXPECT_EQ(Errors()[0], c.error);
     }
     EXPECT_EQ(TimeSource_CountUser(), 0);
+    // The parent is looked up before the argument count: an unknown one is a console line only.
+    Errors().clear();
+    EXPECT_EQ(Call("time_source_create", {Val(424242), Val(1), Val(0)}).Num(), -1);
+    EXPECT_TRUE(Errors().empty()) << Errors()[0];
+    EXPECT_TRUE(ConsoleHas("Error: Index 424242 does not correspond to an existing time source"));
+    // The period is judged before the callback: its warning comes even when the callback is refused.
+    EXPECT_EQ(Call("time_source_create", {Val(1), Val(0.5), Val(1), Val(-77)}).Num(), -1);
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0], "Time source callback must be a method or function");
+    EXPECT_TRUE(ConsoleHas("Frame-based time source period was too low"));
+    // Too few arguments to reconfigure or to call later change nothing and raise nothing.
+    Errors().clear();
+    EXPECT_TRUE(Call("time_source_reconfigure", {Val(1), Val(1), Val(0)}).IsUndefined());
+    EXPECT_EQ(Call("call_later", {Val(1), Val(0)}).Num(), -1);
+    EXPECT_TRUE(Errors().empty()) << Errors()[0];
+    EXPECT_EQ(TimeSource_CountUser(), 0);
     int ts = Create(1, 0, 0);
     EXPECT_TRUE(ConsoleHas("Second-based time source period was too low"));
     EXPECT_DOUBLE_EQ(Call("time_source_get_period", {Val(ts)}).Num(), 1e-6);

@@ -10,6 +10,7 @@
 
 #include "Files/Buffer/Buffer_Surface.h"
 #include "Files/Buffer/IBuffer.h"
+#include "Files/Function/Function_Buffer.h"
 #include "Platform/MemoryManager.h"
 #include "ds_fixture.h"
 
@@ -156,8 +157,8 @@ TEST_F(Buffers, SeekResizeAndUsedSize) {
     Call("buffer_resize", {b, 4});
     EXPECT_EQ(Num("buffer_tell", {b}), 0);
     EXPECT_EQ(Num("buffer_get_size", {b}), 4);
-    Call("buffer_resize", {b, -5});
-    EXPECT_TRUE(ErrorSeen("buffer_resize: Illegal size -5"));
+    Call("buffer_resize", {b, -5});  // refused without an error
+    EXPECT_FALSE(ErrorSeen("buffer_resize"));
     EXPECT_EQ(Num("buffer_get_size", {b}), 4);
     Call("buffer_write", {b, U16, 1});
     Call("buffer_set_used_size", {b, 1});
@@ -348,4 +349,29 @@ TEST_F(Buffers, SurfaceCopiesThroughTheGraphicsHooks) {
     Call("buffer_set_surface", {b, 7, 0});
     EXPECT_EQ(g_surfacePixels[5], 3);
     Buffer_SetSurfaceHooks(nullptr);
+}
+
+namespace {
+const uint8_t kVertexBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+// Vertex buffer 3: two vertices of bytes and no format.
+bool FormatlessVertices(int vb, BufferVertexInfo* info) {
+    if (vb != 3) return false;
+    *info = BufferVertexInfo{kVertexBytes, 2, 0, false};
+    return true;
+}
+}  // namespace
+
+// A vertex buffer with vertices but no format is empty to the create forms; the copy form checks
+// the count and start first and names the format.
+TEST_F(Buffers, VertexBufferWithoutAFormat) {
+    auto* saved = g_pfnBufferVertexQuery;
+    g_pfnBufferVertexQuery = FormatlessVertices;
+    EXPECT_EQ(Num("buffer_create_from_vertex_buffer", {3, 1, 1}), -1);
+    EXPECT_TRUE(ErrorSeen("buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer."));
+    EXPECT_EQ(Num("buffer_create_from_vertex_buffer_ext", {3, 1, 1, 0, 0}), -1);
+    EXPECT_TRUE(ErrorSeen("buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer."));
+    const double b = Num("buffer_create", {16, 1, 1});
+    Call("buffer_copy_from_vertex_buffer", {3, 0, 1, b, 0});
+    EXPECT_TRUE(ErrorSeen("buffer_copy_from_vertex_buffer: vertex format is invalid."));
+    g_pfnBufferVertexQuery = saved;
 }

@@ -158,15 +158,18 @@ void SendFrame(int fd, const std::string& text) {
 // Wallpaper mode: the game declares its settings, the host link carries them to a loopback
 // host, and the host's values reach the game through Other event 79.
 TEST_F(HttpRunnerTest, WallpaperHostChangesTheGamesConfiguration) {
+    // The host listens where the link connects: the standard port.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
-    const int port = ntohs(a.sin_port);
+    a.sin_port = htons(38183);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) {
+        close(listener);
+        GTEST_SKIP() << "the wallpaper host's port 38183 is taken";
+    }
     std::vector<std::string> fromGame;
     std::thread host([&] {
         timeval limit{20, 0};
@@ -216,7 +219,6 @@ TEST_F(HttpRunnerTest, WallpaperHostChangesTheGamesConfiguration) {
     std::string game = dir + "/wall.win";
     ASSERT_TRUE(WriteFileBytes(game, w.Build()));
     std::vector<std::string> env = Env();
-    env.push_back("ZK_WALLPAPER_PORT=" + std::to_string(port));
     ChildResult run = RunChild(runner, {"-game", game, "-wallpaper"}, env, 30000);
     host.join();
     close(listener);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Files/IO/Http_Transfer.h"
 #include "Files/Networking/AsyncEvent.h"
@@ -232,6 +233,38 @@ TEST_F(HttpTest, HttpsWithAnUntrustedCertificateIsRefused) {
     EXPECT_EQ(e.T("result"), "");
     EXPECT_TRUE(ConsoleHas("HttpError:HttpSendRequest: ")) << Console();
     EXPECT_EQ(server.RequestCount(), 0);
+}
+
+// Port 443 is asked over TLS whatever the scheme: the first byte a listener there receives is
+// the TLS handshake's (0x16), not the start of a plain request line.
+TEST_F(HttpTest, AnHttpAddressOnPort443IsAskedOverTls) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(443);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "port 443 cannot be taken here";
+    }
+    int first = -1;
+    std::thread listener([&] {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        unsigned char byte = 0;
+        if (::recv(c, &byte, 1, 0) == 1) first = byte;
+        const linger reset{1, 0};  // closed with a reset: the port is free again at once
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(c);
+    });
+    FiredEvent e = Complete(Call("http_get", {std::string("http://127.0.0.1:443/")}).Num());
+    listener.join();
+    ::close(fd);
+    EXPECT_EQ(e.N("status"), -1);
+    EXPECT_EQ(first, 0x16);
 }
 
 TEST_F(HttpTest, UserAndPasswordInTheUrlAreSentAsBasicCredentials) {

@@ -104,7 +104,7 @@ protected:
         g_Options.wallpaper = true;
         console.clear();
         Console_SetOutputCallback([](const char* text) { console += text ? text : ""; });
-        setenv("ZK_WALLPAPER_PORT", std::to_string(peer.port).c_str(), 1);
+        Wallpaper_SetHostPort(peer.port);
         NetworkManager_Create();
         link = Wallpaper_GetNetwork();
         ASSERT_NE(link, nullptr);
@@ -112,7 +112,7 @@ protected:
     }
     void TearDown() override {
         Wallpaper_Shutdown();
-        unsetenv("ZK_WALLPAPER_PORT");
+        Wallpaper_SetHostPort(0);
         Console_SetOutputCallback(nullptr);
         g_Options.wallpaper = false;
         g_pRuntimeErrorHook = m_hook;

@@ -1,5 +1,6 @@
 // The runner with recorded input: a run recorded with -record plays back with -playback into the
-// same instance state in a game that makes no input of its own; a damaged recording is refused;
+// same instance state in a game that makes no input of its own, and so does one cut inside its
+// last frame;
 // a raw recording made here drives the mouse events.
 #include <sys/stat.h>
 
@@ -133,7 +134,7 @@ TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)
     RunResult c = RunGame(quiet2, dir, "state");
     EXPECT_EQ(c.lines, (std::vector<std::string>{"state 0"})) << c.all;
 
-    // A recording cut inside a frame is refused as a whole.
+    // A recording cut inside its last frame replays its whole frames.
     {
         std::ifstream in(recording, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -143,8 +144,7 @@ TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)
     Game quiet3;
     KeyGame(quiet3, false);
     RunResult d = RunGame(quiet3, dir, "state", {"-playback", dir + "/cut.rec"});
-    EXPECT_EQ(d.lines, (std::vector<std::string>{"state 0"})) << d.all;
-    EXPECT_NE(d.all.find("is damaged"), std::string::npos) << d.all;
+    EXPECT_EQ(d.lines, (std::vector<std::string>{"state 110"})) << d.all;
 }
 
 TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)

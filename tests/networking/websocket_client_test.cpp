@@ -241,11 +241,13 @@ TEST_F(WebSocketClientTest, FailedConnectsGiveOneFailedConnectEvent)
         std::string url;
         int timeoutMs;
         std::vector<const char*> lines;  // expected on the console
+        std::vector<const char*> absent = {};  // not on the console
     };
     const Case cases[] = {
         {"nothing listens", "ws://127.0.0.1:" + std::to_string(closedPort) + "/", 4000, {"WebSocket connection failed"}},
         {"upgrade refused", peer.Url("/refuse"), 4000,
-         {"Bad HTTP response code from server (404)", "Socket(0): line one", "Socket(0): line two"}},
+         {"Bad HTTP response code from server (404)", "Socket(0): line one", "Socket(0): line two"},
+         {"WebSocket connection failed"}},
         {"no answer within the timeout", "ws://127.0.0.1:" + std::to_string(silentPort) + "/", 300,
          {"WebSocket connection timed out"}},
         {"not a WebSocket URL", "http://127.0.0.1/", 4000, {"Unable to parse WebSocket URL"}},
@@ -267,6 +269,7 @@ TEST_F(WebSocketClientTest, FailedConnectsGiveOneFailedConnectEvent)
         ASSERT_EQ(Of(4, sock).size(), 1u);
         EXPECT_EQ(Of(4, sock)[0].succeeded, 0);
         for (const char* line : c.lines) EXPECT_TRUE(ConsoleHas(line)) << Console();
+        for (const char* line : c.absent) EXPECT_FALSE(ConsoleHas(line)) << Console();
         EXPECT_FALSE(HasEvent(2, sock));
         Call("network_destroy", {sock});
     }

@@ -210,6 +210,18 @@ TEST_F(RollbackBuiltins, TheInputDefinitionPacksAndReadsBack)
     Errors().clear();
     Call("rollback_define_input", {Struct({{"a", Real(65)}, {"b", Real(65)}})});
     EXPECT_TRUE(Raised("Input definition contains constant 65 twice which is not allowed."));
+    // A non-real element is reported and skipped; the label keeps its real elements.
+    Errors().clear();
+    {
+        RValue keys = Array({37, 0, 39});
+        RValue_Free(&keys.pArray->m_items[1]);
+        RValue_SetString(&keys.pArray->m_items[1], "up");
+        Call("rollback_define_input", {Struct({{"move", keys}})});
+    }
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Input definition with label move is not a real value or array of reals."});
+    EXPECT_NE(ConsoleText().find("Pushing 'move' with keycode '39' to input definition, size 2 bits.\n"), std::string::npos)
+        << ConsoleText();
+    EXPECT_EQ(Rollback_InputSize(), 1);
     // A definition longer than 30 bytes is refused whole; the one before stays.
     const int32_t before = Rollback_InputSize();
     Errors().clear();

@@ -176,6 +176,28 @@ std::vector<uint8_t> MouseRecording(int32_t wx, int32_t wy, int frames)
     return bytes;
 }
 
+// A buffer waiting for an asynchronous load can still be resized; the load arrives afterwards.
+TEST_F(RunnerEvents, BufferAwaitingAnAsynchronousLoadCanBeResized)
+{
+    Game g;
+    g.Object("obj_probe", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "b", Result("buffer_create", {D(8), D(1), D(1)}));
+             Do(a, "buffer_load_async", {V(-1, "b"), S("never_there.bin"), D(0), D(-1)});
+             Do(a, "buffer_resize", {V(-1, "b"), D(100)});
+             Print(a, "async resized {0}", {Result("buffer_get_size", {V(-1, "b")})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "async ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"async resized 100"}) << run.all;
+}
+
 TEST_F(RunnerEvents, MousePositionReadsInRoomCoordinates)
 {
     // A 1280 x 960 room seen whole through view 0 on a 640 x 480 window: window (100, 50) is room

@@ -76,6 +76,30 @@ void AddPanel(Game& g, int32_t bboxLeft = 0, int32_t bboxRight = 11)
     });
 }
 
+// sprite_replace names a sprite: a deleted sprite's slot is an invalid index (-1), a live sprite
+// with a missing file fails (0).
+TEST_F(NineSliceRunner, SpriteReplaceOnADeletedSpriteIsAnInvalidIndex)
+{
+    Game g;
+    AddPanel(g);
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            const std::vector<Push> rest = {S("no_such_image.png"), D(1), D(0), D(0), D(0), D(0)};
+                            std::vector<Push> live = {D(0)};
+                            live.insert(live.end(), rest.begin(), rest.end());
+                            Print(a, "T:live {0}", {Result("sprite_replace", live)});
+                            Do(a, "sprite_delete", {D(0)});
+                            Print(a, "T:deleted {0} {1}", {Result("sprite_exists", {D(0)}), Result("sprite_replace", live)});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:live 0", "T:deleted 0 -1"})) << run.all;
+}
+
 TEST_F(NineSliceRunner, TileModesSetByScriptsReachThePixels)
 {
     Game g;

@@ -121,6 +121,18 @@ TEST_F(RunnerTest, MissingFileEndsWithAMessageAndNonZeroStatus)
     EXPECT_NE((r.out + r.err).find("Unable to find game!!: "), std::string::npos) << r.out << r.err;
 }
 
+// Under -headless no dialog asks for a file: without one beside the program the run ends with
+// status 1 and says nothing of a damaged file.
+TEST_F(RunnerTest, HeadlessWithoutADataFileEndsWithStatus1)
+{
+    ChildResult r = RunChild(runner, {"-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find("Damaged game data file"), std::string::npos) << all;
+    EXPECT_EQ(all.find("no game data file"), std::string::npos) << all;
+}
+
 TEST_F(RunnerTest, ExitOptionStartsTheSecondGameAfterTheFirst)
 {
     std::string first = Game("first.win", BaseGameBytes());
