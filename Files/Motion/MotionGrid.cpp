@@ -302,10 +302,13 @@ void MPGrid_FromDsGrid(int32_t index, int32_t dsGrid, const RValue* callable) {
         Runtime_Error("ds_grid_to_mp_grid :: Error, grid sizes do not match");
         return;
     }
-    RValue result;
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_UNSET;
+    // One answer reused for every call, unset until a call writes it (a script error thrown
+    // through here still releases it).
+    struct Answer {
+        RValue value;
+        Answer() { value.v64 = 0, value.flags = 0, value.kind = VALUE_UNSET; }
+        ~Answer() { RValue_Free(&value); }
+    } result;
     for (int32_t y = 0; y < d->m_Height; ++y) {
         for (int32_t x = 0; x < d->m_Width; ++x) {
             RValue* cell = d->Cell(x, y);
@@ -317,23 +320,21 @@ void MPGrid_FromDsGrid(int32_t index, int32_t dsGrid, const RValue* callable) {
                 args[2].v64 = 0, args[2].flags = 0, args[2].kind = VALUE_UNDEFINED;
                 RValue_AssignReal(&args[1], (double)x);
                 RValue_AssignReal(&args[2], (double)y);
-                RValue* pointers[3] = {&args[0], &args[1], &args[2]};
-                Method_Call(nullptr, nullptr, result, 3, *callable, pointers);
+                // Only a function is called (no self, no other); any other value calls nothing
+                // and leaves the answer as it was.
+                JS_CallIfFunction(nullptr, result.value, *callable, 3, args);
                 for (RValue& a : args) RValue_Free(&a);
-                blocked = RValue_GetBool(&result);
+                blocked = RValue_GetBool(&result.value);
             } else {
                 blocked = RValue_ToReal(cell) != 0.0;
             }
             // The callable may have destroyed or resized either grid.
             if (MPGrid_Get(index) != g || DsGrid_Get(dsGrid) != d || d->m_Width != g->hCells ||
-                d->m_Height != g->vCells) {
-                RValue_Free(&result);
+                d->m_Height != g->vCells)
                 return;
-            }
             g->cells[(int64_t)x * g->vCells + y] = blocked ? -1 : 0;
         }
     }
-    RValue_Free(&result);
 }
 
 bool MPGrid_Path(int32_t index, CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal, int32_t yGoal,
