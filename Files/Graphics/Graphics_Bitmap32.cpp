@@ -8,6 +8,7 @@
 #include "Platform/TBitmap.h"
 
 namespace {
+// Pixels of one bitmap at most: a larger size would overflow the int32 byte size.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
 }
 
@@ -116,6 +117,7 @@ CBitmap32* CBitmap32::CreateCopy(const CBitmap32* source)
 CBitmap32* CBitmap32::CreateSubImage(const CBitmap32* source, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     auto* b = new CBitmap32();
+    // A rectangle reaching outside the source (negative corners included) reads nothing.
     if (!source || !source->m_valid || x < 0 || y < 0 || width <= 0 || height <= 0 || static_cast<int64_t>(x) + width > source->m_width ||
         static_cast<int64_t>(y) + height > source->m_height)
         return b;

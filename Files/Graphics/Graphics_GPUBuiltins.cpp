@@ -455,6 +455,7 @@ int ParseStage(const char* s)
     int sign = 1;
     if (*s == '+' || *s == '-') sign = *s++ == '-' ? -1 : 1;
     long v = 0;
+    // Digits past the ninth are not read: any such stage is outside 0 to 7 already.
     while (*s >= '0' && *s <= '9' && v < 100000000) v = v * 10 + (*s++ - '0');
     return static_cast<int>(sign * v);
 }

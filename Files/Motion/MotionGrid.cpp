@@ -34,11 +34,13 @@ int32_t TruncToInt32(float v) {
 // rectangles' does: less than one cell before the grid is still its first column or row.
 int64_t CellOf(int32_t v, int32_t origin, int32_t size) { return ((int64_t)v - origin) / size; }
 
+// A corner of a far cell, held to the int32 range a 32-bit sum would overflow.
 int32_t ClampToInt32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
 
 void SetRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value) {
     CGrid* g = MPGrid_Get(index);
     if (!g) return;
+    // In 64 bits: room coordinates far from the grid would overflow a 32-bit difference.
     int64_t xa = ((int64_t)std::min(x1, x2) - g->left) / g->cellWidth;
     int64_t xb = ((int64_t)std::max(x1, x2) - g->left) / g->cellWidth;
     int64_t ya = ((int64_t)std::min(y1, y2) - g->top) / g->cellHeight;
@@ -85,6 +87,7 @@ void CGrid::AddInstance(CInstance* inst, bool precise) {
             }
             if (cell < 0) continue;
             if (inst->m_flags & INSTANCE_BBOX_DIRTY) Collision_RefreshBox(inst, true);
+            // Products in 64 bits: a 32-bit product of a far cell would overflow.
             float rx1 = (float)((int64_t)x * cellWidth) + fl, ry1 = (float)((int64_t)y * cellHeight) + ft;
             float rx2 = (float)((int64_t)(x + 1) * cellWidth) + fl - 1.0f;
             float ry2 = (float)((int64_t)(y + 1) * cellHeight) + ft - 1.0f;
@@ -197,6 +200,8 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
 
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth,
                       int32_t cellHeight) {
+    // A cell size below 1 would divide by zero in every conversion to cells, and a negative
+    // count gives no cell array: such a grid is refused.
     if (cellWidth < 1 || cellHeight < 1 || hCells < 0 || vCells < 0) return -1;
     if ((int64_t)hCells * vCells > kMaxCells) return -1;
     auto* grid = new CGrid(left, top, hCells, vCells, cellWidth, cellHeight);

@@ -116,7 +116,7 @@ bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileS
         return fail("the chunk lies outside the file");
     }
     // Records and their points must lie inside the chunk; names (texts of the string chunk)
-    // inside the file, ending before it does.
+    // inside the file, ending before it does: a damaged chunk is refused, never read past.
     const size_t chunkStart = (size_t)(body - fileStart), chunkEnd = chunkStart + bodySize;
     if (bodySize < 4) return fail("the chunk is too short for its path count");
     const uint32_t count = ReadU32(body);
