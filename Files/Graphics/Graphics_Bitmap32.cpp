@@ -51,6 +51,7 @@ CBitmap32* CBitmap32::CreateFromTBitmap(IBitmap* source, bool removeBackground, 
     const int32_t w = source->GetWidth(), h = source->GetHeight();
     int32_t pitch = 0;
     uint8_t* rows = source->Lock(0, nullptr, &pitch);
+    // Rows shorter than the width describes would be read past: such a source gives no image.
     if (rows && pitch >= w * 4 && b->Allocate(w, h))
         for (int32_t y = 0; y < h; ++y) std::memcpy(b->m_pixels + static_cast<size_t>(y) * w, rows + static_cast<size_t>(y) * pitch, static_cast<size_t>(w) * 4);
     source->Unlock(rows);
@@ -68,6 +69,7 @@ CBitmap32* CBitmap32::CreateOpaque(IBitmap* source, bool removeBackground, bool 
     const int32_t w = source->GetWidth(), h = source->GetHeight();
     int32_t pitch = 0;
     uint8_t* rows = source->Lock(0, nullptr, &pitch);
+    // As above: rows shorter than the width describes give no image.
     if (rows && pitch >= w * bpp && b->Allocate(w, h))
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t* p = rows + static_cast<size_t>(y) * pitch;
