@@ -85,6 +85,33 @@ TEST_F(PathsRunner, ChunkPathsReachScriptsAndInstancesFollowThem)
         << run.all;
 }
 
+// Record offsets count from the start of the file: a record the PATH chunk's table points at
+// loads wherever in the file it lies, here in a chunk the loader passes over.
+TEST_F(PathsRunner, ARecordOutsideThePathChunkLoads)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& table = w.Chunk("PATH");
+        table.U32(1).U32(0);
+        datafile::ChunkWriter& far = w.Chunk("HELP");
+        table.RefAt(4, far.Here());
+        far.Str("pth_far").I32(0).U32(0).I32(4).U32(2);
+        far.F32(0).F32(0).F32(100).F32(30).F32(40).F32(100);
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "path far {0} {1} {2} {3}",
+                                     {Result("path_exists", {D(0)}), Result("path_get_name", {D(0)}),
+                                      Result("path_get_number", {D(0)}), Result("path_get_length", {D(0)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "path ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"path far 1 pth_far 2 50"}) << run.all;
+}
+
 TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid)
 {
     Game g;
