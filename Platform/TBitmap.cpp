@@ -110,6 +110,7 @@ void TBitmap::CopyFrom(IBitmap* source)
     m_height = source->GetHeight();
     auto* t = dynamic_cast<TBitmap*>(source);
     if (!t || !t->m_block || t->m_blockSize < BITMAP_BLOCK_HEADER) {
+        // The pitch follows the new width, so that a later Lock makes room for every row.
         UpdatePitch();
         ++m_changeCount;
         return;

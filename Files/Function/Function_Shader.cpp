@@ -34,8 +34,9 @@ bool Shader_ResolveTexture(int64_t handle, GPUTexture** texture)
     int32_t id = -1;
     const TPE* entry = nullptr;
     // Only ids of the table and texture-page entries handed out to scripts are taken; any other
-    // number names nothing (it is never read as an address).
-    if (!Texture_ResolveHandle(handle, &id, &entry)) return handle >= 0 && handle < Texture_Count();
+    // number names nothing (it is never read as an address). Every number below the table's
+    // size that is not a loadable id, negative ones included, clears the stage.
+    if (!Texture_ResolveHandle(handle, &id, &entry)) return handle < Texture_Count();
     if (!Texture_EnsureLoaded(id, false, true, true, false)) return entry == nullptr;
     if (CTexturePage* page = Texture_Get(id, false, false, false, false)) *texture = page->texture;
     return true;

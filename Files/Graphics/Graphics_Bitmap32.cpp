@@ -8,6 +8,7 @@
 #include "Platform/TBitmap.h"
 
 namespace {
+// Pixels of one bitmap at most: a larger size would overflow the int32 byte size.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
 }
 
@@ -50,6 +51,7 @@ CBitmap32* CBitmap32::CreateFromTBitmap(IBitmap* source, bool removeBackground, 
     const int32_t w = source->GetWidth(), h = source->GetHeight();
     int32_t pitch = 0;
     uint8_t* rows = source->Lock(0, nullptr, &pitch);
+    // Rows shorter than the width describes would be read past: such a source gives no image.
     if (rows && pitch >= w * 4 && b->Allocate(w, h))
         for (int32_t y = 0; y < h; ++y) std::memcpy(b->m_pixels + static_cast<size_t>(y) * w, rows + static_cast<size_t>(y) * pitch, static_cast<size_t>(w) * 4);
     source->Unlock(rows);
@@ -67,6 +69,7 @@ CBitmap32* CBitmap32::CreateOpaque(IBitmap* source, bool removeBackground, bool 
     const int32_t w = source->GetWidth(), h = source->GetHeight();
     int32_t pitch = 0;
     uint8_t* rows = source->Lock(0, nullptr, &pitch);
+    // As above: rows shorter than the width describes give no image.
     if (rows && pitch >= w * bpp && b->Allocate(w, h))
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t* p = rows + static_cast<size_t>(y) * pitch;
@@ -116,6 +119,7 @@ CBitmap32* CBitmap32::CreateCopy(const CBitmap32* source)
 CBitmap32* CBitmap32::CreateSubImage(const CBitmap32* source, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     auto* b = new CBitmap32();
+    // A rectangle reaching outside the source (negative corners included) reads nothing.
     if (!source || !source->m_valid || x < 0 || y < 0 || width <= 0 || height <= 0 || static_cast<int64_t>(x) + width > source->m_width ||
         static_cast<int64_t>(y) + height > source->m_height)
         return b;

@@ -111,6 +111,13 @@ uint32_t Word(int argc, RValue* args, RValue* v)
     return static_cast<uint32_t>(Arg_GetInt32(1, v, 0));
 }
 
+// A number of an argument list or array read as float32 the way arguments are.
+float Float(int argc, RValue* args, RValue* v)
+{
+    if (v >= args && v < args + argc) return Arg_GetFloat(argc, args, static_cast<int>(v - args));
+    return Arg_GetFloat(1, v, 0);
+}
+
 void F_SetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     RValue_AssignReal(&result, -1);
@@ -249,8 +256,8 @@ void F_SetFog(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     M().SetRenderState(RS_FOGENABLE, enable);
     if (enable == 0) return;
     M().SetRenderState(RS_FOGCOLOR, (Word(argc, args, v[1]) & 0xFFFFFF) | 0xFF000000u);
-    M().SetRenderState(RS_FOGSTART, RenderState_FloatBits(static_cast<float>(RValue_GetReal(v[2]))));
-    M().SetRenderState(RS_FOGEND, RenderState_FloatBits(static_cast<float>(RValue_GetReal(v[3]))));
+    M().SetRenderState(RS_FOGSTART, RenderState_FloatBits(Float(argc, args, v[2])));
+    M().SetRenderState(RS_FOGEND, RenderState_FloatBits(Float(argc, args, v[3])));
 }
 
 void F_GetFog(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -448,6 +455,7 @@ int ParseStage(const char* s)
     int sign = 1;
     if (*s == '+' || *s == '-') sign = *s++ == '-' ? -1 : 1;
     long v = 0;
+    // Digits past the ninth are not read: any such stage is outside 0 to 7 already.
     while (*s >= '0' && *s <= '9' && v < 100000000) v = v * 10 + (*s++ - '0');
     return static_cast<int>(sign * v);
 }

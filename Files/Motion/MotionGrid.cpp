@@ -34,11 +34,13 @@ int32_t TruncToInt32(float v) {
 // rectangles' does: less than one cell before the grid is still its first column or row.
 int64_t CellOf(int32_t v, int32_t origin, int32_t size) { return ((int64_t)v - origin) / size; }
 
+// A corner of a far cell, held to the int32 range a 32-bit sum would overflow.
 int32_t ClampToInt32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
 
 void SetRectangle(int32_t index, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t value) {
     CGrid* g = MPGrid_Get(index);
     if (!g) return;
+    // In 64 bits: room coordinates far from the grid would overflow a 32-bit difference.
     int64_t xa = ((int64_t)std::min(x1, x2) - g->left) / g->cellWidth;
     int64_t xb = ((int64_t)std::max(x1, x2) - g->left) / g->cellWidth;
     int64_t ya = ((int64_t)std::min(y1, y2) - g->top) / g->cellHeight;
@@ -85,6 +87,7 @@ void CGrid::AddInstance(CInstance* inst, bool precise) {
             }
             if (cell < 0) continue;
             if (inst->m_flags & INSTANCE_BBOX_DIRTY) Collision_RefreshBox(inst, true);
+            // Products in 64 bits: a 32-bit product of a far cell would overflow.
             float rx1 = (float)((int64_t)x * cellWidth) + fl, ry1 = (float)((int64_t)y * cellHeight) + ft;
             float rx2 = (float)((int64_t)(x + 1) * cellWidth) + fl - 1.0f;
             float ry2 = (float)((int64_t)(y + 1) * cellHeight) + ft - 1.0f;
@@ -197,6 +200,8 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
 
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t hCells, int32_t vCells, int32_t cellWidth,
                       int32_t cellHeight) {
+    // A cell size below 1 would divide by zero in every conversion to cells, and a negative
+    // count gives no cell array: such a grid is refused.
     if (cellWidth < 1 || cellHeight < 1 || hCells < 0 || vCells < 0) return -1;
     if ((int64_t)hCells * vCells > kMaxCells) return -1;
     auto* grid = new CGrid(left, top, hCells, vCells, cellWidth, cellHeight);
@@ -302,10 +307,13 @@ void MPGrid_FromDsGrid(int32_t index, int32_t dsGrid, const RValue* callable) {
         Runtime_Error("ds_grid_to_mp_grid :: Error, grid sizes do not match");
         return;
     }
-    RValue result;
-    result.v64 = 0;
-    result.flags = 0;
-    result.kind = VALUE_UNSET;
+    // One answer reused for every call, unset until a call writes it (a script error thrown
+    // through here still releases it).
+    struct Answer {
+        RValue value;
+        Answer() { value.v64 = 0, value.flags = 0, value.kind = VALUE_UNSET; }
+        ~Answer() { RValue_Free(&value); }
+    } result;
     for (int32_t y = 0; y < d->m_Height; ++y) {
         for (int32_t x = 0; x < d->m_Width; ++x) {
             RValue* cell = d->Cell(x, y);
@@ -317,23 +325,21 @@ void MPGrid_FromDsGrid(int32_t index, int32_t dsGrid, const RValue* callable) {
                 args[2].v64 = 0, args[2].flags = 0, args[2].kind = VALUE_UNDEFINED;
                 RValue_AssignReal(&args[1], (double)x);
                 RValue_AssignReal(&args[2], (double)y);
-                RValue* pointers[3] = {&args[0], &args[1], &args[2]};
-                Method_Call(nullptr, nullptr, result, 3, *callable, pointers);
+                // Only a function is called (no self, no other); any other value calls nothing
+                // and leaves the answer as it was.
+                JS_CallIfFunction(nullptr, result.value, *callable, 3, args);
                 for (RValue& a : args) RValue_Free(&a);
-                blocked = RValue_GetBool(&result);
+                blocked = RValue_GetBool(&result.value);
             } else {
                 blocked = RValue_ToReal(cell) != 0.0;
             }
             // The callable may have destroyed or resized either grid.
             if (MPGrid_Get(index) != g || DsGrid_Get(dsGrid) != d || d->m_Width != g->hCells ||
-                d->m_Height != g->vCells) {
-                RValue_Free(&result);
+                d->m_Height != g->vCells)
                 return;
-            }
             g->cells[(int64_t)x * g->vCells + y] = blocked ? -1 : 0;
         }
     }
-    RValue_Free(&result);
 }
 
 bool MPGrid_Path(int32_t index, CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal, int32_t yGoal,

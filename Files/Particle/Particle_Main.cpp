@@ -617,6 +617,7 @@ void ParticleEmitter_DestroyAll(int32_t system)
     if (!s) return;
     for (CParticleEmitter* e : s->emitters) {
         if (e->created) --g_liveEmitters;
+        // The emitter owns its particle records: they go with it even when no caller freed them.
         FreeParticles(e);
         delete e;
     }
@@ -749,6 +750,7 @@ void ParticleSystem_FreeEmitters(CParticleSystem* s)
 {
     for (CParticleEmitter* e : s->emitters) {
         if (e->created) --g_liveEmitters;
+        // The emitter owns its particle records: they go with it even when no caller freed them.
         FreeParticles(e);
         delete e;
     }

@@ -115,9 +115,9 @@ bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileS
         fileSize - (size_t)(body - fileStart) < bodySize) {
         return fail("the chunk lies outside the file");
     }
-    // Records and their points must lie inside the chunk; names (texts of the string chunk)
-    // inside the file, ending before it does.
-    const size_t chunkStart = (size_t)(body - fileStart), chunkEnd = chunkStart + bodySize;
+    // Record offsets count from the start of the file, so a record may lie anywhere in it;
+    // records, their points and names (texts of the string chunk, ending before the file does)
+    // must lie inside the file: a damaged chunk is refused, never read past.
     if (bodySize < 4) return fail("the chunk is too short for its path count");
     const uint32_t count = ReadU32(body);
     if (count > (bodySize - 4) / 4) return fail("the path count " + std::to_string(count) + " exceeds the chunk");
@@ -127,17 +127,15 @@ bool Path_LoadChunk(const uint8_t* body, uint32_t bodySize, const uint8_t* fileS
         const std::string which = "path " + std::to_string(i) + ": ";
         const uint32_t offset = ReadU32(body + 4 + 4 * (size_t)i);
         if (offset == 0) continue;
-        if (offset < chunkStart || offset > chunkEnd || chunkEnd - offset < 20) {
-            return fail(which + "its record lies outside the chunk");
-        }
+        if (offset > fileSize || fileSize - offset < 20) return fail(which + "its record lies outside the file");
         const uint8_t* record = fileStart + offset;
         const uint32_t nameOffset = ReadU32(record);
         const int32_t kind = (int32_t)ReadU32(record + 4);
         const bool closed = ReadU32(record + 8) != 0;
         const int32_t precision = (int32_t)ReadU32(record + 12);
         const int32_t m = (int32_t)ReadU32(record + 16);
-        if (m < 0 || (size_t)m > (chunkEnd - offset - 20) / 12) {
-            return fail(which + "its " + std::to_string(m) + " points do not fit in the chunk");
+        if (m < 0 || (size_t)m > (fileSize - offset - 20) / 12) {
+            return fail(which + "its " + std::to_string(m) + " points do not fit in the file");
         }
         if (nameOffset != 0) {
             if (nameOffset >= fileSize) return fail(which + "its name lies outside the file");

@@ -199,15 +199,21 @@ TEST_F(PathTableTest, ChunkLoadsAndDamagedChunksAreRefused) {
     EXPECT_FALSE(Path_Exists(1));
     EXPECT_FLOAT_EQ(Path_Get(0)->GetLength(), 50);
     EXPECT_EQ(Path_FindByName("pth_a"), 0);
+    // Offsets count from the start of the file: a record past the chunk's body, still inside
+    // the file, loads (here from byte 90: a path without a name or points).
+    std::vector<uint8_t> past = file;
+    PutU32(past, 16, 90);
+    ASSERT_TRUE(Path_LoadChunk(&past[8], 60, past.data(), past.size()));
+    EXPECT_EQ(Path_Count(), 2);
+    EXPECT_EQ(Path_Get(1)->GetNumber(), 0);
 
     struct Damage {
         const char* name;
         size_t at;
         uint32_t value;
-    } damages[] = {{"count beyond the body", 8, 1000}, {"record beyond the chunk", 12, 90},
-                   {"record before the chunk", 12, 4}, {"points beyond the chunk", 56, 4},
-                   {"points beyond the file", 56, 100000000}, {"negative point count", 56, 0xFFFFFFFF},
-                   {"name beyond the file", 40, 120}};
+    } damages[] = {{"count beyond the body", 8, 1000},           {"record beyond the file", 12, 101},
+                   {"points beyond the file", 56, 6},            {"points far beyond the file", 56, 100000000},
+                   {"negative point count", 56, 0xFFFFFFFF},     {"name beyond the file", 40, 120}};
     for (const Damage& d : damages) {
         std::vector<uint8_t> bad = file;
         PutU32(bad, d.at, d.value);

@@ -269,4 +269,41 @@ TEST_F(RunnerFrame, BlendingTurnedOffStaysOffAcrossFrames)
     }
 }
 
+TEST_F(RunnerFrame, FogStartAndEndAreReadAsNumberArguments)
+{
+    using namespace rungame;
+    struct Row {
+        const char* what;
+        bool array;
+        const char* report;
+    } rows[] = {
+        {"an argument", false, "gpu_set_fog argument 3 incorrect type (string) expecting a Number (ZKGF)"},
+        {"an array element", true, "gpu_set_fog argument 1 incorrect type (string) expecting a Number (ZKGF)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Game g;
+        g.Object("probe", {{EV_CREATE, 0, [&row](VMAssembler& a) {
+                                Do(a, "gpu_set_fog", {D(1), D(255), D(10), D(20)});
+                                Print(a, "F:fog {0}", {Result("string", {Result("gpu_get_fog", {})})});
+                                if (row.array) {
+                                    Set(a, -1, "arr", Result("array_create", {D(4), D(1)}));
+                                    Do(a, "array_set", {V(-1, "arr"), D(2), S("far")});
+                                    Do(a, "gpu_set_fog", {V(-1, "arr")});
+                                } else {
+                                    Do(a, "gpu_set_fog", {D(1), D(255), S("far"), D(30)});
+                                }
+                                Print(a, "F:not reached");
+                            }},
+                           {EV_STEP, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "F:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"F:fog [ 1,4278190335,10,20 ]"})) << run.all;
+        EXPECT_NE(run.all.find(row.report), std::string::npos) << run.all;
+    }
+}
+
 }  // namespace

@@ -85,6 +85,33 @@ TEST_F(PathsRunner, ChunkPathsReachScriptsAndInstancesFollowThem)
         << run.all;
 }
 
+// Record offsets count from the start of the file: a record the PATH chunk's table points at
+// loads wherever in the file it lies, here in a chunk the loader passes over.
+TEST_F(PathsRunner, ARecordOutsideThePathChunkLoads)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& table = w.Chunk("PATH");
+        table.U32(1).U32(0);
+        datafile::ChunkWriter& far = w.Chunk("HELP");
+        table.RefAt(4, far.Here());
+        far.Str("pth_far").I32(0).U32(0).I32(4).U32(2);
+        far.F32(0).F32(0).F32(100).F32(30).F32(40).F32(100);
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "path far {0} {1} {2} {3}",
+                                     {Result("path_exists", {D(0)}), Result("path_get_name", {D(0)}),
+                                      Result("path_get_number", {D(0)}), Result("path_get_length", {D(0)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "path ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"path far 1 pth_far 2 50"}) << run.all;
+}
+
 TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid)
 {
     Game g;
@@ -168,6 +195,42 @@ TEST_F(PathsRunner, GridCopiesIntoADataStructureGridOfItsSize)
     RunResult run = RunGame(g, dir, "grid ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"grid copy -1 0 0"}) << run.all;
+}
+
+// ds_grid_to_mp_grid calls its third argument per cell only when it is a function: the function
+// blocks the diagonal; a number calls nothing, and reading its unset answer is the error.
+TEST_F(PathsRunner, GridFromADataStructureGridCallsOnlyAFunction)
+{
+    Game g;
+    VMAssembler diagonal("ksl_Script_scr_diagonal");
+    diagonal.PushV(-6, "argument1").PushV(-6, "argument2").Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR).Ret();
+    g.Script("scr_diagonal", diagonal, 3);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Set(a, -1, "g", Result("mp_grid_create", {D(0), D(0), D(3), D(3), D(16), D(16)}));
+                               Set(a, -1, "d", Result("ds_grid_create", {D(3), D(3)}));
+                               Do(a, "ds_grid_to_mp_grid",
+                                  {V(-1, "d"), V(-1, "g"), Result("method", {D(-1), Result("asset_get_index", {S("scr_diagonal")})})});
+                               auto cells = [&a](const std::string& label) {
+                                   std::vector<Push> args;
+                                   std::string format = label;
+                                   for (int y = 0; y < 3; ++y)
+                                       for (int x = 0; x < 3; ++x) {
+                                           format += " {" + std::to_string(args.size()) + "}";
+                                           args.push_back(Result("mp_grid_get_cell", {V(-1, "g"), D(x), D(y)}));
+                                       }
+                                   Print(a, format, args);
+                               };
+                               cells("grid function");
+                               Do(a, "ds_grid_to_mp_grid", {V(-1, "d"), V(-1, "g"), D(1)});
+                               Print(a, "grid not reached");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ", {"-headless", "-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"grid function -1 0 0 0 -1 0 0 0 -1"})) << run.all;
+    EXPECT_NE(run.all.find("bool argument is unset"), std::string::npos) << run.all;
 }
 
 TEST_F(PathsRunner, StoredPrecisionBeyondTheScriptRangeLoadsWithBoundedCurves)

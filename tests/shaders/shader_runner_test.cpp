@@ -184,6 +184,50 @@ TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompile
     }
 }
 
+// Draws what stage 1 holds at the texture's centre (the base texture of stage 0 is white).
+const char* kStagePS =
+    "in vec4 v_Colour;\n"
+    "uniform sampler2D ks_BaseTexture;\n"
+    "uniform sampler2D u_Stage;\n"
+    "layout(location = 0) out vec4 out_Colour;\n"
+    "void main() { out_Colour = texture(u_Stage, vec2(0.5)) * texture(ks_BaseTexture, vec2(0.5)) + v_Colour * 0.0; }\n";
+
+TEST_F(ShaderRunner, ANumberBelowTheTextureTableClearsTheStage)
+{
+    // The left half draws with a red surface on stage 1, the right half after the stage was given
+    // the value: a cleared stage samples the white texture.
+    for (double value : {-1.0, -5.0, -1000.0}) {
+        SCOPED_TRACE(value);
+        RunResult run = Run({Spec("shStage", kVS, kStagePS)}, [value](VMAssembler& a) {
+            Set(a, -1, "s", Result("surface_create", {D(4), D(4)}));
+            Do(a, "surface_set_target", {V(-1, "s")});
+            Do(a, "draw_clear", {D(0x0000FF)});
+            Do(a, "surface_reset_target");
+            Do(a, "draw_clear", {D(0)});
+            MakeFormat(a);
+            Set(a, -1, "vb", Result("vertex_create_buffer", {}));
+            Do(a, "vertex_begin", {V(-1, "vb"), V(-1, "fmt")});
+            WriteQuad(a, 0, 0, 16, 32, 0xFFFFFF);
+            Do(a, "vertex_end", {V(-1, "vb")});
+            Set(a, -1, "right", Result("vertex_create_buffer", {}));
+            Do(a, "vertex_begin", {V(-1, "right"), V(-1, "fmt")});
+            WriteQuad(a, 16, 0, 32, 32, 0xFFFFFF, "right");
+            Do(a, "vertex_end", {V(-1, "right")});
+            Do(a, "shader_set", {D(0)});
+            Set(a, -1, "stage", Result("shader_get_sampler_index", {D(0), S("u_Stage")}));
+            Do(a, "texture_set_stage", {V(-1, "stage"), Result("surface_get_texture", {V(-1, "s")})});
+            Do(a, "vertex_submit", {V(-1, "vb"), D(4), D(-1)});
+            Do(a, "texture_set_stage", {V(-1, "stage"), D(value)});
+            Do(a, "vertex_submit", {V(-1, "right"), D(4), D(-1)});
+            Do(a, "shader_reset");
+            Print(a, "T:stage {0} pixels {1} {2}",
+                  {V(-1, "stage"), Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(24), D(20)})});
+        });
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:stage 1 pixels 255 16777215"})) << run.all;
+    }
+}
+
 TEST_F(ShaderRunner, BinaryBuffersCopyToAndFromSurfaces)
 {
     RunResult run = Run({}, [](VMAssembler& a) {
