@@ -55,6 +55,7 @@ void layer_create(LAYER_ARGS)
         char text[16];
         std::snprintf(text, sizeof text, "%s_%x", "_layer", static_cast<unsigned>(layer->m_id));
         layer->m_name = text;
+        layer->m_named = true;
     }
     Ret(result, layer->m_id);
 }

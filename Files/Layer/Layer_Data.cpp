@@ -114,6 +114,7 @@ bool BuildLayer(CRoom* room, RoomLayers& rl, uint32_t at)
     CLayer* layer = Layer_NewLayer();
     const char* name = GameData_Text(Rd32(at));
     layer->m_name = name ? name : "";
+    layer->m_named = name != nullptr;
     layer->m_id = RdI32(at + 4);
     layer->m_depth = RdI32(at + 12);
     layer->m_xoffset = RdF32(at + 16);
@@ -343,6 +344,7 @@ void Room_CopyLayers(CRoom* destination, CRoom* source)
         if (s->m_pEffectInfo) l->m_pEffectInfo = new LayerEffectInfo(*s->m_pEffectInfo);
         if (l->HasBeginScript() || l->HasEndScript()) Layer_GetScriptInstance(true);
         l->m_name = s->m_name;
+        l->m_named = s->m_named;
         for (CLayerElement* se = s->m_pFirst; se; se = se->m_pNext) {
             CLayerElement* e = nullptr;
             switch (se->m_type) {

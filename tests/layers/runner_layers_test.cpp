@@ -185,4 +185,62 @@ TEST_F(RunnerLayers, AnUnnamedLayerAndTilemapComeBackFromALoadNamedByTheAbsentTe
         << run.all;
 }
 
+// Targeting the current room's own index edits that room's record, not the copy being run: the
+// layer made through it is not in the room now and is there once the room starts again.
+TEST_F(RunnerLayers, TargetingTheCurrentRoomsIndexEditsItsRecord)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              int again = a.Label(), done = a.Label();
+                              Call(a, "variable_global_exists", {S("pass")});
+                              a.PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                              Set(a, -5, "pass", D(1));
+                              Do(a, "layer_set_target_room", {V(-1, "room")});
+                              Do(a, "layer_create", {D(-50), S("Extra")});
+                              Do(a, "layer_reset_target_room");
+                              Print(a, "L now={0}", {Result("layer_exists", {S("Extra")})});
+                              Do(a, "room_restart");
+                              a.B(done);
+                              a.Bind(again);
+                              Print(a, "L restarted={0}", {Result("layer_exists", {S("Extra")})});
+                              Do(a, "game_end");
+                              a.Bind(done);
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L now=0", "L restarted=1"})) << run.all;
+}
+
+// A layer created with the name "" has that name: it is found by it; one created without a name
+// gets the made-up "_layer_<hex id>" name instead.
+TEST_F(RunnerLayers, AnEmptyNameIsAName)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "e", Result("layer_create", {D(10), S("")}));
+                              Set(a, -1, "n", Result("layer_create", {D(20)}));
+                              Print(a, "L found={0} name=[{1}] other={2}",
+                                    {Result("layer_get_id", {S("")}), Result("layer_get_name", {V(-1, "e")}),
+                                     Result("string_copy", {Result("layer_get_name", {V(-1, "n")}), D(1), D(7)})});
+                              Print(a, "L e={0}", {V(-1, "e")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "L found=" + run.lines[1].substr(4) + " name=[] other=_layer_") << run.all;
+}
+
 }  // namespace
