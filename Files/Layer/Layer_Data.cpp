@@ -2,6 +2,7 @@
 // copying one room's layers into another.
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Code/RefString.h"
@@ -81,10 +82,15 @@ void ReadEffect(CLayer* layer, uint32_t typeName, uint32_t count, uint32_t entri
             String_ParseNumber(value, &d);
             param->floats.push_back(static_cast<float>(d));
         } else if (kind == 1) {
-            if (value[0] == '#' && value[1] != '\0') {
-                const uint32_t v = static_cast<uint32_t>(std::strtoull(value + 1, nullptr, 16));
-                for (int s = 0; s < 32; s += 8) param->floats.push_back(static_cast<float>((v >> s) & 0xFF) / 255.0f);
+            // Four floats per entry whatever its text: one that is not "#..." stays zero, so the
+            // colours after it keep their places. The hex reads from a 16-byte "0x%s" buffer.
+            uint32_t v = 0;
+            if (value[0] == '#') {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%s", value + 1);
+                v = static_cast<uint32_t>(std::strtoull(hex, nullptr, 16));
             }
+            for (int s = 0; s < 32; s += 8) param->floats.push_back(static_cast<float>((v >> s) & 0xFF) / 255.0f);
         } else {
             param->texts.emplace_back(value);
         }

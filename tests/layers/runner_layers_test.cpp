@@ -5,6 +5,7 @@
 
 #include "Files/Layer/Layer_Room.h"
 #include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Shader.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -241,6 +242,50 @@ TEST_F(RunnerLayers, AnEmptyNameIsAName)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     ASSERT_EQ(run.lines.size(), 2u) << run.all;
     EXPECT_EQ(run.lines[0], "L found=" + run.lines[1].substr(4) + " name=[] other=_layer_") << run.all;
+}
+
+// Colour entries of an effect parameter take four floats each, in file order: one whose text
+// does not begin with "#" still takes its four (as zeros), so the colours after it keep their
+// places; a hex text longer than the 13 digits the reader takes is cut there.
+TEST_F(RunnerLayers, EffectColourEntriesKeepTheirPlaces)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ShaderSpec sh;
+        sh.name = "_filter_cols_shader";
+        sh.vertex =
+            "in vec3 in_Position;\n"
+            "uniform mat4 ks_Matrices[5];\n"
+            "void main() { gl_Position = ks_Matrices[KS_MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0); }\n";
+        sh.pixel =
+            "uniform vec4 g_Cols[3];\n"
+            "layout(location = 0) out vec4 o;\n"
+            "void main() { o = g_Cols[0] + g_Cols[1] + g_Cols[2]; }\n";
+        sh.attributes = {"in_Position"};
+        datafile::ShaderChunk(w, {sh});
+        datafile::EffectsChunk(w, {{"_filter_cols", R"({"name":"_filter_cols","type":"filter","parameters":[)"
+                                                    R"({"name":"g_Cols","type":"float","elements":4,"arraysize":3}]})"}});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "L cols={0}", {Result("fx_get_parameter", {Result("layer_get_fx", {S("FX")}), S("g_Cols")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec fx;
+    fx.name = "FX";
+    fx.id = 2;
+    fx.type = 6;
+    fx.depth = -100;
+    fx.effectType = "_filter_cols";
+    fx.effectEntries = {{1, "g_Cols", "red"}, {1, "g_Cols", "#FF00FF00"}, {1, "g_Cols", "#00000000000000FF"}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), fx};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L cols=[ 0,0,0,0,0,1,0,1,0,0,0,0 ]"})) << run.all;
 }
 
 }  // namespace
