@@ -192,7 +192,7 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     const int32_t oldFont = Text_GetFont();
     const uint32_t oldColour = g_DrawState.colour;
     const int32_t oldAlpha = g_DrawState.alpha;
-    if (key->fontIndex >= 0) Text_SetFont(key->fontIndex);
+    Text_SetFont(key->fontIndex);  // -1 (and a font that is gone) draws in the default font
     uint32_t colour;
     float alpha;
     NodeColour(c, node, &colour, &alpha);
