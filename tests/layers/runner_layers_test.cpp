@@ -288,4 +288,40 @@ TEST_F(RunnerLayers, EffectColourEntriesKeepTheirPlaces)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L cols=[ 0,0,0,0,0,1,0,1,0,0,0,0 ]"})) << run.all;
 }
 
+// A tilemap made 0 cells wide keeps its height; a tile set whose tiles are 0 pixels wide makes a
+// grid no position lies in: the pixel built-ins give their default and raise nothing.
+TEST_F(RunnerLayers, ZeroSizedTilemapsAndTilesAreEmptyNotErrors)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec flat;
+        flat.name = "ts_flat";
+        flat.tileWidth = 0;
+        flat.tileCount = 1;
+        flat.tileFrames = {0};
+        datafile::WriteTileSets(w, {flat});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "thin", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(0), D(5)}));
+                              Print(a, "L thin {0} x {1}",
+                                    {Result("tilemap_get_width", {V(-1, "thin")}), Result("tilemap_get_height", {V(-1, "thin")})});
+                              Set(a, -1, "flat", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(4), D(4)}));
+                              Print(a, "L flat get={0} cell={1} set={2}",
+                                    {Result("tilemap_get_at_pixel", {V(-1, "flat"), D(0), D(0)}),
+                                     Result("tilemap_get_cell_x_at_pixel", {V(-1, "flat"), D(0), D(0)}),
+                                     Result("tilemap_set_at_pixel", {V(-1, "flat"), D(0), D(0), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L thin 0 x 5", "L flat get=-1 cell=-1 set=0"})) << run.all;
+    EXPECT_EQ(run.all.find("could not find tileset"), std::string::npos) << run.all;
+}
+
 }  // namespace
