@@ -8,6 +8,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_Layer_Common.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
@@ -481,6 +482,7 @@ void instance_activate_layer(LAYER_ARGS)
             if (!(i->m_flags & INSTANCE_DEACTIVATED)) break;
             i->m_flags &= ~INSTANCE_DEACTIVATED;
             Run_QueueActivation(i);
+            Collision_MarkDirty(i);
         }
         e = prev;
     }

@@ -6,6 +6,7 @@
 #include "Files/Layer/Layer_Room.h"
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Shader.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -322,6 +323,55 @@ TEST_F(RunnerLayers, ZeroSizedTilemapsAndTilesAreEmptyNotErrors)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L thin 0 x 5", "L flat get=-1 cell=-1 set=0"})) << run.all;
     EXPECT_EQ(run.all.find("could not find tileset"), std::string::npos) << run.all;
+}
+
+// An instance deactivated by object and activated again by its layer takes part in collisions
+// again: the controller, standing on it, hears its collision event in every step but the one
+// in which the target is away.
+TEST_F(RunnerLayers, InstancesActivatedByLayerCollideAgain)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        std::vector<uint8_t> rgba(8 * 8 * 4, 255);
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sp;
+        sp.name = "spr_box";
+        sp.width = sp.height = 8;
+        sp.bboxRight = sp.bboxBottom = 7;
+        sp.frames = {pages[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sp});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               auto at = [&](double n, const std::function<void()>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body();
+                                   a.Bind(skip);
+                               };
+                               at(2, [&] { Do(a, "instance_deactivate_object", {D(1)}); });
+                               at(3, [&] { Do(a, "instance_activate_layer", {S("Targets")}); });
+                               at(6, [&] { Do(a, "game_end"); });
+                           }},
+                          {EV_COLLISION, 1, [](VMAssembler& a) { Print(a, "L hit {0}", {V(-1, "frame")}); }}});
+    g.Object("obj_target", {});
+    g.objects[0].sprite = 0;
+    g.objects[1].sprite = 0;
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.x = 20, .y = 20, .objectIndex = 0, .id = 100001}, {.x = 20, .y = 20, .objectIndex = 1, .id = 100002}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L hit 1", "L hit 3", "L hit 4", "L hit 5"})) << run.all;
 }
 
 }  // namespace
