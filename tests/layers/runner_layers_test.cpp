@@ -374,4 +374,33 @@ TEST_F(RunnerLayers, InstancesActivatedByLayerCollideAgain)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L hit 1", "L hit 3", "L hit 4", "L hit 5"})) << run.all;
 }
 
+// The TAGS chunk's texts are taken as they are, the empty one included: an object tagged "" and
+// "boss" in the data has both tags.
+TEST_F(RunnerLayers, AnEmptyTagFromTheDataIsATag)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TAGS");
+        c.U32(1).U32(2).Str("").Str("boss");
+        c.U32(1);
+        const uint32_t at = c.Size();
+        c.U32(0);
+        c.RefAt(at, c.Here());
+        c.I32(0).U32(2).Str("").Str("boss");  // object 0 (type 0 in the top byte)
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "L tags={0} empty={1}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}),
+                                     Result("asset_has_tags", {D(0), S(""), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L tags=2 empty=1"})) << run.all;
+}
+
 }  // namespace
