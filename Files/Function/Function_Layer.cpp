@@ -8,6 +8,7 @@
 #include "Files/Code/Code_With.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_Layer_Common.h"
+#include "Files/Object/Object_CollisionInstance.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_Main.h"
@@ -55,6 +56,7 @@ void layer_create(LAYER_ARGS)
         char text[16];
         std::snprintf(text, sizeof text, "%s_%x", "_layer", static_cast<unsigned>(layer->m_id));
         layer->m_name = text;
+        layer->m_named = true;
     }
     Ret(result, layer->m_id);
 }
@@ -480,6 +482,7 @@ void instance_activate_layer(LAYER_ARGS)
             if (!(i->m_flags & INSTANCE_DEACTIVATED)) break;
             i->m_flags &= ~INSTANCE_DEACTIVATED;
             Run_QueueActivation(i);
+            Collision_MarkDirty(i);
         }
         e = prev;
     }

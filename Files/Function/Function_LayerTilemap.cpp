@@ -80,8 +80,9 @@ void layer_tilemap_create(LAYER_ARGS)
         return;
     }
     const int32_t w = Arg_GetInt32(argc, args, 4), h = Arg_GetInt32(argc, args, 5);
-    // Negative sizes and grids beyond 2^28 cells are taken as empty.
-    const bool sane = w > 0 && h > 0 && static_cast<int64_t>(w) * h <= LAYER_TILEMAP_MAX_CELLS;
+    // Negative sizes and grids beyond 2^28 cells are taken as empty; a size of 0 in one direction
+    // is kept as given (a grid of no cells).
+    const bool sane = w >= 0 && h >= 0 && static_cast<int64_t>(w) * h <= LAYER_TILEMAP_MAX_CELLS;
     auto* e = static_cast<CLayerTilemapElement*>(Layer_NewElement(LAYER_ELEMENT_TILEMAP));
     e->m_tilesetIndex = Arg_GetInt32(argc, args, 3);
     e->m_x = Arg_GetFloat(argc, args, 1);
@@ -307,10 +308,12 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
         return false;
     }
     ts = Background_Get(e->m_tilesetIndex);
-    if (!ts || ts->m_tileWidth <= 0 || ts->m_tileHeight <= 0) {
+    if (!ts) {
         Runtime_Error("%s() - could not find tileset for this map%s", name, end);
         return false;
     }
+    // A tile size of 0 (or less) makes the grid 0 pixels wide or high: every position is outside,
+    // so the divisions below are never reached with it.
     const float x0 = e->m_x + e->m_pLayer->m_xoffset, y0 = e->m_y + e->m_pLayer->m_yoffset;
     const float w = static_cast<float>(ts->m_tileWidth * e->m_mapWidth);
     const float h = static_cast<float>(ts->m_tileHeight * e->m_mapHeight);

@@ -334,6 +334,8 @@ void Submit(RValue& result, int argc, RValue* args, bool checked)
     }
     VertexBuffer* b = VertexBuffer_Get(Arg_GetInt32(argc, args, 0));
     const int32_t type = Arg_GetInt32(argc, args, 1);
+    // The unchecked form raises nothing but still stops here: a missing buffer, an unfinished one
+    // or a bad primitive type would otherwise read freed storage or draw with no format.
     if (!b) {
         if (checked) Runtime_Error("vertex_submit: Illegal vertex buffer specified.");
         return;

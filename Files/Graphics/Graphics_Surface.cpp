@@ -219,7 +219,8 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height)
     }
     CSurface* s = GR_Surface_Find(id);
     if (!s) return false;
-    // Re-created in its own format: a float surface stays a float surface of the same depth.
+    // Re-created in its own format: forcing rgba8 would clamp and quantise the values a game keeps
+    // in a float surface.
     int32_t format = GR_Surface_GetFormat(id);
     if (!Surface_IsKnownFormat(format)) format = SURFACE_RGBA8UNORM;
     VertexBuilder_Flush();
@@ -279,7 +280,11 @@ bool GR_Surface_SetTarget(int32_t slot, int32_t id)
         // The matrices in effect now: the reset gives them to whatever camera is active then,
         // which puts back the view this target was set from.
         GR_GetMatrix(MATRIX_VIEW, e.viewMatrix);
-        GR_GetMatrix(MATRIX_PROJECTION, e.projMatrix);
+        // Saved as a camera keeps it (without the y flip, which Apply multiplies in again):
+        // otherwise what is drawn after the reset comes out mirrored.
+        float current[16];
+        GR_GetMatrix(MATRIX_PROJECTION, current);
+        Matrix_Multiply(e.projMatrix, current, g_YFlip);
         e.cameraId = -1;
     }
     e.noCull = g_DrawServices.spriteCullingOff;

@@ -173,7 +173,7 @@ void F_GroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     if (argc >= 1) m->automaticLoading = !Arg_GetBool(argc, args, 0);
     if (argc >= 2) {
         m->debug = Arg_GetBool(argc, args, 1);
-        if (m->debug) g_DebugOverlayFlags |= 0x80u | 0x40000000u;
+        if (m->debug) g_DebugOverlayFlags |= 0x80u;
         else g_DebugOverlayFlags &= ~0x80u;
     }
     if (argc >= 3) {

@@ -262,17 +262,10 @@ bool TPE_DrawTiled(const TPE* e, float xo, float yo, float x, float y, float xs,
         if (!v) return true;
         for (int32_t k = 0; k < run; k += 6, ++tile) {
             const float cx = x0 + static_cast<float>(tile % cols) * cellW, cy = y0 + static_cast<float>(tile / cols) * cellH;
-            float l = cx + e->xoffset * ax, t = cy + e->yoffset * ay;
-            float r = l + qw, b = t + qh;
-            // A negative scale mirrors the tile within its own cell.
-            if (qw < 0) {
-                r = l;
-                l = l - qw;
-            }
-            if (qh < 0) {
-                b = t;
-                t = t - qh;
-            }
+            // A negative scale mirrors the tile in place: its quad runs back from the stored
+            // pixels' edge, as a single image mirrored about its corner does.
+            const float l = cx + e->xoffset * ax, t = cy + e->yoffset * ay;
+            const float r = l + qw, b = t + qh;
             v[k + 0] = {u0, v0, col[0], l, t, z};
             v[k + 1] = {u1, v0, col[1], r, t, z};
             v[k + 2] = {u1, v1, col[2], r, b, z};

@@ -2,6 +2,7 @@
 // copying one room's layers into another.
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "Files/Code/RefString.h"
@@ -81,10 +82,15 @@ void ReadEffect(CLayer* layer, uint32_t typeName, uint32_t count, uint32_t entri
             String_ParseNumber(value, &d);
             param->floats.push_back(static_cast<float>(d));
         } else if (kind == 1) {
-            if (value[0] == '#' && value[1] != '\0') {
-                const uint32_t v = static_cast<uint32_t>(std::strtoull(value + 1, nullptr, 16));
-                for (int s = 0; s < 32; s += 8) param->floats.push_back(static_cast<float>((v >> s) & 0xFF) / 255.0f);
+            // Four floats per entry whatever its text: one that is not "#..." stays zero, so the
+            // colours after it keep their places. The hex reads from a 16-byte "0x%s" buffer.
+            uint32_t v = 0;
+            if (value[0] == '#') {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%s", value + 1);
+                v = static_cast<uint32_t>(std::strtoull(hex, nullptr, 16));
             }
+            for (int s = 0; s < 32; s += 8) param->floats.push_back(static_cast<float>((v >> s) & 0xFF) / 255.0f);
         } else {
             param->texts.emplace_back(value);
         }
@@ -114,6 +120,7 @@ bool BuildLayer(CRoom* room, RoomLayers& rl, uint32_t at)
     CLayer* layer = Layer_NewLayer();
     const char* name = GameData_Text(Rd32(at));
     layer->m_name = name ? name : "";
+    layer->m_named = name != nullptr;
     layer->m_id = RdI32(at + 4);
     layer->m_depth = RdI32(at + 12);
     layer->m_xoffset = RdF32(at + 16);
@@ -343,6 +350,7 @@ void Room_CopyLayers(CRoom* destination, CRoom* source)
         if (s->m_pEffectInfo) l->m_pEffectInfo = new LayerEffectInfo(*s->m_pEffectInfo);
         if (l->HasBeginScript() || l->HasEndScript()) Layer_GetScriptInstance(true);
         l->m_name = s->m_name;
+        l->m_named = s->m_named;
         for (CLayerElement* se = s->m_pFirst; se; se = se->m_pNext) {
             CLayerElement* e = nullptr;
             switch (se->m_type) {

@@ -160,11 +160,13 @@ bool DrawEventOverLayers(const float rect[4], int type, int number, bool clearFi
         // Single-instance shortcut over the objects that have the event.
         CInstance* candidate = nullptr;
         bool general = false, any = false;
+        // Every object that has the event counts, also those met after the first usable instance.
         int objects = 0;
+        for (int o = 0; o < Object_MaxIndex(); ++o)
+            if (CObject* obj = Object_Find(o); obj && obj->HasEvent(type, number)) ++objects;
         for (int o = 0; o < Object_MaxIndex() && !general; ++o) {
             CObject* obj = Object_Find(o);
             if (!obj || !obj->HasEvent(type, number)) continue;
-            ++objects;
             CInstance* first = obj->instances.empty() ? nullptr : obj->instances.front();
             if (!first || (first->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED))) continue;
             any = true;

@@ -308,8 +308,6 @@ void Layer_SetTargetRoomIndex(int32_t index) { g.targetRoom = index; }
 CRoom* Layer_GetTargetRoom()
 {
     if (g.targetRoom == -1) return g_RunRoom;
-    // The current room's working copy stands for its own index.
-    if (g.targetRoom == g_RoomIndex && g_RunRoom) return g_RunRoom;
     CRoom* r = Room_Data(g.targetRoom);
     return r ? r : g_RunRoom;
 }
@@ -470,6 +468,7 @@ void Layer_ReleaseLayer(CLayer* l)
     l->m_pEffectInfo = nullptr;
     l->m_name.clear();
     l->m_name.shrink_to_fit();
+    l->m_named = false;
     CLayer fresh;
     l->m_id = fresh.m_id;
     l->m_depth = 0;
@@ -579,6 +578,7 @@ CLayer* Room_CreateLayer(CRoom* room, int32_t depth, const char* name)
     l->m_depth = depth;
     l->m_dynamic = false;
     l->m_name = name ? name : "";
+    l->m_named = name != nullptr;
     if (room) {
         RoomLayers& rl = Room_Layers(room);
         RoomInsertLayerByDepth(rl, l);

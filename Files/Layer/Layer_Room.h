@@ -160,7 +160,8 @@ public:
     bool m_visible = true;
     bool m_deleting = false;              // being emptied by Room_DestroyLayer
     bool m_dynamic = false;               // made for an instance depth
-    std::string m_name;                   // empty: no name
+    std::string m_name;                   // the name when m_named (which may be "")
+    bool m_named = false;                 // a layer without a name is never found by name
     RValue m_beginScript;                 // real -1 = none
     RValue m_endScript;
     bool m_effectDrawn = true;
@@ -176,7 +177,7 @@ public:
     ZKObjectBase* m_pGCProxy = nullptr;   // Layer_GCProxy, made when an object value is stored
 
     CLayer();
-    bool HasName() const { return !m_name.empty(); }
+    bool HasName() const { return m_named; }
     bool HasBeginScript() const;
     bool HasEndScript() const;
     // Store a copy of the value (checked as a script reference) and release the old one.

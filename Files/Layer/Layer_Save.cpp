@@ -263,6 +263,7 @@ void Room_BuildLayersFromSave(CRoom* room, const std::vector<LayerSaveRecord>& r
         CLayer* l = Layer_NewLayer();
         l->m_id = rec.id;
         l->m_name = rec.name;
+        l->m_named = true;
         l->m_depth = rec.depth;
         l->m_xoffset = rec.xoffset;
         l->m_yoffset = rec.yoffset;

@@ -180,6 +180,8 @@ void Room_End(bool gameEnd)
 {
     CRoom* room = g_RunRoom;
     if (!room) return;
+    // At game end a persistent room is not kept (it is never visited again, a restart rebuilds
+    // it), so its view cameras go with the rest instead of outliving the room copies.
     Camera_RoomEnd(room->views, 8, room->persistent && !gameEnd);
     Settle();
     const int32_t pending = g_NewRoom;

@@ -192,7 +192,7 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     const int32_t oldFont = Text_GetFont();
     const uint32_t oldColour = g_DrawState.colour;
     const int32_t oldAlpha = g_DrawState.alpha;
-    if (key->fontIndex >= 0) Text_SetFont(key->fontIndex);
+    Text_SetFont(key->fontIndex);  // -1 (and a font that is gone) draws in the default font
     uint32_t colour;
     float alpha;
     NodeColour(c, node, &colour, &alpha);
@@ -349,11 +349,8 @@ void DrawClipMask(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node
         rs.SetRenderState(RS_ALPHATESTENABLE, 1);
         rs.SetRenderState(RS_ALPHAREF, 0);
         rs.SetRenderState(RS_ALPHAFUNC, 5);
-        rs.SetRenderState(RS_STENCILENABLE, 1);
-        rs.SetRenderState(RS_STENCILFUNC, 3);
         rs.SetRenderState(RS_COLORWRITEENABLE, 0);
         rs.SetRenderState(RS_ZWRITEENABLE, 0);
-        rs.SetRenderState(RS_STENCILREF, static_cast<uint32_t>(g_clipDepth));
         rs.SetRenderState(RS_STENCILPASS, passOp);
         ++g_clipDepth;
         drawChildren(mask, maskNode);
@@ -361,19 +358,23 @@ void DrawClipMask(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node
     };
     // Stencil: raise the mask's pixels by one, draw the subject where the count is one higher,
     // then lower the mask's pixels again so that outer levels see their own count.
+    rs.SetRenderState(RS_STENCILENABLE, 1);
+    rs.SetRenderState(RS_STENCILFUNC, 3);
+    rs.SetRenderState(RS_STENCILREF, static_cast<uint32_t>(g_clipDepth));
     maskPass(7);
+    // Inside an outer mask (depth above 0) colour writes stay off: a mask draws into the stencil only.
     if (g_clipDepth == 0) {
         rs.SetRenderState(RS_COLORWRITEENABLE, before[0]);
         rs.SetRenderState(RS_ZWRITEENABLE, before[4]);
         rs.SetRenderState(RS_ALPHATESTENABLE, before[5]);
         rs.SetRenderState(RS_ALPHAREF, before[10]);
         rs.SetRenderState(RS_ALPHAFUNC, before[11]);
-    } else {
-        rs.SetRenderState(RS_COLORWRITEENABLE, 0xF);
     }
     rs.SetRenderState(RS_STENCILREF, static_cast<uint32_t>(g_clipDepth + 1));
     rs.SetRenderState(RS_STENCILPASS, 1);
     drawChildren(subject, subjectNode);
+    // The lowering pass matches the raised count (reference depth + 1), so the mask's pixels
+    // go back to depth for the clips drawn after this one.
     maskPass(8);
     if (g_clipDepth == 0) rs.PopStates(false);
 }

@@ -137,12 +137,10 @@ bool Shader_Load(CShader* s)
     const int32_t index = D3DShader_Create(s->vertexBlob, s->vertexBlobBytes, s->pixelBlob, s->pixelBlobBytes, &log);
     if (index < 0) {
         const uint8_t stage = index == -2 ? 1 : 0;
-        if (!log.empty()) {
+        // The compiler's log goes to the debug console; the error a game reads is the device's.
+        if (!log.empty())
             DebugConsole.Output("Shader \"%s\": %s shader failed to compile:\n%s\n", s->name, stage ? "pixel" : "vertex", log.c_str());
-            SetError(s, log, stage);
-        } else {
-            SetError(s, stage ? "Pixel shader not compatible with this device" : "Vertex shader not compatible with this device", stage);
-        }
+        SetError(s, stage ? "Pixel shader not compatible with this device" : "Vertex shader not compatible with this device", stage);
         return false;
     }
     s->d3dIndex = index;

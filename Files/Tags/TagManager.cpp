@@ -82,12 +82,12 @@ void TagManager::Clear()
     m_slotOrder.Reset(128);
 }
 
-const char* TagManager::Intern(const char* text, bool create)
+const char* TagManager::Intern(const char* text, bool create, bool keepEmpty)
 {
     if (!text) return nullptr;
     auto it = m_texts.find(text);
     if (it != m_texts.end()) return it->second->c_str();
-    if (!create || !*text) return nullptr;
+    if (!create || (!*text && !keepEmpty)) return nullptr;
     auto owned = std::make_unique<std::string>(text);
     const char* p = owned->c_str();
     m_texts.emplace(text, std::move(owned));
@@ -123,7 +123,7 @@ bool TagManager::LoadChunk(const uint8_t* body, uint32_t size)
         return false;
     }
     for (uint32_t k = 0; k < n; ++k)
-        if (const char* t = GameData_Text(Rd32(body + 8 + 4 * k))) Intern(t, true);
+        if (const char* t = GameData_Text(Rd32(body + 8 + 4 * k))) Intern(t, true, true);
     const uint32_t a = Rd32(body + 8 + 4 * n);
     if (12ull + 4ull * n + 4ull * a > size) {
         Clear();
@@ -142,7 +142,7 @@ bool TagManager::LoadChunk(const uint8_t* body, uint32_t size)
         std::vector<const char*>* list = ListOf(key, true);
         list->clear();
         for (uint32_t t = 0; t < count; ++t)
-            if (const char* tag = Intern(GameData_Text(Rd32(g_pGameFileBuffer + at + 8 + 4 * t)), true)) list->push_back(tag);
+            if (const char* tag = Intern(GameData_Text(Rd32(g_pGameFileBuffer + at + 8 + 4 * t)), true, true)) list->push_back(tag);
     }
     return true;
 }

@@ -35,7 +35,8 @@ public:
     static int32_t Key(int32_t index, int32_t type) { return static_cast<int32_t>((static_cast<uint32_t>(type) << 24) | (static_cast<uint32_t>(index) & 0xFFFFFFu)); }
 
 private:
-    const char* Intern(const char* text, bool create);
+    // create: enter a text not yet there; keepEmpty: "" too (a tag the data names).
+    const char* Intern(const char* text, bool create, bool keepEmpty = false);
     std::vector<const char*>* ListOf(int32_t key, bool make);
     std::unordered_map<std::string, std::unique_ptr<std::string>> m_texts;  // interned texts
     std::vector<std::pair<int32_t, std::vector<const char*>>> m_assets;     // in order of first use

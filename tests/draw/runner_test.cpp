@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Host/Image/Host_Image.h"
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 #include "tests/support/SpriteSceneGame.h"
 
@@ -252,6 +254,53 @@ TEST_F(RunnerDraw, TheFrameTargetTakesTheDisplaysAntialiasing)
     int partial = 0;
     for (int red : reds) partial += red > 0 && red < 255;
     EXPECT_GE(partial, 1) << "an edge pixel covered in part: " << run.lines[0];
+}
+
+// draw_sprite_tiled_ext with a negative x scale on a cropped frame: a 16 x 16 image whose stored
+// pixels are the red columns 2..5 tiles mirrored in place, each quad running back from the
+// stored pixels' edge, so the red lands on columns 14..17 of every 16 (0..1 at the left).
+TEST_F(RunnerDraw, MirroredTilingOfACroppedFrameRunsBackFromItsStoredPixels)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 16, .dstX = 2, .dstW = 4, .dstH = 16, .boundW = 16, .boundH = 16}});
+        std::vector<uint8_t> rgba(4 * 16 * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = rgba[i + 3] = 255;
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 16, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sp;
+        sp.name = "spr_cropped";
+        sp.width = sp.height = 16;
+        sp.bboxLeft = 2;
+        sp.bboxRight = 5;
+        sp.bboxBottom = 15;
+        sp.frames = {labels[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sp});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{8, 0, [](VMAssembler& a) {
+                            Do(a, "draw_sprite_tiled_ext", {D(0), D(0), D(0), D(0), D(-1), D(1), D(0xFFFFFF), D(1)});
+                        }},
+                       {8, 64, [](VMAssembler& a) {
+                            Print(a, "T:columns {0} {1} {2} {3} {4}",
+                                  {Result("draw_getpixel", {D(1), D(8)}), Result("draw_getpixel", {D(3), D(8)}),
+                                   Result("draw_getpixel", {D(15), D(8)}), Result("draw_getpixel", {D(17), D(8)}),
+                                   Result("draw_getpixel", {D(19), D(8)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:columns 255 0 255 255 0"})) << run.all;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The layer model: the lookup map, dynamic layers by depth, depth moves with merging, the
 // element order invariant, the layer variable, copies and tilemap resizing.
 #include "Files/Run/Run_Main.h"
+#include "Files/Layer/Layer_Draw.h"
 #include "Files/Layer/Layer_IntHashMap.h"
+#include "Files/Object/Object_Class.h"
 #include "layers/LayersFixture.h"
 
 using namespace layertest;
@@ -237,6 +239,35 @@ TEST_F(LayerModel, LayersAreOffWithMajorVersionOne)
     Room_AddInstanceToLayer(g_RunRoom, i);
     EXPECT_TRUE(Room_LayerList(g_RunRoom).empty());
     EXPECT_FALSE(i->m_flags & INSTANCE_ON_LAYER);
+}
+
+// The single-instance shortcut of a draw event is for one object with one instance. With two
+// objects that have the event, the second without instances, the event walks every visible
+// layer: the hooks of the layer without instances run too, the instance is performed once.
+TEST_F(LayerModel, TheDrawShortcutCountsEveryObjectThatHasTheEvent)
+{
+    static std::vector<std::string> heard;
+    heard.clear();
+    CObject* a = Object_Add(0, "a");
+    CObject* b = Object_Add(1, "b");
+    CEvent event;
+    event.codeIndex = 1;
+    a->events[MakeEventKey(8, 64)] = event;
+    b->events[MakeEventKey(8, 64)] = event;
+    CLayer* inst = Room_CreateLayer(g_RunRoom, 0, "Inst");
+    Room_CreateLayer(g_RunRoom, 10, "Other");
+    CInstance* i = Make(0);
+    i->m_flags |= INSTANCE_VISIBLE;
+    Room_AddInstanceElement(g_RunRoom, inst, i);
+    auto* savedBegin = g_pfnLayerBegin;
+    auto* savedExecute = g_pfnEventExecute;
+    g_pfnLayerBegin = [](CLayer* layer, int, int) { heard.push_back(layer->m_name); };
+    g_pfnEventExecute = [](int32_t, CInstance*, CInstance*, int, int number) { heard.push_back("event " + std::to_string(number)); };
+    const float rect[4] = {0, 0, 64, 64};
+    DrawEventOverLayers(rect, 8, 64);
+    g_pfnLayerBegin = savedBegin;
+    g_pfnEventExecute = savedExecute;
+    EXPECT_EQ(heard, (std::vector<std::string>{"Other", "Inst", "event 64"}));
 }
 
 }  // namespace

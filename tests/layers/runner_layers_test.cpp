@@ -5,6 +5,8 @@
 
 #include "Files/Layer/Layer_Room.h"
 #include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Shader.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -183,6 +185,222 @@ TEST_F(RunnerLayers, AnUnnamedLayerAndTilemapComeBackFromALoadNamedByTheAbsentTe
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L saved layer=0 byte=0 tilemap=-1", "L loaded layer=1 byte=4 tilemap=5"}))
         << run.all;
+}
+
+// Targeting the current room's own index edits that room's record, not the copy being run: the
+// layer made through it is not in the room now and is there once the room starts again.
+TEST_F(RunnerLayers, TargetingTheCurrentRoomsIndexEditsItsRecord)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              int again = a.Label(), done = a.Label();
+                              Call(a, "variable_global_exists", {S("pass")});
+                              a.PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                              Set(a, -5, "pass", D(1));
+                              Do(a, "layer_set_target_room", {V(-1, "room")});
+                              Do(a, "layer_create", {D(-50), S("Extra")});
+                              Do(a, "layer_reset_target_room");
+                              Print(a, "L now={0}", {Result("layer_exists", {S("Extra")})});
+                              Do(a, "room_restart");
+                              a.B(done);
+                              a.Bind(again);
+                              Print(a, "L restarted={0}", {Result("layer_exists", {S("Extra")})});
+                              Do(a, "game_end");
+                              a.Bind(done);
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L now=0", "L restarted=1"})) << run.all;
+}
+
+// A layer created with the name "" has that name: it is found by it; one created without a name
+// gets the made-up "_layer_<hex id>" name instead.
+TEST_F(RunnerLayers, AnEmptyNameIsAName)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "e", Result("layer_create", {D(10), S("")}));
+                              Set(a, -1, "n", Result("layer_create", {D(20)}));
+                              Print(a, "L found={0} name=[{1}] other={2}",
+                                    {Result("layer_get_id", {S("")}), Result("layer_get_name", {V(-1, "e")}),
+                                     Result("string_copy", {Result("layer_get_name", {V(-1, "n")}), D(1), D(7)})});
+                              Print(a, "L e={0}", {V(-1, "e")});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "L found=" + run.lines[1].substr(4) + " name=[] other=_layer_") << run.all;
+}
+
+// Colour entries of an effect parameter take four floats each, in file order: one whose text
+// does not begin with "#" still takes its four (as zeros), so the colours after it keep their
+// places; a hex text longer than the 13 digits the reader takes is cut there.
+TEST_F(RunnerLayers, EffectColourEntriesKeepTheirPlaces)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ShaderSpec sh;
+        sh.name = "_filter_cols_shader";
+        sh.vertex =
+            "in vec3 in_Position;\n"
+            "uniform mat4 ks_Matrices[5];\n"
+            "void main() { gl_Position = ks_Matrices[KS_MATRIX_WORLD_VIEW_PROJECTION] * vec4(in_Position, 1.0); }\n";
+        sh.pixel =
+            "uniform vec4 g_Cols[3];\n"
+            "layout(location = 0) out vec4 o;\n"
+            "void main() { o = g_Cols[0] + g_Cols[1] + g_Cols[2]; }\n";
+        sh.attributes = {"in_Position"};
+        datafile::ShaderChunk(w, {sh});
+        datafile::EffectsChunk(w, {{"_filter_cols", R"({"name":"_filter_cols","type":"filter","parameters":[)"
+                                                    R"({"name":"g_Cols","type":"float","elements":4,"arraysize":3}]})"}});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "L cols={0}", {Result("fx_get_parameter", {Result("layer_get_fx", {S("FX")}), S("g_Cols")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec fx;
+    fx.name = "FX";
+    fx.id = 2;
+    fx.type = 6;
+    fx.depth = -100;
+    fx.effectType = "_filter_cols";
+    fx.effectEntries = {{1, "g_Cols", "red"}, {1, "g_Cols", "#FF00FF00"}, {1, "g_Cols", "#00000000000000FF"}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), fx};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L cols=[ 0,0,0,0,0,1,0,1,0,0,0,0 ]"})) << run.all;
+}
+
+// A tilemap made 0 cells wide keeps its height; a tile set whose tiles are 0 pixels wide makes a
+// grid no position lies in: the pixel built-ins give their default and raise nothing.
+TEST_F(RunnerLayers, ZeroSizedTilemapsAndTilesAreEmptyNotErrors)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TileSetSpec flat;
+        flat.name = "ts_flat";
+        flat.tileWidth = 0;
+        flat.tileCount = 1;
+        flat.tileFrames = {0};
+        datafile::WriteTileSets(w, {flat});
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Set(a, -1, "thin", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(0), D(5)}));
+                              Print(a, "L thin {0} x {1}",
+                                    {Result("tilemap_get_width", {V(-1, "thin")}), Result("tilemap_get_height", {V(-1, "thin")})});
+                              Set(a, -1, "flat", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(4), D(4)}));
+                              Print(a, "L flat get={0} cell={1} set={2}",
+                                    {Result("tilemap_get_at_pixel", {V(-1, "flat"), D(0), D(0)}),
+                                     Result("tilemap_get_cell_x_at_pixel", {V(-1, "flat"), D(0), D(0)}),
+                                     Result("tilemap_set_at_pixel", {V(-1, "flat"), D(0), D(0), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L thin 0 x 5", "L flat get=-1 cell=-1 set=0"})) << run.all;
+    EXPECT_EQ(run.all.find("could not find tileset"), std::string::npos) << run.all;
+}
+
+// An instance deactivated by object and activated again by its layer takes part in collisions
+// again: the controller, standing on it, hears its collision event in every step but the one
+// in which the target is away.
+TEST_F(RunnerLayers, InstancesActivatedByLayerCollideAgain)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        std::vector<uint8_t> rgba(8 * 8 * 4, 255);
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sp;
+        sp.name = "spr_box";
+        sp.width = sp.height = 8;
+        sp.bboxRight = sp.bboxBottom = 7;
+        sp.frames = {pages[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sp});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               auto at = [&](double n, const std::function<void()>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body();
+                                   a.Bind(skip);
+                               };
+                               at(2, [&] { Do(a, "instance_deactivate_object", {D(1)}); });
+                               at(3, [&] { Do(a, "instance_activate_layer", {S("Targets")}); });
+                               at(6, [&] { Do(a, "game_end"); });
+                           }},
+                          {EV_COLLISION, 1, [](VMAssembler& a) { Print(a, "L hit {0}", {V(-1, "frame")}); }}});
+    g.Object("obj_target", {});
+    g.objects[0].sprite = 0;
+    g.objects[1].sprite = 0;
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.x = 20, .y = 20, .objectIndex = 0, .id = 100001}, {.x = 20, .y = 20, .objectIndex = 1, .id = 100002}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L hit 1", "L hit 3", "L hit 4", "L hit 5"})) << run.all;
+}
+
+// The TAGS chunk's texts are taken as they are, the empty one included: an object tagged "" and
+// "boss" in the data has both tags.
+TEST_F(RunnerLayers, AnEmptyTagFromTheDataIsATag)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TAGS");
+        c.U32(1).U32(2).Str("").Str("boss");
+        c.U32(1);
+        const uint32_t at = c.Size();
+        c.U32(0);
+        c.RefAt(at, c.Here());
+        c.I32(0).U32(2).Str("").Str("boss");  // object 0 (type 0 in the top byte)
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "L tags={0} empty={1}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}),
+                                     Result("asset_has_tags", {D(0), S(""), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L tags=2 empty=1"})) << run.all;
 }
 
 }  // namespace

@@ -139,4 +139,40 @@ TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:world x=0", "T:world x=0", "T:world x=0"})) << run.all;
 }
 
+// texturegroup_set_mode's debug switch is the texture-group view's bit alone: switched on and
+// off again it leaves the overlay as it was, so no menu bar is drawn over the room.
+TEST_F(RunnerOverlay, TheTextureGroupDebugSwitchLeavesTheOverlayOff)
+{
+    Game g;
+    g.header.windowWidth = 640;
+    g.header.windowHeight = 480;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                     {EV_STEP, 0, [](VMAssembler& a) {
+                          a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                          OnFrame(a, 2, [](VMAssembler& b) { Do(b, "texturegroup_set_mode", {D(0), D(1), D(-1)}); });
+                          OnFrame(a, 4, [](VMAssembler& b) { Do(b, "texturegroup_set_mode", {D(0), D(0), D(-1)}); });
+                          OnFrame(a, 8, [](VMAssembler& b) { Do(b, "screen_save", {S("off.png")}); });
+                          OnFrame(a, 9, [](VMAssembler& b) { Do(b, "game_end"); });
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 640;
+    r.height = 480;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(ReadFileBytes(dir + "/xdg/" + g.header.gameName + "/off.png", png)) << run.all;
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(HostImage_DecodePng(png.data(), png.size(), rgba, w, h));
+    ASSERT_EQ(w, 640);
+    int lit = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < w; ++x) lit += rgba[(static_cast<size_t>(y) * w + x) * 4] != 0;
+    EXPECT_EQ(lit, 0) << "a menu bar over the room's black";
+}
+
 }  // namespace

@@ -193,6 +193,91 @@ TEST_F(RunnerPlay, GraphicAndClipMaskTracksDrawWhereTheirNodesPutThem)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Clip masks after and inside one another. Two sibling clips: the first (blue mask at 8..15,
+// red subject) leaves the stencil as it found it, so the second (mask at 40..47) draws its green
+// subject only under its own mask, none of it over the first's. A clip inside a mask track (with
+// a mask graphic under it, so its subject passes the stencil) draws into the stencil only: its
+// red subject shows nowhere, the outer subject being empty.
+TEST_F(RunnerPlay, ClipMasksLeaveTheStencilAsTheyFoundItAndMasksDrawNoColour)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        // Page 0: red 16 x 16; page 1: blue 8 x 8; page 2: green 16 x 16.
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16, .texture = 0},
+                {.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 1},
+                {.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16, .texture = 2}});
+        datafile::TextureSpec red, blue, green;
+        red.blob = imagefix::EncodePNG_RGBA(16, 16, SolidImage(16, 16, 0x0000FF));
+        blue.blob = imagefix::EncodePNG_RGBA(8, 8, SolidImage(8, 8, 0xFF0000));
+        green.blob = imagefix::EncodePNG_RGBA(16, 16, SolidImage(16, 16, 0x00FF00));
+        datafile::ChunkWriter& txtr = w.Textures({red, blue, green});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sr, sb, sg;
+        sr.name = "spr_red";
+        sr.width = sr.height = 16;
+        sr.bboxRight = sr.bboxBottom = 15;
+        sr.frames = {labels[0]};
+        sb.name = "spr_blue";
+        sb.width = sb.height = 8;
+        sb.bboxRight = sb.bboxBottom = 7;
+        sb.frames = {labels[1]};
+        sg.name = "spr_green";
+        sg.width = sg.height = 16;
+        sg.bboxRight = sg.bboxBottom = 15;
+        sg.frames = {labels[2]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sr, sb, sg});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+
+        auto graphic = [](int sprite, float x, float y) {
+            datafile::TrackSpec p;
+            p.model = "KSRealTrack";
+            p.name = "position";
+            p.builtinParameter = 14;
+            p.keyframes = {{0, 1000, false, false, {datafile::RealKey(x, -1, 0), datafile::RealKey(y, -1, 1)}}};
+            datafile::TrackSpec t;
+            t.keyframes = {{0, 1000, false, false, {datafile::GraphicKey(sprite)}}};
+            t.children = {p};
+            return t;
+        };
+        auto clip = [](std::vector<datafile::TrackSpec> maskChildren, std::vector<datafile::TrackSpec> subjectChildren) {
+            datafile::TrackSpec mask, subject, c;
+            mask.model = "KSClipMask_Mask";
+            mask.hasKeyframeList = false;
+            mask.children = std::move(maskChildren);
+            subject.model = "KSClipMask_Subject";
+            subject.hasKeyframeList = false;
+            subject.children = std::move(subjectChildren);
+            c.model = "KSClipMaskTrack";
+            c.hasKeyframeList = false;
+            c.children = {subject, mask};
+            return c;
+        };
+        datafile::SequenceSpec s;
+        s.name = "seq_clips";
+        s.length = 1000;
+        // Tracks draw last first: the first clip, then the second, then the nested one.
+        s.tracks = {clip({clip({graphic(1, 40, 8)}, {graphic(0, 36, 4)}), graphic(1, 40, 8)}, {}),
+                    clip({graphic(1, 40, 40)}, {graphic(2, 2, 2)}),
+                    clip({graphic(1, 8, 8)}, {graphic(0, 4, 4)})};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -5, "frame", D(0)); }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            AtFrame(a, 3, [](VMAssembler& b) {
+                                Print(b, "T:first {0} second {1} nested {2}",
+                                      {Result("draw_getpixel", {D(12), D(12)}), Result("draw_getpixel", {D(44), D(44)}),
+                                       Result("draw_getpixel", {D(44), D(12)})});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    SequenceRoom(g, "rm_clips", {{.name = "c", .sequence = 0}}).backgroundColour = 0;
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:first 255 second 0 nested 0"})) << run.all;
+}
+
 TEST_F(RunnerPlay, InstanceTracksCreateAndDriveTheirInstances)
 {
     Game g;

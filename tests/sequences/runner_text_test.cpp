@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -100,6 +103,67 @@ TEST_F(RunnerText, WrappedTextIsCutToItsFrame)
     EXPECT_EQ(Count(clipped, "T:below "), 0) << "nothing past the frame's edge";
     EXPECT_GT(Count(fits, "T:below "), 0) << "the lines below show when they fit";
     EXPECT_EQ(Count(clipped, "T:inside "), Count(fits, "T:inside ")) << "the cut leaves the frame's pixels alone";
+}
+
+// A text key of font -1 draws in the default font, whatever font the game has set: the game's
+// font here is a sprite font whose "M" is a solid red 16 x 16 block, and none of it shows.
+TEST_F(RunnerText, AKeyOfFontMinusOneDrawsInTheDefaultFont)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16}});
+        datafile::TextureSpec red;
+        red.blob = imagefix::EncodePNG_RGBA(16, 16, SolidImage(16, 16, 0x0000FF));
+        datafile::ChunkWriter& txtr = w.Textures({red});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec sr;
+        sr.name = "spr_red";
+        sr.width = sr.height = 16;
+        sr.bboxRight = sr.bboxBottom = 15;
+        sr.frames = {labels[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {sr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        datafile::TrackSpec text;
+        text.model = "KSTextTrack";
+        text.name = "words";
+        text.keyframes = {{0, 100, false, false, {datafile::TextKey("MMM", 0, 0, -1)}}};
+        datafile::SequenceSpec s;
+        s.name = "seq_text";
+        s.length = 100;
+        s.tracks = {text};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Set(a, -5, "frame", D(0));
+                            Do(a, "draw_set_font", {Result("font_add_sprite_ext", {D(0), S("M"), D(0), D(0)})});
+                        }},
+                       {EV_STEP, 1, [](VMAssembler& a) { CountFrame(a); }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            AtFrame(a, 3, [](VMAssembler& b) {
+                                Set(b, -1, "red", D(0));
+                                Set(b, -1, "lit", D(0));
+                                for (int y = 0; y < 24; ++y)
+                                    for (int x = 0; x < 48; ++x) {
+                                        const int notLit = b.Label(), notRed = b.Label();
+                                        Set(b, -1, "p", Result("draw_getpixel", {D(x), D(y)}));
+                                        b.PushV(-1, "p").PushD(0).Set(3, VMT_DOUBLE, VMT_VAR).Bt(notLit);
+                                        b.PushV(-1, "lit").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "lit");
+                                        b.Bind(notLit);
+                                        b.PushV(-1, "p").PushD(255).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notRed);
+                                        b.PushV(-1, "red").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "red");
+                                        b.Bind(notRed);
+                                    }
+                                Print(b, "T:red {0}", {V(-1, "red")});
+                                Print(b, "T:lit {0}", {V(-1, "lit")});
+                                Do(b, "game_end");
+                            });
+                        }}});
+    SequenceRoom(g, "rm_text", {{.name = "t", .sequence = 0}}).backgroundColour = 0;
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_EQ(run.lines[0], "T:red 0") << run.all;
+    EXPECT_GT(Count(run.lines, "T:lit "), 0) << "the default font's glyphs show";
 }
 
 }  // namespace

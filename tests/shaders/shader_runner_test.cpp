@@ -158,7 +158,8 @@ TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompile
         const char* report;   // the start of the report selecting it gives
     } rows[] = {
         {"a syntax error in the vertex stage", Spec("shBad", "void main() { gl_Position = vec4(1.0) }\n", kSwapPS),
-         "Shader \"shBad\": vertex shader failed to compile:", "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBad"},
+         "Shader \"shBad\": vertex shader failed to compile:",
+         "FATAL ERROR in Vertex Shader compilation\n\nShaderName: shBad\n\n\nVertex shader not compatible with this device"},
         {"a compile error stored for the pixel stage", stored, nullptr,
          "FATAL ERROR in Fragment Shader compilation\n\nShaderName: shStored\n\n\npixel: unknown identifier"},
         {"another device's code", foreign, "only GLSL blobs (tag GL33) are supported",

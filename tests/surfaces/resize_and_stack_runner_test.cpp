@@ -112,4 +112,43 @@ TEST_F(SurfaceLifetimeRunner, ResetAfterTheSavedCameraWasDestroyedRestoresItsMat
     EXPECT_EQ(run.lines[0], "T:pixels 255 255 0") << run.all;
 }
 
+// No camera is active at surface_set_target (the view's camera was destroyed first): the reset
+// hands the projection then in effect to the camera active afterwards, and drawing after it stays
+// the right way up. A red square at the room's top-left stays at the frame's top-left.
+TEST_F(SurfaceLifetimeRunner, ResetWithoutAnActiveCameraKeepsTheViewUpright)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("probe", {{8, 0, [](VMAssembler& a) {
+                            Do(a, "camera_destroy", {Result("view_get_camera", {D(0)})});
+                            Set(a, -1, "s", Result("surface_create", {D(8), D(8)}));
+                            Do(a, "surface_set_target", {V(-1, "s")});
+                            Do(a, "surface_reset_target");
+                            Do(a, "surface_free", {V(-1, "s")});
+                            Do(a, "draw_set_colour", {D(kRed)});
+                            Do(a, "draw_rectangle", {D(0), D(0), D(15), D(15), D(0)});
+                            Print(a, "T:pixels {0} {1}",
+                                  {Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(4)}),
+                                   Result("surface_getpixel", {V(-1, "application_surface"), D(4), D(59)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.backgroundColour = 0;
+    r.flags = 1;  // views enabled
+    datafile::RoomViewSpec v;
+    v.visible = true;
+    v.viewW = v.viewH = v.portW = v.portH = 64;
+    r.views = {v};
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    EXPECT_EQ(run.lines[0], "T:pixels 255 0") << run.all;
+}
+
 }  // namespace

@@ -186,13 +186,14 @@ TEST_F(QuadDrawing, EntryTilingCoversTheCullingRectangle)
     EXPECT_NEAR(Quad(v, 7)[0].x, -13 + 20, 1e-4) << "the second row's second tile";
     EXPECT_NEAR(Quad(v, 7)[0].y, -11 + 14, 1e-4);
 
-    // A negative scale tiles with the absolute size and mirrors each tile in its cell.
+    // A negative scale tiles with the absolute size and mirrors each tile in place: the quad
+    // runs back from the stored pixels' left edge.
     ASSERT_TRUE(TPE_DrawTiled(&entry, 0, 0, 5, 0, -1, 1, true, false, 0xFFFFFF, 1));
     v = Drawn();
     ASSERT_EQ(v.size(), 6u * 6);
     const auto q = Quad(v, 0);
-    EXPECT_NEAR(q[0].x, -15 + 2 + 16, 1e-4);
-    EXPECT_NEAR(q[1].x, -15 + 2, 1e-4);
+    EXPECT_NEAR(q[0].x, -15 + 2, 1e-4);
+    EXPECT_NEAR(q[1].x, -15 + 2 - 16, 1e-4);
     EXPECT_FLOAT_EQ(q[0].u, 0.125f);
 
     EXPECT_FALSE(TPE_DrawTiled(&entry, 0, 0, 5, 0, 0.00001f, 1, true, true, 0xFFFFFF, 1));
