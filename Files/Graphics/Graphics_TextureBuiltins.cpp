@@ -173,7 +173,9 @@ void F_GroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     if (argc >= 1) m->automaticLoading = !Arg_GetBool(argc, args, 0);
     if (argc >= 2) {
         m->debug = Arg_GetBool(argc, args, 1);
-        if (m->debug) g_DebugOverlayFlags |= 0x80u;
+        // Switching the view on also turns the overlay itself on; switching it off clears the view's
+        // bit alone.
+        if (m->debug) g_DebugOverlayFlags |= 0x80u | 0x40000000u;
         else g_DebugOverlayFlags &= ~0x80u;
     }
     if (argc >= 3) {

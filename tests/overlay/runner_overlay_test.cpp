@@ -139,9 +139,9 @@ TEST_F(RunnerOverlay, TheEndOfEveryFrameResetsTheWorldMatrix)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:world x=0", "T:world x=0", "T:world x=0"})) << run.all;
 }
 
-// texturegroup_set_mode's debug switch is the texture-group view's bit alone: switched on and
-// off again it leaves the overlay as it was, so no menu bar is drawn over the room.
-TEST_F(RunnerOverlay, TheTextureGroupDebugSwitchLeavesTheOverlayOff)
+// texturegroup_set_mode's debug switch turns the overlay on with the texture-group view; switched
+// off again it clears the view alone, so the overlay's menu bar stays over the room.
+TEST_F(RunnerOverlay, TheTextureGroupDebugSwitchLeavesTheOverlayOn)
 {
     Game g;
     g.header.windowWidth = 640;
@@ -172,7 +172,7 @@ TEST_F(RunnerOverlay, TheTextureGroupDebugSwitchLeavesTheOverlayOff)
     int lit = 0;
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < w; ++x) lit += rgba[(static_cast<size_t>(y) * w + x) * 4] != 0;
-    EXPECT_EQ(lit, 0) << "a menu bar over the room's black";
+    EXPECT_GT(lit, 0) << "no menu bar over the room's black";
 }
 
 }  // namespace
