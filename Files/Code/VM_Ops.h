@@ -1693,6 +1693,31 @@ inline __attribute__((always_inline)) void StoreRealCell(RValue* cell, double v)
     halves[1] = static_cast<uint64_t>(VALUE_REAL) << 32;
 }
 
+// A real value (flags 0) as the 16 bytes of a value.
+inline __attribute__((always_inline)) VMValueBits RealBits(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return VMValueBits{bits, static_cast<uint64_t>(VALUE_REAL) << 32};
+}
+
+// The 16 bytes of a value and back.
+inline __attribute__((always_inline)) VMValueBits ValueBits(const void* v)
+{
+    VMValueBits b;
+    std::memcpy(&b, v, 16);
+    return b;
+}
+
+// An argument copied as a return value: a plain value as its bytes, a counted one through the copy.
+inline __attribute__((always_inline)) VMValueBits ArgCopyBits(const RValue* arg)
+{
+    if (!RValue_IsRefKind(arg->kind)) return ValueBits(arg);
+    RValue copy;
+    PushValueCopy(reinterpret_cast<uint8_t*>(&copy), arg);
+    return ValueBits(&copy);
+}
+
 inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 {
     if (asVar) {
@@ -2008,7 +2033,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_W (*VM_WORDS_AT(cur))
     const uint8_t* op = nullptr;
     uint8_t h;
-    RValue ret;               // the value of a return, from the handlers of ret to its common part
+    // The value of a return, from the handlers of ret to its common part, as its 16 bytes: kept
+    // in a register rather than written to memory and read back at once.
+    VMValueBits ret;
     static void* const kDispatch[VMH_COUNT + 1] = {
         &&G_0,
         &&G_1,
@@ -2830,7 +2857,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // general operand decoding.
                     if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && Var(sp)->kind == VALUE_REAL &&
                         Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP) {
-                        StoreReal(&ret, FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
+                        ret = RealBits(FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
                         sp += 32;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2838,7 +2865,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         goto returning;
                     }
                     if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
-                        StoreReal(&ret, FuseArith((w >> 24) & 0x1F, a, b));
+                        ret = RealBits(FuseArith((w >> 24) & 0x1F, a, b));
                         sp = end;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2859,7 +2886,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
-                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            ret = ArgCopyBits(arg);
                             cur += 8;  // the ret.v
                             pos = cur + 4;
                             h = 28;
@@ -2874,7 +2901,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
-                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            ret = ArgCopyBits(arg);
                             cur += 12;  // the ret.v
                             pos = cur + 4;
                             h = 28;
@@ -2888,7 +2915,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4;
                     h = 28;
                     if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u, 0)) goto underflow;
-                    std::memcpy(&ret, sp, 16);
+                    ret = ValueBits(sp);
                     sp += 16;
                     goto returning;
                 H_28: H_29: {
@@ -2897,18 +2924,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
                     if (h == 28 && __builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
-                    RValue_SetUndefined(&ret);
-                    ret.flags = 0;
+                    RValue value;
+                    RValue_SetUndefined(&value);
+                    value.flags = 0;
                     if (h == 28) {
                         if (t == VMT_VAR) {
-                            std::memcpy(&ret, sp, 16);
+                            std::memcpy(&value, sp, 16);
                             sp += 16;
                         } else if (t <= 7) {
-                            EntryToValue(&ret, t, sp);
+                            EntryToValue(&value, t, sp);
                             ReleaseEntry(t, sp);
                             sp += g_VMEntrySize[t];
                         }
                     }
+                    ret = ValueBits(&value);
                 returning:
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
@@ -2929,16 +2958,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             const int argc = r->argCount;
                             FreeValues(args, argc);
                             const VMProgram* const callee = r->program;
+                            // The fields the loop goes on with are read from the frame, which was
+                            // written long before, not back from the record just written.
+                            ZKObjectBase* const callerSelf = VM_FGET(ZKObjectBase*, fp, callerSelf);
+                            VMProgram* const callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
+                            const int32_t callerArgBase = VM_FGET(int32_t, fp, callerArgBase);
+                            const int32_t callerArgCount = VM_FGET(int32_t, fp, callerArgCount);
+                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
+                            pos = VM_FGET(int32_t, fp, callerPos);
                             RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
                             ForgetLocalCells(r);
-                            pos = r->pos;
                             --r->depth;
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
-                            g_pCurrentSelf = r->self;
-                            SetGlobalArgs(r);
-                            if (r->program != callee) VM_USE_PREPARED(r->program->prepared);  // back into other code
-                            VM_TOP = Abs(r, r->frame);
+                            g_pCurrentSelf = callerSelf;
+                            // SetGlobalArgs from the frame's fields.
+                            r->args = reinterpret_cast<RValue*>(Abs(r, callerArgBase));
+                            g_VMArgs = r->args;
+                            g_VMArgCount = callerArgCount;
+                            if (callerProgram != callee) VM_USE_PREPARED(callerProgram->prepared);  // back into other code
+                            VM_TOP = Abs(r, callerFrame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
@@ -2950,7 +2989,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     r->pos = pos;
-                    sp = PopFrame(r, &ret);
+                    {
+                        RValue value;
+                        std::memcpy(&value, &ret, 16);
+                        sp = PopFrame(r, &value);
+                    }
                     VM_RELOAD();
                     VM_NEXT();
                 }
