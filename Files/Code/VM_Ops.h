@@ -2036,7 +2036,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     // The value of a return, from the handlers of ret to its common part, as its 16 bytes: kept
     // in a register rather than written to memory and read back at once.
     VMValueBits ret;
-    static void* const kDispatch[VMH_COUNT + 1] = {
+    static void* const kDispatch[] = {
         &&G_0,
         &&G_1,
         &&G_2,
@@ -2186,6 +2186,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_CMP_IK_BELOW,
         &&H_VMH_FUSE_CMP_IK_ABOVE,
         &&G_default};  // a handler number no resolution gives
+    static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
         s_dispatchTable = kDispatch;
         return nullptr;
