@@ -355,7 +355,7 @@ inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 }
 
 // LocalCell past its entry: looked up in the object (and entered when found).
-RValue* LocalCellMiss(VMExecRecord* r, int slot)
+__attribute__((noinline)) RValue* LocalCellMiss(VMExecRecord* r, int slot)
 {
     const int k = slot & 15;
     ZKObjectBase* l = r->locals;

@@ -54,7 +54,22 @@ enum VMHandler : uint8_t {
     VMH_ARITH_RET = 93,         // mul/div/add/sub of two stack entries (a variable result); ret.v
     VMH_RET_ARG = 94,           // push.v of an argument (VMH_PUSH_ARG); ret.v
     VMH_RET_ARGK = 95,          // the argument[k] pair (VMH_PUSH_ARGK); ret.v
-    VMH_COUNT = 96,
+    // Runs whose operator is fixed by the handler kind (the usual ones), by operand kinds as
+    // the runs above: no test of the operator word.
+    VMH_FUSE_OP_ADD = 96,       // VMH_FUSE_OP of add                               (96-101)
+    VMH_FUSE_OP_SUB = 102,      // VMH_FUSE_OP of sub                               (102-107)
+    VMH_FUSE_OP_STORE_ADD = 108,   // VMH_FUSE_OP_STORE of add                      (108-113)
+    VMH_FUSE_OP_STORE_B_ADD = 114, // VMH_FUSE_OP_STORE_B of add                    (114-119)
+    VMH_FUSE_ACC_ADD_MUL = 120, // VMH_FUSE_ACC of l = a + (b * c)                  (120-131)
+    VMH_FUSE_OP_IK_ADD = 132,   // VMH_FUSE_OP_IK of add
+    VMH_FUSE_OP_IK_SUB = 133,   // VMH_FUSE_OP_IK of sub
+    // Comparisons whose branch hangs on one side of the epsilon band only: < and >= (below),
+    // <= and > (above), one test of the difference instead of two.
+    VMH_FUSE_CMP_BELOW = 134,   // VMH_FUSE_CMP of kinds 1 and 5                    (134-139)
+    VMH_FUSE_CMP_ABOVE = 140,   // VMH_FUSE_CMP of kinds 2 and 6                    (140-145)
+    VMH_FUSE_CMP_IK_BELOW = 146,
+    VMH_FUSE_CMP_IK_ABOVE = 147,
+    VMH_COUNT = 148,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

@@ -264,6 +264,30 @@ void Fuse(VMPrepared* p)
             }
         }
         if (!fused) continue;
+        // The usual operators get the runs that need not test the operator word.
+        auto opSlot = [&](int k) { return (word(k) >> 24) & 0x1Fu; };
+        if (fused >= VMH_FUSE_OP && fused < VMH_FUSE_OP + 6) {
+            if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_ADD + (fused - VMH_FUSE_OP));
+            else if (opSlot(i + 2) == 13) fused = static_cast<uint8_t>(VMH_FUSE_OP_SUB + (fused - VMH_FUSE_OP));
+        } else if (fused >= VMH_FUSE_OP_STORE && fused < VMH_FUSE_OP_STORE + 6) {
+            if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_STORE_ADD + (fused - VMH_FUSE_OP_STORE));
+        } else if (fused >= VMH_FUSE_OP_STORE_B && fused < VMH_FUSE_OP_STORE_B + 6) {
+            if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_STORE_B_ADD + (fused - VMH_FUSE_OP_STORE_B));
+        } else if (fused >= VMH_FUSE_CMP && fused < VMH_FUSE_CMP + 6) {
+            const uint32_t kind = (word(i + 2) >> 8) & 15;
+            if (kind == 1 || kind == 5) fused = static_cast<uint8_t>(VMH_FUSE_CMP_BELOW + (fused - VMH_FUSE_CMP));
+            else if (kind == 2 || kind == 6) fused = static_cast<uint8_t>(VMH_FUSE_CMP_ABOVE + (fused - VMH_FUSE_CMP));
+        } else if (fused == VMH_FUSE_CMP_IK) {
+            const uint32_t kind = (word(i + 3) >> 8) & 15;
+            if (kind == 1 || kind == 5) fused = VMH_FUSE_CMP_IK_BELOW;
+            else if (kind == 2 || kind == 6) fused = VMH_FUSE_CMP_IK_ABOVE;
+        } else if (fused == VMH_FUSE_OP_IK) {
+            if (opSlot(i + 3) == 12) fused = VMH_FUSE_OP_IK_ADD;
+            else if (opSlot(i + 3) == 13) fused = VMH_FUSE_OP_IK_SUB;
+        } else if (fused >= VMH_FUSE_ACC && fused < VMH_FUSE_ACC + 12) {
+            if (opSlot(i + 3) == 8 && opSlot(i + 4) == 12)
+                fused = static_cast<uint8_t>(VMH_FUSE_ACC_ADD_MUL + (fused - VMH_FUSE_ACC));
+        }
         p->handlers[i] = fused;
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
     }

@@ -1693,6 +1693,31 @@ inline __attribute__((always_inline)) void StoreRealCell(RValue* cell, double v)
     halves[1] = static_cast<uint64_t>(VALUE_REAL) << 32;
 }
 
+// A real value (flags 0) as the 16 bytes of a value.
+inline __attribute__((always_inline)) VMValueBits RealBits(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return VMValueBits{bits, static_cast<uint64_t>(VALUE_REAL) << 32};
+}
+
+// The 16 bytes of a value and back.
+inline __attribute__((always_inline)) VMValueBits ValueBits(const void* v)
+{
+    VMValueBits b;
+    std::memcpy(&b, v, 16);
+    return b;
+}
+
+// An argument copied as a return value: a plain value as its bytes, a counted one through the copy.
+inline __attribute__((always_inline)) VMValueBits ArgCopyBits(const RValue* arg)
+{
+    if (!RValue_IsRefKind(arg->kind)) return ValueBits(arg);
+    RValue copy;
+    PushValueCopy(reinterpret_cast<uint8_t*>(&copy), arg);
+    return ValueBits(&copy);
+}
+
 inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 {
     if (asVar) {
@@ -1768,14 +1793,29 @@ inline __attribute__((always_inline)) int FuseBand(double a, double b)
     return (diff < -e) + 2 * (diff > e);  // an ordered difference: no third band
 }
 
+// FuseBand for a comparison whose result hangs on one side of the band only (SIDE 1: < and >=,
+// which do not tell within from above; SIDE 2: <= and >, which do not tell within from below;
+// SIDE 0: any kind). For two ordered reals it makes one test: b - a is exactly -(a - b).
+template <int Side>
+inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
+{
+    if constexpr (Side == 0) {
+        return FuseBand(a, b);
+    } else {
+        const double diff = Side == 1 ? b - a : a - b;
+        if (__builtin_expect(diff != diff, 0)) return FuseBand(a, b);
+        return (diff > g_MathEpsilon) * Side;
+    }
+}
+
 // A fused comparison and branch: preparation keeps the bands in which the branch is taken in
 // the cache entry of the set word (setCache) and the branch's target in that of the branch word
 // after it (within the code, or its end). The position after the pair is next.
-#define VM_FUSE_BRANCH(setCache, a, b, next)                                       \
+#define VM_FUSE_BRANCH(setCache, a, b, next, SIDE)                                 \
     do {                                                                           \
         const uintptr_t taken_ = reinterpret_cast<uintptr_t>((setCache)[0]);       \
         pos = (next);                                                              \
-        if ((taken_ >> FuseBand(a, b)) & 1)                                        \
+        if ((taken_ >> FuseBandOf<SIDE>(a, b)) & 1)                                \
             pos = static_cast<int32_t>(reinterpret_cast<intptr_t>((setCache)[kVMCacheStride])); \
     } while (0)
 
@@ -1788,6 +1828,10 @@ inline __attribute__((always_inline)) double FuseArith(uint32_t slot, double a, 
     if (slot == 8) return a * b;
     return a / b;
 }
+
+// The operator of a run whose handler kind fixes it (OP: 8 mul, 12 add, 13 sub), or read from
+// its word (OP 0).
+#define VM_RUN_OP(OP, word) ((OP) != 0 ? static_cast<uint32_t>(OP) : ((word) >> 24) & 0x1F)
 
 // ---- stack bounds of the general handlers ----------------------------------------------------------
 
@@ -1989,8 +2033,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_W (*VM_WORDS_AT(cur))
     const uint8_t* op = nullptr;
     uint8_t h;
-    RValue ret;               // the value of a return, from the handlers of ret to its common part
-    static void* const kDispatch[VMH_COUNT + 1] = {
+    // The value of a return, from the handlers of ret to its common part, as its 16 bytes: kept
+    // in a register rather than written to memory and read back at once.
+    VMValueBits ret;
+    static void* const kDispatch[] = {
         &&G_0,
         &&G_1,
         &&G_2,
@@ -2087,7 +2133,60 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_ARITH_RET,
         &&H_VMH_RET_ARG,
         &&H_VMH_RET_ARGK,
+        &&H_FUSE_OPADD_LL,
+        &&H_FUSE_OPADD_LA,
+        &&H_FUSE_OPADD_LK,
+        &&H_FUSE_OPADD_AL,
+        &&H_FUSE_OPADD_AA,
+        &&H_FUSE_OPADD_AK,
+        &&H_FUSE_OPSUB_LL,
+        &&H_FUSE_OPSUB_LA,
+        &&H_FUSE_OPSUB_LK,
+        &&H_FUSE_OPSUB_AL,
+        &&H_FUSE_OPSUB_AA,
+        &&H_FUSE_OPSUB_AK,
+        &&H_FUSE_OPSTADD_LL,
+        &&H_FUSE_OPSTADD_LA,
+        &&H_FUSE_OPSTADD_LK,
+        &&H_FUSE_OPSTADD_AL,
+        &&H_FUSE_OPSTADD_AA,
+        &&H_FUSE_OPSTADD_AK,
+        &&H_FUSE_OPSTBADD_LL,
+        &&H_FUSE_OPSTBADD_LA,
+        &&H_FUSE_OPSTBADD_LK,
+        &&H_FUSE_OPSTBADD_AL,
+        &&H_FUSE_OPSTBADD_AA,
+        &&H_FUSE_OPSTBADD_AK,
+        &&H_FUSE_ACCAM_LLL,
+        &&H_FUSE_ACCAM_LLA,
+        &&H_FUSE_ACCAM_LLK,
+        &&H_FUSE_ACCAM_LAL,
+        &&H_FUSE_ACCAM_LAA,
+        &&H_FUSE_ACCAM_LAK,
+        &&H_FUSE_ACCAM_ALL,
+        &&H_FUSE_ACCAM_ALA,
+        &&H_FUSE_ACCAM_ALK,
+        &&H_FUSE_ACCAM_AAL,
+        &&H_FUSE_ACCAM_AAA,
+        &&H_FUSE_ACCAM_AAK,
+        &&H_VMH_FUSE_OP_IK_ADD,
+        &&H_VMH_FUSE_OP_IK_SUB,
+        &&H_FUSE_CMPBELOW_LL,
+        &&H_FUSE_CMPBELOW_LA,
+        &&H_FUSE_CMPBELOW_LK,
+        &&H_FUSE_CMPBELOW_AL,
+        &&H_FUSE_CMPBELOW_AA,
+        &&H_FUSE_CMPBELOW_AK,
+        &&H_FUSE_CMPABOVE_LL,
+        &&H_FUSE_CMPABOVE_LA,
+        &&H_FUSE_CMPABOVE_LK,
+        &&H_FUSE_CMPABOVE_AL,
+        &&H_FUSE_CMPABOVE_AA,
+        &&H_FUSE_CMPABOVE_AK,
+        &&H_VMH_FUSE_CMP_IK_BELOW,
+        &&H_VMH_FUSE_CMP_IK_ABOVE,
         &&G_default};  // a handler number no resolution gives
+    static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
         s_dispatchTable = kDispatch;
         return nullptr;
@@ -2249,22 +2348,33 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const double a = ArgsOf(r)[k].val;                             \
                     double b;                                                      \
                     std::memcpy(&b, at + 4, 8)
-                H_VMH_FUSE_CMP_IK: {
-                    VM_FUSE_IK_OPERANDS();
-                    if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK;
-                    ++g_VMBranchCount;
-                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + kVMCacheStride * 6, a, b, cur + 4 * 8);
-                    VM_NEXT_SAME();
+#define VM_FUSE_CMP_IK(LABEL, SIDE)                                                \
+                LABEL: {                                                           \
+                    VM_FUSE_IK_OPERANDS();                                         \
+                    if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK; \
+                    ++g_VMBranchCount;                                             \
+                    VM_FUSE_BRANCH(VM_CACHE_AT(cur) + kVMCacheStride * 6, a, b, cur + 4 * 8, SIDE); \
+                    VM_NEXT_SAME();                                                \
                 }
-                H_VMH_FUSE_OP_IK: {
-                    VM_FUSE_IK_OPERANDS();
-                    // The result is pushed: room for it first (the comparison pushes nothing).
-                    if (__builtin_expect(sp < VM_LIMIT + 32, 0)) goto H_VMH_PUSH_ARGK;
-                    pos = cur + 4 * 7;
-                    sp -= 16;
-                    StoreReal(sp, FuseArith((at[6] >> 24) & 0x1F, a, b));
-                    VM_NEXT_SAME();  // room was checked above
+                VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK, 0)
+                VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK_BELOW, 1)
+                VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK_ABOVE, 2)
+#undef VM_FUSE_CMP_IK
+#define VM_FUSE_OP_IK(LABEL, OP)                                                   \
+                LABEL: {                                                           \
+                    VM_FUSE_IK_OPERANDS();                                         \
+                    /* The result is pushed: room for it first (the comparison     \
+                       pushes nothing). */                                          \
+                    if (__builtin_expect(sp < VM_LIMIT + 32, 0)) goto H_VMH_PUSH_ARGK; \
+                    pos = cur + 4 * 7;                                             \
+                    sp -= 16;                                                      \
+                    StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[6]), a, b));          \
+                    VM_NEXT_SAME();  /* room was checked above */                  \
                 }
+                VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK, 0)
+                VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK_ADD, 12)
+                VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK_SUB, 13)
+#undef VM_FUSE_OP_IK
 #undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
                 H_2: VM_SLOW(sp = DoPushScope(r, sp, op, true)); VM_NEXT();
@@ -2458,7 +2568,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
                     const bool real = FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b)
-#define VM_FUSE_CMP(LABEL, KA, KB, FIRST)                                          \
+#define VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, SIDE)                                \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     /* Every 4096th branch pumps the window messages: left to the   \
@@ -2467,34 +2577,39 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (!real || __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
                     ++g_VMBranchCount;                                             \
-                    VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB)); \
+                    VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB), SIDE); \
                     VM_NEXT_SAME();                                                \
                 }
-#define VM_FUSE_OP(LABEL, KA, KB, FIRST)                                           \
+#define VM_FUSE_CMP(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 0)
+#define VM_FUSE_CMP_BELOW(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 1)
+#define VM_FUSE_CMP_ABOVE(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 2)
+#define VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, OP)                                   \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
-                    StoreReal(sp, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
+                    StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
                     VM_NEXT_SAME();  /* room was checked above */                  \
                 }
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
-#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH)                    \
+#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP)                \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
+                    /* The run stores into a cell and leaves the stack as it was: it \
+                       needs no room of its own. */                                 \
+                    if (!real) goto FIRST;                                         \
                     if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
                         goto FIRST;                                                \
-                    /* x = x op b: the cell read as a real is the one written */   \
-                    const uint32_t storeSlot = at[4 + kLenB] & VMREF_SLOT_MASK;    \
+                    /* x = x op b: the cell read as a real is the one written (the \
+                       same reference word names the same local) */                 \
                     RValue* cell = cellA;                                          \
-                    if ((KA) != VMF_LOCAL || (at[1] & VMREF_SLOT_MASK) != storeSlot) { \
-                        cell = LocalCell(r, static_cast<int>(storeSlot));          \
+                    if ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB]) {             \
+                        cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
-                    StoreRealCell(cell, FuseArith((at[2 + kLenB] >> 24) & 0x1F, a, b)); \
+                    StoreRealCell(cell, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
                     if (THEN_BRANCH) {                                             \
                         /* the branch's target, kept at preparation */             \
@@ -2503,9 +2618,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
-#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false)
-#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true)
-#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST)                                      \
+#define VM_FUSE_OP(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 0)
+#define VM_FUSE_OP_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 12)
+#define VM_FUSE_OP_SUB(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 13)
+#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0)
+#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0)
+#define VM_FUSE_OP_STORE_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12)
+#define VM_FUSE_OP_STORE_B_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12)
+#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0)
+#define VM_FUSE_ACC_ADD_MUL(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12)
+#define VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, INNER, OUTER)                    \
                 LABEL: {                                                           \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
@@ -2513,17 +2635,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
                     if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) && \
-                          FuseRead<KC>(r, at + 4, atCache + kVMCacheStride * 4, c)) ||              \
-                        __builtin_expect(sp < VM_LIMIT + 48, 0))                      \
-                        goto FIRST;                                                \
-                    const uint32_t storeSlot = at[7 + kLenC] & VMREF_SLOT_MASK;    \
+                          FuseRead<KC>(r, at + 4, atCache + kVMCacheStride * 4, c)))                \
+                        goto FIRST;  /* a store into a cell: the stack stays as it was */ \
                     RValue* cell = cellA;                                          \
-                    if ((KA) != VMF_LOCAL || (at[1] & VMREF_SLOT_MASK) != storeSlot) { \
-                        cell = LocalCell(r, static_cast<int>(storeSlot));          \
+                    if ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC]) {             \
+                        cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
-                    const double inner = FuseArith((at[4 + kLenC] >> 24) & 0x1F, b, c); \
-                    StoreRealCell(cell, FuseArith((at[5 + kLenC] >> 24) & 0x1F, a, inner)); \
+                    const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
+                    StoreRealCell(cell, FuseArith(VM_RUN_OP(OUTER, at[5 + kLenC]), a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2538,6 +2658,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP, OP)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE, OPST)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B, OPSTB)
+                VM_FUSE_VARIANTS(VM_FUSE_CMP_BELOW, CMPBELOW)
+                VM_FUSE_VARIANTS(VM_FUSE_CMP_ABOVE, CMPABOVE)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_ADD, OPADD)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_SUB, OPSUB)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_ADD, OPSTADD)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B_ADD, OPSTBADD)
                 VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
@@ -2550,13 +2676,35 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_ACC(H_FUSE_ACC_AAL, VMF_ARG, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)
                 VM_FUSE_ACC(H_FUSE_ACC_AAA, VMF_ARG, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)
                 VM_FUSE_ACC(H_FUSE_ACC_AAK, VMF_ARG, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_ALL, VMF_ARG, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_ALA, VMF_ARG, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_ALK, VMF_ARG, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAL, VMF_ARG, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAA, VMF_ARG, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAK, VMF_ARG, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
 #undef VM_FUSE_VARIANTS
 #undef VM_FUSE_ACC
+#undef VM_FUSE_ACC_ADD_MUL
+#undef VM_FUSE_ACC_ANY
 #undef VM_FUSE_OP_STORE
 #undef VM_FUSE_OP_STORE_B
+#undef VM_FUSE_OP_STORE_ADD
+#undef VM_FUSE_OP_STORE_B_ADD
 #undef VM_FUSE_OP_STORE_ANY
 #undef VM_FUSE_OP
+#undef VM_FUSE_OP_ADD
+#undef VM_FUSE_OP_SUB
+#undef VM_FUSE_OP_ANY
 #undef VM_FUSE_CMP
+#undef VM_FUSE_CMP_BELOW
+#undef VM_FUSE_CMP_ABOVE
+#undef VM_FUSE_CMP_ANY
 #undef VM_FUSE_OPERANDS
                 H_VMH_FUSE_STORE: {
                     // An operator of two stack entries, then pop.v.v into a local.
@@ -2705,8 +2853,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b;
                     uint8_t* end;
                     bool asVar;
-                    if (__builtin_expect(RealOperands(VM_W, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
-                        StoreReal(&ret, FuseArith((VM_W >> 24) & 0x1F, a, b));
+                    const uint32_t w = VM_W;
+                    // Two variables in the typed mode (a sum of two calls) first, without the
+                    // general operand decoding.
+                    if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && Var(sp)->kind == VALUE_REAL &&
+                        Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP) {
+                        ret = RealBits(FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
+                        sp += 32;
+                        cur += 4;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
+                    }
+                    if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
+                        ret = RealBits(FuseArith((w >> 24) & 0x1F, a, b));
                         sp = end;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2727,7 +2887,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (position < r->argCount) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
-                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            ret = ArgCopyBits(arg);
                             cur += 8;  // the ret.v
                             pos = cur + 4;
                             h = 28;
@@ -2742,7 +2902,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
-                            PushArgCopy(reinterpret_cast<uint8_t*>(&ret), arg);
+                            ret = ArgCopyBits(arg);
                             cur += 12;  // the ret.v
                             pos = cur + 4;
                             h = 28;
@@ -2756,7 +2916,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4;
                     h = 28;
                     if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u, 0)) goto underflow;
-                    std::memcpy(&ret, sp, 16);
+                    ret = ValueBits(sp);
                     sp += 16;
                     goto returning;
                 H_28: H_29: {
@@ -2765,18 +2925,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // ret pops its value (PopsPastFrame's rule for it, without the call).
                     if (h == 28 && __builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < (t <= 7 ? g_VMEntrySize[t] : 0u), 0))
                         goto underflow;
-                    RValue_SetUndefined(&ret);
-                    ret.flags = 0;
+                    RValue value;
+                    RValue_SetUndefined(&value);
+                    value.flags = 0;
                     if (h == 28) {
                         if (t == VMT_VAR) {
-                            std::memcpy(&ret, sp, 16);
+                            std::memcpy(&value, sp, 16);
                             sp += 16;
                         } else if (t <= 7) {
-                            EntryToValue(&ret, t, sp);
+                            EntryToValue(&value, t, sp);
                             ReleaseEntry(t, sp);
                             sp += g_VMEntrySize[t];
                         }
                     }
+                    ret = ValueBits(&value);
                 returning:
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
@@ -2797,16 +2959,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             const int argc = r->argCount;
                             FreeValues(args, argc);
                             const VMProgram* const callee = r->program;
+                            // The fields the loop goes on with are read from the frame, which was
+                            // written long before, not back from the record just written.
+                            ZKObjectBase* const callerSelf = VM_FGET(ZKObjectBase*, fp, callerSelf);
+                            VMProgram* const callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
+                            const int32_t callerArgBase = VM_FGET(int32_t, fp, callerArgBase);
+                            const int32_t callerArgCount = VM_FGET(int32_t, fp, callerArgCount);
+                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
+                            pos = VM_FGET(int32_t, fp, callerPos);
                             RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
                             r->curOffset = -1;  // the call's offset is the callee's no longer
                             ForgetLocalCells(r);
-                            pos = r->pos;
                             --r->depth;
                             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
-                            g_pCurrentSelf = r->self;
-                            SetGlobalArgs(r);
-                            if (r->program != callee) VM_USE_PREPARED(r->program->prepared);  // back into other code
-                            VM_TOP = Abs(r, r->frame);
+                            g_pCurrentSelf = callerSelf;
+                            // SetGlobalArgs from the frame's fields.
+                            r->args = reinterpret_cast<RValue*>(Abs(r, callerArgBase));
+                            g_VMArgs = r->args;
+                            g_VMArgCount = callerArgCount;
+                            if (callerProgram != callee) VM_USE_PREPARED(callerProgram->prepared);  // back into other code
+                            VM_TOP = Abs(r, callerFrame);
                             // The value replaces the arguments (over the frame's end when there
                             // were none, so only now that the frame has been read).
                             sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
@@ -2818,7 +2990,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                     }
                     r->pos = pos;
-                    sp = PopFrame(r, &ret);
+                    {
+                        RValue value;
+                        std::memcpy(&value, &ret, 16);
+                        sp = PopFrame(r, &value);
+                    }
                     VM_RELOAD();
                     VM_NEXT();
                 }

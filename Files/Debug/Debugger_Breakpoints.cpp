@@ -55,8 +55,8 @@ const std::vector<uint16_t>& Original(VMPrepared* p)
 bool IsFused(uint16_t info)
 {
     const uint8_t h = static_cast<uint8_t>(info);
-    return (h >= VMH_FUSE_CMP && h < VMH_BREAK) || h == VMH_PUSH_ARGK || h == VMH_FUSE_CMP_IK || h == VMH_FUSE_OP_IK ||
-           h == VMH_ARITH_RET || h == VMH_RET_ARG || h == VMH_RET_ARGK;
+    return (h >= VMH_FUSE_CMP && h < VMH_BREAK) || (h >= VMH_FUSE_OP_ADD && h < VMH_COUNT) || h == VMH_PUSH_ARGK ||
+           h == VMH_FUSE_CMP_IK || h == VMH_FUSE_OP_IK || h == VMH_ARITH_RET || h == VMH_RET_ARG || h == VMH_RET_ARGK;
 }
 
 void PatchInstruction(VMPrepared* p, int32_t offset)

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -71,7 +72,7 @@ std::string Outcome(const std::function<RValue()>& run)
 }
 
 // Operand sources of a fused run.
-enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST };
+enum Source { LOCAL_X, ARG_0, LOCAL_Y, ARG_1, CONST, ARGUMENT_K0 };
 
 void PushSource(VMAssembler& a, Source s)
 {
@@ -81,16 +82,17 @@ void PushSource(VMAssembler& a, Source s)
     case ARG_0: a.PushArg(0); break;
     case ARG_1: a.PushArg(1); break;
     case CONST: a.PushD(2.5); break;
+    case ARGUMENT_K0: a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); break;  // argument[0]
     }
 }
 
 // A program of one run: locals x and y take the two arguments, then the run's shape.
-// ACC: r = first - (third op second), third a local or argument other than first.
+// ACC: r = first outer (third op second), third a local or argument other than first.
 // OP_STORE_B: OP_STORE, then a branch over code that must not run.
 enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
-int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split)
+int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB)
 {
     VMAssembler a("run");
     auto gap = [&](int level) {
@@ -109,7 +111,7 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
         if (shape == ACC) {
-            a.Op(VMOP_SUB, VMT_VAR, VMT_VAR);
+            a.Op(outer, VMT_VAR, VMT_VAR);
             gap(2);
         }
         if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
@@ -156,9 +158,18 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
     };
     const Pair pairs[] = {
         {"reals", Value(VALUE_REAL, 7), Value(VALUE_REAL, 2)},
+        {"smaller real", Value(VALUE_REAL, 2), Value(VALUE_REAL, 7)},
         {"equal reals", Value(VALUE_REAL, 3), Value(VALUE_REAL, 3)},
+        // The comparisons take a difference within the epsilon (1e-5) as equal, on either side.
+        {"within epsilon above", Value(VALUE_REAL, 3.000005), Value(VALUE_REAL, 3)},
+        {"within epsilon below", Value(VALUE_REAL, 3), Value(VALUE_REAL, 3.000005)},
+        {"past epsilon above", Value(VALUE_REAL, 3.00002), Value(VALUE_REAL, 3)},
+        {"past epsilon below", Value(VALUE_REAL, 3), Value(VALUE_REAL, 3.00002)},
         {"nan", Value(VALUE_REAL, std::nan("")), Value(VALUE_REAL, 1)},
+        {"nan on the right", Value(VALUE_REAL, 1), Value(VALUE_REAL, std::nan(""))},
+        {"two nans", Value(VALUE_REAL, std::nan("")), Value(VALUE_REAL, std::nan(""))},
         {"infinities", Value(VALUE_REAL, INFINITY), Value(VALUE_REAL, INFINITY)},
+        {"infinities of both signs", Value(VALUE_REAL, -INFINITY), Value(VALUE_REAL, INFINITY)},
         {"int32 overflow", Value(VALUE_INT32, INT32_MAX), Value(VALUE_INT32, 2)},
         {"int32 and real", Value(VALUE_INT32, 5), Value(VALUE_REAL, 0.5)},
         {"int64", Value(VALUE_INT64, 1e12), Value(VALUE_INT32, 3)},
@@ -167,14 +178,21 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         {"string and real", Value(VALUE_STRING, 0, "12"), Value(VALUE_REAL, 2)},
         {"undefined", Value(VALUE_UNDEFINED, 0), Value(VALUE_REAL, 2)},
     };
-    const Source firsts[] = {LOCAL_X, ARG_0};
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument of argument[0]
+    const Source firsts[] = {LOCAL_X, ARG_0, ARGUMENT_K0};
     const Source seconds[] = {LOCAL_Y, ARG_1, CONST};
     const uint8_t ops[] = {VMOP_ADD, VMOP_SUB, VMOP_MUL, VMOP_DIV};
     int compared = 0;
-    auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p) {
+    std::set<int> kinds;  // handler kinds of the fused programs
+    auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p,
+                     uint8_t outer = VMOP_SUB) {
         std::string results[3];
         for (int split = 0; split < 3; ++split) {
-            int code = Program(shape, f, s, op, kind, split);
+            int code = Program(shape, f, s, op, kind, split, outer);
+            if (split == 0) {
+                const VMPrepared* prep = VM_Prepared(VM_Program(code));
+                for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
+            }
             results[split] = Outcome([&] {
                 RValue args[2];
                 RValue_CopyConstruct(&args[0], &p.left);
@@ -193,13 +211,17 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
     for (const Pair& p : pairs)
         for (Source f : firsts)
             for (Source s : seconds) {
+                // argument[k] fuses with a constant only, and not into stores.
+                if (f == ARGUMENT_K0 && s != CONST) continue;
                 for (uint8_t op : ops) {
                     check("op", OP_PUSH, f, s, op, 0, p);
+                    if (f == ARGUMENT_K0) continue;
                     check("op store", OP_STORE, f, s, op, 0, p);
                     check("op store and branch", OP_STORE_B, f, s, op, 0, p);
                     // An error thrown by the inner operator leaves the first operand on the
                     // stack, which the exception releases (the sanitizer build checks it).
                     check("accumulate", ACC, f, s, op, 0, p);
+                    check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);
@@ -207,6 +229,13 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 }
             }
     EXPECT_GT(compared, 0);
+    // Every run whose operator or comparison side its handler kind fixes was among them (the
+    // accumulations here read a local and an argument, or an argument and a local, first).
+    for (int k = VMH_FUSE_OP_ADD; k < VMH_COUNT; ++k) {
+        const int acc = k - VMH_FUSE_ACC_ADD_MUL;
+        if (acc >= 0 && acc < 12 && (acc / 3 == 0 || acc / 3 == 3)) continue;
+        EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
+    }
     for (const Pair& p : pairs) {
         RValue l = p.left, r = p.right;
         RValue_Free(&l);

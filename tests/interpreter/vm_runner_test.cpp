@@ -246,6 +246,42 @@ TEST_F(VMRunnerTest, ArgumentBuiltinsReadTheRunningScriptsArguments)
     }
 }
 
+TEST_F(VMRunnerTest, LoopsOverLocalsCompareWithinTheEpsilon)
+{
+    // i = 0; while (i < 1) { s = s + i * 10; n = n + 1; i = i + 0.1 }: ten steps, as i reaches
+    // 0.9999999999999999, within the epsilon of 1; j = 0; while (j <= 0.3) { m = m + 1; j = j + 0.1 }:
+    // four steps, as 0.30000000000000004 is within the epsilon of 0.3. The loops are the runs the
+    // interpreter fuses (the compare and branch, the accumulation, the steps and back edges).
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const char* name : {"s", "n", "i", "m", "j"}) create.PushD(0).Pop(-7, name, VMT_DOUBLE);
+    int top = create.Label(), end = create.Label();
+    create.Bind(top).PushV(-7, "i").PushD(1).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    create.PushV(-7, "s").PushV(-7, "i").PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+    create.PushV(-7, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "n");
+    create.PushV(-7, "i").PushD(0.1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    create.Bind(end);
+    int top2 = create.Label(), end2 = create.Label();
+    create.Bind(top2).PushV(-7, "j").PushD(0.3).Set(2, VMT_DOUBLE, VMT_VAR).Bf(end2);
+    create.PushV(-7, "m").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "m");
+    create.PushV(-7, "j").PushD(0.1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "j").B(top2);
+    create.Bind(end2);
+    create.PushS("loops ").Conv(VMT_STRING, VMT_VAR).PushV(-7, "n").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.PushV(-7, "m").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1);
+    create.PushV(-7, "s").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    bytecode::AddCode(w, create);
+    std::string game = dir + "/loops.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string out = r.out + r.err;
+    EXPECT_NE(out.find("loops 10 4 45"), std::string::npos) << out;
+}
+
 TEST_F(VMRunnerTest, MethodWithBoundArgumentsTakesThemFirst)
 {
     // m = method({}, probe); m.[[BoundArgs]] = [1, 2]; m(3): probe sees 1, 2, 3 and a count of 3.
