@@ -409,14 +409,14 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         else {
             if (b.l == 0) return divideByZero();
             rt = anyL ? TL : TI;
-            l = (a.l == INT64_MIN && b.l == -1) ? a.l : a.l / b.l;
+            l = (a.l == INT64_MIN && b.l == -1) ? a.l : a.l / b.l;  // the one quotient that overflows wraps, not traps
             if (rt == TI) l = static_cast<int32_t>(l);
         }
         break;
     case OP_REM: {
         int64_t x = AsInt64(a), y = b.t == TD ? static_cast<int64_t>(Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : Real_ToInt64(b.d)) : b.l;
         if (y == 0) return divideByZero();
-        int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;
+        int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;  // the one quotient that overflows wraps, not traps
         if (anyD && !(a.t == TD && b.t == TL)) { rt = TD; d = static_cast<double>(q); }
         else if (anyL || (a.t == TD && b.t == TL)) { rt = TL; l = q; }
         else { rt = TI; l = static_cast<int32_t>(q); }
@@ -430,7 +430,7 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         } else {
             if (b.l == 0) return divideByZero();
             rt = anyL ? TL : TI;
-            l = (b.l == -1) ? 0 : a.l % b.l;
+            l = (b.l == -1) ? 0 : a.l % b.l;  // INT64_MIN % -1 traps on the hardware; the remainder is 0
         }
         break;
     case OP_AND: case OP_OR: case OP_XOR: {
@@ -460,7 +460,13 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
             int32_t r32 = slot == OP_SHL ? static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31)) : (x >> (count & 31));
             v = static_cast<int32_t>(static_cast<uint32_t>(r32) & static_cast<uint32_t>(mask));
         }
-        if (anyD) { rt = TD; d = slot == OP_SHR ? static_cast<double>(static_cast<uint64_t>(v)) : static_cast<double>(v); }
+        // A right-shifted pattern that becomes a double is read as unsigned, at its own width.
+        if (anyD) {
+            rt = TD;
+            d = slot != OP_SHR ? static_cast<double>(v)
+                : wide       ? static_cast<double>(static_cast<uint64_t>(v))
+                             : static_cast<double>(static_cast<uint32_t>(v));
+        }
         else if (anyL) { rt = TL; l = v; }
         else { rt = TI; l = v; }
         break;

@@ -221,6 +221,28 @@ TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
 
 namespace {
 
+class RunnerShifts : public RunnerTestBase {
+protected:
+    RunnerShifts() : RunnerTestBase("zk_runner_shifts_") {}
+};
+
+// A right shift of an int32 by a double is a 32-bit shift whose pattern becomes a double read as
+// unsigned; an int32 by an int32 stays a signed int32, and a 64-bit shift of a double reads its
+// 64-bit pattern as unsigned.
+TEST_F(RunnerShifts, ARightShiftThatBecomesADoubleReadsItsPatternAtItsWidth)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        a.PushI(-8).PushD(1).Op(VMOP_SHR, VMT_DOUBLE, VMT_INT).Conv(VMT_DOUBLE, VMT_VAR).Pop(-1, "sid");
+        a.PushI(-8).PushI(1).Op(VMOP_SHR, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Pop(-1, "ii");
+        a.PushD(8).PushD(1).Op(VMOP_SHR, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Pop(-1, "dd");
+        Print(a, "shr {0} {1} {2}", {V(-1, "sid"), V(-1, "ii"), V(-1, "dd")});
+    });
+    RunResult run = RunGame(g, dir, "shr ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"shr 4294967292 -4 4"}) << run.all;
+}
+
 class RunnerRoomAndDeviceReads : public RunnerTestBase {
 protected:
     RunnerRoomAndDeviceReads() : RunnerTestBase("zk_runner_room_device_") {}
