@@ -434,6 +434,10 @@ TEST_F(VMTest, FailedVariableAccessNamesWhatFailed)
         if (c.exceptionName) {
             ASSERT_NE(name, nullptr) << c.name;
             EXPECT_STREQ(RValue_GetStringText(name), c.exceptionName) << c.name;
+            // An error object as scripts make them: class "Error", the error prototype, a callstack.
+            EXPECT_STREQ(e->m_className, "Error") << c.name;
+            EXPECT_EQ(e->m_prototype, JS_ErrorPrototype()) << c.name;
+            EXPECT_NE(ZKObjectBase_FindVarByName(e, "callstack"), nullptr) << c.name;
         }
         EXPECT_EQ(MessageOf(r), c.text) << c.name;
         RValue_Free(&r);
