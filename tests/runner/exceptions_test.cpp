@@ -170,13 +170,16 @@ TEST_F(RunnerExceptions, AnErrorInTheGameEndEventIsReportedAndEndsWithStatusOne)
 }
 
 // A thrown number that no try block catches is named as the script language writes it: the
-// shortest text that reads back as the number, "Infinity" for an infinite one.
+// shortest text that reads back as the number, "Infinity" for an infinite one, an int64 exactly.
 TEST_F(RunnerExceptions, AnUncaughtThrownNumberIsNamedAsTheScriptWritesIt)
 {
-    struct Case { double value; const char* text; } cases[] = {{1.5, "1.5"}, {INFINITY, "Infinity"}, {0.1, "0.1"}};
+    // An int64 keeps every digit (a double would write 9007199254740992).
+    const Push int64 = [](VMAssembler& a) { a.PushL(9007199254740993LL).Conv(VMT_LONG, VMT_VAR); };
+    struct Case { Push value; const char* text; } cases[] = {
+        {D(1.5), "1.5"}, {D(INFINITY), "Infinity"}, {D(0.1), "0.1"}, {int64, "9007199254740993"}};
     for (const Case& c : cases) {
         Game g;
-        g.Object("obj_main", {{EV_CREATE, 0, [&c](VMAssembler& a) { Do(a, "@@throw@@", {D(c.value)}); }}});
+        g.Object("obj_main", {{EV_CREATE, 0, [&c](VMAssembler& a) { Do(a, "@@throw@@", {c.value}); }}});
         datafile::RoomSpec r;
         r.instances = {{.objectIndex = 0, .id = 100001}};
         g.rooms = {r};

@@ -221,15 +221,15 @@ TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
 
 namespace {
 
-class RunnerShifts : public RunnerTestBase {
+class RunnerScriptOperators : public RunnerTestBase {
 protected:
-    RunnerShifts() : RunnerTestBase("zk_runner_shifts_") {}
+    RunnerScriptOperators() : RunnerTestBase("zk_runner_operators_") {}
 };
 
 // A right shift of an int32 by a double is a 32-bit shift whose pattern becomes a double read as
 // unsigned; an int32 by an int32 stays a signed int32, and a 64-bit shift of a double reads its
 // 64-bit pattern as unsigned.
-TEST_F(RunnerShifts, ARightShiftThatBecomesADoubleReadsItsPatternAtItsWidth)
+TEST_F(RunnerScriptOperators, ARightShiftThatBecomesADoubleReadsItsPatternAtItsWidth)
 {
     Game g;
     OneInstanceGame(g, [](VMAssembler& a) {
@@ -241,6 +241,24 @@ TEST_F(RunnerShifts, ARightShiftThatBecomesADoubleReadsItsPatternAtItsWidth)
     RunResult run = RunGame(g, dir, "shr ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, std::vector<std::string>{"shr 4294967292 -4 4"}) << run.all;
+}
+
+// Text taken as a number by the script operators skips leading and trailing white space, which
+// counts format characters (a zero-width space) and spacing marks as well as spaces.
+TEST_F(RunnerScriptOperators, ScriptArithmeticOnTextSkipsWhiteSpaceOfEveryKind)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        const char* texts[] = {"\xE2\x80\x8B" "10", "\xE0\xA4\x83" "10" "\xEF\xBB\xBF", " 10\t"};
+        for (int i = 0; i < 3; ++i) {
+            a.PushS(texts[i]).Conv(VMT_STRING, VMT_VAR).PushS("4").Conv(VMT_STRING, VMT_VAR);
+            a.Op(VMOP_SUB, VMT_VAR, VMT_VAR, 1).Pop(-1, "diff" + std::to_string(i));
+        }
+        Print(a, "ws {0} {1} {2}", {V(-1, "diff0"), V(-1, "diff1"), V(-1, "diff2")});
+    });
+    RunResult run = RunGame(g, dir, "ws ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"ws 6 6 6"}) << run.all;
 }
 
 class RunnerRoomAndDeviceReads : public RunnerTestBase {
