@@ -392,6 +392,24 @@ TEST_F(BuiltinTable, AccessByObjectReachesPendingObjectChanges)
     Run_ClearPendingLists();
 }
 
+// A write by id to global (-5) reaches the global object, as a read by that id does, rather than
+// being dropped.
+TEST_F(BuiltinTable, WriteByIdToGlobalReachesTheGlobalObject)
+{
+    ZKObjectBase* saved = g_pGlobalObject;
+    g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue v;
+    RValue_FromReal(&v, 9);
+    EXPECT_TRUE(Variable_SetOnId(-5, 100012, NI, &v));
+    RValue out;
+    RValue_SetUnset(&out);
+    ASSERT_TRUE(Variable_GetFromId(-5, 100012, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 9);
+    EXPECT_FALSE(Variable_SetOnId(-4, 100012, NI, &v));  // noone: nothing written, no report
+    EXPECT_TRUE(Errors().empty());
+    g_pGlobalObject = saved;
+}
+
 // The name of what a target designates: global, a destroyed instance (still named), an object
 // without instances.
 TEST_F(BuiltinTable, KindNameOfTargets)
