@@ -259,6 +259,8 @@ bool Variable_GetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, R
                        : object->FindOwnVar(slot);
     if (cell && !object->m_slots && RValue_Kind(cell) == VALUE_UNSET && !forWrite) cell = nullptr;
     if (!cell) {
+        // Only the object's own chain: a running function's statics are no fallback for an object
+        // without a prototype (global.x would read a static x of whatever function is running).
         int guard = 10000;
         for (ZKObjectBase* p = object->m_prototype; p && guard-- > 0; p = p->m_prototype) {
             RValue* found = p->FindOwnVar(slot);
