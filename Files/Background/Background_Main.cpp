@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureDraw.h"
 #include "Files/Run/GameData.h"
+#include "Files/Variable/Variable_Global.h"
 
 namespace {
 struct Entry {
@@ -80,7 +81,22 @@ bool Background_Load(const uint8_t* body, uint32_t size)
     return true;
 }
 
-void Background_Init() { g_backgrounds.clear(); }
+namespace {
+// The size the room's legacy background slots read (background_width, stretching); -1 when the
+// index names no background.
+double BackgroundSize(int32_t index, bool height)
+{
+    const CBackground* b = Background_Get(index);
+    if (!b) return -1;
+    return height ? b->GetHeight() : b->GetWidth();
+}
+}  // namespace
+
+void Background_Init()
+{
+    g_backgrounds.clear();
+    g_pfnBackgroundSize = BackgroundSize;
+}
 void Background_FreeAll() { g_backgrounds.clear(); }
 
 CBackground* Background_Get(int32_t index)

@@ -2,6 +2,7 @@
 // loose and strict equality, the same-value test and the relational comparison.
 #include "Files/Code/Code_Convert.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -163,11 +164,11 @@ bool Char_IsWhiteSpace(uint32_t cp)
     if (cp == 32 || (cp >= 9 && cp <= 13) || cp == 160 || cp == 0x2028) return true;
     if (cp < 160) return false;
     if (cp > 0x10FFFF) cp = 0;  // code points beyond Unicode take the category of U+0000
-    for (const WhiteSpaceRange& r : kWhiteSpaceRanges) {
-        if (cp < r.first) return false;
-        if (cp <= r.last) return true;
-    }
-    return false;
+    // The last range that starts at or before cp holds it when it reaches that far.
+    const WhiteSpaceRange* end = kWhiteSpaceRanges + sizeof kWhiteSpaceRanges / sizeof kWhiteSpaceRanges[0];
+    const WhiteSpaceRange* r =
+        std::upper_bound(kWhiteSpaceRanges, end, cp, [](uint32_t c, const WhiteSpaceRange& w) { return c < w.first; });
+    return r != kWhiteSpaceRanges && cp <= r[-1].last;
 }
 
 bool Char_IsDigitOfBase(int c, int base)
@@ -363,6 +364,7 @@ int JS_ToString(RValue* out, const RValue* value)
             else if (std::isinf(d)) text = d > 0 ? "Infinity" : "-Infinity";
             else if (d == 0.0) text = "0";
             else if (KindOf(value) == VALUE_INT64) {
+                // Exactly: through a double an int64 past 2^53 would be written with other digits.
                 snprintf(buffer, sizeof(buffer), "%lld", (long long)value->v64);
                 text = buffer;
             } else {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Convert.h"
 #include "Files/Code/Code_ErrorDialog.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Function.h"
@@ -268,6 +269,8 @@ void Error_Report(const char* text, bool abort, bool noThrow)
     char codeLine[1024];
     codeLine[0] = 0;
     if (g_pfnErrorCodeLine) g_pfnErrorCodeLine(codeLine, sizeof codeLine);
+    int line = 0;
+    if (const char* at = std::strstr(codeLine, " (line ")) line = std::atoi(at + 7);
     if (std::strncmp(codeLine, " at ksl_Object", 14) == 0) {
         const char* nameEnd = std::strstr(codeLine + 4, " (line ");
         const char* digits = nameEnd;
@@ -309,7 +312,7 @@ void Error_Report(const char* text, bool abort, bool noThrow)
     if (!noThrow && g_ErrorThrowMode) {
         RValue value;
         RValue_SetUndefined(&value);
-        Exception_Create(value, message, header, script.empty() ? "unknown" : script.c_str(), 0, traces, traceCount);
+        Exception_Create(value, message, header, script.empty() ? "unknown" : script.c_str(), line, traces, traceCount);
         for (int i = 0; i < traceCount; ++i) String_Free(traces[i]);
         MM_Free(traces);
         MM_Free(header);
@@ -378,6 +381,30 @@ void Exception_Create(RValue& result, const char* message, const char* longMessa
     result.kind = VALUE_OBJECT;
 }
 
+namespace {
+// The text of a thrown value as the script language writes it ("1.5", "Infinity"); a value that
+// does not convert keeps the runtime's own text, so the report is never empty.
+std::string ThrownValueText(const RValue& value)
+{
+    RValue text;
+    RValue_SetUndefined(&text);
+    RValue copy;
+    RValue_CopyConstruct(&copy, &value);
+    std::string out;
+    if (JS_ToString(&text, &copy) == CONVERT_OK && (text.kind & RVALUE_KIND_MASK) == VALUE_STRING) {
+        const char* t = RValue_GetStringText(&text);
+        out = t ? t : "";
+    } else {
+        char* own = Error_ValueText(value);
+        out = own;
+        String_Free(own);
+    }
+    RValue_Free(&text);
+    RValue_Free(&copy);
+    return out;
+}
+}  // namespace
+
 char* Error_ValueText(const RValue& value)
 {
     if ((value.kind & RVALUE_KIND_MASK) == VALUE_STRING) return String_Dup(RValue_GetStringPtr(&value));
@@ -405,12 +432,10 @@ void Exception_Throw()
         RValue_Free(&value);
         throw exception;
     }
-    char* text = Error_ValueText(value);
     const char* callstack = nullptr;
     if ((value.kind & RVALUE_KIND_MASK) == VALUE_OBJECT && value.pObj) callstack = StringVar(value.pObj, "callstack");
-    std::string message = text;
+    std::string message = ThrownValueText(value);
     std::string stack = callstack ? callstack : "";
-    String_Free(text);
     RValue_Free(&value);
     if (callstack) Runtime_Error("Unable to find a handler for exception %s\n%s\n", message.c_str(), stack.c_str());
     else Runtime_Error("Unable to find a handler for exception %s\n", message.c_str());
@@ -428,18 +453,15 @@ void Exception_ThrowValue(const RValue& value)
 
 void JS_ThrowReferenceError(const char* message)
 {
-    ZKObjectBase* object = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
-    GCRoots_Push(object);
-    object->m_className = "ReferenceError";
-    object->AddString("name", "ReferenceError");
-    object->AddString("message", message ? message : "");
-    GCRoots_Pop(1);
+    RValue text;
+    RValue_SetUndefined(&text);
+    RValue_AssignString(&text, message ? message : "");
     RValue value;
-    value.pObj = object;
-    value.flags = 0;
-    value.kind = VALUE_OBJECT;
+    RValue_SetUndefined(&value);
+    JS_NewError("ReferenceError", JS_ErrorPrototype(), &value, 1, &text);
+    RValue_Free(&text);
     RValue_Free(&g_PendingException);
-    RValue_CopyConstruct(&g_PendingException, &value);
+    g_PendingException = value;  // taken over
     g_PendingExceptionSet = true;
     Exception_Throw();
 }
@@ -497,9 +519,7 @@ void Exception_Unhandled(const RValue& caught)
                 }
             }
         } else {
-            char* text = Error_ValueText(caught);
-            console.Output("%s\n", text);
-            String_Free(text);
+            console.Output("%s\n", ThrownValueText(caught).c_str());
         }
         Error_Show(console.Text(), true);
         code = 1;

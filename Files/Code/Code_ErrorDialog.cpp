@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Host/Window/Host_MessageBox.h"
+#include "Win32/Win32_Window.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -16,16 +17,19 @@ namespace {
 int DefaultShow(const char* text, bool canIgnore, void*)
 {
     if (!Host_MessageBox_Available()) return -1;
-    // Let pending input settle before the box takes the focus.
+    // Let pending input settle and reach the window before the box takes the focus.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ProcessMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ProcessMessages();
     HostMessageBoxButton withIgnore[] = {
         {ERROR_DIALOG_ABORT, "Abort"}, {ERROR_DIALOG_IGNORE, "Ignore"},
         {ERROR_DIALOG_COPY, "Copy"},   {ERROR_DIALOG_CLEAR, "Clear"}};
     HostMessageBoxButton withoutIgnore[] = {
         {ERROR_DIALOG_ABORT, "Abort"}, {ERROR_DIALOG_COPY, "Copy"}, {ERROR_DIALOG_CLEAR, "Clear"}};
-    if (canIgnore) return Host_MessageBox_Show("Code Error", text, withIgnore, 4, HOST_MESSAGEBOX_ERROR);
-    return Host_MessageBox_Show("Code Error", text, withoutIgnore, 3, HOST_MESSAGEBOX_ERROR);
+    // Escape chooses no button: it must not clear the report or end the game.
+    if (canIgnore) return Host_MessageBox_Show("Code Error", text, withIgnore, 4, HOST_MESSAGEBOX_ERROR, false);
+    return Host_MessageBox_Show("Code Error", text, withoutIgnore, 3, HOST_MESSAGEBOX_ERROR, false);
 }
 
 void DefaultCopy(const char* text, void*)

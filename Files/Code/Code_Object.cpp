@@ -34,6 +34,7 @@ namespace {
 ZKObjectBase* g_ObjectPrototype = nullptr;  // Object.prototype, made on first use
 ZKObjectBase* g_MethodPrototype = nullptr;  // prototype of function objects ("[[Method]]")
 ZKObjectBase* g_DefaultObjectPrototype = nullptr;  // the shared "[[Object]]", made on first use
+ZKObjectBase* g_ErrorPrototype = nullptr;  // prototype of the errors the runtime throws, made on first use
 
 // Hidden variable holding the elements object of objects without flat slots.
 const char kElementsName[] = "[[Elements]]";
@@ -281,6 +282,14 @@ std::vector<ZKObjectBase*>& TextVisited()
 // Object creation
 
 ZKObjectBase* JS_ObjectPrototype() { return g_ObjectPrototype; }
+ZKObjectBase* JS_ErrorPrototype()
+{
+    if (g_ErrorPrototype == nullptr) {
+        g_ErrorPrototype = MakePrototypeObject();
+        GCObjectContainer_Add(g_ErrorPrototype);
+    }
+    return g_ErrorPrototype;
+}
 void JS_SetObjectPrototype(ZKObjectBase* prototype)
 {
     if (g_ObjectPrototype == nullptr && prototype) GCObjectContainer_Add(prototype);
@@ -1230,6 +1239,8 @@ void GC_ReleaseRoots()
             GCGeneration_Forget(generation, g_pGlobalObject);
     if (g_ObjectPrototype) GCObjectContainer_Remove(g_ObjectPrototype);
     if (g_DefaultObjectPrototype) GCObjectContainer_Remove(g_DefaultObjectPrototype);
+    if (g_ErrorPrototype) GCObjectContainer_Remove(g_ErrorPrototype);
+    g_ErrorPrototype = nullptr;
     g_pGlobalObject = nullptr;
     g_pGCObjectContainer = nullptr;
     g_ObjectPrototype = nullptr;

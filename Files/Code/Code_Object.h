@@ -40,6 +40,8 @@ void ZKObjectBase_SetPrototypeChain(ZKObjectBase* object, ZKObjectBase* middle, 
 CInstance* Instance_FromTarget(CInstance* self, CInstance* other, int target);
 // Object.prototype (null until first made) and the method prototype.
 ZKObjectBase* JS_ObjectPrototype();
+// The prototype of the error objects the runtime throws (JS_ThrowReferenceError), made on first use.
+ZKObjectBase* JS_ErrorPrototype();
 // Adopts an Object.prototype made elsewhere (the code table makes one with JS_NewPrototypeObject).
 void JS_SetObjectPrototype(ZKObjectBase* prototype);
 ZKObjectBase* JS_MethodPrototype();

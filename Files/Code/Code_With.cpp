@@ -3,6 +3,7 @@
 // the block holds the others.
 #include "Files/Code/Code_With.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "Files/Code/Code_Error.h"
@@ -10,6 +11,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/MemoryManager.h"
 
@@ -93,6 +95,17 @@ void Object_GatherInstances(int32_t objectIndex, std::vector<CInstance*>& out, b
     }
 }
 
+void Object_GatherPending(int32_t objectIndex, std::vector<CInstance*>& out, bool liveOnly, bool withActivations)
+{
+    auto take = [&](const std::vector<CInstance*>& pending) {
+        for (CInstance* inst : pending)
+            if (inst && (!liveOnly || !inst->IsGone()) && Object_HasAncestor(inst->m_pObject, objectIndex))
+                out.push_back(inst);
+    };
+    take(Run_PendingObjectMoves());
+    if (withActivations) take(Run_PendingActivations());
+}
+
 CInstance* Object_FirstLiveInstance(int32_t objectIndex)
 {
     CObject* own = Object_Find(objectIndex);
@@ -101,13 +114,28 @@ CInstance* Object_FirstLiveInstance(int32_t objectIndex)
         if (!inst->IsGone()) return inst;
     std::vector<CInstance*> all;
     Object_GatherInstances(objectIndex, all, true);
+    // An instance whose object was just changed (or that was just activated) waits on a pending
+    // list until the update stage ends, and is reached through its new object meanwhile.
+    if (all.empty()) Object_GatherPending(objectIndex, all, true, true);
     return all.empty() ? nullptr : all.front();
 }
 
 int VM_WithCollectObject(WithIterator* it, CInstance** self, CInstance** other, int32_t objectIndex)
 {
+    // Gathered newest first (the passes walk the list from its end, so they come in creation
+    // order), then the pending object changes and activations; an instance met twice moves to
+    // the end.
+    std::vector<CInstance*> lists;
+    Object_GatherInstances(objectIndex, lists, true);
+    std::stable_sort(lists.begin(), lists.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
+    Object_GatherPending(objectIndex, lists, true, true);
     std::vector<CInstance*> found;
-    Object_GatherInstances(objectIndex, found, true);
+    found.reserve(lists.size());
+    for (CInstance* inst : lists) {
+        auto seen = std::find(found.begin(), found.end(), inst);
+        if (seen != found.end()) found.erase(seen);
+        found.push_back(inst);
+    }
     return StoreGathered(it, self, other, found);
 }
 

@@ -32,5 +32,9 @@ bool Object_HasAncestor(const CObject* object, int32_t index);
 // Instances of an object and of its descendants (in object order, then creation order); with
 // liveOnly, instances flagged destroyed, deactivated or rollback-destroyed are left out.
 void Object_GatherInstances(int32_t objectIndex, std::vector<CInstance*>& out, bool liveOnly);
-// The first live instance of an object or its descendants, null when none.
+// Instances on the pending object-change list (and, withActivations, the pending activation list)
+// whose object is the object or one of its descendants.
+void Object_GatherPending(int32_t objectIndex, std::vector<CInstance*>& out, bool liveOnly, bool withActivations);
+// The first live instance of an object or its descendants, then of the pending lists; null when
+// none.
 CInstance* Object_FirstLiveInstance(int32_t objectIndex);

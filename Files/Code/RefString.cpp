@@ -618,5 +618,5 @@ bool String_ToInt32(const char* text, int* out)
 
 void Runtime_ErrorText(const char* text)
 {
-    Runtime_Error("%s", text ? text : "");
+    Runtime_Error("%s", text ? text : "");  // the text is never a format: a '%' in it must not read arguments
 }

@@ -409,14 +409,14 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         else {
             if (b.l == 0) return divideByZero();
             rt = anyL ? TL : TI;
-            l = (a.l == INT64_MIN && b.l == -1) ? a.l : a.l / b.l;
+            l = (a.l == INT64_MIN && b.l == -1) ? a.l : a.l / b.l;  // the one quotient that overflows wraps, not traps
             if (rt == TI) l = static_cast<int32_t>(l);
         }
         break;
     case OP_REM: {
         int64_t x = AsInt64(a), y = b.t == TD ? static_cast<int64_t>(Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : Real_ToInt64(b.d)) : b.l;
         if (y == 0) return divideByZero();
-        int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;
+        int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;  // the one quotient that overflows wraps, not traps
         if (anyD && !(a.t == TD && b.t == TL)) { rt = TD; d = static_cast<double>(q); }
         else if (anyL || (a.t == TD && b.t == TL)) { rt = TL; l = q; }
         else { rt = TI; l = static_cast<int32_t>(q); }
@@ -430,7 +430,7 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         } else {
             if (b.l == 0) return divideByZero();
             rt = anyL ? TL : TI;
-            l = (b.l == -1) ? 0 : a.l % b.l;
+            l = (b.l == -1) ? 0 : a.l % b.l;  // INT64_MIN % -1 traps on the hardware; the remainder is 0
         }
         break;
     case OP_AND: case OP_OR: case OP_XOR: {
@@ -460,7 +460,13 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
             int32_t r32 = slot == OP_SHL ? static_cast<int32_t>(static_cast<uint32_t>(x) << (count & 31)) : (x >> (count & 31));
             v = static_cast<int32_t>(static_cast<uint32_t>(r32) & static_cast<uint32_t>(mask));
         }
-        if (anyD) { rt = TD; d = slot == OP_SHR ? static_cast<double>(static_cast<uint64_t>(v)) : static_cast<double>(v); }
+        // A right-shifted pattern that becomes a double is read as unsigned, at its own width.
+        if (anyD) {
+            rt = TD;
+            d = slot != OP_SHR ? static_cast<double>(v)
+                : wide       ? static_cast<double>(static_cast<uint64_t>(v))
+                             : static_cast<double>(static_cast<uint32_t>(v));
+        }
         else if (anyL) { rt = TL; l = v; }
         else { rt = TI; l = v; }
         break;
@@ -1273,20 +1279,47 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     uint8_t* args = sp + 32;
     struct Free2 { RValue* a; RValue* b; ~Free2() { RValue_Free(a); RValue_Free(b); } } guard{&callee, &selfValue};
     uint32_t kind = RValue_Kind(&callee);
+    // The callee's self: the self value when it is an object or pointer, else the instance its
+    // number names; a name that finds nothing leaves script code on the current self, and is an
+    // error for native code.
+    auto resolveSelf = [&](ZKObjectBase* bound, bool native, ZKObjectBase** out) {
+        *out = r->self;
+        const uint32_t sk = RValue_Kind(&selfValue);
+        if (bound) *out = bound;
+        else if (sk == VALUE_OBJECT && selfValue.pObj) *out = selfValue.pObj;
+        else if (sk == VALUE_PTR && selfValue.ptr) *out = static_cast<ZKObjectBase*>(selfValue.ptr);
+        else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64 || sk == VALUE_BOOL || sk == VALUE_REF) {
+            int code = RValue_GetInt32(&selfValue);
+            if (code == -1) return true;
+            ZKObjectBase* o = code == -2 ? r->other : FirstInstance(code);
+            if (o) *out = o;
+            else if (native) {
+                VM_FatalError("Unable to get object for index %d\n", code);
+                return false;
+            }
+        }
+        return true;
+    };
     if (kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL) {
         int id = RValue_GetInt32(&callee);
+        ZKObjectBase* idSelf = nullptr;
         if (id >= 0 && id < Function_Count()) {
-            uint8_t* res = CallBuiltin(r, args, id, count, AsInstance(r->self), AsInstance(r->other));
-            return res;
+            if (!resolveSelf(nullptr, true, &idSelf)) return args;
+            return CallBuiltin(r, args, id, count, AsInstance(idSelf), AsInstance(r->other));
         }
-        if (id >= 100000 && Script_Get(id - 100000)) return DoCallScriptId(r, args, id, count);
+        if (id >= 100000 && Script_Get(id - 100000)) {
+            resolveSelf(nullptr, false, &idSelf);
+            VMProgram* p = nullptr;
+            CCode* code = ScriptCode(id - 100000, &p);
+            return CallScript(r, args, code, p, count, nullptr, idSelf != r->self ? idSelf : nullptr);
+        }
         VM_FatalError("attempting to call invalid function with script index %d", id);
         return args;
     }
     ZKObjectBase* obj = RValue_GetObject(&callee);
     if (!obj || obj->m_objectKind != OBJECT_KIND_SCRIPTREF) {
         if (kind == VALUE_UNSET) JS_ThrowReferenceError("Invalid callv target");
-        else Runtime_Error("Invalid callv target #2");
+        else if (!g_VMBadRefsIgnored) Runtime_Error("Invalid callv target #2");
         for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
         args += 16 * count - 16;
         RValue_SetUndefined(Var(args));
@@ -1294,20 +1327,9 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     }
     CScriptRef* fn = static_cast<CScriptRef*>(obj);
     ZKObjectBase* newSelf = r->self;
-    if (RValue_Kind(&fn->m_boundSelf) == VALUE_OBJECT && fn->m_boundSelf.pObj) newSelf = fn->m_boundSelf.pObj;
-    else if (RValue_Kind(&selfValue) == VALUE_OBJECT && selfValue.pObj) newSelf = selfValue.pObj;
-    else if (RValue_Kind(&selfValue) == VALUE_PTR && selfValue.ptr) newSelf = static_cast<ZKObjectBase*>(selfValue.ptr);
-    else if (RValue_Kind(&selfValue) == VALUE_REAL || RValue_Kind(&selfValue) == VALUE_INT32) {
-        int code = RValue_GetInt32(&selfValue);
-        if (code != -1) {
-            ZKObjectBase* o = code == -2 ? r->other : FirstInstance(code);
-            if (!o) {
-                VM_FatalError("Unable to get object for index %d\n", code);
-                return args;
-            }
-            newSelf = o;
-        }
-    }
+    const bool native = !(fn->m_script && fn->m_script->GetCode());
+    if (!resolveSelf(RValue_Kind(&fn->m_boundSelf) == VALUE_OBJECT ? fn->m_boundSelf.pObj : nullptr, native, &newSelf))
+        return args;
     // A function bound to a struct takes its bound arguments first; script code is padded to the
     // function's "length".
     const RValue* bound = nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Animation/SkeletonAnimation_Instance.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Function/Function_TimeSource.h"
@@ -15,6 +16,7 @@
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Table.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 
 int64_t g_MotionStamp = 0;
 
@@ -211,6 +213,34 @@ void CInstance::SetPosition(float nx, float ny)
     x = nx;
     y = ny;
     Instance_Refresh(this);
+}
+
+float CInstance::GetImageIndex()
+{
+    const CSprite* sprite = Sprite_Get(sprite_index);
+    if (!sprite || sprite->kind != SPRITE_KIND_SKELETON) return image_index;
+    CSkeletonInstance* skeleton = Skeleton_ForInstance(this);
+    if (!skeleton) return image_index;
+    const float frames = skeleton->GetAnimationFrames(sprite, 0);
+    if (frames > 0) {
+        float& cache = Instance_State(this).frameCountCache;
+        if (cache > 0 && cache != frames) {
+            const float scale = frames / cache;
+            image_index *= scale;
+            skeleton->SetAnimationFrame(0, skeleton->GetAnimationFrame(0) * scale);
+        }
+        cache = frames;
+    }
+    return image_index;
+}
+
+double CInstance::GetImageNumber()
+{
+    const CSprite* sprite = Sprite_Get(sprite_index);
+    if (!sprite) return 0;
+    if (sprite->kind == SPRITE_KIND_SKELETON)
+        if (CSkeletonInstance* skeleton = Skeleton_ForInstance(this)) return skeleton->GetAnimationFrames(sprite, 0);
+    return image_number;
 }
 
 void CInstance::AnimateImage()

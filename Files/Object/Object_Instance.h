@@ -94,6 +94,11 @@ public:
     void CopyFrom(const CInstance& source);
     // Advances image_index by image_speed and wraps it, performing Other event 7 (animation end).
     void AnimateImage();
+    // image_index as scripts read it: with a skeleton whose animation changed length since the
+    // last read, the index (and the animation's frame) is first rescaled to the new length.
+    float GetImageIndex();
+    // The frame count: the skeleton animation's for a skeletal sprite, else the sprite's.
+    double GetImageNumber();
 };
 
 // Motion stamp: incremented by every instance pass; instances record it when made.

@@ -4,6 +4,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Physics/PhysicsObject.h"
@@ -11,6 +12,7 @@
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Variable/ZKObjectBase.h"
 
 namespace {
@@ -41,9 +43,11 @@ b2Body* BodyOf(CInstance* self)
 // Rows that need the room's world: the world, or null (then no body is read either).
 CPhysicsWorld* WorldFor(CInstance* self) { return BodyOf(self) ? Physics_CurrentWorld() : nullptr; }
 
+// The game speed as it is (a fractional one included), or the room's speed for older data files;
+// 1 when there is none, so that a speed is never divided by 0.
 float FramesPerSecond()
 {
-    const int32_t fps = Physics_FrameRate(g_RunRoom);
+    const double fps = g_bMajorVersion2 ? GameSpeed_GetFPS() : (g_RunRoom ? g_RunRoom->speed : 0);
     return fps > 0 ? static_cast<float>(fps) : 1.0f;
 }
 
@@ -203,10 +207,7 @@ GETTER(Get_collision_points)
     (void)index;
     CPhysicsWorld* w = Physics_CurrentWorld();
     if (!w) return Undefined(out);
-    out->v64 = 0;
-    out->v32 = w->GetContactCount(self);
-    out->kind = VALUE_INT32;
-    return true;
+    return Real(out, w->GetContactCount(self));
 }
 
 // Point (or normal) i of the collision being handled; the no-index read is element 0.

@@ -321,7 +321,7 @@ int Variable_FindSlot(const char* name)
 const char* Variable_SlotName(int slotId)
 {
     if (slotId < VARIABLE_SLOT_BASE) {
-        const char* n = (slotId >= 0 && g_pfnBuiltinVariableName) ? g_pfnBuiltinVariableName(slotId) : nullptr;
+        const char* n = g_pfnBuiltinVariableName ? g_pfnBuiltinVariableName(slotId) : nullptr;
         return n ? n : "<unknown variable>";
     }
     int index = slotId - VARIABLE_SLOT_BASE;

@@ -17,6 +17,7 @@
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -258,6 +259,8 @@ bool Variable_GetValue(ZKObjectBase* object, int32_t slot, int32_t arrayIndex, R
                        : object->FindOwnVar(slot);
     if (cell && !object->m_slots && RValue_Kind(cell) == VALUE_UNSET && !forWrite) cell = nullptr;
     if (!cell) {
+        // Only the object's own chain: a running function's statics are no fallback for an object
+        // without a prototype (global.x would read a static x of whatever function is running).
         int guard = 10000;
         for (ZKObjectBase* p = object->m_prototype; p && guard-- > 0; p = p->m_prototype) {
             RValue* found = p->FindOwnVar(slot);
@@ -464,11 +467,16 @@ bool Variable_SetOnId(int32_t id, int32_t slot, int32_t arrayIndex, RValue* valu
     if (id >= 0) {
         std::vector<CInstance*> list;
         Object_GatherInstances(id, list, true);
-        for (CInstance* inst : list) result = Variable_SetValue(inst, slot, arrayIndex, value);
+        const size_t listed = list.size();
+        Object_GatherPending(id, list, false, true);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (i < listed || !list[i]->IsGone()) result = Variable_SetValue(list[i], slot, arrayIndex, value);
+        // A match waiting on a pending list counts as found even when it is not live.
         if (list.empty())
             Runtime_Error("Unable to find any instance for object index '%d' name '%s'", id, ObjectNameOrNull(id));
         return result;
     }
+    // global names the global object, for writes as for reads, rather than dropping the write.
     if (id == -5 && g_pGlobalObject) return Variable_SetValue(g_pGlobalObject, slot, arrayIndex, value);
     return false;
 }
@@ -504,6 +512,7 @@ bool Variable_SetOnIdDirect(int32_t id, int32_t slot, int32_t arrayIndex, RValue
     }
     std::vector<CInstance*> list;
     Object_GatherInstances(id, list, true);
+    Object_GatherPending(id, list, true, false);
     for (CInstance* inst : list) direct(inst);
     return true;
 }
@@ -516,8 +525,28 @@ bool Variable_SetOnValue(RValue* target, int32_t slot, int32_t arrayIndex, RValu
 
 CInstance* Instance_FindFirst(int32_t index)
 {
-    if (index >= 0 && index < 100000) {
-        if (CInstance* inst = Object_FirstLiveInstance(index)) return inst;
+    if (index >= 0 && index < 100000 && Object_Find(index)) {
+        // A live instance of the object's list; one on a pending list (object change, then
+        // activation) is taken in its place.
+        CInstance* candidate = nullptr;
+        std::vector<CInstance*> list;
+        Object_GatherInstances(index, list, true);
+        if (!list.empty()) {
+            candidate = list.front();
+            for (bool activations : {false, true}) {
+                std::vector<CInstance*> pending;
+                if (activations) {
+                    for (CInstance* inst : Run_PendingActivations())
+                        if (inst && !inst->IsGone() && Object_HasAncestor(inst->m_pObject, index)) pending.push_back(inst);
+                } else {
+                    Object_GatherPending(index, pending, true, false);
+                }
+                if (!pending.empty()) candidate = pending.front();
+            }
+        } else {
+            candidate = Object_FirstLiveInstance(index);
+        }
+        if (candidate) return candidate;
     }
     if (index >= 0) {
         if (CInstance* inst = Instance_Find(index)) return inst;
@@ -529,19 +558,28 @@ CInstance* Instance_FindFirst(int32_t index)
 const char* Object_KindName(CInstance* self, CInstance* other, int32_t target)
 {
     ZKObjectBase* found = nullptr;
+    // The first thing the target designates, as the instance iterator meets it (flags are not
+    // looked at: a message may name a destroyed instance).
     if (target == -1) found = self;
     else if (target == -2) found = other;
+    else if (target == -5) found = g_pGlobalObject;
     else if (target == -3) {
-        if (g_RunRoom)
-            for (CInstance* inst : g_RunRoom->active)
-                if (!inst->IsGone()) { found = inst; break; }
-    } else if (target >= 0 && target < 100000) found = Object_FirstLiveInstance(target);
-    else if (target >= 100000) found = Instance_Find(target);
+        if (g_RunRoom && !g_RunRoom->active.empty()) found = g_RunRoom->active.front();
+    } else if (target >= 0 && target < 100000) {
+        std::vector<CInstance*> list;
+        Object_GatherInstances(target, list, false);
+        for (CInstance* inst : list)
+            if (!found || inst->id < static_cast<CInstance*>(found)->id) found = inst;
+        if (!found) {
+            Object_GatherPending(target, list, false, true);
+            if (!list.empty()) found = list.front();
+        }
+    } else if (target >= 100000) found = Instance_Find(target);
     if (found && IsInstance(found)) {
         CInstance* inst = static_cast<CInstance*>(found);
         if (inst->m_pObject) return inst->m_pObject->name.c_str();
     } else if (found) {
-        if (found->m_objectKind == OBJECT_KIND_ACCESSOR) return "accessor";
+        if (found->m_objectKind == OBJECT_KIND_PROPERTY_PAIR) return "accessor";
         if (found->m_objectKind == 3) return "function";
         if (found->m_className) {
             const char* n = found->m_className;

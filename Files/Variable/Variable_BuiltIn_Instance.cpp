@@ -110,13 +110,13 @@ GETTER(Get_bbox)
 }
 GETTER(Get_sprite_index) { (void)index; return Real(out, self->sprite_index); }
 SETTER(Set_sprite_index) { (void)index; Instance_SetSpriteIndex(self, RValue_GetInt32(value)); return true; }
-GETTER(Get_image_index) { (void)index; return Real(out, self->image_index); }
+GETTER(Get_image_index) { (void)index; return Real(out, self->GetImageIndex()); }
 SETTER(Set_image_index) { (void)index; self->image_index = Num(value); return true; }
 GETTER(Get_image_single)
 {
     (void)index;
     if (self->image_speed != 0 || std::isnan(self->image_speed)) return Real(out, -1);
-    return Real(out, self->image_index);
+    return Real(out, self->GetImageIndex());
 }
 SETTER(Set_image_single)
 {
@@ -130,7 +130,7 @@ SETTER(Set_image_single)
     }
     return true;
 }
-GETTER(Get_image_number) { (void)index; return Real(out, self->image_number); }
+GETTER(Get_image_number) { (void)index; return Real(out, self->GetImageNumber()); }
 template <int Which>
 GETTER(Get_sprite_size)
 {

@@ -235,13 +235,14 @@ double OpenURL(const char* address)
     const std::string url = OpenURL_Normalise(address);
     // Only web and mail addresses are handed over: a file path or another scheme could start a
     // program of the opener's choosing.
+    // A refused address fails as an opener that could not start would.
     if (!HasAllowedScheme(url)) {
-        DebugConsole_Printf("OpenURL: Refusing to open an address that is not http, https or mailto.\n");
+        DebugConsole_Printf("OpenURL: ShellExecute failed.\n");
         return 1;
     }
     for (unsigned char c : url)
         if (c < 0x20 || c == 0x7F) {
-            DebugConsole_Printf("OpenURL: Refusing an address with control characters.\n");
+            DebugConsole_Printf("OpenURL: ShellExecute failed.\n");
             return 1;
         }
     return RunOpener(url);
@@ -267,7 +268,7 @@ bool GetBrowserHeight(CInstance*, int32_t, RValue* out) { RValue_FromReal(out, D
 // Mouse_CheckButton of a device: 0 none held, -1 any held, 1..5 that button.
 bool MouseCheck(const uint8_t* state, int device, int button)
 {
-    if (device < 0 || device >= IO_MOUSE_DEVICES) return false;
+    if (device < 0 || device >= IO_MOUSE_DEVICES) return button == 0;  // a device that does not exist holds no button
     const uint8_t* b = state + device * IO_MOUSE_BUTTONS;
     bool any = false;
     for (int i = 0; i < IO_MOUSE_BUTTONS; ++i) any = any || b[i];

@@ -31,7 +31,7 @@ bool Host_MessageBox_Available()
 }
 
 int Host_MessageBox_Show(const char* title, const char* text, const HostMessageBoxButton* buttons,
-                         int buttonCount, HostMessageBoxIcon icon)
+                         int buttonCount, HostMessageBoxIcon icon, bool escapeTakesLast)
 {
     if (!DriverHasDisplay() || buttonCount <= 0 || !buttons) return -1;
 
@@ -39,7 +39,7 @@ int Host_MessageBox_Show(const char* title, const char* text, const HostMessageB
     for (int i = 0; i < buttonCount; ++i) {
         data[(size_t)i].flags = 0;
         if (i == 0) data[(size_t)i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        if (i == buttonCount - 1) data[(size_t)i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        if (escapeTakesLast && i == buttonCount - 1) data[(size_t)i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
         data[(size_t)i].buttonid = buttons[i].id;
         data[(size_t)i].text = buttons[i].text ? buttons[i].text : "";
     }

@@ -17,9 +17,10 @@ enum HostMessageBoxIcon {
 bool Host_MessageBox_Available();
 
 // Shows a modal box with the given buttons (the first is the default for Return, the last for
-// Escape) and returns the chosen button's id, or -1 when no box could be shown.
+// Escape unless escapeTakesLast is false, when Escape chooses nothing) and returns the chosen
+// button's id, or -1 when no box could be shown.
 int Host_MessageBox_Show(const char* title, const char* text, const HostMessageBoxButton* buttons,
-                         int buttonCount, HostMessageBoxIcon icon);
+                         int buttonCount, HostMessageBoxIcon icon, bool escapeTakesLast = true);
 
 // Puts UTF-8 text on the clipboard; false when there is no clipboard (no video driver).
 bool Host_Clipboard_SetText(const char* text);

@@ -136,6 +136,30 @@ TEST_F(VMTest, AConstructorStyleScriptLendsItsPrototypeToSelfWhileItRuns)
     EXPECT_EQ(m_self->m_prototype, nullptr);
 }
 
+namespace {
+// 1 when a struct without a prototype reads "zk_only_static", else 0.
+void F_TestPlainRead(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    ZKObjectBase* plain = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue out;
+    RValue_SetUnset(&out);
+    const bool found = Variable_GetValue(plain, Variable_FindOrAddSlot("zk_only_static"), static_cast<int32_t>(0x80000000),
+                                         &out, false, false);
+    RValue_Free(&out);
+    RValue_FromReal(&result, found ? 1 : 0);
+}
+}  // namespace
+
+// A struct without a prototype has only its own variables: a static of the function that happens
+// to be running is not read through it.
+TEST_F(VMTest, APrototypelessStructDoesNotReadTheRunningFunctionsStatics)
+{
+    Function_Add("test_plain_read", F_TestPlainRead, 0);
+    VMAssembler a("static reader");
+    a.PushD(5).Pop(-16, "zk_only_static", VMT_DOUBLE).Call("test_plain_read", 0).Ret();
+    EXPECT_EQ(Real(Run(a)), 0.0);
+}
+
 TEST_F(VMTest, RecursiveFibonacci)
 {
     VMAssembler f("fib");
@@ -434,6 +458,10 @@ TEST_F(VMTest, FailedVariableAccessNamesWhatFailed)
         if (c.exceptionName) {
             ASSERT_NE(name, nullptr) << c.name;
             EXPECT_STREQ(RValue_GetStringText(name), c.exceptionName) << c.name;
+            // An error object as scripts make them: class "Error", the error prototype, a callstack.
+            EXPECT_STREQ(e->m_className, "Error") << c.name;
+            EXPECT_EQ(e->m_prototype, JS_ErrorPrototype()) << c.name;
+            EXPECT_NE(ZKObjectBase_FindVarByName(e, "callstack"), nullptr) << c.name;
         }
         EXPECT_EQ(MessageOf(r), c.text) << c.name;
         RValue_Free(&r);

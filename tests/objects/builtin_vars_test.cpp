@@ -7,6 +7,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Run/Run_Input.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Run/GameData.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -361,6 +362,70 @@ TEST_F(BuiltinTable, WritesByTarget)
     b->m_flags |= INSTANCE_DESTROYED;
     EXPECT_TRUE(Raises([&] { Variable_SetOnId(-3, 100010, NI, &v); }));
     EXPECT_EQ(Errors().back(), "Unable to find any instance for object index '-3'");
+}
+
+// instance_change(obj_b, false) followed by obj_b.hp = 5 in the same step: the changed instance
+// waits on the pending change list and is reached through its new object by every access by id.
+TEST_F(BuiltinTable, AccessByObjectReachesPendingObjectChanges)
+{
+    Object_Add(0, "obj_a");
+    Object_Add(1, "obj_b");
+    CInstance* a = Make(0);
+    a->ChangeObject(1);
+    const int32_t hp = 100011;
+    RValue v;
+    RValue_FromReal(&v, 5);
+    EXPECT_TRUE(Variable_SetOnId(1, hp, NI, &v));
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+    RValue out;
+    RValue_SetUnset(&out);
+    ASSERT_TRUE(Variable_GetFromIdQuiet(1, hp, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 5);
+    RValue_FromReal(&v, 7);
+    EXPECT_TRUE(Variable_SetOnIdDirect(1, hp, NI, &v));
+    ASSERT_TRUE(Variable_GetValue(a, hp, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 7);
+    EXPECT_EQ(Instance_FindFirst(1), a);
+    EXPECT_STREQ(Object_KindName(nullptr, nullptr, 1), "obj_b");
+    // A match on a pending list that is not live counts as found: no report, nothing written.
+    a->m_flags |= INSTANCE_DEACTIVATED;
+    EXPECT_FALSE(Variable_SetOnId(1, hp, NI, &v));
+    EXPECT_TRUE(Errors().empty());
+    Run_ClearPendingLists();
+}
+
+// A write by id to global (-5) reaches the global object, as a read by that id does, rather than
+// being dropped.
+TEST_F(BuiltinTable, WriteByIdToGlobalReachesTheGlobalObject)
+{
+    ZKObjectBase* saved = g_pGlobalObject;
+    g_pGlobalObject = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue v;
+    RValue_FromReal(&v, 9);
+    EXPECT_TRUE(Variable_SetOnId(-5, 100012, NI, &v));
+    RValue out;
+    RValue_SetUnset(&out);
+    ASSERT_TRUE(Variable_GetFromId(-5, 100012, NI, &out, false, false));
+    EXPECT_DOUBLE_EQ(Real(out), 9);
+    EXPECT_FALSE(Variable_SetOnId(-4, 100012, NI, &v));  // noone: nothing written, no report
+    EXPECT_TRUE(Errors().empty());
+    g_pGlobalObject = saved;
+}
+
+// The name of what a target designates: global, a destroyed instance (still named), an object
+// without instances.
+TEST_F(BuiltinTable, KindNameOfTargets)
+{
+    Object_Add(2, "obj_c");
+    CInstance* c = Make(2);
+    c->m_flags |= INSTANCE_DESTROYED;
+    EXPECT_STREQ(Object_KindName(nullptr, nullptr, 2), "obj_c");
+    g_InstanceNotFound = false;
+    Object_Add(3, "obj_d");
+    EXPECT_STREQ(Object_KindName(nullptr, nullptr, 3), "<unknown_object>");
+    EXPECT_TRUE(g_InstanceNotFound);
+    ZKObjectBase* pair = ZKObjectBase_Alloc(2, VALUE_UNSET, OBJECT_KIND_PROPERTY_PAIR, true);
+    EXPECT_STREQ(Object_KindName(reinterpret_cast<CInstance*>(pair), nullptr, -1), "accessor");
 }
 
 TEST_F(BuiltinTable, StructSlotsBelowMarkAreOrdinaryVariables)

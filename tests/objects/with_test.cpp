@@ -3,6 +3,7 @@
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_With.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "objects/ObjectsFixture.h"
 
@@ -64,10 +65,10 @@ TEST_F(WithLoop, Targets)
     RValue undef;
     RValue_SetUndefined(&undef);
     EXPECT_TRUE(Visit(undef, caller).empty());
-    // An object index covers its descendants; the child object only its own instances.
-    const auto parentPasses = Visit(Num(0), caller);
-    EXPECT_EQ(parentPasses.size(), 3u);
-    EXPECT_EQ(Visit(Num(1), caller), (std::vector<int32_t>{c->id, b->id}));
+    // An object index covers its descendants, in creation order; the child object only its own
+    // instances.
+    EXPECT_EQ(Visit(Num(0), caller), (std::vector<int32_t>{a->id, b->id, c->id}));
+    EXPECT_EQ(Visit(Num(1), caller), (std::vector<int32_t>{b->id, c->id}));
     EXPECT_TRUE(Visit(Num(2), caller).empty());
     EXPECT_TRUE(Visit(Num(77), caller).empty());
     // An instance id; a destroyed one gives no pass.
@@ -83,6 +84,27 @@ TEST_F(WithLoop, Targets)
     ref.flags = 0;
     ref.kind = VALUE_REF;
     EXPECT_EQ(Visit(ref, caller), (std::vector<int32_t>{a->id}));
+}
+
+// An instance whose object was changed during the step still sits on its old object's list; its
+// new object reaches it through the pending change list, after the instances of the new object's
+// own list, and no instance is visited twice.
+TEST_F(WithLoop, ObjectTargetReachesPendingObjectChanges)
+{
+    Object_Add(0, "obj_a");
+    Object_Add(1, "obj_b");
+    Object_Prepare();
+    CInstance* a1 = Make(0);
+    CInstance* a2 = Make(0);
+    CInstance* b1 = Make(1);
+    a2->ChangeObject(1);
+    EXPECT_EQ(Visit(Num(1), a1), (std::vector<int32_t>{a2->id, b1->id}));
+    EXPECT_EQ(Visit(Num(0), a1), (std::vector<int32_t>{a1->id, a2->id}));
+    // Changed back to the object whose list holds it: one pass.
+    a2->ChangeObject(0);
+    EXPECT_EQ(Visit(Num(0), a1), (std::vector<int32_t>{a2->id, a1->id}));
+    EXPECT_EQ(Visit(Num(1), a1), (std::vector<int32_t>{b1->id}));
+    Run_ClearPendingLists();
 }
 
 TEST_F(WithLoop, StructTargetAndInvalidKinds)

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <functional>
 
+#include "Files/Function/Function_TimeSource.h"
 #include "Files/Physics/Physics_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Room/Room_Main.h"
 #include "physics_fixture.h"
 
@@ -250,6 +252,27 @@ TEST_F(Builtins, PhyVariablesReadTheBodyInRoomUnits)
     // Without a body every read is undefined.
     CInstance* none = Make(THING, 0, 0);
     for (const Case& c : cases) EXPECT_TRUE(PhyGet(none, c.name).IsUndefined()) << c.name;
+}
+
+// Speeds per step follow the game speed as it is, a fractional one included; the number of
+// contact points is a real like every other physics read.
+TEST_F(Builtins, PhySpeedsFollowAFractionalGameSpeed)
+{
+    MakeWorld(0.1f);
+    CInstance* i = Make(THING, 100, 50);
+    BoxBody(i, 5, 5, 1);
+    i->m_pPhysicsObject->body->SetLinearVelocity(b2Vec2(6.1f, 0));
+    const bool major2 = g_bMajorVersion2;
+    const double fps = GameSpeed_GetFPS();
+    g_bMajorVersion2 = true;
+    GameSpeed_SetFPS(30.5);
+    EXPECT_NEAR(PhyGet(i, "phy_speed_x").Num(), 2.0, 1e-4);  // 61 pixels a second
+    EXPECT_TRUE(PhySet(i, "phy_speed_x", 1));
+    EXPECT_NEAR(i->m_pPhysicsObject->body->GetLinearVelocity().x, 3.05f, 1e-5f);
+    GameSpeed_SetFPS(fps);
+    g_bMajorVersion2 = major2;
+    const Val points = PhyGet(i, "phy_collision_points");
+    EXPECT_EQ(RValue_Kind(&points.v), (uint32_t)VALUE_REAL);
 }
 
 TEST_F(Builtins, PhyVariableWrites)

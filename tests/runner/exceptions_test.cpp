@@ -3,6 +3,7 @@
 // for more memory than the process may have fails once, as an error the script catches.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "tests/support/RunnerGame.h"
@@ -166,6 +167,28 @@ TEST_F(RunnerExceptions, AnErrorInTheGameEndEventIsReportedAndEndsWithStatusOne)
     const std::vector<std::string> expected = {"game created", "game end ran"};
     EXPECT_EQ(run.lines, expected) << run.all;
     EXPECT_NE(run.all.find("thrown at game end"), std::string::npos) << run.all;
+}
+
+// A thrown number that no try block catches is named as the script language writes it: the
+// shortest text that reads back as the number, "Infinity" for an infinite one, an int64 exactly.
+TEST_F(RunnerExceptions, AnUncaughtThrownNumberIsNamedAsTheScriptWritesIt)
+{
+    // An int64 keeps every digit (a double would write 9007199254740992).
+    const Push int64 = [](VMAssembler& a) { a.PushL(9007199254740993LL).Conv(VMT_LONG, VMT_VAR); };
+    struct Case { Push value; const char* text; } cases[] = {
+        {D(1.5), "1.5"}, {D(INFINITY), "Infinity"}, {D(0.1), "0.1"}, {int64, "9007199254740993"}};
+    for (const Case& c : cases) {
+        Game g;
+        g.Object("obj_main", {{EV_CREATE, 0, [&c](VMAssembler& a) { Do(a, "@@throw@@", {c.value}); }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "", {"-headless"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 1) << run.all;
+        const std::string expected = std::string("Unable to find a handler for exception ") + c.text + "\n";
+        EXPECT_NE(run.all.find(expected), std::string::npos) << c.text << "\n" << run.all;
+    }
 }
 
 }  // namespace

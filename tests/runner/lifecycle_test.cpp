@@ -231,4 +231,54 @@ TEST_F(RunnerLifecycle, SecondPassStartsFromTheStartGameState)
     EXPECT_EQ(run.lines, (std::vector<std::string>{first, first})) << run.all;
 }
 
+// call.v with a number callee or a function value: the value below the callee names the
+// callee's self whatever kind of number it is; a number naming no instance leaves script code on
+// the caller's self; a target that is not callable is tolerated while bad references are.
+TEST_F(RunnerLifecycle, CallThroughAValueTakesTheSelfItNames)
+{
+    Game g;
+    {
+        VMAssembler a("ksl_Script_whoami");
+        a.PushV(-1, "tag").Ret();
+        g.Script("whoami", a, 0);
+    }
+    g.Object("obj_other", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "tag", S("other")); }}});
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+        Set(a, -1, "tag", S("main"));
+        // {self value, callee} pushers: the result goes to the local "r".
+        auto callv = [&a](const std::function<void()>& self, const std::function<void()>& callee) {
+            self();
+            callee();
+            a.CallV(0).Pop(-7, "r");
+        };
+        auto real = [&a](double d) { return [&a, d] { a.PushD(d).Conv(VMT_DOUBLE, VMT_VAR); }; };
+        auto int64 = [&a](int64_t n) { return [&a, n] { a.PushL(n).Conv(VMT_LONG, VMT_VAR); }; };
+        auto method = [&a] { Call(a, "method", {V(-6, "undefined"), D(100000)}); };
+        callv(real(100001), real(100000));
+        Print(a, "cv real id, real self: {0}", {V(-7, "r")});
+        callv(int64(100001), real(100000));
+        Print(a, "cv real id, int64 self: {0}", {V(-7, "r")});
+        callv(int64(100001), method);
+        Print(a, "cv method, int64 self: {0}", {V(-7, "r")});
+        callv(real(199999), method);
+        Print(a, "cv method, missing self: {0}", {V(-7, "r")});
+        callv(real(-1), real(100000));
+        Print(a, "cv real id, own self: {0}", {V(-7, "r")});
+        Do(a, "debug_event", {S("VMBadRefsIgnore")});
+        callv(real(-1), [&a] { a.PushS("nope").Conv(VMT_STRING, VMT_VAR); });
+        Print(a, "cv not callable: {0}", {V(-7, "r")});
+        Do(a, "game_end");
+    }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "cv ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "cv real id, real self: other", "cv real id, int64 self: other", "cv method, int64 self: other",
+        "cv method, missing self: main", "cv real id, own self: main", "cv not callable: undefined",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/RunnerGame.h"
 
@@ -214,6 +215,113 @@ TEST_F(RunnerValues, UnsignedWordsKeepAllTheirBits)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
+
+namespace {
+
+class RunnerScriptOperators : public RunnerTestBase {
+protected:
+    RunnerScriptOperators() : RunnerTestBase("zk_runner_operators_") {}
+};
+
+// A right shift of an int32 by a double is a 32-bit shift whose pattern becomes a double read as
+// unsigned; an int32 by an int32 stays a signed int32, and a 64-bit shift of a double reads its
+// 64-bit pattern as unsigned.
+TEST_F(RunnerScriptOperators, ARightShiftThatBecomesADoubleReadsItsPatternAtItsWidth)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        a.PushI(-8).PushD(1).Op(VMOP_SHR, VMT_DOUBLE, VMT_INT).Conv(VMT_DOUBLE, VMT_VAR).Pop(-1, "sid");
+        a.PushI(-8).PushI(1).Op(VMOP_SHR, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Pop(-1, "ii");
+        a.PushD(8).PushD(1).Op(VMOP_SHR, VMT_DOUBLE, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR).Pop(-1, "dd");
+        Print(a, "shr {0} {1} {2}", {V(-1, "sid"), V(-1, "ii"), V(-1, "dd")});
+    });
+    RunResult run = RunGame(g, dir, "shr ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"shr 4294967292 -4 4"}) << run.all;
+}
+
+// Text taken as a number by the script operators skips leading and trailing white space, which
+// counts format characters (a zero-width space) and spacing marks as well as spaces.
+TEST_F(RunnerScriptOperators, ScriptArithmeticOnTextSkipsWhiteSpaceOfEveryKind)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        const char* texts[] = {"\xE2\x80\x8B" "10", "\xE0\xA4\x83" "10" "\xEF\xBB\xBF", " 10\t"};
+        for (int i = 0; i < 3; ++i) {
+            a.PushS(texts[i]).Conv(VMT_STRING, VMT_VAR).PushS("4").Conv(VMT_STRING, VMT_VAR);
+            a.Op(VMOP_SUB, VMT_VAR, VMT_VAR, 1).Pop(-1, "diff" + std::to_string(i));
+        }
+        Print(a, "ws {0} {1} {2}", {V(-1, "diff0"), V(-1, "diff1"), V(-1, "diff2")});
+    });
+    RunResult run = RunGame(g, dir, "ws ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"ws 6 6 6"}) << run.all;
+}
+
+class RunnerRoomAndDeviceReads : public RunnerTestBase {
+protected:
+    RunnerRoomAndDeviceReads() : RunnerTestBase("zk_runner_room_device_") {}
+};
+
+// element i of a built-in global array (background_width[i] and the like).
+Push BuiltinAt(const std::string& name, int16_t i)
+{
+    return [name, i](VMAssembler& a) { a.PushShort(i).PushV(-6, name, VMREF_CODE_IN_WORD); };
+}
+
+// A room's legacy background slots read the size of the background they show, and a stretched
+// slot is scaled to the room; a slot without a background reads 0.
+TEST_F(RunnerRoomAndDeviceReads, SlotsReadTheirBackgroundsSizeAndStretchToTheRoom)
+{
+    Game g;
+    g.assetChunks.push_back([](datafile::DataFileWriter& w) {
+        auto labels = datafile::WritePageEntries(
+            w, {{.srcX = 0, .srcY = 0, .srcW = 320, .srcH = 240, .dstX = 0, .dstY = 0, .dstW = 320, .dstH = 240,
+                 .boundW = 320, .boundH = 240}});
+        datafile::TileSetSpec ts;
+        ts.name = "bg_sky";
+        ts.page = labels[0];
+        ts.tileFrames = {0};
+        datafile::ChunkWriter& bgnd = datafile::WriteTileSets(w, {ts});
+        bgnd.Zeros((4 - bgnd.Size() % 4) % 4);
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "bg size {0} x {1}, scale {2} x {3}; plain {4} x {5}, scale {6}; empty {7}",
+              {BuiltinAt("background_width", 0), BuiltinAt("background_height", 0),
+               BuiltinAt("background_xscale", 0), BuiltinAt("background_yscale", 0),
+               BuiltinAt("background_width", 1), BuiltinAt("background_height", 1),
+               BuiltinAt("background_xscale", 1), BuiltinAt("background_width", 2)});
+    });
+    datafile::RoomBackgroundSpec stretched;
+    stretched.index = 0;
+    stretched.stretch = true;
+    datafile::RoomBackgroundSpec plain;
+    plain.index = 0;
+    g.rooms[0].width = 640;
+    g.rooms[0].height = 480;
+    g.rooms[0].backgrounds = {stretched, plain, datafile::RoomBackgroundSpec{}};
+    RunResult run = RunGame(g, dir, "bg ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"bg size 320 x 240, scale 2 x 2; plain 320 x 240, scale 1; empty 0"})
+        << run.all;
+}
+
+// A device that does not exist holds no button: button 0 ("none held") is 1 for it, as for a
+// device with nothing pressed.
+TEST_F(RunnerRoomAndDeviceReads, AMissingMouseDeviceHoldsNoButton)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "in none {0} {1} {2}; any {3}",
+              {Result("device_mouse_check_button", {D(0), D(0)}), Result("device_mouse_check_button", {D(99), D(0)}),
+               Result("device_mouse_check_button", {D(-1), D(0)}), Result("device_mouse_check_button", {D(99), D(-1)})});
+    });
+    RunResult run = RunGame(g, dir, "in ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"in none 1 1 1; any 0"})) << run.all;
 }
 
 }  // namespace

@@ -229,6 +229,20 @@ TEST_F(ErrorsTest, RunningBytecodeLineFollowsTheHeaderAndAnEventNameGivesTheActi
         line = c.line;
         EXPECT_EQ(LongMessageFor({3, 0, 0, 0, nullptr, false}, "boom"), c.expected) << c.line;
     }
+    // The exception's line is the one the debug information gives, 0 without it.
+    for (const auto& [text, expected] : {std::pair{" at ksl_Script_move (line 12) - go();\n", 12.0},
+                                         std::pair{"at ksl_Object_objTest_Step_4\n", 0.0}}) {
+        line = text;
+        g_ErrorContext = {3, 0, 0, 0, nullptr, false};
+        try {
+            Runtime_Error("boom");
+            ADD_FAILURE() << "no exception";
+        } catch (const ZKKSLException& e) {
+            RValue* at = ZKObjectBase_FindVarByName(e.m_value.pObj, "line");
+            ASSERT_NE(at, nullptr);
+            EXPECT_DOUBLE_EQ(RValue_GetReal(at), expected) << text;
+        }
+    }
     g_pfnErrorCodeLine = nullptr;
 }
 

@@ -1,5 +1,6 @@
 // Abstract conversions and comparisons: ToNumber, ToInt32/ToUint32, ToString, ToBoolean,
 // loose and strict equality, relational comparison and Unicode white space.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ TEST(ToNumber, StringTable)
         {"abc", VALUE_REAL, NAN},
         {"\xE3\x80\x80" "7\xE2\x80\xA8", VALUE_REAL, 7},   // ideographic space, line separator
         {"\xC2\xA0" "8", VALUE_REAL, 8},                   // no-break space
-        {"\xE0\xA4\x83" "9", VALUE_REAL, NAN},             // U+0903 is Mc: not white space
+        {"\xE0\xA4\x83" "9", VALUE_REAL, 9},               // U+0903 is Mc: white space as well
     };
     for (const NumberCase& c : cases) {
         RValue in = MakeString(c.text);
@@ -221,12 +222,16 @@ TEST(Relational, StringsPrefixesAndNaN)
     }
 }
 
-TEST(WhiteSpace, UnicodeCategoriesWithoutSpacingMarks)
+TEST(WhiteSpace, SpaceSeparatorsControlsFormatsMarksAndPrivateUse)
 {
-    const uint32_t white[] = {9, 10, 11, 12, 13, 32, 160, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    // Above 160 the categories Mc, Zs, Zl, Zp, Cc, Cf, Cs and Co count, and a code point past
+    // Unicode takes the category of U+0000 (a control).
+    const uint32_t white[] = {9,      10,     11,     12,     13,     32,     160,    0x1680,  0x2000, 0x200A,
+                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0x0903, 0x093E, 0x0BBE,  0x200B, 0xFEFF,
+                              0xE000, 0xD800, 0x110000};
     for (uint32_t cp : white) EXPECT_TRUE(Char_IsWhiteSpace(cp)) << std::hex << cp;
-    // Spacing combining marks (Mc), letters, format and private-use characters are not white space.
-    const uint32_t other[] = {0, 8, 14, 'a', 0x85, 0x0903, 0x093E, 0x0BBE, 0x200B, 0xFEFF, 0xE000, 0x110000};
+    // Below 160 only the listed ones; letters, digits and non-spacing marks (Mn) are not.
+    const uint32_t other[] = {0, 8, 14, 'a', '5', 0x85, 0x9F, 0x0300, 0x0905, 0x4E00, 0xFFFD};
     for (uint32_t cp : other) EXPECT_FALSE(Char_IsWhiteSpace(cp)) << std::hex << cp;
     EXPECT_TRUE(Char_IsDigitOfBase('f', 16));
     EXPECT_TRUE(Char_IsDigitOfBase('F', 16));
@@ -237,7 +242,7 @@ TEST(WhiteSpace, UnicodeCategoriesWithoutSpacingMarks)
 }
 
 // Every code point above 160 against Debian's Unicode Character Database: white space exactly
-// for the categories Zs, Zl and Zp (spacing marks, Mc, are not).
+// for the categories Mc, Zs, Zl, Zp, Cc, Cf, Cs and Co.
 TEST(WhiteSpace, AgreesWithTheUnicodeCharacterDatabase)
 {
     std::FILE* f = std::fopen("/usr/share/unicode/UnicodeData.txt", "r");
@@ -251,7 +256,8 @@ TEST(WhiteSpace, AgreesWithTheUnicodeCharacterDatabase)
         const uint32_t cp = (uint32_t)std::strtoul(line, nullptr, 16);
         const std::string category(semi2 + 1, 2);
         if (cp <= 160 || std::strstr(semi1, "First>") || std::strstr(semi1, "Last>")) continue;
-        const bool white = category == "Zs" || category == "Zl" || category == "Zp";
+        static const char* const kWhite[] = {"Mc", "Zs", "Zl", "Zp", "Cc", "Cf", "Cs", "Co"};
+        const bool white = std::find(std::begin(kWhite), std::end(kWhite), category) != std::end(kWhite);
         ASSERT_EQ(Char_IsWhiteSpace(cp), white) << std::hex << cp << " " << category;
         ++checked;
         if (category == "Mc") ++spacingMarks;

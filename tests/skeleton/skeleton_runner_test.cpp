@@ -458,4 +458,27 @@ TEST_F(SkeletonRunner, CopiesOfAnInstanceKeepItsSkeletonState)
         << run.all;
 }
 
+// A skeletal sprite's image_number is its animation's length in frames, and image_index follows
+// a mixed change of animation to the new length: 10 of walk's 30 frames become 15 of jump's 45.
+TEST_F(SkeletonRunner, ImageIndexAndNumberFollowTheAnimationsLength)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj_hero", {{EV_CREATE, 0, [](VMAssembler& a) {
+        Print(a, "img walk number={0} index={1}", {V(-1, "image_number"), V(-1, "image_index")});
+        Set(a, -1, "image_speed", D(0));
+        Set(a, -1, "image_index", D(10));
+        Do(a, "skeleton_animation_mix", {S("walk"), S("jump"), D(0.2)});
+        Do(a, "skeleton_animation_set", {S("jump")});
+        Print(a, "img jump number={0} index={1}", {V(-1, "image_number"), V(-1, "image_index")});
+        Do(a, "game_end");
+    }}});
+    g.objects[obj].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "img ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"img walk number=30 index=0", "img jump number=45 index=15"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

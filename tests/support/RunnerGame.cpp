@@ -104,6 +104,7 @@ std::vector<uint8_t> Game::Build()
     if (header.roomOrder.empty())
         for (size_t i = 0; i < rooms.size(); ++i) header.roomOrder.push_back(static_cast<uint32_t>(i));
     writer.Header(header);
+    for (auto& chunk : assetChunks) chunk(writer);
     writer.Objects(objects);
     writer.Rooms(rooms);
     if (!m_scripts.empty()) {

@@ -46,6 +46,9 @@ public:
     std::vector<datafile::RoomSpec> rooms;
     std::vector<int32_t> globalInit;        // GLOB: code indices run once at start
     datafile::DataFileWriter writer;        // strings and any extra chunks go here (code through Code)
+    // Asset chunks written after the header and before the objects and rooms, where a data file
+    // keeps them (a room's stretched backgrounds read their size while the room is read).
+    std::vector<std::function<void(datafile::DataFileWriter&)>> assetChunks;
     // Extra chunks written after the typed ones (before the generated code chunks).
     std::vector<std::function<void(datafile::DataFileWriter&)>> extraChunks;
 

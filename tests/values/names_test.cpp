@@ -18,7 +18,8 @@ int FindBuiltin(const char* name)
         if (strcmp(kBuiltins[i], name) == 0) return i;
     return -1;
 }
-const char* BuiltinName(int index) { return index >= 0 && index < 3 ? kBuiltins[index] : nullptr; }
+// As the built-in table names an index: out of range, negative ones included, is unknown.
+const char* BuiltinName(int index) { return index >= 0 && index < 3 ? kBuiltins[index] : "<unknown built-in variable>"; }
 
 class NamesTest : public ::testing::Test {
 protected:
@@ -51,7 +52,9 @@ TEST_F(NamesTest, BuiltinNamesKeepTheirIndex)
     EXPECT_EQ(Variable_FindOrAddSlot("visible"), 2);
     EXPECT_EQ(Variable_FindOrAddGlobal("y"), 1);
     EXPECT_STREQ(Variable_SlotName(2), "visible");
-    EXPECT_STREQ(Variable_SlotName(77), "<unknown variable>");
+    // A slot below the first ordinary slot, negative ones included, is named by the built-in table.
+    EXPECT_STREQ(Variable_SlotName(77), "<unknown built-in variable>");
+    EXPECT_STREQ(Variable_SlotName(-1), "<unknown built-in variable>");
     EXPECT_EQ(Variable_FindForDebugger("x", 3), 0);
 }
 
