@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -354,8 +355,20 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
     RValue_AssignBool(&result, false);
     if (argc < 2) return;
     std::string name = NameArg(argc, args, 1);
-    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
-    RValue_AssignBool(&result, Variable_HasByName(object, name.c_str()));
+    uint32_t k = RValue_Kind(&args[0]);
+    bool number = k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF;
+    int32_t id = number ? RValue_GetInt32(&args[0]) : 0;
+    if (!number || id == -5) {
+        RValue_AssignBool(&result, Variable_HasByName(Variable_ResolveTarget(self, other, &args[0]), name.c_str()));
+        return;
+    }
+    // A number names instances: the variable exists when any live one of them has it.
+    for (CInstance* inst : Instance_LiveOfTarget(self, other, id)) {
+        if (Variable_HasByName(InstanceObject(inst), name.c_str())) {
+            RValue_AssignBool(&result, true);
+            return;
+        }
+    }
 }
 
 void F_VariableStructExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
