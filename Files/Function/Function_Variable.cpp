@@ -343,6 +343,7 @@ void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int argc, RValu
 void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
     if (argc < 2) return;
+    // Names beginning "@@" belong to the runtime; a script may not write them here either.
     if (IsInternalName(name.c_str())) {
         Runtime_Error("illegal to use internal names (names that start with @@)");
         return;
@@ -446,6 +447,7 @@ void F_VariableStructSetPost(RValue& result, CInstance* self, CInstance* other, 
 
 void F_VariableGetHash(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
+    // A built-in name gives its built-in index: the slot its variable really lives in.
     RValue_AssignReal(&result, SlotForWrite(name.c_str()));
 }
 
@@ -458,10 +460,9 @@ void F_StructGetFromHash(RValue& result, CInstance* self, CInstance* other, int 
 void F_StructSetFromHash(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc < 3) return;
     ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
-    int slot = Arg_GetInt32(argc, args, 1);
-    // Only slot ids that name a variable can be written.
-    if (slot < VARIABLE_SLOT_BASE) return;
-    WriteSlot(object, slot, &args[2]);
+    // Any slot id is written, built-in ones too, so that the id variable_get_hash gives for a
+    // built-in name reaches the same variable as struct_get_from_hash reads.
+    WriteSlot(object, Arg_GetInt32(argc, args, 1), &args[2]);
 }
 
 void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
