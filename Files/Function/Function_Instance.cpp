@@ -71,6 +71,25 @@ CInstance* Instance_FirstOfTarget(CInstance* self, CInstance* other, int target)
     return nullptr;
 }
 
+std::vector<CInstance*> Instance_LiveOfTarget(CInstance* self, CInstance* other, int target)
+{
+    std::vector<CInstance*> out;
+    if (target >= 0 && target < 100000) {
+        Object_GatherInstances(target, out, true);
+        return out;
+    }
+    if (target == -3) {
+        if (g_RunRoom)
+            for (CInstance* inst : g_RunRoom->active)
+                if (!inst->IsGone()) out.push_back(inst);
+        return out;
+    }
+    CInstance* one = Instance_FirstOfTarget(self, other, target);
+    // Self or other may be a struct (a method's self): it has no instance flags to test.
+    if (one && (one->m_objectKind != OBJECT_KIND_INSTANCE || !one->IsGone())) out.push_back(one);
+    return out;
+}
+
 void Instance_InstallHooks()
 {
     g_pfnEventPerformObject = PerformObject;

@@ -62,26 +62,32 @@ float Math_AngleDifference(float a, float b) {
 }
 
 namespace {
-RValue* MinMax(RValue* result, int count, RValue** args, bool wantMax) {
+// real(i) reads argument i as a number (reporting it by its own position when it is none).
+template <typename ArgAt, typename RealAt>
+RValue* MinMax(RValue* result, int count, ArgAt arg, RealAt real, bool wantMax) {
     if (count <= 0) {
         RValue_AssignReal(result, 0);
         return result;
     }
-    RValue_SetCopy(result, args[0]);
-    double best = Arg_GetReal(1, args[0], 0);
+    RValue_SetCopy(result, arg(0));
+    double best = real(0);
     for (int i = 1; i < count; ++i) {
-        double v = Arg_GetReal(1, args[i], 0);
+        double v = real(i);
         if (wantMax ? v > best : v < best) {
-            RValue_SetCopy(result, args[i]);
+            RValue_SetCopy(result, arg(i));
             best = v;
         }
     }
     return result;
 }
+RValue* MinMaxOfPointers(RValue* result, int count, RValue** args, bool wantMax) {
+    return MinMax(result, count, [&](int i) { return args[i]; }, [&](int i) { return Arg_GetReal(1, args[i], 0); },
+                  wantMax);
+}
 }  // namespace
 
-RValue* Math_MaxOfArgs(RValue* result, int count, RValue** args) { return MinMax(result, count, args, true); }
-RValue* Math_MinOfArgs(RValue* result, int count, RValue** args) { return MinMax(result, count, args, false); }
+RValue* Math_MaxOfArgs(RValue* result, int count, RValue** args) { return MinMaxOfPointers(result, count, args, true); }
+RValue* Math_MinOfArgs(RValue* result, int count, RValue** args) { return MinMaxOfPointers(result, count, args, false); }
 
 double Math_Median(double* values, int count) {
     if (count < 1) return 0;
@@ -204,9 +210,7 @@ void F_Lerp(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void MinMaxBuiltin(RValue& result, int argc, RValue* args, bool wantMax) {
-    std::vector<RValue*> ptrs(static_cast<size_t>(argc > 0 ? argc : 0));
-    for (int i = 0; i < argc; ++i) ptrs[static_cast<size_t>(i)] = &args[i];
-    MinMax(&result, argc, ptrs.data(), wantMax);
+    MinMax(&result, argc, [&](int i) { return &args[i]; }, [&](int i) { return Arg_GetReal(argc, args, i); }, wantMax);
 }
 void F_Min(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { MinMaxBuiltin(result, argc, args, false); }
 void F_Max(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { MinMaxBuiltin(result, argc, args, true); }

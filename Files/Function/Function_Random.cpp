@@ -23,7 +23,7 @@ double Math_RandomRange(double a, double b) {
 }
 
 int64_t Random_Int64(int64_t n) {
-    if (n == 0) return 0;
+    if (n == 0) return 0;  // a zero modulus would divide by zero: nothing is drawn
     uint64_t lo = Random_Next();
     uint64_t hi = Random_Next();
     uint64_t v = ((hi << 32) | lo) & 0x7FFFFFFFFFFFFFFFull;
@@ -57,6 +57,7 @@ void F_RandomRange(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 void F_IRandom(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     int64_t n = Arg_GetNumber(argc, args, 0);
     int64_t r;
+    // At either end of the 64-bit range n +/- 1 would overflow: the range ends one short there.
     if (n >= 0) r = n == INT64_MAX ? Random_Int64(n) : Random_Int64(n + 1);
     else r = n == INT64_MIN ? Random_Int64(n) : Random_Int64(n - 1);
     RValue_AssignReal(&result, static_cast<double>(r));

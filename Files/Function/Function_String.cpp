@@ -40,7 +40,7 @@ void String_Replace(RValue& result, const char* text, const char* sub, const cha
     std::vector<size_t> offsets = StringCore_ReplaceOffsets(text, len, sub, subLen, all);
     // The result is built once, at its final size, in a block the new string record adopts.
     uint64_t outLen = len + static_cast<uint64_t>(offsets.size()) * repLen - offsets.size() * subLen;
-    if (outLen > 0x7FFFFFFFull) {
+    if (outLen > 0x7FFFFFFFull) {  // a text that would not fit a string record is refused
         Runtime_Error("string_replace :: result too long");
         return;
     }

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
+#include "Files/Function/Function_Instance.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -342,6 +343,7 @@ void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int argc, RValu
 void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
     if (argc < 2) return;
+    // Names beginning "@@" belong to the runtime; a script may not write them here either.
     if (IsInternalName(name.c_str())) {
         Runtime_Error("illegal to use internal names (names that start with @@)");
         return;
@@ -354,8 +356,20 @@ void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other,
     RValue_AssignBool(&result, false);
     if (argc < 2) return;
     std::string name = NameArg(argc, args, 1);
-    ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
-    RValue_AssignBool(&result, Variable_HasByName(object, name.c_str()));
+    uint32_t k = RValue_Kind(&args[0]);
+    bool number = k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF;
+    int32_t id = number ? RValue_GetInt32(&args[0]) : 0;
+    if (!number || id == -5) {
+        RValue_AssignBool(&result, Variable_HasByName(Variable_ResolveTarget(self, other, &args[0]), name.c_str()));
+        return;
+    }
+    // A number names instances: the variable exists when any live one of them has it.
+    for (CInstance* inst : Instance_LiveOfTarget(self, other, id)) {
+        if (Variable_HasByName(InstanceObject(inst), name.c_str())) {
+            RValue_AssignBool(&result, true);
+            return;
+        }
+    }
 }
 
 void F_VariableStructExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
@@ -433,6 +447,7 @@ void F_VariableStructSetPost(RValue& result, CInstance* self, CInstance* other, 
 
 void F_VariableGetHash(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
+    // A built-in name gives its built-in index: the slot its variable really lives in.
     RValue_AssignReal(&result, SlotForWrite(name.c_str()));
 }
 
@@ -445,10 +460,9 @@ void F_StructGetFromHash(RValue& result, CInstance* self, CInstance* other, int 
 void F_StructSetFromHash(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc < 3) return;
     ZKObjectBase* object = Variable_ResolveTarget(self, other, &args[0]);
-    int slot = Arg_GetInt32(argc, args, 1);
-    // Only slot ids that name a variable can be written.
-    if (slot < VARIABLE_SLOT_BASE) return;
-    WriteSlot(object, slot, &args[2]);
+    // Any slot id is written, built-in ones too, so that the id variable_get_hash gives for a
+    // built-in name reaches the same variable as struct_get_from_hash reads.
+    WriteSlot(object, Arg_GetInt32(argc, args, 1), &args[2]);
 }
 
 void F_StructForeach(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {

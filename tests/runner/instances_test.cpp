@@ -359,3 +359,41 @@ TEST_F(RunnerInstances, InstanceIdGetGivesTheVariablesValue)
 }
 
 }  // namespace
+
+namespace {
+
+// The exists test with a number as its target asks every live instance the number names, not
+// only the first; a destroyed instance no longer counts.
+TEST_F(RunnerInstances, VariableExistsAsksEveryLiveInstanceOfTheTarget)
+{
+    Game g;
+    g.Object("obj_item", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Do(a, "variable_instance_set", {D(100002), S("tag"), D(1)});
+                               for (const char* name : {"variable_instance_exists", "variable_struct_exists", "struct_exists"})
+                                   Print(a, std::string("vx ") + name + " object={0} all={1} first={2} second={3}",
+                                         {Result(name, {D(0), S("tag")}), Result(name, {D(-3), S("tag")}),
+                                          Result(name, {D(100001), S("tag")}), Result(name, {D(100002), S("tag")})});
+                               Do(a, "instance_destroy", {D(100002)});
+                               Print(a, "vx destroyed object={0} all={1} id={2}",
+                                     {Result("variable_instance_exists", {D(0), S("tag")}),
+                                      Result("variable_instance_exists", {D(-3), S("tag")}),
+                                      Result("variable_instance_exists", {D(100002), S("tag")})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 0, .id = 100002}, {.objectIndex = 1, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "vx ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "vx variable_instance_exists object=1 all=1 first=0 second=1",
+        "vx variable_struct_exists object=1 all=1 first=0 second=1",
+        "vx struct_exists object=1 all=1 first=0 second=1",
+        "vx destroyed object=0 all=0 id=0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace

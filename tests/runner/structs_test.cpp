@@ -230,3 +230,30 @@ TEST_F(RunnerStructs, StructsTheEngineMakesShareOneDefaultPrototype)
     expected.push_back("proto toString own=1 method=1 above=1");
     EXPECT_EQ(run.lines, expected) << run.all;
 }
+
+namespace {
+
+// The id variable_get_hash gives reaches the variable by that name both ways, built-in names
+// (x on an instance, a plain member on a struct) as well as user names.
+TEST_F(RunnerStructs, HashIdsReadAndWriteTheNamedVariable)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -5, "s", Result("json_parse", {S("{\"x\":1,\"hp\":2}")}));
+        for (const char* name : {"x", "hp"}) {
+            Set(a, -5, "h", Result("variable_get_hash", {S(name)}));
+            Do(a, "struct_set_from_hash", {D(-1), G("h"), D(40)});
+            Do(a, "struct_set_from_hash", {G("s"), G("h"), D(50)});
+            Print(a, std::string("hash ") + name + " self={0}/{1} struct={2}/{3}",
+                  {Result("variable_instance_get", {D(-1), S(name)}), Result("struct_get_from_hash", {D(-1), G("h")}),
+                   Result("variable_struct_get", {G("s"), S(name)}), Result("struct_get_from_hash", {G("s"), G("h")})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "hash ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"hash x self=40/40 struct=50/50", "hash hp self=40/40 struct=50/50"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace

@@ -324,4 +324,29 @@ TEST_F(RunnerRoomAndDeviceReads, AMissingMouseDeviceHoldsNoButton)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"in none 1 1 1; any 0"})) << run.all;
 }
 
+// min and max read every argument as a number; an argument that is none is reported by its own
+// position.
+TEST_F(RunnerValues, MinAndMaxReportTheArgumentThatIsNotANumber)
+{
+    struct Case { const char* function; int bad; const char* expect; };
+    const Case cases[] = {
+        {"max", 1, "max argument 2 incorrect type (array) expecting a Number (ZKGR)"},
+        {"min", 2, "min argument 3 incorrect type (array) expecting a Number (ZKGR)"},
+        {"max", 0, "max argument 1 incorrect type (array) expecting a Number (ZKGR)"},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        OneInstanceGame(g, [&](VMAssembler& a) {
+            Print(a, "mm {0}", {Result(c.function, {D(4), D(9)})});
+            std::vector<Push> args = {D(1), D(2), D(3)};
+            args[static_cast<size_t>(c.bad)] = Result("array_create", {D(1)});
+            Print(a, "mm {0}", {Result(c.function, args)});
+        });
+        RunResult run = RunGame(g, dir, "mm ", {"-headless"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{std::string("mm ") + (c.function[1] == 'a' ? "9" : "4")}) << run.all;
+        EXPECT_NE(run.all.find(c.expect), std::string::npos) << c.function << " " << c.bad << "\n" << run.all;
+    }
+}
+
 }  // namespace
