@@ -78,6 +78,7 @@ KSL_SCRIPT(validateSpellUsage)
             ok = false;
         }
         const Value action = Member(spell, "action");
+        // An action that is no struct (the server's table) names no material to test.
         if (action.IsStruct() && game::HasMember(action, "consumeId") &&
             LessEq(ksl::CallScript(&ksl_Script_item_count, Member(action, "consumeId")), Value(0))) {
             ksl::Debug("No available item for conjure spell");

@@ -53,6 +53,7 @@ KSL_SCRIPT(hotkey_count)
     Value hotkeys = ksl::GetOr(self, "hotkeys", Value());
     for (int i = 0; i < hotkeys.Length(); ++i) {
         Value entry = hotkeys.At(i);
+        // An empty entry array names no kind, so it holds no item to count.
         if (!entry.IsArray() || entry.Length() == 0 || entry.At(0) != Value("inv")) continue;
         // The server sends the slots: an item entry without its id is left as it came (the bar
         // draws it empty), reported once.

@@ -30,17 +30,21 @@ constexpr int kPlayerId = 1;
 
 // Inventory slots of the character below.
 constexpr int kHelmetSlot = 0, kPotionSlot = 1, kRuneSlot = 2, kSpecialSlot = 3, kStrongRuneSlot = 4, kLooseRuneSlot = 5;
+constexpr int kAnyPotionSlot = 6, kOddPotionSlot = 7, kCasterPotionSlot = 8, kKnightPotionSlot = 9, kBareSpecialSlot = 10;
 
 // A knight of level 20, magic level 5, 50 mana. Item 3 is a potion for level 20 and knights or
 // paladins (its second tag is an ordinary one); item 10 a rune conjured by spell 1, item 20 one
 // conjured only by spell 2 (magic level 9), item 21 a rune no spell conjures; 193 is special.
+// Items 30 to 33 are level-1 potions whose vocation values are 1, 99 (outside the table), 28
+// (mages, paladins, druids) and 2 (knights); 211 is special but has no tags.
 const char* kCharacter = R"({
   "itemCount": 255,
   "character": {
     "level": 20, "vocation": 2, "mp": 50, "underRoof": false,
     "skills": {"magic": {"level": 5, "tick": 0}, "melee": {"level": 10, "tick": 0}},
     "inv": [{"id": 2, "amt": 1}, {"id": 3, "amt": 5}, {"id": 10, "amt": 9}, {"id": 193, "amt": 1},
-            {"id": 20, "amt": 2}, {"id": 21, "amt": 1}]
+            {"id": 20, "amt": 2}, {"id": 21, "amt": 1}, {"id": 30, "amt": 5}, {"id": 31, "amt": 5}, {"id": 32, "amt": 5},
+            {"id": 33, "amt": 5}, {"id": 211, "amt": 1}]
   },
   "items": {
     "2": {"name": "Helmet", "tags": [{"id": "helmet", "val": 4}, {"id": "price", "val": 20}]},
@@ -48,7 +52,12 @@ const char* kCharacter = R"({
     "10": {"name": "Rune", "tags": [{"id": "rune", "reqTarget": "yes"}, {"id": "price", "val": 30}]},
     "20": {"name": "Strong Rune", "tags": [{"id": "rune", "reqTarget": "yes"}, {"id": "price", "val": 90}]},
     "21": {"name": "Loose Rune", "tags": [{"id": "rune", "reqTarget": "optional"}, {"id": "price", "val": 5}]},
-    "193": {"name": "Special", "tags": [{"id": "misc"}, {"id": "price", "val": 1}]}
+    "30": {"name": "Any Potion", "tags": [{"id": "potion", "level": 1, "vocation": 1}]},
+    "31": {"name": "Odd Potion", "tags": [{"id": "potion", "level": 1, "vocation": 99}]},
+    "32": {"name": "Caster Potion", "tags": [{"id": "potion", "level": 1, "vocation": 28}]},
+    "33": {"name": "Knight Potion", "tags": [{"id": "potion", "level": 1, "vocation": 2}]},
+    "193": {"name": "Special", "tags": [{"id": "misc"}, {"id": "price", "val": 1}]},
+    "211": {"name": "Bare Special", "tags": []}
   },
   "spells": [
     {"name": "Light", "minLevel": 1, "vocationAllow": 31, "cost": 10, "action": {}},
@@ -210,6 +219,12 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
         {"a rune aimed at a point without coordinates", [] {}, kRuneSlot, ksl::Struct({{"z", 1}}),
          {R"(UseItem endpoint={"z":1} slotInd=2)"}},
         {"a rune whose spell needs magic level 9", [] {}, kStrongRuneSlot, Value(200), {}},
+        {"a special item without tags does nothing", [] {}, kBareSpecialSlot, Value(), {}},
+        {"a knight may not use a potion for mages, paladins and druids", set("vocation", 2), kCasterPotionSlot, self, {}},
+        {"a druid may", set("vocation", 16), kCasterPotionSlot, self, {"UseItem endpoint=1 slotInd=8"}},
+        {"a player without vocation uses a potion for all", set("vocation", 1), kAnyPotionSlot, self, {"UseItem endpoint=1 slotInd=6"}},
+        {"and one whose vocation value is outside the table", [] {}, kOddPotionSlot, self, {"UseItem endpoint=1 slotInd=7"}},
+        {"but not a knights' potion", [] {}, kKnightPotionSlot, self, {}},
         {"a rune no spell conjures skips the magic level", set("skills", Parse(R"({"magic":{"level":0}})")), kLooseRuneSlot,
          Value(200), {"UseItem endpoint=200 slotInd=5"}},
     };
@@ -227,7 +242,7 @@ TEST_F(RulesWorldTest, ItemUseSendsOnlyWhatTheRulesAllow)
 TEST_F(RulesWorldTest, HotkeysFollowTheServersInventoryAnswerInPlace)
 {
     CInstance* gui = Gui();
-    Value hotkeys = Parse(R"([["inv", 3, 5], ["spells", 0, 1], ["inv", 21, 1], -4, -4, -4, -4, -4, -4, -4, -4, -4])");
+    Value hotkeys = Parse(R"([["inv", 3, 5], ["spells", 0, 1], ["inv", 21, 1], ["runes", 21, 1], -4, -4, -4, -4, -4, -4, -4, -4])");
     ksl::Set(gui, "hotkeys", hotkeys);
     const Value potionKey = hotkeys.At(0);
 
@@ -240,10 +255,10 @@ TEST_F(RulesWorldTest, HotkeysFollowTheServersInventoryAnswerInPlace)
     EXPECT_EQ(ksl::Get(gui, "hotkeys"), hotkeys);
     EXPECT_EQ(hotkeys.At(0), potionKey);
 
-    // The last rune of a stack: its hotkey empties; the spell hotkey stays.
+    // The last rune of a stack: its item hotkey empties; the spell and rune hotkeys stay as they were.
     Use(kLooseRuneSlot, Value(200));
     ASSERT_TRUE(RunUntil([&] { return hotkeys.At(2) == Value(ksl::kNoone); })) << Json(hotkeys);
-    EXPECT_EQ(Json(hotkeys), R"([["inv",3,4],["spells",0,1],-4,-4,-4,-4,-4,-4,-4,-4,-4,-4])");
+    EXPECT_EQ(Json(hotkeys), R"([["inv",3,4],["spells",0,1],-4,["runes",21,1],-4,-4,-4,-4,-4,-4,-4,-4])");
 }
 
 TEST_F(RulesWorldTest, SpellChecksAndCasting)
@@ -440,6 +455,12 @@ TEST_F(RulesWorldTest, EndpointsAndDisplayDrops)
     std::vector<std::string> lines = DebugLines();
     ASSERT_GT(lines.size(), before);
     EXPECT_EQ(lines[before].substr(0, 1), "3");
+
+    // A display drop lies in no world: one on the player's own tile is never in loot reach, and
+    // the scan the player's drawing runs every frame goes on past it.
+    CInstance* player = Player();
+    Rule("item_drop", {ksl::Get(player, "x"), ksl::Get(player, "y"), inv, Value(0)});
+    EXPECT_EQ(Json(Rule("findDropsInRange", {Value(player)})), "[]");
 }
 
 }  // namespace
