@@ -93,6 +93,7 @@ KSL_SCRIPT(menu_otherPlayer_draw)
     ksl::Set(self, "npcSelected", ksl::kNoone);
     const Value pvp = pass.player.IsUndefined() ? Value() : ksl::GetOr(pass.player.Instance(), "pvp", Value());
     const Value pvpOn = Field(pvp, "enabled");
+    // A local player whose record holds no PvP state counts as PvP off: the card stays open.
     if (!ViewedExists(self) || (!pvpOn.IsUndefined() && pvpOn != Value(0))) {
         CloseQuietly(self);
         return Value();
@@ -113,7 +114,8 @@ KSL_SCRIPT(menu_otherPlayer_draw)
     Text("Vocation:\n" + VocationLabel(self), cx, cy - 30, kWhite, 1, 1);
     Text("Level: " + ksl::Call("string", Viewed(self, "level")).Text(), cx, cy - 18, kWhite, 1, 1);
     const Value guild = Viewed(self, "guild");
-    if (guild != Value(-1)) Text(shown(Field(guild, "name")), cx, cy - 10, kWhite, 1, 1);
+    // A guild the server sent as something other than a record has no name to show: no line, not "undefined".
+    if (guild != Value(-1) && guild.IsStruct()) Text(shown(Field(guild, "name")), cx, cy - 10, kWhite, 1, 1);
 
     DrawBox(invite);
     const char* inviteLabel = "Invite Party";

@@ -251,6 +251,31 @@ TEST_F(PlayerWindowsTest, TheOtherPlayersCardInvitesOnlyWhenItMayAndOpensTheOffe
     }
 }
 
+// The guild line (centred at y 98 under the level) is the guild record's name; a guild of -1,
+// or one the server sent as something other than a record, shows no line.
+TEST_F(PlayerWindowsTest, TheOtherPlayersCardShowsTheGuildLineOnlyForAGuildRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    struct Case {
+        const char* guild;  // the guild the server sends for the other player
+        bool line;
+    } cases[] = {{R"({"name":"Wolves"})", true}, {"-1", false}, {"7", false}, {R"("Wolves")", false}, {"null", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.guild);
+        PushAndSettle({std::string(R"({"event":"guildUpdate","entityId":500,"guild":)") + c.guild + "}"});
+        ksl::Set(gui, "viewTarget", Value(other));
+        Install("menu_otherPlayer");
+        game.Frames(2);
+        ASSERT_TRUE(IsOpen("menu_otherPlayer"));
+        const gametest::Shot shot = gametest::Capture("other-player-guild.png");
+        const int lit = shot.Count(false, 160, 96, 240, 101, Bright);
+        if (c.line)
+            EXPECT_GT(lit, 5);
+        else
+            EXPECT_EQ(lit, 0);
+    }
+}
+
 // ---- the other player's offers ------------------------------------------------------------------
 
 TEST_F(PlayerWindowsTest, BuyingFromAnotherPlayerAsksTheAmountAndSendsTheOfferPressedLast)
