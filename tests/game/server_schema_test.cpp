@@ -108,7 +108,59 @@ TEST_F(ServerSchemaTest, OneMemberOfAnotherKindLeavesTheRestOfTheUpdate)
     EXPECT_EQ(ksl::Get(player, "mp"), Value(42));
     EXPECT_EQ(ksl::Get(player, "hp"), Value(100)) << "the last good value";
     EXPECT_TRUE(DebugContains("Skipped server value of \"charRecover\" hp: a text, left out"));
-    EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, \"\" used"));
+    // A member the update must have, of another kind: the update is skipped whole.
+    EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, the update skipped"));
+}
+
+// An update without a member it must have, or with one of another kind, is skipped whole: no
+// stand-in value moves the player to world 0, empties the balance or tells of premium time.
+TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    // A world the player is not in: a teleport that took a stand-in world would change room.
+    ksl::Set(player, "worldInd", 1);
+    ksl::Set(player, "coins", 75);
+    const Value premium = ksl::Get(player, "premium");
+    ASSERT_TRUE(premium.IsStruct());
+    premium.Set("expires", 1234);
+    const double x = Num(player, "x"), y = Num(player, "y");
+    const int room = g_RoomIndex;
+    const size_t notices = Notices().size();
+    struct Case {
+        const char* element;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"event":"teleportEntity","entityId":1,"x":4,"y":4})",
+         "Skipped server value of \"teleportEntity\" worldInd: missing, the update skipped"},
+        {R"({"event":"coins"})", "Skipped server value of \"coins\" coins: missing, the update skipped"},
+        {R"({"event":"premium","entityId":1})", "Skipped server value of \"premium\" premium: missing, the update skipped"},
+        {R"({"event":"healEntity","entityId":1})", "Skipped server value of \"healEntity\" heal: missing, the update skipped"},
+        {R"({"event":"teleportEntity","entityId":1,"worldInd":"far","x":4,"y":4})", nullptr},
+        {R"({"event":"coins","coins":"many"})", nullptr},
+    };
+    for (const Case& c : cases) PushAndSettle({c.element});
+    ASSERT_NO_FATAL_FAILURE(Frames(5));
+    for (const Case& c : cases)
+        if (c.line) {
+            EXPECT_TRUE(DebugContains(c.line)) << c.line;
+        }
+    EXPECT_EQ(g_RoomIndex, room);
+    EXPECT_EQ(ksl::Get(player, "worldInd"), Value(1));
+    EXPECT_EQ(Num(player, "x"), x);
+    EXPECT_EQ(Num(player, "y"), y);
+    EXPECT_EQ(ksl::Get(player, "coins"), Value(75));
+    EXPECT_EQ(ksl::Get(player, "premium").Get("expires"), Value(1234));
+    EXPECT_EQ(Notices().size(), notices) << "no \"Premium time added\"";
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextHealing).Real(), 0) << "no heal number";
+
+    // The same updates whole are applied.
+    PushAndSettle({R"({"event":"coins","coins":9})", R"({"event":"premium","premium":5678})"});
+    EXPECT_EQ(ksl::Get(player, "coins"), Value(9));
+    EXPECT_EQ(ksl::Get(player, "premium").Get("expires").Real(), 5678);
+    EXPECT_EQ(Skipped(), 0);
 }
 
 // An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
@@ -155,8 +207,12 @@ TEST(ServerSchemaTable, FallbacksAreOfTheirKindAndEveryEventHasRows)
     for (int i = 0; i < count; ++i) {
         const game::SchemaRow& r = rows[i];
         SCOPED_TRACE(std::string(r.owner) + " " + r.member);
+        // An update's Required member has no fallback: the update is skipped without it.
         if (r.mode == game::SchemaMode::Required) {
-            EXPECT_NE(r.fallback, nullptr);
+            if (r.scope == game::SchemaScope::Update)
+                EXPECT_EQ(r.fallback, nullptr);
+            else
+                EXPECT_NE(r.fallback, nullptr);
         }
         if (r.record) {
             EXPECT_TRUE(r.kind == game::SchemaKind::Array || r.kind == game::SchemaKind::Struct || r.kind == game::SchemaKind::Any)
