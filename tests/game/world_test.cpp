@@ -443,6 +443,7 @@ TEST_F(RegistryTest, ReRegisteringReplacesAndDestroysTheOldInstance)
     const Value c = NewMonster();
     ksl::Call("instance_deactivate_object", b);
     ksl::CallScript(&ksl_Script_applyVariables, c, ksl::Struct({{"entityId", 21}}));
+    EXPECT_EQ(Warnings(), 2) << "the deactivated instance is named too";
     EXPECT_EQ(Find(21), c);
     ksl::Call("instance_activate_object", b);
     ASSERT_TRUE(Exists(b));
