@@ -271,7 +271,6 @@ void DeltaSpawnEffect(const Value& e)
     const Value world = EndpointMember(endpoint, "worldInd");
     if (world.IsUndefined() || world != PlayerWorld()) return;
     const Value sprite = e.Get("sprite");
-    if (!KnownSprite(sprite)) return;
     const Value effect = CreateEffect(EndpointMember(endpoint, "x").Real(), EndpointMember(endpoint, "y").Real(), SpriteIndex(sprite));
     ksl::Debug("Created effect with sprite: " + sprite.Text() + " (" + effect.Get("sprite_index").Text() + ")");
 }
@@ -279,7 +278,6 @@ void DeltaSpawnEffect(const Value& e)
 void DeltaActionRadius(const Value& e)
 {
     const Value spriteName = e.Get("spriteStr");
-    if (!KnownSprite(spriteName)) return;
     const Value sprite = SpriteIndex(spriteName);
     const Value target = e.Get("target");
     if (!target.IsStruct()) Runtime_Error("target must be a struct, not %s", target.Text().c_str());
