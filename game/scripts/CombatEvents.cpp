@@ -398,6 +398,8 @@ void DeltaShowMessagesSpells(const Value& e)
     if (e.Get("worldInd") != PlayerWorld()) return;
     WithEntity(e.Get("entityId"), [&](CInstance* caster) {
         Value words = AtEntity(caster, obj::objTextSpells);
+        // Spell words are cut as chat lines are: however long the server's text, the words keep
+        // and lay out no more than a chat line's characters in every frame.
         words.Set("text", CutText(e.Get("textual").Text(), kMaxChatCharacters));
         words.Set("owner", ksl::Get(caster, "id"));
     });
