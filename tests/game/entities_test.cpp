@@ -109,6 +109,22 @@ TEST_F(EntitiesTest, AnEntityWithinTheEpsilonOfItsStepArrives)
     }
 }
 
+// An NPC keeps the base's sprite choice, which reports a runtime error (not fatal) each time its
+// walk reaches it; the NPC walks on.
+TEST_F(EntitiesTest, AWalkingNpcReportsTheBasesSpriteChoiceAsAnErrorAndWalksOn)
+{
+    EnterWorld();
+    CInstance* npc = Entity(100);
+    ASSERT_NE(npc, nullptr);
+    StandAt(npc, 5, 5);
+    ASSERT_TRUE(Method(npc, "applyMoveAnimate", {1, 0, false}).Bool());
+    g_DeltaTime = kFrame60;
+    Method(npc, "moveStep");
+    EXPECT_TRUE(DebugContains("ERROR!!! :: applySprites not implemented!"));
+    EXPECT_EQ(Num(npc, "x"), Tile(6));
+    EXPECT_TRUE(g_bRunning);
+}
+
 TEST_F(EntitiesTest, ALongPathSkipsOnePointEverySixStepsWhileMoreThanTwoWait)
 {
     EnterWorld();
