@@ -550,6 +550,26 @@ TEST_F(HudTest, FiveChatLinesOfOneFrameAreAllDrawn)
     EXPECT_EQ(ksl::Get(gui, "chatMessages").Length(), 4) << "the oldest goes after the frame";
 }
 
+// A tag in another player's chat line draws a sprite only when it names one: a tag naming an
+// object, a room or a sound is dropped like any unknown tag.
+TEST_F(HudTest, AChatTagNamingAnAssetOfAnotherKindDrawsNoSprite)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    auto shot = [&](const std::string& textual) {
+        ksl::Set(gui, "chatMessages", ksl::Array());
+        PushAndSettle({R"({"event":"showMessages","entityId":500,"worldInd":0,"textual":")" + textual + R"("})"});
+        game.Frames(2);
+        return gametest::Capture("hud-chat-tag.png");
+    };
+    const gametest::Shot unknown = shot("[noSuchTag]zz");
+    for (const char* tag : {"objGUI", "rmWorld00", "objPlayer"}) {
+        SCOPED_TRACE(tag);
+        ASSERT_GE(ksl::Call("asset_get_index", tag).Real(), 0);
+        EXPECT_EQ(shot(std::string("[") + tag + "]zz").Differ(unknown, false, 96, 205, 304, 236), 0);
+    }
+    EXPECT_GT(shot("[sprFireField]zz").Differ(unknown, false, 96, 205, 304, 236), 5) << "a sprite's name draws it";
+}
+
 // A tile layer the room lacks draws nothing into the minimap background; its tilemap look-up and
 // draw say so on the debug output, and the other layers are drawn.
 TEST_F(HudTest, AMissingTileLayerIsNotedWhenTheMinimapIsRebuilt)
