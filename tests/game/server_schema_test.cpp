@@ -163,6 +163,33 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
     EXPECT_EQ(Skipped(), 0);
 }
 
+// Members the game only shows, compares or stores as they come take any kind: a death's lost
+// experience as text, an elemental kind that names none, a PvP timer and the bonus skills of
+// another kind. An inventory update without its equipment is skipped whole.
+TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* other = Entity(kOtherId);
+    ASSERT_NE(other, nullptr);
+    const int elementalBefore = static_cast<int>(ksl::Call("instance_number", game::obj::objTextDamageElemental).Real());
+    const Value invBefore = ksl::Get(player, "inv");
+    PushAndSettle({R"({"event":"expLoss","entityId":1,"experience":10,"currentAttributePoints":0,)"
+                   R"("attributePoints":{"defense":0,"attack":0},"exploss":"much"})",
+                   R"({"event":"damageEntity","entityId":200,"damage":3,"buff":false,"subType":"storm"})",
+                   R"({"event":"pvpUpdate","entityId":500,"pvp":"on"})",
+                   R"({"event":"skillUpdate","entityId":500,"skills":{},"bonusSkills":5})",
+                   R"({"event":"updateInv","entityId":1,"inv":[]})"});
+    bool told = false;
+    for (const std::string& n : Notices()) told = told || n.find("You lost much experience points.") != std::string::npos;
+    EXPECT_TRUE(told);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextDamageElemental).Real(), elementalBefore + 1);
+    EXPECT_EQ(ksl::Get(other, "pvp").Get("timer").Get("pvp"), Value("on"));
+    EXPECT_EQ(ksl::Get(other, "bonusSkills"), Value(5));
+    EXPECT_EQ(ksl::Get(player, "inv"), invBefore) << "the update without its equipment is skipped";
+    EXPECT_TRUE(DebugContains("Skipped server value of \"updateInv\" equip: missing, the update skipped"));
+    EXPECT_EQ(Skipped(), 0);
+}
+
 // An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
 // everywhere: selected, it shows no item name, no summary and no buttons, and Drop sends nothing.
 TEST_F(ServerSchemaTest, AnUnreadableInventorySlotIsAnEmptySlot)
