@@ -163,7 +163,8 @@ void DeltaLevelDown(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e,
              {"hp", "maxHp", "mp", "maxMp", "level", "experience", "moveSpeed", "currentAttributePoints", "attributePoints"});
-        // Only the local player's own death is told to the player.
+        // Only the local player's own death is told to the player: another player's would tell
+        // this one "You died!".
         if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
     });
 }

@@ -33,6 +33,8 @@ enum class SchemaMode {
     Required,  // missing or of another kind: the fallback; in an update event, the update is
                // skipped (it has no fallback: a stand-in value would move, pay or notify on it)
     Optional,  // missing stays missing; of another kind: the fallback, or left out without one
+    Present,   // in an update event: missing, the update is skipped; of another kind, left out
+               // (the rest of the update is applied), since its readers take no other kind
     Instance,  // of another kind: the fallback; missing: the fallback on the instance the record
                // is copied into, when the instance has no such variable (an update keeps its own)
 };
@@ -57,7 +59,8 @@ const SchemaRow* SchemaRows(int* count);
 // written once per Type (or event) and member as "Skipped server value of "<Type>" <member>: ...".
 void ConformMessage(const ksl::Value& message);
 // Checks one update element of "Deltas" against the rows of its event, in place. False when a
-// Required member is missing or of another kind: the update is to be skipped (written as
+// Required member is missing or of another kind, or a Present one is missing: the update is to
+// be skipped (written as
 // "Skipped server value of "<event>" <member>: missing, the update skipped").
 bool ConformUpdate(const ksl::Value& element);
 // Checks one record (a struct) against the rows of a record name, in place; where names the

@@ -115,7 +115,8 @@ Json Base(SchemaScope scope, const std::string& owner)
 {
     Json j;
     for (const SchemaRow* r : Rows(scope, owner))
-        if (std::string(r->member) != "*" && r->mode == game::SchemaMode::Required) j.Set(r->member, BaseValue(*r));
+        if (std::string(r->member) != "*" && (r->mode == game::SchemaMode::Required || r->mode == game::SchemaMode::Present))
+            j.Set(r->member, BaseValue(*r));
     return j;
 }
 
@@ -132,12 +133,14 @@ struct Case {
     std::string name;
     std::string message;  // one server message
     int created = 0;      // the entity id the case creates, 0 when none
-    // An update event's Required member sent missing or of another kind: the update is skipped,
-    // written as this line (once per event and member).
+    // An update event's Required member sent missing or of another kind, or a Present one sent
+    // missing: the update is skipped, written as a line that begins so (once per event and member:
+    // a Present member sent of another kind before, and left out, took the member's line).
     std::string skipLine;
+    bool required = false;
 };
 
-// Whether a mutation's value is of a row's kind.
+// Whether a mutation's value is of a row's kind (a JSON null is of none but Any).
 bool OfKind(const Mutation& m, SchemaKind kind)
 {
     if (!m.json) return false;
@@ -224,7 +227,8 @@ std::vector<Case> AllCases()
                 if (owner == "skillUp" || owner == "skillGain") j.Set("skillName", "\"melee\"");
                 m.json ? j.Set(member, m.json) : j.Remove(member);
                 c.message = Deltas(j.Text());
-                if (row.mode == game::SchemaMode::Required && !OfKind(m, row.kind))
+                c.required = row.mode == game::SchemaMode::Required;
+                if ((c.required && !OfKind(m, row.kind)) || (row.mode == game::SchemaMode::Present && !m.json))
                     c.skipLine = "Skipped server value of \"" + owner + "\" " + member + ": ";
             } else {
                 // A record: its base, the member mutated (an element row mutates the whole record).
@@ -480,7 +484,9 @@ TEST_F(ServerMutation, EveryMemberSentWrongLeavesTheClientRunning)
             for (const std::string& line : lines)
                 if (line.rfind(cases[i].skipLine, 0) == 0) {
                     found = true;
-                    EXPECT_NE(line.find(", the update skipped"), std::string::npos) << line;
+                    if (cases[i].required) {
+                        EXPECT_NE(line.find(", the update skipped"), std::string::npos) << line;
+                    }
                 }
             EXPECT_TRUE(found) << cases[i].name << ": no line " << cases[i].skipLine;
         }

@@ -235,6 +235,10 @@ TEST(ServerSchemaTable, FallbacksAreOfTheirKindAndEveryEventHasRows)
         const game::SchemaRow& r = rows[i];
         SCOPED_TRACE(std::string(r.owner) + " " + r.member);
         // An update's Required member has no fallback: the update is skipped without it.
+        if (r.mode == game::SchemaMode::Present) {
+            EXPECT_EQ(r.scope, game::SchemaScope::Update);
+            EXPECT_EQ(r.fallback, nullptr);
+        }
         if (r.mode == game::SchemaMode::Required) {
             if (r.scope == game::SchemaScope::Update)
                 EXPECT_EQ(r.fallback, nullptr);
