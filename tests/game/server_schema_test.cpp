@@ -126,6 +126,7 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
     ASSERT_TRUE(premium.IsStruct());
     premium.Set("expires", 1234);
     const double x = Num(player, "x"), y = Num(player, "y");
+    const Value hp = ksl::Get(player, "hp");
     const int room = g_RoomIndex;
     const size_t notices = Notices().size();
     struct Case {
@@ -138,6 +139,8 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
         {R"({"event":"coins"})", "Skipped server value of \"coins\" coins: missing, the update skipped"},
         {R"({"event":"premium","entityId":1})", "Skipped server value of \"premium\" premium: missing, the update skipped"},
         {R"({"event":"healEntity","entityId":1})", "Skipped server value of \"healEntity\" heal: missing, the update skipped"},
+        // A member stored as it comes, missing: its update is not applied in part.
+        {R"({"event":"charRecover","entityId":1,"hp":5})", "Skipped server value of \"charRecover\" mp: missing, the update skipped"},
         {R"({"event":"teleportEntity","entityId":1,"worldInd":"far","x":4,"y":4})", nullptr},
         {R"({"event":"coins","coins":"many"})", nullptr},
     };
@@ -152,6 +155,7 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
     EXPECT_EQ(Num(player, "x"), x);
     EXPECT_EQ(Num(player, "y"), y);
     EXPECT_EQ(ksl::Get(player, "coins"), Value(75));
+    EXPECT_EQ(ksl::Get(player, "hp"), hp);
     EXPECT_EQ(ksl::Get(player, "premium").Get("expires"), Value(1234));
     EXPECT_EQ(Notices().size(), notices) << "no \"Premium time added\"";
     EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextHealing).Real(), 0) << "no heal number";
