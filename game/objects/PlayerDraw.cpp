@@ -91,6 +91,8 @@ void Skull(CInstance* self, double ax, double ay)
 
 void Party(CInstance* self, double ax, double ay)
 {
+    // A player whose record brought no party id (or an undefined one) shows no mark, where the
+    // comparison of an unset value would raise in every frame.
     const Value party = ksl::GetOr(self, "partyId", Value::NullPointer());
     if (party == Value::NullPointer() || party.IsUndefined() || party != Own("partyId")) return;
     Mark(party == ksl::GetOr(self, "entityId", Value()) ? kPartyLeaderSprite : kPartyMemberSprite, 0, ax, ay + 6, 0.35);
@@ -146,10 +148,12 @@ void PaperDoll(CInstance* self, bool other)
 // Bar and name; false when the player is hidden.
 bool Overlay(CInstance* self)
 {
+    // A record without the visibility flag shows the player (the record's kind gives it true).
     if (!ksl::GetOr(self, "override_visible", true).Bool()) return false;
     double sx, sy;
     game::GuiPoint(Num(self, "draw_x"), Num(self, "draw_y"), &sx, &sy);
     game::DrawHealthBar(sx, sy, Num(self, "hp"), Num(self, "maxHp"));
+    // A player whose record brought no name is drawn with an empty one, not stopped every frame.
     const Value name = ksl::GetOr(self, "name", "");
     bool staff = false;
     for (const char* s : kStaffNames) staff = staff || name == Value(s);
@@ -180,12 +184,13 @@ void RecordLoot(const Value& drops)
         const Value value = itemId != Value(0) ? (tags.Length() > 1 ? game::Field(tags.At(1), "val") : Value()) : d.Get("amount");
         const Value entry = ksl::Array({game::Field(info, "sprite"), d.Get("amount"), value});
         CInstance* own = player.Instance();
+        // The analyzer's list is made on the first loot it records, whatever the player held there.
         Value list = ksl::GetOr(own, "resultListLoot", Value());
         if (!list.IsArray()) {
             list = ksl::Array();
             ksl::Set(own, "resultListLoot", list);
         }
-        const Value inv = ksl::GetOr(own, "inv", ksl::Array());
+        const Value inv = ksl::GetOr(own, "inv", ksl::Array());  // no inventory yet: an empty one
         if (HasItem(inv, itemId)) {
             ksl::Debug("Si tiene el item");
             ksl::Call("array_push", list, entry);

@@ -3,7 +3,6 @@
 // that the server's steps fill, and leaves the entity registry when it goes.
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <string>
 
 #include "game/GameAssets.h"
@@ -66,15 +65,14 @@ Value Dequeue(CInstance* self)
 namespace game {
 
 // The item table comes from the server: an id it does not hold (or a table that is not one) is
-// an item without tags here, logged once per id, so the player's step goes on with bare hands.
+// an item without tags here, so the player's step goes on with bare hands.
 Value ItemTags(const Value& itemId)
 {
     const Value items = ksl::GlobalExists("items") ? ksl::Global("items") : Value();
     const bool known = itemId.IsNumber() && items.IsArray() && itemId.Real() >= 0 && itemId.Real() < items.Length();
     if (!known) {
-        static std::set<std::string> reported;
-        const std::string id = itemId.IsNumber() ? std::to_string(itemId.Int()) : "?";
-        if (reported.insert(id).second) ksl::Debug("item " + id + " is not in the item table");
+        SkipServerValue("item id", (itemId.IsNumber() ? std::to_string(itemId.Int()) : itemId.Text()) +
+                                       " names no item of the item table");
         return ksl::Array();
     }
     const Value tags = ksl::Call("item_tag_get", itemId);
@@ -103,7 +101,7 @@ bool IsEntityWorkingVariable(const std::string& name)
 // own. This one only reports that it was reached.
 KSL_SCRIPT(applySprites_ksl_Object_objEntity_Create_0)
 {
-    ksl::Debug("applySprites not implemented!");
+    ksl::Call("show_error", "applySprites not implemented!", false);
     return Value();
 }
 
@@ -237,7 +235,9 @@ KSL_SCRIPT(moveStep_ksl_Object_objEntity_Create_0)
     }
     ksl::Set(self, "deltaX", deltaX);
     ksl::Set(self, "deltaY", deltaY);
-    if (d <= s) {
+    // Arrival compares as script code compares: a distance within the runtime's epsilon of the
+    // step's move is arrived.
+    if (rules::LessEq(Value(d), Value(s))) {
         Dequeue(self);
         StandOn(self, target);
         ksl::CallMethod(ksl::Get(self, "applySprites"));

@@ -164,6 +164,8 @@ KSL_EVENT(objGUI, Other, 63)
             SetAccepted(self, p->name, false);
         }
     }
+    // An empty answer puts the stored values back; a prompt still open keeps its own answer, so a
+    // chat line or purchase typed into it is not lost to another prompt left empty.
     if (hasResult && result == Value("")) {
         ksl::Set(self, "textWrite", "");
         for (const char* name : {"toDrop", "toOffert", "toOffertAmt", "toBuy"}) {

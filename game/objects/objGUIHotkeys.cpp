@@ -132,6 +132,7 @@ struct Chooser {
     }
     ~Chooser()
     {
+        // A destructor must not throw: a list the filter did not make is simply not destroyed.
         try {
             ksl::Call("ds_list_destroy", items);
             ksl::Call("ds_list_destroy", spells);
@@ -144,6 +145,7 @@ struct Chooser {
     void Layout(CInstance* gui)
     {
         const Value start = ksl::Get(gui, "hotkeys_menu_start");
+        // Before the camera has measured the view, the view's height of the world rooms.
         const double camH = ksl::GlobalExists("__cam_h") && ksl::Global("__cam_h").IsNumber() ? ksl::Global("__cam_h").Real() : 252;
         const int size = ksl::Get(gui, "hotkeys_menu_size").Int();
         rows = std::min(size, s + t);
@@ -197,6 +199,7 @@ void DrawChooser(CInstance* gui)
         ksl::Call("draw_sprite", 667, 0, c.x, ry);
         if (e >= c.s + c.t) continue;
         if (c.IsSpell(e)) {
+            // A definition without a sprite (the server's table) leaves its row empty.
             const Value icon = rules::Member(rules::At(rules::Spells(), c.SpellAt(e)), "sprite");
             if (icon.IsNumber()) ksl::Call("draw_sprite_ext", icon, frame, c.x, ry, 1, 1, 0, kWhite, 1);
         } else {

@@ -135,8 +135,10 @@ void DrawChat(CInstance* gui)
     }
 
     Value messages = ksl::Get(gui, "chatMessages");
-    // A long line is cut at the chat panel's edges (208 wide from x 96, down to the input bar).
-    const game::ClipRect panel(96, 137, 304, 237);
+    // A long line is cut at the chat panel's sides (208 wide from x 96), so another player's chat
+    // cannot cover the HUD; the rows below the panel (a burst's fifth line on, over the input bar)
+    // are drawn.
+    const game::ClipRect panel(96, 137, 304, 252);
     int row = 0;
     for (int i = 0; i < messages.Length(); ++i) {
         const Value m = messages.At(i);

@@ -7,6 +7,7 @@ using ksl::Value;
 
 namespace {
 const char* const kUnnamed[] = {"Depot", "Book1", "Book2", "Book3", "Book4", "Book5"};
+// A value the server sent that is no number counts as 0, so the bar of a record sent wrong still draws.
 double Num(CInstance* self, const char* name) { return game::NumberOf(self, name, 0); }
 }  // namespace
 
@@ -23,6 +24,8 @@ KSL_EVENT(objNpc, Draw, 74)
     double sx, sy;
     game::GuiPoint(Num(self, "draw_x"), Num(self, "draw_y"), &sx, &sy);
     const Value name = ksl::GetOr(self, "name", Value());
+    // An NPC whose record brought no name shows neither name nor bar, where reading it would raise
+    // in every frame.
     if (name.IsUndefined()) return;
     for (const char* n : kUnnamed)
         if (name == Value(n)) return;

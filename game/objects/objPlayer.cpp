@@ -104,6 +104,8 @@ KSL_EVENT(objPlayer, Alarm, 0)
     const Value shown = !reason.IsUndefined() && reason != Value("") ? reason : Value("Unspecified");
     const std::string text = "You are banned.\nTime left: " +
                              DurationText(timer.Real() - MsNow().Real()).Text() + "\nReason: " + shown.Text();
+    // One list instance carries the notice: a list outlives its entries, so a new one every five
+    // seconds would pile up for the whole ban.
     Value list = BanList(self);
     list.Set("text", text);
     // The notice's one entry is renewed with the new time left; it is added when it has gone.

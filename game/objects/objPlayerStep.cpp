@@ -73,6 +73,7 @@ void Movement(CInstance* self, CInstance* gui)
     const double mx = ksl::Call("device_mouse_x_to_gui", 0).Real(), my = ksl::Call("device_mouse_y_to_gui", 0).Real();
     bool padRight = false, padDown = false, padLeft = false, padUp = false;
     const Value pad = ksl::GetOr(gui, "pad", Value());
+    // A HUD whose pad is not yet the nine buttons gives no pad direction (its entries cannot be read).
     if (pad.IsArray() && pad.Length() >= 9 && ksl::Call("device_mouse_check_button", 0, -1).Bool()) {
         auto on = [&](int i) { return OnButton(mx, my, pad.At(i)); };
         padRight = on(2) || on(4) || on(5);
@@ -87,6 +88,7 @@ void Movement(CInstance* self, CInstance* gui)
     const bool up = key(38) || key(87) || padUp;
     const int h = int(right) - int(left), v = int(down) - int(up);
     if (h != 0 || v != 0) ksl::CallMethod(ksl::Get(self, "applyMoveClient"), h, v);
+    // Before the first Ping has come back there is no measured ping: 0, the fastest poll.
     const double ping = ksl::GlobalExists("Ping") ? ksl::Global("Ping").Real() : 0;
     // The server's factor (a number: the answer that brings it keeps no other kind).
     const double factor = ksl::GlobalExists("movementFactor") ? ksl::Global("movementFactor").Real() : 1;
@@ -102,7 +104,7 @@ Value WeaponKind(CInstance* self)
     const int slot = ksl::Global("EQUIP_SLOT").Get("melee").Int();
     if (slot < 0 || slot >= equip.Length()) return kind;  // no equipment: bare hands
     const Value weapon = equip.At(slot);
-    if (!weapon.IsStruct()) return kind;
+    if (!weapon.IsStruct()) return kind;  // noone, or a slot the server sent wrong: bare hands
     const Value tags = game::ItemTags(game::Field(weapon, "id"));
     const Value damage = ksl::Global("tagGroups").Get("damage");
     for (int i = 0; i < tags.Length(); ++i) {
@@ -124,6 +126,8 @@ void Attack(CInstance* self, CInstance* gui)
     if (!ksl::Call("instance_exists", target).Bool()) return;
     const bool reach = touching ? ksl::Call("distance_to_object", target).Real() < 1.42 : InRange(target);
     if (!reach) return;
+    // A target without a server id (no entity of the server's) is sent as null rather than
+    // stopping the step in every frame.
     ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Attack"}, {"id", ksl::GetOr(target.Instance(), "entityId", Value::NullPointer())}}), Value());
     SetAlarm(2, RoomSpeed() * 1);
 }

@@ -163,7 +163,8 @@ void DeltaLevelDown(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         Copy(entity, e,
              {"hp", "maxHp", "mp", "maxMp", "level", "experience", "moveSpeed", "currentAttributePoints", "attributePoints"});
-        // Only the local player's own death is told to the player.
+        // Only the local player's own death is told to the player: another player's would tell
+        // this one "You died!".
         if (IsPlayerId(e.Get("entityId"))) DeathMessage(e.Get("exploss"));
     });
 }
@@ -271,7 +272,6 @@ void DeltaSpawnEffect(const Value& e)
     const Value world = EndpointMember(endpoint, "worldInd");
     if (world.IsUndefined() || world != PlayerWorld()) return;
     const Value sprite = e.Get("sprite");
-    if (!KnownSprite(sprite)) return;
     const Value effect = CreateEffect(EndpointMember(endpoint, "x").Real(), EndpointMember(endpoint, "y").Real(), SpriteIndex(sprite));
     ksl::Debug("Created effect with sprite: " + sprite.Text() + " (" + effect.Get("sprite_index").Text() + ")");
 }
@@ -279,7 +279,6 @@ void DeltaSpawnEffect(const Value& e)
 void DeltaActionRadius(const Value& e)
 {
     const Value spriteName = e.Get("spriteStr");
-    if (!KnownSprite(spriteName)) return;
     const Value sprite = SpriteIndex(spriteName);
     const Value target = e.Get("target");
     if (!target.IsStruct()) Runtime_Error("target must be a struct, not %s", target.Text().c_str());
@@ -400,6 +399,8 @@ void DeltaShowMessagesSpells(const Value& e)
     if (e.Get("worldInd") != PlayerWorld()) return;
     WithEntity(e.Get("entityId"), [&](CInstance* caster) {
         Value words = AtEntity(caster, obj::objTextSpells);
+        // Spell words are cut as chat lines are: however long the server's text, the words keep
+        // and lay out no more than a chat line's characters in every frame.
         words.Set("text", CutText(e.Get("textual").Text(), kMaxChatCharacters));
         words.Set("owner", ksl::Get(caster, "id"));
     });

@@ -116,9 +116,6 @@ bool HasMember(const ksl::Value& value, const char* name);
 void RequireVitalNumber(const ksl::Value& element, const char* key);
 // A sprite index by name (asset_get_index), -1 when the data file has none.
 ksl::Value SpriteIndex(const ksl::Value& name);
-// Whether the data file has a sprite of that name; a name it lacks is written to the debug
-// output the first time ("No sprite named <name>: not drawn").
-bool KnownSprite(const ksl::Value& name);
 // A decor whose record asks for collision has its collision block (objSolidBlock at the tile's
 // top-left corner) in the current room: made when it has none there (a decor persists from room
 // to room, its block does not).

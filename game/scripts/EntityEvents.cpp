@@ -49,8 +49,8 @@ namespace game {
 
 void DeltaCreate(const Value& e) { ksl::CallScript(&ksl_Script_handleCreation, e.Get("entity")); }
 
-// The local player's own entity stays: the server does not take it away with "delete" (the
-// update is reported and skipped).
+// The local player's own entity stays: a "delete" of it would leave the game without its
+// player (the HUD, the camera and every update read it), so that update is reported and skipped.
 void DeltaDelete(const Value& e)
 {
     if (IsPlayerId(e.Get("entityId")))

@@ -3,7 +3,9 @@
 // (one entry per frame) that drops entries whose instance is gone.
 #include <string>
 
+#include "Files/Code/Code_With.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Object/Object_Instance.h"
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
 #include "game/scripts/Dispatch.h"
@@ -17,9 +19,6 @@ KSL_DECLARE_SCRIPT(anon__19848);
 
 namespace {
 
-// The sweep's cursor: a key of the map, or undefined.
-constexpr const char* kSweepKey = "entitySweepKey";
-
 Value Map() { return ksl::Global("entityIdToInstanceIdMap"); }
 
 // object_get_name, also while the resource built-ins are not all there.
@@ -31,6 +30,15 @@ std::string ObjectName(const Value& objectIndex)
 }
 
 bool Exists(const Value& target) { return ksl::Call("instance_exists", target).Bool(); }
+
+// The instance a registry entry holds, active or only deactivated; null once it is destroyed.
+CInstance* Held(const Value& entry)
+{
+    if (CInstance* active = entry.Instance()) return active;
+    if (!entry.IsNumber() && !entry.IsInstance()) return nullptr;
+    CInstance* inst = Instance_Find(static_cast<int32_t>(entry.Real()));
+    return inst && (inst->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) == 0 ? inst : nullptr;
+}
 
 }  // namespace
 
@@ -44,9 +52,10 @@ KSL_SCRIPT(EntityAdd)
         const Value old = ksl::Call("ds_map_find_value", map, id);
         // An entry whose instance no longer exists at all (destroyed without its Clean Up) is
         // taken as absent: its id cannot be read.
-        if (old.Instance()) {
-            if (instance.Instance() == old.Instance()) return Value();
-            const Value objectIndex = ksl::Get(old.Instance(), "object_index");
+        if (CInstance* held = Held(old)) {
+            if (Held(instance) == held) return Value();
+            // A deactivated old instance is named too; the with below passes it by, so it stays.
+            const Value objectIndex = ksl::Get(held, "object_index");
             ksl::Debug("Warning! Entity " + id.Text() + " already exists as instance " + ObjectName(objectIndex) + ":" +
                        old.Text());
             ksl::With(old, [](CInstance*) { ksl::Call("instance_destroy"); });
@@ -98,11 +107,12 @@ KSL_SCRIPT(EntityFind)
 // goes when no instance shows its id any more.
 KSL_SCRIPT(anon__19848)
 {
+    // The sweep's cursor, kept from one call to the next for the whole run: a key of the map, or
+    // undefined (a key the map no longer holds has no successor, and the walk starts over).
+    static Value key;
     const Value map = Map();
-    Value key = ksl::GlobalExists(kSweepKey) ? ksl::Global(kSweepKey) : Value();
     if (!key.IsUndefined()) key = ksl::Call("ds_map_find_next", map, key);
     if (key.IsUndefined()) key = ksl::Call("ds_map_find_first", map);
-    ksl::SetGlobal(kSweepKey, key);
     if (key.IsUndefined()) return Value();
     if (ksl::CallScript(&ksl_Script_EntityFind, key) == Value(ksl::kNoone)) ksl::Call("ds_map_delete", map, key);
     return Value();
@@ -117,7 +127,6 @@ Value EntityFind(const Value& entityId) { return ksl::CallScript(&ksl_Script_Ent
 KSL_GLOBAL_SCRIPT(EntityManagement)
 {
     ksl::SetGlobal("entityIdToInstanceIdMap", ksl::Call("ds_map_create"));
-    ksl::SetGlobal(kSweepKey, Value());
     const Value source = ksl::Call("time_source_create", 0, 1, 1, ksl::Method(&ksl_Script_anon__19848, self), ksl::Array(), -1);
     ksl::Call("time_source_start", source);
     ksl::SetGlobal("EntityAdd", ksl::Method(&ksl_Script_EntityAdd, nullptr));

@@ -97,28 +97,14 @@ void PlaceDecorCollider(CInstance* decor)
     const Value properties = ksl::GetOr(decor, "properties", Value());
     if (!properties.IsStruct() || !ksl::Call("variable_struct_exists", properties, "collision").Bool()) return;
     if (ksl::Call("instance_exists", ksl::GetOr(decor, "collider", Value(ksl::kNoone))).Bool()) return;
+    // A decor of another world than the local player's places no block in this room, where its
+    // hidden block would refuse the player's steps; the room start of its own world places it.
+    CInstance* player = LocalPlayer();
+    if (player && ksl::GetOr(decor, "worldInd", Value()) != ksl::GetOr(player, "worldInd", Value())) return;
     ksl::Set(decor, "collider", ksl::Call("instance_create_layer", ksl::Get(decor, "x").Real() - 8,
                                           ksl::Get(decor, "y").Real() - 8, kInstancesLayer, kDecorCollider));
 }
 
-bool KnownSprite(const Value& name)
-{
-    const Value index = SpriteIndex(name);
-    if (index.IsNumber() && index.Real() >= 0 && ksl::Call("sprite_exists", index).Bool()) return true;
-    // The names already reported live on the connection object (a new game reports them again).
-    ksl::With(Value(obj::oClient), [&](CInstance* client) {
-        Value seen = ksl::GetOr(client, "missingSprites", Value());
-        if (!seen.IsStruct()) {
-            seen = ksl::Struct();
-            ksl::Set(client, "missingSprites", seen);
-        }
-        const std::string key = name.Text();
-        if (seen.Has(key.c_str())) return;
-        seen.Set(key.c_str(), true);
-        ksl::Debug("No sprite named " + key + ": not drawn");
-    });
-    return false;
-}
 
 }  // namespace game
 

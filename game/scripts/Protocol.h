@@ -43,7 +43,8 @@ void HandleWaitingMessages(CInstance* client);
 // The number of messages waiting (0 when there is no queue).
 int WaitingMessages(CInstance* client);
 
-// The chat text kept per chat line and speech bubble, in characters; the rest is cut. At most
+// The chat text kept per chat line, speech bubble and spell words, in characters; the rest is
+// cut (a hostile server's long texts would otherwise be kept and laid out in every frame). At most
 // kMaxChatLines lines wait in the chat log for the panel (the oldest go first) and at most
 // kMaxChatBubbles speech bubbles stand at once (the oldest gives way).
 constexpr int kMaxChatCharacters = 256;

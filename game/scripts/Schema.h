@@ -30,8 +30,11 @@ enum class SchemaScope {
 };
 
 enum class SchemaMode {
-    Required,  // missing or of another kind: the fallback
+    Required,  // missing or of another kind: the fallback; in an update event, the update is
+               // skipped (it has no fallback: a stand-in value would move, pay or notify on it)
     Optional,  // missing stays missing; of another kind: the fallback, or left out without one
+    Present,   // in an update event: missing, the update is skipped; of another kind, left out
+               // (the rest of the update is applied), since its readers take no other kind
     Instance,  // of another kind: the fallback; missing: the fallback on the instance the record
                // is copied into, when the instance has no such variable (an update keeps its own)
 };
@@ -51,10 +54,15 @@ struct SchemaRow {
 const SchemaRow* SchemaRows(int* count);
 
 // Checks a complete server message (a struct with a text "Type") against the table, in place:
-// the members of its Type, the update elements of "Deltas" by their event, and every record
-// inside. Each member that is missing or of another kind is written once per Type (or event) and
-// member as "Skipped server value of "<Type>" <member>: ...".
+// the members of its Type and every record inside (the update elements of "Deltas" are checked
+// one by one as they run, by ConformUpdate). Each member that is missing or of another kind is
+// written once per Type (or event) and member as "Skipped server value of "<Type>" <member>: ...".
 void ConformMessage(const ksl::Value& message);
+// Checks one update element of "Deltas" against the rows of its event, in place. False when a
+// Required member is missing or of another kind, or a Present one is missing: the update is to
+// be skipped (written as
+// "Skipped server value of "<event>" <member>: missing, the update skipped").
+bool ConformUpdate(const ksl::Value& element);
 // Checks one record (a struct) against the rows of a record name, in place; where names the
 // message or update it came with (for the report).
 void ConformRecord(const ksl::Value& record, const char* name, const std::string& where);

@@ -481,7 +481,10 @@ void DeltasMessage(const Value& message)
                 ksl::Debug("Skipped the debugging updates of a \"Deltas\" message past " + std::to_string(game::kMaxDebugUpdates));
             if (debugUpdates > game::kMaxDebugUpdates) continue;
         }
-        game::Guarded("server update \"" + event.Text() + "\"", [&] { entry->run(element); });
+        // An update without a member it must have (or with one of another kind) is skipped whole.
+        game::Guarded("server update \"" + event.Text() + "\"", [&] {
+            if (game::ConformUpdate(element)) entry->run(element);
+        });
     }
 }
 

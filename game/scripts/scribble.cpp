@@ -18,6 +18,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "game/Support/Ksl.h"
 
 using ksl::Value;
@@ -31,6 +32,8 @@ KSL_DECLARE_SCRIPT(draw_ksl_Script_scribble);
 
 namespace {
 
+// The one element lives in a global of the running game rather than in a static: a struct kept
+// past a restart of the runtime would outlive the heap it was made in.
 constexpr const char* kElement = "__scribbleElement";
 constexpr int kGlyphSheet = 963;
 constexpr int kWhite = 16777215;
@@ -224,8 +227,10 @@ const Layout& LayoutOf(const std::string& text, int colour, double scale, const 
     }
     Layout layout;
     layout.lines = game::ParseTaggedText(text, colour, [](const std::string& name) {
-        const Value sprite = ksl::Call("asset_get_index", name);
-        if (sprite.IsNumber() && sprite.Real() >= 0 && ksl::Call("sprite_exists", sprite).Bool()) return sprite.Int();
+        // Only a sprite's name draws a sprite: an object, sound or room named in another player's
+        // chat line must not draw the sprite that happens to share its index.
+        const int sprite = Sprite_FindByName(name.c_str());
+        if (sprite >= 0 && ksl::Call("sprite_exists", sprite).Bool()) return sprite;
         ksl::Debug("scribble: unknown tag [" + name + "] not drawn");
         return -1;
     });

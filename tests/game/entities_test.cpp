@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "game/GameAssets.h"
 #include "game/objects/Entity.h"
@@ -80,6 +81,48 @@ TEST_F(EntitiesTest, TheGlideTakesItsStepsAtSixtyFramesPerSecond)
         EXPECT_EQ(ksl::Get(c.who, "action").Text(), "Stand");
         EXPECT_EQ(Num(c.who, "depth"), -Tile(20 + c.dx) - Tile(20 + c.dy));
     }
+}
+
+// The remaining way is compared with the step's move as script code compares: within the
+// runtime's epsilon beyond it, the entity arrives in this step; clearly beyond it, it walks on.
+TEST_F(EntitiesTest, AnEntityWithinTheEpsilonOfItsStepArrives)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    ASSERT_NE(monster, nullptr);
+    struct Case {
+        double beyond;  // pixels past one step's move
+        bool arrives;
+    } cases[] = {{0, true}, {0.000005, true}, {0.001, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.beyond);
+        // Near the room's origin, where the runtime's single-precision distance is fine enough.
+        StandAt(monster, 0, 0);
+        ASSERT_TRUE(Method(monster, "applyMoveAnimate", {1, 0, false}).Bool());
+        const double roomSpeed = ksl::Global("room_speed").Real();
+        const double s = Method(monster, "getSpeed").Real() * 16 / roomSpeed * (roomSpeed * (kFrame60 / 1000000.0));
+        ksl::Set(monster, "draw_x", Tile(1) - s - c.beyond);
+        g_DeltaTime = kFrame60;
+        Method(monster, "moveStep");
+        EXPECT_EQ(Num(monster, "movePathSize"), c.arrives ? 0 : 1);
+        EXPECT_EQ(ksl::Get(monster, "action").Text(), c.arrives ? "Stand" : "Walk");
+    }
+}
+
+// An NPC keeps the base's sprite choice, which reports a runtime error (not fatal) each time its
+// walk reaches it; the NPC walks on.
+TEST_F(EntitiesTest, AWalkingNpcReportsTheBasesSpriteChoiceAsAnErrorAndWalksOn)
+{
+    EnterWorld();
+    CInstance* npc = Entity(100);
+    ASSERT_NE(npc, nullptr);
+    StandAt(npc, 5, 5);
+    ASSERT_TRUE(Method(npc, "applyMoveAnimate", {1, 0, false}).Bool());
+    g_DeltaTime = kFrame60;
+    Method(npc, "moveStep");
+    EXPECT_TRUE(DebugContains("ERROR!!! :: applySprites not implemented!"));
+    EXPECT_EQ(Num(npc, "x"), Tile(6));
+    EXPECT_TRUE(g_bRunning);
 }
 
 TEST_F(EntitiesTest, ALongPathSkipsOnePointEverySixStepsWhileMoreThanTwoWait)
@@ -397,6 +440,32 @@ TEST_F(EntitiesTest, DecorOfTheFirstWorldMessageBlocksInTheWorldsRoom)
     EXPECT_FALSE(Method(player, "insCollide", {Tile(16), Tile(14)}).Bool()) << "the rune wall has no collision";
 }
 
+// A blocking decor of another world places no hidden block in this world's room; once the player
+// is in its world, the room start places it (and the other world's decor no longer blocks).
+TEST_F(EntitiesTest, ADecorOfAnotherWorldBlocksOnlyInItsOwnWorld)
+{
+    EnterWorld();
+    PushAndSettle({R"({"event":"create","entity":{"type":3,"entityId":402,"x":18,"y":14,"worldInd":1,)"
+                   R"("properties":{"sprite":"sprFireField","animation":0,"collision":true},"spawned":0,"expires":0}})"});
+    CInstance* own = Entity(401);
+    CInstance* other = Entity(402);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "no hidden block at its arrival";
+    ksl::Call("room_restart");
+    game.Frames(3);
+    ASSERT_EQ(g_RoomIndex, game::rm::rmWorld00);
+    EXPECT_TRUE(Method(player, "insCollide", {Tile(17), Tile(14)}).Bool()) << "this world's decor blocks";
+    EXPECT_FALSE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "no hidden block of world 1";
+    EXPECT_FALSE(ksl::Call("instance_exists", ksl::Get(other, "collider")).Bool());
+
+    ksl::Set(player, "worldInd", 1);
+    ksl::Call("room_restart");
+    game.Frames(3);
+    EXPECT_TRUE(Method(player, "insCollide", {Tile(18), Tile(14)}).Bool()) << "world 1's decor blocks in world 1";
+    EXPECT_FALSE(Method(player, "insCollide", {Tile(17), Tile(14)}).Bool()) << "world 0's decor no longer blocks";
+}
+
 TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
 {
     EnterWorld();
@@ -561,7 +630,7 @@ TEST_F(EntitiesTest, EquipmentNamingItemsTheTableLacksCountsAsNoItem)
     game.Frames(20);
     EXPECT_TRUE(g_bRunning) << "the game goes on";
     EXPECT_FALSE(DebugContains("ERROR in")) << "no event raised an error";
-    EXPECT_TRUE(DebugContains("is not in the item table"));
+    EXPECT_TRUE(DebugContains("Skipped item id: ")) << "written in the form of every value the game skips";
     // Bare hands: the neighbouring monster is attacked.
     ASSERT_TRUE(RunUntil([&] { return !GameRequests("Attack").empty(); }));
 }

@@ -440,6 +440,42 @@ TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
     for (const std::string& n : Notices()) EXPECT_EQ(n.find("updated succesfully"), std::string::npos);
 }
 
+// An empty answer puts the stored values back, but a prompt still open keeps its own answer: the
+// chat line or purchase typed into it after another prompt was left empty is still sent.
+TEST_F(HotkeyTest, APromptStillOpenKeepsItsAnswerAfterAnotherIsLeftEmpty)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    struct Case {
+        const char* variable;
+        bool number;
+        const char* text;
+        std::string sent;
+    } cases[] = {
+        {"textWrite", false, "hello", R"({"Type":"Chat","textual":"hello"})"},
+        {"toBuy", true, "4", R"({"Type":"buyOffert","entityId":500,"offert":{"item":3,"price":9},"itemAmt":"4"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        ksl::Set(gui, "idSeller", 500);
+        ksl::Set(gui, "buyOffert", ksl::Struct({{"item", 3}, {"price", 9}}));
+        HostDialogScriptStep empty;
+        HostDialog_ScriptPush(empty);
+        HostDialogScriptStep typed;
+        typed.text = c.text;
+        HostDialog_ScriptPush(typed);
+        // Both prompts open at once; the empty answer of the first comes in before the second's.
+        ksl::With(Value(gui), [&](CInstance*) {
+            game::hud::OpenPrompt(gui, "toDrop", true, "?", "");
+            game::hud::OpenPrompt(gui, c.variable, c.number, "?", "");
+        });
+        game.Frames(8);
+        EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1));
+        const std::vector<std::string> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_PRED2(gametest::SameJson, sent[0], c.sent);
+    }
+}
+
 // ---- the party button -----------------------------------------------------------------------
 
 TEST_F(HotkeyTest, ThePartyButtonShowsWhileInAPartyAndAsksToLeave)

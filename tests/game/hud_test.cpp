@@ -528,6 +528,48 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
 }
 
+// Five lines in one frame are all drawn, the fifth at y 240 over the input bar, and the oldest
+// is trimmed after that frame.
+TEST_F(HudTest, FiveChatLinesOfOneFrameAreAllDrawn)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    game.Frames(2);
+    const gametest::Shot empty = gametest::Capture("hud-chat-none.png");
+    Value log = ksl::Array();
+    for (int i = 0; i < 5; ++i)
+        log.Push(ksl::Struct({{"owner", ksl::Get(player, "id")}, {"level", 8}, {"msgs", "mmmmmmmm"}}));
+    ksl::Set(gui, "chatMessages", log);
+    ksl::Set(gui, "owner", ksl::Get(player, "id"));
+    game.Frames(1);
+    const gametest::Shot five = gametest::Capture("hud-chat-five.png");
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(row);
+        const double y = 212 + 7 * row;
+        EXPECT_GT(five.Count(false, 102, y, 124, y + 6, Yellow), empty.Count(false, 102, y, 124, y + 6, Yellow) + 5);
+    }
+    EXPECT_EQ(ksl::Get(gui, "chatMessages").Length(), 4) << "the oldest goes after the frame";
+}
+
+// A tag in another player's chat line draws a sprite only when it names one: a tag naming an
+// object, a room or a sound is dropped like any unknown tag.
+TEST_F(HudTest, AChatTagNamingAnAssetOfAnotherKindDrawsNoSprite)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    auto shot = [&](const std::string& textual) {
+        ksl::Set(gui, "chatMessages", ksl::Array());
+        PushAndSettle({R"({"event":"showMessages","entityId":500,"worldInd":0,"textual":")" + textual + R"("})"});
+        game.Frames(2);
+        return gametest::Capture("hud-chat-tag.png");
+    };
+    const gametest::Shot unknown = shot("[noSuchTag]zz");
+    for (const char* tag : {"objGUI", "rmWorld00", "objPlayer"}) {
+        SCOPED_TRACE(tag);
+        ASSERT_GE(ksl::Call("asset_get_index", tag).Real(), 0);
+        EXPECT_EQ(shot(std::string("[") + tag + "]zz").Differ(unknown, false, 96, 205, 304, 236), 0);
+    }
+    EXPECT_GT(shot("[sprFireField]zz").Differ(unknown, false, 96, 205, 304, 236), 5) << "a sprite's name draws it";
+}
+
 // A tile layer the room lacks draws nothing into the minimap background; its tilemap look-up and
 // draw say so on the debug output, and the other layers are drawn.
 TEST_F(HudTest, AMissingTileLayerIsNotedWhenTheMinimapIsRebuilt)

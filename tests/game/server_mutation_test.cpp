@@ -3,7 +3,8 @@
 // sent missing, null, a number, a negative number, a number past 2^53, a text, an empty text, an
 // array and a struct, many cases to one running client. After each batch an ordinary update, key
 // presses (arrows, F1-F3, Escape, Return) and a click on the HUD; the client must still run its
-// frames, still Ping, apply the ordinary update and abandon no event.
+// frames, still Ping, apply the ordinary update and abandon no event, and an update event whose
+// required member came wrong must have been skipped whole.
 //
 // The answer to the character choice ("ResChar", with the item and spell definitions inside) comes
 // once, as the world is entered, and "Close" starts the game over: their cases are sent as the
@@ -114,7 +115,8 @@ Json Base(SchemaScope scope, const std::string& owner)
 {
     Json j;
     for (const SchemaRow* r : Rows(scope, owner))
-        if (std::string(r->member) != "*" && r->mode == game::SchemaMode::Required) j.Set(r->member, BaseValue(*r));
+        if (std::string(r->member) != "*" && (r->mode == game::SchemaMode::Required || r->mode == game::SchemaMode::Present))
+            j.Set(r->member, BaseValue(*r));
     return j;
 }
 
@@ -131,7 +133,30 @@ struct Case {
     std::string name;
     std::string message;  // one server message
     int created = 0;      // the entity id the case creates, 0 when none
+    // An update event's Required member sent missing or of another kind, or a Present one sent
+    // missing: the update is skipped, written as a line that begins so (once per event and member:
+    // a Present member sent of another kind before, and left out, took the member's line).
+    std::string skipLine;
+    bool required = false;
 };
+
+// Whether a mutation's value is of a row's kind (a JSON null is of none but Any).
+bool OfKind(const Mutation& m, SchemaKind kind)
+{
+    if (!m.json) return false;
+    const char c = m.json[0];
+    const bool number = c == '-' || (c >= '0' && c <= '9');
+    switch (kind) {
+    case SchemaKind::Number:
+    case SchemaKind::Bool: return number;
+    case SchemaKind::Text: return c == '"';
+    case SchemaKind::Struct: return c == '{';
+    case SchemaKind::Array: return c == '[';
+    case SchemaKind::Id: return number || c == '"';
+    case SchemaKind::Any: return true;
+    }
+    return true;
+}
 
 std::string Deltas(const std::string& element) { return "{\"Type\":\"Deltas\",\"deltas\":[" + element + "]}"; }
 
@@ -202,6 +227,9 @@ std::vector<Case> AllCases()
                 if (owner == "skillUp" || owner == "skillGain") j.Set("skillName", "\"melee\"");
                 m.json ? j.Set(member, m.json) : j.Remove(member);
                 c.message = Deltas(j.Text());
+                c.required = row.mode == game::SchemaMode::Required;
+                if ((c.required && !OfKind(m, row.kind)) || (row.mode == game::SchemaMode::Present && !m.json))
+                    c.skipLine = "Skipped server value of \"" + owner + "\" " + member + ": ";
             } else {
                 // A record: its base, the member mutated (an element row mutates the whole record).
                 std::string json;
@@ -216,7 +244,8 @@ std::vector<Case> AllCases()
                 }
                 if (owner == "properties") c.created = ++nextId;
                 if (member == "*") {
-                    json = m.json ? m.json : "";
+                    if (!m.json) continue;  // an element left out is no element
+                    json = m.json;
                 } else if (owner == "hotkey") {
                     // Positions of [kind, id, count]: a missing one shortens the entry.
                     std::vector<std::string> parts = {"\"inv\"", "3", "5"};
@@ -447,6 +476,20 @@ TEST_F(ServerMutation, EveryMemberSentWrongLeavesTheClientRunning)
         ASSERT_TRUE(standin.Control("push", "{\"messages\":[" + messages + "]}"));
         ASSERT_TRUE(Ordinary(++marker)) << "the ordinary update after the batch was not applied";
         ASSERT_TRUE(g_bRunning);
+        // An update whose Required member came wrong was skipped, never run on a stand-in value.
+        const std::vector<std::string> lines = DebugLines();
+        for (size_t i = start; i < end; ++i) {
+            if (cases[i].skipLine.empty()) continue;
+            bool found = false;
+            for (const std::string& line : lines)
+                if (line.rfind(cases[i].skipLine, 0) == 0) {
+                    found = true;
+                    if (cases[i].required) {
+                        EXPECT_NE(line.find(", the update skipped"), std::string::npos) << line;
+                    }
+                }
+            EXPECT_TRUE(found) << cases[i].name << ": no line " << cases[i].skipLine;
+        }
         for (int code : {37, 38, 39, 40, 112, 113, 114, 27, 13}) Key(code);
         // A click on the HUD's hotkey bar.
         // The batch may have changed the room ("World"), so the HUD is looked up again.

@@ -108,7 +108,90 @@ TEST_F(ServerSchemaTest, OneMemberOfAnotherKindLeavesTheRestOfTheUpdate)
     EXPECT_EQ(ksl::Get(player, "mp"), Value(42));
     EXPECT_EQ(ksl::Get(player, "hp"), Value(100)) << "the last good value";
     EXPECT_TRUE(DebugContains("Skipped server value of \"charRecover\" hp: a text, left out"));
-    EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, \"\" used"));
+    // A member the update must have, of another kind: the update is skipped whole.
+    EXPECT_TRUE(DebugContains("Skipped server value of \"showBroadcast\" text: a number, the update skipped"));
+}
+
+// An update without a member it must have, or with one of another kind, is skipped whole: no
+// stand-in value moves the player to world 0, empties the balance or tells of premium time.
+TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    // A world the player is not in: a teleport that took a stand-in world would change room.
+    ksl::Set(player, "worldInd", 1);
+    ksl::Set(player, "coins", 75);
+    const Value premium = ksl::Get(player, "premium");
+    ASSERT_TRUE(premium.IsStruct());
+    premium.Set("expires", 1234);
+    const double x = Num(player, "x"), y = Num(player, "y");
+    const Value hp = ksl::Get(player, "hp");
+    const int room = g_RoomIndex;
+    const size_t notices = Notices().size();
+    struct Case {
+        const char* element;
+        const char* line;
+    };
+    const Case cases[] = {
+        {R"({"event":"teleportEntity","entityId":1,"x":4,"y":4})",
+         "Skipped server value of \"teleportEntity\" worldInd: missing, the update skipped"},
+        {R"({"event":"coins"})", "Skipped server value of \"coins\" coins: missing, the update skipped"},
+        {R"({"event":"premium","entityId":1})", "Skipped server value of \"premium\" premium: missing, the update skipped"},
+        {R"({"event":"healEntity","entityId":1})", "Skipped server value of \"healEntity\" heal: missing, the update skipped"},
+        // A member stored as it comes, missing: its update is not applied in part.
+        {R"({"event":"charRecover","entityId":1,"hp":5})", "Skipped server value of \"charRecover\" mp: missing, the update skipped"},
+        {R"({"event":"teleportEntity","entityId":1,"worldInd":"far","x":4,"y":4})", nullptr},
+        {R"({"event":"coins","coins":"many"})", nullptr},
+    };
+    for (const Case& c : cases) PushAndSettle({c.element});
+    ASSERT_NO_FATAL_FAILURE(Frames(5));
+    for (const Case& c : cases)
+        if (c.line) {
+            EXPECT_TRUE(DebugContains(c.line)) << c.line;
+        }
+    EXPECT_EQ(g_RoomIndex, room);
+    EXPECT_EQ(ksl::Get(player, "worldInd"), Value(1));
+    EXPECT_EQ(Num(player, "x"), x);
+    EXPECT_EQ(Num(player, "y"), y);
+    EXPECT_EQ(ksl::Get(player, "coins"), Value(75));
+    EXPECT_EQ(ksl::Get(player, "hp"), hp);
+    EXPECT_EQ(ksl::Get(player, "premium").Get("expires"), Value(1234));
+    EXPECT_EQ(Notices().size(), notices) << "no \"Premium time added\"";
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextHealing).Real(), 0) << "no heal number";
+
+    // The same updates whole are applied.
+    PushAndSettle({R"({"event":"coins","coins":9})", R"({"event":"premium","premium":5678})"});
+    EXPECT_EQ(ksl::Get(player, "coins"), Value(9));
+    EXPECT_EQ(ksl::Get(player, "premium").Get("expires").Real(), 5678);
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// Members the game only shows, compares or stores as they come take any kind: a death's lost
+// experience as text, an elemental kind that names none, a PvP timer and the bonus skills of
+// another kind. An inventory update without its equipment is skipped whole.
+TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* other = Entity(kOtherId);
+    ASSERT_NE(other, nullptr);
+    const int elementalBefore = static_cast<int>(ksl::Call("instance_number", game::obj::objTextDamageElemental).Real());
+    const Value invBefore = ksl::Get(player, "inv");
+    PushAndSettle({R"({"event":"expLoss","entityId":1,"experience":10,"currentAttributePoints":0,)"
+                   R"("attributePoints":{"defense":0,"attack":0},"exploss":"much"})",
+                   R"({"event":"damageEntity","entityId":200,"damage":3,"buff":false,"subType":"storm"})",
+                   R"({"event":"pvpUpdate","entityId":500,"pvp":"on"})",
+                   R"({"event":"skillUpdate","entityId":500,"skills":{},"bonusSkills":5})",
+                   R"({"event":"updateInv","entityId":1,"inv":[]})"});
+    bool told = false;
+    for (const std::string& n : Notices()) told = told || n.find("You lost much experience points.") != std::string::npos;
+    EXPECT_TRUE(told);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextDamageElemental).Real(), elementalBefore + 1);
+    EXPECT_EQ(ksl::Get(other, "pvp").Get("timer").Get("pvp"), Value("on"));
+    EXPECT_EQ(ksl::Get(other, "bonusSkills"), Value(5));
+    EXPECT_EQ(ksl::Get(player, "inv"), invBefore) << "the update without its equipment is skipped";
+    EXPECT_TRUE(DebugContains("Skipped server value of \"updateInv\" equip: missing, the update skipped"));
+    EXPECT_EQ(Skipped(), 0);
 }
 
 // An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
@@ -155,8 +238,16 @@ TEST(ServerSchemaTable, FallbacksAreOfTheirKindAndEveryEventHasRows)
     for (int i = 0; i < count; ++i) {
         const game::SchemaRow& r = rows[i];
         SCOPED_TRACE(std::string(r.owner) + " " + r.member);
+        // An update's Required member has no fallback: the update is skipped without it.
+        if (r.mode == game::SchemaMode::Present) {
+            EXPECT_EQ(r.scope, game::SchemaScope::Update);
+            EXPECT_EQ(r.fallback, nullptr);
+        }
         if (r.mode == game::SchemaMode::Required) {
-            EXPECT_NE(r.fallback, nullptr);
+            if (r.scope == game::SchemaScope::Update)
+                EXPECT_EQ(r.fallback, nullptr);
+            else
+                EXPECT_NE(r.fallback, nullptr);
         }
         if (r.record) {
             EXPECT_TRUE(r.kind == game::SchemaKind::Array || r.kind == game::SchemaKind::Struct || r.kind == game::SchemaKind::Any)

@@ -350,7 +350,7 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
         ASSERT_TRUE(RunUntil([&] { return Entity(marker) != nullptr; }));
         EXPECT_EQ(SkippedLines() - before, c.skipped);
     }
-    EXPECT_TRUE(DebugContains("Skipped server value of \"move\" entityId: missing, -1 used"));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"move\" entityId: missing, the update skipped"));
     EXPECT_TRUE(DebugContains("[create]: unkown type for entity: 5"));
     EXPECT_TRUE(DebugContains("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    7"));
     EXPECT_TRUE(DebugContains("100001 elements"));
@@ -443,6 +443,7 @@ TEST_F(RegistryTest, ReRegisteringReplacesAndDestroysTheOldInstance)
     const Value c = NewMonster();
     ksl::Call("instance_deactivate_object", b);
     ksl::CallScript(&ksl_Script_applyVariables, c, ksl::Struct({{"entityId", 21}}));
+    EXPECT_EQ(Warnings(), 2) << "the deactivated instance is named too";
     EXPECT_EQ(Find(21), c);
     ksl::Call("instance_activate_object", b);
     ASSERT_TRUE(Exists(b));

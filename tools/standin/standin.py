@@ -491,6 +491,11 @@ class WebApi(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         raw, body = self.body_json()
         if self.path.startswith("/__standin/"):
+            # A control body that is no JSON is refused: the test that sent it would else go on
+            # as though its push or answer had been made.
+            if raw and body is None:
+                self.reply(400, {"Type": "NotJson"})
+                return
             self.control(self.path, body or {})
             return
         self.recorder.add("http", "POST " + self.path,
