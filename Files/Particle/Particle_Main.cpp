@@ -689,6 +689,7 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     const int32_t id = Room_AddElementToLayer(g_RunRoom, Room_GetLayerById(g_RunRoom, layerId), e, true);
     if (id == -1) {
         Layer_ReleaseElement(e);
+        // The layer refused the element: the system goes to its depth instead of onto no layer.
         int32_t atDepth = -1;
         CLayerParticleSystemElement* d = NewElementAtDepth(static_cast<int32_t>(s->depth), &atDepth);
         Bind(system, d, atDepth);
@@ -1001,6 +1002,8 @@ void ParticleSystem_Destroy(int32_t system)
     }
     delete s;
     g_systems[static_cast<size_t>(system)] = nullptr;
+    Effect_SystemFreed(system);
+    // A depth queued for this system must not move the next system made at its index.
     g_depthQueue.erase(std::remove(g_depthQueue.begin(), g_depthQueue.end(), system), g_depthQueue.end());
 }
 

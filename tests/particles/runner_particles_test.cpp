@@ -480,6 +480,31 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The effects own their two systems: once a script destroys one, a system the game makes at
+// the freed index stays the game's, and neither effects nor effect_clear touch its particles.
+TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexStaysTheGames)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Do(a, "effect_create_above", {D(1), D(32), D(32), D(0), D(kGreen)});
+                            Do(a, "part_system_destroy", {D(0)});
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(5), D(5), V(-1, "pt"), D(2)});
+                            Do(a, "effect_create_below", {D(1), D(32), D(32), D(0), D(kGreen)});
+                            Print(a, "T:ps={0} count={1} below={2} count={3}",
+                                  {V(-1, "ps"), Result("part_particles_count", {V(-1, "ps")}), Result("part_system_exists", {D(2)}),
+                                   Result("part_particles_count", {D(2)})});
+                            Do(a, "effect_clear");
+                            Print(a, "T:cleared {0} {1}", {Result("part_particles_count", {V(-1, "ps")}), Result("part_particles_count", {D(2)})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:ps=0 count=2 below=1 count=1", "T:cleared 2 0"})) << run.all;
+}
+
 // try { body } catch (e) { print label caught e }, with the runtime's own try hooks.
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {
