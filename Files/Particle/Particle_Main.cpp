@@ -1199,6 +1199,7 @@ bool Particle_LoadEmitterChunk(const uint8_t* body, uint32_t size, const uint8_t
     for (std::string* s : g_emitterAssetNames) delete s;
     g_emitterAssetNames.clear();
     std::vector<uint32_t> offsets;
+    // A damaged chunk refuses the file with a reason instead of reading past the chunk or file.
     if (!ReadEntryList(body, size, offsets)) {
         *error = "the emitter list does not fit its chunk";
         return false;
@@ -1283,6 +1284,7 @@ bool Particle_LoadSystemChunk(const uint8_t* body, uint32_t size, const uint8_t*
     for (ParticleSystemAsset* a : g_systemAssets) delete a;
     g_systemAssets.clear();
     std::vector<uint32_t> offsets;
+    // A damaged chunk refuses the file with a reason instead of reading past the chunk or file.
     if (!ReadEntryList(body, size, offsets)) {
         *error = "the particle system list does not fit its chunk";
         return false;
