@@ -852,7 +852,9 @@ void ParticleSystem_Update(int32_t system)
     if (!s) return;
     for (int32_t i = 0; i < s->EmitterCount(); ++i) {
         CParticleEmitter* e = s->emitters[static_cast<size_t>(i)];
-        if (!e->enabled || (!e->created && !e->destroyed)) continue;
+        // A free slot is skipped only while empty: particles made at a point land in slot 0 in any
+        // state, and there they must age and die like the others instead of staying for ever.
+        if (!e->enabled || (!e->created && !e->destroyed && e->particle_count == 0)) continue;
         StepParticles(system, e);
         // The particles the pass stepped: packing keeps the order, and particles left unstepped
         // (a cut spawn cycle's newest generation) were appended after them at age 0.

@@ -505,6 +505,49 @@ TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexStaysTheGames)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:ps=0 count=2 below=1 count=1", "T:cleared 2 0"})) << run.all;
 }
 
+// Particles made at a point go to emitter slot 0 also when its emitter was destroyed and its
+// slot freed; they still age, move and die there rather than stay on the frame for ever.
+TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStillAgeAndDie)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_size", {V(-1, "pt"), D(0.1), D(0.1), D(0), D(0)});
+                            Do(a, "part_type_speed", {V(-1, "pt"), D(4), D(4), D(0), D(0)});
+                            Do(a, "part_type_life", {V(-1, "pt"), D(3), D(3)});
+                            // Destroyed without particles: the first update frees its slot.
+                            Do(a, "part_emitter_destroy", {V(-1, "ps"), Result("part_emitter_create", {V(-1, "ps")})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            const int later = a.Label();
+                            a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(20), V(-1, "pt"), D(2)});
+                            a.Bind(later);
+                            Print(a, "T:frame {0} count={1} at14={2} at18={3}",
+                                  {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")}), Result("draw_getpixel", {D(14), D(20)}),
+                                   Result("draw_getpixel", {D(18), D(20)})});
+                            EndAfter(a, 5);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string white = std::to_string(0xFFFFFF), bg = std::to_string(static_cast<int>(kBackground));
+    const std::vector<std::string> expected = {
+        "T:frame 1 count=2 at14=" + bg + " at18=" + bg,
+        // Moving right 4 pixels a step: the square around x 14, then around x 18.
+        "T:frame 2 count=2 at14=" + white + " at18=" + bg,
+        "T:frame 3 count=2 at14=" + bg + " at18=" + white,
+        "T:frame 4 count=0 at14=" + bg + " at18=" + bg,
+        "T:frame 5 count=0 at14=" + bg + " at18=" + bg,
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // try { body } catch (e) { print label caught e }, with the runtime's own try hooks.
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {
