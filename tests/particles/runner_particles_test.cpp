@@ -548,6 +548,42 @@ TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStillAgeAndDie)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A layer of another room cannot take a system of the current one: part_system_layer with the
+// layer functions aimed at another room leaves the system on its layer, still drawn.
+TEST_F(RunnerParticles, MovingASystemToAnotherRoomsLayerLeavesItWhereItIs)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create_layer", {S("Effects"), D(1)}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_size", {V(-1, "pt"), D(0.1), D(0.1), D(0), D(0)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(10), V(-1, "pt"), D(1)});
+                            Do(a, "layer_set_target_room", {D(1)});
+                            Set(a, -1, "other", Result("layer_get_id", {S("Other")}));
+                            Set(a, -1, "oname", Result("layer_get_name", {V(-1, "other")}));
+                            Do(a, "part_system_layer", {V(-1, "ps"), V(-1, "other")});
+                            Do(a, "layer_reset_target_room");
+                            Print(a, "T:other={0} on={1}", {V(-1, "oname"),
+                                                            Result("layer_get_name", {Result("part_system_get_layer", {V(-1, "ps")})})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:pixel {0}", {Result("draw_getpixel", {D(10), D(10)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomLayerSpec fx = datafile::AssetLayer("Effects", 2, 10);
+    SmallRoom(g, {fx});
+    datafile::RoomSpec second = g.rooms[0];
+    second.name = "rm_second";
+    second.instances.clear();
+    second.layers = {datafile::AssetLayer("Other", 3, 20)};
+    g.rooms.push_back(second);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:other=Other on=Effects", "T:pixel " + std::to_string(0xFFFFFF)})) << run.all;
+}
+
 // try { body } catch (e) { print label caught e }, with the runtime's own try hooks.
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {
