@@ -584,6 +584,43 @@ TEST_F(RunnerParticles, MovingASystemToAnotherRoomsLayerLeavesItWhereItIs)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:other=Other on=Effects", "T:pixel " + std::to_string(0xFFFFFF)})) << run.all;
 }
 
+// An emitter copied from a burst-mode asset keeps its mode: a stream set on it makes nothing
+// until part_emitter_clear gives it the script mode, after which it streams every step.
+TEST_F(RunnerParticles, ABurstEmitterOfAnAssetStreamsOnlyOnceCleared)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec burst;
+        burst.mode = 1;
+        burst.number = 3;
+        datafile::EmitterAssetChunk(w, {burst});
+        datafile::SystemAssetSpec sys;
+        sys.emitters = {0};
+        datafile::SystemAssetChunk(w, {sys});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {D(0)}));
+                            Do(a, "part_emitter_stream", {V(-1, "ps"), D(0), D(0), D(2)});
+                            Print(a, "T:made {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} count={1}", {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")})});
+                            const int later = a.Label();
+                            a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                            Do(a, "part_emitter_clear", {V(-1, "ps"), D(0)});
+                            Do(a, "part_emitter_stream", {V(-1, "ps"), D(0), D(0), D(2)});
+                            a.Bind(later);
+                            EndAfter(a, 3);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:made 3", "T:frame 1 count=3", "T:frame 2 count=5", "T:frame 3 count=7"})) << run.all;
+}
+
 // try { body } catch (e) { print label caught e }, with the runtime's own try hooks.
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {
