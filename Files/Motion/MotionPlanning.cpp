@@ -51,7 +51,10 @@ bool LinearStepBody(CInstance* inst, float xGoal, float yGoal, float stepSize, i
 // The direction search and on-the-spot turn of a potential step.
 void PotentialSearch(CInstance* inst, float xGoal, float yGoal, float stepSize, int32_t target, bool checkAll) {
     float g = MP_PointDirection(inst->x, inst->y, xGoal, yGoal);
-    for (float offset = 0.0f; offset < 180.0f; offset += g_settings.rotation_step) {
+    // Each offset is k times the step, not a running sum whose rounding could creep below 180.
+    for (int k = 0;; ++k) {
+        const float offset = static_cast<float>(k) * g_settings.rotation_step;
+        if (!(offset < 180.0f)) break;
         if (MP_TryDirection(g - offset, inst, stepSize, target, checkAll)) return;
         if (MP_TryDirection(offset + g, inst, stepSize, target, checkAll)) return;
     }
@@ -125,6 +128,7 @@ bool MP_LinearStep(CInstance* inst, float xGoal, float yGoal, float stepSize, in
 bool MP_LinearPath(CInstance* inst, CPath* path, float xGoal, float yGoal, float stepSize, int32_t target,
                    bool checkAll) {
     if (!inst || !path || !(stepSize > 0.0f)) return false;
+    // A goal that is not a finite point can never be reached: the walk would only gather points.
     if (!std::isfinite(xGoal) || !std::isfinite(yGoal)) return false;
     const float x0 = inst->x, y0 = inst->y, dir0 = Instance_State(inst).direction;
     StartRecording(path, inst);
@@ -167,6 +171,7 @@ bool MP_PotentialStep(CInstance* inst, float xGoal, float yGoal, float stepSize,
 bool MP_PotentialPath(CInstance* inst, CPath* path, float xGoal, float yGoal, float stepSize, float factor,
                       int32_t target, bool checkAll) {
     if (!inst || !path || !(factor >= 1.0f) || !(stepSize > 0.0f)) return false;
+    // A goal that is not a finite point can never be reached: the walk would only gather points.
     if (!std::isfinite(xGoal) || !std::isfinite(yGoal)) return false;
     const float x0 = inst->x, y0 = inst->y, dir0 = Instance_State(inst).direction;
     const float limit = Distance(xGoal, yGoal, x0, y0) * factor;

@@ -689,6 +689,7 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
     const int32_t id = Room_AddElementToLayer(g_RunRoom, Room_GetLayerById(g_RunRoom, layerId), e, true);
     if (id == -1) {
         Layer_ReleaseElement(e);
+        // The layer refused the element: the system goes to its depth instead of onto no layer.
         int32_t atDepth = -1;
         CLayerParticleSystemElement* d = NewElementAtDepth(static_cast<int32_t>(s->depth), &atDepth);
         Bind(system, d, atDepth);
@@ -851,7 +852,9 @@ void ParticleSystem_Update(int32_t system)
     if (!s) return;
     for (int32_t i = 0; i < s->EmitterCount(); ++i) {
         CParticleEmitter* e = s->emitters[static_cast<size_t>(i)];
-        if (!e->enabled || (!e->created && !e->destroyed)) continue;
+        // A free slot is skipped only while empty: particles made at a point land in slot 0 in any
+        // state, and there they must age and die like the others instead of staying for ever.
+        if (!e->enabled || (!e->created && !e->destroyed && e->particle_count == 0)) continue;
         StepParticles(system, e);
         // The particles the pass stepped: packing keeps the order, and particles left unstepped
         // (a cut spawn cycle's newest generation) were appended after them at age 0.
@@ -1001,6 +1004,8 @@ void ParticleSystem_Destroy(int32_t system)
     }
     delete s;
     g_systems[static_cast<size_t>(system)] = nullptr;
+    Effect_SystemFreed(system);
+    // A depth queued for this system must not move the next system made at its index.
     g_depthQueue.erase(std::remove(g_depthQueue.begin(), g_depthQueue.end(), system), g_depthQueue.end());
 }
 
@@ -1196,6 +1201,7 @@ bool Particle_LoadEmitterChunk(const uint8_t* body, uint32_t size, const uint8_t
     for (std::string* s : g_emitterAssetNames) delete s;
     g_emitterAssetNames.clear();
     std::vector<uint32_t> offsets;
+    // A damaged chunk refuses the file with a reason instead of reading past the chunk or file.
     if (!ReadEntryList(body, size, offsets)) {
         *error = "the emitter list does not fit its chunk";
         return false;
@@ -1280,6 +1286,7 @@ bool Particle_LoadSystemChunk(const uint8_t* body, uint32_t size, const uint8_t*
     for (ParticleSystemAsset* a : g_systemAssets) delete a;
     g_systemAssets.clear();
     std::vector<uint32_t> offsets;
+    // A damaged chunk refuses the file with a reason instead of reading past the chunk or file.
     if (!ReadEntryList(body, size, offsets)) {
         *error = "the particle system list does not fit its chunk";
         return false;

@@ -438,6 +438,19 @@ TEST_F(Particles, SystemsSitOnTheCurrentRoomsLayers)
     EXPECT_EQ(again->m_depth, 100);
 }
 
+TEST_F(Particles, ADepthSetForADestroyedSystemDoesNotMoveTheNextAtItsIndex)
+{
+    CLayer* deep = Room_CreateLayer(g_RunRoom, 100, "Deep");
+    const int32_t s = ParticleSystem_Create(-1, true);
+    ParticleSystem_SetDepth(s, 40);
+    ParticleSystem_Destroy(s);
+    const int32_t t = ParticleSystem_Create(deep->m_id, true);
+    ASSERT_EQ(t, s);
+    ParticleSystem_ApplyQueuedDepths();
+    EXPECT_EQ(ParticleSystem_GetLayer(t), deep->m_id);
+    EXPECT_EQ(ParticleSystem_Get(t)->depth, 100);
+}
+
 TEST_F(Particles, WithoutLayersNoSystemIsMade)
 {
     Layer_SetEnabledOverride(0);

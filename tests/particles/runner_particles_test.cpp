@@ -480,6 +480,147 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The effects own their two systems: once a script destroys one, a system the game makes at
+// the freed index stays the game's, and neither effects nor effect_clear touch its particles.
+TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexStaysTheGames)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Do(a, "effect_create_above", {D(1), D(32), D(32), D(0), D(kGreen)});
+                            Do(a, "part_system_destroy", {D(0)});
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(5), D(5), V(-1, "pt"), D(2)});
+                            Do(a, "effect_create_below", {D(1), D(32), D(32), D(0), D(kGreen)});
+                            Print(a, "T:ps={0} count={1} below={2} count={3}",
+                                  {V(-1, "ps"), Result("part_particles_count", {V(-1, "ps")}), Result("part_system_exists", {D(2)}),
+                                   Result("part_particles_count", {D(2)})});
+                            Do(a, "effect_clear");
+                            Print(a, "T:cleared {0} {1}", {Result("part_particles_count", {V(-1, "ps")}), Result("part_particles_count", {D(2)})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:ps=0 count=2 below=1 count=1", "T:cleared 2 0"})) << run.all;
+}
+
+// Particles made at a point go to emitter slot 0 also when its emitter was destroyed and its
+// slot freed; they still age, move and die there rather than stay on the frame for ever.
+TEST_F(RunnerParticles, ParticlesPutIntoAFreedFirstSlotStillAgeAndDie)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_size", {V(-1, "pt"), D(0.1), D(0.1), D(0), D(0)});
+                            Do(a, "part_type_speed", {V(-1, "pt"), D(4), D(4), D(0), D(0)});
+                            Do(a, "part_type_life", {V(-1, "pt"), D(3), D(3)});
+                            // Destroyed without particles: the first update frees its slot.
+                            Do(a, "part_emitter_destroy", {V(-1, "ps"), Result("part_emitter_create", {V(-1, "ps")})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            const int later = a.Label();
+                            a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(20), V(-1, "pt"), D(2)});
+                            a.Bind(later);
+                            Print(a, "T:frame {0} count={1} at14={2} at18={3}",
+                                  {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")}), Result("draw_getpixel", {D(14), D(20)}),
+                                   Result("draw_getpixel", {D(18), D(20)})});
+                            EndAfter(a, 5);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string white = std::to_string(0xFFFFFF), bg = std::to_string(static_cast<int>(kBackground));
+    const std::vector<std::string> expected = {
+        "T:frame 1 count=2 at14=" + bg + " at18=" + bg,
+        // Moving right 4 pixels a step: the square around x 14, then around x 18.
+        "T:frame 2 count=2 at14=" + white + " at18=" + bg,
+        "T:frame 3 count=2 at14=" + bg + " at18=" + white,
+        "T:frame 4 count=0 at14=" + bg + " at18=" + bg,
+        "T:frame 5 count=0 at14=" + bg + " at18=" + bg,
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// A layer of another room cannot take a system of the current one: part_system_layer with the
+// layer functions aimed at another room leaves the system on its layer, still drawn.
+TEST_F(RunnerParticles, MovingASystemToAnotherRoomsLayerLeavesItWhereItIs)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create_layer", {S("Effects"), D(1)}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_shape", {V(-1, "pt"), D(2)});
+                            Do(a, "part_type_size", {V(-1, "pt"), D(0.1), D(0.1), D(0), D(0)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(10), V(-1, "pt"), D(1)});
+                            Do(a, "layer_set_target_room", {D(1)});
+                            Set(a, -1, "other", Result("layer_get_id", {S("Other")}));
+                            Set(a, -1, "oname", Result("layer_get_name", {V(-1, "other")}));
+                            Do(a, "part_system_layer", {V(-1, "ps"), V(-1, "other")});
+                            Do(a, "layer_reset_target_room");
+                            Print(a, "T:other={0} on={1}", {V(-1, "oname"),
+                                                            Result("layer_get_name", {Result("part_system_get_layer", {V(-1, "ps")})})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:pixel {0}", {Result("draw_getpixel", {D(10), D(10)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomLayerSpec fx = datafile::AssetLayer("Effects", 2, 10);
+    SmallRoom(g, {fx});
+    datafile::RoomSpec second = g.rooms[0];
+    second.name = "rm_second";
+    second.instances.clear();
+    second.layers = {datafile::AssetLayer("Other", 3, 20)};
+    g.rooms.push_back(second);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:other=Other on=Effects", "T:pixel " + std::to_string(0xFFFFFF)})) << run.all;
+}
+
+// An emitter copied from a burst-mode asset keeps its mode: a stream set on it makes nothing
+// until part_emitter_clear gives it the script mode, after which it streams every step.
+TEST_F(RunnerParticles, ABurstEmitterOfAnAssetStreamsOnlyOnceCleared)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EmitterAssetSpec burst;
+        burst.mode = 1;
+        burst.number = 3;
+        datafile::EmitterAssetChunk(w, {burst});
+        datafile::SystemAssetSpec sys;
+        sys.emitters = {0};
+        datafile::SystemAssetChunk(w, {sys});
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {D(0)}));
+                            Do(a, "part_emitter_stream", {V(-1, "ps"), D(0), D(0), D(2)});
+                            Print(a, "T:made {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} count={1}", {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")})});
+                            const int later = a.Label();
+                            a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                            Do(a, "part_emitter_clear", {V(-1, "ps"), D(0)});
+                            Do(a, "part_emitter_stream", {V(-1, "ps"), D(0), D(0), D(2)});
+                            a.Bind(later);
+                            EndAfter(a, 3);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:made 3", "T:frame 1 count=3", "T:frame 2 count=5", "T:frame 3 count=7"})) << run.all;
+}
+
 // try { body } catch (e) { print label caught e }, with the runtime's own try hooks.
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {

@@ -341,6 +341,27 @@ TEST_F(PathsRunner, PlannersStepAndRecordPathsAroundSolidBlocks)
         << run.all;
 }
 
+// The tried offsets are whole multiples of the rotation step below 180: with a step of 180/11
+// the eleventh would be 180 itself, so the way straight back from the goal is never tried.
+TEST_F(PathsRunner, PotentialStepsTryOffsetsBelowHalfATurnOnly)
+{
+    Game g;
+    g.Object("obj_walker", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Do(a, "mp_potential_settings", {D(10), D(16.363636), D(1), D(0)});
+                                 Set(a, -1, "direction", D(180));
+                                 Set(a, -1, "r", Result("mp_potential_step", {D(200), D(100), D(10), D(0)}));
+                                 Print(a, "plan r={0} x={1} y={2} direction={3}", {V(-1, "r"), V(-1, "x"), V(-1, "y"), V(-1, "direction")});
+                                 Do(a, "mp_potential_settings", {D(30), D(10), D(3), D(1)});
+                                 Do(a, "game_end");
+                             }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "plan ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"plan r=0 x=100 y=100 direction=180"})) << run.all;
+}
+
 TEST_F(PathsRunner, PathsAndGridsDrawOnTheFrame)
 {
     Game g;
