@@ -463,6 +463,22 @@ TEST_F(InteractablesTest, TheMouseIsMappedThroughTheViewWhenTheGuiIsLarger)
     ksl::Call("display_set_gui_size", guiW, guiH);
 }
 
+// While playerIns holds noone (the local player's instance still standing in reach), a
+// press sends nothing: the request would carry no player id. Once it names the player again the
+// same press sends.
+TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsNothing)
+{
+    CInstance* chest = Place(obj::objChest6, Tile(11) - 8, Tile(10) - 8);
+    ASSERT_LE(Distance(chest), 16);
+    ksl::SetGlobal("playerIns", Value(ksl::kNoone));
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    game.Frames(3);
+    ksl::SetGlobal("playerIns", Value(player));
+    EXPECT_TRUE(GameRequests("Quest6").empty());
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest6", 1), 1u);
+}
+
 // ---- vocation levers ---------------------------------------------------------------------------
 
 TEST_F(InteractablesTest, AVocationLeverShowsItsHintEveryTwoSecondsAndOneStep)
