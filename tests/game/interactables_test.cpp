@@ -1,7 +1,8 @@
 // The clickable world objects in the world against the stand-in: each member's one request for a
 // press within reach (checked in the stand-in's record), reach 16 against 17, the click box, any
-// button, held buttons, presses the HUD keeps, a GUI larger than the view, the vocation levers'
-// hints at 60 steps per second, and the magic pillar's reach from the room's first pillar.
+// button, held buttons, presses the HUD keeps, a GUI larger than the view, no local player known,
+// the vocation levers' hints at 60 steps per second, and the magic pillar's reach from the room's
+// first pillar.
 #include <cmath>
 #include <map>
 #include <string>
