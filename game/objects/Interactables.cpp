@@ -146,6 +146,7 @@ bool HudHoldsPointer()
 
 void MouseInRoom(double* x, double* y)
 {
+    // Scaled by view over GUI size: a GUI point added unscaled lands elsewhere than under the cursor.
     const Value camera = ksl::Builtin("view_camera", 0);
     const double guiW = ksl::Call("display_get_gui_width").Real(), guiH = ksl::Call("display_get_gui_height").Real();
     const double viewW = ksl::Call("camera_get_view_width", camera).Real();

@@ -1,7 +1,8 @@
 // The clickable world objects in the world against the stand-in: each member's one request for a
 // press within reach (checked in the stand-in's record), reach 16 against 17, the click box, any
-// button, held buttons, presses the HUD keeps, a GUI larger than the view, the vocation levers'
-// hints at 60 steps per second, and the magic pillar's reach from the room's first pillar.
+// button, held buttons, presses the HUD keeps, a GUI larger than the view, no local player known,
+// the vocation levers' hints at 60 steps per second, and the magic pillar's reach from the room's
+// first pillar.
 #include <cmath>
 #include <map>
 #include <string>
@@ -168,19 +169,22 @@ TEST_F(InteractablesTest, TheClickBoxIsSprite216AtThePositionAndAnyButtonCountsO
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 22, 8));   // right of the box
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 15, 15));  // inside, at its far corner
     EXPECT_EQ(Sent("Quest2", 1), 1u);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 16, 16));  // on its far edges
+    EXPECT_EQ(Sent("Quest2", 2), 2u);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest, 17, 8));  // one past its right edge
     // Right and middle buttons count too.
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 2));
     ASSERT_NO_FATAL_FAILURE(PressOn(chest, 8, 8, 3));
-    EXPECT_EQ(Sent("Quest2", 3), 3u);
+    EXPECT_EQ(Sent("Quest2", 4), 4u);
     // A held button sends once; pressed again it sends again.
     double gx, gy;
     GuiPoint(Num(chest, "x") + 8, Num(chest, "y") + 8, &gx, &gy);
     Press(gx, gy);
     game.Frames(5);
     Release(gx, gy);
-    EXPECT_EQ(Sent("Quest2", 4), 4u);
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("Quest2", 5), 5u);
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest2", 6), 6u);
 }
 
 TEST_F(InteractablesTest, OverlappingMembersInReachBothSendForOnePress)
@@ -461,6 +465,22 @@ TEST_F(InteractablesTest, TheMouseIsMappedThroughTheViewWhenTheGuiIsLarger)
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("Quest5", 1), 1u);
     ksl::Call("display_set_gui_size", guiW, guiH);
+}
+
+// While playerIns holds noone (the local player's instance still standing in reach), a
+// press sends nothing: the request would carry no player id. Once it names the player again the
+// same press sends.
+TEST_F(InteractablesTest, APressWhileNoLocalPlayerIsKnownSendsNothing)
+{
+    CInstance* chest = Place(obj::objChest6, Tile(11) - 8, Tile(10) - 8);
+    ASSERT_LE(Distance(chest), 16);
+    ksl::SetGlobal("playerIns", Value(ksl::kNoone));
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    game.Frames(3);
+    ksl::SetGlobal("playerIns", Value(player));
+    EXPECT_TRUE(GameRequests("Quest6").empty());
+    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    EXPECT_EQ(Sent("Quest6", 1), 1u);
 }
 
 // ---- vocation levers ---------------------------------------------------------------------------
