@@ -119,6 +119,7 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Set(self, "npcSelected", ksl::kNoone);
     ksl::Call("draw_set_halign", 2);
     ksl::Call("draw_set_valign", 2);
+    const TextsInside inside(kInventoryBackground, 95, 154);  // item names, amounts and tag values
     DrawSprite(kInventoryBackground, 95, 154);
     Text("My Inventory", 199, 158, kWhite, 1, 1);
 

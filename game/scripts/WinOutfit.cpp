@@ -74,6 +74,7 @@ KSL_SCRIPT(menu_customize_draw)
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
     const Value player = pass.player;
+    const TextsInside inside(kOutfitBackground, 120, 58);  // the outfits' names
     DrawSprite(kOutfitBackground, 120, 58);
     // The window closes from the panel's top corner, where the options and store windows have
     // theirs.
