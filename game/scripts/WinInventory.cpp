@@ -152,6 +152,7 @@ KSL_SCRIPT(menu_inventory_draw)
                     // A slot without a usable rarity is drawn without its frame.
                 }
                 const Value item = ItemRecord(Field(s, "id"));
+                // A slot naming no item of the table shows no picture rather than ending the pass.
                 if (item.IsStruct())
                     ksl::Call("draw_sprite_ext", Field(item, "sprite"), ksl::Get(self, "sprite_index"), x + 4, y + 4, 1, 1, 0,
                               kWhite, 1);

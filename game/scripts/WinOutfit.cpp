@@ -59,7 +59,7 @@ void ChooseColour(CInstance* gui, const Value& player, int sprite)
 void Layer(CInstance* gui, const Value& player, const char* suffix, const Value& colour)
 {
     const int sprite = game::AssetIndex(PlayerVar(player, "outfit").Text() + suffix);
-    if (sprite < 0) return;
+    if (sprite < 0) return;  // an outfit the data file has no such sprite for: no layer, not an error
     ksl::Call("draw_sprite_ext", sprite, ksl::Get(gui, "image_index"), 245, 88, ksl::Get(gui, "image_xscale"),
               ksl::Get(gui, "image_yscale"), ksl::Get(gui, "image_angle"), colour, ksl::Get(gui, "image_alpha"));
 }

@@ -8,6 +8,7 @@
 
 #include "EntityFixture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/objects/objGUI.h"
@@ -551,6 +552,41 @@ TEST_F(PlayerWindowsTest, NamesTheServerSendsAreCutAtTheirWindowsEdges)
         const int beside = brightBeside(false);
         EXPECT_EQ(brightBeside(true), beside) << "the long text shows past the panel's edge";
     }
+}
+
+// Records the windows cannot show in full (an offer or a slot naming no item, an offer that is no
+// record, an outfit the data file has no sprites for) cost only what they name: the game goes on,
+// the window stays open and the rest of it still works.
+TEST_F(PlayerWindowsTest, RecordsAWindowCannotShowCostOnlyTheirOwnPart)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    PushAndSettle({R"({"event":"addOffert","entityId":500,"offerts":[{"item":9999,"price":1,"amt":1},7,{"item":5,"price":2,"amt":3}],"inv":[]})",
+                   R"({"event":"updateInv","entityId":1,"inv":[{"id":9999,"amt":2,"rarity":"x"},{"id":-3,"amt":1}],"equip":[]})",
+                   R"({"event":"outfitSelect","entityId":1,"outfit":"NoSuchOutfit"})"});
+    const struct {
+        const char* window;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"other_player_offert", [&] { ksl::Set(gui, "viewTarget", Value(other)), ksl::Set(gui, "viewOfferts", true); }},
+        {"menu_inventory", [&] { ksl::Set(gui, "slot_selected", 0); }},
+        {"menu_customize", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        c.prepare();
+        Install(c.window);
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen(c.window));
+        EXPECT_FALSE(DebugContains(std::string("Skipped window ") + c.window + "_draw")) << "the pass was given up";
+    }
+    // The offers' third cell, at (100, 64), still buys.
+    Install("other_player_offert");
+    game.Frames(1);
+    Answer("2");
+    Click(100 + 8 + 2, 64 + 26 + 2);
+    for (int i = 0; i < 30; ++i) game.Frames(1);
+    ExpectSent({R"({"Type":"buyOffert","entityId":500,"offert":{"item":5,"price":2,"amt":3},"itemAmt":"2"})"});
 }
 
 // ---- prompt answers -------------------------------------------------------------------------------
