@@ -194,8 +194,8 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Call("draw_sprite", kActionSprite, 0, bx + 40, by + 16);
     ksl::Call("draw_sprite", kActionSprite, 0, bx + 71, by + 16);
     ksl::Call("draw_sprite", kOfferSprite, 0, bx + 60, by - 7);
-    // Drop waits (grey) while the amount prompt is open; the box keeps the amount until then.
-    Text("Drop", bx + 18, by + 20, game::hud::PromptOpen(self, "toDrop") ? kGrey : kWhite, 1, 1);
+    // While the amount prompt is open the box keeps the amount (never the prompt's id).
+    Text("Drop", bx + 18, by + 20, kWhite, 1, 1);
     Text(Str(ksl::Get(self, "toDrop")), bx + 50, by + 20, kWhite, 1, 1);
     game::DrawText("Set Drop", bx + 82, by + 20, 0.45, 1, 1, kWhite);
     const bool unsellable = Unsellable(Field(slot, "id"));

@@ -345,12 +345,21 @@ TEST_F(InventoryWindowTest, UseDropSetDropAndSetOffertActOnTheSelectedSlot)
     ExpectSent({R"({"Type":"ItemInvDrop","slotInd":0,"dropAmt":1})"});
 
     // Set Drop: the prompt proposes the slot's amount; while it is open the box keeps the amount
-    // and Drop sends nothing; the answer becomes the amount of the next drop, then 1 again.
+    // and Drop sends nothing, its label white as ever; the answer becomes the amount of the next
+    // drop, then 1 again.
     Click(SlotX(1), kRowY);
+    game.Frames(1);
+    const gametest::Shot before = gametest::Capture("inventory-drop.png");
     Answer("3", 12);
     Click(270, 235);
     EXPECT_TRUE(game::hud::PromptOpen(gui, "toDrop"));
     EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1)) << "never the prompt's id";
+    game.Frames(1);
+    const gametest::Shot asking = gametest::Capture("inventory-drop-asking.png");
+    const double dropX = ksl::Get(gui, "inv_x").Real() + 4 * 24 + 18, dropY = 163 + 2 * 24 + 9 + 20;
+    const int white = before.Count(false, dropX - 12, dropY - 4, dropX + 12, dropY + 4, Bright);
+    EXPECT_GT(white, 10);
+    EXPECT_EQ(asking.Count(false, dropX - 12, dropY - 4, dropX + 12, dropY + 4, Bright), white) << "the Drop label";
     Click(205, 235);
     ExpectSent({});
     ASSERT_TRUE(RunUntil([&] { return !game::hud::PromptOpen(gui, "toDrop"); }, 5000));
