@@ -1,6 +1,6 @@
 // The outfit and colour window: the four part buttons choose the part a palette swatch colours,
 // the granted outfits are tiles that ask for a change of outfit, and a preview shows the outfit
-// with the player's colours. A close button stands at the panel's top corner.
+// with the player's colours. It has no close button: another window's opener replaces it.
 #include <string>
 
 #include "game/scripts/Outfit.h"
@@ -76,12 +76,6 @@ KSL_SCRIPT(menu_customize_draw)
     const Value player = pass.player;
     const TextsInside inside(kOutfitBackground, 120, 58);  // the outfits' names
     DrawSprite(kOutfitBackground, 120, 58);
-    // The window closes from the panel's top corner, where the options and store windows have
-    // theirs.
-    if (Button(pass, kCloseSprite, 272, 58)) {
-        Close(pass);
-        return Value();
-    }
 
     for (int i = 0; i < 4; ++i) {
         const double y = 68 + 13 * i;

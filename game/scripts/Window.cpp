@@ -79,7 +79,7 @@ std::vector<Rect> UsualLayout(CInstance* gui, const std::string& draw)
     PanelCorner(gui, &px, &py);
     if (draw == "menu_options_draw") return {SpriteRect(kOptionsBackground, px, py), close};
     if (draw == "menu_thessor_store_draw") return {SpriteRect(kStoreBackground, px, py), close};
-    if (draw == "menu_customize_draw") return {SpriteRect(kOutfitBackground, 120, 58), close};
+    if (draw == "menu_customize_draw") return {SpriteRect(kOutfitBackground, 120, 58)};
     if (draw == "menu_inventory_draw") return {SpriteRect(kInventoryBackground, 95, 154)};
     if (draw == "menu_otherPlayer_draw")
         return {BoxRect(ReadBox(gui, "party_bg_pos")), BoxRect(ReadBox(gui, "party_btn_invite")),
