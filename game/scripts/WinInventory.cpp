@@ -119,6 +119,7 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Set(self, "npcSelected", ksl::kNoone);
     ksl::Call("draw_set_halign", 2);
     ksl::Call("draw_set_valign", 2);
+    const TextsInside inside(kInventoryBackground, 95, 154);  // item names, amounts and tag values
     DrawSprite(kInventoryBackground, 95, 154);
     Text("My Inventory", 199, 158, kWhite, 1, 1);
 
@@ -151,6 +152,7 @@ KSL_SCRIPT(menu_inventory_draw)
                     // A slot without a usable rarity is drawn without its frame.
                 }
                 const Value item = ItemRecord(Field(s, "id"));
+                // A slot naming no item of the table shows no picture rather than ending the pass.
                 if (item.IsStruct())
                     ksl::Call("draw_sprite_ext", Field(item, "sprite"), ksl::Get(self, "sprite_index"), x + 4, y + 4, 1, 1, 0,
                               kWhite, 1);
@@ -192,8 +194,8 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Call("draw_sprite", kActionSprite, 0, bx + 40, by + 16);
     ksl::Call("draw_sprite", kActionSprite, 0, bx + 71, by + 16);
     ksl::Call("draw_sprite", kOfferSprite, 0, bx + 60, by - 7);
-    // Drop waits (grey) while the amount prompt is open; the box keeps the amount until then.
-    Text("Drop", bx + 18, by + 20, game::hud::PromptOpen(self, "toDrop") ? kGrey : kWhite, 1, 1);
+    // While the amount prompt is open the box keeps the amount (never the prompt's id).
+    Text("Drop", bx + 18, by + 20, kWhite, 1, 1);
     Text(Str(ksl::Get(self, "toDrop")), bx + 50, by + 20, kWhite, 1, 1);
     game::DrawText("Set Drop", bx + 82, by + 20, 0.45, 1, 1, kWhite);
     const bool unsellable = Unsellable(Field(slot, "id"));

@@ -51,7 +51,7 @@ Summary Build(const Value& tags)
     Summary s;
     for (int i = 0; i < tags.Length(); ++i) {
         const Value tag = tags.At(i);
-        if (!tag.IsStruct()) continue;
+        if (!tag.IsStruct()) continue;  // a tag that is no record adds nothing, and raises nothing
         const Value t = Field(tag, "id");
         const bool hasBonus = !Field(tag, "bonusSkill").IsUndefined();
         if (InGroup(t, "damage")) {

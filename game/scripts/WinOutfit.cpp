@@ -1,6 +1,6 @@
 // The outfit and colour window: the four part buttons choose the part a palette swatch colours,
 // the granted outfits are tiles that ask for a change of outfit, and a preview shows the outfit
-// with the player's colours. A close button stands at the panel's top corner.
+// with the player's colours. It has no close button: another window's opener replaces it.
 #include <string>
 
 #include "game/scripts/Outfit.h"
@@ -59,7 +59,7 @@ void ChooseColour(CInstance* gui, const Value& player, int sprite)
 void Layer(CInstance* gui, const Value& player, const char* suffix, const Value& colour)
 {
     const int sprite = game::AssetIndex(PlayerVar(player, "outfit").Text() + suffix);
-    if (sprite < 0) return;
+    if (sprite < 0) return;  // an outfit the data file has no such sprite for: no layer, not an error
     ksl::Call("draw_sprite_ext", sprite, ksl::Get(gui, "image_index"), 245, 88, ksl::Get(gui, "image_xscale"),
               ksl::Get(gui, "image_yscale"), ksl::Get(gui, "image_angle"), colour, ksl::Get(gui, "image_alpha"));
 }
@@ -74,13 +74,8 @@ KSL_SCRIPT(menu_customize_draw)
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
     const Value player = pass.player;
+    const TextsInside inside(kOutfitBackground, 120, 58);  // the outfits' names
     DrawSprite(kOutfitBackground, 120, 58);
-    // The window closes from the panel's top corner, where the options and store windows have
-    // theirs.
-    if (Button(pass, kCloseSprite, 272, 58)) {
-        Close(pass);
-        return Value();
-    }
 
     for (int i = 0; i < 4; ++i) {
         const double y = 68 + 13 * i;

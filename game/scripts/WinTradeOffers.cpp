@@ -20,6 +20,7 @@ std::string Str(const Value& v) { return ksl::Call("string", v).Text(); }
 bool Cell(Pass& pass, const Value& offer, const Value& item, double x, double y)
 {
     ksl::Call("draw_sprite", kCellSprite, 0, x, y);
+    // An offer naming no item of the table shows its texts without an icon, not an error.
     if (item.IsStruct())
         ksl::Call("draw_sprite_ext", Field(item, "sprite"), ksl::Get(pass.gui, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
     Text(Str(Field(item, "name")), x + 26, y + 4, kWhite, 0, 1);
@@ -56,6 +57,7 @@ KSL_SCRIPT(other_player_offert_draw)
     }
     if (ksl::Get(self, "viewOfferts") != Value(true)) return Value();
     CInstance* sellerInst = seller.Instance();
+    const TextsInside inside(kBackgroundSprite, 95, 2);  // the seller's name and the offers' texts
     Background();
     ksl::Call("draw_sprite", kCloseSprite, 0, 278, 10);
     Text(Str(ksl::GetOr(sellerInst, "name", Value())) + " offers list", 100, 10, kWhite, 0, 1);

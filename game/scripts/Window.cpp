@@ -79,7 +79,7 @@ std::vector<Rect> UsualLayout(CInstance* gui, const std::string& draw)
     PanelCorner(gui, &px, &py);
     if (draw == "menu_options_draw") return {SpriteRect(kOptionsBackground, px, py), close};
     if (draw == "menu_thessor_store_draw") return {SpriteRect(kStoreBackground, px, py), close};
-    if (draw == "menu_customize_draw") return {SpriteRect(kOutfitBackground, 120, 58), close};
+    if (draw == "menu_customize_draw") return {SpriteRect(kOutfitBackground, 120, 58)};
     if (draw == "menu_inventory_draw") return {SpriteRect(kInventoryBackground, 95, 154)};
     if (draw == "menu_otherPlayer_draw")
         return {BoxRect(ReadBox(gui, "party_bg_pos")), BoxRect(ReadBox(gui, "party_btn_invite")),
@@ -187,8 +187,31 @@ bool PointerOnWindow(CInstance* gui, double guiX, double guiY)
     return false;
 }
 
+namespace {
+// The panel the texts of the window being drawn are kept inside, while a TextsInside lives.
+struct TextBounds {
+    bool on = false;
+    double left = 0, top = 0, right = 0, bottom = 0;
+} g_textBounds;
+}  // namespace
+
+TextsInside::TextsInside(const Value& sprite, double x, double y)
+{
+    const Rect r = SpriteRect(sprite, x, y);
+    was_ = g_textBounds.on;
+    left_ = g_textBounds.left, top_ = g_textBounds.top, right_ = g_textBounds.right, bottom_ = g_textBounds.bottom;
+    g_textBounds = {true, r.left, r.top, r.right, r.bottom};
+}
+
+TextsInside::~TextsInside() { g_textBounds = {was_, left_, top_, right_, bottom_}; }
+
 void Text(const Value& text, double x, double y, int colour, int hAlign, int vAlign)
 {
+    if (!g_textBounds.on) {
+        game::DrawText(text, x, y, 0.5, hAlign, vAlign, colour);
+        return;
+    }
+    const game::ClipRect clip(g_textBounds.left, g_textBounds.top, g_textBounds.right, g_textBounds.bottom);
     game::DrawText(text, x, y, 0.5, hAlign, vAlign, colour);
 }
 

@@ -57,6 +57,20 @@ void DrawSprite(const ksl::Value& sprite, double x, double y);
 // GUI pass, or, when it was opened after that pass, on its usual layout. A window that draws
 // nothing covers nothing; false when no window is open.
 bool PointerOnWindow(CInstance* gui, double guiX, double guiY);
+// While it lives, the texts drawn through Text show only inside the rectangle a sprite covers when
+// drawn at (x, y): the window's panel. A name or number the server sent that runs past the panel
+// is cut at its edge instead of spilling over the HUD.
+class TextsInside {
+public:
+    TextsInside(const ksl::Value& sprite, double x, double y);
+    ~TextsInside();
+    TextsInside(const TextsInside&) = delete;
+    TextsInside& operator=(const TextsInside&) = delete;
+
+private:
+    bool was_ = false;
+    double left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
+};
 // A text block of a window: scribble(text) in "GUI_outline" at scale 0.5.
 void Text(const ksl::Value& text, double x, double y, int colour = kWhite, int hAlign = 0, int vAlign = 0);
 // The click test: the mouse of device 0 in GUI coordinates is kept in the pass; true when a

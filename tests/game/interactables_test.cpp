@@ -434,8 +434,9 @@ TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpc)
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), ksl::Get(npc, "id"));
 }
 
-// The ranking and outfit windows close from their own buttons; then the chest answers again.
-TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseFromTheirOwnButtons)
+// The ranking window closes from its own button, and the outfit window, which has none, from the
+// options button that replaces it; then the chest answers again.
+TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseAndTheWorldAnswersAgain)
 {
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
@@ -450,6 +451,18 @@ TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseFromTheirOwnButtons)
         ASSERT_FALSE(game::hud::NoWindowOpen(gui));
         Press(c.x + 6, c.y + 6);
         Release(c.x + 6, c.y + 6);
+        if (std::string(c.window) == "menu_customize") {
+            EXPECT_EQ(ksl::Get(gui, "menu_state"), game::ScriptId("menu_customize")) << "no close button of its own";
+            // The options button opens the options window in its place; its close button closes.
+            const Value options = ksl::Get(gui, "pad").At(10);
+            const double ox = options.Get("x").Real() + 4, oy = options.Get("y").Real() + 4;
+            Press(ox, oy);
+            Release(ox, oy);
+            game.Frames(1);
+            ASSERT_EQ(ksl::Get(gui, "menu_state"), game::ScriptId("menu_options"));
+            Press(c.x + 6, c.y + 6);
+            Release(c.x + 6, c.y + 6);
+        }
         EXPECT_TRUE(game::hud::NoWindowOpen(gui));
     }
     CInstance* chest = Place(obj::objChest2, Tile(11) - 8, Tile(10) - 8);

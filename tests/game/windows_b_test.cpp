@@ -8,6 +8,7 @@
 
 #include "EntityFixture.h"
 #include "Files/IO/IO_Main.h"
+#include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
 #include "game/objects/objGUI.h"
@@ -37,7 +38,9 @@ const char* kCharacter = R"({
   "items": {
     "3": {"name": "Plate", "sprite": 475, "tags": [{"id": "chest", "val": 5, "vocation": 2, "level": 12}]},
     "4": {"name": "Sword", "sprite": 475, "tags": [{"id": "melee", "val": 12, "bonusSkill": 3, "bonusType": "B", "vocation": 20}]},
-    "5": {"name": "Mana Potion", "sprite": 475, "tags": [{"id": "potion", "mp": 40, "vocation": 16}]}
+    "5": {"name": "Mana Potion", "sprite": 475, "tags": [{"id": "potion", "mp": 40, "vocation": 16}]},
+    "6": {"name": "Amulet", "sprite": 475, "tags": []},
+    "7": {"name": "Amulet Of The Seven Seas Of The Far North And Of The Long Winter", "sprite": 475, "tags": []}
   }
 })";
 
@@ -367,12 +370,21 @@ TEST_F(InventoryWindowTest, UseDropSetDropAndSetOffertActOnTheSelectedSlot)
     ExpectSent({R"({"Type":"ItemInvDrop","slotInd":0,"dropAmt":1})"});
 
     // Set Drop: the prompt proposes the slot's amount; while it is open the box keeps the amount
-    // and Drop sends nothing; the answer becomes the amount of the next drop, then 1 again.
+    // and Drop sends nothing, its label white as ever; the answer becomes the amount of the next
+    // drop, then 1 again.
     Click(SlotX(1), kRowY);
+    game.Frames(1);
+    const gametest::Shot before = gametest::Capture("inventory-drop.png");
     Answer("3", 12);
     Click(270, 235);
     EXPECT_TRUE(game::hud::PromptOpen(gui, "toDrop"));
     EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1)) << "never the prompt's id";
+    game.Frames(1);
+    const gametest::Shot asking = gametest::Capture("inventory-drop-asking.png");
+    const double dropX = ksl::Get(gui, "inv_x").Real() + 4 * 24 + 18, dropY = 163 + 2 * 24 + 9 + 20;
+    const int white = before.Count(false, dropX - 12, dropY - 4, dropX + 12, dropY + 4, Bright);
+    EXPECT_GT(white, 10);
+    EXPECT_EQ(asking.Count(false, dropX - 12, dropY - 4, dropX + 12, dropY + 4, Bright), white) << "the Drop label";
     Click(205, 235);
     ExpectSent({});
     ASSERT_TRUE(RunUntil([&] { return !game::hud::PromptOpen(gui, "toDrop"); }, 5000));
@@ -513,6 +525,102 @@ TEST_F(PlayerWindowsTest, APaletteClickColoursTheChosenPartAndSendsAllFourColour
     const gametest::Shot blue = preview(Value(16711680), "outfit-blue.png");
     EXPECT_EQ(asText.Differ(asNumber, false, 239, 82, 251, 94), 0);
     EXPECT_GT(blue.Differ(asNumber, false, 239, 82, 251, 94), 50) << "the preview stands there";
+}
+
+// ---- texts kept inside their windows ---------------------------------------------------------------
+
+// Names the server sends (a seller's, an item's, an outfit's) may be longer than their window is
+// wide: the part past the window's panel is cut, so nothing of them shows beside the window.
+TEST_F(PlayerWindowsTest, NamesTheServerSendsAreCutAtTheirWindowsEdges)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const std::string longName = "Somebody With A Name Far Longer Than Any Window Is Wide";
+    struct Case {
+        const char* what;
+        const char* window;
+        int panel;        // the window's panel sprite and its corner
+        double px, py;
+        bool leftEdge;    // the strip is left of the panel (else right of it)
+        double top, bottom;  // the strip's rows, GUI coordinates
+        std::function<void(bool)> show;  // the long text when true, a short one otherwise
+    } cases[] = {
+        {"the seller's name in the offers' title", "other_player_offert", 1419, 95, 2, false, 5, 15,
+         [&](bool isLong) {
+             const int id = isLong ? 601 : 600;
+             PushAndSettle({Create(id, 1, 13, 11, R"("name":")" + (isLong ? longName : std::string("Seller")) + R"(")")});
+             ASSERT_NE(Entity(id), nullptr);
+             ksl::Set(gui, "viewTarget", Value(Entity(id)));
+             ksl::Set(gui, "viewOfferts", true);
+         }},
+        {"an item's name in the second offer cell", "other_player_offert", 1419, 95, 2, false, 17, 24,
+         [&](bool isLong) {
+             PushAndSettle({std::string(R"({"event":"addOffert","entityId":500,"offerts":[{"item":3,"price":1,"amt":1},{"item":)") +
+                                (isLong ? "7" : "6") + R"(,"price":1,"amt":1}],"inv":[]})"});
+             ksl::Set(gui, "viewTarget", Value(other));
+             ksl::Set(gui, "viewOfferts", true);
+         }},
+        {"the selected item's name in the inventory", "menu_inventory", 117, 95, 154, false, 208, 218,
+         [&](bool isLong) {
+             PushAndSettle({std::string(R"({"event":"updateInv","entityId":1,"inv":[{"id":)") + (isLong ? "7" : "6") +
+                            R"(,"amt":1,"rarity":0}],"equip":[]})"});
+             ksl::Set(gui, "slot_selected", 0);
+         }},
+        {"an outfit's name on its tile", "menu_customize", 95, 120, 58, true, 128, 136,
+         [&](bool isLong) {
+             PushAndSettle({R"({"event":"outfitBought","entityId":1,"outfits":[{"name":")" + (isLong ? longName : std::string("Mage")) +
+                            R"(","available":true}],"msg":""})"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const double left = c.px - ksl::Call("sprite_get_xoffset", c.panel).Real();
+        const double right = left + Width(c.panel);
+        const double x1 = c.leftEdge ? left - 12 : right + 1, x2 = c.leftEdge ? left - 1 : right + 12;
+        const auto brightBeside = [&](bool isLong) {
+            c.show(isLong);
+            Install(c.window);
+            game.Frames(2);
+            const gametest::Shot shot = gametest::Capture(std::string("window-text-") + (isLong ? "long" : "short") + ".png");
+            return shot.Count(false, x1, c.top, x2, c.bottom, Bright);
+        };
+        const int beside = brightBeside(false);
+        EXPECT_EQ(brightBeside(true), beside) << "the long text shows past the panel's edge";
+    }
+}
+
+// Records the windows cannot show in full (an offer or a slot naming no item, an offer that is no
+// record, an outfit the data file has no sprites for) cost only what they name: the game goes on,
+// the window stays open and the rest of it still works.
+TEST_F(PlayerWindowsTest, RecordsAWindowCannotShowCostOnlyTheirOwnPart)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    PushAndSettle({R"({"event":"addOffert","entityId":500,"offerts":[{"item":9999,"price":1,"amt":1},7,{"item":5,"price":2,"amt":3}],"inv":[]})",
+                   R"({"event":"updateInv","entityId":1,"inv":[{"id":9999,"amt":2,"rarity":"x"},{"id":-3,"amt":1}],"equip":[]})",
+                   R"({"event":"outfitSelect","entityId":1,"outfit":"NoSuchOutfit"})"});
+    const struct {
+        const char* window;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"other_player_offert", [&] { ksl::Set(gui, "viewTarget", Value(other)), ksl::Set(gui, "viewOfferts", true); }},
+        {"menu_inventory", [&] { ksl::Set(gui, "slot_selected", 0); }},
+        {"menu_customize", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window);
+        c.prepare();
+        Install(c.window);
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen(c.window));
+        EXPECT_FALSE(DebugContains(std::string("Skipped window ") + c.window + "_draw")) << "the pass was given up";
+    }
+    // The offers' third cell, at (100, 64), still buys.
+    Install("other_player_offert");
+    game.Frames(1);
+    Answer("2");
+    Click(100 + 8 + 2, 64 + 26 + 2);
+    for (int i = 0; i < 30; ++i) game.Frames(1);
+    ExpectSent({R"({"Type":"buyOffert","entityId":500,"offert":{"item":5,"price":2,"amt":3},"itemAmt":"2"})"});
 }
 
 // ---- prompt answers -------------------------------------------------------------------------------
