@@ -509,9 +509,11 @@ void Runner_ShutdownServices()
 void Runner_FreeGameResources()
 {
     // Buffers first (nothing of the game writes them any more), then the open async group and
-    // its pending file entries.
+    // its pending file entries. Vertex buffers the game left open go too, not only the device
+    // parts of frozen ones (the graphics shutdown released those).
     Buffer_FreeAll();
     Buffer_AsyncReset();
+    VertexBuffer_FreeAll();
 }
 
 void Runner_FreeDataStructures()

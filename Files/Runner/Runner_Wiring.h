@@ -31,7 +31,8 @@ void Runner_ApplyLoadedOptions();
 // state of the run commands.
 void Runner_ShutdownServices();
 
-// Late shutdown steps (after the window is gone): every buffer and the async save/load group.
+// Late shutdown steps (after the window is gone): every buffer, vertex buffers among them, and
+// the async save/load group.
 void Runner_FreeGameResources();
 // Every data structure; runs after the collector's roots are released, before the final
 // collection.

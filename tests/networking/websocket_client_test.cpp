@@ -140,8 +140,13 @@ TEST_F(WebSocketClientTest, ABacklogPastItsBoundWaitsAtTheServerAndArrivesWhole)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     s->client->Waiting(&waiting, &bytes);
     EXPECT_EQ(waiting, NETWORK_MAX_WAITING_MESSAGES) << "the connection stopped reading";
+    // The poll that sent the command may already have taken the first messages: only what this
+    // one frame takes counts against its share.
+    const size_t before = Of(3, sock).size();
     Pump();
-    EXPECT_LE(Of(3, sock).size(), (size_t)NETWORK_DELIVERIES_PER_FRAME) << "a frame takes its share";
+    const size_t taken = Of(3, sock).size() - before;
+    EXPECT_GT(taken, 0u) << "a frame takes its share";
+    EXPECT_LE(taken, (size_t)NETWORK_DELIVERIES_PER_FRAME) << "a frame takes its share";
     // Dozens of frames' shares: a busy or checked machine pumps them slower, as it receives them.
     const std::vector<NetEvent> data = Data(sock, (size_t)count, 120000 * kCheckerTimeScale);
     ASSERT_EQ(data.size(), (size_t)count);

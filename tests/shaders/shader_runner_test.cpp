@@ -110,6 +110,8 @@ TEST_F(ShaderRunner, AVertexBufferDrawsThroughTheGamesShaderWithItsUniform)
     });
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:current 0 compiled 1 missing -1", "T:pixels 13311 16777215 -1"})) << run.all;
+    // The buffer is still open at game end: the game end frees it (the leak check sees no leak).
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
 }
 
 TEST_F(ShaderRunner, AFrozenBufferAndABufferFromBinaryDataDrawWithAShader)
@@ -143,6 +145,8 @@ TEST_F(ShaderRunner, AFrozenBufferAndABufferFromBinaryDataDrawWithAShader)
     // Red (0x0000FF) comes out blue and green stays green.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:freeze 0 number 6 size 32768", "T:copy 6 of 72 bytes", "T:pixels 16711680 65280"}))
         << run.all;
+    // A frozen buffer and two open ones are left at game end: all three are freed there.
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
 }
 
 TEST_F(ShaderRunner, BrokenShadersAreNotCompiledAndSelectingOneReportsTheCompileError)
