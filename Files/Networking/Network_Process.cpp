@@ -286,11 +286,17 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
                 // An empty message is a message: its data event carries size 0.
                 type = text ? 2 : 1;
                 Hand(s, server, bytes, 0, &type);
-            } else if (s->UnpackKSS(&cursor, &end, &packet, &length)) {
-                type = text ? 2 : 1;
-                Hand(s, server, packet, length, &type);
-            } else if (!s->dropRequested) {
-                DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
+            } else {
+                // Every packet of the message, as on a server's connections: a peer may put
+                // several into one message, and those after the first would be lost.
+                bool yielded = false;
+                while (!s->dropRequested && s->UnpackKSS(&cursor, &end, &packet, &length)) {
+                    yielded = true;
+                    type = text ? 2 : 1;
+                    Hand(s, server, packet, length, &type);
+                }
+                if (!yielded && !s->dropRequested)
+                    DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
             }
         }
         if (closed && drained) s->peerClosed = true;
