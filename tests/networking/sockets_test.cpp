@@ -241,6 +241,74 @@ TEST_F(SocketsTest, ServerRefusesClientsPastItsMaximum)
     EXPECT_FALSE(HasEvent(1, server));
 }
 
+// The client side of the handshake against a raw server: an asynchronous non-raw connect
+// reports its outcome only once the handshake has ended, and each way of failing it gives
+// "succeeded" 0 with its console line and closes the connection.
+TEST_F(SocketsTest, AsyncConnectReportsTheOutcomeOfItsHandshake)
+{
+    auto words = [](uint32_t a, uint32_t b, uint32_t c) {
+        uint8_t bytes[12];
+        Packet_WriteU32(bytes, a);
+        Packet_WriteU32(bytes + 4, b);
+        Packet_WriteU32(bytes + 8, c);
+        return std::string(reinterpret_cast<char*>(bytes), 12);
+    };
+    const std::string greeting(PACKET_GREETING, PACKET_GREETING_SIZE);
+    struct Case {
+        const char* name;
+        std::string greeting;    // what the server sends first
+        bool answers;            // it reads the answer and sends the acceptance below
+        std::string acceptance;
+        int succeeded;
+        std::string line;        // on the console
+    };
+    const Case cases[] = {
+        {"handshake completes", greeting, true, words(PACKET_ACCEPT_WORD1, PACKET_ACCEPT_WORD2, 12), 1,
+         "Socket(%d): Handshake completed."},
+        {"greeting without its zero byte waits until the step times out", greeting.substr(0, 17), false, "", 0,
+         "Socket(%d): Handshake step 1 timed out (start="},
+        {"another greeting", std::string(17, 'x') + '\0', false, "", 0, "Socket(%d): Handshake step 1 failed (format mismatch)."},
+        {"acceptance words in the other order", greeting, true, words(PACKET_ACCEPT_WORD2, PACKET_ACCEPT_WORD1, 12), 0,
+         "ProcessKSSHandshakeData2 failed SIG1 " + std::to_string((int)PACKET_ACCEPT_WORD2) + " SIG2 " +
+             std::to_string((int)PACKET_ACCEPT_WORD1) + " Size 12"},
+        {"no acceptance", greeting, true, "", 0, "Socket(%d): Handshake step 2 timed out (start="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events().clear();
+        RawPeer peer(Pumper());
+        const int port = peer.Listen();
+        ASSERT_GT(port, 0);
+        const int sock = Num("network_create_socket", {0});
+        Call("network_set_config", {0, 500});
+        ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", port}), 0) << Console();
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(peer.Send(c.greeting));
+        if (c.answers) {
+            const std::string answer = peer.Read(PACKET_ANSWER_SIZE);
+            ASSERT_EQ(answer.size(), (size_t)PACKET_ANSWER_SIZE);
+            EXPECT_EQ(answer.substr(0, 12), words(PACKET_ANSWER_WORD1, PACKET_ANSWER_WORD2, 16));
+            for (int k = 0; k < 3; ++k) Pump();
+            EXPECT_FALSE(HasEvent(4, sock)) << "reported before the acceptance";
+            if (!c.acceptance.empty()) ASSERT_TRUE(peer.Send(c.acceptance));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+        EXPECT_EQ(Of(4, sock).size(), 1u);
+        EXPECT_EQ(Of(4, sock)[0].succeeded, c.succeeded);
+        std::string line = c.line;
+        if (line.find("%d") != std::string::npos) line.replace(line.find("%d"), 2, std::to_string(sock));
+        EXPECT_TRUE(ConsoleHas(line)) << line << "\n" << Console();
+        if (c.succeeded) {
+            EXPECT_EQ(SendPacket(sock, "after"), 12 + 5);
+            EXPECT_EQ(peer.Read(17).substr(12), "after");
+        } else {
+            EXPECT_TRUE(peer.WaitClosed());
+        }
+        Call("network_destroy", {sock});
+    }
+    Call("network_set_config", {0, 4000});
+}
+
 TEST_F(SocketsTest, SocketTableAndArgumentChecks)
 {
     // 1024 sockets fit; the next is refused; a freed slot is handed out again first.
