@@ -31,8 +31,9 @@ void SlotAddress(int socketId, const char** address, double* port)
     *port = s->port;
 }
 
-// The end of a client socket's connection: reported once, then the TCP handle is closed (a
-// WebSocket client stays, closed, so later sends fail with their console line).
+// The end of a client socket's connection: reported once, as a game has no other way to learn
+// that its server is gone; then the TCP handle is closed (a WebSocket client stays, closed, so
+// later sends fail with their console line).
 void ClientEnded(zkSocket* s)
 {
     if (!s->client) {
@@ -235,7 +236,9 @@ size_t ReadPending(zkSocket* s)
     size_t total = 0;
     for (;;) {
         if (total == s->receiveBuffer.size()) {
-            if (total >= NETWORK_MAX_MESSAGE) break;  // the rest waits for the next poll
+            // A peer that never pauses cannot grow the buffer without bound: the rest waits for
+            // the next poll.
+            if (total >= NETWORK_MAX_MESSAGE) break;
             const int pending = s->BytesPending();
             size_t grow = (size_t)(pending > 0 ? pending : 0) + 16384;
             s->receiveBuffer.resize(std::min(total + grow, NETWORK_MAX_MESSAGE));
@@ -337,6 +340,7 @@ void ReceiveDatagrams(zkSocket* s)
     while (budget.Left()) {  // the rest waits in the system's socket buffer
         budget.Took();
         const int pending = s->BytesPending();
+        // Grown until the whole datagram fits: a read into less would cut off its end.
         while ((size_t)pending > s->receiveBuffer.size()) s->receiveBuffer.resize(s->receiveBuffer.size() + 32768);
         if (s->receiveBuffer.empty()) return;
         const int n = s->RecvFrom(s->receiveBuffer.data(), (int)s->receiveBuffer.size());

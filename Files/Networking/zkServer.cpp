@@ -117,6 +117,7 @@ void zkServer::ProcessDatagrams()
     if (HostSocket_PollReadable(&listening->handle, 1, &ready, 0) <= 0) return;
     for (;;) {
         const int pending = listening->BytesPending();
+        // Grown until the whole datagram fits: a read into less would cut off its end.
         while ((size_t)pending > receiveBuffer.size()) receiveBuffer.resize(receiveBuffer.size() + 32768);
         const int n = listening->RecvFrom(receiveBuffer.data(), (int)receiveBuffer.size());
         if (n < 0) break;
