@@ -330,7 +330,8 @@ void zkServer::UpgradeWebSocket(zkSocket* connection, const uint8_t* bytes, int 
         fail("first packet isn't a HTTP request", true);
         return;
     }
-    bool upgradeSeen = false, upgradeGood = false, connectionSeen = false, connectionGood = false;
+    bool upgradeGood = false, connectionGood = false;
+    const char* badHeader = nullptr;  // the first header line whose value fails
     std::string key;
     bool keySeen = false;
     int at = 0;
@@ -350,20 +351,19 @@ void zkServer::UpgradeWebSocket(zkSocket* connection, const uint8_t* bytes, int 
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
         // Header names and these values are compared without regard to letter case (RFC 7230).
         if (strcasecmp(name.c_str(), "Upgrade") == 0) {
-            upgradeSeen = true;
             upgradeGood = strncasecmp(value.c_str(), "websocket", 9) == 0;
+            if (!upgradeGood && !badHeader) badHeader = "'Upgrade' is not 'websocket'";
         } else if (strcasecmp(name.c_str(), "Connection") == 0) {
-            connectionSeen = true;
             std::string lower = value;
             for (char& c : lower) c = (char)std::tolower((unsigned char)c);
             connectionGood = lower.find("upgrade") != std::string::npos;
+            if (!connectionGood && !badHeader) badHeader = "'Connection' does not contain 'Upgrade'";
         } else if (strcasecmp(name.c_str(), "Sec-WebSocket-Key") == 0) {
             keySeen = true;
             key = value;
         }
     }
-    if (upgradeSeen && !upgradeGood) return fail("'Upgrade' is not 'websocket'", false);
-    if (connectionSeen && !connectionGood) return fail("'Connection' does not contain 'Upgrade'", false);
+    if (badHeader) return fail(badHeader, false);
     if (!keySeen || key.empty()) return fail("'Sec-WebSocket-Key' was not sent", false);
     if (!connectionGood) return fail("'Connection' was not sent", false);
     if (!upgradeGood) return fail("'Upgrade' was not sent", false);

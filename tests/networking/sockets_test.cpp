@@ -536,6 +536,13 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
         {"not websocket", "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
          "'Upgrade' is not 'websocket'"},
         {"no upgrade header", "GET / HTTP/1.1\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n", "'Upgrade' was not sent"},
+        // Of two bad headers, the first in the request is the one reported.
+        {"bad Connection before a bad Upgrade",
+         "GET / HTTP/1.1\r\nConnection: keep-alive\r\nUpgrade: h2c\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Connection' does not contain 'Upgrade'"},
+        {"bad Upgrade before a bad Connection",
+         "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: keep-alive\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Upgrade' is not 'websocket'"},
         {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "request too long"},
     };
     for (const Case& c : cases) {
