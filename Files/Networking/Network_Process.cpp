@@ -285,22 +285,16 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
             any = true;
             const uint8_t* cursor = bytes;
             const uint8_t* end = bytes + size;
-            if (size == 0 && s->raw && s->packetStashCount == 0) {
-                // An empty message is a message: its data event carries size 0.
+            // Every packet of the message, as on a server's connections: a peer may put
+            // several into one message, and those after the first would be lost.
+            bool yielded = false;
+            while (!s->dropRequested && s->UnpackKSS(&cursor, &end, &packet, &length)) {
+                yielded = true;
                 type = text ? 2 : 1;
-                Hand(s, server, bytes, 0, &type);
-            } else {
-                // Every packet of the message, as on a server's connections: a peer may put
-                // several into one message, and those after the first would be lost.
-                bool yielded = false;
-                while (!s->dropRequested && s->UnpackKSS(&cursor, &end, &packet, &length)) {
-                    yielded = true;
-                    type = text ? 2 : 1;
-                    Hand(s, server, packet, length, &type);
-                }
-                if (!yielded && !s->dropRequested)
-                    DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
+                Hand(s, server, packet, length, &type);
             }
+            if (!yielded && !s->dropRequested)
+                DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
         }
         if (closed && drained) s->peerClosed = true;
         return any;

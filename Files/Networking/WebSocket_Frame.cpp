@@ -203,6 +203,7 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         default:
             DebugConsole_Printf("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", id, opcode,
                                 data[0], (int)n);
+            // What follows cannot be framed again: the connection is failed (RFC 6455 5.2).
             return fail(1002, "unknown opcode");
         }
         data += frame;

@@ -117,6 +117,7 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         IfType(net, 4, [](VMAssembler& a) {
             Str(a, "connected ");
             AsyncValue(a, "succeeded").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+            SendText(a, "empty");
             SendText(a, "hello");
             SendText(a, "fragments:wor|ld");
             SendText(a, "close");
@@ -149,6 +150,11 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
             ASSERT_NE(found, std::string::npos) << line << "\n" << all;
             at = found + 1;
         }
+        // The empty message yields nothing but its console line.
+        EXPECT_NE(all.find("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!"), std::string::npos) << all;
+        size_t dataEvents = 0;
+        for (size_t k = all.find("net 3"); k != std::string::npos; k = all.find("net 3", k + 1)) ++dataEvents;
+        EXPECT_EQ(dataEvents, 2u) << all;
     }
 }
 

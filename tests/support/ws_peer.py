@@ -10,6 +10,7 @@ message is echoed back with its kind, except these text commands:
   "ping:TEXT"          a ping carrying TEXT; once its pong is back, the text "pong received"
   "protocol"           the sub-protocol agreed for this connection ("" for none)
   "close"              a close frame with status 1000
+  "empty"              an empty text message
 The path "/refuse" answers the upgrade with 404 and the two-line body "line one\\nline two\\n".
 Options: --cert FILE --key FILE serve TLS with that certificate chain.
 --packets speaks the packet protocol of non-raw sockets instead: the handshake (greeting, the
@@ -58,6 +59,9 @@ async def handler(ws, path=None):
                 continue
             if message == "protocol":
                 await ws.send(ws.subprotocol or "")
+                continue
+            if message == "empty":
+                await ws.send("")
                 continue
             if message == "close":
                 await ws.close(1000, "bye")
