@@ -212,7 +212,8 @@ void zkServer::Accept()
 
 void zkServer::Disconnect(zkSocket* connection)
 {
-    DebugConsole_Printf("Client(%d) Disconnected: %s\n", connection->id, connection->address);
+    // A connection the server drops itself (a failed login or upgrade) had its own line.
+    if (!connection->silentDrop) DebugConsole_Printf("Client(%d) Disconnected: %s\n", connection->id, connection->address);
     const int port = connection->port;
     const int otherPort = connection->otherPort;
     const std::string address = connection->address;

@@ -238,6 +238,10 @@ TEST_F(SocketsTest, ServerRefusesClientsPastItsMaximum)
     third.Send(std::string(16, 'x'));
     EXPECT_TRUE(third.WaitClosed());
     EXPECT_TRUE(ConsoleHas("ERROR: login failed")) << Console();
+    // Only the first, which closed itself, was reported as disconnected.
+    size_t disconnected = 0;
+    for (const std::string& line : ConsoleLines()) disconnected += line.find(") Disconnected: ") != std::string::npos;
+    EXPECT_EQ(disconnected, 1u) << Console();
     EXPECT_FALSE(HasEvent(1, server));
 }
 
@@ -553,6 +557,7 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
         peer.Send(c.request);
         EXPECT_TRUE(peer.WaitClosed());
         EXPECT_TRUE(ConsoleHas(c.reason)) << Console();
+        EXPECT_FALSE(ConsoleHas(") Disconnected: ")) << Console();
     }
     for (int k = 0; k < 3; ++k) Pump();
     EXPECT_TRUE(Events().empty());
