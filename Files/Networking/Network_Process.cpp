@@ -36,10 +36,7 @@ void SlotAddress(int socketId, const char** address, double* port)
 // later sends fail with their console line).
 void ClientEnded(zkSocket* s)
 {
-    if (!s->client) {
-        DebugConsole_Printf("Socket(%d): Connection closed\n", s->id);
-        s->Close();
-    }
+    if (!s->client) s->Close();
     s->disconnectPosted = true;
     PostNetworkDisconnectEvent(s);
 }

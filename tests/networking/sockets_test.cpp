@@ -138,6 +138,8 @@ TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
         const NetEvent end = Of(2, sock)[0];
         EXPECT_EQ(end.socket, sock);
+        // The event is the whole report: no console line of its own.
+        if (kind == 0) EXPECT_FALSE(ConsoleHas("Connection closed")) << Console();
         for (int k = 0; k < 5; ++k) Pump();
         EXPECT_EQ(Of(2, sock).size(), 1u);
         EXPECT_LT(SendRaw(sock, "late"), 0);
