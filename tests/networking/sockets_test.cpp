@@ -3,8 +3,10 @@
 // and raw bytes, WebSocket servers, datagrams, reliable UDP, limits, disconnects, and peers
 // that break the protocol.
 #include "Files/Networking/Network_Packet.h"
+#include "Files/Networking/Network_Reliable.h"
 #include "Files/Networking/WebSocket_Frame.h"
 #include "Host/WebSocket/Host_WebSocket.h"
+#include "Platform/CRC32.h"
 #include "tests/networking/net_fixture.h"
 #include "tests/networking/raw_peer.h"
 
@@ -214,6 +216,65 @@ TEST_F(SocketsTest, ReliableUdpDeliversOnceAndDropsDamage)
     EXPECT_EQ(got[0].data, std::string(100, 'q'));
     EXPECT_EQ(got[1].data, twice);
     EXPECT_TRUE(ConsoleHas("Already received packet 500")) << Console();
+    Rely_Reset();
+}
+
+// A reliable socket against a plain UDP peer: a full ring of 254 unacknowledged ids is
+// acknowledged at once in one datagram listing them all, and that acknowledgement, itself never
+// acknowledged, comes again after the resend interval.
+TEST_F(SocketsTest, ReliableUdpAcknowledgesAFullRingAtOnceAndResendsWhatIsNotAcknowledged)
+{
+    Rely_Reset();
+    const int sock = Num("network_create_socket_ext", {1, 0});
+    Call("network_set_config", {2, sock});
+    const int port = SocketPort(sock);
+    ASSERT_GT(port, 0);
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    sockaddr_in self = to;
+    self.sin_port = 0;
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    // Every datagram the socket sends to the peer, waited for up to ms.
+    auto receive = [&](int ms) {
+        std::vector<std::string> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Pump();
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            char bytes[65536];
+            const ssize_t n = recv(peer, bytes, sizeof bytes, 0);
+            if (n > 0) got.emplace_back(bytes, (size_t)n);
+        }
+        return got;
+    };
+    constexpr int kIds = 254;
+    for (int k = 0; k < kIds; ++k) {
+        const std::string body = "d" + std::to_string(k);
+        const std::vector<uint8_t> d =
+            Rely_BuildDatagram(RELY_KIND_DATA, 5000 + k, reinterpret_cast<const uint8_t*>(body.data()), (int)body.size());
+        ASSERT_EQ(sendto(peer, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)d.size());
+        if (k % 32 == 31) Pump();  // keeps the socket's receive buffer from overflowing
+    }
+    // Well within the acknowledgement interval: one datagram, listing every id in order.
+    const std::vector<std::string> acks = receive(500);
+    ASSERT_EQ(Of(3, sock).size(), (size_t)kIds) << Console();
+    ASSERT_EQ(acks.size(), 1u) << Console();
+    const std::string& ack = acks[0];
+    ASSERT_EQ(ack.size(), 12u + 4u * kIds);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(ack.data());
+    EXPECT_EQ(Packet_ReadU32(a), CRC32_Compute(a + 4, ack.size() - 4));
+    EXPECT_EQ(a[4], RELY_KIND_ACK);
+    for (int k = 0; k < kIds; ++k) ASSERT_EQ(Packet_ReadU32(a + 12 + 4 * k), (uint32_t)(5000 + k)) << k;
+    // Nothing more until the resend interval has passed; then the same acknowledgement again.
+    const std::vector<std::string> later = receive(3000);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0], ack);
+    close(peer);
     Rely_Reset();
 }
 
