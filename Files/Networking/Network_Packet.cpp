@@ -127,6 +127,7 @@ bool zkSocket::UnpackKSS(const uint8_t** cursor, const uint8_t** end, const uint
             if (!debugger && second != (uint32_t)PACKET_HEADER_SIZE) {
                 malformed = true;
             } else if (debugger && third < (uint32_t)PACKET_HEADER_SIZE) {
+                // A length inside its own header would never move the reader on.
                 malformed = true;
             } else if (total > NETWORK_MAX_MESSAGE + PACKET_HEADER_SIZE) {
                 if (stream) {

@@ -31,14 +31,12 @@ void SlotAddress(int socketId, const char** address, double* port)
     *port = s->port;
 }
 
-// The end of a client socket's connection: reported once, then the TCP handle is closed (a
-// WebSocket client stays, closed, so later sends fail with their console line).
+// The end of a client socket's connection: reported once, as a game has no other way to learn
+// that its server is gone; then the TCP handle is closed (a WebSocket client stays, closed, so
+// later sends fail with their console line).
 void ClientEnded(zkSocket* s)
 {
-    if (!s->client) {
-        DebugConsole_Printf("Socket(%d): Connection closed\n", s->id);
-        s->Close();
-    }
+    if (!s->client) s->Close();
     s->disconnectPosted = true;
     PostNetworkDisconnectEvent(s);
 }
@@ -235,7 +233,9 @@ size_t ReadPending(zkSocket* s)
     size_t total = 0;
     for (;;) {
         if (total == s->receiveBuffer.size()) {
-            if (total >= NETWORK_MAX_MESSAGE) break;  // the rest waits for the next poll
+            // A peer that never pauses cannot grow the buffer without bound: the rest waits for
+            // the next poll.
+            if (total >= NETWORK_MAX_MESSAGE) break;
             const int pending = s->BytesPending();
             size_t grow = (size_t)(pending > 0 ? pending : 0) + 16384;
             s->receiveBuffer.resize(std::min(total + grow, NETWORK_MAX_MESSAGE));
@@ -282,16 +282,16 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
             any = true;
             const uint8_t* cursor = bytes;
             const uint8_t* end = bytes + size;
-            if (size == 0 && s->raw && s->packetStashCount == 0) {
-                // An empty message is a message: its data event carries size 0.
-                type = text ? 2 : 1;
-                Hand(s, server, bytes, 0, &type);
-            } else if (s->UnpackKSS(&cursor, &end, &packet, &length)) {
+            // Every packet of the message, as on a server's connections: a peer may put
+            // several into one message, and those after the first would be lost.
+            bool yielded = false;
+            while (!s->dropRequested && s->UnpackKSS(&cursor, &end, &packet, &length)) {
+                yielded = true;
                 type = text ? 2 : 1;
                 Hand(s, server, packet, length, &type);
-            } else if (!s->dropRequested) {
-                DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
             }
+            if (!yielded && !s->dropRequested)
+                DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
         }
         if (closed && drained) s->peerClosed = true;
         return any;
@@ -331,6 +331,7 @@ void ReceiveDatagrams(zkSocket* s)
     while (budget.Left()) {  // the rest waits in the system's socket buffer
         budget.Took();
         const int pending = s->BytesPending();
+        // Grown until the whole datagram fits: a read into less would cut off its end.
         while ((size_t)pending > s->receiveBuffer.size()) s->receiveBuffer.resize(s->receiveBuffer.size() + 32768);
         if (s->receiveBuffer.empty()) return;
         const int n = s->RecvFrom(s->receiveBuffer.data(), (int)s->receiveBuffer.size());

@@ -116,7 +116,8 @@ bool Rely_RecordReceived(int socketId, const char* address, int port, uint32_t p
             break;
         }
     if (!peer) {
-        // A bounded table: a new sender past the limit replaces the one heard from least recently.
+        // A bounded table, as any address may send (or be forged): a new sender past the limit
+        // replaces the one heard from least recently.
         if ((int)g_peers.size() >= RELY_MAX_PEERS) {
             auto oldest = g_peers.begin();
             for (auto it = g_peers.begin(); it != g_peers.end(); ++it)
@@ -147,6 +148,7 @@ bool Rely_RecordReceived(int socketId, const char* address, int port, uint32_t p
 bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, const char* address, int port,
                          const uint8_t** payload, int* payloadLength)
 {
+    // Too short for its header: the fields would be read past the datagram's end.
     if (length < 8 || (datagram[4] != RELY_KIND_PLAIN && length < kHeader)) {
         DebugConsole_Printf("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
         return false;

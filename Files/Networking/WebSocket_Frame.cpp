@@ -129,6 +129,7 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         const bool fin = (data[0] & 0x80) != 0;
         const int opcode = data[0] & 0x0F;
         const bool masked = (data[1] & 0x80) != 0;
+        // No extension was agreed, and a client must mask every frame (RFC 6455 5.1, 5.2).
         if (data[0] & 0x70) return fail(1002, "reserved bits set");
         if (!masked) return fail(1002, "unmasked frame from a client");
         size_t head = 2;
@@ -143,6 +144,8 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
             for (int k = 0; k < 8; ++k) count = (count << 8) | data[2 + k];
             head = 10;
         }
+        // Control frames are short and whole (RFC 6455 5.5); a longer frame than any message may
+        // be would have the connection hold whatever length a peer claims.
         if (opcode >= 8 && (!fin || count > 125)) return fail(1002, "fragmented or oversized control frame");
         if (count > NETWORK_MAX_MESSAGE) return fail(1009, "frame over the message size limit");
         head += 4;
@@ -200,6 +203,7 @@ bool zkSocket::ReadWebSocketFrames(const uint8_t** cursor, const uint8_t** end, 
         default:
             DebugConsole_Printf("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", id, opcode,
                                 data[0], (int)n);
+            // What follows cannot be framed again: the connection is failed (RFC 6455 5.2).
             return fail(1002, "unknown opcode");
         }
         data += frame;

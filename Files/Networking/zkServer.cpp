@@ -117,6 +117,7 @@ void zkServer::ProcessDatagrams()
     if (HostSocket_PollReadable(&listening->handle, 1, &ready, 0) <= 0) return;
     for (;;) {
         const int pending = listening->BytesPending();
+        // Grown until the whole datagram fits: a read into less would cut off its end.
         while ((size_t)pending > receiveBuffer.size()) receiveBuffer.resize(receiveBuffer.size() + 32768);
         const int n = listening->RecvFrom(receiveBuffer.data(), (int)receiveBuffer.size());
         if (n < 0) break;
@@ -211,7 +212,8 @@ void zkServer::Accept()
 
 void zkServer::Disconnect(zkSocket* connection)
 {
-    DebugConsole_Printf("Client(%d) Disconnected: %s\n", connection->id, connection->address);
+    // A connection the server drops itself (a failed login or upgrade) had its own line.
+    if (!connection->silentDrop) DebugConsole_Printf("Client(%d) Disconnected: %s\n", connection->id, connection->address);
     const int port = connection->port;
     const int otherPort = connection->otherPort;
     const std::string address = connection->address;
@@ -329,7 +331,8 @@ void zkServer::UpgradeWebSocket(zkSocket* connection, const uint8_t* bytes, int 
         fail("first packet isn't a HTTP request", true);
         return;
     }
-    bool upgradeSeen = false, upgradeGood = false, connectionSeen = false, connectionGood = false;
+    bool upgradeGood = false, connectionGood = false;
+    const char* badHeader = nullptr;  // the first header line whose value fails
     std::string key;
     bool keySeen = false;
     int at = 0;
@@ -349,20 +352,19 @@ void zkServer::UpgradeWebSocket(zkSocket* connection, const uint8_t* bytes, int 
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
         // Header names and these values are compared without regard to letter case (RFC 7230).
         if (strcasecmp(name.c_str(), "Upgrade") == 0) {
-            upgradeSeen = true;
             upgradeGood = strncasecmp(value.c_str(), "websocket", 9) == 0;
+            if (!upgradeGood && !badHeader) badHeader = "'Upgrade' is not 'websocket'";
         } else if (strcasecmp(name.c_str(), "Connection") == 0) {
-            connectionSeen = true;
             std::string lower = value;
             for (char& c : lower) c = (char)std::tolower((unsigned char)c);
             connectionGood = lower.find("upgrade") != std::string::npos;
+            if (!connectionGood && !badHeader) badHeader = "'Connection' does not contain 'Upgrade'";
         } else if (strcasecmp(name.c_str(), "Sec-WebSocket-Key") == 0) {
             keySeen = true;
             key = value;
         }
     }
-    if (upgradeSeen && !upgradeGood) return fail("'Upgrade' is not 'websocket'", false);
-    if (connectionSeen && !connectionGood) return fail("'Connection' does not contain 'Upgrade'", false);
+    if (badHeader) return fail(badHeader, false);
     if (!keySeen || key.empty()) return fail("'Sec-WebSocket-Key' was not sent", false);
     if (!connectionGood) return fail("'Connection' was not sent", false);
     if (!upgradeGood) return fail("'Upgrade' was not sent", false);

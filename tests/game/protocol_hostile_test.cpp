@@ -72,7 +72,7 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
         const char* report;  // the "(<kind>)" of "Dropped a server message (<kind>)", or a whole debug line
     } cases[] = {
         {"not_json", Raw({"{not json"}), "(not JSON)"},
-        {"empty_text", Raw({""}), "size is at size 0"},
+        {"empty_text", Raw({""}), "Got a WebSocket message, but UnpackKSS() didn't like it, dropping!"},
         // Control bytes and a character past ASCII in a binary frame (the push itself is JSON).
         {"binary_garbage", Raw({"\x01\x02\xc3\xbf{"}, true), "(not JSON)"},
         {"array", Raw({"[1,2,3]"}), "(not a struct)"},

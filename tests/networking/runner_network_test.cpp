@@ -117,6 +117,7 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
         IfType(net, 4, [](VMAssembler& a) {
             Str(a, "connected ");
             AsyncValue(a, "succeeded").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+            SendText(a, "empty");
             SendText(a, "hello");
             SendText(a, "fragments:wor|ld");
             SendText(a, "close");
@@ -149,6 +150,11 @@ TEST_F(RunnerNetworkTest, GameTalksToItsServerThroughAWebSocket)
             ASSERT_NE(found, std::string::npos) << line << "\n" << all;
             at = found + 1;
         }
+        // The empty message yields nothing but its console line.
+        EXPECT_NE(all.find("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!"), std::string::npos) << all;
+        size_t dataEvents = 0;
+        for (size_t k = all.find("net 3"); k != std::string::npos; k = all.find("net 3", k + 1)) ++dataEvents;
+        EXPECT_EQ(dataEvents, 2u) << all;
     }
 }
 
@@ -265,6 +271,87 @@ TEST_F(RunnerNetworkTest, BurstOfMessagesIsDeliveredInOrderOverSeveralFrames)
     EXPECT_GE(frames, (kBurst + 999) / 1000);
     // A frame is drawn between each two frames that took data.
     EXPECT_GE(drawn, frames - 1);
+}
+
+
+// A non-raw WebSocket connection (network_connect_async) to a server that speaks the packet
+// protocol: the handshake runs over binary messages, and a message holding several packets
+// yields every one of them, while a packet cut at a message's end is completed by the next.
+TEST_F(RunnerNetworkTest, PacketModeWebSocketYieldsEveryPacketOfAMessage)
+{
+    WebSocketPeer peer({"--packets"});
+    ASSERT_GT(peer.Port(), 0);
+
+    datafile::DataFileWriter w;
+    datafile::HeaderSpec h;
+    h.gameName = "PacketGame";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec o;
+    o.name = "obj_net";
+    o.events = {{0, 0, 0}, {7, 68, 1}};
+    w.Objects({o});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    r.speed = 60;
+    r.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({r});
+
+    VMAssembler create("ksl_Object_obj_net_Create_0");
+    Real(create, 0);
+    Real(create, 6).Call("network_create_socket_ext", 2).Pop(-5, "sock", VMT_VAR);
+    Real(create, 4000);
+    Real(create, 0).Call("network_set_config", 2).Popz();
+    Real(create, 0);
+    Str(create, peer.Url()).PushV(-5, "sock").Call("network_connect_async", 3).Popz();
+    create.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    // b = buffer_create(64, buffer_grow, 1); buffer_write(b, buffer_text, text);
+    // network_send_packet(global.sock, b, len)
+    auto sendPacket = [](VMAssembler& a, const std::string& text) {
+        Real(a, 1);
+        Real(a, 1);
+        Real(a, 64).Call("buffer_create", 3).Pop(-1, "b", VMT_VAR);
+        Str(a, text);
+        Real(a, 13).PushV(-1, "b").Call("buffer_write", 3).Popz();
+        Real(a, (double)text.size()).PushV(-1, "b").PushV(-5, "sock").Call("network_send_packet", 3).Popz();
+    };
+    VMAssembler net("ksl_Object_obj_net_Other_68_0");
+    AsyncValue(net, "type").Pop(-1, "t", VMT_VAR);
+    IfType(net, 4, [&](VMAssembler& a) {
+        Str(a, "connected ");
+        AsyncValue(a, "succeeded").Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+        sendPacket(a, "two");
+        sendPacket(a, "split");
+        sendPacket(a, "close");
+    });
+    IfType(net, 3, [](VMAssembler& a) {
+        Str(a, "data ");
+        Real(a, 13);
+        AsyncValue(a, "buffer").Call("buffer_read", 2).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
+    });
+    IfType(net, 2, [](VMAssembler& a) {
+        Str(a, "closed").Call("show_debug_message", 1).Popz();
+        Real(a, 0).Call("game_end", 1).Popz();
+    });
+    net.Exit();
+    ASSERT_EQ(bytecode::AddCode(w, net), 1);
+
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult result = RunChild(runner, {"-game", game}, Env(), 30000, 20000);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string all = result.out + result.err;
+    const char* expected[] = {"Socket(0): Handshake completed.", "connected 1", "data one", "data two",
+                              "data whole", "data tail", "closed"};
+    size_t at = 0;
+    for (const char* line : expected) {
+        const size_t found = all.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << all;
+        at = found + 1;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // and raw bytes, WebSocket servers, datagrams, reliable UDP, limits, disconnects, and peers
 // that break the protocol.
 #include "Files/Networking/Network_Packet.h"
+#include "Files/Networking/Network_Reliable.h"
 #include "Files/Networking/WebSocket_Frame.h"
 #include "Host/WebSocket/Host_WebSocket.h"
+#include "Platform/CRC32.h"
 #include "tests/networking/net_fixture.h"
 #include "tests/networking/raw_peer.h"
 
@@ -138,6 +140,8 @@ TEST_F(SocketsTest, ClientSocketReportsTheEndOfItsConnection)
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, sock); })) << Console();
         const NetEvent end = Of(2, sock)[0];
         EXPECT_EQ(end.socket, sock);
+        // The event is the whole report: no console line of its own.
+        if (kind == 0) EXPECT_FALSE(ConsoleHas("Connection closed")) << Console();
         for (int k = 0; k < 5; ++k) Pump();
         EXPECT_EQ(Of(2, sock).size(), 1u);
         EXPECT_LT(SendRaw(sock, "late"), 0);
@@ -215,6 +219,65 @@ TEST_F(SocketsTest, ReliableUdpDeliversOnceAndDropsDamage)
     Rely_Reset();
 }
 
+// A reliable socket against a plain UDP peer: a full ring of 254 unacknowledged ids is
+// acknowledged at once in one datagram listing them all, and that acknowledgement, itself never
+// acknowledged, comes again after the resend interval.
+TEST_F(SocketsTest, ReliableUdpAcknowledgesAFullRingAtOnceAndResendsWhatIsNotAcknowledged)
+{
+    Rely_Reset();
+    const int sock = Num("network_create_socket_ext", {1, 0});
+    Call("network_set_config", {2, sock});
+    const int port = SocketPort(sock);
+    ASSERT_GT(port, 0);
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    sockaddr_in self = to;
+    self.sin_port = 0;
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    // Every datagram the socket sends to the peer, waited for up to ms.
+    auto receive = [&](int ms) {
+        std::vector<std::string> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Pump();
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, 5) <= 0) continue;
+            char bytes[65536];
+            const ssize_t n = recv(peer, bytes, sizeof bytes, 0);
+            if (n > 0) got.emplace_back(bytes, (size_t)n);
+        }
+        return got;
+    };
+    constexpr int kIds = 254;
+    for (int k = 0; k < kIds; ++k) {
+        const std::string body = "d" + std::to_string(k);
+        const std::vector<uint8_t> d =
+            Rely_BuildDatagram(RELY_KIND_DATA, 5000 + k, reinterpret_cast<const uint8_t*>(body.data()), (int)body.size());
+        ASSERT_EQ(sendto(peer, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), (ssize_t)d.size());
+        if (k % 32 == 31) Pump();  // keeps the socket's receive buffer from overflowing
+    }
+    // Well within the acknowledgement interval: one datagram, listing every id in order.
+    const std::vector<std::string> acks = receive(500);
+    ASSERT_EQ(Of(3, sock).size(), (size_t)kIds) << Console();
+    ASSERT_EQ(acks.size(), 1u) << Console();
+    const std::string& ack = acks[0];
+    ASSERT_EQ(ack.size(), 12u + 4u * kIds);
+    const uint8_t* a = reinterpret_cast<const uint8_t*>(ack.data());
+    EXPECT_EQ(Packet_ReadU32(a), CRC32_Compute(a + 4, ack.size() - 4));
+    EXPECT_EQ(a[4], RELY_KIND_ACK);
+    for (int k = 0; k < kIds; ++k) ASSERT_EQ(Packet_ReadU32(a + 12 + 4 * k), (uint32_t)(5000 + k)) << k;
+    // Nothing more until the resend interval has passed; then the same acknowledgement again.
+    const std::vector<std::string> later = receive(3000);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0], ack);
+    close(peer);
+    Rely_Reset();
+}
+
 // ---- limits and misuse -------------------------------------------------------------------------
 
 TEST_F(SocketsTest, ServerRefusesClientsPastItsMaximum)
@@ -238,7 +301,79 @@ TEST_F(SocketsTest, ServerRefusesClientsPastItsMaximum)
     third.Send(std::string(16, 'x'));
     EXPECT_TRUE(third.WaitClosed());
     EXPECT_TRUE(ConsoleHas("ERROR: login failed")) << Console();
+    // Only the first, which closed itself, was reported as disconnected.
+    size_t disconnected = 0;
+    for (const std::string& line : ConsoleLines()) disconnected += line.find(") Disconnected: ") != std::string::npos;
+    EXPECT_EQ(disconnected, 1u) << Console();
     EXPECT_FALSE(HasEvent(1, server));
+}
+
+// The client side of the handshake against a raw server: an asynchronous non-raw connect
+// reports its outcome only once the handshake has ended, and each way of failing it gives
+// "succeeded" 0 with its console line and closes the connection.
+TEST_F(SocketsTest, AsyncConnectReportsTheOutcomeOfItsHandshake)
+{
+    auto words = [](uint32_t a, uint32_t b, uint32_t c) {
+        uint8_t bytes[12];
+        Packet_WriteU32(bytes, a);
+        Packet_WriteU32(bytes + 4, b);
+        Packet_WriteU32(bytes + 8, c);
+        return std::string(reinterpret_cast<char*>(bytes), 12);
+    };
+    const std::string greeting(PACKET_GREETING, PACKET_GREETING_SIZE);
+    struct Case {
+        const char* name;
+        std::string greeting;    // what the server sends first
+        bool answers;            // it reads the answer and sends the acceptance below
+        std::string acceptance;
+        int succeeded;
+        std::string line;        // on the console
+    };
+    const Case cases[] = {
+        {"handshake completes", greeting, true, words(PACKET_ACCEPT_WORD1, PACKET_ACCEPT_WORD2, 12), 1,
+         "Socket(%d): Handshake completed."},
+        {"greeting without its zero byte waits until the step times out", greeting.substr(0, 17), false, "", 0,
+         "Socket(%d): Handshake step 1 timed out (start="},
+        {"another greeting", std::string(17, 'x') + '\0', false, "", 0, "Socket(%d): Handshake step 1 failed (format mismatch)."},
+        {"acceptance words in the other order", greeting, true, words(PACKET_ACCEPT_WORD2, PACKET_ACCEPT_WORD1, 12), 0,
+         "ProcessKSSHandshakeData2 failed SIG1 " + std::to_string((int)PACKET_ACCEPT_WORD2) + " SIG2 " +
+             std::to_string((int)PACKET_ACCEPT_WORD1) + " Size 12"},
+        {"no acceptance", greeting, true, "", 0, "Socket(%d): Handshake step 2 timed out (start="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events().clear();
+        RawPeer peer(Pumper());
+        const int port = peer.Listen();
+        ASSERT_GT(port, 0);
+        const int sock = Num("network_create_socket", {0});
+        Call("network_set_config", {0, 500});
+        ASSERT_EQ(Num("network_connect_async", {sock, "127.0.0.1", port}), 0) << Console();
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(peer.Send(c.greeting));
+        if (c.answers) {
+            const std::string answer = peer.Read(PACKET_ANSWER_SIZE);
+            ASSERT_EQ(answer.size(), (size_t)PACKET_ANSWER_SIZE);
+            EXPECT_EQ(answer.substr(0, 12), words(PACKET_ANSWER_WORD1, PACKET_ANSWER_WORD2, 16));
+            for (int k = 0; k < 3; ++k) Pump();
+            EXPECT_FALSE(HasEvent(4, sock)) << "reported before the acceptance";
+            if (!c.acceptance.empty()) ASSERT_TRUE(peer.Send(c.acceptance));
+        }
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(4, sock); })) << Console();
+        EXPECT_EQ(Of(4, sock).size(), 1u);
+        EXPECT_EQ(Of(4, sock)[0].succeeded, c.succeeded);
+        std::string line = c.line;
+        if (line.find("%d") != std::string::npos) line.replace(line.find("%d"), 2, std::to_string(sock));
+        EXPECT_TRUE(ConsoleHas(line)) << line << "\n" << Console();
+        if (c.succeeded) {
+            EXPECT_EQ(SendPacket(sock, "after"), 12 + 5);
+            EXPECT_EQ(peer.Read(17).substr(12), "after");
+        } else {
+            EXPECT_TRUE(peer.WaitClosed());
+        }
+        Call("network_destroy", {sock});
+    }
+    Call("network_set_config", {0, 4000});
 }
 
 TEST_F(SocketsTest, SocketTableAndArgumentChecks)
@@ -468,6 +603,13 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
         {"not websocket", "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n",
          "'Upgrade' is not 'websocket'"},
         {"no upgrade header", "GET / HTTP/1.1\r\nConnection: Upgrade\r\nSec-WebSocket-Key: a\r\n\r\n", "'Upgrade' was not sent"},
+        // Of two bad headers, the first in the request is the one reported.
+        {"bad Connection before a bad Upgrade",
+         "GET / HTTP/1.1\r\nConnection: keep-alive\r\nUpgrade: h2c\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Connection' does not contain 'Upgrade'"},
+        {"bad Upgrade before a bad Connection",
+         "GET / HTTP/1.1\r\nUpgrade: h2c\r\nConnection: keep-alive\r\nSec-WebSocket-Key: a\r\n\r\n",
+         "'Upgrade' is not 'websocket'"},
         {"head without an end", "GET / HTTP/1.1\r\n" + std::string(20000, 'h'), "request too long"},
     };
     for (const Case& c : cases) {
@@ -478,6 +620,7 @@ TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
         peer.Send(c.request);
         EXPECT_TRUE(peer.WaitClosed());
         EXPECT_TRUE(ConsoleHas(c.reason)) << Console();
+        EXPECT_FALSE(ConsoleHas(") Disconnected: ")) << Console();
     }
     for (int k = 0; k < 3; ++k) Pump();
     EXPECT_TRUE(Events().empty());

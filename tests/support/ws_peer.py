@@ -10,12 +10,20 @@ message is echoed back with its kind, except these text commands:
   "ping:TEXT"          a ping carrying TEXT; once its pong is back, the text "pong received"
   "protocol"           the sub-protocol agreed for this connection ("" for none)
   "close"              a close frame with status 1000
+  "empty"              an empty text message
 The path "/refuse" answers the upgrade with 404 and the two-line body "line one\\nline two\\n".
 Options: --cert FILE --key FILE serve TLS with that certificate chain.
+--packets speaks the packet protocol of non-raw sockets instead: the handshake (greeting, the
+client's answer, acceptance), then every packet's payload is a command:
+  "two"    one binary message holding the packets "one" and "two"
+  "split"  the packet "whole" and the first 5 bytes of the packet "tail" in one message, the
+           rest of "tail" in the next
+  "close"  a close frame with status 1000
 """
 import asyncio
 import http
 import ssl
+import struct
 import sys
 
 import websockets
@@ -52,10 +60,42 @@ async def handler(ws, path=None):
             if message == "protocol":
                 await ws.send(ws.subprotocol or "")
                 continue
+            if message == "empty":
+                await ws.send("")
+                continue
             if message == "close":
                 await ws.close(1000, "bye")
                 return
         await ws.send(message)
+
+
+GREETING = b"Kestrune-Packet-1\x00"
+ANSWER_WORDS = (0xCAFEBABE, 0xDEAFBEAD, 16)
+ACCEPTANCE = struct.pack("<III", 0xDEADB00B, 0xF00DBEEB, 12)
+
+
+def packet(payload):
+    return struct.pack("<III", 0xDEADC0DE, 12, len(payload)) + payload
+
+
+async def packet_handler(ws, path=None):
+    await ws.send(GREETING)
+    answer = await ws.recv()
+    if len(answer) != 16 or struct.unpack("<III", answer[:12]) != ANSWER_WORDS:
+        await ws.close(1002, "bad answer")
+        return
+    await ws.send(ACCEPTANCE)
+    async for message in ws:
+        command = message[12:] if isinstance(message, bytes) else message.encode()
+        if command == b"two":
+            await ws.send(packet(b"one") + packet(b"two"))
+        elif command == b"split":
+            tail = packet(b"tail")
+            await ws.send(packet(b"whole") + tail[:5])
+            await ws.send(tail[5:])
+        elif command == b"close":
+            await ws.close(1000, "bye")
+            return
 
 
 async def process_request(path, headers):
@@ -70,7 +110,8 @@ async def main():
     if "--cert" in args:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args[args.index("--cert") + 1], args[args.index("--key") + 1])
-    async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, max_size=None, compression=None,
+    serve = packet_handler if "--packets" in args else handler
+    async with websockets.serve(serve, "127.0.0.1", 0, ssl=context, max_size=None, compression=None,
                                 subprotocols=["chat.v1", "chat.v2"], process_request=process_request) as server:
         print("PORT", server.sockets[0].getsockname()[1], flush=True)
         await asyncio.Future()
