@@ -301,10 +301,11 @@ TEST_F(LoginScreenTest, RegistrationAndRecoveryScreensSendTheirRequests)
     ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRegister));
     const std::string exists = "[System Message]\nUsername already exists. Please pick another name";
     ASSERT_TRUE(RunUntil([&] { return Notices().back() == exists; }));
+    EXPECT_EQ(g_RoomIndex, rm::rmRegister) << "a refused registration leaves the screen";
     ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnRegister));
+    // The accepted answer may restart the game in the frame that sees the second request.
     ASSERT_TRUE(RunUntil([&] { return WebRequests("POST /register").size() == 2; })) << "one request per click";
     EXPECT_PRED2(gametest::SameJson, WebRequests("POST /register")[0].body, R"({"E":"new@example.org","U":"Newbie","P":"pw"})");
-    EXPECT_EQ(g_RoomIndex, rm::rmRegister);
 
     // The accepted registration restarts the game; back on the log-in screen, the recovery.
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmLogin; }));
