@@ -1,6 +1,7 @@
 // Drawing one run of glyphs: textured quads in the vertex batch (texture-page and run-time fonts)
 // or sprite frames (sprite fonts), with kerning, the texel edge, the distance-field spread, four
 // corner colours and rotation.
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Graphics/DrawServices.h"
@@ -22,18 +23,10 @@ uint8_t AlphaByte(float alpha)
     return static_cast<uint8_t>(static_cast<int32_t>(a) > 255 ? 255 : static_cast<int32_t>(a));
 }
 
-// Per channel c1 + (c2 - c1) x f, rounded; the top byte is 0.
-uint32_t Merge(uint32_t c1, uint32_t c2, float f)
-{
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const float a = static_cast<float>((c1 >> shift) & 0xFF), b = static_cast<float>((c2 >> shift) & 0xFF);
-        int32_t v = static_cast<int32_t>(std::lround(a + (b - a) * f));
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
-        out |= static_cast<uint32_t>(v) << shift;
-    }
-    return out;
-}
+// The corner colour at fraction f of the line. The fraction is held to 0..1: the measured width
+// truncates each advance, so the last glyph's right edge can pass it, and a merge beyond the end
+// colour would wrap the channels.
+uint32_t Merge(uint32_t c1, uint32_t c2, float f) { return Colour_Merge(c1, c2, std::clamp(f, 0.0f, 1.0f)); }
 
 // The texture a texture font draws from: its entry's page, else its own texture.
 struct RunTexture {
@@ -153,6 +146,7 @@ void SpriteRunColour(CFontKS& f, float x, float y, const uint32_t* text, float x
         if (!g) continue;
         const float adv = g->shift * xs;
         if (*p != 32) {
+            // A line that measures no width would divide by zero: its glyphs take the start colours.
             const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
             uint32_t col[4] = {Merge(c[0], c[1], f0), Merge(c[0], c[1], f1), Merge(c[3], c[2], f1), Merge(c[3], c[2], f0)};
             Draw_EncodeCornerIds(col);
@@ -312,6 +306,8 @@ void CFontKS::DrawLineTransformed(float x, float y, const uint32_t* text, float 
 
 void CFontKS::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
+    // The unrotated transformed run: glyph offset and spread scale as in DrawLine, so a coloured line of
+    // a scaled font lands where the plain one does.
     DrawLineTransformedColour(x, y, text, scaleX, scaleY, 0.0f, c1, c2, c3, c4, alpha);
 }
 
@@ -348,6 +344,7 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
             }
         const float adv = g->shift * sx;
         if (g->w * g->h > 0) {
+            // A line that measures no width would divide by zero: its glyphs take the start colours.
             const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
             uint32_t col[4] = {Merge(c1, c2, f0), Merge(c1, c2, f1), Merge(c4, c3, f1), Merge(c4, c3, f0)};
             Draw_EncodeCornerIds(col);

@@ -290,6 +290,23 @@ TEST_F(FontFrame, DrawTextPutsGlyphsAndTheFallbackGlyphWhereTheyBelong)
     EXPECT_EQ(gpu::DebugErrorCount(), 0);
 }
 
+// draw_text_colour merges the corner colours as merge_colour does, halves rounding to even: a red
+// gradient from 0 to 1 over "AA" gives the seam red 0, so both glyphs are dark at the seam.
+TEST_F(FontFrame, TextGradientCornersMergeLikeMergeColour)
+{
+    RunFrame([] {
+        Call("draw_set_font", {Num(0)});
+        Call("draw_text_colour", {Num(4), Num(4), Str("AA"), Num(0x00FF00), Num(0x00FF01), Num(0x00FF01), Num(0x00FF00), Num(1)});
+    });
+    auto at = [](int x, int y, int k) { return static_cast<int>(g_frame[(static_cast<size_t>(y) * kW + x) * 4 + k]); };
+    for (int x : {12, 16}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(at(x, 9, 1), 255) << "the glyph is drawn";
+        EXPECT_EQ(at(x, 9, 0), 0) << "the seam corners are red 0";
+    }
+    EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
 TEST_F(FontFrame, TheDefaultFontAndDrawHighscoreDraw)
 {
     RunFrame([] {
