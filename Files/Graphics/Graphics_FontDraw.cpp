@@ -28,6 +28,19 @@ uint8_t AlphaByte(float alpha)
 // colour would wrap the channels.
 uint32_t Merge(uint32_t c1, uint32_t c2, float f) { return Colour_Merge(c1, c2, std::clamp(f, 0.0f, 1.0f)); }
 
+// The corners of a glyph d pixels into a line of total width whose corners are c (top-left,
+// top-right, bottom-right, bottom-left), advancing adv; corner ids added.
+void GradientCorners(const uint32_t c[4], float d, float adv, float total, uint32_t out[4])
+{
+    // A line that measures no width would divide by zero: its glyphs take the start colours.
+    const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
+    out[0] = Merge(c[0], c[1], f0);
+    out[1] = Merge(c[0], c[1], f1);
+    out[2] = Merge(c[3], c[2], f1);
+    out[3] = Merge(c[3], c[2], f0);
+    Draw_EncodeCornerIds(out);
+}
+
 // The texture a texture font draws from: its entry's page, else its own texture.
 struct RunTexture {
     CTexturePage* page = nullptr;
@@ -146,10 +159,8 @@ void SpriteRunColour(CFontKS& f, float x, float y, const uint32_t* text, float x
         if (!g) continue;
         const float adv = g->shift * xs;
         if (*p != 32) {
-            // A line that measures no width would divide by zero: its glyphs take the start colours.
-            const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
-            uint32_t col[4] = {Merge(c[0], c[1], f0), Merge(c[0], c[1], f1), Merge(c[3], c[2], f1), Merge(c[3], c[2], f0)};
-            Draw_EncodeCornerIds(col);
+            uint32_t col[4];
+            GradientCorners(c, d, adv, total, col);
             const float o = g->offset * xs;
             DrawFrameGeneral(f.sprite, g->w, px + o * cs - ox * xs, py - o * sn - oy * ys, xs, ys, angle, col, alpha);
         }
@@ -306,9 +317,45 @@ void CFontKS::DrawLineTransformed(float x, float y, const uint32_t* text, float 
 
 void CFontKS::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
-    // The unrotated transformed run: glyph offset and spread scale as in DrawLine, so a coloured line of
-    // a scaled font lands where the plain one does.
-    DrawLineTransformedColour(x, y, text, scaleX, scaleY, 0.0f, c1, c2, c3, c4, alpha);
+    if (!text) return;
+    const uint32_t corners[4] = {c1, c2, c3, c4};
+    if (sprite >= 0) {
+        SpriteRunColour(*this, x, y, text, scaleX, scaleY, 0.0f, corners, alpha);
+        return;
+    }
+    RunTexture rt;
+    if (!FindTexture(*this, rt)) return;
+    SDFScope scope(*this);
+    const float s = sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f, sx = scaleX, sy = scaleY;
+    const float total = static_cast<float>(GetTextWidth(text, 0));
+    // A run-time font's glyphs lie on its own texture at their pixel size.
+    const bool own = entry == nullptr;
+    const float top = y - ascenderOffset * sy - 1 - s;
+    float d = 0;
+    const FontGlyph* prev = nullptr;
+    for (const uint32_t* p = text; *p; ++p) {
+        const FontGlyph* g = GetGlyph(*p);
+        if (!g) {
+            prev = nullptr;
+            continue;
+        }
+        if (prev)
+            if (const FontKerning* k = FindKerning(prev->ch, g)) x += k->amount * sx;
+        const float adv = g->shift * sx;
+        if (g->w * g->h > 0) {
+            uint32_t col[4];
+            GradientCorners(corners, d, adv, total, col);
+            const float left = x + g->offset - s - 1;
+            if (own)
+                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, left, top, 1.0f, 1.0f, 0.0f, col[0], col[1], col[2], col[3],
+                                    alpha);
+            else
+                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, left, top, sx, sy, 0.0f, col[0], col[1], col[2], col[3], alpha);
+        }
+        x += adv;
+        d += adv;
+        prev = g;
+    }
 }
 
 void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, float sx, float sy, float angle, uint32_t c1, uint32_t c2,
@@ -344,10 +391,8 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
             }
         const float adv = g->shift * sx;
         if (g->w * g->h > 0) {
-            // A line that measures no width would divide by zero: its glyphs take the start colours.
-            const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
-            uint32_t col[4] = {Merge(c1, c2, f0), Merge(c1, c2, f1), Merge(c4, c3, f1), Merge(c4, c3, f0)};
-            Draw_EncodeCornerIds(col);
+            uint32_t col[4];
+            GradientCorners(corners, d, adv, total, col);
             const float rx = (g->offset - s - 1) * sx, ry = -(s + 1) * sy;
             const float gx = px + rx * cs + ry * sn, gy = py - rx * sn + ry * cs;
             if (own)
