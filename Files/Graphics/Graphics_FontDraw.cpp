@@ -373,9 +373,7 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
     const float s = sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f, a = static_cast<float>(ascenderOffset);
     const float rad = angle * kDegToRad, cs = std::cos(rad), sn = std::sin(rad);
     const float total = static_cast<float>(GetTextWidth(text, 0));
-    // A run-time font's glyphs lie on its own texture at their pixel size.
     const bool own = entry == nullptr;
-    const float dsx = own ? 1.0f : sx, dsy = own ? 1.0f : sy;
     float px = x - a * sn * sy, py = y - a * cs * sy, d = 0;
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p) {
@@ -395,11 +393,12 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
             GradientCorners(corners, d, adv, total, col);
             const float rx = (g->offset - s - 1) * sx, ry = -(s + 1) * sy;
             const float gx = px + rx * cs + ry * sn, gy = py - rx * sn + ry * cs;
+            // A run-time font's glyphs scale like the others: drawn at 1 they would not grow with the text.
             if (own)
-                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, dsx, dsy, rad, col[0], col[1], col[2], col[3],
+                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3],
                                     alpha);
             else
-                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, dsx, dsy, rad, col[0], col[1], col[2], col[3], alpha);
+                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3], alpha);
         }
         px += adv * cs;
         py -= adv * sn;

@@ -344,6 +344,23 @@ TEST_F(FontFrame, ColouredTextOfAScaledFontKeepsTheGlyphOffsetUnscaled)
     EXPECT_EQ(gpu::DebugErrorCount(), 0);
 }
 
+// A font added from a font file grows with draw_text_transformed_colour as with
+// draw_text_transformed: the two "H"s drawn three times their size light as many pixels.
+TEST_F(FontFrame, TransformedColouredTextOfAnAddedFontScales)
+{
+    RunFrame([] {
+        Call("font_add", {Str("DejaVuSans.ttf"), Num(12), Num(0), Num(0), Num(32), Num(127)});
+        Call("draw_set_font", {Num(2)});
+        Call("draw_text_transformed", {Num(4), Num(4), Str("H"), Num(3), Num(3), Num(0)});
+        Call("draw_text_transformed_colour",
+             {Num(50), Num(4), Str("H"), Num(3), Num(3), Num(0), Num(0xFFFFFF), Num(0xFFFFFF), Num(0xFFFFFF), Num(0xFFFFFF), Num(1)});
+    });
+    const int plain = Lit(0, 0, 46, kH), coloured = Lit(46, 0, kW, kH);
+    EXPECT_GT(plain, 200) << "the stems and bar of a 3 x H";
+    EXPECT_NEAR(coloured, plain, plain / 10);
+    EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
 TEST_F(FontFrame, TheDefaultFontAndDrawHighscoreDraw)
 {
     RunFrame([] {
