@@ -61,7 +61,8 @@ bool FindTexture(const CFontKS& f, RunTexture& rt)
     return true;
 }
 
-// Texture coordinates of a glyph widened by one texel and the texel edge on every side.
+// Texture coordinates of a glyph widened by one texel and the texel edge on every side, over the
+// whole page's size: over the entry's own size they would miss the glyph on a shared page.
 void GlyphUV(const RunTexture& rt, const FontGlyph& g, float e, float uv[4])
 {
     const float l = rt.originX + g.x - 1 - e, t = rt.originY + g.y - 1 - e;
