@@ -227,11 +227,11 @@ void CFontKS::DrawLineSpaced(float x, float y, const uint32_t* text, uint32_t co
         float ox = 0, oy = 0;
         SpriteOrigin(sprite, ox, oy);
         x += ox * scaleX;
-        y += oy * scaleY;
+        y += oy * scaleY + (lineHeight - ascender - ascenderOffset) * scaleY;
         for (const uint32_t* p = text; *p; ++p) {
             const FontGlyph* g = GetGlyph(*p);
             if (!g) continue;
-            if (*p != 32) DrawFrame(sprite, g->w, x + g->offset * scaleX, y - ascenderOffset * scaleY, scaleX, scaleY, 0, colour, alpha);
+            if (*p != 32) DrawFrame(sprite, g->w, x + g->offset * scaleX, y, scaleX, scaleY, 0, colour, alpha);
             x += g->shift * scaleX + charSpacing;
         }
         return;
