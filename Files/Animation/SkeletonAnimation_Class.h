@@ -225,6 +225,7 @@ int32_t SkeletonSkin_UseCount(const CSkeletonSkin* object);
 // files an asynchronous load reads, and filling a sprite at once or from a finished request.
 bool SkeletonSprite_IsSkeletonFile(const char* name);
 std::vector<std::string> SkeletonSprite_RequestFiles(const char* name);
+// False, the sprite untouched, when the skeleton does not load.
 bool SkeletonSprite_LoadFile(CSprite* sprite, const char* name);
 bool SkeletonSprite_LoadFromRequest(CSprite* sprite, TextureLoadRequest* request);
 // Starts an asynchronous load of a ".json" name (a file, or with web an address) into the image

@@ -154,9 +154,14 @@ bool FinishSkeletalSprite(CSprite* sprite)
 
 bool SkeletonSprite_LoadFile(CSprite* sprite, const char* name)
 {
+    auto* skeleton = new CSkeletonSprite();
+    skeleton->LoadFromFiles(name);
+    if (!skeleton->IsLoaded()) {
+        delete skeleton;
+        return false;
+    }
     sprite->Clear();
-    sprite->skeleton = new CSkeletonSprite();
-    sprite->skeleton->LoadFromFiles(name);
+    sprite->skeleton = skeleton;
     return FinishSkeletalSprite(sprite);
 }
 

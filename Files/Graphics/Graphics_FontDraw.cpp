@@ -1,6 +1,7 @@
 // Drawing one run of glyphs: textured quads in the vertex batch (texture-page and run-time fonts)
 // or sprite frames (sprite fonts), with kerning, the texel edge, the distance-field spread, four
 // corner colours and rotation.
+#include <algorithm>
 #include <cmath>
 
 #include "Files/Graphics/DrawServices.h"
@@ -22,17 +23,22 @@ uint8_t AlphaByte(float alpha)
     return static_cast<uint8_t>(static_cast<int32_t>(a) > 255 ? 255 : static_cast<int32_t>(a));
 }
 
-// Per channel c1 + (c2 - c1) x f, rounded; the top byte is 0.
-uint32_t Merge(uint32_t c1, uint32_t c2, float f)
+// The corner colour at fraction f of the line. The fraction is held to 0..1: the measured width
+// truncates each advance, so the last glyph's right edge can pass it, and a merge beyond the end
+// colour would wrap the channels.
+uint32_t Merge(uint32_t c1, uint32_t c2, float f) { return Colour_Merge(c1, c2, std::clamp(f, 0.0f, 1.0f)); }
+
+// The corners of a glyph d pixels into a line of total width whose corners are c (top-left,
+// top-right, bottom-right, bottom-left), advancing adv; corner ids added.
+void GradientCorners(const uint32_t c[4], float d, float adv, float total, uint32_t out[4])
 {
-    uint32_t out = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const float a = static_cast<float>((c1 >> shift) & 0xFF), b = static_cast<float>((c2 >> shift) & 0xFF);
-        int32_t v = static_cast<int32_t>(std::lround(a + (b - a) * f));
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
-        out |= static_cast<uint32_t>(v) << shift;
-    }
-    return out;
+    // A line that measures no width would divide by zero: its glyphs take the start colours.
+    const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
+    out[0] = Merge(c[0], c[1], f0);
+    out[1] = Merge(c[0], c[1], f1);
+    out[2] = Merge(c[3], c[2], f1);
+    out[3] = Merge(c[3], c[2], f0);
+    Draw_EncodeCornerIds(out);
 }
 
 // The texture a texture font draws from: its entry's page, else its own texture.
@@ -55,7 +61,8 @@ bool FindTexture(const CFontKS& f, RunTexture& rt)
     return true;
 }
 
-// Texture coordinates of a glyph widened by one texel and the texel edge on every side.
+// Texture coordinates of a glyph widened by one texel and the texel edge on every side, over the
+// whole page's size: over the entry's own size they would miss the glyph on a shared page.
 void GlyphUV(const RunTexture& rt, const FontGlyph& g, float e, float uv[4])
 {
     const float l = rt.originX + g.x - 1 - e, t = rt.originY + g.y - 1 - e;
@@ -153,9 +160,8 @@ void SpriteRunColour(CFontKS& f, float x, float y, const uint32_t* text, float x
         if (!g) continue;
         const float adv = g->shift * xs;
         if (*p != 32) {
-            const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
-            uint32_t col[4] = {Merge(c[0], c[1], f0), Merge(c[0], c[1], f1), Merge(c[3], c[2], f1), Merge(c[3], c[2], f0)};
-            Draw_EncodeCornerIds(col);
+            uint32_t col[4];
+            GradientCorners(c, d, adv, total, col);
             const float o = g->offset * xs;
             DrawFrameGeneral(f.sprite, g->w, px + o * cs - ox * xs, py - o * sn - oy * ys, xs, ys, angle, col, alpha);
         }
@@ -221,11 +227,11 @@ void CFontKS::DrawLineSpaced(float x, float y, const uint32_t* text, uint32_t co
         float ox = 0, oy = 0;
         SpriteOrigin(sprite, ox, oy);
         x += ox * scaleX;
-        y += oy * scaleY;
+        y += oy * scaleY + (lineHeight - ascender - ascenderOffset) * scaleY;
         for (const uint32_t* p = text; *p; ++p) {
             const FontGlyph* g = GetGlyph(*p);
             if (!g) continue;
-            if (*p != 32) DrawFrame(sprite, g->w, x + g->offset * scaleX, y - ascenderOffset * scaleY, scaleX, scaleY, 0, colour, alpha);
+            if (*p != 32) DrawFrame(sprite, g->w, x + g->offset * scaleX, y, scaleX, scaleY, 0, colour, alpha);
             x += g->shift * scaleX + charSpacing;
         }
         return;
@@ -312,7 +318,45 @@ void CFontKS::DrawLineTransformed(float x, float y, const uint32_t* text, float 
 
 void CFontKS::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
-    DrawLineTransformedColour(x, y, text, scaleX, scaleY, 0.0f, c1, c2, c3, c4, alpha);
+    if (!text) return;
+    const uint32_t corners[4] = {c1, c2, c3, c4};
+    if (sprite >= 0) {
+        SpriteRunColour(*this, x, y, text, scaleX, scaleY, 0.0f, corners, alpha);
+        return;
+    }
+    RunTexture rt;
+    if (!FindTexture(*this, rt)) return;
+    SDFScope scope(*this);
+    const float s = sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f, sx = scaleX, sy = scaleY;
+    const float total = static_cast<float>(GetTextWidth(text, 0));
+    // A run-time font's glyphs lie on its own texture at their pixel size.
+    const bool own = entry == nullptr;
+    const float top = y - ascenderOffset * sy - 1 - s;
+    float d = 0;
+    const FontGlyph* prev = nullptr;
+    for (const uint32_t* p = text; *p; ++p) {
+        const FontGlyph* g = GetGlyph(*p);
+        if (!g) {
+            prev = nullptr;
+            continue;
+        }
+        if (prev)
+            if (const FontKerning* k = FindKerning(prev->ch, g)) x += k->amount * sx;
+        const float adv = g->shift * sx;
+        if (g->w * g->h > 0) {
+            uint32_t col[4];
+            GradientCorners(corners, d, adv, total, col);
+            const float left = x + g->offset - s - 1;
+            if (own)
+                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, left, top, 1.0f, 1.0f, 0.0f, col[0], col[1], col[2], col[3],
+                                    alpha);
+            else
+                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, left, top, sx, sy, 0.0f, col[0], col[1], col[2], col[3], alpha);
+        }
+        x += adv;
+        d += adv;
+        prev = g;
+    }
 }
 
 void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, float sx, float sy, float angle, uint32_t c1, uint32_t c2,
@@ -330,9 +374,7 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
     const float s = sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f, a = static_cast<float>(ascenderOffset);
     const float rad = angle * kDegToRad, cs = std::cos(rad), sn = std::sin(rad);
     const float total = static_cast<float>(GetTextWidth(text, 0));
-    // A run-time font's glyphs lie on its own texture at their pixel size.
     const bool own = entry == nullptr;
-    const float dsx = own ? 1.0f : sx, dsy = own ? 1.0f : sy;
     float px = x - a * sn * sy, py = y - a * cs * sy, d = 0;
     const FontGlyph* prev = nullptr;
     for (const uint32_t* p = text; *p; ++p) {
@@ -348,16 +390,16 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
             }
         const float adv = g->shift * sx;
         if (g->w * g->h > 0) {
-            const float f0 = total > 0 ? d / total : 0, f1 = total > 0 ? (d + adv) / total : 0;
-            uint32_t col[4] = {Merge(c1, c2, f0), Merge(c1, c2, f1), Merge(c4, c3, f1), Merge(c4, c3, f0)};
-            Draw_EncodeCornerIds(col);
+            uint32_t col[4];
+            GradientCorners(corners, d, adv, total, col);
             const float rx = (g->offset - s - 1) * sx, ry = -(s + 1) * sy;
             const float gx = px + rx * cs + ry * sn, gy = py - rx * sn + ry * cs;
+            // A run-time font's glyphs scale like the others: drawn at 1 they would not grow with the text.
             if (own)
-                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, dsx, dsy, rad, col[0], col[1], col[2], col[3],
+                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3],
                                     alpha);
             else
-                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, dsx, dsy, rad, col[0], col[1], col[2], col[3], alpha);
+                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3], alpha);
         }
         px += adv * cs;
         py -= adv * sn;

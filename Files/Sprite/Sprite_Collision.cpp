@@ -191,6 +191,7 @@ bool CSprite::CollisionSpriteClipped(int32_t f1, const float b1[4], float x1, fl
 
 bool CSprite::CollisionPoint(int32_t frame, int32_t x, int32_t y, float xs, float ys, float angle, int32_t px, int32_t py) const
 {
+    // A zero scale would divide by zero: such an instance covers no pixel.
     if (frameCount <= 0 || xs == 0 || ys == 0) return false;
     float h = static_cast<float>(px) - (static_cast<float>(x) - 0.5f), v = static_cast<float>(py) - (static_cast<float>(y) - 0.5f);
     if (std::fabs(angle) < 0.0001f) {
@@ -212,7 +213,7 @@ bool CSprite::CollisionRectangle(int32_t frame, const float box[4], int32_t x, i
     if (frameCount <= 0) return false;
     const uint8_t* m = GetMask(frame);
     if (!m) return true;
-    if (xs == 0 || ys == 0) return false;
+    if (xs == 0 || ys == 0) return false;  // no pixel under a zero scale (and no division by it)
     const int32_t c0 = static_cast<int32_t>(std::max(box[0], rect[0])), c1 = static_cast<int32_t>(std::min(box[2], rect[2]));
     const int32_t r0 = static_cast<int32_t>(std::max(box[1], rect[1])), r1 = static_cast<int32_t>(std::min(box[3], rect[3]));
     const float tx = x - 0.5f, ty = y - 0.5f;
@@ -239,7 +240,7 @@ bool CSprite::CollisionEllipse(int32_t frame, const float box[4], int32_t x, int
     if (frameCount <= 0) return false;
     const uint8_t* m = GetMask(frame);
     if (!m) return true;
-    if (xs == 0 || ys == 0) return false;
+    if (xs == 0 || ys == 0) return false;  // no pixel under a zero scale (and no division by it)
     const float cx = (rect[0] + rect[2]) / 2, cy = (rect[1] + rect[3]) / 2;
     const float rx = (rect[2] - rect[0]) / 2, ry = (rect[3] - rect[1]) / 2;
     const int32_t c0 = static_cast<int32_t>(std::max(box[0], rect[0])), c1 = static_cast<int32_t>(std::min(box[2], rect[2]));
@@ -271,7 +272,7 @@ bool CSprite::CollisionLine(int32_t frame, const float box[4], int32_t x, int32_
     if (frameCount <= 0) return false;
     const uint8_t* m = GetMask(frame);
     if (!m) return true;
-    if (xs == 0 || ys == 0) return false;
+    if (xs == 0 || ys == 0) return false;  // no pixel under a zero scale (and no division by it)
     if (lx1 == lx2 || ly1 == ly2) {
         const float rect[4] = {static_cast<float>(lx1), static_cast<float>(std::min(ly1, ly2)), static_cast<float>(lx2),
                                static_cast<float>(std::max(ly1, ly2))};

@@ -133,7 +133,8 @@ bool CSprite::LoadFromImageBytes(const uint8_t* data, size_t size, int32_t count
 bool CSprite::LoadFromFile(const char* fileName, int32_t count, int32_t kindOfCollision, bool isTransparent, bool isSmooth, int32_t xo,
                            int32_t yo, bool keepPixels)
 {
-    if (SkeletonSprite_IsSkeletonFile(fileName)) return SkeletonSprite_LoadFile(this, fileName);
+    // A skeleton that does not load leaves the sprite as it was and the file is tried as an image.
+    if (SkeletonSprite_IsSkeletonFile(fileName) && SkeletonSprite_LoadFile(this, fileName)) return true;
     int32_t length = 0;
     uint8_t* data = nullptr;
     if (LoadSave_SaveFileExists(fileName)) data = LoadSave_ReadSaveFile(fileName, &length);

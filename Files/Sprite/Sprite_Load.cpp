@@ -34,6 +34,14 @@ constexpr int32_t kImageRead = 2;          // read the named files (data already
 constexpr int32_t kImageReadFailed = 13;   // posts status -4
 constexpr int32_t kImageDecodeFailed = 14; // posts status -5
 
+// The images sprite_add_ext decodes: GIF, PNG, JPEG and packed images (raw texture pixels are
+// no image file).
+bool IsDecodableImage(const uint8_t* data, int32_t length)
+{
+    const ImageKind kind = Image_GetKind(data, static_cast<size_t>(length));
+    return kind != IMAGE_UNKNOWN && kind != IMAGE_RAW;
+}
+
 bool IsWebAddress(const char* name) { return std::strncmp(name, "http://", 7) == 0 || std::strncmp(name, "https://", 8) == 0; }
 
 bool FileExists(const char* name) { return LoadSave_SaveFileExists(name) || LoadSave_BundleFileExists(name); }
@@ -80,7 +88,7 @@ int32_t SpriteAddExt_DownloadDone(HTTP_REQ_CONTEXT* context, void* userData, int
             r->state = kImageRead;  // the read step ends it as abandoned (status -2)
         } else if (context->httpStatus != 200 || length <= 0 || !context->buffer || !Sprite_Exists(r->sprite)) {
             r->state = kImageReadFailed;
-        } else if (Image_GetKind(context->buffer, static_cast<size_t>(length)) == IMAGE_UNKNOWN) {
+        } else if (!IsDecodableImage(context->buffer, length)) {
             r->state = kImageDecodeFailed;
         } else {
             auto* data = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(length), __FILE__, __LINE__, false));
@@ -172,7 +180,7 @@ bool Sprite_LoadFromRequest(TextureLoadRequest* r)
     bool ok = false;
     if (f.pixels && f.width > 0 && f.height > 0) {
         ok = s->LoadFromImageData(f.pixels, f.width, f.height, count, 0, false, false, r->xOrigin, r->yOrigin, true);
-    } else if (f.data && f.size > 0 && Image_GetKind(f.data, static_cast<size_t>(f.size)) != IMAGE_UNKNOWN) {
+    } else if (f.data && f.size > 0 && IsDecodableImage(f.data, f.size)) {
         int32_t w = -1, h = -1;
         uint8_t* pixels = Image_Decode(f.data, static_cast<size_t>(f.size), &w, &h, false);
         if (pixels) ok = s->LoadFromImageData(pixels, w, h, count, 0, false, false, r->xOrigin, r->yOrigin, true);

@@ -64,6 +64,15 @@ void CSprite::UpdateBBox()
         bboxLeft = bboxTop = bboxRight = bboxBottom = 0;
         return;
     }
+    if (kind == SPRITE_KIND_VECTOR) {
+        if (vectorData) {  // the timeline's bounds: left, right, top, bottom
+            bboxLeft = vectorData->bounds[0];
+            bboxTop = vectorData->bounds[2];
+            bboxRight = vectorData->bounds[1];
+            bboxBottom = vectorData->bounds[3];
+        }
+        return;
+    }
     if (kind != SPRITE_KIND_BITMAP) return;
     float box[4] = {static_cast<float>(width - 1), static_cast<float>(height - 1), 0.0f, 0.0f};
     if (bitmapCount > 0) {

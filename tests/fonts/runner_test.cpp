@@ -32,8 +32,9 @@ namespace {
 constexpr int kW = 96, kH = 64;
 
 // The page, a white block font ("fnt_block": A and U+25AF) and a font without the fallback
-// ("fnt_plain": A only), written into a game's data file.
-void WriteFontChunks(datafile::DataFileWriter& w)
+// ("fnt_plain": A only), written into a game's data file; with scaled, a third font
+// ("fnt_double": A with glyph offset 3, at scale 2).
+void WriteFontChunks(datafile::DataFileWriter& w, bool scaled = false)
 {
     auto entries = datafile::WritePageEntries(
         w, {{.srcX = 0, .srcY = 0, .srcW = kPageW, .srcH = kPageH, .dstW = kPageW, .dstH = kPageH, .boundW = kPageW, .boundH = kPageH,
@@ -41,7 +42,14 @@ void WriteFontChunks(datafile::DataFileWriter& w)
     datafile::FontSpec block = GridFont("fnt_block", U"A\u25AF", entries[0]);
     block.size = 14;
     datafile::FontSpec plain = GridFont("fnt_plain", U"A", entries[0]);
-    datafile::WriteFonts(w, {block, plain});
+    std::vector<datafile::FontSpec> fonts = {block, plain};
+    if (scaled) {
+        datafile::FontSpec twice = GridFont("fnt_double", U"A", entries[0]);
+        twice.glyphs[0].offset = 3;
+        twice.scaleX = twice.scaleY = 2;
+        fonts.push_back(twice);
+    }
+    datafile::WriteFonts(w, fonts);
     datafile::TextureSpec t;
     t.blob = imagefix::EncodePNG_RGBA(kPageW, kPageH, imagefix::Bytes(kPageW * kPageH * 4, 255));
     w.Textures({t});
@@ -56,7 +64,7 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
 {
     using namespace rungame;
     Game g;
-    g.extraChunks.push_back(WriteFontChunks);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) { WriteFontChunks(w); });
     g.Object("obj_fonts", {
         {EV_CREATE, 0, [](VMAssembler& a) {
              Print(a, "font name={0} face={1} size={2} first={3} last={4} exists={5}",
@@ -223,7 +231,7 @@ protected:
     FontFrame() : RunnerTestBase("zk_fonts_frame_") {}
 
     // Runs the game on its first frame with the draw callback and reads the frame back.
-    void RunFrame(void (*draw)())
+    void RunFrame(void (*draw)(), bool scaledFont = false)
     {
         datafile::DataFileWriter w;
         datafile::HeaderSpec h;
@@ -242,7 +250,7 @@ protected:
         r.height = kH;
         r.backgroundColour = 0;
         w.Rooms({r});
-        WriteFontChunks(w);
+        WriteFontChunks(w, scaledFont);
         const std::string game = dir + "/text.win";
         ASSERT_TRUE(WriteFileBytes(game, w.Build()));
         setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
@@ -287,6 +295,69 @@ TEST_F(FontFrame, DrawTextPutsGlyphsAndTheFallbackGlyphWhereTheyBelong)
     EXPECT_EQ(Lit(5, 31, 13, 41), 8 * 10);
     EXPECT_EQ(Lit(15, 31, 25, 43), 0) << "nothing after the missing character's place";
     EXPECT_EQ(Lit(30, 0, kW, kH), 0);
+    EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
+// draw_text_colour merges the corner colours as merge_colour does, halves rounding to even: a red
+// gradient from 0 to 1 over "AA" gives the seam red 0, so both glyphs are dark at the seam.
+TEST_F(FontFrame, TextGradientCornersMergeLikeMergeColour)
+{
+    RunFrame([] {
+        Call("draw_set_font", {Num(0)});
+        Call("draw_text_colour", {Num(4), Num(4), Str("AA"), Num(0x00FF00), Num(0x00FF01), Num(0x00FF01), Num(0x00FF00), Num(1)});
+    });
+    auto at = [](int x, int y, int k) { return static_cast<int>(g_frame[(static_cast<size_t>(y) * kW + x) * 4 + k]); };
+    for (int x : {12, 16}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(at(x, 9, 1), 255) << "the glyph is drawn";
+        EXPECT_EQ(at(x, 9, 0), 0) << "the seam corners are red 0";
+    }
+    EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
+// draw_text_colour places a scaled font's glyph at the pen plus its unscaled offset, one pixel up
+// and left (the widened rectangle): the glyph of offset 3 drawn at twice its size starts 2 pixels
+// right of the pen; draw_text scales the offset (5 pixels); both start one row above the pen.
+TEST_F(FontFrame, ColouredTextOfAScaledFontKeepsTheGlyphOffsetUnscaled)
+{
+    RunFrame(
+        [] {
+            Call("draw_set_font", {Num(2)});
+            Call("draw_text", {Num(10), Num(4), Str("A")});
+            Call("draw_text_colour", {Num(50), Num(4), Str("A"), Num(0xFFFFFF), Num(0xFFFFFF), Num(0xFFFFFF), Num(0xFFFFFF), Num(1)});
+        },
+        true);
+    auto firstLitColumn = [](int x0, int x1, int y) {
+        for (int x = x0; x < x1; ++x)
+            if (Red(x, y) > 128) return x;
+        return -1;
+    };
+    auto firstLitRow = [](int x) {
+        for (int y = 0; y < kH; ++y)
+            if (Red(x, y) > 128) return y;
+        return -1;
+    };
+    EXPECT_EQ(firstLitColumn(0, 45, 10), 15) << "draw_text: 10 + 3 x 2 - 1";
+    EXPECT_EQ(firstLitColumn(45, kW, 10), 52) << "draw_text_colour: 50 + 3 - 1";
+    EXPECT_EQ(firstLitRow(20), 3);
+    EXPECT_EQ(firstLitRow(60), 3);
+    EXPECT_EQ(gpu::DebugErrorCount(), 0);
+}
+
+// A font added from a font file grows with draw_text_transformed_colour as with
+// draw_text_transformed: the two "H"s drawn three times their size light as many pixels.
+TEST_F(FontFrame, TransformedColouredTextOfAnAddedFontScales)
+{
+    RunFrame([] {
+        Call("font_add", {Str("DejaVuSans.ttf"), Num(12), Num(0), Num(0), Num(32), Num(127)});
+        Call("draw_set_font", {Num(2)});
+        Call("draw_text_transformed", {Num(4), Num(4), Str("H"), Num(3), Num(3), Num(0)});
+        Call("draw_text_transformed_colour",
+             {Num(50), Num(4), Str("H"), Num(3), Num(3), Num(0), Num(0xFFFFFF), Num(0xFFFFFF), Num(0xFFFFFF), Num(0xFFFFFF), Num(1)});
+    });
+    const int plain = Lit(0, 0, 46, kH), coloured = Lit(46, 0, kW, kH);
+    EXPECT_GT(plain, 200) << "the stems and bar of a 3 x H";
+    EXPECT_NEAR(coloured, plain, plain / 10);
     EXPECT_EQ(gpu::DebugErrorCount(), 0);
 }
 

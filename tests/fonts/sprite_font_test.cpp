@@ -189,6 +189,20 @@ TEST_F(SpriteFont, RunsDrawFramesAndSpacesOnlyAdvance)
     EXPECT_FLOAT_EQ(q[1].Width(), 4) << "z is frame 2, 4 pixels stored";
 }
 
+// The spaced run of a text block (sequence text) moves a sprite font's pen down by its line
+// height, as it does for every font: the frame's top is a line below the block's y.
+TEST_F(SpriteFont, SpacedRunsStartALineHeightDown)
+{
+    const int32_t index = Font_AddSpriteExt(kSprite, "xyz", false, 0);
+    auto text = U32(U"xz");
+    Font_Get(index)->DrawLineSpaced(20, 30, text.data(), 0xFFFFFF, 1.0f, 2.0f, 0.0f);
+    auto q = Drawn();
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_FLOAT_EQ(q[0].Top(), 30 + 10) << "line height 10 (the sprite's height), ascender 0";
+    EXPECT_FLOAT_EQ(q[0].Left(), 21);
+    EXPECT_FLOAT_EQ(q[1].Left(), 20 + 8 + 2 + 1) << "x advances 8, then the spacing 2";
+}
+
 TEST_F(SpriteFont, BuiltinsReportMissingSpritesAndFonts)
 {
     struct Case {

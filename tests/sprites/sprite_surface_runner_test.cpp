@@ -239,6 +239,35 @@ TEST_F(SpriteSurfaceRunner, AnAutomaticCollisionMaskTrimsTheFrameEntries)
     EXPECT_EQ(run.lines[3], "T:hit ref 100001 -4");
 }
 
+// A ".json" file that holds no skeleton is tried as an image: a damaged one leaves the sprite
+// sprite_replace names as it was (one 8 x 8 frame), a PNG under that name loads as an image.
+TEST_F(SpriteSurfaceRunner, AJsonFileThatIsNoSkeletonLoadsAsAnImageOrLeavesTheSprite)
+{
+    rungame::Game g;
+    g.Object("ctl", {{rungame::EV_CREATE, 0, [](VMAssembler& a) {
+                          using namespace rungame;
+                          Set(a, -5, "s", Result("sprite_add", {S("blue.png"), D(1), D(0), D(0), D(0), D(0)}));
+                          Set(a, -5, "r", Result("sprite_replace", {G("s"), S("broken.json"), D(1), D(0), D(0), D(0), D(0)}));
+                          Set(a, -5, "b", Result("sprite_add", {S("broken.json"), D(1), D(0), D(0), D(0), D(0)}));
+                          Print(a, "T:broken {0} {1} {2} {3}",
+                                {G("r"), Result("sprite_get_number", {G("s")}), Result("sprite_get_width", {G("s")}), G("b")});
+                          Set(a, -5, "p", Result("sprite_add", {S("picture.json"), D(2), D(0), D(0), D(0), D(0)}));
+                          Print(a, "T:picture {0} {1}", {Result("sprite_get_number", {G("p")}), Result("sprite_get_width", {G("p")})});
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    const std::vector<uint8_t> blue = imagefix::EncodePNG_RGBA(8, 8, std::vector<uint8_t>(8 * 8 * 4, 255));
+    ASSERT_TRUE(WriteFileBytes(dir + "/blue.png", blue));
+    ASSERT_TRUE(WriteFileBytes(dir + "/picture.json", imagefix::EncodePNG_RGBA(16, 4, std::vector<uint8_t>(16 * 4 * 4, 255))));
+    ASSERT_TRUE(WriteFileBytes(dir + "/broken.json", std::vector<uint8_t>{'{', '"', 'b', 'o'}));
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {"T:broken 0 1 8 -1", "T:picture 2 8"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 // A copy of a sprite whose page holds its frame at half size (a 4 x 4 page rectangle for an
 // 8 x 8 block at (2, 2) of a 12 x 12 sprite) has the sprite's own size and draws like the
 // original: left half red, right half green, nothing beyond the block. The original's automatic

@@ -286,6 +286,39 @@ TEST_F(SpriteVectorRunner, VectorFilesLoadAtRunTimeAndDamagedOnesAreRefused)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// A vector sprite's automatic box is its timeline's bounds: back from full image to automatic,
+// it takes them again (not the full-image box it had).
+TEST_F(SpriteVectorRunner, AutomaticBoundingBoxFollowsTheTimelineBounds)
+{
+    VectorSpriteSpec inset = RedSquare();
+    inset.bounds[0] = 40;   // 2 pixels
+    inset.bounds[2] = 20;   // 1 pixel
+    inset.bounds[3] = 140;  // 7 pixels
+    ASSERT_TRUE(WriteFileBytes(dir + "/inset.zks", EncodeVectorBlock(inset)));
+    Game g;
+    g.Object("ctl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Set(a, -5, "s", Result("sprite_add", {S("inset.zks"), D(1), D(0), D(0), D(0), D(0)}));
+                          auto box = [&a](const char* label) {
+                              Print(a, std::string("V ") + label + " {0} {1} {2} {3}",
+                                    {Result("sprite_get_bbox_left", {G("s")}), Result("sprite_get_bbox_top", {G("s")}),
+                                     Result("sprite_get_bbox_right", {G("s")}), Result("sprite_get_bbox_bottom", {G("s")})});
+                          };
+                          box("loaded");
+                          Do(a, "sprite_set_bbox_mode", {G("s"), D(1)});
+                          box("full");
+                          Do(a, "sprite_set_bbox_mode", {G("s"), D(0)});
+                          box("automatic");
+                          Do(a, "game_end");
+                      }}});
+    RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "V ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {"V loaded 2 1 8 7", "V full 0 0 7 6", "V automatic 2 1 8 7"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 // The stretched form draws a vector sprite; the part form and sprite_get_texture refuse it with
 // their runtime errors.
 TEST_F(SpriteVectorRunner, PartDrawsAndTextureQueriesRefuseAVectorSprite)
