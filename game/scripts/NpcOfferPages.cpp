@@ -89,6 +89,7 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
     Background();
     const Value records = ksl::GetOr(pass.player.Instance(), page.records, Value());
     const Value log = ksl::Struct({{"Type", page.logRequest}});
+    // Asked once per opening or change of the records: a request per record in every frame would flood the server.
     if (records.Length() == 0) {
         SendOnce(pass, page.logRequest, records, 1, log);
         if (!page.emptyCloses) return false;

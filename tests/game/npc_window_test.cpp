@@ -876,6 +876,36 @@ TEST_F(NpcWindowTest, ArnyStartsThePickedTaskAndPaysOnRelease)
     EXPECT_TRUE(DebugContains("3")) << "the running task is logged";
 }
 
+// One grid for the whole list, four to a row: a new difficulty starts no new row, and a task above
+// the player's level takes no cell.
+TEST_F(NpcWindowTest, ArnysGridFillsFourCellsARowAcrossTheDifficulties)
+{
+    Value list = ksl::Array();
+    const int types[] = {1, 1, 2, 3, 3, 4};
+    const int levels[] = {1, 1, 1, 99, 1, 1};
+    for (int i = 0; i < 6; ++i)
+        list.Push(ksl::Struct({{"type", types[i]},
+                               {"levelReq", levels[i]},
+                               {"monster", ksl::Struct({{"name", ksl::Array({Value("Rat")})}})},
+                               {"idTask", 10 + i}}));
+    ksl::SetGlobal("tasksLists", list);
+    ksl::Set(player, "level", 10);
+    ksl::Set(player, "currentTask", -1);
+    ksl::Set(gui, "taskSelected", -1);
+    Open(Npc("Arny"));
+    struct Case {
+        double x, y;
+        double idTask;
+    } cases[] = {{98, 36, 10}, {141, 36, 11}, {184, 36, 12}, {227, 36, 14}, {98, 57, 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("cell at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        PressSprite(466, c.x, c.y);
+        ASSERT_TRUE(ksl::Get(gui, "taskSelected").IsStruct());
+        EXPECT_EQ(ksl::Get(gui, "taskSelected").Get("idTask").Real(), c.idTask);
+    }
+    EXPECT_TRUE(IsOpen());
+}
+
 // ---- depot and bank ---------------------------------------------------------------------------
 
 TEST_F(NpcWindowTest, TheDepotAsksForAnAmountOnlyWithAnItemPicked)
@@ -1036,6 +1066,44 @@ TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndDimmedButtons)
     EXPECT_GT(lit.Differ(dim, false, 254, 236, 254 + Width(466), 236 + Height(466)), 50);
 }
 
+
+// A quest page draws its text only for a record one of its rules takes: with none, only the frame
+// (the last rules of Herold and the souls count every other record, so one unknown record shows).
+TEST_F(NpcWindowTest, QuestPagesWithoutARecordTheirRulesTakeDrawOnlyTheFrame)
+{
+    struct Case {
+        const char* npc;
+        const char* records;
+        std::vector<int> ids;
+        bool text;
+    } cases[] = {
+        {"Herold", "accessTeleport", {}, false},          {"Herold", "accessTeleport", {5}, true},
+        {"Herold", "accessTeleport", {24, 1, 19}, true},  {"A Pure Soul", "quests", {28, 30, 31}, false},
+        {"A Pure Soul", "quests", {32}, true},            {"A Lonely Soul", "quests", {}, false},
+        {"A Lonely Soul", "quests", {5}, true},           {"Death Archangel", "quests", {}, false},
+        {"Nhir The Priest", "quests", {}, false},         {"Nhir The Priest", "quests", {30, 28}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " with " + std::to_string(c.ids.size()) + " records");
+        Value records = ksl::Array();
+        for (int id : c.ids) records.Push(ksl::Struct({{"id", id}}));
+        ksl::Set(player, "accessTeleport", ksl::Array());
+        ksl::Set(player, "quests", ksl::Array());
+        ksl::Set(player, c.records, records);
+        Open(Npc(c.npc));
+        game.Frames(2);
+        const gametest::Shot shot = gametest::Capture("npc-quest-frame.png");
+        const int white = shot.Count(false, 98, 10, 270, 40, WhitePixel);
+        if (c.text) {
+            EXPECT_GT(white, 20);
+        } else {
+            EXPECT_EQ(white, 0);
+        }
+        EXPECT_TRUE(IsOpen());
+        PressAndPass(279, 12);
+        EXPECT_FALSE(IsOpen());
+    }
+}
 
 // ---- records of shapes no page expects ----------------------------------------------------------
 
