@@ -57,6 +57,56 @@ TEST_F(RunnerFiles, JsonParseTakesTheTokenersLenientForms)
     EXPECT_NE(run.all.find("JSON parse error"), std::string::npos) << run.all;
 }
 
+// The tokener's depth of 128 counts every value: a container may sit 128 deep, a number inside
+// it may not.
+TEST_F(RunnerFiles, JsonParseRefusesAValueDeeperThanTheTokenersDepth)
+{
+    auto nested = [](int depth, const std::string& inner) {
+        return std::string((size_t)depth, '[') + inner + std::string((size_t)depth, ']');
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        const std::pair<const char*, std::string> cases[] = {
+            {"127 number", nested(127, "1")}, {"128 empty", nested(128, "")}, {"128 number", nested(128, "1")}};
+        for (const auto& c : cases) {
+            Set(a, -1, "v", Result("json_parse", {S(c.second)}));
+            Print(a, std::string("jsond ") + c.first + " {0}", {Result("string_length", {Result("json_stringify", {V(-1, "v")})})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "jsond ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The last text raises the error, which ends the event before its print.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"jsond 127 number 257", "jsond 128 empty 256"})) << run.all;
+    EXPECT_NE(run.all.find("JSON parse error"), std::string::npos) << run.all;
+}
+
+// Text that is not a JSON object or array is read as the body of a JSON string: its escapes
+// count, and a text that is no such body gives -1.
+TEST_F(RunnerFiles, JsonDecodeReadsOtherTextAsAStringBody)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "hello"},
+        {"escape", "a\\nb\\u0041"},
+        {"bad_escape", "C:\\path"},
+        {"quote", "say \"hi\""},
+        {"cut_object", "{\"a\":"},
+        {"not_json", "{not json}"},
+        // A text that would add keys of its own is no string body either.
+        {"injected", "x\", \"admin\": \"1"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const auto& c : cases)
+            Print(a, std::string("jdec ") + c.first + " [{0}]", {Result("json_encode", {Result("json_decode", {S(c.second)})})});
+    });
+    RunResult run = RunGame(g, dir, "jdec ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "jdec plain [{\"default\":\"hello\"}]", "jdec escape [{\"default\":\"a\\nbA\"}]", "jdec bad_escape []",
+        "jdec quote []", "jdec cut_object []", "jdec not_json [{\"default\":\"{not json}\"}]", "jdec injected []"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // Every way of opening a file for writing gives a slot for a refused path: the writes go to
 // memory and the save at the close is refused again, so nothing lands outside the save area.
 TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
