@@ -167,6 +167,27 @@ TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
     RemoveTree(dir + "_outside");
 }
 
+// A name too long for the file layer is refused like any path outside the two folders, with the
+// writing rule's refusal line, and nothing is written.
+TEST_F(RunnerFiles, OverLongNameIsRefusedWithTheWritingRulesLine)
+{
+    const std::string name(5000, 'a');
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Print(a, "long exists {0}", {Result("file_exists", {S(name)})});
+        Set(a, -1, "f", Result("file_text_open_write", {S(name)}));
+        Do(a, "file_text_close", {V(-1, "f")});
+    });
+    RunResult run = RunGame(g, dir, "long ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The console cuts a line at its own limit (the line end goes with it); the start names the
+    // refused file.
+    EXPECT_NE(run.all.find("long exists 0"), std::string::npos) << run.all.substr(0, 2000);
+    EXPECT_NE(run.all.find("Error! not allowing file operation with filename '" + name.substr(0, 1000)), std::string::npos)
+        << run.all.substr(0, 2000);
+    EXPECT_EQ(run.all.find("path too long"), std::string::npos) << run.all.substr(0, 2000);
+}
+
 TEST_F(RunnerFiles, LinesEndInCarriageReturnLineFeedAndEitherEndingReadsBack)
 {
     Game g;
