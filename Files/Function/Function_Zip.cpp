@@ -421,8 +421,12 @@ bool ResolvePaths(int argc, RValue* args, std::string& archive, std::string& des
 void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     std::string archive, destination;
-    const int n = ResolvePaths(argc, args, archive, destination) ? Command_Unzip(archive.c_str(), destination.c_str(), 0, 0, nullptr)
-                                                                 : 0;
+    int n = 0;
+    if (ResolvePaths(argc, args, archive, destination))
+        n = Command_Unzip(archive.c_str(), destination.c_str(), 0, 0, nullptr);
+    else if (archive.empty())
+        DebugConsole_Printf("Unable to open %s for decompression\n", Arg_GetString(argc, args, 0));
+    // A refused destination gives 0: no entry could be written, so none is counted as unpacked.
     // An archive that does not open gives 0.
     RValue_AssignReal(&result, n < 0 ? 0.0 : static_cast<double>(n));
 }
