@@ -208,9 +208,8 @@ void BuildArchive(void* userData)
                 if (!b) continue;
                 zip_source_t* source = g_Zip.zip_source_buffer(archive, b->m_pData, static_cast<zip_uint64_t>(b->m_UsedSize), 0);
                 if (!source || g_Zip.zip_file_add(archive, e.pathInArchive.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-                    // An entry that cannot be added (a name that is not UTF-8) is left out; the
-                    // others make the archive.
-                    DebugConsole_Printf("Couldn't add %s to zip: %s\n", e.pathInArchive.c_str(), zip->outputPath.c_str());
+                    // An entry that cannot be added (a name that is not UTF-8) is left out
+                    // without a message; the others make the archive.
                     if (source) g_Zip.zip_source_free(source);
                 }
             }

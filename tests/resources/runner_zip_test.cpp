@@ -148,6 +148,7 @@ TEST_F(ZipRunner, AnEntryThatCannotBeAddedIsLeftOutOfTheArchive)
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip event status=0"}) << run.all;
     const std::map<std::string, std::string> want = {{"good.txt", "alpha text\n"}};
     EXPECT_EQ(ReadArchive(Area() + "/out.zip"), want);
+    EXPECT_EQ(run.all.find("bad.txt"), std::string::npos) << "the entry is dropped without a message\n" << run.all;
 }
 
 // A game that ends while its archive is being built: the end of the game waits for the build
