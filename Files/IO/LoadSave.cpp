@@ -469,6 +469,7 @@ uint8_t* File_ReadAll(const char* path, int32_t* length) {
     FILE* f = File_OpenUTF8(path, "rb");
     if (!f) return nullptr;
     struct stat st;
+    // A file whose length does not fit the 32-bit length is refused rather than read cut short.
     if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || (uint64_t)st.st_size >= 0xFFFFFFFFull) {
         std::fclose(f);
         return nullptr;
