@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -186,6 +187,34 @@ TEST_F(RunnerFiles, OverLongNameIsRefusedWithTheWritingRulesLine)
     EXPECT_NE(run.all.find("Error! not allowing file operation with filename '" + name.substr(0, 1000)), std::string::npos)
         << run.all.substr(0, 2000);
     EXPECT_EQ(run.all.find("path too long"), std::string::npos) << run.all.substr(0, 2000);
+}
+
+// The system's find takes a mask ending in ".*" for names without a dot as well: "*.*" lists
+// every name, "save.*" finds "save".
+TEST_F(RunnerFiles, FindWithAStarDotStarMaskListsNamesWithoutADot)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        for (const char* name : {"finds/noext", "finds/save", "finds/save.txt", "finds/b.dat"}) {
+            Set(a, -1, "f", Result("file_text_open_write", {S(name)}));
+            Do(a, "file_text_close", {V(-1, "f")});
+        }
+        for (const char* mask : {"finds/*.*", "finds/save.*", "finds/*.dat"}) {
+            Print(a, std::string("find ") + mask + " {0}", {Result("file_find_first", {S(mask), D(0)})});
+            for (int i = 0; i < 4; ++i) Print(a, std::string("find ") + mask + " {0}", {Result("file_find_next", {})});
+            Do(a, "file_find_close");
+        }
+    });
+    RunResult run = RunGame(g, dir, "find ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> found;
+    for (const std::string& l : run.lines)
+        if (l.back() != ' ') found.push_back(l);  // an empty name ends the list
+    std::sort(found.begin(), found.end());
+    const std::vector<std::string> expected = {
+        "find finds/*.* b.dat", "find finds/*.* noext", "find finds/*.* save", "find finds/*.* save.txt",
+        "find finds/*.dat b.dat", "find finds/save.* save", "find finds/save.* save.txt"};
+    EXPECT_EQ(found, expected) << run.all;
 }
 
 TEST_F(RunnerFiles, LinesEndInCarriageReturnLineFeedAndEitherEndingReadsBack)
