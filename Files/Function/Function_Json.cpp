@@ -1181,6 +1181,7 @@ static void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValu
     if (last > first && text[first] == '{' && text[last - 1] == '}') {
         o = Json_Parse(body, bodyLength);
     } else if (last > first && text[first] == '[' && text[last - 1] == ']') {
+        // The array is read alone, not pasted into an object text, so what follows it cannot add keys.
         json_object* array = Json_Parse(body, bodyLength);
         if (array) {
             o = json_object_new_object();
