@@ -1181,8 +1181,19 @@ static void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValu
     if (last > first && text[first] == '{' && text[last - 1] == '}') {
         o = Json_Parse(body, bodyLength);
     } else if (last > first && text[first] == '[' && text[last - 1] == ']') {
-        // The array is read alone, not pasted into an object text, so what follows it cannot add keys.
-        json_object* array = Json_Parse(body, bodyLength);
+        // The array is read alone, not pasted into an object text, so what follows it cannot add
+        // keys; anything but white space after it makes the text no array, as in the object.
+        json_object* array = nullptr;
+        if (json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH)) {
+            array = json_tokener_parse_ex(tok, body, (int)bodyLength);
+            size_t end = json_tokener_get_error(tok) == json_tokener_success ? json_tokener_get_parse_end(tok) : 0;
+            while (array && end < bodyLength && blank(body[end])) ++end;
+            if (array && (end != bodyLength || json_object_get_type(array) != json_type_array)) {
+                json_object_put(array);
+                array = nullptr;
+            }
+            json_tokener_free(tok);
+        }
         if (array) {
             o = json_object_new_object();
             json_object_object_add(o, "default", array);

@@ -92,6 +92,8 @@ TEST_F(RunnerFiles, JsonDecodeReadsOtherTextAsAStringBody)
         {"quote", "say \"hi\""},
         {"cut_object", "{\"a\":"},
         {"not_json", "{not json}"},
+        {"array", " [1,2] "},
+        {"array_then_text", "[1] x]"},
         // A text that would add keys of its own is no string body either.
         {"injected", "x\", \"admin\": \"1"},
     };
@@ -104,7 +106,8 @@ TEST_F(RunnerFiles, JsonDecodeReadsOtherTextAsAStringBody)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> expected = {
         "jdec plain [{\"default\":\"hello\"}]", "jdec escape [{\"default\":\"a\\nbA\"}]", "jdec bad_escape []",
-        "jdec quote []", "jdec cut_object []", "jdec not_json [{\"default\":\"{not json}\"}]", "jdec injected []"};
+        "jdec quote []", "jdec cut_object []", "jdec not_json [{\"default\":\"{not json}\"}]",
+        "jdec array [{\"default\":[1.0,2.0]}]", "jdec array_then_text [{\"default\":\"[1] x]\"}]", "jdec injected []"};
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
