@@ -157,12 +157,12 @@ TEST_F(PathRules, NoSaveAreaRefusesEveryWrite) {
     LoadSave_SetGameName("", false);
     EXPECT_STREQ(LoadSave_GetSavePrePend(), "");
     LoadSave_SetSandboxOff(true);
-    for (const char* name : {"data.txt", "/tmp/x.txt", "sub/y.txt"}) {
+    for (const char* name : {"data.txt", "/elsewhere/x.txt", "sub/y.txt"}) {
         std::string out;
         EXPECT_EQ(LoadSave_ResolveSavePath(out, name), 0);
         EXPECT_EQ(out, "") << name;
     }
-    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '/tmp/x.txt'."));
+    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '/elsewhere/x.txt'."));
     EXPECT_FALSE(LoadSave_WriteSaveFile("data.txt", "x", 1));
 }
 
