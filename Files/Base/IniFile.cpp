@@ -300,6 +300,7 @@ char* IniFile::Serialize() {
     }
     *p = '\0';
     if (m_dirty && m_name) {
+        // A failed write leaves the changes unsaved, so the next close tries again.
         if (LoadSave_WriteSaveFile(m_name, text, length)) m_dirty = 0;
     }
     return text;

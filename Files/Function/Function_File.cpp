@@ -517,6 +517,7 @@ static void F_FileCopy(RValue& result, CInstance*, CInstance*, int argc, RValue*
     }
     size_t total = (size_t)(uint32_t)length;
     size_t written = total ? std::fwrite(data, 1, total, out) : 0;
+    // A short write (a full disk) is a failed copy, not a copy cut short reported as done.
     bool ok = std::fclose(out) == 0 && written == total;
     MemoryManager_Free(data);
     RValue_FromReal(&result, ok ? 0.0 : -1.0);
@@ -550,6 +551,7 @@ static void F_DirectoryDestroy(RValue& result, CInstance*, CInstance*, int argc,
     std::string path;
     LoadSave_ResolveSavePath(path, name.c_str());
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // The root is never emptied, whatever a sandbox-off game names.
     if (path.empty() || path == "/") return;
     if (HostPaths_IsDirectory(path.c_str())) HostPaths_RemoveTree(path.c_str());
 }

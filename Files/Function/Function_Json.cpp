@@ -842,11 +842,13 @@ struct JsonReader {
     // One value into *v (a fresh cell); false on bad text (nothing left to release).
     bool Value(RValue* v, int depth) {
         *v = Undefined();
+        // The tokener's depth counts every value, a number or string inside the deepest
+        // container as well.
+        if (depth >= JSON_MAX_DEPTH) return false;
         Ws();
         if (p >= end) return false;
         switch (*p) {
         case '{': {
-            if (depth >= JSON_MAX_DEPTH) return false;
             ++p;
             ZKObjectBase* object = NewJsonStruct(v);
             Ws();
@@ -881,7 +883,6 @@ struct JsonReader {
             return false;
         }
         case '[': {
-            if (depth >= JSON_MAX_DEPTH) return false;
             ++p;
             const size_t base = items.size();
             bool ok = false;
@@ -1126,11 +1127,27 @@ static void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValu
     RValue_AssignStringLength(&result, text.data(), (uint32_t)text.size());
 }
 
-// The text of a JSON string value holding text (built directly, so the text cannot change the
-// structure it is placed in).
+// A map whose key default holds the text read as the body of a JSON string (its escapes count),
+// or -1 when the text is no such body. The string is read on its own, not pasted into an object
+// text, so a quote inside the text cannot add keys to the map or cut it short.
 static int DecodeAsDefaultString(const char* text, size_t length) {
+    std::string quoted;
+    quoted.reserve(length + 2);
+    quoted += '"';
+    quoted.append(text, length);
+    quoted += '"';
+    json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH);
+    if (!tok) return -1;
+    json_object* s = json_tokener_parse_ex(tok, quoted.c_str(), (int)quoted.size());
+    const bool whole = s && json_tokener_get_error(tok) == json_tokener_success &&
+                       json_object_get_type(s) == json_type_string && json_tokener_get_parse_end(tok) == quoted.size();
+    json_tokener_free(tok);
+    if (!whole) {
+        json_object_put(s);
+        return -1;
+    }
     json_object* o = json_object_new_object();
-    json_object_object_add(o, "default", json_object_new_string_len(text, (int)length));
+    json_object_object_add(o, "default", s);
     int index = DsMap_FromJson(o);
     json_object_put(o);
     return index;
@@ -1164,7 +1181,19 @@ static void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValu
     if (last > first && text[first] == '{' && text[last - 1] == '}') {
         o = Json_Parse(body, bodyLength);
     } else if (last > first && text[first] == '[' && text[last - 1] == ']') {
-        json_object* array = Json_Parse(body, bodyLength);
+        // The array is read alone, not pasted into an object text, so what follows it cannot add
+        // keys; anything but white space after it makes the text no array, as in the object.
+        json_object* array = nullptr;
+        if (json_tokener* tok = json_tokener_new_ex(JSON_MAX_DEPTH)) {
+            array = json_tokener_parse_ex(tok, body, (int)bodyLength);
+            size_t end = json_tokener_get_error(tok) == json_tokener_success ? json_tokener_get_parse_end(tok) : 0;
+            while (array && end < bodyLength && blank(body[end])) ++end;
+            if (array && (end != bodyLength || json_object_get_type(array) != json_type_array)) {
+                json_object_put(array);
+                array = nullptr;
+            }
+            json_tokener_free(tok);
+        }
         if (array) {
             o = json_object_new_object();
             json_object_object_add(o, "default", array);

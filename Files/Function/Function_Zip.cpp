@@ -208,9 +208,8 @@ void BuildArchive(void* userData)
                 if (!b) continue;
                 zip_source_t* source = g_Zip.zip_source_buffer(archive, b->m_pData, static_cast<zip_uint64_t>(b->m_UsedSize), 0);
                 if (!source || g_Zip.zip_file_add(archive, e.pathInArchive.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-                    // An entry that cannot be added (a name that is not UTF-8) is left out; the
-                    // others make the archive.
-                    DebugConsole_Printf("Couldn't add %s to zip: %s\n", e.pathInArchive.c_str(), zip->outputPath.c_str());
+                    // An entry that cannot be added (a name that is not UTF-8) is left out
+                    // without a message; the others make the archive.
                     if (source) g_Zip.zip_source_free(source);
                 }
             }
@@ -421,8 +420,12 @@ bool ResolvePaths(int argc, RValue* args, std::string& archive, std::string& des
 void F_ZipUnzip(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     std::string archive, destination;
-    const int n = ResolvePaths(argc, args, archive, destination) ? Command_Unzip(archive.c_str(), destination.c_str(), 0, 0, nullptr)
-                                                                 : 0;
+    int n = 0;
+    if (ResolvePaths(argc, args, archive, destination))
+        n = Command_Unzip(archive.c_str(), destination.c_str(), 0, 0, nullptr);
+    else if (archive.empty())
+        DebugConsole_Printf("Unable to open %s for decompression\n", Arg_GetString(argc, args, 0));
+    // A refused destination gives 0: no entry could be written, so none is counted as unpacked.
     // An archive that does not open gives 0.
     RValue_AssignReal(&result, n < 0 ? 0.0 : static_cast<double>(n));
 }

@@ -152,16 +152,18 @@ std::wstring LowerUTF8(const char* text) {
     return out;
 }
 
-bool FitsLimit(const std::string& path, const char* name) {
+// A path longer than the file layer takes is refused, never cut: the writing rule reports it with
+// its refusal line, the reading rule refuses without a message as it does any other path.
+bool FitsLimit(const std::string& path, const char* name, bool writing) {
     if (path.size() <= HOSTPATHS_MAX_PATH) return true;
-    LoadSave_Log("Error! path too long, not allowing file operation with filename '%s'.\n", name);
+    if (writing) LoadSave_Log("Error! not allowing file operation with filename '%s'.\n", name);
     return false;
 }
 
-bool CopyOut(char* out, size_t size, const std::string& path, const char* name) {
+bool CopyOut(char* out, size_t size, const std::string& path, const char* name, bool writing) {
     if (!out || size == 0) return false;
     if (path.size() + 1 > size) {
-        LoadSave_Log("Error! path too long, not allowing file operation with filename '%s'.\n", name ? name : "");
+        if (writing) LoadSave_Log("Error! not allowing file operation with filename '%s'.\n", name ? name : "");
         out[0] = '\0';
         return false;
     }
@@ -177,11 +179,22 @@ AllowedPathEntry* g_AllowedWritePaths = nullptr;
 // ---- diagnostics ----------------------------------------------------------------------------
 
 void LoadSave_Log(const char* format, ...) {
-    char line[2048];
-    va_list args;
+    // Formatted whole, never cut: a refusal names the whole path and still ends its line.
+    char small[1024];
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
+    std::string big;
+    const char* line = small;
+    if (n >= (int)sizeof small) {
+        big.resize((size_t)n + 1);
+        std::vsnprintf(big.data(), big.size(), format, again);
+        line = big.c_str();
+    }
+    va_end(again);
+    if (n < 0) small[0] = '\0';
     DebugConsole.Output("%s", line);
     if (LoadSave_LogHook hook = g_logHook.load()) hook(line);
 }
@@ -287,6 +300,7 @@ const char* AllowedPaths_Add(AllowedPathEntry** list, const char* path, int isDi
 }
 
 static bool EntryGrants(const AllowedPathEntry* e, const std::string& path, bool filesToo) {
+    // A folder grants whole components only, so a grant of a/b never reaches the sibling a/bc.
     if (e->isDirectory) {
         std::string folder(e->path);
         return !folder.empty() && InFolder(path, folder, nullptr);
@@ -348,7 +362,6 @@ int LoadSave_ResolveBundlePath(std::string& out, const char* name) {
     std::string full;
     bool foreign = false;
     if (!LoadSave_FullPath(name, full, &foreign)) {
-        if (name[0]) FitsLimit(std::string(HOSTPATHS_MAX_PATH + 1, 'x'), name);
         return 0;
     }
     std::string program = CurrentProgramFolder();
@@ -362,7 +375,7 @@ int LoadSave_ResolveBundlePath(std::string& out, const char* name) {
             out = program + rest;
         }
         if (!out.empty()) {
-            if (!FitsLimit(out, name)) out.clear();
+            if (!FitsLimit(out, name, false)) out.clear();
             return 0;
         }
     }
@@ -376,13 +389,13 @@ int LoadSave_ResolveSavePath(std::string& out, const char* name) {
     std::string full;
     bool foreign = false;
     if (!LoadSave_FullPath(name, full, &foreign)) {
-        FitsLimit(std::string(HOSTPATHS_MAX_PATH + 1, 'x'), name);
+        LoadSave_Log("Error! not allowing file operation with filename '%s'.\n", name);
         return 0;
     }
     std::string area = CurrentSaveArea();
     if (area.empty()) {
         // Without a save area nothing may be written: no folder to redirect into.
-        LoadSave_Log("Error! no save area, not allowing file operation with filename '%s'.\n", full.c_str());
+        LoadSave_Log("Error! not allowing file operation with filename '%s'.\n", full.c_str());
         return 0;
     }
     bool granted = AllowedPaths_ContainsPrefix(g_AllowedWritePaths, full.c_str());
@@ -401,7 +414,7 @@ int LoadSave_ResolveSavePath(std::string& out, const char* name) {
         }
     }
     if (redirected) {
-        if (!FitsLimit(out, name)) {
+        if (!FitsLimit(out, name, true)) {
             out.clear();
             return 0;
         }
@@ -419,14 +432,14 @@ int LoadSave_ResolveSavePath(std::string& out, const char* name) {
 int LoadSave_ResolveBundlePath(char* out, size_t size, const char* name) {
     std::string path;
     int r = LoadSave_ResolveBundlePath(path, name);
-    if (!CopyOut(out, size, path, name) && out && size) out[0] = '\0';
+    if (!CopyOut(out, size, path, name, false) && out && size) out[0] = '\0';
     return r;
 }
 
 int LoadSave_ResolveSavePath(char* out, size_t size, const char* name) {
     std::string path;
     int r = LoadSave_ResolveSavePath(path, name);
-    if (!CopyOut(out, size, path, name) && out && size) out[0] = '\0';
+    if (!CopyOut(out, size, path, name, true) && out && size) out[0] = '\0';
     return r;
 }
 
@@ -456,6 +469,7 @@ uint8_t* File_ReadAll(const char* path, int32_t* length) {
     FILE* f = File_OpenUTF8(path, "rb");
     if (!f) return nullptr;
     struct stat st;
+    // A file whose length does not fit the 32-bit length is refused rather than read cut short.
     if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || (uint64_t)st.st_size >= 0xFFFFFFFFull) {
         std::fclose(f);
         return nullptr;
@@ -619,6 +633,7 @@ bool LoadSave_WriteSaveFile(const char* name, const void* data, size_t length) {
     if (!f) return false;
     size_t written = length && data ? std::fwrite(data, 1, length, f) : 0;
     bool ok = std::fclose(f) == 0;
+    // A short write (a full disk) is a failed save, not a saved file cut short.
     return ok && written == (data ? length : 0);
 }
 

@@ -129,8 +129,10 @@ bool HostPaths_ClearReadOnly(const char* path) {
     return chmod(path, (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
-bool HostPaths_WildcardMatch(const char* pattern, const char* name) {
-    // Iterative match with one backtrack point for the last "*".
+namespace {
+
+// Iterative match with one backtrack point for the last "*".
+bool PlainWildcardMatch(const char* pattern, const char* name) {
     const char* starPattern = nullptr;
     const char* starName = nullptr;
     while (*name) {
@@ -149,6 +151,18 @@ bool HostPaths_WildcardMatch(const char* pattern, const char* name) {
     }
     while (*pattern == '*') ++pattern;
     return *pattern == '\0';
+}
+
+}  // namespace
+
+bool HostPaths_WildcardMatch(const char* pattern, const char* name) {
+    if (!pattern || !name) return false;
+    if (PlainWildcardMatch(pattern, name)) return true;
+    // As the system's find has it, a mask ending in ".*" takes a name without a dot as well:
+    // "*.*" lists every name and "save.*" finds "save".
+    const size_t n = std::strlen(pattern);
+    if (n < 2 || pattern[n - 2] != '.' || pattern[n - 1] != '*' || std::strchr(name, '.')) return false;
+    return PlainWildcardMatch(std::string(pattern, n - 2).c_str(), name);
 }
 
 bool HostPaths_List(const std::string& folder, const std::string& pattern,

@@ -222,7 +222,6 @@ TEST_F(Json, DecodeMakesMapsAndWrapsOtherText) {
     } wrapped[] = {
         {Val("hello"), "hello"},
         {Val(7), "7.00"},
-        {Val("he said \"}, \"x\": {\""), "he said \"}, \"x\": {\""},  // built directly, never re-parsed
         {Val("{not json}"), "{not json}"},
         {Val("\xEF\xBB\xBFplain"), "plain"},
     };
@@ -244,6 +243,9 @@ TEST_F(Json, DecodeMakesMapsAndWrapsOtherText) {
     ASSERT_NE(nulls, nullptr);
     EXPECT_EQ(RValue_Kind(nulls->GetItem(0)), VALUE_UNDEFINED);
     EXPECT_EQ(Call("json_decode", {Val::Kind(VALUE_STRING, 0)}).real(), -1);
+    // Text that is no JSON string body, also one whose quotes would add keys, gives no map.
+    for (const char* text : {"he said \"}, \"x\": {\"", "say \"hi\"", "C:\\path", "{\"a\":1"})
+        EXPECT_EQ(Call("json_decode", {text}).real(), -1) << text;
 }
 
 TEST_F(Json, EncodeAndWriteJsonOfAMap) {

@@ -157,12 +157,12 @@ TEST_F(PathRules, NoSaveAreaRefusesEveryWrite) {
     LoadSave_SetGameName("", false);
     EXPECT_STREQ(LoadSave_GetSavePrePend(), "");
     LoadSave_SetSandboxOff(true);
-    for (const char* name : {"data.txt", "/tmp/x.txt", "sub/y.txt"}) {
+    for (const char* name : {"data.txt", "/elsewhere/x.txt", "sub/y.txt"}) {
         std::string out;
         EXPECT_EQ(LoadSave_ResolveSavePath(out, name), 0);
         EXPECT_EQ(out, "") << name;
     }
-    EXPECT_TRUE(Logged("no save area"));
+    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '/elsewhere/x.txt'."));
     EXPECT_FALSE(LoadSave_WriteSaveFile("data.txt", "x", 1));
 }
 
@@ -177,9 +177,13 @@ TEST_F(PathRules, GameNameCannotLeaveTheDataFolder) {
 TEST_F(PathRules, OverLongPathsAreRefusedWithAnError) {
     std::string longName(5000, 'a');
     std::string out = "x";
+    // The reading rule refuses without a message, as it refuses any path.
+    EXPECT_EQ(LoadSave_ResolveBundlePath(out, longName.c_str()), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(Logged("Error!"));
     EXPECT_EQ(LoadSave_ResolveSavePath(out, longName.c_str()), 0);
     EXPECT_EQ(out, "");
-    EXPECT_TRUE(Logged("path too long"));
+    EXPECT_TRUE(Logged("Error! not allowing file operation with filename '" + longName + "'."));
     char small[16];
     EXPECT_EQ(LoadSave_ResolveSavePath(small, sizeof small, "data.txt"), 0);
     EXPECT_STREQ(small, "");

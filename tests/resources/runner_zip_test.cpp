@@ -148,6 +148,7 @@ TEST_F(ZipRunner, AnEntryThatCannotBeAddedIsLeftOutOfTheArchive)
     EXPECT_EQ(run.lines, std::vector<std::string>{"zip event status=0"}) << run.all;
     const std::map<std::string, std::string> want = {{"good.txt", "alpha text\n"}};
     EXPECT_EQ(ReadArchive(Area() + "/out.zip"), want);
+    EXPECT_EQ(run.all.find("bad.txt"), std::string::npos) << "the entry is dropped without a message\n" << run.all;
 }
 
 // A game that ends while its archive is being built: the end of the game waits for the build
@@ -289,6 +290,32 @@ TEST_F(ZipRunner, UnzipKeepsEveryEntryInsideItsDestination)
     for (const std::string& p : {Area() + "/escape.txt", Area() + "/up.txt", dir + "/xdg/up.txt", std::string("/abs.txt"),
                                  Area() + "/dest/abs.txt"})
         EXPECT_FALSE(Exists(p)) << p;
+}
+
+// An archive outside the save area and the program folder is refused by the path rules and
+// reported as one that does not open; a refused destination unpacks and counts nothing.
+TEST_F(ZipRunner, UnzipOfARefusedPathGivesZero)
+{
+    PutFile(".keep", "");
+    {
+        int error = 0;
+        zip_t* z = zip_open((Area() + "/pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        ASSERT_GE(zip_file_add(z, "a.txt", zip_source_buffer(z, "x", 1, 0), ZIP_FL_ENC_UTF_8), 0);
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    const std::string outside = dir + "_outside/";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Print(a, "zip archive={0} destination={1}",
+              {Result("zip_unzip", {S(outside + "pack.zip"), S("dest/")}), Result("zip_unzip", {S("pack.zip"), S(outside)})});
+    });
+    RunResult run = RunGame(g, dir, "zip ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"zip archive=0 destination=0"}) << run.all;
+    EXPECT_NE(run.all.find("Unable to open " + outside + "pack.zip for decompression"), std::string::npos) << run.all;
+    EXPECT_FALSE(Exists(outside + "a.txt"));
+    EXPECT_FALSE(Exists(Area() + "/dest/a.txt"));
 }
 
 // zip_unzip_async: the archive is loaded, its entries extracted and written in the background,

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -55,6 +56,59 @@ TEST_F(RunnerFiles, JsonParseTakesTheTokenersLenientForms)
     const std::vector<std::string> expected = {"jsonl {\"a\":[1.0,2.0]}", "jsonl [1.0]"};
     EXPECT_EQ(run.lines, expected) << run.all;
     EXPECT_NE(run.all.find("JSON parse error"), std::string::npos) << run.all;
+}
+
+// The tokener's depth of 128 counts every value: a container may sit 128 deep, a number inside
+// it may not.
+TEST_F(RunnerFiles, JsonParseRefusesAValueDeeperThanTheTokenersDepth)
+{
+    auto nested = [](int depth, const std::string& inner) {
+        return std::string((size_t)depth, '[') + inner + std::string((size_t)depth, ']');
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        const std::pair<const char*, std::string> cases[] = {
+            {"127 number", nested(127, "1")}, {"128 empty", nested(128, "")}, {"128 number", nested(128, "1")}};
+        for (const auto& c : cases) {
+            Set(a, -1, "v", Result("json_parse", {S(c.second)}));
+            Print(a, std::string("jsond ") + c.first + " {0}", {Result("string_length", {Result("json_stringify", {V(-1, "v")})})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "jsond ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The last text raises the error, which ends the event before its print.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"jsond 127 number 257", "jsond 128 empty 256"})) << run.all;
+    EXPECT_NE(run.all.find("JSON parse error"), std::string::npos) << run.all;
+}
+
+// Text that is not a JSON object or array is read as the body of a JSON string: its escapes
+// count, and a text that is no such body gives -1.
+TEST_F(RunnerFiles, JsonDecodeReadsOtherTextAsAStringBody)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "hello"},
+        {"escape", "a\\nb\\u0041"},
+        {"bad_escape", "C:\\path"},
+        {"quote", "say \"hi\""},
+        {"cut_object", "{\"a\":"},
+        {"not_json", "{not json}"},
+        {"array", " [1,2] "},
+        {"array_then_text", "[1] x]"},
+        // A text that would add keys of its own is no string body either.
+        {"injected", "x\", \"admin\": \"1"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const auto& c : cases)
+            Print(a, std::string("jdec ") + c.first + " [{0}]", {Result("json_encode", {Result("json_decode", {S(c.second)})})});
+    });
+    RunResult run = RunGame(g, dir, "jdec ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "jdec plain [{\"default\":\"hello\"}]", "jdec escape [{\"default\":\"a\\nbA\"}]", "jdec bad_escape []",
+        "jdec quote []", "jdec cut_object []", "jdec not_json [{\"default\":\"{not json}\"}]",
+        "jdec array [{\"default\":[1.0,2.0]}]", "jdec array_then_text [{\"default\":\"[1] x]\"}]", "jdec injected []"};
+    EXPECT_EQ(run.lines, expected) << run.all;
 }
 
 // Every way of opening a file for writing gives a slot for a refused path: the writes go to
@@ -115,6 +169,55 @@ TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
     }
     EXPECT_EQ(run.all.find("File not opened for writing."), std::string::npos) << run.all;
     RemoveTree(dir + "_outside");
+}
+
+// A name too long for the file layer is refused like any path outside the two folders, with the
+// writing rule's refusal line, and nothing is written.
+TEST_F(RunnerFiles, OverLongNameIsRefusedWithTheWritingRulesLine)
+{
+    const std::string name(5000, 'a');
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Print(a, "long exists {0}", {Result("file_exists", {S(name)})});
+        Set(a, -1, "f", Result("file_text_open_write", {S(name)}));
+        Do(a, "file_text_close", {V(-1, "f")});
+    });
+    RunResult run = RunGame(g, dir, "long ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The console cuts a line at its own limit (the line end goes with it); the start names the
+    // refused file.
+    EXPECT_NE(run.all.find("long exists 0"), std::string::npos) << run.all.substr(0, 2000);
+    EXPECT_NE(run.all.find("Error! not allowing file operation with filename '" + name.substr(0, 1000)), std::string::npos)
+        << run.all.substr(0, 2000);
+    EXPECT_EQ(run.all.find("path too long"), std::string::npos) << run.all.substr(0, 2000);
+}
+
+// The system's find takes a mask ending in ".*" for names without a dot as well: "*.*" lists
+// every name, "save.*" finds "save".
+TEST_F(RunnerFiles, FindWithAStarDotStarMaskListsNamesWithoutADot)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        for (const char* name : {"finds/noext", "finds/save", "finds/save.txt", "finds/b.dat"}) {
+            Set(a, -1, "f", Result("file_text_open_write", {S(name)}));
+            Do(a, "file_text_close", {V(-1, "f")});
+        }
+        for (const char* mask : {"finds/*.*", "finds/save.*", "finds/*.dat"}) {
+            Print(a, std::string("find ") + mask + " {0}", {Result("file_find_first", {S(mask), D(0)})});
+            for (int i = 0; i < 4; ++i) Print(a, std::string("find ") + mask + " {0}", {Result("file_find_next", {})});
+            Do(a, "file_find_close");
+        }
+    });
+    RunResult run = RunGame(g, dir, "find ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> found;
+    for (const std::string& l : run.lines)
+        if (l.back() != ' ') found.push_back(l);  // an empty name ends the list
+    std::sort(found.begin(), found.end());
+    const std::vector<std::string> expected = {
+        "find finds/*.* b.dat", "find finds/*.* noext", "find finds/*.* save", "find finds/*.* save.txt",
+        "find finds/*.dat b.dat", "find finds/save.* save", "find finds/save.* save.txt"};
+    EXPECT_EQ(found, expected) << run.all;
 }
 
 TEST_F(RunnerFiles, LinesEndInCarriageReturnLineFeedAndEitherEndingReadsBack)
