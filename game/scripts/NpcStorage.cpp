@@ -74,14 +74,12 @@ void DepotTabPage(Pass& pass, const DepotTab& tab)
 {
     DepotSlots(pass, tab);
     const Value picked = ksl::GetOr(pass.gui, tab.selection, Value(""));
-    const bool hasPick = picked.IsStruct();
     const Value name = Field(picked, "name");
-    Text(hasPick && !name.IsUndefined() ? "Selected: " + Str(name) : std::string("Selected: "), 98, 239);
-    // Nothing picked: the button is drawn dimmed and opens no prompt (it would send no item).
-    ksl::Call("draw_sprite_ext", kTabSprite, 0, 254, 236, 1, 1, 0, kWhite, hasPick ? 1.0 : 0.4);
+    Text(picked.IsStruct() && !name.IsUndefined() ? "Selected: " + Str(name) : std::string("Selected: "), 98, 239);
+    // With nothing picked the button still asks for an amount: the server decides what moves.
+    ksl::Call("draw_sprite", kTabSprite, 0, 254, 236);
     Text(tab.button, 260, 239);
-    if (hasPick && SpriteClicked(pass, kTabSprite, 254, 236))
-        game::hud::OpenPrompt(pass.gui, tab.variable, true, tab.prompt, 1);
+    if (SpriteClicked(pass, kTabSprite, 254, 236)) game::hud::OpenPrompt(pass.gui, tab.variable, true, tab.prompt, 1);
 }
 
 // The bank's wealth note by the balance.

@@ -104,7 +104,8 @@ bool Orders(bool (*order)(const ksl::Value&, const ksl::Value&), const ksl::Valu
             const char* kind);
 
 // Sends the request `count` times, but only when the page opens or `state` (the records it
-// answers to) changed since it was last sent for this NPC: a page left open sends it once.
+// answers to) changed since it was last sent for this NPC: a page left open sends it once, where
+// sending it in every frame would flood the server with requests it already answered.
 void SendOnce(Pass& pass, const char* page, const ksl::Value& state, int count, const ksl::Value& request);
 // Forgets what SendOnce sent (the window closed), so the next opening sends again.
 void ForgetSent(CInstance* gui);

@@ -1,7 +1,7 @@
 // The ranking window: five category buttons that ask the server for a top-ten list ("ranking"
 // with option), and the list last received (the HUD's rankList, replaced by the server's update).
-// A close button in the panel's bottom corner closes it (the category buttons fill the top row);
-// another window installed in its place closes it too.
+// It has no close button: another window installed in its place (the HUD's options button, say)
+// replaces it, and that button pressed again closes.
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Window.h"
@@ -34,8 +34,6 @@ bool IsCategory(const Value& v)
     return false;
 }
 
-constexpr double kRankingCloseX = 278, kRankingCloseY = 234;
-
 }  // namespace
 
 KSL_SCRIPT(menu_ranking) { return Value(); }
@@ -46,13 +44,6 @@ KSL_SCRIPT(menu_ranking_draw)
     Pass pass = Begin(gui);
     ksl::Set(gui, "npcSelected", ksl::kNoone);
     Background();
-    // The category buttons fill the top row: the window closes from the panel's bottom corner.
-    ksl::Call("draw_sprite", kCloseSprite, 0, kRankingCloseX, kRankingCloseY);
-    if (Clicked(pass, kRankingCloseX, kRankingCloseY, kRankingCloseX + ksl::Call("sprite_get_width", kCloseSprite).Real(),
-                kRankingCloseY + ksl::Call("sprite_get_height", kCloseSprite).Real())) {
-        Close(pass);
-        return Value();
-    }
     for (int k = 0; k < 5; ++k) {
         const double x = 100 + 40 * k, y = 6;
         if (!LabelButton(pass, 112, x, y, kCategories[k], x + 8, y + 3)) continue;

@@ -434,15 +434,16 @@ TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpc)
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), ksl::Get(npc, "id"));
 }
 
-// The ranking window closes from its own button, and the outfit window, which has none, from the
-// options button that replaces it; then the chest answers again.
+// The ranking and outfit windows have no close button of their own: a press where one would be
+// leaves them open, the options button opens the options window in their place and its close
+// button closes; then the chest answers again.
 TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseAndTheWorldAnswersAgain)
 {
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
     struct Case {
         const char* window;
-        double x, y;  // the close button's corner
+        double x, y;  // where a close button would be
     } cases[] = {{"menu_ranking", 278, 234}, {"menu_customize", 272, 58}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
@@ -451,18 +452,15 @@ TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseAndTheWorldAnswersAgain
         ASSERT_FALSE(game::hud::NoWindowOpen(gui));
         Press(c.x + 6, c.y + 6);
         Release(c.x + 6, c.y + 6);
-        if (std::string(c.window) == "menu_customize") {
-            EXPECT_EQ(ksl::Get(gui, "menu_state"), game::ScriptId("menu_customize")) << "no close button of its own";
-            // The options button opens the options window in its place; its close button closes.
-            const Value options = ksl::Get(gui, "pad").At(10);
-            const double ox = options.Get("x").Real() + 4, oy = options.Get("y").Real() + 4;
-            Press(ox, oy);
-            Release(ox, oy);
-            game.Frames(1);
-            ASSERT_EQ(ksl::Get(gui, "menu_state"), game::ScriptId("menu_options"));
-            Press(c.x + 6, c.y + 6);
-            Release(c.x + 6, c.y + 6);
-        }
+        EXPECT_EQ(ksl::Get(gui, "menu_state"), game::ScriptId(c.window)) << "no close button of its own";
+        const Value options = ksl::Get(gui, "pad").At(10);
+        const double ox = options.Get("x").Real() + 4, oy = options.Get("y").Real() + 4;
+        Press(ox, oy);
+        Release(ox, oy);
+        game.Frames(1);
+        ASSERT_EQ(ksl::Get(gui, "menu_state"), game::ScriptId("menu_options"));
+        Press(272 + 6, 58 + 6);  // the options window's close button
+        Release(272 + 6, 58 + 6);
         EXPECT_TRUE(game::hud::NoWindowOpen(gui));
     }
     CInstance* chest = Place(obj::objChest2, Tile(11) - 8, Tile(10) - 8);

@@ -908,7 +908,7 @@ TEST_F(NpcWindowTest, ArnysGridFillsFourCellsARowAcrossTheDifficulties)
 
 // ---- depot and bank ---------------------------------------------------------------------------
 
-TEST_F(NpcWindowTest, TheDepotAsksForAnAmountOnlyWithAnItemPicked)
+TEST_F(NpcWindowTest, TheDepotAsksForAnAmountAndSendsThePickedItem)
 {
     SetItems({"Sword", "Axe"});
     ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 0}, {"amt", 25}, {"rarity", 3}})}));
@@ -920,10 +920,17 @@ TEST_F(NpcWindowTest, TheDepotAsksForAnAmountOnlyWithAnItemPicked)
     CInstance* npc = Npc("Depot");
     Open(npc);
     PressSprite(466, 254, 236);
+    EXPECT_TRUE(HostDialog_ScriptShown().empty()) << "no button before a tab is open";
     PressSprite(466, 176, 4);  // the inventory tab
     EXPECT_EQ(ksl::Get(gui, "optDepotSelection"), Value("inventory"));
+    // Nothing picked: the button still asks, and the request carries the empty pick.
+    HostDialogScriptStep three;
+    three.text = "3";
+    HostDialog_ScriptPush(three);
     PressSprite(466, 254, 236);
-    EXPECT_TRUE(HostDialog_ScriptShown().empty()) << "no prompt without a picked item";
+    std::vector<std::string> sent = SentSettled({"addItemDepot", "getItemDepot"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"addItemDepot","itemId":"","itemAmt":"3"})");
 
     PressSprite(667, 98, 26);
     EXPECT_EQ(ksl::Get(gui, "itemInvDepotSelected").Get("name"), Value("Sword"));
@@ -931,18 +938,18 @@ TEST_F(NpcWindowTest, TheDepotAsksForAnAmountOnlyWithAnItemPicked)
     five.text = "5";
     HostDialog_ScriptPush(five);
     PressSprite(466, 254, 236);
-    std::vector<std::string> sent = SentSettled({"addItemDepot", "getItemDepot"}, 1);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"addItemDepot","itemId":{"name":"Sword","sprite":936,"tags":[]},"itemAmt":"5"})");
-    ASSERT_EQ(HostDialog_ScriptShown().size(), 1u);
-    EXPECT_EQ(HostDialog_ScriptShown()[0].text, "How many items do you want to add to depot?");
+    sent = SentSettled({"addItemDepot", "getItemDepot"}, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_PRED2(gametest::SameJson, sent[1], R"({"Type":"addItemDepot","itemId":{"name":"Sword","sprite":936,"tags":[]},"itemAmt":"5"})");
+    ASSERT_EQ(HostDialog_ScriptShown().size(), 2u);
+    EXPECT_EQ(HostDialog_ScriptShown()[1].text, "How many items do you want to add to depot?");
     // A cancelled prompt sends nothing.
     HostDialogScriptStep cancel;
     cancel.ok = false;
     HostDialog_ScriptPush(cancel);
     PressSprite(466, 254, 236);
     game.Frames(10);
-    EXPECT_EQ(SentSettled({"addItemDepot", "getItemDepot"}, 1).size(), 1u);
+    EXPECT_EQ(SentSettled({"addItemDepot", "getItemDepot"}, 2).size(), 2u);
 
     // The depot tab keeps its own pick; an item number that names no item cannot be picked.
     PressSprite(466, 220, 4);
@@ -955,9 +962,9 @@ TEST_F(NpcWindowTest, TheDepotAsksForAnAmountOnlyWithAnItemPicked)
     two.text = "2";
     HostDialog_ScriptPush(two);
     PressSprite(466, 254, 236);
-    sent = SentSettled({"addItemDepot", "getItemDepot"}, 2);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_PRED2(gametest::SameJson, sent[1], R"({"Type":"getItemDepot","itemId":{"name":"Axe","sprite":936,"tags":[]},"itemAmt":"2"})");
+    sent = SentSettled({"addItemDepot", "getItemDepot"}, 3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_PRED2(gametest::SameJson, sent[2], R"({"Type":"getItemDepot","itemId":{"name":"Axe","sprite":936,"tags":[]},"itemAmt":"2"})");
     EXPECT_EQ(ksl::Get(gui, "itemInvDepotSelected").Get("name"), Value("Sword"));
     EXPECT_TRUE(IsOpen());
 }
@@ -999,7 +1006,7 @@ TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndKeepsItWhenThePromptIsCancel
 bool RedPixel(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
 bool WhitePixel(const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 
-TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndDimmedButtons)
+TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndButtons)
 {
     const double now = ksl::CallScript(&ksl_Script_get_ms_now).Real();
     // The King's answers: red refusals, the white offer.
@@ -1052,18 +1059,18 @@ TEST_F(NpcWindowTest, PagesDrawTheirTextsColoursNotesAndDimmedButtons)
     EXPECT_GT(noteWidth[2], noteWidth[1]) << "the longer note";
     PressAndPass(279, 12);
 
-    // The depot's button is dimmed until an item is picked.
+    // The depot's button looks the same whether an item is picked or not.
     SetItems({"Sword"});
     ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 0}, {"amt", 1}})}));
     ksl::Set(gui, "optDepotSelection", "inventory");
     ksl::Set(gui, "itemInvDepotSelected", "");
     Open(Npc("Depot"));
     game.Frames(2);
-    const gametest::Shot dim = gametest::Capture("npc-depot-dim.png");
+    const gametest::Shot none = gametest::Capture("npc-depot-none.png");
     PressSprite(667, 98, 26);
     game.Frames(2);
-    const gametest::Shot lit = gametest::Capture("npc-depot-lit.png");
-    EXPECT_GT(lit.Differ(dim, false, 254, 236, 254 + Width(466), 236 + Height(466)), 50);
+    const gametest::Shot picked = gametest::Capture("npc-depot-picked.png");
+    EXPECT_EQ(picked.Differ(none, false, 254, 236, 254 + Width(466), 236 + Height(466)), 0);
 }
 
 
