@@ -205,20 +205,19 @@ void Room_End(bool gameEnd)
     CSequenceManager::DropParticleSystems();
     ParticleSystem_RoomEnd();
 
-    // Carry the persistent instances (not at game end: a restart drops them anyway).
+    // Carry the persistent instances, at game end too: a restart's Run_GameInit drops them, the
+    // shutdown frees what the last game end carried.
     g_carried.clear();
-    if (!gameEnd) {
-        for (CInstance* i : room->active) {
-            if (!(i->m_flags & INSTANCE_PERSISTENT) || (i->m_flags & INSTANCE_GONE_MASK)) continue;
-            CLayer* layer = (i->m_flags & INSTANCE_ON_LAYER) ? Room_GetLayerById(room, i->m_state.layer) : nullptr;
-            const bool named = layer && !layer->m_dynamic;
-            g_carried.push_back({i, named ? layer->m_name : std::string(), named});
-        }
-        for (const CarriedInstance& c : g_carried) {
-            Room_RemoveInstanceFromLayer(room, c.instance);
-            room->DetachInstance(c.instance);
-            Collision_RemoveInstance(c.instance);
-        }
+    for (CInstance* i : room->active) {
+        if (!(i->m_flags & INSTANCE_PERSISTENT) || (i->m_flags & INSTANCE_GONE_MASK)) continue;
+        CLayer* layer = (i->m_flags & INSTANCE_ON_LAYER) ? Room_GetLayerById(room, i->m_state.layer) : nullptr;
+        const bool named = layer && !layer->m_dynamic;
+        g_carried.push_back({i, named ? layer->m_name : std::string(), named});
+    }
+    for (const CarriedInstance& c : g_carried) {
+        Room_RemoveInstanceFromLayer(room, c.instance);
+        room->DetachInstance(c.instance);
+        Collision_RemoveInstance(c.instance);
     }
     Settle();
 
@@ -420,6 +419,7 @@ void Run_GameInit()
         g_bRunning = false;
         return;
     }
+    // A pending room that does not exist starts the game in its first room instead of in none.
     if (code == -200 || code == -1 || !Room_Data(code)) code = FirstRoom();
     if (code < 0) {
         Log_Debug("The game has no room to start in\n");
@@ -450,7 +450,7 @@ void Run_Start()
     g_GameRunning = true;
     g_gameStarted = true;
     g_DebugPaused = false;
-    Run_ResetGameState();
+    // The game state was reset by PrepareGame, before the global-init code set its own values.
     g_NewRoom = -1;
     Run_GameInit();
     Run_StartFrameClock();
@@ -494,6 +494,8 @@ bool Run_HandleRoomChange()
         if (!LoadGame_LastFileName().empty()) LoadGame_FromFile(LoadGame_LastFileName().c_str());
         return false;
     }
+    // A code naming no room (a bad index, or a negative code with no meaning) changes nothing:
+    // leaving the room for one that does not exist would end the game with no room.
     if (code >= 0 && Room_Data(code)) SwitchRoom(code);
     return false;
 }

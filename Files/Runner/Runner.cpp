@@ -238,6 +238,7 @@ void Runner_Init()
         Log_Startup("Init Graphics\n");
         if (!Run_InitGraphics()) {
             Log_Error("Failed to initialise graphics\n");
+            // A game that could not start does not end with the status of one that ran.
             g_ExitCode = 1;
             return;
         }
@@ -292,6 +293,7 @@ void Runner_Init()
             }
             Audio_PostSystemStatus();
         } else {
+            // The preparation failed and the game did not start: the run is no success.
             g_ExitCode = 1;
         }
         // Skeletons that did not load leave sprites that draw nothing: the count and the last
@@ -321,6 +323,7 @@ void Runner_Shutdown()
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
         Room_FreeAll();
+        Run_FreeCarriedInstances();
         Object_Free();
         GameData_Free();
         Profiler::Shutdown();
