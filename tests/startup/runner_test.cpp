@@ -162,7 +162,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     EXPECT_EXIT(
         {
             HostCrash_SetStackProvider([](char* buffer, size_t size) -> size_t {
-                const char text[] = "ksl_Script_crash_test (line 3)\n";
+                const char text[] = "ksl_Script_crash_test:4\n";
                 size_t n = sizeof text - 1 < size ? sizeof text - 1 : size;
                 std::memcpy(buffer, text, n);
                 return n;
@@ -179,7 +179,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     ASSERT_EQ(std::system(cat.c_str()), 0);
     std::string report = ReadText(dir + "/report");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report;
-    EXPECT_NE(report.find("ksl_Script_crash_test (line 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("ksl_Script_crash_test:4"), std::string::npos) << report;
     EXPECT_NE(report.find("Native backtrace:"), std::string::npos) << report;
     EXPECT_NE(report.find("Memory map:"), std::string::npos) << report;
     RemoveTree(dir);
@@ -280,15 +280,17 @@ namespace {
 
 TEST(CrashHandling, ScriptStackListsTheTraceFramesInnermostFirst)
 {
+    // The entries debug_get_callstack gives: name:line (1-based), or the name alone without a line.
     ScriptTraceFrame outer{g_pScriptTraceHead, "ksl_Script_outer", 12};
-    ScriptTraceFrame inner{&outer, "ksl_Script_inner", 3};
+    ScriptTraceFrame middle{&outer, "ksl_Script_middle", -1};
+    ScriptTraceFrame inner{&middle, "ksl_Script_inner", 3};
     ScriptTraceFrame* saved = g_pScriptTraceHead;
     g_pScriptTraceHead = &inner;
     char buffer[256];
     size_t n = Crash_ScriptStack(buffer, sizeof buffer);
     g_pScriptTraceHead = saved;
-    EXPECT_EQ(std::string(buffer, n), std::string("ksl_Script_inner (line 3)\nksl_Script_outer (line 12)\n").substr(0, n));
-    EXPECT_STREQ(buffer, "ksl_Script_inner (line 3)\nksl_Script_outer (line 12)\n");
+    EXPECT_EQ(std::string(buffer, n), "ksl_Script_inner:4\nksl_Script_middle\nksl_Script_outer:13\n");
+    EXPECT_STREQ(buffer, "ksl_Script_inner:4\nksl_Script_middle\nksl_Script_outer:13\n");
     // A small buffer is cut, never overrun.
     char small[8];
     g_pScriptTraceHead = &inner;
