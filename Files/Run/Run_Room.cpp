@@ -450,8 +450,9 @@ void Run_Start()
     g_GameRunning = true;
     g_gameStarted = true;
     g_DebugPaused = false;
-    // The game state was reset by PrepareGame, before the global-init code set its own values.
-    g_NewRoom = -1;
+    // The game state was reset by PrepareGame, before the global-init code set its own values;
+    // the pending room code is that code's too (a game_end there ends the game before its first
+    // room).
     Run_GameInit();
     Run_StartFrameClock();
     ProcessMessages();

@@ -145,6 +145,8 @@ void Runner_InitGameState()
     g_bRoomDrawingEnabled = true;
     g_bRunning = false;
     g_bQuit = false;
+    // No room change of an earlier pass reaches this one.
+    g_NewRoom = -1;
 }
 
 // The dialog layer's own text-entry window draws with the debug font of the image table (a

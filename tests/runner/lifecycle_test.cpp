@@ -313,6 +313,30 @@ TEST_F(RunnerGameStart, GlobalInitCodeSetsTheStateTheFirstRoomStartsWith)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ev start score=5 lives=3 colour=255 speed=30"})) << run.all;
 }
 
+// game_end in the global-init code ends the game before its first room: the later global-init
+// code does not run, no instance is made and the run ends normally.
+TEST_F(RunnerGameStart, GameEndInGlobalInitCodeEndsTheGameBeforeTheFirstRoom)
+{
+    Game g;
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Print(init, "ev init");
+        Do(init, "game_end");
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+        VMAssembler later("ksl_GlobalScript_later");
+        Print(later, "ev later init");
+        later.Exit();
+        g.globalInit.push_back(g.Code(later));
+    }
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "ev create"); });
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev init"})) << run.all;
+    EXPECT_NE(run.all.find("Game ended before loading first room\n"), std::string::npos) << run.all;
+}
+
 // game_restart carries the persistent instances out of the ending game and then drops them:
 // the restarted game makes the instance again from the room, with its Create event.
 TEST_F(RunnerGameStart, RestartDropsTheCarriedPersistentInstances)
