@@ -37,6 +37,7 @@
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Runner/Runner_Wiring.h"
 #include "Files/Support/Support_ShapeTable.h"
+#include "Host/Crash/Host_Crash.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Platform/CRC32.h"
 #include "Platform/Timing.h"
@@ -195,6 +196,8 @@ void Runner_RegisterFunctions()
     // The save area comes from the header just applied; the highscores are read from it after
     // the registration.
     Runner_SetUpSaveArea();
+    // Crash reports without a -minidumpdir folder go to the save area, now that it is known.
+    if (g_Options.crashHandling && g_Options.minidumpDir.empty()) HostCrash_SetReportFolder(GetSavePrePend().c_str());
     for (const char* group : kGroups) {
         Log_Startup("%s..", group);
         auto it = g_groups.find(group);

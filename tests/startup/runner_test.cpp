@@ -188,21 +188,29 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
 TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
 {
     // SIGSEGV sent from outside stands in for a fault inside the runner, once a Step event shows
-    // that it runs its frames.
+    // that it runs its frames. The report goes to the -minidumpdir folder, else to the game's
+    // save area.
     rungame::Game g;
+    g.header.gameName = "crashgame";
     g.Object("objTest", {{rungame::EV_STEP, 0, [](VMAssembler& a) { rungame::Print(a, "step ran"); }}});
     datafile::RoomSpec room;
     room.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {room};
     std::string game = Game("game.win", g.Build());
-    std::string dumps = dir + "/dumps";
-    {
-        std::vector<std::string> args = {"-game", game, "-minidump", "-minidumpdir", dumps};
+    struct Case { std::vector<std::string> args; std::string folder; };
+    const Case cases[] = {{{"-minidump", "-minidumpdir", dir + "/dumps"}, dir + "/dumps"},
+                          {{"-minidump"}, dir + "/xdg/crashgame"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> args = {"-game", game};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The environment outlives the child's start (putenv keeps the texts, not copies).
+        const std::vector<std::string> env = Env();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         pid_t pid = fork();
         if (pid == 0) {
-            for (const std::string& e : Env()) putenv(const_cast<char*>(e.c_str()));
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv = {const_cast<char*>(runner.c_str())};
             for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -220,17 +228,17 @@ TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
         ASSERT_NE(seen.find("step ran\n"), std::string::npos) << seen;
         kill(pid, SIGSEGV);
         // Drain what is left so the runner never blocks on a full pipe while it writes its report.
-        while (read(out[0], buf, sizeof buf) > 0) {
-        }
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
         close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(seen.find("Minidump filepath is " + c.folder + "/"), std::string::npos) << seen;
+        std::string find = "ls '" + c.folder + "' | grep -c crash.txt > '" + dir + "/count'";
+        ASSERT_EQ(std::system(find.c_str()), 0);
+        EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
     }
-    std::string find = "ls '" + dumps + "' | grep -c crash.txt > '" + dir + "/count'";
-    ASSERT_EQ(std::system(find.c_str()), 0);
-    EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
 }
 
 }  // namespace
