@@ -475,10 +475,8 @@ bool Run_HandleRoomChange()
         Run_GameEnd();
         // The restarted game hears again of the pads already connected.
         Gamepad_PostDiscovered();
-        // The application surface outlives the restart: only the game's own values start over.
-        const int32_t surface = g_GameGlobals.applicationSurface;
-        Variable_ResetGameGlobals();
-        g_GameGlobals.applicationSurface = surface;
+        // Score, lives, the transition kind and cursor_sprite start over; health, the captions
+        // and the show flags keep their values (their defaults are those of the start-up).
         Run_ResetGameState();
         g_gameStarted = true;
         g_GameRunning = true;

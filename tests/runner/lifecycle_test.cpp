@@ -337,6 +337,38 @@ TEST_F(RunnerGameStart, GameEndInGlobalInitCodeEndsTheGameBeforeTheFirstRoom)
     EXPECT_NE(run.all.find("Game ended before loading first room\n"), std::string::npos) << run.all;
 }
 
+// game_restart resets score and lives but keeps health, its caption and the show flags: those
+// take their defaults at start-up only.
+TEST_F(RunnerGameStart, RestartKeepsHealthItsCaptionAndTheShowFlags)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "ev health={0} caption=[{1}] show={2} lives={3}",
+                                     {V(-1, "health"), V(-1, "caption_health"), V(-1, "show_health"), V(-1, "lives")});
+                               const int again = a.Label(), done = a.Label();
+                               Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                               Set(a, -5, "restarted", D(1));
+                               Set(a, -1, "health", D(5));
+                               Set(a, -1, "caption_health", S("HP "));
+                               Set(a, -1, "show_health", D(1));
+                               Set(a, -1, "lives", D(2));
+                               Do(a, "game_restart");
+                               a.B(done);
+                               a.Bind(again);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev health=100 caption=[Health: ] show=0 lives=-1",
+                                                   "ev health=5 caption=[HP ] show=1 lives=-1"}))
+        << run.all;
+}
+
 // game_restart carries the persistent instances out of the ending game and then drops them:
 // the restarted game makes the instance again from the room, with its Create event.
 TEST_F(RunnerGameStart, RestartDropsTheCarriedPersistentInstances)
