@@ -42,11 +42,15 @@ size_t Crash_ScriptStack(char* buffer, size_t size)
 {
     size_t at = 0;
     int guard = 0;
-    for (ScriptTraceFrame* f = g_pScriptTraceHead; f && guard < 64; f = f->previous, ++guard) {
-        Append(buffer, size, at, f->name ? f->name : "<unknown>");
-        Append(buffer, size, at, " (line ");
-        AppendNumber(buffer, size, at, f->line);
-        Append(buffer, size, at, ")\n");
+    // The entries of debug_get_callstack (at most 100): the name, then ":" and the 1-based line
+    // when the frame has one.
+    for (ScriptTraceFrame* f = g_pScriptTraceHead; f && guard < 100; f = f->previous, ++guard) {
+        Append(buffer, size, at, f->name ? f->name : "");
+        if (f->line >= 0) {
+            Append(buffer, size, at, ":");
+            AppendNumber(buffer, size, at, static_cast<long>(f->line) + 1);
+        }
+        Append(buffer, size, at, "\n");
     }
     if (size) buffer[at < size ? at : size - 1] = 0;
     return at;

@@ -34,12 +34,9 @@ std::string AbsolutePath(const std::string& path)
 
 void InstallCrashHandling()
 {
-    std::string dir = g_Options.minidumpDir;
-    if (dir.empty()) {
-        std::string base = HostPaths_LocalDataFolder();
-        if (!base.empty()) dir = base + "/ZelkRunner/crashdumps";
-    }
-    Crash_Install(dir.c_str(), g_Options.fullDump);
+    // The -minidumpdir folder, else the save area, known once the header is read (start-up sets
+    // it then; a crash before it writes no report file).
+    Crash_Install(g_Options.minidumpDir.c_str(), g_Options.fullDump);
 }
 }  // namespace
 

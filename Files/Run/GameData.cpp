@@ -41,6 +41,7 @@
 #include "Files/Particle/Particle_Main.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Graphics.h"
+#include "Files/Run/Run_Room.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
 #include "Files/Runner/Runner_Paths.h"
@@ -928,6 +929,7 @@ bool PrepareGame()
     Log_Error("Audio_Init()\n");
     Audio_Init();
     Log_Error("Game_Prepare()\n");
+    Run_ResetGameState();
     Log_Error("Script_Prepare() \n");
     if (!Script_Prepare()) {
         Common_ShowMessage("Failed to compile the scripts.");

@@ -205,20 +205,19 @@ void Room_End(bool gameEnd)
     CSequenceManager::DropParticleSystems();
     ParticleSystem_RoomEnd();
 
-    // Carry the persistent instances (not at game end: a restart drops them anyway).
+    // Carry the persistent instances, at game end too: a restart's Run_GameInit drops them, the
+    // shutdown frees what the last game end carried.
     g_carried.clear();
-    if (!gameEnd) {
-        for (CInstance* i : room->active) {
-            if (!(i->m_flags & INSTANCE_PERSISTENT) || (i->m_flags & INSTANCE_GONE_MASK)) continue;
-            CLayer* layer = (i->m_flags & INSTANCE_ON_LAYER) ? Room_GetLayerById(room, i->m_state.layer) : nullptr;
-            const bool named = layer && !layer->m_dynamic;
-            g_carried.push_back({i, named ? layer->m_name : std::string(), named});
-        }
-        for (const CarriedInstance& c : g_carried) {
-            Room_RemoveInstanceFromLayer(room, c.instance);
-            room->DetachInstance(c.instance);
-            Collision_RemoveInstance(c.instance);
-        }
+    for (CInstance* i : room->active) {
+        if (!(i->m_flags & INSTANCE_PERSISTENT) || (i->m_flags & INSTANCE_GONE_MASK)) continue;
+        CLayer* layer = (i->m_flags & INSTANCE_ON_LAYER) ? Room_GetLayerById(room, i->m_state.layer) : nullptr;
+        const bool named = layer && !layer->m_dynamic;
+        g_carried.push_back({i, named ? layer->m_name : std::string(), named});
+    }
+    for (const CarriedInstance& c : g_carried) {
+        Room_RemoveInstanceFromLayer(room, c.instance);
+        room->DetachInstance(c.instance);
+        Collision_RemoveInstance(c.instance);
     }
     Settle();
 
@@ -420,6 +419,7 @@ void Run_GameInit()
         g_bRunning = false;
         return;
     }
+    // A pending room that does not exist starts the game in its first room instead of in none.
     if (code == -200 || code == -1 || !Room_Data(code)) code = FirstRoom();
     if (code < 0) {
         Log_Debug("The game has no room to start in\n");
@@ -450,8 +450,9 @@ void Run_Start()
     g_GameRunning = true;
     g_gameStarted = true;
     g_DebugPaused = false;
-    Run_ResetGameState();
-    g_NewRoom = -1;
+    // The game state was reset by PrepareGame, before the global-init code set its own values;
+    // the pending room code is that code's too (a game_end there ends the game before its first
+    // room).
     Run_GameInit();
     Run_StartFrameClock();
     ProcessMessages();
@@ -474,10 +475,8 @@ bool Run_HandleRoomChange()
         Run_GameEnd();
         // The restarted game hears again of the pads already connected.
         Gamepad_PostDiscovered();
-        // The application surface outlives the restart: only the game's own values start over.
-        const int32_t surface = g_GameGlobals.applicationSurface;
-        Variable_ResetGameGlobals();
-        g_GameGlobals.applicationSurface = surface;
+        // Score, lives, the transition kind and cursor_sprite start over; health, the captions
+        // and the show flags keep their values (their defaults are those of the start-up).
         Run_ResetGameState();
         g_gameStarted = true;
         g_GameRunning = true;
@@ -494,6 +493,8 @@ bool Run_HandleRoomChange()
         if (!LoadGame_LastFileName().empty()) LoadGame_FromFile(LoadGame_LastFileName().c_str());
         return false;
     }
+    // A code naming no room (a bad index, or a negative code with no meaning) changes nothing:
+    // leaving the room for one that does not exist would end the game with no room.
     if (code >= 0 && Room_Data(code)) SwitchRoom(code);
     return false;
 }

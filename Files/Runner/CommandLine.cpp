@@ -76,7 +76,7 @@ void Runner_ParseCommandLine(const char* commandLine)
         else if (t == "-oldexec") g_Options.codeExecution = false;
         else if (t == "-noaudio") g_Options.noAudio = true;
         else if (t == "-inawindow") g_Options.inAWindow = true;
-        else if (t == "-minidump") g_Options.crashHandling = true;
+        else if (t == "-minidump") { g_Options.crashHandling = true; g_Options.fullDump = false; }
         else if (t == "-fullminidump") { g_Options.crashHandling = true; g_Options.fullDump = true; }
         else if (t == "-outputdebugstring") {
             g_Options.outputDebugString = true;
@@ -103,6 +103,7 @@ void Runner_ParseCommandLine(const char* commandLine)
             g_Options.errorDialogs = false;
             g_Options.noSplash = true;
             g_Options.crashHandling = true;
+            g_Options.fullDump = false;
             g_Options.gcEnabled = false;
         } else if (t == "-profiledump") {
             g_Options.profileDumpFile = next();

@@ -37,6 +37,7 @@
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/Runner/Runner_Wiring.h"
 #include "Files/Support/Support_ShapeTable.h"
+#include "Host/Crash/Host_Crash.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "Platform/CRC32.h"
 #include "Platform/Timing.h"
@@ -145,6 +146,8 @@ void Runner_InitGameState()
     g_bRoomDrawingEnabled = true;
     g_bRunning = false;
     g_bQuit = false;
+    // No room change of an earlier pass reaches this one.
+    g_NewRoom = -1;
 }
 
 // The dialog layer's own text-entry window draws with the debug font of the image table (a
@@ -193,6 +196,8 @@ void Runner_RegisterFunctions()
     // The save area comes from the header just applied; the highscores are read from it after
     // the registration.
     Runner_SetUpSaveArea();
+    // Crash reports without a -minidumpdir folder go to the save area, now that it is known.
+    if (g_Options.crashHandling && g_Options.minidumpDir.empty()) HostCrash_SetReportFolder(GetSavePrePend().c_str());
     for (const char* group : kGroups) {
         Log_Startup("%s..", group);
         auto it = g_groups.find(group);
@@ -238,6 +243,7 @@ void Runner_Init()
         Log_Startup("Init Graphics\n");
         if (!Run_InitGraphics()) {
             Log_Error("Failed to initialise graphics\n");
+            // A game that could not start does not end with the status of one that ran.
             g_ExitCode = 1;
             return;
         }
@@ -292,6 +298,7 @@ void Runner_Init()
             }
             Audio_PostSystemStatus();
         } else {
+            // The preparation failed and the game did not start: the run is no success.
             g_ExitCode = 1;
         }
         // Skeletons that did not load leave sprites that draw nothing: the count and the last
@@ -321,6 +328,7 @@ void Runner_Shutdown()
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
         Room_FreeAll();
+        Run_FreeCarriedInstances();
         Object_Free();
         GameData_Free();
         Profiler::Shutdown();

@@ -16,6 +16,7 @@
 namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 char g_reportPath[4096] = "";
+char g_reportDir[4096] = "";
 bool g_fullReport = false;
 bool g_installed = false;
 void* g_altStack = nullptr;
@@ -119,31 +120,40 @@ std::string NewUuid()
     return text;
 }
 
-bool MakeDirs(const std::string& dir)
+// Creates the report folder and its parents (async-signal-safe: it runs in the handler).
+bool MakeDirs(const char* dir)
 {
-    std::string partial;
-    for (size_t i = 0; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    char partial[sizeof g_reportDir];
+    size_t i = 0;
+    for (; dir[i] && i + 1 < sizeof partial; ++i) {
+        if (dir[i] == '/' && i > 0) {
+            partial[i] = 0;
+            if (mkdir(partial, 0755) != 0 && errno != EEXIST) return false;
         }
-        if (i < dir.size()) partial.push_back(dir[i]);
+        partial[i] = dir[i];
     }
-    return true;
+    partial[i] = 0;
+    return i == 0 || mkdir(partial, 0755) == 0 || errno == EEXIST;
 }
 }  // namespace
+
+void HostCrash_SetReportFolder(const char* reportDir)
+{
+    g_reportPath[0] = 0;
+    g_reportDir[0] = 0;
+    if (!reportDir || !*reportDir) return;
+    std::string dir = reportDir;
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    std::string path = dir + "/" + NewUuid() + ".crash.txt";
+    if (path.size() >= sizeof g_reportPath) return;
+    std::memcpy(g_reportDir, dir.c_str(), dir.size() + 1);
+    std::memcpy(g_reportPath, path.c_str(), path.size() + 1);
+}
 
 bool HostCrash_Install(const char* reportDir, bool fullReport)
 {
     g_fullReport = fullReport;
-    g_reportPath[0] = 0;
-    if (reportDir && *reportDir) {
-        std::string dir = reportDir;
-        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-        if (MakeDirs(dir)) {
-            std::string path = dir + "/" + NewUuid() + ".crash.txt";
-            if (path.size() < sizeof g_reportPath) std::memcpy(g_reportPath, path.c_str(), path.size() + 1);
-        }
-    }
+    HostCrash_SetReportFolder(reportDir);
     // backtrace() loads its unwinder on first use; do that now, outside any handler.
     void* frames[4];
     backtrace(frames, 4);
@@ -197,11 +207,16 @@ void HostCrash_Report(int signal, const void* address)
     WriteBody(out, signal, address);
     if (g_reportPath[0]) {
         Put(out, "CreateMiniDump called...\n");
+        // The folder is made only when a report is written.
+        MakeDirs(g_reportDir);
         int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
+            const int error = errno;
             Put(out, "CreateFile ");
             Put(out, g_reportPath);
-            Put(out, " failed.\n");
+            Put(out, " failed. Error: ");
+            PutNumber(out, static_cast<unsigned long long>(error), 10);
+            Put(out, " \n");
         } else {
             Put(fd, "Crash report\n");
             WriteBody(fd, signal, address);

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 
-// Installs the handlers. reportDir is the folder for the report (created when missing; empty:
-// no report file). fullReport adds the process's memory map to the report.
+// Installs the handlers. reportDir is the folder for the report (created when a report is
+// written; empty: no report file). fullReport adds the process's memory map to the report.
 bool HostCrash_Install(const char* reportDir, bool fullReport);
+// Changes the folder of the report of an installed handler (empty: no report file).
+void HostCrash_SetReportFolder(const char* reportDir);
 void HostCrash_Uninstall();
 // The report file the handler will write ("" when none).
 const char* HostCrash_ReportPath();

@@ -61,6 +61,7 @@ protected:
         delete g_RunRoom;
         g_RunRoom = nullptr;
         g_RoomIndex = -1;
+        g_NewRoom = -1;
         g_log.clear();
         g_pfnEventExecute = Record;
         Instance_InstallHooks();

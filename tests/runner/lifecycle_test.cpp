@@ -282,3 +282,121 @@ TEST_F(RunnerLifecycle, CallThroughAValueTakesTheSelfItNames)
 }
 
 }  // namespace
+
+namespace {
+class RunnerGameStart : public RunnerTestBase {
+protected:
+    RunnerGameStart() : RunnerTestBase("zk_runner_gamestart_") {}
+};
+
+// The game state is reset before the global-init code runs, not after it: what that code sets
+// (score, lives, the draw colour, the game speed) is what the first room starts with.
+TEST_F(RunnerGameStart, GlobalInitCodeSetsTheStateTheFirstRoomStartsWith)
+{
+    Game g;
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Set(init, -1, "score", D(5));
+        Set(init, -1, "lives", D(3));
+        Do(init, "draw_set_colour", {D(255)});
+        Do(init, "game_set_speed", {D(30), D(0)});
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+    }
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "ev start score={0} lives={1} colour={2} speed={3}",
+              {V(-1, "score"), V(-1, "lives"), Result("draw_get_colour", {}), Result("game_get_speed", {D(0)})});
+    });
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev start score=5 lives=3 colour=255 speed=30"})) << run.all;
+}
+
+// game_end in the global-init code ends the game before its first room: the later global-init
+// code does not run, no instance is made and the run ends normally.
+TEST_F(RunnerGameStart, GameEndInGlobalInitCodeEndsTheGameBeforeTheFirstRoom)
+{
+    Game g;
+    {
+        VMAssembler init("ksl_GlobalScript_init");
+        Print(init, "ev init");
+        Do(init, "game_end");
+        init.Exit();
+        g.globalInit.push_back(g.Code(init));
+        VMAssembler later("ksl_GlobalScript_later");
+        Print(later, "ev later init");
+        later.Exit();
+        g.globalInit.push_back(g.Code(later));
+    }
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "ev create"); });
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev init"})) << run.all;
+    EXPECT_NE(run.all.find("Game ended before loading first room\n"), std::string::npos) << run.all;
+}
+
+// game_restart resets score and lives but keeps health, its caption and the show flags: those
+// take their defaults at start-up only.
+TEST_F(RunnerGameStart, RestartKeepsHealthItsCaptionAndTheShowFlags)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "ev health={0} caption=[{1}] show={2} lives={3}",
+                                     {V(-1, "health"), V(-1, "caption_health"), V(-1, "show_health"), V(-1, "lives")});
+                               const int again = a.Label(), done = a.Label();
+                               Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                               Set(a, -5, "restarted", D(1));
+                               Set(a, -1, "health", D(5));
+                               Set(a, -1, "caption_health", S("HP "));
+                               Set(a, -1, "show_health", D(1));
+                               Set(a, -1, "lives", D(2));
+                               Do(a, "game_restart");
+                               a.B(done);
+                               a.Bind(again);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev health=100 caption=[Health: ] show=0 lives=-1",
+                                                   "ev health=5 caption=[HP ] show=1 lives=-1"}))
+        << run.all;
+}
+
+// game_restart carries the persistent instances out of the ending game and then drops them:
+// the restarted game makes the instance again from the room, with its Create event.
+TEST_F(RunnerGameStart, RestartDropsTheCarriedPersistentInstances)
+{
+    Game g;
+    g.Object("obj_keep", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "ev create");
+                               const int again = a.Label(), done = a.Label();
+                               Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                               Set(a, -5, "restarted", D(1));
+                               Do(a, "game_restart");
+                               a.B(done);
+                               a.Bind(again);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }},
+                          {EV_OTHER, 3, [](VMAssembler& a) { Print(a, "ev game end"); }}},
+             -1, true);
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev create", "ev game end", "ev create", "ev game end"})) << run.all;
+    const size_t doing = run.all.find("Doing Persistent Instances\n");
+    EXPECT_NE(doing, std::string::npos) << run.all;
+    EXPECT_LT(doing, run.all.find("Done Persistent Instances\n")) << run.all;
+    EXPECT_EQ(run.all.find("Doing Persistent Instances\n", doing + 1), std::string::npos) << run.all;
+}
+}  // namespace

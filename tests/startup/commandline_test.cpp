@@ -98,6 +98,19 @@ TEST_F(CommandLineTest, HeadlessAndCrashOptions)
     EXPECT_TRUE(g_Options.crashHandling);
     EXPECT_TRUE(g_Options.fullDump);
     EXPECT_EQ(g_Options.minidumpDir, "/tmp/dumps");
+    // The last of the crash options decides the kind of report: -minidump and -headless ask for
+    // the small one.
+    struct Case { const char* line; bool full; };
+    const Case cases[] = {{"runner -minidump -fullminidump", true},
+                          {"runner -fullminidump -minidump", false},
+                          {"runner -fullminidump -headless", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        g_Options = RunnerOptions();
+        Runner_ParseCommandLine(c.line);
+        EXPECT_TRUE(g_Options.crashHandling);
+        EXPECT_EQ(g_Options.fullDump, c.full);
+    }
 }
 
 TEST_F(CommandLineTest, MonitorChoices)

@@ -162,7 +162,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     EXPECT_EXIT(
         {
             HostCrash_SetStackProvider([](char* buffer, size_t size) -> size_t {
-                const char text[] = "ksl_Script_crash_test (line 3)\n";
+                const char text[] = "ksl_Script_crash_test:4\n";
                 size_t n = sizeof text - 1 < size ? sizeof text - 1 : size;
                 std::memcpy(buffer, text, n);
                 return n;
@@ -179,7 +179,7 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
     ASSERT_EQ(std::system(cat.c_str()), 0);
     std::string report = ReadText(dir + "/report");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report;
-    EXPECT_NE(report.find("ksl_Script_crash_test (line 3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("ksl_Script_crash_test:4"), std::string::npos) << report;
     EXPECT_NE(report.find("Native backtrace:"), std::string::npos) << report;
     EXPECT_NE(report.find("Memory map:"), std::string::npos) << report;
     RemoveTree(dir);
@@ -188,21 +188,29 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
 TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
 {
     // SIGSEGV sent from outside stands in for a fault inside the runner, once a Step event shows
-    // that it runs its frames.
+    // that it runs its frames. The report goes to the -minidumpdir folder, else to the game's
+    // save area.
     rungame::Game g;
+    g.header.gameName = "crashgame";
     g.Object("objTest", {{rungame::EV_STEP, 0, [](VMAssembler& a) { rungame::Print(a, "step ran"); }}});
     datafile::RoomSpec room;
     room.instances = {{.objectIndex = 0, .id = 100001}};
     g.rooms = {room};
     std::string game = Game("game.win", g.Build());
-    std::string dumps = dir + "/dumps";
-    {
-        std::vector<std::string> args = {"-game", game, "-minidump", "-minidumpdir", dumps};
+    struct Case { std::vector<std::string> args; std::string folder; };
+    const Case cases[] = {{{"-minidump", "-minidumpdir", dir + "/dumps"}, dir + "/dumps"},
+                          {{"-minidump"}, dir + "/xdg/crashgame"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> args = {"-game", game};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The environment outlives the child's start (putenv keeps the texts, not copies).
+        const std::vector<std::string> env = Env();
         int out[2];
         ASSERT_EQ(pipe(out), 0);
         pid_t pid = fork();
         if (pid == 0) {
-            for (const std::string& e : Env()) putenv(const_cast<char*>(e.c_str()));
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv = {const_cast<char*>(runner.c_str())};
             for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -220,17 +228,17 @@ TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
         ASSERT_NE(seen.find("step ran\n"), std::string::npos) << seen;
         kill(pid, SIGSEGV);
         // Drain what is left so the runner never blocks on a full pipe while it writes its report.
-        while (read(out[0], buf, sizeof buf) > 0) {
-        }
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
         close(out[0]);
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(seen.find("Minidump filepath is " + c.folder + "/"), std::string::npos) << seen;
+        std::string find = "ls '" + c.folder + "' | grep -c crash.txt > '" + dir + "/count'";
+        ASSERT_EQ(std::system(find.c_str()), 0);
+        EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
     }
-    std::string find = "ls '" + dumps + "' | grep -c crash.txt > '" + dir + "/count'";
-    ASSERT_EQ(std::system(find.c_str()), 0);
-    EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
 }
 
 }  // namespace
@@ -280,15 +288,17 @@ namespace {
 
 TEST(CrashHandling, ScriptStackListsTheTraceFramesInnermostFirst)
 {
+    // The entries debug_get_callstack gives: name:line (1-based), or the name alone without a line.
     ScriptTraceFrame outer{g_pScriptTraceHead, "ksl_Script_outer", 12};
-    ScriptTraceFrame inner{&outer, "ksl_Script_inner", 3};
+    ScriptTraceFrame middle{&outer, "ksl_Script_middle", -1};
+    ScriptTraceFrame inner{&middle, "ksl_Script_inner", 3};
     ScriptTraceFrame* saved = g_pScriptTraceHead;
     g_pScriptTraceHead = &inner;
     char buffer[256];
     size_t n = Crash_ScriptStack(buffer, sizeof buffer);
     g_pScriptTraceHead = saved;
-    EXPECT_EQ(std::string(buffer, n), std::string("ksl_Script_inner (line 3)\nksl_Script_outer (line 12)\n").substr(0, n));
-    EXPECT_STREQ(buffer, "ksl_Script_inner (line 3)\nksl_Script_outer (line 12)\n");
+    EXPECT_EQ(std::string(buffer, n), "ksl_Script_inner:4\nksl_Script_middle\nksl_Script_outer:13\n");
+    EXPECT_STREQ(buffer, "ksl_Script_inner:4\nksl_Script_middle\nksl_Script_outer:13\n");
     // A small buffer is cut, never overrun.
     char small[8];
     g_pScriptTraceHead = &inner;
