@@ -1169,3 +1169,48 @@ TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
 }
 
 }  // namespace
+
+namespace {
+
+bool Bright(const uint8_t* p) { return p[0] > 220 && p[1] > 220 && p[2] > 220; }
+
+// The longest lines of the quest and Omar pages end inside the window (sprite 1419 from x 95),
+// every letter still drawn: nothing white between the panel's edge and the HUD beside it.
+TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
+{
+    SetItems({"Sword", "Axe", "Bow"});
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 2}, {"rarity", 2}, {"rarityLevel", 3}})}));
+    ksl::SetGlobal("forgeItems", ksl::Array());
+    struct Case {
+        const char* npc;
+        std::vector<int> access;
+        Value omarPage;  // optionDailySelected for Omar
+        double top;      // the long line's row
+        const char* what;
+    } cases[] = {
+        {"Vili", {26}, Value(), 114, "Soul spheres, ... big gems"},
+        {"Odin", {23}, Value(), 42, "Nordic mythology ... most complex"},
+        {"Adam", {}, Value(), 34, "If you do not have any, ... Arny"},
+        {"Omar", {}, "Forge", 134, "the astral gem requirement"},
+        {"Omar", {}, "Improve", 42, "Each rarity has different levels ..."},
+    };
+    const double right = 95 + Width(1419);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + ": " + c.what);
+        Value records = ksl::Array();
+        for (int id : c.access) records.Push(ksl::Struct({{"id", id}}));
+        ksl::Set(player, "accessTeleport", records);
+        ksl::Set(gui, "optionDailySelected", c.omarPage.IsUndefined() ? Value(-1) : c.omarPage);
+        ksl::Set(gui, "forgeItemSelected", ksl::Get(player, "inv").At(0));
+        Open(Npc(c.npc));
+        game.Frames(3);
+        const gametest::Shot shot = gametest::Capture(std::string("npc-long-line-") + c.npc + ".png");
+        ASSERT_TRUE(IsOpen());
+        EXPECT_GT(shot.Count(false, right - 40, c.top, right - 2, c.top + 8, Bright), 10) << "the line's end is drawn";
+        EXPECT_EQ(shot.Count(false, right - 2, c.top, right + 9, c.top + 8, Bright), 0) << "nothing of it past the edge";
+        PressAndPass(279, 12);
+        ASSERT_FALSE(IsOpen());
+    }
+}
+
+}  // namespace
