@@ -1185,16 +1185,20 @@ TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
         const char* npc;
         std::vector<int> access;
         Value omarPage;  // optionDailySelected for Omar
-        double top;      // the long line's row
+        double y;        // the text block's anchor
+        bool middle;     // anchored at its vertical middle (else at its top)
+        int line;        // the long line's index in the block
         const char* what;
     } cases[] = {
-        {"Vili", {26}, Value(), 114, "Soul spheres, ... big gems"},
-        {"Odin", {23}, Value(), 42, "Nordic mythology ... most complex"},
-        {"Adam", {}, Value(), 34, "If you do not have any, ... Arny"},
-        {"Omar", {}, "Forge", 134, "the astral gem requirement"},
-        {"Omar", {}, "Improve", 42, "Each rarity has different levels ..."},
+        {"Vili", {26}, Value(), 10, false, 13, "Soul spheres, ... big gems"},
+        {"Odin", {23}, Value(), 10, false, 4, "Nordic mythology ... most complex"},
+        {"Adam", {}, Value(), 10, false, 3, "If you do not have any, ... Arny"},
+        {"Omar", {}, "Forge", 138, true, 0, "the astral gem requirement"},
+        {"Omar", {}, "Improve", 10, false, 4, "Each rarity has different levels ..."},
     };
     const double right = 95 + Width(1419);
+    ksl::Call("draw_set_font", ksl::Global("GUI_outline"));
+    const double lineHeight = ksl::Call("string_height", "M").Real() * 0.5;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.npc) + ": " + c.what);
         Value records = ksl::Array();
@@ -1206,8 +1210,9 @@ TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
         game.Frames(3);
         const gametest::Shot shot = gametest::Capture(std::string("npc-long-line-") + c.npc + ".png");
         ASSERT_TRUE(IsOpen());
-        EXPECT_GT(shot.Count(false, right - 40, c.top, right - 2, c.top + 8, Bright), 10) << "the line's end is drawn";
-        EXPECT_EQ(shot.Count(false, right - 2, c.top, right + 9, c.top + 8, Bright), 0) << "nothing of it past the edge";
+        const double top = (c.middle ? c.y - lineHeight / 2 : c.y) + c.line * lineHeight, bottom = top + lineHeight;
+        EXPECT_GT(shot.Count(false, right - 40, top, right - 2, bottom, Bright), 10) << "the line's end is drawn";
+        EXPECT_EQ(shot.Count(false, right - 2, top, right + 9, bottom, Bright), 0) << "nothing of it past the edge";
         PressAndPass(279, 12);
         ASSERT_FALSE(IsOpen());
     }
