@@ -121,6 +121,7 @@ Value ActiveTask(const Pass& pass)
     for (const char* key : {"0", "1", "2"}) {
         const Value task = Field(tasks, key);
         const Value toKill = Field(task, "toKill");
+        // A slot the server left out, or one without toKill, counts as not taken: nothing to report.
         if (!toKill.IsUndefined() && toKill != Value(-1)) return task;
     }
     return Value();
@@ -165,6 +166,7 @@ bool Forge(Pass& pass)
     Value selected;
     if (!SelectedLines(pass, selected)) return true;
     const int rarity = Rarity(selected);
+    // A rarity outside 0 to 4 names no gem: its requirement line is left out.
     if (rarity >= 0) Text(kRequirement[rarity], 98, 138, kWhite, 0, 1);
     if (LabelButton(pass, kDeliverSprite, 98, 150, "Forge", 108, 156, 0, 1)) {
         Send(ksl::Struct({{"Type", "forgeRarity"}, {"toForgeItemRarity", selected}}));

@@ -4,6 +4,7 @@
 
 #include "game/GameAssets.h"
 #include "game/scripts/Dispatch.h"
+#include "game/scripts/Scribble.h"
 
 using ksl::Value;
 
@@ -174,13 +175,18 @@ KSL_SCRIPT(menu_shop_npc_draw)
     using namespace game::npc;
     Pass pass = game::win::Begin(self);
     const Value npc = ksl::GetOr(self, "npcSelected", Value(ksl::kNoone));
+    // An NPC the server has removed is out of reach too: its fields are gone with it.
     if (!ksl::Call("instance_exists", npc).Bool() || !InReach(pass, npc)) {
         Close(pass);
         ForgetSent(self);
         return Value();
     }
     const Page page = PageAt(PageOf(ksl::GetOr(npc.Instance(), "name", Value())));
-    if (!page(pass) && CloseButton(pass)) Close(pass);
+    {
+        // The page texts keep as far from the panel's right edge as they start from its left.
+        const game::TextEdge edge(95 + ksl::Call("sprite_get_width", kBackgroundSprite).Real() - 3);
+        if (!page(pass) && CloseButton(pass)) Close(pass);
+    }
     // A window that closed in this pass sends its pages' requests afresh when it opens again.
     if (ksl::Get(self, "menu_state_draw") != game::ScriptId("menu_shop_npc_draw")) ForgetSent(self);
     return Value();

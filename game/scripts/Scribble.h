@@ -43,6 +43,20 @@ private:
     bool active_ = false;
 };
 
+// While it lives, a line of the element whose right end would pass `right` (the current drawing
+// coordinates) is drawn narrower, from where it starts, to end there: a panel's texts stay on it.
+class TextEdge {
+public:
+    explicit TextEdge(double right);
+    ~TextEdge();
+    TextEdge(const TextEdge&) = delete;
+    TextEdge& operator=(const TextEdge&) = delete;
+
+private:
+    bool hadEdge_;
+    double edge_;
+};
+
 // The element keeps the layouts of the texts it drew last (text, colour, scale, font), so a
 // text drawn every frame is laid out once; at most this many are kept, the least recently drawn
 // going first.

@@ -38,6 +38,10 @@ constexpr const char* kElement = "__scribbleElement";
 constexpr int kGlyphSheet = 963;
 constexpr int kWhite = 16777215;
 
+// The right edge set by the innermost live TextEdge (none: lines keep their width).
+bool g_hasEdge = false;
+double g_edge = 0;
+
 struct NamedColour {
     const char* name;
     int value;
@@ -140,6 +144,18 @@ ClipRect::ClipRect(double x1, double y1, double x2, double y2)
     GR_D3D_SetScissor(static_cast<int32_t>(std::lround(left)), static_cast<int32_t>(std::lround(top)),
                       static_cast<int32_t>(std::lround(right - left)), static_cast<int32_t>(std::lround(bottom - top)));
     active_ = true;
+}
+
+TextEdge::TextEdge(double right) : hadEdge_(g_hasEdge), edge_(g_edge)
+{
+    g_hasEdge = true;
+    g_edge = right;
+}
+
+TextEdge::~TextEdge()
+{
+    g_hasEdge = hadEdge_;
+    g_edge = edge_;
 }
 
 ClipRect::~ClipRect()
@@ -293,15 +309,20 @@ KSL_SCRIPT(draw_ksl_Script_scribble)
             if (hAlign == 1) left = x - layout.lineWidths[i] / 2;
             else if (hAlign == 2) left = x - layout.lineWidths[i];
             const double lineTop = top + layout.lineHeight * static_cast<double>(i);
+            // A line that would run past the panel's edge is drawn narrower to end at it, so the
+            // whole text stays on its panel with every letter kept.
+            double narrow = 1;
+            if (g_hasEdge && left < g_edge && left + layout.lineWidths[i] > g_edge)
+                narrow = (g_edge - left) / layout.lineWidths[i];
             for (size_t j = 0; j < layout.lines[i].size(); ++j) {
                 const game::TextRun& run = layout.lines[i][j];
                 if (run.sprite >= 0) {
-                    ksl::Call("draw_sprite_ext", run.sprite, 0, left, lineTop, scale, scale, 0, kWhite, alpha);
+                    ksl::Call("draw_sprite_ext", run.sprite, 0, left, lineTop, scale * narrow, scale, 0, kWhite, alpha);
                 } else {
                     ksl::Call("draw_set_colour", run.colour);
-                    ksl::Call("draw_text_transformed", left, lineTop, run.text, scale, scale, 0);
+                    ksl::Call("draw_text_transformed", left, lineTop, run.text, scale * narrow, scale, 0);
                 }
-                left += layout.widths[i][j];
+                left += layout.widths[i][j] * narrow;
             }
         }
     }

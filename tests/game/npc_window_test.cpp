@@ -1244,3 +1244,53 @@ TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
 }
 
 }  // namespace
+
+namespace {
+
+bool Bright(const uint8_t* p) { return p[0] > 220 && p[1] > 220 && p[2] > 220; }
+
+// The longest lines of the quest and Omar pages end inside the window (sprite 1419 from x 95),
+// every letter still drawn: nothing white between the panel's edge and the HUD beside it.
+TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
+{
+    SetItems({"Sword", "Axe", "Bow"});
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 2}, {"rarity", 2}, {"rarityLevel", 3}})}));
+    ksl::SetGlobal("forgeItems", ksl::Array());
+    struct Case {
+        const char* npc;
+        std::vector<int> access;
+        Value omarPage;  // optionDailySelected for Omar
+        double y;        // the text block's anchor
+        bool middle;     // anchored at its vertical middle (else at its top)
+        int line;        // the long line's index in the block
+        const char* what;
+    } cases[] = {
+        {"Vili", {26}, Value(), 10, false, 13, "Soul spheres, ... big gems"},
+        {"Odin", {23}, Value(), 10, false, 4, "Nordic mythology ... most complex"},
+        {"Adam", {}, Value(), 10, false, 3, "If you do not have any, ... Arny"},
+        {"Omar", {}, "Forge", 138, true, 0, "the astral gem requirement"},
+        {"Omar", {}, "Improve", 10, false, 4, "Each rarity has different levels ..."},
+    };
+    const double right = 95 + Width(1419);
+    ksl::Call("draw_set_font", ksl::Global("GUI_outline"));
+    const double lineHeight = ksl::Call("string_height", "M").Real() * 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + ": " + c.what);
+        Value records = ksl::Array();
+        for (int id : c.access) records.Push(ksl::Struct({{"id", id}}));
+        ksl::Set(player, "accessTeleport", records);
+        ksl::Set(gui, "optionDailySelected", c.omarPage.IsUndefined() ? Value(-1) : c.omarPage);
+        ksl::Set(gui, "forgeItemSelected", ksl::Get(player, "inv").At(0));
+        Open(Npc(c.npc));
+        game.Frames(3);
+        const gametest::Shot shot = gametest::Capture(std::string("npc-long-line-") + c.npc + ".png");
+        ASSERT_TRUE(IsOpen());
+        const double top = (c.middle ? c.y - lineHeight / 2 : c.y) + c.line * lineHeight, bottom = top + lineHeight;
+        EXPECT_GT(shot.Count(false, right - 40, top, right - 2, bottom, Bright), 10) << "the line's end is drawn";
+        EXPECT_EQ(shot.Count(false, right - 2, top, right + 9, bottom, Bright), 0) << "nothing of it past the edge";
+        PressAndPass(279, 12);
+        ASSERT_FALSE(IsOpen());
+    }
+}
+
+}  // namespace
