@@ -126,6 +126,7 @@ bool Bank(Pass& pass)
     Text("Hit 'Amount' to set the number of coins to add or retrieve.", 98, 105);
     const bool amountClicked = LabelButton(pass, kChoiceSprite, 98, 118, "Amount", 102, 120);
     Text("Amount selected: " + Str(amount), 139, 120);
+    // toBank keeps the last amount while the prompt is open or after a cancel, never the prompt's id (a coin count).
     if (amountClicked)
         game::hud::OpenPrompt(pass.gui, "toBank", true, "What amount do you want to deposit/receive?", 0);
     struct Option {
