@@ -1,0 +1,134 @@
+// Edge results of the object, room, script, font and path built-ins as a game sees them: missing
+// assets give the neutral values, parent chains and cycles, views outside 0..7, and the error
+// texts of the calls that cannot be carried out.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/RunnerGame.h"
+
+using namespace rungame;
+
+namespace {
+
+class ResourceEdges : public RunnerTestBase {
+protected:
+    ResourceEdges() : RunnerTestBase("zk_resource_edges_") {}
+};
+
+// obj_a -> obj_b -> obj_c (parents), and the game object; one room.
+void AddChain(Game& g)
+{
+    g.Object("obj_c", {});
+    g.Object("obj_b", {}, 0);
+    g.Object("obj_a", {}, 1);
+}
+
+TEST_F(ResourceEdges, MissingAssetsAndOutOfRangeNumbersGiveNeutralResults)
+{
+    Game g;
+    AddChain(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "res obj {0} {1} {2} {3} {4} {5}",
+                                     {Result("object_get_name", {D(77)}), Result("object_get_sprite", {D(77)}),
+                                      Result("object_get_parent", {D(77)}), Result("object_get_solid", {D(77)}),
+                                      Result("object_is_ancestor", {D(2), D(2)}), Result("object_is_ancestor", {D(2), D(0)})});
+                               Do(a, "object_set_parent", {D(2), D(-5)});
+                               Print(a, "res parent {0} {1}", {Result("object_get_parent", {D(2)}),
+                                                              Result("object_is_ancestor", {D(2), D(0)})});
+                               Print(a, "res room {0} {1} {2} {3}",
+                                     {Result("room_get_name", {D(9)}), Result("room_get_viewport", {D(0), D(8)}),
+                                      Result("room_get_viewport", {D(0), D(-1)}), Result("room_get_camera", {D(0), D(8)})});
+                               Print(a, "res script {0} {1} {2}",
+                                     {Result("script_get_name", {D(-1)}), Result("script_get_name", {D(99999)}),
+                                      Result("typeof", {Result("script_get_name", {D(0)})})});
+                               Print(a, "res font {0} [{1}] {2} {3} {4} {5}",
+                                     {Result("font_get_name", {D(3)}), Result("font_get_fontname", {D(3)}),
+                                      Result("font_get_size", {D(3)}), Result("font_get_first", {D(3)}),
+                                      Result("font_get_last", {D(3)}), Result("font_add_get_enable_aa", {})});
+                               Call(a, "path_add", {}).Pop(-1, "p");
+                               Do(a, "path_add_point", {V(-1, "p"), D(10), D(20), D(50)});
+                               Do(a, "path_add_point", {V(-1, "p"), D(30), D(20), D(60)});
+                               Do(a, "path_set_kind", {V(-1, "p"), D(5)});
+                               Do(a, "path_set_precision", {V(-1, "p"), D(20)});
+                               Print(a, "res path {0} {1} {2} {3} {4}",
+                                     {Result("path_get_point_speed", {V(-1, "p"), D(1000)}),
+                                      Result("path_get_point_x", {V(-1, "p"), D(-1)}), Result("path_get_kind", {V(-1, "p")}),
+                                      Result("path_get_precision", {V(-1, "p")}), Result("path_get_length", {V(-1, "p")})});
+                               Do(a, "path_set_precision", {V(-1, "p"), D(-3)});
+                               Do(a, "path_delete", {V(-1, "p")});
+                               Print(a, "res gone {0} {1} {2} {3} {4}",
+                                     {Result("path_get_name", {V(-1, "p")}), Result("path_get_length", {V(-1, "p")}),
+                                      Result("path_get_closed", {V(-1, "p")}), Result("path_get_number", {V(-1, "p")}),
+                                      Result("path_get_x", {V(-1, "p"), D(0.5)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.name = "rm_main";
+    r0.instances = {{.objectIndex = 3, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "res obj <undefined> -1 -1 0 0 1",
+        "res parent -1 0",
+        "res room <undefined> [ 0,0,0,0,0 ] [ 0,0,0,0,0 ] -1",
+        "res script <undefined> <unknown> string",
+        "res font <undefined> [] 0 -1 -1 1",
+        "res path 1 0 0 8 40",
+        "res gone <undefined> -1 0 -1 -1",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+struct ErrorCase {
+    const char* message;
+    std::function<void(VMAssembler&)> call;
+};
+
+// Each call cannot be carried out: the game stops there with the message.
+TEST_F(ResourceEdges, CallsThatCannotBeCarriedOutReportTheirMessage)
+{
+    const ErrorCase cases[] = {
+        {"Trying to delete non-existing object.", [](VMAssembler& a) { Do(a, "object_delete", {D(77)}); }},
+        {"Setting a non-existing parent.", [](VMAssembler& a) { Do(a, "object_set_parent", {D(0), D(77)}); }},
+        {"Creating a cycle in the parent relation.", [](VMAssembler& a) { Do(a, "object_set_parent", {D(0), D(2)}); }},
+        {"Error assigning a room.", [](VMAssembler& a) { Do(a, "room_assign", {D(0), D(9)}); }},
+        {"Trying to execute non-existing script.", [](VMAssembler& a) { Do(a, "script_execute", {}); }},
+        {"array base offset 3 is out of range 0..2", [](VMAssembler& a) {
+             Call(a, "@@NewKSLArray@@", {D(1), D(2)}).Pop(-1, "list");
+             Do(a, "script_execute_ext", {D(0), V(-1, "list"), D(3)});
+         }},
+        {"script_execute_ext : argument 2 is not an array", [](VMAssembler& a) { Do(a, "script_execute_ext", {D(0), D(5)}); }},
+        {"Trying to create font from non-existing sprite.", [](VMAssembler& a) { Do(a, "font_add_sprite", {D(55), D(32), D(1), D(0)}); }},
+        {"Trying to replace non-existing font.", [](VMAssembler& a) { Do(a, "font_replace_sprite", {D(3), D(55), D(32), D(1), D(0)}); }},
+        {"Trying to delete non-existing font.", [](VMAssembler& a) { Do(a, "font_delete", {D(3)}); }},
+        {"Trying to duplicate non-existing path.", [](VMAssembler& a) { Do(a, "path_duplicate", {D(9)}); }},
+        {"Error assigning a path.", [](VMAssembler& a) { Do(a, "path_assign", {D(9), D(9)}); }},
+        {"Appending to non-existing path.", [](VMAssembler& a) { Do(a, "path_append", {D(9), Result("path_add", {})}); }},
+        {"Appending a non-existing path.", [](VMAssembler& a) { Do(a, "path_append", {Result("path_add", {}), D(9)}); }},
+        {"Trying to delete non-existing path.", [](VMAssembler& a) { Do(a, "path_delete", {D(9)}); }},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        Game g;
+        AddChain(g);
+        g.Object("obj_main", {{EV_CREATE, 0, [&c](VMAssembler& a) {
+                                   Print(a, "res before");
+                                   c.call(a);
+                                   Print(a, "res after");
+                               }}});
+        datafile::RoomSpec r0;
+        r0.instances = {{.objectIndex = 3, .id = 100001}};
+        g.rooms = {r0};
+
+        RunResult run = RunGame(g, dir, "res ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"res before"}) << run.all;
+        EXPECT_NE(run.all.find(c.message), std::string::npos) << run.all;
+    }
+}
+
+}  // namespace
