@@ -598,11 +598,15 @@ void Debug_StartThread()
 
 void Debug_StopThread()
 {
-    Profiler::SetPaused(false);
-    if (!g_threadRunning) return;
+    if (!g_threadRunning) {
+        Profiler::SetPaused(false);
+        return;
+    }
     g_threadStop = true;
     if (g_thread.joinable()) g_thread.join();
     g_threadRunning = false;
+    // The profiler resumes only once the thread that reads it has ended.
+    Profiler::SetPaused(false);
     if (g_raisePending) ShowWindowOnResume();
 }
 
