@@ -1,12 +1,10 @@
 // libzip opened on first use.
 #include "Files/Run/Zip_Library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
-#include <string>
 
+#include "Host/Library/Host_Library.h"
 #include "Platform/Console.h"
 
 ZipLibrary g_Zip;
@@ -19,21 +17,16 @@ bool Zip_Load()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = dlerror();
-            DebugConsole_Printf("%s\n", why != nullptr ? why : "libzip.so.4 could not be loaded");
-            return;
-        }
+        HostLibrary loader;
+        void* lib = loader.Open("libzip.so.4");
         ZipLibrary table;
-#define ZK_ZIP_BIND(name)                                                        \
-        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name));  \
-        if (table.name == nullptr) {                                             \
-            DebugConsole_Printf("libzip has no %s\n", #name);                    \
-            return;                                                              \
-        }
+#define ZK_ZIP_BIND(name) loader.Bind(lib, table.name, #name, "libzip");
         ZK_ZIP_ENTRY_POINTS(ZK_ZIP_BIND)
 #undef ZK_ZIP_BIND
+        if (!loader.Ok()) {
+            DebugConsole_Printf("%s\n", loader.error.c_str());
+            return;
+        }
         g_Zip = table;
         g_zipLoaded.store(true);
     });

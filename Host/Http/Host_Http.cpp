@@ -4,7 +4,7 @@
 #include "Host/Http/Host_Http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
+#include "Host/Library/Host_Library.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -52,23 +52,15 @@ bool LoadCurl() {
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
-        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = dlerror();
-            g_libraryError = why != nullptr ? why : "libcurl.so.4 could not be loaded";
-            return;
-        }
+        HostLibrary loader;
+        void* lib = loader.Open("libcurl.so.4");
         CurlLibrary table;
-#define ZK_CURL_BIND(name)                                                              \
-        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, "curl_" #name)); \
-        if (table.name == nullptr) {                                                    \
-            g_libraryError = "libcurl has no curl_" #name;                              \
-            return;                                                                     \
-        }
+#define ZK_CURL_BIND(name) loader.Bind(lib, table.name, "curl_" #name, "libcurl");
         ZK_CURL_ENTRY_POINTS(ZK_CURL_BIND)
 #undef ZK_CURL_BIND
+        g_libraryError = loader.error;
+        if (!loader.Ok()) return;
         cl = table;
-        g_libraryError.clear();
         loaded = true;
     });
     return loaded;

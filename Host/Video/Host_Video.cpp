@@ -11,7 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <dlfcn.h>
+#include "Host/Library/Host_Library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -75,16 +75,10 @@ struct VideoLibrary {
 VideoLibrary ff;
 std::string s_libraryError;  // why the libraries could not be loaded; empty once they are
 
-// Opens libNAME.so.MAJOR, the version these sources were built against.
-void* OpenLibrary(const char* name, int major)
+// The file of libNAME.so.MAJOR, the version these sources were built against.
+std::string LibraryFile(const char* name, int major)
 {
-    const std::string file = std::string("lib") + name + ".so." + std::to_string(major);
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr && s_libraryError.empty()) {
-        const char* why = dlerror();
-        s_libraryError = why != nullptr ? why : file + " could not be loaded";
-    }
-    return handle;
+    return std::string("lib") + name + ".so." + std::to_string(major);
 }
 
 // Loads the libraries once; false (with the reason in s_libraryError) when one or an entry
@@ -94,25 +88,19 @@ bool LoadVideoLibrary()
     static std::once_flag once;
     static bool loaded = false;
     std::call_once(once, [] {
-        void* avutil = OpenLibrary("avutil", LIBAVUTIL_VERSION_MAJOR);
-        void* swresample = OpenLibrary("swresample", LIBSWRESAMPLE_VERSION_MAJOR);
-        void* swscale = OpenLibrary("swscale", LIBSWSCALE_VERSION_MAJOR);
-        void* avcodec = OpenLibrary("avcodec", LIBAVCODEC_VERSION_MAJOR);
-        void* avformat = OpenLibrary("avformat", LIBAVFORMAT_VERSION_MAJOR);
-        if (!avutil || !swresample || !swscale || !avcodec || !avformat) return;
+        HostLibrary loader;
+        void* avutil = loader.Open(LibraryFile("avutil", LIBAVUTIL_VERSION_MAJOR).c_str());
+        void* swresample = loader.Open(LibraryFile("swresample", LIBSWRESAMPLE_VERSION_MAJOR).c_str());
+        void* swscale = loader.Open(LibraryFile("swscale", LIBSWSCALE_VERSION_MAJOR).c_str());
+        void* avcodec = loader.Open(LibraryFile("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str());
+        void* avformat = loader.Open(LibraryFile("avformat", LIBAVFORMAT_VERSION_MAJOR).c_str());
         VideoLibrary table;
-        bool complete = true;
-#define ZK_VIDEO_BIND(lib, name)                                                    \
-        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name));    \
-        if (table.name == nullptr && complete) {                                    \
-            complete = false;                                                       \
-            s_libraryError = std::string("lib" #lib " has no ") + #name;            \
-        }
+#define ZK_VIDEO_BIND(lib, name) loader.Bind(lib, table.name, #name, "lib" #lib);
         ZK_VIDEO_ENTRY_POINTS(ZK_VIDEO_BIND)
 #undef ZK_VIDEO_BIND
-        if (!complete) return;
+        s_libraryError = loader.error;
+        if (!loader.Ok()) return;
         ff = table;
-        s_libraryError.clear();
         loaded = true;
     });
     return loaded;

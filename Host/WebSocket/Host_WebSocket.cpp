@@ -5,7 +5,7 @@
 #include "Host/WebSocket/Host_WebSocket.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
+#include "Host/Library/Host_Library.h"
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -100,21 +100,16 @@ bool LoadTls()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        void* lib = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            const char* why = dlerror();
-            g_tlsError = why != nullptr ? why : "libssl.so.3 could not be loaded";
-            return;
-        }
+        HostLibrary loader;
+        void* lib = loader.Open("libssl.so.3");
         TlsLibrary table;
-#define ZK_TLS_BIND(name)                                                         \
-        table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name));   \
-        if (table.name == nullptr) {                                              \
-            g_tlsError = "libssl has no " #name;                                  \
-            return;                                                               \
-        }
+#define ZK_TLS_BIND(name) loader.Bind(lib, table.name, #name, "libssl");
         ZK_TLS_ENTRY_POINTS(ZK_TLS_BIND)
 #undef ZK_TLS_BIND
+        if (!loader.Ok()) {
+            g_tlsError = loader.error;
+            return;
+        }
         tls = table;
         g_tlsLoaded.store(true);
     });
