@@ -171,6 +171,30 @@ void SpriteRunColour(CFontKS& f, float x, float y, const uint32_t* text, float x
     }
 }
 
+// The glyph walk of a texture font's run: a character the font lacks is skipped and breaks the
+// kerning pair; `glyph` gets each present glyph with the kerning amount against the glyph before
+// it (0 for none); `after` runs after every character, present or not.
+template <class Glyph, class After>
+void EachGlyph(CFontKS& f, const uint32_t* text, Glyph&& glyph, After&& after)
+{
+    const FontGlyph* prev = nullptr;
+    for (const uint32_t* p = text; *p; ++p) {
+        const FontGlyph* g = f.GetGlyph(*p);
+        if (g) {
+            const FontKerning* k = prev ? CFontKS::FindKerning(prev->ch, g) : nullptr;
+            glyph(*g, k ? static_cast<float>(k->amount) : 0.0f);
+        }
+        prev = g;
+        after(*p);
+    }
+}
+
+template <class Glyph>
+void EachGlyph(CFontKS& f, const uint32_t* text, Glyph&& glyph)
+{
+    EachGlyph(f, text, glyph, [](uint32_t) {});
+}
+
 // Distance-field runs enter the shader state around their glyphs.
 struct SDFScope {
     bool on;
@@ -199,24 +223,16 @@ void CFontKS::DrawLine(float x, float y, const uint32_t* text, uint32_t colour, 
     const float s = sdfEnabled ? static_cast<float>(sdfSpread) : 0.0f, e = texelEdge, sx = scaleX, sy = scaleY;
     uint32_t col[4];
     Colours(colour, alpha, col);
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(*p);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
-        if (prev)
-            if (const FontKerning* k = FindKerning(prev->ch, g)) x += k->amount * sx;
-        if (g->w * g->h > 0) {
-            const float x0 = (g->offset - s) * sx + x - 1 - e, y0 = y - ascenderOffset * sy - 1 - s - e;
+    EachGlyph(*this, text, [&](const FontGlyph& g, float kerning) {
+        x += kerning * sx;
+        if (g.w * g.h > 0) {
+            const float x0 = (g.offset - s) * sx + x - 1 - e, y0 = y - ascenderOffset * sy - 1 - s - e;
             float uv[4];
-            GlyphUV(rt, *g, e, uv);
-            AxisQuad(rt, x0, y0, x0 + 2 * e + (g->w + 2) * sx, y0 + 2 * e + (g->h + 2) * sy, uv, col);
+            GlyphUV(rt, g, e, uv);
+            AxisQuad(rt, x0, y0, x0 + 2 * e + (g.w + 2) * sx, y0 + 2 * e + (g.h + 2) * sy, uv, col);
         }
-        x += g->shift * sx;
-        prev = g;
-    }
+        x += g.shift * sx;
+    });
 }
 
 void CFontKS::DrawLineSpaced(float x, float y, const uint32_t* text, uint32_t colour, float alpha, float charSpacing, float wordSpacing)
@@ -243,24 +259,22 @@ void CFontKS::DrawLineSpaced(float x, float y, const uint32_t* text, uint32_t co
     y += (lineHeight - ascender - ascenderOffset) * sy;
     uint32_t col[4];
     Colours(colour, alpha, col);
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(*p);
-        if (g) {
-            if (prev)
-                if (const FontKerning* k = FindKerning(prev->ch, g)) x += k->amount * sx;
-            if (g->w * g->h > 0) {
-                const float x0 = (g->offset - s) * sx + x - 1 - e, y0 = y - 1 - s - e;
+    EachGlyph(
+        *this, text,
+        [&](const FontGlyph& g, float kerning) {
+            x += kerning * sx;
+            if (g.w * g.h > 0) {
+                const float x0 = (g.offset - s) * sx + x - 1 - e, y0 = y - 1 - s - e;
                 float uv[4];
-                GlyphUV(rt, *g, e, uv);
-                AxisQuad(rt, x0, y0, x0 + 2 * e + (g->w + 2) * sx, y0 + 2 * e + (g->h + 2) * sy, uv, col);
+                GlyphUV(rt, g, e, uv);
+                AxisQuad(rt, x0, y0, x0 + 2 * e + (g.w + 2) * sx, y0 + 2 * e + (g.h + 2) * sy, uv, col);
             }
-            x += g->shift * sx;
-        }
-        prev = g;
-        x += charSpacing;
-        if (*p == 32) x += wordSpacing;
-    }
+            x += g.shift * sx;
+        },
+        [&](uint32_t ch) {
+            x += charSpacing;
+            if (ch == 32) x += wordSpacing;
+        });
 }
 
 void CFontKS::DrawLineTransformed(float x, float y, const uint32_t* text, float sx, float sy, float angle, uint32_t colour, float alpha)
@@ -283,37 +297,27 @@ void CFontKS::DrawLineTransformed(float x, float y, const uint32_t* text, float 
         px = x - a * sn * sy;
         py = y - a * cs * sy;
     }
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(*p);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
-        if (prev)
-            if (const FontKerning* k = FindKerning(prev->ch, g)) {
-                px += k->amount * sx * (straight ? 1.0f : cs);
-                if (!straight) py -= k->amount * sx * sn;
-            }
-        if (g->w * g->h > 0) {
+    EachGlyph(*this, text, [&](const FontGlyph& g, float kerning) {
+        px += kerning * sx * (straight ? 1.0f : cs);
+        if (!straight) py -= kerning * sx * sn;
+        if (g.w * g.h > 0) {
             float uv[4];
-            GlyphUV(rt, *g, e, uv);
-            const float W = (g->w + 2) * sx, H = (g->h + 2) * sy;
+            GlyphUV(rt, g, e, uv);
+            const float W = (g.w + 2) * sx, H = (g.h + 2) * sy;
             if (straight) {
-                const float x0 = (g->offset - 1 - s) * sx + px - e, y0 = py - a * sy - (s + 1) * sy - e;
+                const float x0 = (g.offset - 1 - s) * sx + px - e, y0 = py - a * sy - (s + 1) * sy - e;
                 AxisQuad(rt, x0, y0, x0 + 2 * e + W, y0 + 2 * e + H, uv, col);
             } else {
-                const float rx = (g->offset - s - 1) * sx, ry = -(s + 1) * sy;
+                const float rx = (g.offset - s - 1) * sx, ry = -(s + 1) * sy;
                 const float tlx = px + rx * cs + ry * sn, tly = py - rx * sn + ry * cs;
                 const float cx[4] = {tlx - e, tlx + W * cs + e, tlx + W * cs + H * sn + e, tlx + H * sn - e};
                 const float cy[4] = {tly - e, tly - W * sn - e, tly - W * sn + H * cs + e, tly + H * cs + e};
                 Quad(rt, cx, cy, uv, col);
             }
         }
-        px += g->shift * sx * (straight ? 1.0f : cs);
-        if (!straight) py -= g->shift * sx * sn;
-        prev = g;
-    }
+        px += g.shift * sx * (straight ? 1.0f : cs);
+        if (!straight) py -= g.shift * sx * sn;
+    });
 }
 
 void CFontKS::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
@@ -333,30 +337,22 @@ void CFontKS::DrawLineColour(float x, float y, const uint32_t* text, uint32_t c1
     const bool own = entry == nullptr;
     const float top = y - ascenderOffset * sy - 1 - s;
     float d = 0;
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(*p);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
-        if (prev)
-            if (const FontKerning* k = FindKerning(prev->ch, g)) x += k->amount * sx;
-        const float adv = g->shift * sx;
-        if (g->w * g->h > 0) {
+    EachGlyph(*this, text, [&](const FontGlyph& g, float kerning) {
+        x += kerning * sx;
+        const float adv = g.shift * sx;
+        if (g.w * g.h > 0) {
             uint32_t col[4];
             GradientCorners(corners, d, adv, total, col);
-            const float left = x + g->offset - s - 1;
+            const float left = x + g.offset - s - 1;
             if (own)
-                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, left, top, 1.0f, 1.0f, 0.0f, col[0], col[1], col[2], col[3],
+                Texture_DrawGeneral(textureId, g.x - 1, g.y - 1, g.w + 2, g.h + 2, left, top, 1.0f, 1.0f, 0.0f, col[0], col[1], col[2], col[3],
                                     alpha);
             else
-                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, left, top, sx, sy, 0.0f, col[0], col[1], col[2], col[3], alpha);
+                TPE_DrawGeneral(entry, g.x - 1, g.y - 1, g.w + 2, g.h + 2, left, top, sx, sy, 0.0f, col[0], col[1], col[2], col[3], alpha);
         }
         x += adv;
         d += adv;
-        prev = g;
-    }
+    });
 }
 
 void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, float sx, float sy, float angle, uint32_t c1, uint32_t c2,
@@ -376,34 +372,24 @@ void CFontKS::DrawLineTransformedColour(float x, float y, const uint32_t* text, 
     const float total = static_cast<float>(GetTextWidth(text, 0));
     const bool own = entry == nullptr;
     float px = x - a * sn * sy, py = y - a * cs * sy, d = 0;
-    const FontGlyph* prev = nullptr;
-    for (const uint32_t* p = text; *p; ++p) {
-        const FontGlyph* g = GetGlyph(*p);
-        if (!g) {
-            prev = nullptr;
-            continue;
-        }
-        if (prev)
-            if (const FontKerning* k = FindKerning(prev->ch, g)) {
-                px += k->amount * sx * cs;
-                py -= k->amount * sx * sn;
-            }
-        const float adv = g->shift * sx;
-        if (g->w * g->h > 0) {
+    EachGlyph(*this, text, [&](const FontGlyph& g, float kerning) {
+        px += kerning * sx * cs;
+        py -= kerning * sx * sn;
+        const float adv = g.shift * sx;
+        if (g.w * g.h > 0) {
             uint32_t col[4];
             GradientCorners(corners, d, adv, total, col);
-            const float rx = (g->offset - s - 1) * sx, ry = -(s + 1) * sy;
+            const float rx = (g.offset - s - 1) * sx, ry = -(s + 1) * sy;
             const float gx = px + rx * cs + ry * sn, gy = py - rx * sn + ry * cs;
             // A run-time font's glyphs scale like the others: drawn at 1 they would not grow with the text.
             if (own)
-                Texture_DrawGeneral(textureId, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3],
+                Texture_DrawGeneral(textureId, g.x - 1, g.y - 1, g.w + 2, g.h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3],
                                     alpha);
             else
-                TPE_DrawGeneral(entry, g->x - 1, g->y - 1, g->w + 2, g->h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3], alpha);
+                TPE_DrawGeneral(entry, g.x - 1, g.y - 1, g.w + 2, g.h + 2, gx, gy, sx, sy, rad, col[0], col[1], col[2], col[3], alpha);
         }
         px += adv * cs;
         py -= adv * sn;
         d += adv;
-        prev = g;
-    }
+    });
 }
