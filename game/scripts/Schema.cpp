@@ -32,7 +32,8 @@ constexpr const char* kNoHotkeys = "[-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4]";
 
 const SchemaRow kRows[] = {
     // ---- message Types ------------------------------------------------------------------------
-    {Msg, "Ping", "Time", Num, Req, "0", nullptr},
+    // A Ping's echo without its time would show the whole clock as the ping: it is skipped.
+    {Msg, "Ping", "Time", Num, Req, nullptr, nullptr},
     {Msg, "CharacterBanned", "time", Num, Req, "0", nullptr},
     {Msg, "CharacterBanned", "reason", Any, Req, kEmptyText, nullptr},  // shown as text, whatever it is
     {Msg, "Close", "reason", Any, Req, kEmptyText, nullptr},
@@ -447,9 +448,10 @@ Value Fallback(const SchemaRow& row)
 
 void Report(const std::string& where, const std::string& member, const Value& was, const SchemaRow& row, bool skipped = false)
 {
+    const char* whole = row.scope == SchemaScope::Message ? "the message skipped" : "the update skipped";
     SkipServerValue("server value of \"" + where + "\" " + member,
                     Describe(was) + ", " +
-                        (skipped ? std::string("the update skipped")
+                        (skipped ? std::string(whole)
                                  : row.fallback ? std::string(row.fallback) + " used" : std::string("left out")));
 }
 
@@ -507,7 +509,8 @@ Value MemberOf(const Value& record, const char* member, bool* present)
 }
 
 // False when an update's Required member is missing or of another kind, or a Present member is
-// missing (reported; the rows after it are not checked, the update being skipped whole).
+// missing, or when a message's Required member without a fallback is missing or of another kind
+// (reported; the rows after it are not checked, the update or message being skipped whole).
 bool ConformRows(const Value& record, SchemaScope scope, const std::string& owner, const std::string& where,
                  const std::string& path, bool partial)
 {
@@ -520,8 +523,10 @@ bool ConformRows(const Value& record, SchemaScope scope, const std::string& owne
         bool present = false;
         Value value = MemberOf(record, row->member, &present);
         const std::string name = path + row->member;
-        if (scope == SchemaScope::Update && ((row->mode == SchemaMode::Required && (!present || !OfKind(value, row->kind))) ||
-                                             (row->mode == SchemaMode::Present && !present))) {
+        const bool wrong = !present || !OfKind(value, row->kind);
+        if ((scope == SchemaScope::Update && ((row->mode == SchemaMode::Required && wrong) ||
+                                              (row->mode == SchemaMode::Present && !present))) ||
+            (scope == SchemaScope::Message && row->mode == SchemaMode::Required && !row->fallback && wrong)) {
             Report(where, name, value, *row, true);
             return false;
         }
@@ -562,11 +567,11 @@ void ConformRecord(const Value& record, const char* name, const std::string& whe
     ConformRecordRows(record, name, where, std::string(name) + ".");
 }
 
-void ConformMessage(const Value& message)
+bool ConformMessage(const Value& message)
 {
-    if (!message.IsStruct() || !HasMember(message, "Type") || !message.Get("Type").IsString()) return;
+    if (!message.IsStruct() || !HasMember(message, "Type") || !message.Get("Type").IsString()) return true;
     const std::string type = message.Get("Type").Text();
-    ConformRows(message, Msg, type, type, "");
+    return ConformRows(message, Msg, type, type, "");
 }
 
 bool ConformUpdate(const Value& element)

@@ -31,7 +31,8 @@ enum class SchemaScope {
 
 enum class SchemaMode {
     Required,  // missing or of another kind: the fallback; in an update event, the update is
-               // skipped (it has no fallback: a stand-in value would move, pay or notify on it)
+               // skipped (it has no fallback: a stand-in value would move, pay or notify on it),
+               // and so is a message whose row has no fallback
     Optional,  // missing stays missing; of another kind: the fallback, or left out without one
     Present,   // in an update event: missing, the update is skipped; of another kind, left out
                // (the rest of the update is applied), since its readers take no other kind
@@ -57,7 +58,9 @@ const SchemaRow* SchemaRows(int* count);
 // the members of its Type and every record inside (the update elements of "Deltas" are checked
 // one by one as they run, by ConformUpdate). Each member that is missing or of another kind is
 // written once per Type (or event) and member as "Skipped server value of "<Type>" <member>: ...".
-void ConformMessage(const ksl::Value& message);
+// False when a Required member without a fallback is missing or of another kind: the message is
+// to be skipped ("Skipped server value of "<Type>" <member>: missing, the message skipped").
+bool ConformMessage(const ksl::Value& message);
 // Checks one update element of "Deltas" against the rows of its event, in place. False when a
 // Required member is missing or of another kind, or a Present one is missing: the update is to
 // be skipped (written as

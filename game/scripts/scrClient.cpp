@@ -585,7 +585,8 @@ KSL_SCRIPT(scrClientJson)
     const std::string type = typeValue.IsString() ? typeValue.Text() : std::string();
     if (ksl::Global("items").IsUndefined() && !PassesBeforeCharacter(type)) return Value();
     // Every member the cases read is of its kind from here on (game/scripts/Schema.h).
-    if (!game::Guarded("server message \"" + type + "\"", [&] { game::ConformMessage(message); })) return Value();
+    bool whole = true;
+    if (!game::Guarded("server message \"" + type + "\"", [&] { whole = game::ConformMessage(message); }) || !whole) return Value();
 
     if (type == "Ping") {
         game::Guarded("server message \"Ping\"", [&] {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,24 @@ TEST_F(ConnectionTest, NoticesOfTheGameServerPassBeforeTheCharacterAndCloseResta
     EXPECT_EQ(ksl::Global("Account"), Value(false));
     EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
     EXPECT_EQ(ksl::Global("packetSeq").Real(), -1);
+}
+
+// A Ping echo without a time of its own (missing, a text, null) would show the whole clock as the
+// ping: it is skipped and reported once, and the last measured ping stays.
+TEST_F(ConnectionTest, APingEchoWithoutItsTimeIsSkipped)
+{
+    StartGame();
+    LogIn(false);
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
+    ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() != 0; }));
+    const double measured = ksl::Global("Ping").Real();
+    ASSERT_GE(measured, 100000);
+    for (const char* time : {"", ",\"Time\":\"soon\"", ",\"Time\":null"})
+        ASSERT_TRUE(standin.Control("push", std::string("{\"message\":{\"Type\":\"Ping\"") + time + "}}"));
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"WrongVersion\"}}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 1; })) << "the messages after them are still handled";
+    EXPECT_LT(std::fabs(ksl::Global("Ping").Real() - measured), 50000) << "the echoes without a time changed nothing";
+    EXPECT_TRUE(DebugContains("Skipped server value of \"Ping\" Time: missing, the message skipped"));
 }
 
 TEST_F(ConnectionTest, AConnectionThatFailsIsReportedAndTheLogInCanBeTriedAgain)
