@@ -35,6 +35,14 @@ void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.kind = VALUE_PTR;
 }
 
+// No Direct3D device on this platform: a null pointer value.
+void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    RValue_Free(&result);
+    result.ptr = nullptr;
+    result.flags = 0;
+    result.kind = VALUE_PTR;
+}
+
 void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
     RValue_AssignReal(&result, HostWindow_HasClipboard() ? 1.0 : 0.0);
 }
@@ -76,10 +84,12 @@ void Function_Misc_Register() {
         Function_Add("external_free", F_ExternalFree, 1, true);
     }
     Function_Add("window_handle", F_WindowHandle, 0, false);
+    Function_Add("window_device", F_WindowDevice, 0, false);
     Function_Add("show_debug_message", F_ShowDebugMessage, -1, false);
     Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2, false);
     Function_Add("show_debug_overlay", F_ShowDebugOverlay, 1, false);
     Function_Add("debug_event", F_DebugEvent, -1, false);
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0, false);
     if (major2 && g_gif[0] && g_gif[1] && g_gif[2] && g_gif[3]) {
         Function_Add("gif_add_surface", g_gif[0], 3, false);
         Function_Add("gif_save", g_gif[1], 2, false);

@@ -143,9 +143,6 @@ void RegisterMiscGroup()
     // The general header is applied: its major version and info flags gate some names.
     Function_Misc_SetGates(g_GameHeader.major, g_GameHeader.infoFlags);
     Function_Misc_Register();
-    // debug_get_callstack comes with the misc list; the script table's own registration of the
-    // same function is kept as a later copy that the duplicate pass drops.
-    Script_Register();
 }
 
 void RegisterInteractionGroup() { Function_Interaction_Register(); }
@@ -175,7 +172,7 @@ void RegisterMultiplayerGroup()
 
 void RegisterZelkGroup()
 {
-    // device_mouse_*, window_device; the miscellaneous built-ins; then the layers.
+    // device_mouse_*; the miscellaneous built-ins; then the layers.
     System_RegisterFunctions();
     Zelk_Functions_Register();
     Win8_Register();

@@ -300,13 +300,6 @@ void F_DeviceMouseY(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 {
     RValue_AssignReal(&result, g_pfnMouseY ? g_pfnMouseY(Arg_GetInt32(argc, args, 0)) : 0);
 }
-void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    RValue_Free(&result);
-    result.ptr = nullptr;  // no Direct3D device on this platform
-    result.flags = 0;
-    result.kind = VALUE_PTR;
-}
 }  // namespace
 
 void BuiltinVar_RegisterSystem()
@@ -331,5 +324,4 @@ void System_RegisterFunctions()
     Function_Add("Zelk_MouseX", F_DeviceMouseX, 1, false);
     Function_Add("device_mouse_y", F_DeviceMouseY, 1, false);
     Function_Add("Zelk_MouseY", F_DeviceMouseY, 1, false);
-    Function_Add("window_device", F_WindowDevice, 0, false);
 }

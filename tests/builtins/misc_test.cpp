@@ -13,11 +13,11 @@ namespace {
 
 void Dummy(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
-// window_device and debug_get_callstack are entered once, by the runtime core's own registrations.
+// The runtime core's window_device and debug_get_callstack are entered here, among the others.
 const char* const kMiscOrder[] = {
     "event_inherited", "event_perform", "event_perform_async", "event_user", "event_perform_object",
-    "external_define", "external_call", "external_free", "window_handle",
-    "show_debug_message", "show_debug_message_ext", "show_debug_overlay", "debug_event",
+    "external_define", "external_call", "external_free", "window_handle", "window_device",
+    "show_debug_message", "show_debug_message_ext", "show_debug_overlay", "debug_event", "debug_get_callstack",
     "gif_add_surface", "gif_save", "gif_save_buffer", "gif_open", "alarm_set", "alarm_get",
     "variable_global_exists", "variable_global_get", "variable_global_set", "variable_instance_exists",
     "variable_instance_get", "variable_instance_set", "variable_instance_get_names", "variable_instance_names_count",
@@ -59,7 +59,7 @@ class MiscTest : public BuiltinsTest {};
 TEST_F(MiscTest, RegistrationEntersTheNamesInOrderAndHonoursTheGates) {
     Function_Misc_SetGifBuiltins(Dummy, Dummy, Dummy, Dummy);
     std::vector<std::string> all = Registered();
-    EXPECT_EQ(all.size(), 108u);
+    EXPECT_EQ(all.size(), 110u);
     EXPECT_EQ(all, std::vector<std::string>(std::begin(kMiscOrder), std::end(kMiscOrder)));
     Function_Misc_SetGates(1, 0x1000);
     std::vector<std::string> closed = Registered();
@@ -67,10 +67,10 @@ TEST_F(MiscTest, RegistrationEntersTheNamesInOrderAndHonoursTheGates) {
     for (const char* n : kMiscOrder)
         if (!IsGated(n)) expect.push_back(n);
     EXPECT_EQ(closed, expect);
-    EXPECT_EQ(closed.size(), 95u);
+    EXPECT_EQ(closed.size(), 97u);
     Function_Misc_SetGates(2, 0);
     Function_Misc_SetGifBuiltins(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(Registered().size(), 104u);
+    EXPECT_EQ(Registered().size(), 106u);
 }
 
 TEST_F(MiscTest, ShowDebugMessageWritesToStandardOutput) {

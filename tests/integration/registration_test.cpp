@@ -99,6 +99,20 @@ TEST_F(RegistrationTest, GroupsRunInTheirFixedOrder)
     }
 }
 
+// The miscellaneous list enters the runtime core's window and call-stack built-ins at their
+// places in it, so their ids sit between their neighbours'.
+TEST_F(RegistrationTest, TheMiscListHoldsTheWindowAndCallStackBuiltinsInPlace)
+{
+    RegisterAll();
+    const char* runs[][3] = {{"window_handle", "window_device", "show_debug_message"},
+                             {"debug_event", "debug_get_callstack", "gif_add_surface"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run[1]);
+        EXPECT_EQ(Id(run[1]), Id(run[0]) + 1);
+        EXPECT_EQ(Id(run[2]), Id(run[1]) + 1);
+    }
+}
+
 TEST_F(RegistrationTest, NoNameIsInTheTableTwice)
 {
     RegisterAll();
