@@ -117,6 +117,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         if (!ref) return;
         Bind(ref, boundSelf);
         SetObjectResult(result, ref);
+        return;  // a built-in's function object is new each time: only script methods are cached
     } else if (n & 0x1000000) {
         return;
     } else {

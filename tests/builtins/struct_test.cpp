@@ -163,13 +163,13 @@ TEST_F(StructTest, ForeachVisitsNamesAndValues) {
 
 class MethodTest : public BuiltinsTest {};
 
-TEST_F(MethodTest, UnboundMethodsOfAnIndexAreShared) {
+TEST_F(MethodTest, MethodsOfABuiltinIndex) {
     int id = -1;
     ASSERT_TRUE(Function_Find("array_equals", &id));
     Value m1 = Call("method", {Undef(), Real(id)});
     Value m2 = Call("method", {Undef(), Real(id)});
     ASSERT_EQ(KindOf(m1), VALUE_OBJECT);
-    EXPECT_EQ(m1.v.pObj, m2.v.pObj);
+    EXPECT_NE(m1.v.pObj, m2.v.pObj) << "a built-in's function object is not cached";
     Value s = NewStruct();
     Value b1 = Call("method", {s, Real(id)});
     Value b2 = Call("method", {s, Real(id)});

@@ -257,3 +257,33 @@ TEST_F(RunnerStructs, HashIdsReadAndWriteTheNamedVariable)
 }
 
 }  // namespace
+
+namespace {
+
+// An unbound method of a script index is made once and shared; a built-in's function object is
+// new on every call (only script methods are cached).
+TEST_F(RunnerStructs, UnboundScriptMethodsAreSharedAndBuiltinFunctionObjectsAreNot)
+{
+    Game g;
+    VMAssembler fn("ksl_Script_probe_fn");
+    fn.PushI(7).Conv(VMT_INT, VMT_VAR).Ret();
+    g.Script("probe_fn", fn);
+    auto same = [](double index) {
+        return [index](VMAssembler& b) {
+            const Push unbound = Result("variable_struct_get", {Result("@@NewObject@@", {}), S("none")});
+            Call(b, "method", {unbound, D(index)});
+            Call(b, "method", {unbound, D(index)});
+            b.Set(3, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+        };
+    };
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Print(a, "meth script={0} builtin={1}", {same(100000), same(0)});
+        Print(a, "meth index={0}", {Result("method_get_index", {Result("method", {D(-1), D(0)})})});
+    });
+    RunResult run = RunGame(g, dir, "meth ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"meth script=1 builtin=0", "meth index=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace
