@@ -434,9 +434,11 @@ float Particle_RandomRange(float min, float max, int32_t distribution)
     return min + u / 6.0f * range;
 }
 
-static uint32_t ChannelPick(uint32_t a, uint32_t b)
+// A channel of a random-range colour: the bounds are unsigned (a negative setting is a large
+// value), the pick is truncated whole, so that a bound that rounds up to 2^32 still clamps high.
+static int64_t ChannelPick(uint32_t a, uint32_t b)
 {
-    return static_cast<uint32_t>(static_cast<int64_t>(Particle_RandomRange(static_cast<float>(a), static_cast<float>(b), 0)));
+    return static_cast<int64_t>(Particle_RandomRange(static_cast<float>(a), static_cast<float>(b), 0));
 }
 
 void Particle_SetColour(CParticle* p)
@@ -449,9 +451,9 @@ void Particle_SetColour(CParticle* p)
         case 1:
         case 2: p->color = t->color1; break;
         case 3: {
-            const uint32_t r = ChannelPick(t->color1, t->color2) & 0xFF;
-            const uint32_t g = ChannelPick(t->color3, t->color4) & 0xFF;
-            const uint32_t b = ChannelPick(t->color5, t->color6) & 0xFF;
+            const uint32_t r = static_cast<uint32_t>(ChannelPick(t->color1, t->color2) & 0xFF);
+            const uint32_t g = static_cast<uint32_t>(ChannelPick(t->color3, t->color4) & 0xFF);
+            const uint32_t b = static_cast<uint32_t>(ChannelPick(t->color5, t->color6) & 0xFF);
             p->color = r + g * 256 + b * 65536;
             break;
         }

@@ -101,6 +101,35 @@ TEST_F(RunnerParticles, AScriptedBurstIsDrawnWhereItsParticlesMove)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The HSV bounds are unsigned: a negative saturation is a large value that clamps to 255,
+// also where it rounds up to 2^32 (-1), so both particles are fully saturated red.
+TEST_F(RunnerParticles, NegativeHsvBoundsClampHighWhateverTheirSize)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            for (const char* name : {"near", "far"}) {
+                                Set(a, -1, name, Result("part_type_create", {}));
+                                Do(a, "part_type_shape", {V(-1, name), D(2)});
+                                Do(a, "part_type_size", {V(-1, name), D(0.1), D(0.1), D(0), D(0)});
+                            }
+                            Do(a, "part_type_colour_hsv", {V(-1, "near"), D(0), D(0), D(-1), D(-1), D(255), D(255)});
+                            Do(a, "part_type_colour_hsv", {V(-1, "far"), D(0), D(0), D(-200), D(-200), D(255), D(255)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(16), D(30), V(-1, "near"), D(1)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(44), D(30), V(-1, "far"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:near={0} far={1}", {Result("draw_getpixel", {D(16), D(30)}), Result("draw_getpixel", {D(44), D(30)})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string red = std::to_string(static_cast<int>(kRed));
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:near=" + red + " far=" + red}) << run.all;
+}
+
 // A particle that dies in its first update spawns its death particle there; that particle is
 // stepped and moved in the same update, so the first frame draws it already one step on.
 TEST_F(RunnerParticles, ADeathParticleMovesInTheUpdateThatMadeIt)
