@@ -40,6 +40,15 @@ float Pick(float min, float max)
     return min;
 }
 
+// A float read as an integer (a data-file field, a picked lifetime): truncated toward zero, clamped to the int32 range, NaN as 0.
+int32_t FloatToInt32(float f)
+{
+    if (!(f == f)) return 0;
+    if (f >= 2147483520.0f) return INT32_MAX;   // the largest float below 2^31
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
 template <typename F>
 void WithType(int32_t t, F f)
 {
@@ -489,7 +498,8 @@ void Particle_Init(float x, float y, int32_t type, CParticle* p)
     p->speed = Pick(t->speed_min, t->speed_max);
     p->direction = Pick(t->dir_min, t->dir_max);
     p->angle = Pick(t->ang_min, t->ang_max);
-    p->lifetime = static_cast<int32_t>(Pick(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
+    // The largest lives round up to 2^31 as floats: they stay the longest life, not a negative one.
+    p->lifetime = FloatToInt32(Pick(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
     p->age = 0;
     Particle_SetColour(p);
     p->alpha = t->alpha1;
@@ -1161,15 +1171,6 @@ inline float RdF(const uint8_t* p)
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
-}
-
-// A float field read as an integer: truncated toward zero, clamped to the int32 range, NaN as 0.
-int32_t FloatToInt32(float f)
-{
-    if (!(f == f)) return 0;
-    if (f >= 2147483520.0f) return INT32_MAX;   // the largest float below 2^31
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(f);
 }
 
 // A NUL-terminated text at a file offset; false when it does not end inside the file.

@@ -130,6 +130,29 @@ TEST_F(RunnerParticles, NegativeHsvBoundsClampHighWhateverTheirSize)
     EXPECT_EQ(run.lines, std::vector<std::string>{"T:near=" + red + " far=" + red}) << run.all;
 }
 
+// The longest life a type can ask for rounds up to 2^31 as a float; its particles live on.
+TEST_F(RunnerParticles, TheLongestLifeKeepsItsParticlesAlive)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_life", {V(-1, "pt"), D(2147483647), D(2147483647)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(10), V(-1, "pt"), D(3)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} count={1}", {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")})});
+                            EndAfter(a, 2);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:frame 1 count=3", "T:frame 2 count=3"})) << run.all;
+}
+
 // A particle that dies in its first update spawns its death particle there; that particle is
 // stepped and moved in the same update, so the first frame draws it already one step on.
 TEST_F(RunnerParticles, ADeathParticleMovesInTheUpdateThatMadeIt)
