@@ -40,7 +40,8 @@ float Pick(float min, float max)
     return min;
 }
 
-// A float read as an integer (a data-file field, a picked lifetime): truncated toward zero, clamped to the int32 range, NaN as 0.
+// A float read as an integer (a data-file field, a picked lifetime, a system's layer depth):
+// truncated toward zero, held to the int32 range, NaN as 0.
 int32_t FloatToInt32(float f)
 {
     if (!(f == f)) return 0;
@@ -703,7 +704,7 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
         Layer_ReleaseElement(e);
         // The layer refused the element: the system goes to its depth instead of onto no layer.
         int32_t atDepth = -1;
-        CLayerParticleSystemElement* d = NewElementAtDepth(static_cast<int32_t>(s->depth), &atDepth);
+        CLayerParticleSystemElement* d = NewElementAtDepth(FloatToInt32(s->depth), &atDepth);
         Bind(system, d, atDepth);
         return;
     }
@@ -1059,7 +1060,7 @@ void ParticleSystem_ApplyDepth(int32_t system)
     if (!s) return;
     RemoveElement(s);
     int32_t id = -1;
-    CLayerParticleSystemElement* e = NewElementAtDepth(static_cast<int32_t>(s->depth), &id);
+    CLayerParticleSystemElement* e = NewElementAtDepth(FloatToInt32(s->depth), &id);
     Bind(system, e, id);
 }
 
@@ -1100,7 +1101,7 @@ void ParticleSystem_RoomStart()
     for (size_t i = 0; i < g_systems.size(); ++i) {
         CParticleSystem* s = g_systems[i];
         if (!s || s->layer_element != -1 || !g_RunRoom) continue;
-        const int32_t depth = static_cast<int32_t>(s->depth);
+        const int32_t depth = FloatToInt32(s->depth);
         CLayerParticleSystemElement* e = Layer_NewParticleSystemElement();
         if (!e) continue;
         int32_t id = -1;

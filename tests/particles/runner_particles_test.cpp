@@ -153,6 +153,30 @@ TEST_F(RunnerParticles, TheLongestLifeKeepsItsParticlesAlive)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:frame 1 count=3", "T:frame 2 count=3"})) << run.all;
 }
 
+// A depth beyond the int32 range puts the system's layer at the far end of that range, not at
+// the other: the furthest depth asked for stays furthest back.
+TEST_F(RunnerParticles, ADepthBeyondTheLayerRangeStaysAtItsEnd)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "far", Result("part_system_create", {}));
+                            Set(a, -1, "near", Result("part_system_create", {}));
+                            Do(a, "part_system_depth", {V(-1, "far"), D(1e20)});
+                            Do(a, "part_system_depth", {V(-1, "near"), D(-1e20)});
+                        }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            Print(a, "T:far={0} near={1}",
+                                  {Result("layer_get_depth", {Result("part_system_get_layer", {V(-1, "far")})}),
+                                   Result("layer_get_depth", {Result("part_system_get_layer", {V(-1, "near")})})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:far=2147483647 near=-2147483648"}) << run.all;
+}
+
 // A particle that dies in its first update spawns its death particle there; that particle is
 // stepped and moved in the same update, so the first frame draws it already one step on.
 TEST_F(RunnerParticles, ADeathParticleMovesInTheUpdateThatMadeIt)
