@@ -100,15 +100,14 @@ bool CGrid::FindPath(CPath* path, int32_t xStart, int32_t yStart, int32_t xGoal,
                      bool allowDiagonal) {
     if (!path) return false;
     const int64_t total = (int64_t)hCells * vCells;
-    // Column and row are each tested against the grid, not only the cell index they make, so
-    // that a point below the last row is off the grid rather than in the next column: the walk
-    // back from the goal's column and row to the start's could not end at a pair outside it.
-    const int64_t sx = CellOf(xStart, left, cellWidth), sy = CellOf(yStart, top, cellHeight);
-    const int64_t gx = CellOf(xGoal, left, cellWidth), gy = CellOf(yGoal, top, cellHeight);
-    if (sx < 0 || sx >= hCells || sy < 0 || sy >= vCells) return false;
-    if (gx < 0 || gx >= hCells || gy < 0 || gy >= vCells) return false;
-    const int64_t s = sx * vCells + sy, g = gx * vCells + gy;
+    // A cell is found by its index alone: a point one row below the grid in column x has the
+    // index of cell (x + 1, 0) and is that cell. The walk back runs between the columns and rows
+    // of the two indices, so that it starts and ends on cells of the grid.
+    const int64_t s = CellOf(xStart, left, cellWidth) * vCells + CellOf(yStart, top, cellHeight);
+    const int64_t g = CellOf(xGoal, left, cellWidth) * vCells + CellOf(yGoal, top, cellHeight);
+    if (s < 0 || s >= total || g < 0 || g >= total) return false;
     if (cells[s] == -1 || cells[g] == -1) return false;
+    const int64_t sx = s / vCells, sy = s % vCells, gx = g / vCells, gy = g % vCells;
     const int32_t V = vCells;
 
     g_queue.clear();

@@ -40,6 +40,16 @@ float Pick(float min, float max)
     return min;
 }
 
+// A float read as an integer (a data-file field, a picked lifetime, a system's layer depth):
+// truncated toward zero, held to the int32 range, NaN as 0.
+int32_t FloatToInt32(float f)
+{
+    if (!(f == f)) return 0;
+    if (f >= 2147483520.0f) return INT32_MAX;   // the largest float below 2^31
+    if (f <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
 template <typename F>
 void WithType(int32_t t, F f)
 {
@@ -434,9 +444,11 @@ float Particle_RandomRange(float min, float max, int32_t distribution)
     return min + u / 6.0f * range;
 }
 
-static uint32_t ChannelPick(uint32_t a, uint32_t b)
+// A channel of a random-range colour: the bounds are unsigned (a negative setting is a large
+// value), the pick is truncated whole, so that a bound that rounds up to 2^32 still clamps high.
+static int64_t ChannelPick(uint32_t a, uint32_t b)
 {
-    return static_cast<uint32_t>(static_cast<int64_t>(Particle_RandomRange(static_cast<float>(a), static_cast<float>(b), 0)));
+    return static_cast<int64_t>(Particle_RandomRange(static_cast<float>(a), static_cast<float>(b), 0));
 }
 
 void Particle_SetColour(CParticle* p)
@@ -449,9 +461,9 @@ void Particle_SetColour(CParticle* p)
         case 1:
         case 2: p->color = t->color1; break;
         case 3: {
-            const uint32_t r = ChannelPick(t->color1, t->color2) & 0xFF;
-            const uint32_t g = ChannelPick(t->color3, t->color4) & 0xFF;
-            const uint32_t b = ChannelPick(t->color5, t->color6) & 0xFF;
+            const uint32_t r = static_cast<uint32_t>(ChannelPick(t->color1, t->color2) & 0xFF);
+            const uint32_t g = static_cast<uint32_t>(ChannelPick(t->color3, t->color4) & 0xFF);
+            const uint32_t b = static_cast<uint32_t>(ChannelPick(t->color5, t->color6) & 0xFF);
             p->color = r + g * 256 + b * 65536;
             break;
         }
@@ -487,7 +499,8 @@ void Particle_Init(float x, float y, int32_t type, CParticle* p)
     p->speed = Pick(t->speed_min, t->speed_max);
     p->direction = Pick(t->dir_min, t->dir_max);
     p->angle = Pick(t->ang_min, t->ang_max);
-    p->lifetime = static_cast<int32_t>(Pick(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
+    // The largest lives round up to 2^31 as floats: they stay the longest life, not a negative one.
+    p->lifetime = FloatToInt32(Pick(static_cast<float>(t->life_min), static_cast<float>(t->life_max)));
     p->age = 0;
     Particle_SetColour(p);
     p->alpha = t->alpha1;
@@ -691,7 +704,7 @@ void ParticleSystem_SetLayer(int32_t system, int32_t layerId)
         Layer_ReleaseElement(e);
         // The layer refused the element: the system goes to its depth instead of onto no layer.
         int32_t atDepth = -1;
-        CLayerParticleSystemElement* d = NewElementAtDepth(static_cast<int32_t>(s->depth), &atDepth);
+        CLayerParticleSystemElement* d = NewElementAtDepth(FloatToInt32(s->depth), &atDepth);
         Bind(system, d, atDepth);
         return;
     }
@@ -1047,7 +1060,7 @@ void ParticleSystem_ApplyDepth(int32_t system)
     if (!s) return;
     RemoveElement(s);
     int32_t id = -1;
-    CLayerParticleSystemElement* e = NewElementAtDepth(static_cast<int32_t>(s->depth), &id);
+    CLayerParticleSystemElement* e = NewElementAtDepth(FloatToInt32(s->depth), &id);
     Bind(system, e, id);
 }
 
@@ -1088,7 +1101,7 @@ void ParticleSystem_RoomStart()
     for (size_t i = 0; i < g_systems.size(); ++i) {
         CParticleSystem* s = g_systems[i];
         if (!s || s->layer_element != -1 || !g_RunRoom) continue;
-        const int32_t depth = static_cast<int32_t>(s->depth);
+        const int32_t depth = FloatToInt32(s->depth);
         CLayerParticleSystemElement* e = Layer_NewParticleSystemElement();
         if (!e) continue;
         int32_t id = -1;
@@ -1159,15 +1172,6 @@ inline float RdF(const uint8_t* p)
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
-}
-
-// A float field read as an integer: truncated toward zero, clamped to the int32 range, NaN as 0.
-int32_t FloatToInt32(float f)
-{
-    if (!(f == f)) return 0;
-    if (f >= 2147483520.0f) return INT32_MAX;   // the largest float below 2^31
-    if (f <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(f);
 }
 
 // A NUL-terminated text at a file offset; false when it does not end inside the file.

@@ -441,8 +441,11 @@ TEST_F(PathMotionTest, GridPathRoutes) {
         {"enclosed goal", 3, 3, {{1, 0}, {0, 1}, {1, 1}}, 80, 80, 5, 5, true, false, {{1, 1}}},
         {"blocked start", 3, 3, {{0, 0}}, 5, 5, 80, 80, true, false, {{1, 1}}},
         {"outside", 3, 3, {}, 5, 5, 500, 500, true, false, {{1, 1}}},
-        {"goal one row below the grid", 3, 3, {}, 5, 5, 5, 100, true, false, {{1, 1}}},
-        {"start one row below the grid", 3, 3, {}, 40, 100, 5, 5, true, false, {{1, 1}}},
+        // One row below the grid a point has the index of the next column's top cell and is
+        // that cell; below the last column it is off the grid.
+        {"goal one row below the grid", 3, 3, {}, 5, 5, 5, 100, true, true, {{5, 5}, {5, 100}}},
+        {"start one row below the grid", 3, 3, {}, 40, 100, 5, 5, true, true, {{40, 100}, {48, 16}, {5, 5}}},
+        {"goal below the last column", 3, 3, {}, 5, 5, 80, 100, true, false, {{1, 1}}},
         // Less than a cell before the grid truncates into its first column or row; a whole
         // cell before it is off the grid.
         {"goal just left of the grid", 3, 3, {}, 5, 5, -5, 5, true, true, {{5, 5}, {-5, 5}}},

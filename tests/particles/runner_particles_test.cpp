@@ -101,6 +101,82 @@ TEST_F(RunnerParticles, AScriptedBurstIsDrawnWhereItsParticlesMove)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The HSV bounds are unsigned: a negative saturation is a large value that clamps to 255,
+// also where it rounds up to 2^32 (-1), so both particles are fully saturated red.
+TEST_F(RunnerParticles, NegativeHsvBoundsClampHighWhateverTheirSize)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            for (const char* name : {"near", "far"}) {
+                                Set(a, -1, name, Result("part_type_create", {}));
+                                Do(a, "part_type_shape", {V(-1, name), D(2)});
+                                Do(a, "part_type_size", {V(-1, name), D(0.1), D(0.1), D(0), D(0)});
+                            }
+                            Do(a, "part_type_colour_hsv", {V(-1, "near"), D(0), D(0), D(-1), D(-1), D(255), D(255)});
+                            Do(a, "part_type_colour_hsv", {V(-1, "far"), D(0), D(0), D(-200), D(-200), D(255), D(255)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(16), D(30), V(-1, "near"), D(1)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(44), D(30), V(-1, "far"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Print(a, "T:near={0} far={1}", {Result("draw_getpixel", {D(16), D(30)}), Result("draw_getpixel", {D(44), D(30)})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::string red = std::to_string(static_cast<int>(kRed));
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:near=" + red + " far=" + red}) << run.all;
+}
+
+// The longest life a type can ask for rounds up to 2^31 as a float; its particles live on.
+TEST_F(RunnerParticles, TheLongestLifeKeepsItsParticlesAlive)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            Set(a, -1, "pt", Result("part_type_create", {}));
+                            Do(a, "part_type_life", {V(-1, "pt"), D(2147483647), D(2147483647)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10), D(10), V(-1, "pt"), D(3)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            Print(a, "T:frame {0} count={1}", {V(-1, "frame"), Result("part_particles_count", {V(-1, "ps")})});
+                            EndAfter(a, 2);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:frame 1 count=3", "T:frame 2 count=3"})) << run.all;
+}
+
+// A depth beyond the int32 range puts the system's layer at the far end of that range, not at
+// the other: the furthest depth asked for stays furthest back.
+TEST_F(RunnerParticles, ADepthBeyondTheLayerRangeStaysAtItsEnd)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "far", Result("part_system_create", {}));
+                            Set(a, -1, "near", Result("part_system_create", {}));
+                            Do(a, "part_system_depth", {V(-1, "far"), D(1e20)});
+                            Do(a, "part_system_depth", {V(-1, "near"), D(-1e20)});
+                        }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            Print(a, "T:far={0} near={1}",
+                                  {Result("layer_get_depth", {Result("part_system_get_layer", {V(-1, "far")})}),
+                                   Result("layer_get_depth", {Result("part_system_get_layer", {V(-1, "near")})})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:far=2147483647 near=-2147483648"}) << run.all;
+}
+
 // A particle that dies in its first update spawns its death particle there; that particle is
 // stepped and moved in the same update, so the first frame draws it already one step on.
 TEST_F(RunnerParticles, ADeathParticleMovesInTheUpdateThatMadeIt)

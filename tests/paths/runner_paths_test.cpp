@@ -112,7 +112,7 @@ TEST_F(PathsRunner, ARecordOutsideThePathChunkLoads)
     EXPECT_EQ(run.lines, std::vector<std::string>{"path far 1 pth_far 2 50"}) << run.all;
 }
 
-TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid)
+TEST_F(PathsRunner, GridSearchFindsCellsByIndexAndRoutesAroundBlockedCells)
 {
     Game g;
     g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
@@ -136,13 +136,16 @@ TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid
                                route(a, "grid around", {V(-1, "g"), V(-1, "p"), D(16), D(80), D(80), D(16), D(1)}, 5);
                                Do(a, "mp_grid_clear_all", {V(-1, "g")});
                                route(a, "grid diagonal", {V(-1, "g"), V(-1, "p"), D(10), D(20), D(75), D(70), D(1)}, 3);
-                               // One row below the grid (which would index the next column's
-                               // first cell), a whole cell left of it, and the goal blocked:
-                               // refused, path kept.
+                               // One row below the grid a point has the index of the next
+                               // column's top cell and is that cell: as goal and as start.
+                               route(a, "grid below goal", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(16), D(100), D(1)}, 2);
+                               route(a, "grid below start", {V(-1, "g"), V(-1, "p"), D(16), D(100), D(112), D(16), D(0)}, 3);
+                               // Below the last column, a whole cell left of the grid, and the goal
+                               // blocked: refused, path kept.
                                Do(a, "mp_grid_add_cell", {V(-1, "g"), D(4), D(2)});
                                Print(a, "grid refused {0} {1} {2} {3}",
-                                     {Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(16), D(100), D(1)}),
-                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(100), D(16), D(16), D(1)}),
+                                     {Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(140), D(100), D(1)}),
+                                      Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(140), D(100), D(16), D(16), D(1)}),
                                       Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(-40), D(16), D(1)}),
                                       Result("mp_grid_path", {V(-1, "g"), V(-1, "p"), D(16), D(16), D(140), D(70), D(1)})});
                                Print(a, "grid kept number={0}", {Result("path_get_number", {V(-1, "p")})});
@@ -166,6 +169,10 @@ TEST_F(PathsRunner, GridSearchRoutesAroundBlockedCellsAndRefusesPointsOffTheGrid
                              "grid around (16,80) (48,80) (80,80) (80,48) (80,16)",
                              "grid diagonal=1 number=3",
                              "grid diagonal (10,20) (48,48) (75,70)",
+                             "grid below goal=1 number=2",
+                             "grid below goal (16,16) (16,100)",
+                             "grid below start=1 number=3",
+                             "grid below start (16,100) (80,16) (112,16)",
                              "grid refused 0 0 0 0",
                              "grid kept number=3",
                              "grid near left=1 number=3",
