@@ -109,10 +109,13 @@ KSL_EVENT(oClient, Create, 0)
     ksl::Set(self, "connect", ksl::Method(&ksl_Script_connect_ksl_Object_oClient_Create_0, self));
 }
 
+// The constructor of the Ping request: {Type: "Ping", Time: the argument}.
+KSL_SCRIPT(___struct___276_ksl_Object_oClient_Alarm_0) { return ksl::Struct({{"Type", "Ping"}, {"Time", args[0]}}); }
+
 // The Ping: {Type: "Ping", Time: current_time}, every second while the instance lives.
 KSL_EVENT(oClient, Alarm, 0)
 {
-    Value request = ksl::Struct({{"Type", "Ping"}, {"Time", ksl::Builtin("current_time")}});
+    const Value request = ksl::CallScript(&ksl_Script____struct___276_ksl_Object_oClient_Alarm_0, ksl::Builtin("current_time"));
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
     ksl::SetBuiltin("alarm", ksl::Global("room_speed"), 0);
 }
@@ -164,6 +167,9 @@ void WebAnswer(CInstance* self);
 
 }  // namespace
 
+// The constructor of the default answer record: {Type: the argument}.
+KSL_SCRIPT(___struct___277_ksl_Object_oClient_Other_62) { return ksl::Struct({{"Type", args[0]}}); }
+
 KSL_EVENT(oClient, Other, 62)
 {
     game::Guarded("web answer", [&] { WebAnswer(self); });
@@ -194,7 +200,7 @@ void WebAnswer(CInstance* self)
     if (body == Value("") && status.IsNumber() && status.Real() < 0 && !(httpStatus.IsNumber() && httpStatus.Real() > 0))
         body = Value();
 
-    Value answer = ksl::Struct({{"Type", Value()}});
+    Value answer = ksl::CallScript(&ksl_Script____struct___277_ksl_Object_oClient_Other_62, Value());
     if (!body.IsUndefined()) {
         ksl::Debug("http response: " + body.Text());
         try {

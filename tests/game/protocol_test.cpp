@@ -276,6 +276,53 @@ TEST_F(ConnectionTest, AnAccountWithoutCharactersStaysInTheLogInRoom)
     EXPECT_EQ(ksl::Global("Account").Length(), 0);
 }
 
+// A connect that cannot even start (a game host the socket cannot take) writes its status to the
+// debug output; the player is told and is back at the log-in room with the connection object kept.
+TEST_F(ConnectionTest, AConnectThatCannotStartIsWrittenOutAndTheLogInRoomComesBack)
+{
+    StartGame(0, "{\"configuration\": \"Development\", \"webHost\": \"127.0.0.1\", \"webPort\": " +
+                     std::to_string(standin.WebPort()) + ", \"gameHost\": \"ftp://127.0.0.1\"}");
+    CInstance* client = Client();
+    const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
+    ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmLogin; }));
+    EXPECT_TRUE(DebugContains("Could Not Connect:-1"));
+    ASSERT_EQ(Notices().size(), 1u);
+    EXPECT_EQ(Notices()[0], "Failed to send data to the server. You are disconnected");
+    EXPECT_EQ(Client(), client);
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1);
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 90; }));
+    EXPECT_TRUE(GameRequests("Ping").empty());
+    EXPECT_EQ(Notices().size(), 1u) << "no Ping is tried";
+}
+
+// A second log-in answer while the client is at the character list writes the account to the
+// debug output and nothing more: no room change and no second connection.
+TEST_F(ConnectionTest, ASecondLogInAnswerAtTheCharacterListOpensNoSecondConnection)
+{
+    StartGame();
+    LogIn(false);
+    const double socket = ksl::Global("clientSocket").Real();
+    const std::string row = "{\"id\":2,\"name\":\"Second\",\"level\":3}";
+    ASSERT_TRUE(standin.Control("answer", "{\"path\":\"/login\",\"status\":200,\"json\":{\"Type\":\"GotAccount\",\"accountId\":[" +
+                                              row + "],\"lobbyPort\":" + std::to_string(standin.GamePort()) + "}}"));
+    const size_t lines = DebugLines().size();
+    const Value id = HttpSend("POST", "/login", ksl::Struct({{"E", "a@example.org"}, {"P", "pw"}, {"V", "4.1.5"}}));
+    ASSERT_TRUE(RunUntil([&] { return Answered(id); }));
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 30; }));
+    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), socket);
+    EXPECT_EQ(ksl::Global("Account").At(0).Get("name").Text(), "Second") << "the answer's account is kept";
+    bool logged = false;
+    const std::vector<std::string> all = DebugLines();
+    for (size_t i = lines; i < all.size(); ++i) logged |= all[i].find("Second") != std::string::npos;
+    EXPECT_TRUE(logged) << "the account written to the debug output";
+    EXPECT_EQ(GameRequests("ReqAccount").size(), 1u);
+    EXPECT_TRUE(Notices().empty());
+}
+
 TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
 {
     StartGame();

@@ -433,6 +433,23 @@ TEST_F(RulesTablesTest, FontOutlineExportWritesTheOutlinedStrip)
     ASSERT_TRUE(ReadPng(path, strip));
     ASSERT_EQ(strip.width % static_cast<int>(keys.size()), 0);
     const int cell = strip.width / static_cast<int>(keys.size());
+    // The cell is 2 + the widest glyph (w - offset, at least 0); the line names the smallest offset
+    // (at most 0).
+    {
+        const Value glyphs = ksl::Call("font_get_info", font).Get("glyphs");
+        const Value names = ksl::Call("variable_struct_get_names", glyphs);
+        ASSERT_EQ(names.Length(), static_cast<int>(keys.size()));
+        double widest = 0, least = 0;
+        for (int i = 0; i < names.Length(); ++i) {
+            const Value g = ksl::Call("variable_struct_get", glyphs, names.At(i));
+            widest = std::max(widest, g.Get("w").Real() - g.Get("offset").Real());
+            least = std::min(least, g.Get("offset").Real());
+        }
+        EXPECT_EQ(cell, 2 + static_cast<int>(widest));
+        std::string line = written.back();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        EXPECT_EQ(line, "Min offset = " + Value(least).Text());
+    }
     EXPECT_EQ(strip.height, 2 + ksl::Call("string_height", " ").Int());
 
     int whites = 0;

@@ -408,6 +408,31 @@ TEST_F(WindowsTest, AGuildWindowShowsOnlyItsFrameUntilTheMemberListArrivesAndSur
     EXPECT_TRUE(IsOpen("menu_thessor_guild"));
 }
 
+// A guild record the server sends without the player's rank ends the actions section: no button
+// of the rank shown before is drawn or acts.
+TEST_F(WindowsTest, AGuildRecordWithoutARankOffersNoActions)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    PushAndSettle({R"({"event":"guildUpdateList","entityId":1,"guild":[["Me",10,2,"today","Wolves",1]]})",
+                   R"({"event":"guildUpdate","entityId":1,"guild":{"name":"Wolves","warmode":false,"rank":1}})"});
+    Open("menu_thessor_guild");
+    game.Frames(2);
+    ASSERT_EQ(ksl::Get(gui, "subActionMenu").Length(), 4) << "the leader's actions";
+    const gametest::Shot leader = gametest::Capture("guild-leader-actions.png");
+
+    PushAndSettle({R"({"event":"guildUpdate","entityId":1,"guild":{"name":"Wolves","warmode":false}})"});
+    game.Frames(2);
+    const gametest::Shot rankless = gametest::Capture("guild-no-rank.png");
+    EXPECT_GT(rankless.Differ(leader, false, 100, 234, 300, 250), 50) << "the action buttons are gone";
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("action " + std::to_string(i));
+        ClickSprite(954, 102 + 52 * i, 236);
+        EXPECT_TRUE(IsOpen("menu_thessor_guild"));
+    }
+    EXPECT_TRUE(PromptTexts().empty());
+    EXPECT_TRUE(Sent("manageGuild").empty());
+}
+
 // ---- equipment ----------------------------------------------------------------------------
 
 TEST_F(WindowsTest, TheEquipmentSlotUnderThePointerIsTheHighestIndexThatHoldsIt)
