@@ -238,7 +238,8 @@ TEST(ServerSchemaTable, FallbacksAreOfTheirKindAndEveryEventHasRows)
     for (int i = 0; i < count; ++i) {
         const game::SchemaRow& r = rows[i];
         SCOPED_TRACE(std::string(r.owner) + " " + r.member);
-        // An update's Required member has no fallback: the update is skipped without it.
+        // An update's Required member has no fallback: the update is skipped without it. A
+        // message's may have none (the message is skipped); a record's always has one.
         if (r.mode == game::SchemaMode::Present) {
             EXPECT_EQ(r.scope, game::SchemaScope::Update);
             EXPECT_EQ(r.fallback, nullptr);
@@ -246,7 +247,7 @@ TEST(ServerSchemaTable, FallbacksAreOfTheirKindAndEveryEventHasRows)
         if (r.mode == game::SchemaMode::Required) {
             if (r.scope == game::SchemaScope::Update)
                 EXPECT_EQ(r.fallback, nullptr);
-            else
+            else if (r.scope == game::SchemaScope::Record)
                 EXPECT_NE(r.fallback, nullptr);
         }
         if (r.record) {
