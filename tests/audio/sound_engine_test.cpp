@@ -718,15 +718,17 @@ TEST_F(SoundTest, BuiltinsTakeObjectsOfTheWrongKindAsNone)
     EXPECT_EQ(made.pObj->m_objectKind, OBJECT_KIND_AUDIO_EFFECT);
     EXPECT_EQ(CallBuiltin("audio_effect_create", {}), "audio_effect_create requires at least 1 argument");
 
-    // A buffer sound holds its own copy of the bytes: the script buffer under it can be resized
-    // (without an error) and the sound lives on.
+    // A buffer sound plays straight from the script buffer's bytes (the AL buffer keeps a pointer
+    // into them): the buffer under it keeps its storage, without an error, until the sound goes.
     const int32_t b = Buffer_Create(64, 0, 1);
     Buffer_Get(b)->WriteInt64(eBuffer_S16, 5);
     const int32_t sound = Audio_CreateBufferSound(b, 4, 48000, 0, 0, 0);
     ASSERT_GE(sound, 100000);
     EXPECT_EQ(CallBuiltin("buffer_resize", {RealValue(b), RealValue(4)}), "");
-    EXPECT_EQ(Buffer_Get(b)->m_Size, 4);
+    EXPECT_EQ(Buffer_Get(b)->m_Size, 64);
     EXPECT_EQ(Audio_FreeBufferSound(sound), 1);
+    EXPECT_EQ(CallBuiltin("buffer_resize", {RealValue(b), RealValue(4)}), "");
+    EXPECT_EQ(Buffer_Get(b)->m_Size, 4);
     Buffer_Free(b);
     Function_Clear();
 }
