@@ -146,6 +146,22 @@ void Buffer_Free(int index) {
     if (b && b != kReserved) delete b;
 }
 
+void Buffer_FreeWhenUnused(int index) {
+    IBuffer* b = Buffer_Get(index);
+    if (b && b->m_InUse > 0) {
+        b->m_FreeWhenUnused = true;
+        return;
+    }
+    Buffer_Free(index);
+}
+
+void Buffer_ReleaseUse(int index) {
+    IBuffer* b = Buffer_Get(index);
+    if (!b) return;
+    if (--b->m_InUse < 0) DS_DebugOutput("Decrementing buffer ref count to less than zero\n");
+    if (b->m_InUse <= 0 && b->m_FreeWhenUnused) Buffer_Free(index);
+}
+
 void Buffer_FreeAll() {
     // The collector thread may still be freeing a buffer that a zip file or another object owned.
     MutexGuard guard(AllocMutex());

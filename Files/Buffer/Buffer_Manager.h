@@ -30,6 +30,13 @@ int Buffer_CreateFromData(uint8_t* bytes, int length, bool owns, int kind, int a
 IBuffer* Buffer_Get(int index);
 // Deletes the buffer of a slot (under "Buffer_Alloc") and empties the slot.
 void Buffer_Free(int index);
+// Frees a buffer whose owner is done with it (an async event's buffer after its dispatch); one
+// still in use (a buffer sound plays from its bytes) stays until Buffer_ReleaseUse lets go of the
+// last use.
+void Buffer_FreeWhenUnused(int index);
+// Takes one use off a buffer ("Decrementing buffer ref count to less than zero\n" below zero) and
+// frees it when that was the last use of a buffer its owner has let go.
+void Buffer_ReleaseUse(int index);
 // Deletes every buffer; the capacity stays.
 void Buffer_FreeAll();
 // Write and WriteRaw on the buffer of a slot; "Illegal Buffer Index %d" and -1 for a bad index.

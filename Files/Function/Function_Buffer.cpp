@@ -287,9 +287,9 @@ BUF_BUILTIN(buffer_resize) {
     int size = Arg_GetInt32(argc, args, 1);
     // A negative size names no storage: nothing changes.
     if (size < 0) return;
-    // A zip extraction job reads these bytes in place on a worker thread; freed, it would read
-    // freed memory. (Sounds copy their bytes, and loads write on the main thread.)
-    if (b->m_WorkerReads.load() > 0) return;
+    // A zip extraction job reads these bytes in place on a worker thread, and a buffer sound plays
+    // them from the mixer thread (the count of uses): freed, they would read freed memory.
+    if (b->m_WorkerReads.load() > 0 || b->m_InUse > 0) return;
     b->Resize(size);
 }
 
@@ -536,8 +536,8 @@ void Buffer_Manager_Register() {
     BufferMutex_Lock();
     BufferMutex_Unlock();
     Buffer_ReleaseSlot(Buffer_ReserveSlot());
-    // Buffers posted with an asynchronous event are freed through the table.
-    AsyncEvent_SetBufferFree([](int32_t index) { Buffer_Free(index); });
+    // Buffers posted with an asynchronous event are freed through the table once nothing uses them.
+    AsyncEvent_SetBufferFree([](int32_t index) { Buffer_FreeWhenUnused(index); });
     REG(buffer_create, 3);
     REG(buffer_delete, 1);
     REG(buffer_write, 3);

@@ -233,7 +233,7 @@ void OutOfMemory(const char* message)
 }
 
 void PostAsyncEvent(int mapIndex, int eventNumber) { AsyncEvent_Post(mapIndex, eventNumber); }
-void FreeEventBuffer(int32_t index) { Buffer_Free(index); }
+void FreeEventBuffer(int32_t index) { Buffer_FreeWhenUnused(index); }
 const char* TempDirectory() { return Directory_GetTemp().c_str(); }
 const char* ShaderAssetName(int32_t index) { return Shader_Exists(index) ? Shader_GetName(index) : nullptr; }
 

@@ -126,11 +126,12 @@ int32_t Audio_FreeBufferSound(int32_t soundId)
     for (size_t i = 0; i < g_AudioVoices.size(); ++i)
         if (g_AudioVoices[i]->soundId == soundId) Audio_StopVoice(g_AudioVoices[i], true);
     cAudio_Sound* s = g_BufferSounds[static_cast<size_t>(slot)];
-    if (IBuffer* b = Buffer_Get(static_cast<int>(s->bufferIndex))) {
-        if (--b->m_InUse < 0) DebugConsole.Output("Decrementing buffer ref count to less than zero\n");
-    }
+    const int buffer = static_cast<int>(s->bufferIndex);
     g_BufferSounds[static_cast<size_t>(slot)] = nullptr;
     delete s;
+    // After the AL buffer that points into its bytes has gone: the last use of an async event's
+    // buffer frees it.
+    Buffer_ReleaseUse(buffer);
     return 1;
 }
 

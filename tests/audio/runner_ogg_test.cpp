@@ -493,4 +493,81 @@ TEST_F(RunnerOggTest, RecordingDeliversBuffersToScripts)
     EXPECT_EQ(all.find("step limit reached"), std::string::npos);
 }
 
+// A buffer sound made from a recording's buffer plays from the buffer's bytes: the event's buffer
+// outlives the event while the sound holds it and goes when the sound is freed.
+TEST_F(RunnerOggTest, ARecordingBufferOutlivesItsEventWhileABufferSoundPlaysIt)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(480, 0))}, {});
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "s", [](VMAssembler& a) { Real(a, -1); });
+    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
+    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
+    const int some = create.Label();
+    Var(create, "n");
+    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(some);
+    create.Call("game_end", 0).Popz().Exit();
+    create.Bind(some);
+    Assign(create, "r", [](VMAssembler& a) { Real(a, 0).Call("audio_start_recording", 1); });
+
+    // Three steps after the sound was made: is the buffer still there, then free the sound.
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 900);
+    {
+        const int skip = step.Label();
+        Var(step, "s");
+        Real(step, -1).Set(4, VMT_VAR, VMT_VAR).Bf(skip);
+        Assign(step, "m", [](VMAssembler& a) {
+            Var(a, "m");
+            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        const int later = step.Label();
+        Var(step, "m");
+        Real(step, 3).Set(3, VMT_VAR, VMT_VAR).Bf(later);
+        Show(step, "kept=", [](VMAssembler& a) { Var(a, "b").Call("buffer_exists", 1); });
+        Show(step, "playing=", [](VMAssembler& a) { Var(a, "s").Call("audio_is_playing", 1); });
+        Show(step, "free=", [](VMAssembler& a) { Var(a, "s").Call("audio_free_buffer_sound", 1); });
+        Show(step, "after free=", [](VMAssembler& a) { Var(a, "b").Call("buffer_exists", 1); });
+        step.Call("game_end", 0).Popz();
+        step.Bind(later);
+        step.Bind(skip);
+    }
+
+    VMAssembler recorded("ksl_Object_obj_ogg_Other_73_0");
+    {
+        const int done = recorded.Label();
+        Var(recorded, "s");
+        Real(recorded, -1).Set(3, VMT_VAR, VMT_VAR).Bf(done);
+        Assign(recorded, "m", [](VMAssembler& a) { Real(a, 0); });
+        Assign(recorded, "b", [](VMAssembler& a) { Loaded(a, "buffer_id"); });
+        Assign(recorded, "s", [](VMAssembler& a) {
+            Real(a, 0);
+            Real(a, 0);
+            Real(a, 0);
+            Real(a, 16000);
+            Real(a, 4);
+            Var(a, "b").Call("audio_create_buffer_sound", 6);
+        });
+        Show(recorded, "sound=", [](VMAssembler& a) { Var(a, "s"); });
+        Real(recorded, 1);
+        Real(recorded, 0);
+        Var(recorded, "s").Call("audio_play_sound", 3).Popz();
+        Show(recorded, "stop=", [](VMAssembler& a) { Var(a, "r").Call("audio_stop_recording", 1); });
+        recorded.Bind(done);
+    }
+    AddCodes(w, {&create, &step, nullptr, &recorded});
+
+    const std::string all = Run(w);
+    if (all.find("recorders=0") != std::string::npos) GTEST_SKIP() << "the audio driver offers no capture device";
+    size_t from = 0;
+    for (const char* line : {"sound=100000\n", "stop=0\n", "kept=1\n", "playing=1\n", "free=1\n", "after free=0\n"}) {
+        const size_t at = all.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "\"" << line << "\" in order in\n" << all;
+        if (at != std::string::npos) from = at;
+    }
+    EXPECT_EQ(all.find("Decrementing buffer ref count"), std::string::npos) << all;
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos);
+}
+
 }  // namespace

@@ -369,6 +369,39 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                      });
              },
          .inOrder = {"audioEmitterCount=3", "audioEmitterMaxIndex=2", "audioEmitterArrayAllocatedSize=8"}},
+        // A buffer sound plays straight from its buffer's bytes: the buffer keeps its storage
+        // (a resize is refused) until the sound lets go of it.
+        {.what = "a buffer keeps its storage while a buffer sound plays from it",
+         .create =
+             [](VMAssembler& create) {
+                 Assign(create, "b", [](VMAssembler& a) {
+                     Real(a, 1);
+                     Real(a, 0);
+                     Real(a, 3200).Call("buffer_create", 3);
+                 });
+                 Real(create, 3200);
+                 Var(create, "b").Call("buffer_set_used_size", 2).Popz();
+                 Assign(create, "s", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 3200);
+                     Real(a, 0);
+                     Real(a, 16000);
+                     Real(a, 4);
+                     Var(a, "b").Call("audio_create_buffer_sound", 6);
+                 });
+                 Show(create, "sound=", [](VMAssembler& a) { Var(a, "s"); });
+                 Real(create, 1);
+                 Real(create, 0);
+                 Var(create, "s").Call("audio_play_sound", 3).Popz();
+                 Real(create, 16);
+                 Var(create, "b").Call("buffer_resize", 2).Popz();
+                 Show(create, "held size=", [](VMAssembler& a) { Var(a, "b").Call("buffer_get_size", 1); });
+                 Show(create, "free=", [](VMAssembler& a) { Var(a, "s").Call("audio_free_buffer_sound", 1); });
+                 Real(create, 16);
+                 Var(create, "b").Call("buffer_resize", 2).Popz();
+                 Show(create, "freed size=", [](VMAssembler& a) { Var(a, "b").Call("buffer_get_size", 1); });
+             },
+         .inOrder = {"sound=100000\n", "held size=3200\n", "free=1\n", "freed size=16\n"}},
         // A group's gain is read as a float argument: a text that begins with a number is taken as
         // that number (a negative gain holding at 0), where a real-only read would raise a type error.
         {.what = "a group gain takes a number given as text",

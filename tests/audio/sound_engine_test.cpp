@@ -16,6 +16,9 @@
 #include "Files/Sound/Audio_Queue.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/Effects/AudioEffectStruct.h"
+#include "Files/Code/Code_Object.h"
+#include "Files/Code/RefString.h"
+#include "Files/Variable/VariableNames.h"
 #include "tests/support/DataFileWriter_Audio.h"
 
 using namespace audiotest;
@@ -718,16 +721,105 @@ TEST_F(SoundTest, BuiltinsTakeObjectsOfTheWrongKindAsNone)
     EXPECT_EQ(made.pObj->m_objectKind, OBJECT_KIND_AUDIO_EFFECT);
     EXPECT_EQ(CallBuiltin("audio_effect_create", {}), "audio_effect_create requires at least 1 argument");
 
-    // A buffer sound holds its own copy of the bytes: the script buffer under it can be resized
-    // (without an error) and the sound lives on.
+    // A buffer sound plays straight from the script buffer's bytes (the AL buffer keeps a pointer
+    // into them): the buffer under it keeps its storage, without an error, until the sound goes.
     const int32_t b = Buffer_Create(64, 0, 1);
     Buffer_Get(b)->WriteInt64(eBuffer_S16, 5);
     const int32_t sound = Audio_CreateBufferSound(b, 4, 48000, 0, 0, 0);
     ASSERT_GE(sound, 100000);
     EXPECT_EQ(CallBuiltin("buffer_resize", {RealValue(b), RealValue(4)}), "");
-    EXPECT_EQ(Buffer_Get(b)->m_Size, 4);
+    EXPECT_EQ(Buffer_Get(b)->m_Size, 64);
     EXPECT_EQ(Audio_FreeBufferSound(sound), 1);
+    EXPECT_EQ(CallBuiltin("buffer_resize", {RealValue(b), RealValue(4)}), "");
+    EXPECT_EQ(Buffer_Get(b)->m_Size, 4);
     Buffer_Free(b);
+    Function_Clear();
+}
+
+// audio_play_sound_ext reads its struct key by key: only reals, int32 values and bools count,
+// gain and pitch hold at 0, an offset of exactly -1 stays (the stored track position), an
+// emitter other than -1 wins over a position, and the mask is 1 unless the struct gives one.
+TEST_F(SoundTest, PlaySoundExtReadsItsStructKeyByKey)
+{
+    Function_Clear();
+    Function_Sound_Register();
+    const int32_t sound = AddSound(48000);
+    for (int i = 0; i < 4; ++i) Audio_EmitterCreate();
+    Audio_EmitterSetListenerMask(1, 6);
+    enum class V { Real, Int32, Bool, Int64, Text, Struct };
+    struct Key {
+        const char* name;
+        V kind;
+        double value;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Key> keys;
+        bool plays = true;
+        float gain = 1, offset = -1, pitch = 1;
+        uint32_t mask = 1;
+        bool loop = false;
+        int32_t emitter = -1;
+    };
+    const double snd = sound;
+    const std::vector<Case> cases = {
+        {"defaults", {{"sound", V::Real, snd}}},
+        {"gain, offset and pitch", {{"sound", V::Real, snd}, {"gain", V::Real, 0.5}, {"offset", V::Real, 0.25}, {"pitch", V::Int32, 2}},
+         true, 0.5f, 0.25f, 2},
+        {"negative gain and pitch hold at 0", {{"sound", V::Real, snd}, {"gain", V::Real, -2}, {"pitch", V::Real, -1}}, true, 0, -1, 0},
+        {"an offset below 0 other than -1 becomes 0", {{"sound", V::Real, snd}, {"offset", V::Real, -0.5}}, true, 1, 0},
+        {"an offset of -1 stays", {{"sound", V::Real, snd}, {"offset", V::Real, -1}}},
+        {"a sound given as text is no sound", {{"sound", V::Text, snd}}, false},
+        {"an int64 key keeps its default", {{"sound", V::Real, snd}, {"gain", V::Int64, 0}}},
+        {"a real mask of -1 sets every bit", {{"sound", V::Real, snd}, {"listener_mask", V::Real, -1}}, true, 1, -1, 1, 0xFFFFFFFFu},
+        {"a real mask of 4294967295 sets every bit", {{"sound", V::Real, snd}, {"listener_mask", V::Real, 4294967295.0}}, true, 1, -1, 1,
+         0xFFFFFFFFu},
+        {"a loop of 0.25 is true", {{"sound", V::Real, snd}, {"loop", V::Real, 0.25}}, true, 1, -1, 1, 1, true},
+        {"an emitter of true is emitter 1, with mask 1", {{"sound", V::Real, snd}, {"emitter", V::Bool, 1}}, true, 1, -1, 1, 1, false, 1},
+        {"an emitter of 2.9 is emitter 2 and wins over a position",
+         {{"sound", V::Real, snd}, {"emitter", V::Real, 2.9}, {"position", V::Struct, 0}}, true, 1, -1, 1, 1, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZKObjectBase* st = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        st->m_getOwnProperty = JS_GetOwnDefault;  // a script struct's member read
+        for (const Key& k : c.keys) {
+            RValue v;
+            v.v64 = 0;
+            v.flags = 0;
+            v.kind = VALUE_UNDEFINED;
+            switch (k.kind) {
+                case V::Real: v.val = k.value, v.kind = VALUE_REAL; break;
+                case V::Int32: v.v32 = static_cast<int32_t>(k.value), v.kind = VALUE_INT32; break;
+                case V::Bool: v.val = k.value, v.kind = VALUE_BOOL; break;
+                case V::Int64: v.v64 = static_cast<int64_t>(k.value), v.kind = VALUE_INT64; break;
+                case V::Text: RValue_AssignString(&v, std::to_string(static_cast<int>(k.value)).c_str()); break;
+                case V::Struct:
+                    v.pObj = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+                    v.pObj->m_getOwnProperty = JS_GetOwnDefault;
+                    v.kind = VALUE_OBJECT;
+                    break;
+            }
+            RValue_Assign(st->GetOrCreateOwnVar(Variable_FindOrAddSlot(k.name)), &v);
+            RValue_Free(&v);
+        }
+        RValue result;
+        EXPECT_EQ(CallBuiltin("audio_play_sound_ext", {ObjectValue(st)}, &result), "");
+        ASSERT_EQ(result.kind, static_cast<uint32_t>(VALUE_REAL));
+        if (!c.plays) {
+            EXPECT_EQ(result.val, -1);
+            continue;
+        }
+        CNoise* v = Audio_FindVoice(static_cast<int32_t>(result.val));
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(GainFader_Get(&v->gain), c.gain);
+        EXPECT_EQ(v->offset, c.offset);
+        EXPECT_EQ(v->pitch, c.pitch);
+        EXPECT_EQ(v->listenerMask, c.mask);
+        EXPECT_EQ(v->loop != 0, c.loop);
+        EXPECT_EQ(v->emitter, c.emitter < 0 ? nullptr : Audio_GetEmitter(c.emitter));
+        Audio_StopVoice(v, true);
+    }
     Function_Clear();
 }
 
