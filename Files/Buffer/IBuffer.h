@@ -61,6 +61,7 @@ public:
     bool m_OwnsData = false;        // the raw block is released with the buffer
     int32_t m_InUse = 0;            // pending asynchronous loads and jobs writing into the buffer
     bool m_FreeWhenUnused = false;  // its owner let go while it was in use: freed with the last use
+    int32_t m_SoundUses = 0;        // buffer sounds playing from the bytes in place (of m_InUse)
     std::atomic<int32_t> m_WorkerReads{0};  // jobs on worker threads reading the bytes in place
 
     // A buffer of the given size, kind and alignment; storage is zero-filled.

@@ -288,8 +288,9 @@ BUF_BUILTIN(buffer_resize) {
     // A negative size names no storage: nothing changes.
     if (size < 0) return;
     // A zip extraction job reads these bytes in place on a worker thread, and a buffer sound plays
-    // them from the mixer thread (the count of uses): freed, they would read freed memory.
-    if (b->m_WorkerReads.load() > 0 || b->m_InUse > 0) return;
+    // them from the mixer thread: freed, they would read freed memory. (Loads waiting to write
+    // into the buffer write on the main thread, into whatever size it has then.)
+    if (b->m_WorkerReads.load() > 0 || b->m_SoundUses > 0) return;
     b->Resize(size);
 }
 

@@ -115,6 +115,7 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
     s->sampleRate = rate;
     s->bufferIndex = static_cast<uint32_t>(buffer);
     ++b->m_InUse;
+    ++b->m_SoundUses;
     return AUDIO_BUFFER_SOUND_BASE + slot;
 }
 
@@ -131,6 +132,7 @@ int32_t Audio_FreeBufferSound(int32_t soundId)
     delete s;
     // After the AL buffer that points into its bytes has gone: the last use of an async event's
     // buffer frees it.
+    if (IBuffer* b = Buffer_Get(buffer)) --b->m_SoundUses;
     Buffer_ReleaseUse(buffer);
     return 1;
 }
