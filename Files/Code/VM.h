@@ -53,6 +53,14 @@ inline uint32_t VM_InstrLength(uint32_t word)
 {
     return 4u + ((word & 0x40000000u) ? g_VMOperandSize[(word >> 16) & 15] : 0u);
 }
+// The handler slot of an instruction word (bits 24-28). Slots 30 and 31 share one handler: a
+// word below 0xFF000000 in slot 31 (the popz of files before format version 15) is popz, and
+// only the words from 0xFF000000 up are the break sub-operations.
+inline uint32_t VM_HandlerSlot(uint32_t word)
+{
+    const uint32_t slot = (word >> 24) & 0x1Fu;
+    return slot == 31 && word < 0xFF000000u ? 30u : slot;
+}
 // Rewrites an instruction word of a data file before format version 15 to the current opcodes.
 uint32_t VM_UpgradeWord(uint32_t word);
 

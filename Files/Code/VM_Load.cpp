@@ -73,7 +73,7 @@ bool IsBranchSlot(uint32_t slot)
 
 uint8_t ResolveHandler(uint32_t word, const uint8_t* operand)
 {
-    uint32_t slot = (word >> 24) & 0x1F;
+    uint32_t slot = VM_HandlerSlot(word);
     uint32_t types = (word >> 16) & 0xFF;
     if (slot == 7 && types == 0x52 && ((word >> 8) & 15) == 0) return VMH_CONV_I_V;
     if (slot == 25 && (word & 0x40000000u) && (types & 15) == VMT_INT) {

@@ -1887,7 +1887,7 @@ bool PopsPastFrame(uint32_t w, const uint8_t* sp, const uint8_t* op, const uint8
     const size_t avail = static_cast<size_t>(top - sp);
     const uint32_t t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
     size_t need = 0;
-    switch ((w >> 24) & 31) {
+    switch (VM_HandlerSlot(w)) {
     case 0: {  // push: a pushv reference, then the reference's parts
         const uint8_t* p = sp;
         uint32_t ref;

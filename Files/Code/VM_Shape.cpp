@@ -195,7 +195,7 @@ void Build(VMPrepared* p, Shapes& s)
         int32_t top = before[i];
         const uint32_t w = words[offset[i] / 4];
         const uint32_t* op = words + offset[i] / 4 + 1;
-        const uint32_t slot = (w >> 24) & 31, t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
+        const uint32_t slot = VM_HandlerSlot(w), t1 = (w >> 16) & 15, t2 = (w >> 20) & 15;
         const bool hasOperand = (w & 0x40000000u) != 0;
         const int next = i + 1 < n ? i + 1 : -1;
         const bool branches = (slot >= 22 && slot <= 24) || slot == 26 || slot == 27;

@@ -302,7 +302,8 @@ bool Profiler::WriteDump() {
     // A dump before the first finished frame has no frames to divide by: it reports 0.
     double frames = g_state.frameCount > 0 ? (double)g_state.frameCount : 0.0;
     auto perFrame = [&](double v) { return frames > 0 ? v / frames : 0.0; };
-    Line(f, "%s (%s)", g_dataFilePath.c_str(), "Win32");
+    // The title's own line end and the writer's leave an empty line under it.
+    Line(f, "%s (%s)\n", g_dataFilePath.c_str(), "Win32");
     Line(f, "%-30s %d", "Frame Count:", g_state.frameCount);
     Line(f, "%-30s %d", "Frame total ms:", (int)(g_state.frameTotal / 1000));
     Line(f, "%-30s %.2f", "Average frame time(ms):", perFrame((double)g_state.frameTotal / 1000.0));

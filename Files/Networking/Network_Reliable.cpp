@@ -148,15 +148,18 @@ bool Rely_RecordReceived(int socketId, const char* address, int port, uint32_t p
 bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, const char* address, int port,
                          const uint8_t** payload, int* payloadLength)
 {
-    // Too short for its header: the fields would be read past the datagram's end.
-    if (length < 8 || (datagram[4] != RELY_KIND_PLAIN && length < kHeader)) {
+    // Too short for its checksum, or (a checksum that matches) for the rest of its header: the
+    // fields would be read past the datagram's end.
+    auto tooShort = [&]() {
         DebugConsole_Printf("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
         return false;
-    }
+    };
+    if (length < 4) return tooShort();
     if (Packet_ReadU32(datagram) != CRC32_Compute(datagram + 4, (size_t)length - 4)) {
         DebugConsole_Printf("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
         return false;
     }
+    if (length < 8 || (datagram[4] != RELY_KIND_PLAIN && length < kHeader)) return tooShort();
     const uint8_t kind = datagram[4];
     if (kind == RELY_KIND_PLAIN) {
         *payload = datagram + 8;
@@ -175,9 +178,11 @@ bool Rely_FilterIncoming(int socketId, const uint8_t* datagram, int length, cons
         const int count = (length - kHeader) / 4;
         for (int k = 0; k < count; ++k) {
             const uint32_t acked = Packet_ReadU32(datagram + kHeader + 4 * k);
-            // Only the destination of a datagram can acknowledge it.
+            // Ids are unique in the program, so the id names the entry; the acknowledgement
+            // reaches the socket that sent it. The sender's address is not compared: the send
+            // may have named a host or a broadcast address that the answer does not come from.
             for (auto it = g_resends.begin(); it != g_resends.end(); ++it)
-                if (it->id == acked && it->socket == socketId && it->port == port && it->address == address) {
+                if (it->id == acked && it->socket == socketId) {
                     g_resends.erase(it);
                     break;
                 }

@@ -36,6 +36,8 @@ Dump Parse(const fs::path& p) {
     std::ifstream in(p);
     std::string line;
     std::getline(in, d.title);
+    std::getline(in, line);
+    EXPECT_EQ(line, "") << "an empty line follows the title";
     while (std::getline(in, line) && !line.empty()) {
         size_t colon = line.find(':');
         EXPECT_NE(colon, std::string::npos) << line;

@@ -196,7 +196,8 @@ TEST_F(RunnerGameTest, ProfileDumpIsWrittenAtTheEndWhenDiagnosticsAreOn)
         size_t n = std::fread(text, 1, sizeof text - 1, f);
         std::fclose(f);
         std::string body(text, n);
-        EXPECT_NE(body.find("Frame Count:"), std::string::npos) << body;
+        // The title names the data file; an empty line parts it from the frame figures.
+        EXPECT_EQ(body.rfind(game + " (Win32)\n\nFrame Count:", 0), 0u) << body;
     }
 }
 

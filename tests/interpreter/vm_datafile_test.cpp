@@ -12,23 +12,6 @@ using namespace vm_test;
 
 namespace {
 
-// Rewrites a body's opcodes to the numbering of files before format version 15.
-void Downgrade(std::vector<uint32_t>& words)
-{
-    for (size_t pos = 0; pos < words.size();) {
-        uint32_t w = words[pos];
-        uint32_t slot = (w >> 24) & 0x1F, old;
-        if (slot == 0 || slot == 31) old = slot;
-        else if (slot >= 5 && slot <= 20) old = slot - 4;
-        else if (slot == 21) old = 16 + ((w >> 8) & 0xFF);
-        else if (slot >= 22 && slot <= 29) old = slot + 1;
-        else old = slot;  // slots 1-4 and 30 have no old form; the tests avoid them
-        uint32_t len = VM_InstrLength(w) / 4;
-        words[pos] = (w & ~(0x1Fu << 24)) | (old << 24);
-        pos += len;
-    }
-}
-
 class VMDataFileTest : public VMTest {
 protected:
     std::vector<uint8_t> image;
@@ -90,7 +73,7 @@ TEST_F(VMDataFileTest, BothLayoutsBindNamesAndRun)
         VMAssembler a = Program();
         datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
         w.AddVariable(datafile::VariableSpec{"unused", -1, 2});  // old VARI bodies under 32 bytes bind nothing
-        if (version < 15) Downgrade(spec.words);
+        if (version < 15) bytecode::Downgrade(spec.words);
         w.AddCode(spec);
         ASSERT_TRUE(Load(w.Build())) << int(version) << ": " << GameData_Error();
         ASSERT_EQ(VM_ProgramCount(), 1);
@@ -109,13 +92,39 @@ TEST_F(VMDataFileTest, ComparisonsOfOldFilesAreUpgraded)
     a.PushD(1).PushD(2).Set(1, VMT_DOUBLE, VMT_DOUBLE).Bt(yes).PushS("no").Conv(VMT_STRING, VMT_VAR).Ret();
     a.Bind(yes).PushS("yes").Conv(VMT_STRING, VMT_VAR).Ret();
     datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
-    Downgrade(spec.words);
+    bytecode::Downgrade(spec.words);
     w.AddCode(spec);
     ASSERT_TRUE(Load(w.Build())) << GameData_Error();
     EXPECT_EQ((VM_Program(0)->words[6] >> 24) & 0x1F, 21u);  // set, kind 1
     EXPECT_EQ((VM_Program(0)->words[6] >> 8) & 0xFF, 1u);
     RValue r = RunCode(0);
     EXPECT_EQ(Text(r), "yes");
+    RValue_Free(&r);
+}
+
+// In files before format version 15, popz is the old slot 31: its words lie below 0xFF000000
+// and pop their entry as popz does, while 0xFF words stay the break sub-operations.
+TEST_F(VMDataFileTest, PopzOfOldFilesPopsAndBreaksStayBreaks)
+{
+    datafile::DataFileWriter w;
+    Base(w, 14);
+    VMAssembler a("old_popz");
+    // 1, 2, a string and a double pushed; the three above the 1 popped; chkindex on a pushed 3.
+    a.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Popz();
+    a.PushS("gone").Popz(VMT_STRING).PushD(4).Popz(VMT_DOUBLE);
+    a.PushI(3).Break(-1).Popz(VMT_INT).Ret();
+    datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
+    bytecode::Downgrade(spec.words);
+    w.AddCode(spec);
+    ASSERT_TRUE(Load(w.Build())) << GameData_Error();
+    int popz = 0;
+    for (int pos = 0; pos < VM_Program(0)->size; pos += static_cast<int>(VM_InstrLength(VM_Program(0)->words[pos / 4]))) {
+        const uint32_t word = VM_Program(0)->words[pos / 4];
+        if (((word >> 24) & 0x1F) == 31 && word < 0xFF000000u) ++popz;
+    }
+    ASSERT_EQ(popz, 4);  // the file's popz words keep their old slot
+    RValue r = RunCode(0);
+    EXPECT_EQ(Real(r), 1.0);
     RValue_Free(&r);
 }
 
@@ -138,7 +147,7 @@ TEST_F(VMDataFileTest, BranchesOfOldFilesAreValidatedToo)
         datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
         ASSERT_EQ(spec.words[4] >> 24, uint32_t(VMOP_B)) << c.name;
         spec.words[4] = (spec.words[4] & 0xFF800000u) | (static_cast<uint32_t>(c.wordOffset) & 0x7FFFFFu);
-        Downgrade(spec.words);
+        bytecode::Downgrade(spec.words);
         w.AddCode(spec);
         EXPECT_FALSE(Load(w.Build())) << c.name;
         EXPECT_NE(GameData_Error().find(c.text), std::string::npos) << c.name << ": " << GameData_Error();
@@ -150,7 +159,7 @@ TEST_F(VMDataFileTest, BranchesOfOldFilesAreValidatedToo)
     int end = a.Label();
     a.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).B(end).Bind(end).Ret();  // no popz: it has no old form
     datafile::CodeSpec spec = bytecode::ToCodeSpec(w, a);
-    Downgrade(spec.words);
+    bytecode::Downgrade(spec.words);
     w.AddCode(spec);
     ASSERT_TRUE(Load(w.Build())) << GameData_Error();
     RValue r = RunCode(0);

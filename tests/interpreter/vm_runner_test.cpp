@@ -16,9 +16,11 @@ using namespace vm_test;
 namespace {
 
 // A game of one room with one instance of one object whose create event is createCode.
-void AddGame(datafile::DataFileWriter& w, int createCode)
+void AddGame(datafile::DataFileWriter& w, int createCode, uint8_t version = 15)
 {
     datafile::HeaderSpec h;
+    h.version = version;
+    w.SetFormatVersion(version);
     h.gameName = "VMRunner";
     h.roomOrder = {0};
     w.Header(h);
@@ -425,6 +427,28 @@ TEST_F(VMRunnerTest, OpcodeBytesDifferingInTheFreeBitsRunAsTheTablesInstructions
     ASSERT_FALSE(r.timedOut);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE((r.out + r.err).find("bad opcode 0x81"), std::string::npos) << r.out << r.err;
+}
+
+// A data file before format version 15 writes popz in the old slot 31 (a word below
+// 0xFF000000): each one pops its entry, so the value printed is the one pushed first.
+TEST_F(VMRunnerTest, PopzOfAnOldFilePopsItsEntry)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, 0, 14);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushS("old popz ").Conv(VMT_STRING, VMT_VAR);
+    create.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Popz();
+    create.Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    create.Call("show_debug_message", 1).Popz().Exit();
+    datafile::CodeSpec spec = bytecode::ToCodeSpec(w, create);
+    bytecode::Downgrade(spec.words);
+    w.AddCode(spec);
+    std::string game = dir + "/old_popz.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("old popz 1"), std::string::npos) << r.out << r.err;
 }
 
 // Runs body runs times in a create event; after each run it prints "vm_bench <name> <us>",

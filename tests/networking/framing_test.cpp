@@ -5,6 +5,7 @@
 #include "Files/Networking/WebSocketClient.h"
 #include "Files/Networking/WebSocket_Frame.h"
 #include "Host/WebSocket/Host_WebSocket.h"
+#include "Platform/CRC32.h"
 #include "tests/networking/net_fixture.h"
 
 using namespace net_test;
@@ -250,6 +251,17 @@ TEST_F(ReliableFilter, DropsCorruptDuplicateAndShortDatagrams)
         std::vector<uint8_t> shortOne(data.begin(), data.begin() + (std::ptrdiff_t)n);
         EXPECT_FALSE(Filter(shortOne, "10.0.0.1", 5000)) << n;
     }
+    // A datagram too short for its packet id: a damaged one fails its checksum first; one whose
+    // checksum matches is malformed.
+    std::vector<uint8_t> cut(data.begin(), data.begin() + 10);
+    Packet_WriteU32(cut.data(), CRC32_Compute(cut.data() + 4, cut.size() - 4) ^ 1);
+    ConsoleLines().clear();
+    EXPECT_FALSE(Filter(cut, "10.0.0.3", 5000));
+    EXPECT_TRUE(ConsoleHas("RELY: crc on incoming packet from 10.0.0.3:5000 does not match")) << Console();
+    Packet_WriteU32(cut.data(), CRC32_Compute(cut.data() + 4, cut.size() - 4));
+    ConsoleLines().clear();
+    EXPECT_FALSE(Filter(cut, "10.0.0.3", 5000));
+    EXPECT_TRUE(ConsoleHas("RELY: malformed packet from 10.0.0.3:5000 (unknown type).  discarding!")) << Console();
     std::vector<uint8_t> unknown = Rely_BuildDatagram(9, 8, bytes, 1);
     EXPECT_FALSE(Filter(unknown, "10.0.0.1", 5000));
     EXPECT_TRUE(ConsoleHas("(unknown type).  discarding!")) << Console();
@@ -265,27 +277,28 @@ TEST_F(ReliableFilter, PeerTableIsBounded)
     EXPECT_EQ(Rely_PeerCount(), RELY_MAX_PEERS);
 }
 
-TEST_F(ReliableFilter, AcknowledgementCountsOnlyFromTheDestination)
+// An acknowledgement clears the entry of its id on the socket that sent it, whatever address
+// it comes from: a send that named a host is answered from the address the name resolves to.
+TEST_F(ReliableFilter, AcknowledgementClearsItsIdOnTheSendingSocket)
 {
     // A real UDP socket so that the send goes out and leaves a resend entry.
     const int sock = Num("network_create_socket", {1});
     ASSERT_GE(sock, 0);
     Call("network_set_config", {2, sock});
     const int b = MakeBuffer(std::string(100, 'r'));
-    EXPECT_EQ(Num("network_send_udp", {sock, "127.0.0.1", 9, b, 100}), 100);
+    EXPECT_EQ(Num("network_send_udp", {sock, "localhost", 9, b, 100}), 100);
     ASSERT_EQ(Rely_ResendCount(), 1);
     uint8_t ackedId[4];
     Packet_WriteU32(ackedId, 1);  // the first id handed out
-    struct Sender {
-        const char* address;
-        int port;
+    struct Arrival {
+        int socket;
         bool clears;
     };
     uint32_t ackId = 100;
-    for (const Sender s : {Sender{"127.0.0.2", 9, false}, Sender{"127.0.0.1", 10, false}, Sender{"127.0.0.1", 9, true}}) {
+    for (const Arrival s : {Arrival{sock + 1, false}, Arrival{sock, true}}) {
         std::vector<uint8_t> ack = Rely_BuildDatagram(RELY_KIND_ACK, ackId++, ackedId, 4);
-        EXPECT_FALSE(Filter(ack, s.address, s.port, nullptr, sock));  // acknowledgements deliver nothing
-        EXPECT_EQ(Rely_ResendCount(), s.clears ? 0 : 1) << s.address << ":" << s.port;
+        EXPECT_FALSE(Filter(ack, "127.0.0.1", 9, nullptr, s.socket));  // acknowledgements deliver nothing
+        EXPECT_EQ(Rely_ResendCount(), s.clears ? 0 : 1) << s.socket;
     }
 }
 
