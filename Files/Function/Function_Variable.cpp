@@ -220,7 +220,10 @@ void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) 
     ref->m_statics = source->m_statics;
     ref->m_className = source->m_className;
     ref->m_prototype = source->m_prototype;
-    ref->m_flags = source->m_flags;
+    // The method's own flags; the collector's bookkeeping bits (on the mark stack, in a
+    // remembered set) describe the source object, not the new one.
+    constexpr uint32_t kCollectorBits = OBJECT_FLAG_GREY | OBJECT_FLAG_REMEMBERED;
+    ref->m_flags = (ref->m_flags & kCollectorBits) | (source->m_flags & ~kCollectorBits);
     ScriptRef_Bind(ref, newSelf);
     RValue v;
     v.pObj = ref;

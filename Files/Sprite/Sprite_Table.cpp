@@ -413,12 +413,15 @@ void Instance_SpriteChanged(int32_t index)
     FeedCollision(index);
     if (!g_RunRoom) return;
     const CSprite* s = Sprite_Get(index);
-    for (CInstance* i : g_RunRoom->active) {
-        if (!i) continue;
-        if (i->sprite_index == index) {
-            i->image_number = s ? s->frameCount : 0;
-            Instance_State(i).frameCountCache = -1;
+    // Deactivated instances too: they come back with the sprite as it is then.
+    for (const std::vector<CInstance*>* list : {&g_RunRoom->active, &g_RunRoom->inactive}) {
+        for (CInstance* i : *list) {
+            if (!i) continue;
+            if (i->sprite_index == index) {
+                i->image_number = s ? s->frameCount : 0;
+                Instance_State(i).frameCountCache = -1;
+            }
+            if (i->sprite_index == index || i->mask_index == index) Instance_Refresh(i);
         }
-        if (i->sprite_index == index || i->mask_index == index) Instance_Refresh(i);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -129,6 +130,67 @@ TEST_F(ResourceEdges, CallsThatCannotBeCarriedOutReportTheirMessage)
         EXPECT_EQ(run.lines, std::vector<std::string>{"res before"}) << run.all;
         EXPECT_NE(run.all.find(c.message), std::string::npos) << run.all;
     }
+}
+
+// with (object) { body }
+void With(VMAssembler& a, double object, const std::function<void(VMAssembler&)>& body)
+{
+    const int top = a.Label(), done = a.Label();
+    a.PushI(static_cast<int32_t>(object)).PushEnv(done);
+    a.Bind(top);
+    body(a);
+    a.Bind(done).PopEnv(top);
+}
+
+TEST_F(ResourceEdges, ASpriteChangedWhileItsInstanceIsDeactivatedIsSeenWhenItReturns)
+{
+    // Two 16 x 16 sprites of one and three frames, origins at 0, 0, boxes over the whole image.
+    // While the instance is deactivated its sprite takes the other's frames and a new origin.
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::PageEntrySpec> entries(4);
+        for (auto& e : entries) e.srcW = e.srcH = e.dstW = e.dstH = e.boundW = e.boundH = 16;
+        const std::vector<datafile::Label> frames = datafile::WritePageEntries(w, entries);
+        datafile::SpriteSpec one, three;
+        one.name = "spr_one";
+        three.name = "spr_three";
+        one.width = one.height = three.width = three.height = 16;
+        one.bboxRight = one.bboxBottom = three.bboxRight = three.bboxBottom = 15;
+        one.frames = {frames[0]};
+        three.frames = {frames[1], frames[2], frames[3]};
+        datafile::WriteSprites(w, {one, three});
+    });
+    g.Object("obj_item", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "sprite_index", D(0)); }}});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               auto on = [&a](double n, const std::function<void(VMAssembler&)>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body(a);
+                                   a.Bind(skip);
+                               };
+                               on(1, [](VMAssembler& b) {
+                                   With(b, 0, [](VMAssembler& c) { Print(c, "box before {0} {1} {2}", {V(-1, "bbox_left"), V(-1, "bbox_top"), V(-1, "image_number")}); });
+                                   Do(b, "instance_deactivate_object", {D(0)});
+                               });
+                               // The origin moves while the instance is deactivated.
+                               on(2, [](VMAssembler& b) {
+                                   Do(b, "sprite_assign", {D(0), D(1)});
+                                   Do(b, "sprite_set_offset", {D(0), D(8), D(4)});
+                                   Do(b, "instance_activate_object", {D(0)});
+                               });
+                               on(3, [](VMAssembler& b) {
+                                   With(b, 0, [](VMAssembler& c) { Print(c, "box after {0} {1} {2}", {V(-1, "bbox_left"), V(-1, "bbox_top"), V(-1, "image_number")}); });
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}, {.x = 32, .y = 32, .objectIndex = 0, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "box ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"box before 32 32 1", "box after 24 28 3"})) << run.all;
 }
 
 }  // namespace

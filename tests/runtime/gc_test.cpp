@@ -4,6 +4,8 @@
 // collector thread, and a collection at every allocation) that check no live object is freed.
 #include "runtime_fixture.h"
 
+#include "Files/Function/Function_Variable.h"
+
 #include <algorithm>
 #include <random>
 #include <unordered_map>
@@ -257,6 +259,50 @@ TEST_F(GCTest, IncrementalMarkingSpansStepsAndResumes)
     EXPECT_GT(steps, 1);
     EXPECT_FALSE(GC_InProgress());
     EXPECT_TRUE(Alive(previous));
+}
+
+TEST_F(GCTest, AMethodRecreatedByACloneDuringMarkingIsMarkedByLaterCollections)
+{
+    // Many roots first, then a method bound to its struct as the last root: one short step of an
+    // incremental collection leaves the method on the mark stack when the struct is cloned.
+    g_GCTargetMicros = 0;
+    for (int i = 0; i < 200; ++i) GCRoots_Push(NewStruct());
+    ZKObjectBase* source = NewStruct();
+    GCRoots_Push(source);
+    RValue method;
+    RValue_SetUndefined(&method);
+    RValue_NewMethodObject(method);
+    CScriptRef* own = static_cast<CScriptRef*>(method.pObj);
+    ScriptRef_Bind(own, source);
+    source->AddObject("own", own);
+    RValue_Free(&method);
+    GCRoots_Push(own);
+    GC_CollectGenerations(-1);
+    ASSERT_TRUE(GC_InProgress());
+    ASSERT_TRUE(own->m_flags & OBJECT_FLAG_GREY);
+
+    RValue from, copy;
+    from.pObj = source;
+    from.flags = 0;
+    from.kind = VALUE_OBJECT;
+    RValue_SetUndefined(&copy);
+    Variable_CloneValue(&copy, nullptr, nullptr, &from, 128);
+    ASSERT_EQ(RValue_Kind(&copy), VALUE_OBJECT);
+    GCRoots_Push(copy.pObj);
+    RValue* cell = copy.pObj->FindOwnVar(Variable_FindSlot("own"));
+    ASSERT_TRUE(cell && RValue_Kind(cell) == VALUE_OBJECT);
+    ZKObjectBase* rebound = cell->pObj;
+    ASSERT_NE(rebound, own);
+    EXPECT_EQ(static_cast<CScriptRef*>(rebound)->m_boundSelf.pObj, copy.pObj);
+
+    for (int steps = 0; GC_InProgress() && steps < 10000; ++steps) GC_CollectGenerations(-1);
+    // The copy was never on the mark stack: it must not look as if it were, or no later
+    // collection would mark it and it would be freed while the copy still holds it.
+    ASSERT_FALSE(rebound->m_flags & OBJECT_FLAG_GREY);
+    g_GCTargetMicros = 100;
+    GC_Collect();
+    EXPECT_TRUE(Alive(rebound));
+    RValue_Free(&copy);
 }
 
 // ---- stress ------------------------------------------------------------------------------------
