@@ -362,8 +362,7 @@ RValue* DS_ReallocSlots(RValue* slots, int64_t oldCount, int64_t newCount) {
 
 void DS_FreeSlots(RValue* slots) { MemoryManager_Free(slots); }
 
-// A damaged text form (a count or size past its bytes, or values that end early) is an error
-// and leaves the structure empty, whatever its kind: reading zeros in silence would pass it off as data.
+// A damaged text (a count past its bytes, or a text that ends early) is an error and leaves any kind empty.
 void DS_ReportDamagedText(const char* kindName) {
     Runtime_Error("%s read: the text form is damaged (bad count or size)", kindName);
 }

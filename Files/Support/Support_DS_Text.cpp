@@ -1,7 +1,8 @@
 // Text form of data structures: a little-endian byte stream rendered as uppercase hex, with an
 // id naming the kind and version, a per-kind layout and the value encoding. Counts and sizes
-// read from a text are checked against the bytes the text holds, so a damaged or edited text
-// is refused instead of exhausting memory.
+// read from a text are checked against the bytes the text holds, and every number, length and
+// text the layout announces must be wholly present, so a damaged, cut or edited text is refused
+// instead of exhausting memory or being read as zeros.
 #include <cstring>
 
 #include "Files/Code/Array.h"
@@ -26,19 +27,34 @@ bool CountFits(const CStream* s, int64_t count, int64_t minBytes) {
     return count >= 0 && count <= DS_MAX_ELEMENTS && count * minBytes <= Remaining(s);
 }
 
-// A string: u32 length, then that many bytes (as many as remain), read as text.
-void ReadStringValue(CStream* s, RValue* out) {
-    uint32_t len = 0;
-    int64_t left = Remaining(s);
-    int lenBytes = left >= 4 ? 4 : (int)left;
-    for (int i = 0; i < lenBytes; ++i) len |= (uint32_t)s->m_data[s->m_position + i] << (8 * i);
-    s->m_position += lenBytes;
-    left = Remaining(s);
-    int64_t copy = (int64_t)len < left ? (int64_t)len : left;
-    const char* bytes = copy > 0 ? reinterpret_cast<const char*>(s->m_data + s->m_position) : "";
-    size_t textLen = copy > 0 ? strnlen(bytes, (size_t)copy) : 0;
+// Reads of the layout's numbers: false when the text ends before the number does.
+bool Take32(CStream* s, int32_t* v) {
+    if (Remaining(s) < 4) return false;
+    *v = s->ReadInt32();
+    return true;
+}
+bool Take64(CStream* s, int64_t* v) {
+    if (Remaining(s) < 8) return false;
+    *v = s->ReadInt64();
+    return true;
+}
+bool TakeDouble(CStream* s, double* v) {
+    if (Remaining(s) < 8) return false;
+    *v = s->ReadDouble();
+    return true;
+}
+
+// A string: u32 length, then that many bytes, read as text; false when the text ends first.
+bool ReadStringValue(CStream* s, RValue* out) {
+    int32_t word = 0;
+    if (!Take32(s, &word)) return false;
+    const int64_t len = (int64_t)(uint32_t)word;
+    if (len > Remaining(s)) return false;
+    const char* bytes = len > 0 ? reinterpret_cast<const char*>(s->m_data + s->m_position) : "";
+    size_t textLen = len > 0 ? strnlen(bytes, (size_t)len) : 0;
     RValue_AssignStringLength(out, bytes, (uint32_t)textLen);
-    s->m_position += copy;
+    s->m_position += len;
+    return true;
 }
 
 void SetUndefined(RValue* v) {
@@ -61,18 +77,18 @@ bool ReadArrayElements(RValue* out, CStream* s, int mode, int depth, int64_t n) 
 
 // Two-dimensional array of versions 1 and 2: rows, then each row's count and elements.
 bool ReadRows(RValue* out, CStream* s, int mode, int depth, bool flattenSingleRow) {
-    int32_t rows = s->ReadInt32();
-    if (!CountFits(s, rows, 4)) return false;
+    int32_t rows = 0;
+    if (!Take32(s, &rows) || !CountFits(s, rows, 4)) return false;
     if (rows == 1 && flattenSingleRow) {
-        int32_t n = s->ReadInt32();
-        if (!CountFits(s, n, 4)) return false;
+        int32_t n = 0;
+        if (!Take32(s, &n) || !CountFits(s, n, 4)) return false;
         return ReadArrayElements(out, s, mode, depth, n);
     }
     RefDynamicArrayOfRValue* a = RValue_AssignNewArray(out, rows);
     if (!a) return false;
     for (int r = 0; r < rows; ++r) {
-        int32_t n = s->ReadInt32();
-        if (!CountFits(s, n, 4)) return false;
+        int32_t n = 0;
+        if (!Take32(s, &n) || !CountFits(s, n, 4)) return false;
         if (!ReadArrayElements(Array_ElementAt(a, r), s, mode, depth + 1, n)) return false;
     }
     return true;
@@ -82,12 +98,13 @@ bool ReadValueDepth(RValue* out, CStream* s, int mode, int depth) {
     if (depth > kMaxArrayDepth) return false;
     SetUndefined(out);
     if (mode == eDSRead_Legacy) {
-        int32_t kind = s->ReadInt32();
-        double d = s->ReadDouble();
+        int32_t kind = 0;
+        double d = 0.0;
+        if (!Take32(s, &kind) || !TakeDouble(s, &d)) return false;
         RValue str;
         RValue_SetUndefined(&str);
         str.flags = 0;
-        ReadStringValue(s, &str);
+        if (!ReadStringValue(s, &str)) return false;
         if (kind == VALUE_STRING) {
             *out = str;
         } else {
@@ -96,41 +113,53 @@ bool ReadValueDepth(RValue* out, CStream* s, int mode, int depth) {
         }
         return true;
     }
-    int32_t kind = s->ReadInt32();
+    int32_t kind = 0;
+    if (!Take32(s, &kind)) return false;
     switch (kind) {
-    case VALUE_REAL:
-        DS_SetReal(out, s->ReadDouble());
+    case VALUE_REAL: {
+        double d = 0.0;
+        if (!TakeDouble(s, &d)) return false;
+        DS_SetReal(out, d);
         return true;
-    case VALUE_BOOL:
+    }
+    case VALUE_BOOL: {
         if (mode == eDSRead_V1) break;
-        DS_SetReal(out, s->ReadDouble());
+        double d = 0.0;
+        if (!TakeDouble(s, &d)) return false;
+        DS_SetReal(out, d);
         out->kind = VALUE_BOOL;
         return true;
+    }
     case VALUE_STRING:
-        ReadStringValue(s, out);
-        return true;
+        return ReadStringValue(s, out);
     case VALUE_ARRAY:
         if (mode == eDSRead_V3) {
-            int32_t n = s->ReadInt32();
-            if (!CountFits(s, n, 4)) return false;
+            int32_t n = 0;
+            if (!Take32(s, &n) || !CountFits(s, n, 4)) return false;
             return ReadArrayElements(out, s, mode, depth, n);
         }
         return ReadRows(out, s, mode, depth, mode == eDSRead_V2);
     case VALUE_PTR:
     case VALUE_INT64:
-    case VALUE_REF:
+    case VALUE_REF: {
         if (mode == eDSRead_V1) break;
-        out->v64 = s->ReadInt64();
+        int64_t bits = 0;
+        if (!Take64(s, &bits)) return false;
+        out->v64 = bits;
         out->kind = (uint32_t)kind;
         return true;
+    }
     case VALUE_UNDEFINED:
         return true;
-    case VALUE_INT32:
+    case VALUE_INT32: {
         if (mode == eDSRead_V1) break;
+        int32_t n = 0;
+        if (!Take32(s, &n)) return false;
         out->v64 = 0;
-        out->v32 = s->ReadInt32();
+        out->v32 = n;
         out->kind = VALUE_INT32;
         return true;
+    }
     default:
         break;
     }
@@ -233,11 +262,20 @@ bool CDS_List::ReadText(const char* text, bool legacy) {
     if (id != 301 && id != 302 && id != 303) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t n = s.ReadInt32();
-    if (!CountFits(&s, n, 4)) {
+    int32_t n = 0;
+    if (!Take32(&s, &n) || !CountFits(&s, n, 4)) {
         DS_ReportDamagedText("ds_list");
         return false;
     }
+    // The storage holds exactly the values read: slots past them are fresh (the real 0), not the
+    // undefined that the old elements left behind.
+    RValue* slots = DS_ReallocSlots(m_pItems, m_Capacity, n);
+    if (n > 0 && !slots) {
+        DS_ReportFull("ds_list");
+        return false;
+    }
+    m_pItems = slots;
+    m_Capacity = n;
     for (int i = 0; i < n; ++i)
         if (!ReadInto(&s, mode, [&](RValue* v) { Add(v); })) {
             Clear();
@@ -265,8 +303,8 @@ bool CDS_Stack::ReadText(const char* text, bool legacy) {
     if (id != 101 && id != 102 && id != 103) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t n = s.ReadInt32();
-    if (!CountFits(&s, n, 4)) {
+    int32_t n = 0;
+    if (!Take32(&s, &n) || !CountFits(&s, n, 4)) {
         DS_ReportDamagedText("ds_stack");
         return false;
     }
@@ -299,11 +337,10 @@ bool CDS_Queue::ReadText(const char* text, bool legacy) {
     if (id != 201 && id != 202 && id != 203) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t tail = s.ReadInt32();
-    int32_t head = s.ReadInt32();
-    int32_t slots = s.ReadInt32();
+    int32_t tail = 0, head = 0, slots = 0;
+    const bool whole = Take32(&s, &tail) && Take32(&s, &head) && Take32(&s, &slots);
     // Head and tail must lie inside the slots read, or later reads would leave the storage.
-    if (!CountFits(&s, slots, 4) || head < 0 || head > tail || tail > slots) {
+    if (!whole || !CountFits(&s, slots, 4) || head < 0 || head > tail || tail > slots) {
         DS_ReportDamagedText("ds_queue");
         return false;
     }
@@ -349,8 +386,8 @@ bool CDS_Priority::ReadText(const char* text, bool legacy) {
     if (id != 501 && id != 502 && id != 503) return false;
     int mode = ModeOf(id, legacy);
     Clear();
-    int32_t n = s.ReadInt32();
-    if (!CountFits(&s, n, 8)) {
+    int32_t n = 0;
+    if (!Take32(&s, &n) || !CountFits(&s, n, 8)) {
         DS_ReportDamagedText("ds_priority");
         return false;
     }
@@ -470,8 +507,8 @@ bool CDS_Map::ReadText(const char* text) {
     int32_t id = OpenText(&s, text);
     if (id != 401 && id != 402 && id != 403) return false;
     int mode = id % 100;
-    int32_t n = s.ReadInt32();
-    if (!CountFits(&s, n, 8)) {
+    int32_t n = 0;
+    if (!Take32(&s, &n) || !CountFits(&s, n, 8)) {
         DS_ReportDamagedText("ds_map");
         return false;
     }
@@ -513,10 +550,10 @@ bool CDS_Grid::ReadText(const char* text, bool legacy) {
     CStream s(0);
     int32_t id = OpenText(&s, text);
     if (id != 601 && id != 602 && id != 603) return false;
-    int32_t w = s.ReadInt32();
-    int32_t h = s.ReadInt32();
+    int32_t w = 0, h = 0;
+    const bool whole = Take32(&s, &w) && Take32(&s, &h);
     // Width x height in 64 bits, against the element cap and the bytes the text holds.
-    if (w > 0 && h > 0 && !CountFits(&s, (int64_t)w * (int64_t)h, 4)) {
+    if (!whole || (w > 0 && h > 0 && !CountFits(&s, (int64_t)w * (int64_t)h, 4))) {
         SetSize(0, 0);
         DS_ReportDamagedText("ds_grid");
         return false;

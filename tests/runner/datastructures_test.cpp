@@ -1,6 +1,7 @@
 // Data structures where a game meets them: a grid copied onto itself keeps its cells, a grid
-// copied onto another takes the source's size and cells, and a large map keeps its 256 buckets
-// (and so its iteration order).
+// copied onto another takes the source's size and cells, a large map keeps its 256 buckets (and so
+// its iteration order), a list read from a text holds only the text's values, and a text that ends
+// before the values it announces is refused, whatever the kind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -75,6 +76,101 @@ TEST_F(RunnerDataStructures, ALargeMapIteratesInTheOrderOfItsOwnBuckets)
     const std::string expected = "dsm first " + std::to_string(order[0]) + " second " + std::to_string(order[1]) +
                                  " last " + std::to_string(order.back()) + " size " + std::to_string(kKeys);
     EXPECT_EQ(run.lines, std::vector<std::string>{expected}) << run.all;
+}
+
+// A list read from a text keeps storage for exactly the values read: setting a position past the
+// end afterwards exposes fresh slots (the real 0), not the undefined the list's old elements left.
+TEST_F(RunnerDataStructures, AListReadFromATextHoldsOnlyTheTextsValues)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "l", Result("ds_list_create", {}));
+        std::vector<Push> twelve{V(-1, "l")};
+        for (int i = 0; i < 12; ++i) twelve.push_back(D(7));
+        Do(a, "ds_list_add", twelve);
+        // id 303, count 1, the real 1
+        Do(a, "ds_list_read", {V(-1, "l"), S("2F0100000100000000000000000000000000F03F")});
+        Do(a, "ds_list_set", {V(-1, "l"), D(5), S("x")});
+        Print(a, "dsr {0} {1} {2} size {3}",
+              {Result("ds_list_find_value", {V(-1, "l"), D(0)}), Result("typeof", {Result("ds_list_find_value", {V(-1, "l"), D(3)})}),
+               Result("ds_list_find_value", {V(-1, "l"), D(3)}), Result("ds_list_size", {V(-1, "l")})});
+    });
+    RunResult run = RunGame(g, dir, "dsr ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"dsr 1 number 0 size 6"}) << run.all;
+}
+
+// try { read(s, text) } catch (e) { print e.message }, then the structure's size: a text cut
+// short inside its values (or before its first count) is an error and leaves the structure empty,
+// for every kind, instead of reading zeros for what is missing.
+TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
+{
+    const std::string real1 = "00000000000000000000F03F";  // kind 0, the double 1
+    struct Row {
+        std::string kind;    // ds_<kind>
+        std::string text;    // cut short
+        std::string create;  // how the structure is made
+        std::vector<Push> createArgs;
+        std::string fill;    // one value stored before the read (none for a grid)
+        std::vector<Push> fillArgs;
+        std::string size;
+    } rows[] = {
+        // count 3, one real, then the kind of the second value alone
+        {"list", "2F01000003000000" + real1 + "00000000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size"},
+        // the id alone: no count
+        {"list", "2F010000", "ds_list_create", {}, "ds_list_add", {D(1)}, "ds_list_size"},
+        {"stack", "6700000003000000" + real1 + "00000000", "ds_stack_create", {}, "ds_stack_push", {D(1)}, "ds_stack_size"},
+        // tail 2, head 0, two slots: one real, then half a double
+        {"queue", "CB000000020000000000000002000000" + real1 + "0000000000000000", "ds_queue_create", {}, "ds_queue_enqueue",
+         {D(1)}, "ds_queue_size"},
+        // one entry: the priority 1, then a string of 5 bytes of which 2 are there
+        {"priority", "F701000001000000" + real1 + "01000000050000006162", "ds_priority_create", {}, "ds_priority_add",
+         {D(1), D(1)}, "ds_priority_size"},
+        // one pair: the key "k", then a real value with half its double
+        {"map", "9301000001000000" "01000000010000006B" "0000000000000000", "ds_map_create", {}, "ds_map_add", {S("k"), D(1)},
+         "ds_map_size"},
+        // 2 x 1 cells, one real
+        {"grid", "5B0200000200000001000000" + real1, "ds_grid_create", {D(2), D(2)}, "", {}, "ds_grid_width"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        int n = 0;
+        for (const Row& r : rows) {
+            const std::string tag = "dse " + std::to_string(n++) + " " + r.kind;
+            Set(a, -1, "s", Result(r.create, r.createArgs));
+            if (!r.fill.empty()) {
+                std::vector<Push> args{V(-1, "s")};
+                args.insert(args.end(), r.fillArgs.begin(), r.fillArgs.end());
+                Do(a, r.fill, args);
+            }
+            const int caught = a.Label(), done = a.Label();
+            a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+            a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+            a.Call("@@try_hook@@", 2).Popz();
+            Do(a, "ds_" + r.kind + "_read", {V(-1, "s"), S(r.text)});
+            Print(a, tag + " read");
+            Do(a, "@@try_unhook@@");
+            a.B(done);
+            a.Bind(caught).Pop(-7, "e");
+            Do(a, "@@try_unhook@@");
+            Do(a, "@@finish_catch@@");
+            Print(a, tag + " error {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+            a.Bind(done);
+            Print(a, tag + " size {0}", {Result(r.size, {V(-1, "s")})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "dse ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string tag = "dse " + std::to_string(n++) + " " + r.kind;
+        expected.push_back(tag + " error ds_" + r.kind + " read: the text form is damaged (bad count or size)");
+        expected.push_back(tag + " size 0");
+    }
+    EXPECT_EQ(run.lines, expected) << run.all;
 }
 
 }  // namespace
