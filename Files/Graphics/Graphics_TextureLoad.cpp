@@ -530,7 +530,9 @@ bool TextureLoadManager::LoadGroup(int32_t group, bool prefetch, bool async)
         return false;
     }
     if (g->loaded && (!prefetch || g->fetched)) return false;
-    if (FindGroupRequest(group, prefetch, true) >= 0) return false;
+    // A pending request of the group serves a load without prefetch whatever it prefetches; a
+    // prefetching load needs one that prefetches too.
+    if (FindGroupRequest(group, prefetch, prefetch) >= 0) return false;
     TextureGroupRequest* r = NewGroupRequest(group, prefetch);
     StepGroupRequest(r, async);
     if (async) return false;

@@ -171,6 +171,26 @@ TEST_F(LoadManager, GroupStatusGoesFromLoadingToLoadedToFetchedOverFrames)
     EXPECT_EQ(statuses, (std::vector<int>{1, 2, 3}));
 }
 
+TEST_F(LoadManager, ALoadWithoutPrefetchIsNotQueuedBehindAPendingPrefetch)
+{
+    LoadGroups();
+    const int32_t ui = Group("ui");
+    EXPECT_FALSE(M()->LoadGroup(ui, true, true));
+    ASSERT_EQ(M()->GroupRequestCount(), 1);
+    // Any pending request of the group serves a load that does not prefetch; only a prefetching
+    // load needs a request that prefetches too.
+    EXPECT_FALSE(M()->LoadGroup(ui, false, true));
+    EXPECT_EQ(M()->GroupRequestCount(), 1);
+    EXPECT_FALSE(M()->LoadGroup(ui, true, true));
+    EXPECT_EQ(M()->GroupRequestCount(), 1);
+    const int32_t savedGroup = Group("saved");
+    EXPECT_FALSE(M()->LoadGroup(savedGroup, false, true));
+    ASSERT_EQ(M()->GroupRequestCount(), 2);
+    EXPECT_FALSE(M()->LoadGroup(savedGroup, true, true)) << "a prefetch is queued behind a load that does not prefetch";
+    EXPECT_EQ(M()->GroupRequestCount(), 3);
+    ASSERT_TRUE(Frames([&] { return M()->GroupRequestCount() == 0 && M()->PageRequestCount() == 0; }));
+}
+
 TEST_F(LoadManager, PrefetchedPagesAreDecodedByJobsAndUploadedDirectly)
 {
     LoadGroups();
