@@ -2,7 +2,6 @@
 // and scroll, the collector's step), the switches it sets on the engine, and the room operations
 // a restore needs.
 #include "Files/Code/GC.h"
-#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
@@ -69,20 +68,6 @@ void Run_ProcessIO()
 void* Run_GetFrameContext() { return g_pFrameHookContext; }
 
 void Run_StepFrame(void*) { Run_Update(); }
-
-void Run_DrawAndScroll()
-{
-    if (g_NewRoom != -1) return;
-    if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
-    TextureLoadManager_Get()->Update();
-    if (g_bRoomDrawingEnabled) {
-        DrawRoom();
-        UpdateActiveLists();
-    }
-    Room_UpdateLayerAnimation(g_RunRoom);
-    UpdateActiveLists();
-    ++g_DrawnFrames;
-}
 
 void Run_CollectGarbage()
 {

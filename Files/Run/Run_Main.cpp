@@ -381,27 +381,33 @@ void Run_Frame()
     Run_Update();
     DebugTimer_Pop();
     if (g_NewRoom == -1) {
-        if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
-        DebugTimer_Push(0xFF00FFFFu, "Draw");
-        // Streamed textures finish and start before the room is drawn.
-        TextureLoadManager_Get()->Update();
-        if (g_bRoomDrawingEnabled) {
-            Trace("Draw");
-            DrawRoom();
-            UpdateActiveLists();
-        }
-        DebugTimer_Pop();
-        DebugTimer_Push(0xFF008080u, "Scroll");
-        Trace("Scroll");
-        if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
-        Video_Update();
-        UpdateActiveLists();
-        DebugTimer_Pop();
-        ++g_DrawnFrames;
+        Run_DrawAndScroll();
         DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
         if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);
         DebugTimer_Pop();
     }
+}
+
+void Run_DrawAndScroll()
+{
+    if (g_NewRoom != -1) return;
+    if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
+    DebugTimer_Push(0xFF00FFFFu, "Draw");
+    // Streamed textures finish and start before the room is drawn.
+    TextureLoadManager_Get()->Update();
+    if (g_bRoomDrawingEnabled) {
+        Trace("Draw");
+        DrawRoom();
+        UpdateActiveLists();
+    }
+    DebugTimer_Pop();
+    DebugTimer_Push(0xFF008080u, "Scroll");
+    Trace("Scroll");
+    if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
+    Video_Update();
+    UpdateActiveLists();
+    DebugTimer_Pop();
+    ++g_DrawnFrames;
 }
 
 namespace {
