@@ -13,14 +13,12 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Variable/Variable_BuiltIn.h"
-#include "Platform/Timing.h"
 #include "multiplayer/Rollback_Session.h"
 
 namespace {
 bool g_rollbackActive = false;
 int64_t g_rollbackFrame = 0;
 int64_t g_rollbackFrameLimit = 0;
-int64_t g_previousFrameTime = 0;
 }  // namespace
 
 void Run_SetFrameHook(void (*hook)(void*))
@@ -50,13 +48,6 @@ void Run_SetRollbackFrame(int64_t frame) { g_rollbackFrame = frame; }
 int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
 void Run_SetRollbackFrameLimit(int64_t frame) { g_rollbackFrameLimit = frame; }
 int64_t Run_GetRollbackFrameLimit() { return g_rollbackFrameLimit; }
-
-void Run_FrameTimingStart()
-{
-    const int64_t now = Timing_Microseconds();
-    g_DeltaTime = g_previousFrameTime ? now - g_previousFrameTime : 0;
-    g_previousFrameTime = now;
-}
 
 void Run_ProcessIO()
 {

@@ -357,18 +357,25 @@ void Run_StartFrameClock()
 
 void Run_StartDeltaTime() { g_previousFrameTime = Timing_Microseconds(); }
 
-void Run_Frame()
+void Run_FrameTimingStart()
 {
-    if (g_pfnFrameHook) {
-        g_pfnFrameHook(g_pFrameHookContext);
-        return;
-    }
+    // One clock for delta_time, whoever runs the frame (the engine or a rollback session): the
+    // first frame after a session starts or ends measures from the frame before it.
     const int64_t now = Timing_Microseconds();
     g_DeltaTime = now - g_previousFrameTime;
     g_previousFrameTime = now;
     // The frame timers: a marker for the collector at the frame's start, closed at once.
     DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
     DebugTimer_Pop();
+}
+
+void Run_Frame()
+{
+    if (g_pfnFrameHook) {
+        g_pfnFrameHook(g_pFrameHookContext);
+        return;
+    }
+    Run_FrameTimingStart();
     DebugTimer_Push(0xFF00FF00u, "IO&Zelk");
     // Queued game loads are restored before the step sees the room.
     SaveGame_ProcessQueued();

@@ -3,6 +3,7 @@
 // keeping state outside the saved stream is reported; the library log is written on request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -275,6 +276,56 @@ TEST_F(RunnerRollback, TheFramesOfASessionAnimateLayerSpritesOnce)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> expected = {"rb element index=1", "rb element index=2", "rb element index=3"};
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// delta_time runs on one clock through a session: its first frame measures from the frame
+// before it (not from nothing), and the first frame after it ends from the session's last frame
+// (not from the last frame before the session).
+TEST_F(RunnerRollback, DeltaTimeMeasuresEachFrameFromTheOneBeforeThroughASession)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "left", D(0));
+                               Set(a, -1, "after", D(0));
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               int notYet = a.Label(), done = a.Label();
+                               Print(a, "rb delta {0} running {1}", {V(-1, "delta_time"), V(-6, "rollback_game_running")});
+                               a.PushV(-6, "rollback_current_frame").PushD(20).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notYet);
+                               Do(a, "rollback_leave_game");
+                               Set(a, -1, "left", D(1));
+                               a.Bind(notYet);
+                               a.PushV(-1, "left").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               a.PushV(-1, "after").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "after");
+                               a.PushV(-1, "after").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r = RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}});
+    r.speed = 60;
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "rb delta ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    int inSession = 0, afterIt = 0;
+    for (const std::string& line : run.lines) {
+        long long delta = 0;
+        int running = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "rb delta %lld running %d", &delta, &running), 2) << line;
+        if (running == 1) {
+            ++inSession;
+            EXPECT_GT(delta, 0) << line << run.all;
+        } else if (inSession > 0) {
+            ++afterIt;
+            // 21 session frames at 60 a second lie between the frames before and after it.
+            EXPECT_LT(delta, 250000) << line << run.all;
+        }
+    }
+    EXPECT_GE(inSession, 20) << run.all;
+    EXPECT_GE(afterIt, 1) << run.all;
 }
 
 // A local player's avatar is the sprite table's square placeholder: 64 x 64, filled to its corners
