@@ -2,7 +2,6 @@
 // and scroll, the collector's step), the switches it sets on the engine, and the room operations
 // a restore needs.
 #include "Files/Code/GC.h"
-#include "Files/Graphics/Graphics_TextureLoad.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Class.h"
@@ -14,14 +13,12 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Save.h"
 #include "Files/Variable/Variable_BuiltIn.h"
-#include "Platform/Timing.h"
 #include "multiplayer/Rollback_Session.h"
 
 namespace {
 bool g_rollbackActive = false;
 int64_t g_rollbackFrame = 0;
 int64_t g_rollbackFrameLimit = 0;
-int64_t g_previousFrameTime = 0;
 }  // namespace
 
 void Run_SetFrameHook(void (*hook)(void*))
@@ -52,13 +49,6 @@ int64_t Run_GetRollbackFrame() { return g_rollbackFrame; }
 void Run_SetRollbackFrameLimit(int64_t frame) { g_rollbackFrameLimit = frame; }
 int64_t Run_GetRollbackFrameLimit() { return g_rollbackFrameLimit; }
 
-void Run_FrameTimingStart()
-{
-    const int64_t now = Timing_Microseconds();
-    g_DeltaTime = g_previousFrameTime ? now - g_previousFrameTime : 0;
-    g_previousFrameTime = now;
-}
-
 void Run_ProcessIO()
 {
     // Queued game loads are restored before the step sees the room.
@@ -69,20 +59,6 @@ void Run_ProcessIO()
 void* Run_GetFrameContext() { return g_pFrameHookContext; }
 
 void Run_StepFrame(void*) { Run_Update(); }
-
-void Run_DrawAndScroll()
-{
-    if (g_NewRoom != -1) return;
-    if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
-    TextureLoadManager_Get()->Update();
-    if (g_bRoomDrawingEnabled) {
-        DrawRoom();
-        UpdateActiveLists();
-    }
-    Room_UpdateLayerAnimation(g_RunRoom);
-    UpdateActiveLists();
-    ++g_DrawnFrames;
-}
 
 void Run_CollectGarbage()
 {

@@ -537,9 +537,9 @@ void Function_String_Register() {
     Function_Add("string_hash_to_newline", F_StringHashToNewline, 1, true);
     Function_Add("string_split", F_StringSplit, -1, true);
     Function_Add("string_split_ext", F_StringSplitExt, -1, true);
-    Function_Add("string_trim", F_StringTrim, -1, true);  // 1 or 2
-    Function_Add("string_trim_start", F_StringTrimStart, -1, true);  // 1 or 2
-    Function_Add("string_trim_end", F_StringTrimEnd, -1, true);  // 1 or 2
+    Function_Add("string_trim", F_StringTrim, 1, true);  // called with 1 or 2
+    Function_Add("string_trim_start", F_StringTrimStart, 1, true);  // called with 1 or 2
+    Function_Add("string_trim_end", F_StringTrimEnd, 1, true);  // called with 1 or 2
     Function_Add("string_lower", F_StringLower, 1, true);
     Function_Add("string_upper", F_StringUpper, 1, true);
     Function_Add("string_digits", F_StringDigits, 1, true);

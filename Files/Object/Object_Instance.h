@@ -67,7 +67,6 @@ public:
     ~CInstance() override;
 
     bool IsGone() const { return (m_flags & INSTANCE_GONE_MASK) != 0; }
-    bool HasShape() const { return sprite_index >= 0 || mask_index >= 0; }
     // Stores the position; when it changed, marks the box out of date and queues the collision
     // refresh.
     void SetPosition(float nx, float ny);

@@ -148,7 +148,7 @@ bool OPTN_Load(const uint8_t* body, uint32_t size)
     o.number36 = at(56);
     o.number40 = at(84);
     o.text = GameData_Text(Rd32(body + 104));
-    o.flag56 = at(112);
+    o.flag56 = at(112) != 0 ? 1 : 0;
     ApplyFlagBits();
     return LoadConstants(body + 144, at(140), end);
 }

@@ -20,6 +20,7 @@
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/TimeLine/TimeLine.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
@@ -159,6 +160,10 @@ void Perform_Event_Async(CInstance* instance, CInstance* other, int objectIndex,
 }
 
 namespace {
+// An instance has a shape for the Other events when its sprite or its mask names an existing
+// sprite; an index of a sprite that was never there (or was deleted) leaves it a point.
+bool HasShape(const CInstance* i) { return Sprite_Exists(i->sprite_index) || Sprite_Exists(i->mask_index); }
+
 // The instance's bounding box as it stands now: recomputed first when a change marked it
 // dirty (the motion stage moves instances just before the Other events test them).
 void CurrentBox(CInstance* i, float& l, float& t, float& r, float& b)
@@ -202,13 +207,13 @@ void HandleOther()
         // Without sprites the box is the instance's point.
         l = r = i->x;
         t = b = i->y;
-        if (i->HasShape()) CurrentBox(i, l, t, r, b);
+        if (HasShape(i)) CurrentBox(i, l, t, r, b);
     };
     int64_t stamp = g_MotionStamp++;
     ForEachWithEvent(EVENT_OTHER, 0, stamp, [&](CInstance* i) {
         float l, t, r, b;
         box(i, l, t, r, b);
-        bool outside = i->HasShape() ? (r < 0 || l > W || b < 0 || t > H) : (i->x < 0 || i->x > W || i->y < 0 || i->y > H);
+        bool outside = HasShape(i) ? (r < 0 || l > W || b < 0 || t > H) : (i->x < 0 || i->x > W || i->y < 0 || i->y > H);
         if (outside) {
             if (!(i->m_flags & INSTANCE_OUTSIDE_ROOM)) Perform_Event(i, i, EVENT_OTHER, 0);
             i->m_flags |= INSTANCE_OUTSIDE_ROOM;
@@ -220,7 +225,7 @@ void HandleOther()
     ForEachWithEvent(EVENT_OTHER, 1, stamp, [&](CInstance* i) {
         float l, t, r, b;
         box(i, l, t, r, b);
-        bool crossing = i->HasShape() ? (l < 0 || r > W || t < 0 || b > H) : (i->x < 0 || i->x > W || i->y < 0 || i->y > H);
+        bool crossing = HasShape(i) ? (l < 0 || r > W || t < 0 || b > H) : (i->x < 0 || i->x > W || i->y < 0 || i->y > H);
         if (crossing) Perform_Event(i, i, EVENT_OTHER, 1);
     });
     HandleViewEvents();
@@ -319,7 +324,7 @@ void BoxOf(CInstance* i, float& l, float& t, float& r, float& b) { CurrentBox(i,
 
 bool OutsideView(CInstance* i, const ViewShape& s)
 {
-    if (!i->HasShape()) {
+    if (!HasShape(i)) {
         if (i->x < s.left || i->x > s.right || i->y < s.top || i->y > s.bottom) return true;
         if (!s.rotated) return false;
         for (int e = 0; e < 4; ++e)
@@ -341,7 +346,7 @@ bool OutsideView(CInstance* i, const ViewShape& s)
 
 bool CrossesViewBoundary(CInstance* i, const ViewShape& s)
 {
-    if (!i->HasShape()) return false;
+    if (!HasShape(i)) return false;
     float l, t, r, b;
     BoxOf(i, l, t, r, b);
     if (r < s.left || l > s.right || b < s.top || t > s.bottom) return false;

@@ -357,18 +357,25 @@ void Run_StartFrameClock()
 
 void Run_StartDeltaTime() { g_previousFrameTime = Timing_Microseconds(); }
 
-void Run_Frame()
+void Run_FrameTimingStart()
 {
-    if (g_pfnFrameHook) {
-        g_pfnFrameHook(g_pFrameHookContext);
-        return;
-    }
+    // One clock for delta_time, whoever runs the frame (the engine or a rollback session): the
+    // first frame after a session starts or ends measures from the frame before it.
     const int64_t now = Timing_Microseconds();
     g_DeltaTime = now - g_previousFrameTime;
     g_previousFrameTime = now;
     // The frame timers: a marker for the collector at the frame's start, closed at once.
     DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
     DebugTimer_Pop();
+}
+
+void Run_Frame()
+{
+    if (g_pfnFrameHook) {
+        g_pfnFrameHook(g_pFrameHookContext);
+        return;
+    }
+    Run_FrameTimingStart();
     DebugTimer_Push(0xFF00FF00u, "IO&Zelk");
     // Queued game loads are restored before the step sees the room.
     SaveGame_ProcessQueued();
@@ -381,27 +388,33 @@ void Run_Frame()
     Run_Update();
     DebugTimer_Pop();
     if (g_NewRoom == -1) {
-        if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
-        DebugTimer_Push(0xFF00FFFFu, "Draw");
-        // Streamed textures finish and start before the room is drawn.
-        TextureLoadManager_Get()->Update();
-        if (g_bRoomDrawingEnabled) {
-            Trace("Draw");
-            DrawRoom();
-            UpdateActiveLists();
-        }
-        DebugTimer_Pop();
-        DebugTimer_Push(0xFF008080u, "Scroll");
-        Trace("Scroll");
-        if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
-        Video_Update();
-        UpdateActiveLists();
-        DebugTimer_Pop();
-        ++g_DrawnFrames;
+        Run_DrawAndScroll();
         DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
         if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);
         DebugTimer_Pop();
     }
+}
+
+void Run_DrawAndScroll()
+{
+    if (g_NewRoom != -1) return;
+    if (g_RunRoom) g_RunRoom->RemoveDestroyedInstances();
+    DebugTimer_Push(0xFF00FFFFu, "Draw");
+    // Streamed textures finish and start before the room is drawn.
+    TextureLoadManager_Get()->Update();
+    if (g_bRoomDrawingEnabled) {
+        Trace("Draw");
+        DrawRoom();
+        UpdateActiveLists();
+    }
+    DebugTimer_Pop();
+    DebugTimer_Push(0xFF008080u, "Scroll");
+    Trace("Scroll");
+    if (g_RunRoom) g_RunRoom->ScrollBackgrounds();
+    Video_Update();
+    UpdateActiveLists();
+    DebugTimer_Pop();
+    ++g_DrawnFrames;
 }
 
 namespace {

@@ -92,6 +92,14 @@ extern void (*g_pfnSequenceTick)(class CRoom* room);
 extern void (*g_pfnSequenceRoomEvent)(class CRoom* room, int type, int number);
 // Broadcasts (then forgets) the messages gathered for sprites that carry a sequence.
 extern void (*g_pfnSequenceSpriteMessages)();
+// The start of a frame: delta_time measured from the previous frame's start (Run_Frame and the
+// rollback layer's frame share the clock).
+void Run_FrameTimingStart();
+// The drawing and scrolling part of a frame, when no room change is pending: the destroyed
+// instances leave the room, the room is drawn (when drawing is on), its legacy backgrounds
+// scroll, videos advance, and the drawn frame is counted. Run_Frame and the rollback layer's
+// frame both run it.
+void Run_DrawAndScroll();
 // The frame hook of the rollback layer: when set, Run_Frame only calls it.
 extern void (*g_pfnFrameHook)(void* context);
 extern void* g_pFrameHookContext;

@@ -3,12 +3,16 @@
 // keeping state outside the saved stream is reported; the library log is written on request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Textures.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -199,6 +203,129 @@ TEST_F(RunnerRollback, LeavingASinglePlayerGameResetsItAndTheFrameLoopGoesOn)
     EXPECT_NE(run.all.find("Resetting the game state\n"), std::string::npos) << run.all;
     // Six session frames (0 to 5), none in the frame of the reset, two ordinary frames after it.
     EXPECT_EQ(run.lines, std::vector<std::string>{"rb after leave running=0 frame=0 mover=8"}) << run.all;
+}
+
+// A session's frames draw and scroll as the engine's own do: the room's legacy backgrounds move
+// by their speeds once a frame.
+TEST_F(RunnerRollback, TheFramesOfASessionScrollTheRoomsBackgrounds)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "frames", D(0));
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               Print(a, "rb background x={0} running={1}", {V(-1, "background_x"), V(-6, "rollback_game_running")});
+                               const int go = a.Label();
+                               a.PushV(-1, "frames").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                               Do(a, "game_end");
+                               a.Bind(go);
+                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                           }}});
+    datafile::RoomSpec r = RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}});
+    r.backgrounds = {{.visible = false, .x = 10, .hspeed = 2}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"rb background x=10 running=1", "rb background x=12 running=1",
+                                               "rb background x=14 running=1", "rb background x=16 running=1"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// ... and their layers' sprite elements animate once a frame: a four-frame sprite shown at one
+// frame per game frame steps 1, 2, 3 in the first three frames.
+TEST_F(RunnerRollback, TheFramesOfASessionAnimateLayerSpritesOnce)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(4, 4, std::vector<uint8_t>(4 * 4 * 4, 255));
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec four;
+        four.name = "spr_four";
+        four.width = four.height = 4;
+        four.bboxRight = four.bboxBottom = 3;
+        four.frames = {pages[0], pages[0], pages[0], pages[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {four});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "frames", D(0));
+                               Set(a, -1, "el", Result("layer_sprite_create", {Result("layer_create", {D(-100)}), D(0), D(0), D(0)}));
+                               // Frames per second at the room's (and game's) speed of 1000: one a frame.
+                               Do(a, "layer_sprite_speed", {V(-1, "el"), D(1000)});
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               Print(a, "rb element index={0}", {Result("layer_sprite_get_index", {V(-1, "el")})});
+                               const int go = a.Label();
+                               a.PushV(-1, "frames").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(go);
+                               Do(a, "game_end");
+                               a.Bind(go);
+                               a.PushV(-1, "frames").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frames");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"rb element index=1", "rb element index=2", "rb element index=3"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// delta_time runs on one clock through a session: its first frame measures from the frame
+// before it (not from nothing), and the first frame after it ends from the session's last frame
+// (not from the last frame before the session).
+TEST_F(RunnerRollback, DeltaTimeMeasuresEachFrameFromTheOneBeforeThroughASession)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -1, "left", D(0));
+                               Set(a, -1, "after", D(0));
+                               Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               int notYet = a.Label(), done = a.Label();
+                               Print(a, "rb delta {0} running {1}", {V(-1, "delta_time"), V(-6, "rollback_game_running")});
+                               a.PushV(-6, "rollback_current_frame").PushD(20).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notYet);
+                               Do(a, "rollback_leave_game");
+                               Set(a, -1, "left", D(1));
+                               a.Bind(notYet);
+                               a.PushV(-1, "left").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               a.PushV(-1, "after").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "after");
+                               a.PushV(-1, "after").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(done);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r = RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}});
+    r.speed = 60;
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "rb delta ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    int inSession = 0, afterIt = 0;
+    for (const std::string& line : run.lines) {
+        long long delta = 0;
+        int running = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "rb delta %lld running %d", &delta, &running), 2) << line;
+        if (running == 1) {
+            ++inSession;
+            EXPECT_GT(delta, 0) << line << run.all;
+        } else if (inSession > 0) {
+            ++afterIt;
+            // 21 session frames at 60 a second lie between the frames before and after it.
+            EXPECT_LT(delta, 250000) << line << run.all;
+        }
+    }
+    EXPECT_GE(inSession, 20) << run.all;
+    EXPECT_GE(afterIt, 1) << run.all;
 }
 
 // A local player's avatar is the sprite table's square placeholder: 64 x 64, filled to its corners

@@ -229,4 +229,39 @@ TEST_F(RunnerEvents, MousePositionReadsInRoomCoordinates)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"mouse 200 100 device 200 100"})) << run.all;
 }
 
+TEST_F(RunnerEvents, AnIndexNamingNoSpriteGivesNoShapeForTheViewEvents)
+{
+    // The data file has no sprites: sprite_index 3 and mask_index 5 name none, so the instance is
+    // a point. A point on the edge of view 0 is inside the view (no Outside view) and, having no
+    // shape, never gets Intersect view boundary (a game of major version 1: the view's own
+    // rectangle, not a camera's).
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "frame", D(0));
+             Set(a, -1, "sprite_index", D(3));
+             Set(a, -1, "mask_index", D(5));
+         }},
+        {EV_OTHER, 40, [](VMAssembler& a) { Print(a, "view outside frame={0}", {V(-1, "frame")}); }},
+        {EV_OTHER, 50, [](VMAssembler& a) { Print(a, "view boundary frame={0}", {V(-1, "frame")}); }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             CountFrame(a);
+             OnFrame(a, 3, [](VMAssembler& b) {
+                 Print(b, "view done sprite={0} mask={1}", {V(-1, "sprite_index"), V(-1, "mask_index")});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.flags = 1;  // views enabled
+    r.views = {{.visible = true, .viewW = 100, .viewH = 100, .portW = 640, .portH = 480}};
+    r.instances = {{.x = 0, .y = 50, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "view ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"view done sprite=3 mask=5"})) << run.all;
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "Files/Run/Run_Graphics.h"
 #include "Files/Run/Run_Main.h"
 #include "Files/Run/Run_Room.h"
+#include "Files/Sprite/Sprite_Table.h"
 #include "Platform/Timing.h"
 
 namespace {
@@ -347,6 +348,9 @@ protected:
         g_RunRoom = new CRoom();
         g_RunRoom->width = 100;
         g_RunRoom->height = 100;
+        // Sprite 0 exists (an empty one): an instance given it has a shape for the Other events.
+        Sprite_FreeAll();
+        Sprite_AddEmpty();
         g_NewRoom = -1;
         g_runs.clear();
         g_stages.clear();
@@ -365,6 +369,8 @@ protected:
         g_NewRoom = -1;
         Object_Free();
         Room_FreeAll();
+        Sprite_FreeAll();
+        Collision_ClearSprites();
     }
     CInstance* Add(float x, float y, int id)
     {

@@ -95,7 +95,7 @@ TEST_F(OptionsTest, OldLayoutReadsOneValuePerWord)
     AddBaseGame(w);
     datafile::OptionsSpec o;
     o.oldLayout = true;
-    o.oldValues = {{8, 1}, {16, 0}, {32, 0x00FF00}, {60, 0}, {88, 1}, {128, 1}};
+    o.oldValues = {{8, 1}, {16, 0}, {32, 0x00FF00}, {60, 0}, {88, 1}, {112, 7}, {128, 1}};
     o.constants = {{"@@SleepMargin", "2"}};
     w.Options(o);
     ASSERT_TRUE(Load(w)) << GameData_Error();
@@ -106,6 +106,7 @@ TEST_F(OptionsTest, OldLayoutReadsOneValuePerWord)
     EXPECT_TRUE(g_GameOptions.freezeWhenInactive);
     EXPECT_TRUE(g_GameOptions.errorsAbort);
     EXPECT_TRUE(g_GameOptions.arraysCopyOnWrite);  // only the new layout carries it
+    EXPECT_EQ(g_GameOptions.flag56, 1);            // a flag word: non-zero is true
     EXPECT_EQ(g_SleepMargin, 2);
 }
 
