@@ -26,7 +26,7 @@ void WarnOnce()
 {
     if (XInput_IsLoaded() || g_warned) return;
     g_warned = true;
-    DebugConsole_Printf("!!!!! %s not found. Gamepad support disabled", "SDL game controller support");
+    DebugConsole_Printf("!!!!! %s not found. Gamepad support disabled", "xinput1_3.dll");
 }
 
 GamepadDevice* PadArg(int argc, RValue* args) { return Gamepad_Get(Arg_GetInt32(argc, args, 0)); }

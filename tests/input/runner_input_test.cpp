@@ -274,6 +274,42 @@ TEST_F(RunnerInput, GamepadBuiltinsWithTheEnvironmentMapping)
         << res.all;
 }
 
+// Without a game-controller layer the pads read as absent and the first built-in that talks to a
+// pad says once that gamepad support is off; the game goes on.
+TEST_F(RunnerInput, GamepadBuiltinsWithoutTheControllerLayerWarnOnce)
+{
+    Game g;
+    g.header.major = 2;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "nopad supported {0} connected {1}",
+              {Result("gamepad_is_supported", {}), Result("gamepad_is_connected", {D(0)})});
+        Print(a, "nopad check {0} {1} axis {2}",
+              {Result("gamepad_button_check", {D(0), D(32769)}), Result("gamepad_button_check", {D(0), D(32769)}),
+               Result("gamepad_axis_value", {D(0), D(32785)})});
+    });
+    std::string preload = ZK_NOCONTROLLERS_LIB;
+    if (const char* old = std::getenv("LD_PRELOAD")) preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    const char* asanOld = std::getenv("ASAN_OPTIONS");
+    const std::string asanKept = asanOld ? asanOld : "";
+    setenv("ASAN_OPTIONS", (asanKept + ":verify_asan_link_order=0").c_str(), 1);
+#endif
+    RunResult res = RunGame(g, dir, "nopad ", {});
+    unsetenv("LD_PRELOAD");
+#if defined(__SANITIZE_ADDRESS__)
+    if (asanOld) setenv("ASAN_OPTIONS", asanKept.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+#endif
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_NE(res.all.find("nopad supported 0 connected 0"), std::string::npos) << res.all;
+    // The warning ends without a line feed: the game's next line follows it on the same line.
+    const std::string warning = "!!!!! xinput1_3.dll not found. Gamepad support disabled";
+    const size_t at = res.all.find(warning + "nopad check 0 0 axis 0");
+    EXPECT_NE(at, std::string::npos) << res.all;
+    EXPECT_EQ(res.all.find(warning, at == std::string::npos ? 0 : at + 1), std::string::npos) << "warned once\n" << res.all;
+}
+
 TEST_F(RunnerInput, MiscellaneousBuiltinsAreRegistered)
 {
     Game g;
