@@ -595,7 +595,8 @@ void FromBuffer(RValue& result, int argc, RValue* args, bool ext)
         bytes = static_cast<uint32_t>(std::max(0, src->m_UsedSize));
         count = bytes / stride;
     }
-    const int32_t h = VertexBuffer_Create(std::max<uint32_t>(bytes, 256));
+    // The whole used size takes at least 256 bytes; a counted copy holds exactly its vertices.
+    const int32_t h = VertexBuffer_Create(ext ? bytes : std::max<uint32_t>(bytes, 256));
     VertexBuffer* b = VertexBuffer_Get(h);
     if (!b) {
         Runtime_Error("%s: could not create vertex buffer", name);

@@ -10,11 +10,13 @@
 #include <memory>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Function/Function_Json.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -433,9 +435,27 @@ std::vector<double> Numbers(json_object* v, int32_t type, size_t n)
 {
     std::vector<double> out(n, 0.0);
     if (!v) return out;
+    // A number or a bool is read as the script value the JSON reader makes of it, by the rules of
+    // a built-in's argument: floats are single precision, ints keep their low 32 bits, a bool is
+    // true above 0.5. Other values keep json-c's reading.
     auto num = [&](json_object* e) {
+        if (json_object_is_type(e, json_type_double) || json_object_is_type(e, json_type_int) ||
+            json_object_is_type(e, json_type_boolean)) {
+            RValue value;
+            value.v64 = 0;
+            value.flags = 0;
+            value.kind = VALUE_UNDEFINED;
+            Json_ToRValue(&value, e);
+            double d = 0;
+            if (type == EFFECT_PARAM_BOOL) d = Arg_GetBool(1, &value, 0) ? 1.0 : 0.0;
+            else if (type == EFFECT_PARAM_INT) d = Arg_GetInt32(1, &value, 0);
+            else d = Arg_GetFloat(1, &value, 0);
+            RValue_Free(&value);
+            return d;
+        }
         if (type == EFFECT_PARAM_BOOL) return json_object_get_boolean(e) ? 1.0 : 0.0;
-        return json_object_get_double(e);
+        if (type == EFFECT_PARAM_INT) return static_cast<double>(static_cast<int32_t>(json_object_get_int(e)));
+        return static_cast<double>(static_cast<float>(json_object_get_double(e)));
     };
     if (json_object_is_type(v, json_type_array)) {
         const size_t len = json_object_array_length(v);

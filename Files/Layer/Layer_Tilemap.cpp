@@ -31,6 +31,8 @@ void DrawOne(const CBackground* ts, int32_t cell, uint32_t word, float x, float 
     if (ts->m_columns <= 0) return;
     const int32_t col = cell % ts->m_columns, row = cell / ts->m_columns;
     const float tw = static_cast<float>(ts->m_tileWidth), th = static_cast<float>(ts->m_tileHeight);
+    // The part is given in image pixels at scale 1: the entry's part drawer maps it onto the
+    // pixels it stores, so scaling it by the stored-to-image ratio here would cut a cropped tile.
     const float left = static_cast<float>((2 * ts->m_borderX + ts->m_tileWidth) * col + ts->m_borderX);
     const float top = static_cast<float>((2 * ts->m_borderY + ts->m_tileHeight) * row + ts->m_borderY);
     const bool mirror = word & TILE_MIRROR, flip = word & TILE_FLIP, rotate = word & TILE_ROTATE;

@@ -277,6 +277,56 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
 }
 
+// The defaults of an info text reach the effect as the values a built-in would take them as: a
+// float in single precision, an int by its low 32 bits, a bool true only above 0.5.
+TEST_F(EffectsRunner, InfoTextDefaultsAreReadAsBuiltinArguments)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec invert;
+    invert.name = "_filter_probe_shader";
+    invert.vertex = kFilterVS;
+    invert.pixel = kInvertPS;
+    invert.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([invert](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {invert});
+        datafile::EffectsChunk(w, {{"_filter_probe", R"({"name":"_filter_probe","type":"filter","parameters":[)"
+                                                     R"({"name":"g_F","type":"float","elements":1,"default":0.1},)"
+                                                     R"({"name":"g_Fs","type":"float","elements":2,"defaults":[0.1,2]},)"
+                                                     R"({"name":"g_I","type":"int","elements":1,"default":4294967297},)"
+                                                     R"({"name":"g_Neg","type":"int","elements":1,"default":-2.7},)"
+                                                     R"({"name":"g_B","type":"bool","elements":1,"default":0.3},)"
+                                                     R"({"name":"g_T","type":"bool","elements":1,"default":true}]})"}});
+    });
+    auto param = [](const char* name) { return Result("fx_get_parameter", {Result("layer_get_fx", {S("filter_probe")}), S(name)}); };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            // Twelve decimals show the single-precision 0.1.
+                            auto digits = [](const Push& v) { return Result("string_format", {v, D(1), D(12)}); };
+                            Set(a, -1, "fs", param("g_Fs"));
+                            Print(a, "T:float {0} {1} {2}",
+                                  {digits(param("g_F")), digits(Result("array_get", {V(-1, "fs"), D(0)})),
+                                   Result("array_get", {V(-1, "fs"), D(1)})});
+                            Print(a, "T:int {0} {1} bool {2} {3}", {param("g_I"), param("g_Neg"), param("g_B"), param("g_T")});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec filter;
+    filter.name = "filter_probe";
+    filter.id = 1;
+    filter.effectEnabled = true;
+    filter.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {filter};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:float 0.100000001490 0.100000001490 2", "T:int 1 -2 bool 0 1"})) << run.all;
+}
+
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
 // the engine calls the struct's methods: room_start once, step every frame, layer_begin and
 // layer_end (with the layer id) around each draw event's pass over the layer.

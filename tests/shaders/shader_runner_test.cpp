@@ -233,6 +233,31 @@ TEST_F(ShaderRunner, ANumberBelowTheTextureTableClearsTheStage)
     }
 }
 
+// A vertex buffer made from binary data holds storage of exactly the vertices asked for by
+// count; one made from the whole used size takes at least 256 bytes.
+TEST_F(ShaderRunner, AVertexBufferFromBinaryDataIsSizedByWhatItCopies)
+{
+    RunResult run = Run({}, [](VMAssembler& a) {
+        MakeFormat(a);  // 12 bytes a vertex
+        Set(a, -1, "bin", Result("buffer_create", {D(120), D(1), D(1)}));
+        Do(a, "buffer_set_used_size", {V(-1, "bin"), D(120)});
+        struct Row {
+            double count;
+        } rows[] = {{2}, {0}, {10}};
+        for (const Row& row : rows) {
+            Set(a, -1, "vb", Result("vertex_create_buffer_from_buffer_ext", {V(-1, "bin"), V(-1, "fmt"), D(0), D(row.count)}));
+            Print(a, "T:ext {0} size {1}", {Result("vertex_get_number", {V(-1, "vb")}), Result("vertex_get_buffer_size", {V(-1, "vb")})});
+        }
+        Set(a, -1, "small", Result("buffer_create", {D(24), D(1), D(1)}));
+        Do(a, "buffer_set_used_size", {V(-1, "small"), D(24)});
+        Set(a, -1, "vb", Result("vertex_create_buffer_from_buffer", {V(-1, "small"), V(-1, "fmt")}));
+        Print(a, "T:all {0} size {1}", {Result("vertex_get_number", {V(-1, "vb")}), Result("vertex_get_buffer_size", {V(-1, "vb")})});
+    });
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:ext 2 size 24", "T:ext 0 size 0", "T:ext 10 size 120", "T:all 2 size 256"}))
+        << run.all;
+}
+
 TEST_F(ShaderRunner, BinaryBuffersCopyToAndFromSurfaces)
 {
     RunResult run = Run({}, [](VMAssembler& a) {
