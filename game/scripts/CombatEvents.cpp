@@ -187,6 +187,8 @@ void DeltaSkillUp(const Value& e)
     WithEntity(e.Get("entityId"), [&](CInstance* entity) {
         const Value skills = ksl::Get(entity, "skills"), name = e.Get("skillName"), skill = e.Get("skill");
         if (!skills.IsStruct() || !skill.IsStruct()) Runtime_Error("skills and skill must be structs");
+        // The level told is checked before the skill is stored: without it the advance is skipped whole.
+        if (!HasMember(skill, "level") || !skill.Get("level").IsNumber()) Runtime_Error("skill %s has no level", name.Text().c_str());
         ksl::Call("variable_struct_set", skills, name, skill);
         LevelText("You advanced to " + name.Text() + " skill " + skill.Get("level").Text());
     });

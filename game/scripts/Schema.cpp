@@ -301,8 +301,10 @@ const SchemaRow kRows[] = {
     {Upd, "fireDirect", "damage", Num, Req, nullptr, nullptr},
 
     // ---- records ------------------------------------------------------------------------------
-    // Every entity's record (players, NPCs, drops, decor, monsters).
-    {Rec, "entity", "entityId", Id, Req, kNoEntity, nullptr},
+    // Every entity's record (players, NPCs, drops, decor, monsters). An entity id that is missing
+    // or of another kind is left out: the entity is made, registered under no id (a stand-in id
+    // would let each such entity replace the one before).
+    {Rec, "entity", "entityId", Id, Opt, nullptr, nullptr},
     {Rec, "entity", "type", Num, Req, "0", nullptr},
     {Rec, "entity", "x", Num, Ins, "0", nullptr},
     {Rec, "entity", "y", Num, Ins, "0", nullptr},
@@ -381,7 +383,9 @@ const SchemaRow kRows[] = {
     {Rec, "bank", "coins", Num, Req, "0", nullptr},
     {Rec, "premium", "expires", Num, Req, "0", nullptr},
     {Rec, "properties", "sprite", Txt, Opt, kEmptyText, nullptr},
-    {Rec, "skill", "level", Num, Req, "0", nullptr},
+    // A skill's level is the one its advance tells the player: one that is missing or of another
+    // kind is left out, and the advance skipped (no stand-in level is told or stored).
+    {Rec, "skill", "level", Num, Opt, nullptr, nullptr},
     {Rec, "skill", "tick", Num, Opt, "0", nullptr},
     {Rec, "point", "*", Obj, Req, "{\"x\":0,\"y\":0}", nullptr},
     {Rec, "point", "x", Num, Req, "0", nullptr},
@@ -469,8 +473,9 @@ void ConformRecordRows(const Value& record, const char* name, const std::string&
         return;
     }
     ConformRows(record, Rec, name, where, path);
+    // A player's entity record takes no stand-in id either.
     if (std::strcmp(name, "entity") == 0 && record.IsStruct() && HasMember(record, "type") && record.Get("type") == Value(1))
-        ConformRows(record, Rec, "character", where, path);
+        ConformRows(record, Rec, "character", where, path, true);
 }
 
 // The records inside a checked member: a struct's members, an array's elements.

@@ -4,6 +4,7 @@
 // the local player's id and on the local player's world.
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -366,6 +367,34 @@ TEST_F(EventsTest, CombatEventsShowNumbersEffectsAndBlood)
     EXPECT_EQ(Json(Entity(kOther), "experience"), Canonical("30")) << "5 + 25; the other world's gain not counted";
     EXPECT_EQ(Json(Entity(kOther), "skills.magic.level"), Canonical("12"));
     EXPECT_EQ(SkippedLines(), 0);
+}
+
+// A skill advance names the new level it tells: a skill record without a number for its level
+// is skipped whole, the skill and the text list left as they were.
+TEST_F(EventsTest, ASkillAdvanceWithoutANumberForItsLevelIsSkipped)
+{
+    Push({R"({"event":"skillUp","entityId":500,"skillName":"magic","skill":{"level":12,"tick":4}})"});
+    const std::vector<std::string> shown = Texts(game::obj::objText);
+    const struct {
+        const char* name;
+        const char* skill;
+    } cases[] = {
+        {"no_level", R"({"tick":5})"},
+        {"level_a_text", R"({"level":"13","tick":5})"},
+        {"level_null", R"({"level":null,"tick":5})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int skipped = SkippedLines();
+        Push({std::string(R"({"event":"skillUp","entityId":500,"skillName":"magic","skill":)") + c.skill + "}",
+              R"({"event":"skillUp","entityId":500,"skillName":"sword","skill":)" + std::string(c.skill) + "}"});
+        EXPECT_EQ(Json(Entity(kOther), "skills.magic"), Canonical(R"({"level":12,"tick":4})"));
+        EXPECT_EQ(Json(Entity(kOther), "skills.sword"), "<undefined>");
+        for (const std::string& text : Texts(game::obj::objText))
+            EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end()) << text;
+        EXPECT_GT(SkippedLines(), skipped);
+    }
+    EXPECT_TRUE(Notices().empty());
 }
 
 TEST_F(EventsTest, EntitiesOfAnotherWorldAreNeitherHurtNorShown)

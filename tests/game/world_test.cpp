@@ -224,6 +224,38 @@ TEST_F(WorldTest, UpdatesCreateMoveRejectTeleportAndRemoveEntities)
     EXPECT_EQ(SkippedLines(), 0);
 }
 
+// A record without an entity id (or with one of another kind) makes its entity, registered
+// under no id: two of them are two entities, and no update reaches them.
+TEST_F(WorldTest, RecordsWithoutAnEntityIdAreMadeButNotRegistered)
+{
+    EnterWorld(false);
+    const int monsters = Count(game::obj::objMonster), others = Count(game::obj::objOtherPlayer);
+    const auto warnings = [&] {
+        int n = 0;
+        for (const std::string& line : DebugLines()) n += line.rfind("Warning! Entity ", 0) == 0;
+        return n;
+    };
+    const int warned = warnings();
+    PushAndSettle({R"({"event":"create","entity":{"type":5,"x":3,"y":5,"worldInd":0,"name":"Rat","hp":30}})",
+                   R"({"event":"create","entity":{"type":5,"x":4,"y":5,"worldInd":0,"name":"Rat","hp":30}})",
+                   R"({"event":"create","entity":{"type":5,"entityId":{"n":1},"x":5,"y":5,"worldInd":0,"name":"Rat","hp":30}})",
+                   R"({"event":"create","entity":{"type":5,"entityId":null,"x":6,"y":5,"worldInd":0,"name":"Rat","hp":30}})",
+                   // A player is told apart from the local one by its id: without one it is not made.
+                   R"({"event":"create","entity":{"type":1,"x":7,"y":5,"worldInd":0,"name":"Nobody"}})",
+                   R"({"event":"damageEntity","entityId":-1,"damage":10,"buff":false})"});
+    EXPECT_EQ(Count(game::obj::objMonster), monsters + 4 + 1) << "four made, and the settle marker";
+    EXPECT_EQ(Count(game::obj::objOtherPlayer), others);
+    EXPECT_EQ(warnings(), warned) << "no entity replaced another";
+    EXPECT_EQ(Entity(-1), nullptr);
+    EXPECT_FALSE(ksl::Call("ds_map_exists", ksl::Global("entityIdToInstanceIdMap"), -1).Bool());
+    int unhurt = 0;
+    ksl::With(Value(game::obj::objMonster), [&](CInstance* m) {
+        if (Num(m, "y") == Tile(5)) unhurt += Num(m, "hp") == 30;
+    });
+    EXPECT_EQ(unhurt, 4);
+    EXPECT_TRUE(g_bRunning);
+}
+
 TEST_F(WorldTest, TheLocalPlayersTeleportAndDeathMoveItsRoom)
 {
     EnterWorld(false);
