@@ -20,6 +20,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Highscore.h"
 #include "Files/Function/Function_TimeSource.h"
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
@@ -174,6 +175,8 @@ bool Runner_EarlyInit()
         Runner_InstallEarlyHooks();
         Runner_InstallBuiltinGroups();
         IO_Reset();
+        // Every pass draws circles from the start precision, whatever an earlier game set.
+        Draw_InitCircleTable();
         WindowServices_Reset();
         Runner_InitGameState();
         BuiltinVar_Init();

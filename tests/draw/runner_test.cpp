@@ -61,6 +61,34 @@ TEST_F(RunnerDraw, DrawStateAndColourMathsReachScripts)
         << run.all;
 }
 
+// A second pass of the runner (-exit) begins with the start circle precision and its unit-circle
+// tables, whatever the first game set: a circle of the second game has 24 segments.
+TEST_F(RunnerDraw, SecondPassStartsFromTheStartCirclePrecision)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    g.Object("obj", {{EV_STEP, kStep, [](VMAssembler& a) {
+                         Print(a, "draw pass precision={0}", {Result("draw_get_circle_precision", {})});
+                         Do(a, "draw_clear", {D(0)});
+                         Do(a, "draw_set_colour", {D(0xFFFFFF)});
+                         Do(a, "draw_circle", {D(32), D(32), D(30), D(0)});
+                         // Just inside a 24-sided circle of radius 30 at 15 degrees (a 4-sided one
+                         // leaves this point out).
+                         Print(a, "draw pass pixel={0}", {Result("draw_getpixel", {D(32 + 27.5 * 0.9659), D(32 + 27.5 * 0.2588)})});
+                         Do(a, "draw_set_circle_precision", {D(4)});
+                         Do(a, "game_end");
+                     }}});
+    datafile::RoomSpec r;
+    r.width = r.height = 64;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "draw pass ", {"-exit", dir + "/game.win"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> pass = {"draw pass precision=24", "draw pass pixel=16777215"};
+    EXPECT_EQ(run.lines, (std::vector<std::string>{pass[0], pass[1], pass[0], pass[1]})) << run.all;
+}
+
 TEST_F(RunnerDraw, ShapesAndPrimitivesLandOnThePixelsTheyCover)
 {
     Game g;

@@ -109,6 +109,68 @@ TEST_F(RunnerLayerElements, BackgroundsFillAndTileAndTilesDrawTheirPart)
     EXPECT_EQ(run.lines[0], want) << run.all;
 }
 
+// Tiles made by a script: they stand on their layer with the defaults of a new tile (visible,
+// unit scales, white blend, full alpha), read back what was stored, and draw from the next frame
+// as their setters left them: hidden, moved, or showing another part of the image. A layer that
+// does not exist is only a console line; the one-argument form of layer_tile_exists asks about
+// an element of any kind, the two-argument form about a tile on that layer.
+TEST_F(RunnerLayerElements, TilesMadeByScriptsDrawAsTheirSettersLeaveThem)
+{
+    Game g;
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 32;
+    AddSprites(g);
+    const int probe = g.Object(
+        "probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                       // The white half of sprite 1 at 40, 20.
+                       Set(a, -1, "t", Result("layer_tile_create", {S("Tiles"), D(40), D(20), D(1), D(8), D(0), D(8), D(8)}));
+                       Set(a, -1, "r", Result("layer_tile_get_region", {V(-1, "t")}));
+                       Print(a, "T made vis={0} x={1} y={2} region={3},{4},{5},{6}",
+                             {Result("layer_tile_get_visible", {V(-1, "t")}), Result("layer_tile_get_x", {V(-1, "t")}),
+                              Result("layer_tile_get_y", {V(-1, "t")}), Result("array_get", {V(-1, "r"), D(0)}),
+                              Result("array_get", {V(-1, "r"), D(1)}), Result("array_get", {V(-1, "r"), D(2)}),
+                              Result("array_get", {V(-1, "r"), D(3)})});
+                       Print(a, "T made sprite={0} scale={1},{2} alpha={3} blend={4}",
+                             {Result("layer_tile_get_sprite", {V(-1, "t")}), Result("layer_tile_get_xscale", {V(-1, "t")}),
+                              Result("layer_tile_get_yscale", {V(-1, "t")}), Result("layer_tile_get_alpha", {V(-1, "t")}),
+                              Result("layer_tile_get_blend", {V(-1, "t")})});
+                       // A green tile hidden at once.
+                       Set(a, -1, "u", Result("layer_tile_create", {S("Tiles"), D(0), D(0), D(1), D(0), D(0), D(8), D(8)}));
+                       Do(a, "layer_tile_visible", {V(-1, "u"), D(0)});
+                       // A green tile moved to 28 and switched to the white part.
+                       Set(a, -1, "w", Result("layer_tile_create", {S("Tiles"), D(20), D(0), D(1), D(0), D(0), D(8), D(8)}));
+                       Do(a, "layer_tile_x", {V(-1, "w"), D(28)});
+                       Do(a, "layer_tile_region", {V(-1, "w"), D(8), D(0), D(8), D(8)});
+                       Print(a, "T missing layer={0}", {Result("layer_tile_create", {S("Nope"), D(0), D(0), D(1), D(0), D(0), D(8), D(8)})});
+                       Set(a, -1, "s", Result("layer_sprite_create", {S("Tiles"), D(200), D(200), D(0)}));
+                       Print(a, "T exists any={0} sprite-on-layer={1} tile-on-layer={2}",
+                             {Result("layer_tile_exists", {V(-1, "s")}), Result("layer_tile_exists", {S("Tiles"), V(-1, "s")}),
+                              Result("layer_tile_exists", {S("Tiles"), V(-1, "t")})});
+                   }},
+                  {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                       const double at[][2] = {{44, 24}, {4, 4}, {24, 4}, {32, 4}};
+                       std::vector<Push> px;
+                       for (const auto& p : at) px.push_back(Result("draw_getpixel", {D(p[0]), D(p[1])}));
+                       Print(a, "T pixels {0} {1} {2} {3}", px);
+                       Do(a, "game_end");
+                   }}});
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.entryVersion = 3;
+    r.instances = {{.objectIndex = probe, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::AssetLayer("Tiles", 2, 100)};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T made vis=1 x=40 y=20 region=8,0,8,8", "T made sprite=1 scale=1,1 alpha=1 blend=4294967295",
+                                                   "T missing layer=-1", "T exists any=1 sprite-on-layer=0 tile-on-layer=1",
+                                                   "T pixels " + std::to_string(WHITE) + " 0 0 " + std::to_string(WHITE)}))
+        << run.all;
+    EXPECT_NE(run.all.find("layer_tile_create() - could not find specified layer in current room"), std::string::npos) << run.all;
+}
+
 // A perspective projection gives no view rectangle: the elements are kept or dropped by the
 // current room's size. The camera here shows exactly the room (64 x 64 from 64 in front of it),
 // and the tile stands at its centre, well away from the room's top-left corner.

@@ -243,6 +243,67 @@ TEST_F(SpriteRunner, DrawSelfFloorsTheInstancesFrame)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"self 65280"})) << run.all;
 }
 
+// The frame argument of the sprite drawing built-ins: draw_sprite takes the instance's frame for
+// -1 only and passes any other negative frame on (wrapping into the frames from the end); the
+// stretched family floors the instance's frame for -1; draw_sprite_pos passes -1 on as well.
+// Three frames, red, green and blue; the instance stands at frame 0.7.
+TEST_F(SpriteRunner, NegativeFramesFollowEachFamilysRule)
+{
+    Game g;
+    g.header.windowWidth = 40;
+    g.header.windowHeight = 8;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcX = 0, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                    {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
+                                                    {.srcX = 16, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        datafile::SpriteSpec sp;
+        sp.name = "spr_three";
+        sp.width = sp.height = 8;
+        sp.frames = pages;
+        datafile::WriteSprites(w, {sp});
+        imagefix::Bytes rgba(24 * 8 * 4);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 24; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * 24 + x) * 4];
+                p[x / 8] = 255;
+                p[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(24, 8, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+    });
+    g.Object("obj", {{EV_CREATE, 0,
+                      [](VMAssembler& a) {
+                          Set(a, -1, "image_speed", D(0));
+                          Set(a, -1, "image_index", D(0.7));
+                      }},
+                     {8, 0,
+                      [](VMAssembler& a) {
+                          Do(a, "draw_sprite", {D(0), D(-1), D(0), D(0)});
+                          Do(a, "draw_sprite", {D(0), D(-2), D(8), D(0)});
+                          Do(a, "draw_sprite_stretched", {D(0), D(-1), D(16), D(0), D(8), D(8)});
+                          Do(a, "draw_sprite_pos", {D(0), D(-1), D(24), D(0), D(32), D(0), D(32), D(8), D(24), D(8), D(1)});
+                      }},
+                     {8, 64, [](VMAssembler& a) {
+                          Print(a, "frames {0} {1} {2} {3}",
+                                {Result("draw_getpixel", {D(4), D(4)}), Result("draw_getpixel", {D(12), D(4)}),
+                                 Result("draw_getpixel", {D(20), D(4)}), Result("draw_getpixel", {D(28), D(4)})});
+                          Do(a, "game_end");
+                      }}});
+    g.objects[0].sprite = 0;
+    datafile::RoomSpec r;
+    r.width = 40;
+    r.height = 8;
+    r.backgroundColour = 0;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "frames ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // Red for the instance's frame, green for frame -2 of three, blue for -1 passed on.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"frames 255 65280 255 16711680"})) << run.all;
+}
+
 TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)
 {
     const std::string png = [] {
