@@ -301,6 +301,7 @@ ALCdevice_struct* OpenAudioOutputDevice()
 
 bool AL_InitDeviceAndContext()
 {
+    // Refused while a context is current; after a shutdown the layer can be set up again.
     if (AL_GetCurrentContext() != nullptr) return false;
     return PutContextOn(OpenAudioOutputDevice());
 }
