@@ -141,7 +141,7 @@ SOUND_BUILTIN(audio_group_load_progress)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    SetReal(Result, AudioGroup_GetProgress(I(argc, args, 0)));
+    SetReal(Result, AudioGroup_GetLoadProgress(I(argc, args, 0)));
 }
 
 SOUND_BUILTIN(audio_group_name)
@@ -155,12 +155,7 @@ SOUND_BUILTIN(audio_group_stop_all)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    const int32_t group = I(argc, args, 0);
-    for (size_t i = 0; i < g_AudioVoices.size(); ++i) {
-        CNoise* v = g_AudioVoices[i];
-        cAudio_Sound* s = v->active ? Audio_GetSound(v->soundId) : nullptr;
-        if (s && s->groupIndex == group) Audio_StopVoice(v, false);
-    }
+    Audio_StopGroup(I(argc, args, 0));
 }
 
 SOUND_BUILTIN(audio_group_set_gain)
@@ -181,10 +176,7 @@ SOUND_BUILTIN(audio_group_get_assets)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    const int32_t group = I(argc, args, 0);
-    std::vector<int32_t> ids;
-    for (size_t i = 0; i < g_SoundAssets.size(); ++i)
-        if (g_SoundAssets[i] && g_SoundAssets[i]->groupIndex == group) ids.push_back(static_cast<int32_t>(i));
+    const std::vector<int32_t> ids = Audio_GetGroupAssets(I(argc, args, 0));
     RefDynamicArrayOfRValue* array = Builtins_NewArray(Result, static_cast<int>(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i) {
         RValue v;
@@ -200,13 +192,7 @@ SOUND_BUILTIN(audio_sound_get_audio_group)
 {
     UNUSED_SOUND_ARGS;
     if (NoAudio()) return;
-    int32_t id = I(argc, args, 0);
-    if (id >= AUDIO_VOICE_BASE) {
-        CNoise* v = Audio_FindVoice(id);
-        id = v ? v->soundId : -1;
-    }
-    cAudio_Sound* s = Audio_GetSound(id);
-    SetInt32(Result, s ? s->groupIndex : -1);
+    SetInt32(Result, Audio_GetSoundGroup(I(argc, args, 0)));
 }
 
 // ---- voices ----------------------------------------------------------------------------------

@@ -303,6 +303,14 @@ void AudioGroup_PrepareSounds(int32_t group)
 
 // ---- lookups ---------------------------------------------------------------------------------
 
+std::vector<int32_t> Audio_GetGroupAssets(int32_t groupIndex)
+{
+    std::vector<int32_t> ids;
+    for (size_t i = 0; i < g_SoundAssets.size(); ++i)
+        if (g_SoundAssets[i] && g_SoundAssets[i]->groupIndex == groupIndex) ids.push_back(static_cast<int32_t>(i));
+    return ids;
+}
+
 cAudio_Sound* Audio_GetSound(int32_t id)
 {
     if (id < 0) return nullptr;

@@ -97,6 +97,8 @@ void Audio_PrepareSounds();
 void AudioGroup_PrepareSounds(int32_t group);
 
 cAudio_Sound* Audio_GetSound(int32_t id);
+// The asset indices of the sounds of a group, ascending; empty slots are skipped.
+std::vector<int32_t> Audio_GetGroupAssets(int32_t groupIndex);
 bool Audio_SoundExists(int32_t id);
 int32_t Audio_FindSoundByName(const char* name);
 const char* Audio_GetSoundName(int32_t index);

@@ -269,6 +269,37 @@ void Audio_StopSound(int32_t id)
     }
 }
 
+void Audio_StopGroup(int32_t groupIndex)
+{
+    if (!AudioOn()) return;
+    for (size_t i = 0; i < g_AudioVoices.size(); ++i) {
+        CNoise* v = g_AudioVoices[i];
+        cAudio_Sound* s = v->active ? Audio_GetSound(v->soundId) : nullptr;
+        if (s && s->groupIndex == groupIndex) Audio_StopVoice(v, false);
+    }
+}
+
+bool Audio_GroupHasNoVoices(int32_t groupIndex)
+{
+    for (CNoise* v : g_AudioVoices) {
+        if (!v->active) continue;
+        cAudio_Sound* s = Audio_GetSound(v->soundId);
+        if (s && s->groupIndex == groupIndex) return false;
+    }
+    return true;
+}
+
+int32_t Audio_GetSoundGroup(int32_t id)
+{
+    if (id >= AUDIO_VOICE_BASE) {
+        CNoise* v = Audio_FindVoice(id);
+        if (v == nullptr) return -1;
+        id = v->soundId;
+    }
+    cAudio_Sound* s = Audio_GetSound(id);
+    return s ? s->groupIndex : -1;
+}
+
 void Audio_StopAll(bool immediate)
 {
     if (!AudioOn()) return;

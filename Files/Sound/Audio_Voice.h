@@ -103,6 +103,11 @@ void Audio_ReleaseVoice(CNoise* voice);
 void Audio_StopVoice(CNoise* voice, bool immediate);
 void Audio_StopSound(int32_t id);
 void Audio_StopAll(bool immediate);
+// The sound side of audio groups: soft-stops every active voice of a group's sounds; tells whether
+// any active voice still plays one; the group of a sound or of a voice's sound (-1 for none).
+void Audio_StopGroup(int32_t groupIndex);
+bool Audio_GroupHasNoVoices(int32_t groupIndex);
+int32_t Audio_GetSoundGroup(int32_t id);
 void Audio_PauseVoice(CNoise* voice);
 void Audio_PauseSound(int32_t id);
 void Audio_PauseAll();

@@ -309,6 +309,62 @@ protected:
     std::vector<std::shared_ptr<std::vector<uint8_t>>> keep;
 };
 
+// A created bus runs its effects only while it has emitters: a delay's echo waits while the
+// emitter is away and comes out, as held, once the emitter is back.
+TEST_F(EffectOnSinkTest, ABusWithoutEmittersHoldsItsDelayUntilOneJoins)
+{
+    std::vector<int16_t> impulse(4800, 0);
+    impulse[0] = 16384;
+    const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, impulse);
+    auto entry = std::make_shared<std::vector<uint8_t>>(4 + wav.size());
+    const uint32_t n = static_cast<uint32_t>(wav.size());
+    std::memcpy(entry->data(), &n, 4);
+    std::memcpy(entry->data() + 4, wav.data(), wav.size());
+    keep.push_back(entry);
+    cAudio_Sound* s = new cAudio_Sound();
+    s->alBuffer = 0;
+    s->data = entry->data();
+    s->Prepare(0);
+    g_SoundAssets.push_back(s);
+    g_SoundNames.push_back(nullptr);
+
+    AudioEffectStruct* delay = AudioEffectStruct_Create(1, nullptr);
+    delay->SetParam(1, 0.02f);  // one echo, 961 frames after the impulse
+    delay->SetParam(2, 0.0f);
+    delay->SetParam(3, 0.5f);
+    AudioBus* bus = g_pAudioBusManager->CreateBus();
+    bus->SetEffect(0, delay);
+    const int32_t e = Audio_EmitterCreate();
+    g_pAudioBusManager->SetEmitterBus(Audio_GetEmitter(e), bus);
+    PlaySoundParams p;
+    PlaySoundParams_Init(&p, e, static_cast<int32_t>(g_SoundAssets.size() - 1), false, 0);
+    ASSERT_GT(Audio_PlaySoundParams(p), 0);
+    auto block = [&] {
+        sink->TakeBlocks();
+        Audio_Tick();
+        return sink->Samples();
+    };
+    auto loudest = [](const std::vector<float>& b, size_t* at) {
+        float peak = 0;
+        for (size_t i = 0; i < b.size(); ++i)
+            if (std::fabs(b[i]) > peak) peak = std::fabs(b[i]), *at = i / 2;
+        return peak;
+    };
+    size_t at = 0;
+    const float dry = loudest(block(), &at);
+    ASSERT_GT(dry, 0.05f);
+    EXPECT_EQ(at, 0u);
+
+    g_pAudioBusManager->ReturnEmitterToMainBus(Audio_GetEmitter(e));  // the created bus has none now
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(loudest(block(), &at), 0.0f) << "no echo while the bus has no emitters";
+    g_pAudioBusManager->SetEmitterBus(Audio_GetEmitter(e), bus);
+    const float echo = loudest(block(), &at);
+    EXPECT_GT(echo, 0.25f * dry);
+    EXPECT_EQ(at, 961u - 800u) << "the delay went on from where it stood";
+    bus->SetEffect(0, nullptr);
+    delete delay;
+}
+
 TEST_F(EffectOnSinkTest, ACollectedBusLetsGoOfItsStructsProcessingObjects)
 {
     // One long-lived effect struct on two buses; the collector frees the first bus.

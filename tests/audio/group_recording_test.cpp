@@ -135,7 +135,7 @@ TEST_F(GroupTest, ALoadReportsProgressThenTheEventAndAnUnloadWaitsForVoices)
     const double progress[] = {33, 66, 100};
     for (int32_t k = 1; k <= 3; ++k) {
         ASSERT_TRUE(WaitFor([&] { return g_reached.load() == k; }));
-        EXPECT_EQ(AudioGroup_GetProgress(1), progress[k - 1]) << k;
+        EXPECT_EQ(AudioGroup_GetLoadProgress(1), progress[k - 1]) << k;
         Tick();
         EXPECT_TRUE(events.Dispatch().empty()) << "no event while the thread works";
         g_allowed = k;
@@ -147,7 +147,7 @@ TEST_F(GroupTest, ALoadReportsProgressThenTheEventAndAnUnloadWaitsForVoices)
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0].event, 72);
     EXPECT_EQ(fired[0].values[0], 1);
-    EXPECT_EQ(AudioGroup_GetProgress(1), 100);
+    EXPECT_EQ(AudioGroup_GetLoadProgress(1), 100);
 
     // A voice of the group holds the unload until it has stopped.
     const int32_t voice = Audio_PlaySoundParams(p);
@@ -155,7 +155,7 @@ TEST_F(GroupTest, ALoadReportsProgressThenTheEventAndAnUnloadWaitsForVoices)
     EXPECT_GT(Level(Tick()), 0.01f);
     ASSERT_TRUE(AudioGroup_Unload(1));
     EXPECT_TRUE(console.Contains("Audio group 1 -> Unloading...\n"));
-    EXPECT_EQ(AudioGroup_GetProgress(1), 0);
+    EXPECT_EQ(AudioGroup_GetLoadProgress(1), 0);
     Tick();
     EXPECT_EQ(AudioGroup_GetState(1), 3) << "the voice is still fading out";
     ASSERT_TRUE(TickUntil([] { return AudioGroup_GetState(1) == 0; }));
@@ -181,7 +181,7 @@ TEST_F(GroupTest, GroupZeroAndGroupsWithoutSoundsOrFilesAreRefused)
     EXPECT_FALSE(AudioGroup_StartLoad(0));
     EXPECT_FALSE(AudioGroup_Unload(0));
     EXPECT_TRUE(AudioGroup_IsLoaded(0));
-    EXPECT_EQ(AudioGroup_GetProgress(0), 100);
+    EXPECT_EQ(AudioGroup_GetLoadProgress(0), 100);
     EXPECT_FALSE(AudioGroup_StartLoad(3)) << "no sounds";
     EXPECT_FALSE(AudioGroup_StartLoad(4));
     EXPECT_FALSE(AudioGroup_StartLoad(-1));

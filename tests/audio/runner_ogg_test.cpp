@@ -3,6 +3,7 @@
 // sink of one 800-frame block per frame. Ogg files are made by the encoder at test time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -442,6 +443,88 @@ TEST_F(RunnerOggTest, AudioGroupsLoadFromTheirFilesAndReportTheLoad)
     Find(all, "Audio group 1 -> Loading...");
     Find(all, "Audio group 1 -> Loaded");
     Find(all, "Audio group 1 -> Unloading...");
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos);
+}
+
+// An unload waits for the group's voices: the looping voice is stopped, the group becomes loadable
+// again only in a later frame, and the second load reports its own event.
+TEST_F(RunnerOggTest, AnUnloadedGroupLoadsAgainOnceItsVoicesAreGone)
+{
+    const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, std::vector<int16_t>(4800, 3000));
+    WriteFile("audiogroup1.dat", datafile::AudioGroupFile({wav, wav}));
+    datafile::DataFileWriter w;
+    std::vector<datafile::SoundSpec> sounds;
+    for (int i = 0; i < 2; ++i) {
+        datafile::SoundSpec s;
+        s.name = "snd_g1_" + std::to_string(i);
+        s.group = 1;
+        s.audioIndex = i;
+        sounds.push_back(s);
+    }
+    AddGame(w, sounds, {wav}, {"audiogroup_default", "music"});
+
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "n", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "r", [](VMAssembler& a) { Real(a, 1); });
+    Show(create, "load=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load", 1); });
+
+    // While an unload is pending, every step tries to load the group again.
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 900);
+    const int idle = step.Label();
+    Var(step, "r");
+    Real(step, 0).Set(3, VMT_VAR, VMT_VAR).Bf(idle);
+    Assign(step, "r", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load", 1); });
+    const int refused = step.Label();
+    Var(step, "r");
+    Real(step, 1).Set(3, VMT_VAR, VMT_VAR).Bf(refused);
+    Show(step, "reloaded in a later frame=", [](VMAssembler& a) {
+        Var(a, "t");
+        Var(a, "u").Set(6, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR);
+    });
+    step.Bind(refused);
+    step.Bind(idle);
+
+    VMAssembler loaded("ksl_Object_obj_ogg_Other_72_0");
+    Assign(loaded, "n", [](VMAssembler& a) {
+        Var(a, "n");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    const int second = loaded.Label();
+    Var(loaded, "n");
+    Real(loaded, 1).Set(3, VMT_VAR, VMT_VAR).Bf(second);
+    Assign(loaded, "v", [](VMAssembler& a) {
+        Real(a, 0);
+        Real(a, 1);
+        Real(a, 1).Call("audio_play_sound", 3);
+    });
+    Show(loaded, "voice group=", [](VMAssembler& a) { Var(a, "v").Call("audio_sound_get_audio_group", 1); });
+    Show(loaded, "unload=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_unload", 1); });
+    Show(loaded, "unloading progress=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load_progress", 1); });
+    Show(loaded, "unloading is loaded=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_is_loaded", 1); });
+    Show(loaded, "unload again=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_unload", 1); });
+    Show(loaded, "load while unloading=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_load", 1); });
+    Assign(loaded, "u", [](VMAssembler& a) { Var(a, "t"); });
+    Assign(loaded, "r", [](VMAssembler& a) { Real(a, 0); });
+    loaded.Exit();
+    loaded.Bind(second);
+    Show(loaded, "second event group=", [](VMAssembler& a) { Loaded(a, "group_id"); });
+    Show(loaded, "loaded again=", [](VMAssembler& a) { Real(a, 1).Call("audio_group_is_loaded", 1); });
+    loaded.Call("game_end", 0).Popz();
+    AddCodes(w, {&create, &step, &loaded});
+
+    const std::string all = Run(w);
+    size_t from = 0;
+    for (const char* line : {"load=1\n", "Audio group 1 -> Loaded", "voice group=1\n", "Audio group 1 -> Unloading...",
+                             "unload=1\n", "unloading progress=0\n", "unloading is loaded=0\n", "unload again=0\n",
+                             "load while unloading=0\n", "Audio group 1 -> Unloaded", "Audio group 1 -> Loading...",
+                             "reloaded in a later frame=1\n", "Audio group 1 -> Loaded", "second event group=1\n",
+                             "loaded again=1\n"}) {
+        const size_t at = all.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "\"" << line << "\" in order in\n" << all;
+        from = at + std::strlen(line);
+    }
     EXPECT_EQ(all.find("step limit reached"), std::string::npos);
 }
 

@@ -402,6 +402,43 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                  Show(create, "freed size=", [](VMAssembler& a) { Var(a, "b").Call("buffer_get_size", 1); });
              },
          .inOrder = {"sound=100000\n", "held size=3200\n", "free=1\n", "freed size=16\n"}},
+        // Group 0 is the data file itself: always loaded, never loaded or unloaded by script; an
+        // index without a group is refused or answers its neutral value.
+        {.what = "group built-ins on group 0 and on indices without a group",
+         .audioGroup = true,
+         .create =
+             [](VMAssembler& create) {
+                 for (double g : {0.0, 5.0, -1.0}) {
+                     Show(create, "loaded=", [g](VMAssembler& a) { Real(a, g).Call("audio_group_is_loaded", 1); });
+                     Show(create, "progress=", [g](VMAssembler& a) { Real(a, g).Call("audio_group_load_progress", 1); });
+                     Show(create, "load=", [g](VMAssembler& a) { Real(a, g).Call("audio_group_load", 1); });
+                     Show(create, "unload=", [g](VMAssembler& a) { Real(a, g).Call("audio_group_unload", 1); });
+                 }
+                 Show(create, "name=", [](VMAssembler& a) { Real(a, 5).Call("audio_group_name", 1); });
+                 Real(create, 5);
+                 Real(create, 0.5);
+                 Real(create, 0).Call("audio_group_set_gain", 3).Popz();
+                 Show(create, "missing gain=", [](VMAssembler& a) { Real(a, 5).Call("audio_group_get_gain", 1); });
+                 Show(create, "missing assets=", [](VMAssembler& a) {
+                     Real(a, 5).Call("audio_group_get_assets", 1).Call("array_length", 1);
+                 });
+                 // A time of 0 or less sets the gain at once; a positive time starts a fade from there.
+                 for (double ms : {0.0, -10.0}) {
+                     Real(create, ms);
+                     Real(create, ms == 0 ? 0.5 : 0.75);
+                     Real(create, 0).Call("audio_group_set_gain", 3).Popz();
+                     Show(create, "gain at once=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_gain", 1); });
+                 }
+                 Real(create, 1000);
+                 Real(create, 0.25);
+                 Real(create, 0).Call("audio_group_set_gain", 3).Popz();
+                 Show(create, "fading gain=", [](VMAssembler& a) { Real(a, 0).Call("audio_group_get_gain", 1); });
+             },
+         .inOrder = {"loaded=1\n", "progress=100\n", "load=0\n", "unload=0\n",    // group 0
+                     "loaded=0\n", "progress=0\n", "load=0\n", "unload=0\n",      // 5: no such group
+                     "loaded=0\n", "progress=0\n", "load=0\n", "unload=0\n",      // -1
+                     "name=<undefined>\n", "missing gain=1\n", "missing assets=0\n", "gain at once=0.50\n",
+                     "gain at once=0.75\n", "fading gain=0.75\n"}},
         // A group's gain is read as a float argument: a text that begins with a number is taken as
         // that number (a negative gain holding at 0), where a real-only read would raise a type error.
         {.what = "a group gain takes a number given as text",

@@ -70,15 +70,7 @@ void PrepareGroup(AudioGroup* g)
 void LoadThread(ThreadRecord* record) { PrepareGroup(static_cast<AudioGroup*>(record->userData)); }
 
 // No voice plays a sound of the group and no sync group's thread reads one: its file can go.
-bool GroupIsIdle(int32_t index)
-{
-    for (CNoise* v : g_AudioVoices) {
-        if (!v->active) continue;
-        cAudio_Sound* s = Audio_GetSound(v->soundId);
-        if (s && s->groupIndex == index) return false;
-    }
-    return !COggAudio::SyncGroupsRead(index);
-}
+bool GroupIsIdle(int32_t index) { return Audio_GroupHasNoVoices(index) && !COggAudio::SyncGroupsRead(index); }
 
 void JoinLoad(AudioGroup* g)
 {
@@ -212,15 +204,11 @@ bool AudioGroup_Unload(int32_t index)
     AudioGroup* g = Get(index);
     if (index < 1 || g == nullptr || g->state != 2) return false;
     SetState(g, 3);
-    for (size_t i = 0; i < g_AudioVoices.size(); ++i) {
-        CNoise* v = g_AudioVoices[i];
-        cAudio_Sound* s = v->active ? Audio_GetSound(v->soundId) : nullptr;
-        if (s && s->groupIndex == index) Audio_StopVoice(v, false);
-    }
+    Audio_StopGroup(index);
     return true;
 }
 
-double AudioGroup_GetProgress(int32_t index)
+double AudioGroup_GetLoadProgress(int32_t index)
 {
     if (index == 0) return 100;
     AudioGroup* g = Get(index);

@@ -27,7 +27,7 @@ bool AudioGroup_StartLoad(int32_t index);
 // Begins unloading a loaded group: its voices are stopped, the memory goes once none plays.
 bool AudioGroup_Unload(int32_t index);
 // Percent of the current load (100 for group 0 and a loaded group).
-double AudioGroup_GetProgress(int32_t index);
+double AudioGroup_GetLoadProgress(int32_t index);
 // Loads finished, unloads done, gain faders advanced (every audio tick).
 void AudioGroup_Poll();
 // Waits for every load thread still running (shutdown, before the sounds go).
