@@ -755,9 +755,9 @@ void Room_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroy
         }
         const int32_t id = ie->m_instanceID;
         Layer_ReleaseElement(e);
-        if (destroyInstance && id != -14)
-            if (CInstance* inst = Instance_Find(id))
-                if (!(inst->m_flags & INSTANCE_DESTROYED)) Command_DestroyInstance(inst);
+        // Destroyed as instance_destroy destroys it: a deactivated instance is passed over and a
+        // managed one in a rollback session is only marked.
+        if (destroyInstance && id != -14) Instance_Destroy(nullptr, nullptr, id, true);
         return;
     }
     Layer_ReleaseElement(e);

@@ -374,6 +374,38 @@ TEST_F(RunnerLayers, InstancesActivatedByLayerCollideAgain)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L hit 1", "L hit 3", "L hit 4", "L hit 5"})) << run.all;
 }
 
+// Freeing a layer's instance elements destroys their instances as instance_destroy does: a
+// deactivated instance is passed over and comes back, on no layer, when it is activated.
+TEST_F(RunnerLayers, DestroyingALayersInstancesPassesOverDeactivatedOnes)
+{
+    for (const char* destroyer : {"layer_destroy_instances", "layer_destroy"}) {
+        SCOPED_TRACE(destroyer);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [destroyer](VMAssembler& a) {
+                                   Do(a, "instance_deactivate_object", {D(100002)});
+                                   Do(a, destroyer, {S("Targets")});
+                                   Do(a, "instance_activate_all");
+                                   Set(a, -1, "frame", D(0));
+                               }},
+                              {EV_STEP, 0, [](VMAssembler& a) {
+                                   Print(a, "L left={0} exists={1} layer={2}",
+                                         {Result("instance_number", {D(1)}), Result("instance_exists", {D(100002)}),
+                                          Result("variable_instance_get", {D(100002), S("layer")})});
+                                   Do(a, "game_end");
+                               }}});
+        g.Object("obj_target", {{EV_DESTROY, 0, [](VMAssembler& a) { Print(a, "L destroyed {0}", {Result("real", {V(-1, "id")})}); }}});
+        datafile::RoomSpec r;
+        r.entryVersion = 2;
+        r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 1, .id = 100003}};
+        r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002, 100003})};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "L ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"L destroyed 100003", "L left=1 exists=1 layer=-1"})) << run.all;
+    }
+}
+
 // The TAGS chunk's texts are taken as they are, the empty one included: an object tagged "" and
 // "boss" in the data has both tags.
 TEST_F(RunnerLayers, AnEmptyTagFromTheDataIsATag)
