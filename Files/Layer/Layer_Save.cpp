@@ -156,7 +156,8 @@ bool Layer_ParseSave(const uint8_t* data, size_t length, size_t& pos, std::vecto
 {
     out.clear();
     In r{data, length, pos};
-    const int32_t count = r.Count(4 * 17);
+    // The smallest layer record: twelve 4-byte fields, an empty name (its NUL) and four zero counts.
+    const int32_t count = r.Count(4 * 12 + 1 + 4 * 4);
     for (int32_t k = 0; k < count && r.ok; ++k) {
         LayerSaveRecord rec;
         rec.id = r.S32();

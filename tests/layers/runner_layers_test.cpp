@@ -440,6 +440,45 @@ TEST_F(RunnerLayers, AddingAnInstanceToItsOwnDynamicLayerKeepsTheLayer)
         << run.all;
 }
 
+// A saved room whose layers hold nothing takes only the bytes those records need: many empty
+// layers (65 bytes each with an empty name) load back.
+TEST_F(RunnerLayers, ManyEmptyLayersLoadBackFromASave)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               int second = a.Label(), done = a.Label();
+                               a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                               Set(a, -1, "k", D(0));
+                               int loop = a.Label(), out = a.Label();
+                               a.Bind(loop);
+                               a.PushV(-1, "k").PushD(2000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(out);  // k < 2000
+                               Do(a, "layer_create", {V(-1, "k"), S("")});
+                               a.PushV(-1, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "k");
+                               a.B(loop);
+                               a.Bind(out);
+                               Do(a, "game_save", {S("empty.sav")});
+                               Do(a, "layer_destroy", {Result("layer_get_id", {S("")})});
+                               Print(a, "L saved={0}", {Result("array_length", {Result("layer_get_all", {})})});
+                               Do(a, "game_load", {S("empty.sav")});
+                               a.B(done);
+                               a.Bind(second);
+                               Print(a, "L loaded={0}", {Result("array_length", {Result("layer_get_all", {})})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L saved=2000", "L loaded=2001"})) << run.all;
+}
+
 // The TAGS chunk's texts are taken as they are, the empty one included: an object tagged "" and
 // "boss" in the data has both tags.
 TEST_F(RunnerLayers, AnEmptyTagFromTheDataIsATag)
