@@ -325,6 +325,42 @@ TEST_F(RunnerLayers, ZeroSizedTilemapsAndTilesAreEmptyNotErrors)
     EXPECT_EQ(run.all.find("could not find tileset"), std::string::npos) << run.all;
 }
 
+// A tilemap of no cells has no grid, as one of a room's data does: writing a cell reports the map
+// as 0 by 0, and a save and load keeps its stated size.
+TEST_F(RunnerLayers, ATilemapOfNoCellsHasNoGrid)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               int second = a.Label(), done = a.Label();
+                               a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                               Set(a, -1, "thin", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(0), D(5)}));
+                               Print(a, "L set={0}", {Result("tilemap_set", {V(-1, "thin"), D(1), D(0), D(0)})});
+                               Do(a, "game_save", {S("thin.sav")});
+                               Do(a, "game_load", {S("thin.sav")});
+                               a.B(done);
+                               a.Bind(second);
+                               // After the instance's element, the layer's other one.
+                               Set(a, -1, "thin", Result("array_get", {Result("layer_get_all_elements", {S("Inst")}), D(1)}));
+                               Print(a, "L loaded {0} x {1}",
+                                     {Result("tilemap_get_width", {V(-1, "thin")}), Result("tilemap_get_height", {V(-1, "thin")})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L set=0", "L loaded 0 x 5"})) << run.all;
+    EXPECT_NE(run.all.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << run.all;
+}
+
 // An instance deactivated by object and activated again by its layer takes part in collisions
 // again: the controller, standing on it, hears its collision event in every step but the one
 // in which the target is away.
