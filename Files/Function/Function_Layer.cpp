@@ -359,13 +359,7 @@ void layer_add_instance(LAYER_ARGS)
             Runtime_Error("layer_add_instance() - could not find specified instance");
             return;
         }
-        // The target stays while the instance leaves it, also a dynamic layer that held only this
-        // instance: destroying it would put the instance on a layer that is no longer in the room.
-        const bool dynamic = layer->m_dynamic;
-        layer->m_dynamic = false;
-        Room_RemoveInstanceFromLayer(room, inst);
-        layer->m_dynamic = dynamic;
-        Room_AddInstanceElement(room, layer, inst);
+        Room_MoveInstanceToLayer(room, layer, inst);
         return;
     }
     RoomLayers& rl = Room_Layers(room);

@@ -1002,6 +1002,18 @@ void Room_UnlinkInstanceElement(CRoom* room, CLayer* layer, CInstance* instance)
     if (layer->m_dynamic && layer->m_count == 0) Room_DestroyLayer(room, layer->m_id);
 }
 
+void Room_MoveInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
+{
+    if (!room || !layer || !instance) return;
+    // The target stays while the instance leaves it: destroying it as an emptied dynamic layer
+    // would leave the instance on a layer that is no longer in the room.
+    const bool dynamic = layer->m_dynamic;
+    layer->m_dynamic = false;
+    Room_RemoveInstanceFromLayer(room, instance);
+    layer->m_dynamic = dynamic;
+    Room_AddInstanceElement(room, layer, instance);
+}
+
 void Room_UpdateInstanceDepth(CRoom* room, CInstance* instance)
 {
     if (!room || !instance || !(instance->m_flags & INSTANCE_ON_LAYER)) return;

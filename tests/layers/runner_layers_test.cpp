@@ -442,38 +442,46 @@ TEST_F(RunnerLayers, DestroyingALayersInstancesPassesOverDeactivatedOnes)
     }
 }
 
-// layer_add_instance onto the dynamic layer that the instance alone stands on keeps that layer:
-// the instance is still on it afterwards, and the layer is still in the room until it empties.
-TEST_F(RunnerLayers, AddingAnInstanceToItsOwnDynamicLayerKeepsTheLayer)
+// Putting an instance onto the dynamic layer that it alone stands on, by layer_add_instance or by
+// its layer variable, keeps that layer: the instance is still on it afterwards, and the layer is
+// still in the room until it empties.
+TEST_F(RunnerLayers, PuttingAnInstanceOnItsOwnDynamicLayerKeepsTheLayer)
 {
-    Game g;
-    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
-                              Set(a, -1, "t", Result("instance_create_depth", {D(0), D(0), D(50), D(1)}));
-                              // The data's highest layer id is 1, so the depth's dynamic layer is 2.
-                              Print(a, "L before={0} depth={1}", {Result("layer_has_instance", {D(2), V(-1, "t")}),
-                                                                  Result("layer_get_depth", {D(2)})});
-                              Do(a, "layer_add_instance", {D(2), V(-1, "t")});
-                              Print(a, "L after={0} exists={1} depth={2}",
-                                    {Result("layer_has_instance", {D(2), V(-1, "t")}), Result("layer_exists", {D(2)}),
-                                     Result("variable_instance_get", {V(-1, "t"), S("depth")})});
-                              Do(a, "instance_destroy", {V(-1, "t")});
-                          }},
-                          {EV_STEP, 0, [](VMAssembler& a) {
-                              // Still a dynamic layer: it goes once its instance has left.
-                              Print(a, "L emptied={0}", {Result("layer_exists", {D(2)})});
-                              Do(a, "game_end");
-                          }}});
-    g.Object("obj_target", {});
-    datafile::RoomSpec r;
-    r.entryVersion = 2;
-    r.instances = {{.objectIndex = 0, .id = 100001}};
-    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
-    g.rooms = {r};
-    RunResult run = RunGame(g, dir, "L ");
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"L before=1 depth=50", "L after=1 exists=1 depth=50", "L emptied=0"}))
-        << run.all;
+    const std::vector<std::pair<const char*, std::function<void(VMAssembler&)>>> ways = {
+        {"layer_add_instance", [](VMAssembler& a) { Do(a, "layer_add_instance", {D(2), V(-1, "t")}); }},
+        {"layer variable", [](VMAssembler& a) { Do(a, "variable_instance_set", {V(-1, "t"), S("layer"), D(2)}); }},
+    };
+    for (const auto& [name, put] : ways) {
+        SCOPED_TRACE(name);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [put = put](VMAssembler& a) {
+                                  Set(a, -1, "t", Result("instance_create_depth", {D(0), D(0), D(50), D(1)}));
+                                  // The data's highest layer id is 1, so the depth's dynamic layer is 2.
+                                  Print(a, "L before={0} depth={1}", {Result("layer_has_instance", {D(2), V(-1, "t")}),
+                                                                      Result("layer_get_depth", {D(2)})});
+                                  put(a);
+                                  Print(a, "L after={0} exists={1} depth={2}",
+                                        {Result("layer_has_instance", {D(2), V(-1, "t")}), Result("layer_exists", {D(2)}),
+                                         Result("variable_instance_get", {V(-1, "t"), S("depth")})});
+                                  Do(a, "instance_destroy", {V(-1, "t")});
+                              }},
+                              {EV_STEP, 0, [](VMAssembler& a) {
+                                  // Still a dynamic layer: it goes once its instance has left.
+                                  Print(a, "L emptied={0}", {Result("layer_exists", {D(2)})});
+                                  Do(a, "game_end");
+                              }}});
+        g.Object("obj_target", {});
+        datafile::RoomSpec r;
+        r.entryVersion = 2;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "L ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"L before=1 depth=50", "L after=1 exists=1 depth=50", "L emptied=0"}))
+            << run.all;
+    }
 }
 
 // A saved room whose layers hold nothing takes only the bytes those records need: many empty
