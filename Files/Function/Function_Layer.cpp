@@ -359,8 +359,7 @@ void layer_add_instance(LAYER_ARGS)
             Runtime_Error("layer_add_instance() - could not find specified instance");
             return;
         }
-        Room_RemoveInstanceFromLayer(room, inst);
-        Room_AddInstanceElement(room, layer, inst);
+        Room_MoveInstanceToLayer(room, layer, inst);
         return;
     }
     RoomLayers& rl = Room_Layers(room);

@@ -89,7 +89,8 @@ void layer_tilemap_create(LAYER_ARGS)
     e->m_y = Arg_GetFloat(argc, args, 2);
     e->m_mapWidth = sane ? w : 0;
     e->m_mapHeight = sane ? h : 0;
-    if (sane) {
+    // A grid of no cells is no grid (as a tile layer of the room data without cells has none).
+    if (sane && w > 0 && h > 0) {
         e->m_pTiles = new (std::nothrow) uint32_t[static_cast<size_t>(w) * static_cast<size_t>(h)]();
         e->m_tilesOwned = e->m_pTiles != nullptr;
         if (!e->m_pTiles) e->m_mapWidth = e->m_mapHeight = 0;

@@ -755,9 +755,9 @@ void Room_FreeElement(CRoom* room, CLayer* layer, CLayerElement* e, bool destroy
         }
         const int32_t id = ie->m_instanceID;
         Layer_ReleaseElement(e);
-        if (destroyInstance && id != -14)
-            if (CInstance* inst = Instance_Find(id))
-                if (!(inst->m_flags & INSTANCE_DESTROYED)) Command_DestroyInstance(inst);
+        // Destroyed as instance_destroy destroys it: a deactivated instance is passed over and a
+        // managed one in a rollback session is only marked.
+        if (destroyInstance && id != -14) Instance_Destroy(nullptr, nullptr, id, true);
         return;
     }
     Layer_ReleaseElement(e);
@@ -1000,6 +1000,18 @@ void Room_UnlinkInstanceElement(CRoom* room, CLayer* layer, CInstance* instance)
     instance->m_flags &= ~INSTANCE_ON_LAYER;
     Instance_State(instance).layer = -1;
     if (layer->m_dynamic && layer->m_count == 0) Room_DestroyLayer(room, layer->m_id);
+}
+
+void Room_MoveInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance)
+{
+    if (!room || !layer || !instance) return;
+    // The target stays while the instance leaves it: destroying it as an emptied dynamic layer
+    // would leave the instance on a layer that is no longer in the room.
+    const bool dynamic = layer->m_dynamic;
+    layer->m_dynamic = false;
+    Room_RemoveInstanceFromLayer(room, instance);
+    layer->m_dynamic = dynamic;
+    Room_AddInstanceElement(room, layer, instance);
 }
 
 void Room_UpdateInstanceDepth(CRoom* room, CInstance* instance)

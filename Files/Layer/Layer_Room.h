@@ -269,6 +269,9 @@ void Room_AddInstanceToLayer(CRoom* room, CInstance* instance);
 void Room_AddInstanceElement(CRoom* room, CLayer* layer, CInstance* instance);
 void Room_RemoveInstanceFromLayer(CRoom* room, CInstance* instance);
 void Room_UnlinkInstanceElement(CRoom* room, CLayer* layer, CInstance* instance);
+// Takes an instance off its layer and puts it on the given one (layer_add_instance, the layer
+// variable); the given layer stays even when it is a dynamic layer that the instance alone held.
+void Room_MoveInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance);
 void Room_UpdateInstanceDepth(CRoom* room, CInstance* instance);
 void Layer_UpdateInstanceActive(CRoom* room, CInstance* instance);
 

@@ -1,6 +1,7 @@
 // Layer records of the game save image.
 #include "Files/Layer/Layer_Save.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Buffer/IBuffer.h"
@@ -113,12 +114,15 @@ void Layer_WriteSave(IBuffer* b, CRoom* room)
         for (CLayerElement* e : byKind[LAYER_ELEMENT_TILEMAP]) {
             auto* t = static_cast<CLayerTilemapElement*>(e);
             const bool cells = t->m_pTiles && t->m_mapWidth > 0 && t->m_mapHeight > 0;
+            // A map of no cells keeps its stated size (0 by 5 stays so); one whose cells are
+            // missing is written as 0 by 0, so that the words that follow match the size.
+            const bool empty = t->m_mapWidth <= 0 || t->m_mapHeight <= 0;
             b->WriteS32(t->m_tilesetIndex);
             b->WriteString(t->m_pName ? t->m_pName : ABSENT);
             F32(b, t->m_x);
             F32(b, t->m_y);
-            b->WriteS32(cells ? t->m_mapWidth : 0);
-            b->WriteS32(cells ? t->m_mapHeight : 0);
+            b->WriteS32(cells || empty ? std::max(t->m_mapWidth, 0) : 0);
+            b->WriteS32(cells || empty ? std::max(t->m_mapHeight, 0) : 0);
             F32(b, t->m_animationFrame);
             if (cells)
                 for (size_t k = 0, n = static_cast<size_t>(t->m_mapWidth) * t->m_mapHeight; k < n; ++k) b->WriteU32(t->m_pTiles[k]);
@@ -156,7 +160,8 @@ bool Layer_ParseSave(const uint8_t* data, size_t length, size_t& pos, std::vecto
 {
     out.clear();
     In r{data, length, pos};
-    const int32_t count = r.Count(4 * 17);
+    // The smallest layer record: twelve 4-byte fields, an empty name (its NUL) and four zero counts.
+    const int32_t count = r.Count(4 * 12 + 1 + 4 * 4);
     for (int32_t k = 0; k < count && r.ok; ++k) {
         LayerSaveRecord rec;
         rec.id = r.S32();
@@ -305,9 +310,9 @@ void Room_BuildLayersFromSave(CRoom* room, const std::vector<LayerSaveRecord>& r
             e->m_y = t.y;
             e->m_animationFrame = t.frame;
             e->m_tileMask = t.mask;
+            e->m_mapWidth = t.width;
+            e->m_mapHeight = t.height;
             if (!t.cells.empty()) {
-                e->m_mapWidth = t.width;
-                e->m_mapHeight = t.height;
                 e->m_pTiles = new uint32_t[t.cells.size()];
                 std::memcpy(e->m_pTiles, t.cells.data(), t.cells.size() * 4);
                 e->m_tilesOwned = true;

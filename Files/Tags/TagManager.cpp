@@ -204,6 +204,8 @@ const std::vector<const char*>* TagManager::GetTags(int32_t index, int32_t type)
 
 bool TagManager::HasTag(int32_t index, int32_t type, std::vector<const char*> texts, bool all)
 {
+    // A negative index (an asset that does not exist) has no tags; its key would be that of index
+    // 0xFFFFFF and answer with that asset's tags.
     const std::vector<const char*>* list = index < 0 ? nullptr : ListOf(Key(index, type), false);
     if (!list) return false;
     const size_t asked = texts.size();

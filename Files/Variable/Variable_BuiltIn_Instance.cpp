@@ -212,12 +212,12 @@ SETTER(Set_layer)
 {
     (void)index;
     const double d = BuiltinVar_Number(value);
-    if (g_RunRoom) Room_RemoveInstanceFromLayer(g_RunRoom, self);
-    S(self).layer = std::isnan(d) ? 0 : static_cast<int32_t>(std::trunc(d));
-    if (g_RunRoom) {
-        if (CLayer* layer = Room_GetLayerById(g_RunRoom, S(self).layer))
-            Room_AddInstanceElement(g_RunRoom, layer, self);
-    }
+    const int32_t id = std::isnan(d) ? 0 : static_cast<int32_t>(std::trunc(d));
+    CLayer* layer = g_RunRoom ? Room_GetLayerById(g_RunRoom, id) : nullptr;
+    if (layer) Room_MoveInstanceToLayer(g_RunRoom, layer, self);
+    else if (g_RunRoom) Room_RemoveInstanceFromLayer(g_RunRoom, self);
+    // The id is kept as given unless the instance now stands on a layer (whose id it holds).
+    if (!Flag(self, INSTANCE_ON_LAYER)) S(self).layer = id;
     return true;
 }
 GETTER(Get_in_sequence) { (void)index; return Real(out, Flag(self, INSTANCE_IN_SEQUENCE)); }

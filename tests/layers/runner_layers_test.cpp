@@ -325,6 +325,42 @@ TEST_F(RunnerLayers, ZeroSizedTilemapsAndTilesAreEmptyNotErrors)
     EXPECT_EQ(run.all.find("could not find tileset"), std::string::npos) << run.all;
 }
 
+// A tilemap of no cells has no grid, as one of a room's data does: writing a cell reports the map
+// as 0 by 0, and a save and load keeps its stated size.
+TEST_F(RunnerLayers, ATilemapOfNoCellsHasNoGrid)
+{
+    Game g;
+    AddTileSet(g);
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               int second = a.Label(), done = a.Label();
+                               a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                               Set(a, -1, "thin", Result("layer_tilemap_create", {S("Inst"), D(0), D(0), D(0), D(0), D(5)}));
+                               Print(a, "L set={0}", {Result("tilemap_set", {V(-1, "thin"), D(1), D(0), D(0)})});
+                               Do(a, "game_save", {S("thin.sav")});
+                               Do(a, "game_load", {S("thin.sav")});
+                               a.B(done);
+                               a.Bind(second);
+                               // After the instance's element, the layer's other one.
+                               Set(a, -1, "thin", Result("array_get", {Result("layer_get_all_elements", {S("Inst")}), D(1)}));
+                               Print(a, "L loaded {0} x {1}",
+                                     {Result("tilemap_get_width", {V(-1, "thin")}), Result("tilemap_get_height", {V(-1, "thin")})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L set=0", "L loaded 0 x 5"})) << run.all;
+    EXPECT_NE(run.all.find("tilemap_set() - tilemap is 0 by 0, not setting anything\n"), std::string::npos) << run.all;
+}
+
 // An instance deactivated by object and activated again by its layer takes part in collisions
 // again: the controller, standing on it, hears its collision event in every step but the one
 // in which the target is away.
@@ -372,6 +408,119 @@ TEST_F(RunnerLayers, InstancesActivatedByLayerCollideAgain)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L hit 1", "L hit 3", "L hit 4", "L hit 5"})) << run.all;
+}
+
+// Freeing a layer's instance elements destroys their instances as instance_destroy does: a
+// deactivated instance is passed over and comes back, on no layer, when it is activated.
+TEST_F(RunnerLayers, DestroyingALayersInstancesPassesOverDeactivatedOnes)
+{
+    for (const char* destroyer : {"layer_destroy_instances", "layer_destroy"}) {
+        SCOPED_TRACE(destroyer);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [destroyer](VMAssembler& a) {
+                                   Do(a, "instance_deactivate_object", {D(100002)});
+                                   Do(a, destroyer, {S("Targets")});
+                                   Do(a, "instance_activate_all");
+                                   Set(a, -1, "frame", D(0));
+                               }},
+                              {EV_STEP, 0, [](VMAssembler& a) {
+                                   Print(a, "L left={0} exists={1} layer={2}",
+                                         {Result("instance_number", {D(1)}), Result("instance_exists", {D(100002)}),
+                                          Result("variable_instance_get", {D(100002), S("layer")})});
+                                   Do(a, "game_end");
+                               }}});
+        g.Object("obj_target", {{EV_DESTROY, 0, [](VMAssembler& a) { Print(a, "L destroyed {0}", {Result("real", {V(-1, "id")})}); }}});
+        datafile::RoomSpec r;
+        r.entryVersion = 2;
+        r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 1, .id = 100003}};
+        r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002, 100003})};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "L ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"L destroyed 100003", "L left=1 exists=1 layer=-1"})) << run.all;
+    }
+}
+
+// Putting an instance onto the dynamic layer that it alone stands on, by layer_add_instance or by
+// its layer variable, keeps that layer: the instance is still on it afterwards, and the layer is
+// still in the room until it empties.
+TEST_F(RunnerLayers, PuttingAnInstanceOnItsOwnDynamicLayerKeepsTheLayer)
+{
+    const std::vector<std::pair<const char*, std::function<void(VMAssembler&)>>> ways = {
+        {"layer_add_instance", [](VMAssembler& a) { Do(a, "layer_add_instance", {D(2), V(-1, "t")}); }},
+        {"layer variable", [](VMAssembler& a) { Do(a, "variable_instance_set", {V(-1, "t"), S("layer"), D(2)}); }},
+    };
+    for (const auto& [name, put] : ways) {
+        SCOPED_TRACE(name);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0, [put = put](VMAssembler& a) {
+                                  Set(a, -1, "t", Result("instance_create_depth", {D(0), D(0), D(50), D(1)}));
+                                  // The data's highest layer id is 1, so the depth's dynamic layer is 2.
+                                  Print(a, "L before={0} depth={1}", {Result("layer_has_instance", {D(2), V(-1, "t")}),
+                                                                      Result("layer_get_depth", {D(2)})});
+                                  put(a);
+                                  Print(a, "L after={0} exists={1} depth={2}",
+                                        {Result("layer_has_instance", {D(2), V(-1, "t")}), Result("layer_exists", {D(2)}),
+                                         Result("variable_instance_get", {V(-1, "t"), S("depth")})});
+                                  Do(a, "instance_destroy", {V(-1, "t")});
+                              }},
+                              {EV_STEP, 0, [](VMAssembler& a) {
+                                  // Still a dynamic layer: it goes once its instance has left.
+                                  Print(a, "L emptied={0}", {Result("layer_exists", {D(2)})});
+                                  Do(a, "game_end");
+                              }}});
+        g.Object("obj_target", {});
+        datafile::RoomSpec r;
+        r.entryVersion = 2;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "L ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"L before=1 depth=50", "L after=1 exists=1 depth=50", "L emptied=0"}))
+            << run.all;
+    }
+}
+
+// A saved room whose layers hold nothing takes only the bytes those records need: many empty
+// layers (65 bytes each with an empty name) load back.
+TEST_F(RunnerLayers, ManyEmptyLayersLoadBackFromASave)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               int second = a.Label(), done = a.Label();
+                               a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(second);
+                               Set(a, -1, "k", D(0));
+                               int loop = a.Label(), out = a.Label();
+                               a.Bind(loop);
+                               a.PushV(-1, "k").PushD(2000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(out);  // k < 2000
+                               Do(a, "layer_create", {V(-1, "k"), S("")});
+                               a.PushV(-1, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "k");
+                               a.B(loop);
+                               a.Bind(out);
+                               Do(a, "game_save", {S("empty.sav")});
+                               Do(a, "layer_destroy", {Result("layer_get_id", {S("")})});
+                               Print(a, "L saved={0}", {Result("array_length", {Result("layer_get_all", {})})});
+                               Do(a, "game_load", {S("empty.sav")});
+                               a.B(done);
+                               a.Bind(second);
+                               Print(a, "L loaded={0}", {Result("array_length", {Result("layer_get_all", {})})});
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L saved=2000", "L loaded=2001"})) << run.all;
 }
 
 // The TAGS chunk's texts are taken as they are, the empty one included: an object tagged "" and

@@ -42,6 +42,9 @@ TEST_F(Tags, AddRemoveHasAndListFollowTheTagRules)
     EXPECT_TRUE(m.HasTag(3, 1, {"boss", "nobody-has-this"}, false));
     EXPECT_FALSE(m.HasTag(3, 1, {"Boss"}, false));  // case matters
     EXPECT_FALSE(m.AddTags(-1, 1, {"x"}));
+    // Index -1 shares its key with index 0xFFFFFF, yet names no asset and has no tags.
+    EXPECT_TRUE(m.AddTags(0xFFFFFF, 1, {"x"}));
+    EXPECT_FALSE(m.HasTag(-1, 1, {"x"}, false));
     EXPECT_TRUE(m.AddTags(3, 0, {"boss"}));  // object 3 as well as sprite 3
     std::vector<int32_t> any = m.GetAssetIds({"boss"}, -1);
     EXPECT_EQ(any, (std::vector<int32_t>{3, 3}));
