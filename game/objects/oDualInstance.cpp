@@ -2,7 +2,7 @@
 // "Prod" configuration it leaves full screen; a client started with exactly two parameters
 // starts a second one with the same parameters and "-secondary", and the two windows are put
 // side by side, captioned "P1" and "P2". The second client is started with an argument vector,
-// never through a shell. The start room holds it.
+// never through a shell. The start room holds it; it acts once per run of the program.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,6 +35,7 @@ bool StartProgram(const std::vector<std::string>& args)
 }  // namespace
 
 bool (*g_pfnStartProgram)(const std::vector<std::string>& args) = StartProgram;
+bool g_dualInstanceDone = false;
 
 DualInstancePlan PlanDualInstance(const std::string& configuration, const std::vector<std::string>& commandLine)
 {
@@ -60,6 +61,9 @@ KSL_EVENT(oDualInstance, Create, 0)
     for (int i = 0; i < count; ++i) commandLine.push_back(ksl::Call("parameter_string", i).Text());
     const game::DualInstancePlan plan = game::PlanDualInstance(ksl::Call("os_get_config").Text(), commandLine);
     if (!plan.act) return;
+    // A restarted game leaves the window where it is and starts no third client.
+    if (game::g_dualInstanceDone) return;
+    game::g_dualInstanceDone = true;
     ksl::Call("window_set_fullscreen", false);
     if (plan.startSecond && !game::g_pfnStartProgram(plan.secondArgs)) ksl::Debug("could not start the second client");
     if (plan.side == 0) return;
