@@ -17,24 +17,21 @@ extern char** environ;
 
 namespace game {
 
-namespace {
-
-bool StartProgram(const std::vector<std::string>& args)
+bool StartProgramDetached(const std::vector<std::string>& args)
 {
     if (args.empty() || args[0].empty()) return false;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // A program named without a folder (a client started from the PATH) is looked up there.
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     // Reaped when it ends, without holding up this client.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return true;
 }
 
-}  // namespace
-
-bool (*g_pfnStartProgram)(const std::vector<std::string>& args) = StartProgram;
+bool (*g_pfnStartProgram)(const std::vector<std::string>& args) = StartProgramDetached;
 bool g_dualInstanceDone = false;
 
 DualInstancePlan PlanDualInstance(const std::string& configuration, const std::vector<std::string>& commandLine)
