@@ -17,8 +17,14 @@ struct DualInstancePlan {
 // first, then the parameters).
 DualInstancePlan PlanDualInstance(const std::string& configuration, const std::vector<std::string>& commandLine);
 
-// Starts a program with an argument vector (no shell) and does not wait for it; false when it
-// could not be started. Tests replace it.
+// Set once the launcher has acted in this run of the program. Every game restart makes the start
+// room again; the second client is started and the window placed only the first time.
+extern bool g_dualInstanceDone;
+
+// Starts a program with an argument vector (no shell; a name without a folder is looked up on
+// the PATH) and does not wait for it; false when it could not be started.
+bool StartProgramDetached(const std::vector<std::string>& args);
+// What the launcher starts the second client with: StartProgramDetached. Tests replace it.
 extern bool (*g_pfnStartProgram)(const std::vector<std::string>& args);
 
 }  // namespace game

@@ -2,7 +2,7 @@
 // "Prod" configuration it leaves full screen; a client started with exactly two parameters
 // starts a second one with the same parameters and "-secondary", and the two windows are put
 // side by side, captioned "P1" and "P2". The second client is started with an argument vector,
-// never through a shell. The start room holds it.
+// never through a shell. The start room holds it; it acts once per run of the program.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -17,24 +17,22 @@ extern char** environ;
 
 namespace game {
 
-namespace {
-
-bool StartProgram(const std::vector<std::string>& args)
+bool StartProgramDetached(const std::vector<std::string>& args)
 {
     if (args.empty() || args[0].empty()) return false;
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // A program named without a folder (a client started from the PATH) is looked up there.
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     // Reaped when it ends, without holding up this client.
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return true;
 }
 
-}  // namespace
-
-bool (*g_pfnStartProgram)(const std::vector<std::string>& args) = StartProgram;
+bool (*g_pfnStartProgram)(const std::vector<std::string>& args) = StartProgramDetached;
+bool g_dualInstanceDone = false;
 
 DualInstancePlan PlanDualInstance(const std::string& configuration, const std::vector<std::string>& commandLine)
 {
@@ -60,6 +58,9 @@ KSL_EVENT(oDualInstance, Create, 0)
     for (int i = 0; i < count; ++i) commandLine.push_back(ksl::Call("parameter_string", i).Text());
     const game::DualInstancePlan plan = game::PlanDualInstance(ksl::Call("os_get_config").Text(), commandLine);
     if (!plan.act) return;
+    // A restarted game leaves the window where it is and starts no third client.
+    if (game::g_dualInstanceDone) return;
+    game::g_dualInstanceDone = true;
     ksl::Call("window_set_fullscreen", false);
     if (plan.startSecond && !game::g_pfnStartProgram(plan.secondArgs)) ksl::Debug("could not start the second client");
     if (plan.side == 0) return;

@@ -110,6 +110,7 @@ bool InProcessGame::Start(const std::string& dataPath, const std::string& saveRo
     // The developer launcher of the start room starts no program from a test: what it would
     // start is kept instead.
     StartedPrograms().clear();
+    game::g_dualInstanceDone = false;
     game::g_pfnStartProgram = [](const std::vector<std::string>& args) {
         StartedPrograms().push_back(args);
         return true;

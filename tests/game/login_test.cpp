@@ -133,6 +133,27 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; })) << "the user-name log-in's account";
 }
 
+// A game restart (after an account or a character is created, or a failed send) makes the start
+// room again: the first of two clients neither starts a third one nor moves its window further.
+TEST_F(LoginScreenTest, AGameRestartNeitherStartsAnotherClientNorMovesTheWindowAgain)
+{
+    StartGame();
+    ASSERT_EQ(ksl::Call("parameter_count").Real(), 3) << "the test client is started with two parameters";
+    ASSERT_EQ(gametest::StartedPrograms().size(), 1u);
+    const double x = ksl::Call("window_get_x").Real(), y = ksl::Call("window_get_y").Real();
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        MarkClient();
+        ksl::Call("game_restart");
+        ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == rm::rmLogin; }));
+        Settle();
+        EXPECT_EQ(gametest::StartedPrograms().size(), 1u) << "one second client";
+        EXPECT_EQ(ksl::Call("window_get_x").Real(), x);
+        EXPECT_EQ(ksl::Call("window_get_y").Real(), y);
+        EXPECT_EQ(ksl::Call("window_get_caption").Text(), "P1");
+    }
+}
+
 TEST_F(LoginScreenTest, InProdTheLauncherLeavesTheWindowAlone)
 {
     StartGame(0, "{\"configuration\": \"Prod\", \"webHost\": \"127.0.0.1\", \"webTlsPort\": 1, \"gameHost\": \"127.0.0.1\"}");

@@ -37,6 +37,26 @@ TEST(DualInstance, OnlyOutsideProdAndWithTwoParametersIsASecondClientStarted)
     }
 }
 
+// The second client is started as the first was named on its command line: by a path, or by a
+// bare name found on the PATH (a client started from the PATH reports its name alone).
+TEST(DualInstance, TheSecondClientStartsByPathOrByANameOnThePath)
+{
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        V args;
+        bool started;
+    } cases[] = {
+        {"a_name_on_the_path", {"true", "-game", "data.win", "-secondary"}, true},
+        {"a_path", {"/bin/sh", "-c", "exit 0"}, true},
+        {"a_name_found_nowhere", {"no-such-program-of-this-game", "-secondary"}, false},
+        {"a_missing_path", {"/nonexistent/client", "-secondary"}, false},
+        {"nothing", {}, false},
+        {"an_empty_name", {"", "-secondary"}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(game::StartProgramDetached(c.args), c.started) << c.name;
+}
+
 TEST(TextElementTags, ColourTagsSwitchTheColourAndOtherTagsAreDropped)
 {
     constexpr int W = 16777215, RED = 255, LIME = 65280;

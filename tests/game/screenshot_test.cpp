@@ -102,26 +102,68 @@ TEST_F(ScreenshotTest, TheLogInScreenShowsItsFieldsButtonsLogoAndTheOnlineCount)
     EXPECT_GT(f.Count(14, 16, 82, 72, Lime), 20) << "Online";
     EXPECT_EQ(f.Count(14, 16, 82, 72, Red), 0) << "not Offline";
     EXPECT_GT(f.Count(14, 40, 82, 72, White), 5) << "the player count";
-    // The log-in button (80 x 20, centred on 200, 170) with its white label.
-    EXPECT_TRUE(Art(f.At(236, 177)));
-    EXPECT_GT(f.Count(180, 163, 220, 177, White), 10) << "Login";
+    // The log-in button (80 x 20, centred on 200, 172) with its white label.
+    EXPECT_TRUE(Art(f.At(236, 179)));
+    EXPECT_GT(f.Count(180, 165, 220, 179, White), 10) << "Login";
     // The e-mail field (160 x 16 from 120, 88) with its label above and the masked text.
     EXPECT_TRUE(Art(f.At(270, 101)));
     EXPECT_GT(f.Count(120, 76, 160, 88, White), 10) << "the Email: label";
     EXPECT_GT(f.Count(120, 90, 200, 102, White), 10) << "the asterisks";
-    // The empty password field (160 x 16 from 120, 112) is plain art: no sprite name or number
+    // The empty password field (160 x 16 from 120, 116) is plain art: no sprite name or number
     // written over it.
-    EXPECT_TRUE(Art(f.At(270, 125)));
-    EXPECT_EQ(f.Count(122, 113, 278, 127, White), 0) << "placeholder frames are plain";
+    EXPECT_TRUE(Art(f.At(270, 129)));
+    EXPECT_EQ(f.Count(122, 117, 278, 131, White), 0) << "placeholder frames are plain";
     // The logo (160 x 40 centred on 200, 48) is drawn.
     EXPECT_FALSE(Black(f.At(124, 31)));
-    // "Remember me?", centred on its control at (158, 141): the tick box at the control's left end
+    // "Remember me?", centred on its control at (158, 145): the tick box at the control's left end
     // (as tall as the control, 12) holds no letter of it; the label stands to its right.
     CInstance* remember = Value(obj::objRememberUser).Instance();
     ASSERT_NE(remember, nullptr);
     const double boxLeft = ksl::Get(remember, "bbox_left").Real(), boxRight = boxLeft + 12;
-    EXPECT_EQ(f.Count(boxLeft, 136, boxRight + 1, 148, White), 0) << "no letter in the tick box";
-    EXPECT_GT(f.Count(boxRight + 1, 136, 200, 148, White), 10) << "the label";
+    const double boxTop = ksl::Get(remember, "bbox_top").Real(), boxBottom = boxTop + 12;
+    EXPECT_EQ(f.Count(boxLeft, boxTop, boxRight + 1, boxBottom, White), 0) << "no letter in the tick box";
+    EXPECT_GT(f.Count(boxRight + 1, boxTop, 200, boxBottom, White), 10) << "the label";
+}
+
+// Each field's label, drawn above it, stands clear of the field over it: between the upper
+// field's art and the label's letters lies the letters' dark outline, not the field's frame.
+TEST_F(ScreenshotTest, EachFieldsLabelStandsClearOfTheFieldAbove)
+{
+    struct Case {
+        const char* name;
+        int room;
+        std::vector<int> fields;  // top to bottom
+    } cases[] = {
+        {"log-in", game::rm::rmLogin, {obj::txtEmail, obj::txtPassword}},
+        {"registration", game::rm::rmRegister, {obj::txtEmail, obj::txtUsername, obj::txtPassword}},
+    };
+    StartGame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (g_RoomIndex != c.room) {
+            ksl::Call("room_goto", c.room);
+            ASSERT_TRUE(RunUntil([&] { return g_RoomIndex == c.room; }));
+        }
+        Settle(3);
+        const Frame f = Capture(std::string("field-labels-") + c.name + ".png");
+        for (size_t i = 1; i < c.fields.size(); ++i) {
+            CInstance* upper = Value(c.fields[i - 1]).Instance();
+            CInstance* lower = Value(c.fields[i]).Instance();
+            ASSERT_TRUE(upper && lower);
+            const double left = ksl::Get(lower, "x").Real(), right = left + 60;
+            // The label's first row of letters, from the top of the field above on.
+            const int from = static_cast<int>(ksl::Get(upper, "bbox_top").Real() * f.scale);
+            const int to = static_cast<int>(ksl::Get(lower, "bbox_top").Real() * f.scale);
+            auto row = [&](int wy, auto&& test) { return f.Count(left, wy / f.scale, right, (wy + 1) / f.scale, test); };
+            int labelTop = -1;
+            for (int wy = from; wy < to && labelTop < 0; ++wy)
+                if (row(wy, White) > 0) labelTop = wy;
+            ASSERT_GT(labelTop, from + 2) << "the label of field " << i;
+            // A frame row of the field fills the span; the letters' outline leaves a few soft pixels.
+            const int span = static_cast<int>((right - left) * f.scale);
+            EXPECT_LT(row(labelTop - 1, Art) + row(labelTop - 2, Art), span / 8) << "the field above runs into the label of field " << i;
+        }
+    }
 }
 
 // A status answer that arrives but names no version (here an "online" answer without its
