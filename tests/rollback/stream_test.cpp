@@ -10,9 +10,11 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -408,6 +410,59 @@ TEST_F(RollbackStream, TheComparisonReportNamesWhatDiffers)
                         static_cast<int32_t>(more.bytes.size()));
     EXPECT_NE(ConsoleText().find("Diff in number of instances: 1 != 2\n"), std::string::npos) << ConsoleText();
     EXPECT_EQ(ConsoleText().find("Instance 0 ("), std::string::npos);
+}
+
+// Methods and instances held as values: an unbound method's missing self is no fault, and an
+// instance held by a variable is compared through its variables, except against itself.
+TEST_F(RollbackStream, TheComparisonFollowsMethodsAndInstancesHeldAsValues)
+{
+    Function_Add("stream_test_fn", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0, false);
+    a = Make(0, 1, 1);
+    b = Make(0, 2, 2);
+    CInstance* c = Make(0, 3, 3);
+    Set(b, "hp", Real(1));
+    Set(c, "hp", Real(2));
+    RValue args[2];
+    RValue_SetUndefined(&args[0]);
+    args[0].flags = 0;
+    args[1] = Real(Function_Count() - 1);
+    RValue method;
+    RValue_SetUndefined(&method);
+    method.flags = 0;
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
+    ASSERT_EQ(RValue_Kind(&static_cast<CScriptRef*>(method.pObj)->m_boundSelf), VALUE_UNSET);
+    a->AddRValue("callback", &method);
+    RValue_Free(&method);
+    Set(a, "pal", Obj(b));
+    const State base = Save();
+    Set(a, "pal", Obj(c));
+    const State other = Save();
+
+    struct Case {
+        const char* name;
+        const State& rollback;
+        const char* line;  // expected in the report, or null for no instance line at all
+    };
+    const Case cases[] = {
+        {"equal states", base, nullptr},
+        {"another instance held", other, "Instance 0 (obj_player) diff in varMap.pal.varMap.hp: 1.000000 2.000000\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConsoleText().clear();
+        Errors().clear();
+        EXPECT_NO_THROW(Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()),
+                                            k.rollback.bytes.data(), static_cast<int32_t>(k.rollback.bytes.size())));
+        EXPECT_TRUE(Errors().empty()) << LastError();
+        const std::string& report = ConsoleText();
+        if (k.line) {
+            EXPECT_NE(report.find(k.line), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(report.find("Instance "), std::string::npos) << report;
+            EXPECT_EQ(report.find("Diff in"), std::string::npos) << report;
+        }
+    }
 }
 
 TEST_F(RollbackStream, PreferencesTravelAsOneEncodedValue)
