@@ -222,6 +222,50 @@ TEST_F(RollbackStream, SerialiseRestoreSerialiseGivesTheSameBytes)
     EXPECT_EQ(again.ids, saved.ids);
 }
 
+// An object of a kind the reader cannot make again (a weak reference) is reported; a game that
+// catches the error still gets the rest of its state back, and one that does not loses nothing.
+TEST_F(RollbackStream, AnObjectThatCannotBeMadeAgainIsReportedAndTheRestRestored)
+{
+    for (const bool caught : {true, false}) {
+        SCOPED_TRACE(caught ? "errors caught" : "errors thrown");
+        a = Make(0, 1, 2);
+        ZKObjectBase* target = NewStruct();
+        Set(a, "watch", Obj(CWeakRef_Create(target)));
+        Set(a, "hp", Real(5));
+        const State saved = Save();
+        a->x = 50;
+        Set(a, "hp", Real(1));
+        Errors().clear();
+        g_ErrorThrowMode = !caught;
+        const bool loaded = Load(saved, saved.bytes.size());
+        g_ErrorThrowMode = true;
+        g_ErrorAborted = false;
+        EXPECT_TRUE(Raised("No idea how to create OBJECT_KIND=6.")) << LastError();
+        EXPECT_EQ(loaded, caught);
+        EXPECT_FLOAT_EQ(a->x, caught ? 1.0f : 50.0f);
+        EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), caught ? 5.0 : 1.0);
+        if (caught) {
+            const RValue* watch = ZKObjectBase_FindVarByName(a, "watch");
+            ASSERT_NE(watch, nullptr);
+            EXPECT_EQ(RValue_GetObject(watch), nullptr);
+        }
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+    }
+    // The comparison report names the value and still compares the instances.
+    a = Make(0, 1, 2);
+    Set(a, "watch", Obj(CWeakRef_Create(NewStruct())));
+    const State base = Save();
+    a->x = 3;
+    const State moved = Save();
+    ConsoleText().clear();
+    Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), moved.bytes.data(),
+                        static_cast<int32_t>(moved.bytes.size()));
+    EXPECT_NE(ConsoleText().find("No idea how to create OBJECT_KIND=6.\n"), std::string::npos) << ConsoleText();
+    EXPECT_NE(ConsoleText().find("Instance 0 (obj_player) diff in i_x: 1.000000 3.000000\n"), std::string::npos)
+        << ConsoleText();
+}
+
 TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
 {
     a = Make(0, 1, 2);
