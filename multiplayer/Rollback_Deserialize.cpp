@@ -218,7 +218,12 @@ struct Checker {
             return true;
         }
         case VALUE_OBJECT: return Object(depth);
-        default: return Fail("Invalid RValue in deserialisation.");
+        default:
+            // A kind word the writer could only report carries nothing: it reads back as
+            // undefined and the rest of the stream reads on.
+            if (!notice) return Fail("Invalid RValue in deserialisation.");
+            if (notice->empty()) *notice = "Invalid RValue in deserialisation.";
+            return true;
         }
     }
 
@@ -580,7 +585,8 @@ struct Reader {
             break;
         }
         default:
-            // Checked streams hold no other kind; this one reads as undefined.
+            // A kind the stream cannot carry (reported by the check): the cell stays undefined,
+            // never a value of a kind nothing can use.
             cell->kind = VALUE_UNDEFINED;
             break;
         }

@@ -74,8 +74,9 @@ struct StreamReader {
 // length of the instance-id list the section will be read with (-1: none). On success the
 // reader stands after the section; on failure *error names the first fault.
 // With requireObjects every record must name an existing object (a restore into the room).
-// With notice, an object of a kind that cannot be made again does not fail the check: *notice
-// receives the error to report for it, and the value reads back holding no object.
+// With notice, a value that cannot be made again (an object of a kind the reader does not make,
+// a kind word the stream cannot carry) does not fail the check: *notice receives the error to
+// report for the first one, and the value reads back holding no object.
 bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error,
                                    bool requireObjects = false, std::string* notice = nullptr);
 // Checks one value (player preferences); empty mapping.

@@ -222,48 +222,69 @@ TEST_F(RollbackStream, SerialiseRestoreSerialiseGivesTheSameBytes)
     EXPECT_EQ(again.ids, saved.ids);
 }
 
-// An object of a kind the reader cannot make again (a weak reference) is reported; a game that
-// catches the error still gets the rest of its state back, and one that does not loses nothing.
-TEST_F(RollbackStream, AnObjectThatCannotBeMadeAgainIsReportedAndTheRestRestored)
+// A value the reader cannot make again (an object of a kind it does not make, a kind word the
+// writer could only report) is reported; a game that catches the error still gets the rest of
+// its state back, and one that does not loses nothing.
+TEST_F(RollbackStream, AValueThatCannotBeMadeAgainIsReportedAndTheRestRestored)
 {
-    for (const bool caught : {true, false}) {
-        SCOPED_TRACE(caught ? "errors caught" : "errors thrown");
-        a = Make(0, 1, 2);
-        ZKObjectBase* target = NewStruct();
-        Set(a, "watch", Obj(CWeakRef_Create(target)));
-        Set(a, "hp", Real(5));
-        const State saved = Save();
-        a->x = 50;
-        Set(a, "hp", Real(1));
-        Errors().clear();
-        g_ErrorThrowMode = !caught;
-        const bool loaded = Load(saved, saved.bytes.size());
-        g_ErrorThrowMode = true;
-        g_ErrorAborted = false;
-        EXPECT_TRUE(Raised("No idea how to create OBJECT_KIND=6.")) << LastError();
-        EXPECT_EQ(loaded, caught);
-        EXPECT_FLOAT_EQ(a->x, caught ? 1.0f : 50.0f);
-        EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), caught ? 5.0 : 1.0);
-        if (caught) {
-            const RValue* watch = ZKObjectBase_FindVarByName(a, "watch");
-            ASSERT_NE(watch, nullptr);
-            EXPECT_EQ(RValue_GetObject(watch), nullptr);
+    struct Case {
+        const char* name;
+        RValue (*value)();
+        const char* error;
+    };
+    const Case cases[] = {
+        {"weak reference", [] { return Obj(CWeakRef_Create(NewStruct())); }, "No idea how to create OBJECT_KIND=6."},
+        {"iterator",
+         [] {
+             RValue v;
+             v.v64 = 0;
+             v.flags = 0;
+             v.kind = VALUE_ITERATOR;
+             return v;
+         },
+         "Invalid RValue in deserialisation."},
+    };
+    for (const Case& c : cases) {
+        for (const bool caught : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (caught ? ", errors caught" : ", errors thrown"));
+            a = Make(0, 1, 2);
+            Set(a, "odd", c.value());
+            Set(a, "hp", Real(5));
+            g_ErrorThrowMode = false;  // the writer reports what it cannot write and goes on
+            const State saved = Save();
+            a->x = 50;
+            Set(a, "hp", Real(1));
+            Errors().clear();
+            g_ErrorThrowMode = !caught;
+            const bool loaded = Load(saved, saved.bytes.size());
+            g_ErrorThrowMode = true;
+            g_ErrorAborted = false;
+            EXPECT_TRUE(Raised(c.error)) << LastError();
+            EXPECT_EQ(loaded, caught);
+            EXPECT_FLOAT_EQ(a->x, caught ? 1.0f : 50.0f);
+            EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), caught ? 5.0 : 1.0);
+            if (caught) {
+                const RValue* odd = ZKObjectBase_FindVarByName(a, "odd");
+                ASSERT_NE(odd, nullptr);
+                EXPECT_EQ(RValue_GetObject(odd), nullptr);
+            }
+            // The report names the value and still compares the instances.
+            g_ErrorThrowMode = false;
+            const State moved = Save();
+            g_ErrorThrowMode = true;
+            g_ErrorAborted = false;
+            ConsoleText().clear();
+            Rollback_DiffStates(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()), moved.bytes.data(),
+                                static_cast<int32_t>(moved.bytes.size()));
+            EXPECT_NE(ConsoleText().find(std::string(c.error) + "\n"), std::string::npos) << ConsoleText();
+            if (!caught)
+                EXPECT_NE(ConsoleText().find("Instance 0 (obj_player) diff in i_x: 1.000000 50.000000\n"),
+                          std::string::npos)
+                    << ConsoleText();
+            a->m_flags |= INSTANCE_DESTROYED;
+            g_RunRoom->RemoveDestroyedInstances();
         }
-        a->m_flags |= INSTANCE_DESTROYED;
-        g_RunRoom->RemoveDestroyedInstances();
     }
-    // The comparison report names the value and still compares the instances.
-    a = Make(0, 1, 2);
-    Set(a, "watch", Obj(CWeakRef_Create(NewStruct())));
-    const State base = Save();
-    a->x = 3;
-    const State moved = Save();
-    ConsoleText().clear();
-    Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), moved.bytes.data(),
-                        static_cast<int32_t>(moved.bytes.size()));
-    EXPECT_NE(ConsoleText().find("No idea how to create OBJECT_KIND=6.\n"), std::string::npos) << ConsoleText();
-    EXPECT_NE(ConsoleText().find("Instance 0 (obj_player) diff in i_x: 1.000000 3.000000\n"), std::string::npos)
-        << ConsoleText();
 }
 
 TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
