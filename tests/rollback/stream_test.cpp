@@ -530,6 +530,51 @@ TEST_F(RollbackStream, TheComparisonFollowsMethodsAndInstancesHeldAsValues)
     }
 }
 
+// The report's lines for maps and sharing: a copy without variables against one with, and a
+// struct shared on one side but made twice on the other.
+TEST_F(RollbackStream, TheComparisonReportsMapsAndSharing)
+{
+    struct Case {
+        const char* name;
+        void (*base)(CInstance*);
+        void (*rollback)(CInstance*);
+        const char* line;
+    };
+    static auto shared = [](CInstance* i, bool twice) {
+        ZKObjectBase* s = NewStruct();
+        Set(s, "hp", Real(1));
+        Set(i, "first", Obj(s));
+        if (twice) {
+            s = NewStruct();
+            Set(s, "hp", Real(1));
+        }
+        Set(i, "second", Obj(s));
+    };
+    const Case cases[] = {
+        {"no variables against some", [](CInstance*) {}, [](CInstance* i) { Set(i, "hp", Real(1)); },
+         "Diff in varMaps [0]: orig varMap exists: 0 rollback varMap exists: 1\n"},
+        {"shared on one side only", [](CInstance* i) { shared(i, false); }, [](CInstance* i) { shared(i, true); },
+         "Instance 0 (obj_player) diff in graph structure: orig instance seen: 1 rollback instance seens: 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = Make(0, 1, 1);
+        c.base(a);
+        const State base = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        a = Make(0, 1, 1);
+        c.rollback(a);
+        const State rollback = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        ConsoleText().clear();
+        Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), rollback.bytes.data(),
+                            static_cast<int32_t>(rollback.bytes.size()));
+        EXPECT_NE(ConsoleText().find(c.line), std::string::npos) << ConsoleText();
+    }
+}
+
 TEST_F(RollbackStream, PreferencesTravelAsOneEncodedValue)
 {
     ZKObjectBase* s = NewStruct();
