@@ -212,6 +212,8 @@ struct Diff {
         case VALUE_OBJECT: Objects(p, a, b); break;
         case VALUE_UNDEFINED:
         case VALUE_NULL: break;
+        // A slot never assigned (only instances of the room have them) holds nothing to compare.
+        case VALUE_UNSET: break;
         default: Runtime_Error("Type unknown\n"); break;
         }
     }

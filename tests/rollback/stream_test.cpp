@@ -487,6 +487,11 @@ TEST_F(RollbackStream, TheComparisonFollowsMethodsAndInstancesHeldAsValues)
     CInstance* c = Make(0, 3, 3);
     Set(b, "hp", Real(1));
     Set(c, "hp", Real(2));
+    // A slot of a live instance whose value was unset holds nothing to compare.
+    for (CInstance* i : {b, c}) {
+        Set(i, "gone", Real(0));
+        RValue_SetUnset(ZKObjectBase_FindVarByName(i, "gone"));
+    }
     RValue args[2];
     RValue_SetUndefined(&args[0]);
     args[0].flags = 0;
