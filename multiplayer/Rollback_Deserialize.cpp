@@ -69,7 +69,7 @@ struct Checker {
     std::string* error;
     std::unordered_map<int32_t, RefClass> refs;
     bool requireObjects = false;
-    std::string* notice = nullptr;  // the first object that cannot be made again; the rest reads on
+    std::string* notice = nullptr;  // the first value that cannot be made again; the rest reads on
 
     bool Fail(const char* format, long a = 0, long b = 0)
     {

@@ -136,7 +136,8 @@ struct Diff {
         }
         switch (a->m_objectKind) {
         case OBJECT_KIND_SCRIPTREF:
-            BoundSelves(p, &static_cast<const CScriptRef*>(a)->m_boundSelf, &static_cast<const CScriptRef*>(b)->m_boundSelf);
+            BoundSelves(p, &static_cast<const CScriptRef*>(a)->m_boundSelf,
+                        &static_cast<const CScriptRef*>(b)->m_boundSelf);
             break;
         case SEQ_KIND_CURVE: Curve(p, static_cast<const CAnimCurve*>(a), static_cast<const CAnimCurve*>(b)); break;
         case SEQ_KIND_CHANNEL:
