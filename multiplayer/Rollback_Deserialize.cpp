@@ -69,6 +69,7 @@ struct Checker {
     std::string* error;
     std::unordered_map<int32_t, RefClass> refs;
     bool requireObjects = false;
+    std::string* notice = nullptr;  // the first value that cannot be made again; the rest reads on
 
     bool Fail(const char* format, long a = 0, long b = 0)
     {
@@ -141,8 +142,16 @@ struct Checker {
         if (k == 2) return true;
         if (k > 3) return Fail("Invalid ReferenceKind %ld (malformed input?).", k);
         if (kind != OBJECT_KIND_STRUCT && kind != OBJECT_KIND_SCRIPTREF && kind != SEQ_KIND_CURVE &&
-            kind != SEQ_KIND_CHANNEL && kind != SEQ_KIND_POINT)
-            return Fail("No idea how to create OBJECT_KIND=%ld.", kind);
+            kind != SEQ_KIND_CHANNEL && kind != SEQ_KIND_POINT) {
+            // The stream is whole: the value reads back holding no object and its variables are
+            // passed over, so only that value is lost.
+            if (!notice) return Fail("No idea how to create OBJECT_KIND=%ld.", kind);
+            if (notice->empty()) {
+                char text[64];
+                std::snprintf(text, sizeof text, "No idea how to create OBJECT_KIND=%d.", kind);
+                *notice = text;
+            }
+        }
         if (k == 0 && !NewRef(RefClass::Object)) return false;
         switch (kind) {
         case OBJECT_KIND_SCRIPTREF: {
@@ -209,7 +218,12 @@ struct Checker {
             return true;
         }
         case VALUE_OBJECT: return Object(depth);
-        default: return Fail("Invalid RValue in deserialisation.");
+        default:
+            // A kind word the writer could only report carries nothing: it reads back as
+            // undefined and the rest of the stream reads on.
+            if (!notice) return Fail("Invalid RValue in deserialisation.");
+            if (notice->empty()) *notice = "Invalid RValue in deserialisation.";
+            return true;
         }
     }
 
@@ -244,15 +258,16 @@ struct Checker {
 
 }  // namespace
 
-bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error, bool requireObjects)
+bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error, bool requireObjects,
+                                   std::string* notice)
 {
-    Checker c{reader, mappingCount, error, {}, requireObjects};
+    Checker c{reader, mappingCount, error, {}, requireObjects, notice};
     return c.Section(nullptr);
 }
 
-bool Rollback_CheckValue(StreamReader& reader, std::string* error)
+bool Rollback_CheckValue(StreamReader& reader, std::string* error, std::string* notice)
 {
-    Checker c{reader, -1, error, {}};
+    Checker c{reader, -1, error, {}, false, notice};
     return c.Value(0);
 }
 
@@ -269,7 +284,7 @@ bool Rollback_CheckIdList(const uint8_t* ids, int32_t idsSize, int32_t* count, s
 }
 
 bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount, int32_t inputSize,
-                         std::string* error)
+                         std::string* error, std::string* notice)
 {
     StreamReader r(bytes, size);
     r.Get<uint64_t>();
@@ -278,7 +293,7 @@ bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount
         if (error) *error = "The rollback state ends inside its header (malformed input?).";
         return false;
     }
-    if (!Rollback_CheckInstanceSection(r, mappingCount, error, true)) return false;
+    if (!Rollback_CheckInstanceSection(r, mappingCount, error, true, notice)) return false;
     if (r.Remaining() != static_cast<size_t>(inputSize) + 72) {
         if (error) *error = "The rollback state's input and random blocks have the wrong length (malformed input?).";
         return false;
@@ -570,7 +585,8 @@ struct Reader {
             break;
         }
         default:
-            // Checked streams hold no other kind; this one reads as undefined.
+            // A kind the stream cannot carry (reported by the check): the cell stays undefined,
+            // never a value of a kind nothing can use.
             cell->kind = VALUE_UNDEFINED;
             break;
         }

@@ -122,7 +122,8 @@ struct Diff {
     {
         const ZKObjectBase* a = va->pObj;
         const ZKObjectBase* b = RValue_Kind(vb) == VALUE_OBJECT ? vb->pObj : nullptr;
-        if (!a && !b) return;
+        // Both sides holding the very same object (an instance of the room) cannot differ.
+        if (a == b) return;
         if (!a || !b) {
             DebugConsole_Printf("Instance %d (%s) diff in %s ojbs: %d %d\n", index, N(), p.c_str(),
                                 static_cast<int>(Low32(a)), static_cast<int>(Low32(b)));
@@ -135,7 +136,8 @@ struct Diff {
         }
         switch (a->m_objectKind) {
         case OBJECT_KIND_SCRIPTREF:
-            Values(p, &static_cast<const CScriptRef*>(a)->m_boundSelf, &static_cast<const CScriptRef*>(b)->m_boundSelf);
+            BoundSelves(p, &static_cast<const CScriptRef*>(a)->m_boundSelf,
+                        &static_cast<const CScriptRef*>(b)->m_boundSelf);
             break;
         case SEQ_KIND_CURVE: Curve(p, static_cast<const CAnimCurve*>(a), static_cast<const CAnimCurve*>(b)); break;
         case SEQ_KIND_CHANNEL:
@@ -144,9 +146,20 @@ struct Diff {
         case SEQ_KIND_POINT: Point(p, static_cast<const CCurvePoint*>(a), static_cast<const CCurvePoint*>(b)); break;
         default: break;
         }
-        // Instances held as values are compared by identity only: their records are compared
-        // on their own.
-        if (a->m_objectKind != OBJECT_KIND_INSTANCE) VarMaps(p, a, b);
+        VarMaps(p, a, b);
+    }
+
+    // A method without a bound self has no self to compare (method_get_self gives nothing for
+    // it): that side counts as undefined, never as a kind the report cannot name.
+    void BoundSelves(const std::string& p, const RValue* a, const RValue* b)
+    {
+        const bool unsetA = RValue_Kind(a) == VALUE_UNSET, unsetB = RValue_Kind(b) == VALUE_UNSET;
+        if (unsetA && unsetB) return;
+        RValue none;
+        RValue_SetUndefined(&none);
+        none.flags = 0;
+        Values(p, unsetA ? &none : a, unsetB ? &none : b);
+        seen.erase(&none);
     }
 
     void Arrays(const std::string& p, const RValue* va, const RValue* vb)
@@ -200,6 +213,8 @@ struct Diff {
         case VALUE_OBJECT: Objects(p, a, b); break;
         case VALUE_UNDEFINED:
         case VALUE_NULL: break;
+        // A slot never assigned (only instances of the room have them) holds nothing to compare.
+        case VALUE_UNSET: break;
         default: Runtime_Error("Type unknown\n"); break;
         }
     }
@@ -289,12 +304,14 @@ bool ReadSide(const uint8_t* bytes, int32_t size, uint64_t* frame, std::vector<C
     StreamReader check(bytes, static_cast<size_t>(size));
     *frame = check.Get<uint64_t>();
     check.Get<int32_t>();
-    std::string error;
+    std::string error, notice;
     const size_t section = check.pos;
-    if (!Rollback_CheckInstanceSection(check, -1, &error)) {
+    if (!Rollback_CheckInstanceSection(check, -1, &error, false, &notice)) {
         DebugConsole_Printf("%s\n", error.c_str());
         return false;
     }
+    // The report names a value it cannot rebuild and compares the rest.
+    if (!notice.empty()) DebugConsole_Printf("%s\n", notice.c_str());
     StreamReader r(bytes, static_cast<size_t>(size));
     r.pos = section;
     return Rollback_ReadInstanceCopies(r, copies);

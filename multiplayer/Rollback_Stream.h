@@ -74,13 +74,16 @@ struct StreamReader {
 // length of the instance-id list the section will be read with (-1: none). On success the
 // reader stands after the section; on failure *error names the first fault.
 // With requireObjects every record must name an existing object (a restore into the room).
+// With notice, a value that cannot be made again (an object of a kind the reader does not make,
+// a kind word the stream cannot carry) does not fail the check: *notice receives the error to
+// report for the first one, and the value reads back holding no object.
 bool Rollback_CheckInstanceSection(StreamReader& reader, int32_t mappingCount, std::string* error,
-                                   bool requireObjects = false);
+                                   bool requireObjects = false, std::string* notice = nullptr);
 // Checks one value (player preferences); empty mapping.
-bool Rollback_CheckValue(StreamReader& reader, std::string* error);
+bool Rollback_CheckValue(StreamReader& reader, std::string* error, std::string* notice = nullptr);
 // Checks a whole state: frame, room, instance section, then exactly inputSize + 72 bytes.
 bool Rollback_CheckState(const uint8_t* bytes, size_t size, int32_t mappingCount, int32_t inputSize,
-                         std::string* error);
+                         std::string* error, std::string* notice = nullptr);
 // Checks an instance-id list {int32 N, N ids} of idsSize bytes; *count receives N.
 bool Rollback_CheckIdList(const uint8_t* ids, int32_t idsSize, int32_t* count, std::string* error);
 

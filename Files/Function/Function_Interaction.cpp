@@ -151,16 +151,16 @@ std::vector<HostFileFilter> ParseFilter(const std::string& text)
     return filters;
 }
 
-// The extension of the first pattern ("*.txt" gives "txt"); empty when it has none.
+// The text after the first '.' past the first '|', to the end of its pattern ("*.txt" gives
+// "txt"); empty when there is none.
 std::string DefaultExtension(const std::string& filter)
 {
     const size_t bar = filter.find('|');
     if (bar == std::string::npos) return std::string();
     const size_t dot = filter.find('.', bar + 1);
     if (dot == std::string::npos) return std::string();
+    // Only the first mask of the pattern, and no wildcard: a file name never ends in ".png;*.jpg" or ".*".
     const size_t end = filter.find_first_of("|;", dot + 1);
-    const size_t nextBar = filter.find('|', bar + 1);
-    if (nextBar != std::string::npos && dot > nextBar) return std::string();
     std::string ext = filter.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1);
     if (ext.find_first_of("*?") != std::string::npos) return std::string();
     return ext;

@@ -774,8 +774,8 @@ const StubEntry kStubs[] = {
     {"switch_mask_profanity", 1, -1},
 };
 
-void F_StubZero(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, 0); }
-void F_StubMinusOne(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, -1); }
+void Builtin_StubZero(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, 0); }
+void Builtin_StubMinusOne(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, -1); }
 
 }  // namespace
 
@@ -828,5 +828,6 @@ void Zelk_Functions_Register()
         {"video_is_looping", F_VideoIsLooping, 0}, {"video_get_volume", F_VideoGetVolume, 0},
     };
     for (const auto& w : kWorking) Function_Add(w.name, w.function, w.argc, false);
-    for (const StubEntry& s : kStubs) Function_Add(s.name, s.result == 0 ? F_StubZero : F_StubMinusOne, s.argc, false);
+    for (const StubEntry& s : kStubs)
+        Function_Add(s.name, s.result == 0 ? Builtin_StubZero : Builtin_StubMinusOne, s.argc, false);
 }

@@ -302,7 +302,7 @@ void F_DeviceMouseY(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 }
 }  // namespace
 
-void BuiltinVar_RegisterSystem()
+void OS_RegisterVariables()
 {
     BuiltinVar_Register("os_type", GetOsType, nullptr, 0);
     BuiltinVar_Register("os_device", GetMinusOne, nullptr, 0);

@@ -44,6 +44,6 @@ extern const char* g_MachineIdPath;
 bool Window_HasFocus();
 
 // The os_* and browser_* built-in variables (registered by the global list).
-void BuiltinVar_RegisterSystem();
+void OS_RegisterVariables();
 // device_mouse_*, window_device and url_open.
 void System_RegisterFunctions();

@@ -588,7 +588,7 @@ void BuiltinVar_RegisterGlobals()
     REG("application_surface", GetApplicationSurface, nullptr);
     REG("font_texture_page_size", GetFontTexturePageSize, SetFontTexturePageSize);
     REG("audio_bus_main", GetAudioBusMain, nullptr);
-    BuiltinVar_RegisterSystem();
+    OS_RegisterVariables();
     Rollback_RegisterVariables();
     Wallpaper_RegisterVariables();
 }

@@ -234,6 +234,24 @@ TEST_F(MiscBuiltins, FileDialogsGrantTheChosenFile)
     EXPECT_FALSE(AllowedPaths_ContainsPrefix(g_AllowedReadPaths, chosen.c_str()));
     // The dialog proposes the name with the filter's extension.
     EXPECT_EQ(HostDialog_ScriptShown().back().defaultText, "report.txt");
+    // The extension is the one after the first '.' past the first '|', also when the first
+    // pattern has none; a pattern of several masks gives its first, a wildcard gives none.
+    struct ExtCase {
+        const char* filter;
+        const char* chosen;
+    };
+    const ExtCase extCases[] = {
+        {"All|*|Text files|*.txt", "/out/notes.txt"},
+        {"Images|*.png;*.jpg", "/out/notes.png"},
+        {"All files|*.*", "/out/notes"},
+    };
+    for (const ExtCase& c : extCases) {
+        SCOPED_TRACE(c.filter);
+        HostDialogScriptStep step;
+        step.text = dir + "/out/notes";
+        HostDialog_ScriptPush(step);
+        EXPECT_EQ(Call("get_save_filename", {Val(c.filter), Val("")}).str(), dir + c.chosen);
+    }
 
     HostDialogScriptStep open;
     open.text = dir + "/in.png";

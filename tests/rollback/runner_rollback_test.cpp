@@ -140,11 +140,23 @@ TEST_F(RunnerRollback, StateKeptOutsideTheRulesIsReportedByTheComparison)
          {},
          {"Instance 0 (obj_drift) diff in kind of rvalues of varMap.v: 1 0\n"},
          {"diff in varMap.v: text"}},
+        // A method without a bound self is compared as having none, not reported as a fault.
+        {"an unbound method beside the drift",
+         [](VMAssembler& a) {
+             Set(a, -1, "cb", Result("method", {V(-6, "undefined"), D(100000)}));
+             Set(a, -1, "x", G("ticks"));
+         },
+         {},
+         {"Instance 0 (obj_drift) diff in i_x: 2.000000 3.000000\n", "=========== End Diff ===========\n"},
+         {"Type unknown"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game g;
         g.header.major = 1;
+        VMAssembler noop("ksl_Script_scr_noop");
+        noop.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        g.Script("scr_noop", noop);
         g.Object("obj_drift", {{EV_STEP, 0, [&c](VMAssembler& a) {
                                     a.PushV(-5, "ticks").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "ticks");
                                     c.step(a);

@@ -10,9 +10,11 @@
 #include "Files/Buffer/IBuffer.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Code/RefString.h"
+#include "Files/Function/Function_Method.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Room/Room_Class.h"
@@ -220,6 +222,71 @@ TEST_F(RollbackStream, SerialiseRestoreSerialiseGivesTheSameBytes)
     EXPECT_EQ(again.ids, saved.ids);
 }
 
+// A value the reader cannot make again (an object of a kind it does not make, a kind word the
+// writer could only report) is reported; a game that catches the error still gets the rest of
+// its state back, and one that does not loses nothing.
+TEST_F(RollbackStream, AValueThatCannotBeMadeAgainIsReportedAndTheRestRestored)
+{
+    struct Case {
+        const char* name;
+        RValue (*value)();
+        const char* error;
+    };
+    const Case cases[] = {
+        {"weak reference", [] { return Obj(CWeakRef_Create(NewStruct())); }, "No idea how to create OBJECT_KIND=6."},
+        {"iterator",
+         [] {
+             RValue v;
+             v.v64 = 0;
+             v.flags = 0;
+             v.kind = VALUE_ITERATOR;
+             return v;
+         },
+         "Invalid RValue in deserialisation."},
+    };
+    for (const Case& c : cases) {
+        for (const bool caught : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (caught ? ", errors caught" : ", errors thrown"));
+            a = Make(0, 1, 2);
+            Set(a, "odd", c.value());
+            Set(a, "hp", Real(5));
+            g_ErrorThrowMode = false;  // the writer reports what it cannot write and goes on
+            const State saved = Save();
+            a->x = 50;
+            Set(a, "hp", Real(1));
+            Errors().clear();
+            g_ErrorThrowMode = !caught;
+            const bool loaded = Load(saved, saved.bytes.size());
+            g_ErrorThrowMode = true;
+            g_ErrorAborted = false;
+            EXPECT_TRUE(Raised(c.error)) << LastError();
+            EXPECT_EQ(loaded, caught);
+            EXPECT_FLOAT_EQ(a->x, caught ? 1.0f : 50.0f);
+            EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), caught ? 5.0 : 1.0);
+            if (caught) {
+                const RValue* odd = ZKObjectBase_FindVarByName(a, "odd");
+                ASSERT_NE(odd, nullptr);
+                EXPECT_EQ(RValue_GetObject(odd), nullptr);
+            }
+            // The report names the value and still compares the instances.
+            g_ErrorThrowMode = false;
+            const State moved = Save();
+            g_ErrorThrowMode = true;
+            g_ErrorAborted = false;
+            ConsoleText().clear();
+            Rollback_DiffStates(saved.bytes.data(), static_cast<int32_t>(saved.bytes.size()), moved.bytes.data(),
+                                static_cast<int32_t>(moved.bytes.size()));
+            EXPECT_NE(ConsoleText().find(std::string(c.error) + "\n"), std::string::npos) << ConsoleText();
+            if (!caught)
+                EXPECT_NE(ConsoleText().find("Instance 0 (obj_player) diff in i_x: 1.000000 50.000000\n"),
+                          std::string::npos)
+                    << ConsoleText();
+            a->m_flags |= INSTANCE_DESTROYED;
+            g_RunRoom->RemoveDestroyedInstances();
+        }
+    }
+}
+
 TEST_F(RollbackStream, ASavedInstanceThatIsGoneComesBackWithItsObject)
 {
     a = Make(0, 1, 2);
@@ -408,6 +475,109 @@ TEST_F(RollbackStream, TheComparisonReportNamesWhatDiffers)
                         static_cast<int32_t>(more.bytes.size()));
     EXPECT_NE(ConsoleText().find("Diff in number of instances: 1 != 2\n"), std::string::npos) << ConsoleText();
     EXPECT_EQ(ConsoleText().find("Instance 0 ("), std::string::npos);
+}
+
+// Methods and instances held as values: an unbound method's missing self is no fault, and an
+// instance held by a variable is compared through its variables, except against itself.
+TEST_F(RollbackStream, TheComparisonFollowsMethodsAndInstancesHeldAsValues)
+{
+    Function_Add("stream_test_fn", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0, false);
+    a = Make(0, 1, 1);
+    b = Make(0, 2, 2);
+    CInstance* c = Make(0, 3, 3);
+    Set(b, "hp", Real(1));
+    Set(c, "hp", Real(2));
+    // A slot of a live instance whose value was unset holds nothing to compare.
+    for (CInstance* i : {b, c}) {
+        Set(i, "gone", Real(0));
+        RValue_SetUnset(ZKObjectBase_FindVarByName(i, "gone"));
+    }
+    RValue args[2];
+    RValue_SetUndefined(&args[0]);
+    args[0].flags = 0;
+    args[1] = Real(Function_Count() - 1);
+    RValue method;
+    RValue_SetUndefined(&method);
+    method.flags = 0;
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
+    ASSERT_EQ(RValue_Kind(&static_cast<CScriptRef*>(method.pObj)->m_boundSelf), VALUE_UNSET);
+    a->AddRValue("callback", &method);
+    RValue_Free(&method);
+    Set(a, "pal", Obj(b));
+    const State base = Save();
+    Set(a, "pal", Obj(c));
+    const State other = Save();
+
+    struct Case {
+        const char* name;
+        const State& rollback;
+        const char* line;  // expected in the report, or null for no instance line at all
+    };
+    const Case cases[] = {
+        {"equal states", base, nullptr},
+        {"another instance held", other, "Instance 0 (obj_player) diff in varMap.pal.varMap.hp: 1.000000 2.000000\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConsoleText().clear();
+        Errors().clear();
+        EXPECT_NO_THROW(Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()),
+                                            k.rollback.bytes.data(), static_cast<int32_t>(k.rollback.bytes.size())));
+        EXPECT_TRUE(Errors().empty()) << LastError();
+        const std::string& report = ConsoleText();
+        if (k.line) {
+            EXPECT_NE(report.find(k.line), std::string::npos) << report;
+        } else {
+            EXPECT_EQ(report.find("Instance "), std::string::npos) << report;
+            EXPECT_EQ(report.find("Diff in"), std::string::npos) << report;
+        }
+    }
+}
+
+// The report's lines for maps and sharing: a copy without variables against one with, and a
+// struct shared on one side but made twice on the other.
+TEST_F(RollbackStream, TheComparisonReportsMapsAndSharing)
+{
+    struct Case {
+        const char* name;
+        void (*base)(CInstance*);
+        void (*rollback)(CInstance*);
+        const char* line;
+    };
+    static auto shared = [](CInstance* i, bool twice) {
+        ZKObjectBase* s = NewStruct();
+        Set(s, "hp", Real(1));
+        Set(i, "first", Obj(s));
+        if (twice) {
+            s = NewStruct();
+            Set(s, "hp", Real(1));
+        }
+        Set(i, "second", Obj(s));
+    };
+    const Case cases[] = {
+        {"no variables against some", [](CInstance*) {}, [](CInstance* i) { Set(i, "hp", Real(1)); },
+         "Diff in varMaps [0]: orig varMap exists: 0 rollback varMap exists: 1\n"},
+        {"shared on one side only", [](CInstance* i) { shared(i, false); }, [](CInstance* i) { shared(i, true); },
+         "Instance 0 (obj_player) diff in graph structure: orig instance seen: 1 rollback instance seens: 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = Make(0, 1, 1);
+        c.base(a);
+        const State base = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        a = Make(0, 1, 1);
+        c.rollback(a);
+        const State rollback = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        ConsoleText().clear();
+        Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), rollback.bytes.data(),
+                            static_cast<int32_t>(rollback.bytes.size()));
+        EXPECT_NE(ConsoleText().find(c.line), std::string::npos) << ConsoleText();
+    }
 }
 
 TEST_F(RollbackStream, PreferencesTravelAsOneEncodedValue)
