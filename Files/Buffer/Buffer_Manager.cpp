@@ -289,7 +289,7 @@ static void DecrementInUse(AsyncFileEntry* e) {
             DS_DebugOutput("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n", e->bufferIndex);
             continue;
         }
-        if (--b->m_InUse < 0) DS_DebugOutput("Decrementing buffer ref count to less than zero\n");
+        Buffer_ReleaseUse(e->bufferIndex);
     }
 }
 

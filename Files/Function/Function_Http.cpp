@@ -60,10 +60,8 @@ void ReleaseTarget(BufferTarget* target) {
     if (!target) return;
     IBuffer* b = Buffer_Get(target->index);
     if (b && b == target->buffer) {
-        if (--b->m_InUse < 0) {
-            DS_DebugOutput("Decrementing buffer ref count to less than zero\n");
-            b->m_InUse = 0;
-        }
+        if (b->m_InUse <= 0) DS_DebugOutput("Decrementing buffer ref count to less than zero\n");
+        else Buffer_ReleaseUse(target->index);
     }
     delete target;
 }

@@ -98,11 +98,7 @@ ZKZipFile* ZipArg(int argc, RValue* args, int n)
 
 bool IsString(int argc, RValue* args, int n) { return n < argc && RValue_Kind(&args[n]) == VALUE_STRING; }
 
-void LowerUse(int32_t index)
-{
-    if (IBuffer* b = Buffer_Get(index))
-        if (--b->m_InUse < 0) DebugConsole_Printf("Decrementing buffer ref count to less than zero\n");
-}
+void LowerUse(int32_t index) { Buffer_ReleaseUse(index); }
 
 void RaiseUse(int32_t index)
 {

@@ -291,11 +291,7 @@ void PostOutcome(int32_t id, int32_t status) {
     AsyncEvent_Post(map, 72);
 }
 
-void DropBufferRef(int32_t index) {
-    if (IBuffer* b = Buffer_Get(index)) {
-        if (--b->m_InUse < 0) DebugConsole_Printf("Decrementing buffer ref count to less than zero\n");
-    }
-}
+void DropBufferRef(int32_t index) { Buffer_ReleaseUse(index); }
 
 // Drops the archive buffer (its reference, then the buffer).
 void FreeArchiveBuffer(AsyncRequestGroup* r) {

@@ -653,4 +653,83 @@ TEST_F(RunnerOggTest, ARecordingBufferOutlivesItsEventWhileABufferSoundPlaysIt)
     EXPECT_EQ(all.find("step limit reached"), std::string::npos);
 }
 
+// An event's buffer that a load job still fills when the event ends goes with the job's end: the
+// release of the last use frees a buffer whose owner has let go.
+TEST_F(RunnerOggTest, ARecordingBufferLoadedIntoDuringItsEventGoesWhenTheLoadEnds)
+{
+    datafile::DataFileWriter w;
+    AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(480, 0))}, {});
+    VMAssembler create("ksl_Object_obj_ogg_Create_0");
+    Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
+    Assign(create, "l", [](VMAssembler& a) { Real(a, -1); });
+    Assign(create, "m", [](VMAssembler& a) { Real(a, -1); });
+    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
+    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
+    const int some = create.Label();
+    Var(create, "n");
+    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(some);
+    create.Call("game_end", 0).Popz().Exit();
+    create.Bind(some);
+    Assign(create, "w", [](VMAssembler& a) {
+        Real(a, 1);
+        Real(a, 0);
+        Real(a, 4).Call("buffer_create", 3);
+    });
+    Str(create, "in.bin");
+    Var(create, "w").Call("buffer_save", 2).Popz();
+    Assign(create, "r", [](VMAssembler& a) { Real(a, 0).Call("audio_start_recording", 1); });
+
+    // Three steps after the load's event the event's buffer is gone.
+    VMAssembler step("ksl_Object_obj_ogg_Step_0");
+    CountSteps(step, 900);
+    {
+        const int skip = step.Label();
+        Var(step, "m");
+        Real(step, -1).Set(4, VMT_VAR, VMT_VAR).Bf(skip);
+        Assign(step, "m", [](VMAssembler& a) {
+            Var(a, "m");
+            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        const int later = step.Label();
+        Var(step, "m");
+        Real(step, 3).Set(3, VMT_VAR, VMT_VAR).Bf(later);
+        Show(step, "after the load=", [](VMAssembler& a) { Var(a, "b").Call("buffer_exists", 1); });
+        step.Call("game_end", 0).Popz();
+        step.Bind(later);
+        step.Bind(skip);
+    }
+
+    VMAssembler loaded("ksl_Object_obj_ogg_Other_72_0");
+    Show(loaded, "load status=", [](VMAssembler& a) { Loaded(a, "status"); });
+    Assign(loaded, "m", [](VMAssembler& a) { Real(a, 0); });
+
+    VMAssembler recorded("ksl_Object_obj_ogg_Other_73_0");
+    {
+        const int done = recorded.Label();
+        Var(recorded, "l");
+        Real(recorded, -1).Set(3, VMT_VAR, VMT_VAR).Bf(done);
+        Assign(recorded, "b", [](VMAssembler& a) { Loaded(a, "buffer_id"); });
+        Assign(recorded, "l", [](VMAssembler& a) {
+            Real(a, 4);
+            Real(a, 0);
+            Str(a, "in.bin");
+            Var(a, "b").Call("buffer_load_async", 4);
+        });
+        Show(recorded, "stop=", [](VMAssembler& a) { Var(a, "r").Call("audio_stop_recording", 1); });
+        recorded.Bind(done);
+    }
+    AddCodes(w, {&create, &step, &loaded, &recorded});
+
+    const std::string all = Run(w);
+    if (all.find("recorders=0") != std::string::npos) GTEST_SKIP() << "the audio driver offers no capture device";
+    size_t from = 0;
+    for (const char* line : {"stop=0\n", "load status=1\n", "after the load=0\n"}) {
+        const size_t at = all.find(line, from);
+        EXPECT_NE(at, std::string::npos) << "\"" << line << "\" in order in\n" << all;
+        if (at != std::string::npos) from = at;
+    }
+    EXPECT_EQ(all.find("Decrementing buffer ref count"), std::string::npos) << all;
+    EXPECT_EQ(all.find("step limit reached"), std::string::npos);
+}
+
 }  // namespace
