@@ -10,7 +10,6 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
-#include "Files/Debug/Profiler.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/MemoryManager.h"
 
@@ -144,7 +143,6 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
         return true;
     }
     if (code->m_compiled) {
-        ProfilerMarkerScope profiled(code->m_codeIndex, PROFILER_CATEGORY_CODE);
         if (code->m_isScriptFunction) {
             RValue local;
             RValue_SetUndefined(&local);
@@ -157,15 +155,9 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
         return true;
     }
     // A record over a code index that still has no bytecode gets it now; one that names no
-    // program at all (a code index past the CODE entries) is an error, never a silent no-op.
+    // program at all (a code index past the CODE entries) runs nothing.
     if (!code->m_bytecode && !CompiledCode_GetLink()) VM_AttachCode(code);
-    if (!code->m_bytecode) {
-        if (code->m_codeIndex >= 0)
-            Runtime_Error("Code entry %d (%s) has no program to run", code->m_codeIndex,
-                          code->m_name ? code->m_name : "<unnamed>");
-        return true;
-    }
-    if (code->m_bytecode->size > 0 && g_pfnVMExecuteCode) {
+    if (code->m_bytecode && code->m_bytecode->size > 0 && g_pfnVMExecuteCode) {
         RValue local;
         RValue_SetUndefined(&local);
         g_pfnVMExecuteCode(self, other, code, result ? result : &local, nullptr, g_VMArgCount, g_VMArgs);

@@ -92,6 +92,30 @@ TEST_F(RunnerLifecycle, GlobalInitRoomCodeArgumentsAndCleanUpRunInOrder)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Creation code that names a code index past the code entries (a room's, a placed instance's
+// creation and pre-create code) runs nothing: the room starts and its instance lives on.
+TEST_F(RunnerLifecycle, CreationCodeNamingNoCodeEntryRunsNothing)
+{
+    Game g;
+    g.Object("obj_main", {{EV_PRECREATE, 0, [](VMAssembler& a) { Print(a, "ev precreate"); }},
+                          {EV_CREATE, 0, [](VMAssembler& a) { Print(a, "ev create"); }},
+                          {EV_OTHER, 4, [](VMAssembler& a) { Print(a, "ev room start"); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "ev step");
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.creationCode = 40;
+    r.instances = {{.objectIndex = 0, .id = 100001, .creationCode = 41, .preCreateCode = 42}};
+    g.rooms = {r};
+
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ev precreate", "ev create", "ev room start", "ev step"})) << run.all;
+    EXPECT_EQ(run.all.find("ERROR"), std::string::npos) << run.all;
+}
+
 TEST_F(RunnerLifecycle, RecursiveScriptSeesItsOwnArgumentsAfterTheNestedCall)
 {
     Game g;

@@ -3,6 +3,7 @@
 // records, and the code table with its execution paths.
 #include "runtime_fixture.h"
 
+#include "Files/Debug/Profiler.h"
 #include "Files/Function/Function_Method.h"
 
 #include <cstring>
@@ -319,5 +320,30 @@ TEST_F(ScriptTest, CodeTableAndExecution)
     ZKObjectBase* proto = Script_GetPrototype(code);
     EXPECT_EQ(Script_GetPrototype(code), proto);
     EXPECT_STREQ(proto->m_className, "[[Method]]");
+    Code_FreeTable();
+}
+
+// Only the interpreter's runs of a code record are profiler markers: compiled events and
+// compiled script functions run through Code_Execute add no node to the call tree.
+TEST_F(ScriptTest, CompiledCodeRunsAreNoProfilerMarkers)
+{
+    CompiledCode_SetLink(&g_link);
+    CCode* event = Code_Get(Code_AddEntry(1, 1));
+    CCode* script = Code_Get(Code_AddEntry(4, 1));
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(script, nullptr);
+    ASSERT_FALSE(event->m_isScriptFunction);
+    ASSERT_TRUE(script->m_isScriptFunction);
+    Profiler::SetEnabled(true);
+    Profiler::FrameBegin();
+    ASSERT_TRUE(g_ProfilerRunning);
+    ScopedValue result;
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, event, nullptr));
+    EXPECT_TRUE(Code_Execute(nullptr, nullptr, script, &result.v));
+    EXPECT_EQ(result.v.val, 11.0);
+    EXPECT_EQ(Profiler::StackDepth(), 0);
+    EXPECT_EQ(Profiler::NodeCount(), 1) << "only the root node";
+    Profiler::Shutdown();
+    g_ProfilerRunning = false;
     Code_FreeTable();
 }
