@@ -17,6 +17,8 @@
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
@@ -411,6 +413,8 @@ CSkeletonInstance::~CSkeletonInstance()
 
 float CSkeletonInstance::FrameFps() const
 {
+    // Files before major version 2 number frames at the current room's speed.
+    if (g_GameHeader.major < 2) return g_RunRoom && g_RunRoom->speed > 0 ? static_cast<float>(g_RunRoom->speed) : 30.0f;
     const double fps = GameSpeed_GetFPS();
     return fps > 0 ? static_cast<float>(fps) : 30.0f;
 }

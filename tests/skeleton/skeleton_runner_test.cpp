@@ -30,6 +30,7 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 // (the page's green half) for custom attachments.
 void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1)
 {
+    const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
                                                     {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
@@ -47,7 +48,7 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         bitmap.width = bitmap.height = 8;
         bitmap.originX = bitmap.originY = 4;
         bitmap.frames = {pages[1]};
-        datafile::WriteSprites(w, {skel, bitmap});
+        datafile::WriteSprites(w, {skel, bitmap}, major);
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
         w.Textures({t});
@@ -478,6 +479,34 @@ TEST_F(SkeletonRunner, ImageIndexAndNumberFollowTheAnimationsLength)
     RunResult run = RunGame(g, dir, "img ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> expected = {"img walk number=30 index=0", "img jump number=45 index=15"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// The frame-numbering built-ins count frames at the game speed in files of major version 2 and
+// later; older files count them at the current room's speed, which room_speed changes.
+TEST_F(SkeletonRunner, OlderFilesNumberAnimationFramesAtTheRoomSpeed)
+{
+    Game g;
+    g.header.major = 1;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj_hero", {{EV_CREATE, 0, [](VMAssembler& a) {
+        const auto report = [&](const char* at) {
+            Print(a, std::string("rs ") + at + " jump={0} step={1}",
+                  {Result("skeleton_animation_get_frames", {S("jump")}),
+                   Result("array_get", {Result("skeleton_animation_get_event_frames", {S("walk"), S("step")}), D(0)})});
+        };
+        report("60");
+        Set(a, -1, "room_speed", D(20));
+        report("20");
+        Do(a, "game_end");
+    }}});
+    g.objects[obj].sprite = 0;
+    SmallRoom(g, obj);
+    g.rooms[0].speed = 60;
+    RunResult run = RunGame(g, dir, "rs ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // jump lasts 1.5 s; walk's step event is at 0.5 s.
+    const std::vector<std::string> expected = {"rs 60 jump=90 step=30", "rs 20 jump=30 step=10"};
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
