@@ -898,7 +898,7 @@ bool CSkeletonInstance::GetBoneState(const char* bone, int map) const
     DsMap_AddDouble(map, "worldAngleY", s.WorldRotationY());
     DsMap_AddDouble(map, "worldScaleX", s.WorldScaleX());
     DsMap_AddDouble(map, "worldScaleY", s.WorldScaleY());
-    DsMap_AddDouble(map, "appliedAngle", s.rotation);
+    DsMap_AddDouble(map, "appliedAngle", s.appliedRotation);
     if (s.parent >= 0) DsMap_AddString(map, "parent", data->bones[static_cast<size_t>(s.parent)].name.c_str());
     DsMutex_Unlock();
     return true;

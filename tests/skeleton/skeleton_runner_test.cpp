@@ -411,6 +411,49 @@ TEST_F(SkeletonRunner, ConstraintsMoveTheBonesTheyHold)
     EXPECT_EQ(run.all.find("not applied"), std::string::npos) << run.all;
 }
 
+// A bone's current state reports the rotation its world transform was made with as
+// "appliedAngle": the animated "angle" unless a constraint turned the bone.
+TEST_F(SkeletonRunner, BoneStatesReportTheRotationConstraintsApplied)
+{
+    const struct {
+        const char* constraint;
+        const char* want;
+    } cases[] = {
+        {R"("ik": [{"name": "aim", "bones": ["body"], "target": "above"}],)", "ap angle=0 applied=90"},
+        {R"("transform": [{"name": "pin", "bones": ["body"], "target": "above", "mixX": 0, "mixY": 0, "mixScaleX": 0, "mixShearY": 0}],)",
+         "ap angle=0 applied=30"},
+        {"", "ap angle=0 applied=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.constraint);
+        // A bone 16 above the skeleton's position, turned by 30 degrees.
+        std::string json = skeltest::kJson;
+        const std::string bone = R"({"name": "arm", "parent": "body", "x": 16})";
+        const std::string slots = R"( "slots": [)";
+        ASSERT_NE(json.find(bone), std::string::npos);
+        json.replace(json.find(bone), bone.size(), bone + R"(, {"name": "above", "parent": "root", "y": 16, "rotation": 30})");
+        json.replace(json.find(slots), slots.size(), std::string(" ") + c.constraint + "\n" + slots);
+        Game g;
+        AddSkeletonSprites(g, json);
+        const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "image_speed", D(0)); }},
+                                         {EV_STEP, 0, [](VMAssembler& a) {
+                                              Set(a, -1, "m", Result("ds_map_create", {}));
+                                              Do(a, "draw_self", {});
+                                              Do(a, "skeleton_bone_state_get", {S("body"), V(-1, "m")});
+                                              const auto field = [](const char* key) {
+                                                  return Result("round", {Result("ds_map_find_value", {V(-1, "m"), S(key)})});
+                                              };
+                                              Print(a, "ap angle={0} applied={1}", {field("angle"), field("appliedAngle")});
+                                              Do(a, "game_end");
+                                          }}});
+        g.objects[static_cast<size_t>(obj)].sprite = 0;
+        SmallRoom(g, obj);
+        RunResult run = RunGame(g, dir, "ap ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{c.want})) << run.all;
+    }
+}
+
 TEST_F(SkeletonRunner, CopiesOfAnInstanceKeepItsSkeletonState)
 {
     // A persistent instance sets its animation and skin and copies itself (instance_copy); the copy
