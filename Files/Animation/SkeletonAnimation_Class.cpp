@@ -623,7 +623,7 @@ bool CSkeletonInstance::SetPose(float frame, float x, float y, float xs, float y
         const bool wasDirty = dirty;
         if (wasDirty && length == 0) state->Update(1);
         else Step(frame, SecondsPerFrame(s), length);
-        eventInstance = instance ? instance : Draw_CurrentInstance;
+        eventInstance = Draw_CurrentInstance;  // events go to the instance being drawn, if any
         state->Apply(*skeleton);
         eventInstance = nullptr;
         skeleton->x = x;

@@ -135,6 +135,31 @@ TEST_F(SkeletonRunner, AnimationEventsReachOtherEvent59WithTheirMap)
     EXPECT_EQ(run.lines[0], "ev name=step track=0 integer=7 float=0.50 string=left") << run.all;
 }
 
+// Animation events go to the instance being drawn: a pose outside drawing (skeleton_find_slot
+// in a Step event of an invisible instance) passes walk's step key without an Other event 59,
+// while the Other event 58 of that pose still runs.
+TEST_F(SkeletonRunner, AnimationEventsOutsideDrawingReachNoInstance)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "image_speed", D(0));
+                                          Set(a, -1, "visible", D(0));
+                                      }},
+                                     {EV_OTHER, 58, [](VMAssembler& a) { Print(a, "ou update index={0}", {V(-1, "image_index")}); }},
+                                     {EV_OTHER, 59, [](VMAssembler& a) { Print(a, "ou event", {}); }},
+                                     {EV_STEP, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "image_index", D(20));
+                                          Do(a, "skeleton_find_slot", {D(32), D(32), Result("ds_list_create", {})});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "ou ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ou update index=20"})) << run.all;
+}
+
 TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
 {
     Game g;
