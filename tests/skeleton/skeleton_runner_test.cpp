@@ -10,6 +10,7 @@
 
 #include "skeleton_fixture.h"
 #include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/DataFileWriter_Skeleton.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
@@ -28,7 +29,8 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 
 // Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
 // (the page's green half) for custom attachments.
-void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1)
+void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1,
+                        bool sequenced = false)
 {
     const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
@@ -43,6 +45,18 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         block.jsonLengthOverride = jsonLengthOverride;
         datafile::SpriteSpec skel = datafile::SkeletalSprite("spr_hero", 32, 16, block);
         skel.playbackSpeed = 30;
+        if (sequenced) {
+            // An embedded sequence of its own (origin 16, 8), with no tracks.
+            skel.entryVersion = 2;
+            skel.sequence = [](datafile::ChunkWriter& c) {
+                datafile::SequenceSpec q;
+                q.name = "spr_hero";
+                q.length = 30;
+                q.xorigin = 16;
+                q.yorigin = 8;
+                datafile::WriteSequenceRecord(c, q);
+            };
+        }
         datafile::SpriteSpec bitmap;
         bitmap.name = "spr_gem";
         bitmap.width = bitmap.height = 8;
@@ -114,6 +128,35 @@ TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
         "px scaled body=255 arm=0 armtint=0",
     };
     EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A skeletal sprite that carries its own sequence draws nothing for a negative frame, through
+// every draw form that takes a frame; frame 0 draws it.
+TEST_F(SkeletonRunner, SequencedSkeletonsDrawNothingForNegativeFrames)
+{
+    Game g;
+    AddSkeletonSprites(g, skeltest::kJson, 3, -1, true);
+    const int obj = g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                                          const struct {
+                                              const char* label;
+                                              const char* builtin;
+                                              std::vector<Push> args;
+                                          } draws[] = {
+                                              {"simple-2", "draw_sprite", {D(0), D(-2), D(32), D(32)}},
+                                              {"ext-2", "draw_sprite_ext", {D(0), D(-2), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)}},
+                                              {"simple0", "draw_sprite", {D(0), D(0), D(32), D(32)}},
+                                          };
+                                          for (const auto& d : draws) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, d.builtin, d.args);
+                                              Print(a, std::string("sq ") + d.label + " body={0}", {Pixel(30, 30)});
+                                          }
+                                          Do(a, "game_end");
+                                      }}});
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "sq ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sq simple-2 body=0", "sq ext-2 body=0", "sq simple0 body=255"})) << run.all;
 }
 
 TEST_F(SkeletonRunner, AnimationEventsReachOtherEvent59WithTheirMap)
