@@ -411,24 +411,31 @@ CSkeletonInstance::~CSkeletonInstance()
     for (Custom& c : custom) SkeletonPage_Frees(*c.atlas, false);
 }
 
+namespace {
+float GameSpeedFps()
+{
+    const double fps = GameSpeed_GetFPS();
+    return fps > 0 ? static_cast<float>(fps) : 30.0f;
+}
+}  // namespace
+
 float CSkeletonInstance::FrameFps() const
 {
     // Files before major version 2 number frames at the current room's speed.
     if (g_GameHeader.major < 2) return g_RunRoom && g_RunRoom->speed > 0 ? static_cast<float>(g_RunRoom->speed) : 30.0f;
-    const double fps = GameSpeed_GetFPS();
-    return fps > 0 ? static_cast<float>(fps) : 30.0f;
+    return GameSpeedFps();
 }
 
 float CSkeletonInstance::SecondsPerFrame(const CSprite* s) const
 {
     if (s && s->playbackSpeedType == 0 && s->playbackSpeed > 0) return 1.0f / s->playbackSpeed;
-    return 1.0f / FrameFps();
+    return 1.0f / GameSpeedFps();
 }
 
 float CSkeletonInstance::FramesPerSecond(const CSprite* s) const
 {
     if (s && s->playbackSpeedType == 0 && s->playbackSpeed > 0) return s->playbackSpeed;
-    return FrameFps();
+    return GameSpeedFps();
 }
 
 float CSkeletonInstance::LengthInFrames(const CSprite* s) const
