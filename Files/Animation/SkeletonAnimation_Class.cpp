@@ -382,7 +382,7 @@ std::vector<std::string> CSkeletonSprite::GetSlotAttachmentNames(const std::stri
         if (s >= 0)
             for (const auto& skin : data->skins)
                 for (const auto& [key, att] : skin->attachments)
-                    if (key.first == s) names.insert(att->name);
+                    if (key.first == s && att) names.insert(key.second);  // the skin's name for it, which attachment_set takes
     }
     return {names.begin(), names.end()};
 }

@@ -159,6 +159,31 @@ TEST_F(SkeletonRunner, SequencedSkeletonsDrawNothingForNegativeFrames)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"sq simple-2 body=0", "sq ext-2 body=0", "sq simple0 body=255"})) << run.all;
 }
 
+// sprite_get_info lists, per slot, the names under which the skins hold its attachments: the names
+// skeleton_attachment_set takes. The alternative skin keeps its arm mesh (named greenmesh) under
+// green, as the default skin does its region.
+TEST_F(SkeletonRunner, SpriteInfoListsEachSlotsAttachmentsByTheirSkinNames)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+        const auto slot = [](double index) {
+            return Result("array_get", {Result("variable_struct_get", {Result("sprite_get_info", {D(0)}), S("slots")}), D(index)});
+        };
+        const auto attachments = [&](double index) { return Result("variable_struct_get", {slot(index), S("attachments")}); };
+        Print(a, "sa arm={0} body={1} clip={2}", {attachments(2), attachments(1), attachments(0)});
+        Do(a, "skeleton_skin_set", {S("alt")});
+        Do(a, "skeleton_attachment_set", {S("arm"), S("green")});
+        Print(a, "sa set={0}", {Result("skeleton_attachment_get", {S("arm")})});
+        Do(a, "game_end");
+    }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "sa ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sa arm=[ \"green\" ] body=[ \"red\" ] clip=[ \"cut\" ]", "sa set=greenmesh"})) << run.all;
+}
+
 TEST_F(SkeletonRunner, AnimationEventsReachOtherEvent59WithTheirMap)
 {
     Game g;
