@@ -121,6 +121,7 @@ void Listener(skel::AnimationState& st, int type, int track, const skel::Event* 
     g_GameGlobals.eventData = map;
     Perform_Event(inst, inst, kEventOther, kOtherAnimationEvent);
     DsMap_Destroy(map);
+    // An event met while drawing inside another event's script gives the outer map back.
     g_GameGlobals.eventData = previous == map ? -1 : previous;
 }
 
