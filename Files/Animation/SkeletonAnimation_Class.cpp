@@ -17,6 +17,8 @@
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Run/GameData.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
@@ -119,6 +121,7 @@ void Listener(skel::AnimationState& st, int type, int track, const skel::Event* 
     g_GameGlobals.eventData = map;
     Perform_Event(inst, inst, kEventOther, kOtherAnimationEvent);
     DsMap_Destroy(map);
+    // An event met while drawing inside another event's script gives the outer map back.
     g_GameGlobals.eventData = previous == map ? -1 : previous;
 }
 
@@ -380,7 +383,7 @@ std::vector<std::string> CSkeletonSprite::GetSlotAttachmentNames(const std::stri
         if (s >= 0)
             for (const auto& skin : data->skins)
                 for (const auto& [key, att] : skin->attachments)
-                    if (key.first == s) names.insert(att->name);
+                    if (key.first == s && att) names.insert(key.second);  // the skin's name for it, which attachment_set takes
     }
     return {names.begin(), names.end()};
 }
@@ -409,22 +412,31 @@ CSkeletonInstance::~CSkeletonInstance()
     for (Custom& c : custom) SkeletonPage_Frees(*c.atlas, false);
 }
 
-float CSkeletonInstance::FrameFps() const
+namespace {
+float GameSpeedFps()
 {
     const double fps = GameSpeed_GetFPS();
     return fps > 0 ? static_cast<float>(fps) : 30.0f;
+}
+}  // namespace
+
+float CSkeletonInstance::FrameFps() const
+{
+    // Files before major version 2 number frames at the current room's speed.
+    if (g_GameHeader.major < 2) return g_RunRoom && g_RunRoom->speed > 0 ? static_cast<float>(g_RunRoom->speed) : 30.0f;
+    return GameSpeedFps();
 }
 
 float CSkeletonInstance::SecondsPerFrame(const CSprite* s) const
 {
     if (s && s->playbackSpeedType == 0 && s->playbackSpeed > 0) return 1.0f / s->playbackSpeed;
-    return 1.0f / FrameFps();
+    return 1.0f / GameSpeedFps();
 }
 
 float CSkeletonInstance::FramesPerSecond(const CSprite* s) const
 {
     if (s && s->playbackSpeedType == 0 && s->playbackSpeed > 0) return s->playbackSpeed;
-    return FrameFps();
+    return GameSpeedFps();
 }
 
 float CSkeletonInstance::LengthInFrames(const CSprite* s) const
@@ -619,7 +631,7 @@ bool CSkeletonInstance::SetPose(float frame, float x, float y, float xs, float y
         const bool wasDirty = dirty;
         if (wasDirty && length == 0) state->Update(1);
         else Step(frame, SecondsPerFrame(s), length);
-        eventInstance = instance ? instance : Draw_CurrentInstance;
+        eventInstance = Draw_CurrentInstance;  // events go to the instance being drawn, if any
         state->Apply(*skeleton);
         eventInstance = nullptr;
         skeleton->x = x;
@@ -894,7 +906,7 @@ bool CSkeletonInstance::GetBoneState(const char* bone, int map) const
     DsMap_AddDouble(map, "worldAngleY", s.WorldRotationY());
     DsMap_AddDouble(map, "worldScaleX", s.WorldScaleX());
     DsMap_AddDouble(map, "worldScaleY", s.WorldScaleY());
-    DsMap_AddDouble(map, "appliedAngle", s.rotation);
+    DsMap_AddDouble(map, "appliedAngle", s.appliedRotation);
     if (s.parent >= 0) DsMap_AddString(map, "parent", data->bones[static_cast<size_t>(s.parent)].name.c_str());
     DsMutex_Unlock();
     return true;

@@ -175,7 +175,7 @@ public:
     bool drawCollision = false;
     bool dirty = false;
     float angle = 0;
-    CInstance* eventInstance = nullptr;  // the instance events go to while posing
+    CInstance* eventInstance = nullptr;  // the instance being drawn, which events go to while posing
     struct Custom {
         std::unique_ptr<skel::Atlas> atlas;
         std::unique_ptr<skel::Attachment> attachment;

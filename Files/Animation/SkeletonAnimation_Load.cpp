@@ -15,6 +15,7 @@
 #include "Files/IO/Http_Transfer.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Networking/AsyncEvent.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -58,6 +59,26 @@ uint8_t* CopyBytes(const uint8_t* bytes, int32_t length)
 
 void Fetch(int32_t request, int32_t file, const std::string& name, bool web);
 
+void CollectPage(skel::Atlas&, skel::AtlasPage&, const std::string& path, void* context)
+{
+    static_cast<std::vector<std::string>*>(context)->push_back(path);
+}
+
+// Parses the atlas (collecting its page image names) and reads the skeleton over it; false with
+// the reader's error text when either does not parse.
+bool ParseTexts(const TextureLoadRequest::File& json, const TextureLoadRequest::File& atlasText, const std::string& directory,
+                std::vector<std::string>& pages, std::string& error)
+{
+    skel::Atlas atlas;
+    pages.clear();
+    if (!skel::ParseAtlas(reinterpret_cast<const char*>(atlasText.data), static_cast<size_t>(atlasText.size), directory, atlas, error, CollectPage,
+                          &pages)) {
+        error = "atlas: " + error;
+        return false;
+    }
+    return skel::ReadSkeletonJson(reinterpret_cast<const char*>(json.data), static_cast<size_t>(json.size), atlas, error) != nullptr;
+}
+
 // One file of the request arrived (data null: missing or failed). Takes the data. With the last
 // text the page names are collected; with the last page (downloads) the manager reads on.
 void Arrived(int32_t id, int32_t file, uint8_t* data, int32_t length, int32_t httpStatus)
@@ -93,9 +114,11 @@ void Arrived(int32_t id, int32_t file, uint8_t* data, int32_t length, int32_t ht
         if (r->aborted || !r->files[0].data || !r->files[1].data) {
             // The read step ends an abandoned request; a missing text fails it.
             r->state = r->aborted ? kImageRead : kImageReadFailed;
-        } else if (!SkeletonSprite_AtlasPageFiles(reinterpret_cast<const char*>(r->files[1].data), static_cast<size_t>(r->files[1].size),
-                                                  load.directory, pages)) {
-            pages.clear();  // no page of a damaged atlas is fetched; the build reports it
+        } else if (std::string why; !ParseTexts(r->files[0], r->files[1], load.directory, pages, why)) {
+            // Texts that do not parse fail the load as missing ones do; none of its pages is fetched.
+            pages.clear();
+            DebugConsole.Output("Error: %s\n", why.c_str());
+            r->state = kImageReadFailed;
         }
         for (const std::string& p : pages) {
             r->fileNames.push_back(p);
@@ -166,11 +189,6 @@ void Fetch(int32_t request, int32_t file, const std::string& name, bool web)
         return;
     }
     Arrived(request, file, nullptr, 0, 200);
-}
-
-void CollectPage(skel::Atlas&, skel::AtlasPage&, const std::string& path, void* context)
-{
-    static_cast<std::vector<std::string>*>(context)->push_back(path);
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ void CSprite::DrawInstance(CInstance* i)
 void CSprite::DrawSimple(float frame, float x, float y)
 {
     ProfilerMarkerScope marker(PROFILER_SPRITE_DRAW_SIMPLE);
-    if (frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
-    if (frameCount <= 0 || (sequenceOffset && frame < 0) || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
+    if (frameCount <= 0 || (sequenceOffset && frame < 0)) return;
+    if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
+    if (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR) return;
     if (CullingOn(this) && !Sprite_IsInView(x, y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
     const int32_t f = WrapFrame(static_cast<int32_t>(frame));
     if (kind == SPRITE_KIND_VECTOR) return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x, y, 1, 1, 0, 0xFFFFFF, 1);

@@ -244,6 +244,9 @@ struct Bone {
     int parent = -1;
     float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
     float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
+    // The local rotation the world transform was last made with: the animated rotation, or the
+    // one a constraint turned the bone to.
+    float appliedRotation = 0;
     bool active = true;
 
     float WorldRotationX() const;

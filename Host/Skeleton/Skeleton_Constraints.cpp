@@ -57,6 +57,24 @@ void TurnBone(Skeleton& sk, Bone& bone, float worldDegrees, float mix)
 
 float XAxisAngle(const Bone& b) { return std::atan2(b.c, b.a) * kRadDeg; }
 
+// The local rotation that gives a bone's rewritten world x axis within its parent's space (the
+// skeleton's scale for the root).
+void AppliedRotationFromWorld(const Skeleton& sk, Bone& bone)
+{
+    float pa, pb, pc, pd;
+    if (bone.parent < 0) {
+        pa = sk.scaleX, pb = 0, pc = 0, pd = sk.yDown ? -sk.scaleY : sk.scaleY;
+    } else {
+        const Bone& p = sk.bones[static_cast<size_t>(bone.parent)];
+        pa = p.a, pb = p.b, pc = p.c, pd = p.d;
+    }
+    const float det = pa * pd - pb * pc;
+    if (det == 0) return;
+    const float la = (pd * bone.a - pb * bone.c) / det, lc = (pa * bone.c - pc * bone.a) / det;
+    if (la == 0 && lc == 0) return;
+    bone.appliedRotation = std::atan2(lc, la) * kRadDeg - bone.shearX;
+}
+
 void ApplyIk(Skeleton& sk, const IkConstraintData& c, const IkConstraintState& state, std::vector<char>& changed)
 {
     const float mix = state.mix;
@@ -143,6 +161,7 @@ void ApplyTransform(Skeleton& sk, const TransformConstraintData& c, const Transf
             b.b = std::cos(angle) * s;
             b.d = std::sin(angle) * s;
         }
+        if (mixRotate != 0) AppliedRotationFromWorld(sk, b);
         changed[static_cast<size_t>(index)] = 1;
     }
 }

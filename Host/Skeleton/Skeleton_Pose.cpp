@@ -137,6 +137,7 @@ void Skeleton::UpdateBone(Bone& bone)
 {
     const float SX = scaleX, SY = yDown ? -scaleY : scaleY;
     const float r = bone.rotation, sx = bone.scaleX, sy = bone.scaleY, hx = bone.shearX, hy = bone.shearY;
+    bone.appliedRotation = r;
     if (bone.parent < 0) {
         bone.a = CosD(r + hx) * sx * SX;
         bone.b = CosD(r + 90 + hy) * sy * SX;

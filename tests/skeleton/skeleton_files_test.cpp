@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -76,6 +77,53 @@ TEST_F(SkeletonFiles, JsonFilesLoadAtOnceAndThroughTheLoader)
     EXPECT_EQ(run.lines.back(), "fl async body=255 arm=65280") << run.all;
     EXPECT_NE(run.all.find("First page name: page.png, size: 16, 8"), std::string::npos) << run.all;
     EXPECT_NE(run.all.find("Default skin name: default"), std::string::npos) << run.all;
+}
+
+// An asynchronous load whose texts do not parse fails as one whose texts are missing: a ".json"
+// the reader rejects, or an atlas that names more pages than the runtime takes, posts status -4
+// and leaves the sprite empty.
+TEST_F(SkeletonFiles, TextsThatDoNotParseFailTheLoadLikeMissingOnes)
+{
+    WriteSkeletonFiles();
+    const std::string bad = "{\"skeleton\": {\"spine\": \"4.0.31\"}, \"bones\": [{\"name\": \"root\", \"parent\": \"nope\"}]}";
+    std::string manyPages;
+    for (int i = 0; i < 300; ++i) manyPages += "\np" + std::to_string(i) + ".png\nsize: 1,1\n";
+    const std::string json = skeltest::kJson;
+    ASSERT_TRUE(WriteFileBytes(dir + "/bad.json", std::vector<uint8_t>(bad.begin(), bad.end())));
+    ASSERT_TRUE(WriteFileBytes(dir + "/many.json", std::vector<uint8_t>(json.begin(), json.end())));
+    ASSERT_TRUE(WriteFileBytes(dir + "/many.atlas", std::vector<uint8_t>(manyPages.begin(), manyPages.end())));
+    ASSERT_TRUE(WriteFileBytes(dir + "/bad.atlas", std::vector<uint8_t>(skeltest::kAtlas, skeltest::kAtlas + std::strlen(skeltest::kAtlas))));
+    Game g;
+    auto field = [](const char* key) { return Result("ds_map_find_value", {V(-1, "async_load"), S(key)}); };
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                          Set(a, -5, "events", D(0));
+                          Set(a, -5, "bad", Result("sprite_add_ext", {S("bad.json"), D(0), D(0), D(0), D(0)}));
+                          Set(a, -5, "many", Result("sprite_add_ext", {S("many.json"), D(0), D(0), D(0), D(0)}));
+                      }},
+                      {EV_OTHER, 60, [&](VMAssembler& a) {
+                           const int notBad = a.Label(), notLast = a.Label();
+                           Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+                           a.PushV(-1, "sid").PushV(-5, "bad").Set(3, VMT_VAR, VMT_VAR).Bf(notBad);
+                           Print(a, "pf bad status={0} number={1}", {field("status"), Result("sprite_get_number", {G("bad")})});
+                           a.Bind(notBad);
+                           Call(a, "ds_map_find_value", {V(-1, "async_load"), S("id")}).Pop(-1, "sid");
+                           const int notMany = a.Label();
+                           a.PushV(-1, "sid").PushV(-5, "many").Set(3, VMT_VAR, VMT_VAR).Bf(notMany);
+                           Print(a, "pf many status={0} number={1}", {field("status"), Result("sprite_get_number", {G("many")})});
+                           a.Bind(notMany);
+                           a.PushV(-5, "events").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-5, "events");
+                           a.PushV(-5, "events").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notLast);
+                           Do(a, "game_end");
+                           a.Bind(notLast);
+                       }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "pf ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> lines = run.lines;
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"pf bad status=-4 number=0", "pf many status=-4 number=0"})) << run.all;
 }
 
 // A ".json" address loads its ".atlas" and page image from beside it on the server, through
@@ -152,7 +200,7 @@ TEST_F(SkeletonFiles, JsonAddressesLoadTheirAtlasAndPagesFromTheServer)
         "fl web ahead status=0 http=200",
         "fl web broken status=-4 http=404",
         "fl web gone status=-2 exists=0",
-        "fl web many status=-6 http=200",  // the atlas is refused when the sprite is built
+        "fl web many status=-4 http=200",  // the atlas does not parse: the load fails as for a missing one
         "fl web plain body=255 arm=65280",
         "fl web plain status=0 http=200",
     };

@@ -10,6 +10,7 @@
 
 #include "skeleton_fixture.h"
 #include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/DataFileWriter_Sequences.h"
 #include "tests/support/DataFileWriter_Skeleton.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
@@ -28,8 +29,10 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 
 // Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
 // (the page's green half) for custom attachments.
-void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1)
+void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1,
+                        bool sequenced = false)
 {
+    const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
                                                     {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
@@ -42,12 +45,24 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         block.jsonLengthOverride = jsonLengthOverride;
         datafile::SpriteSpec skel = datafile::SkeletalSprite("spr_hero", 32, 16, block);
         skel.playbackSpeed = 30;
+        if (sequenced) {
+            // An embedded sequence of its own (origin 16, 8), with no tracks.
+            skel.entryVersion = 2;
+            skel.sequence = [](datafile::ChunkWriter& c) {
+                datafile::SequenceSpec q;
+                q.name = "spr_hero";
+                q.length = 30;
+                q.xorigin = 16;
+                q.yorigin = 8;
+                datafile::WriteSequenceRecord(c, q);
+            };
+        }
         datafile::SpriteSpec bitmap;
         bitmap.name = "spr_gem";
         bitmap.width = bitmap.height = 8;
         bitmap.originX = bitmap.originY = 4;
         bitmap.frames = {pages[1]};
-        datafile::WriteSprites(w, {skel, bitmap});
+        datafile::WriteSprites(w, {skel, bitmap}, major);
         datafile::TextureSpec t;
         t.blob = imagefix::EncodePNG_RGBA(16, 8, skeltest::PagePixels());
         w.Textures({t});
@@ -115,6 +130,60 @@ TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// A skeletal sprite that carries its own sequence draws nothing for a negative frame, through
+// every draw form that takes a frame; frame 0 draws it.
+TEST_F(SkeletonRunner, SequencedSkeletonsDrawNothingForNegativeFrames)
+{
+    Game g;
+    AddSkeletonSprites(g, skeltest::kJson, 3, -1, true);
+    const int obj = g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                                          const struct {
+                                              const char* label;
+                                              const char* builtin;
+                                              std::vector<Push> args;
+                                          } draws[] = {
+                                              {"simple-2", "draw_sprite", {D(0), D(-2), D(32), D(32)}},
+                                              {"ext-2", "draw_sprite_ext", {D(0), D(-2), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)}},
+                                              {"simple0", "draw_sprite", {D(0), D(0), D(32), D(32)}},
+                                          };
+                                          for (const auto& d : draws) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, d.builtin, d.args);
+                                              Print(a, std::string("sq ") + d.label + " body={0}", {Pixel(30, 30)});
+                                          }
+                                          Do(a, "game_end");
+                                      }}});
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "sq ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sq simple-2 body=0", "sq ext-2 body=0", "sq simple0 body=255"})) << run.all;
+}
+
+// sprite_get_info lists, per slot, the names under which the skins hold its attachments: the names
+// skeleton_attachment_set takes. The alternative skin keeps its arm mesh (named greenmesh) under
+// green, as the default skin does its region.
+TEST_F(SkeletonRunner, SpriteInfoListsEachSlotsAttachmentsByTheirSkinNames)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+        const auto slot = [](double index) {
+            return Result("array_get", {Result("variable_struct_get", {Result("sprite_get_info", {D(0)}), S("slots")}), D(index)});
+        };
+        const auto attachments = [&](double index) { return Result("variable_struct_get", {slot(index), S("attachments")}); };
+        Print(a, "sa arm={0} body={1} clip={2}", {attachments(2), attachments(1), attachments(0)});
+        Do(a, "skeleton_skin_set", {S("alt")});
+        Do(a, "skeleton_attachment_set", {S("arm"), S("green")});
+        Print(a, "sa set={0}", {Result("skeleton_attachment_get", {S("arm")})});
+        Do(a, "game_end");
+    }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "sa ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sa arm=[ \"green\" ] body=[ \"red\" ] clip=[ \"cut\" ]", "sa set=greenmesh"})) << run.all;
+}
+
 TEST_F(SkeletonRunner, AnimationEventsReachOtherEvent59WithTheirMap)
 {
     Game g;
@@ -132,6 +201,31 @@ TEST_F(SkeletonRunner, AnimationEventsReachOtherEvent59WithTheirMap)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     ASSERT_GE(run.lines.size(), 2u) << run.all;
     EXPECT_EQ(run.lines[0], "ev name=step track=0 integer=7 float=0.50 string=left") << run.all;
+}
+
+// Animation events go to the instance being drawn: a pose outside drawing (skeleton_find_slot
+// in a Step event of an invisible instance) passes walk's step key without an Other event 59,
+// while the Other event 58 of that pose still runs.
+TEST_F(SkeletonRunner, AnimationEventsOutsideDrawingReachNoInstance)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "image_speed", D(0));
+                                          Set(a, -1, "visible", D(0));
+                                      }},
+                                     {EV_OTHER, 58, [](VMAssembler& a) { Print(a, "ou update index={0}", {V(-1, "image_index")}); }},
+                                     {EV_OTHER, 59, [](VMAssembler& a) { Print(a, "ou event", {}); }},
+                                     {EV_STEP, 0, [](VMAssembler& a) {
+                                          Set(a, -1, "image_index", D(20));
+                                          Do(a, "skeleton_find_slot", {D(32), D(32), Result("ds_list_create", {})});
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "ou ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ou update index=20"})) << run.all;
 }
 
 TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
@@ -410,6 +504,49 @@ TEST_F(SkeletonRunner, ConstraintsMoveTheBonesTheyHold)
     EXPECT_EQ(run.all.find("not applied"), std::string::npos) << run.all;
 }
 
+// A bone's current state reports the rotation its world transform was made with as
+// "appliedAngle": the animated "angle" unless a constraint turned the bone.
+TEST_F(SkeletonRunner, BoneStatesReportTheRotationConstraintsApplied)
+{
+    const struct {
+        const char* constraint;
+        const char* want;
+    } cases[] = {
+        {R"("ik": [{"name": "aim", "bones": ["body"], "target": "above"}],)", "ap angle=0 applied=90"},
+        {R"("transform": [{"name": "pin", "bones": ["body"], "target": "above", "mixX": 0, "mixY": 0, "mixScaleX": 0, "mixShearY": 0}],)",
+         "ap angle=0 applied=30"},
+        {"", "ap angle=0 applied=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.constraint);
+        // A bone 16 above the skeleton's position, turned by 30 degrees.
+        std::string json = skeltest::kJson;
+        const std::string bone = R"({"name": "arm", "parent": "body", "x": 16})";
+        const std::string slots = R"( "slots": [)";
+        ASSERT_NE(json.find(bone), std::string::npos);
+        json.replace(json.find(bone), bone.size(), bone + R"(, {"name": "above", "parent": "root", "y": 16, "rotation": 30})");
+        json.replace(json.find(slots), slots.size(), std::string(" ") + c.constraint + "\n" + slots);
+        Game g;
+        AddSkeletonSprites(g, json);
+        const int obj = g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "image_speed", D(0)); }},
+                                         {EV_STEP, 0, [](VMAssembler& a) {
+                                              Set(a, -1, "m", Result("ds_map_create", {}));
+                                              Do(a, "draw_self", {});
+                                              Do(a, "skeleton_bone_state_get", {S("body"), V(-1, "m")});
+                                              const auto field = [](const char* key) {
+                                                  return Result("round", {Result("ds_map_find_value", {V(-1, "m"), S(key)})});
+                                              };
+                                              Print(a, "ap angle={0} applied={1}", {field("angle"), field("appliedAngle")});
+                                              Do(a, "game_end");
+                                          }}});
+        g.objects[static_cast<size_t>(obj)].sprite = 0;
+        SmallRoom(g, obj);
+        RunResult run = RunGame(g, dir, "ap ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{c.want})) << run.all;
+    }
+}
+
 TEST_F(SkeletonRunner, CopiesOfAnInstanceKeepItsSkeletonState)
 {
     // A persistent instance sets its animation and skin and copies itself (instance_copy); the copy
@@ -478,6 +615,34 @@ TEST_F(SkeletonRunner, ImageIndexAndNumberFollowTheAnimationsLength)
     RunResult run = RunGame(g, dir, "img ", {"-headless"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> expected = {"img walk number=30 index=0", "img jump number=45 index=15"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// The frame-numbering built-ins count frames at the game speed in files of major version 2 and
+// later; older files count them at the current room's speed, which room_speed changes.
+TEST_F(SkeletonRunner, OlderFilesNumberAnimationFramesAtTheRoomSpeed)
+{
+    Game g;
+    g.header.major = 1;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj_hero", {{EV_CREATE, 0, [](VMAssembler& a) {
+        const auto report = [&](const char* at) {
+            Print(a, std::string("rs ") + at + " jump={0} step={1}",
+                  {Result("skeleton_animation_get_frames", {S("jump")}),
+                   Result("array_get", {Result("skeleton_animation_get_event_frames", {S("walk"), S("step")}), D(0)})});
+        };
+        report("60");
+        Set(a, -1, "room_speed", D(20));
+        report("20");
+        Do(a, "game_end");
+    }}});
+    g.objects[obj].sprite = 0;
+    SmallRoom(g, obj);
+    g.rooms[0].speed = 60;
+    RunResult run = RunGame(g, dir, "rs ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // jump lasts 1.5 s; walk's step event is at 0.5 s.
+    const std::vector<std::string> expected = {"rs 60 jump=90 step=30", "rs 20 jump=30 step=10"};
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
