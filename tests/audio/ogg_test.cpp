@@ -692,6 +692,62 @@ TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
     EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(77), -1.0f);
 }
 
+// A group's source that runs dry while the group plays is restarted and counted; only the
+// restart taken by the pass that starts (or resumes) the group goes uncounted.
+TEST_F(OggTest, ASyncGroupCountsEveryRunDryAfterItStartedOrResumed)
+{
+    const int32_t a = AddOgg(g_files->mono48000, 102);
+    OggSyncGroup g;
+    ASSERT_TRUE(OggSyncGroup_StartThread(&g, 0, 2));
+    int32_t track = -1;
+    OggSyncGroup_AddTrack(&g, &track, g_SoundAssets[a]);
+    ASSERT_EQ(track, 0);
+    auto sourceState = [&] {
+        int32_t st = 0;
+        alGetSourcei(g.alSource, AL_SOURCE_STATE, &st);
+        return st;
+    };
+    auto fails = [&] {
+        MutexGuard guard(g.lock);
+        return g.fails;
+    };
+    auto passes = [] {
+        const uint64_t p = COggAudio::PassCount();
+        ASSERT_TRUE(WaitFor([&] { return COggAudio::PassCount() >= p + 3; }));
+    };
+    // The group's thread waits for its lock while the device plays both queued blocks out
+    // (16384 mono frames at the device's rate).
+    auto runDry = [&] {
+        {
+            MutexGuard guard(g.lock);
+            for (int i = 0; i < 30; ++i) sink->Pump(800);
+            ASSERT_EQ(sourceState(), AL_STOPPED);
+        }
+        ASSERT_TRUE(WaitFor([&] { return sourceState() == AL_PLAYING; })) << "restarted by the next pass";
+        passes();
+    };
+
+    OggSyncGroup_Post(&g, 2);
+    ASSERT_TRUE(WaitFor([&] { return OggSyncGroup_GetState(&g) == 1; }));
+    passes();
+    EXPECT_EQ(fails(), 0) << "the start itself is not counted";
+    runDry();
+    EXPECT_EQ(fails(), 1);
+    runDry();
+    EXPECT_EQ(fails(), 2);
+
+    OggSyncGroup_Post(&g, 3);
+    ASSERT_TRUE(WaitFor([&] { return OggSyncGroup_GetState(&g) == 2; }));
+    passes();
+    OggSyncGroup_Post(&g, 4);
+    ASSERT_TRUE(WaitFor([&] { return OggSyncGroup_GetState(&g) == 1; }));
+    passes();
+    EXPECT_EQ(fails(), 2) << "the resume is not counted";
+    runDry();
+    EXPECT_EQ(fails(), 3);
+    OggSyncGroup_StopThread(&g);
+}
+
 TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
 {
     ConsoleCapture console;

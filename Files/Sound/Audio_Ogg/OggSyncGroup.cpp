@@ -268,7 +268,9 @@ void Run(ThreadRecord* rec)
                     alSourceQueueBuffers(g->alSource, 1, &b);
                     g->curMix ^= 1;
                 }
-                alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
+                // st is the state at the start of the pass: the pass that starts or resumes the
+                // group plays it once more and takes the one uncounted restart, so every later
+                // run dry is counted.
                 if (st != AL_PLAYING) {
                     if (restarted) {
                         MutexGuard guard(g->lock);  // the debug view reads it
