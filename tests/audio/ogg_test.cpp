@@ -748,6 +748,48 @@ TEST_F(OggTest, ASyncGroupCountsEveryRunDryAfterItStartedOrResumed)
     OggSyncGroup_StopThread(&g);
 }
 
+// Play starts every track from its beginning, whether the group is new, stopped or paused:
+// each start plays the same samples and reports the same positions.
+TEST_F(OggTest, PlayStartsASyncGroupFromTheBeginningAfterAStopOrAPause)
+{
+    const int32_t a = AddOgg(g_files->mono48000, 102);
+    const int32_t g = COggAudio::CreateSyncGroup(false);
+    ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g), 0);
+    auto playing = [&] { return COggAudio::IsSyncGroupPlaying(g) && !COggAudio::IsSyncGroupPaused(g); };
+    auto start = [&] {
+        COggAudio::StartSyncGroup(g);
+        EXPECT_TRUE(WaitFor(playing));
+        Settle();
+        std::vector<float> out;
+        // Past the first block, so that a pause finds the source on the second.
+        for (int i = 0; i < 12; ++i) {
+            const std::vector<float> block = Tick();
+            out.insert(out.end(), block.begin(), block.end());
+            EXPECT_NEAR(COggAudio::GetSyncGroupPosition(g), (i + 1) * 800 / 48000.0f, 1e-4f) << "block " << i;
+        }
+        return out;
+    };
+    const std::vector<float> fresh = start();
+    EXPECT_GT(Level(fresh), 0.05f);
+
+    COggAudio::StopSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return !COggAudio::IsSyncGroupPlaying(g); }));
+    Tick();
+    SCOPED_TRACE("after a stop");
+    const std::vector<float> afterStop = start();
+    ASSERT_EQ(afterStop.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_NEAR(afterStop[i], fresh[i], 1e-6f) << i;
+
+    COggAudio::PauseSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPaused(g); }));
+    Tick();
+    SCOPED_TRACE("after a pause");
+    const std::vector<float> afterPause = start();
+    ASSERT_EQ(afterPause.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_NEAR(afterPause[i], fresh[i], 1e-6f) << i;
+    COggAudio::DestroySyncGroup(g);
+}
+
 TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
 {
     ConsoleCapture console;

@@ -88,9 +88,17 @@ void MixTracks(OggSyncGroup* g, int32_t blocks)
     UpdateSyncPosition(g);
 }
 
-// Opens every track and queues the first two mixed blocks; false when a track failed.
-bool StartSequence(OggSyncGroup* g)
+void UnqueueAll(OggSyncGroup* g);
+
+// Opens every track and queues the first two mixed blocks; false when a track failed. st is
+// the source's state at the start of the pass (anything but playing).
+bool StartSequence(OggSyncGroup* g, int32_t st)
 {
+    // A paused source still holds both blocks: it lets go of them before they are mixed again.
+    if (st == AL_PAUSED) {
+        alSourceStop(g->alSource);
+        UnqueueAll(g);
+    }
     std::memset(g->mixBuffers[0], 0, kBlock);
     std::memset(g->mixBuffers[1], 0, kBlock);
     {
@@ -145,6 +153,8 @@ bool StartSequence(OggSyncGroup* g)
     MixTracks(g, 1);
     alBufferData(g->alBuffers[1], g->format, g->mixBuffers[1], kBlock, g->rate);
     alSourceQueueBuffers(g->alSource, 2, g->alBuffers);
+    // A stopped source keeps its play offset: the new first block is played from its start.
+    alSourcef(g->alSource, AL_SAMPLE_OFFSET, 0.0f);
     alSourcef(g->alSource, AL_GAIN, 1.0f);
     alSourcePlay(g->alSource);
     g->curMix = 0;
@@ -202,7 +212,7 @@ void Run(ThreadRecord* rec)
         bool skipSleep = false;
         switch (command) {
             case 2:
-                if (st != AL_PLAYING && !StartSequence(g)) skipSleep = true;
+                if (st != AL_PLAYING && !StartSequence(g, st)) skipSleep = true;
                 {
                     MutexGuard guard(g->lock);
                     g->starting = false;
