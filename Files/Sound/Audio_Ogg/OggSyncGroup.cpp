@@ -88,7 +88,15 @@ void MixTracks(OggSyncGroup* g, int32_t blocks)
     UpdateSyncPosition(g);
 }
 
-void UnqueueAll(OggSyncGroup* g);
+void UnqueueAll(OggSyncGroup* g)
+{
+    int32_t queued = 0;
+    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
+    for (int32_t i = 0; i < queued; ++i) {
+        uint32_t b = 0;
+        alSourceUnqueueBuffers(g->alSource, 1, &b);
+    }
+}
 
 // Opens every track and queues the first two mixed blocks; false when a track failed. st is
 // the source's state at the start of the pass (anything but playing).
@@ -162,16 +170,6 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
     g->state = 1;
     g->starting = false;
     return true;
-}
-
-void UnqueueAll(OggSyncGroup* g)
-{
-    int32_t queued = 0;
-    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        uint32_t b = 0;
-        alSourceUnqueueBuffers(g->alSource, 1, &b);
-    }
 }
 
 void Run(ThreadRecord* rec)
