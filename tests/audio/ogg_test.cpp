@@ -692,6 +692,104 @@ TEST_F(OggTest, SyncGroupsPauseResumeStopAndKeepTheirIds)
     EXPECT_FLOAT_EQ(COggAudio::GetSyncGroupPosition(77), -1.0f);
 }
 
+// A group's source that runs dry while the group plays is restarted and counted; only the
+// restart taken by the pass that starts (or resumes) the group goes uncounted.
+TEST_F(OggTest, ASyncGroupCountsEveryRunDryAfterItStartedOrResumed)
+{
+    const int32_t a = AddOgg(g_files->mono48000, 102);
+    OggSyncGroup g;
+    ASSERT_TRUE(OggSyncGroup_StartThread(&g, 0, 2));
+    int32_t track = -1;
+    OggSyncGroup_AddTrack(&g, &track, g_SoundAssets[a]);
+    ASSERT_EQ(track, 0);
+    auto sourceState = [&] {
+        int32_t st = 0;
+        alGetSourcei(g.alSource, AL_SOURCE_STATE, &st);
+        return st;
+    };
+    auto fails = [&] {
+        MutexGuard guard(g.lock);
+        return g.fails;
+    };
+    auto passes = [] {
+        const uint64_t p = COggAudio::PassCount();
+        ASSERT_TRUE(WaitFor([&] { return COggAudio::PassCount() >= p + 3; }));
+    };
+    // The group's thread waits for its lock while the device plays both queued blocks out
+    // (16384 mono frames at the device's rate).
+    auto runDry = [&] {
+        {
+            MutexGuard guard(g.lock);
+            for (int i = 0; i < 30; ++i) sink->Pump(800);
+            ASSERT_EQ(sourceState(), AL_STOPPED);
+        }
+        ASSERT_TRUE(WaitFor([&] { return sourceState() == AL_PLAYING; })) << "restarted by the next pass";
+        passes();
+    };
+
+    OggSyncGroup_Post(&g, 2);
+    ASSERT_TRUE(WaitFor([&] { return OggSyncGroup_GetState(&g) == 1; }));
+    passes();
+    EXPECT_EQ(fails(), 0) << "the start itself is not counted";
+    runDry();
+    EXPECT_EQ(fails(), 1);
+    runDry();
+    EXPECT_EQ(fails(), 2);
+
+    OggSyncGroup_Post(&g, 3);
+    ASSERT_TRUE(WaitFor([&] { return OggSyncGroup_GetState(&g) == 2; }));
+    passes();
+    OggSyncGroup_Post(&g, 4);
+    ASSERT_TRUE(WaitFor([&] { return OggSyncGroup_GetState(&g) == 1; }));
+    passes();
+    EXPECT_EQ(fails(), 2) << "the resume is not counted";
+    runDry();
+    EXPECT_EQ(fails(), 3);
+    OggSyncGroup_StopThread(&g);
+}
+
+// Play starts every track from its beginning, whether the group is new, stopped or paused:
+// each start plays the same samples and reports the same positions.
+TEST_F(OggTest, PlayStartsASyncGroupFromTheBeginningAfterAStopOrAPause)
+{
+    const int32_t a = AddOgg(g_files->mono48000, 102);
+    const int32_t g = COggAudio::CreateSyncGroup(false);
+    ASSERT_EQ(COggAudio::PlaySound(g_SoundAssets[a], nullptr, g), 0);
+    auto playing = [&] { return COggAudio::IsSyncGroupPlaying(g) && !COggAudio::IsSyncGroupPaused(g); };
+    auto start = [&] {
+        COggAudio::StartSyncGroup(g);
+        EXPECT_TRUE(WaitFor(playing));
+        Settle();
+        std::vector<float> out;
+        // Past the first block, so that a pause finds the source on the second.
+        for (int i = 0; i < 12; ++i) {
+            const std::vector<float> block = Tick();
+            out.insert(out.end(), block.begin(), block.end());
+            EXPECT_NEAR(COggAudio::GetSyncGroupPosition(g), (i + 1) * 800 / 48000.0f, 1e-4f) << "block " << i;
+        }
+        return out;
+    };
+    const std::vector<float> fresh = start();
+    EXPECT_GT(Level(fresh), 0.05f);
+
+    COggAudio::StopSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return !COggAudio::IsSyncGroupPlaying(g); }));
+    Tick();
+    SCOPED_TRACE("after a stop");
+    const std::vector<float> afterStop = start();
+    ASSERT_EQ(afterStop.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_NEAR(afterStop[i], fresh[i], 1e-6f) << i;
+
+    COggAudio::PauseSyncGroup(g);
+    ASSERT_TRUE(WaitFor([&] { return COggAudio::IsSyncGroupPaused(g); }));
+    Tick();
+    SCOPED_TRACE("after a pause");
+    const std::vector<float> afterPause = start();
+    ASSERT_EQ(afterPause.size(), fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) ASSERT_NEAR(afterPause[i], fresh[i], 1e-6f) << i;
+    COggAudio::DestroySyncGroup(g);
+}
+
 TEST_F(OggTest, ASyncGroupWithATrackThatFailsIsDestroyedByThePoll)
 {
     ConsoleCapture console;

@@ -88,9 +88,25 @@ void MixTracks(OggSyncGroup* g, int32_t blocks)
     UpdateSyncPosition(g);
 }
 
-// Opens every track and queues the first two mixed blocks; false when a track failed.
-bool StartSequence(OggSyncGroup* g)
+void UnqueueAll(OggSyncGroup* g)
 {
+    int32_t queued = 0;
+    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
+    for (int32_t i = 0; i < queued; ++i) {
+        uint32_t b = 0;
+        alSourceUnqueueBuffers(g->alSource, 1, &b);
+    }
+}
+
+// Opens every track and queues the first two mixed blocks; false when a track failed. st is
+// the source's state at the start of the pass (anything but playing).
+bool StartSequence(OggSyncGroup* g, int32_t st)
+{
+    // A paused source still holds both blocks: it lets go of them before they are mixed again.
+    if (st == AL_PAUSED) {
+        alSourceStop(g->alSource);
+        UnqueueAll(g);
+    }
     std::memset(g->mixBuffers[0], 0, kBlock);
     std::memset(g->mixBuffers[1], 0, kBlock);
     {
@@ -145,6 +161,8 @@ bool StartSequence(OggSyncGroup* g)
     MixTracks(g, 1);
     alBufferData(g->alBuffers[1], g->format, g->mixBuffers[1], kBlock, g->rate);
     alSourceQueueBuffers(g->alSource, 2, g->alBuffers);
+    // A stopped source keeps its play offset: the new first block is played from its start.
+    alSourcef(g->alSource, AL_SAMPLE_OFFSET, 0.0f);
     alSourcef(g->alSource, AL_GAIN, 1.0f);
     alSourcePlay(g->alSource);
     g->curMix = 0;
@@ -152,16 +170,6 @@ bool StartSequence(OggSyncGroup* g)
     g->state = 1;
     g->starting = false;
     return true;
-}
-
-void UnqueueAll(OggSyncGroup* g)
-{
-    int32_t queued = 0;
-    alGetSourcei(g->alSource, AL_BUFFERS_QUEUED, &queued);
-    for (int32_t i = 0; i < queued; ++i) {
-        uint32_t b = 0;
-        alSourceUnqueueBuffers(g->alSource, 1, &b);
-    }
 }
 
 void Run(ThreadRecord* rec)
@@ -202,7 +210,7 @@ void Run(ThreadRecord* rec)
         bool skipSleep = false;
         switch (command) {
             case 2:
-                if (st != AL_PLAYING && !StartSequence(g)) skipSleep = true;
+                if (st != AL_PLAYING && !StartSequence(g, st)) skipSleep = true;
                 {
                     MutexGuard guard(g->lock);
                     g->starting = false;
@@ -268,7 +276,9 @@ void Run(ThreadRecord* rec)
                     alSourceQueueBuffers(g->alSource, 1, &b);
                     g->curMix ^= 1;
                 }
-                alGetSourcei(g->alSource, AL_SOURCE_STATE, &st);
+                // st is the state at the start of the pass: the pass that starts or resumes the
+                // group plays it once more and takes the one uncounted restart, so every later
+                // run dry is counted.
                 if (st != AL_PLAYING) {
                     if (restarted) {
                         MutexGuard guard(g->lock);  // the debug view reads it
