@@ -184,7 +184,7 @@ void Text_SplitLines(const char* text, int32_t w, TStringList& list)
 // ---- drawing and measuring ---------------------------------------------------------------------------
 
 namespace {
-// Each text draw is one "Text" record of the frame timers.
+// The plain and the transformed draws are each one "Text" record of the frame timers.
 struct TextTimer {
     TextTimer() { DebugTimer_Push(0x00FFFF00u, "Text"); }
     ~TextTimer() { DebugTimer_Pop(); }
