@@ -427,6 +427,7 @@ BUILTIN(F_FindSlot)
     const float qx = c * dx - sn * dy + sk.x, qy = sn * dx + c * dy + sk.y;
     std::vector<std::string> found;
     std::vector<float> w;
+    // Either winding counts as inside: a mirrored skeleton (negative scale) turns its corners around.
     auto edge = [](const float* a, const float* b, float x, float y) { return (b[1] - a[1]) * (x - a[0]) - (b[0] - a[0]) * (y - a[1]); };
     for (int slotIndex : sk.drawOrder) {
         const skel::Slot& slot = sk.slots[static_cast<size_t>(slotIndex)];

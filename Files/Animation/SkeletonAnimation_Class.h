@@ -245,6 +245,8 @@ void SkeletonSprite_ResetLoadErrors();
 
 // Drawing (SkeletonAnimation_Draw.cpp).
 void SkeletonSprite_DrawSkeleton(CSkeletonSprite* data, skel::Skeleton& sk, uint32_t colour, float alpha, float angle, float x, float y);
+// One line of the bounds in the draw colour.
+void SkeletonDraw_Line(float x1, float y1, float x2, float y2);
 void SkeletonSprite_DrawBounds(const skel::Bounds& bounds);
 // The skeletal branch of the sprite draw forms: with the instance being drawn for (or null).
 void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame, float x, float y, float xs, float ys, float angle,

@@ -48,6 +48,7 @@ bool WithPose(CInstance* i, Test&& test)
 
 bool Box(CInstance* i, float out[4])
 {
+    // Asked of the pose just made, not the previous one, so a box never lags a pose behind.
     return WithPose(i, [&](CSkeletonInstance& si) {
         if (si.bounds.polygons.empty()) return false;
         out[0] = si.bounds.minX, out[1] = si.bounds.minY, out[2] = si.bounds.maxX, out[3] = si.bounds.maxY;

@@ -12,6 +12,7 @@
 #include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/GameData.h"
@@ -200,17 +201,32 @@ void SkeletonSprite_DrawSkeleton(CSkeletonSprite* owner, skel::Skeleton& sk, uin
     }
 }
 
+void SkeletonDraw_Line(float x1, float y1, float x2, float y2)
+{
+    if (!Shader_Current) {
+        Draw_Line(x1, y1, x2, y2);
+        return;
+    }
+    // A game shader reads the textured format: the line goes out on the white texture.
+    auto* v = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_LINELIST, GR_Texture_White(), 24, 2));
+    if (!v) return;
+    const float z = Draw_GetDepth();
+    const uint32_t colour = g_DrawState.colour;
+    v[0] = Vertex24{0, 0, colour, x1, y1, z};
+    v[1] = Vertex24{0, 0, colour, x2, y2, z};
+}
+
 void SkeletonSprite_DrawBounds(const skel::Bounds& b)
 {
-    Draw_Line(b.minX, b.minY, b.minX, b.maxY);
-    Draw_Line(b.minX, b.maxY, b.maxX, b.maxY);
-    Draw_Line(b.maxX, b.maxY, b.maxX, b.minY);
-    Draw_Line(b.maxX, b.minY, b.minX, b.minY);
+    SkeletonDraw_Line(b.minX, b.minY, b.minX, b.maxY);
+    SkeletonDraw_Line(b.minX, b.maxY, b.maxX, b.maxY);
+    SkeletonDraw_Line(b.maxX, b.maxY, b.maxX, b.minY);
+    SkeletonDraw_Line(b.maxX, b.minY, b.minX, b.minY);
     for (const skel::BoundsPolygon& p : b.polygons) {
         const size_t n = p.points.size() / 2;
         for (size_t i = 0; i < n; ++i) {
             const size_t j = (i + 1) % n;
-            Draw_Line(p.points[2 * i], p.points[2 * i + 1], p.points[2 * j], p.points[2 * j + 1]);
+            SkeletonDraw_Line(p.points[2 * i], p.points[2 * i + 1], p.points[2 * j], p.points[2 * j + 1]);
         }
     }
 }

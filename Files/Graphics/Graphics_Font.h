@@ -193,6 +193,7 @@ struct FontSpriteFrame {
     const TPE* entry;     // the frame's texture-page entry, or null
     bool vector;          // a vector sprite: its extent comes from the frame bounds below
     float left, right;    // the frame's horizontal extent when there is no usable entry
+    bool entries;         // the sprite has an array of frame entries whose first one is set
 };
 extern const char* (*g_pfnFontSpriteName)(int32_t sprite);
 extern bool (*g_pfnFontSpriteFrame)(int32_t sprite, int32_t frame, FontSpriteFrame* out);

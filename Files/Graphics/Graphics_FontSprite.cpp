@@ -56,7 +56,7 @@ CFontKS* CFontKS::CreateFromSprite(int32_t sprite, const char* map, bool proport
     FontSpriteFrame frame0{};
     // 1. The sprite must exist and have frame entries.
     if (!SpriteFacts(sprite, info) || info.frames <= 0 || !g_pfnFontSpriteFrame || !g_pfnFontSpriteFrame(sprite, 0, &frame0) ||
-        (!frame0.entry && !frame0.vector)) {
+        !frame0.entries) {
         f->valid = false;
         return f;
     }

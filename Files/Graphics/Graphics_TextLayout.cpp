@@ -95,10 +95,11 @@ void Text_LayoutBlock(const char* text, TStringList& list, int32_t frameWidth, i
                     for (size_t z = end - removed; z < end; ++z) b[z] = 0;
                     end -= removed;
                 }
-                // The gap before the word counts too: a line never grows past the frame.
-                const float gap = k > 0 ? S + cs : 0.0f;
-                if (w + gap + v <= frameWidth) {
-                    w += gap + v;
+                // Only the word itself is held against the frame; the space before it is added
+                // after the test, so a full line can overrun the frame by one gap.
+                if (v + w <= frameWidth) {
+                    if (k > 0) w += S + cs;
+                    w += v;
                     ++k;
                 } else if (k == 0) {
                     // A word wider than the frame stands alone on its line.

@@ -165,6 +165,8 @@ bool FontSpriteFrameOf(int32_t sprite, int32_t frame, ::FontSpriteFrame* out)
     s->GetFrameBounds(frame, b);
     out->left = b[0];
     out->right = b[2];
+    // A vector sprite's array holds the entries of its bitmaps.
+    out->entries = s->frames && s->frameEntryCount > 0 && s->frames[0];
     return true;
 }
 

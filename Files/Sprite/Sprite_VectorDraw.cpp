@@ -82,6 +82,7 @@ uint32_t TintColour(const int32_t mul[4], const int32_t d[4], const int32_t add[
 // Work buffers of transformed points, reused by every draw.
 struct WorkBuffers {
     std::vector<float> fill, fillFringe, line, lineFringe;
+    std::vector<float> uvP, uvQ;  // texture coordinates of textured fills, grown once
     WorkBuffers()
     {
         for (auto* b : {&fill, &fillFringe, &line, &lineFringe}) b->resize(2 * static_cast<size_t>(VECTOR_MAX_MESH_POINTS));
@@ -208,7 +209,8 @@ static void DrawVectorFrame(CSprite* sprite, VectorItem& item, const FrameSettin
     RenderStateManager& rs = g_RenderStateManager;
     const ColourTransform& ct = fs.colours;
     const float z = Draw_GetDepth();
-    std::vector<float> uvP, uvQ;
+    std::vector<float>& uvP = wb.uvP;
+    std::vector<float>& uvQ = wb.uvQ;
     for (VectorStyleGroup& g : item.groups) {
         for (VectorMesh& m : g.meshes) {
             // ---- fill ----

@@ -39,7 +39,7 @@ const char* Name(int32_t s) { return s == kSprite ? "spr_digits" : nullptr; }
 bool Frame(int32_t s, int32_t f, FontSpriteFrame* out)
 {
     if (s != kSprite || f < 0 || f >= 5) return false;
-    *out = FontSpriteFrame{&g_frames[f], false, 0, 0};
+    *out = FontSpriteFrame{&g_frames[f], false, 0, 0, true};
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Debug/DebugOverlay.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Text.h"
@@ -139,6 +140,34 @@ TEST_F(Text, HorizontalAlignmentAndGradients)
     EXPECT_EQ(q[1].colour[1] & 0xFFFFFF, 0xFEu);
 }
 
+TEST_F(Text, OnlyThePlainAndTransformedFormsTimeThemselves)
+{
+    struct Case {
+        const char* what;
+        void (*draw)();
+        int records;
+    };
+    const Case cases[] = {
+        {"plain", [] { Text_Draw(0, 0, "ab", -1, -1); }, 1},
+        {"coloured", [] { Text_DrawColour(0, 0, "ab", -1, -1, 0xFF, 0xFF, 0xFF, 0xFF, 1.0f); }, 0},
+        {"transformed", [] { Text_DrawTransformed(0, 0, "ab", -1, -1, 1, 1, 0); }, 1},
+        {"transformed and coloured", [] { Text_DrawTransformedColour(0, 0, "ab", -1, -1, 1, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1.0f); }, 0},
+    };
+    auto textRecords = [] {
+        int n = 0;
+        for (int i = 0; i < DebugTimer_RecordCount(); ++i) n += std::string(DebugTimer_Record(i)->name) == "Text";
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DebugTimer_BeginFrame();
+        c.draw();
+        EXPECT_EQ(textRecords(), c.records);
+        EXPECT_EQ(DebugTimer_StackTop(), 1) << "only the frame's own record stays open";
+    }
+    Drawn();
+}
+
 TEST_F(Text, BlockLayoutSpacingAndJustification)
 {
     struct Case {
@@ -151,8 +180,12 @@ TEST_F(Text, BlockLayoutSpacingAndJustification)
     };
     const Case cases[] = {
         {"blank lines make no paragraphs", "a\n\n\nb", 1000, 0, false, {U"a", U"b"}, {0, 0}, {0, 0}},
-        {"justified wrapped text fills the frame, the last line keeps its spacing", "ab cd ef gh", 70, 3, true,
-         {U"ab cd", U"ef gh"}, {20, 0}, {0, 0}},
+        {"justified wrapped text fills the frame, the last line keeps its spacing", "ab cd ef gh", 60, 3, true,
+         {U"ab cd", U"ef gh"}, {10, 0}, {0, 0}},
+        {"only the word is held against the frame, not the space before it", "ab cd ef gh", 45, 2, true,
+         {U"ab cd", U"ef gh"}, {0, 0}, {-5, -5}},
+        {"a justified line that overruns by its gap is drawn back to the frame", "ab cd ef gh", 70, 3, true,
+         {U"ab cd ef", U"gh"}, {-5, 0}, {0, 0}},
         {"unwrapped justification widens to the widest paragraph", "ab cd\nabcdefgh\nx y", 1000, 3, false,
          {U"ab cd", U"abcdefgh", U"x y"}, {30, 0, 0}, {0, 0, 0}},
         {"three spaces shrink to one before the next word", "ab   cd", 1000, 0, true, {U"ab cd"}, {0}, {0}},
@@ -184,11 +217,11 @@ TEST_F(Text, BlockLayoutSpacingAndJustification)
     EXPECT_FLOAT_EQ(total, 16 + 4 + 10 + 16);
     EXPECT_FLOAT_EQ(list.head->yOffset, 100 - total);
     // Justified lines draw their word gap after each space.
-    Text_LayoutBlock("ab cd ef gh", list, 70, 100, 3, true, 0, 0, 0, nullptr, nullptr);
+    Text_LayoutBlock("ab cd ef gh", list, 60, 100, 3, true, 0, 0, 0, nullptr, nullptr);
     Text_DrawLineList(0, 0, list, 0);
     auto q = Drawn();
     ASSERT_EQ(q.size(), 8u);
-    EXPECT_FLOAT_EQ(q[3].Left(), 60 - 1) << "d of the first line ends at the frame's right edge";
+    EXPECT_FLOAT_EQ(q[3].Left(), 50 - 1) << "d of the first line ends at the frame's right edge";
 }
 
 }  // namespace

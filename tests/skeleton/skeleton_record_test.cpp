@@ -15,6 +15,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_ViewM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Host/Gpu/record/Gpu_Record.h"
 #include "skeleton_fixture.h"
@@ -160,6 +161,56 @@ TEST_F(SkeletonRecord, SlotBlendModesApplyOnlyWhenEnabledAndAreRestored)
         EXPECT_EQ(rs.GetRenderState(7), dst);
     }
     g_DrawState.skeletonBlendModes = false;
+}
+
+TEST_F(SkeletonRecord, BoundsLinesTakeTheTexturedFormatUnderAGameShader)
+{
+    CSkeletonInstance si(&sprite);
+    si.SetPose(0, 32, 32, 1, 1, 0, nullptr, &sprite);
+    ASSERT_EQ(si.bounds.polygons.size(), 1u);
+    const uint32_t colour = g_DrawState.colour;
+    CShader shader;
+    struct Case {
+        const char* what;
+        CShader* current;
+        uint32_t stride;
+    };
+    for (const Case& c : {Case{"no shader: the plain line primitive", nullptr, 16u}, Case{"a game shader: textured lines", &shader, 24u}}) {
+        SCOPED_TRACE(c.what);
+        Shader_Current = c.current;
+        SkeletonSprite_DrawBounds(si.bounds);
+        VertexBuilder_Flush();
+        Shader_Current = nullptr;
+        uint32_t vertices = 0;
+        for (const gpu::RecordedDraw& d : rec->draws) {
+            EXPECT_EQ(d.topology, gpu::Topology::Lines);
+            EXPECT_EQ(d.stride, c.stride);
+            vertices += d.count;
+            if (d.stride != 24) continue;
+            for (uint32_t i = 0; i < d.count; ++i) {
+                V24 v;
+                std::memcpy(&v, d.vertices.data() + 24 * i, 24);
+                EXPECT_EQ(v.u, 0.0f);
+                EXPECT_EQ(v.v, 0.0f);
+                EXPECT_EQ(v.colour, colour);
+            }
+        }
+        rec->draws.clear();
+        EXPECT_EQ(vertices, 2u * (4 + 4)) << "the box and the four edges of the polygon";
+    }
+    // The first line of the box runs down its left side, exactly at the bounds.
+    Shader_Current = &shader;
+    SkeletonSprite_DrawBounds(si.bounds);
+    VertexBuilder_Flush();
+    Shader_Current = nullptr;
+    ASSERT_FALSE(rec->draws.empty());
+    V24 first[2];
+    std::memcpy(first, rec->draws[0].vertices.data(), sizeof first);
+    EXPECT_FLOAT_EQ(first[0].x, si.bounds.minX);
+    EXPECT_FLOAT_EQ(first[0].y, si.bounds.minY);
+    EXPECT_FLOAT_EQ(first[1].x, si.bounds.minX);
+    EXPECT_FLOAT_EQ(first[1].y, si.bounds.maxY);
+    rec->draws.clear();
 }
 
 }  // namespace

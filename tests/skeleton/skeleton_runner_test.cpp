@@ -368,6 +368,44 @@ TEST_F(SkeletonRunner, EverySkeletonBuiltinOnTheFixture)
     EXPECT_EQ(run.all.find("Sprite id 7 not found"), std::string::npos) << run.all;
 }
 
+TEST_F(SkeletonRunner, FindSlotListsTheSlotsAtAPointTopmostFirst)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    struct Case {
+        const char* label;
+        double x, y, xscale, angle;
+    };
+    // The body region and the hit box overlap at the position; the arm lies 16 to the right
+    // (to the left when mirrored, above when turned by 90 degrees).
+    const Case cases[] = {
+        {"centre", 32, 32, 1, 0}, {"arm", 48, 32, 1, 0}, {"empty", 32, 16, 1, 0},
+        {"mirrored", 16, 32, -1, 0}, {"mirrored_centre", 32, 32, -1, 0}, {"turned", 32, 16, 1, 90},
+    };
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                          Do(a, "game_set_speed", {D(30), D(0)});
+                                          Set(a, -1, "l", Result("ds_list_create", {}));
+                                          for (const Case& c : cases) {
+                                              Set(a, -1, "image_xscale", D(c.xscale));
+                                              Set(a, -1, "image_angle", D(c.angle));
+                                              Do(a, "skeleton_find_slot", {D(c.x), D(c.y), V(-1, "l")});
+                                              Print(a, std::string("fs ") + c.label + " n={0} {1} {2}",
+                                                    {Result("ds_list_size", {V(-1, "l")}), Result("ds_list_find_value", {V(-1, "l"), D(0)}),
+                                                     Result("ds_list_find_value", {V(-1, "l"), D(1)})});
+                                          }
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "fs ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {
+        "fs centre n=2 hitbox body", "fs arm n=1 arm undefined", "fs empty n=0 undefined undefined",
+        "fs mirrored n=1 arm undefined", "fs mirrored_centre n=2 hitbox body", "fs turned n=1 arm undefined",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
 {
     // Text that does not parse: the sprite stays, without skeleton data, and the first room runs;

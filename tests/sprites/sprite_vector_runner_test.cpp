@@ -9,6 +9,7 @@
 
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/DataFileWriter_Vector.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -321,6 +322,43 @@ TEST_F(SpriteVectorRunner, AutomaticBoundingBoxFollowsTheTimelineBounds)
 
 // The stretched form draws a vector sprite; the part form and sprite_get_texture refuse it with
 // their runtime errors.
+// A font is made only from a sprite with frame entries: a vector sprite carries them for its
+// bitmaps (format 8 and later), one without any is refused.
+TEST_F(SpriteVectorRunner, FontsComeOnlyFromVectorSpritesWithEntries)
+{
+    Game g;
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        auto pages = WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8}});
+        SpriteSpec shapes;
+        shapes.name = "spr_shapes";
+        shapes.kind = 1;
+        shapes.kindWriter = VectorSpriteData(6, {}, RedSquare());
+        SpriteSpec bitmaps;
+        bitmaps.name = "spr_bitmaps";
+        bitmaps.kind = 1;
+        bitmaps.kindWriter = VectorSpriteData(8, {pages[0]}, RedSquare());
+        ChunkWriter& sprt = WriteSprites(w, {shapes, bitmaps});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+        TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(8, 8, std::vector<uint8_t>(8 * 8 * 4, 255));
+        w.Textures({t});
+    });
+    g.Object("probe", {{0, 0, [](VMAssembler& a) {
+                           Print(a, "F shapes {0} {1}", {Result("font_add_sprite_ext", {D(0), S("ab"), D(1), D(0)}),
+                                                         Result("font_add_sprite", {D(0), D(65), D(0), D(0)})});
+                           Set(a, -1, "f", Result("font_add_sprite_ext", {D(1), S("a"), D(0), D(2)}));
+                           Do(a, "draw_set_font", {V(-1, "f")});
+                           Print(a, "F bitmaps {0} {1} {2}", {V(-1, "f"), Result("font_exists", {V(-1, "f")}), Result("string_width", {S("a")})});
+                           Do(a, "game_end");
+                       }}});
+    RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "F ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"F shapes -1 -1", "F bitmaps 0 1 10"})) << run.all;
+}
+
 TEST_F(SpriteVectorRunner, PartDrawsAndTextureQueriesRefuseAVectorSprite)
 {
     struct Case {
