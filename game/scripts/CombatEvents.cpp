@@ -71,13 +71,23 @@ void Copy(CInstance* entity, const Value& e, std::initializer_list<const char*> 
         if (game::HasMember(e, key)) ksl::Set(entity, key, e.Get(key));
 }
 
+// The tile a target names by `targetPos`; without a number for each member asked for, there is
+// no place or world to show anything at, and the update is skipped.
+Value TargetTile(const Value& target, std::initializer_list<const char*> members)
+{
+    const Value pos = target.Get("targetPos");
+    if (!pos.IsStruct()) Runtime_Error("targetPos must be a struct, not %s", pos.Text().c_str());
+    for (const char* m : members)
+        if (!game::HasMember(pos, m) || !pos.Get(m).IsNumber()) Runtime_Error("targetPos has no number %s", m);
+    return pos;
+}
+
 // get_endpoint(target): the entity a target names by `id`, or the top-left corner of its
 // `targetPos` tile as {worldInd, x, y}.
 Value Endpoint(const Value& target)
 {
     if (!target.IsStruct()) Runtime_Error("target must be a struct, not %s", target.Text().c_str());
-    if (!game::HasMember(target, "id") && !target.Get("targetPos").IsStruct())
-        Runtime_Error("targetPos must be a struct, not %s", target.Get("targetPos").Text().c_str());
+    if (!game::HasMember(target, "id")) TargetTile(target, {"worldInd", "x", "y"});
     return ksl::CallScript(&ksl_Script_get_endpoint, target);
 }
 
@@ -275,7 +285,8 @@ void DeltaSpawnEffect(const Value& e)
     if (world.IsUndefined() || world != PlayerWorld()) return;
     const Value sprite = e.Get("sprite");
     const Value effect = CreateEffect(EndpointMember(endpoint, "x").Real(), EndpointMember(endpoint, "y").Real(), SpriteIndex(sprite));
-    ksl::Debug("Created effect with sprite: " + sprite.Text() + " (" + effect.Get("sprite_index").Text() + ")");
+    ksl::Debug("Created effect with sprite: " + ksl::Call("string", sprite).Text() + " (" +
+               ksl::Call("string", effect.Get("sprite_index")).Text() + ")");
 }
 
 void DeltaActionRadius(const Value& e)
@@ -291,17 +302,15 @@ void DeltaActionRadius(const Value& e)
             world = ksl::GetOr(entity, "worldInd", Value());
             found = true;
         });
-    if (!found) {
-        const Value pos = target.Get("targetPos");
-        if (!pos.IsStruct()) Runtime_Error("targetPos must be a struct, not %s", pos.Text().c_str());
-        world = pos.Get("worldInd");
-    }
+    if (!found) world = TargetTile(target, {"worldInd"}).Get("worldInd");
     if (world != PlayerWorld()) return;
     const Value points = e.Get("points");
     const int count = BoundedLength(points, "\"actionRadius\" points");
     for (int i = 0; i < count; ++i) {
         const Value pt = points.At(i);
-        if (!pt.IsStruct()) Runtime_Error("a point must be a struct, not %s", pt.Text().c_str());
+        // A tile without numbers for its place stops the marking there: no effect at a stand-in place.
+        if (!pt.IsStruct() || !HasMember(pt, "x") || !HasMember(pt, "y") || !pt.Get("x").IsNumber() || !pt.Get("y").IsNumber())
+            Runtime_Error("a point must be a struct with numbers x and y, not %s", pt.Text().c_str());
         Value effect = CreateAt(pt.Get("x").Real() * 16 + 8, pt.Get("y").Real() * 16 + 8, obj::objEffect);
         effect.Set("target", Value(ksl::kNoone));
         effect.Set("sprite_index", sprite);

@@ -210,9 +210,11 @@ const SchemaRow kRows[] = {
     {Upd, "cancelTask", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "cancelTask", "currentTask", Any, Pre, nullptr, nullptr},
     {Upd, "cancelTask", "taskKills", Any, Pre, nullptr, nullptr},
-    {Upd, "actionRadius", "spriteStr", Txt, Req, nullptr, nullptr},
+    // Sprite names are looked up whatever they are: one that names no sprite gives -1.
+    {Upd, "actionRadius", "spriteStr", Any, Req, nullptr, nullptr},
     {Upd, "actionRadius", "target", Obj, Req, nullptr, "target"},
-    {Upd, "actionRadius", "points", Arr, Req, nullptr, "point"},
+    // Its tiles are checked one by one as they are marked: a tile without a place stops the marking.
+    {Upd, "actionRadius", "points", Arr, Req, nullptr, nullptr},
     {Upd, "spawnProjectile", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "spawnProjectile", "target", Obj, Req, nullptr, "target"},
     {Upd, "spawnProjectile", "sprite", Id, Req, nullptr, nullptr},
@@ -220,7 +222,7 @@ const SchemaRow kRows[] = {
     {Upd, "spawnProjectile", "worldInd", Num, Req, nullptr, nullptr},
     {Upd, "spawnProjectile", "hitSpr", Txt, Opt, nullptr, nullptr},
     {Upd, "spawnEffect", "target", Obj, Req, nullptr, "target"},
-    {Upd, "spawnEffect", "sprite", Id, Req, nullptr, nullptr},
+    {Upd, "spawnEffect", "sprite", Any, Req, nullptr, nullptr},
     {Upd, "charRecover", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "charRecover", "hp", Num, Pre, nullptr, nullptr},
     {Upd, "charRecover", "mp", Num, Pre, nullptr, nullptr},
@@ -390,11 +392,13 @@ const SchemaRow kRows[] = {
     {Rec, "point", "*", Obj, Req, "{\"x\":0,\"y\":0}", nullptr},
     {Rec, "point", "x", Num, Req, "0", nullptr},
     {Rec, "point", "y", Num, Req, "0", nullptr},
-    {Rec, "target", "id", Id, Opt, nullptr, nullptr},
+    // A target names an entity whenever it has an id: one of another kind names no known entity.
+    {Rec, "target", "id", Any, Opt, nullptr, nullptr},
     {Rec, "target", "targetPos", Obj, Opt, nullptr, "targetPos"},
-    {Rec, "targetPos", "worldInd", Num, Req, kNoEntity, nullptr},
-    {Rec, "targetPos", "x", Num, Req, "0", nullptr},
-    {Rec, "targetPos", "y", Num, Req, "0", nullptr},
+    // A target tile takes no stand-in place or world: its readers skip the update without them.
+    {Rec, "targetPos", "worldInd", Num, Opt, nullptr, nullptr},
+    {Rec, "targetPos", "x", Num, Opt, nullptr, nullptr},
+    {Rec, "targetPos", "y", Num, Opt, nullptr, nullptr},
 };
 
 constexpr int kRowCount = static_cast<int>(sizeof kRows / sizeof kRows[0]);

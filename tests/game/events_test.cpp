@@ -456,6 +456,57 @@ TEST_F(EventsTest, ProjectilesEffectsAndAreaActions)
     EXPECT_EQ(SkippedLines(), 0);
 }
 
+// Targets and tiles the server names badly: an id of another kind names no known entity (no
+// effect, no projectile; an area action falls back on its tile), a tile without numbers for its
+// world or place skips the update (nothing at a stand-in place), an area action marks its tiles
+// up to the first one without a place, and a sprite of any kind is looked up by name.
+TEST_F(EventsTest, TargetsAndTilesWithoutAPlaceShowNothingAtAStandInPlace)
+{
+    const std::string fire = " sprite=" + std::to_string(game::spr::sprFireField);
+    const std::string projectile = R"({"event":"spawnProjectile","entityId":200,"sprite":"sprArrow","worldInd":0,"speed":3,)";
+    const std::string effect = R"({"event":"spawnEffect","sprite":"sprHit",)";
+    const std::string area = R"({"event":"actionRadius","spriteStr":"sprFireField","radius":1,)";
+    const struct {
+        const char* name;
+        std::string element;
+        std::vector<std::string> created;
+        bool skipped;  // reported as a skipped update
+    } cases[] = {
+        {"effect at an id that is an array", effect + R"("target":{"id":[1],"targetPos":{"worldInd":0,"x":2,"y":3}}})", {}, false},
+        {"effect at an id that is null", effect + R"("target":{"id":null,"targetPos":{"worldInd":0,"x":2,"y":3}}})", {}, false},
+        {"projectile at an id that is a struct", projectile + R"("target":{"id":{},"targetPos":{"worldInd":0,"x":2,"y":3}}})", {}, false},
+        {"area at an id that is an array", area + R"("target":{"id":[200],"targetPos":{"worldInd":0,"x":0,"y":0}},"points":[{"x":1,"y":1}]})",
+         {"objEffect@24,24" + fire}, false},
+        {"effect at a tile whose x is a text", effect + R"("target":{"targetPos":{"worldInd":0,"x":"a","y":3}}})", {}, true},
+        {"effect at a tile without a world", effect + R"("target":{"targetPos":{"x":2,"y":3}}})", {}, true},
+        {"projectile at a tile without y", projectile + R"("target":{"targetPos":{"worldInd":0,"x":2}}})", {}, true},
+        {"area at a tile without a world", area + R"("target":{"targetPos":{"x":0,"y":0}},"points":[{"x":1,"y":1}]})", {}, true},
+        {"area at a tile whose place is unread", area + R"("target":{"targetPos":{"worldInd":0,"x":"a"}},"points":[{"x":1,"y":1}]})",
+         {"objEffect@24,24" + fire}, false},
+        {"area with a tile that is a number", area + R"("target":{"id":200},"points":[{"x":1,"y":1},5,{"x":3,"y":3}]})",
+         {"objEffect@24,24" + fire}, true},
+        {"area with a tile whose x is a text", area + R"("target":{"id":200},"points":[{"x":"a","y":1}]})", {}, true},
+        {"area with a tile without y", area + R"("target":{"id":200},"points":[{"x":1}]})", {}, true},
+        {"effect with a sprite number", R"({"event":"spawnEffect","sprite":7,"target":{"id":1}})", {"objEffect@168,168 sprite=-1"}, false},
+        {"effect with a sprite array", R"({"event":"spawnEffect","sprite":[7],"target":{"id":1}})", {"objEffect@168,168 sprite=-1"}, false},
+        {"area with a sprite number", R"({"event":"actionRadius","spriteStr":7,"target":{"id":1},"points":[{"x":1,"y":1}]})",
+         {"objEffect@24,24 sprite=-1"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int skippedBefore = 0;
+        for (const std::string& line : DebugLines()) skippedBefore += line.rfind("Skipped server update", 0) == 0;
+        Push({c.element});
+        EXPECT_EQ(created, c.created);
+        int skipped = -skippedBefore;
+        for (const std::string& line : DebugLines()) skipped += line.rfind("Skipped server update", 0) == 0;
+        EXPECT_EQ(skipped, c.skipped ? 1 : 0);
+        for (CInstance* p = Newest(game::obj::objProjectile); p; p = Newest(game::obj::objProjectile))
+            ksl::Call("instance_destroy", Value(p), false);
+    }
+    EXPECT_TRUE(DebugContains("Created effect with sprite: 7 (-1)"));
+}
+
 TEST_F(EventsTest, ChatSpellWordsAndBroadcasts)
 {
     CInstance* other = Entity(kOther);
