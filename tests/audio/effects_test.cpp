@@ -275,6 +275,11 @@ TEST(WavetableOscillator, ValuesAtPhasesAndThePhaseRules)
     EXPECT_EQ(lfo.m_rate, 0.0f);
     const float held = lfo.Next();
     EXPECT_EQ(lfo.Next(), held);
+    lfo.SetRate(5);
+    lfo.SetSampleRate(0);
+    ASSERT_EQ(lfo.m_sampleRate, 48000u) << "a rate of 0 is refused";
+    EXPECT_FLOAT_EQ(lfo.m_phaseIncrement, 5.0f / 48000.0f);
+    lfo.Next();
     lfo.SetShape(7);
     EXPECT_EQ(lfo.m_shape, 4);
     lfo.SetShape(-1);
