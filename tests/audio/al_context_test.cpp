@@ -355,7 +355,7 @@ TEST_F(ALContextTest, ListenerOperations)
     alListenerf(AL_GAIN, 1.0f);
     EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
     EXPECT_EQ(AL_ConfigInt(nullptr, "scalemix", 0), 0);
-    EXPECT_STREQ(AL_GetConfigValue(nullptr, "layout", ""), "");
+    EXPECT_STREQ(AL_ConfigString(nullptr, "layout", ""), "");
 }
 
 TEST(ALWithoutContext, OperationsDoNothing)

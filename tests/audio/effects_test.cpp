@@ -229,6 +229,76 @@ TEST(EffectProcessing, TremoloDepthOverOneOscillatorPeriod)
     EXPECT_NEAR(stereo[2 * 3600 + 1], 0, 1e-6);
 }
 
+// The oscillator read at chosen phases: table values, the interpolation between entries and
+// its wrap from the last entry back to the first, and the phase and rate rules.
+TEST(WavetableOscillator, ValuesAtPhasesAndThePhaseRules)
+{
+    struct Case {
+        const char* name;
+        int32_t shape;
+        float phase;
+        float value;
+    } cases[] = {
+        {"inverse sawtooth at 0", 0, 0.0f, 1.0f},
+        {"inverse sawtooth rises back over the last entry", 0, 1023.0f / 1024.0f, 0.5f + 0.5f / 512.0f},
+        {"sawtooth over the last entry runs towards 0", 1, 1023.0f / 1024.0f, (511.0f / 512.0f) * 0.5f},
+        {"sine at 0", 2, 0.0f, 0.0f},
+        {"sine at a quarter", 2, 0.25f, 0.5f},
+        {"sine at a half", 2, 0.5f, 1.0f},
+        {"square just below its step", 3, 254.5f / 512.0f, 0.0f},
+        {"square between its entries", 3, 255.25f / 512.0f, 0.25f},
+        {"square at a half", 3, 0.5f, 1.0f},
+        {"triangle at a quarter", 4, 0.25f, 0.5f},
+        {"triangle at a half", 4, 0.5f, 1.0f},
+        {"a phase of exactly 1 reads the first entry", 1, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        WavetableLFO lfo;
+        lfo.SetShape(c.shape);
+        lfo.m_phase = c.phase;
+        EXPECT_NEAR(lfo.Next(), c.value, 1e-6) << c.name;
+    }
+
+    WavetableLFO still;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(still.Next(), 1.0f) << "no rate set: the phase stands";
+    EXPECT_EQ(still.m_phase, 0.0f);
+
+    WavetableLFO lfo;
+    lfo.SetSampleRate(48000);
+    lfo.SetRate(5);
+    EXPECT_FLOAT_EQ(lfo.m_phaseIncrement, 5.0f / 48000.0f);
+    for (int i = 0; i < 4800; ++i) lfo.Next();
+    EXPECT_NEAR(lfo.m_phase, 0.5f, 1e-3);
+    lfo.SetRate(25);
+    EXPECT_EQ(lfo.m_rate, 20.0f);
+    lfo.SetRate(-3);
+    EXPECT_EQ(lfo.m_rate, 0.0f);
+    const float held = lfo.Next();
+    EXPECT_EQ(lfo.Next(), held);
+    lfo.SetRate(5);
+    lfo.SetSampleRate(0);
+    ASSERT_EQ(lfo.m_sampleRate, 48000u) << "a rate of 0 is refused";
+    EXPECT_FLOAT_EQ(lfo.m_phaseIncrement, 5.0f / 48000.0f);
+    lfo.Next();
+    lfo.SetShape(7);
+    EXPECT_EQ(lfo.m_shape, 4);
+    lfo.SetShape(-1);
+    EXPECT_EQ(lfo.m_shape, 0);
+
+    // Phase offsets shift the running phase by their change.
+    struct Shift {
+        float phase, offset, to, expected;
+    } shifts[] = {{0.0f, 0.0f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.5f, 0.5f}, {0.1f, 0.5f, 0.0f, 0.6f},
+                  {0.9f, 0.0f, 0.25f, 0.15f}, {0.3f, 0.0f, 7.0f, 0.3f}};
+    for (const Shift& s : shifts) {
+        WavetableLFO o;
+        o.m_phase = s.phase;
+        o.m_phaseOffset = s.offset;
+        o.SetPhaseOffset(s.to);
+        EXPECT_NEAR(o.m_phase, s.expected, 1e-6) << s.phase << " " << s.offset << " -> " << s.to;
+    }
+}
+
 TEST(EffectProcessing, ReverbImpulseArrivesAfterTheShortestCombAndDecays)
 {
     const float params[4] = {0, 0.7f, 0.1f, 1};

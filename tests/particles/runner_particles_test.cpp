@@ -279,6 +279,72 @@ TEST_F(RunnerParticles, AShapeImageOfTheDataFileIsDrawnInPlaceOfTheBuiltInShape)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:image " + red + " " + red + " centre " + bg})) << run.all;
 }
 
+// Sprite particles: an eight-frame sprite whose frame k is one red level (20 + 20 k), on a type
+// with a life of 40. Stretched, the frame runs over the life (frame 4 at age 20); otherwise it
+// steps one a frame. A sprite is drawn at the particle's exact position, not at the whole pixel.
+TEST_F(RunnerParticles, SpriteParticlesAnimateOverTheirLifeAtTheirExactPosition)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::PageEntrySpec> entries;
+        for (int16_t k = 0; k < 8; ++k)
+            entries.push_back({.srcX = static_cast<int16_t>(4 * k), .srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4});
+        auto pages = datafile::WritePageEntries(w, entries);
+        std::vector<uint8_t> rgba(32 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 32; ++x) {
+                uint8_t* px = &rgba[static_cast<size_t>(4 * (y * 32 + x))];
+                px[0] = static_cast<uint8_t>(20 + 20 * (x / 4));
+                px[3] = 255;
+            }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(32, 4, rgba);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec eight;
+        eight.name = "spr_levels";
+        eight.width = eight.height = 4;
+        eight.bboxRight = eight.bboxBottom = 3;
+        eight.frames = {pages.begin(), pages.end()};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {eight});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_CREATE, 0,
+                        [](VMAssembler& a) {
+                            Set(a, -1, "frame", D(0));
+                            Set(a, -1, "ps", Result("part_system_create", {}));
+                            for (const char* name : {"stretched", "stepped"}) {
+                                Set(a, -1, name, Result("part_type_create", {}));
+                                Do(a, "part_type_life", {V(-1, name), D(40), D(40)});
+                            }
+                            Do(a, "part_type_sprite", {V(-1, "stretched"), D(0), D(1), D(1), D(0)});
+                            Do(a, "part_type_sprite", {V(-1, "stepped"), D(0), D(1), D(0), D(0)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10.7), D(10), V(-1, "stretched"), D(1)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(10.7), D(30), V(-1, "stepped"), D(1)});
+                        }},
+                       {EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            CountFrames(a);
+                            const int skip = a.Label();
+                            a.PushV(-1, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR);
+                            a.PushV(-1, "frame").PushD(20).Set(3, VMT_DOUBLE, VMT_VAR).Op(VMOP_OR, VMT_BOOL, VMT_BOOL).Bf(skip);
+                            Print(a, "T:frame {0} stretched {1} stepped {2} edges {3} {4}",
+                                  {V(-1, "frame"), Result("draw_getpixel", {D(12), D(12)}), Result("draw_getpixel", {D(12), D(32)}),
+                                   Result("draw_getpixel", {D(10), D(12)}), Result("draw_getpixel", {D(14), D(12)})});
+                            a.Bind(skip);
+                            EndAfter(a, 20);
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    auto level = [](int frame) { return std::to_string(20 + 20 * frame); };
+    const std::string bg = std::to_string(static_cast<int>(kBackground));
+    const std::vector<std::string> expected = {
+        "T:frame 5 stretched " + level(1) + " stepped " + level(5) + " edges " + bg + " " + level(1),
+        "T:frame 20 stretched " + level(4) + " stepped " + level(4) + " edges " + bg + " " + level(4),
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 TEST_F(RunnerParticles, AssetSystemsOnRoomLayersAnimateAndReportTheirInfo)
 {
     Game g;

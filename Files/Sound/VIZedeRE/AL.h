@@ -245,7 +245,7 @@ void alListener3f(int32_t param, float x, float y, float z);
 void alListenerf(int32_t param, float value);
 void alListenerfv(int32_t param, const float* values);
 // The layer has no configuration store: each lookup answers with its default.
-const char* AL_GetConfigValue(const char* block, const char* key, const char* fallback);
+const char* AL_ConfigString(const char* block, const char* key, const char* fallback);
 int32_t AL_ConfigInt(const char* block, const char* key, int32_t fallback);
 
 // ---- lookups for the mixer and tests (the caller holds the context's lock) --------------------

@@ -171,7 +171,7 @@ void AL_ApplySpeakerLayoutText(const char* optionName, const char* text, float* 
 void AL_ApplySpeakerLayout(const char* optionName, float* angles, int32_t* table, int32_t count)
 {
     const int32_t sortCount = (count > 0 && table[count - 1] == AL_CHANNEL_LFE) ? count - 1 : count;
-    AL_ApplySpeakerLayoutText(optionName, AL_GetConfigValue(nullptr, optionName, ""), angles, table, count, sortCount);
+    AL_ApplySpeakerLayoutText(optionName, AL_ConfigString(nullptr, optionName, ""), angles, table, count, sortCount);
 }
 
 void AL_SetupDevicePanning(ALCdevice_struct* device)

@@ -814,5 +814,5 @@ void alListenerfv(int32_t param, const float* values)
     }
 }
 
-const char* AL_GetConfigValue(const char*, const char*, const char* fallback) { return fallback; }
+const char* AL_ConfigString(const char*, const char*, const char* fallback) { return fallback; }
 int32_t AL_ConfigInt(const char*, const char*, int32_t fallback) { return fallback; }
