@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
@@ -357,6 +358,39 @@ TEST_F(HudTest, OnButtonTakesTheSpritesBoxFromTheTopLeftCornerEdgesIncluded)
         EXPECT_EQ(ksl::CallScript(&ksl_Script_on_button, c.x, c.y, button), Value(c.inside)) << c.x << ", " << c.y;
 }
 
+// The global scr_get_input edits a text by the keys of the step: the characters typed since the
+// last call appended in typing order, or on Backspace the last whole character removed and what
+// was typed with it dropped; the typed characters are used up either way.
+TEST_F(HudTest, TheTextInputFunctionAppendsTypedCharactersOrTakesOneBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    const Value edit = ksl::Global("scr_get_input");
+    ASSERT_FALSE(edit.IsUndefined());
+    struct Case {
+        const char* text;
+        const char32_t* typed;
+        bool backspace;
+        const char* result;
+    } cases[] = {
+        {"ab", U"", false, "ab"},
+        {"a", U"bc", false, "abc"},
+        {"", U"x\u20AC", false, "x\xE2\x82\xAC"},
+        {"", U"", true, ""},
+        {"a\xE2\x82\xAC", U"", true, "a"},
+        {"ab", U"x", true, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const char32_t* t = c.typed; *t; ++t) IO_OnChar(*t);
+        if (c.backspace) IO_OnKeyDown(8, 0, false);
+        game.Frames(1);
+        EXPECT_EQ(ksl::CallMethod(edit, c.text), Value(c.result));
+        EXPECT_EQ(ksl::Builtin("keyboard_string"), Value(""));
+        if (c.backspace) IO_OnKeyUp(8, 0);
+        game.Frames(1);
+    }
+}
+
 // A chat line is the name, the level in brackets, a colon and the message, read whole by the text
 // element: the bracketed level is a tag and is not shown, and tags typed into a message act.
 TEST(HudText, ChatLinesHideTheLevelAndTagsInTheMessageAct)
@@ -465,8 +499,11 @@ TEST_F(HudTest, AFullHudFrameShowsBarsLabelsTaskLinesChatAndTheMinimapCut)
     EXPECT_EQ(a.Count(false, 341, 24, 364, 27, Yellow), 0);
     // The numbers right of the bars.
     EXPECT_GT(a.Count(false, 372, 6, 386, 12, White), 5);
-    // The chat's input line inside the GUI, yellow.
-    EXPECT_GT(a.Count(false, 125, 240, 150, 247, Yellow), 5);
+    // The chat's input line stands at (125, 276), below the 252-high GUI layer: a typed text
+    // leaves the input bar as it is.
+    ksl::Set(gui, "textWrite", "");
+    game.Frames(2);
+    EXPECT_EQ(gametest::Capture("hud-nothing-typed.png").Differ(a, false, 96, 237, 304, 252), 0);
 
     // Without the bonus the task line moves down from y 196 to 204; without the task as well
     // nothing is there.
