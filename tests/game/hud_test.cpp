@@ -648,6 +648,27 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
 }
 
+// A staff speaker's chat line is red; any other name, one that only begins with a staff name
+// among them, is yellow.
+TEST_F(HudTest, StaffSpeakersChatInRed)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const struct {
+        const char* name;
+        bool red;
+    } cases[] = {{"Thessor", true}, {"Gamemaster", true}, {"Thessorian", false}, {"thessor", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ksl::Set(other, "name", c.name);
+        ksl::Set(gui, "chatMessages", ksl::Array());
+        PushAndSettle({R"({"event":"showMessages","entityId":500,"textual":"hello","worldInd":0})"});
+        game.Frames(2);
+        const gametest::Shot shot = gametest::Capture("hud-chat-staff.png");
+        EXPECT_EQ(shot.Count(false, 102, 212, 200, 218, Red) > 5, c.red);
+        EXPECT_EQ(shot.Count(false, 102, 212, 200, 218, Yellow) > 5, !c.red);
+    }
+}
+
 // Five lines in one frame are all drawn, the fifth at y 240 over the input bar, and the oldest
 // is trimmed after that frame.
 TEST_F(HudTest, FiveChatLinesOfOneFrameAreAllDrawn)
