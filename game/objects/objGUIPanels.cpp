@@ -115,10 +115,11 @@ void DrawChat(CInstance* gui)
 {
     ksl::Call("draw_sprite", 1468, 0, 200, 137);
     ksl::Call("draw_sprite", 992, 0, 200, 237);
-    // The input line lies inside the 252-high GUI layer, on the input bar (208 wide from x 96).
+    // The input line stands at y 276, below the 252-high GUI layer: the typed text goes straight
+    // out through the prompt, so the bar shows only its hint.
     {
         const game::ClipRect bar(96, 237, 304, 252);
-        game::DrawText(ksl::Get(gui, "textWrite"), 125, 240, 0.55, 0, 0, 65535);
+        game::DrawText(ksl::Get(gui, "textWrite"), 125, 276, 0.55, 0, 0, 65535);
         game::DrawText(Value("Click here to send a message..."), 100, 242, 0.5, 0, 0, kWhite);
     }
 

@@ -5,6 +5,7 @@
 // pixels (bars, labels, task and bonus lines, the chat panel and the minimap's cut).
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "EntityFixture.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Main.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "game/GameAssets.h"
@@ -357,6 +359,121 @@ TEST_F(HudTest, OnButtonTakesTheSpritesBoxFromTheTopLeftCornerEdgesIncluded)
         EXPECT_EQ(ksl::CallScript(&ksl_Script_on_button, c.x, c.y, button), Value(c.inside)) << c.x << ", " << c.y;
 }
 
+// The text element's chain, drawn into a surface: every scribble call starts from nothing set
+// (white, left, top, the font's own size), the draw is opaque whatever alpha is in force, a
+// reference kept across a later scribble call draws the later text, and the texture filter is
+// put back as it was.
+TEST_F(HudTest, TheTextElementDrawsWhatItsChainSetsAndNothingElse)
+{
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    constexpr int W = 128, H = 32;
+    const Value surf = ksl::Call("surface_create", W, H);
+    ASSERT_TRUE(ksl::Call("surface_exists", surf).Bool());
+    const Value scribble = ksl::Global("scribble");
+    auto call = [](const Value& e, const char* method, std::vector<Value> args = {}) {
+        return ksl::CallMethodArgs(e.Get(method), static_cast<int>(args.size()), args.data());
+    };
+    // The surface's pixels (0xAABBGGRR) after one chain drawn on it cleared.
+    auto draw = [&](const std::function<void()>& chain) {
+        ksl::Call("surface_set_target", surf);
+        ksl::Call("draw_clear_alpha", 0, 0);
+        chain();
+        ksl::Call("surface_reset_target");
+        std::vector<uint32_t> px;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) px.push_back(static_cast<uint32_t>(ksl::Call("surface_getpixel_ext", surf, x, y).Real()));
+        return px;
+    };
+    auto text = [&](const char* t, std::vector<Value> format, std::vector<Value> align, double x = 4) {
+        return draw([&] {
+            const Value e = ksl::CallMethod(scribble, t);
+            if (!format.empty()) call(e, "starting_format", format);
+            if (!align.empty()) call(e, "align", align);
+            call(e, "draw", {Value(x), Value(4)});
+        });
+    };
+    auto count = [](const std::vector<uint32_t>& px, const std::function<bool(int, int, int)>& test) {
+        int n = 0;
+        for (uint32_t p : px) n += (p >> 24) > 200 && test(p & 255, (p >> 8) & 255, (p >> 16) & 255);
+        return n;
+    };
+    auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    auto tinted = [](int r, int g, int b) { return std::max({r, g, b}) - std::min({r, g, b}) > 40; };
+
+    const std::vector<uint32_t> plain = text("Hi", {Value("GUI_outline")}, {});
+    EXPECT_GT(count(plain, white), 5) << "a font without a colour draws white";
+    EXPECT_EQ(count(plain, tinted), 0);
+    EXPECT_GT(count(text("Hi", {Value("any font"), Value(255)}, {}), [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; }), 5);
+    EXPECT_TRUE(text("Hi", {}, {}) == plain) << "the red of the text before does not carry over";
+
+    ksl::Call("draw_set_alpha", 0.5);
+    EXPECT_TRUE(text("Hi", {Value("GUI_outline")}, {}) == plain) << "drawn opaque";
+    ksl::Call("draw_set_alpha", 1);
+
+    const std::vector<uint32_t> unscaled = draw([&] { call(call(ksl::CallMethod(scribble, "Hi"), "scale"), "draw", {Value(4), Value(4)}); });
+    EXPECT_TRUE(unscaled == plain) << "scale without a factor is the font's own size";
+    EXPECT_TRUE(draw([&] { call(call(ksl::CallMethod(scribble, "Hi"), "scale", {Value(0.5)}), "draw", {Value(4), Value(4)}); }) != plain);
+
+    // align(1): centred on x, top-aligned as align(1, 0).
+    const std::vector<uint32_t> centred = text("Hi", {}, {Value(1)}, 64);
+    EXPECT_TRUE(centred == text("Hi", {}, {Value(1), Value(0)}, 64));
+    int left = W, right = -1;
+    for (int i = 0; i < W * H; ++i)
+        if ((centred[i] >> 24) > 0) left = std::min(left, i % W), right = std::max(right, i % W);
+    EXPECT_NEAR((left + right + 1) / 2.0, 64, 2);
+
+    const std::vector<uint32_t> later = text("Wo", {}, {});
+    EXPECT_TRUE(later != plain);
+    EXPECT_TRUE(draw([&] {
+        const Value kept = ksl::CallMethod(scribble, "Hi");
+        ksl::CallMethod(scribble, "Wo");
+        call(kept, "draw", {Value(4), Value(4)});
+    }) == later) << "one element: the later text is drawn";
+
+    for (const bool filter : {false, true}) {
+        ksl::Call("gpu_set_tex_filter", filter);
+        text("Hi", {}, {});
+        EXPECT_EQ(ksl::Call("gpu_get_tex_filter").Bool(), filter);
+        EXPECT_EQ(count(text("", {}, {}), [](int, int, int) { return true; }), 0) << "an empty text draws nothing";
+        EXPECT_EQ(ksl::Call("gpu_get_tex_filter").Bool(), filter);
+    }
+    ksl::Call("gpu_set_tex_filter", false);
+    ksl::Call("surface_free", surf);
+}
+
+// The global scr_get_input edits a text by the keys of the step: the characters typed since the
+// last call appended in typing order, or on Backspace the last whole character removed and what
+// was typed with it dropped; the typed characters are used up either way.
+TEST_F(HudTest, TheTextInputFunctionAppendsTypedCharactersOrTakesOneBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    const Value edit = ksl::Global("scr_get_input");
+    ASSERT_FALSE(edit.IsUndefined());
+    struct Case {
+        const char* text;
+        const char32_t* typed;
+        bool backspace;
+        const char* result;
+    } cases[] = {
+        {"ab", U"", false, "ab"},
+        {"a", U"bc", false, "abc"},
+        {"", U"x\u20AC", false, "x\xE2\x82\xAC"},
+        {"", U"", true, ""},
+        {"a\xE2\x82\xAC", U"", true, "a"},
+        {"ab", U"x", true, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const char32_t* t = c.typed; *t; ++t) IO_OnChar(*t);
+        if (c.backspace) IO_OnKeyDown(8, 0, false);
+        game.Frames(1);
+        EXPECT_EQ(ksl::CallMethod(edit, c.text), Value(c.result));
+        EXPECT_EQ(ksl::Builtin("keyboard_string"), Value(""));
+        if (c.backspace) IO_OnKeyUp(8, 0);
+        game.Frames(1);
+    }
+}
+
 // A chat line is the name, the level in brackets, a colon and the message, read whole by the text
 // element: the bracketed level is a tag and is not shown, and tags typed into a message act.
 TEST(HudText, ChatLinesHideTheLevelAndTagsInTheMessageAct)
@@ -465,8 +582,11 @@ TEST_F(HudTest, AFullHudFrameShowsBarsLabelsTaskLinesChatAndTheMinimapCut)
     EXPECT_EQ(a.Count(false, 341, 24, 364, 27, Yellow), 0);
     // The numbers right of the bars.
     EXPECT_GT(a.Count(false, 372, 6, 386, 12, White), 5);
-    // The chat's input line inside the GUI, yellow.
-    EXPECT_GT(a.Count(false, 125, 240, 150, 247, Yellow), 5);
+    // The chat's input line stands at (125, 276), below the 252-high GUI layer: a typed text
+    // leaves the input bar as it is.
+    ksl::Set(gui, "textWrite", "");
+    game.Frames(2);
+    EXPECT_EQ(gametest::Capture("hud-nothing-typed.png").Differ(a, false, 96, 237, 304, 252), 0);
 
     // Without the bonus the task line moves down from y 196 to 204; without the task as well
     // nothing is there.
@@ -526,6 +646,27 @@ TEST_F(HudTest, ChatLinesStandOnTheirOwnSpeakers)
     const gametest::Shot b = gametest::Capture("hud-chat-one.png");
     EXPECT_GT(b.Count(false, 102, 212, 160, 218, Yellow), 5);
     EXPECT_EQ(b.Count(false, 102, 219, 160, 225, Yellow), 0);
+}
+
+// A staff speaker's chat line is red; any other name, one that only begins with a staff name
+// among them, is yellow.
+TEST_F(HudTest, StaffSpeakersChatInRed)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const struct {
+        const char* name;
+        bool red;
+    } cases[] = {{"Thessor", true}, {"Gamemaster", true}, {"Thessorian", false}, {"thessor", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ksl::Set(other, "name", c.name);
+        ksl::Set(gui, "chatMessages", ksl::Array());
+        PushAndSettle({R"({"event":"showMessages","entityId":500,"textual":"hello","worldInd":0})"});
+        game.Frames(2);
+        const gametest::Shot shot = gametest::Capture("hud-chat-staff.png");
+        EXPECT_EQ(shot.Count(false, 102, 212, 200, 218, Red) > 5, c.red);
+        EXPECT_EQ(shot.Count(false, 102, 212, 200, 218, Yellow) > 5, !c.red);
+    }
 }
 
 // Five lines in one frame are all drawn, the fifth at y 240 over the input bar, and the oldest
