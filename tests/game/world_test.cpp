@@ -290,6 +290,46 @@ TEST_F(WorldTest, TheLocalPlayersTeleportAndDeathMoveItsRoom)
     EXPECT_EQ(Num(player, "x"), Tile(10));
 }
 
+// A death names the tile (and, for the local player, the world) the entity comes back on; one
+// without them, or with one that is no number, is reported and skipped, not taken for tile or
+// world 0.
+TEST_F(WorldTest, ADeathWithoutItsPlaceIsSkipped)
+{
+    EnterWorld(false);
+    CInstance* player = ksl::Global("playerIns").Instance();
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    const double otherX = Num(other, "x");
+    PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":2,"y":3,"worldInd":1})"});
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld01; }));
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "x") == Tile(2); }));
+    const char* deaths[] = {
+        R"({"event":"playerDied","character":{"entityId":1,"x":6,"y":6,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":"far","x":7,"y":7,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":null,"x":8,"y":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":"far","y":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":500,"worldInd":0,"x":9,"y":[9],"hp":100}})",
+    };
+    for (const char* death : deaths) PushAndSettle({death});
+    for (int i = 0; i < 5; ++i) game.Frames(1);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld01);
+    EXPECT_EQ(ksl::Get(Client(), "GameRoom").Real(), game::rm::rmWorld01);
+    EXPECT_EQ(Num(player, "worldInd"), 1);
+    EXPECT_EQ(Num(player, "x"), Tile(2)) << "the skipped deaths place nobody";
+    EXPECT_EQ(Num(player, "y"), Tile(3));
+    EXPECT_EQ(Num(other, "x"), otherX);
+    int reported = 0;
+    for (const std::string& line : DebugLines()) reported += line.rfind("Skipped server update \"playerDied\"", 0) == 0;
+    EXPECT_EQ(reported, static_cast<int>(std::size(deaths)));
+
+    // Another player's death needs no world: it comes back on its tile in the world it had.
+    PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"x":9,"y":9,"hp":100}})"});
+    EXPECT_EQ(Num(other, "x"), Tile(9));
+    EXPECT_EQ(Num(other, "worldInd"), 0);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld01);
+}
+
 TEST_F(WorldTest, ADeathReleasesTheProjectilesAimedAtTheEntity)
 {
     EnterWorld(false);
