@@ -274,6 +274,11 @@ TEST_F(WorldTest, TheLocalPlayersTeleportAndDeathMoveItsRoom)
     ksl::Set(player, "testMark", 1);
     PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":4,"y":3,"worldInd":1})"});
     ASSERT_TRUE(RunUntil([&] { return Num(player, "x") == 72; }));
+    // Half a second without a direction poll (which, at no measured ping, waits one step).
+    double poll = 0;
+    ksl::With(Value(player), [&](CInstance*) { poll = ksl::Builtin("alarm", 1).Real(); });
+    EXPECT_GT(poll, 25);
+    EXPECT_LE(poll, 30);
 
     // Dying in the same world: no room change, the new state on the new tile.
     const int frame = framesRun;
@@ -339,7 +344,15 @@ TEST_F(WorldTest, ADeathReleasesTheProjectilesAimedAtTheEntity)
     const Value elsewhere = ksl::Call("instance_create_layer", 0, 0, "Instances", game::obj::objProjectile);
     aimed.Set("target", Value(other));
     elsewhere.Set("target", Value(Entity(200)));
+    CInstance* gui = Value(game::obj::objGUI).Instance();
+    ASSERT_NE(gui, nullptr);
+    ksl::Set(gui, "attackTarget", Value(other));
+    Sent("AttackUpdate");
     PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"worldInd":0,"x":20,"y":20,"hp":100}})"});
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), Value(ksl::kNoone)) << "the HUD lets go of its target";
+    const std::vector<std::string> told = Sent("AttackUpdate");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, told[0], R"({"Type":"AttackUpdate","id":null})");
     EXPECT_EQ(aimed.Get("target"), Value(ksl::kNoone));
     EXPECT_EQ(elsewhere.Get("target").Instance(), Entity(200));
     EXPECT_EQ(Num(other, "x"), Tile(20));
