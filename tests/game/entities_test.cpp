@@ -645,6 +645,28 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     EXPECT_FALSE(Method(player, "insCollide", {Tile(11), Tile(11)}).Bool());
 }
 
+// A rune wall draws sprite 343 at a quarter of its width, 2 pixels right of its tile centre,
+// whatever its own sprite: it reaches 2 pixels past the tile's right edge and leaves the tile's
+// left 2 pixels as they were.
+TEST_F(EntitiesTest, ARuneWallDrawsItsScaledSpriteRightOfItsTileCentre)
+{
+    EnterWorld();
+    PushAndSettle({Create(710, 3, 6, 7, R"("properties":{"sprite":"sprMwallRune","animation":"none"},"spawned":0,"expires":0)")});
+    CInstance* rune = Entity(710);
+    ASSERT_NE(rune, nullptr);
+    ksl::Set(rune, "sprite_index", game::spr::sprEntityMask);
+    game.Frames(2);
+    const gametest::Shot with = gametest::Capture("rune-wall.png");
+    PushAndSettle({R"({"event":"delete","entityId":710})"});
+    game.Frames(2);
+    const gametest::Shot without = gametest::Capture("rune-wall-none.png");
+    const double x = Tile(6), y = Tile(7);
+    EXPECT_GT(with.Differ(without, true, x - 5, y - 5, x + 9.5, y + 5), 0) << "drawn";
+    EXPECT_EQ(with.Differ(without, true, x - 8, y - 5, x - 6.5, y + 5), 0) << "nothing at the tile's left edge";
+    EXPECT_GT(with.Differ(without, true, x + 8.5, y - 5, x + 9.5, y + 5), 0) << "past the tile's right edge";
+    EXPECT_EQ(with.Differ(without, true, x + 10.5, y - 5, x + 13, y + 5), 0);
+}
+
 TEST_F(EntitiesTest, DropsLieBelowTheirRowAndTheRespawnMarkerLivesFiveSeconds)
 {
     EnterWorld();
