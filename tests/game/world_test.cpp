@@ -312,6 +312,7 @@ TEST_F(WorldTest, ADeathWithoutItsPlaceIsSkipped)
         R"({"event":"playerDied","character":{"entityId":1,"x":6,"y":6,"hp":100}})",
         R"({"event":"playerDied","character":{"entityId":1,"worldInd":"far","x":7,"y":7,"hp":100}})",
         R"({"event":"playerDied","character":{"entityId":1,"worldInd":null,"x":8,"y":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":99,"x":8,"y":8,"hp":100}})",
         R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":"far","y":8,"hp":100}})",
         R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":8,"hp":100}})",
         R"({"event":"playerDied","character":{"entityId":500,"worldInd":0,"x":9,"y":[9],"hp":100}})",
