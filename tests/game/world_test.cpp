@@ -186,6 +186,13 @@ TEST_F(WorldTest, UpdatesCreateMoveRejectTeleportAndRemoveEntities)
     CInstance* player = ksl::Global("playerIns").Instance();
     EXPECT_EQ(Num(player, "movePathSize"), 0);
     EXPECT_EQ(ksl::Get(player, "face"), Value("S")) << "the record's face (6, as its letter), untouched by the move";
+    // The server's own step of the local player ("moveSelf") is queued like any other.
+    const double px = Num(player, "x"), py = Num(player, "y");
+    PushAndSettle({R"({"event":"moveSelf","entityId":1,"x":-1,"face":4})"});
+    EXPECT_EQ(ksl::Get(player, "face"), Value("W"));
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "movePathSize") == 0; }));
+    EXPECT_EQ(Num(player, "x"), px - 16);
+    EXPECT_EQ(Num(player, "y"), py);
 
     // Rejected: placed at once on the server's tile, standing.
     PushAndSettle({R"({"event":"rejectMove","entityId":600,"x":10,"y":4})"});
