@@ -443,6 +443,30 @@ TEST_F(EntitiesTest, TheWeaponsLastDamageTagChoosesTheReachOfTheAttack)
     EXPECT_TRUE(g_bRunning);
 }
 
+// While the hunting analyzer runs, its session time gains a second every room_speed + 1 steps;
+// stopped, it is held at 0 from the next step on.
+TEST_F(EntitiesTest, TheAnalyzerCountsItsSessionSeconds)
+{
+    EnterWorld();
+    StandAt(player, 30, 30);
+    ksl::Set(player, "analyzer_state", Value::Int64(1));
+    ksl::Set(player, "sessionTimer", 0);
+    ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 10); });
+    std::vector<int> gains;
+    double last = 0;
+    for (int step = 1; step <= 130; ++step) {
+        Step();
+        const double now = Num(player, "sessionTimer");
+        if (now != last) gains.push_back(step);
+        last = now;
+    }
+    EXPECT_EQ(gains, (std::vector<int>{1, 62, 123}));
+    EXPECT_EQ(last, 3000);
+    ksl::Set(player, "analyzer_state", Value::Int64(0));
+    Step();
+    EXPECT_EQ(Num(player, "sessionTimer"), 0);
+}
+
 // The roof layer hides while the player stands under a roof tile, and shows once it steps out;
 // a position outside the tile map counts as under a roof.
 TEST_F(EntitiesTest, TheRoofsHideOverThePlayer)
