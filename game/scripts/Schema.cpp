@@ -349,8 +349,8 @@ const SchemaRow kRows[] = {
     {Rec, "character", "skills", Obj, Ins, kEmptyStruct, nullptr},
     {Rec, "character", "premium", Obj, Ins, "{\"expires\":0}", "premium"},
     // The record a death brings: a character's, whose tile and world place the entity (and the
-    // local player's room); of another kind they are left out, and the death skipped, rather than
-    // taken for tile or world 0.
+    // local player's room). Of another kind they are left out rather than taken for tile or world
+    // 0: a death without its tile (or, for the local player, its world) is skipped.
     {Rec, "revived", "worldInd", Num, Opt, nullptr, nullptr},
     {Rec, "revived", "x", Num, Opt, nullptr, nullptr},
     {Rec, "revived", "y", Num, Opt, nullptr, nullptr},
@@ -470,7 +470,8 @@ bool ConformRows(const Value& record, SchemaScope scope, const std::string& owne
 
 // The rows of a record. A player's entity record is also a character's, and a character's record
 // (the local player's, the one a death brings) an entity's, whose members it may leave out: the
-// copy into the instance gives them.
+// copy into the instance gives them. A death's record is a character's whose place is checked
+// first.
 void ConformRecordRows(const Value& record, const char* name, const std::string& where, const std::string& path)
 {
     if (std::strcmp(name, "revived") == 0) {
