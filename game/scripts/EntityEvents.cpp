@@ -135,12 +135,17 @@ void DeltaPlayerDied(const Value& e)
     const Value c = e.Get("character");
     if (!c.IsStruct()) Runtime_Error("character must be a struct, not %s", c.Text().c_str());
     const Value entityId = c.Get("entityId");
+    // The tile, and the local player's world, are read before anything changes: a death without
+    // them is skipped whole.
+    const double x = Tile(c.Get("x")), y = Tile(c.Get("y"));
     CInstance* player = LocalPlayer();
-    if (player && ksl::Get(player, "entityId") == entityId && ksl::Get(player, "worldInd") != c.Get("worldInd"))
-        GotoWorldRoom(c.Get("worldInd"));
+    if (player && ksl::Get(player, "entityId") == entityId) {
+        const Value worldInd = c.Get("worldInd");
+        if (ksl::Get(player, "worldInd") != worldInd) GotoWorldRoom(worldInd);
+    }
     WithEntity(entityId, [&](CInstance* entity) {
         ksl::CallScript(&ksl_Script_applyVariables, Value(entity), c);
-        ksl::CallMethod(ksl::Get(entity, "applyMoveForce"), Tile(c.Get("x")), Tile(c.Get("y")));
+        ksl::CallMethod(ksl::Get(entity, "applyMoveForce"), x, y);
     });
     auto aimsAtIt = [&](const Value& target) {
         const CInstance* aimed = ksl::Call("instance_exists", target).Bool() ? target.Instance() : nullptr;

@@ -193,7 +193,7 @@ const SchemaRow kRows[] = {
     {Upd, "skillGain", "tick", Num, Req, nullptr, nullptr},
     {Upd, "vocationSelected", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "vocationSelected", "vocation", Num, Pre, nullptr, nullptr},
-    {Upd, "playerDied", "character", Obj, Req, nullptr, "character"},
+    {Upd, "playerDied", "character", Obj, Req, nullptr, "revived"},
     {Upd, "updateInv", "entityId", Id, Req, nullptr, nullptr},
     // The inventory, equipment, depot, effects and anti-logout time keep their kinds: their readers
     // (the inventory scripts, the windows, the HUD's countdown) take no other.
@@ -350,6 +350,12 @@ const SchemaRow kRows[] = {
     {Rec, "character", "bank", Obj, Ins, "{\"coins\":0}", "bank"},
     {Rec, "character", "skills", Obj, Ins, kEmptyStruct, nullptr},
     {Rec, "character", "premium", Obj, Ins, "{\"expires\":0}", "premium"},
+    // The record a death brings: a character's, whose tile and world place the entity (and the
+    // local player's room). Of another kind they are left out rather than taken for tile or world
+    // 0: a death without its tile (or, for the local player, its world) is skipped.
+    {Rec, "revived", "worldInd", Num, Opt, nullptr, nullptr},
+    {Rec, "revived", "x", Num, Opt, nullptr, nullptr},
+    {Rec, "revived", "y", Num, Opt, nullptr, nullptr},
     // An inventory slot: a slot that is no struct, or whose item id is no number, holds no item.
     {Rec, "slot", "*", Obj, Req, kEmptySlot, nullptr},
     {Rec, "slot", "id", Num, Opt, nullptr, nullptr},
@@ -468,9 +474,14 @@ bool ConformRows(const Value& record, SchemaScope scope, const std::string& owne
 
 // The rows of a record. A player's entity record is also a character's, and a character's record
 // (the local player's, the one a death brings) an entity's, whose members it may leave out: the
-// copy into the instance gives them.
+// copy into the instance gives them. A death's record is a character's whose place is checked
+// first.
 void ConformRecordRows(const Value& record, const char* name, const std::string& where, const std::string& path)
 {
+    if (std::strcmp(name, "revived") == 0) {
+        ConformRows(record, Rec, "revived", where, path);
+        name = "character";
+    }
     if (std::strcmp(name, "character") == 0) {
         ConformRows(record, Rec, "entity", where, path, true);
         ConformRows(record, Rec, "character", where, path);

@@ -149,6 +149,39 @@ TEST_F(EntitiesTest, ALongPathSkipsOnePointEverySixStepsWhileMoreThanTwoWait)
     EXPECT_EQ(Num(monster, "x"), Tile(23));
 }
 
+// An entity the culling hides jumps one whole point per step, its drawn position with it; the
+// local player glides even when hidden.
+TEST_F(EntitiesTest, AHiddenEntityJumpsAPointPerStepExceptTheLocalPlayer)
+{
+    EnterWorld();
+    CInstance* monster = Entity(kMonsterId);
+    ASSERT_NE(monster, nullptr);
+    for (CInstance* who : {monster, player}) {
+        SCOPED_TRACE(who == player ? "player" : "monster");
+        StandAt(who, 20, 20);
+        ASSERT_TRUE(Method(who, "applyMoveAnimate", {1, 0, false}).Bool());
+        ASSERT_TRUE(Method(who, "applyMoveAnimate", {1, 0, false}).Bool());
+        ksl::Set(who, "visible", false);
+        for (int step = 1; step <= 2; ++step) {
+            g_DeltaTime = kFrame60;
+            Method(who, "moveStep");
+            if (who == monster) {
+                EXPECT_EQ(Num(who, "x"), Tile(20 + step));
+                EXPECT_EQ(Num(who, "draw_x"), Tile(20 + step)) << "the drawn position jumps with it";
+                EXPECT_EQ(Num(who, "hopTimer"), 5);
+            }
+        }
+        if (who == monster) {
+            EXPECT_EQ(Num(who, "movePathSize"), 0);
+        } else {
+            EXPECT_EQ(Num(who, "x"), Tile(21));
+            EXPECT_LT(Num(who, "draw_x"), Tile(21)) << "the local player glides";
+            EXPECT_EQ(ksl::Get(who, "action").Text(), "Walk");
+        }
+        ksl::Set(who, "visible", true);
+    }
+}
+
 // ---- speed ------------------------------------------------------------------------------------
 
 TEST_F(EntitiesTest, SpeedFollowsStatusEffectsEquipmentTagsAndItsBounds)
@@ -330,6 +363,135 @@ TEST_F(EntitiesTest, ThePlayerAttacksItsTargetWhileItIsInReach)
     ASSERT_TRUE(RunUntil([&] { return Num(monster, "hp") < 30; }));
 }
 
+// The direction poll waits a time set by the measured ping and the server's movement factor,
+// at least one step, half to the even neighbour; it is set also when no direction is held.
+TEST_F(EntitiesTest, TheDirectionPollFollowsThePing)
+{
+    EnterWorld();
+    StandAt(player, 30, 30);
+    const struct {
+        double ping, factor, alarm;
+    } cases[] = {{100, 1, 6}, {0, 1, 1}, {25, 1, 2}, {40, 1, 2}, {100, 0.01, 1}, {250, 2, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ping) + " ms, factor " + std::to_string(c.factor));
+        ksl::SetGlobal("Ping", c.ping);
+        ksl::SetGlobal("movementFactor", c.factor);
+        ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 1); });
+        Step();
+        EXPECT_EQ(AlarmOf(player, 1), c.alarm);
+    }
+}
+
+// The weapon's kind is the last of its tags that names a damage kind: a touching kind attacks a
+// neighbour only, a ranged kind a target within range, and ammunition (or a kind outside the
+// table) never; no weapon is bare hands, which touch.
+TEST_F(EntitiesTest, TheWeaponsLastDamageTagChoosesTheReachOfTheAttack)
+{
+    EnterWorld();
+    Value items = ksl::Global("items");
+    auto tags = [](std::initializer_list<const char*> ids) {
+        Value list = ksl::Array();
+        for (const char* id : ids) list.Push(ksl::Struct({{"id", id}, {"val", 1}}));
+        return list;
+    };
+    const struct {
+        const char* name;
+        Value tags;  // of the weapon in slot 2; undefined: no weapon
+        bool neighbour, inRange;
+    } cases[] = {
+        {"ranged then melee: melee", tags({"ranged", "melee"}), true, false},
+        {"melee then ranged: ranged", tags({"melee", "ranged"}), true, true},
+        {"a training sword touches", tags({"trainWeaponSword"}), true, false},
+        {"a training wand reaches", tags({"trainWeaponWand"}), true, true},
+        {"ammunition never attacks", tags({"ammo"}), false, false},
+        {"no damage tag: bare hands", tags({"boots"}), true, false},
+        {"no weapon: bare hands", Value(), true, false},
+    };
+    int target = 7000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A target of its own: the server's answers to the attacks wear a target down.
+        ++target;
+        PushAndSettle({Create(target, 5, 40, 40, R"("name":"Rat","hp":30,"maxHp":30)")});
+        CInstance* monster = Entity(target);
+        ASSERT_NE(monster, nullptr);
+        ksl::Set(Gui(), "attackTarget", Value(monster));
+        Value equip = ksl::Get(player, "equip");
+        if (c.tags.IsUndefined()) {
+            equip.SetAt(2, Value(ksl::kNoone));
+        } else {
+            items.At(7).Set("tags", c.tags);
+            equip.SetAt(2, ksl::Struct({{"id", 7}}));
+        }
+        for (const bool near : {true, false}) {
+            StandAt(player, 30, 30);
+            StandAt(monster, near ? 31 : 33, 30);  // a neighbour, or three tiles (32 pixels apart)
+            ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 2); });
+            const size_t before = GameRequests("Attack").size();
+            Step();
+            const bool expected = near ? c.neighbour : c.inRange;
+            EXPECT_EQ(AlarmOf(player, 2) > 0, expected) << (near ? "neighbour" : "three tiles");
+            if (expected) {
+                ASSERT_TRUE(RunUntil([&] { return GameRequests("Attack").size() > before; }));
+                EXPECT_PRED2(gametest::SameJson, GameRequests("Attack").back().body,
+                             "{\"Type\":\"Attack\",\"id\":" + std::to_string(target) + "}");
+            }
+        }
+    }
+    ksl::Set(Gui(), "attackTarget", Value(ksl::kNoone));
+    game.Frames(5);
+    EXPECT_TRUE(g_bRunning);
+}
+
+// While the hunting analyzer runs, its session time gains a second every room_speed + 1 steps;
+// stopped, it is held at 0 from the next step on.
+TEST_F(EntitiesTest, TheAnalyzerCountsItsSessionSeconds)
+{
+    EnterWorld();
+    StandAt(player, 30, 30);
+    ksl::Set(player, "analyzer_state", Value::Int64(1));
+    ksl::Set(player, "sessionTimer", 0);
+    ksl::With(Value(player), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 10); });
+    std::vector<int> gains;
+    double last = 0;
+    for (int step = 1; step <= 130; ++step) {
+        Step();
+        const double now = Num(player, "sessionTimer");
+        if (now != last) gains.push_back(step);
+        last = now;
+    }
+    EXPECT_EQ(gains, (std::vector<int>{1, 62, 123}));
+    EXPECT_EQ(last, 3000);
+    ksl::Set(player, "analyzer_state", Value::Int64(0));
+    Step();
+    EXPECT_EQ(Num(player, "sessionTimer"), 0);
+}
+
+// The roof layer hides while the player stands under a roof tile, and shows once it steps out;
+// a position outside the tile map counts as under a roof.
+TEST_F(EntitiesTest, TheRoofsHideOverThePlayer)
+{
+    EnterWorld();
+    const Value layer = ksl::Call("layer_get_id", "Roofs");
+    const Value map = ksl::Call("layer_tilemap_get_id", layer);
+    ASSERT_GE(map.Real(), 0);
+    StandAt(player, 30, 30);
+    ksl::Call("tilemap_set_at_pixel", map, 1, Tile(30), Tile(30));
+    Step();
+    EXPECT_TRUE(ksl::Get(player, "underRoof").Bool());
+    EXPECT_FALSE(ksl::Call("layer_get_visible", layer).Bool());
+    StandAt(player, 31, 30);
+    Step();
+    EXPECT_FALSE(ksl::Get(player, "underRoof").Bool());
+    EXPECT_TRUE(ksl::Call("layer_get_visible", layer).Bool());
+    ksl::Set(player, "x", -40);
+    Step();
+    EXPECT_TRUE(ksl::Get(player, "underRoof").Bool()) << "outside the tile map";
+    EXPECT_FALSE(ksl::Call("layer_get_visible", layer).Bool());
+    ksl::Call("tilemap_set_at_pixel", map, 0, Tile(30), Tile(30));
+    StandAt(player, 30, 30);
+}
+
 // ---- monsters ---------------------------------------------------------------------------------
 
 TEST_F(EntitiesTest, TheMonsterSpriteTable)
@@ -505,6 +667,28 @@ TEST_F(EntitiesTest, DecorAnimatesAndItsColliderBlocksUntilItIsDeleted)
     PushAndSettle({R"({"event":"delete","entityId":702})"});
     EXPECT_FALSE(ksl::Call("instance_exists", collider).Bool()) << "the collider goes with its decor";
     EXPECT_FALSE(Method(player, "insCollide", {Tile(11), Tile(11)}).Bool());
+}
+
+// A rune wall draws sprite 343 at a quarter of its width, 2 pixels right of its tile centre,
+// whatever its own sprite: it reaches 2 pixels past the tile's right edge and leaves the tile's
+// left 2 pixels as they were.
+TEST_F(EntitiesTest, ARuneWallDrawsItsScaledSpriteRightOfItsTileCentre)
+{
+    EnterWorld();
+    PushAndSettle({Create(710, 3, 6, 7, R"("properties":{"sprite":"sprMwallRune","animation":"none"},"spawned":0,"expires":0)")});
+    CInstance* rune = Entity(710);
+    ASSERT_NE(rune, nullptr);
+    ksl::Set(rune, "sprite_index", game::spr::sprEntityMask);
+    game.Frames(2);
+    const gametest::Shot with = gametest::Capture("rune-wall.png");
+    PushAndSettle({R"({"event":"delete","entityId":710})"});
+    game.Frames(2);
+    const gametest::Shot without = gametest::Capture("rune-wall-none.png");
+    const double x = Tile(6), y = Tile(7);
+    EXPECT_GT(with.Differ(without, true, x - 5, y - 5, x + 9.5, y + 5), 0) << "drawn";
+    EXPECT_EQ(with.Differ(without, true, x - 8, y - 5, x - 6.5, y + 5), 0) << "nothing at the tile's left edge";
+    EXPECT_GT(with.Differ(without, true, x + 8.5, y - 5, x + 9.5, y + 5), 0) << "past the tile's right edge";
+    EXPECT_EQ(with.Differ(without, true, x + 10.5, y - 5, x + 13, y + 5), 0);
 }
 
 TEST_F(EntitiesTest, DropsLieBelowTheirRowAndTheRespawnMarkerLivesFiveSeconds)

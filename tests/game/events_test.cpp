@@ -397,6 +397,77 @@ TEST_F(EventsTest, ASkillAdvanceWithoutANumberForItsLevelIsSkipped)
     EXPECT_TRUE(Notices().empty());
 }
 
+// An exhaust takes away the spell effect that stands at the entity's position (a heal's, a
+// mana gain's, a rune's), at most one, and no other kind of effect.
+TEST_F(EventsTest, AnExhaustTakesOneSpellEffectOffTheEntity)
+{
+    auto effects = [](double x, double y) {
+        std::vector<std::string> sprites;
+        ksl::With(Value(game::obj::objEffect), [&](CInstance* e) {
+            if (ksl::Get(e, "x").Real() == x && ksl::Get(e, "y").Real() == y) sprites.push_back(ksl::Get(e, "sprite_index").Text());
+        });
+        return sprites;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> before;  // elements in the same message, ahead of the exhaust
+        std::vector<std::string> left;    // the effects at the other player's position afterwards
+    } cases[] = {
+        {"heal", {R"({"event":"healEntity","entityId":500,"heal":3})"}, {"1205"}},
+        {"mana", {R"({"event":"manaEntity","entityId":500,"mpIncr":3})"}, {"1205"}},
+        {"two_heals", {R"({"event":"healEntity","entityId":500,"heal":3})", R"({"event":"healEntity","entityId":500,"heal":3})"}, {"1246", "1205"}},
+        {"hit", {R"({"event":"damageEntity","entityId":500,"damage":1,"buff":false})"}, {"1514", "1205"}},
+        {"nothing", {}, {"1205"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ksl::With(Value(game::obj::objEffect), [](CInstance*) { ksl::Call("instance_destroy"); });
+        std::vector<std::string> elements = c.before;
+        elements.push_back(R"({"event":"playerExhaust","entityId":500})");
+        Push(elements);
+        EXPECT_EQ(effects(216, 152), c.left);
+    }
+}
+
+// The HUD's item hotkeys follow the local player's inventory after its inventory, its depot and
+// a rune it made; another entity's inventory leaves them as they are.
+TEST_F(EventsTest, ItemHotkeysFollowTheLocalPlayersInventory)
+{
+    const struct {
+        const char* name;
+        const char* element;
+        const char* hotkeys;  // the HUD's first three hotkeys afterwards
+    } cases[] = {
+        {"another_players_inventory", R"({"event":"updateInv","entityId":500,"inv":[],"equip":[]})",
+         R"([["inv",3,99],["inv",4,99],["spell",1,0]])"},
+        {"own_inventory", R"({"event":"updateInv","entityId":1,"inv":[{"id":3,"amt":2},{"id":3,"amt":1},{"id":4,"amt":7}],"equip":[-4,-4,-4,-4,-4,-4,-4,-4,-4]})",
+         R"([["inv",3,3],["inv",4,7],["spell",1,0]])"},
+        {"own_depot", R"({"event":"updateDepot","entityId":1,"inv":[{"id":4,"amt":1}],"depot":[{"id":3,"amt":9}]})",
+         R"([-4,["inv",4,1],["spell",1,0]])"},
+        {"own_rune", R"({"event":"runeCreate","entityId":1})", R"([-4,["inv",4,1],["spell",1,0]])"},
+    };
+    CInstance* gui = Gui();
+    ASSERT_NE(gui, nullptr);
+    const Value hotkeys = ksl::Call("json_parse", R"([["inv",3,99],["inv",4,99],["spell",1,0],-4,-4,-4,-4,-4,-4,-4,-4,-4])");
+    ksl::Set(gui, "hotkeys", hotkeys);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "own_rune") {
+            // The rune's refresh alone: the stale count it must correct.
+            Value entry = ksl::Get(gui, "hotkeys").At(1);
+            entry.SetAt(2, 50);
+        }
+        Push({c.element});
+        const Value now = ksl::Get(gui, "hotkeys");
+        Value first = ksl::Call("array_create", 3);
+        for (int i = 0; i < 3; ++i) first.SetAt(i, now.At(i));
+        EXPECT_EQ(ksl::Call("json_stringify", first).Text(), Canonical(c.hotkeys));
+    }
+    EXPECT_EQ(Json(Player(), "depot"), Canonical(R"([{"id":3,"amt":9}])"));
+    EXPECT_EQ(Json(Player(), "equip"), Canonical("[-4,-4,-4,-4,-4,-4,-4,-4,-4]")) << "the depot leaves the equipment";
+    EXPECT_EQ(SkippedLines(), 0);
+}
+
 TEST_F(EventsTest, EntitiesOfAnotherWorldAreNeitherHurtNorShown)
 {
     Push({R"({"event":"create","entity":{"type":5,"entityId":700,"x":3,"y":3,"worldInd":2,"hp":30,"mp":10}})"});

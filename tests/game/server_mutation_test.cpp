@@ -174,6 +174,7 @@ std::string Carry(const std::string& record, const std::string& json, int create
     if (record == "entity")
         return Deltas("{\"event\":\"create\",\"entity\":" + json + "}");
     if (record == "character") return "{\"Type\":\"WorldEntities\",\"entities\":[" + json + "]}";
+    if (record == "revived") return Deltas("{\"event\":\"playerDied\",\"character\":" + json + "}");
     if (record == "slot") return own("updateInv", "\"inv\":[" + json + "]");
     if (record == "equipment") return own("updateInv", "\"equip\":[" + json + ",-4,-4,-4,-4,-4,-4,-4,-4]");
     if (record == "hotkey") return worldPlayer(kOwnId, "hotkeys", "[" + json + ",-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4]");
@@ -239,6 +240,8 @@ std::vector<Case> AllCases()
                     j.Set("type", "5").Set("entityId", std::to_string(c.created)).Set("x", "20").Set("y", "22");
                 } else if (owner == "character") {
                     j.Set("type", "1").Set("entityId", std::to_string(kOtherId)).Set("x", "13").Set("y", "9");
+                } else if (owner == "revived") {
+                    j.Set("entityId", std::to_string(kOtherId)).Set("worldInd", "0").Set("x", "13").Set("y", "9");
                 } else if (owner == "hotkey") {
                     json = "[\"inv\",3,5]";
                 }

@@ -2,6 +2,7 @@
 // the stand-in and stepped one step at a time at 60 or 30 frames a second: the floating numbers'
 // lifetimes (alarm against fade), the text lists' ageing and stacking, projectiles arriving at an
 // instance or a point, effects, chat bubbles, blood, and the fire field's requests.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,45 @@ TEST_F(VisualsTest, ABubbleObeysTagsInTheNameAndTheMessage)
 }
 
 // The critical-hit marker is drawn once, at half size in the GUI pass: nothing of it outside that.
+// A heal's number is drawn in its salmon colour left of its point, a mana gain's in light blue
+// right of it, a hit's in its own colour on it, each centred 6 pixels above the point.
+TEST_F(VisualsTest, HealAndManaNumbersSitEitherSideOfTheirPoint)
+{
+    EnterWorld();
+    const double x = Num(player, "x") - 40, y = Num(player, "y") - 40;
+    const struct {
+        const char* name;
+        int object;
+        bool (*colour)(const uint8_t*);
+        int side;  // -1 left of the point, 1 right, 0 on it
+    } cases[] = {
+        // Hues, the small text's edges being blended into the ground: salmon, light blue, red.
+        {"heal", obj::objTextHealing, [](const uint8_t* p) { return p[0] > 120 && p[0] > p[1] + 30 && p[1] > p[2]; }, -1},
+        {"mana", obj::objTextHealMana, [](const uint8_t* p) { return p[2] > 120 && p[2] > p[0] + 40 && p[1] > p[0]; }, 1},
+        {"hit", obj::objTextDamage, [](const uint8_t* p) { return p[0] > 120 && p[1] < p[0] / 3 && p[2] < p[0] / 3; }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        game.Frames(1);
+        const Shot before = Capture(std::string("number-") + c.name + "-none.png");
+        Value number = Make(c.object, x, y);
+        number.Set("text", 88);
+        game.Frames(1);
+        const Shot shot = Capture(std::string("number-") + c.name + ".png");
+        double sx, sy;
+        game::GuiPoint(x, y, &sx, &sy);
+        const int left = shot.Count(false, sx - 24, sy - 16, sx, sy + 4, c.colour);
+        const int right = shot.Count(false, sx, sy - 16, sx + 24, sy + 4, c.colour);
+        EXPECT_EQ(before.Count(false, sx - 24, sy - 16, sx + 24, sy + 4, c.colour), 0);
+        EXPECT_GT(left + right, 4) << "drawn in its colour";
+        if (c.side < 0) EXPECT_GT(left, 2 * right);
+        if (c.side > 0) EXPECT_GT(right, 2 * left);
+        if (c.side == 0) EXPECT_LT(std::abs(left - right), (left + right) / 2 + 2);
+        EXPECT_EQ(shot.Count(false, sx - 24, sy + 4, sx + 24, sy + 20, c.colour), 0) << "nothing below the point";
+        ksl::Call("instance_destroy", number);
+    }
+}
+
 TEST_F(VisualsTest, TheCriticalMarkerIsDrawnOnlyAtHalfSizeOverTheWorld)
 {
     EnterWorld();

@@ -186,6 +186,13 @@ TEST_F(WorldTest, UpdatesCreateMoveRejectTeleportAndRemoveEntities)
     CInstance* player = ksl::Global("playerIns").Instance();
     EXPECT_EQ(Num(player, "movePathSize"), 0);
     EXPECT_EQ(ksl::Get(player, "face"), Value("S")) << "the record's face (6, as its letter), untouched by the move";
+    // The server's own step of the local player ("moveSelf") is queued like any other.
+    const double px = Num(player, "x"), py = Num(player, "y");
+    PushAndSettle({R"({"event":"moveSelf","entityId":1,"x":-1,"face":4})"});
+    EXPECT_EQ(ksl::Get(player, "face"), Value("W"));
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "movePathSize") == 0; }));
+    EXPECT_EQ(Num(player, "x"), px - 16);
+    EXPECT_EQ(Num(player, "y"), py);
 
     // Rejected: placed at once on the server's tile, standing.
     PushAndSettle({R"({"event":"rejectMove","entityId":600,"x":10,"y":4})"});
@@ -274,6 +281,11 @@ TEST_F(WorldTest, TheLocalPlayersTeleportAndDeathMoveItsRoom)
     ksl::Set(player, "testMark", 1);
     PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":4,"y":3,"worldInd":1})"});
     ASSERT_TRUE(RunUntil([&] { return Num(player, "x") == 72; }));
+    // Half a second without a direction poll (which, at no measured ping, waits one step).
+    double poll = 0;
+    ksl::With(Value(player), [&](CInstance*) { poll = ksl::Builtin("alarm", 1).Real(); });
+    EXPECT_GT(poll, 25);
+    EXPECT_LE(poll, 30);
 
     // Dying in the same world: no room change, the new state on the new tile.
     const int frame = framesRun;
@@ -290,6 +302,47 @@ TEST_F(WorldTest, TheLocalPlayersTeleportAndDeathMoveItsRoom)
     EXPECT_EQ(Num(player, "x"), Tile(10));
 }
 
+// A death names the tile (and, for the local player, the world) the entity comes back on; one
+// without them, or with one that is no number, is reported and skipped, not taken for tile or
+// world 0.
+TEST_F(WorldTest, ADeathWithoutItsPlaceIsSkipped)
+{
+    EnterWorld(false);
+    CInstance* player = ksl::Global("playerIns").Instance();
+    CInstance* other = Entity(500);
+    ASSERT_NE(other, nullptr);
+    const double otherX = Num(other, "x");
+    PushDeltas({R"({"event":"teleportEntity","entityId":1,"x":2,"y":3,"worldInd":1})"});
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == game::rm::rmWorld01; }));
+    ASSERT_TRUE(RunUntil([&] { return Num(player, "x") == Tile(2); }));
+    const char* deaths[] = {
+        R"({"event":"playerDied","character":{"entityId":1,"x":6,"y":6,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":"far","x":7,"y":7,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":null,"x":8,"y":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":99,"x":8,"y":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":"far","y":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":1,"worldInd":0,"x":8,"hp":100}})",
+        R"({"event":"playerDied","character":{"entityId":500,"worldInd":0,"x":9,"y":[9],"hp":100}})",
+    };
+    for (const char* death : deaths) PushAndSettle({death});
+    for (int i = 0; i < 5; ++i) game.Frames(1);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld01);
+    EXPECT_EQ(ksl::Get(Client(), "GameRoom").Real(), game::rm::rmWorld01);
+    EXPECT_EQ(Num(player, "worldInd"), 1);
+    EXPECT_EQ(Num(player, "x"), Tile(2)) << "the skipped deaths place nobody";
+    EXPECT_EQ(Num(player, "y"), Tile(3));
+    EXPECT_EQ(Num(other, "x"), otherX);
+    int reported = 0;
+    for (const std::string& line : DebugLines()) reported += line.rfind("Skipped server update \"playerDied\"", 0) == 0;
+    EXPECT_EQ(reported, static_cast<int>(std::size(deaths)));
+
+    // Another player's death needs no world: it comes back on its tile in the world it had.
+    PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"x":9,"y":9,"hp":100}})"});
+    EXPECT_EQ(Num(other, "x"), Tile(9));
+    EXPECT_EQ(Num(other, "worldInd"), 0);
+    EXPECT_EQ(g_RoomIndex, game::rm::rmWorld01);
+}
+
 TEST_F(WorldTest, ADeathReleasesTheProjectilesAimedAtTheEntity)
 {
     EnterWorld(false);
@@ -299,7 +352,15 @@ TEST_F(WorldTest, ADeathReleasesTheProjectilesAimedAtTheEntity)
     const Value elsewhere = ksl::Call("instance_create_layer", 0, 0, "Instances", game::obj::objProjectile);
     aimed.Set("target", Value(other));
     elsewhere.Set("target", Value(Entity(200)));
+    CInstance* gui = Value(game::obj::objGUI).Instance();
+    ASSERT_NE(gui, nullptr);
+    ksl::Set(gui, "attackTarget", Value(other));
+    Sent("AttackUpdate");
     PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"worldInd":0,"x":20,"y":20,"hp":100}})"});
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), Value(ksl::kNoone)) << "the HUD lets go of its target";
+    const std::vector<std::string> told = Sent("AttackUpdate");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, told[0], R"({"Type":"AttackUpdate","id":null})");
     EXPECT_EQ(aimed.Get("target"), Value(ksl::kNoone));
     EXPECT_EQ(elsewhere.Get("target").Instance(), Entity(200));
     EXPECT_EQ(Num(other, "x"), Tile(20));
