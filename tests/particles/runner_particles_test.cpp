@@ -324,9 +324,10 @@ TEST_F(RunnerParticles, SpriteParticlesAnimateOverTheirLifeAtTheirExactPosition)
                         }},
                        {EV_DRAW, kDrawGui, [](VMAssembler& a) {
                             CountFrames(a);
-                            const int skip = a.Label();
-                            a.PushV(-1, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR);
-                            a.PushV(-1, "frame").PushD(20).Set(3, VMT_DOUBLE, VMT_VAR).Op(VMOP_OR, VMT_BOOL, VMT_BOOL).Bf(skip);
+                            const int print = a.Label(), skip = a.Label();
+                            a.PushV(-1, "frame").PushD(5).Set(3, VMT_DOUBLE, VMT_VAR).Bt(print);
+                            a.PushV(-1, "frame").PushD(20).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                            a.Bind(print);
                             Print(a, "T:frame {0} stretched {1} stepped {2} edges {3} {4}",
                                   {V(-1, "frame"), Result("draw_getpixel", {D(12), D(12)}), Result("draw_getpixel", {D(12), D(32)}),
                                    Result("draw_getpixel", {D(10), D(12)}), Result("draw_getpixel", {D(14), D(12)})});
