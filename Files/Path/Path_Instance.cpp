@@ -67,10 +67,12 @@ bool Instance_StepPath(CInstance* inst) {
 
     bool reachedEnd = false;
     if (raw >= 1.0f || raw <= 0.0f) {
+        // At either end with a path speed the end is reached, also when the point there holds the
+        // instance (a speed factor of 0); the end action applies only when it runs past the end.
+        reachedEnd = pd->path_speed != 0.0f;
         const bool atEnd = raw > 1.0f || (raw == 1.0f && pd->path_speed > 0.0f);
         const bool atStart = raw < 0.0f || (raw == 0.0f && pd->path_speed < 0.0f);
         if (atEnd || atStart) {
-            reachedEnd = pd->path_speed != 0.0f;
             const float position = pd->path_position;  // the clamped value
             switch (pd->path_endaction) {
             case 0:

@@ -17,6 +17,7 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 char g_reportPath[4096] = "";
 char g_reportDir[4096] = "";
+char g_reportUuid[40] = "";
 bool g_fullReport = false;
 bool g_installed = false;
 void* g_altStack = nullptr;
@@ -86,6 +87,22 @@ const char* SignalName(int s)
     }
 }
 
+// The fault as the player's console sees it: the signal number as an 8-digit hex code and the
+// address as printf's %p writes it.
+void WriteFault(int fd, int signal, const void* address)
+{
+    char code[9];
+    unsigned v = static_cast<unsigned>(signal);
+    for (int i = 7; i >= 0; --i, v >>= 4) code[i] = "0123456789abcdef"[v & 0xF];
+    code[8] = 0;
+    Put(fd, "Exception happened code=");
+    Put(fd, code);
+    Put(fd, " address=");
+    if (address) PutNumber(fd, reinterpret_cast<unsigned long long>(address), 16);
+    else Put(fd, "(nil)");
+    Put(fd, "\n");
+}
+
 void WriteBody(int fd, int signal, const void* address)
 {
     Put(fd, "Exception happened code=");
@@ -141,13 +158,17 @@ void HostCrash_SetReportFolder(const char* reportDir)
 {
     g_reportPath[0] = 0;
     g_reportDir[0] = 0;
+    g_reportUuid[0] = 0;
     if (!reportDir || !*reportDir) return;
     std::string dir = reportDir;
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-    std::string path = dir + "/" + NewUuid() + ".crash.txt";
+    const std::string uuid = NewUuid();
+    // The report is named by the UUID, directly inside the folder.
+    std::string path = dir + "/" + uuid + ".dmp";
     if (path.size() >= sizeof g_reportPath) return;
     std::memcpy(g_reportDir, dir.c_str(), dir.size() + 1);
     std::memcpy(g_reportPath, path.c_str(), path.size() + 1);
+    std::memcpy(g_reportUuid, uuid.c_str(), uuid.size() + 1);
 }
 
 bool HostCrash_Install(const char* reportDir, bool fullReport)
@@ -204,9 +225,11 @@ void HostCrash_Report(int signal, const void* address)
         Put(out, name);
         Put(out, "\n");
     }
-    WriteBody(out, signal, address);
     if (g_reportPath[0]) {
         Put(out, "CreateMiniDump called...\n");
+        Put(out, "minidump - ");
+        Put(out, g_reportUuid);
+        Put(out, "\n");
         // The folder is made only when a report is written.
         MakeDirs(g_reportDir);
         int fd = open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -241,5 +264,7 @@ void HostCrash_Report(int signal, const void* address)
             Put(out, ".\n");
         }
     }
+    // The fault itself is reported last, after the dump.
+    WriteFault(out, signal, address);
     _exit(1);
 }

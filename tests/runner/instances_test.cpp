@@ -174,6 +174,51 @@ TEST_F(RunnerInstances, PathsFromTheDataFileRunToTheirEndEvent)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"path end at x=8"})) << run.all;
 }
 
+// A path point with a speed factor of 0 holds an instance that sits on it: an instance held at
+// either end of its path with a path speed still set reaches that end again every step.
+TEST_F(RunnerInstances, AnInstanceHeldAtAnEndOfItsPathGetsEndOfPathEveryStep)
+{
+    struct Case {
+        const char* name;
+        float startFactor, endFactor, speed;
+        float x;  // where it is held
+    };
+    const Case cases[] = {{"held at the start", 0, 100, 4, 0}, {"held at the end", 100, 0, -4, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.extraChunks.push_back([c](datafile::DataFileWriter& w) {
+            datafile::ChunkWriter& ch = w.Chunk("PATH");
+            ch.U32(1).Ref(ch.At(8));
+            ch.Str("path_stall").I32(0).U32(0).I32(4).I32(2);
+            ch.F32(0).F32(0).F32(c.startFactor).F32(8).F32(0).F32(c.endFactor);
+        });
+        const double speed = c.speed;
+        g.Object("obj_walker", {
+            {EV_CREATE, 0, [speed](VMAssembler& a) {
+                 Set(a, -1, "frame", D(0));
+                 Do(a, "path_start", {D(0), D(speed), D(0), D(1)});
+             }},
+            {EV_STEP, 0, [](VMAssembler& a) {
+                 CountFrame(a);
+                 OnFrame(a, 3, [](VMAssembler& b) { Do(b, "game_end"); });
+             }},
+            {EV_OTHER, 8, [](VMAssembler& a) {
+                 Print(a, "path end frame={0} x={1} index={2}", {V(-1, "frame"), V(-1, "x"), V(-1, "path_index")});
+             }},
+        });
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "path ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        const std::string at = " x=" + std::to_string(static_cast<int>(c.x)) + " index=0";
+        // The game end asked for in the third Step holds back that frame's motion.
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"path end frame=1" + at, "path end frame=2" + at}))
+            << run.all;
+    }
+}
+
 TEST_F(RunnerInstances, DamagedPathChunkEndsStartUpWithAMessage)
 {
     Game g;

@@ -172,10 +172,10 @@ TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
         },
         ::testing::ExitedWithCode(1), "");
     // The report lies in the dump folder.
-    std::string find = "ls '" + dir + "/dumps' | grep -c crash.txt > '" + dir + "/count'";
+    std::string find = "ls '" + dir + "/dumps' | grep -c '[.]dmp$' > '" + dir + "/count'";
     ASSERT_EQ(std::system(find.c_str()), 0);
     EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
-    std::string cat = "cat '" + dir + "'/dumps/*.crash.txt > '" + dir + "/report'";
+    std::string cat = "cat '" + dir + "'/dumps/*.dmp > '" + dir + "/report'";
     ASSERT_EQ(std::system(cat.c_str()), 0);
     std::string report = ReadText(dir + "/report");
     EXPECT_NE(report.find("SIGSEGV"), std::string::npos) << report;
@@ -199,6 +199,7 @@ TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
     std::string game = Game("game.win", g.Build());
     struct Case { std::vector<std::string> args; std::string folder; };
     const Case cases[] = {{{"-minidump", "-minidumpdir", dir + "/dumps"}, dir + "/dumps"},
+                          {{"-minidump", "-minidumpdir", dir + "/slashed/"}, dir + "/slashed"},
                           {{"-minidump"}, dir + "/xdg/crashgame"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -234,8 +235,16 @@ TEST_F(RunnerTest, CrashingRunnerLeavesAReportAndExitsWithStatus1)
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_NE(seen.find("Minidump filepath is " + c.folder + "/"), std::string::npos) << seen;
-        std::string find = "ls '" + c.folder + "' | grep -c crash.txt > '" + dir + "/count'";
+        // The dump is named by a fresh UUID; the fault itself is reported after it, with the
+        // signal number as the code.
+        const size_t named = seen.find("minidump - ");
+        ASSERT_NE(named, std::string::npos) << seen;
+        const std::string uuid = seen.substr(named + 11, 36);
+        ExpectInOrder(seen, {"\nException detected during headless!\nKSL stack frame is!\n", "CreateMiniDump called...\n",
+                             "minidump - " + uuid + "\n", "Minidump created.\n",
+                             "Minidump filepath is " + c.folder + "/" + uuid + ".dmp.\n",
+                             "Exception happened code=0000000b address="});
+        std::string find = "ls '" + c.folder + "' | grep -cx '" + uuid + "[.]dmp' > '" + dir + "/count'";
         ASSERT_EQ(std::system(find.c_str()), 0);
         EXPECT_EQ(std::atoi(ReadText(dir + "/count").c_str()), 1);
     }
