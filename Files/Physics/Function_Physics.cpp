@@ -1,5 +1,6 @@
 // The physics built-ins: the room's world, fixtures and their binding, forces and body
 // properties, joints, debug drawing; their checks and messages, and their registration.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -104,6 +105,12 @@ bool TargetInstances(CInstance* self, CInstance* other, int32_t target, std::vec
     if (target == TARGET_ALL || (target >= 0 && target < INSTANCE_ID_BASE)) {
         for (CInstance* i : g_RunRoom->active)
             if (live(i) && (target == TARGET_ALL || Object_IsA(i->m_pObject, target))) out.push_back(i);
+        if (target == TARGET_ALL) return true;
+        // An object also names its instances whose object change or activation is pending.
+        std::vector<CInstance*> pending;
+        Object_GatherPending(target, pending, false, true);
+        for (CInstance* i : pending)
+            if (live(i) && std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
         return true;
     }
     if (target >= INSTANCE_ID_BASE) {
