@@ -1,5 +1,6 @@
 // The physics built-ins: the room's world, fixtures and their binding, forces and body
 // properties, joints, debug drawing; their checks and messages, and their registration.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -104,6 +105,12 @@ bool TargetInstances(CInstance* self, CInstance* other, int32_t target, std::vec
     if (target == TARGET_ALL || (target >= 0 && target < INSTANCE_ID_BASE)) {
         for (CInstance* i : g_RunRoom->active)
             if (live(i) && (target == TARGET_ALL || Object_IsA(i->m_pObject, target))) out.push_back(i);
+        if (target == TARGET_ALL) return true;
+        // An object also names its instances whose object change or activation is pending.
+        std::vector<CInstance*> pending;
+        Object_GatherPending(target, pending, false, true);
+        for (CInstance* i : pending)
+            if (live(i) && std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
         return true;
     }
     if (target >= INSTANCE_ID_BASE) {
@@ -116,17 +123,20 @@ bool TargetInstances(CInstance* self, CInstance* other, int32_t target, std::vec
 }  // namespace
 
 // One instance from a joint argument: -1 self, -2 other, an object index (its first instance,
-// whatever its flags), an instance id; null when none.
+// whatever its flags), an instance id; null when none. An object's instances are those of the
+// active list, then those of its pending object changes and activations: an instance already
+// moved to the inactive list is no longer one of them.
 CInstance* Physics_ResolveInstance(int32_t target, CInstance* self, CInstance* other)
 {
     if (target == TARGET_SELF) return AsInstance(self);
     if (target == TARGET_OTHER) return AsInstance(other);
     if (target < INSTANCE_ID_BASE) {
         if (!Object_Find(target) || !g_RunRoom) return nullptr;
-        for (auto* list : {&g_RunRoom->active, &g_RunRoom->inactive})
-            for (CInstance* i : *list)
-                if (Object_IsA(i->m_pObject, target)) return i;
-        return nullptr;
+        for (CInstance* i : g_RunRoom->active)
+            if (Object_IsA(i->m_pObject, target)) return i;
+        std::vector<CInstance*> pending;
+        Object_GatherPending(target, pending, false, true);
+        return pending.empty() ? nullptr : pending.front();
     }
     return Instance_Find(target);
 }
