@@ -23,6 +23,7 @@
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
@@ -48,7 +49,8 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
     b.U32(tag);
     Debug_WriteFrameRate(b);
     MemoryFigures(b);
-    Debug_WriteMessages(b);
+    // The queued messages are part of the answer from data-format generation 2 on only.
+    if (g_bMajorVersion2) Debug_WriteMessages(b);
     DebugDump_ConsoleText(b);
     // Bit 0 switches the frame profiler, bit 1 turns the frame-rate wait off (a request cut
     // short reads -3 there, which switches nothing: the flags are then left alone).

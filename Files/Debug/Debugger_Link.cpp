@@ -685,8 +685,9 @@ void Debug_WriteFrameRate(DebugBuffer& b)
         for (int32_t i = 0; i < g_fpsSampleCount; ++i) b.F32(g_fpsSamples[i]);
         b.S32(g_FPS);
     } else {
-        // With no samples the average is 0 (not the conversion of 0/0).
-        b.S32(g_fpsSampleCount > 0 ? static_cast<int32_t>(g_fpsTotal / static_cast<float>(g_fpsSampleCount)) : 0);
+        // With no samples the average is sent as INT32_MIN, the tool's value for 0/0; written as
+        // a constant so that no NaN is converted.
+        b.S32(g_fpsSampleCount > 0 ? static_cast<int32_t>(g_fpsTotal / static_cast<float>(g_fpsSampleCount)) : INT32_MIN);
         g_fpsTotal = 0.0f;
     }
     g_fpsSampleCount = 0;
