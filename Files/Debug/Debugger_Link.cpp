@@ -254,6 +254,8 @@ void Disconnect(DebugServer* s, size_t index)
     delete c;
     if (wasGreeted) {
         Debug_ClearBreakpoints();
+        // A step the tool left running would stop the game with no one there to resume it.
+        g_DebugStepMode = -1;
         Debug_SetPaused(false);
         Debug_SetConnected(false);
     }
@@ -563,7 +565,8 @@ void Debug_SetPaused(bool paused)
     g_DebugStepLine = -1;
     g_DebugStepCode = nullptr;
     if (!paused) {
-        Debug_EndStepping();
+        // A resume leaves a requested step in force: it still stops at its next line.
+        if (g_DebugStepMode < 0) Debug_EndStepping();
         ShowWindowOnResume();
     }
 }

@@ -140,6 +140,38 @@ TEST_F(DebuggerTest, GenerationOneFrameStatusHasTheAverageAndNoMessages)
     EXPECT_GT(average, 0);
 }
 
+// A step that the tool leaves behind when its connection closes stops nothing: the game runs on
+// (the only code with source runs from frame 150 on, long after the connection has gone).
+TEST_F(DebuggerTest, AStepLeftByAToolThatHasGoneStopsNothing)
+{
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        Set(a, -1, "counter", [](VMAssembler& b) {
+            b.PushV(-1, "counter");
+            D(1)(b);
+            b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        const int skip = a.Label();
+        a.PushV(-1, "counter");
+        D(150)(a);
+        a.Set(5, VMT_VAR, VMT_VAR).Bf(skip);  // counter >= 150
+        Do(a, "scr_work");
+        a.Bind(skip);
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tool.Close();
+    dbg::Client next;
+    ASSERT_TRUE(Attach(next));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<uint8_t> status = Ask(next, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r(status, 12);
+        ASSERT_EQ(r.U32(), 0u) << "the game stopped for a tool that has gone";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 TEST_F(DebuggerTest, RuntimeErrorWaitsForTheToolWhileConnected)
 {
     // The Step event reads a variable that was never set once the tool clears list element 0.

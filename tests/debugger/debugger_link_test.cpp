@@ -535,6 +535,27 @@ TEST_F(DebuggerTest, StepFromAPauseBetweenFramesStopsInTheFirstCodeWithSource)
     EXPECT_TRUE(WaitPaused(tool, false));
 }
 
+// A resume that follows a step leaves the step in force: it still stops at the next line with
+// source.
+TEST_F(DebuggerTest, AStepOutlivesAResume)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    auto packet = [](uint32_t command, const std::vector<uint8_t>& payload) {
+        return dbg::Bytes().U32(dbg::kMagic).U32(44).U32(static_cast<uint32_t>(16 + payload.size())).U32(command).Raw(payload);
+    };
+    ASSERT_TRUE(tool.Send(3));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    // Step into and resume in one read, before any frame runs.
+    ASSERT_TRUE(tool.SendRaw(packet(6, dbg::Bytes().U32(0).data).Raw(packet(4, {}).data).data));
+    ASSERT_TRUE(WaitPaused(tool, true, 10000));
+    const Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[0]);
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
+}
+
 TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
 {
     // The tool's end: a datagram socket on loopback, port chosen by the system.
