@@ -237,6 +237,34 @@ TEST_F(DebuggerTest, BreakpointStepDumpsWatchesAndResume)
     EXPECT_TRUE(WaitPaused(tool, false));
 }
 
+// A batch answers its entries in order; an empty batch is the count alone, and a number that is
+// no sub-command adds only its echo, its payload (none) left for the next entry.
+TEST_F(DebuggerTest, BatchesOfSubCommands)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        std::vector<uint32_t> reply;  // the words after the header
+    };
+    const Case cases[] = {
+        {"empty", dbg::Bytes().S32(0).data, {0}},
+        {"negative count", dbg::Bytes().S32(-2).S32(15).data, {0xFFFFFFFEu}},
+        {"unknown numbers", dbg::Bytes().S32(3).S32(9).S32(14).S32(15).data, {3, 9, 14, 15, 0xFFFFFFFFu}},
+        {"instances", dbg::Bytes().S32(2).S32(7).U32(1).U32(0xFFFFFFFFu).S32(15).data,
+         {2, 7, 1, 0xFFFFFFFFu, 0, 15, 0xFFFFFFFFu}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply = Ask(tool, 19, c.request);
+        dbg::Reader r(reply, 4);
+        EXPECT_EQ(r.U32(), reply.size()) << c.what;
+        EXPECT_EQ(r.U32(), 19u) << c.what;
+        std::vector<uint32_t> words;
+        while (r.Left() >= 4) words.push_back(r.U32());
+        EXPECT_EQ(words, c.reply) << c.what;
+    }
+}
+
 TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
 {
     ASSERT_NO_FATAL_FAILURE(StartAttached(false));
