@@ -265,6 +265,49 @@ TEST_F(DebuggerTest, BatchesOfSubCommands)
     }
 }
 
+// A request that ends before its entries do is answered entry by entry up to its count, each
+// missing field read as -3 (a not-found answer); a count far beyond the request is answered with
+// a bounded number of such entries and the count cut to match, so the reply always parses.
+TEST_F(DebuggerTest, RequestsThatEndEarlyAreAnsweredUpToTheirCount)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    const uint32_t m3 = 0xFFFFFFFDu, none = 0xFFFFFFFFu;
+    struct Case {
+        const char* what;
+        uint32_t command;
+        std::vector<uint8_t> request;
+        std::vector<uint32_t> reply;  // the words after the header
+    };
+    const Case cases[] = {
+        {"instances", 7, dbg::Bytes().U32(3).U32(kInstance + 5).data, {3, kInstance + 5, 0, m3, 0, m3, 0}},
+        {"buffer pages", 16, dbg::Bytes().S32(2).S32(3).data, {2, 3, none, m3, none}},
+        {"data structures", 13, dbg::Bytes().U32(2).U32(7).U32(0).U32(0).data, {2, 7, 0, 0, m3, m3, 0}},
+        {"batch", 19, dbg::Bytes().S32(3).S32(15).data, {3, 15, none, m3, m3}},
+        {"batch and pages", 19, dbg::Bytes().S32(2).S32(16).S32(2).data, {2, 16, 2, m3, none, m3, none, m3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply = Ask(tool, c.command, c.request);
+        dbg::Reader r(reply, 12);
+        std::vector<uint32_t> words;
+        while (r.Left() >= 4) words.push_back(r.U32());
+        EXPECT_EQ(words, c.reply) << c.what;
+    }
+    // A count of 2^31 - 1 with no entries: a bounded reply whose count matches its entries.
+    std::vector<uint8_t> reply = Ask(tool, 7, dbg::Bytes().U32(0x7FFFFFFFu).data);
+    dbg::Reader r(reply, 12);
+    const uint32_t n = r.U32();
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, 100000u);
+    EXPECT_EQ(reply.size(), 16u + 8u * n);
+    for (uint32_t i = 0; i < n && !r.failed; ++i) {
+        ASSERT_EQ(r.U32(), m3);
+        ASSERT_EQ(r.U32(), 0u);
+    }
+    // The link still answers.
+    std::vector<uint8_t> picked = Ask(tool, 15);
+    EXPECT_EQ(picked.size(), 16u);
+}
+
 TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
 {
     ASSERT_NO_FATAL_FAILURE(StartAttached(false));
