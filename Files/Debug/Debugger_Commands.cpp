@@ -23,12 +23,47 @@
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 #include "Files/Object/Object_Instance.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Run/GameData.h"
 #include "Files/Runner/Runner.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
+
+// The entries of a counted list in a request, answered one by one up to the count. A request that
+// ends early is answered as if each missing field read -3 (so a missing entry gets its not-found
+// answer), but at most kMaxMissingEntries entries past the request's end: beyond them the echoed
+// count is cut to the entries answered, so that a damaged count can neither make the reply grow
+// without bound nor leave it claiming entries it does not carry.
+constexpr int32_t kMaxMissingEntries = 1024;
+
+class Entries {
+public:
+    Entries(DebugReader& q, DebugBuffer& b) : m_q(q), m_b(b), m_count(q.S32()), m_at(b.Position())
+    {
+        b.U32(static_cast<uint32_t>(m_count));
+    }
+    bool Next()
+    {
+        if (m_done >= m_count) return false;
+        if (m_q.Left() == 0 && ++m_missing > kMaxMissingEntries) {
+            m_b.PatchU32(m_at, static_cast<uint32_t>(m_done));
+            m_count = m_done;
+            return false;
+        }
+        ++m_done;
+        return true;
+    }
+
+private:
+    DebugReader& m_q;
+    DebugBuffer& m_b;
+    int32_t m_count;
+    size_t m_at;
+    int32_t m_done = 0;
+    int32_t m_missing = 0;
+};
 
 // Memory figures: the bytes the memory manager has handed out (sent modulo 2^32) and its pool
 // bytes.
@@ -48,7 +83,8 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
     b.U32(tag);
     Debug_WriteFrameRate(b);
     MemoryFigures(b);
-    Debug_WriteMessages(b);
+    // The queued messages are part of the answer from data-format generation 2 on only.
+    if (g_bMajorVersion2) Debug_WriteMessages(b);
     DebugDump_ConsoleText(b);
     // Bit 0 switches the frame profiler, bit 1 turns the frame-rate wait off (a request cut
     // short reads -3 there, which switches nothing: the flags are then left alone).
@@ -61,9 +97,8 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
 
 void Instances(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    Entries entries(q, b);
+    while (entries.Next()) {
         const int32_t id = q.S32();
         b.U32(static_cast<uint32_t>(id));
         CInstance* inst = id >= 0 ? Instance_Find(id) : nullptr;
@@ -78,9 +113,8 @@ void Instances(DebugReader& q, DebugBuffer& b)
 
 void Structs(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    Entries entries(q, b);
+    while (entries.Next()) {
         const uint64_t identity = q.U64();
         b.U64(identity);
         ZKObjectBase* o = Debug_FindLiveObject(identity);
@@ -97,9 +131,8 @@ void Structs(DebugReader& q, DebugBuffer& b)
 
 void Arrays(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    Entries entries(q, b);
+    while (entries.Next()) {
         const uint64_t identity = q.U64();
         q.S32();
         b.U64(identity);
@@ -116,9 +149,8 @@ void Arrays(DebugReader& q, DebugBuffer& b)
 
 void DataStructures(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    Entries entries(q, b);
+    while (entries.Next()) {
         const uint32_t kind = q.U32();
         const int32_t index = q.S32();
         const int32_t start = q.S32();
@@ -163,9 +195,8 @@ void SetElement(DebugReader& q, DebugBuffer& b)
 
 void BufferPages(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    Entries entries(q, b);
+    while (entries.Next()) {
         const int32_t index = q.S32();
         const uint32_t page = q.U32();
         b.U32(static_cast<uint32_t>(index));
@@ -197,10 +228,9 @@ constexpr uint64_t kMaxReplyPixelBytes = 256ull << 20;
 
 void Pixels(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
+    Entries entries(q, b);
     uint64_t sent = 0;
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    while (entries.Next()) {
         const int32_t id = q.S32();
         const uint32_t textureFlag = q.U32();
         int32_t textureId = id;
@@ -284,9 +314,8 @@ void Debug_ProcessCommandPacket(DebugConnection* c, const uint8_t* packet, size_
     const bool suppressed = g_ErrorSuppressed;
     g_ErrorSuppressed = true;
     if (command == 19) {
-        const int32_t n = q.S32();
-        b.U32(static_cast<uint32_t>(n));
-        for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+        Entries entries(q, b);
+        while (entries.Next()) {
             const int32_t sub = q.S32();
             b.U32(static_cast<uint32_t>(sub));
             ReadCommand(static_cast<uint32_t>(sub), b, q);

@@ -254,6 +254,8 @@ void Disconnect(DebugServer* s, size_t index)
     delete c;
     if (wasGreeted) {
         Debug_ClearBreakpoints();
+        // A step the tool left running would stop the game with no one there to resume it.
+        g_DebugStepMode = -1;
         Debug_SetPaused(false);
         Debug_SetConnected(false);
     }
@@ -563,7 +565,8 @@ void Debug_SetPaused(bool paused)
     g_DebugStepLine = -1;
     g_DebugStepCode = nullptr;
     if (!paused) {
-        Debug_EndStepping();
+        // A resume leaves a requested step in force: it still stops at its next line.
+        if (g_DebugStepMode < 0) Debug_EndStepping();
         ShowWindowOnResume();
     }
 }
@@ -685,8 +688,9 @@ void Debug_WriteFrameRate(DebugBuffer& b)
         for (int32_t i = 0; i < g_fpsSampleCount; ++i) b.F32(g_fpsSamples[i]);
         b.S32(g_FPS);
     } else {
-        // With no samples the average is 0 (not the conversion of 0/0).
-        b.S32(g_fpsSampleCount > 0 ? static_cast<int32_t>(g_fpsTotal / static_cast<float>(g_fpsSampleCount)) : 0);
+        // With no samples the average is sent as INT32_MIN, the tool's value for 0/0; written as
+        // a constant so that no NaN is converted.
+        b.S32(g_fpsSampleCount > 0 ? static_cast<int32_t>(g_fpsTotal / static_cast<float>(g_fpsSampleCount)) : INT32_MIN);
         g_fpsTotal = 0.0f;
     }
     g_fpsSampleCount = 0;

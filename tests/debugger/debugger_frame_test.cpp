@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -100,20 +101,75 @@ TEST_F(DebuggerFrameTest, PauseAndResumeWhileAFrameRuns)
     EXPECT_GT(counter, 3.0);
 }
 
-TEST_F(DebuggerTest, GenerationOneFrameRateWithoutSamplesIsZero)
+// Generation 1 answers the frame status in its older form: one s32 average of the frame rates
+// (INT32_MIN when no frame took a sample), the memory figures, and no message queue before the
+// console text.
+TEST_F(DebuggerTest, GenerationOneFrameStatusHasTheAverageAndNoMessages)
 {
     layout = WriteGame(dir, nullptr, 1);
     ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    auto status = [&](uint32_t tag, int32_t* average, std::string* console) {
+        std::vector<uint8_t> reply = Ask(tool, 1, dbg::Bytes().U32(tag).S32(0).data);
+        dbg::Reader r(reply, 12);
+        const uint32_t paused = r.U32();
+        EXPECT_EQ(r.U32(), tag);
+        *average = r.S32();
+        r.U32();  // bytes in use
+        r.U64();  // pool bytes
+        *console = r.Str();
+        EXPECT_EQ(r.S32(), 0);  // the profiler is off: no data
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.Left(), 0u) << "bytes after the profiler data";
+        return paused;
+    };
+    int32_t average = 0;
+    std::string console;
     ASSERT_TRUE(tool.Send(3));
     ASSERT_TRUE(WaitPaused(tool, true));
-    // Paused: no frame takes a sample, so the average of nothing is sent as 0.
-    std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(5).S32(0).data);
-    dbg::Reader r(status, 12);
-    EXPECT_EQ(r.U32(), 1u);
-    EXPECT_EQ(r.U32(), 5u);
-    EXPECT_EQ(r.S32(), 0);
+    // Paused: no frame takes a sample; the first answer after the pause may still carry some.
+    status(5, &average, &console);
+    EXPECT_EQ(status(6, &average, &console), 1u);
+    EXPECT_EQ(average, INT32_MIN);
+
+    // Running: the frames since the last answer are averaged.
     ASSERT_TRUE(tool.Send(4));
-    EXPECT_TRUE(WaitPaused(tool, false));
+    ASSERT_TRUE(WaitPaused(tool, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string text;
+    EXPECT_EQ(status(7, &average, &text), 0u);
+    EXPECT_GT(average, 0);
+}
+
+// A step that the tool leaves behind when its connection closes stops nothing: the game runs on
+// (the only code with source runs from frame 150 on, long after the connection has gone).
+TEST_F(DebuggerTest, AStepLeftByAToolThatHasGoneStopsNothing)
+{
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        Set(a, -1, "counter", [](VMAssembler& b) {
+            b.PushV(-1, "counter");
+            D(1)(b);
+            b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        const int skip = a.Label();
+        a.PushV(-1, "counter");
+        D(150)(a);
+        a.Set(5, VMT_VAR, VMT_VAR).Bf(skip);  // counter >= 150
+        Do(a, "scr_work");
+        a.Bind(skip);
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tool.Close();
+    dbg::Client next;
+    ASSERT_TRUE(Attach(next));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+        std::vector<uint8_t> status = Ask(next, 1, dbg::Bytes().U32(1).S32(0).data);
+        dbg::Reader r(status, 12);
+        ASSERT_EQ(r.U32(), 0u) << "the game stopped for a tool that has gone";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 TEST_F(DebuggerTest, RuntimeErrorWaitsForTheToolWhileConnected)

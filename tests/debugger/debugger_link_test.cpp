@@ -237,6 +237,77 @@ TEST_F(DebuggerTest, BreakpointStepDumpsWatchesAndResume)
     EXPECT_TRUE(WaitPaused(tool, false));
 }
 
+// A batch answers its entries in order; an empty batch is the count alone, and a number that is
+// no sub-command adds only its echo, its payload (none) left for the next entry.
+TEST_F(DebuggerTest, BatchesOfSubCommands)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        std::vector<uint32_t> reply;  // the words after the header
+    };
+    const Case cases[] = {
+        {"empty", dbg::Bytes().S32(0).data, {0}},
+        {"negative count", dbg::Bytes().S32(-2).S32(15).data, {0xFFFFFFFEu}},
+        {"unknown numbers", dbg::Bytes().S32(3).S32(9).S32(14).S32(15).data, {3, 9, 14, 15, 0xFFFFFFFFu}},
+        {"instances", dbg::Bytes().S32(2).S32(7).U32(1).U32(0xFFFFFFFFu).S32(15).data,
+         {2, 7, 1, 0xFFFFFFFFu, 0, 15, 0xFFFFFFFFu}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply = Ask(tool, 19, c.request);
+        dbg::Reader r(reply, 4);
+        EXPECT_EQ(r.U32(), reply.size()) << c.what;
+        EXPECT_EQ(r.U32(), 19u) << c.what;
+        std::vector<uint32_t> words;
+        while (r.Left() >= 4) words.push_back(r.U32());
+        EXPECT_EQ(words, c.reply) << c.what;
+    }
+}
+
+// A request that ends before its entries do is answered entry by entry up to its count, each
+// missing field read as -3 (a not-found answer); a count far beyond the request is answered with
+// a bounded number of such entries and the count cut to match, so the reply always parses.
+TEST_F(DebuggerTest, RequestsThatEndEarlyAreAnsweredUpToTheirCount)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    const uint32_t m3 = 0xFFFFFFFDu, none = 0xFFFFFFFFu;
+    struct Case {
+        const char* what;
+        uint32_t command;
+        std::vector<uint8_t> request;
+        std::vector<uint32_t> reply;  // the words after the header
+    };
+    const Case cases[] = {
+        {"instances", 7, dbg::Bytes().U32(3).U32(kInstance + 5).data, {3, kInstance + 5, 0, m3, 0, m3, 0}},
+        {"buffer pages", 16, dbg::Bytes().S32(2).S32(3).data, {2, 3, none, m3, none}},
+        {"data structures", 13, dbg::Bytes().U32(2).U32(7).U32(0).U32(0).data, {2, 7, 0, 0, m3, m3, 0}},
+        {"batch", 19, dbg::Bytes().S32(3).S32(15).data, {3, 15, none, m3, m3}},
+        {"batch and pages", 19, dbg::Bytes().S32(2).S32(16).S32(2).data, {2, 16, 2, m3, none, m3, none, m3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> reply = Ask(tool, c.command, c.request);
+        dbg::Reader r(reply, 12);
+        std::vector<uint32_t> words;
+        while (r.Left() >= 4) words.push_back(r.U32());
+        EXPECT_EQ(words, c.reply) << c.what;
+    }
+    // A count of 2^31 - 1 with no entries: a bounded reply whose count matches its entries.
+    std::vector<uint8_t> reply = Ask(tool, 7, dbg::Bytes().U32(0x7FFFFFFFu).data);
+    dbg::Reader r(reply, 12);
+    const uint32_t n = r.U32();
+    EXPECT_GT(n, 0u);
+    EXPECT_LT(n, 100000u);
+    EXPECT_EQ(reply.size(), 16u + 8u * n);
+    for (uint32_t i = 0; i < n && !r.failed; ++i) {
+        ASSERT_EQ(r.U32(), m3);
+        ASSERT_EQ(r.U32(), 0u);
+    }
+    // The link still answers.
+    std::vector<uint8_t> picked = Ask(tool, 15);
+    EXPECT_EQ(picked.size(), 16u);
+}
+
 TEST_F(DebuggerTest, StructMapAndIdentitiesFromTheObjectTable)
 {
     ASSERT_NO_FATAL_FAILURE(StartAttached(false));
@@ -529,6 +600,27 @@ TEST_F(DebuggerTest, StepFromAPauseBetweenFramesStopsInTheFirstCodeWithSource)
     ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
     ASSERT_TRUE(WaitPaused(tool, true));
     Position at = PausedPosition(tool);
+    EXPECT_EQ(at.code, work);
+    EXPECT_EQ(at.offset, layout.workLines[0]);
+    ASSERT_TRUE(tool.Send(4));
+    EXPECT_TRUE(WaitPaused(tool, false));
+}
+
+// A resume that follows a step leaves the step in force: it still stops at the next line with
+// source.
+TEST_F(DebuggerTest, AStepOutlivesAResume)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    const uint64_t work = ScriptAddress(list, "scr_work");
+    auto packet = [](uint32_t command, const std::vector<uint8_t>& payload) {
+        return dbg::Bytes().U32(dbg::kMagic).U32(44).U32(static_cast<uint32_t>(16 + payload.size())).U32(command).Raw(payload);
+    };
+    ASSERT_TRUE(tool.Send(3));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    // Step into and resume in one read, before any frame runs.
+    ASSERT_TRUE(tool.SendRaw(packet(6, dbg::Bytes().U32(0).data).Raw(packet(4, {}).data).data));
+    ASSERT_TRUE(WaitPaused(tool, true, 10000));
+    const Position at = PausedPosition(tool);
     EXPECT_EQ(at.code, work);
     EXPECT_EQ(at.offset, layout.workLines[0]);
     ASSERT_TRUE(tool.Send(4));

@@ -184,4 +184,59 @@ TEST_F(DebuggerStartTest, TheEngineQueuesItsMessagesForTheTool)
     EXPECT_TRUE(has(2, "Game restarted"));
 }
 
+// The queue holds 4096 messages, each cut to 511 characters and kept as written ("%" too); what
+// comes while it is full is dropped, and once the tool has read it the queue fills again.
+TEST_F(DebuggerStartTest, TheMessageQueueKeeps4096MessagesOf511Characters)
+{
+    static const std::string text = "%s%d " + std::string(600, 'y');
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        const int skip = a.Label();
+        Result("variable_global_exists", {S("once")})(a);
+        a.Conv(VMT_VAR, VMT_BOOL).Bt(skip);
+        Set(a, -5, "once", D(1));
+        Set(a, -5, "i", D(0));
+        const int loop = a.Label();
+        a.Bind(loop);
+        Do(a, "debug_event", {S(text)});
+        Set(a, -5, "i", [](VMAssembler& b) {
+            b.PushV(-5, "i");
+            D(1)(b);
+            b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        });
+        a.PushV(-5, "i");
+        D(5000)(a);
+        a.Set(1, VMT_VAR, VMT_VAR).Bt(loop);  // i < 5000
+        Print(a, "burst done");
+        a.Bind(skip);
+        Do(a, "debug_event", {S("tick")});
+    });
+    gameWritten = true;
+    ASSERT_TRUE(StartRunner());
+    ASSERT_TRUE(Attach(tool));
+    // The burst and a few frames after it, all before the first answer that carries messages.
+    std::string rest;
+    ASSERT_TRUE(process.WaitLine("burst done", rest, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::pair<uint16_t, std::string>> first;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (first.empty() && std::chrono::steady_clock::now() < deadline) first = Messages(Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data));
+    // The game's "created" line comes first.
+    ASSERT_EQ(first.size(), 4096u);
+    EXPECT_EQ(first[0].second, "created");
+    size_t cut = 0, ticks = 0;
+    for (const auto& m : first) {
+        EXPECT_EQ(m.first, 1u);
+        if (m.second == text.substr(0, 511)) ++cut;
+        if (m.second == "tick") ++ticks;
+    }
+    EXPECT_EQ(cut, 4095u);
+    EXPECT_EQ(ticks, 0u);
+    // Read and emptied: the frames' messages are queued again.
+    std::vector<std::pair<uint16_t, std::string>> next;
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (next.empty() && std::chrono::steady_clock::now() < again) next = Messages(Ask(tool, 1, dbg::Bytes().U32(1).S32(0).data));
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back().second, "tick");
+}
+
 }  // namespace
