@@ -336,14 +336,22 @@ bool Image_DecodeAsync(const void* blob, size_t size, ImageDecodeCallback comple
 
 void Image_ShrinkBox(int32_t tw, int32_t th, const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst)
 {
-    if (!src || !dst || tw <= 0 || th <= 0 || tw * 2 > sw || th * 2 > sh) return;
+    if (!src || !dst || tw <= 0 || th <= 0 || sw <= 0 || sh <= 0) return;
+    // 16.16 fixed-point steps through the source.
+    const int64_t xstep = (static_cast<int64_t>(sw) << 16) / tw;
+    const int64_t ystep = (static_cast<int64_t>(sh) << 16) / th;
+    // A size whose last sample would read past the source's right or bottom edge is left alone.
+    if (((static_cast<int64_t>(tw - 1) * xstep) >> 16) + 1 >= sw || ((static_cast<int64_t>(th - 1) * ystep) >> 16) + 1 >= sh)
+        return;
     for (int32_t y = 0; y < th; ++y) {
-        const uint8_t* r0 = src + static_cast<size_t>(2 * y) * sw * 4;
+        const int64_t sy = (static_cast<int64_t>(y) * ystep) >> 16;
+        const uint8_t* r0 = src + static_cast<size_t>(sy) * sw * 4;
         const uint8_t* r1 = r0 + static_cast<size_t>(sw) * 4;
         uint8_t* out = dst + static_cast<size_t>(y) * tw * 4;
         for (int32_t x = 0; x < tw; ++x) {
+            const size_t sx = static_cast<size_t>((static_cast<int64_t>(x) * xstep) >> 16);
             for (int c = 0; c < 4; ++c) {
-                const int sum = r0[8 * x + c] + r0[8 * x + 4 + c] + r1[8 * x + c] + r1[8 * x + 4 + c];
+                const int sum = r0[4 * sx + c] + r0[4 * sx + 4 + c] + r1[4 * sx + c] + r1[4 * sx + 4 + c];
                 out[4 * x + c] = static_cast<uint8_t>(sum >> 2);
             }
         }

@@ -356,6 +356,44 @@ TEST(PngDecode, ShrinkBoxAveragesEachTwoByTwoBlock)
     EXPECT_EQ(px[4], 150);
 }
 
+TEST(PngDecode, ShrinkBoxSamplesAtTheFixedPointStep)
+{
+    // One channel value per source pixel; the four channels of a pixel hold the same byte.
+    struct Case {
+        const char* what;
+        int sw, sh, tw, th;
+        std::vector<int> source;    // sw x sh, row by row
+        std::vector<int> expected;  // tw x th; empty: the target is left as it was
+    };
+    const Case cases[] = {
+        // Step 3: columns 0 and 3 start the blocks, columns 2 and 5 are skipped.
+        {"three to one", 6, 2, 2, 1, {0, 4, 40, 100, 108, 200, 8, 12, 40, 100, 108, 200}, {6, 104}},
+        // Step 1.5 both ways: blocks start at 0 and 1 and overlap.
+        {"three to two", 3, 3, 2, 2, {0, 40, 80, 4, 44, 84, 8, 48, 88}, {22, 62, 26, 66}},
+        // An odd width halves with the last column dropped.
+        {"odd halving", 5, 2, 2, 1, {0, 4, 100, 108, 250, 8, 12, 100, 108, 250}, {6, 104}},
+        // The same size, or larger, would sample past the last column: nothing is written.
+        {"same size", 2, 2, 2, 2, {1, 2, 3, 4}, {}},
+        {"no height", 4, 2, 2, 0, {1, 2, 3, 4, 5, 6, 7, 8}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(static_cast<size_t>(c.sw) * c.sh * 4);
+        for (size_t i = 0; i < c.source.size(); ++i) std::memset(&src[4 * i], c.source[i], 4);
+        const size_t targetPixels = static_cast<size_t>(c.tw) * (c.th > 0 ? c.th : 1);
+        std::vector<uint8_t> dst(targetPixels * 4, 0xEE);
+        Image_ShrinkBox(c.tw, c.th, src.data(), c.sw, c.sh, dst.data());
+        for (size_t i = 0; i < targetPixels; ++i)
+            for (int ch = 0; ch < 4; ++ch)
+                EXPECT_EQ(dst[4 * i + ch], c.expected.empty() ? 0xEE : c.expected[i]) << c.what << " pixel " << i;
+        // In place the result is the same.
+        if (!c.expected.empty()) {
+            std::vector<uint8_t> inPlace = src;
+            Image_ShrinkBox(c.tw, c.th, inPlace.data(), c.sw, c.sh, inPlace.data());
+            EXPECT_TRUE(std::equal(dst.begin(), dst.end(), inPlace.begin())) << c.what << " in place";
+        }
+    }
+}
+
 // ---- GIF ----------------------------------------------------------------------------------------
 
 imagefix::GifSpec Gif(int w, int h, Bytes palette, std::vector<imagefix::GifFrame> frames)
