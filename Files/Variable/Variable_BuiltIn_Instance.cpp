@@ -161,8 +161,8 @@ SETTER(Set_image_blend)
 GETTER(Get_mask_index) { (void)index; return Real(out, self->mask_index); }
 SETTER(Set_mask_index) { (void)index; Instance_SetMaskIndex(self, BuiltinVar_Round(Num(value))); return true; }
 
-// Path and time-line record: without one, the reads of the instance record's defaults (the
-// path's position, previous position, speed and orientation have none: undefined).
+// Path and time-line record: without one, the reads give the defaults of an instance that never
+// had a path or time line.
 inline CInstancePathData* Path(CInstance* self) { return Instance_PathData(self, false); }
 inline CInstancePathData* PathMake(CInstance* self) { return Instance_PathData(self, true); }
 GETTER(Get_path_index) { (void)index; return Real(out, Path(self) ? Path(self)->path_index : -1); }
@@ -170,9 +170,7 @@ GETTER(Get_path_index) { (void)index; return Real(out, Path(self) ? Path(self)->
     GETTER(Get_##name)                                                            \
     {                                                                             \
         (void)index;                                                              \
-        if (!Path(self)) RValue_SetUndefined(out);                                \
-        else RValue_FromReal(out, Path(self)->name);                              \
-        return true;                                                              \
+        return Real(out, Path(self) ? Path(self)->name : 0);                      \
     }
 PATH_FIELD(path_position) PATH_FIELD(path_positionprevious) PATH_FIELD(path_speed) PATH_FIELD(path_orientation)
 SETTER(Set_path_position) { (void)index; Instance_SetPathPosition(self, Num(value)); return true; }

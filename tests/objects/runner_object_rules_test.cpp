@@ -128,7 +128,7 @@ TEST_F(RunnerObjectRules, PathsRegistryFamiliesAndCollisionAreas)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::vector<std::string> want = {
-        "T:path -1 1 undefined undefined undefined undefined",
+        "T:path -1 1 0 0 0 0",
         "T:delete 1 1",
         "T:family 2",
         "T:nearest obj_child",

@@ -237,8 +237,7 @@ TEST(RunnerRooms, RestartRerunsTheFirstRoomWithTheGameStateReset)
 }  // namespace
 
 namespace {
-// An instance without a path reads the path variables' defaults: the scale, index and time-line
-// position as numbers a script can add to, the path's position, speed and orientation undefined.
+// An instance without a path reads the path variables' defaults as numbers a script can add to.
 TEST(RunnerRooms, PathVariablesWithoutAPathReadTheirDefaults)
 {
     if (RunnerPath().empty()) GTEST_SKIP() << "ZK_RUNNER is not set";
@@ -250,11 +249,8 @@ TEST(RunnerRooms, PathVariablesWithoutAPathReadTheirDefaults)
     VMAssembler create("ksl_Object_obj_ctrl_Create_0");
     for (const char* name : {"path_position", "path_positionprevious", "path_speed", "path_orientation",
                              "path_scale", "path_index", "timeline_position"}) {
-        const bool number = std::string(name) == "path_scale" || std::string(name) == "path_index" ||
-                            std::string(name) == "timeline_position";
         create.PushS(std::string("v=") + name + " ").Conv(VMT_STRING, VMT_VAR);
-        create.PushV(-1, name);
-        if (number) create.PushShort(10).Op(VMOP_ADD, VMT_INT, VMT_VAR);
+        create.PushV(-1, name).PushShort(10).Op(VMOP_ADD, VMT_INT, VMT_VAR);
         create.Call("string", 1);
         create.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Call("show_debug_message", 1).Popz();
     }
@@ -266,8 +262,8 @@ TEST(RunnerRooms, PathVariablesWithoutAPathReadTheirDefaults)
     RoomSpec r;
     r.instances = {{.objectIndex = 0, .id = 100001}};
     w.Rooms({r});
-    const std::vector<std::string> expected = {"v=path_position undefined", "v=path_positionprevious undefined",
-                                               "v=path_speed undefined", "v=path_orientation undefined",
+    const std::vector<std::string> expected = {"v=path_position 10", "v=path_positionprevious 10",
+                                               "v=path_speed 10", "v=path_orientation 10",
                                                "v=path_scale 11", "v=path_index 9", "v=timeline_position 9"};
     const std::vector<std::string> seen = RunFor(w, expected.size());
     EXPECT_EQ(Prefix(seen, expected.size()), expected);
