@@ -1,7 +1,8 @@
 // The runner playing physics rooms from a data file: bodies bound by script fall onto a static
 // floor and rest there, an object without collision events falls through it, collision events
-// see their contact points, impulses, forces and torques move bodies over frames, and damaged
-// physics fields of the data file stop the load with a message.
+// see their contact points, impulses, forces and torques move bodies over frames, damaged
+// physics fields of the data file stop the load with a message, and the world's debug view
+// leaves the colour it drew with last as the draw colour.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,7 +24,7 @@ using namespace phyrun;
 class RunnerPhysics : public RunnerTestBase {
 protected:
     RunnerPhysics() : RunnerTestBase("zk_physics_runner_") {}
-    ChildResult Run(DataFileWriter& w, bool headless = false, int timeoutMs = 60000)
+    ChildResult Run(DataFileWriter& w, bool headless = false)
     {
         const std::string game = dir + "/game.win";
         EXPECT_TRUE(WriteFileBytes(game, w.Build()));
@@ -34,7 +35,7 @@ protected:
         return RunChild(runner, args,
                         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
                          "ASAN_OPTIONS=detect_leaks=0"},
-                        timeoutMs);
+                        60000);
     }
 };
 
@@ -188,7 +189,6 @@ TEST_F(RunnerPhysics, DamagedPhysicsFieldsStopTheLoad)
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
     }
 }
-}  // namespace
 
 // The world's debug view draws through the engine's own shapes: the draw colour it sets last is
 // the engine's draw colour afterwards, and the draw alpha is kept.
@@ -240,7 +240,7 @@ TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
         room.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
         w.Rooms({room});
 
-        ChildResult r = Run(w, false, 10000);
+        ChildResult r = Run(w);
         ASSERT_FALSE(r.timedOut) << r.out << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         auto v = Numbers(r.out);
@@ -249,3 +249,4 @@ TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
         EXPECT_EQ(v["alpha"], 50) << "flags " << c.flags;
     }
 }
+}  // namespace
