@@ -1,11 +1,12 @@
-// The physics debug views drawn through the vertex batch until the engine's drawing primitives
-// install their own: lines, triangles and ellipses in the untextured 16-byte vertex format at
-// the current draw depth, in the colour last set (opaque).
+// The drawing primitives of the physics debug views: the engine's own shapes in its draw colour,
+// or, for callers that record vertices directly, lines, triangles and ellipses in the untextured
+// 16-byte vertex format at the current draw depth, in the colour last set (opaque).
 #include "Files/Physics/Physics_Draw.h"
 
 #include <cmath>
 
 #include "Files/Graphics/DrawServices.h"
+#include "Files/Graphics/Graphics_Shape.h"
 #include "Files/Graphics_API/WinMetro/VertexBuilderM.h"
 
 namespace {
@@ -68,7 +69,22 @@ void Ellipse(float x1, float y1, float x2, float y2, bool outline)
         }
     }
 }
+
+void EngineTriangle(float x1, float y1, float x2, float y2, float x3, float y3, bool outline)
+{
+    Draw_Triangle(x1, y1, x2, y2, x3, y3, outline ? 1 : 0);
+}
+
+void EngineEllipse(float x1, float y1, float x2, float y2, bool outline) { Draw_Ellipse(x1, y1, x2, y2, outline ? 1 : 0); }
 }  // namespace
+
+void PhysicsDraw_UseEnginePrimitives()
+{
+    g_PhysicsDraw.setColour = Direct_draw_set_colour;
+    g_PhysicsDraw.line = Draw_Line;
+    g_PhysicsDraw.triangle = EngineTriangle;
+    g_PhysicsDraw.ellipse = EngineEllipse;
+}
 
 void PhysicsDraw_UseVertexBatch()
 {

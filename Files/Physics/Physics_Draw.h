@@ -1,6 +1,6 @@
 // The drawing primitives the physics debug views use (room pixels, the current draw colour).
-// The engine's drawing layer installs its own; until then they draw through the vertex batch
-// (PhysicsDraw_UseVertexBatch, installed at start-up).
+// At start-up they are the engine's own (PhysicsDraw_UseEnginePrimitives): the engine's draw
+// colour, which they leave set, its draw alpha, circle precision and pixel offsets.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,9 @@ struct PhysicsDrawHooks {
     void (*ellipse)(float x1, float y1, float x2, float y2, bool outline) = nullptr;
 };
 extern PhysicsDrawHooks g_PhysicsDraw;
+
+// The engine's draw colour, Draw_Line, Draw_Triangle and Draw_Ellipse.
+void PhysicsDraw_UseEnginePrimitives();
 
 // Lines, triangles and ellipses as untextured vertices of the vertex batch, in the colour last
 // set (opaque), at the current draw depth.

@@ -60,7 +60,7 @@ struct TemporaryFixture {
 void Physics_Init()
 {
     g_pfnContainerRemoveInstance = ContainerRemoveInstance;
-    if (!g_PhysicsDraw.line) PhysicsDraw_UseVertexBatch();
+    if (!g_PhysicsDraw.line) PhysicsDraw_UseEnginePrimitives();
 }
 
 void Physics_InstallAssertHandler()

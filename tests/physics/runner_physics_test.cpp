@@ -1,7 +1,8 @@
 // The runner playing physics rooms from a data file: bodies bound by script fall onto a static
 // floor and rest there, an object without collision events falls through it, collision events
-// see their contact points, impulses, forces and torques move bodies over frames, and damaged
-// physics fields of the data file stop the load with a message.
+// see their contact points, impulses, forces and torques move bodies over frames, damaged
+// physics fields of the data file stop the load with a message, and the world's debug view
+// leaves the colour it drew with last as the draw colour.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,7 +101,7 @@ TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
     }
     {
         VMAssembler a("ksl_Object_obj_ctrl2_Create_0");
-        a.PushShort(30).Pop(-1, "alarm", VMT_INT);
+        a.PushShort(3).Pop(-1, "alarm", VMT_INT);
         objects[CTRL2].events.push_back({0, 0, Code(w, a)});
         VMAssembler b("ksl_Object_obj_ctrl2_Alarm_0");
         Print(b, "v pushed x=", PUSHED, "x");
@@ -186,6 +187,66 @@ TEST_F(RunnerPhysics, DamagedPhysicsFieldsStopTheLoad)
         EXPECT_EQ(r.signal, 0) << c.name;
         EXPECT_NE(r.exitCode, 0) << c.name;
         EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << "\n" << r.out << r.err;
+    }
+}
+
+// The world's debug view draws through the engine's own shapes: the draw colour it sets last is
+// the engine's draw colour afterwards, and the draw alpha is kept.
+TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
+{
+    struct Case {
+        double flags;
+        double colour;  // draw_get_colour() after the view
+    };
+    // Nothing drawn: white stays; shapes: an awake dynamic body's (0.9, 0.7, 0.7) as 230, 179,
+    // 179; centres of mass: each body's axes, red then blue.
+    const Case cases[] = {{0, 16777215}, {1, 230 + 179 * 256 + 179 * 65536}, {4, 16711680}};
+    for (const Case& c : cases) {
+        DataFileWriter w;
+        HeaderSpec h;
+        h.roomOrder = {0};
+        w.Header(h);
+        std::vector<ObjectSpec> objects(1);
+        objects[0].name = "obj_box";
+        objects[0].usesPhysics = true;
+        {
+            VMAssembler a("ksl_Object_obj_box_Create_0");
+            BoxBody(a, 10, 10, 1);
+            a.PushShort(3).Pop(-1, "alarm", VMT_INT);
+            objects[0].events.push_back({0, 0, Code(w, a)});
+        }
+        {
+            VMAssembler a("ksl_Object_obj_box_Draw_0");
+            CallFn(a, "draw_set_colour", {16777215.0});
+            CallFn(a, "draw_set_alpha", {0.5});
+            CallFn(a, "physics_world_draw_debug", {c.flags});
+            CallFn(a, "draw_get_colour", {}, "col");
+            CallFn(a, "draw_get_alpha", {}, "alpha");
+            a.PushV(-1, "alpha").PushD(100).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_MUL, VMT_VAR, VMT_VAR).Pop(-1, "alpha", VMT_VAR);
+            Print(a, "v colour=", -1, "col");
+            Print(a, "v alpha=", -1, "alpha");
+            objects[0].events.push_back({8, 0, Code(w, a)});
+        }
+        {
+            VMAssembler a("ksl_Object_obj_box_Alarm_0");
+            CallFn(a, "game_end", {});
+            objects[0].events.push_back({2, 0, Code(w, a)});
+        }
+        w.Objects(objects);
+        RoomSpec room;
+        room.name = "rm_view";
+        room.physics = true;
+        room.pixelToMetre = 0.1f;
+        room.instances = {{.x = 100, .y = 100, .objectIndex = 0, .id = 100001}};
+        w.Rooms({room});
+
+        ChildResult r = Run(w);
+        ASSERT_FALSE(r.timedOut) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        auto v = Numbers(r.out);
+        ASSERT_EQ(v.count("colour"), 1u) << c.flags << "\n" << r.out << r.err;
+        EXPECT_EQ(v["colour"], c.colour) << "flags " << c.flags;
+        EXPECT_EQ(v["alpha"], 50) << "flags " << c.flags;
     }
 }
 }  // namespace
