@@ -101,7 +101,7 @@ TEST_F(RunnerPhysics, BodiesFallRestCollideAndMove)
     }
     {
         VMAssembler a("ksl_Object_obj_ctrl2_Create_0");
-        a.PushShort(3).Pop(-1, "alarm", VMT_INT);
+        a.PushShort(30).Pop(-1, "alarm", VMT_INT);
         objects[CTRL2].events.push_back({0, 0, Code(w, a)});
         VMAssembler b("ksl_Object_obj_ctrl2_Alarm_0");
         Print(b, "v pushed x=", PUSHED, "x");
