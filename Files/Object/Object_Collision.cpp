@@ -56,11 +56,19 @@ bool PixelPoint(const CollisionShape& s, float px, float py) {
     return g_maskTests->point(s, Collision_Round(px), Collision_Round(py));
 }
 
+// The mask is scanned from the rectangle's own edges; only the legacy option takes them to whole
+// pixels first.
 bool PixelRect(const CollisionShape& s, float x1, float y1, float x2, float y2) {
     if (!g_maskTests || !g_maskTests->rectangle) {
         return true;
     }
-    return g_maskTests->rectangle(s, Collision_Round(x1), Collision_Round(y1), Collision_Round(x2), Collision_Round(y2));
+    if (g_legacy) {
+        x1 = (float)Collision_Round(x1);
+        y1 = (float)Collision_Round(y1);
+        x2 = (float)Collision_Round(x2);
+        y2 = (float)Collision_Round(y2);
+    }
+    return g_maskTests->rectangle(s, x1, y1, x2, y2);
 }
 
 bool SnappedOverlap(float alo, float ahi, float blo, float bhi) {

@@ -56,7 +56,8 @@ struct CollisionShape {
 // table (the start) lets the box answer stand.
 struct CollisionMaskTests {
     bool (*point)(const CollisionShape& self, int px, int py);
-    bool (*rectangle)(const CollisionShape& self, int x1, int y1, int x2, int y2);
+    // The rectangle as given (x1 <= x2, y1 <= y2); whole numbers only under the legacy option.
+    bool (*rectangle)(const CollisionShape& self, float x1, float y1, float x2, float y2);
     bool (*ellipse)(const CollisionShape& self, int x1, int y1, int x2, int y2);
     bool (*line)(const CollisionShape& self, int x1, int y1, int x2, int y2);
     // clipped: the non-legacy form that clips to the boxes' overlap.

@@ -916,10 +916,11 @@ bool LoadGameData()
 
 namespace {
 // The object step of the preparation: the objects were prepared as they loaded, so this step
-// only reports them.
+// only reports the number of object indices in use (empty slots and the runtime's own object
+// included).
 bool Object_PrintPrepareCount()
 {
-    Log_Startup("Preparing %d objects:\n", Object_Count());
+    Log_Startup("Preparing %d objects:\n", Object_MaxIndex());
     return true;
 }
 }  // namespace

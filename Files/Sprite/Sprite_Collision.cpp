@@ -327,13 +327,12 @@ bool TestPoint(const CollisionShape& s, int px, int py)
     const CSprite* sp = MaskSprite(s);
     return sp && sp->CollisionPoint(FrameOf(s), RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, px, py);
 }
-bool TestRectangle(const CollisionShape& s, int x1, int y1, int x2, int y2)
+bool TestRectangle(const CollisionShape& s, float x1, float y1, float x2, float y2)
 {
     const CSprite* sp = MaskSprite(s);
     float box[4];
     BoxOf(s, box);
-    const float rect[4] = {static_cast<float>(std::min(x1, x2)), static_cast<float>(std::min(y1, y2)), static_cast<float>(std::max(x1, x2)),
-                           static_cast<float>(std::max(y1, y2))};
+    const float rect[4] = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
     return sp && sp->CollisionRectangle(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, rect);
 }
 bool TestEllipse(const CollisionShape& s, int x1, int y1, int x2, int y2)

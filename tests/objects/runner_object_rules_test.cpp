@@ -3,6 +3,8 @@
 // object registry's count, searches over a family of objects, and move_contact_solid's maximum.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,3 +189,33 @@ TEST_F(RunnerObjectRules, PositionMeetingUnderIntegerBoxesAsksTheTreeAtTheWholeP
 }
 
 }  // namespace
+
+// The start-up line on the objects counts the indices in use, the runtime's own object included:
+// an index the data file leaves empty still counts, so the line agrees with object_add's index.
+TEST_F(RunnerObjectRules, PreparingLineCountsEveryIndexInUse)
+{
+    Game g;
+    g.Object("obj_first", {});
+    datafile::ObjectSpec gap;
+    gap.empty = true;
+    g.objects.push_back(gap);
+    const int last = g.Object("obj_last", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                Print(a, "T:add {0}", {Result("object_add", {})});
+                                                Do(a, "game_end");
+                                            }}});
+    ASSERT_EQ(last, 2);
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = last, .id = 100001}};
+    g.rooms = {r};
+    const std::string log = dir + "/debug.txt";
+    RunResult run = RunGame(g, dir, "T:", {"-debugoutput", log});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:add 4"}) << run.all;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = run.all + text.str();
+    EXPECT_NE(all.find("Preparing 4 objects:\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Preparing 3 objects:"), std::string::npos) << all;
+}

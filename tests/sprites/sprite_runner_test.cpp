@@ -86,6 +86,50 @@ TEST_F(SpriteRunner, InstanceCollisionsFollowTheMasks)
     EXPECT_EQ(hits, std::vector<std::string>{"spr hit x=100"}) << run.all;
 }
 
+// A precise rectangle test scans the mask from the rectangle's own edges (cut to whole columns):
+// 10.6 still reaches column 10, the solid column 0 of an instance at x = 10, and 11 does not.
+// Only under the legacy option (integer boxes) are the edges first rounded to the nearest pixel.
+TEST_F(SpriteRunner, PreciseRectangleScansFromTheRectanglesOwnEdges)
+{
+    struct Case {
+        bool legacy;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {false, {"spr rect 10 ref 100001", "spr rect 10.40 ref 100001", "spr rect 10.60 ref 100001",
+                 "spr rect 10.99 ref 100001", "spr rect 11 -4"}},
+        {true, {"spr rect 10 ref 100001", "spr rect 10.40 ref 100001", "spr rect 10.60 -4", "spr rect 10.99 -4",
+                "spr rect 11 -4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legacy ? "legacy" : "plain");
+        Game g;
+        AddColumnSprites(g);
+        if (c.legacy)
+            g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+                datafile::OptionsSpec o;
+                o.flags |= 1u << 27;  // integer bounding boxes
+                w.Options(o);
+            });
+        const int a = g.Object("obj_a", {});
+        g.objects[static_cast<size_t>(a)].sprite = 0;
+        g.Object("obj_ctl", {{EV_CREATE, 0, [a](VMAssembler& as) {
+                                  for (double left : {10.0, 10.4, 10.6, 10.99, 11.0}) {
+                                      Print(as, "spr rect {0} {1}",
+                                            {D(left), Result("collision_rectangle", {D(left), D(10), D(13), D(13), D(a), D(1), D(0)})});
+                                  }
+                                  Do(as, "game_end");
+                              }}});
+        datafile::RoomSpec r;
+        r.instances = {{.x = 10, .y = 10, .objectIndex = a, .id = 100001}, {.x = 0, .y = 0, .objectIndex = a + 1, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "spr ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.want) << run.all;
+    }
+}
+
 TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
 {
     Game g;
