@@ -433,12 +433,11 @@ void Debug_OnGameRestart()
 
 void Debug_CmdEvaluateWatches(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
+    DebugRequestEntries entries(q, b);
     // Watches run while the break checks are out of the code.
     const bool wasInserted = g_inserted;
     VM_RemoveBreakpoints();
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    while (entries.Next()) {
         const uint32_t id = q.U32();
         const LinkedBlock block = ReadBlock(q, false);
         RValue value;

@@ -292,6 +292,30 @@ TEST_F(DebuggerTest, RequestsThatEndEarlyAreAnsweredUpToTheirCount)
         while (r.Left() >= 4) words.push_back(r.U32());
         EXPECT_EQ(words, c.reply) << c.what;
     }
+    // Watches: a whole watch is evaluated; one cut short and one missing answer id -3 and
+    // "Unable to evaluate", so the reply carries every entry its count claims.
+    {
+        std::vector<uint8_t> whole = WatchOfString(13);
+        std::vector<uint8_t> cut = WatchOfString(14);
+        cut.resize(cut.size() - 6);
+        dbg::Bytes watches;
+        watches.U32(4).Raw(whole).Raw(cut);
+        std::vector<uint8_t> reply = Ask(tool, 10, watches.data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 4u);
+        EXPECT_EQ(r.U32(), 13u);
+        EXPECT_EQ(dbg::ReadValue(r).text, "second");
+        EXPECT_EQ(r.U32(), 14u);
+        EXPECT_EQ(dbg::ReadValue(r).text, "Unable to evaluate");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(r.U32(), m3);
+            const dbg::Value v = dbg::ReadValue(r);
+            EXPECT_EQ(v.kind, 1u);
+            EXPECT_EQ(v.text, "Unable to evaluate");
+        }
+        EXPECT_EQ(r.Left(), 0u);
+        EXPECT_FALSE(r.failed);
+    }
     // A count of 2^31 - 1 with no entries: a bounded reply whose count matches its entries.
     std::vector<uint8_t> reply = Ask(tool, 7, dbg::Bytes().U32(0x7FFFFFFFu).data);
     dbg::Reader r(reply, 12);
