@@ -709,3 +709,44 @@ TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
     EXPECT_NE(debug.find("---sent= 20\n"), std::string::npos) << debug;
     EXPECT_EQ(out.find("---sent="), std::string::npos) << out;
 }
+
+// While no interpreted code runs, a watch runs on the evaluation instance, at (0, 0) with id 0 of
+// object 0: its built-in variables read, a variable it does not have fails as any error does.
+// No script meets that instance: id 0 names no instance.
+TEST_F(DebuggerTest, WatchesWithoutRunningCodeUseTheEvaluationInstance)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double real;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"x", 0, 0.0, ""},
+        {"y", 0, 0.0, ""},
+        {"object_index", 0, 0.0, ""},
+        {"counter", 1, 0.0, "Unable to evaluate"},
+    };
+    dbg::Bytes watches;
+    watches.U32(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) watches.Raw(WatchOfSelfVariable(static_cast<uint32_t>(i), cases[i].name));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t> reply = Ask(tool, 10, watches.data);
+        dbg::Reader r(reply, 12);
+        ASSERT_EQ(r.U32(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(r.U32(), i);
+            const dbg::Value v = dbg::ReadValue(r);
+            EXPECT_EQ(v.kind, cases[i].kind) << cases[i].name;
+            EXPECT_EQ(v.real, cases[i].real) << cases[i].name;
+            EXPECT_EQ(v.text, cases[i].text) << cases[i].name;
+        }
+        EXPECT_EQ(r.Left(), 0u);
+    }
+    std::vector<uint8_t> inst = Ask(tool, 7, dbg::Bytes().U32(1).U32(0).data);
+    dbg::Reader r(inst, 12);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u);
+    EXPECT_EQ(r.U32(), 0u) << "id 0 names an instance";
+}
