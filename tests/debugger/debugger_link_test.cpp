@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "tests/debugger/debugger_fixture.h"
+#include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace dbgtest;
 
@@ -749,4 +751,59 @@ TEST_F(DebuggerTest, WatchesWithoutRunningCodeUseTheEvaluationInstance)
     EXPECT_EQ(r.U32(), 1u);
     EXPECT_EQ(r.U32(), 0u);
     EXPECT_EQ(r.U32(), 0u) << "id 0 names an instance";
+}
+
+// An instance that a sequence's instance track made is sent with the sequence instance that
+// drives it (an object value); one that no sequence drives with undefined.
+TEST_F(DebuggerTest, InstanceRecordsCarryTheSequenceInstanceThatDrivesThem)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::SequenceSpec s;
+        s.name = "seq_puppet";
+        s.length = 1000;
+        s.tracks = {puppet};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) { Print(a, "created"); }}});
+    g.Object("obj_puppet", {});
+    SequenceRoom(g, "rm_seq", {{.name = "p", .sequence = 0}}, {{.objectIndex = 0, .id = kInstance}});
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+
+    std::map<uint32_t, dbg::Value> sequenceOf;  // object index -> sequence_instance
+    for (int attempt = 0; attempt < 50 && sequenceOf.size() < 2; ++attempt) {
+        dbg::Bytes ids;
+        ids.U32(4);
+        for (uint32_t id = kInstance; id < kInstance + 4; ++id) ids.U32(id);
+        std::vector<uint8_t> reply = Ask(tool, 7, ids.data);
+        dbg::Reader r(reply, 12);
+        const uint32_t n = r.U32();
+        for (uint32_t i = 0; i < n && !r.failed; ++i) {
+            r.U32();
+            if (r.U32() == 0) continue;
+            r.U32();                                   // id
+            const uint32_t object = r.U32();           // object_index
+            r.Skip(77 * 4 + 4);                        // fields 3 to 79 and the layer
+            sequenceOf[object] = dbg::ReadValue(r);
+            const uint32_t vars = r.U32();
+            for (uint32_t v = 0; v < vars && !r.failed; ++v) {
+                if (r.S32() == -1) r.Str();
+                dbg::ReadValue(r);
+            }
+        }
+        ASSERT_FALSE(r.failed);
+    }
+    ASSERT_EQ(sequenceOf.count(0), 1u);
+    ASSERT_EQ(sequenceOf.count(1), 1u) << "the sequence made no instance";
+    EXPECT_EQ(sequenceOf[0].kind, 5u);
+    EXPECT_EQ(sequenceOf[1].kind, 6u);
+    EXPECT_NE(sequenceOf[1].address, 0u);
+    EXPECT_EQ(sequenceOf[1].objectKind, 9);
 }
