@@ -203,9 +203,11 @@ CInstance* EvaluationInstance()
 {
     static CInstance* instance = nullptr;
     if (!instance) {
+        CInstance* holder = Instance_Find(0);  // an instance of the game with id 0 keeps it
         instance = new CInstance(0.0f, 0.0f, 0, 0);
         instance->RemoveFromObjectList();
         Instance_IdMapRemove(instance);
+        if (holder) Instance_IdMapAdd(holder);
         GC_AddPermanentRoot(instance);
     }
     return instance;

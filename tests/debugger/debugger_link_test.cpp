@@ -714,7 +714,7 @@ TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
 
 // While no interpreted code runs, a watch runs on the evaluation instance, at (0, 0) with id 0 of
 // object 0: its built-in variables read, a variable it does not have fails as any error does.
-// No script meets that instance: id 0 names no instance.
+// No script meets that instance: id 0 names what it named before.
 TEST_F(DebuggerTest, WatchesWithoutRunningCodeUseTheEvaluationInstance)
 {
     ASSERT_NO_FATAL_FAILURE(StartAttached(false));
@@ -730,6 +730,7 @@ TEST_F(DebuggerTest, WatchesWithoutRunningCodeUseTheEvaluationInstance)
         {"object_index", 0, 0.0, ""},
         {"counter", 1, 0.0, "Unable to evaluate"},
     };
+    const std::vector<uint8_t> before = Ask(tool, 7, dbg::Bytes().U32(1).U32(0).data);
     dbg::Bytes watches;
     watches.U32(std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) watches.Raw(WatchOfSelfVariable(static_cast<uint32_t>(i), cases[i].name));
@@ -746,11 +747,8 @@ TEST_F(DebuggerTest, WatchesWithoutRunningCodeUseTheEvaluationInstance)
         }
         EXPECT_EQ(r.Left(), 0u);
     }
-    std::vector<uint8_t> inst = Ask(tool, 7, dbg::Bytes().U32(1).U32(0).data);
-    dbg::Reader r(inst, 12);
-    EXPECT_EQ(r.U32(), 1u);
-    EXPECT_EQ(r.U32(), 0u);
-    EXPECT_EQ(r.U32(), 0u) << "id 0 names an instance";
+    const std::vector<uint8_t> after = Ask(tool, 7, dbg::Bytes().U32(1).U32(0).data);
+    EXPECT_EQ(after, before) << "the evaluation instance took over id 0";
 }
 
 // An instance that a sequence's instance track made is sent with the sequence instance that
