@@ -14,6 +14,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_With.h"
+#include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Code/VM.h"
@@ -22,6 +24,7 @@
 #include "Files/Debug/Debugger.h"
 #include "Files/Debug/Debugger_Internal.h"
 #include "Files/Debug/Profiler.h"
+#include "Files/Object/Object_Instance.h"
 #include "Files/Run/GameData.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
@@ -193,7 +196,24 @@ LinkedBlock ReadBlock(DebugReader& q, bool functionIdAfterWord)
     return block;
 }
 
-// Runs a linked block in the context of the stopped code (or of the global object when no
+// Self and other of a block evaluated while no interpreted code runs: an instance at (0, 0)
+// with id 0 of object 0, made once and kept. It is kept out of its object's instances and the
+// id map so that no script meets it, and held by the collector as a permanent root.
+CInstance* EvaluationInstance()
+{
+    static CInstance* instance = nullptr;
+    if (!instance) {
+        CInstance* holder = Instance_Find(0);  // an instance of the game with id 0 keeps it
+        instance = new CInstance(0.0f, 0.0f, 0, 0);
+        instance->RemoveFromObjectList();
+        Instance_IdMapRemove(instance);
+        if (holder) Instance_IdMapAdd(holder);
+        GC_AddPermanentRoot(instance);
+    }
+    return instance;
+}
+
+// Runs a linked block in the context of the stopped code (or of the evaluation instance when no
 // interpreted code runs). False when it could not be evaluated; errors are never shown.
 bool Evaluate(const LinkedBlock& block, RValue* out)
 {
@@ -202,8 +222,8 @@ bool Evaluate(const LinkedBlock& block, RValue* out)
     if (!block.ok) return false;
     if (block.words.empty()) return true;  // an empty block leaves nothing: the unset value
     VMExecRecord* r = g_pVMCurrent;
-    ZKObjectBase* self = r ? r->self : g_pGlobalObject;
-    ZKObjectBase* other = r ? r->other : g_pGlobalObject;
+    ZKObjectBase* self = r ? r->self : EvaluationInstance();
+    ZKObjectBase* other = r ? r->other : EvaluationInstance();
     ZKObjectBase* locals = r ? r->locals : nullptr;
     // A failure inside the block stops every active run; the stopped code's runs go on.
     struct Saved {
@@ -217,6 +237,7 @@ bool Evaluate(const LinkedBlock& block, RValue* out)
     g_ErrorSuppressed = true;
     g_ErrorDialogsEnabled = false;
     g_ErrorRaised = false;
+    g_ErrorOccurred = false;
     const int32_t stepMode = g_DebugStepMode;
     g_DebugStepMode = -1;
     std::string error;
@@ -225,7 +246,9 @@ bool Evaluate(const LinkedBlock& block, RValue* out)
     result.kind = VALUE_UNSET;
     bool ok = VM_RunTransient("watch", block.words.data(), static_cast<int>(block.words.size() * 4), self, other,
                               locals, &result, error);
-    ok = ok && !g_ErrorRaised;
+    // An interpreter error ends the block with the occurred mark alone (the block's own run is
+    // gone by now, so its stop flag cannot tell).
+    ok = ok && !g_ErrorRaised && !g_ErrorOccurred;
     for (const Saved& s : saved) {
         if (s.r->stop && !s.stop) ok = false;
         s.r->stop = s.stop;
@@ -433,12 +456,11 @@ void Debug_OnGameRestart()
 
 void Debug_CmdEvaluateWatches(DebugReader& q, DebugBuffer& b)
 {
-    const int32_t n = q.S32();
-    b.U32(static_cast<uint32_t>(n));
+    DebugRequestEntries entries(q, b);
     // Watches run while the break checks are out of the code.
     const bool wasInserted = g_inserted;
     VM_RemoveBreakpoints();
-    for (int32_t i = 0; i < n && !q.Failed(); ++i) {
+    while (entries.Next()) {
         const uint32_t id = q.U32();
         const LinkedBlock block = ReadBlock(q, false);
         RValue value;

@@ -97,3 +97,37 @@ private:
     size_t m_pos = 0;
     bool m_failed = false;
 };
+
+// The entries of a counted list in a request, answered one by one up to the count. A request that
+// ends early is answered as if each missing field read -3 (so a missing entry gets its not-found
+// answer), but at most kMaxMissingEntries entries past the request's end: beyond them the echoed
+// count is cut to the entries answered, so that a damaged count can neither make the reply grow
+// without bound nor leave it claiming entries it does not carry.
+inline constexpr int32_t kMaxMissingEntries = 1024;
+
+class DebugRequestEntries {
+public:
+    DebugRequestEntries(DebugReader& q, DebugBuffer& b) : m_q(q), m_b(b), m_count(q.S32()), m_at(b.Position())
+    {
+        b.U32(static_cast<uint32_t>(m_count));
+    }
+    bool Next()
+    {
+        if (m_done >= m_count) return false;
+        if (m_q.Left() == 0 && ++m_missing > kMaxMissingEntries) {
+            m_b.PatchU32(m_at, static_cast<uint32_t>(m_done));
+            m_count = m_done;
+            return false;
+        }
+        ++m_done;
+        return true;
+    }
+
+private:
+    DebugReader& m_q;
+    DebugBuffer& m_b;
+    int32_t m_count;
+    size_t m_at;
+    int32_t m_done = 0;
+    int32_t m_missing = 0;
+};

@@ -31,40 +31,6 @@
 
 namespace {
 
-// The entries of a counted list in a request, answered one by one up to the count. A request that
-// ends early is answered as if each missing field read -3 (so a missing entry gets its not-found
-// answer), but at most kMaxMissingEntries entries past the request's end: beyond them the echoed
-// count is cut to the entries answered, so that a damaged count can neither make the reply grow
-// without bound nor leave it claiming entries it does not carry.
-constexpr int32_t kMaxMissingEntries = 1024;
-
-class Entries {
-public:
-    Entries(DebugReader& q, DebugBuffer& b) : m_q(q), m_b(b), m_count(q.S32()), m_at(b.Position())
-    {
-        b.U32(static_cast<uint32_t>(m_count));
-    }
-    bool Next()
-    {
-        if (m_done >= m_count) return false;
-        if (m_q.Left() == 0 && ++m_missing > kMaxMissingEntries) {
-            m_b.PatchU32(m_at, static_cast<uint32_t>(m_done));
-            m_count = m_done;
-            return false;
-        }
-        ++m_done;
-        return true;
-    }
-
-private:
-    DebugReader& m_q;
-    DebugBuffer& m_b;
-    int32_t m_count;
-    size_t m_at;
-    int32_t m_done = 0;
-    int32_t m_missing = 0;
-};
-
 // Memory figures: the bytes the memory manager has handed out (sent modulo 2^32) and its pool
 // bytes.
 void MemoryFigures(DebugBuffer& b)
@@ -97,7 +63,7 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
 
 void Instances(DebugReader& q, DebugBuffer& b)
 {
-    Entries entries(q, b);
+    DebugRequestEntries entries(q, b);
     while (entries.Next()) {
         const int32_t id = q.S32();
         b.U32(static_cast<uint32_t>(id));
@@ -113,7 +79,7 @@ void Instances(DebugReader& q, DebugBuffer& b)
 
 void Structs(DebugReader& q, DebugBuffer& b)
 {
-    Entries entries(q, b);
+    DebugRequestEntries entries(q, b);
     while (entries.Next()) {
         const uint64_t identity = q.U64();
         b.U64(identity);
@@ -131,7 +97,7 @@ void Structs(DebugReader& q, DebugBuffer& b)
 
 void Arrays(DebugReader& q, DebugBuffer& b)
 {
-    Entries entries(q, b);
+    DebugRequestEntries entries(q, b);
     while (entries.Next()) {
         const uint64_t identity = q.U64();
         q.S32();
@@ -149,7 +115,7 @@ void Arrays(DebugReader& q, DebugBuffer& b)
 
 void DataStructures(DebugReader& q, DebugBuffer& b)
 {
-    Entries entries(q, b);
+    DebugRequestEntries entries(q, b);
     while (entries.Next()) {
         const uint32_t kind = q.U32();
         const int32_t index = q.S32();
@@ -195,7 +161,7 @@ void SetElement(DebugReader& q, DebugBuffer& b)
 
 void BufferPages(DebugReader& q, DebugBuffer& b)
 {
-    Entries entries(q, b);
+    DebugRequestEntries entries(q, b);
     while (entries.Next()) {
         const int32_t index = q.S32();
         const uint32_t page = q.U32();
@@ -228,7 +194,7 @@ constexpr uint64_t kMaxReplyPixelBytes = 256ull << 20;
 
 void Pixels(DebugReader& q, DebugBuffer& b)
 {
-    Entries entries(q, b);
+    DebugRequestEntries entries(q, b);
     uint64_t sent = 0;
     while (entries.Next()) {
         const int32_t id = q.S32();
@@ -314,7 +280,7 @@ void Debug_ProcessCommandPacket(DebugConnection* c, const uint8_t* packet, size_
     const bool suppressed = g_ErrorSuppressed;
     g_ErrorSuppressed = true;
     if (command == 19) {
-        Entries entries(q, b);
+        DebugRequestEntries entries(q, b);
         while (entries.Next()) {
             const int32_t sub = q.S32();
             b.U32(static_cast<uint32_t>(sub));

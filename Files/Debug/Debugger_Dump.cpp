@@ -345,9 +345,13 @@ void DebugDump_Instance(DebugBuffer& b, CInstance* inst)
     }
     for (const Field& f : kFieldsTimeLine) WriteBuiltin(b, inst, f);
     if (g_bMajorVersion2) WriteBuiltin(b, inst, {"layer", F_F32});
-    RValue undefined;
-    RValue_SetUndefined(&undefined);
-    DebugDump_WriteValue(b, &undefined);
+    // The sequence instance that drives it, as sequence_instance gives it (undefined for none).
+    RValue sequence;
+    RValue_SetUndefined(&sequence);
+    const int index = BuiltinVar_Find("sequence_instance");
+    if (index < 0 || !BuiltinVar_Get(inst, index, BUILTIN_VAR_NO_INDEX, &sequence)) RValue_SetUndefined(&sequence);
+    DebugDump_WriteValue(b, &sequence);
+    RValue_Free(&sequence);
     DebugDump_InstanceVariables(b, inst, true);
 }
 

@@ -15,6 +15,8 @@
 #include <sstream>
 
 #include "tests/debugger/debugger_fixture.h"
+#include "tests/support/DataFileWriter_Sequences.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace dbgtest;
 
@@ -291,6 +293,30 @@ TEST_F(DebuggerTest, RequestsThatEndEarlyAreAnsweredUpToTheirCount)
         std::vector<uint32_t> words;
         while (r.Left() >= 4) words.push_back(r.U32());
         EXPECT_EQ(words, c.reply) << c.what;
+    }
+    // Watches: a whole watch is evaluated; one cut short and one missing answer id -3 and
+    // "Unable to evaluate", so the reply carries every entry its count claims.
+    {
+        std::vector<uint8_t> whole = WatchOfString(13);
+        std::vector<uint8_t> cut = WatchOfString(14);
+        cut.resize(cut.size() - 6);
+        dbg::Bytes watches;
+        watches.U32(4).Raw(whole).Raw(cut);
+        std::vector<uint8_t> reply = Ask(tool, 10, watches.data);
+        dbg::Reader r(reply, 12);
+        EXPECT_EQ(r.U32(), 4u);
+        EXPECT_EQ(r.U32(), 13u);
+        EXPECT_EQ(dbg::ReadValue(r).text, "second");
+        EXPECT_EQ(r.U32(), 14u);
+        EXPECT_EQ(dbg::ReadValue(r).text, "Unable to evaluate");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(r.U32(), m3);
+            const dbg::Value v = dbg::ReadValue(r);
+            EXPECT_EQ(v.kind, 1u);
+            EXPECT_EQ(v.text, "Unable to evaluate");
+        }
+        EXPECT_EQ(r.Left(), 0u);
+        EXPECT_FALSE(r.failed);
     }
     // A count of 2^31 - 1 with no entries: a bounded reply whose count matches its entries.
     std::vector<uint8_t> reply = Ask(tool, 7, dbg::Bytes().U32(0x7FFFFFFFu).data);
@@ -684,4 +710,98 @@ TEST_F(DebuggerTest, PingAnnouncesTheRunnerUntilAToolConnects)
     }
     EXPECT_NE(debug.find("---sent= 20\n"), std::string::npos) << debug;
     EXPECT_EQ(out.find("---sent="), std::string::npos) << out;
+}
+
+// While no interpreted code runs, a watch runs on the evaluation instance, at (0, 0) with id 0 of
+// object 0: its built-in variables read, a variable it does not have fails as any error does.
+// No script meets that instance: id 0 names what it named before.
+TEST_F(DebuggerTest, WatchesWithoutRunningCodeUseTheEvaluationInstance)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        double real;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"x", 0, 0.0, ""},
+        {"y", 0, 0.0, ""},
+        {"object_index", 0, 0.0, ""},
+        {"counter", 1, 0.0, "Unable to evaluate"},
+    };
+    const std::vector<uint8_t> before = Ask(tool, 7, dbg::Bytes().U32(1).U32(0).data);
+    dbg::Bytes watches;
+    watches.U32(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) watches.Raw(WatchOfSelfVariable(static_cast<uint32_t>(i), cases[i].name));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t> reply = Ask(tool, 10, watches.data);
+        dbg::Reader r(reply, 12);
+        ASSERT_EQ(r.U32(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(r.U32(), i);
+            const dbg::Value v = dbg::ReadValue(r);
+            EXPECT_EQ(v.kind, cases[i].kind) << cases[i].name;
+            EXPECT_EQ(v.real, cases[i].real) << cases[i].name;
+            EXPECT_EQ(v.text, cases[i].text) << cases[i].name;
+        }
+        EXPECT_EQ(r.Left(), 0u);
+    }
+    const std::vector<uint8_t> after = Ask(tool, 7, dbg::Bytes().U32(1).U32(0).data);
+    EXPECT_EQ(after, before) << "the evaluation instance took over id 0";
+}
+
+// An instance that a sequence's instance track made is sent with the sequence instance that
+// drives it (an object value); one that no sequence drives with undefined.
+TEST_F(DebuggerTest, InstanceRecordsCarryTheSequenceInstanceThatDrivesThem)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::TrackSpec puppet;
+        puppet.model = "KSInstanceTrack";
+        puppet.name = "puppet";
+        puppet.keyframes = {{0, 1000, false, false, {datafile::WordKey(1)}}};
+        datafile::SequenceSpec s;
+        s.name = "seq_puppet";
+        s.length = 1000;
+        s.tracks = {puppet};
+        datafile::SequenceChunk(w, {s});
+    });
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) { Print(a, "created"); }}});
+    g.Object("obj_puppet", {});
+    SequenceRoom(g, "rm_seq", {{.name = "p", .sequence = 0}}, {{.objectIndex = 0, .id = kInstance}});
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+
+    std::map<uint32_t, dbg::Value> sequenceOf;  // object index -> sequence_instance
+    for (int attempt = 0; attempt < 50 && sequenceOf.size() < 2; ++attempt) {
+        dbg::Bytes ids;
+        ids.U32(4);
+        for (uint32_t id = kInstance; id < kInstance + 4; ++id) ids.U32(id);
+        std::vector<uint8_t> reply = Ask(tool, 7, ids.data);
+        dbg::Reader r(reply, 12);
+        const uint32_t n = r.U32();
+        for (uint32_t i = 0; i < n && !r.failed; ++i) {
+            r.U32();
+            if (r.U32() == 0) continue;
+            r.U32();                                   // id
+            const uint32_t object = r.U32();           // object_index
+            r.Skip(77 * 4 + 4);                        // fields 3 to 79 and the layer
+            sequenceOf[object] = dbg::ReadValue(r);
+            const uint32_t vars = r.U32();
+            for (uint32_t v = 0; v < vars && !r.failed; ++v) {
+                if (r.S32() == -1) r.Str();
+                dbg::ReadValue(r);
+            }
+        }
+        ASSERT_FALSE(r.failed);
+    }
+    ASSERT_EQ(sequenceOf.count(0), 1u);
+    ASSERT_EQ(sequenceOf.count(1), 1u) << "the sequence made no instance";
+    EXPECT_EQ(sequenceOf[0].kind, 5u);
+    EXPECT_EQ(sequenceOf[1].kind, 6u);
+    EXPECT_NE(sequenceOf[1].address, 0u);
+    EXPECT_EQ(sequenceOf[1].objectKind, 9);
 }
