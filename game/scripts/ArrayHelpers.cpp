@@ -174,16 +174,17 @@ KSL_SCRIPT(array_flat)
     return result;
 }
 
-// Each helper's script asset binds it to the global of its name.
-KSL_GLOBAL_SCRIPT(array_join) { ksl::SetGlobal("array_join", ksl::Method(&ksl_Script_array_join, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_findIndex) { ksl::SetGlobal("array_findIndex", ksl::Method(&ksl_Script_array_findIndex, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_find) { ksl::SetGlobal("array_find", ksl::Method(&ksl_Script_array_find, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_some) { ksl::SetGlobal("array_some", ksl::Method(&ksl_Script_array_some, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_every) { ksl::SetGlobal("array_every", ksl::Method(&ksl_Script_array_every, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_filter) { ksl::SetGlobal("array_filter", ksl::Method(&ksl_Script_array_filter, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_forEach) { ksl::SetGlobal("array_forEach", ksl::Method(&ksl_Script_array_forEach, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_map) { ksl::SetGlobal("array_map", ksl::Method(&ksl_Script_array_map, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_reduce) { ksl::SetGlobal("array_reduce", ksl::Method(&ksl_Script_array_reduce, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_fill) { ksl::SetGlobal("array_fill", ksl::Method(&ksl_Script_array_fill, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_from) { ksl::SetGlobal("array_from", ksl::Method(&ksl_Script_array_from, nullptr)); }
-KSL_GLOBAL_SCRIPT(array_flat) { ksl::SetGlobal("array_flat", ksl::Method(&ksl_Script_array_flat, nullptr)); }
+// Each helper's script asset binds it to the global of its name, as a method of the body's self
+// (the global object): a callback without a self of its own runs with that self, whoever calls.
+KSL_GLOBAL_SCRIPT(array_join) { ksl::SetGlobal("array_join", ksl::Method(&ksl_Script_array_join, self)); }
+KSL_GLOBAL_SCRIPT(array_findIndex) { ksl::SetGlobal("array_findIndex", ksl::Method(&ksl_Script_array_findIndex, self)); }
+KSL_GLOBAL_SCRIPT(array_find) { ksl::SetGlobal("array_find", ksl::Method(&ksl_Script_array_find, self)); }
+KSL_GLOBAL_SCRIPT(array_some) { ksl::SetGlobal("array_some", ksl::Method(&ksl_Script_array_some, self)); }
+KSL_GLOBAL_SCRIPT(array_every) { ksl::SetGlobal("array_every", ksl::Method(&ksl_Script_array_every, self)); }
+KSL_GLOBAL_SCRIPT(array_filter) { ksl::SetGlobal("array_filter", ksl::Method(&ksl_Script_array_filter, self)); }
+KSL_GLOBAL_SCRIPT(array_forEach) { ksl::SetGlobal("array_forEach", ksl::Method(&ksl_Script_array_forEach, self)); }
+KSL_GLOBAL_SCRIPT(array_map) { ksl::SetGlobal("array_map", ksl::Method(&ksl_Script_array_map, self)); }
+KSL_GLOBAL_SCRIPT(array_reduce) { ksl::SetGlobal("array_reduce", ksl::Method(&ksl_Script_array_reduce, self)); }
+KSL_GLOBAL_SCRIPT(array_fill) { ksl::SetGlobal("array_fill", ksl::Method(&ksl_Script_array_fill, self)); }
+KSL_GLOBAL_SCRIPT(array_from) { ksl::SetGlobal("array_from", ksl::Method(&ksl_Script_array_from, self)); }
+KSL_GLOBAL_SCRIPT(array_flat) { ksl::SetGlobal("array_flat", ksl::Method(&ksl_Script_array_flat, self)); }

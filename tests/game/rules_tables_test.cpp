@@ -17,6 +17,7 @@
 #include "ProtocolFixture.h"
 #include "game/GameAssets.h"
 #include "game/scripts/Dispatch.h"
+#include "Files/Variable/ZKObjectBase.h"
 
 using ksl::Value;
 
@@ -103,6 +104,13 @@ KSL_SCRIPT(test_rewrite)
     return Value(true);
 }
 KSL_SCRIPT(test_isUndefined) { return Value(args[0].IsUndefined()); }
+// Logs the instance it runs as: "global" for the global object, else the instance's id.
+KSL_SCRIPT(test_self)
+{
+    const bool global = static_cast<void*>(self) == static_cast<void*>(g_pGlobalObject);
+    g_calls.push_back(global ? std::string("global") : ksl::Get(self, "id").Text());
+    return Value(true);
+}
 KSL_SCRIPT(test_larger)
 {
     g_calls.push_back(Args(args));
@@ -293,6 +301,26 @@ TEST_F(RulesTablesTest, ArrayHelpers)
     Value sharedInner = copy.At(0);
     sharedInner.SetAt(0, Value(9));
     EXPECT_EQ(Json(outer), "[[9],2]");
+}
+
+// The helpers are methods of their script bodies' self, the global object: called from an
+// instance, a callback without a self of its own still runs as the global object, while one bound
+// to an instance runs as that instance.
+TEST_F(RulesTablesTest, ArrayHelpersRunCallbacksWithTheHelpersSelf)
+{
+    const Value caller = Block(game::obj::objSolidBlock, 300, 300);
+    const Value owner = Block(game::obj::objSolidBlock, 340, 300);
+    const Value unbound = Fn(&ksl_Script_test_self), bound = ksl::Method(&ksl_Script_test_self, owner.Instance());
+    for (const char* helper : {"array_findIndex", "array_find", "array_some", "array_every", "array_filter", "array_forEach",
+                               "array_map", "array_reduce"}) {
+        for (const Value& callback : {unbound, bound}) {
+            g_calls.clear();
+            ksl::With(caller, [&](CInstance*) { Rule(helper, {Parse("[1, 2]"), callback, Value(0)}); });
+            const std::string expected = callback == unbound ? std::string("global") : ksl::Get(owner.Instance(), "id").Text();
+            EXPECT_FALSE(g_calls.empty()) << helper;
+            for (const std::string& self : g_calls) EXPECT_EQ(self, expected) << helper;
+        }
+    }
 }
 
 TEST_F(RulesTablesTest, SmallValueRulesAndPointQueries)
