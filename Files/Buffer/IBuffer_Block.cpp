@@ -144,11 +144,11 @@ int Buffer_CopyToMemory(uint8_t* dest, int destLength, const uint8_t* src, int s
 
 void IBuffer::CopyTo(int srcOffset, int count, IBuffer* dest, int destOffset) {
     if (!dest || !m_pData) return;
+    // A start at or past the used size copies nothing, whatever the count (a negative count would
+    // otherwise take the whole source).
     int so = srcOffset < m_UsedSize ? srcOffset : m_UsedSize;
     if (so < 0) so = 0;
-    int avail = m_UsedSize - so;
-    int n = count < avail ? count : avail;
-    if (n == 0) return;
+    if (m_UsedSize - so == 0 || count == 0) return;
     bool mayGrow = dest->m_Type == eBufferKind_Grow || dest->m_Size == 0;
     Buffer_CopyMemory(dest, m_pData, m_Size, srcOffset, count, destOffset, mayGrow, dest->m_Type == eBufferKind_Wrap,
                       m_Type == eBufferKind_Wrap);

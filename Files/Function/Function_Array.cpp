@@ -3,7 +3,10 @@
 #include "Files/Function/Function_Array.h"
 
 #include <cstring>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Array.h"
@@ -263,29 +266,52 @@ void F_ArraySet2DPre(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 void F_ArraySet2DPost(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { Array2D(result, argc, args, 3); }
 
 namespace {
-// Contents comparison with the pairs of arrays on the walk's path, so that arrays holding
-// themselves end the comparison instead of recursing for ever.
-int CompareContents(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b, int depth) {
+// Contents comparison, depth first from index 0 to the first difference. The walk keeps its own
+// stack, so nests of any depth compare without deep recursion, and it enters each pair of
+// arrays once: a pair met again (an array that holds itself, directly or further down) is
+// either still being compared or already found equal, so it counts as equal and the walk ends.
+int CompareContents(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b) {
     if (a == b) return 0;
-    if (!a || !b) return 1;
-    if (a->m_length != b->m_length) return 1;
-    if (depth > 64) return 1;  // nesting this deep without identity is treated as different
-    for (int32_t i = 0; i < a->m_length; ++i) {
-        RValue* x = &a->m_items[i];
-        RValue* y = &b->m_items[i];
+    if (!a || !b || a->m_length != b->m_length) return 1;
+    struct Frame {
+        RefDynamicArrayOfRValue* a;
+        RefDynamicArrayOfRValue* b;
+        int32_t next;
+    };
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const {
+            return std::hash<const void*>()(p.first) * 31u + std::hash<const void*>()(p.second);
+        }
+    };
+    std::vector<Frame> stack{{a, b, 0}};
+    std::unordered_set<std::pair<const void*, const void*>, PairHash> entered{{a, b}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.next >= f.a->m_length || f.next >= f.b->m_length) {
+            if (f.a->m_length != f.b->m_length) return 1;
+            stack.pop_back();
+            continue;
+        }
+        RValue* x = &f.a->m_items[f.next];
+        RValue* y = &f.b->m_items[f.next];
+        ++f.next;
         if (RValue_Kind(x) == VALUE_ARRAY && RValue_Kind(y) == VALUE_ARRAY) {
-            if (CompareContents(x->pArray, y->pArray, depth + 1) != 0) return 1;
+            RefDynamicArrayOfRValue* xa = x->pArray;
+            RefDynamicArrayOfRValue* ya = y->pArray;
+            if (xa == ya) continue;
+            if (!xa || !ya || xa->m_length != ya->m_length) return 1;
+            if (!entered.insert({xa, ya}).second) continue;
+            stack.push_back(Frame{xa, ya, 0});  // f is not used past this point
         } else if (Builtins_Compare(x, y, Math_GetEpsilon()) != 0) {
             return 1;
         }
-        if (i >= a->m_length || i >= b->m_length) return 1;
     }
     return 0;
 }
 }  // namespace
 
 int Array_CompareContents(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b) {
-    return CompareContents(a, b, 0);
+    return CompareContents(a, b);
 }
 
 void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

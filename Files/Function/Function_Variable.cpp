@@ -331,19 +331,43 @@ void F_VariableClone(RValue& result, CInstance* self, CInstance* other, int argc
 // Built-ins
 // ---------------------------------------------------------------------------------------------
 
-void F_VariableGlobalExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    std::string name = NameArg(argc, args, 0);
+namespace {
+
+// Built-in indexes from the instance-variable mark on are global built-in variables (score,
+// room, ...): the global built-ins reach them through their getters and setters. Indexes below
+// the mark are per-instance variables, which the global object does not have.
+bool IsGlobalBuiltin(int slot) { return slot >= BuiltinVar_InstanceMark && slot < BuiltinVar_Count && slot < VARIABLE_SLOT_BASE; }
+bool IsInstanceBuiltinName(int slot) { return slot >= 0 && slot < BuiltinVar_InstanceMark; }
+
+bool ReadGlobalBuiltin(CInstance* self, int slot, RValue* out) {
     ScopedValue v;
-    RValue_AssignBool(&result, ReadSlot(g_pGlobalObject, SlotForRead(name.c_str()), &v.v));
+    if (!BuiltinVar_Get(self, slot, BUILTIN_VAR_NO_INDEX, &v.v) || RValue_Kind(&v.v) == VALUE_UNSET) return false;
+    RValue_SetCopy(out, &v.v);
+    return true;
 }
 
-void F_VariableGlobalGet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+}  // namespace
+
+void F_VariableGlobalExists(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
-    if (g_pfnBuiltinVariableFind && g_pfnBuiltinVariableFind(name.c_str()) >= 0) return;
-    ReadSlot(g_pGlobalObject, SlotForRead(name.c_str()), &result);
+    int slot = SlotForRead(name.c_str());
+    ScopedValue v;
+    bool found = IsGlobalBuiltin(slot) ? ReadGlobalBuiltin(self, slot, &v.v) : ReadSlot(g_pGlobalObject, slot, &v.v);
+    RValue_AssignBool(&result, found);
 }
 
-void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+void F_VariableGlobalGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    std::string name = NameArg(argc, args, 0);
+    int slot = SlotForRead(name.c_str());
+    if (IsInstanceBuiltinName(slot)) return;
+    if (IsGlobalBuiltin(slot)) {
+        if (!ReadGlobalBuiltin(self, slot, &result)) RValue_AssignUndefined(&result);
+        return;
+    }
+    ReadSlot(g_pGlobalObject, slot, &result);
+}
+
+void F_VariableGlobalSet(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     std::string name = NameArg(argc, args, 0);
     if (argc < 2) return;
     // Names beginning "@@" belong to the runtime; a script may not write them here either.
@@ -351,8 +375,21 @@ void F_VariableGlobalSet(RValue&, CInstance*, CInstance*, int argc, RValue* args
         Runtime_Error("illegal to use internal names (names that start with @@)");
         return;
     }
-    if (g_pfnBuiltinVariableFind && g_pfnBuiltinVariableFind(name.c_str()) >= 0) return;
-    WriteSlot(g_pGlobalObject, SlotForWrite(name.c_str()), &args[1]);
+    int slot = SlotForWrite(name.c_str());
+    if (IsInstanceBuiltinName(slot)) return;
+    if (IsGlobalBuiltin(slot)) {
+        const BuiltinVariable& e = BuiltinVar_Table[slot];
+        if (!e.setter) {
+            Runtime_Error("unable to set built in variable %s\n", e.name);
+            return;
+        }
+        // Released also when the setter refuses the value with a runtime error.
+        ScopedValue copy;
+        RValue_CopyConstruct(&copy.v, &args[1]);
+        e.setter(self, BUILTIN_VAR_NO_INDEX, &copy.v);
+        return;
+    }
+    WriteSlot(g_pGlobalObject, slot, &args[1]);
 }
 
 void F_VariableInstanceExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {

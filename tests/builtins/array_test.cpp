@@ -143,6 +143,21 @@ TEST_F(ArrayTest, EqualsComparesNestedContentsAndTerminatesOnCycles) {
     Value self = Reals({1});
     Array_SetElement(&self.v, &self.v, nullptr, 1);  // the array holds itself
     EXPECT_EQ(Num(Call("array_equals", {self, self})), 1);
+    // Two distinct arrays that each hold themselves: the walk ends, and they compare equal.
+    Value other = Reals({1});
+    Array_SetElement(&other.v, &other.v, nullptr, 1);
+    EXPECT_EQ(Num(Call("array_equals", {self, other})), 1);
+
+    // Distinct nests of any depth compare by their contents, down to the innermost difference.
+    auto nest = [](int depth, double bottom) {
+        Value v = Reals({bottom});
+        for (int i = 0; i < depth; ++i) v = Arr({Real(i), v});
+        return v;
+    };
+    for (int depth : {1, 64, 65, 300}) {
+        EXPECT_EQ(Num(Call("array_equals", {nest(depth, 7), nest(depth, 7)})), 1) << depth;
+        EXPECT_EQ(Num(Call("array_equals", {nest(depth, 7), nest(depth, 8)})), 0) << depth;
+    }
 }
 
 TEST_F(ArrayTest, FirstAndLastOfEmptyAreUndefined) {

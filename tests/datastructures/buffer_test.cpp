@@ -256,6 +256,30 @@ TEST_F(Buffers, CopyCompressAndBase64) {
     EXPECT_EQ(Call("buffer_base64_encode", {d, 0, -1}).str(), "aGVsbG8=");
 }
 
+// A copy takes only bytes below the source's used size: a start at or past it copies nothing,
+// also when the count is negative (which otherwise means "to the end of the source").
+TEST_F(Buffers, CopyStartsBelowTheUsedSize) {
+    struct Case {
+        int usedBytes, srcOffset, count;
+        int copied;  // bytes of the destination overwritten from offset 0
+    } cases[] = {
+        {0, 0, -1, 0}, {0, 0, 8, 0}, {2, 2, -1, 0}, {2, 5, -1, 0}, {2, 2, 4, 0},
+        {2, 0, 0, 0},  {2, 0, -1, 8}, {2, 1, -1, 7}, {2, 0, 3, 3},
+    };
+    for (const Case& c : cases) {
+        int src = (int)Num("buffer_create", {8, FIXED, 1});
+        for (int i = 0; i < c.usedBytes; ++i) Call("buffer_write", {src, U8, 0x11});
+        int dst = (int)Num("buffer_create", {8, FIXED, 1});
+        Call("buffer_fill", {dst, 0, U8, 0xEE, 8});
+        Call("buffer_copy", {src, c.srcOffset, c.count, dst, 0});
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(Num("buffer_peek", {dst, i, U8}) != 0xEE, i < c.copied)
+                << "used " << c.usedBytes << " offset " << c.srcOffset << " count " << c.count << " byte " << i;
+        Call("buffer_delete", {src});
+        Call("buffer_delete", {dst});
+    }
+}
+
 TEST_F(Buffers, DecompressIsCappedForOutsideInput) {
     // A small stream that would inflate past the limit fails cleanly instead of growing on.
     int64_t total = BUFFER_DECOMPRESS_LIMIT + (1 << 20);

@@ -173,4 +173,31 @@ TEST_F(RunnerDataStructures, ATextThatEndsEarlyIsRefusedForEveryKind)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A buffer copy takes only the source's used bytes: a start at or past the used size copies
+// nothing, also with a negative count.
+TEST_F(RunnerDataStructures, ABufferCopyStartsBelowTheSourcesUsedSize)
+{
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "src", Result("buffer_create", {D(8), D(0), D(1)}));
+        Set(a, -1, "dst", Result("buffer_create", {D(8), D(0), D(1)}));
+        Do(a, "buffer_fill", {V(-1, "dst"), D(0), D(1), D(238), D(8)});
+        Do(a, "buffer_copy", {V(-1, "src"), D(0), D(-1), V(-1, "dst"), D(0)});
+        Print(a, "bcp empty {0} {1}", {Result("buffer_peek", {V(-1, "dst"), D(0), D(1)}),
+                                       Result("buffer_peek", {V(-1, "dst"), D(7), D(1)})});
+        Do(a, "buffer_write", {V(-1, "src"), D(1), D(17)});
+        Do(a, "buffer_write", {V(-1, "src"), D(1), D(18)});
+        Do(a, "buffer_copy", {V(-1, "src"), D(2), D(-1), V(-1, "dst"), D(0)});
+        Print(a, "bcp past {0}", {Result("buffer_peek", {V(-1, "dst"), D(0), D(1)})});
+        Do(a, "buffer_copy", {V(-1, "src"), D(1), D(-1), V(-1, "dst"), D(0)});
+        Print(a, "bcp inside {0} {1}", {Result("buffer_peek", {V(-1, "dst"), D(0), D(1)}),
+                                        Result("buffer_peek", {V(-1, "dst"), D(7), D(1)})});
+    });
+    RunResult run = RunGame(g, dir, "bcp ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"bcp empty 238 238", "bcp past 238", "bcp inside 18 238"}))
+        << run.all;
+}
+
 }  // namespace

@@ -287,3 +287,37 @@ TEST_F(RunnerStructs, UnboundScriptMethodsAreSharedAndBuiltinFunctionObjectsAreN
 }
 
 }  // namespace
+
+namespace {
+
+// The global variable built-ins reach the global built-in variables (score, lives, room_speed)
+// through their getters and setters, ignore the names of built-in instance variables, and keep
+// user globals as plain globals.
+TEST_F(RunnerStructs, GlobalVariableBuiltinsReachGlobalBuiltIns)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Do(a, "variable_global_set", {S("score"), D(42)});
+        Do(a, "variable_global_set", {S("lives"), D(3)});
+        Do(a, "variable_global_set", {S("x"), D(77)});
+        Do(a, "variable_global_set", {S("g_plain"), D(5)});
+        Print(a, "glob score={0}/{1} lives={2}/{3}",
+              {V(-1, "score"), Result("variable_global_get", {S("score")}), V(-1, "lives"),
+               Result("variable_global_get", {S("lives")})});
+        Print(a, "glob exists score={0} x={1} plain={2} none={3}",
+              {Result("variable_global_exists", {S("score")}), Result("variable_global_exists", {S("x")}),
+               Result("variable_global_exists", {S("g_plain")}), Result("variable_global_exists", {S("g_none")})});
+        Print(a, "glob get x={0} plain={1} none={2} self x={3}",
+              {Result("variable_global_get", {S("x")}), Result("variable_global_get", {S("g_plain")}),
+               Result("variable_global_get", {S("g_none")}), V(-1, "x")});
+    });
+    RunResult run = RunGame(g, dir, "glob ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"glob score=42/42 lives=3/3",
+                                               "glob exists score=1 x=0 plain=1 none=0",
+                                               "glob get x=undefined plain=5 none=undefined self x=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+}  // namespace

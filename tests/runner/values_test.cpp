@@ -50,6 +50,33 @@ TEST_F(RunnerValues, ACopyWithinOneArrayMovesTheRangeAsItWas)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Arrays compare by their contents at any depth of nesting: two nests of 100 arrays read from
+// JSON are equal, and differ when only their innermost value does.
+TEST_F(RunnerValues, ArraysNestedDeeplyCompareByTheirContents)
+{
+    auto nest = [](int depth, int bottom) {
+        std::string t;
+        for (int i = 0; i < depth; ++i) t += "[" + std::to_string(i) + ",";
+        t += std::to_string(bottom);
+        for (int i = 0; i < depth; ++i) t += "]";
+        return t;
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (int depth : {3, 100}) {
+            Set(a, -5, "p", Result("json_parse", {S(nest(depth, 7))}));
+            Set(a, -5, "q", Result("json_parse", {S(nest(depth, 7))}));
+            Set(a, -5, "r", Result("json_parse", {S(nest(depth, 8))}));
+            Print(a, "aeq " + std::to_string(depth) + " {0} {1}",
+                  {Result("array_equals", {G("p"), G("q")}), Result("array_equals", {G("p"), G("r")})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "aeq ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"aeq 3 1 0", "aeq 100 1 0"})) << run.all;
+}
+
 // A finite real outside the 64-bit range reads as the lowest int64 at either end; only the
 // infinities give their own end, and NaN gives 0.
 TEST_F(RunnerValues, AnInt64OfARealOutsideTheRangeGivesTheLowestValue)
