@@ -146,6 +146,30 @@ TEST_F(RunnerFiles, Int64MarkerDigitsReadAsAHexadecimalScan)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Run from another folder, a relative name shipped beside the data file is found there, and its
+// resolved folder keeps the separator of both the program folder and the rest of the name.
+TEST_F(RunnerFiles, ARelativeNameReadFromElsewhereResolvesAcrossTheSeam)
+{
+    {
+        std::ofstream shipped(dir + "/here.txt");
+        shipped << "shipped";
+    }
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "seam exists {0}", {Result("file_exists", {S("here.txt")})});
+        Print(a, "seam path {0}", {Result("filename_path", {S("here.txt")})});
+        Print(a, "seam dir {0}", {Result("filename_dir", {S("here.txt")})});
+        Set(a, -1, "f", Result("file_text_open_read", {S("here.txt")}));
+        Print(a, "seam text {0}", {Result("file_text_read_string", {V(-1, "f")})});
+        Do(a, "file_text_close", {V(-1, "f")});
+    });
+    RunResult run = RunGame(g, dir, "seam ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"seam exists 1", "seam path " + dir + "//", "seam dir " + dir + "/",
+                                               "seam text shipped"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // Every way of opening a file for writing gives a slot for a refused path: the writes go to
 // memory and the save at the close is refused again, so nothing lands outside the save area.
 TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
