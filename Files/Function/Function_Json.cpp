@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Array.h"
@@ -205,9 +206,10 @@ bool FromMarker(const char* s, size_t n, RValue* value) {
         return true;
     }
     if (n > 10 && std::memcmp(s, "@i64@", 5) == 0 && std::memcmp(s + n - 5, "$i64$", 5) == 0) {
+        // Read as "%llx" reads: leading blanks, a sign and a 0x prefix are taken; no digits give 0.
+        const std::string digits(s + 5, n - 10);
         unsigned long long bits = 0;
-        auto r = std::from_chars(s + 5, s + n - 5, bits, 16);
-        if (r.ec != std::errc()) bits = 0;
+        if (std::sscanf(digits.c_str(), "%llx", &bits) != 1) bits = 0;
         value->v64 = (int64_t)bits;
         value->flags = 0;
         value->kind = VALUE_INT64;

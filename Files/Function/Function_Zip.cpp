@@ -134,7 +134,7 @@ void FailSave(ZKZipFile* zip)
     EndSave(zip);
 }
 
-int32_t OnArchiveWritten(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
+int32_t Zip_OnArchiveWritten(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
 {
     auto* r = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(request);
     ZKZipFile* zip = static_cast<ZKZipFile*>(userData);
@@ -156,7 +156,7 @@ int32_t OnArchiveWritten(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
 }
 
 // Main thread, after the archive was built: lowers the entry counts and saves the output buffer.
-void WriteArchive(void* userData)
+void Zip_WriteArchive(void* userData)
 {
     ZKZipFile* zip = static_cast<ZKZipFile*>(userData);
     LowerEntryUses(zip);
@@ -165,7 +165,7 @@ void WriteArchive(void* userData)
         return;
     }
     LowerUse(zip->scratchBuffer);
-    const int id = Buffer_SaveAsync(zip->outputBuffer, zip->outputPath.c_str(), 0, -1, OnArchiveWritten, zip, nullptr,
+    const int id = Buffer_SaveAsync(zip->outputBuffer, zip->outputPath.c_str(), 0, -1, Zip_OnArchiveWritten, zip, nullptr,
                                     false, nullptr);
     if (id < 0) {
         DebugConsole_Printf("Unable to start job to write zip file %s\n", zip->outputPath.c_str());
@@ -177,7 +177,7 @@ void WriteArchive(void* userData)
 
 // Builds the archive from the loaded entries into the output buffer. Runs on a job worker; the
 // buffers are touched only under the buffer lock (the main loop holds it for each frame).
-void BuildArchive(void* userData)
+void Zip_BuildArchive(void* userData)
 {
     ZKZipFile* zip = static_cast<ZKZipFile*>(userData);
     BufferMutex_Lock();
@@ -243,11 +243,11 @@ void BuildArchive(void* userData)
     }
     BufferMutex_Unlock();
     // The rest (counts, the save, the event) happens on the main thread.
-    if (!g_pJobManager || g_pJobManager->PushJob(WriteArchive, 0, zip, -1, nullptr, 0, true) < 0) WriteArchive(zip);
+    if (!g_pJobManager || g_pJobManager->PushJob(Zip_WriteArchive, 0, zip, -1, nullptr, 0, true) < 0) Zip_WriteArchive(zip);
     g_buildsRunning.fetch_sub(1);
 }
 
-int32_t OnEntryLoaded(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
+int32_t Zip_OnEntryLoaded(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
 {
     auto* r = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(request);
     ZKZipFile* zip = static_cast<ZKZipFile*>(userData);
@@ -269,7 +269,7 @@ int32_t OnEntryLoaded(HTTP_REQ_CONTEXT* request, void* userData, int32_t*)
     if (zip->pendingLoads.fetch_sub(1) != 1) return 0;
     if (zip->status.load() == 0) {
         g_buildsRunning.fetch_add(1);
-        if (!g_pJobManager || g_pJobManager->PushJob(BuildArchive, 0, zip, -1, nullptr, 0, false) < 0) BuildArchive(zip);
+        if (!g_pJobManager || g_pJobManager->PushJob(Zip_BuildArchive, 0, zip, -1, nullptr, 0, false) < 0) Zip_BuildArchive(zip);
         return 0;
     }
     LowerEntryUses(zip);
@@ -376,7 +376,7 @@ void F_ZipSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
         ZipEntry& e = zip->entries[i];
         e.buffer = Buffer_Create(0, eBufferKind_Grow, 1);
         const int id = e.buffer < 0 ? -1
-                                    : Buffer_QueueAsyncFileJob(e.buffer, e.sourcePath.c_str(), 0, -1, OnEntryLoaded, zip,
+                                    : Buffer_QueueAsyncFileJob(e.buffer, e.sourcePath.c_str(), 0, -1, Zip_OnEntryLoaded, zip,
                                                                nullptr, false, nullptr);
         if (id < 0) {
             // A source that cannot be queued fails the whole save (no partial archive).

@@ -583,7 +583,7 @@ public:
 
 // ---- touch tracking and two-finger detection ----
 
-void UpdateTouches(int64_t now)
+void Gesture_UpdateTouches(int64_t now)
 {
     g_touches.erase(std::remove_if(g_touches.begin(), g_touches.end(), [](const auto& t) { return t->released; }),
                     g_touches.end());
@@ -621,7 +621,7 @@ bool PairTaken(const TouchRecord& A, const TouchRecord& B, int32_t kindUsingBoth
     return false;
 }
 
-void DetectPinch(int64_t now)
+void Gesture_DetectPinch(int64_t now)
 {
     const float cosTowards = std::cos(g_settings.pinchAngleTowards / kRadiansToDegrees);
     const float cosAway = std::cos(g_settings.pinchAngleAway / kRadiansToDegrees);
@@ -663,7 +663,7 @@ void DetectPinch(int64_t now)
     }
 }
 
-void DetectRotate(int64_t now)
+void Gesture_DetectRotate(int64_t now)
 {
     const float limit = g_settings.rotateAngle / kRadiansToDegrees;
     for (size_t i = 0; i < g_touches.size(); ++i) {
@@ -724,7 +724,7 @@ bool Eligible(const CInstance* i, int64_t stamp)
     return i && !i->IsGone() && i->m_creationStamp <= stamp;
 }
 
-void DispatchEvents()
+void Gesture_DispatchEvents()
 {
     for (const GestureEvent& e : g_queue) {
         const int64_t stamp = g_MotionStamp++;
@@ -827,7 +827,7 @@ void Gesture_Process()
     if (g_gestureObjects == 0) return;
     FreeQueue();
     const int64_t now = g_pfnGestureClock ? g_pfnGestureClock() : Timing_Microseconds();
-    UpdateTouches(now);
+    Gesture_UpdateTouches(now);
     std::vector<CGesture*> finished;
     for (size_t i = 0; i < g_recognisers.size(); ++i) {
         CGesture* g = g_recognisers[i].get();
@@ -835,7 +835,7 @@ void Gesture_Process()
         g->lastUpdateTime = now;
         if (g->state == -1) finished.push_back(g);
     }
-    DispatchEvents();
+    Gesture_DispatchEvents();
     g_recognisers.erase(std::remove_if(g_recognisers.begin(), g_recognisers.end(),
                                        [&](const auto& g) {
                                            return std::find(finished.begin(), finished.end(), g.get()) != finished.end();
@@ -851,8 +851,8 @@ void Gesture_Process()
         u->StartAt(d, x, y, x, y, now);
         Append(u);
     }
-    DetectPinch(now);
-    DetectRotate(now);
+    Gesture_DetectPinch(now);
+    Gesture_DetectRotate(now);
 }
 
 void Gesture_FreeAll()

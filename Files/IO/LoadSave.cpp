@@ -369,8 +369,10 @@ int LoadSave_ResolveBundlePath(std::string& out, const char* name) {
     if (!foreign) {
         std::string cwd = HostPaths_CurrentFolder();
         if (InFolder(full, cwd, &rest)) {
+            // The rest keeps the separator that begins it, so the program folder's own separator
+            // and this one meet at the seam ("/game//x.txt"), which names the same file.
             if (InFolder(full, program, nullptr)) out = full;
-            else out = program + rest;
+            else out = program + (rest.empty() || cwd == "/" ? "" : "/") + rest;
         } else if (InFolder(full, CurrentWorkingDirectory(), &rest)) {
             out = program + rest;
         }

@@ -83,7 +83,7 @@ bool LoadConstants(const uint8_t* list, int32_t count, const uint8_t* end)
 }
 }  // namespace
 
-void Options_Reset()
+void Options_SetDefaults()
 {
     GameOptions& o = g_GameOptions;
     for (int b : {1, 3, 5, 6, 8, 15, 17, 20, 22}) SetBit(b, false);

@@ -44,7 +44,7 @@ struct LanguageTable {
 extern LanguageTable g_Languages;
 
 // Sets the option values that the second pass resets.
-void Options_Reset();
+void Options_SetDefaults();
 // OPTN chunk; false only for a new layout whose version is not 2.
 bool OPTN_Load(const uint8_t* body, uint32_t size);
 // LANG chunk; false when the chunk is damaged.

@@ -787,7 +787,7 @@ bool GameData_ProcessChunks(uint8_t* image, uint64_t size)
     Room_Init();
     Background_Init();
     Tags_Manager().Clear();
-    Options_Reset();
+    Options_SetDefaults();
 
     // Variable names of the compiled code: its global records first.
     if (const CompiledCodeLink* link = CompiledCode_GetLink()) {

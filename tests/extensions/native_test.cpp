@@ -413,8 +413,9 @@ TEST_F(NativeTest, RunnerInterfaceAdaptersHonourTheirBuffers)
     EXPECT_FALSE(Extension_Base64Encode("", 0, out, 3));
     EXPECT_TRUE(Extension_Base64Encode("", 0, out, 4));
 
-    // The resolving slots refuse a path that does not fit the caller's buffer.
-    const std::string full = dir + "/data.bin";
+    // The resolving slots refuse a path that does not fit the caller's buffer. The test runs
+    // outside the program folder, so the reading rule's seam holds two separators.
+    const std::string full = dir + "//data.bin";
     std::vector<char> buffer(full.size() + 1, 'x');
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), static_cast<int32_t>(full.size()), "data.bin"));
     EXPECT_EQ(buffer[0], 0);

@@ -84,9 +84,12 @@ TEST_F(PathRules, WorkingDirectoryMapsWhenTheCurrentFolderDiffers) {
     LoadSave_ResolveSavePath(write, (program + "x.txt").c_str());
     EXPECT_EQ(read, program + "x.txt");
     EXPECT_EQ(write, save + "x.txt");
-    // A relative name read from elsewhere lands in the program folder.
+    // A relative name read from elsewhere lands in the program folder: the rest after the
+    // current folder keeps its separator, so two meet at the seam.
     LoadSave_ResolveBundlePath(read, "y.txt");
-    EXPECT_EQ(read, program + "y.txt");
+    EXPECT_EQ(read, program + "/y.txt");
+    LoadSave_ResolveBundlePath(read, "sub/z.txt");
+    EXPECT_EQ(read, program + "/sub/z.txt");
     // A current folder that holds the program folder: its rest is redirected from there.
     ASSERT_EQ(chdir(root.c_str()), 0);
     LoadSave_ResolveSavePath(write, (program + "x.txt").c_str());

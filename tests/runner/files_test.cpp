@@ -111,6 +111,65 @@ TEST_F(RunnerFiles, JsonDecodeReadsOtherTextAsAStringBody)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The 64-bit integer marker's digits are read as a "%llx" scan reads them: blanks before them,
+// a sign and a 0x prefix are taken; text with no digits reads as 0. Both json_parse and the
+// ds_map conversion of json_decode read it so.
+TEST_F(RunnerFiles, Int64MarkerDigitsReadAsAHexadecimalScan)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "@i64@20000000000001$i64$"},
+        {"upper", "@i64@FFFFFFFFFFFFFFFF$i64$"},
+        {"prefix", "@i64@0x1f$i64$"},
+        {"blank", "@i64@ 1f$i64$"},
+        {"minus", "@i64@-2$i64$"},
+        {"plus_prefix", "@i64@+0X10$i64$"},
+        {"no_digits", "@i64@zz$i64$"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const auto& c : cases) {
+            const std::string text = std::string("\"") + c.second + "\"";
+            Print(a, std::string("i64 ") + c.first + " {0}", {Result("json_stringify", {Result("json_parse", {S(text)})})});
+        }
+        Print(a, "i64 map {0}", {Result("json_encode", {Result("json_decode", {S("{\"k\":\"@i64@0x1f$i64$\"}")})})});
+    });
+    RunResult run = RunGame(g, dir, "i64 ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"i64 plain \"@i64@20000000000001$i64$\"",
+                                               "i64 upper -1",
+                                               "i64 prefix 31",
+                                               "i64 blank 31",
+                                               "i64 minus -2",
+                                               "i64 plus_prefix 16",
+                                               "i64 no_digits 0",
+                                               "i64 map {\"k\":31}"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Run from another folder, a relative name shipped beside the data file is found there, and its
+// resolved folder keeps the separator of both the program folder and the rest of the name.
+TEST_F(RunnerFiles, ARelativeNameReadFromElsewhereResolvesAcrossTheSeam)
+{
+    {
+        std::ofstream shipped(dir + "/here.txt");
+        shipped << "shipped";
+    }
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "seam exists {0}", {Result("file_exists", {S("here.txt")})});
+        Print(a, "seam path {0}", {Result("filename_path", {S("here.txt")})});
+        Print(a, "seam dir {0}", {Result("filename_dir", {S("here.txt")})});
+        Set(a, -1, "f", Result("file_text_open_read", {S("here.txt")}));
+        Print(a, "seam text {0}", {Result("file_text_read_string", {V(-1, "f")})});
+        Do(a, "file_text_close", {V(-1, "f")});
+    });
+    RunResult run = RunGame(g, dir, "seam ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"seam exists 1", "seam path " + dir + "//", "seam dir " + dir + "/",
+                                               "seam text shipped"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // Every way of opening a file for writing gives a slot for a refused path: the writes go to
 // memory and the save at the close is refused again, so nothing lands outside the save area.
 TEST_F(RunnerFiles, RefusedWritePathGivesASlotWritesNothingAndGoesOn)
