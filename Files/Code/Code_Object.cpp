@@ -396,8 +396,9 @@ void JS_NewArgumentsObject(RValue* result, CScriptRef* function, int argc, RValu
             if (n > slots && n < (1 << 20)) slots = n;
         }
     }
+    // The elements span the declared parameters too: those not passed stay unset.
     ZKObjectBase* elements = ZKObjectBase_Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, slots > 0);
-    elements->m_slotCount = (uint32_t)argc;  // count of elements; the capacity holds the rest
+    elements->m_slotCount = (uint32_t)slots;
     for (int i = 0; i < slots; ++i) InitValue(&elements->m_slots[i]);
     SetOwnObject(a, kElementsName, elements, 0);
     for (int i = 0; i < argc; ++i) StoreCell(elements, &elements->m_slots[i], &args[i], PROPERTY_ALL);
