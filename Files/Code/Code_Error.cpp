@@ -327,8 +327,9 @@ void Error_Report(const char* text, bool abort, bool noThrow)
 
     for (int i = 0; i < traceCount; ++i) String_Free(traces[i]);
     MM_Free(traces);
+    // The header with its line feed; the bytecode line (already part of the header) brings its own.
     TErrStreamConsole console;
-    console.Output("%s\n", header);
+    console.Output(codeLine[0] ? "%s" : "%s\n", header);
     MM_Free(header);
     Error_Show(console.Text(), abort);
 }
