@@ -18,6 +18,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RefString.h"
+#include "Files/Code/VM.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/Variable/ZKObjectBase.h"
 #include "Platform/Console.h"
@@ -312,7 +313,10 @@ void Error_Report(const char* text, bool abort, bool noThrow)
     if (!noThrow && g_ErrorThrowMode) {
         RValue value;
         RValue_SetUndefined(&value);
-        Exception_Create(value, message, header, script.empty() ? "unknown" : script.c_str(), line, traces, traceCount);
+        // The innermost trace frame names the script; without one, the bytecode being run.
+        const char* running = VM_RunningCodeName();
+        const char* scriptName = !script.empty() ? script.c_str() : running ? running : "unknown";
+        Exception_Create(value, message, header, scriptName, line, traces, traceCount);
         for (int i = 0; i < traceCount; ++i) String_Free(traces[i]);
         MM_Free(traces);
         MM_Free(header);
@@ -323,8 +327,9 @@ void Error_Report(const char* text, bool abort, bool noThrow)
 
     for (int i = 0; i < traceCount; ++i) String_Free(traces[i]);
     MM_Free(traces);
+    // The header with its line feed; the bytecode line (already part of the header) brings its own.
     TErrStreamConsole console;
-    console.Output("%s\n", header);
+    console.Output(codeLine[0] ? "%s" : "%s\n", header);
     MM_Free(header);
     Error_Show(console.Text(), abort);
 }

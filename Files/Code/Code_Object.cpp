@@ -396,8 +396,9 @@ void JS_NewArgumentsObject(RValue* result, CScriptRef* function, int argc, RValu
             if (n > slots && n < (1 << 20)) slots = n;
         }
     }
+    // The elements span the declared parameters too: those not passed stay unset.
     ZKObjectBase* elements = ZKObjectBase_Alloc(slots, VALUE_UNSET, OBJECT_KIND_STRUCT, slots > 0);
-    elements->m_slotCount = (uint32_t)argc;  // count of elements; the capacity holds the rest
+    elements->m_slotCount = (uint32_t)slots;
     for (int i = 0; i < slots; ++i) InitValue(&elements->m_slots[i]);
     SetOwnObject(a, kElementsName, elements, 0);
     for (int i = 0; i < argc; ++i) StoreCell(elements, &elements->m_slots[i], &args[i], PROPERTY_ALL);
@@ -937,12 +938,14 @@ void F_NewKSLObject(RValue& result, CInstance* self, CInstance*, int argc, RValu
     } else {
         // A script id: the global variable named after the script (without "ksl_Script_"),
         // made from a method value for the script when it does not exist yet.
+        // An existing global is used whatever it holds (a game's own variable is never
+        // replaced); an id that names no script leaves nothing to construct.
         const int id = RValue_GetInt32(&args[0]);
-        const char* scriptName = id >= FUNCTION_ID_SCRIPT_BASE ? Script_GetName(id) : nullptr;
+        const char* scriptName = id >= FUNCTION_ID_SCRIPT_BASE && Script_Exists(id) ? Script_GetName(id) : nullptr;
         if (scriptName) {
             const char* name = strncmp(scriptName, "ksl_Script_", 11) == 0 ? scriptName + 11 : scriptName;
             RValue* global = g_pGlobalObject ? ZKObjectBase_FindVarByName(g_pGlobalObject, name) : nullptr;
-            if (global && KindOf(global) == VALUE_OBJECT && global->pObj) {
+            if (global && IsSet(global)) {
                 RValue_CopyConstruct(&constructor, global);
             } else {
                 int methodId = -1;

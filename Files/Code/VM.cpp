@@ -847,6 +847,12 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp);
 
 }  // namespace
 
+const char* VM_RunningCodeName()
+{
+    const VMExecRecord* r = g_pVMCurrent;
+    return r && r->program ? r->program->name : nullptr;
+}
+
 bool VM_HasTry()
 {
     for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer)

@@ -164,6 +164,8 @@ void VM_Run(int codeIndex, CInstance* self, CInstance* other, RValue* result, in
 void VM_FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Whether any active run has a try record with a catch or finally offset.
 bool VM_HasTry();
+// The name of the code the innermost active run is executing, or null when no bytecode runs.
+const char* VM_RunningCodeName();
 
 // Trace option ("-trace"): names of runs and script calls go to the debug console.
 extern bool g_VMTrace;

@@ -192,3 +192,47 @@ TEST_F(RunnerExceptions, AnUncaughtThrownNumberIsNamedAsTheScriptWritesIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The exception's "script" names the innermost trace frame (a built-in the bytecode called), and
+// the bytecode being run when the interpreter itself raises the error; "line" is 0 without debug
+// information.
+TEST_F(RunnerExceptions, CaughtErrorNamesTheBuiltinOrTheRunningCodeAsItsScript)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> fail;
+        const char* script;
+    } cases[] = {
+        {"interpreter", [](VMAssembler& a) { a.PushV(-1, "never_set").Popz(); }, "ksl_Object_obj_main_Create_0"},
+        {"builtin", [](VMAssembler& a) { Call(a, "real", {S("not a number")}).Popz(); }, "real"},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.Object("obj_main", {{EV_CREATE, 0, [&c](VMAssembler& a) {
+                                   int caught = a.Label(), done = a.Label();
+                                   TryHook(a, caught, -1);
+                                   c.fail(a);
+                                   Print(a, "err not raised");
+                                   Do(a, "@@try_unhook@@");
+                                   a.B(done);
+                                   a.Bind(caught).Pop(-7, "e");
+                                   Do(a, "@@try_unhook@@");
+                                   Do(a, "@@finish_catch@@");
+                                   Print(a, "err script {0} line {1}",
+                                         {Result("variable_struct_get", {V(-7, "e"), S("script")}),
+                                          Result("variable_struct_get", {V(-7, "e"), S("line")})});
+                                   a.Bind(done);
+                               }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "err ", {"-headless"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        const std::vector<std::string> expected = {std::string("err script ") + c.script + " line 0"};
+        EXPECT_EQ(run.lines, expected) << c.name << "\n" << run.all;
+    }
+}
+
+}  // namespace

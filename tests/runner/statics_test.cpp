@@ -136,4 +136,50 @@ TEST_F(RunnerStatics, NewGivesTheStructTheConstructorsStaticsAndCopyingThemLeave
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// new with a script id reaches the constructor through the global variable named after the
+// script: an existing one is used as it is (a number there is no constructor and stays), a
+// missing one is made from the script; an id that names no script makes no variable.
+TEST_F(RunnerStatics, NewByScriptIdGoesThroughTheGlobalNamedAfterTheScript)
+{
+    Game g;
+    AddScripts(g);
+    g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               // try { new <id>() } catch (e) { print e.message }
+                               auto tryNew = [&a](double id, const char* tag) {
+                                   int caught = a.Label(), done = a.Label();
+                                   a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+                                   a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+                                   a.Call("@@try_hook@@", 2).Popz();
+                                   Set(a, -1, "made", Result("@@NewKSLObject@@", {D(id), D(4)}));
+                                   Print(a, std::string("new ") + tag + " value={0}",
+                                         {Result("variable_struct_get", {V(-1, "made"), S("value")})});
+                                   Do(a, "@@try_unhook@@");
+                                   a.B(done);
+                                   a.Bind(caught).Pop(-7, "e");
+                                   Do(a, "@@try_unhook@@");
+                                   Do(a, "@@finish_catch@@");
+                                   Print(a, std::string("new ") + tag + " failed: {0}",
+                                         {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+                                   a.Bind(done);
+                               };
+                               tryNew(100050, "unknown id");
+                               Print(a, "new stray global={0}", {Result("variable_global_exists", {S("<undefined>")})});
+                               Set(a, -5, "Point", D(5));
+                               tryNew(kPoint, "number global");
+                               Print(a, "new global kept={0}", {V(-5, "Point")});
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "new ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "new unknown id failed: Trying to construct something that isn't a function",
+        "new stray global=0",
+        "new number global failed: Trying to construct something that isn't a function",
+        "new global kept=5",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

@@ -246,6 +246,36 @@ TEST_F(ErrorsTest, RunningBytecodeLineFollowsTheHeaderAndAnEventNameGivesTheActi
     g_pfnErrorCodeLine = nullptr;
 }
 
+// A report that is shown rather than thrown is the same text: the header, its line feed and the
+// running bytecode's line when there is one, with nothing after it.
+TEST_F(ErrorsTest, ShownReportEndsWithTheBytecodeLine)
+{
+    struct Case {
+        const char* line;
+        const char* expected;
+    } cases[] = {
+        {"", "ERROR in\naction number 1\nof  Step Event0\nfor object objTest:\n\n\nshown\n"},
+        {"at ksl_Object_objTest_Step_4\n",
+         "ERROR in\naction number 1\nof  Step Event0\nfor object objTest:\n\n\nshown\nat ksl_Object_objTest_Step_4\n"},
+        {" at ksl_Script_move (line 2) - go();\n",
+         "ERROR in\naction number 1\nof  Step Event0\nfor object objTest:\n\n\nshown\n at ksl_Script_move (line 2) - go();\n"},
+    };
+    static const char* line = nullptr;
+    g_pfnErrorCodeLine = [](char* text, size_t size) { std::snprintf(text, size, "%s", line); };
+    g_ErrorHeadless = true;
+    for (const Case& c : cases) {
+        line = c.line;
+        g_ErrorContext = {3, 0, 0, 0, nullptr, false};
+        g_ErrorAborted = false;
+        EXPECT_NO_THROW(Error_Report("shown", false, true));
+        RefString* last = Error_GetLastText();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(std::string(last->m_text), c.expected) << c.line;
+        RefString::Release(last);
+    }
+    g_pfnErrorCodeLine = nullptr;
+}
+
 TEST_F(ErrorsTest, MessagesAreCutAt1023Bytes)
 {
     std::string longText(3000, 'x');

@@ -179,6 +179,32 @@ TEST(Object, ArgumentsObjectElements)
     EXPECT_EQ(Get(strict.pObj, "callee").kind, (uint32_t)VALUE_UNSET) << "strict code has no callee";
 }
 
+// The elements of an arguments object reach as far as the larger of the argument count and the
+// function's declared length: an index inside that range is deleted (it becomes undefined), one
+// beyond it is not.
+TEST(Object, ArgumentsElementsSpanTheDeclaredLength)
+{
+    struct Case {
+        int argc, length;
+        const char* index;
+        bool deleted;
+    } cases[] = {
+        {2, 2, "1", true},  {2, 2, "2", false}, {2, 3, "2", true}, {2, 3, "3", false},
+        {0, 2, "1", true},  {3, 1, "2", true},  {3, 1, "3", false},
+    };
+    for (const Case& c : cases) {
+        RValue args[3] = {MakeReal(1), MakeReal(2), MakeReal(3)};
+        CScriptRef* f = JS_NewNativeFunction(F_Null, c.length, false);
+        RValue a = MakeUndefined();
+        JS_NewArgumentsObject(&a, f, c.argc, args, false);
+        ZKObjectBase* o = a.pObj;
+        EXPECT_EQ(Get(o, "length").val, (double)c.argc) << c.argc << "/" << c.length;
+        RValue out = MakeUndefined();
+        EXPECT_EQ(JS_Delete(o, &out, c.index, false), c.deleted) << c.argc << "/" << c.length << " [" << c.index << "]";
+        if (c.deleted) EXPECT_EQ(Get(o, c.index).kind, (uint32_t)VALUE_UNDEFINED);
+    }
+}
+
 // Accessor functions that record their calls in a struct variable "seen".
 void GetterFn(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
