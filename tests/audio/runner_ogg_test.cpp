@@ -97,6 +97,39 @@ void CountSteps(VMAssembler& step, int limit)
     });
 }
 
+// n := the recorder count, shown as "recorders="; without a recorder the game ends at once.
+void EndWithoutARecorder(VMAssembler& create)
+{
+    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
+    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
+    const int some = create.Label();
+    Var(create, "n");
+    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(some);
+    create.Call("game_end", 0).Popz().Exit();
+    create.Bind(some);
+}
+
+// Once the variable `guard` leaves -1 (an event set it), m counts the steps from 0; on the third
+// the body runs and the game ends.
+template <typename F>
+void OnTheThirdStepAfter(VMAssembler& step, const char* guard, F body)
+{
+    const int skip = step.Label();
+    Var(step, guard);
+    Real(step, -1).Set(4, VMT_VAR, VMT_VAR).Bf(skip);
+    Assign(step, "m", [](VMAssembler& a) {
+        Var(a, "m");
+        Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+    const int later = step.Label();
+    Var(step, "m");
+    Real(step, 3).Set(3, VMT_VAR, VMT_VAR).Bf(later);
+    body(step);
+    step.Call("game_end", 0).Popz();
+    step.Bind(later);
+    step.Bind(skip);
+}
+
 size_t Find(const std::string& all, const std::string& line)
 {
     const size_t at = all.find(line);
@@ -534,13 +567,7 @@ TEST_F(RunnerOggTest, RecordingDeliversBuffersToScripts)
     AddGame(w, {datafile::SoundSpec{}}, {datafile::WavImage16(1, 48000, std::vector<int16_t>(480, 0))}, {});
     VMAssembler create("ksl_Object_obj_ogg_Create_0");
     Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
-    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
-    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
-    const int none = create.Label();
-    Var(create, "n");
-    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(none);
-    create.Call("game_end", 0).Popz().Exit();
-    create.Bind(none);
+    EndWithoutARecorder(create);
     Assign(create, "r", [](VMAssembler& a) { Real(a, 0).Call("audio_start_recording", 1); });
     Show(create, "recording=", [](VMAssembler& a) { Var(a, "r"); });
     Show(create, "info rate=", [](VMAssembler& a) {
@@ -585,37 +612,18 @@ TEST_F(RunnerOggTest, ARecordingBufferOutlivesItsEventWhileABufferSoundPlaysIt)
     VMAssembler create("ksl_Object_obj_ogg_Create_0");
     Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
     Assign(create, "s", [](VMAssembler& a) { Real(a, -1); });
-    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
-    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
-    const int some = create.Label();
-    Var(create, "n");
-    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(some);
-    create.Call("game_end", 0).Popz().Exit();
-    create.Bind(some);
+    EndWithoutARecorder(create);
     Assign(create, "r", [](VMAssembler& a) { Real(a, 0).Call("audio_start_recording", 1); });
 
     // Three steps after the sound was made: is the buffer still there, then free the sound.
     VMAssembler step("ksl_Object_obj_ogg_Step_0");
     CountSteps(step, 900);
-    {
-        const int skip = step.Label();
-        Var(step, "s");
-        Real(step, -1).Set(4, VMT_VAR, VMT_VAR).Bf(skip);
-        Assign(step, "m", [](VMAssembler& a) {
-            Var(a, "m");
-            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-        });
-        const int later = step.Label();
-        Var(step, "m");
-        Real(step, 3).Set(3, VMT_VAR, VMT_VAR).Bf(later);
-        Show(step, "kept=", [](VMAssembler& a) { Var(a, "b").Call("buffer_exists", 1); });
-        Show(step, "playing=", [](VMAssembler& a) { Var(a, "s").Call("audio_is_playing", 1); });
-        Show(step, "free=", [](VMAssembler& a) { Var(a, "s").Call("audio_free_buffer_sound", 1); });
-        Show(step, "after free=", [](VMAssembler& a) { Var(a, "b").Call("buffer_exists", 1); });
-        step.Call("game_end", 0).Popz();
-        step.Bind(later);
-        step.Bind(skip);
-    }
+    OnTheThirdStepAfter(step, "s", [](VMAssembler& a) {
+        Show(a, "kept=", [](VMAssembler& v) { Var(v, "b").Call("buffer_exists", 1); });
+        Show(a, "playing=", [](VMAssembler& v) { Var(v, "s").Call("audio_is_playing", 1); });
+        Show(a, "free=", [](VMAssembler& v) { Var(v, "s").Call("audio_free_buffer_sound", 1); });
+        Show(a, "after free=", [](VMAssembler& v) { Var(v, "b").Call("buffer_exists", 1); });
+    });
 
     VMAssembler recorded("ksl_Object_obj_ogg_Other_73_0");
     {
@@ -663,13 +671,7 @@ TEST_F(RunnerOggTest, ARecordingBufferLoadedIntoDuringItsEventGoesWhenTheLoadEnd
     Assign(create, "t", [](VMAssembler& a) { Real(a, 0); });
     Assign(create, "l", [](VMAssembler& a) { Real(a, -1); });
     Assign(create, "m", [](VMAssembler& a) { Real(a, -1); });
-    Assign(create, "n", [](VMAssembler& a) { a.Call("audio_get_recorder_count", 0); });
-    Show(create, "recorders=", [](VMAssembler& a) { Var(a, "n"); });
-    const int some = create.Label();
-    Var(create, "n");
-    Real(create, 0).Set(3, VMT_VAR, VMT_VAR).Bf(some);
-    create.Call("game_end", 0).Popz().Exit();
-    create.Bind(some);
+    EndWithoutARecorder(create);
     Assign(create, "w", [](VMAssembler& a) {
         Real(a, 1);
         Real(a, 0);
@@ -682,22 +684,9 @@ TEST_F(RunnerOggTest, ARecordingBufferLoadedIntoDuringItsEventGoesWhenTheLoadEnd
     // Three steps after the load's event the event's buffer is gone.
     VMAssembler step("ksl_Object_obj_ogg_Step_0");
     CountSteps(step, 900);
-    {
-        const int skip = step.Label();
-        Var(step, "m");
-        Real(step, -1).Set(4, VMT_VAR, VMT_VAR).Bf(skip);
-        Assign(step, "m", [](VMAssembler& a) {
-            Var(a, "m");
-            Real(a, 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-        });
-        const int later = step.Label();
-        Var(step, "m");
-        Real(step, 3).Set(3, VMT_VAR, VMT_VAR).Bf(later);
-        Show(step, "after the load=", [](VMAssembler& a) { Var(a, "b").Call("buffer_exists", 1); });
-        step.Call("game_end", 0).Popz();
-        step.Bind(later);
-        step.Bind(skip);
-    }
+    OnTheThirdStepAfter(step, "m", [](VMAssembler& a) {
+        Show(a, "after the load=", [](VMAssembler& v) { Var(v, "b").Call("buffer_exists", 1); });
+    });
 
     VMAssembler loaded("ksl_Object_obj_ogg_Other_72_0");
     Show(loaded, "load status=", [](VMAssembler& a) { Loaded(a, "status"); });
