@@ -10,6 +10,15 @@ using namespace rungame;
 
 namespace dbgtest {
 
+void CountUp(VMAssembler& a, const char* name)
+{
+    rungame::Set(a, -1, name, [name](VMAssembler& b) {
+        b.PushV(-1, name);
+        D(1)(b);
+        b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+    });
+}
+
 namespace {
 
 const char kWorkSource[] = "total = counter + 1;\nscr_inner();\nafter = 2;\n";
@@ -62,11 +71,7 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
                        stepBody(a);
                        return;
                    }
-                   Set(a, -1, "counter", [](VMAssembler& b) {
-                       b.PushV(-1, "counter");
-                       D(1)(b);
-                       b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-                   });
+                   CountUp(a, "counter");
                    Do(a, "scr_work");
                    // One message once frames run with the link up.
                    const int skip = a.Label();

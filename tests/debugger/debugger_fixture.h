@@ -29,6 +29,9 @@ struct GameLayout {
     uint32_t innerStart = 0;
 };
 
+// name += 1 on the running instance.
+void CountUp(VMAssembler& a, const char* name);
+
 // Builds the game into dir (game.win and game.zkdebug); stepBody, when given, replaces the
 // Step event (it must not print every frame: nothing reads the runner's output then); major
 // is the data format's major version (1: generation 1).

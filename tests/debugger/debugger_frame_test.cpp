@@ -23,11 +23,7 @@ namespace {
 // counter += 1; when counter == 3: while (ds_list_find_value(global.g_list, 0) == 1) {}
 void SpinningStep(VMAssembler& a)
 {
-    Set(a, -1, "counter", [](VMAssembler& b) {
-        b.PushV(-1, "counter");
-        D(1)(b);
-        b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-    });
+    CountUp(a, "counter");
     const int done = a.Label();
     const int loop = a.Label();
     a.PushV(-1, "counter");
@@ -145,11 +141,7 @@ TEST_F(DebuggerTest, GenerationOneFrameStatusHasTheAverageAndNoMessages)
 TEST_F(DebuggerTest, AStepLeftByAToolThatHasGoneStopsNothing)
 {
     layout = WriteGame(dir, [](VMAssembler& a) {
-        Set(a, -1, "counter", [](VMAssembler& b) {
-            b.PushV(-1, "counter");
-            D(1)(b);
-            b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-        });
+        CountUp(a, "counter");
         const int skip = a.Label();
         a.PushV(-1, "counter");
         D(150)(a);
@@ -214,11 +206,7 @@ TEST_F(DebuggerFrameTest, TheDebuggerThreadAnswersWhileAModalDialogIsOpen)
     // counter += 1; at 5 a modal question opens; the stand-in dialog program stays open until
     // the test creates the release file.
     layout = WriteGame(dir, [](VMAssembler& a) {
-        Set(a, -1, "counter", [](VMAssembler& b) {
-            b.PushV(-1, "counter");
-            D(1)(b);
-            b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-        });
+        CountUp(a, "counter");
         const int skip = a.Label();
         a.PushV(-1, "counter");
         D(5)(a);

@@ -52,11 +52,7 @@ void WriteViewGame(const std::string& dir, bool slow)
               Print(a, "created surface={0} float={1}", {G("g_surface"), G("g_float")});
           }},
          {EV_STEP, 0, [](VMAssembler& a) {
-              Set(a, -1, "counter", [](VMAssembler& b) {
-                  b.PushV(-1, "counter");
-                  D(1)(b);
-                  b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
-              });
+              CountUp(a, "counter");
               const int skip = a.Label();
               a.PushV(-1, "counter");
               D(120)(a);
