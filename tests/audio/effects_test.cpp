@@ -374,6 +374,25 @@ protected:
         AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
         g_GameOptions.audioEnabled = false;
     }
+    // A sound asset over a 16-bit mono WAV image of 4800 frames: one impulse, then silence.
+    cAudio_Sound* AddImpulseSound()
+    {
+        std::vector<int16_t> impulse(4800, 0);
+        impulse[0] = 16384;
+        const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, impulse);
+        auto entry = std::make_shared<std::vector<uint8_t>>(4 + wav.size());
+        const uint32_t n = static_cast<uint32_t>(wav.size());
+        std::memcpy(entry->data(), &n, 4);
+        std::memcpy(entry->data() + 4, wav.data(), wav.size());
+        keep.push_back(entry);
+        cAudio_Sound* s = new cAudio_Sound();
+        s->alBuffer = 0;
+        s->data = entry->data();
+        s->Prepare(0);
+        g_SoundAssets.push_back(s);
+        g_SoundNames.push_back(nullptr);
+        return s;
+    }
     EventRecorder events{{}};
     ALCdevice_sink* sink = nullptr;
     std::vector<std::shared_ptr<std::vector<uint8_t>>> keep;
@@ -383,20 +402,7 @@ protected:
 // emitter is away and comes out, as held, once the emitter is back.
 TEST_F(EffectOnSinkTest, ABusWithoutEmittersHoldsItsDelayUntilOneJoins)
 {
-    std::vector<int16_t> impulse(4800, 0);
-    impulse[0] = 16384;
-    const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, impulse);
-    auto entry = std::make_shared<std::vector<uint8_t>>(4 + wav.size());
-    const uint32_t n = static_cast<uint32_t>(wav.size());
-    std::memcpy(entry->data(), &n, 4);
-    std::memcpy(entry->data() + 4, wav.data(), wav.size());
-    keep.push_back(entry);
-    cAudio_Sound* s = new cAudio_Sound();
-    s->alBuffer = 0;
-    s->data = entry->data();
-    s->Prepare(0);
-    g_SoundAssets.push_back(s);
-    g_SoundNames.push_back(nullptr);
+    cAudio_Sound* s = AddImpulseSound();
 
     AudioEffectStruct* delay = AudioEffectStruct_Create(1, nullptr);
     delay->SetParam(1, 0.02f);  // one echo, 961 frames after the impulse
@@ -463,20 +469,7 @@ TEST_F(EffectOnSinkTest, DelayEchoesAnImpulseWithFeedbackOnTheMainBus)
 {
     // A mono impulse (panned to both speakers at the same gain) through a delay of 0.01 s:
     // echoes every 481 frames, each half the one before.
-    std::vector<int16_t> impulse(4800, 0);
-    impulse[0] = 16384;
-    const std::vector<uint8_t> wav = datafile::WavImage16(1, 48000, impulse);
-    auto entry = std::make_shared<std::vector<uint8_t>>(4 + wav.size());
-    const uint32_t n = static_cast<uint32_t>(wav.size());
-    std::memcpy(entry->data(), &n, 4);
-    std::memcpy(entry->data() + 4, wav.data(), wav.size());
-    keep.push_back(entry);
-    cAudio_Sound* s = new cAudio_Sound();
-    s->alBuffer = 0;
-    s->data = entry->data();
-    s->Prepare(0);
-    g_SoundAssets.push_back(s);
-    g_SoundNames.push_back(nullptr);
+    cAudio_Sound* s = AddImpulseSound();
 
     AudioEffectStruct* delay = AudioEffectStruct_Create(1, nullptr);
     delay->SetParam(1, 0.01f);
