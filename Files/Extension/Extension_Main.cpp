@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Encoding.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -706,14 +707,7 @@ std::string Extension_GetOptionString(const char* extension, const char* option)
 {
     ScopedValue v;
     Extension_GetOptionValue(Extension_Find(extension), option, &v.v);
-    switch (RValue_Kind(&v.v)) {
-        case VALUE_STRING: return RValue_GetStringText(&v.v) ? RValue_GetStringText(&v.v) : "";
-        case VALUE_BOOL: return v.v.val != 0 ? "True" : "False";
-        case VALUE_REAL: {
-            char b[64];
-            std::snprintf(b, sizeof b, "%.9g", v.v.val);
-            return b;
-        }
-        default: return "";
-    }
+    // Every kind an option takes (and the undefined of a missing one) has a display text.
+    const char* text = Arg_GetString(1, &v.v, 0);
+    return text ? text : "";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/RefString.h"
+#include "Files/Extension/Extension_Interface.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Run/GameData.h"
 #include "tests/support/DataFileWriter_Extensions.h"
@@ -184,8 +185,39 @@ TEST_F(ChunkTest, OptionValuesDecodeByKind)
     }
     EXPECT_EQ(Extension_GetOptionReal("opts", "n1"), static_cast<double>(0.1f));
     EXPECT_EQ(Extension_GetOptionString("opts", "s1"), "hello world");
-    EXPECT_EQ(Extension_GetOptionString("opts", "missing"), "");
-    EXPECT_EQ(Extension_GetOptionString("nobody", "s1"), "");
+}
+
+// A native extension reads any option as text through its runner interface: the text is the
+// option value's display text, whatever its kind.
+TEST_F(ChunkTest, OptionTextOfTheRunnerInterfaceIsTheValuesDisplayText)
+{
+    struct Case {
+        ExtensionOptionSpec option;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{"flagOn", "True", 0}, "1"},
+        {{"flagOff", "False", 0}, "0"},
+        {{"whole", "3", 1}, "3"},
+        {{"fraction", "0.123456789", 1}, "0.12"},
+        {{"name", "hello world", 2}, "hello world"},
+        {{"blank", "", 2}, ""},
+    };
+    ExtensionPackageSpec pkg{"opts", "1", "ext", {}, {}};
+    for (const Case& c : cases) pkg.options.push_back(c.option);
+    ASSERT_TRUE(Load(Build({pkg})));
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    using OptionTextFn = const char* (*)(const char*, const char*);
+    const auto optionText = reinterpret_cast<OptionTextFn>(slots[95]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option.name);
+        EXPECT_EQ(std::string(optionText("opts", c.option.name.c_str())), c.text);
+        EXPECT_EQ(Extension_GetOptionString("opts", c.option.name.c_str()), c.text);
+    }
+    // A missing option or package is the undefined value, shown as such.
+    EXPECT_EQ(std::string(optionText("opts", "missing")), "undefined");
+    EXPECT_EQ(Extension_GetOptionString("nobody", "name"), "undefined");
 }
 
 }  // namespace
