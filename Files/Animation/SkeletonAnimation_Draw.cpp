@@ -249,7 +249,8 @@ void SkeletonSprite_DrawAnimation(CSprite* sprite, const char* animation, const 
     const skel::Animation* before = si->currentAnimation;
     if (animation) {
         if (si->GetAnimationName(0) != animation) si->SetAnimation(animation, true, nullptr);
-    } else if (si->GetAnimationName(0).empty()) {
+    } else {
+        // No name means the first animation, also over an instance's own choice.
         si->SetAnimation(nullptr, true, nullptr);
     }
     if (skin) {

@@ -155,6 +155,50 @@ TEST_F(SkeletonCollision, EventsAndQueriesFollowTheBoundingPolygon)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// The shape tests cross the polygon's edges and never test containment: a rectangle inside the
+// triangle, or one holding the whole triangle clear of its diagonal, misses it; an ellipse tests
+// its pixels and finds the triangle around it. A second skeleton collides where the edges cross.
+TEST_F(SkeletonCollision, ShapesCrossThePolygonsEdgesWithoutContainment)
+{
+    Game g;
+    AddSprites(g);
+    g.header.windowWidth = 64;
+    g.header.windowHeight = 64;
+    const int skel = g.Object("obj_skel", {});
+    g.objects[static_cast<size_t>(skel)].sprite = 0;
+    const int probe = g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                                 auto shape = [&](const char* f, double x1, double y1, double x2, double y2) {
+                                                     return Result(f, {D(x1), D(y1), D(x2), D(y2), D(skel), D(1), D(0)});
+                                                 };
+                                                 Print(a, "S:rect inside={0} around={1} edge={2}",
+                                                       {shape("collision_rectangle", 36, 31, 38, 33), shape("collision_rectangle", 0, 23, 100, 100),
+                                                        shape("collision_rectangle", 30, 30, 34, 34)});
+                                                 Print(a, "S:ellipse inside={0} outside={1}",
+                                                       {shape("collision_ellipse", 35, 30, 39, 34), shape("collision_ellipse", 44, 22, 48, 26)});
+                                                 Do(a, "game_end");
+                                             }}});
+    const int other = g.Object("obj_other", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                                 Print(a, "S:skeleton crossing={0} apart={1}",
+                                                       {Result("instance_place", {D(40), D(32), D(skel)}), Result("instance_place", {D(60), D(32), D(skel)})});
+                                             }}});
+    g.objects[static_cast<size_t>(other)].sprite = 0;
+    datafile::RoomSpec r;
+    r.width = 64;
+    r.height = 64;
+    r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001},
+                   {.x = 0, .y = 0, .objectIndex = other, .id = 100002},
+                   {.x = 0, .y = 0, .objectIndex = probe, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "S:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {
+        "S:skeleton crossing=ref 100001 apart=-4",
+        "S:rect inside=-4 around=-4 edge=ref 100001",
+        "S:ellipse inside=ref 100001 outside=-4",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 // In process: the instance's skeleton state is made on first use and freed with the instance.
 TEST(SkeletonInstanceRecords, GoWithTheirInstance)
 {

@@ -685,3 +685,41 @@ TEST_F(SkeletonRunner, OlderFilesNumberAnimationFramesAtTheRoomSpeed)
 }
 
 }  // namespace
+
+// draw_skeleton of the caller's own sprite draws with the caller's skeleton: an empty animation
+// name shows the first animation and an empty skin name the default skin, a name that is already
+// current changes nothing, and another sprite's drawing leaves the caller alone.
+TEST_F(SkeletonRunner, DrawSkeletonNamesTheCallersAnimationAndSkin)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const auto draw = [](VMAssembler& a, const char* anim, const char* skin) {
+        Do(a, "draw_skeleton", {D(0), S(anim), S(skin), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+    };
+    const auto show = [](VMAssembler& a, const std::string& label) {
+        Print(a, "ds " + label + " anim={0} skin={1}", {Result("skeleton_animation_get", {}), Result("skeleton_skin_get", {})});
+    };
+    const int obj = g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                          Do(a, "game_set_speed", {D(30), D(0)});
+                                          Do(a, "skeleton_animation_set", {S("jump")});
+                                          Do(a, "skeleton_skin_set", {S("alt")});
+                                          draw(a, "jump", "alt");
+                                          show(a, "same");
+                                          draw(a, "", "alt");
+                                          show(a, "no_animation");
+                                          Do(a, "skeleton_animation_set", {S("jump")});
+                                          draw(a, "jump", "");
+                                          show(a, "no_skin");
+                                          Do(a, "skeleton_skin_set", {S("alt")});
+                                          Do(a, "draw_skeleton", {D(1), S(""), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                          show(a, "other_sprite");
+                                          Do(a, "game_end");
+                                      }}});
+    g.objects[static_cast<size_t>(obj)].sprite = 0;
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "ds ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ds same anim=jump skin=alt", "ds no_animation anim=walk skin=alt",
+                                                   "ds no_skin anim=jump skin=default", "ds other_sprite anim=jump skin=alt"}))
+        << run.all;
+}
