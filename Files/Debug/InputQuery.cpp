@@ -152,7 +152,9 @@ int32_t DialogProcess(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex)
         break;
     case DIALOG_KIND_LOGIN: {
         const std::string user = BufferText(d, 0);
-        const std::string password = d->httpStatus > 0 ? BufferText(d, user.size() + 1) : std::string();
+        // The password follows the name's zero byte, also when the name was left empty; a
+        // cancelled log-in holds no bytes past it.
+        const std::string password = BufferText(d, user.size() + 1);
         map = DsMap_CreateEx(4, "id", id, (const char*)nullptr, "username", 0.0, user.c_str(), "password", 0.0,
                              password.c_str(), "status", status, (const char*)nullptr);
         break;

@@ -73,7 +73,7 @@ TEST_F(Dialogs, EachKindFiresItsMap)
         {"log-in", "get_login_async", {Val("bo"), Val("")}, login,
          {{"username", "bob"}, {"password", "s3cret"}, {"status", "4"}}},
         {"log-in with an empty name", "get_login_async", {Val(""), Val("")}, emptyLogin,
-         {{"username", ""}, {"password", ""}, {"status", "0"}}},
+         {{"username", ""}, {"password", "x"}, {"status", "0"}}},
         {"log-in cancelled", "get_login_async", {Val("bo"), Val("pw")}, Answer(false),
          {{"username", ""}, {"password", ""}, {"status", "0"}}},
     };
