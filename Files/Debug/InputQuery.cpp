@@ -45,21 +45,30 @@ void FinishLogin(DIALOG_REQ_CONTEXT* d, int32_t userLength, const char* data, si
     d->state.store(ASYNC_STATE_FINISHED);
 }
 
-// The log-in answer "user\0password", each part cut to 4096 characters and the whole to
-// DIALOG_LOGIN_MAX bytes.
+// The first chars characters of a UTF-8 text.
+std::string CutChars(const std::string& s, size_t chars)
+{
+    size_t i = 0, n = 0;
+    while (i < s.size() && n < chars) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        ++n;
+    }
+    return s.substr(0, i);
+}
+
+// A text field's answer: at most DIALOG_FIELD_CHARS characters, then at most DIALOG_TEXT_MAX bytes.
+std::string FieldAnswer(const std::string& text)
+{
+    return Dialog_CutUtf8(CutChars(text, DIALOG_FIELD_CHARS).c_str(), DIALOG_TEXT_MAX);
+}
+
+// The log-in answer "user\0password", each part cut to DIALOG_FIELD_CHARS characters and the
+// whole to DIALOG_LOGIN_MAX bytes.
 std::string LoginBytes(const std::string& user, const std::string& password, int32_t* userLength)
 {
-    auto cutChars = [](const std::string& s, size_t chars) {
-        size_t i = 0, n = 0;
-        while (i < s.size() && n < chars) {
-            ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-            ++n;
-        }
-        return s.substr(0, i);
-    };
-    std::string u = Dialog_CutUtf8(cutChars(user, 4096).c_str(), DIALOG_LOGIN_MAX - 1);
-    std::string p = cutChars(password, 4096);
+    std::string u = Dialog_CutUtf8(CutChars(user, DIALOG_FIELD_CHARS).c_str(), DIALOG_LOGIN_MAX - 1);
+    std::string p = CutChars(password, DIALOG_FIELD_CHARS);
     p = Dialog_CutUtf8(p.c_str(), DIALOG_LOGIN_MAX - 1 - u.size());
     *userLength = static_cast<int32_t>(u.size());
     std::string all = u;
@@ -73,7 +82,7 @@ void Answer(DIALOG_REQ_CONTEXT* d, const HostDialogAnswer* a)
 {
     const bool ok = a && a->ok;
     switch (d->kind) {
-    case DIALOG_KIND_INPUT: Finish(d, ok ? 1 : 0, ok ? a->text.c_str() : ""); break;
+    case DIALOG_KIND_INPUT: Finish(d, ok ? 1 : 0, ok ? FieldAnswer(a->text).c_str() : ""); break;
     case DIALOG_KIND_QUESTION: Finish(d, ok ? 1 : 0, ok ? "1" : ""); break;
     case DIALOG_KIND_MESSAGE: Finish(d, 1, "OK"); break;
     case DIALOG_KIND_LOGIN: {
@@ -152,7 +161,9 @@ int32_t DialogProcess(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex)
         break;
     case DIALOG_KIND_LOGIN: {
         const std::string user = BufferText(d, 0);
-        const std::string password = d->httpStatus > 0 ? BufferText(d, user.size() + 1) : std::string();
+        // The password follows the name's zero byte, also when the name was left empty; a
+        // cancelled log-in holds no bytes past it.
+        const std::string password = BufferText(d, user.size() + 1);
         map = DsMap_CreateEx(4, "id", id, (const char*)nullptr, "username", 0.0, user.c_str(), "password", 0.0,
                              password.c_str(), "status", status, (const char*)nullptr);
         break;
@@ -249,7 +260,7 @@ bool InputQuery_Modal(const char* title, const char* prompt, const char* default
         if (answer) answer->clear();
         return false;
     }
-    if (answer) *answer = Dialog_CutUtf8(a.text.c_str(), DIALOG_TEXT_MAX);
+    if (answer) *answer = FieldAnswer(a.text);
     return true;
 }
 

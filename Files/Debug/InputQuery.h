@@ -20,6 +20,8 @@ constexpr int32_t DIALOG_KIND_LOGIN = 3;
 // zero byte and the password).
 constexpr size_t DIALOG_TEXT_MAX = 8193;
 constexpr size_t DIALOG_LOGIN_MAX = 8192;
+// Longest text a dialog's text field gives, in characters (before the cut to bytes).
+constexpr size_t DIALOG_FIELD_CHARS = 4096;
 
 // A pending asynchronous dialog: on the request list and on the dialog queue.
 struct DIALOG_REQ_CONTEXT : HTTP_REQ_CONTEXT {
@@ -37,7 +39,7 @@ struct DIALOG_REQ_CONTEXT : HTTP_REQ_CONTEXT {
 };
 
 // Modal dialogs (the frame waits). InputQuery_Modal: false when cancelled or not shown; the
-// answer is cut to DIALOG_TEXT_MAX bytes.
+// answer is cut to DIALOG_FIELD_CHARS characters and DIALOG_TEXT_MAX bytes.
 bool InputQuery_Modal(const char* title, const char* prompt, const char* defaultText, std::string* answer);
 bool Question_Modal(const char* title, const char* question);
 

@@ -147,6 +147,7 @@ int32_t Device_GetRawMouseY(int32_t device);
 
 // ---- virtual-key slots ----
 void VirtualKey_Init();
+// The first slot whose in-use bit is clear, or null when every slot is in use.
 VirtualKey* VirtualKey_FindFree();
 void VirtualKey_ClearAll();
 void VirtualKey_Clear(int index);

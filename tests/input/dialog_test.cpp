@@ -73,7 +73,7 @@ TEST_F(Dialogs, EachKindFiresItsMap)
         {"log-in", "get_login_async", {Val("bo"), Val("")}, login,
          {{"username", "bob"}, {"password", "s3cret"}, {"status", "4"}}},
         {"log-in with an empty name", "get_login_async", {Val(""), Val("")}, emptyLogin,
-         {{"username", ""}, {"password", ""}, {"status", "0"}}},
+         {{"username", ""}, {"password", "x"}, {"status", "0"}}},
         {"log-in cancelled", "get_login_async", {Val("bo"), Val("pw")}, Answer(false),
          {{"username", ""}, {"password", ""}, {"status", "0"}}},
     };
@@ -165,15 +165,29 @@ TEST_F(Dialogs, ADialogThatCannotBeShownStaysPendingAndIsTriedAgain)
     EXPECT_EQ(HostDialog_ScriptShown()[1].text, "first?") << "the first was shown again";
 }
 
-TEST_F(Dialogs, AnswersAreCutToTheBufferWithoutSplittingACharacter)
+TEST_F(Dialogs, AnswersAreCutToTheFieldAndTheBufferWithoutSplittingACharacter)
 {
-    std::string long_answer(8192, 'a');
-    long_answer += "\xC3\xA9\xC3\xA9";  // two two-byte characters across the 8193-byte limit
-    HostDialog_ScriptPush(Answer(true, long_answer));
-    Call("get_string_async", {Val("?"), Val("")});
-    std::vector<FiredEvent> fired = Dispatch();
-    ASSERT_EQ(fired.size(), 1u);
-    EXPECT_EQ(fired[0]["result"], std::string(8192, 'a'));
+    std::string euros;
+    for (int i = 0; i < 2730; ++i) euros += "\xE2\x82\xAC";  // 8190 bytes, 2730 characters
+    struct Case {
+        const char* name;
+        std::string answer, expected;
+    };
+    const std::vector<Case> cases = {
+        {"the text field gives at most 4096 characters", std::string(5000, 'a'), std::string(4096, 'a')},
+        // Two two-byte characters across the 8193-byte limit: the second is dropped whole.
+        {"the buffer keeps at most 8193 bytes", euros + "\xC3\xA9\xC3\xA9", euros + "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostDialog_ScriptPush(Answer(true, c.answer));
+        Call("get_string_async", {Val("?"), Val("")});
+        std::vector<FiredEvent> fired = Dispatch();
+        ASSERT_EQ(fired.size(), 1u);
+        EXPECT_EQ(fired[0]["result"], c.expected);
+        HostDialog_ScriptPush(Answer(true, c.answer));
+        EXPECT_EQ(Call("get_string", {Val("?"), Val("")}).str(), c.expected);
+    }
 }
 
 TEST_F(Dialogs, ModalDialogsReturnTheAnswer)

@@ -192,6 +192,8 @@ TEST_F(RunnerDialogs, WithoutTheDialogProgramTheOwnWindowTakesTextAndLogIn)
          "win status=4 user=bob password=s3cret"},
         {"log-in: the proposed name and password kept", true, "click:ok", "win status=4 user=ann password=pw"},
         {"log-in cancelled", true, "key:27", "win status=0 user= password="},
+        {"log-in: the name erased, the password kept", true, "key:8|key:8|key:8|click:ok",
+         "win status=0 user= password=pw"},
         {"the game ends while the window is open", false, "text:x", "win timed out", 5},
     };
     for (const Case& c : cases) {

@@ -111,6 +111,30 @@ TEST_F(RunnerInput, ShownVirtualKeysAreDrawnOverTheFrame)
     for (const Case& c : cases) EXPECT_EQ(red(c.x, c.y), c.value) << c.x << "," << c.y;
 }
 
+// A slot is taken by the in-use bit alone: a deleted key that was shown afterwards is free.
+TEST_F(RunnerInput, AddTakesTheFirstSlotNotInUse)
+{
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "first", Result("virtual_key_add", {D(0), D(0), D(8), D(8), D(65)}));
+             Do(a, "virtual_key_delete", {V(-1, "first")});
+             Do(a, "virtual_key_show", {V(-1, "first")});
+             Set(a, -1, "again", Result("virtual_key_add", {D(0), D(0), D(8), D(8), D(66)}));
+             Set(a, -1, "next", Result("virtual_key_add", {D(0), D(0), D(8), D(8), D(67)}));
+             Print(a, "keys {0} {1} {2}", {V(-1, "first"), V(-1, "again"), V(-1, "next")});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "keys ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"keys 1 1 2"})) << run.all;
+}
+
 TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)
 {
     const std::string recording = dir + "/keys.rec";
