@@ -194,9 +194,18 @@ int ModeOf(int32_t id, bool legacy) {
     return id % 100;
 }
 
-}  // namespace
+// The arrays being written, outermost first: an array met again inside itself is a cycle.
+struct WritePath {
+    const RefDynamicArrayOfRValue* arrays[kMaxArrayDepth + 1];
+    int depth = 0;
+    bool Holds(const RefDynamicArrayOfRValue* a) const {
+        for (int i = 0; i < depth; ++i)
+            if (arrays[i] == a) return true;
+        return false;
+    }
+};
 
-void DS_WriteValue(CStream* s, const RValue* v) {
+void WriteValueOn(CStream* s, const RValue* v, WritePath* path) {
     uint32_t kind = v->kind & RVALUE_KIND_MASK;
     s->WriteInt32((int32_t)kind);
     switch (kind) {
@@ -210,8 +219,19 @@ void DS_WriteValue(CStream* s, const RValue* v) {
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* a = v->pArray;
         int n = a ? Array_Length(a) : 0;
+        // An array that holds itself has no end, and one whose elements would lie deeper than any
+        // reader takes cannot be read back: either is written as an empty array, with a line.
+        if (n > 0 && (path->depth >= kMaxArrayDepth || path->Holds(a))) {
+            DS_DebugOutput("Attempting to WriteValue for an array that holds itself or is nested deeper than %d: "
+                           "written as an empty array\n",
+                           kMaxArrayDepth);
+            n = 0;
+        }
         s->WriteInt32(n);
-        for (int i = 0; i < n; ++i) DS_WriteValue(s, Array_ElementAt(a, i));
+        if (n == 0) break;
+        path->arrays[path->depth++] = a;
+        for (int i = 0; i < n; ++i) WriteValueOn(s, Array_ElementAt(a, i), path);
+        --path->depth;
         break;
     }
     case VALUE_PTR:
@@ -228,6 +248,13 @@ void DS_WriteValue(CStream* s, const RValue* v) {
         DS_DebugOutput("Attempting to WriteValue for unsupported type %d\n", (int)v->kind);
         break;
     }
+}
+
+}  // namespace
+
+void DS_WriteValue(CStream* s, const RValue* v) {
+    WritePath path;
+    WriteValueOn(s, v, &path);
 }
 
 bool DS_ReadValue(RValue* out, CStream* s, int mode) { return ReadValueDepth(out, s, mode, 0); }

@@ -1,7 +1,8 @@
 // Data structures where a game meets them: a grid copied onto itself keeps its cells, a grid
 // copied onto another takes the source's size and cells, a large map keeps its 256 buckets (and so
-// its iteration order), a list read from a text holds only the text's values, and a text that ends
-// before the values it announces is refused, whatever the kind.
+// its iteration order), a list read from a text holds only the text's values, a text that ends
+// before the values it announces is refused, whatever the kind, and an array that holds itself or
+// lies too deep is written so that the text ends and reads back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -198,6 +199,88 @@ TEST_F(RunnerDataStructures, ABufferCopyStartsBelowTheSourcesUsedSize)
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"bcp empty 238 238", "bcp past 238", "bcp inside 18 238"}))
         << run.all;
+}
+
+// An array that holds itself, stored in each kind of structure: the writer meets it again inside
+// itself and writes it there as an empty array (with a console line) instead of recursing without end.
+TEST_F(RunnerDataStructures, AnArrayHoldingItselfIsWrittenEmptyWhereItRecurs)
+{
+    const std::string real1 = "00000000000000000000F03F";
+    const std::string self = "02000000" "01000000" "02000000" "00000000";  // [ [] ]
+    std::string queueSpare;
+    for (int i = 0; i < 15; ++i) queueSpare += "00000000" "0000000000000000";
+    struct Row {
+        std::string kind;
+        std::string create;
+        std::vector<Push> createArgs;
+        std::string store;
+        std::vector<Push> storeArgs;  // after the structure; the array is V(-1, "a")
+        std::string text;
+    } rows[] = {
+        {"list", "ds_list_create", {}, "ds_list_add", {V(-1, "a")}, "2F010000" "01000000" + self},
+        {"stack", "ds_stack_create", {}, "ds_stack_push", {V(-1, "a")}, "67000000" "01000000" + self},
+        // tail 1, head 0, 16 slots
+        {"queue", "ds_queue_create", {}, "ds_queue_enqueue", {V(-1, "a")},
+         "CB000000" "01000000" "00000000" "10000000" + self + queueSpare},
+        // the priority 1, then the value
+        {"priority", "ds_priority_create", {}, "ds_priority_add", {V(-1, "a"), D(1)}, "F7010000" "01000000" + real1 + self},
+        {"map", "ds_map_create", {}, "ds_map_add", {S("k"), V(-1, "a")}, "93010000" "01000000" "01000000" "01000000" "6B" + self},
+        {"grid", "ds_grid_create", {D(1), D(1)}, "ds_grid_set", {D(0), D(0), V(-1, "a")},
+         "5B020000" "01000000" "01000000" + self},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "a", Result("array_create", {D(1)}));
+        Do(a, "array_set", {V(-1, "a"), D(0), V(-1, "a")});
+        for (const Row& r : rows) {
+            Set(a, -1, "s", Result(r.create, r.createArgs));
+            std::vector<Push> args{V(-1, "s")};
+            args.insert(args.end(), r.storeArgs.begin(), r.storeArgs.end());
+            Do(a, r.store, args);
+            Print(a, "dsc " + r.kind + " {0}", {Result("ds_" + r.kind + "_write", {V(-1, "s")})});
+        }
+    });
+    RunResult run = RunGame(g, dir, "dsc ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    for (const Row& r : rows) expected.push_back("dsc " + r.kind + " " + r.text);
+    EXPECT_EQ(run.lines, expected) << run.all;
+    EXPECT_NE(run.all.find("Attempting to WriteValue for an array that holds itself or is nested deeper than 64"),
+              std::string::npos)
+        << run.all;
+}
+
+// Arrays 71 deep: the writer stops where a reader would refuse the text (64 arrays inside the
+// stored one), so what ds_list_write gives, ds_list_read takes back and writes the same again.
+TEST_F(RunnerDataStructures, ADeepArrayIsWrittenOnlyAsDeepAsItCanBeRead)
+{
+    std::string text = "2F010000" "01000000";
+    for (int i = 0; i < 64; ++i) text += "02000000" "01000000";
+    text += "02000000" "00000000";
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "inner", Result("array_create", {D(1)}));
+        Set(a, -1, "i", D(0));
+        const int more = a.Label();
+        a.Bind(more);
+        Set(a, -1, "outer", Result("array_create", {D(1)}));
+        Do(a, "array_set", {V(-1, "outer"), D(0), V(-1, "inner")});
+        Set(a, -1, "inner", V(-1, "outer"));
+        a.PushV(-1, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "i");
+        a.PushV(-1, "i").PushD(70).Set(1, VMT_DOUBLE, VMT_VAR).Bt(more);
+        Set(a, -1, "l", Result("ds_list_create", {}));
+        Do(a, "ds_list_add", {V(-1, "l"), V(-1, "inner")});
+        Set(a, -1, "t", Result("ds_list_write", {V(-1, "l")}));
+        Print(a, "dsd {0}", {V(-1, "t")});
+        Set(a, -1, "r", Result("ds_list_create", {}));
+        Do(a, "ds_list_read", {V(-1, "r"), V(-1, "t")});
+        Print(a, "dsd size {0} {1}", {Result("ds_list_size", {V(-1, "r")}), Result("ds_list_write", {V(-1, "r")})});
+    });
+    RunResult run = RunGame(g, dir, "dsd ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"dsd " + text, "dsd size 1 " + text})) << run.all;
 }
 
 }  // namespace
