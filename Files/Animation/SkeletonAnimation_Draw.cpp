@@ -295,6 +295,7 @@ void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame,
 {
     if (!sprite || !sprite->skeleton || !sprite->skeleton->IsLoaded()) return;
     CInstance* inst = owner ? owner : Draw_CurrentInstance;
+    // The instance's skeleton belongs to its own sprite: another sprite drawn for it poses afresh.
     CSkeletonInstance* si = inst && inst->sprite_index == sprite->index ? Skeleton_ForInstance(inst) : nullptr;
     if (!si) {
         SkeletonSprite_DrawAnimation(sprite, nullptr, nullptr, frame, x, y, xs, ys, angle, colour, alpha, nullptr);

@@ -3,6 +3,7 @@
 // with an optional anti-aliasing fringe, streamed into the vertex batch as triangle lists.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "Files/Graphics/DrawServices.h"
@@ -421,9 +422,9 @@ void CSprite::DrawVector(int32_t frame, float xo, float yo, float x, float y, fl
     const bool aa = g_DrawState.swfAntialias;
     std::vector<const VectorObject*> clips;
     uint32_t level = 0;
-    auto popClip = [&] {
-        const VectorObject* c = clips.back();
-        clips.pop_back();
+    auto removeClip = [&](size_t at) {
+        const VectorObject* c = clips[at];
+        clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(at));
         rs.SetRenderState(RS_STENCILFUNC, kStencilAlways);
         rs.SetRenderState(RS_STENCILPASS, kStencilDecrement);
         rs.SetRenderState(RS_COLORWRITEENABLE, 0);
@@ -438,7 +439,10 @@ void CSprite::DrawVector(int32_t frame, float xo, float yo, float x, float y, fl
         if (level == 0) rs.SetRenderState(RS_STENCILENABLE, 0);
     };
     for (const VectorObject& o : fr.objects) {
-        while (!clips.empty() && clips.back()->clipDepth < o.depth) popClip();
+        // Every layer whose reach ends before this depth goes, nested or not: the stencil counts
+        // layers, so one may leave while a later one stays.
+        for (size_t k = clips.size(); k-- > 0;)
+            if (clips[k]->clipDepth < o.depth) removeClip(k);
         if (o.clipDepth > 0) {
             clips.push_back(&o);
             rs.SetRenderState(RS_STENCILENABLE, 1);
@@ -458,7 +462,7 @@ void CSprite::DrawVector(int32_t frame, float xo, float yo, float x, float y, fl
         if (level == 0) rs.SetRenderState(RS_STENCILENABLE, 0);
         DrawVectorObject(this, o, frameMatrix, tint, aa);
     }
-    while (!clips.empty()) popClip();
+    while (!clips.empty()) removeClip(clips.size() - 1);
     rs.SetSamplerState(0, SS_ADDRESSU, savedU);
     rs.SetSamplerState(0, SS_ADDRESSV, savedV);
     rs.SetRenderState(RS_STENCILREF, savedRef);

@@ -10,6 +10,7 @@
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Support/Support_Data_Structures.h"
 #include "skeleton_fixture.h"
 #include "tests/support/DataFileWriter_Skeleton.h"
 
@@ -116,6 +117,41 @@ TEST_F(SkeletonInstanceTest, WorldPositionsAndSlotColours)
     EXPECT_EQ(si.GetSlotColour("body"), 4278222847.0);
     EXPECT_EQ(si.GetSlotColour("nope"), 4294967295.0);
     EXPECT_FLOAT_EQ(si.GetSlotAlpha("nope"), 1.0f);
+}
+
+// A world target moves a bone through its parent's transform, or the root through the
+// skeleton's placement; with the target where the bone already is, "x" and "y" set it locally.
+TEST_F(SkeletonInstanceTest, BoneStatesReachTheirWorldTarget)
+{
+    CSkeletonInstance si(&sprite);
+    si.SetPose(0, 100, 50, 1, 1, 0, nullptr, &sprite);
+    const skel::Bone& root = si.skeleton->bones[0];
+    const skel::Bone& arm = si.skeleton->bones[2];
+    auto set = [&](const char* bone, std::initializer_list<std::pair<const char*, double>> keys) {
+        const int map = DsMap_Create(8);
+        for (const auto& [k, v] : keys) DsMap_AddDouble(map, k, v);
+        EXPECT_TRUE(si.SetBoneState(bone, map));
+        DsMap_Destroy(map);
+        si.UpdateWorld();
+    };
+    set("body", {{"angle", 90}});  // the arm now hangs along the body's turned x axis
+    const float armX = arm.worldX, armY = arm.worldY;
+    set("arm", {{"worldX", armX + 5}});
+    EXPECT_NEAR(arm.worldX, armX + 5, 1e-3);
+    EXPECT_NEAR(arm.worldY, armY, 1e-3);
+    EXPECT_NEAR(arm.x, 16, 1e-3) << "the step runs across the turned parent: its local y moves";
+    set("arm", {{"worldX", arm.worldX}, {"x", 10}});
+    EXPECT_FLOAT_EQ(arm.x, 10);
+    // The root, already 3 pixels off the skeleton's position, lands on the target itself.
+    set("root", {{"x", 3}});
+    ASSERT_FLOAT_EQ(root.worldX, 103);
+    set("root", {{"worldX", 110}, {"worldY", 60}});
+    EXPECT_FLOAT_EQ(root.worldX, 110);
+    EXPECT_FLOAT_EQ(root.worldY, 60);
+    const int map = DsMap_Create(1);
+    EXPECT_FALSE(si.SetBoneState("nope", map)) << "an unknown bone";
+    DsMap_Destroy(map);
+    EXPECT_FALSE(si.SetBoneState("arm", map)) << "a map that is gone";
 }
 
 TEST_F(SkeletonInstanceTest, CollisionTestsAgainstTheBoundingPolygon)

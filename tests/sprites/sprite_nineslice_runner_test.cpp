@@ -5,6 +5,7 @@
 // by a sequence's graphic track.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,24 @@ void SetM(VMAssembler& a, const std::string& var, const std::string& member, con
 }
 Push Arr(const std::vector<Push>& items) { return Result("@@NewKSLArray@@", items); }
 Push Modes(int centre) { return Arr({D(0), D(0), D(0), D(0), D(centre)}); }
+
+// try { body; print label " ok" } catch (e) { print label " err " e.message }
+void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
+{
+    const int caught = a.Label(), done = a.Label();
+    a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+    a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
+    a.Call("@@try_hook@@", 2).Popz();
+    body(a);
+    Do(a, "@@try_unhook@@");
+    Print(a, label + " ok");
+    a.B(done);
+    a.Bind(caught).Pop(-7, "e");
+    Do(a, "@@try_unhook@@");
+    Do(a, "@@finish_catch@@");
+    Print(a, label + " err {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
+    a.Bind(done);
+}
 
 // Sprite 0: a 12 x 4 frame, columns 0-1 red, 2-5 green, 6-9 blue, 10-11 red, with nine-slice
 // borders 2 left and right (stretch everywhere); its collision box spans columns bboxLeft to
@@ -304,6 +323,46 @@ TEST_F(NineSliceRunner, AScaledGraphicTrackKeepsTheBorders)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::string R = std::to_string(kRed), G = std::to_string(kGreen), B = std::to_string(kBlue);
     EXPECT_EQ(run.lines, std::vector<std::string>{"T:scaled " + R + " " + G + " " + B + " " + R}) << run.all;
+}
+
+// Whole-array stores of "tilemode": anything but an array is ignored, a short array is refused
+// with the count it needs, and a mode outside 0 .. 4 is logged and stored as stretch while the
+// others are kept.
+TEST_F(NineSliceRunner, TileModeArraysAreCheckedBeforeTheyAreStored)
+{
+    Game g;
+    auto modes = [](VMAssembler& a, const std::string& label) {
+        Print(a, label + " {0}", {M("ns", "tilemode")});
+    };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "ns", Result("sprite_nineslice_create", {}));
+                            SetM(a, "ns", "tilemode", Arr({D(1), D(1), D(1), D(1), D(1)}));
+                            Caught(a, "T:number", [](VMAssembler& b) { SetM(b, "ns", "tilemode", D(3)); });
+                            modes(a, "T:after number");
+                            Caught(a, "T:short", [](VMAssembler& b) { SetM(b, "ns", "tilemode", Arr({D(2), D(2)})); });
+                            modes(a, "T:after short");
+                            Caught(a, "T:invalid", [](VMAssembler& b) { SetM(b, "ns", "tilemode", Arr({D(0), D(1), D(2), D(9), D(4)})); });
+                            modes(a, "T:after invalid");
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> want = {
+        "T:number ok",
+        "T:after number [ 1,1,1,1,1 ]",
+        "T:short err Array passed to tilemode property is too small - should have 5 elements",
+        "T:after short [ 1,1,1,1,1 ]",
+        "T:invalid ok",
+        "T:after invalid [ 0,1,2,0,4 ]",
+    };
+    EXPECT_EQ(run.lines, want) << run.all;
+    const std::string line = "Invalid mode (9) passed to tilemode property in nineslice, defaulting to stretch mode";
+    const size_t at = run.all.find(line);
+    EXPECT_NE(at, std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(line, at + 1), std::string::npos) << "logged once";
 }
 
 }  // namespace

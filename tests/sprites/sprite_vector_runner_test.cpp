@@ -189,6 +189,46 @@ TEST_F(SpriteVectorRunner, ABitmapFillWithoutItsBitmapStillDrawsTheOutline)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"V outline 255 fill 0"})) << run.all;
 }
 
+// Two clip layers that overlap without nesting: the left half clips up to depth 3, the top half
+// (placed inside it, at depth 2) up to depth 10. The red square at depth 5 lies past the first
+// layer's reach, so only the second one clips it: the whole top half is red, the bottom is not.
+VectorSpriteSpec OverlappingClips()
+{
+    VectorSpriteSpec s;
+    s.version = 6;
+    s.items = {Shape(1, VectorSolid(0xFFFFFFFF), VectorRectangle(0, 0, 320, 640, 0)),
+               Shape(2, VectorSolid(0xFFFFFFFF), VectorRectangle(0, 0, 640, 320, 0)),
+               Shape(3, VectorSolid(kRed), VectorRectangle(0, 0, 640, 640, 0))};
+    s.bounds[1] = s.bounds[3] = 640;
+    VectorFrameSpec f;
+    f.bounds[1] = f.bounds[3] = 640;
+    f.objects = {{.item = 0, .depth = 1, .clipDepth = 3}, {.item = 1, .depth = 2, .clipDepth = 10}, {.item = 2, .depth = 5}};
+    s.frames = {f};
+    return s;
+}
+
+TEST_F(SpriteVectorRunner, EveryClipLayerEndsAtItsOwnDepth)
+{
+    Game g;
+    SetUpVectorSpriteGame(g, 64, 32, "spr_vec", OverlappingClips);
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Do(a, "draw_sprite", {D(0), D(0), D(0), D(0)});
+                            Print(a, "V top left {0} top right {1} bottom left {2} bottom right {3}",
+                                  {Result("draw_getpixel", {D(8), D(8)}), Result("draw_getpixel", {D(24), D(8)}),
+                                   Result("draw_getpixel", {D(8), D(24)}), Result("draw_getpixel", {D(24), D(24)})});
+                            Do(a, "game_end");
+                        }}});
+    RoomSpec r;
+    r.width = 64;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "V ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"V top left 255 top right 255 bottom left 0 bottom right 0"})) << run.all;
+}
+
 // draw_sprite_tiled covers the room, not the view: with the view looking 32 pixels left of a
 // 64-wide room, the tiles of an 8 x 8 vector square fill the room's part of the window and leave
 // the part left of the room (window x 0..31) empty.
