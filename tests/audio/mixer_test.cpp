@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "AudioTestSupport.h"
+#include "Files/Sound/Effects/AudioEffectStruct.h"
 #include "Files/Sound/VIZedeRE/AL_Wave.h"
 
 using namespace audiotest;
@@ -282,6 +283,60 @@ TEST_F(MixerTest, ABusGainIsAppliedOnceAndABypassedBusPassesItsMixUnchanged)
     bus->emitters.push_back(nullptr);
     EXPECT_FLOAT_EQ(Pump(4)[3], 0.0f);
     bus->emitters.clear();
+}
+
+// Each created bus runs its chain on its own voices only and adds the result into the main bus,
+// whose chain then acts on the sum; a bypassed bus passes its mix on at unity gain, whatever its
+// effects and gain.
+TEST_F(MixerTest, CreatedBusesRunTheirOwnChainsAndTheMainChainRunsOnTheirSum)
+{
+    Open(AL_FORMAT_MONO_FLOAT32, 1000);
+    const uint32_t first = Play(MonoFloatBuffer(std::vector<float>(100, 0.25f), 1000));
+    const uint32_t second = Play(MonoFloatBuffer(std::vector<float>(100, 0.125f), 1000));
+    AudioEffectStruct* silence = AudioEffectStruct_Create(2, nullptr);
+    silence->SetParam(1, 0.0f);
+    AudioEffectStruct* twice = AudioEffectStruct_Create(2, nullptr);
+    twice->SetParam(1, 2.0f);
+    AudioEffectStruct* half = AudioEffectStruct_Create(2, nullptr);
+    half->SetParam(1, 0.5f);
+    AudioBus* mainBus = g_pAudioBusManager->mainBus;
+    AudioBus* a = g_pAudioBusManager->CreateBus();
+    AudioBus* b = g_pAudioBusManager->CreateBus();
+    a->SetEffect(0, silence);
+    a->gainStage.SetGain(4.0f);
+    b->SetEffect(0, twice);
+    mainBus->SetEffect(0, half);
+    a->emitters.push_back(nullptr);  // both buses count as having an emitter
+    b->emitters.push_back(nullptr);
+    AL_SetSourceBus(first, a);
+    AL_SetSourceBus(second, b);
+
+    const struct {
+        const char* name;
+        uint8_t bypassA, bypassB, bypassMain;
+        float expected;
+    } cases[] = {
+        {"every chain runs", 0, 0, 0, 0.5f * (0.0f + 2.0f * 0.125f)},
+        {"the first bus bypassed", 1, 0, 0, 0.5f * (0.25f + 2.0f * 0.125f)},
+        {"the main bus bypassed", 0, 0, 1, 0.0f + 2.0f * 0.125f},
+        {"every bus bypassed", 1, 1, 1, 0.25f + 0.125f},
+    };
+    for (const auto& c : cases) {
+        a->bypass = c.bypassA;
+        b->bypass = c.bypassB;
+        mainBus->bypass = c.bypassMain;
+        EXPECT_FLOAT_EQ(Pump(4)[3], c.expected) << c.name;
+    }
+
+    a->bypass = b->bypass = mainBus->bypass = 0;
+    a->emitters.clear();
+    b->emitters.clear();
+    a->SetEffect(0, nullptr);
+    b->SetEffect(0, nullptr);
+    mainBus->SetEffect(0, nullptr);
+    delete silence;
+    delete twice;
+    delete half;
 }
 
 TEST_F(MixerTest, SixteenBitOutputIsClampedAndTruncated)
