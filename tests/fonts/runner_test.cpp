@@ -113,6 +113,32 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
     EXPECT_EQ(run.lines[6], "font after first=-1 last=-1 size=0 name=<undefined>");
 }
 
+// string_width_ext and string_height_ext round their separation and width half away from zero
+// before measuring: with 10-pixel glyphs "A A" needs 30, so a width of 29.5 keeps it on one line
+// while 29.4 breaks it; a separation of 30.5 spaces the two lines of "A\nA" 31 apart.
+TEST_F(FontRunner, MeasuringRoundsSeparationAndWidthHalfAwayFromZero)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) { WriteFontChunks(w); });
+    g.Object("obj_measure", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "draw_set_font", {D(0)});
+             Print(a, "measure width 29.5={0} 29.4={1} oneline={2} sep 30.5={3} 30.4={4}",
+                   {Result("string_height_ext", {S("A A"), D(-1), D(29.5)}), Result("string_height_ext", {S("A A"), D(-1), D(29.4)}),
+                    Result("string_width_ext", {S("A A"), D(-1), D(29.5)}), Result("string_height_ext", {S("A\nA"), D(30.5), D(-1)}),
+                    Result("string_height_ext", {S("A\nA"), D(30.4), D(-1)})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "measure ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"measure width 29.5=12 29.4=24 oneline=30 sep 30.5=43 30.4=42"})) << run.all;
+}
+
 // font_get_info describes a data-file font as one struct: glyph places on the texture page
 // (the entry's source corner added), kerning pairs as flat pairs in file order, glyphs keyed by their UTF-8
 // text; font_cache_glyph gives one glyph's place. Unknown fonts give undefined.
