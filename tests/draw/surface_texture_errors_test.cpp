@@ -135,4 +135,26 @@ TEST_F(SurfaceTextureErrors, TextureUvsOfAnythingButAnEntryAreTheWholeTexture)
     EXPECT_TRUE(errors.empty());
 }
 
+// A surface that is not RGBA8 is not saved, with the format named; its pixels read back as four
+// reals, three once the alpha is dropped.
+TEST_F(SurfaceTextureErrors, FloatSurfacesAreNotSavedAndReadBackAsArrays)
+{
+    const Arg created = Call("surface_create", {8, 8, 14});
+    const double surface = RValue_GetReal(&created.v);
+    ASSERT_GE(surface, 0);
+    ASSERT_TRUE(errors.empty());
+    Call("surface_save", {surface, "float.png"});
+    Call("surface_save_part", {surface, "float.png", 0, 0, 4, 4});
+    EXPECT_EQ(errors, (std::vector<std::string>{"F_SurfaceSave: surface format is surface_rgba16float but must be surface_rgba8unorm",
+                                                "F_SurfaceSavePart: surface format is surface_rgba16float but must be surface_rgba8unorm"}));
+    errors.clear();
+    const Arg ext = Call("surface_getpixel_ext", {surface, 1, 1});
+    const Arg plain = Call("surface_getpixel", {surface, 1, 1});
+    ASSERT_EQ(RValue_Kind(&ext.v), VALUE_ARRAY);
+    ASSERT_EQ(RValue_Kind(&plain.v), VALUE_ARRAY);
+    EXPECT_EQ(Array_Length(ext.v.pArray), 4);
+    EXPECT_EQ(Array_Length(plain.v.pArray), 3);
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
