@@ -319,21 +319,28 @@ GFX_BUILTIN(F_DrawSurfaceStretchedExt)
         GR_Surface_DrawStretched(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), C(argc, args, 5), F(argc, args, 6));
 }
 
+// The part forms leave the missing-surface check to the surface layer, which reports it; the
+// error is not repeated here.
 GFX_BUILTIN(F_DrawSurfacePart)
 {
     const int32_t id = I(argc, args, 0);
-    const bool drawn = GR_Surface_DrawPart && GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4),
-                                                                  F(argc, args, 5), F(argc, args, 6), 1, 1, 0xFFFFFF, Draw_GetAlpha());
-    if (!drawn && !Exists(id)) Runtime_Error("Trying to use non-existing surface.");
+    if (!GR_Surface_DrawPart) {
+        Check(id);
+        return;
+    }
+    GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6), 1, 1,
+                        0xFFFFFF, Draw_GetAlpha());
 }
 
 GFX_BUILTIN(F_DrawSurfacePartExt)
 {
     const int32_t id = I(argc, args, 0);
-    const bool drawn =
-        GR_Surface_DrawPart && GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5),
-                                                   F(argc, args, 6), F(argc, args, 7), F(argc, args, 8), C(argc, args, 9), F(argc, args, 10));
-    if (!drawn && !Exists(id)) Runtime_Error("Trying to use non-existing surface.");
+    if (!GR_Surface_DrawPart) {
+        Check(id);
+        return;
+    }
+    GR_Surface_DrawPart(id, F(argc, args, 1), F(argc, args, 2), F(argc, args, 3), F(argc, args, 4), F(argc, args, 5), F(argc, args, 6),
+                        F(argc, args, 7), F(argc, args, 8), C(argc, args, 9), F(argc, args, 10));
 }
 
 GFX_BUILTIN(F_DrawSurfaceGeneral)

@@ -61,6 +61,45 @@ TEST_F(RunnerDraw, DrawStateAndColourMathsReachScripts)
         << run.all;
 }
 
+// The display and window settings a game reads back: the timing method answers 1 until a method
+// is set and keeps its value for anything but 0 and 1; the sleep margin starts lowered to the
+// scheduler's 1-millisecond period; an empty caption clears the title; the colour drops its alpha;
+// an unknown cursor is kept; the do-nothing names of other platforms answer 0 or nothing.
+TEST_F(RunnerDraw, DisplayAndWindowSettingsReadBack)
+{
+    Game g;
+    g.Object("obj", {{EV_CREATE, 0, [](VMAssembler& a) {
+                         Print(a, "win start method={0} margin={1} visible={2} orientation={3}",
+                               {Result("display_get_timing_method", {}), Result("display_get_sleep_margin", {}),
+                                Result("window_get_visible", {}), Result("display_get_orientation", {})});
+                         Do(a, "display_set_timing_method", {D(2)});
+                         Print(a, "win ignored method={0}", {Result("display_get_timing_method", {})});
+                         Do(a, "display_set_timing_method", {D(0)});
+                         Do(a, "display_set_timing_method", {D(2)});
+                         Do(a, "display_set_sleep_margin", {D(3)});
+                         Do(a, "window_set_caption", {S("Named")});
+                         Do(a, "window_set_caption", {S("")});
+                         Do(a, "window_set_colour", {D(255)});
+                         Do(a, "window_set_cursor", {D(-99)});
+                         Print(a, "win set method={0} margin={1} caption=[{2}] colour={3} cursor={4}",
+                               {Result("display_get_timing_method", {}), Result("display_get_sleep_margin", {}),
+                                Result("window_get_caption", {}), Result("window_get_colour", {}), Result("window_get_cursor", {})});
+                         Do(a, "window_set_color", {D(-1)});
+                         Print(a, "win colour={0} stubs {1} {2} {3}",
+                               {Result("window_get_color", {}), Result("window_set_visible", {D(0)}), Result("window_get_showicons", {}),
+                                Result("achievement_login", {})});
+                     }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "win ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"win start method=1 margin=1 visible=1 orientation=0", "win ignored method=1",
+                                                   "win set method=0 margin=3 caption=[] colour=255 cursor=-99",
+                                                   "win colour=16777215 stubs undefined 0 0"}))
+        << run.all;
+}
+
 // A second pass of the runner (-exit) begins with the start circle precision and its unit-circle
 // tables, whatever the first game set: a circle of the second game has 24 segments.
 TEST_F(RunnerDraw, SecondPassStartsFromTheStartCirclePrecision)

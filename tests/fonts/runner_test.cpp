@@ -113,6 +113,32 @@ TEST_F(FontRunner, AGameQueriesMeasuresAddsAndDeletesFonts)
     EXPECT_EQ(run.lines[6], "font after first=-1 last=-1 size=0 name=<undefined>");
 }
 
+// string_width_ext and string_height_ext round their separation and width half away from zero
+// before measuring: with 10-pixel glyphs "A A" needs 30, so a width of 29.5 keeps it on one line
+// while 29.4 breaks it; a separation of 30.5 spaces the two lines of "A\nA" 31 apart.
+TEST_F(FontRunner, MeasuringRoundsSeparationAndWidthHalfAwayFromZero)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) { WriteFontChunks(w); });
+    g.Object("obj_measure", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "draw_set_font", {D(0)});
+             Print(a, "measure width 29.5={0} 29.4={1} oneline={2} sep 30.5={3} 30.4={4}",
+                   {Result("string_height_ext", {S("A A"), D(-1), D(29.5)}), Result("string_height_ext", {S("A A"), D(-1), D(29.4)}),
+                    Result("string_width_ext", {S("A A"), D(-1), D(29.5)}), Result("string_height_ext", {S("A\nA"), D(30.5), D(-1)}),
+                    Result("string_height_ext", {S("A\nA"), D(30.4), D(-1)})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "measure ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"measure width 29.5=12 29.4=24 oneline=30 sep 30.5=43 30.4=42"})) << run.all;
+}
+
 // font_get_info describes a data-file font as one struct: glyph places on the texture page
 // (the entry's source corner added), kerning pairs as flat pairs in file order, glyphs keyed by their UTF-8
 // text; font_cache_glyph gives one glyph's place. Unknown fonts give undefined.
@@ -168,6 +194,52 @@ TEST_F(FontRunner, FontGetInfoAndCacheGlyphDescribeGlyphsOnThePage)
         "font cached 5,3 unknown=undefined",
     };
     EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// font_get_info of a font made from a sprite: the source sprite, no texture of its own, the
+// three mapped glyphs and the added space, each glyph's "char" holding the frame of the sprite it
+// draws, the only member of its struct.
+TEST_F(FontRunner, SpriteFontInfoNamesItsSpriteAndFrames)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        std::vector<datafile::PageEntrySpec> specs(3);
+        for (int i = 0; i < 3; ++i)
+            specs[static_cast<size_t>(i)] = {.srcX = static_cast<int16_t>(8 * i), .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8,
+                                             .boundH = 8, .texture = 0};
+        auto entries = datafile::WritePageEntries(w, specs);
+        datafile::SpriteSpec glyphs;
+        glyphs.name = "spr_glyphs";
+        glyphs.width = glyphs.height = 8;
+        glyphs.frames = entries;
+        datafile::WriteSprites(w, {glyphs});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(kPageW, kPageH, imagefix::Bytes(kPageW * kPageH * 4, 255));
+        w.Textures({t});
+    });
+    auto field = [](const Push& of, const std::string& key) { return Result("variable_struct_get", {of, S(key)}); };
+    g.Object("obj_fonts", {
+        {EV_CREATE, 0, [&](VMAssembler& a) {
+             Set(a, -5, "f", Result("font_add_sprite_ext", {D(0), S("xyz"), D(1), D(0)}));
+             Set(a, -5, "info", Result("font_get_info", {G("f")}));
+             const Push info = G("info");
+             const Push glyphY = field(field(info, "glyphs"), "y");
+             Print(a, "sprite font sprite={0} texture={1} freetype={2} sdf={3} glyphs={4}",
+                   {field(info, "spriteIndex"), field(info, "texture"), field(info, "freetype"), field(info, "sdfEnabled"),
+                    Result("variable_struct_names_count", {field(info, "glyphs")})});
+             Print(a, "sprite font y char={0} members={1}", {field(glyphY, "char"), Result("variable_struct_names_count", {glyphY})});
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "sprite font ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sprite font sprite=0 texture=-1 freetype=0 sdf=0 glyphs=4",
+                                                   "sprite font y char=1 members=1"}))
+        << run.all;
 }
 
 // ---- drawing through the runner in this process ----------------------------------------------------

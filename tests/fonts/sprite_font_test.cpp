@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Font.h"
 #include "Files/Function/Function_Graphics.h"
 #include "Files/Function/Function_GraphicsArray.h"
+#include "Files/Function/Function_Sprite.h"
 #include "Files/Graphics/Graphics_Font.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_TextureLoad.h"
@@ -97,9 +98,11 @@ protected:
     {
         int id = -1;
         if (!Function_Find(name, &id)) {
-            // The built-ins as the runner enters them: the graphics table, then the font family.
+            // The built-ins as the runner enters them: the graphics table, then the font family
+            // and the info structs.
             Graphics_RegisterBuiltins();
             Function_Font_Register();
+            Function_ResourceInfo_Register();
         }
         EXPECT_TRUE(Function_Find(name, &id)) << name;
         const char* n = nullptr;
@@ -253,4 +256,44 @@ TEST_F(SpriteFont, TextureValuesOfFonts)
     EXPECT_EQ(g_errors, std::vector<std::string>{"trying to get texture from non-existing font"});
 }
 
+
+// The distance-field built-ins refuse a missing font and, where they change something, a font
+// that was not added from a font file; a spread outside 2..32 is only a console line. The font
+// lookups of the texture family report a missing font in their own words.
+TEST_F(SpriteFont, SdfAndGlyphBuiltinsReportMissingAndDataFileFonts)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        const char* error;  // "" for none
+        double result;
+    };
+    const Case cases[] = {
+        {"font_enable_sdf", {9, 1}, "font_enable_sdf() - font not found", kThrown},
+        {"font_enable_sdf", {0, 1},
+         "font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled for freetype fonts added using font_add()", kThrown},
+        {"font_get_sdf_enabled", {9}, "font_get_sdf_enabled() - font not found", kThrown},
+        {"font_get_sdf_enabled", {0}, "", 0},
+        {"font_sdf_spread", {9, 8}, "font_sdf_spread() - font not found", kThrown},
+        {"font_sdf_spread", {0, 8}, "font_sdf_spread() - SDF spread value can only be changed for freetype fonts added using font_add()", kThrown},
+        {"font_get_sdf_spread", {9}, "font_get_sdf_spread() - font not found", kThrown},
+        {"font_get_uvs", {9, 0}, "trying to get texture from non-existing font", kThrown},
+        {"font_cache_glyph", {9, 65}, "trying to get texture from non-existing font", kThrown},
+        {"font_cache_glyph", {0, 90}, "", -999},
+        {"font_get_info", {9}, "", -999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.args[0]));
+        g_errors.clear();
+        std::vector<RValue> args;
+        for (double a : c.args) args.push_back(Num(a));
+        EXPECT_EQ(CallBuiltin(c.name, args), c.result) << "-999: undefined";
+        if (*c.error) {
+            EXPECT_EQ(g_errors, std::vector<std::string>{c.error});
+        } else {
+            EXPECT_TRUE(g_errors.empty());
+        }
+    }
+    EXPECT_FALSE(Font_Get(0)->sdfEnabled) << "a refused switch changes nothing";
+}
 }  // namespace

@@ -136,6 +136,28 @@ TEST_F(LayerBuiltins, ElementsReadBackWhatWasSetAndKindsAreChecked)
     EXPECT_NE(ConsoleText().find("layer_element_move() - can't find target layer\n"), std::string::npos);
 }
 
+// Destroying a tile takes its layer with it only when the layer is dynamic and left empty.
+TEST_F(LayerBuiltins, DestroyingTheLastTileOfADynamicLayerRemovesTheLayer)
+{
+    CLayer* dynamic = Room_CreateDynamicLayer(g_RunRoom, 7);
+    ASSERT_NE(dynamic, nullptr);
+    const double dynamicId = dynamic->m_id;
+    const double named = Num(Call("layer_create", {8.0, "Named"}));
+    const double a = Num(Call("layer_tile_create", {dynamicId, 0.0, 0.0, 1.0, 0.0, 0.0, 8.0, 8.0}));
+    const double b = Num(Call("layer_tile_create", {dynamicId, 8.0, 0.0, 1.0, 0.0, 0.0, 8.0, 8.0}));
+    const double c = Num(Call("layer_tile_create", {named, 0.0, 0.0, 1.0, 0.0, 0.0, 8.0, 8.0}));
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(Num(Call("layer_tile_destroy", {a})), -1);
+    EXPECT_NE(Room_GetLayerById(g_RunRoom, static_cast<int32_t>(dynamicId)), nullptr) << "one tile is left";
+    Call("layer_tile_destroy", {b});
+    EXPECT_EQ(Room_GetLayerById(g_RunRoom, static_cast<int32_t>(dynamicId)), nullptr) << "the empty dynamic layer goes";
+    Call("layer_tile_destroy", {c});
+    EXPECT_EQ(Num(Call("layer_exists", {named})), 1) << "a layer that is not dynamic stays";
+    EXPECT_EQ(Num(Call("layer_tile_exists", {c})), 0);
+}
+
 TEST_F(LayerBuiltins, TargetRoomFallsBackToTheCurrentRoom)
 {
     CRoom* other = Room_Put(3);

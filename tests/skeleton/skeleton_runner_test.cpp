@@ -82,6 +82,48 @@ void SmallRoom(Game& g, int objectIndex)
 
 Push Pixel(int x, int y) { return Result("draw_getpixel", {D(x), D(y)}); }
 
+// The sprite drawing built-ins that cannot draw a skeleton stop the game with their own text,
+// and so do the texture queries.
+TEST_F(SkeletonRunner, FamiliesThatCannotDrawASkeletonReportIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"draw_sprite_stretched", {0, 0, 0, 0, 8, 8}, "draw_sprite_stretched: not supported for skeleton based sprites"},
+        {"draw_sprite_stretched_ext", {0, 0, 0, 0, 8, 8, 0xFFFFFF, 1}, "draw_sprite_stretched_ext: not supported for skeleton based sprites"},
+        {"draw_sprite_tiled", {0, 0, 0, 0}, "draw_sprite_tiled: not supported for skeleton based sprites"},
+        {"draw_sprite_tiled_ext", {0, 0, 0, 0, 1, 1, 0xFFFFFF, 1}, "draw_sprite_tiled_ext: not supported for skeleton based sprites"},
+        {"draw_sprite_part", {0, 0, 0, 0, 4, 4, 0, 0}, "draw_sprite_part: not supported for skeleton based sprites"},
+        {"draw_sprite_part_ext", {0, 0, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1}, "draw_sprite_part_ext: not supported for skeleton based sprites"},
+        {"draw_sprite_general", {0, 0, 0, 0, 4, 4, 0, 0, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1},
+         "draw_sprite_general: not supported for skeleton based sprites"},
+        {"draw_sprite_pos", {0, 0, 0, 0, 8, 0, 8, 8, 0, 8, 1}, "draw_sprite_pos: not supported for skeleton based sprites"},
+        {"sprite_get_texture", {0, 0}, "sprite_get_texture: not supported for skeleton based sprites"},
+        {"sprite_get_uvs", {0, 0}, "sprite_get_uvs: not supported for vector sprites"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        AddSkeletonSprites(g);
+        g.Object("obj_probe", {{kDraw, 0, [&c](VMAssembler& a) {
+                                    Print(a, "refused before");
+                                    std::vector<Push> args;
+                                    for (double v : c.args) args.push_back(D(v));
+                                    Do(a, c.name, args);
+                                    Print(a, "refused after");
+                                    Do(a, "game_end");
+                                }}});
+        SmallRoom(g, 0);
+        RunResult run = RunGame(g, dir, "refused ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"refused before"}) << run.all;
+        EXPECT_NE(run.all.find(c.error), std::string::npos) << run.all;
+    }
+}
+
 TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
 {
     Game g;

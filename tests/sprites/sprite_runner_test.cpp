@@ -199,6 +199,88 @@ TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
         EXPECT_NE(ts.find(part), std::string::npos) << part << " in " << ts;
 }
 
+// Every sprite drawing and texture built-in given a sprite that does not exist stops the game
+// with its message before it draws or answers.
+TEST_F(SpriteRunner, MissingSpritesStopEachDrawingAndTextureBuiltin)
+{
+    const char* const draw = "Trying to draw non-existing sprite.";
+    const char* const texture = "Trying to get texture from non-existing sprite.";
+    struct Case {
+        const char* name;
+        std::vector<double> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"draw_sprite", {7, 0, 0, 0}, draw},
+        {"draw_sprite_ext", {7, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1}, draw},
+        {"draw_sprite_stretched", {7, 0, 0, 0, 8, 8}, draw},
+        {"draw_sprite_stretched_ext", {7, 0, 0, 0, 8, 8, 0xFFFFFF, 1}, draw},
+        {"draw_sprite_part", {7, 0, 0, 0, 4, 4, 0, 0}, draw},
+        {"draw_sprite_part_ext", {7, 0, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1}, draw},
+        {"draw_sprite_general", {7, 0, 0, 0, 4, 4, 0, 0, 1, 1, 0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 1}, draw},
+        {"draw_sprite_pos", {7, 0, 0, 0, 8, 0, 8, 8, 0, 8, 1}, draw},
+        {"draw_sprite_tiled", {7, 0, 0, 0}, draw},
+        {"draw_sprite_tiled_ext", {7, 0, 0, 0, 1, 1, 0xFFFFFF, 1}, draw},
+        {"draw_self", {}, draw},  // the instance has no sprite
+        {"sprite_get_texture", {7, 0}, texture},
+        {"sprite_get_uvs", {7, 0}, texture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        AddColumnSprites(g);
+        g.Object("obj_probe", {{EV_CREATE, 0, [&c](VMAssembler& a) {
+                                    Print(a, "missing before");
+                                    std::vector<Push> args;
+                                    for (double v : c.args) args.push_back(D(v));
+                                    Do(a, c.name, args);
+                                    Print(a, "missing after");
+                                    Do(a, "game_end");
+                                }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "missing ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"missing before"}) << run.all;
+        EXPECT_NE(run.all.find(c.error), std::string::npos) << run.all;
+    }
+}
+
+// sprite_get_info of a bitmap sprite without a sequence: its own fields, one frame struct per
+// frame, no skeleton keys, and the sequence's keys at their defaults or undefined.
+TEST_F(SpriteRunner, SpriteInfoOfAPlainBitmapSprite)
+{
+    Game g;
+    AddColumnSprites(g);
+    g.Object("obj_probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                auto field = [](const std::string& key) {
+                                    return Result("variable_struct_get", {Result("sprite_get_info", {D(1)}), S(key)});
+                                };
+                                auto has = [](const std::string& key) {
+                                    return Result("variable_struct_exists", {Result("sprite_get_info", {D(1)}), S(key)});
+                                };
+                                Print(a, "info {0} {1}x{2} type {3} frames {4} masks {5} use_mask {6} rotated {7} box {8},{9}",
+                                      {field("name"), field("width"), field("height"), field("type"), Result("array_length", {field("frames")}),
+                                       field("num_masks"), field("use_mask"), field("rotated_bounds"), field("bbox_right"), field("bbox_bottom")});
+                                Print(a, "info speed {0} type {1} messages {2} frame_info {3} nineslice {4} atlas {5} bones {6}",
+                                      {field("frame_speed"), field("frame_type"), field("messages"), field("frame_info"), field("nineslice"),
+                                       has("num_atlas"), has("bones")});
+                                Print(a, "info missing {0}", {Result("sprite_get_info", {D(-1)})});
+                                Do(a, "game_end");
+                            }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "info ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "info spr_right 8x8 type 0 frames 1 masks 1 use_mask 1 rotated 0 box 7,7",
+                             "info speed 1 type -1 messages undefined frame_info undefined nineslice undefined atlas 0 bones 0",
+                             "info missing undefined"}))
+        << run.all;
+}
+
 // sprite_get_uvs reads the frame's texture-page entry against its page's size: a frame at
 // (8, 4) of a 32 x 16 page, trimmed to 16 x 8 of a 20 x 10 image; a frame past the count wraps;
 // an entry whose page does not exist gives the default array, not one divided by nothing.

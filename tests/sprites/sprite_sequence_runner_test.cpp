@@ -88,6 +88,37 @@ void AddSequencedSprite(Game& g)
     });
 }
 
+// sprite_get_info describes the sprite's own sequence: its speed and speed type, each message
+// with its key's place, and each key of the frames track with its place, length and image.
+TEST_F(SpriteSequenceRunner, SpriteInfoDescribesTheSequencesMessagesAndFrames)
+{
+    Game g;
+    AddSequencedSprite(g);
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                           auto field = [](const Push& of, const std::string& key) { return Result("variable_struct_get", {of, S(key)}); };
+                           auto at = [](const Push& of, double i) { return Result("array_get", {of, D(i)}); };
+                           Set(a, -5, "info", Result("sprite_get_info", {D(0)}));
+                           const Push info = G("info");
+                           const Push messages = field(info, "messages"), frames = field(info, "frame_info");
+                           Print(a, "I speed {0} type {1} messages {2} frames {3}",
+                                 {field(info, "frame_speed"), field(info, "frame_type"), Result("array_length", {messages}),
+                                  Result("array_length", {frames})});
+                           Print(a, "I message {0} at {1}", {field(at(messages, 0), "message"), field(at(messages, 0), "frame")});
+                           for (double k = 0; k < 3; ++k)
+                               Print(a, "I key {0} lasts {1} shows {2}",
+                                     {field(at(frames, k), "frame"), field(at(frames, k), "duration"), field(at(frames, k), "image_index")});
+                           Do(a, "game_end");
+                       }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "I ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"I speed 1 type 1 messages 1 frames 3", "I message tick at 1", "I key 0 lasts 1 shows 2",
+                                                   "I key 1 lasts 1 shows 0", "I key 2 lasts 1 shows 1"}))
+        << run.all;
+}
+
 TEST_F(SpriteSequenceRunner, TheSpritesSequencePicksFramesWrapsAndBroadcasts)
 {
     Game g;
