@@ -10,6 +10,7 @@
 #include "tests/support/DataFileWriter_Shader.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -278,6 +279,92 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
+}
+
+// The parameter built-ins on an effect a script made: each case runs under a try block and
+// prints what it gives or the error caught. Only declared names are read and written; several
+// values are stored as one array.
+TEST_F(EffectsRunner, ScriptsReadAndWriteAnEffectsParameters)
+{
+    Game g;
+    datafile::ShaderSpec probe;
+    probe.name = "_filter_probe_shader";
+    probe.vertex = kFilterVS;
+    probe.pixel = kInvertPS;
+    probe.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([probe](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {probe});
+        datafile::EffectsChunk(w, {{"_filter_probe", R"({"name":"_filter_probe","type":"filter","parameters":[)"
+                                                     R"({"name":"g_F","type":"float","elements":1,"default":0.5},)"
+                                                     R"({"name":"g_Fs","type":"float","elements":2,"defaults":[1,2]}]})"}});
+    });
+    const Push fx = V(-1, "fx");
+    auto get = [&fx](const char* name) { return Result("fx_get_parameter", {fx, S(name)}); };
+    struct Case {
+        const char* label;
+        std::string function;
+        std::vector<Push> args;
+    };
+    const std::vector<Case> cases = {
+        {"names", "fx_get_parameter_names", {fx}},
+        {"set one", "fx_set_parameter", {fx, S("g_F"), D(0.25)}},
+        {"read one", "string", {get("g_F")}},
+        {"set three", "fx_set_parameter", {fx, S("g_Fs"), D(1), D(2), D(3)}},
+        {"read three", "string", {get("g_Fs")}},
+        {"set undeclared", "fx_set_parameter", {fx, S("g_Nope"), D(1)}},
+        {"read undeclared", "string", {get("g_Nope")}},
+        {"set too few", "fx_set_parameter", {fx, S("g_F")}},
+        {"set not fx", "fx_set_parameter", {D(5), S("g_F"), D(1)}},
+        {"get not fx", "fx_get_parameter", {D(5), S("g_F")}},
+        {"get count", "fx_get_parameter", {fx}},
+        {"struct", "variable_struct_get", {Result("fx_get_parameters", {fx}), S("g_F")}},
+        {"set struct", "fx_set_parameters", {fx, Result("fx_get_parameters", {fx})}},
+        {"set struct not struct", "fx_set_parameters", {fx, D(5)}},
+        {"set struct not fx", "fx_set_parameters", {D(5), Result("fx_get_parameters", {fx})}},
+        {"single before", "fx_get_single_layer", {fx}},
+        {"single set", "fx_set_single_layer", {fx, D(1)}},
+        {"single after", "fx_get_single_layer", {fx}},
+        {"single not fx", "fx_set_single_layer", {D(5), D(1)}},
+        {"name not fx", "fx_get_name", {D(5)}},
+        {"create count", "fx_create", {}},
+    };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "fx", Result("fx_create", {S("_filter_probe")}));
+                            for (const Case& c : cases)
+                                Caught(a, std::string("T:") + c.label,
+                                       [&c](VMAssembler& b) { Print(b, std::string("T:") + c.label + " = {0}", {Result(c.function, c.args)}); });
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "T:names = [ \"g_F\",\"g_Fs\" ]",
+                             "T:set one = -1",
+                             "T:read one = 0.25",
+                             "T:set three = -1",
+                             "T:read three = [ 1,2,3 ]",
+                             "T:set undeclared = -1",
+                             "T:read undeclared = -1",
+                             "T:set too few err fx_set_parameter() - wrong number of arguments",
+                             "T:set not fx err fx_set_parameter() - first parameter should be an FX object",
+                             "T:get not fx err fx_get_parameter() - first parameter should be an FX object",
+                             "T:get count err fx_get_parameter() - wrong number of arguments",
+                             "T:struct = 0.25",
+                             "T:set struct = -1",
+                             "T:set struct not struct err fx_set_parameters() - second parameter should be a parameter struct",
+                             "T:set struct not fx err fx_set_parameters() - first parameter should be an FX object",
+                             "T:single before = 0",
+                             "T:single set = -1",
+                             "T:single after = 1",
+                             "T:single not fx err fx_set_single_layer() - first parameter should be an FX object",
+                             "T:name not fx err fx_get_name() - parameter should be an FX object",
+                             "T:create count err fx_create() - wrong number of arguments",
+                         }))
+        << run.all;
 }
 
 // The defaults of an info text reach the effect as the values a built-in would take them as: a
