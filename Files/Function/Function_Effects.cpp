@@ -15,6 +15,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Layer/Layer_Effects.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Room/Room_Class.h"
 
 #define FX_BUILTIN(name) static void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED_ARGS \
@@ -202,8 +203,7 @@ FX_BUILTIN(F_LayerSetFx)
     CLayer* layer = LayerArg(argc, args, 0);
     if (!layer) return;
     Layer_SetEffect(layer, &args[1]);
-    std::vector<int32_t>& ids = Room_Layers(Layer_GetTargetRoom()).effectLayers;
-    if (std::find(ids.begin(), ids.end(), layer->m_id) == ids.end()) ids.push_back(layer->m_id);
+    Layer_GetTargetRoom()->AddEffectLayer(layer->m_id);
 }
 
 FX_BUILTIN(F_LayerGetFx)
@@ -225,8 +225,7 @@ FX_BUILTIN(F_LayerClearFx)
     RValue none{};
     RValue_SetUndefined(&none);
     Layer_SetEffect(layer, &none);
-    std::vector<int32_t>& ids = Room_Layers(Layer_GetTargetRoom()).effectLayers;
-    ids.erase(std::remove(ids.begin(), ids.end(), layer->m_id), ids.end());
+    Layer_GetTargetRoom()->RemoveEffectLayer(layer->m_id);
 }
 
 FX_BUILTIN(F_LayerEnableFx)

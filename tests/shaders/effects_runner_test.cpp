@@ -473,6 +473,51 @@ TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// Layer effects step in the order the room keeps their layers: a layer given an effect joins
+// the end (once, however often it is given one), and a cleared layer's place goes to the last.
+TEST_F(EffectsRunner, ClearingALayersEffectHandsItsPlaceToTheLastEffectLayer)
+{
+    Game g;
+    auto method = [](const std::string& script) { return Result("method", {D(-1), Result("asset_get_index", {S(script)})}); };
+    const std::vector<std::string> letters = {"a", "b", "c", "d"};
+    for (const std::string& x : letters) {
+        VMAssembler ctor("ksl_Script__effect_" + x);
+        Set(ctor, -1, "step", method("scr_step_" + x));
+        ctor.Exit();
+        g.ScriptEntry("_effect_" + x, static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+        VMAssembler step("ksl_Script_scr_step_" + x);
+        Print(step, "T:step " + x);
+        step.Exit();
+        g.Script("scr_step_" + x, step);
+    }
+    g.Object("probe", {{EV_CREATE, 0,
+                        [&letters](VMAssembler& a) {
+                            for (const std::string& x : letters) Do(a, "layer_set_fx", {S("l" + x), Result("fx_create", {S("_effect_" + x)})});
+                            Do(a, "layer_set_fx", {S("la"), Result("fx_create", {S("_effect_a")})});
+                            Do(a, "layer_clear_fx", {S("lb")});
+                            // One frame's effect steps before the alarm ends the game.
+                            Do(a, "alarm_set", {D(0), D(2)});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.entryVersion = 2;
+    for (int i = 0; i < 4; ++i) {
+        datafile::RoomLayerSpec layer;
+        layer.name = "l" + letters[static_cast<size_t>(i)];
+        layer.id = i + 1;
+        layer.depth = 100 * i;
+        layer.effectEnabled = true;
+        if (i == 0) layer.instanceIds = {100001};
+        r.layers.push_back(layer);
+    }
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:step a", "T:step d", "T:step c"})) << run.all;
+}
+
 // A script effect hears layer_begin and layer_end around every draw event's pass over its
 // layer, with event_type and event_number telling which; drawing in them lands where that event
 // draws (here the GUI pass, over the window).
