@@ -15,6 +15,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Layer/Layer_Effects.h"
 #include "Files/Layer/Layer_Room.h"
+#include "Files/Room/Room_Class.h"
 
 #define FX_BUILTIN(name) static void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 #define UNUSED_ARGS \
@@ -91,7 +92,8 @@ FX_BUILTIN(F_FxGetParameterNames)
     RValue_AssignReal(&result, -1);
     if (!Count(argc, 1, "fx_get_parameter_names")) return;
     EffectInstance* e = Fx(argc, args, 0, "fx_get_parameter_names() - parameter should be an FX object");
-    if (!e || !e->m_host || !e->m_definition || e->m_definition->parameters.empty()) return;
+    if (!e || !e->m_definition) return;
+    // An effect that declares no parameters answers with an empty array.
     const auto& params = e->m_definition->parameters;
     RValue_Free(&result);
     RValue_SetUndefined(&result);
@@ -201,8 +203,7 @@ FX_BUILTIN(F_LayerSetFx)
     CLayer* layer = LayerArg(argc, args, 0);
     if (!layer) return;
     Layer_SetEffect(layer, &args[1]);
-    std::vector<int32_t>& ids = Room_Layers(Layer_GetTargetRoom()).effectLayers;
-    if (std::find(ids.begin(), ids.end(), layer->m_id) == ids.end()) ids.push_back(layer->m_id);
+    Layer_GetTargetRoom()->AddEffectLayer(layer->m_id);
 }
 
 FX_BUILTIN(F_LayerGetFx)
@@ -224,8 +225,7 @@ FX_BUILTIN(F_LayerClearFx)
     RValue none{};
     RValue_SetUndefined(&none);
     Layer_SetEffect(layer, &none);
-    std::vector<int32_t>& ids = Room_Layers(Layer_GetTargetRoom()).effectLayers;
-    ids.erase(std::remove(ids.begin(), ids.end(), layer->m_id), ids.end());
+    Layer_GetTargetRoom()->RemoveEffectLayer(layer->m_id);
 }
 
 FX_BUILTIN(F_LayerEnableFx)

@@ -64,17 +64,18 @@ bool ReadAsset(int argc, RValue* args, int typeArg, const char* name, int32_t& i
 
 void SetEmptyArray(RValue& result) { Builtins_NewArray(result, 0); }
 
-// add, remove and the two tests: asset, tags [, type].
+// add, remove and the two tests: asset, tags [, type]. name heads the count and type errors,
+// listName the tag-list lines (both tests say "asset_has_tag" there).
 template <int Op>
 void TagOp(RValue& result, int argc, RValue* args, const char* name, const char* listName)
 {
     RValue_AssignReal(&result, 0);
     if (argc != 2 && argc != 3) {
-        Runtime_Error("%s() - wrong number of arguments", listName);
+        Runtime_Error("%s() - wrong number of arguments", name);
         return;
     }
     int32_t index, type;
-    if (!ReadAsset(argc, args, 2, listName, index, type)) return;
+    if (!ReadAsset(argc, args, 2, name, index, type)) return;
     std::vector<const char*> tags;
     if (!ReadTagList(argc, args, 1, listName, tags)) return;
     TagManager& m = Tags_Manager();
@@ -82,14 +83,13 @@ void TagOp(RValue& result, int argc, RValue* args, const char* name, const char*
     if (Op == 0) r = m.AddTags(index, type, tags);
     else if (Op == 1) r = m.RemoveTags(index, type, tags);
     else r = m.HasTag(index, type, tags, Op == 2);
-    (void)name;
     RValue_AssignReal(&result, r ? 1 : 0);
 }
 
 void asset_add_tags(ARGS) { TagOp<0>(result, argc, args, "asset_add_tags", "asset_add_tags"); }
 void asset_remove_tags(ARGS) { TagOp<1>(result, argc, args, "asset_remove_tags", "asset_remove_tags"); }
-void asset_has_tags(ARGS) { TagOp<2>(result, argc, args, "asset_has_tags", "asset_has_tag"); }
-void asset_has_any_tag(ARGS) { TagOp<3>(result, argc, args, "asset_has_any_tag", "asset_has_any_tag"); }
+void asset_has_tags(ARGS) { TagOp<2>(result, argc, args, "asset_has_tag", "asset_has_tag"); }
+void asset_has_any_tag(ARGS) { TagOp<3>(result, argc, args, "asset_has_any_tag", "asset_has_tag"); }
 
 void asset_get_tags(ARGS)
 {

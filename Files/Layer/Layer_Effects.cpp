@@ -833,14 +833,13 @@ void Layer_SetEffect(CLayer* layer, const RValue* value)
 void Effects_CreateLayerEffect(CRoom* room, CLayer* layer)
 {
     if (!room || !layer) return;
-    RoomLayers& rl = Room_Layers(room);
     if (layer->m_pEffectInfo && !layer->m_pEffectInfo->type.empty()) {
         EffectInstance* e = Effects_CreateEffectInstance(layer->m_pEffectInfo->type.c_str());
         if (!e) return;
         RValue v{};
         SetObject(&v, e);
         Layer_SetEffect(layer, &v);
-        rl.effectLayers.push_back(layer->m_id);
+        room->AddEffectLayer(layer->m_id);
         for (const LayerEffectParam& p : layer->m_pEffectInfo->params) {
             const int32_t count = p.Count();
             if (p.kind == 4) {
@@ -863,7 +862,7 @@ void Effects_CreateLayerEffect(CRoom* room, CLayer* layer)
     RValue v{};
     SetObject(&v, e);
     Layer_SetEffect(layer, &v);
-    rl.effectLayers.push_back(layer->m_id);
+    room->AddEffectLayer(layer->m_id);
     SetSingleLayer(e->m_host, false);
 }
 

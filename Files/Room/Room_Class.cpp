@@ -181,6 +181,23 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
     }
 }
 
+void CRoom::AddEffectLayer(int32_t layerId)
+{
+    std::vector<int32_t>& ids = Room_Layers(this).effectLayers;
+    if (std::find(ids.begin(), ids.end(), layerId) == ids.end()) ids.push_back(layerId);
+}
+
+void CRoom::RemoveEffectLayer(int32_t layerId)
+{
+    std::vector<int32_t>& ids = Room_Layers(this).effectLayers;
+    auto it = std::find(ids.begin(), ids.end(), layerId);
+    if (it == ids.end()) return;
+    *it = ids.back();
+    ids.pop_back();
+}
+
+void CRoom::ClearEffectLayers() { Room_Layers(this).effectLayers.clear(); }
+
 void CRoom::ScrollBackgrounds()
 {
     for (RoomBackground& b : backgrounds) {

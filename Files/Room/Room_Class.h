@@ -101,6 +101,11 @@ public:
     void ClearInstanceRecords() { instanceRecords.clear(); }
     // Once a frame: each legacy background slot moves by its speeds, visible or not.
     void ScrollBackgrounds();
+    // The ids of the layers whose effect is live, in the order their effects step: an id joins
+    // at the end unless it is there; a removed one's place is taken by the last id.
+    void AddEffectLayer(int32_t layerId);
+    void RemoveEffectLayer(int32_t layerId);
+    void ClearEffectLayers();
     // Moves deactivated instances to the inactive list and back.
     void RebuildActiveList();
     // Deletes the instances marked destroyed; more than 250 at once rebuild the collision tree

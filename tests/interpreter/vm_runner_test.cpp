@@ -10,6 +10,7 @@
 #include "tests/interpreter/vm_fixture.h"
 #include "tests/support/BytecodeAssembler.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/RunnerGame.h"
 
 using namespace vm_test;
 
@@ -362,6 +363,38 @@ TEST_F(VMRunnerTest, VariableScopesOfTheInterpreterInTheRunner)
     EXPECT_NE(all.find("ctor sees 5"), std::string::npos) << all;
     EXPECT_NE(all.find("third is c"), std::string::npos) << all;
     EXPECT_NE(all.find("through the global"), std::string::npos) << all;
+}
+
+// A script and the two functions nested in it share one block of code words: the nested
+// entries begin at their own start offsets inside it, each called by name, the first twice.
+TEST_F(VMRunnerTest, NestedFunctionsRunFromTheirStartInsideTheirScriptsWords)
+{
+    using rungame::D;
+    using rungame::Result;
+    using rungame::V;
+    rungame::Game g;
+    VMAssembler block("ksl_Script_scr_outer");
+    rungame::Print(block, "vm outer");
+    block.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    const uint32_t innerStart = block.Here();
+    rungame::Print(block, "vm inner {0}", {V(-6, "argument0")});
+    block.PushArg(0).PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
+    const uint32_t secondStart = block.Here();
+    rungame::Print(block, "vm second");
+    block.PushD(3).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    const int outer = g.Script("scr_outer", block);
+    g.ScriptEntry("scr_inner", static_cast<uint32_t>(g.SharedCode(outer, "ksl_Script_scr_inner", innerStart, 0, 1)));
+    g.ScriptEntry("scr_second", static_cast<uint32_t>(g.SharedCode(outer, "ksl_Script_scr_second", secondStart)));
+    rungame::OneInstanceGame(g, [](VMAssembler& a) {
+        rungame::Print(a, "vm results {0} {1} {2} {3}",
+                       {Result("scr_outer", {}), Result("scr_inner", {D(7)}), Result("scr_second", {}), Result("scr_inner", {D(40)})});
+    });
+    rungame::RunResult run = rungame::RunGame(g, dir, "vm ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Arguments are pushed last first: the last call's body runs first.
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"vm inner 40", "vm second", "vm inner 7", "vm outer", "vm results 1 9 3 42"}))
+        << run.all;
 }
 
 TEST_F(VMRunnerTest, DamagedCodeChunkEndsStartUpWithAMessage)

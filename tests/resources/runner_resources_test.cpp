@@ -9,6 +9,7 @@
 #include "tests/support/DataFileWriter_Audio.h"
 #include "tests/support/DataFileWriter_Shader.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -258,6 +259,74 @@ TEST_F(ResourcesRunner, ScriptsRunByIdAndByValueWithTheirArguments)
         "res list after=[ 10,20,30 ]",
     };
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// The tag built-ins as a game calls them: each case runs under a try block and prints its result
+// or the error caught; the tag-argument complaints are console lines, not errors, and both tests
+// name themselves "asset_has_tag" there.
+TEST_F(ResourcesRunner, TagBuiltinsReadTheirArgumentsAndNameThemselvesInTheirMessages)
+{
+    struct Case {
+        const char* label;
+        std::string function;
+        std::vector<Push> args;
+    };
+    const Push mixed = Arr({D(7), S("never"), S("red")});
+    const std::vector<Case> cases = {
+        {"add", "asset_add_tags", {S("obj_main"), Arr({S("red"), S("blue")})}},
+        {"any mixed", "asset_has_any_tag", {S("obj_main"), mixed}},
+        {"all mixed", "asset_has_tags", {S("obj_main"), mixed}},
+        {"any number", "asset_has_any_tag", {S("obj_main"), D(5)}},
+        {"any empty", "asset_has_any_tag", {S("obj_main"), Result("array_create", {D(0)})}},
+        {"all number", "asset_has_tags", {S("obj_main"), D(5)}},
+        {"remove number", "asset_remove_tags", {S("obj_main"), D(5)}},
+        {"any count", "asset_has_any_tag", {S("obj_main")}},
+        {"any type", "asset_has_any_tag", {D(0), S("red")}},
+        {"all count", "asset_has_tags", {S("obj_main")}},
+        {"all type", "asset_has_tags", {D(0), S("red")}},
+        {"any by index", "asset_has_any_tag", {D(0), S("blue"), D(0)}},
+    };
+    Game g;
+    g.Object("obj_main", {{EV_CREATE, 0, [&cases](VMAssembler& a) {
+                               for (const Case& c : cases)
+                                   Caught(a, std::string("res ") + c.label,
+                                          [&c](VMAssembler& b) { Print(b, std::string("res ") + c.label + " = {0}", {Result(c.function, c.args)}); });
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r0;
+    r0.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r0};
+
+    RunResult run = RunGame(g, dir, "res ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "res add = 1",
+        "res any mixed = 1",
+        "res all mixed = 0",
+        "res any number = 0",
+        "res any empty = 0",
+        "res all number = 0",
+        "res remove number = 0",
+        "res any count err asset_has_any_tag() - wrong number of arguments",
+        "res any type err asset_has_any_tag() - asset type argument is required",
+        "res all count err asset_has_tag() - wrong number of arguments",
+        "res all type err asset_has_tag() - asset type argument is required",
+        "res any by index = 1",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+    std::vector<std::string> console;
+    for (size_t at = 0, end; at < run.all.size(); at = end + 1) {
+        end = run.all.find('\n', at);
+        if (end == std::string::npos) end = run.all.size();
+        const std::string line = run.all.substr(at, end - at);
+        if (line.rfind("asset_", 0) == 0) console.push_back(line);
+    }
+    EXPECT_EQ(console, (std::vector<std::string>{"asset_has_tag: parameter 2 should be string or array of strings",
+                                                 "asset_has_tag: array parameter 2 invalid",
+                                                 "asset_has_tag: parameter 2 should be string or array of strings",
+                                                 "asset_remove_tags: parameter 2 should be string or array of strings"}))
+        << run.all;
 }
 
 TEST_F(ResourcesRunner, ExecutingAScriptThatDoesNotExistIsAClearError)

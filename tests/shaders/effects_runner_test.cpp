@@ -10,6 +10,7 @@
 #include "tests/support/DataFileWriter_Shader.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -185,6 +186,8 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
                                                            Result("layer_fx_is_enabled", {S("filter_invert")})});
             Print(a, "T:unknown {0} {1} {2}", {Result("fx_create", {S("_filter_missing")}), Result("layer_get_fx", {S("nope")}),
                                                Result("layer_fx_is_enabled", {S("nope")})});
+            // The filter declares no parameters: no names, and no parameter struct.
+            Print(a, "T:parameters {0} {1}", {Result("fx_get_parameter_names", {V(-1, "fx")}), Result("fx_get_parameters", {V(-1, "fx")})});
             // Switched off, the layer draws unfiltered from the next step on.
             Do(a, "layer_enable_fx", {S("filter_invert"), D(0)});
         },
@@ -197,6 +200,7 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
         });
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:name _filter_invert single 0 enabled 1", "T:unknown -1 -1 1",
+                                                   "T:parameters [  ] -1",
                                                    "T:pixels 255 12632256", "T:cleared -1"}))
         << run.all;
     EXPECT_NE(run.all.find("layer_set_fx() - second parameter should be an FX object"), std::string::npos) << run.all;
@@ -275,6 +279,92 @@ TEST_F(EffectsRunner, AFilterSamplerParameterSamplesItsSprite)
     RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:params { g_Tex : 0 }", "T:kind int32", "T:pixel 65280"})) << run.all;
+}
+
+// The parameter built-ins on an effect a script made: each case runs under a try block and
+// prints what it gives or the error caught. Only declared names are read and written; several
+// values are stored as one array.
+TEST_F(EffectsRunner, ScriptsReadAndWriteAnEffectsParameters)
+{
+    Game g;
+    datafile::ShaderSpec probe;
+    probe.name = "_filter_probe_shader";
+    probe.vertex = kFilterVS;
+    probe.pixel = kInvertPS;
+    probe.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([probe](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {probe});
+        datafile::EffectsChunk(w, {{"_filter_probe", R"({"name":"_filter_probe","type":"filter","parameters":[)"
+                                                     R"({"name":"g_F","type":"float","elements":1,"default":0.5},)"
+                                                     R"({"name":"g_Fs","type":"float","elements":2,"defaults":[1,2]}]})"}});
+    });
+    const Push fx = V(-1, "fx");
+    auto get = [&fx](const char* name) { return Result("fx_get_parameter", {fx, S(name)}); };
+    struct Case {
+        const char* label;
+        std::string function;
+        std::vector<Push> args;
+    };
+    const std::vector<Case> cases = {
+        {"names", "fx_get_parameter_names", {fx}},
+        {"set one", "fx_set_parameter", {fx, S("g_F"), D(0.25)}},
+        {"read one", "string", {get("g_F")}},
+        {"set three", "fx_set_parameter", {fx, S("g_Fs"), D(1), D(2), D(3)}},
+        {"read three", "string", {get("g_Fs")}},
+        {"set undeclared", "fx_set_parameter", {fx, S("g_Nope"), D(1)}},
+        {"read undeclared", "string", {get("g_Nope")}},
+        {"set too few", "fx_set_parameter", {fx, S("g_F")}},
+        {"set not fx", "fx_set_parameter", {D(5), S("g_F"), D(1)}},
+        {"get not fx", "fx_get_parameter", {D(5), S("g_F")}},
+        {"get count", "fx_get_parameter", {fx}},
+        {"struct", "variable_struct_get", {Result("fx_get_parameters", {fx}), S("g_F")}},
+        {"set struct", "fx_set_parameters", {fx, Result("fx_get_parameters", {fx})}},
+        {"set struct not struct", "fx_set_parameters", {fx, D(5)}},
+        {"set struct not fx", "fx_set_parameters", {D(5), Result("fx_get_parameters", {fx})}},
+        {"single before", "fx_get_single_layer", {fx}},
+        {"single set", "fx_set_single_layer", {fx, D(1)}},
+        {"single after", "fx_get_single_layer", {fx}},
+        {"single not fx", "fx_set_single_layer", {D(5), D(1)}},
+        {"name not fx", "fx_get_name", {D(5)}},
+        {"create count", "fx_create", {}},
+    };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "fx", Result("fx_create", {S("_filter_probe")}));
+                            for (const Case& c : cases)
+                                Caught(a, std::string("T:") + c.label,
+                                       [&c](VMAssembler& b) { Print(b, std::string("T:") + c.label + " = {0}", {Result(c.function, c.args)}); });
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "T:names = [ \"g_F\",\"g_Fs\" ]",
+                             "T:set one = -1",
+                             "T:read one = 0.25",
+                             "T:set three = -1",
+                             "T:read three = [ 1,2,3 ]",
+                             "T:set undeclared = -1",
+                             "T:read undeclared = -1",
+                             "T:set too few err fx_set_parameter() - wrong number of arguments",
+                             "T:set not fx err fx_set_parameter() - first parameter should be an FX object",
+                             "T:get not fx err fx_get_parameter() - first parameter should be an FX object",
+                             "T:get count err fx_get_parameter() - wrong number of arguments",
+                             "T:struct = 0.25",
+                             "T:set struct = -1",
+                             "T:set struct not struct err fx_set_parameters() - second parameter should be a parameter struct",
+                             "T:set struct not fx err fx_set_parameters() - first parameter should be an FX object",
+                             "T:single before = 0",
+                             "T:single set = -1",
+                             "T:single after = 1",
+                             "T:single not fx err fx_set_single_layer() - first parameter should be an FX object",
+                             "T:name not fx err fx_get_name() - parameter should be an FX object",
+                             "T:create count err fx_create() - wrong number of arguments",
+                         }))
+        << run.all;
 }
 
 // The defaults of an info text reach the effect as the values a built-in would take them as: a
@@ -381,6 +471,51 @@ TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
         }
     }
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// Layer effects step in the order the room keeps their layers: a layer given an effect joins
+// the end (once, however often it is given one), and a cleared layer's place goes to the last.
+TEST_F(EffectsRunner, ClearingALayersEffectHandsItsPlaceToTheLastEffectLayer)
+{
+    Game g;
+    auto method = [](const std::string& script) { return Result("method", {D(-1), Result("asset_get_index", {S(script)})}); };
+    const std::vector<std::string> letters = {"a", "b", "c", "d"};
+    for (const std::string& x : letters) {
+        VMAssembler ctor("ksl_Script__effect_" + x);
+        Set(ctor, -1, "step", method("scr_step_" + x));
+        ctor.Exit();
+        g.ScriptEntry("_effect_" + x, static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+        VMAssembler step("ksl_Script_scr_step_" + x);
+        Print(step, "T:step " + x);
+        step.Exit();
+        g.Script("scr_step_" + x, step);
+    }
+    g.Object("probe", {{EV_CREATE, 0,
+                        [&letters](VMAssembler& a) {
+                            for (const std::string& x : letters) Do(a, "layer_set_fx", {S("l" + x), Result("fx_create", {S("_effect_" + x)})});
+                            Do(a, "layer_set_fx", {S("la"), Result("fx_create", {S("_effect_a")})});
+                            Do(a, "layer_clear_fx", {S("lb")});
+                            // One frame's effect steps before the alarm ends the game.
+                            Do(a, "alarm_set", {D(0), D(2)});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    r.entryVersion = 2;
+    for (int i = 0; i < 4; ++i) {
+        datafile::RoomLayerSpec layer;
+        layer.name = "l" + letters[static_cast<size_t>(i)];
+        layer.id = i + 1;
+        layer.depth = 100 * i;
+        layer.effectEnabled = true;
+        if (i == 0) layer.instanceIds = {100001};
+        r.layers.push_back(layer);
+    }
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:step a", "T:step d", "T:step c"})) << run.all;
 }
 
 // A script effect hears layer_begin and layer_end around every draw event's pass over its

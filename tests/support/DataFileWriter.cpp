@@ -412,6 +412,14 @@ void DataFileWriter::GenerateCode(ChunkWriter& c)
     for (size_t i = 0; i < codes_.size(); ++i) {
         const CodeSpec& code = codes_[i];
         c.fixups_.push_back(ChunkWriter::Fixup{first + 4 * uint32_t(i), c.Here(), 0, -1});
+        if (newLayout && code.blockOf >= 0 && static_cast<size_t>(code.blockOf) < i) {
+            // The owner's words, counted from the offset field's own position.
+            const uint32_t owner = static_cast<uint32_t>(code.blockOf);
+            c.Str(code.name).U32(static_cast<uint32_t>(codes_[owner].words.size() * 4)).U16(code.locals).U16(code.args);
+            c.I32(static_cast<int32_t>(codeWordLabels_[owner].pos) - static_cast<int32_t>(c.Size())).U32(code.start);
+            codeWordLabels_.push_back(codeWordLabels_[owner]);
+            continue;
+        }
         c.Str(code.name).U32(static_cast<uint32_t>(code.words.size() * 4));
         if (newLayout) c.U16(code.locals).U16(code.args).I32(8).U32(0);  // words right after the entry
         codeWordLabels_.push_back(c.Here());

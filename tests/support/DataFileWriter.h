@@ -142,6 +142,11 @@ struct CodeSpec {
     struct VarRef { uint32_t word; std::string name; uint32_t topBits; };
     std::vector<FuncRef> funcRefs;
     std::vector<VarRef> varRefs;
+    // An entry that runs inside the code words of an earlier entry (a nested function of a
+    // script) has no words of its own: blockOf names that entry, start the byte offset at which
+    // this one begins in its words.
+    int32_t blockOf = -1;
+    uint32_t start = 0;
 };
 
 struct VariableSpec {

@@ -67,6 +67,18 @@ int Game::Code(VMAssembler& body, uint16_t locals, uint16_t args)
     return static_cast<int>(m_code.size()) - 1;
 }
 
+int Game::SharedCode(int owner, const std::string& name, uint32_t start, uint16_t locals, uint16_t args)
+{
+    datafile::CodeSpec spec;
+    spec.name = name;
+    spec.locals = locals;
+    spec.args = args;
+    spec.blockOf = owner;
+    spec.start = start;
+    m_code.push_back(std::move(spec));
+    return static_cast<int>(m_code.size()) - 1;
+}
+
 int Game::Script(const std::string& name, VMAssembler& body, uint16_t args)
 {
     const int index = Code(body, 0, args);

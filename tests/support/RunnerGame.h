@@ -56,6 +56,9 @@ public:
     int Code(VMAssembler& body, uint16_t locals = 0, uint16_t args = 0);
     // Adds a script (SCPT entry name, code "ksl_Script_<name>"); returns its code index.
     int Script(const std::string& name, VMAssembler& body, uint16_t args = 0);
+    // Adds a code entry that runs inside the words of code entry owner from byte offset start
+    // (a nested function); returns its code index.
+    int SharedCode(int owner, const std::string& name, uint32_t start, uint16_t locals = 0, uint16_t args = 0);
     // Adds a script table entry naming a code index (bit 31 set: a constructor).
     void ScriptEntry(const std::string& name, uint32_t codeIndexWord);
     // An object with events {type, number, body}; returns its index.
