@@ -551,4 +551,131 @@ TEST_F(RunnerRollback, TheLibraryLogIsWrittenOnlyWhenAsked)
     }
 }
 
+// A room change inside a session: asked for in an ordinary frame it becomes a sync point, and
+// the new room gets its own player objects and a start event that is not the first; asked for
+// in the first running frame's start event it takes the place of that frame's player objects
+// and advance, and the players are made in the room it leads to.
+TEST_F(RunnerRollback, ARoomChangeInASessionMakesThePlayersAgainInTheNewRoom)
+{
+    struct Case {
+        const char* name;
+        bool fromStartEvent;
+        std::vector<std::string> lines;
+        const char* sync;  // a console text the run must show, or null
+        int creations;     // "Creating 1 player objects in room." lines
+    };
+    const Case cases[] = {
+        {"in a frame", false,
+         {"rb start first=1 room=0 frame=0", "rb start first=0 room=1 frame=4", "rb end room=1 players=1 frame=6"},
+         "Success sync_on_frame: 3, change room to 1.\n", 2},
+        {"in the first start event", true,
+         {"rb start first=1 room=0 frame=0", "rb end room=1 players=1 frame=6"}, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.header.major = 1;
+        g.Object("obj_player", {});
+        g.objects.back().managed = true;
+        const bool fromStart = c.fromStartEvent;
+        g.Object("obj_ctrl",
+                 {{EV_CREATE, 0,
+                   [](VMAssembler& a) {
+                       Do(a, "rollback_define_player", {D(0)});
+                       Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                   }},
+                  {EV_OTHER, 77,
+                   [fromStart](VMAssembler& a) {
+                       Print(a, "rb start first={0} room={1} frame={2}",
+                             {Result("variable_struct_get", {V(-6, "rollback_event_param"), S("first_start")}),
+                              V(-6, "room"), V(-6, "rollback_current_frame")});
+                       if (fromStart) Do(a, "room_goto", {D(1)});
+                   }},
+                  {EV_STEP, 2, [fromStart](VMAssembler& a) {
+                       if (!fromStart) {
+                           int stay = a.Label();
+                           a.PushV(-6, "rollback_current_frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(stay);
+                           Do(a, "room_goto", {D(1)});
+                           a.Bind(stay);
+                       }
+                       int later = a.Label();
+                       a.PushV(-6, "rollback_current_frame").PushD(6).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                       Print(a, "rb end room={0} players={1} frame={2}",
+                             {V(-6, "room"), Result("instance_number", {D(0)}), V(-6, "rollback_current_frame")});
+                       Do(a, "game_end");
+                       a.Bind(later);
+                   }}},
+                 -1, true);
+        datafile::RoomSpec second = RoomWithInstancesLayer({});
+        g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}}), second};
+        RunResult run = RunGame(g, dir, "rb ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.lines) << run.all;
+        if (c.sync) EXPECT_NE(run.all.find(c.sync), std::string::npos) << run.all;
+        size_t made = 0;
+        for (size_t at = run.all.find("Creating 1 player objects in room.\n"); at != std::string::npos;
+             at = run.all.find("Creating 1 player objects in room.\n", at + 1))
+            ++made;
+        EXPECT_EQ(made, static_cast<size_t>(c.creations)) << run.all;
+    }
+}
+
+// A persistent managed instance that keeps a reference to a managed instance of the room it came
+// from is warned about by name when the next room's players are made; an instance that is not
+// persistent is not looked at.
+TEST_F(RunnerRollback, APersistentInstancesReferenceIntoTheRoomLeftIsWarnedAbout)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_mark", {});
+    g.objects.back().managed = true;
+    auto keep = [](const char* name) {
+        return [name](VMAssembler& a) {
+            int later = a.Label();
+            a.PushV(-6, "rollback_current_frame").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+            Set(a, -1, name, Result("variable_instance_get", {Result("instance_find", {D(0), D(0)}), S("id")}));
+            a.Bind(later);
+        };
+    };
+    g.Object("obj_keeper", {{EV_STEP, 0, keep("pal")}}, -1, true);
+    g.objects.back().managed = true;
+    g.Object("obj_passer", {{EV_STEP, 0, keep("friend")}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl",
+             {{EV_CREATE, 0,
+               [](VMAssembler& a) {
+                   Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+               }},
+              {EV_STEP, 2, [](VMAssembler& a) {
+                   int stay = a.Label(), later = a.Label();
+                   a.PushV(-6, "rollback_current_frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(stay);
+                   Do(a, "room_goto", {D(1)});
+                   a.Bind(stay);
+                   a.PushV(-6, "rollback_current_frame").PushD(6).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                   Print(a, "rb end room={0} keepers={1}", {V(-6, "room"), Result("instance_number", {D(1)})});
+                   Do(a, "game_end");
+                   a.Bind(later);
+               }}},
+             -1, true);
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001},
+                                       {.objectIndex = 1, .id = 100002},
+                                       {.objectIndex = 2, .id = 100003},
+                                       {.objectIndex = 3, .id = 100004}}),
+               RoomWithInstancesLayer({})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb end room=1 keepers=1"}) << run.all;
+    const std::string warning = "Warning! Object referenced in variable '%s' does not exist in the current room. Likely "
+                                "caused by creating the object in a different room. This reference will be replaced "
+                                "with 'undefined' in Rollback state.\n";
+    auto named = [&](const std::string& name) {
+        std::string w = warning;
+        return w.replace(w.find("%s"), 2, name);
+    };
+    EXPECT_NE(run.all.find(named("pal")), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(named("friend")), std::string::npos) << run.all;
+}
+
 }  // namespace
