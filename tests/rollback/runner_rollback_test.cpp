@@ -678,4 +678,39 @@ TEST_F(RunnerRollback, APersistentInstancesReferenceIntoTheRoomLeftIsWarnedAbout
     EXPECT_EQ(run.all.find(named("friend")), std::string::npos) << run.all;
 }
 
+// The game's random stream is kept apart from the engine's: its seed is locked while the frame
+// is simulated and free while it is drawn.
+TEST_F(RunnerRollback, TheSeedCanBeSetWhileDrawingButNotInTheStep)
+{
+    struct Case {
+        const char* name;
+        uint32_t eventType, eventNumber;
+        bool refused;
+    };
+    const Case cases[] = {{"draw", 8, 64, false}, {"step", EV_STEP, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0,
+                               [](VMAssembler& a) {
+                                   Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                               }},
+                              {c.eventType, c.eventNumber, [](VMAssembler& a) {
+                                   int later = a.Label();
+                                   a.PushV(-6, "rollback_current_frame").PushD(2).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                                   Do(a, "random_set_seed", {D(1234)});
+                                   Print(a, "rb seed={0}", {Result("random_get_seed", {})});
+                                   Do(a, "game_end");
+                                   a.Bind(later);
+                               }}});
+        g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}})};
+        RunResult run = RunGame(g, dir, "rb ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        const bool message = run.all.find("The random number seed is set to be read-only") != std::string::npos;
+        EXPECT_EQ(message, c.refused) << run.all;
+        if (!c.refused) EXPECT_EQ(run.lines, std::vector<std::string>{"rb seed=1234"}) << run.all;
+        else EXPECT_TRUE(run.lines.empty()) << run.all;
+    }
+}
+
 }  // namespace
