@@ -713,4 +713,38 @@ TEST_F(RunnerRollback, TheSeedCanBeSetWhileDrawingButNotInTheStep)
     }
 }
 
+// The player objects of a sync test know their player in their Create event already (player 0
+// is the local one, the others are guests).
+TEST_F(RunnerRollback, PlayerObjectsHoldTheirPlayersInfoFromTheirCreateEvent)
+{
+    Game g;
+    g.Object("obj_player", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Print(a, "rb player id={0} local={1} name={2} type={3} url=[{4}] user=[{5}] prefs={6} sprite={7}",
+                                       {V(-1, "player_id"), Result("typeof", {V(-1, "player_local")}), V(-1, "player_name"),
+                                        V(-1, "player_type"), V(-1, "player_avatar_url"), V(-1, "player_user_id"),
+                                        Result("typeof", {V(-1, "player_prefs")}),
+                                        Result("sprite_exists", {V(-1, "player_avatar_sprite")})});
+                                 Print(a, "rb local {0}", {V(-1, "player_local")});
+                             }}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_define_player", {D(0)});
+                               Do(a, "rollback_create_game", {D(2)});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               Print(a, "rb players={0}", {Result("instance_number", {D(0)})});
+                               Do(a, "game_end");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "rb player id=0 local=bool name=player 0 type=User url=[] user=[] prefs=undefined sprite=1", "rb local 1",
+        "rb player id=1 local=bool name=player 1 type=Guest url=[] user=[] prefs=undefined sprite=1", "rb local 0",
+        "rb players=2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace
