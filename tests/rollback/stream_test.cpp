@@ -20,6 +20,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/VariableNames.h"
@@ -629,6 +630,98 @@ TEST_F(RollbackStream, ValuesNestedTooDeeplyAreCutWithAnErrorAndTheStateStillLoa
     EXPECT_NE(Errors().front().find("nested more than 2000 deep"), std::string::npos) << Errors().front();
     Errors().clear();
     EXPECT_TRUE(Load(s, s.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+}
+
+// What a restore makes again keeps its shape: a curve held by a variable with its channels and
+// points inline, a channel held by two variables as one channel, a struct as a plain struct
+// whatever class made it, a method bound to a struct that holds it as one method, and a path
+// position through its clamp.
+TEST_F(RollbackStream, RestoredCurvesStructsAndMethodsKeepTheirShape)
+{
+    a = Make(0, 1, 1);
+    CAnimCurve* curve = CAnimCurveManager::AddCurve();
+    curve->name = "swing";
+    curve->hasName = true;
+    auto* channel = new CAnimCurveChannel();
+    channel->name = "x";
+    channel->hasName = true;
+    channel->type = CURVE_BEZIER;
+    channel->iterations = 8;
+    for (float at : {0.0f, 1.0f}) {
+        auto* point = new CCurvePoint();
+        point->posx = at;
+        point->value = 2 * at + 1;
+        point->bezierOutY = 0.25f;
+        channel->points.push_back(point);
+    }
+    curve->channels.push_back(channel);
+    Set(a, "zq_curve", Obj(curve));
+    Set(a, "zq_channel", Obj(channel));
+    Set(a, "zq_same_channel", Obj(channel));
+
+    Function_Add("stream_shape_fn", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0, false);
+    ZKObjectBase* holder = NewStruct();
+    holder->m_className = "Enemy";
+    RValue args[2];
+    args[0] = Obj(holder);
+    args[1] = Real(Function_Count() - 1);
+    RValue method;
+    RValue_SetUndefined(&method);
+    method.flags = 0;
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
+    a->AddRValue("zq_attack", &method);  // met first here, before the struct that holds it
+    holder->AddRValue("zq_move", &method);
+    RValue_Free(&method);
+    Set(a, "zq_holder", Obj(holder));
+    Instance_PathData(a, true)->path_position = 1.5f;
+
+    const State saved = Save();
+    for (const char* name : {"zq_curve", "zq_channel", "zq_same_channel", "zq_attack", "zq_holder"}) Set(a, name, Real(0));
+    ASSERT_TRUE(Load(saved, saved.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+
+    auto object = [&](const char* name) -> ZKObjectBase* {
+        RValue* cell = ZKObjectBase_FindVarByName(a, name);
+        return cell && RValue_Kind(cell) == VALUE_OBJECT ? cell->pObj : nullptr;
+    };
+    auto* c = static_cast<CAnimCurve*>(object("zq_curve"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->m_objectKind, SEQ_KIND_CURVE);
+    EXPECT_NE(c, curve);
+    EXPECT_STREQ(c->Name(), "swing");
+    ASSERT_EQ(c->channels.size(), 1u);
+    const CAnimCurveChannel* inside = c->channels[0];
+    EXPECT_STREQ(inside->Name(), "x");
+    EXPECT_EQ(inside->type, CURVE_BEZIER);
+    EXPECT_EQ(inside->iterations, 8);
+    ASSERT_EQ(inside->points.size(), 2u);
+    EXPECT_FLOAT_EQ(inside->points[1]->value, 3.0f);
+    EXPECT_FLOAT_EQ(inside->points[1]->bezierOutY, 0.25f);
+
+    ZKObjectBase* ch = object("zq_channel");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->m_objectKind, SEQ_KIND_CHANNEL);
+    EXPECT_EQ(ch, object("zq_same_channel"));
+    EXPECT_NE(ch, inside) << "a curve's channels are written inline, apart from the channel a variable holds";
+    EXPECT_EQ(static_cast<CAnimCurveChannel*>(ch)->points.size(), 2u);
+
+    ZKObjectBase* h = object("zq_holder");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h, holder);
+    EXPECT_STREQ(h->m_className, "___struct___");
+    ZKObjectBase* m = object("zq_attack");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->m_objectKind, OBJECT_KIND_SCRIPTREF);
+    RValue* moved = ZKObjectBase_FindVarByName(h, "zq_move");
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(RValue_Kind(moved), VALUE_OBJECT);
+    EXPECT_EQ(moved->pObj, m) << "the struct's variable reads the method back by its RefID";
+    const RValue& self = static_cast<CScriptRef*>(m)->m_boundSelf;
+    ASSERT_EQ(RValue_Kind(&self), VALUE_OBJECT);
+    EXPECT_EQ(self.pObj, h);
+
+    ASSERT_NE(a->m_state.path, nullptr);
+    EXPECT_FLOAT_EQ(a->m_state.path->path_position, 1.0f);
 }
 
 }  // namespace
