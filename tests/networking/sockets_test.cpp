@@ -588,6 +588,45 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
     }
 }
 
+// A client's close frame is logged with its status and answered with the same status; the
+// connection stays until the client ends it, and a frame that follows in the same write is not
+// read.
+TEST_F(SocketsTest, WebSocketServerLogsAndAnswersACloseFrame)
+{
+    const int server = Server(6, true);
+    const int port = ServerPort(server);
+    struct Case {
+        const char* name;
+        std::string payload;  // of the close frame
+        std::string reply;    // the server's close frame
+        const char* line;     // its console line, after "Socket(<id>): "
+    };
+    const Case cases[] = {
+        {"with a status", std::string("\x03\xe8" "bye", 5), std::string("\x88\x02\x03\xe8", 4),
+         "Connection closed, error code 1000.\n"},
+        {"without a status", "", std::string("\x88\x00", 2), "Connection closed, no error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events().clear();
+        RawPeer peer(Pumper());
+        ASSERT_TRUE(peer.Connect(port));
+        peer.Send(kUpgrade);
+        peer.ReadUntil("\r\n\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
+        const int connection = Of(1, server)[0].socket;
+        peer.Send(ClientFrame(0x88, c.payload) + ClientFrame(0x81, "late"));
+        EXPECT_EQ(peer.Read(c.reply.size()), c.reply);
+        const std::string line = "Socket(" + std::to_string(connection) + "): " + c.line;
+        EXPECT_TRUE(ConsoleHas(line)) << Console();
+        for (int k = 0; k < 5; ++k) Pump();
+        EXPECT_FALSE(HasEvent(2, server)) << "the connection stays until the client ends it";
+        peer.Close();
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
+        EXPECT_EQ(Joined(connection), "");
+    }
+}
+
 TEST_F(SocketsTest, BadUpgradeRequestsAreDroppedWithoutEvents)
 {
     const int server = Server(6, true);
