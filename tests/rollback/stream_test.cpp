@@ -724,4 +724,39 @@ TEST_F(RollbackStream, RestoredCurvesStructsAndMethodsKeepTheirShape)
     EXPECT_FLOAT_EQ(a->m_state.path->path_position, 1.0f);
 }
 
+// An instance held as an object value is found again by its id (at the latest once every record
+// is read); an instance that the restore had to make anew has a new id, so a value holding it is
+// reported and holds no object, while the instance itself and the rest of the state come back.
+TEST_F(RollbackStream, InstancesHeldAsValuesAreFoundAgainByTheirIds)
+{
+    a = Make(0, 1, 2);
+    b = Make(0, 3, 4);
+    CInstance* c = Make(0, 5, 6);
+    Set(a, "zq_gone_pal", Obj(b));
+    Set(a, "zq_live_pal", Obj(c));
+    Set(a, "zq_me", Obj(a));
+    Set(a, "hp", Real(7));
+    const State saved = Save();
+    const int32_t oldId = b->id;
+    b->m_flags |= INSTANCE_DESTROYED;
+    g_RunRoom->RemoveDestroyedInstances();
+    Set(a, "hp", Real(1));
+    Errors().clear();
+    g_ErrorThrowMode = false;
+    const bool loaded = Load(saved, saved.bytes.size());
+    g_ErrorThrowMode = true;
+    g_ErrorAborted = false;
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(Raised("Couldn't find instance " + std::to_string(oldId) +
+                       " of object 0 (obj_player) referenced in rollback data."))
+        << LastError();
+    ASSERT_EQ(g_RunRoom->active.size(), 3u);
+    EXPECT_NE(g_RunRoom->active[2]->id, oldId) << "made anew";
+    EXPECT_FLOAT_EQ(g_RunRoom->active[2]->x, 3);
+    EXPECT_EQ(RValue_GetObject(ZKObjectBase_FindVarByName(a, "zq_gone_pal")), nullptr);
+    EXPECT_EQ(RValue_GetObject(ZKObjectBase_FindVarByName(a, "zq_live_pal")), c);
+    EXPECT_EQ(RValue_GetObject(ZKObjectBase_FindVarByName(a, "zq_me")), a);
+    EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), 7.0);
+}
+
 }  // namespace
