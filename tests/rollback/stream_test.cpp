@@ -759,4 +759,75 @@ TEST_F(RollbackStream, InstancesHeldAsValuesAreFoundAgainByTheirIds)
     EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), 7.0);
 }
 
+// The report's lines for paths, array lengths, object kinds, missing objects, curves and a
+// variable that only the rollback copy has; each line names where the difference lies.
+TEST_F(RollbackStream, TheComparisonReportsPathsArraysObjectsAndCurves)
+{
+    static auto array = [](CInstance* i, int length) {
+        RValue list;
+        RValue_SetUndefined(&list);
+        RValue_AssignNewArray(&list, length);
+        i->AddRValue("list", &list);
+        RValue_Free(&list);
+    };
+    static auto newCurve = [](float value) {
+        CAnimCurve* c = CAnimCurveManager::AddCurve();
+        auto* channel = new CAnimCurveChannel();
+        auto* point = new CCurvePoint();
+        point->value = value;
+        channel->points.push_back(point);
+        c->channels.push_back(channel);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        void (*base)(CInstance*);
+        void (*rollback)(CInstance*);
+        const char* line;   // the start of the expected line
+        const char* ends;   // and its end
+    };
+    const Case cases[] = {
+        {"a path on one side", [](CInstance* i) { Instance_PathData(i, true); }, [](CInstance*) {},
+         "Diff in paths 0: orig path exists: 1 rollback path exists: 0\n", ""},
+        {"array lengths", [](CInstance* i) { array(i, 2); }, [](CInstance* i) { array(i, 3); },
+         "Instance 0 (obj_player) diff in varMap.list array lengths: 2 3\n", ""},
+        {"object kinds", [](CInstance* i) { Set(i, "pal", Obj(NewStruct())); }, [](CInstance* i) { Set(i, "pal", Obj(newCurve(1))); },
+         "Instance 0 (obj_player) diff in varMap.pal kind: 0 11\n", ""},
+        {"an object on one side", [](CInstance* i) { Set(i, "pal", Obj(NewStruct())); },
+         [](CInstance* i) { Set(i, "pal", Obj(nullptr)); }, "Instance 0 (obj_player) diff in varMap.pal ojbs: ", " 0\n"},
+        {"a curve point's value", [](CInstance* i) { Set(i, "c", Obj(newCurve(1))); },
+         [](CInstance* i) { Set(i, "c", Obj(newCurve(2))); },
+         "Instance 0 (obj_player) diff in varMap.c.channels[0].points[0]: 1.000000 2.000000\n", ""},
+        {"a variable only the rollback copy has", [](CInstance* i) { Set(i, "hp", Real(1)); },
+         [](CInstance* i) {
+             Set(i, "hp", Real(1));
+             Set(i, "zq_extra", Real(2));
+         },
+         "Diff in number of hashmap elements [0]: orig iter state: 0 rollback iter state: ", "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = Make(0, 1, 1);
+        c.base(a);
+        const State base = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        a = Make(0, 1, 1);
+        c.rollback(a);
+        const State rollback = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        ConsoleText().clear();
+        Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), rollback.bytes.data(),
+                            static_cast<int32_t>(rollback.bytes.size()));
+        const std::string& report = ConsoleText();
+        const size_t at = report.find(c.line);
+        ASSERT_NE(at, std::string::npos) << report;
+        const size_t lineEnd = report.find('\n', at);
+        const std::string line = report.substr(at, lineEnd + 1 - at);
+        const std::string ends = c.ends;
+        EXPECT_EQ(line.compare(line.size() - std::min(line.size(), ends.size()), ends.size(), ends), 0) << line;
+    }
+}
+
 }  // namespace
