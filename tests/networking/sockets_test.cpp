@@ -532,13 +532,14 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
         std::string bytes;     // sent after the upgrade
         int closeCode;         // status of the server's close frame, 0 when none is expected
         std::string delivered; // data the server delivered, joined
+        int messageType = -1;  // of each data event: 2 for text, 1 for binary
     };
     const Case cases[] = {
-        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping"},
+        {"good frame after a ping", ClientFrame(0x89, "abcd") + ClientFrame(0x81, "after ping"), 0, "after ping", 2},
         {"frame split inside its extended length",
          ClientFrame(0x82, std::string(300, 'e')).substr(0, 3) + "|" + ClientFrame(0x82, std::string(300, 'e')).substr(3), 0,
-         std::string(300, 'e')},
-        {"three fragments", ClientFrame(0x01, "fra") + ClientFrame(0x00, "gme") + ClientFrame(0x80, "nts"), 0, "fragments"},
+         std::string(300, 'e'), 1},
+        {"three fragments", ClientFrame(0x01, "fra") + ClientFrame(0x00, "gme") + ClientFrame(0x80, "nts"), 0, "fragments", 2},
         {"unknown opcode", ClientFrame(0x83, "x"), 1002, ""},
         {"reserved bits", ClientFrame(0xC1, "x"), 1002, ""},
         {"unmasked client frame", ClientFrame(0x81, "x", false), 1002, ""},
@@ -577,6 +578,8 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
             EXPECT_TRUE(peer.WaitClosed());
         } else if (!c.delivered.empty()) {
             ASSERT_TRUE(PumpUntil([&] { return Joined(connection) == c.delivered; })) << Joined(connection);
+            EXPECT_EQ(Of(3, connection).size(), 1u) << "one message, however many frames carried it";
+            for (const NetEvent& e : Of(3, connection)) EXPECT_EQ(e.messageType, c.messageType);
             if (c.bytes[0] == (char)0x89) {
                 EXPECT_EQ(peer.Read(6), std::string("\x8a\x04" "abcd", 6));  // the pong
             }
@@ -585,6 +588,45 @@ TEST_F(SocketsTest, WebSocketServerAnswersUpgradesAndClosesOnDamagedFrames)
         ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
         EXPECT_EQ(Joined(connection), c.delivered);
         EXPECT_EQ(g_SocketSlots[server].server->clientCount, 0);
+    }
+}
+
+// A client's close frame is logged with its status and answered with the same status; the
+// connection stays until the client ends it, and a frame that follows in the same write is not
+// read.
+TEST_F(SocketsTest, WebSocketServerLogsAndAnswersACloseFrame)
+{
+    const int server = Server(6, true);
+    const int port = ServerPort(server);
+    struct Case {
+        const char* name;
+        std::string payload;  // of the close frame
+        std::string reply;    // the server's close frame
+        const char* line;     // its console line, after "Socket(<id>): "
+    };
+    const Case cases[] = {
+        {"with a status", std::string("\x03\xe8" "bye", 5), std::string("\x88\x02\x03\xe8", 4),
+         "Connection closed, error code 1000.\n"},
+        {"without a status", "", std::string("\x88\x00", 2), "Connection closed, no error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events().clear();
+        RawPeer peer(Pumper());
+        ASSERT_TRUE(peer.Connect(port));
+        peer.Send(kUpgrade);
+        peer.ReadUntil("\r\n\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); }));
+        const int connection = Of(1, server)[0].socket;
+        peer.Send(ClientFrame(0x88, c.payload) + ClientFrame(0x81, "late"));
+        EXPECT_EQ(peer.Read(c.reply.size()), c.reply);
+        const std::string line = "Socket(" + std::to_string(connection) + "): " + c.line;
+        EXPECT_TRUE(ConsoleHas(line)) << Console();
+        for (int k = 0; k < 5; ++k) Pump();
+        EXPECT_FALSE(HasEvent(2, server)) << "the connection stays until the client ends it";
+        peer.Close();
+        ASSERT_TRUE(PumpUntil([&] { return HasEvent(2, server); })) << Console();
+        EXPECT_EQ(Joined(connection), "");
     }
 }
 

@@ -551,4 +551,200 @@ TEST_F(RunnerRollback, TheLibraryLogIsWrittenOnlyWhenAsked)
     }
 }
 
+// A room change inside a session: asked for in an ordinary frame it becomes a sync point, and
+// the new room gets its own player objects and a start event that is not the first; asked for
+// in the first running frame's start event it takes the place of that frame's player objects
+// and advance, and the players are made in the room it leads to.
+TEST_F(RunnerRollback, ARoomChangeInASessionMakesThePlayersAgainInTheNewRoom)
+{
+    struct Case {
+        const char* name;
+        bool fromStartEvent;
+        std::vector<std::string> lines;
+        const char* sync;  // a console text the run must show, or null
+        int creations;     // "Creating 1 player objects in room." lines
+    };
+    const Case cases[] = {
+        {"in a frame", false,
+         {"rb start first=1 room=0 frame=0", "rb start first=0 room=1 frame=4", "rb end room=1 players=1 frame=6"},
+         "Success sync_on_frame: 3, change room to 1.\n", 2},
+        {"in the first start event", true,
+         {"rb start first=1 room=0 frame=0", "rb end room=1 players=1 frame=6"}, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.header.major = 1;
+        g.Object("obj_player", {});
+        g.objects.back().managed = true;
+        const bool fromStart = c.fromStartEvent;
+        g.Object("obj_ctrl",
+                 {{EV_CREATE, 0,
+                   [](VMAssembler& a) {
+                       Do(a, "rollback_define_player", {D(0)});
+                       Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                   }},
+                  {EV_OTHER, 77,
+                   [fromStart](VMAssembler& a) {
+                       Print(a, "rb start first={0} room={1} frame={2}",
+                             {Result("variable_struct_get", {V(-6, "rollback_event_param"), S("first_start")}),
+                              V(-6, "room"), V(-6, "rollback_current_frame")});
+                       if (fromStart) Do(a, "room_goto", {D(1)});
+                   }},
+                  {EV_STEP, 2, [fromStart](VMAssembler& a) {
+                       if (!fromStart) {
+                           int stay = a.Label();
+                           a.PushV(-6, "rollback_current_frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(stay);
+                           Do(a, "room_goto", {D(1)});
+                           a.Bind(stay);
+                       }
+                       int later = a.Label();
+                       a.PushV(-6, "rollback_current_frame").PushD(6).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                       Print(a, "rb end room={0} players={1} frame={2}",
+                             {V(-6, "room"), Result("instance_number", {D(0)}), V(-6, "rollback_current_frame")});
+                       Do(a, "game_end");
+                       a.Bind(later);
+                   }}},
+                 -1, true);
+        datafile::RoomSpec second = RoomWithInstancesLayer({});
+        g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}}), second};
+        RunResult run = RunGame(g, dir, "rb ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, c.lines) << run.all;
+        if (c.sync) EXPECT_NE(run.all.find(c.sync), std::string::npos) << run.all;
+        size_t made = 0;
+        for (size_t at = run.all.find("Creating 1 player objects in room.\n"); at != std::string::npos;
+             at = run.all.find("Creating 1 player objects in room.\n", at + 1))
+            ++made;
+        EXPECT_EQ(made, static_cast<size_t>(c.creations)) << run.all;
+    }
+}
+
+// A persistent managed instance that keeps a reference to a managed instance of the room it came
+// from is warned about by name when the next room's players are made; an instance that is not
+// persistent is not looked at.
+TEST_F(RunnerRollback, APersistentInstancesReferenceIntoTheRoomLeftIsWarnedAbout)
+{
+    Game g;
+    g.header.major = 1;
+    g.Object("obj_mark", {});
+    g.objects.back().managed = true;
+    auto keep = [](const char* name) {
+        return [name](VMAssembler& a) {
+            int later = a.Label();
+            a.PushV(-6, "rollback_current_frame").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+            Set(a, -1, name, Result("variable_instance_get", {Result("instance_find", {D(0), D(0)}), S("id")}));
+            a.Bind(later);
+        };
+    };
+    g.Object("obj_keeper", {{EV_STEP, 0, keep("pal")}}, -1, true);
+    g.objects.back().managed = true;
+    g.Object("obj_passer", {{EV_STEP, 0, keep("friend")}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl",
+             {{EV_CREATE, 0,
+               [](VMAssembler& a) {
+                   Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+               }},
+              {EV_STEP, 2, [](VMAssembler& a) {
+                   int stay = a.Label(), later = a.Label();
+                   a.PushV(-6, "rollback_current_frame").PushD(3).Set(3, VMT_DOUBLE, VMT_VAR).Bf(stay);
+                   Do(a, "room_goto", {D(1)});
+                   a.Bind(stay);
+                   a.PushV(-6, "rollback_current_frame").PushD(6).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                   Print(a, "rb end room={0} keepers={1}", {V(-6, "room"), Result("instance_number", {D(1)})});
+                   Do(a, "game_end");
+                   a.Bind(later);
+               }}},
+             -1, true);
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001},
+                                       {.objectIndex = 1, .id = 100002},
+                                       {.objectIndex = 2, .id = 100003},
+                                       {.objectIndex = 3, .id = 100004}}),
+               RoomWithInstancesLayer({})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"rb end room=1 keepers=1"}) << run.all;
+    const std::string warning = "Warning! Object referenced in variable '%s' does not exist in the current room. Likely "
+                                "caused by creating the object in a different room. This reference will be replaced "
+                                "with 'undefined' in Rollback state.\n";
+    auto named = [&](const std::string& name) {
+        std::string w = warning;
+        return w.replace(w.find("%s"), 2, name);
+    };
+    EXPECT_NE(run.all.find(named("pal")), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(named("friend")), std::string::npos) << run.all;
+}
+
+// The game's random stream is kept apart from the engine's: its seed is locked while the frame
+// is simulated and free while it is drawn.
+TEST_F(RunnerRollback, TheSeedCanBeSetWhileDrawingButNotInTheStep)
+{
+    struct Case {
+        const char* name;
+        uint32_t eventType, eventNumber;
+        bool refused;
+    };
+    const Case cases[] = {{"draw", 8, 64, false}, {"step", EV_STEP, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.Object("obj_ctrl", {{EV_CREATE, 0,
+                               [](VMAssembler& a) {
+                                   Do(a, "rollback_create_game", {D(1), [](VMAssembler& b) { b.PushB(false).Conv(VMT_BOOL, VMT_VAR); }});
+                               }},
+                              {c.eventType, c.eventNumber, [](VMAssembler& a) {
+                                   int later = a.Label();
+                                   a.PushV(-6, "rollback_current_frame").PushD(2).Set(5, VMT_DOUBLE, VMT_VAR).Bf(later);
+                                   Do(a, "random_set_seed", {D(1234)});
+                                   Print(a, "rb seed={0}", {Result("random_get_seed", {})});
+                                   Do(a, "game_end");
+                                   a.Bind(later);
+                               }}});
+        g.rooms = {RoomWithInstancesLayer({{.objectIndex = 0, .id = 100001}})};
+        RunResult run = RunGame(g, dir, "rb ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        const bool message = run.all.find("The random number seed is set to be read-only") != std::string::npos;
+        EXPECT_EQ(message, c.refused) << run.all;
+        if (!c.refused) EXPECT_EQ(run.lines, std::vector<std::string>{"rb seed=1234"}) << run.all;
+        else EXPECT_TRUE(run.lines.empty()) << run.all;
+    }
+}
+
+// The player objects of a sync test know their player in their Create event already (player 0
+// is the local one, the others are guests).
+TEST_F(RunnerRollback, PlayerObjectsHoldTheirPlayersInfoFromTheirCreateEvent)
+{
+    Game g;
+    g.Object("obj_player", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                 Print(a, "rb player id={0} local={1} name={2} type={3} url=[{4}] user=[{5}] prefs={6} sprite={7}",
+                                       {V(-1, "player_id"), Result("typeof", {V(-1, "player_local")}), V(-1, "player_name"),
+                                        V(-1, "player_type"), V(-1, "player_avatar_url"), V(-1, "player_user_id"),
+                                        Result("typeof", {V(-1, "player_prefs")}),
+                                        Result("sprite_exists", {V(-1, "player_avatar_sprite")})});
+                                 Print(a, "rb local {0}", {V(-1, "player_local")});
+                             }}});
+    g.objects.back().managed = true;
+    g.Object("obj_ctrl", {{EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Do(a, "rollback_define_player", {D(0)});
+                               Do(a, "rollback_create_game", {D(2)});
+                           }},
+                          {EV_STEP, 2, [](VMAssembler& a) {
+                               Print(a, "rb players={0}", {Result("instance_number", {D(0)})});
+                               Do(a, "game_end");
+                           }}});
+    g.rooms = {RoomWithInstancesLayer({{.objectIndex = 1, .id = 100001}})};
+    RunResult run = RunGame(g, dir, "rb ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "rb player id=0 local=bool name=player 0 type=User url=[] user=[] prefs=undefined sprite=1", "rb local 1",
+        "rb player id=1 local=bool name=player 1 type=Guest url=[] user=[] prefs=undefined sprite=1", "rb local 0",
+        "rb players=2"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

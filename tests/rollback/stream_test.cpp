@@ -20,6 +20,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Command.h"
+#include "Files/Sequence/AnimCurve.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/VariableNames.h"
@@ -629,6 +630,204 @@ TEST_F(RollbackStream, ValuesNestedTooDeeplyAreCutWithAnErrorAndTheStateStillLoa
     EXPECT_NE(Errors().front().find("nested more than 2000 deep"), std::string::npos) << Errors().front();
     Errors().clear();
     EXPECT_TRUE(Load(s, s.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+}
+
+// What a restore makes again keeps its shape: a curve held by a variable with its channels and
+// points inline, a channel held by two variables as one channel, a struct as a plain struct
+// whatever class made it, a method bound to a struct that holds it as one method, and a path
+// position through its clamp.
+TEST_F(RollbackStream, RestoredCurvesStructsAndMethodsKeepTheirShape)
+{
+    a = Make(0, 1, 1);
+    CAnimCurve* curve = CAnimCurveManager::AddCurve();
+    curve->name = "swing";
+    curve->hasName = true;
+    auto* channel = new CAnimCurveChannel();
+    channel->name = "x";
+    channel->hasName = true;
+    channel->type = CURVE_BEZIER;
+    channel->iterations = 8;
+    for (float at : {0.0f, 1.0f}) {
+        auto* point = new CCurvePoint();
+        point->posx = at;
+        point->value = 2 * at + 1;
+        point->bezierOutY = 0.25f;
+        channel->points.push_back(point);
+    }
+    curve->channels.push_back(channel);
+    Set(a, "zq_curve", Obj(curve));
+    Set(a, "zq_channel", Obj(channel));
+    Set(a, "zq_same_channel", Obj(channel));
+
+    Function_Add("stream_shape_fn", [](RValue&, CInstance*, CInstance*, int, RValue*) {}, 0, false);
+    ZKObjectBase* holder = NewStruct();
+    holder->m_className = "Enemy";
+    RValue args[2];
+    args[0] = Obj(holder);
+    args[1] = Real(Function_Count() - 1);
+    RValue method;
+    RValue_SetUndefined(&method);
+    method.flags = 0;
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(RValue_Kind(&method), VALUE_OBJECT);
+    a->AddRValue("zq_attack", &method);  // met first here, before the struct that holds it
+    holder->AddRValue("zq_move", &method);
+    RValue_Free(&method);
+    Set(a, "zq_holder", Obj(holder));
+    Instance_PathData(a, true)->path_position = 1.5f;
+
+    const State saved = Save();
+    for (const char* name : {"zq_curve", "zq_channel", "zq_same_channel", "zq_attack", "zq_holder"}) Set(a, name, Real(0));
+    ASSERT_TRUE(Load(saved, saved.bytes.size())) << (Errors().empty() ? "" : Errors().back());
+
+    auto object = [&](const char* name) -> ZKObjectBase* {
+        RValue* cell = ZKObjectBase_FindVarByName(a, name);
+        return cell && RValue_Kind(cell) == VALUE_OBJECT ? cell->pObj : nullptr;
+    };
+    auto* c = static_cast<CAnimCurve*>(object("zq_curve"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->m_objectKind, SEQ_KIND_CURVE);
+    EXPECT_NE(c, curve);
+    EXPECT_STREQ(c->Name(), "swing");
+    ASSERT_EQ(c->channels.size(), 1u);
+    const CAnimCurveChannel* inside = c->channels[0];
+    EXPECT_STREQ(inside->Name(), "x");
+    EXPECT_EQ(inside->type, CURVE_BEZIER);
+    EXPECT_EQ(inside->iterations, 8);
+    ASSERT_EQ(inside->points.size(), 2u);
+    EXPECT_FLOAT_EQ(inside->points[1]->value, 3.0f);
+    EXPECT_FLOAT_EQ(inside->points[1]->bezierOutY, 0.25f);
+
+    ZKObjectBase* ch = object("zq_channel");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->m_objectKind, SEQ_KIND_CHANNEL);
+    EXPECT_EQ(ch, object("zq_same_channel"));
+    EXPECT_NE(ch, inside) << "a curve's channels are written inline, apart from the channel a variable holds";
+    EXPECT_EQ(static_cast<CAnimCurveChannel*>(ch)->points.size(), 2u);
+
+    ZKObjectBase* h = object("zq_holder");
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h, holder);
+    EXPECT_STREQ(h->m_className, "___struct___");
+    ZKObjectBase* m = object("zq_attack");
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->m_objectKind, OBJECT_KIND_SCRIPTREF);
+    RValue* moved = ZKObjectBase_FindVarByName(h, "zq_move");
+    ASSERT_NE(moved, nullptr);
+    ASSERT_EQ(RValue_Kind(moved), VALUE_OBJECT);
+    EXPECT_EQ(moved->pObj, m) << "the struct's variable reads the method back by its RefID";
+    const RValue& self = static_cast<CScriptRef*>(m)->m_boundSelf;
+    ASSERT_EQ(RValue_Kind(&self), VALUE_OBJECT);
+    EXPECT_EQ(self.pObj, h);
+
+    ASSERT_NE(a->m_state.path, nullptr);
+    EXPECT_FLOAT_EQ(a->m_state.path->path_position, 1.0f);
+}
+
+// An instance held as an object value is found again by its id (at the latest once every record
+// is read); an instance that the restore had to make anew has a new id, so a value holding it is
+// reported and holds no object, while the instance itself and the rest of the state come back.
+TEST_F(RollbackStream, InstancesHeldAsValuesAreFoundAgainByTheirIds)
+{
+    a = Make(0, 1, 2);
+    b = Make(0, 3, 4);
+    CInstance* c = Make(0, 5, 6);
+    Set(a, "zq_gone_pal", Obj(b));
+    Set(a, "zq_live_pal", Obj(c));
+    Set(a, "zq_me", Obj(a));
+    Set(a, "hp", Real(7));
+    const State saved = Save();
+    const int32_t oldId = b->id;
+    b->m_flags |= INSTANCE_DESTROYED;
+    g_RunRoom->RemoveDestroyedInstances();
+    Set(a, "hp", Real(1));
+    Errors().clear();
+    g_ErrorThrowMode = false;
+    const bool loaded = Load(saved, saved.bytes.size());
+    g_ErrorThrowMode = true;
+    g_ErrorAborted = false;
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(Raised("Couldn't find instance " + std::to_string(oldId) +
+                       " of object 0 (obj_player) referenced in rollback data."))
+        << LastError();
+    ASSERT_EQ(g_RunRoom->active.size(), 3u);
+    EXPECT_NE(g_RunRoom->active[2]->id, oldId) << "made anew";
+    EXPECT_FLOAT_EQ(g_RunRoom->active[2]->x, 3);
+    EXPECT_EQ(RValue_GetObject(ZKObjectBase_FindVarByName(a, "zq_gone_pal")), nullptr);
+    EXPECT_EQ(RValue_GetObject(ZKObjectBase_FindVarByName(a, "zq_live_pal")), c);
+    EXPECT_EQ(RValue_GetObject(ZKObjectBase_FindVarByName(a, "zq_me")), a);
+    EXPECT_EQ(RValue_ToReal(ZKObjectBase_FindVarByName(a, "hp")), 7.0);
+}
+
+// The report's lines for paths, array lengths, object kinds, missing objects, curves and a
+// variable that only the rollback copy has; each line names where the difference lies.
+TEST_F(RollbackStream, TheComparisonReportsPathsArraysObjectsAndCurves)
+{
+    static auto array = [](CInstance* i, int length) {
+        RValue list;
+        RValue_SetUndefined(&list);
+        RValue_AssignNewArray(&list, length);
+        i->AddRValue("list", &list);
+        RValue_Free(&list);
+    };
+    static auto newCurve = [](float value) {
+        CAnimCurve* c = CAnimCurveManager::AddCurve();
+        auto* channel = new CAnimCurveChannel();
+        auto* point = new CCurvePoint();
+        point->value = value;
+        channel->points.push_back(point);
+        c->channels.push_back(channel);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        void (*base)(CInstance*);
+        void (*rollback)(CInstance*);
+        const char* line;   // the start of the expected line
+        const char* ends;   // and its end
+    };
+    const Case cases[] = {
+        {"a path on one side", [](CInstance* i) { Instance_PathData(i, true); }, [](CInstance*) {},
+         "Diff in paths 0: orig path exists: 1 rollback path exists: 0\n", ""},
+        {"array lengths", [](CInstance* i) { array(i, 2); }, [](CInstance* i) { array(i, 3); },
+         "Instance 0 (obj_player) diff in varMap.list array lengths: 2 3\n", ""},
+        {"object kinds", [](CInstance* i) { Set(i, "pal", Obj(NewStruct())); }, [](CInstance* i) { Set(i, "pal", Obj(newCurve(1))); },
+         "Instance 0 (obj_player) diff in varMap.pal kind: 0 11\n", ""},
+        {"an object on one side", [](CInstance* i) { Set(i, "pal", Obj(NewStruct())); },
+         [](CInstance* i) { Set(i, "pal", Obj(nullptr)); }, "Instance 0 (obj_player) diff in varMap.pal ojbs: ", " 0\n"},
+        {"a curve point's value", [](CInstance* i) { Set(i, "c", Obj(newCurve(1))); },
+         [](CInstance* i) { Set(i, "c", Obj(newCurve(2))); },
+         "Instance 0 (obj_player) diff in varMap.c.channels[0].points[0]: 1.000000 2.000000\n", ""},
+        {"a variable only the rollback copy has", [](CInstance* i) { Set(i, "hp", Real(1)); },
+         [](CInstance* i) {
+             Set(i, "hp", Real(1));
+             Set(i, "zq_extra", Real(2));
+         },
+         "Diff in number of hashmap elements [0]: orig iter state: 0 rollback iter state: ", "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a = Make(0, 1, 1);
+        c.base(a);
+        const State base = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        a = Make(0, 1, 1);
+        c.rollback(a);
+        const State rollback = Save();
+        a->m_flags |= INSTANCE_DESTROYED;
+        g_RunRoom->RemoveDestroyedInstances();
+        ConsoleText().clear();
+        Rollback_DiffStates(base.bytes.data(), static_cast<int32_t>(base.bytes.size()), rollback.bytes.data(),
+                            static_cast<int32_t>(rollback.bytes.size()));
+        const std::string& report = ConsoleText();
+        const size_t at = report.find(c.line);
+        ASSERT_NE(at, std::string::npos) << report;
+        const size_t lineEnd = report.find('\n', at);
+        const std::string line = report.substr(at, lineEnd + 1 - at);
+        const std::string ends = c.ends;
+        EXPECT_EQ(line.compare(line.size() - std::min(line.size(), ends.size()), ends.size(), ends), 0) << line;
+    }
 }
 
 }  // namespace
