@@ -258,9 +258,14 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
     } else {
         // Aligned copies never overlap: after each copy the next one takes the first aligned offset
         // at or past its end (a value longer than the alignment skips the offsets it covers).
+        // Offsets are those of the buffer: past the end of a wrap buffer the next one is 0.
         int64_t a = m_Alignment;
         while (r < len) {
-            int64_t at = ((off + r + a - 1) / a) * a - off;
+            int64_t p = off + r;
+            if (wrap) p %= m_Size;
+            int64_t q = ((p + a - 1) / a) * a;
+            if (wrap && q > m_Size) q = m_Size;
+            int64_t at = r + (q - p);
             if (at > len) at = len;
             if (pad && at > r) put(r, nullptr, at - r);
             if (at + n > len) {
