@@ -222,7 +222,6 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
         break;
     }
     }
-    if (n <= 0) return;
     int64_t len = length < 0 ? m_Size : length;
     int64_t off = offset;
     bool wrap = m_Type == eBufferKind_Wrap;
@@ -243,6 +242,12 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
         RaiseUsed(wrap && end > m_Size ? m_Size : end);
     };
     int64_t r = 0;
+    if (n == 0) {
+        // Copies of no bytes: the whole range is gap.
+        if (pad) put(0, nullptr, len);
+        else if (len > 0) RaiseUsed(wrap && off + len > m_Size ? m_Size : off + len);
+        return;
+    }
     if (stride >= 1) {
         int64_t c = n < stride ? n : stride;
         while (r < len) {

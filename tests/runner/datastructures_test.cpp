@@ -357,28 +357,34 @@ TEST_F(RunnerDataStructures, ALongChainOfNestedStructuresIsFreedWithoutRecursing
 // buffer_fill puts its copies at the offsets that are multiples of the alignment. In a wrap buffer
 // whose size is not a multiple of the alignment the fill runs on past the end, and there too the
 // copies land on aligned offsets of the buffer (0, 4, 8 of ten bytes), the bytes between them zeroed.
+// A value of no bytes leaves only gaps: the range is zeroed.
 TEST_F(RunnerDataStructures, AFillRoundTheEndOfAWrapBufferKeepsToAlignedOffsets)
 {
     struct Row {
         std::string name;
-        double size, kind, alignment, offset, type, value, length;
+        double size, kind, alignment, offset, type;
+        Push value;
+        double length;
         std::string bytes;  // the buffer's bytes after the fill, from offset 0
     } rows[] = {
         // wrap, 10 bytes, alignment 4: from 8 round the end to 7
-        {"wrap u8", 10, 2, 4, 8, 1, 7, 10, "7 0 0 0 7 0 0 0 7 0"},
+        {"wrap u8", 10, 2, 4, 8, 1, D(7), 10, "7 0 0 0 7 0 0 0 7 0"},
         // a 16-bit value: copies at 8, 0 and 4
-        {"wrap u16", 10, 2, 4, 8, 3, 0x0102, 10, "2 1 0 0 2 1 0 0 2 1"},
+        {"wrap u16", 10, 2, 4, 8, 3, D(0x0102), 10, "2 1 0 0 2 1 0 0 2 1"},
         // from 1: copies at 4 and 8, and at 0, the last byte of the range
-        {"wrap from 1", 10, 2, 4, 1, 1, 7, 10, "7 0 0 0 7 0 0 0 7 0"},
+        {"wrap from 1", 10, 2, 4, 1, 1, D(7), 10, "7 0 0 0 7 0 0 0 7 0"},
         // a fixed buffer of the same size: 0, 4, 8 as well
-        {"fixed u8", 10, 0, 4, 0, 1, 7, 10, "7 0 0 0 7 0 0 0 7 0"},
+        {"fixed u8", 10, 0, 4, 0, 1, D(7), 10, "7 0 0 0 7 0 0 0 7 0"},
+        // an empty text: copies of no bytes, so the whole range from 2 is gap and zeroed (the
+        // first fill left 238 at 0, 4 and 8)
+        {"empty text", 10, 0, 4, 2, 13, S(""), 10, "238 0 0 0 0 0 0 0 0 0"},
     };
     Game g;
     OneInstanceGame(g, [&](VMAssembler& a) {
         for (const Row& r : rows) {
             Set(a, -1, "b", Result("buffer_create", {D(r.size), D(r.kind), D(r.alignment)}));
             Do(a, "buffer_fill", {V(-1, "b"), D(0), D(1), D(238), D(r.size)});
-            Do(a, "buffer_fill", {V(-1, "b"), D(r.offset), D(r.type), D(r.value), D(r.length)});
+            Do(a, "buffer_fill", {V(-1, "b"), D(r.offset), D(r.type), r.value, D(r.length)});
             std::string format = "bfw " + r.name;
             std::vector<Push> peeks;
             for (int i = 0; i < (int)r.size; ++i) {
