@@ -222,7 +222,6 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
         break;
     }
     }
-    if (n <= 0) return;
     int64_t len = length < 0 ? m_Size : length;
     int64_t off = offset;
     bool wrap = m_Type == eBufferKind_Wrap;
@@ -243,6 +242,12 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
         RaiseUsed(wrap && end > m_Size ? m_Size : end);
     };
     int64_t r = 0;
+    if (n == 0) {
+        // Copies of no bytes: the whole range is gap.
+        if (pad) put(0, nullptr, len);
+        else if (len > 0) RaiseUsed(wrap && off + len > m_Size ? m_Size : off + len);
+        return;
+    }
     if (stride >= 1) {
         int64_t c = n < stride ? n : stride;
         while (r < len) {
@@ -258,9 +263,14 @@ void IBuffer::Fill(int offset, int length, int type, const RValue* value, int st
     } else {
         // Aligned copies never overlap: after each copy the next one takes the first aligned offset
         // at or past its end (a value longer than the alignment skips the offsets it covers).
+        // Offsets are those of the buffer: past the end of a wrap buffer the next one is 0.
         int64_t a = m_Alignment;
         while (r < len) {
-            int64_t at = ((off + r + a - 1) / a) * a - off;
+            int64_t p = off + r;
+            if (wrap) p %= m_Size;
+            int64_t q = ((p + a - 1) / a) * a;
+            if (wrap && q > m_Size) q = m_Size;
+            int64_t at = r + (q - p);
             if (at > len) at = len;
             if (pad && at > r) put(r, nullptr, at - r);
             if (at + n > len) {

@@ -347,8 +347,8 @@ void Function_MathOnly_Register() {
     Function_Add("dot_product_normalized", F_DotProductNormalised, 4, true);
     Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6, true);
     Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6, true);
-    // Two arguments are read, so two are registered.
-    Function_Add("angle_difference", F_AngleDifference, 2, true);
+    // Registered with one argument although it reads two (the call path passes the call site's count).
+    Function_Add("angle_difference", F_AngleDifference, 1, true);
     Function_Add("math_set_epsilon", F_MathSetEpsilon, 1, true);
     Function_Add("math_get_epsilon", F_MathGetEpsilon, 0, true);
 }

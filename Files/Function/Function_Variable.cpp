@@ -71,6 +71,8 @@ void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
         Variable_SetValue(object, slot, BUILTIN_VAR_NO_INDEX, &copy.v);
         return;
     }
+    // A write by name obeys the managed-object rules of a rollback game, as a direct write does.
+    if (Variable_ManagedGuard(object, slot, value)) return;
     GCRoots_Push(object);
     struct Pop {
         ~Pop() { GCRoots_Pop(1); }

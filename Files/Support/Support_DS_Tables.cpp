@@ -2,6 +2,7 @@
 // the storing rule, nested destruction and the teardown of every structure.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Operators.h"
@@ -78,6 +79,14 @@ Mutex* s_dsMutex = nullptr;
 
 uint32_t s_chainStamp = 0;  // stamp of the destroy chain in progress
 int s_chainDepth = 0;       // nesting of clears and destroys in the chain
+
+// Structures a chain has taken out of their tables and not yet freed. The outermost clear or
+// destroy frees them one after another, so a chain of marks of any length takes no stack.
+struct PendingDestroy {
+    CDS_Map* map;
+    CDS_List* list;
+};
+std::vector<PendingDestroy> s_pending;
 
 }  // namespace
 
@@ -385,6 +394,16 @@ uint32_t DS_ChainBegin() {
 }
 
 void DS_ChainEnd() {
+    if (s_chainDepth == 1) {
+        // Freeing one may queue more (its own marked values); the stamp stays that of this chain.
+        while (!s_pending.empty()) {
+            const PendingDestroy p = s_pending.back();
+            s_pending.pop_back();
+            if (p.map) delete p.map;
+            else delete p.list;
+        }
+        if (s_pending.capacity() > 1024) std::vector<PendingDestroy>().swap(s_pending);
+    }
     --s_chainDepth;
     DsMutex_Unlock();
 }
@@ -399,13 +418,13 @@ void DS_NestedDestroy(RValue* value) {
         CDS_Map* m = s_maps.Get(index);
         if (m && m->m_destroyStamp != s_chainStamp) {
             s_maps.Release(index);
-            delete m;
+            s_pending.push_back({m, nullptr});
         }
     } else {
         CDS_List* l = s_lists.Get(index);
         if (l && l->m_destroyStamp != s_chainStamp) {
             s_lists.Release(index);
-            delete l;
+            s_pending.push_back({nullptr, l});
         }
     }
 }

@@ -433,9 +433,10 @@ TEST_F(ArrayTest, ComparatorThatEmptiesTheArrayEndsTheSort) {
 TEST_F(ArrayTest, RegisteredCountsAreTheTablesCounts) {
     struct Case { const char* name; int count; };
     // The array access forms register one fewer than they may be called with (the for-write flag
-    // of array_get, the inner index of the 2D forms), and so do the trims (their optional list).
+    // of array_get, the inner index of the 2D forms), and so do the trims (their optional list)
+    // and angle_difference (its second angle).
     const Case cases[] = {{"array_get", 2}, {"array_get_2D", 2}, {"array_set_2D", 3}, {"array_set_2D_pre", 3},
-                          {"array_set_2D_post", 3}, {"angle_difference", 2}, {"string_trim", 1},
+                          {"array_set_2D_post", 3}, {"angle_difference", 1}, {"string_trim", 1},
                           {"string_trim_start", 1}, {"string_trim_end", 1}, {"array_copy", 5}};
     for (const Case& c : cases) {
         int id = -1;

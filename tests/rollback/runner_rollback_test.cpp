@@ -476,6 +476,13 @@ TEST_F(RunnerRollback, ManagedInstancesRefuseWritesWhileLockedAndUnmanagedRefere
          "changed during the draw event"},
         {"reference", EV_STEP, 0, [](VMAssembler& a) { Set(a, -1, "pal", Result("instance_find", {D(1), D(0)})); },
          "Writing reference to unmanaged object 'obj_free' to variable 'pal' in managed object 'obj_player'."},
+        // The same rules hold for a write by name.
+        {"draw by name", 8, 64, [](VMAssembler& a) { Do(a, "variable_instance_set", {D(-1), S("painted"), D(1)}); },
+         "Writing to variable 'painted' in managed object 'obj_player' which is read-only. Managed object can't be "
+         "changed during the draw event"},
+        {"reference by name", EV_STEP, 0,
+         [](VMAssembler& a) { Do(a, "variable_struct_set_pre", {D(-1), S("pal"), Result("instance_find", {D(1), D(0)})}); },
+         "Writing reference to unmanaged object 'obj_free' to variable 'pal' in managed object 'obj_player'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

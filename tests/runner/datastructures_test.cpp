@@ -2,7 +2,8 @@
 // copied onto another takes the source's size and cells, a large map keeps its 256 buckets (and so
 // its iteration order), a list read from a text holds only the text's values, a text that ends
 // before the values it announces is refused, whatever the kind, and an array that holds itself or
-// lies too deep is written so that the text ends and reads back.
+// lies too deep is written so that the text ends and reads back; a chain of nested structures of
+// any length is cleared, destroyed and freed at game end without running out of stack.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -281,6 +282,124 @@ TEST_F(RunnerDataStructures, ADeepArrayIsWrittenOnlyAsDeepAsItCanBeRead)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"dsd " + text, "dsd size 1 " + text})) << run.all;
+}
+
+// 200,000 structures, each holding the next under a nested mark and the last holding the first:
+// destroying or clearing the first frees every other one (the cleared first stays, empty), and a
+// chain still alive when the game ends is freed with the rest. Each case runs a game of its own.
+TEST_F(RunnerDataStructures, ALongChainOfNestedStructuresIsFreedWithoutRecursing)
+{
+    constexpr int kLinks = 200000;
+    struct Row {
+        std::string name;
+        std::string create;  // of each structure of the chain
+        double kind;         // for ds_exists
+        std::string end;     // what is done with the first ("" leaves the chain to the game's end)
+        std::string expected;
+    } rows[] = {
+        {"list destroy", "ds_list_create", 2, "ds_list_destroy", "first 0 last 0 size -1 new 0"},
+        {"list clear", "ds_list_create", 2, "ds_list_clear", "first 1 last 0 size 0 new 1"},
+        {"map destroy", "ds_map_create", 1, "ds_map_destroy", "first 0 last 0 size -1 new 0"},
+        {"map clear", "ds_map_create", 1, "ds_map_clear", "first 1 last 0 size 0 new 1"},
+        {"mixed destroy", "ds_list_create", 2, "ds_list_destroy", "first 0 last 0 size -1 new 0"},
+        {"game end", "ds_list_create", 2, "", "first 1 last 1 size 1 new 200001"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool isMap = r.create == "ds_map_create";
+        const bool mixed = r.name.rfind("mixed", 0) == 0;
+        // prev holds cur: a list marks its only element, a map adds it under "next"; in the mixed
+        // chain each list holds a map that holds the next list.
+        auto link = [&](VMAssembler& a, const std::string& prev, const std::string& cur) {
+            if (isMap) {
+                Do(a, "ds_map_add_map", {V(-1, prev), S("next"), V(-1, cur)});
+            } else if (mixed) {
+                Set(a, -1, "m", Result("ds_map_create", {}));
+                Do(a, "ds_list_add", {V(-1, prev), V(-1, "m")});
+                Do(a, "ds_list_mark_as_map", {V(-1, prev), D(0)});
+                Do(a, "ds_map_add_list", {V(-1, "m"), S("next"), V(-1, cur)});
+            } else {
+                Do(a, "ds_list_add", {V(-1, prev), V(-1, cur)});
+                Do(a, "ds_list_mark_as_list", {V(-1, prev), D(0)});
+            }
+        };
+        const std::string size = isMap ? "ds_map_size" : "ds_list_size";
+        Game g;
+        OneInstanceGame(g, [&](VMAssembler& a) {
+            Set(a, -1, "first", Result(r.create, {}));
+            Set(a, -1, "prev", V(-1, "first"));
+            Set(a, -1, "i", D(0));
+            const int more = a.Label();
+            a.Bind(more);
+            Set(a, -1, "cur", Result(r.create, {}));
+            link(a, "prev", "cur");
+            Set(a, -1, "prev", V(-1, "cur"));
+            a.PushV(-1, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "i");
+            a.PushV(-1, "i").PushD(kLinks).Set(1, VMT_DOUBLE, VMT_VAR).Bt(more);
+            link(a, "prev", "first");
+            if (!r.end.empty()) Do(a, r.end, {V(-1, "first")});
+            Set(a, -1, "n", D(-1));
+            Set(a, -1, "alive", Result("ds_exists", {V(-1, "first"), D(r.kind)}));
+            const int gone = a.Label();
+            a.PushV(-1, "alive").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(gone);
+            Set(a, -1, "n", Result(size, {V(-1, "first")}));
+            a.Bind(gone);
+            Print(a, "dsn first {0} last {1} size {2} new {3}",
+                  {V(-1, "alive"), Result("ds_exists", {V(-1, "prev"), D(r.kind)}), V(-1, "n"), Result(r.create, {})});
+        });
+        RunResult run = RunGame(g, dir, "dsn ", {"-headless"}, 120000);
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all.substr(0, 2000);
+        EXPECT_EQ(run.lines, std::vector<std::string>{"dsn " + r.expected}) << run.all.substr(0, 2000);
+    }
+}
+
+// buffer_fill puts its copies at the offsets that are multiples of the alignment. In a wrap buffer
+// whose size is not a multiple of the alignment the fill runs on past the end, and there too the
+// copies land on aligned offsets of the buffer (0, 4, 8 of ten bytes), the bytes between them zeroed.
+// A value of no bytes leaves only gaps: the range is zeroed.
+TEST_F(RunnerDataStructures, AFillRoundTheEndOfAWrapBufferKeepsToAlignedOffsets)
+{
+    struct Row {
+        std::string name;
+        double size, kind, alignment, offset, type;
+        Push value;
+        double length;
+        std::string bytes;  // the buffer's bytes after the fill, from offset 0
+    } rows[] = {
+        // wrap, 10 bytes, alignment 4: from 8 round the end to 7
+        {"wrap u8", 10, 2, 4, 8, 1, D(7), 10, "7 0 0 0 7 0 0 0 7 0"},
+        // a 16-bit value: copies at 8, 0 and 4
+        {"wrap u16", 10, 2, 4, 8, 3, D(0x0102), 10, "2 1 0 0 2 1 0 0 2 1"},
+        // from 1: copies at 4 and 8, and at 0, the last byte of the range
+        {"wrap from 1", 10, 2, 4, 1, 1, D(7), 10, "7 0 0 0 7 0 0 0 7 0"},
+        // a fixed buffer of the same size: 0, 4, 8 as well
+        {"fixed u8", 10, 0, 4, 0, 1, D(7), 10, "7 0 0 0 7 0 0 0 7 0"},
+        // an empty text: copies of no bytes, so the whole range from 2 is gap and zeroed (the
+        // first fill left 238 at 0, 4 and 8)
+        {"empty text", 10, 0, 4, 2, 13, S(""), 10, "238 0 0 0 0 0 0 0 0 0"},
+    };
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        for (const Row& r : rows) {
+            Set(a, -1, "b", Result("buffer_create", {D(r.size), D(r.kind), D(r.alignment)}));
+            Do(a, "buffer_fill", {V(-1, "b"), D(0), D(1), D(238), D(r.size)});
+            Do(a, "buffer_fill", {V(-1, "b"), D(r.offset), D(r.type), r.value, D(r.length)});
+            std::string format = "bfw " + r.name;
+            std::vector<Push> peeks;
+            for (int i = 0; i < (int)r.size; ++i) {
+                format += " {" + std::to_string(i) + "}";
+                peeks.push_back(Result("buffer_peek", {V(-1, "b"), D(i), D(1)}));
+            }
+            Print(a, format, peeks);
+        }
+    });
+    RunResult run = RunGame(g, dir, "bfw ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> expected;
+    for (const Row& r : rows) expected.push_back("bfw " + r.name + " " + r.bytes);
+    EXPECT_EQ(run.lines, expected) << run.all;
 }
 
 }  // namespace
