@@ -134,18 +134,26 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
 }
 
 // A game restart (after an account or a character is created, or a failed send) makes the start
-// room again: the first of two clients neither starts a third one nor moves its window further.
-TEST_F(LoginScreenTest, AGameRestartNeitherStartsAnotherClientNorMovesTheWindowAgain)
+// room again: the first of two clients leaves full screen again, but neither starts a third
+// client nor moves its window further.
+TEST_F(LoginScreenTest, AGameRestartLeavesFullScreenButNeitherStartsAnotherClientNorMovesTheWindow)
 {
     StartGame();
     ASSERT_EQ(ksl::Call("parameter_count").Real(), 3) << "the test client is started with two parameters";
     ASSERT_EQ(gametest::StartedPrograms().size(), 1u);
+    EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool());
     const double x = ksl::Call("window_get_x").Real(), y = ksl::Call("window_get_y").Real();
     for (int restart = 0; restart < 2; ++restart) {
         SCOPED_TRACE(restart);
+        ksl::Call("window_set_fullscreen", true);
+        Settle();
+        ASSERT_TRUE(ksl::Call("window_get_fullscreen").Bool());
         MarkClient();
         ksl::Call("game_restart");
         ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == rm::rmLogin; }));
+        Settle();
+        EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool()) << "every start outside Prod leaves full screen";
+        ksl::Call("window_set_fullscreen", false);
         Settle();
         EXPECT_EQ(gametest::StartedPrograms().size(), 1u) << "one second client";
         EXPECT_EQ(ksl::Call("window_get_x").Real(), x);
@@ -238,6 +246,33 @@ TEST_F(LoginScreenTest, TheRememberedEmailIsStoredPrivatelyWithoutThePasswordAnd
     Settle();
     EXPECT_EQ(FieldValue(obj::txtEmail), "spaced@example.org");
     EXPECT_EQ(FieldValue(obj::txtPassword), "");
+}
+
+// The engine's writer saves at the close without a word on failure: a save that did not reach
+// the file gives no "saved" notice, and what stands in the file's place is left as it was.
+TEST_F(LoginScreenTest, ASaveThatDoesNotReachTheFileIsNotReportedAsSaved)
+{
+    StartGame();
+    const std::string path = SavePath("data.txt");
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << "a folder where the file would go";
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    const size_t notices = Notices().size();
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::objRememberUser));
+    Settle();
+    EXPECT_EQ(Notices().size(), notices) << (Notices().empty() ? "" : Notices().back());
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder's mode is untouched";
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+
+    // Once the place is free the same click saves and says so.
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::objRememberUser));
+    Settle();
+    EXPECT_EQ(Notices().back(), "[System Message]\nYour details has been saved for next login.");
+    EXPECT_EQ(gametest::ReadFileText(path).rfind("player@example.org", 0), 0u);
 }
 
 TEST_F(LoginScreenTest, WithoutARememberedFileTheFieldsStayEmptyAndNoMessageIsShown)
@@ -367,3 +402,4 @@ TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
 }
 
 }  // namespace
+
