@@ -383,6 +383,30 @@ TEST_F(LoginScreenTest, RegistrationAndRecoveryScreensSendTheirRequests)
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmLogin; }));
 }
 
+// The log-in answer moves on to the character list only from the log-in screen: one that comes
+// after the player has gone to the registration screen is kept, and the screen stays.
+TEST_F(LoginScreenTest, ALogInAnswerOnAnotherScreenIsKeptWithoutLeavingIt)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","delay":1.5,"status":200,"body":"{\"Type\":\"GotAccount\",)"
+                                          R"(\"accountId\":[{\"id\":7,\"name\":\"Late\"}],\"lobbyPort\":)" +
+                                              std::to_string(standin.GamePort()) + R"(}"})"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([&] { return !WebRequests("POST /login").empty(); }));
+    // The log-in button is locked; the registration screen is one click away all the same.
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnToRegisterRoom));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
+    ASSERT_TRUE(RunUntil([] { return ksl::Global("Account").IsArray(); }, 10000));
+    Settle(30);
+    EXPECT_EQ(g_RoomIndex, rm::rmRegister);
+    EXPECT_EQ(ksl::Global("Account").At(0).Get("name").Text(), "Late");
+    EXPECT_EQ(ksl::Global("LOBBY_PORT").Real(), standin.GamePort());
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1) << "no game connection";
+    EXPECT_TRUE(GameRequests("ReqAccount").empty());
+}
+
 TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
 {
     StartGame();
