@@ -407,6 +407,32 @@ TEST_F(LoginScreenTest, ALogInAnswerOnAnotherScreenIsKeptWithoutLeavingIt)
     EXPECT_TRUE(GameRequests("ReqAccount").empty());
 }
 
+// Every button's click ends any character list after its own action, even a button whose
+// action does nothing ("Google Sign In").
+TEST_F(LoginScreenTest, AnyButtonsClickRemovesTheCharacterList)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; }));
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqAccount").empty(); }));
+    ASSERT_TRUE(ksl::Call("instance_exists", obj::objCharacterList).Bool());
+    // Away from the list's buttons.
+    const Value button = ksl::Call("instance_create_layer", 200, 30, "Instances", obj::btnLoginGoogle);
+    ASSERT_NE(button.Instance(), nullptr);
+    EXPECT_EQ(ksl::Get(button.Instance(), "text").Text(), "Google Sign In");
+    Settle();
+    const size_t requests = Requests().size();
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLoginGoogle));
+    Settle();
+    EXPECT_FALSE(ksl::Call("instance_exists", obj::objCharacterList).Bool());
+    EXPECT_EQ(g_RoomIndex, rm::rmCharacters);
+    EXPECT_TRUE(GameRequests("ReqChar").empty());
+    const std::vector<StandinRecord> after = Requests();
+    for (size_t i = requests; i < after.size(); ++i) EXPECT_NE(after[i].type.rfind("POST", 0), 0u) << after[i].type;
+}
+
 TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
 {
     StartGame();
