@@ -96,6 +96,21 @@ TEST_F(LoginScreenTest, TypedCredentialsAreMaskedAndTheLogInButtonSendsThemAndWa
     EXPECT_EQ(WebRequests("POST /login").size(), 1u) << "one click, one request";
 }
 
+// Nothing is checked on the client: empty fields go out as empty texts and the service's answer
+// tells the player.
+TEST_F(LoginScreenTest, ALogInWithEmptyFieldsIsSentAsItIs)
+{
+    StartGame();
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","status":400,"body":"{\"Type\":\"MissingBody\"}"})"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([&] { return !Notices().empty() && Notices().back() == "[System Message]\nPlease fill in all fields"; }));
+    const std::vector<StandinRecord> logins = WebRequests("POST /login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, logins[0].body, R"({"E":"","P":"","V":"4.1.5"})");
+    EXPECT_TRUE(LogInButtonActive());
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+}
+
 TEST_F(LoginScreenTest, LoggingInThroughTheScreenReachesTheCharacterList)
 {
     StartGame();
