@@ -466,5 +466,33 @@ TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
 }
 
+// Buttons keep no state between steps: two under the pointer both click on one release, and
+// the user-name log-in sends again at every click.
+TEST_F(LoginScreenTest, OverlappingButtonsBothClickOnOneRelease)
+{
+    StartGame();
+    CInstance* first = Value(obj::btnLoginToGame).Instance();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(ksl::Call("instance_create_layer", ksl::Get(first, "x"), ksl::Get(first, "y"), "Instances", obj::btnLoginToGame)
+                  .Instance(),
+              nullptr);
+    // Refused, so that the screen stays for the next click.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","status":401,"body":"{\"Type\":\"WrongCredential\"}"})"));
+    double x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(Centre(obj::btnLoginToGame, &x, &y));
+    Click(x, y);
+    ASSERT_TRUE(RunUntil([&] { return WebRequests("POST /login").size() == 2; }));
+    auto refusals = [&] {
+        int n = 0;
+        for (const std::string& notice : Notices()) n += notice == "[System Message]\nUsername / Password is incorrect";
+        return n;
+    };
+    ASSERT_TRUE(RunUntil([&] { return refusals() == 2; }));
+    Settle(10);
+    EXPECT_EQ(WebRequests("POST /login").size(), 2u) << "one request from each button";
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+}
+
 }  // namespace
 
