@@ -263,6 +263,26 @@ TEST_F(LoginScreenTest, TheRememberedEmailIsStoredPrivatelyWithoutThePasswordAnd
     EXPECT_EQ(FieldValue(obj::txtPassword), "");
 }
 
+// The "Remember me?" control clicks as the buttons do: only a left release over it.
+TEST_F(LoginScreenTest, TheRememberControlActsOnlyOnALeftReleaseOverIt)
+{
+    StartGame();
+    double x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(Centre(obj::objRememberUser, &x, &y));
+    const size_t notices = Notices().size();
+    Press(x, y);
+    Settle(3);
+    Release(x, 5);
+    Click(x, y, 2);
+    Click(x, y, 3);
+    Settle(3);
+    EXPECT_EQ(Notices().size(), notices) << "no click yet";
+    Press(x, 5);
+    Release(x, y);
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == notices + 1; }));
+    EXPECT_EQ(Notices().back(), "[System Message]\nPlease specify your details in order to remember your credentials.");
+}
+
 // The engine's writer saves at the close without a word on failure: a save that did not reach
 // the file gives no "saved" notice, and what stands in the file's place is left as it was.
 TEST_F(LoginScreenTest, ASaveThatDoesNotReachTheFileIsNotReportedAsSaved)
