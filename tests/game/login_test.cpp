@@ -139,6 +139,12 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
         EXPECT_TRUE(gametest::StartedPrograms().empty());
     }
     if (count == 3 || count == 4) { EXPECT_EQ(ksl::Call("window_get_caption").Text(), count == 3 ? "P1" : "P2"); }
+    if (count == 3) {
+        // The window, made centred on the display, moved left by half its width and 8 pixels.
+        const int width = ksl::Call("window_get_width").Int();
+        EXPECT_EQ(ksl::Call("window_get_x").Int(), (ksl::Call("display_get_width").Int() - width) / 2 - width / 2 - 8);
+        EXPECT_EQ(ksl::Call("window_get_y").Int(), (ksl::Call("display_get_height").Int() - ksl::Call("window_get_height").Int()) / 2);
+    }
 
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "Tester"));
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
