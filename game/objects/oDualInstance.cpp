@@ -2,7 +2,8 @@
 // "Prod" configuration it leaves full screen; a client started with exactly two parameters
 // starts a second one with the same parameters and "-secondary", and the two windows are put
 // side by side, captioned "P1" and "P2". The second client is started with an argument vector,
-// never through a shell. The start room holds it; it acts once per run of the program.
+// never through a shell. The start room holds it; every start leaves full screen, but the second
+// client and the window places come once per run of the program.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -58,10 +59,10 @@ KSL_EVENT(oDualInstance, Create, 0)
     for (int i = 0; i < count; ++i) commandLine.push_back(ksl::Call("parameter_string", i).Text());
     const game::DualInstancePlan plan = game::PlanDualInstance(ksl::Call("os_get_config").Text(), commandLine);
     if (!plan.act) return;
+    ksl::Call("window_set_fullscreen", false);
     // A restarted game leaves the window where it is and starts no third client.
     if (game::g_dualInstanceDone) return;
     game::g_dualInstanceDone = true;
-    ksl::Call("window_set_fullscreen", false);
     if (plan.startSecond && !game::g_pfnStartProgram(plan.secondArgs)) ksl::Debug("could not start the second client");
     if (plan.side == 0) return;
     const int half = ksl::Call("window_get_width").Int() / 2;

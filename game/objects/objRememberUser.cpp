@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Files/IO/LoadSave.h"
@@ -18,16 +20,36 @@ using ksl::Value;
 
 namespace {
 
-// Makes the save-area file owner-only (creating it empty when missing), so the engine's writer
-// truncates a private file.
-void MakePrivate(const std::string& name)
+std::string SavePath(const std::string& name)
 {
     std::string path;
     LoadSave_ResolveSavePath(path, name.c_str());
+    return path;
+}
+
+// Makes the save-area file owner-only (creating it empty when missing), so the engine's writer
+// truncates a private file. Only a regular file is touched.
+void MakePrivate(const std::string& name)
+{
+    const std::string path = SavePath(name);
     if (path.empty()) return;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
-    chmod(path.c_str(), 0600);
+    if (fd < 0) return;
+    fchmod(fd, 0600);
+    close(fd);
+}
+
+// True when the file begins with the given text and a line end: the engine's writer saves at
+// the close and reports no failure, so the file itself says whether the save went through.
+bool SavedWith(const std::string& name, const std::string& text)
+{
+    const std::string path = SavePath(name);
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return saved.size() > text.size() && saved.compare(0, text.size(), text) == 0 &&
+           (saved[text.size()] == '\n' || saved[text.size()] == '\r');
 }
 
 }  // namespace
@@ -65,7 +87,8 @@ KSL_EVENT(objRememberUser, Step, 0)
     // Line 2 stays empty: the password is never written to disk in plain text (nothing reads it).
     ksl::Call("file_text_write_string", file, "");
     ksl::Call("file_text_close", file);
-    MakePrivate(name);
+    // A save that did not reach the file is not reported as saved.
+    if (!SavedWith(name, ksl::Call("string", email).Text())) return;
     ksl::Call("show_message_async", "[System Message]\nYour details has been saved for next login.");
 }
 

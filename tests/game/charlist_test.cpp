@@ -131,14 +131,19 @@ TEST_F(CharacterListTest, AnyMouseButtonPressesAndAPressOutsideDoesNothing)
     ASSERT_NO_FATAL_FAILURE(Open({"Alpha"}));
     Press(20, 20);
     Release(20, 20);
-    // Just outside the button's right edge (92 + 40 = 132 is still on it).
+    // Just outside the button's right and bottom edges (92 + 40 = 132 and 156 + 12 = 168 are
+    // still on it).
     Press(133.5, 160);
     Release(133.5, 160);
+    Press(100, 169.5);
+    Release(100, 169.5);
     Settle(5);
     EXPECT_TRUE(GameRequests("ReqChar").empty());
     EXPECT_EQ(Prompts(), 0);
     ASSERT_NE(List(), nullptr);
-    PressButton(76, 66, 2);
+    // The right button on the button's bottom-right pixel.
+    Press(132, 168, 2);
+    Release(132, 168, 2);
     ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqChar").empty(); }));
     EXPECT_PRED2(gametest::SameJson, GameRequests("ReqChar")[0].body, R"({"Type":"ReqChar","character":"Alpha","version":"4.1.5"})");
 }

@@ -96,6 +96,21 @@ TEST_F(LoginScreenTest, TypedCredentialsAreMaskedAndTheLogInButtonSendsThemAndWa
     EXPECT_EQ(WebRequests("POST /login").size(), 1u) << "one click, one request";
 }
 
+// Nothing is checked on the client: empty fields go out as empty texts and the service's answer
+// tells the player.
+TEST_F(LoginScreenTest, ALogInWithEmptyFieldsIsSentAsItIs)
+{
+    StartGame();
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","status":400,"body":"{\"Type\":\"MissingBody\"}"})"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([&] { return !Notices().empty() && Notices().back() == "[System Message]\nPlease fill in all fields"; }));
+    const std::vector<StandinRecord> logins = WebRequests("POST /login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_PRED2(gametest::SameJson, logins[0].body, R"({"E":"","P":"","V":"4.1.5"})");
+    EXPECT_TRUE(LogInButtonActive());
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+}
+
 TEST_F(LoginScreenTest, LoggingInThroughTheScreenReachesTheCharacterList)
 {
     StartGame();
@@ -124,6 +139,12 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
         EXPECT_TRUE(gametest::StartedPrograms().empty());
     }
     if (count == 3 || count == 4) { EXPECT_EQ(ksl::Call("window_get_caption").Text(), count == 3 ? "P1" : "P2"); }
+    if (count == 3) {
+        // The window, made centred on the display, moved left by half its width and 8 pixels.
+        const int width = ksl::Call("window_get_width").Int();
+        EXPECT_EQ(ksl::Call("window_get_x").Int(), (ksl::Call("display_get_width").Int() - width) / 2 - width / 2 - 8);
+        EXPECT_EQ(ksl::Call("window_get_y").Int(), (ksl::Call("display_get_height").Int() - ksl::Call("window_get_height").Int()) / 2);
+    }
 
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "Tester"));
     ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
@@ -134,18 +155,26 @@ TEST_F(LoginScreenTest, TheUserNameLogInAndTheDeveloperLauncherArePlaced)
 }
 
 // A game restart (after an account or a character is created, or a failed send) makes the start
-// room again: the first of two clients neither starts a third one nor moves its window further.
-TEST_F(LoginScreenTest, AGameRestartNeitherStartsAnotherClientNorMovesTheWindowAgain)
+// room again: the first of two clients leaves full screen again, but neither starts a third
+// client nor moves its window further.
+TEST_F(LoginScreenTest, AGameRestartLeavesFullScreenButNeitherStartsAnotherClientNorMovesTheWindow)
 {
     StartGame();
     ASSERT_EQ(ksl::Call("parameter_count").Real(), 3) << "the test client is started with two parameters";
     ASSERT_EQ(gametest::StartedPrograms().size(), 1u);
+    EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool());
     const double x = ksl::Call("window_get_x").Real(), y = ksl::Call("window_get_y").Real();
     for (int restart = 0; restart < 2; ++restart) {
         SCOPED_TRACE(restart);
+        ksl::Call("window_set_fullscreen", true);
+        Settle();
+        ASSERT_TRUE(ksl::Call("window_get_fullscreen").Bool());
         MarkClient();
         ksl::Call("game_restart");
         ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == rm::rmLogin; }));
+        Settle();
+        EXPECT_FALSE(ksl::Call("window_get_fullscreen").Bool()) << "every start outside Prod leaves full screen";
+        ksl::Call("window_set_fullscreen", false);
         Settle();
         EXPECT_EQ(gametest::StartedPrograms().size(), 1u) << "one second client";
         EXPECT_EQ(ksl::Call("window_get_x").Real(), x);
@@ -238,6 +267,53 @@ TEST_F(LoginScreenTest, TheRememberedEmailIsStoredPrivatelyWithoutThePasswordAnd
     Settle();
     EXPECT_EQ(FieldValue(obj::txtEmail), "spaced@example.org");
     EXPECT_EQ(FieldValue(obj::txtPassword), "");
+}
+
+// The "Remember me?" control clicks as the buttons do: only a left release over it.
+TEST_F(LoginScreenTest, TheRememberControlActsOnlyOnALeftReleaseOverIt)
+{
+    StartGame();
+    double x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(Centre(obj::objRememberUser, &x, &y));
+    const size_t notices = Notices().size();
+    Press(x, y);
+    Settle(3);
+    Release(x, 5);
+    Click(x, y, 2);
+    Click(x, y, 3);
+    Settle(3);
+    EXPECT_EQ(Notices().size(), notices) << "no click yet";
+    Press(x, 5);
+    Release(x, y);
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == notices + 1; }));
+    EXPECT_EQ(Notices().back(), "[System Message]\nPlease specify your details in order to remember your credentials.");
+}
+
+// The engine's writer saves at the close without a word on failure: a save that did not reach
+// the file gives no "saved" notice, and what stands in the file's place is left as it was.
+TEST_F(LoginScreenTest, ASaveThatDoesNotReachTheFileIsNotReportedAsSaved)
+{
+    StartGame();
+    const std::string path = SavePath("data.txt");
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << "a folder where the file would go";
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    const size_t notices = Notices().size();
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::objRememberUser));
+    Settle();
+    EXPECT_EQ(Notices().size(), notices) << (Notices().empty() ? "" : Notices().back());
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder's mode is untouched";
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+
+    // Once the place is free the same click saves and says so.
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::objRememberUser));
+    Settle();
+    EXPECT_EQ(Notices().back(), "[System Message]\nYour details has been saved for next login.");
+    EXPECT_EQ(gametest::ReadFileText(path).rfind("player@example.org", 0), 0u);
 }
 
 TEST_F(LoginScreenTest, WithoutARememberedFileTheFieldsStayEmptyAndNoMessageIsShown)
@@ -348,6 +424,56 @@ TEST_F(LoginScreenTest, RegistrationAndRecoveryScreensSendTheirRequests)
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmLogin; }));
 }
 
+// The log-in answer moves on to the character list only from the log-in screen: one that comes
+// after the player has gone to the registration screen is kept, and the screen stays.
+TEST_F(LoginScreenTest, ALogInAnswerOnAnotherScreenIsKeptWithoutLeavingIt)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","delay":1.5,"status":200,"body":"{\"Type\":\"GotAccount\",)"
+                                          R"(\"accountId\":[{\"id\":7,\"name\":\"Late\"}],\"lobbyPort\":)" +
+                                              std::to_string(standin.GamePort()) + R"(}"})"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([&] { return !WebRequests("POST /login").empty(); }));
+    // The log-in button is locked; the registration screen is one click away all the same.
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnToRegisterRoom));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
+    ASSERT_TRUE(RunUntil([] { return ksl::Global("Account").IsArray(); }, 10000));
+    Settle(30);
+    EXPECT_EQ(g_RoomIndex, rm::rmRegister);
+    EXPECT_EQ(ksl::Global("Account").At(0).Get("name").Text(), "Late");
+    EXPECT_EQ(ksl::Global("LOBBY_PORT").Real(), standin.GamePort());
+    EXPECT_EQ(ksl::Global("clientSocket").Real(), -1) << "no game connection";
+    EXPECT_TRUE(GameRequests("ReqAccount").empty());
+}
+
+// Every button's click ends any character list after its own action, even a button whose
+// action does nothing ("Google Sign In").
+TEST_F(LoginScreenTest, AnyButtonsClickRemovesTheCharacterList)
+{
+    StartGame();
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtEmail, "player@example.org"));
+    ASSERT_NO_FATAL_FAILURE(Type(obj::txtPassword, "hunter2"));
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLogin));
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmCharacters; }));
+    ASSERT_TRUE(RunUntil([&] { return !GameRequests("ReqAccount").empty(); }));
+    ASSERT_TRUE(ksl::Call("instance_exists", obj::objCharacterList).Bool());
+    // Away from the list's buttons.
+    const Value button = ksl::Call("instance_create_layer", 200, 30, "Instances", obj::btnLoginGoogle);
+    ASSERT_NE(button.Instance(), nullptr);
+    EXPECT_EQ(ksl::Get(button.Instance(), "text").Text(), "Google Sign In");
+    Settle();
+    const size_t requests = Requests().size();
+    ASSERT_NO_FATAL_FAILURE(ClickObject(obj::btnLoginGoogle));
+    Settle();
+    EXPECT_FALSE(ksl::Call("instance_exists", obj::objCharacterList).Bool());
+    EXPECT_EQ(g_RoomIndex, rm::rmCharacters);
+    EXPECT_TRUE(GameRequests("ReqChar").empty());
+    const std::vector<StandinRecord> after = Requests();
+    for (size_t i = requests; i < after.size(); ++i) EXPECT_NE(after[i].type.rfind("POST", 0), 0u) << after[i].type;
+}
+
 TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
 {
     StartGame();
@@ -366,4 +492,33 @@ TEST_F(LoginScreenTest, AClickIsALeftReleaseOverTheButtonWhereverThePressWas)
     ASSERT_TRUE(RunUntil([] { return g_RoomIndex == rm::rmRegister; }));
 }
 
+// Buttons keep no state between steps: two under the pointer both click on one release, and
+// the user-name log-in sends again at every click.
+TEST_F(LoginScreenTest, OverlappingButtonsBothClickOnOneRelease)
+{
+    StartGame();
+    CInstance* first = Value(obj::btnLoginToGame).Instance();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(ksl::Call("instance_create_layer", ksl::Get(first, "x"), ksl::Get(first, "y"), "Instances", obj::btnLoginToGame)
+                  .Instance(),
+              nullptr);
+    // Refused, so that the screen stays for the next click.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(standin.Control("answer", R"({"path":"/login","status":401,"body":"{\"Type\":\"WrongCredential\"}"})"));
+    double x = 0, y = 0;
+    ASSERT_NO_FATAL_FAILURE(Centre(obj::btnLoginToGame, &x, &y));
+    Click(x, y);
+    ASSERT_TRUE(RunUntil([&] { return WebRequests("POST /login").size() == 2; }));
+    auto refusals = [&] {
+        int n = 0;
+        for (const std::string& notice : Notices()) n += notice == "[System Message]\nUsername / Password is incorrect";
+        return n;
+    };
+    ASSERT_TRUE(RunUntil([&] { return refusals() == 2; }));
+    Settle(10);
+    EXPECT_EQ(WebRequests("POST /login").size(), 2u) << "one request from each button";
+    EXPECT_EQ(g_RoomIndex, rm::rmLogin);
+}
+
 }  // namespace
+
