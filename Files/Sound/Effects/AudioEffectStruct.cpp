@@ -163,7 +163,8 @@ void AudioEffectStruct::CreateBands(ZKObjectBase* options)
             v.flags = 0;
             v.kind = VALUE_UNSET;
             JS_GetViaFirstGetter(options, &v, kBandNames[b]);
-            if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj && v.pObj->m_objectKind == OBJECT_KIND_STRUCT) member = v.pObj;
+            // Any object serves as the band's options; other values leave the band to the EQ.
+            if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj) member = v.pObj;
             RValue_Free(&v);
         }
         described[b] = member != nullptr;
