@@ -112,6 +112,34 @@ TEST(CaptureConversion, PiecesBecomeSixteenKilohertzMono)
     EXPECT_TRUE(console.Contains("Unhandled input format : 2 channels, 16 bits per sample\n"));
 }
 
+// Captured floats beyond full scale are clipped to the 16-bit range, never wrapped to the other
+// sign, and a NaN from the device becomes silence.
+TEST(CaptureConversion, SamplesBeyondFullScaleAreClipped)
+{
+    const struct {
+        const char* name;
+        float left, right;  // right unused for mono
+        int16_t mono, stereo;
+    } cases[] = {
+        {"half scale", 0.5f, 0.5f, 16383, 16383},
+        {"full scale", 1.0f, 1.0f, 32767, 32767},
+        {"above full scale", 1.5f, 1.2f, 32767, 32767},
+        {"below full scale", -2.0f, -1.5f, -32768, -32768},
+        {"far above", 1e10f, 1e10f, 32767, 32767},
+        {"far below", -1e10f, -1e10f, -32768, -32768},
+        {"not a number", NAN, NAN, 0, 0},
+        {"one loud channel of two", -1.0f, 3.0f, -32767, 32767},
+    };
+    for (const auto& c : cases) {
+        int16_t out[1] = {-1};
+        ASSERT_EQ(ALC_ConvertCapture(&c.left, 1, 1, 32, 16000, false, out, 1), 1) << c.name;
+        EXPECT_EQ(out[0], c.mono) << c.name << " (mono)";
+        const float frame[2] = {c.left, c.right};
+        ASSERT_EQ(ALC_ConvertCapture(frame, 1, 2, 32, 16000, false, out, 1), 1) << c.name;
+        EXPECT_EQ(out[0], c.stereo) << c.name << " (stereo)";
+    }
+}
+
 TEST(CaptureDevice, QueuesOnlyWholeSamplesWhenTheRingIsNearlyFull)
 {
     ALCdevice_capture device;

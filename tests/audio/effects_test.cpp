@@ -354,6 +354,34 @@ TEST(EffectProcessing, EQBandsShapeTheSpectrumAndBypassIsExact)
     delete eq;
 }
 
+// The frequency rows are bounded by half the output rate: on a 32000 Hz output a filter's
+// struct and its processing objects hold 16000 Hz, and the EQ's high cut starts there.
+TEST(EffectStructs, FrequenciesStopAtHalfTheOutputRate)
+{
+    g_Options.noAudio = false;
+    g_GameOptions.audioEnabled = true;
+    AL_SetOutputKind(ALOutputKind::Sink, 800, AL_FORMAT_STEREO_FLOAT32, 32000);
+    Audio_Init();
+    ASSERT_EQ(Audio_GetOutputSampleRate(), 32000);
+    for (uint32_t type : {3u, 4u, 7u, 8u, 9u}) {
+        AudioEffectStruct* s = AudioEffectStruct_Create(type, nullptr);
+        s->SetParam(1, 20000.0f);
+        EXPECT_FLOAT_EQ(s->GetParam(1), 16000.0f) << type;
+        std::shared_ptr<AudioEffect> e = s->CreateEffect();
+        EXPECT_FLOAT_EQ(static_cast<BiquadEffect*>(e.get())->frequency, 16000.0f) << type;
+        s->SetParam(1, 5.0f);
+        EXPECT_FLOAT_EQ(s->GetParam(1), 10.0f) << type;
+        delete s;
+    }
+    AudioEffectStruct* eq = AudioEffectStruct_Create(10, nullptr);
+    EXPECT_FLOAT_EQ(eq->bands[7]->GetParam(1), 16000.0f);
+    for (AudioEffectStruct* band : eq->bands) delete band;
+    delete eq;
+    Audio_ReleaseSources();
+    AL_SetOutputKind(ALOutputKind::FromEnvironment, 0);
+    g_GameOptions.audioEnabled = false;
+}
+
 class EffectOnSinkTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -144,6 +144,64 @@ TEST_F(RunnerEffectsTest, ScriptsCreateEffectsAndReadBackClampedProperties)
 
 // Effect structs are script values of their own: a game whose options leave audio off still
 // makes them and reads and writes their properties.
+// A band of the EQ takes any object member of the options as its own options: a struct, another
+// effect struct or an engine object such as a bus, whose properties are read through their
+// accessors, while the rows a member lacks take the band type's defaults. A member that is not
+// an object leaves the band at the EQ's own settings.
+TEST_F(RunnerEffectsTest, EQBandsTakeObjectMembersAsTheirOptions)
+{
+    datafile::DataFileWriter w;
+    Game(w);
+    VMAssembler create("ksl_Object_obj_fx_Create_0");
+    enum Member { InJson, Bus, PeakingStruct };
+    const struct {
+        const char* label;
+        const char* json;  // the options struct
+        Member member;     // what is put into o.eq1 after the parse, if anything
+    } cases[] = {
+        {"struct member", R"({"eq1":{"freq":800}})", InJson},
+        {"bus member", "{}", Bus},
+        {"effect struct member", "{}", PeakingStruct},
+        {"number member", R"({"eq1":5})", InJson},
+    };
+    for (const auto& c : cases) {
+        Assign(create, "o", [&c](VMAssembler& a) { Str(a, c.json).Call("json_parse", 1); });
+        if (c.member == Bus) {
+            create.Call("audio_bus_create", 0);
+            Var(create, "o").Pop(-9, "eq1");
+        } else if (c.member == PeakingStruct) {
+            // o.eq1 = audio_effect_create(7, json_parse(...)); its "bypass" is then written as true
+            Str(create, R"({"freq":800,"q":3,"gain":2})").Call("json_parse", 1);
+            Real(create, 7).Call("audio_effect_create", 2);
+            Var(create, "o").Pop(-9, "eq1");
+            Real(create, 1);
+            Var(create, "o").PushV(-9, "eq1").Pop(-9, "bypass");
+        }
+        Assign(create, "e", [](VMAssembler& a) {
+            Var(a, "o");
+            Real(a, 10).Call("audio_effect_create", 2);
+        });
+        for (const char* property : {"freq", "q", "gain", "bypass"}) {
+            const std::string label = std::string(c.label) + " " + property + "=";
+            Show(create, label.c_str(), [property](VMAssembler& b) { Var(b, "e").PushV(-9, "eq1").PushV(-9, property); });
+        }
+        const std::string label = std::string(c.label) + " eq2 gain=";
+        Show(create, label.c_str(), [](VMAssembler& b) { Var(b, "e").PushV(-9, "eq2").PushV(-9, "gain"); });
+    }
+    create.Call("game_end", 0).Popz().Exit();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+
+    const std::string all = Run(w);
+    for (const char* line :
+         {"struct member freq=800", "struct member q=1", "struct member gain=0.01", "struct member bypass=0",
+          "struct member eq2 gain=1", "bus member freq=1500", "bus member q=1", "bus member gain=1",
+          "bus member bypass=0", "bus member eq2 gain=1", "effect struct member freq=800",
+          "effect struct member q=3", "effect struct member gain=2", "effect struct member bypass=1",
+          "effect struct member eq2 gain=1", "number member freq=500", "number member q=1",
+          "number member gain=1", "number member bypass=0", "number member eq2 gain=1"})
+        EXPECT_NE(all.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << all;
+}
+
 TEST_F(RunnerEffectsTest, WithAudioOffInTheOptionsEffectStructsAreStillMade)
 {
     datafile::DataFileWriter w;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
@@ -120,6 +121,18 @@ float ReadInitialParam(ZKObjectBase* options, const char* name, float fallback)
     v.flags = 0;
     v.kind = VALUE_UNSET;
     JS_GetProperty(options, &v, name);
+    // A native property (an engine object given as a band's options) gives its getter's value,
+    // not the accessor object read as a number.
+    if (RValue_IsProperty(&v)) {
+        ZKObjectBase* property = v.pObj;
+        RValue read;
+        read.v64 = 0;
+        read.flags = 0;
+        read.kind = VALUE_UNSET;
+        Property_Get(property, options, &read, ARRAY_INDEX_NONE);
+        RValue_Free(&v);
+        v = read;
+    }
     const float out = static_cast<float>(RValue_ToReal(&v));
     RValue_Free(&v);
     return out;
@@ -163,7 +176,8 @@ void AudioEffectStruct::CreateBands(ZKObjectBase* options)
             v.flags = 0;
             v.kind = VALUE_UNSET;
             JS_GetViaFirstGetter(options, &v, kBandNames[b]);
-            if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj && v.pObj->m_objectKind == OBJECT_KIND_STRUCT) member = v.pObj;
+            // Any object serves as the band's options; other values leave the band to the EQ.
+            if (RValue_Kind(&v) == VALUE_OBJECT && v.pObj) member = v.pObj;
             RValue_Free(&v);
         }
         described[b] = member != nullptr;

@@ -1,6 +1,7 @@
 // The capture device: the list of capture devices (each name with its host index), opening one
 // by name, and the capture thread that turns what the host delivers into 16-bit mono samples at
 // 16000 Hz queued in a ring buffer for the main thread.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@ char g_captureDeviceNames[1024];
 std::vector<int32_t> g_captureDeviceIndices;  // host index of each listed name, in list order
 
 constexpr int32_t kCaptureRate = 16000;
+
+// A scaled float sample as 16 bits, truncated toward zero. Samples beyond full scale are clipped
+// rather than wrapped to the other sign, and a NaN becomes silence.
+int16_t ToSample16(float scaled)
+{
+    if (std::isnan(scaled)) return 0;
+    if (scaled >= 32767.0f) return 32767;
+    if (scaled <= -32768.0f) return -32768;
+    return static_cast<int16_t>(static_cast<int32_t>(scaled));
+}
 
 // Frames per read so that the converted piece fits convertBuffer and the raw one captureBuffer.
 int32_t FramesPerRead(const ALCdevice_capture* device)
@@ -85,12 +96,12 @@ int32_t ALC_ConvertCapture(const void* data, int32_t frames, int32_t channels, i
         } else if (key == 0x120) {
             float v;
             std::memcpy(&v, bytes + frame * 4, 4);
-            out[i] = static_cast<int16_t>(static_cast<int32_t>(v * 32767.0f));
+            out[i] = ToSample16(v * 32767.0f);
         } else {
             float l, r;
             std::memcpy(&l, bytes + frame * 8, 4);
             std::memcpy(&r, bytes + frame * 8 + 4, 4);
-            out[i] = static_cast<int16_t>(static_cast<int32_t>((l * 32767.0f + r * 32767.0f) * 0.5f));
+            out[i] = ToSample16((l * 32767.0f + r * 32767.0f) * 0.5f);
         }
     }
     return count;
