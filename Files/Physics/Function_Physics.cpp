@@ -307,7 +307,8 @@ void physics_remove_fixture(ARGS)
     AfterBuiltin after;
     Real(result, -1.0);
     if (!CheckWorld(MSG_NO_WORLD_BIND)) return;
-    const int32_t target = I(0), id = I(1);
+    const int32_t id = I(1);
+    const int32_t target = I(0);
     std::vector<CInstance*> targets;
     if (!TargetInstances(self, other, target, targets)) return;
     for (CInstance* i : targets) {

@@ -265,10 +265,17 @@ void KitParticleSystem::DestroyParticle(int32_t index)
 int32_t KitParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Transform& transform)
 {
     if (!Kit_Check(!Locked(), "IsLocked() == false")) return 0;
+    // Only particles strictly inside the shape's bounding box are tested against the shape, so a
+    // circle of negative radius (whose box is turned inside out) holds none.
+    b2AABB box;
+    shape.ComputeAABB(&box, transform, 0);
     int32_t count = 0;
     for (int32_t i = 0; i < GetParticleCount(); ++i) {
         if (m_flags[i] & KIT_PARTICLE_ZOMBIE) continue;
-        if (!shape.TestPoint(transform, m_position[i])) continue;
+        const b2Vec2& p = m_position[i];
+        if (!(box.lowerBound.x < p.x && p.x < box.upperBound.x && box.lowerBound.y < p.y && p.y < box.upperBound.y))
+            continue;
+        if (!shape.TestPoint(transform, p)) continue;
         m_flags[i] |= KIT_PARTICLE_ZOMBIE;
         ++count;
     }

@@ -125,6 +125,47 @@ TEST_F(Builtins, BodyFamilyChecksAndStartingResults)
     EXPECT_FLOAT_EQ(Call(i, "physics_get_friction", {0}).Num(), 0.0f);
 }
 
+TEST_F(Builtins, WrongTypedArgumentsAreReportedLastFirst)
+{
+    MakeWorld();
+    CInstance* i = Make(THING, 0, 0);
+    CInstance* j = Make(OTHER, 40, 0);
+    BoxBody(i, 2, 2, 1);
+    BoxBody(j, 2, 2, 1);
+    const int f = Box(2, 2, 1);
+    // The leading arguments given; the rest are undefined, which no number getter takes. The
+    // first message is the one a player sees, so it names the last argument (the overlap test
+    // reads its target before its place).
+    struct Case {
+        const char* builtin;
+        std::vector<Val> given;
+        int count;
+        int firstReported;
+    };
+    const std::vector<Case> cases = {
+        {"physics_world_gravity", {}, 2, 2},
+        {"physics_apply_force", {}, 4, 4},
+        {"physics_apply_local_impulse", {}, 4, 4},
+        {"physics_mass_properties", {}, 4, 4},
+        {"physics_set_density", {}, 2, 2},
+        {"physics_remove_fixture", {}, 2, 2},
+        {"physics_fixture_set_box_shape", {f}, 3, 3},
+        {"physics_fixture_set_edge_shape", {f}, 5, 5},
+        {"physics_fixture_bind_ext", {f}, 4, 4},
+        {"physics_joint_distance_create", {-1, static_cast<int>(j->id)}, 7, 6},
+        {"physics_test_overlap", {}, 4, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<Val> args = c.given;
+        args.resize(static_cast<size_t>(c.count));
+        Errors().clear();
+        Call(i, c.builtin, args);
+        ASSERT_FALSE(Errors().empty()) << c.builtin;
+        const std::string expected = "argument " + std::to_string(c.firstReported) + " incorrect type";
+        EXPECT_NE(Errors()[0].find(expected), std::string::npos) << c.builtin << "\n" << ErrorText();
+    }
+}
+
 TEST_F(Builtins, ForcesImpulsesAndTorquesMoveDynamicBodiesOnly)
 {
     MakeWorld(0.1f);

@@ -154,6 +154,7 @@ TEST_F(Particles, RegionDeletesRemoveExactlyTheParticlesInside)
         const char* name;
         std::function<void()> remove;
         std::function<bool(const b2Vec2&)> inside;
+        bool deletes = true;  // false: the particles inside stay
     };
     const Case cases[] = {
         {"box", [this] { Call("physics_particle_delete_region_box", {200, 200, 20, 10}); },
@@ -172,6 +173,12 @@ TEST_F(Particles, RegionDeletesRemoveExactlyTheParticlesInside)
              Call("physics_particle_delete_region_poly", {List(items)});
          },
          [](const b2Vec2& p) { return p.x >= 150 && p.y >= 150 && (p.x - 150) + (p.y - 150) <= 100; }},
+        // The circle's radius is not made positive: a negative one holds no particle, and
+        // neither does a box of negative half extents.
+        {"circle of negative radius", [this] { Call("physics_particle_delete_region_circle", {190, 210, -25}); },
+         [](const b2Vec2& p) { return std::hypot(p.x - 190, p.y - 210) <= 25; }, false},
+        {"box of negative half extents", [this] { Call("physics_particle_delete_region_box", {200, 200, -20, -10}); },
+         [](const b2Vec2& p) { return std::fabs(p.x - 200) <= 20 && std::fabs(p.y - 200) <= 10; }, false},
     };
     for (const Case& c : cases) {
         delete room->m_pPhysicsWorld;
@@ -187,7 +194,7 @@ TEST_F(Particles, RegionDeletesRemoveExactlyTheParticlesInside)
         EXPECT_TRUE(Errors().empty()) << c.name << ErrorText();
         EXPECT_EQ(Count(), static_cast<int>(before.size())) << c.name << ": removal waits for the step";
         Frames(1);
-        EXPECT_EQ(Count(), static_cast<int>(before.size()) - inside) << c.name;
+        EXPECT_EQ(Count(), static_cast<int>(before.size()) - (c.deletes ? inside : 0)) << c.name;
     }
 }
 

@@ -1,7 +1,8 @@
 // Which instances a physics built-in's target names, where a game meets it: an object index
 // names the instances of the object's lists and those whose activation is still pending, so an
 // instance already moved to the inactive list is not found through its object (only through its
-// id), while one activated in the same step is bound, tested and stripped like the others.
+// id), while one activated in the same step is bound, tested and stripped like the others; and
+// which argument a wrongly typed call reports first.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -124,6 +125,24 @@ TEST_F(RunnerPhysicsTargets, AnInstanceWhoseActivationIsPendingIsBoundTestedAndS
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:bind 1", "T:overlap there 1", "T:overlap away 0", "T:remove 1",
                                                    "T:remove again 0"}))
         << run.all;
+}
+
+TEST_F(RunnerPhysicsTargets, AWronglyTypedCallNamesItsLastArgumentFirst)
+{
+    Game g;
+    Room(g, {{EV_CREATE, 0, [](VMAssembler& a) {
+        Body(a);
+        Caught(a, "T:remove", [](VMAssembler& b) { Do(b, "physics_remove_fixture", {S("all"), S("first")}); });
+        Caught(a, "T:force", [](VMAssembler& b) {
+            Do(b, "physics_apply_force", {S("x"), S("y"), S("fx"), S("fy")});
+        });
+        Do(a, "game_end");
+    }}});
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    EXPECT_NE(run.lines[0].find("physics_remove_fixture argument 2 incorrect type"), std::string::npos) << run.all;
+    EXPECT_NE(run.lines[1].find("physics_apply_force argument 4 incorrect type"), std::string::npos) << run.all;
 }
 
 }  // namespace

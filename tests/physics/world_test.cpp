@@ -8,6 +8,7 @@
 #include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/Physics_Main.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
+#include "Platform/Console.h"
 #include "physics_fixture.h"
 
 using namespace phytest;
@@ -559,6 +560,37 @@ TEST_F(WorldTest, RebuildingABodyInsideAnEventLeavesNoStaleContact)
     // The first pair's second event still runs; the other pair named the floor and is dropped.
     EXPECT_EQ(Events().size(), 2u);
     EXPECT_EQ(floor->m_pPhysicsObject, nullptr);
+}
+
+namespace {
+std::string g_console;
+void KeepConsole(const char* text) { g_console += text ? text : ""; }
+}  // namespace
+
+TEST_F(WorldTest, ElevenReportsOfOnePairKeepEightManifoldsAndWarnForEachExtraOne)
+{
+    Prepare();
+    // Eleven sub-steps in the frame: the resting pair is solved, and reported, in each.
+    MakeWorld(0.1f, 660);
+    CInstance *floor, *box;
+    FloorAndBox(floor, box, 181);
+    int manifolds = -1;
+    double points = -1;
+    OnEvent() = [&](const EventRecord& e) {
+        if (e.self != box) return;
+        manifolds = World()->currentContact->manifoldCount;
+        points = PhyGet(box, "phy_collision_points").Num();
+    };
+    g_console.clear();
+    Console_SetOutputCallback(KeepConsole);
+    Frames(1);
+    Console_SetOutputCallback(nullptr);
+    EXPECT_EQ(Events().size(), 2u);
+    EXPECT_EQ(manifolds, PHYSICS_CONTACT_MANIFOLDS);
+    EXPECT_EQ(points, 16.0);
+    EXPECT_EQ(g_console, "WARNING: Too many manifolds in collision\n"
+                         "WARNING: Too many manifolds in collision\n"
+                         "WARNING: Too many manifolds in collision\n");
 }
 
 TEST_F(WorldTest, SensorReportsOnlyWhenItsContactBegins)
