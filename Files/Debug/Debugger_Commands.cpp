@@ -167,7 +167,7 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         const uint32_t page = q.U32();
         b.U32(static_cast<uint32_t>(index));
         IBuffer* buffer = Buffer_Get(index);
-        if (!buffer || !buffer->m_pData) {
+        if (!buffer) {
             b.U32(0xFFFFFFFFu);
             continue;
         }
@@ -183,7 +183,8 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         if (count < 0) count = 0;
         b.U32(static_cast<uint32_t>(offset));
         b.U32(static_cast<uint32_t>(count));
-        b.Bytes(buffer->m_pData + offset, static_cast<size_t>(count));
+        // A buffer without storage (loaded from an empty file) has size 0: its page is empty.
+        if (count > 0 && buffer->m_pData) b.Bytes(buffer->m_pData + offset, static_cast<size_t>(count));
     }
 }
 
