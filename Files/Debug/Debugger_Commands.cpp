@@ -53,11 +53,9 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
     if (g_bMajorVersion2) Debug_WriteMessages(b);
     DebugDump_ConsoleText(b);
     // Bit 0 switches the frame profiler, bit 1 turns the frame-rate wait off (a request cut
-    // short reads -3 there, which switches nothing: the flags are then left alone).
-    if (!q.Failed()) {
-        Profiler::SetEnabled((flags & 1) != 0);
-        g_FrameRateWait = (flags & 2) == 0;
-    }
+    // short reads -3 there, as every missing field does).
+    Profiler::SetEnabled((flags & 1) != 0);
+    g_FrameRateWait = (flags & 2) == 0;
     Profiler::WriteToBuffer(b);
 }
 
