@@ -53,11 +53,9 @@ void FrameStatus(DebugReader& q, DebugBuffer& b)
     if (g_bMajorVersion2) Debug_WriteMessages(b);
     DebugDump_ConsoleText(b);
     // Bit 0 switches the frame profiler, bit 1 turns the frame-rate wait off (a request cut
-    // short reads -3 there, which switches nothing: the flags are then left alone).
-    if (!q.Failed()) {
-        Profiler::SetEnabled((flags & 1) != 0);
-        g_FrameRateWait = (flags & 2) == 0;
-    }
+    // short reads -3 there, as every missing field does).
+    Profiler::SetEnabled((flags & 1) != 0);
+    g_FrameRateWait = (flags & 2) == 0;
     Profiler::WriteToBuffer(b);
 }
 
@@ -167,7 +165,7 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         const uint32_t page = q.U32();
         b.U32(static_cast<uint32_t>(index));
         IBuffer* buffer = Buffer_Get(index);
-        if (!buffer || !buffer->m_pData) {
+        if (!buffer) {
             b.U32(0xFFFFFFFFu);
             continue;
         }
@@ -183,7 +181,8 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
         if (count < 0) count = 0;
         b.U32(static_cast<uint32_t>(offset));
         b.U32(static_cast<uint32_t>(count));
-        b.Bytes(buffer->m_pData + offset, static_cast<size_t>(count));
+        // A buffer without storage (loaded from an empty file) has size 0: its page is empty.
+        if (count > 0 && buffer->m_pData) b.Bytes(buffer->m_pData + offset, static_cast<size_t>(count));
     }
 }
 

@@ -144,7 +144,7 @@ public:
     // The group of a slot, or null (out of range or empty).
     KitParticleGroup* ParticleGroup(int32_t index) const;
     int32_t GetParticleGroupCount(int32_t index) const;
-    int32_t GetParticleGroupFlags(int32_t index) const;
+    uint32_t GetParticleGroupFlags(int32_t index) const;
     float GetParticleGroupMass(int32_t index) const;
     float GetParticleGroupInertia(int32_t index) const;
     float GetParticleGroupCentreX(int32_t index) const;

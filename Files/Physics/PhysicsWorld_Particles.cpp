@@ -243,9 +243,9 @@ int32_t CPhysicsWorld::GetParticleGroupCount(int32_t i) const
 {
     return GroupValue<int32_t>(this, i, [](G g) { return g.GetParticleCount(); });
 }
-int32_t CPhysicsWorld::GetParticleGroupFlags(int32_t i) const
+uint32_t CPhysicsWorld::GetParticleGroupFlags(int32_t i) const
 {
-    return GroupValue<int32_t>(this, i, [](G g) { return g.GetGroupFlags(); });
+    return GroupValue<uint32_t>(this, i, [](G g) { return g.GetGroupFlags(); });
 }
 float CPhysicsWorld::GetParticleGroupMass(int32_t i) const
 {

@@ -548,6 +548,46 @@ TEST_F(DebuggerTest, BufferPagesConsoleTextAndRestart)
     EXPECT_EQ(at.offset, layout.workLines[2]);
 }
 
+// A buffer loaded from an empty file has no storage at all; the tool still gets its header and
+// an empty page, not the answer for a missing buffer.
+TEST_F(DebuggerTest, ABufferWithoutStorageAnswersAnEmptyPage)
+{
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        using namespace rungame;
+        const int skip = a.Label();
+        a.PushV(-1, "counter");
+        D(0)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        Set(a, -7, "file", Result("file_text_open_write", {S("empty.bin")}));
+        Do(a, "file_text_close", {V(-7, "file")});
+        Set(a, -5, "g_empty", Result("buffer_load", {S("empty.bin")}));
+        Do(a, "show_debug_message", {[](VMAssembler& b) {
+               S("loaded ")(b);
+               Result("string", {G("g_empty")})(b);
+               b.Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+           }});
+        a.Bind(skip);
+        CountUp(a, "counter");
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAttached(false));
+    std::string rest;
+    ASSERT_TRUE(process.WaitLine("loaded ", rest));
+    ASSERT_EQ(rest, "1");  // buffer 0 is the game's own
+
+    std::vector<uint8_t> reply = Ask(tool, 16, dbg::Bytes().S32(1).S32(1).U32(3).data);
+    dbg::Reader r(reply, 12);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 0u);  // size
+    EXPECT_EQ(r.U32(), 1u);  // grow
+    EXPECT_EQ(r.U32(), 1u);  // alignment
+    EXPECT_EQ(r.U32(), 0u);  // position
+    EXPECT_EQ(r.U32(), 0u);  // page offset
+    EXPECT_EQ(r.U32(), 0u);  // count
+    EXPECT_EQ(r.Left(), 0u);
+    EXPECT_FALSE(r.failed);
+}
+
 TEST_F(DebuggerTest, BreakpointConditionsDecideTheStop)
 {
     ASSERT_NO_FATAL_FAILURE(StartAttached());

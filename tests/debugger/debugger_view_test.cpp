@@ -130,11 +130,12 @@ protected:
         EXPECT_EQ(r.U32(), 1u);
     }
 
-    // One frame status with the flags; returns the profiler data's node names and calls, and
-    // sets frames (0 when the profiler sent nothing).
-    std::map<std::string, uint64_t> FrameStatus(int32_t flags, uint32_t* frames)
+    // One frame status with the flags (without them when cut: the request ends after its tag);
+    // returns the profiler data's node names and calls, and sets frames (0 when the profiler sent
+    // nothing).
+    std::map<std::string, uint64_t> FrameStatus(int32_t flags, uint32_t* frames, bool cut = false)
     {
-        std::vector<uint8_t> status = Ask(tool, 1, dbg::Bytes().U32(5).S32(flags).data);
+        std::vector<uint8_t> status = Ask(tool, 1, cut ? dbg::Bytes().U32(5).data : dbg::Bytes().U32(5).S32(flags).data);
         dbg::Reader r(status, 12);
         r.U32();
         EXPECT_EQ(r.U32(), 5u);
@@ -317,6 +318,23 @@ TEST_F(DebuggerViewTest, FrameStatusSwitchesTheProfilerAndSendsItsData)
     ASSERT_NO_FATAL_FAILURE(Pause());
     FrameStatus(1, &frames);
     EXPECT_TRUE(FrameStatus(1, &frames).empty());
+}
+
+// A frame status that ends after its tag reads its flags as -3 like any missing field: bit 0
+// is set, so the profiler goes on.
+TEST_F(DebuggerViewTest, AFrameStatusCutShortReadsItsFlagsAsMinusThree)
+{
+    ASSERT_NO_FATAL_FAILURE(StartView(false));
+    uint32_t frames = 0;
+    EXPECT_TRUE(FrameStatus(0, &frames).empty());
+    uint32_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (total < 2 && std::chrono::steady_clock::now() < deadline) {
+        FrameStatus(0, &frames, true);
+        total += frames;
+    }
+    EXPECT_GE(total, 2u);
+    FrameStatus(0, &frames);
 }
 
 TEST_F(DebuggerViewTest, FrameRateWaitTurnedOffRunsFramesAtOnce)

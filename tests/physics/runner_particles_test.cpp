@@ -119,4 +119,50 @@ TEST_F(RunnerParticles, WaterSettlesInAContainerAndARegionDeleteEmptiesIt)
     EXPECT_EQ(v["group left"], 0) << all;
     EXPECT_EQ(all.find("ERROR"), std::string::npos) << all;
 }
+
+// The group flags word is unsigned: a script that sets the top bit reads back the word it set.
+TEST_F(RunnerParticles, GroupFlagsReadBackAsTheUnsignedWordThatWasSet)
+{
+    DataFileWriter w;
+    HeaderSpec h;
+    h.major = 1;
+    w.Header(h);
+    std::vector<ObjectSpec> objects(1);
+    objects[0].name = "obj_ctrl";
+    {
+        VMAssembler a("ksl_Object_obj_ctrl_Create_0");
+        CallFn(a, "physics_particle_group_begin",
+               {0.0, 2147483648.0, 200.0, 250.0, 0.0, 0.0, 0.0, 0.0, 255.0, 1.0, 1.0, 0.0});
+        CallFn(a, "physics_particle_group_box", {20.0, 20.0, 0.0});
+        CallFn(a, "physics_particle_group_end", {}, "grp");
+        CallFn(a, "physics_particle_get_group_flags", {std::string("grp")}, "n");
+        Print(a, "v begun=", -1, "n");
+        CallFn(a, "physics_particle_set_group_flags", {std::string("grp"), 4294967040.0});
+        CallFn(a, "physics_particle_get_group_flags", {std::string("grp")}, "n");
+        Print(a, "v set=", -1, "n");
+        CallFn(a, "game_end", {});
+        objects[0].events.push_back({0, 0, Code(w, a)});
+    }
+    w.Objects(objects);
+    RoomSpec room;
+    room.name = "rm_flags";
+    room.physics = true;
+    room.pixelToMetre = 0.1f;
+    room.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = 100001}};
+    w.Rooms({room});
+
+    const std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                              "ASAN_OPTIONS=detect_leaks=0"},
+                             60000);
+    ASSERT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    auto v = Numbers(r.out);
+    ASSERT_EQ(v.count("set"), 1u) << all;
+    EXPECT_EQ(v["begun"], 2147483648.0) << all;
+    EXPECT_EQ(v["set"], 4294967040.0) << all;
+}
 }  // namespace
