@@ -79,6 +79,8 @@ bool Thread_Start(ThreadRecord* record, ThreadFunction function, void* userData,
     const int rc = pthread_create(&record->handle, nullptr, PriorityEntry, info);
     if (rc != 0) {
         delete info;
+        // The handle is unspecified after a failed create; clear it so a later join skips it.
+        record->handle = pthread_t{};
         record->lastError = static_cast<uint32_t>(rc);
         __atomic_store_n(&record->running, false, __ATOMIC_RELEASE);
         return false;
