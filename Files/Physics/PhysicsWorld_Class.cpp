@@ -51,12 +51,15 @@ void TranslateFixtureShape(b2FixtureDef& def, float dx, float dy)
     case b2Shape::e_polygon: {
         auto* p = static_cast<b2PolygonShape*>(shape);
         for (int32_t i = 0; i < p->m_count; ++i) p->m_vertices[i] += d;
+        // The centroid moves with the vertices: a stale one puts the shape behind one-sided
+        // chain edges it lies in front of.
         p->m_centroid += d;
         break;
     }
     case b2Shape::e_chain: {
         auto* c = static_cast<b2ChainShape*>(shape);
         for (int32_t i = 0; i < c->m_count; ++i) c->m_vertices[i] += d;
+        // The ghost vertices move too, so that the end segments keep their neighbours.
         c->m_prevVertex += d;
         c->m_nextVertex += d;
         break;

@@ -347,6 +347,36 @@ TEST_F(WorldTest, BindOffsetShiftsTheShapeNotTheBodyAndLeavesTheDefinition)
     EXPECT_NEAR(def->m_vertices[0].x, -0.5f, 1e-6f);
 }
 
+// A chain collides on its front side only, judged by where the polygon's centroid lies: a box
+// bound 50 pixels above its body origin must still land on a chain floor once the origin has
+// passed below the floor. The floor itself is a chain bound 20 pixels below its points.
+TEST_F(WorldTest, ShiftedBoxLandsOnAShiftedChainFloor)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* floor = Make(FLOOR, 0, 0);
+    const int chain = static_cast<int>(Call("physics_fixture_create", {}).Num());
+    Call("physics_fixture_set_chain_shape", {chain, 0});
+    for (float x : {0.0f, 100.0f, 200.0f}) Call("physics_fixture_add_point", {chain, x, 80});
+    ASSERT_EQ(Call(floor, "physics_fixture_bind_ext", {chain, -1, 0, 20}).Num(), 0.0);
+    const auto* kit = static_cast<const b2ChainShape*>(floor->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    ASSERT_EQ(kit->m_count, 3);
+    EXPECT_NEAR(kit->m_vertices[0].y, 10.0f, 1e-5f);
+    // The ghost vertices still continue the end segments.
+    EXPECT_NEAR(kit->m_prevVertex.x, -10.0f, 1e-5f);
+    EXPECT_NEAR(kit->m_prevVertex.y, 10.0f, 1e-5f);
+    EXPECT_NEAR(kit->m_nextVertex.x, 30.0f, 1e-5f);
+    EXPECT_NEAR(kit->m_nextVertex.y, 10.0f, 1e-5f);
+    CInstance* box = Make(BALL, 100, 130);
+    const int f = Box(10, 10, 1);
+    ASSERT_EQ(Call(box, "physics_fixture_bind_ext", {f, -1, 0, -50}).Num(), 0.0);
+    Frames(120);
+    const b2Body* body = box->m_pPhysicsObject->body;
+    // Resting: the shape's bottom (origin - 40 pixels) sits on the floor at y = 100.
+    EXPECT_NEAR(body->GetPosition().y / 0.1f, 140.0f, 1.0f);
+    EXPECT_FALSE(Events().empty());
+}
+
 TEST_F(WorldTest, ObjectShapeBodyFollowsInstanceThroughItsOffset)
 {
     CObject* o = Object_Find(PLAIN);
