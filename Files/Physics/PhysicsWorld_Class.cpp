@@ -205,7 +205,7 @@ CPhysicsWorld::~CPhysicsWorld()
 void CPhysicsWorld::SetGravity(float x, float y)
 {
     b2World* w = kitWorld->World();
-    w->SetGravity(b2Vec2(x, y));
+    if (!kitWorld->SetGravity(b2Vec2(x, y))) return;
     if (x == 0.0f && y == 0.0f) return;
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
         if (b->GetType() == b2_dynamicBody) b->SetAwake(true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 #include "Host/Physics/ParticleSystem.h"
 
@@ -40,6 +41,58 @@ float FanArea(const b2Vec2* v, int32_t count)
 }
 
 bool WorldLocked(const b2Body* body) { return body->GetWorld()->IsLocked(); }
+
+// Every number a joint definition hands the solver is finite. The library takes a NaN or an
+// infinity without complaint and spreads it through the positions of every body the joint
+// touches, and from them into their instances.
+bool JointDefFinite(const b2JointDef& def)
+{
+    auto all = [](std::initializer_list<float> values) {
+        for (float v : values)
+            if (!Kit_Finite(v)) return false;
+        return true;
+    };
+    switch (def.type) {
+    case e_distanceJoint: {
+        const auto& d = static_cast<const b2DistanceJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) &&
+               all({d.length, d.minLength, d.maxLength, d.stiffness, d.damping});
+    }
+    case e_revoluteJoint: {
+        const auto& d = static_cast<const b2RevoluteJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) &&
+               all({d.referenceAngle, d.lowerAngle, d.upperAngle, d.maxMotorTorque, d.motorSpeed});
+    }
+    case e_prismaticJoint: {
+        const auto& d = static_cast<const b2PrismaticJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) && Kit_Finite(d.localAxisA) &&
+               all({d.referenceAngle, d.lowerTranslation, d.upperTranslation, d.maxMotorForce, d.motorSpeed});
+    }
+    case e_pulleyJoint: {
+        const auto& d = static_cast<const b2PulleyJointDef&>(def);
+        return Kit_Finite(d.groundAnchorA) && Kit_Finite(d.groundAnchorB) && Kit_Finite(d.localAnchorA) &&
+               Kit_Finite(d.localAnchorB) && all({d.lengthA, d.lengthB, d.ratio});
+    }
+    case e_gearJoint:
+        return Kit_Finite(static_cast<const b2GearJointDef&>(def).ratio);
+    case e_wheelJoint: {
+        const auto& d = static_cast<const b2WheelJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) && Kit_Finite(d.localAxisA) &&
+               all({d.lowerTranslation, d.upperTranslation, d.maxMotorTorque, d.motorSpeed, d.stiffness, d.damping});
+    }
+    case e_weldJoint: {
+        const auto& d = static_cast<const b2WeldJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) &&
+               all({d.referenceAngle, d.stiffness, d.damping});
+    }
+    case e_frictionJoint: {
+        const auto& d = static_cast<const b2FrictionJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) && all({d.maxForce, d.maxTorque});
+    }
+    default:
+        return true;
+    }
+}
 }  // namespace
 
 // ---- assertions ------------------------------------------------------------------------------
@@ -119,6 +172,14 @@ b2Body* KitWorld::CreateBody(const b2BodyDef& def)
     return m_world.CreateBody(&d);
 }
 
+bool KitWorld::SetGravity(const b2Vec2& gravity)
+{
+    // A gravity that is not finite would turn every dynamic body's position into NaN.
+    if (!Kit_Check(Kit_Finite(gravity), "b2IsValid(gravity)")) return false;
+    m_world.SetGravity(gravity);
+    return true;
+}
+
 bool KitWorld::DestroyBody(b2Body* body)
 {
     if (!body || !Kit_Check(!m_world.IsLocked(), "IsLocked() == false")) return false;
@@ -132,6 +193,8 @@ b2Joint* KitWorld::CreateJoint(const b2JointDef& def)
     if (!def.bodyA || !def.bodyB) return nullptr;
     // The library asserts (ending the program) on a joint between a body and itself: refused.
     if (!Kit_Check(def.bodyA != def.bodyB, "def->bodyA != def->bodyB")) return nullptr;
+    // A number that is not finite is refused rather than let loose in the world's positions.
+    if (!Kit_Check(JointDefFinite(def), "b2IsValid(def)")) return nullptr;
     switch (def.type) {
     case e_prismaticJoint: {
         // The library's prismatic joint asserts on reversed translation limits: they are swapped.

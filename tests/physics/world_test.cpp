@@ -87,6 +87,27 @@ TEST_F(WorldTest, GravityWakesSleepingDynamicBodiesUnlessZero)
     EXPECT_FALSE(kin->m_pPhysicsObject->body->IsAwake());
 }
 
+// A gravity that is not a finite number is refused: the world keeps its gravity and its bodies
+// keep falling, instead of every dynamic body ending at NaN.
+TEST_F(WorldTest, GravityThatIsNotFiniteIsRefused)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* ball = Make(BALL, 100, 100);
+    BoxBody(ball, 5, 5, 1);
+    Physics_InstallAssertHandler();
+    for (double g : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        Errors().clear();
+        Call("physics_world_gravity", {0, g});
+        EXPECT_TRUE(HasError("b2IsValid(gravity)")) << g << ": " << ErrorText();
+        Call("physics_world_gravity", {g, 0});
+        EXPECT_EQ(World()->kitWorld->World()->GetGravity(), b2Vec2(0, 10)) << g;
+    }
+    Frames(10);
+    EXPECT_TRUE(std::isfinite(ball->x));
+    EXPECT_GT(ball->y, 100.0f);
+}
+
 TEST_F(WorldTest, BoxFallsOntoFloorAndRests)
 {
     Prepare();
