@@ -259,6 +259,13 @@ b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def)
     case b2Shape::e_chain: {
         const auto* c = static_cast<const b2ChainShape*>(d.shape);
         if (!Kit_Check(c->m_count >= 2, "count >= 2")) return nullptr;
+        // The body takes a copy made as a new chain, which the library asserts on (ending the
+        // program) when neighbours lie within its slop; a shifted chain can get there by rounding.
+        bool ok = Kit_Finite(c->m_prevVertex) && Kit_Finite(c->m_nextVertex);
+        for (int32_t i = 0; ok && i < c->m_count; ++i) ok = Kit_Finite(c->m_vertices[i]);
+        for (int32_t i = 1; ok && i < c->m_count; ++i)
+            ok = b2DistanceSquared(c->m_vertices[i - 1], c->m_vertices[i]) > b2_linearSlop * b2_linearSlop;
+        if (!Kit_Check(ok, "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop")) return nullptr;
         break;
     }
     case b2Shape::e_circle: {

@@ -368,6 +368,53 @@ TEST_F(WorldTest, BindOffsetShiftsTheShapeNotTheBodyAndLeavesTheDefinition)
     EXPECT_NEAR(def->m_vertices[0].x, -0.5f, 1e-6f);
 }
 
+// A bind offset that is not finite binds nothing; one so large that the shifted shape rounds
+// away binds what the kit can take (here a body whose shape it refuses), and neither touches the fixture's own shape, which binds
+// unshifted afterwards. A chain whose shifted points collapse onto each other is refused
+// rather than handed to the library, which would end the program.
+TEST_F(WorldTest, WildBindOffsetsLeaveTheFixtureWhole)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    Physics_InstallAssertHandler();
+    const int box = Box(5, 5, 1);
+    const int chain = static_cast<int>(Call("physics_fixture_create", {}).Num());
+    Call("physics_fixture_set_chain_shape", {chain, 0});
+    Call("physics_fixture_add_point", {chain, 0, 0});
+    Call("physics_fixture_add_point", {chain, 10, 0});
+    struct Case {
+        int fixture;
+        double dx;
+        bool bound;          // a body is made
+        const char* report;  // the kit's report in debug mode
+    };
+    const Case cases[] = {
+        {box, std::nan(""), false, "b2IsValid(offset)"},
+        {box, HUGE_VAL, false, "b2IsValid(offset)"},
+        {chain, -HUGE_VAL, false, "b2IsValid(offset)"},
+        {box, 1e9, true, "area > b2_epsilon"},
+        {chain, 1e9, true, "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
+    };
+    for (const Case& c : cases) {
+        Errors().clear();
+        CInstance* i = Make(PLAIN, 100, 100);
+        const double id = Call(i, "physics_fixture_bind_ext", {c.fixture, -1, c.dx, 0}).Num();
+        EXPECT_EQ(id, c.bound ? 0.0 : -1.0) << c.dx;
+        EXPECT_EQ(i->m_pPhysicsObject != nullptr, c.bound) << c.dx;
+        EXPECT_TRUE(HasError(c.report)) << c.dx << ": " << ErrorText();
+    }
+    const auto* def = static_cast<const b2PolygonShape*>(PhysicsFixture_Find(box)->definition->shape);
+    EXPECT_EQ(def->m_vertices[0], b2Vec2(-0.5f, -0.5f));
+    EXPECT_EQ(def->m_centroid, b2Vec2(0, 0));
+    CInstance* plain = Make(PLAIN, 100, 100);
+    ASSERT_EQ(Bind(box, plain), 0);
+    EXPECT_FLOAT_EQ(plain->m_pPhysicsObject->body->GetMass(), 1.0f);
+    CInstance* edge = Make(PLAIN, 100, 100);
+    ASSERT_EQ(Bind(chain, edge), 0);
+    const auto* kit = static_cast<const b2ChainShape*>(edge->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    EXPECT_EQ(kit->m_vertices[1], b2Vec2(1, 0));
+}
+
 // A chain collides on its front side only, judged by where the polygon's centroid lies: a box
 // bound 50 pixels above its body origin must still land on a chain floor once the origin has
 // passed below the floor. The floor itself is a chain bound 20 pixels below its points.
