@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "Host/Physics/ParticleSystem.h"
 
@@ -41,6 +42,52 @@ float FanArea(const b2Vec2* v, int32_t count)
 }
 
 bool WorldLocked(const b2Body* body) { return body->GetWorld()->IsLocked(); }
+
+// One fixture as the mass computation sees it: its shape and its density.
+struct MassPart {
+    const b2Shape* shape;
+    float density;
+};
+
+// The parts of a body's fixtures, with one fixture left out or given another density.
+std::vector<MassPart> MassPartsOf(const b2Body* body, const b2Fixture* changed = nullptr, bool leaveOut = false,
+                                  float density = 0.0f)
+{
+    std::vector<MassPart> parts;
+    for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+        if (f != changed) parts.push_back({f->GetShape(), f->GetDensity()});
+        else if (!leaveOut) parts.push_back({f->GetShape(), density});
+    }
+    return parts;
+}
+
+// True when the library can work out the mass of a dynamic body made of these parts: it
+// asserts (ending the program) when the rotational inertia about the centre of mass does not
+// come out positive, which overflowing or far-off shapes bring about by rounding, and a mass,
+// centre or inertia that is not finite turns the body's position into NaN.
+bool MassComputable(const std::vector<MassPart>& parts, bool fixedRotation)
+{
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre(0.0f, 0.0f);
+    for (const MassPart& p : parts) {
+        if (p.density == 0.0f) continue;
+        b2MassData data;
+        p.shape->ComputeMass(&data, p.density);
+        mass += data.mass;
+        centre += data.mass * data.center;
+        inertia += data.I;
+    }
+    if (mass > 0.0f) centre *= 1.0f / mass;
+    if (!Kit_Finite(mass) || !Kit_Finite(centre) || !Kit_Finite(inertia)) return false;
+    if (inertia > 0.0f && !fixedRotation) return inertia - mass * b2Dot(centre, centre) > 0.0f;
+    return true;
+}
+
+bool MassCheck(b2BodyType type, const std::vector<MassPart>& parts, bool fixedRotation)
+{
+    if (type != b2_dynamicBody) return true;
+    return Kit_Check(MassComputable(parts, fixedRotation), "m_I > 0.0f");
+}
 
 // Every number a joint definition hands the solver is finite. The library takes a NaN or an
 // infinity without complaint and spreads it through the positions of every body the joint
@@ -281,6 +328,11 @@ b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def)
     default:
         return nullptr;
     }
+    if (d.density > 0.0f) {
+        std::vector<MassPart> parts = MassPartsOf(body);
+        parts.push_back({d.shape, d.density});
+        if (!MassCheck(body->GetType(), parts, body->IsFixedRotation())) return nullptr;
+    }
     return body->CreateFixture(&d);
 }
 
@@ -288,6 +340,7 @@ bool Kit_DestroyFixture(b2Body* body, b2Fixture* fixture)
 {
     if (!body || !fixture || fixture->GetBody() != body) return false;
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return false;
+    if (!MassCheck(body->GetType(), MassPartsOf(body, fixture, true), body->IsFixedRotation())) return false;
     body->DestroyFixture(fixture);
     return true;
 }
@@ -299,6 +352,8 @@ void Kit_SetDensity(b2Fixture* fixture, float density)
         !Kit_Check(Kit_PolygonArea(*static_cast<const b2PolygonShape*>(fixture->GetShape())) > b2_epsilon,
                    "area > b2_epsilon"))
         return;
+    const b2Body* body = fixture->GetBody();
+    if (!MassCheck(body->GetType(), MassPartsOf(body, fixture, false, density), body->IsFixedRotation())) return;
     fixture->SetDensity(density);
 }
 
@@ -312,6 +367,7 @@ void Kit_SetTransform(b2Body* body, const b2Vec2& position, float angle)
 void Kit_SetType(b2Body* body, b2BodyType type)
 {
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return;
+    if (!MassCheck(type, MassPartsOf(body), body->IsFixedRotation())) return;
     body->SetType(type);
 }
 
@@ -324,6 +380,7 @@ void Kit_SetEnabled(b2Body* body, bool enabled)
 void Kit_SetFixedRotation(b2Body* body, bool fixed)
 {
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return;
+    if (!MassCheck(body->GetType(), MassPartsOf(body), fixed)) return;
     body->SetFixedRotation(fixed);
 }
 

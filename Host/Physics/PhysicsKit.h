@@ -84,6 +84,9 @@ private:
 
 // ---- bodies and fixtures (checked) ------------------------------------------------------------
 
+// Every operation that makes the library work out a dynamic body's mass again (adding or
+// removing a fixture, a density, a type, fixed rotation) is refused (reported) when that mass
+// would come out without a positive, finite rotational inertia.
 // Null (reported) while locked, for a shape Box2D cannot take (a polygon of fewer than 3
 // points, or of no area with a density; a chain of fewer than 2 points) or a negative density.
 b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def);

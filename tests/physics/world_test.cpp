@@ -2,6 +2,7 @@
 // binding, the frame's step (sub-steps, forces, pause, paths, instances following their bodies,
 // destroyed instances) and the contacts dispatched as collision events with their queries.
 #include <cmath>
+#include <functional>
 
 #include "Files/Object/Object_Lists.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
@@ -413,6 +414,46 @@ TEST_F(WorldTest, WildBindOffsetsLeaveTheFixtureWhole)
     ASSERT_EQ(Bind(chain, edge), 0);
     const auto* kit = static_cast<const b2ChainShape*>(edge->m_pPhysicsObject->body->GetFixtureList()->GetShape());
     EXPECT_EQ(kit->m_vertices[1], b2Vec2(1, 0));
+}
+
+// The library ends the program when a dynamic body's inertia about its centre of mass does not
+// come out positive, which an overflowing shape or a shape far from the body's origin brings
+// about by rounding. Whatever would make it so is refused and the body stays as it was.
+TEST_F(WorldTest, MassesTheLibraryCannotWorkOutAreRefused)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    Physics_InstallAssertHandler();
+    struct Case {
+        const char* name;
+        std::function<int(CInstance*)> bind;  // the id the bind answers
+    };
+    const Case cases[] = {
+        {"a circle of overflowing mass", [this](CInstance* i) { return Bind(Circle(1e30f, 1), i); }},
+        {"a box of overflowing mass", [this](CInstance* i) { return Bind(Box(1e30f, 1e30f, 1), i); }},
+        {"a circle far from the body origin",
+         [this](CInstance* i) { return static_cast<int>(Call(i, "physics_fixture_bind_ext", {Circle(5, 1), -1, 1e6, 0}).Num()); }},
+    };
+    for (const Case& c : cases) {
+        Errors().clear();
+        CInstance* i = Make(BALL, 100, 100);
+        EXPECT_EQ(c.bind(i), 0) << c.name;
+        EXPECT_TRUE(HasError("m_I > 0.0f")) << c.name << ": " << ErrorText();
+        ASSERT_NE(i->m_pPhysicsObject, nullptr) << c.name;
+        EXPECT_EQ(i->m_pPhysicsObject->body->GetFixtureList(), nullptr) << c.name;
+    }
+    // Together with a fixture at its origin the far circle can be worked out; left alone it
+    // cannot, so neither removing nor emptying the near one is taken.
+    CInstance* pair = Make(BALL, 100, 100);
+    ASSERT_EQ(Bind(Circle(5, 1), pair), 0);
+    ASSERT_EQ(Call(pair, "physics_fixture_bind_ext", {Circle(5, 1), -1, 1e6, 0}).Num(), 1.0);
+    Errors().clear();
+    EXPECT_EQ(Call(pair, "physics_remove_fixture", {-1, 0}).Num(), 0.0);
+    Call(pair, "physics_set_density", {0, 0});
+    EXPECT_EQ(Call(pair, "physics_get_density", {0}).Num(), 1.0);
+    EXPECT_TRUE(HasError("m_I > 0.0f")) << ErrorText();
+    Frames(10);
+    EXPECT_TRUE(std::isfinite(pair->x) && std::isfinite(pair->y));
 }
 
 // A chain collides on its front side only, judged by where the polygon's centroid lies: a box
