@@ -51,12 +51,15 @@ void TranslateFixtureShape(b2FixtureDef& def, float dx, float dy)
     case b2Shape::e_polygon: {
         auto* p = static_cast<b2PolygonShape*>(shape);
         for (int32_t i = 0; i < p->m_count; ++i) p->m_vertices[i] += d;
+        // The centroid moves with the vertices: a stale one puts the shape behind one-sided
+        // chain edges it lies in front of.
         p->m_centroid += d;
         break;
     }
     case b2Shape::e_chain: {
         auto* c = static_cast<b2ChainShape*>(shape);
         for (int32_t i = 0; i < c->m_count; ++i) c->m_vertices[i] += d;
+        // The ghost vertices move too, so that the end segments keep their neighbours.
         c->m_prevVertex += d;
         c->m_nextVertex += d;
         break;
@@ -65,6 +68,70 @@ void TranslateFixtureShape(b2FixtureDef& def, float dx, float dy)
         break;
     }
 }
+
+// A fixture definition's shape geometry as it was before a bind shifted it. Restoring it, rather
+// than shifting back, leaves the definition exactly as it was: a large offset would otherwise
+// round its vertices away.
+class ShapeSnapshot {
+public:
+    explicit ShapeSnapshot(const b2FixtureDef& def) : m_shape(const_cast<b2Shape*>(def.shape))
+    {
+        if (!m_shape) return;
+        switch (m_shape->GetType()) {
+        case b2Shape::e_circle: m_points.push_back(static_cast<b2CircleShape*>(m_shape)->m_p); break;
+        case b2Shape::e_edge: {
+            auto* e = static_cast<b2EdgeShape*>(m_shape);
+            m_points = {e->m_vertex1, e->m_vertex2};
+            break;
+        }
+        case b2Shape::e_polygon: {
+            auto* p = static_cast<b2PolygonShape*>(m_shape);
+            m_points.assign(p->m_vertices, p->m_vertices + p->m_count);
+            m_points.push_back(p->m_centroid);
+            break;
+        }
+        case b2Shape::e_chain: {
+            auto* c = static_cast<b2ChainShape*>(m_shape);
+            m_points.assign(c->m_vertices, c->m_vertices + c->m_count);
+            m_points.push_back(c->m_prevVertex);
+            m_points.push_back(c->m_nextVertex);
+            break;
+        }
+        default: break;
+        }
+    }
+    void Restore() const
+    {
+        if (!m_shape || m_points.empty()) return;
+        switch (m_shape->GetType()) {
+        case b2Shape::e_circle: static_cast<b2CircleShape*>(m_shape)->m_p = m_points[0]; break;
+        case b2Shape::e_edge: {
+            auto* e = static_cast<b2EdgeShape*>(m_shape);
+            e->m_vertex1 = m_points[0];
+            e->m_vertex2 = m_points[1];
+            break;
+        }
+        case b2Shape::e_polygon: {
+            auto* p = static_cast<b2PolygonShape*>(m_shape);
+            for (int32_t i = 0; i < p->m_count; ++i) p->m_vertices[i] = m_points[static_cast<size_t>(i)];
+            p->m_centroid = m_points.back();
+            break;
+        }
+        case b2Shape::e_chain: {
+            auto* c = static_cast<b2ChainShape*>(m_shape);
+            for (int32_t i = 0; i < c->m_count; ++i) c->m_vertices[i] = m_points[static_cast<size_t>(i)];
+            c->m_prevVertex = m_points[m_points.size() - 2];
+            c->m_nextVertex = m_points.back();
+            break;
+        }
+        default: break;
+        }
+    }
+
+private:
+    b2Shape* m_shape;
+    std::vector<b2Vec2> m_points;
+};
 
 // The partners of an object in the collision pair set.
 void Partners(int32_t objectIndex, std::vector<int32_t>& out)
@@ -202,7 +269,7 @@ CPhysicsWorld::~CPhysicsWorld()
 void CPhysicsWorld::SetGravity(float x, float y)
 {
     b2World* w = kitWorld->World();
-    w->SetGravity(b2Vec2(x, y));
+    if (!kitWorld->SetGravity(b2Vec2(x, y))) return;
     if (x == 0.0f && y == 0.0f) return;
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
         if (b->GetType() == b2_dynamicBody) b->SetAwake(true);
@@ -294,6 +361,8 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
                                    bool ownShape)
 {
     if (!fixture || !instance) return -1;
+    // An offset that is not finite would leave the shape nowhere: nothing is bound.
+    if (!Kit_Check(Kit_Finite(xOffset) && Kit_Finite(yOffset), "b2IsValid(offset)")) return -1;
     fixture->FinishShape(instance);
     b2FixtureDef& def = *fixture->definition;
     if (!def.shape) {
@@ -324,9 +393,10 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
     int32_t id;
     if (obj) {
         if (!obj->body->GetFixtureList()) Kit_SetType(obj->body, type);
+        const ShapeSnapshot unshifted(def);
         TranslateFixtureShape(def, dx, dy);
         b2Fixture* f = Kit_CreateFixture(obj->body, def);
-        TranslateFixtureShape(def, -dx, -dy);
+        unshifted.Restore();
         id = obj->AddFixture(f);
     } else {
         const b2Vec2 r = ownShape ? Rotate(xOffset, yOffset, theta) : b2Vec2(0.0f, 0.0f);
@@ -345,9 +415,10 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
         bd.gravityScale = 1.0f;
         b2Body* body = kitWorld->CreateBody(bd);
         if (!body) return -1;
+        const ShapeSnapshot unshifted(def);
         if (!ownShape) TranslateFixtureShape(def, dx, dy);
         b2Fixture* f = Kit_CreateFixture(body, def);
-        if (!ownShape) TranslateFixtureShape(def, -dx, -dy);
+        unshifted.Restore();
         obj = new CPhysicsObject();
         obj->world = this;
         obj->instance = instance;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 #include "Host/Physics/ParticleSystem.h"
 
@@ -40,6 +42,104 @@ float FanArea(const b2Vec2* v, int32_t count)
 }
 
 bool WorldLocked(const b2Body* body) { return body->GetWorld()->IsLocked(); }
+
+// One fixture as the mass computation sees it: its shape and its density.
+struct MassPart {
+    const b2Shape* shape;
+    float density;
+};
+
+// The parts of a body's fixtures, with one fixture left out or given another density.
+std::vector<MassPart> MassPartsOf(const b2Body* body, const b2Fixture* changed = nullptr, bool leaveOut = false,
+                                  float density = 0.0f)
+{
+    std::vector<MassPart> parts;
+    for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+        if (f != changed) parts.push_back({f->GetShape(), f->GetDensity()});
+        else if (!leaveOut) parts.push_back({f->GetShape(), density});
+    }
+    return parts;
+}
+
+// True when the library can work out the mass of a dynamic body made of these parts: it
+// asserts (ending the program) when the rotational inertia about the centre of mass does not
+// come out positive, which overflowing or far-off shapes bring about by rounding, and a mass,
+// centre or inertia that is not finite turns the body's position into NaN.
+bool MassComputable(const std::vector<MassPart>& parts, bool fixedRotation)
+{
+    float mass = 0.0f, inertia = 0.0f;
+    b2Vec2 centre(0.0f, 0.0f);
+    for (const MassPart& p : parts) {
+        if (p.density == 0.0f) continue;
+        b2MassData data;
+        p.shape->ComputeMass(&data, p.density);
+        mass += data.mass;
+        centre += data.mass * data.center;
+        inertia += data.I;
+    }
+    if (mass > 0.0f) centre *= 1.0f / mass;
+    if (!Kit_Finite(mass) || !Kit_Finite(centre) || !Kit_Finite(inertia)) return false;
+    if (inertia > 0.0f && !fixedRotation) return inertia - mass * b2Dot(centre, centre) > 0.0f;
+    return true;
+}
+
+bool MassCheck(b2BodyType type, const std::vector<MassPart>& parts, bool fixedRotation)
+{
+    if (type != b2_dynamicBody) return true;
+    return Kit_Check(MassComputable(parts, fixedRotation), "m_I > 0.0f");
+}
+
+// Every number a joint definition hands the solver is finite. The library takes a NaN or an
+// infinity without complaint and spreads it through the positions of every body the joint
+// touches, and from them into their instances.
+bool JointDefFinite(const b2JointDef& def)
+{
+    auto all = [](std::initializer_list<float> values) {
+        for (float v : values)
+            if (!Kit_Finite(v)) return false;
+        return true;
+    };
+    switch (def.type) {
+    case e_distanceJoint: {
+        const auto& d = static_cast<const b2DistanceJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) &&
+               all({d.length, d.minLength, d.maxLength, d.stiffness, d.damping});
+    }
+    case e_revoluteJoint: {
+        const auto& d = static_cast<const b2RevoluteJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) &&
+               all({d.referenceAngle, d.lowerAngle, d.upperAngle, d.maxMotorTorque, d.motorSpeed});
+    }
+    case e_prismaticJoint: {
+        const auto& d = static_cast<const b2PrismaticJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) && Kit_Finite(d.localAxisA) &&
+               all({d.referenceAngle, d.lowerTranslation, d.upperTranslation, d.maxMotorForce, d.motorSpeed});
+    }
+    case e_pulleyJoint: {
+        const auto& d = static_cast<const b2PulleyJointDef&>(def);
+        return Kit_Finite(d.groundAnchorA) && Kit_Finite(d.groundAnchorB) && Kit_Finite(d.localAnchorA) &&
+               Kit_Finite(d.localAnchorB) && all({d.lengthA, d.lengthB, d.ratio});
+    }
+    case e_gearJoint:
+        return Kit_Finite(static_cast<const b2GearJointDef&>(def).ratio);
+    case e_wheelJoint: {
+        const auto& d = static_cast<const b2WheelJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) && Kit_Finite(d.localAxisA) &&
+               all({d.lowerTranslation, d.upperTranslation, d.maxMotorTorque, d.motorSpeed, d.stiffness, d.damping});
+    }
+    case e_weldJoint: {
+        const auto& d = static_cast<const b2WeldJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) &&
+               all({d.referenceAngle, d.stiffness, d.damping});
+    }
+    case e_frictionJoint: {
+        const auto& d = static_cast<const b2FrictionJointDef&>(def);
+        return Kit_Finite(d.localAnchorA) && Kit_Finite(d.localAnchorB) && all({d.maxForce, d.maxTorque});
+    }
+    default:
+        return true;
+    }
+}
 }  // namespace
 
 // ---- assertions ------------------------------------------------------------------------------
@@ -119,6 +219,14 @@ b2Body* KitWorld::CreateBody(const b2BodyDef& def)
     return m_world.CreateBody(&d);
 }
 
+bool KitWorld::SetGravity(const b2Vec2& gravity)
+{
+    // A gravity that is not finite would turn every dynamic body's position into NaN.
+    if (!Kit_Check(Kit_Finite(gravity), "b2IsValid(gravity)")) return false;
+    m_world.SetGravity(gravity);
+    return true;
+}
+
 bool KitWorld::DestroyBody(b2Body* body)
 {
     if (!body || !Kit_Check(!m_world.IsLocked(), "IsLocked() == false")) return false;
@@ -132,6 +240,8 @@ b2Joint* KitWorld::CreateJoint(const b2JointDef& def)
     if (!def.bodyA || !def.bodyB) return nullptr;
     // The library asserts (ending the program) on a joint between a body and itself: refused.
     if (!Kit_Check(def.bodyA != def.bodyB, "def->bodyA != def->bodyB")) return nullptr;
+    // A number that is not finite is refused rather than let loose in the world's positions.
+    if (!Kit_Check(JointDefFinite(def), "b2IsValid(def)")) return nullptr;
     switch (def.type) {
     case e_prismaticJoint: {
         // The library's prismatic joint asserts on reversed translation limits: they are swapped.
@@ -196,6 +306,13 @@ b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def)
     case b2Shape::e_chain: {
         const auto* c = static_cast<const b2ChainShape*>(d.shape);
         if (!Kit_Check(c->m_count >= 2, "count >= 2")) return nullptr;
+        // The body takes a copy made as a new chain, which the library asserts on (ending the
+        // program) when neighbours lie within its slop; a shifted chain can get there by rounding.
+        bool ok = Kit_Finite(c->m_prevVertex) && Kit_Finite(c->m_nextVertex);
+        for (int32_t i = 0; ok && i < c->m_count; ++i) ok = Kit_Finite(c->m_vertices[i]);
+        for (int32_t i = 1; ok && i < c->m_count; ++i)
+            ok = b2DistanceSquared(c->m_vertices[i - 1], c->m_vertices[i]) > b2_linearSlop * b2_linearSlop;
+        if (!Kit_Check(ok, "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop")) return nullptr;
         break;
     }
     case b2Shape::e_circle: {
@@ -211,6 +328,11 @@ b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def)
     default:
         return nullptr;
     }
+    if (d.density > 0.0f) {
+        std::vector<MassPart> parts = MassPartsOf(body);
+        parts.push_back({d.shape, d.density});
+        if (!MassCheck(body->GetType(), parts, body->IsFixedRotation())) return nullptr;
+    }
     return body->CreateFixture(&d);
 }
 
@@ -218,6 +340,7 @@ bool Kit_DestroyFixture(b2Body* body, b2Fixture* fixture)
 {
     if (!body || !fixture || fixture->GetBody() != body) return false;
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return false;
+    if (!MassCheck(body->GetType(), MassPartsOf(body, fixture, true), body->IsFixedRotation())) return false;
     body->DestroyFixture(fixture);
     return true;
 }
@@ -229,6 +352,8 @@ void Kit_SetDensity(b2Fixture* fixture, float density)
         !Kit_Check(Kit_PolygonArea(*static_cast<const b2PolygonShape*>(fixture->GetShape())) > b2_epsilon,
                    "area > b2_epsilon"))
         return;
+    const b2Body* body = fixture->GetBody();
+    if (!MassCheck(body->GetType(), MassPartsOf(body, fixture, false, density), body->IsFixedRotation())) return;
     fixture->SetDensity(density);
 }
 
@@ -242,6 +367,7 @@ void Kit_SetTransform(b2Body* body, const b2Vec2& position, float angle)
 void Kit_SetType(b2Body* body, b2BodyType type)
 {
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return;
+    if (!MassCheck(type, MassPartsOf(body), body->IsFixedRotation())) return;
     body->SetType(type);
 }
 
@@ -254,6 +380,7 @@ void Kit_SetEnabled(b2Body* body, bool enabled)
 void Kit_SetFixedRotation(b2Body* body, bool fixed)
 {
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return;
+    if (!MassCheck(body->GetType(), MassPartsOf(body), fixed)) return;
     body->SetFixedRotation(fixed);
 }
 

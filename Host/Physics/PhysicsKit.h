@@ -61,9 +61,12 @@ public:
     void Step(float dt, int32_t velocityIterations, int32_t positionIterations);
     // Null (reported) while locked or with a position or angle that is not finite.
     b2Body* CreateBody(const b2BodyDef& def);
+    // False (reported) for a gravity that is not finite; the world keeps the one it has.
+    bool SetGravity(const b2Vec2& gravity);
     // False (reported) while locked; the body's fixtures and joints go with it.
     bool DestroyBody(b2Body* body);
-    // Null (reported) while locked, for two equal bodies or for values the joint cannot take.
+    // Null (reported) while locked, for two equal bodies, for a number in the definition that
+    // is not finite, or for values the joint cannot take.
     b2Joint* CreateJoint(const b2JointDef& def);
     bool DestroyJoint(b2Joint* joint);
     // The world's debug view through its debug-draw interface.
@@ -81,6 +84,9 @@ private:
 
 // ---- bodies and fixtures (checked) ------------------------------------------------------------
 
+// Every operation that makes the library work out a dynamic body's mass again (adding or
+// removing a fixture, a density, a type, fixed rotation) is refused (reported) when that mass
+// would come out without a positive, finite rotational inertia.
 // Null (reported) while locked, for a shape Box2D cannot take (a polygon of fewer than 3
 // points, or of no area with a density; a chain of fewer than 2 points) or a negative density.
 b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def);

@@ -385,7 +385,7 @@ TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
     info.rate = 100;
     info.channels = 1;
     SOggChannel ch;
-    ch.pcmTotal = 800;
+    ch.totalSamples = 800;
     ch.SetLoopStart(2.5);
     EXPECT_EQ(ch.loopStart, 0) << "no stream open: nothing changes";
     ch.info = &info;
@@ -406,12 +406,12 @@ TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
         EXPECT_EQ(ch.loopEnd, s.end) << s.call << " " << s.seconds;
     }
     ch.loopEnd = 800;
-    EXPECT_TRUE(ch.InLoopRegion(250));
-    EXPECT_FALSE(ch.InLoopRegion(249));
-    EXPECT_FALSE(ch.InLoopRegion(800));
+    EXPECT_TRUE(ch.IsInLoop(250));
+    EXPECT_FALSE(ch.IsInLoop(249));
+    EXPECT_FALSE(ch.IsInLoop(800));
     ch.loopEnd = 0;
-    EXPECT_EQ(ch.LoopEndOrTotal(), 800);
-    EXPECT_FALSE(ch.InLoopRegion(300)) << "a loop end of 0 holds no position";
+    EXPECT_EQ(ch.GetLoopEnd(), 800);
+    EXPECT_FALSE(ch.IsInLoop(300)) << "a loop end of 0 holds no position";
     ch.state = 3;
     ch.SetLooping(true);
     EXPECT_EQ(ch.state, 4);
@@ -423,7 +423,7 @@ TEST(OggChannelRecord, TheLoopWindowStaysInsideTheStream)
     EXPECT_TRUE(ch.loop);
     for (int32_t st = 0; st <= 5; ++st) {
         ch.state = st;
-        EXPECT_EQ(ch.IsBusy(), st >= 1 && st <= 4) << st;
+        EXPECT_EQ(ch.IsActive(), st >= 1 && st <= 4) << st;
     }
     ch.info = nullptr;
 }

@@ -179,6 +179,45 @@ TEST_F(Joints, ValuesTheLibraryTakesReachItUnchanged)
     EXPECT_EQ(Joint("physics_joint_pulley_create", {0, 0, 30, 0, 0, 0, 0, 0, 0, 0}), -1);
 }
 
+// A joint argument that is not a finite number (a script's division by zero) makes no joint:
+// the kit would carry it into the positions of both bodies and from them into their instances.
+TEST_F(Joints, NumbersThatAreNotFiniteMakeNoJoint)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* builtin;
+        std::vector<Val> args;
+    };
+    const std::vector<Case> cases = {
+        {"physics_joint_distance_create", {nan, 0, 30, 40, 0}},
+        {"physics_joint_rope_create", {0, 0, 30, 40, inf, 0}},
+        {"physics_joint_revolute_create", {0, nan, 0, 0, 0, 0, 0, 0, 0}},
+        {"physics_joint_revolute_create", {0, 0, 0, 0, 0, 10, inf, 1, 0}},
+        {"physics_joint_prismatic_create", {0, 0, nan, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"physics_joint_pulley_create", {0, -100, 30, -100, nan, 0, 0, 0, 1, 0}},
+        {"physics_joint_wheel_create", {0, 0, 0, 1, 1, 10, nan, 0, 0, 0}},
+        {"physics_joint_weld_create", {0, 0, nan, 0, 0, 0}},
+        {"physics_joint_friction_create", {inf, 0, 1, 1, 0}},
+        {"physics_joint_friction_create", {0, 0, 1, nan, 0}},
+    };
+    Physics_InstallAssertHandler();
+    const int joints = PhysicsJoint_Count();
+    for (const Case& c : cases) {
+        Errors().clear();
+        EXPECT_EQ(Joint(c.builtin, c.args), -1) << c.builtin;
+        EXPECT_TRUE(HasError("b2IsValid(def)")) << c.builtin << ": " << ErrorText();
+    }
+    EXPECT_EQ(PhysicsJoint_Count(), joints);
+    const int revolute1 = Joint("physics_joint_revolute_create", {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const int revolute2 = Joint("physics_joint_revolute_create", {30, 40, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(static_cast<int>(Call(a, "physics_joint_gear_create", {a->id, b->id, revolute1, revolute2, nan}).Num()), -1);
+    Call(a, "physics_apply_impulse", {0, 0, 1, 1});
+    Frames(30);
+    for (CInstance* i : {a, b}) {
+        EXPECT_TRUE(std::isfinite(i->x) && std::isfinite(i->y)) << i->x << ", " << i->y;
+    }
+}
+
 // A weld or wheel spring given by frequency and damping ratio follows the bodies' masses: after
 // a body's mass changes, the next step works the spring out again from the new mass.
 TEST_F(Joints, SpringsFollowTheBodiesMassesOfTheStep)

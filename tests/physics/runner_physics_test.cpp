@@ -1,8 +1,9 @@
 // The runner playing physics rooms from a data file: bodies bound by script fall onto a static
 // floor and rest there, an object without collision events falls through it, collision events
 // see their contact points, impulses, forces and torques move bodies over frames, damaged
-// physics fields of the data file stop the load with a message, and the world's debug view
-// leaves the colour it drew with last as the draw colour.
+// physics fields of the data file stop the load with a message, the world's debug view
+// leaves the colour it drew with last as the draw colour, and script arguments the physics
+// library cannot take leave the game running.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -248,5 +249,81 @@ TEST_F(RunnerPhysics, DebugViewLeavesItsLastColourAsTheDrawColour)
         EXPECT_EQ(v["colour"], c.colour) << "flags " << c.flags;
         EXPECT_EQ(v["alpha"], 50) << "flags " << c.flags;
     }
+}
+
+// Script arguments the physics library cannot take leave the game running: a circle bound a
+// million pixels off its body, a chain whose shifted points round onto each other, a joint and
+// a gravity that are not numbers. The game goes on and an ordinary box still falls and rests.
+TEST_F(RunnerPhysics, WildArgumentsLeaveTheGameRunning)
+{
+    DataFileWriter w;
+    HeaderSpec h;
+    h.major = 1;
+    w.Header(h);
+    enum { FLOOR, BOX, WILD, CTRL };
+    std::vector<ObjectSpec> objects(4);
+    const char* names[] = {"obj_floor", "obj_box", "obj_wild", "obj_ctrl"};
+    for (int k = 0; k < 4; ++k) {
+        objects[k].name = names[k];
+        objects[k].usesPhysics = true;
+    }
+    {
+        VMAssembler a("ksl_Object_obj_floor_Create_0");
+        BoxBody(a, 100, 10, 0);
+        objects[FLOOR].events.push_back({0, 0, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_box_Create_0");
+        BoxBody(b, 10, 10, 1);
+        objects[BOX].events.push_back({0, 0, Code(w, b)});
+        VMAssembler c("ksl_Object_obj_box_Collision_obj_floor");
+        objects[BOX].events.push_back({4, FLOOR, Code(w, c)});
+        VMAssembler d("ksl_Object_obj_floor_Collision_obj_box");
+        objects[FLOOR].events.push_back({4, BOX, Code(w, d)});
+    }
+    {
+        VMAssembler a("ksl_Object_obj_wild_Create_0");
+        CallFn(a, "physics_fixture_create", {}, "far");
+        CallFn(a, "physics_fixture_set_circle_shape", {std::string("far"), 5.0});
+        CallFn(a, "physics_fixture_set_density", {std::string("far"), 1.0});
+        CallFn(a, "physics_fixture_bind_ext", {std::string("far"), -1.0, 1e6, 0.0});
+        BoxBody(a, 5, 5, 1);
+        CallFn(a, "physics_fixture_create", {}, "chain");
+        CallFn(a, "physics_fixture_set_chain_shape", {std::string("chain"), 0.0});
+        CallFn(a, "physics_fixture_add_point", {std::string("chain"), 0.0, 0.0});
+        CallFn(a, "physics_fixture_add_point", {std::string("chain"), 1.0, 0.0});
+        CallFn(a, "physics_fixture_bind_ext", {std::string("chain"), -1.0, 1e9, 0.0});
+        CallFn(a, "physics_joint_revolute_create", {-1.0, static_cast<double>(BOX), NAN, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0});
+        CallFn(a, "physics_world_gravity", {0.0, NAN});
+        objects[WILD].events.push_back({0, 0, Code(w, a)});
+    }
+    {
+        VMAssembler a("ksl_Object_obj_ctrl_Create_0");
+        a.PushShort(60).Pop(-1, "alarm", VMT_INT);
+        objects[CTRL].events.push_back({0, 0, Code(w, a)});
+        VMAssembler b("ksl_Object_obj_ctrl_Alarm_0");
+        Print(b, "v box y=", BOX, "y");
+        Print(b, "v wild x=", WILD, "x");
+        CallFn(b, "game_end", {});
+        objects[CTRL].events.push_back({2, 0, Code(w, b)});
+    }
+    w.Objects(objects);
+    RoomSpec room;
+    room.name = "rm_wild";
+    room.physics = true;
+    room.gravityY = 10;
+    room.pixelToMetre = 0.1f;
+    room.instances = {{.x = 200, .y = 300, .objectIndex = FLOOR, .id = 100001},
+                      {.x = 150, .y = 250, .objectIndex = BOX, .id = 100002},
+                      {.x = 300, .y = 100, .objectIndex = WILD, .id = 100003},
+                      {.x = 0, .y = 0, .objectIndex = CTRL, .id = 100004}};
+    w.Rooms({room});
+
+    ChildResult r = Run(w);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto v = Numbers(r.out);
+    ASSERT_EQ(v.count("box y"), 1u) << r.out << r.err;
+    EXPECT_NEAR(v["box y"], 280, 1) << r.out;
+    EXPECT_EQ(v["wild x"], 300) << r.out;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // binding, the frame's step (sub-steps, forces, pause, paths, instances following their bodies,
 // destroyed instances) and the contacts dispatched as collision events with their queries.
 #include <cmath>
+#include <functional>
 
 #include "Files/Object/Object_Lists.h"
 #include "Files/Physics/PhysicsFixture_Class.h"
@@ -86,6 +87,27 @@ TEST_F(WorldTest, GravityWakesSleepingDynamicBodiesUnlessZero)
     EXPECT_TRUE(dyn->m_pPhysicsObject->body->IsAwake());
     EXPECT_FALSE(stat->m_pPhysicsObject->body->IsAwake());
     EXPECT_FALSE(kin->m_pPhysicsObject->body->IsAwake());
+}
+
+// A gravity that is not a finite number is refused: the world keeps its gravity and its bodies
+// keep falling, instead of every dynamic body ending at NaN.
+TEST_F(WorldTest, GravityThatIsNotFiniteIsRefused)
+{
+    Prepare();
+    MakeWorld();
+    CInstance* ball = Make(BALL, 100, 100);
+    BoxBody(ball, 5, 5, 1);
+    Physics_InstallAssertHandler();
+    for (double g : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        Errors().clear();
+        Call("physics_world_gravity", {0, g});
+        EXPECT_TRUE(HasError("b2IsValid(gravity)")) << g << ": " << ErrorText();
+        Call("physics_world_gravity", {g, 0});
+        EXPECT_EQ(World()->kitWorld->World()->GetGravity(), b2Vec2(0, 10)) << g;
+    }
+    Frames(10);
+    EXPECT_TRUE(std::isfinite(ball->x));
+    EXPECT_GT(ball->y, 100.0f);
 }
 
 TEST_F(WorldTest, BoxFallsOntoFloorAndRests)
@@ -346,6 +368,123 @@ TEST_F(WorldTest, BindOffsetShiftsTheShapeNotTheBodyAndLeavesTheDefinition)
     const auto* def = static_cast<const b2PolygonShape*>(PhysicsFixture_Find(f)->definition->shape);
     EXPECT_NEAR(def->m_centroid.x, 0.0f, 1e-6f);
     EXPECT_NEAR(def->m_vertices[0].x, -0.5f, 1e-6f);
+}
+
+// A bind offset that is not finite binds nothing; one so large that the shifted shape rounds
+// away binds what the kit can take (here a body whose shape it refuses), and neither touches the fixture's own shape, which binds
+// unshifted afterwards. A chain whose shifted points collapse onto each other is refused
+// rather than handed to the library, which would end the program.
+TEST_F(WorldTest, WildBindOffsetsLeaveTheFixtureWhole)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    Physics_InstallAssertHandler();
+    const int box = Box(5, 5, 1);
+    const int chain = static_cast<int>(Call("physics_fixture_create", {}).Num());
+    Call("physics_fixture_set_chain_shape", {chain, 0});
+    Call("physics_fixture_add_point", {chain, 0, 0});
+    Call("physics_fixture_add_point", {chain, 10, 0});
+    struct Case {
+        int fixture;
+        double dx;
+        bool bound;          // a body is made
+        const char* report;  // the kit's report in debug mode
+    };
+    const Case cases[] = {
+        {box, std::nan(""), false, "b2IsValid(offset)"},
+        {box, HUGE_VAL, false, "b2IsValid(offset)"},
+        {chain, -HUGE_VAL, false, "b2IsValid(offset)"},
+        {box, 1e9, true, "area > b2_epsilon"},
+        {chain, 1e9, true, "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
+    };
+    for (const Case& c : cases) {
+        Errors().clear();
+        CInstance* i = Make(PLAIN, 100, 100);
+        const double id = Call(i, "physics_fixture_bind_ext", {c.fixture, -1, c.dx, 0}).Num();
+        EXPECT_EQ(id, c.bound ? 0.0 : -1.0) << c.dx;
+        EXPECT_EQ(i->m_pPhysicsObject != nullptr, c.bound) << c.dx;
+        EXPECT_TRUE(HasError(c.report)) << c.dx << ": " << ErrorText();
+    }
+    const auto* def = static_cast<const b2PolygonShape*>(PhysicsFixture_Find(box)->definition->shape);
+    EXPECT_EQ(def->m_vertices[0], b2Vec2(-0.5f, -0.5f));
+    EXPECT_EQ(def->m_centroid, b2Vec2(0, 0));
+    CInstance* plain = Make(PLAIN, 100, 100);
+    ASSERT_EQ(Bind(box, plain), 0);
+    EXPECT_FLOAT_EQ(plain->m_pPhysicsObject->body->GetMass(), 1.0f);
+    CInstance* edge = Make(PLAIN, 100, 100);
+    ASSERT_EQ(Bind(chain, edge), 0);
+    const auto* kit = static_cast<const b2ChainShape*>(edge->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    EXPECT_EQ(kit->m_vertices[1], b2Vec2(1, 0));
+}
+
+// The library ends the program when a dynamic body's inertia about its centre of mass does not
+// come out positive, which an overflowing shape or a shape far from the body's origin brings
+// about by rounding. Whatever would make it so is refused and the body stays as it was.
+TEST_F(WorldTest, MassesTheLibraryCannotWorkOutAreRefused)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    Physics_InstallAssertHandler();
+    struct Case {
+        const char* name;
+        std::function<int(CInstance*)> bind;  // the id the bind answers
+    };
+    const Case cases[] = {
+        {"a circle of overflowing mass", [this](CInstance* i) { return Bind(Circle(1e30f, 1), i); }},
+        {"a box of overflowing mass", [this](CInstance* i) { return Bind(Box(1e30f, 1e30f, 1), i); }},
+        {"a circle far from the body origin",
+         [this](CInstance* i) { return static_cast<int>(Call(i, "physics_fixture_bind_ext", {Circle(5, 1), -1, 1e6, 0}).Num()); }},
+    };
+    for (const Case& c : cases) {
+        Errors().clear();
+        CInstance* i = Make(BALL, 100, 100);
+        EXPECT_EQ(c.bind(i), 0) << c.name;
+        EXPECT_TRUE(HasError("m_I > 0.0f")) << c.name << ": " << ErrorText();
+        ASSERT_NE(i->m_pPhysicsObject, nullptr) << c.name;
+        EXPECT_EQ(i->m_pPhysicsObject->body->GetFixtureList(), nullptr) << c.name;
+    }
+    // Together with a fixture at its origin the far circle can be worked out; left alone it
+    // cannot, so neither removing nor emptying the near one is taken.
+    CInstance* pair = Make(BALL, 100, 100);
+    ASSERT_EQ(Bind(Circle(5, 1), pair), 0);
+    ASSERT_EQ(Call(pair, "physics_fixture_bind_ext", {Circle(5, 1), -1, 1e6, 0}).Num(), 1.0);
+    Errors().clear();
+    EXPECT_EQ(Call(pair, "physics_remove_fixture", {-1, 0}).Num(), 0.0);
+    Call(pair, "physics_set_density", {0, 0});
+    EXPECT_EQ(Call(pair, "physics_get_density", {0}).Num(), 1.0);
+    EXPECT_TRUE(HasError("m_I > 0.0f")) << ErrorText();
+    Frames(10);
+    EXPECT_TRUE(std::isfinite(pair->x) && std::isfinite(pair->y));
+}
+
+// A chain collides on its front side only, judged by where the polygon's centroid lies: a box
+// bound 50 pixels above its body origin must still land on a chain floor once the origin has
+// passed below the floor. The floor itself is a chain bound 20 pixels below its points.
+TEST_F(WorldTest, ShiftedBoxLandsOnAShiftedChainFloor)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance* floor = Make(FLOOR, 0, 0);
+    const int chain = static_cast<int>(Call("physics_fixture_create", {}).Num());
+    Call("physics_fixture_set_chain_shape", {chain, 0});
+    for (float x : {0.0f, 100.0f, 200.0f}) Call("physics_fixture_add_point", {chain, x, 80});
+    ASSERT_EQ(Call(floor, "physics_fixture_bind_ext", {chain, -1, 0, 20}).Num(), 0.0);
+    const auto* kit = static_cast<const b2ChainShape*>(floor->m_pPhysicsObject->body->GetFixtureList()->GetShape());
+    ASSERT_EQ(kit->m_count, 3);
+    EXPECT_NEAR(kit->m_vertices[0].y, 10.0f, 1e-5f);
+    // The ghost vertices still continue the end segments.
+    EXPECT_NEAR(kit->m_prevVertex.x, -10.0f, 1e-5f);
+    EXPECT_NEAR(kit->m_prevVertex.y, 10.0f, 1e-5f);
+    EXPECT_NEAR(kit->m_nextVertex.x, 30.0f, 1e-5f);
+    EXPECT_NEAR(kit->m_nextVertex.y, 10.0f, 1e-5f);
+    CInstance* box = Make(BALL, 100, 130);
+    const int f = Box(10, 10, 1);
+    ASSERT_EQ(Call(box, "physics_fixture_bind_ext", {f, -1, 0, -50}).Num(), 0.0);
+    Frames(120);
+    const b2Body* body = box->m_pPhysicsObject->body;
+    // Resting: the shape's bottom (origin - 40 pixels) sits on the floor at y = 100.
+    EXPECT_NEAR(body->GetPosition().y / 0.1f, 140.0f, 1.0f);
+    EXPECT_FALSE(Events().empty());
 }
 
 TEST_F(WorldTest, ObjectShapeBodyFollowsInstanceThroughItsOffset)

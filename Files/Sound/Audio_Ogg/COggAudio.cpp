@@ -233,13 +233,13 @@ float COggAudio::GetTrackPosition(cAudio_Sound* sound, CNoise* voice)
     // No position marks yet (the stream thread has not filled a buffer): the voice is at its
     // start as far as anyone can tell, whatever the sound's stored position is.
     (void)sound;
-    if (!ch.active || ch.markers.empty() || ch.rate <= 0) return 0.0f;
+    if (!ch.active || ch.positionMaps.empty() || ch.rate <= 0) return 0.0f;
     int32_t processed = 0, offset = 0;
     alGetSourcei(src, AL_BUFFERS_PROCESSED, &processed);
     alGetSourcei(src, AL_SAMPLE_OFFSET, &offset);
     size_t index = static_cast<size_t>(processed > 0 ? processed : 0);
-    if (index >= ch.markers.size()) index = ch.markers.size() - 1;
-    const std::vector<OggMarker>& list = ch.markers[index];
+    if (index >= ch.positionMaps.size()) index = ch.positionMaps.size() - 1;
+    const std::vector<OggMarker>& list = ch.positionMaps[index];
     OggMarker at{0, 0};
     for (const OggMarker& m : list) {
         if (m.frameOffset > offset) break;

@@ -59,25 +59,25 @@ SOggChannel::SOggChannel() { std::memset(&vorbisFile, 0, sizeof vorbisFile); }
 
 SOggChannel::~SOggChannel()
 {
-    if (buffersGenerated) {
+    if (buffersMade) {
         alDeleteBuffers(2, alBuffers);
-        buffersGenerated = false;
+        buffersMade = false;
     }
-    std::free(decodeMemory);
-    decodeMemory = nullptr;
+    std::free(pPCM);
+    pPCM = nullptr;
     CloseStream();
 }
 
-void SOggChannel::SetupAL(int64_t source)
+void SOggChannel::Init(int64_t source)
 {
     alSource = source;
     Audio_CheckALError("SOggChannel before alGenBuffers");
     alGenBuffers(2, alBuffers);
     Audio_CheckALError("SOggChannel alGenBuffers");
-    buffersGenerated = true;
-    decodeMemory = static_cast<uint8_t*>(std::calloc(1, 2 * kBlock));
-    halves[0] = decodeMemory;
-    halves[1] = decodeMemory + kBlock;
+    buffersMade = true;
+    pPCM = static_cast<uint8_t*>(std::calloc(1, 2 * kBlock));
+    pHalf[0] = pPCM;
+    pHalf[1] = pPCM + kBlock;
 }
 
 void SOggChannel::CloseStream()
@@ -92,7 +92,7 @@ void SOggChannel::SetLoopStart(double seconds)
 {
     if (info == nullptr || info->rate <= 0) return;
     const int64_t n = static_cast<int64_t>(std::floor(static_cast<double>(info->rate) * seconds));
-    const int64_t end = loopEnd > 0 ? loopEnd : pcmTotal;
+    const int64_t end = loopEnd > 0 ? loopEnd : totalSamples;
     const int64_t hi = end - 1 > 0 ? end - 1 : 0;
     const int64_t want = n > 0 ? n : 0;
     loopStart = want < hi ? want : hi;
@@ -102,10 +102,10 @@ void SOggChannel::SetLoopEnd(double seconds)
 {
     if (info == nullptr || info->rate <= 0) return;
     int64_t n = static_cast<int64_t>(std::floor(static_cast<double>(info->rate) * seconds));
-    if (n == 0) n = pcmTotal;
-    const int64_t lowest = loopStart + 1 < pcmTotal ? loopStart + 1 : pcmTotal;
+    if (n == 0) n = totalSamples;
+    const int64_t lowest = loopStart + 1 < totalSamples ? loopStart + 1 : totalSamples;
     const int64_t v = n > lowest ? n : lowest;
-    loopEnd = v < pcmTotal ? v : pcmTotal;
+    loopEnd = v < totalSamples ? v : totalSamples;
 }
 
 void SOggChannel::SetLooping(bool flag)
@@ -123,12 +123,12 @@ size_t MemRead(void* dst, size_t size, size_t count, void* source)
     SOggChannel* ch = static_cast<SOggChannel*>(source);
     const cAudio_Sound* s = ch->sound;
     if (s == nullptr || s->oggData == nullptr) return 0;
-    const int64_t left = static_cast<int64_t>(s->oggSize) - static_cast<int64_t>(ch->memoryPos);
+    const int64_t left = static_cast<int64_t>(s->oggSize) - static_cast<int64_t>(ch->memoryReadPos);
     int64_t n = static_cast<int64_t>(size * count);
     if (n > left) n = left;
     if (n <= 0) return 0;
-    std::memcpy(dst, s->oggData + ch->memoryPos, static_cast<size_t>(n));
-    ch->memoryPos += static_cast<uint32_t>(n);
+    std::memcpy(dst, s->oggData + ch->memoryReadPos, static_cast<size_t>(n));
+    ch->memoryReadPos += static_cast<uint32_t>(n);
     return static_cast<size_t>(n);
 }
 
@@ -138,13 +138,13 @@ int MemSeek(void* source, ogg_int64_t offset, int whence)
     const uint32_t size = ch->sound ? ch->sound->oggSize : 0;
     const uint32_t off = static_cast<uint32_t>(offset);
     switch (whence) {
-        case SEEK_SET: ch->memoryPos = off; break;
-        case SEEK_CUR: ch->memoryPos += off; break;
-        case SEEK_END: ch->memoryPos = size + off; break;
+        case SEEK_SET: ch->memoryReadPos = off; break;
+        case SEEK_CUR: ch->memoryReadPos += off; break;
+        case SEEK_END: ch->memoryReadPos = size + off; break;
         default: return -1;
     }
-    if (ch->memoryPos > size) {
-        ch->memoryPos = size;
+    if (ch->memoryReadPos > size) {
+        ch->memoryReadPos = size;
         return -1;
     }
     return 0;
@@ -152,7 +152,7 @@ int MemSeek(void* source, ogg_int64_t offset, int whence)
 
 int MemClose(void*) { return 0; }  // the data belongs to the sound
 
-long MemTell(void* source) { return static_cast<long>(static_cast<SOggChannel*>(source)->memoryPos); }
+long MemTell(void* source) { return static_cast<long>(static_cast<SOggChannel*>(source)->memoryReadPos); }
 
 }  // namespace
 
@@ -233,7 +233,7 @@ int Ogg_OpenMemoryStream(SOggChannel* ch)
     const uint8_t* data = s ? s->oggData : nullptr;
     const uint64_t size = s ? s->oggSize : 0;
     std::memset(&ch->vorbisFile, 0, sizeof ch->vorbisFile);
-    ch->memoryPos = 0;
+    ch->memoryReadPos = 0;
     if (data != nullptr)
         if (const int code = KnownDamage(size, [&] { return HashMemory(data, size); })) return code;
     const int code = ov_open_callbacks(ch, &ch->vorbisFile, nullptr, 0, OggMemoryCallbacks);
@@ -366,10 +366,10 @@ void SOggChannel::Start(OggReporter* record)
     if (const int32_t e = alGetError()) Ogg_Report(record, "AL Error %x detaching buffer", e);
     alSourcei(src, AL_LOOPING, 0);
     if (const int32_t e = alGetError()) Ogg_Report(record, "AL Error %x set looping to false", e);
-    if (startOffsetMs > 0) {
+    if (startMs > 0) {
         const int64_t total = ov_time_total(&vorbisFile, -1);
-        if (startOffsetMs > total) startOffsetMs = static_cast<int32_t>(total < 0 ? 0 : total);
-        if (startOffsetMs < total) ov_time_seek(&vorbisFile, startOffsetMs);
+        if (startMs > total) startMs = static_cast<int32_t>(total < 0 ? 0 : total);
+        if (startMs < total) ov_time_seek(&vorbisFile, startMs);
         else {
             // A start at or past the end has nothing to play. The decoder placed at its raw end
             // would still hand out the samples of the stream's last page, so the channel ends
@@ -380,14 +380,14 @@ void SOggChannel::Start(OggReporter* record)
             return;
         }
     }
-    pcmPos = ov_pcm_tell(&vorbisFile);
+    decodePos = ov_pcm_tell(&vorbisFile);
     {
         MutexGuard guard(record->lock);
-        pcmTotal = ov_pcm_total(&vorbisFile, -1);
+        totalSamples = ov_pcm_total(&vorbisFile, -1);
         SetLoopStart(pendingLoopStart);
         SetLoopEnd(pendingLoopEnd);
     }
-    curHalf = 0;
+    currentHalf = 0;
     const int32_t r = FillBuffer(record, alBuffers[0], loop);
     if (r <= 0) {
         Close(record);
@@ -408,22 +408,22 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
     if (info == nullptr || info->channels <= 0) return 0;
     const int32_t F = 2 * info->channels;
     const int32_t B = kBlock / F;
-    uint8_t* dst = halves[curHalf];
+    uint8_t* dst = pHalf[currentHalf];
     int64_t L0, LE;
     {
         MutexGuard guard(record ? record->lock : nullptr);
         L0 = loopStart;
-        LE = LoopEndOrTotal();
+        LE = GetLoopEnd();
     }
-    int64_t pos = pcmPos;
-    std::vector<OggMarker> list{{0, pcmPos}};
+    int64_t pos = decodePos;
+    std::vector<OggMarker> list{{0, decodePos}};
     int32_t filled = 0;
     int32_t emptyReads = 0;
     bool dropped = false;
     for (;;) {
         int32_t want = kBlock - filled;
         const bool before = pos < LE;
-        const bool inside = InLoopRegion(pos);
+        const bool inside = IsInLoop(pos);
         if (inside && looping) {
             const int64_t frames = std::min<int64_t>(B - filled / F, LE - pos);
             want = static_cast<int32_t>(frames) * F;
@@ -468,10 +468,10 @@ int32_t SOggChannel::FillBuffer(OggReporter* record, uint32_t buffer, bool loopi
         MutexGuard guard(record ? record->lock : nullptr);
         alBufferData(buffer, FormatOf(info), dst, filled, static_cast<int32_t>(info->rate));
         rate = static_cast<int32_t>(info->rate);
-        pcmPos = ov_pcm_tell(&vorbisFile);
-        markers.push_back(std::move(list));
+        decodePos = ov_pcm_tell(&vorbisFile);
+        positionMaps.push_back(std::move(list));
     }
-    curHalf ^= 1;
+    currentHalf ^= 1;
     return filled;
 }
 
@@ -485,7 +485,7 @@ void SOggChannel::Service(OggReporter* record, bool looping)
         {
             MutexGuard guard(record->lock);
             alSourceUnqueueBuffers(src, 1, &b);
-            if (!markers.empty()) markers.pop_front();
+            if (!positionMaps.empty()) positionMaps.pop_front();
         }
         ++refills;
         if (state != 5 && FillBuffer(record, b, looping) > 0) alSourceQueueBuffers(src, 1, &b);
@@ -521,7 +521,7 @@ void SOggChannel::Close(OggReporter* record)
             uint32_t b = 0;
             alSourceUnqueueBuffers(src, 1, &b);
         }
-        markers.clear();
+        positionMaps.clear();
     }
     {
         MutexGuard guard(lock);

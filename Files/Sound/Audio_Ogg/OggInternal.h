@@ -54,26 +54,26 @@ struct SOggChannel {
     OggVorbis_File vorbisFile;         // the open stream (zeroed when closed)
     vorbis_info* info = nullptr;       // channels and rate of the open stream; null when closed
     bool opened = false;               // vorbisFile holds an open stream
-    uint8_t* decodeMemory = nullptr;   // 32768 bytes, owned
-    uint8_t* halves[2] = {};           // the two 16384-byte halves
-    int32_t curHalf = 0;               // half the next block goes into
+    uint8_t* pPCM = nullptr;           // 32768 bytes, owned
+    uint8_t* pHalf[2] = {};            // the two 16384-byte halves
+    int32_t currentHalf = 0;           // half the next block goes into
     uint32_t alBuffers[2] = {};        // AL buffers (buffer i always holds half i)
     int64_t alSource = -1;             // AL source played on; -1 for sync tracks and probes
     int32_t slot = -1;                 // voice slot served; -1 for sync tracks
     cAudio_Sound* sound = nullptr;     // sound played (the thread's copy of pendingSound)
     CNoise* voice = nullptr;           // voice played; never dereferenced off the main thread
-    uint32_t memoryPos = 0;            // read position in the sound's in-memory data
+    uint32_t memoryReadPos = 0;        // read position in the sound's in-memory data
     int32_t state = 0;                 // 0 idle, 1 opening, 2 opened, 3 playing, 4 looped, 5 ended
     bool loop = false;
     bool startPaused = false;          // the start carried the start-paused bit
-    int32_t startOffsetMs = 0;
+    int32_t startMs = 0;
     int32_t rate = 0;                  // rate of the last filled block (read by the position query)
-    int64_t pcmPos = 0;                // first frame of the next block
-    int64_t pcmTotal = 0;              // frames of the stream
+    int64_t decodePos = 0;             // first frame of the next block
+    int64_t totalSamples = 0;          // frames of the stream
     int64_t loopStart = 0;             // frames
     int64_t loopEnd = 0;               // frames; 0 until set
-    std::deque<std::vector<OggMarker>> markers;  // one list per queued buffer
-    bool buffersGenerated = false;
+    std::deque<std::vector<OggMarker>> positionMaps;  // one list per queued buffer
+    bool buffersMade = false;
     bool active = false;               // in use; cleared when playback is over
     uint8_t command = 0;               // posted command bits (0x01 start, 0x02 loop, 0x04 start
                                        // paused, 0x10 position given, exactly 0x08 stop)
@@ -83,8 +83,8 @@ struct SOggChannel {
     double pendingLoopEnd = 0;
     int32_t listenerMask = 1;
     int32_t refills = 0;
-    int32_t seekMs = 0;
-    float seekSeconds = 0;
+    int32_t positionMs = 0;
+    float pendingPosition = 0;
     float lastGain = 1.0f;             // sync tracks: gain at the end of the last mixed block
     float sharedGain = 1.0f;           // sync tracks: the sound's gain, copied by the main thread
                                        // every tick under the group's lock
@@ -97,10 +97,10 @@ struct SOggChannel {
     SOggChannel& operator=(const SOggChannel&) = delete;
 
     // AL buffers and decode memory; source -1 for none.
-    void SetupAL(int64_t source);
-    bool IsBusy() const { return state >= 1 && state <= 4; }
-    int64_t LoopEndOrTotal() const { return loopEnd > 0 ? loopEnd : pcmTotal; }
-    bool InLoopRegion(int64_t p) const { return loopStart <= p && p < loopEnd; }
+    void Init(int64_t source);
+    bool IsActive() const { return state >= 1 && state <= 4; }
+    int64_t GetLoopEnd() const { return loopEnd > 0 ? loopEnd : totalSamples; }
+    bool IsInLoop(int64_t p) const { return loopStart <= p && p < loopEnd; }
     void SetLoopStart(double seconds);
     void SetLoopEnd(double seconds);
     void SetLooping(bool flag);
@@ -122,7 +122,7 @@ const char* Ogg_ErrorText(int32_t code);
 // Every open of a Vorbis stream goes through these: the library's result (0 when open). A stream
 // whose open failed before (the same bytes) gets the same code again without reaching the
 // library, which leaks part of what it read on each failed open.
-// Over the channel's sound's in-memory bytes (memoryPos back at 0); vorbisFile zeroed on failure.
+// Over the channel's sound's in-memory bytes (memoryReadPos back at 0); vorbisFile zeroed on failure.
 int Ogg_OpenMemoryStream(SOggChannel* channel);
 // Over an open file (left open on failure, for the caller to close); vf zeroed on failure.
 int Ogg_OpenFileStream(FILE* file, OggVorbis_File* vf);

@@ -63,7 +63,7 @@ bool OggStreamThread_Init(OggStreamThread* r, int32_t firstSlot, int32_t stride,
     r->firstSlot = firstSlot;
     for (int32_t k = 0; k < channelCount; ++k) {
         const int32_t s = firstSlot + k * stride;
-        r->channels[k].SetupAL(Audio_SourceNameOfSlot(s));
+        r->channels[k].Init(Audio_SourceNameOfSlot(s));
         r->channels[k].slot = s;
     }
     r->commandSnapshot = new uint8_t[static_cast<size_t>(channelCount)]();
@@ -89,7 +89,7 @@ bool OggStreamThread_Update(OggStreamThread* r)
             ch.command = 0;
             ch.sound = ch.pendingSound;
             ch.voice = ch.pendingVoice;
-            ch.seekMs = Ogg_SecondsToMs(ch.seekSeconds);
+            ch.positionMs = Ogg_SecondsToMs(ch.pendingPosition);
         }
         stop = r->stopRequested;
     }
@@ -119,7 +119,7 @@ bool OggStreamThread_Update(OggStreamThread* r)
             }
         }
         if (c & 0x01) {
-            ch.startOffsetMs = (c & 0x10) ? ch.seekMs : 0;
+            ch.startMs = (c & 0x10) ? ch.positionMs : 0;
             ch.state = 1;
             ch.loop = (c & 0x02) != 0;
             ch.startPaused = (c & 0x04) != 0;
@@ -148,11 +148,11 @@ bool OggStreamThread_Update(OggStreamThread* r)
                     alSourceUnqueueBuffers(src, 1, &b);
                 }
                 ch.refills = 0;
-                ch.markers.clear();
+                ch.positionMaps.clear();
             }
-            ov_time_seek(&ch.vorbisFile, ch.seekMs);
-            ch.pcmPos = ov_pcm_tell(&ch.vorbisFile);
-            ch.curHalf = 0;
+            ov_time_seek(&ch.vorbisFile, ch.positionMs);
+            ch.decodePos = ov_pcm_tell(&ch.vorbisFile);
+            ch.currentHalf = 0;
             if (ch.state == 5) ch.state = ch.loop ? 4 : 3;  // a seek back into an ended stream plays on
             const bool looping = ch.state == 4;
             const int32_t r1 = ch.FillBuffer(r, ch.alBuffers[0], looping);
@@ -217,8 +217,8 @@ void OggStreamThread_PlayOnChannel(OggStreamThread* r, int32_t c, cAudio_Sound* 
     MutexGuard guard(r->lock);
     ch->command = 0x01;
     ch->listenerMask = voice ? static_cast<int32_t>(voice->listenerMask) : 1;
-    ch->seekSeconds = voice ? CNoise_GetStartOffset(voice) : 0.0f;
-    if (ch->seekSeconds > 0) ch->command |= 0x10;
+    ch->pendingPosition = voice ? CNoise_GetStartOffset(voice) : 0.0f;
+    if (ch->pendingPosition > 0) ch->command |= 0x10;
     if (voice && voice->loop) ch->command |= 0x02;
     ch->pendingSound = sound;
     ch->pendingVoice = voice;
@@ -239,7 +239,7 @@ void OggStreamThread_SeekChannel(OggStreamThread* r, int32_t c, float seconds)
     // A stop still pending wins: the seek must not turn it into a seek of a stopped voice.
     if (ch->command == 0x08) return;
     ch->command |= 0x10;
-    ch->seekSeconds = seconds;
+    ch->pendingPosition = seconds;
 }
 
 void OggStreamThread_SetStartPaused(OggStreamThread* r, int32_t c, bool paused)

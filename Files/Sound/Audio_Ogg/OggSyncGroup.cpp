@@ -142,7 +142,7 @@ bool StartSequence(OggSyncGroup* g, int32_t st)
             MutexGuard guard(g->lock);
             t.syncLength = total;
         }
-        t.curHalf = 0;
+        t.currentHalf = 0;
         if (t.MixBlock(g, g->loop) <= 0) {
             CloseTrack(t);
             MutexGuard guard(g->lock);
@@ -191,7 +191,7 @@ void Run(ThreadRecord* rec)
                 SOggChannel& t = g->tracks[i];
                 t.sound = t.pendingSound;
                 t.command = 0;
-                t.seekMs = Ogg_SecondsToMs(t.seekSeconds);
+                t.positionMs = Ogg_SecondsToMs(t.pendingPosition);
             }
         }
         int32_t st = 0;
@@ -249,7 +249,7 @@ void Run(ThreadRecord* rec)
             bool busy = false;
             {
                 MutexGuard guard(g->lock);
-                for (int32_t i = 0; i < g->trackCount && !busy; ++i) busy = g->tracks[i].IsBusy();
+                for (int32_t i = 0; i < g->trackCount && !busy; ++i) busy = g->tracks[i].IsActive();
             }
             int32_t processed = 0;
             alGetSourcei(g->alSource, AL_BUFFERS_PROCESSED, &processed);
@@ -327,10 +327,10 @@ OggSyncGroup::~OggSyncGroup()
 int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
 {
     if (info == nullptr || info->channels <= 0) {
-        curHalf ^= 1;
+        currentHalf ^= 1;
         return 0;
     }
-    uint8_t* dst = halves[curHalf];
+    uint8_t* dst = pHalf[currentHalf];
     int32_t filled = 0;
     int32_t emptyReads = 0;
     while (filled < kBlock) {
@@ -341,7 +341,7 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
             emptyReads = 0;
         } else if (n < 0) {
             Ogg_Report(g, "ov_read returned %d -> %s\n", static_cast<int>(n), Ogg_ErrorText(static_cast<int32_t>(n)));
-            curHalf ^= 1;
+            currentHalf ^= 1;
             return 0;
         } else {
             if (!looping || syncLength <= 0 || ++emptyReads > 1) break;
@@ -353,7 +353,7 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
         }
     }
     if (filled == 0) {
-        curHalf ^= 1;
+        currentHalf ^= 1;
         return 0;
     }
     // The sound's gain as the main thread copied it at its last tick (its fader is the main
@@ -366,7 +366,7 @@ int32_t SOggChannel::MixBlock(OggSyncGroup* g, bool looping)
         syncPos += filled / (2 * info->channels);
         if (looping && syncLength > 0) syncPos %= syncLength;
     }
-    curHalf ^= 1;
+    currentHalf ^= 1;
     return filled;
 }
 
@@ -401,7 +401,7 @@ bool OggSyncGroup_StartThread(OggSyncGroup* g, int32_t index, int32_t capacity)
     alGenBuffers(2, g->alBuffers);
     g->curMix = 0;
     for (int32_t i = 0; i < capacity; ++i) {
-        g->tracks[i].SetupAL(-1);
+        g->tracks[i].Init(-1);
         g->tracks[i].slot = -1;
     }
     g->lock = new Mutex("OggMutex");
@@ -424,7 +424,7 @@ void OggSyncGroup_AddTrack(OggSyncGroup* g, int32_t* index, cAudio_Sound* sound)
             t.command = 0x01;
             t.listenerMask = 1;
             t.refills = 0;
-            t.seekSeconds = 0;
+            t.pendingPosition = 0;
             t.pendingSound = sound;
             t.sharedGain = sound ? GainFader_Get(&sound->gain) : 1.0f;
             *index = g->trackCount;
