@@ -10,6 +10,7 @@
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -166,6 +167,49 @@ TEST_F(SpriteSurfaceRunner, ADuplicateOfADataFileSpriteOwnsItsFrames)
     };
     EXPECT_EQ(run.lines, want) << run.all;
     EXPECT_EQ(run.all.find("have been duplicated"), std::string::npos) << run.all;
+}
+
+// A data-file sprite on a page of 16-bit pixels (a "RAW " page of kind 1) cannot be read back
+// as 32-bit frames: the built-ins that read frames back say so with an error the game can catch
+// instead of taking the page's bytes for pixels, and the sprite stays as it was.
+TEST_F(SpriteSurfaceRunner, FramesOnAPageOfAnotherFormatAreNotReadBack)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 0}});
+        std::vector<uint8_t> raw = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
+        raw.resize(raw.size() + 4 * 4 * 2, 0xFF);
+        datafile::TextureSpec t;
+        t.blob = raw;
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec spr;
+        spr.name = "spr_raw";
+        spr.width = spr.height = 4;
+        spr.transparent = true;
+        spr.bboxMode = 1;
+        spr.bboxRight = spr.bboxBottom = 3;
+        spr.frames = pages;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Caught(a, "T:duplicate", [](VMAssembler& b) { Do(b, "sprite_duplicate", {D(0)}); });
+                            Caught(a, "T:automatic box", [](VMAssembler& b) { Do(b, "sprite_set_bbox_mode", {D(0), D(0)}); });
+                            Print(a, "T:after {0} {1} {2}",
+                                  {Result("sprite_get_number", {D(0)}), Result("sprite_get_bbox_right", {D(0)}),
+                                   Result("sprite_get_bbox_bottom", {D(0)})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string error = " err GenerateBitmapDataForFrame() - can't use texture with format surface_rgba4unorm, must be surface_rgba8unorm";
+    const std::vector<std::string> want = {"T:duplicate" + error, "T:automatic box" + error, "T:after 1 3 3"};
+    EXPECT_EQ(run.lines, want) << run.all;
 }
 
 // The frames of sprite s as JSON (sprite_get_info's "frames").
