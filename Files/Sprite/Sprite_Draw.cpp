@@ -25,14 +25,19 @@ const char* const kNineSliceRefused = "This function can't be used to draw sprit
 
 const char* NameOf(const CSprite* s) { return s->name ? s->name : ""; }
 
-// floor(frame) mod count, made non-negative.
-int32_t FloorFrame(float frame, int32_t count)
+// floor(frame) (or trunc(frame)) mod count, made non-negative, computed in doubles so that a frame
+// beyond the int range wraps too; a frame that is no number (or endless) is frame 0.
+int32_t WrapFrameOf(float frame, int32_t count, bool floored)
 {
-    if (count <= 0) return 0;
-    double f = std::fmod(std::floor(static_cast<double>(frame)), static_cast<double>(count));
+    if (count <= 0 || !std::isfinite(frame)) return 0;
+    const double whole = floored ? std::floor(static_cast<double>(frame)) : std::trunc(static_cast<double>(frame));
+    double f = std::fmod(whole, static_cast<double>(count));
     if (f < 0) f += count;
-    return static_cast<int32_t>(f);
+    return f < count ? static_cast<int32_t>(f) : 0;
 }
+
+int32_t FloorFrame(float frame, int32_t count) { return WrapFrameOf(frame, count, true); }
+int32_t TruncFrame(float frame, int32_t count) { return WrapFrameOf(frame, count, false); }
 
 bool CullingOn(const CSprite* s) { return !g_DrawServices.spriteCullingOff && s->kind != SPRITE_KIND_SKELETON; }
 
@@ -102,7 +107,7 @@ void CSprite::DrawInstance(CInstance* i)
         const float r = std::max(std::fabs(maxRadius * st.image_xscale), std::fabs(maxRadius * st.image_yscale));
         if (!Sprite_IsInView(i->x, i->y, Draw_GetDepth(), r)) return;
     }
-    const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));
+    const int32_t f = TruncFrame(i->image_index, frameCount);
     if (kind == SPRITE_KIND_VECTOR)
         return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), i->x, i->y, st.image_xscale, st.image_yscale,
                           st.image_angle, st.image_blend, st.image_alpha);
@@ -121,7 +126,7 @@ void CSprite::DrawSimple(float frame, float x, float y)
     if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR) return;
     if (CullingOn(this) && !Sprite_IsInView(x, y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
-    const int32_t f = WrapFrame(static_cast<int32_t>(frame));
+    const int32_t f = TruncFrame(frame, frameCount);
     if (kind == SPRITE_KIND_VECTOR) return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (NineSliceActive()) {
         DrawNineSlice(x, y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFF, 1, f, false);
@@ -138,7 +143,7 @@ void CSprite::DrawInstanceSimple(CInstance* i)
     if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (!i || frameCount <= 0 || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (CullingOn(this) && !Sprite_IsInView(i->x, i->y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
-    const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));
+    const int32_t f = TruncFrame(i->image_index, frameCount);
     if (kind == SPRITE_KIND_VECTOR)
         return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (NineSliceActive()) {
