@@ -138,10 +138,13 @@ void CSprite::BuildMask(const uint8_t* previous, uint8_t* mask, const CBitmap32*
     } else if (maskKind == 2 || maskKind == 3) {
         const float cx = (bboxLeft + bboxRight) / 2, cy = (bboxTop + bboxBottom) / 2;
         const float rx = cx - bboxLeft + 0.5f, ry = cy - bboxTop + 0.5f;
-        if (rx > 0 && ry > 0)
-            for (int32_t y = static_cast<int32_t>(bboxTop); y <= static_cast<int32_t>(bboxBottom); ++y)
-                for (int32_t x = static_cast<int32_t>(bboxLeft); x <= static_cast<int32_t>(bboxRight); ++x) {
-                    if (x < 0 || y < 0 || x >= width || y >= height) continue;  // bits beyond the mask
+        // Only the box's pixels inside the mask are visited (the bits beyond it are not written),
+        // so a manual box of any size costs no more than the frame.
+        const float x0 = std::max(bboxLeft, 0.0f), x1 = std::min(bboxRight, static_cast<float>(width - 1));
+        const float y0 = std::max(bboxTop, 0.0f), y1 = std::min(bboxBottom, static_cast<float>(height - 1));
+        if (rx > 0 && ry > 0 && x0 <= x1 && y0 <= y1)
+            for (int32_t y = static_cast<int32_t>(y0); y <= static_cast<int32_t>(y1); ++y)
+                for (int32_t x = static_cast<int32_t>(x0); x <= static_cast<int32_t>(x1); ++x) {
                     const float dx = (x - cx) / rx, dy = (y - cy) / ry;
                     const bool in = maskKind == 2 ? dx * dx + dy * dy < 1.0f : std::fabs(dx) + std::fabs(dy) < 1.0f;
                     if (in) mask[(x >> 3) + y * stride] |= static_cast<uint8_t>(0x80 >> (x & 7));
