@@ -370,6 +370,7 @@ int32_t Sprite_Duplicate(int32_t index)
     EnterName(n);
     CSprite* copy = g_table.sprites[static_cast<size_t>(n)];
     copy->Assign(src);
+    FeedCollision(n);  // reading the frames back below may raise an error: the copy is known by then
     // A copy of frames that live only on texture pages gets bitmaps, textures and frame entries
     // of its own, so that it outlives the original and takes the frame-changing built-ins.
     if (copy->kind == SPRITE_KIND_BITMAP && copy->bitmapCount <= 0 && copy->GenerateBitmaps()) {

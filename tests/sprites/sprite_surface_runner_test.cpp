@@ -172,7 +172,8 @@ TEST_F(SpriteSurfaceRunner, ADuplicateOfADataFileSpriteOwnsItsFrames)
 
 // A data-file sprite on a page of 16-bit pixels (a "RAW " page of kind 1) cannot be read back
 // as 32-bit frames: the built-ins that read frames back say so with an error the game can catch
-// instead of taking the page's bytes for pixels, and the sprite stays as it was.
+// instead of taking the page's bytes for pixels, and the sprite (and the copy made before the
+// error) stays as it was.
 TEST_F(SpriteSurfaceRunner, FramesOnAPageOfAnotherFormatAreNotReadBack)
 {
     Game g;
@@ -200,6 +201,9 @@ TEST_F(SpriteSurfaceRunner, FramesOnAPageOfAnotherFormatAreNotReadBack)
                             Print(a, "T:after {0} {1} {2}",
                                   {Result("sprite_get_number", {D(0)}), Result("sprite_get_bbox_right", {D(0)}),
                                    Result("sprite_get_bbox_bottom", {D(0)})});
+                            // The copy made before the error is a sprite an instance can take, box and all.
+                            Set(a, -1, "sprite_index", D(1));
+                            Print(a, "T:copy {0} {1} {2}", {Result("sprite_get_number", {D(1)}), V(-1, "bbox_right"), V(-1, "bbox_bottom")});
                             Do(a, "game_end");
                         }}});
     datafile::RoomSpec r;
@@ -209,7 +213,7 @@ TEST_F(SpriteSurfaceRunner, FramesOnAPageOfAnotherFormatAreNotReadBack)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     const std::string error = " err GenerateBitmapDataForFrame() - can't use texture with format surface_rgba4unorm, must be surface_rgba8unorm";
-    const std::vector<std::string> want = {"T:duplicate" + error, "T:automatic box" + error, "T:after 1 3 3"};
+    const std::vector<std::string> want = {"T:duplicate" + error, "T:automatic box" + error, "T:after 1 3 3", "T:copy 1 4 4"};
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
