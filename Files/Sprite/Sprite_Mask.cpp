@@ -37,15 +37,17 @@ bool WidenByBitmap(const CBitmap32* b, uint32_t threshold, float box[4])
     return any;
 }
 
-// One edge of a box mapped through the nine-slice split of a drawn size.
+// One edge of a box mapped through the nine-slice split of a drawn size. Worked in doubles: the
+// borders are whatever a script stored, and their sums must not overflow.
 float MapNineEdge(float p, int32_t size, int32_t lo, int32_t hi, float drawn)
 {
-    const float F = std::min(static_cast<float>(lo), drawn);
-    const float G = (static_cast<float>(lo) > drawn || drawn < static_cast<float>(lo + hi)) ? 0.0f : drawn - static_cast<float>(lo + hi);
-    if (p <= static_cast<float>(lo)) return p;
-    if (p >= static_cast<float>(size - hi)) return p - static_cast<float>(size - hi) + F + G;
-    const float middle = static_cast<float>(size - hi - lo);
-    return middle != 0.0f ? (p - lo) / middle * G + F : F;
+    const double P = p, S = size, L = lo, R = hi, D = drawn;
+    const double F = std::min(L, D);
+    const double G = (L > D || D < L + R) ? 0.0 : D - (L + R);
+    if (P <= L) return p;
+    if (P >= S - R) return static_cast<float>(P - (S - R) + F + G);
+    const double middle = S - R - L;
+    return static_cast<float>(middle != 0.0 ? (P - L) / middle * G + F : F);
 }
 
 }  // namespace

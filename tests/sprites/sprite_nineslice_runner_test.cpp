@@ -360,6 +360,46 @@ TEST_F(NineSliceRunner, TheBoundingBoxFollowsTheBordersWhenScaled)
     EXPECT_EQ(run.lines, want) << run.all;
 }
 
+// Borders a script stores far beyond the frame (their sums beyond the int range) still map the
+// box by the split's rule: with a left border of -2147483647 and a right one of 10 the panel's
+// box edges 0 and 12 land on 12 and 24 of the 24-wide panel; with both borders at 2147483647 the
+// left column covers the whole panel and the box keeps its 12 pixels.
+TEST_F(NineSliceRunner, BordersBeyondTheFrameMapTheBoxWithoutOverflow)
+{
+    Game g;
+    AddPanel(g);
+    struct Case {
+        const char* name;
+        double left, right;
+        const char* box;  // bbox_left bbox_right
+    };
+    const std::vector<Case> cases = {
+        {"negative", -2147483647.0, 10, "112 124"},
+        {"huge", 2147483647.0, 2147483647.0, "100 112"},
+    };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "sprite_index", D(0));
+                            Set(a, -1, "image_xscale", D(2));
+                            Set(a, -1, "ns", Result("sprite_get_nineslice", {D(0)}));
+                            for (const Case& c : cases) {
+                                SetM(a, "ns", "left", D(c.left));
+                                SetM(a, "ns", "right", D(c.right));
+                                Set(a, -1, "image_xscale", D(1));  // the box is made afresh
+                                Set(a, -1, "image_xscale", D(2));
+                                Print(a, std::string("T:") + c.name + " {0} {1}", {V(-1, "bbox_left"), V(-1, "bbox_right")});
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 50, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + c.box);
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
 // The panel in a sequence's graphic track scaled by 7/3 horizontally: the borders keep their two
 // pixels and the centre fills the rest, as a 28-wide nine-slice draw.
 TEST_F(NineSliceRunner, AScaledGraphicTrackKeepsTheBorders)
