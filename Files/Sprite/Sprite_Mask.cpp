@@ -50,6 +50,17 @@ float MapNineEdge(float p, int32_t size, int32_t lo, int32_t hi, float drawn)
     return static_cast<float>(middle != 0.0 ? (P - L) / middle * G + F : F);
 }
 
+// The whole pixels from (int) lo to (int) hi that lie in 0 .. size - 1; false when none do.
+bool PixelSpan(float lo, float hi, int32_t size, int32_t& first, int32_t& last)
+{
+    const double a = std::max(std::trunc(static_cast<double>(lo)), 0.0);
+    const double b = std::min(std::trunc(static_cast<double>(hi)), static_cast<double>(size) - 1);
+    if (!(a <= b)) return false;  // none, or an edge that is no number
+    first = static_cast<int32_t>(a);
+    last = static_cast<int32_t>(b);
+    return true;
+}
+
 }  // namespace
 
 void CSprite::UpdateBBox()
@@ -142,11 +153,10 @@ void CSprite::BuildMask(const uint8_t* previous, uint8_t* mask, const CBitmap32*
         const float rx = cx - bboxLeft + 0.5f, ry = cy - bboxTop + 0.5f;
         // Only the box's pixels inside the mask are visited (the bits beyond it are not written),
         // so a manual box of any size costs no more than the frame.
-        const float x0 = std::max(bboxLeft, 0.0f), x1 = std::min(bboxRight, static_cast<float>(width - 1));
-        const float y0 = std::max(bboxTop, 0.0f), y1 = std::min(bboxBottom, static_cast<float>(height - 1));
-        if (rx > 0 && ry > 0 && x0 <= x1 && y0 <= y1)
-            for (int32_t y = static_cast<int32_t>(y0); y <= static_cast<int32_t>(y1); ++y)
-                for (int32_t x = static_cast<int32_t>(x0); x <= static_cast<int32_t>(x1); ++x) {
+        int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        if (rx > 0 && ry > 0 && PixelSpan(bboxLeft, bboxRight, width, x0, x1) && PixelSpan(bboxTop, bboxBottom, height, y0, y1))
+            for (int32_t y = y0; y <= y1; ++y)
+                for (int32_t x = x0; x <= x1; ++x) {
                     const float dx = (x - cx) / rx, dy = (y - cy) / ry;
                     const bool in = maskKind == 2 ? dx * dx + dy * dy < 1.0f : std::fabs(dx) + std::fabs(dy) < 1.0f;
                     if (in) mask[(x >> 3) + y * stride] |= static_cast<uint8_t>(0x80 >> (x & 7));
