@@ -3,6 +3,7 @@
 // skeletal sprites loaded from ".json" files (at once, or through the texture load manager).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Code/RValue.h"
@@ -135,6 +136,61 @@ std::vector<std::string> SkeletonSprite_RequestFiles(const char* name)
 
 namespace {
 
+// The extent of the region and mesh attachments a posed skeleton shows, rounded to whole pixels;
+// false when it shows none.
+bool AttachmentExtent(skel::Skeleton& sk, int32_t& width, int32_t& height)
+{
+    sk.UpdateWorldTransform();
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    bool any = false;
+    std::vector<float> v;
+    for (const skel::Slot& slot : sk.slots) {
+        const skel::Attachment* a = slot.attachment;
+        if (!a) continue;
+        if (a->type == skel::AttachmentType::Region) {
+            v.resize(8);
+            skel::ComputeRegionWorldVertices(sk, sk.bones[static_cast<size_t>(slot.bone)], *a, v.data());
+        } else if (a->type == skel::AttachmentType::Mesh && a->worldVerticesLength > 0) {
+            v.resize(static_cast<size_t>(a->worldVerticesLength));
+            skel::ComputeWorldVertices(sk, slot, *a, 0, a->worldVerticesLength, v.data());
+        } else {
+            continue;
+        }
+        for (size_t i = 0; i + 1 < v.size(); i += 2) {
+            if (!any) {
+                minX = maxX = v[i];
+                minY = maxY = v[i + 1];
+                any = true;
+            }
+            minX = std::min(minX, v[i]);
+            maxX = std::max(maxX, v[i]);
+            minY = std::min(minY, v[i + 1]);
+            maxY = std::max(maxY, v[i + 1]);
+        }
+    }
+    if (!any) return false;
+    width = static_cast<int32_t>(maxX - minX + 0.5f);
+    height = static_cast<int32_t>(maxY - minY + 0.5f);
+    return true;
+}
+
+// A skeletal sprite's size: what its attachments cover in the setup pose, or, when it shows
+// none, in the first skin that shows some; otherwise the size stays.
+void ComputeSkeletonSize(CSprite* sprite)
+{
+    CSkeletonInstance pose(sprite);
+    if (!pose.Valid()) return;
+    int32_t w = 0, h = 0;
+    bool found = AttachmentExtent(*pose.skeleton, w, h);
+    for (size_t i = 0; !found && i < pose.data->skins.size(); ++i) {
+        pose.SetSkinByName(pose.data->skins[i]->name.c_str());
+        found = AttachmentExtent(*pose.skeleton, w, h);
+    }
+    if (!found) return;
+    sprite->width = w;
+    sprite->height = h;
+}
+
 // Fills the sprite's skeletal fields once its data is read.
 bool FinishSkeletalSprite(CSprite* sprite)
 {
@@ -146,6 +202,7 @@ bool FinishSkeletalSprite(CSprite* sprite)
         sprite->height = std::max(1, static_cast<int32_t>(d.height));
         sprite->xOrigin = static_cast<int32_t>(-d.x);
         sprite->yOrigin = static_cast<int32_t>(d.y + d.height);
+        ComputeSkeletonSize(sprite);
     }
     return sprite->skeleton && sprite->skeleton->IsLoaded();
 }

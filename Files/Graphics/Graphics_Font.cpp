@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -287,6 +288,20 @@ bool CFontKS::CreateFromTable()
 
 // ---- glyph lookup and measuring --------------------------------------------------------------------
 
+namespace {
+
+// A measured length truncated to whole pixels: one that is no number counts 0 and one beyond the
+// int range stops at its end, so a damaged scale or spacing never reaches an out-of-range cast.
+int32_t TruncLength(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483648.0) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
 int32_t CFontKS::FindGlyphIndex(uint32_t ch) const
 {
     int32_t lo = 0, hi = static_cast<int32_t>(glyphs.size()) - 1;
@@ -336,8 +351,8 @@ int32_t CFontKS::GetTextWidth(const uint32_t* text, float spacing)
     if (!text) return 0;
     int32_t w = 0;
     for (const uint32_t* p = text; *p; ++p) {
-        w = static_cast<int32_t>(GetGlyphShift(*p) * scaleX + w);
-        if (p[1]) w = static_cast<int32_t>(w + spacing);
+        w = TruncLength(GetGlyphShift(*p) * scaleX + w);
+        if (p[1]) w = TruncLength(w + spacing);
     }
     return w;
 }
@@ -353,7 +368,7 @@ float CFontKS::GetRunWidth(const uint32_t* text, int32_t n, float spacing)
     return w;
 }
 
-int32_t CFontKS::GetLineHeight(const uint32_t*) const { return static_cast<int32_t>(lineHeight * scaleY); }
+int32_t CFontKS::GetLineHeight(const uint32_t*) const { return TruncLength(lineHeight * scaleY); }
 
 // ---- the table -------------------------------------------------------------------------------------
 

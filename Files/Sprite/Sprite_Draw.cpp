@@ -25,14 +25,19 @@ const char* const kNineSliceRefused = "This function can't be used to draw sprit
 
 const char* NameOf(const CSprite* s) { return s->name ? s->name : ""; }
 
-// floor(frame) mod count, made non-negative.
-int32_t FloorFrame(float frame, int32_t count)
+// floor(frame) (or trunc(frame)) mod count, made non-negative, computed in doubles so that a frame
+// beyond the int range wraps too; a frame that is no number (or endless) is frame 0.
+int32_t WrapFrameOf(float frame, int32_t count, bool floored)
 {
-    if (count <= 0) return 0;
-    double f = std::fmod(std::floor(static_cast<double>(frame)), static_cast<double>(count));
+    if (count <= 0 || !std::isfinite(frame)) return 0;
+    const double whole = floored ? std::floor(static_cast<double>(frame)) : std::trunc(static_cast<double>(frame));
+    double f = std::fmod(whole, static_cast<double>(count));
     if (f < 0) f += count;
-    return static_cast<int32_t>(f);
+    return f < count ? static_cast<int32_t>(f) : 0;
 }
+
+int32_t FloorFrame(float frame, int32_t count) { return WrapFrameOf(frame, count, true); }
+int32_t TruncFrame(float frame, int32_t count) { return WrapFrameOf(frame, count, false); }
 
 bool CullingOn(const CSprite* s) { return !g_DrawServices.spriteCullingOff && s->kind != SPRITE_KIND_SKELETON; }
 
@@ -102,7 +107,7 @@ void CSprite::DrawInstance(CInstance* i)
         const float r = std::max(std::fabs(maxRadius * st.image_xscale), std::fabs(maxRadius * st.image_yscale));
         if (!Sprite_IsInView(i->x, i->y, Draw_GetDepth(), r)) return;
     }
-    const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));
+    const int32_t f = TruncFrame(i->image_index, frameCount);
     if (kind == SPRITE_KIND_VECTOR)
         return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), i->x, i->y, st.image_xscale, st.image_yscale,
                           st.image_angle, st.image_blend, st.image_alpha);
@@ -121,7 +126,7 @@ void CSprite::DrawSimple(float frame, float x, float y)
     if (kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, nullptr, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR) return;
     if (CullingOn(this) && !Sprite_IsInView(x, y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
-    const int32_t f = WrapFrame(static_cast<int32_t>(frame));
+    const int32_t f = TruncFrame(frame, frameCount);
     if (kind == SPRITE_KIND_VECTOR) return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), x, y, 1, 1, 0, 0xFFFFFF, 1);
     if (NineSliceActive()) {
         DrawNineSlice(x, y, static_cast<float>(width), static_cast<float>(height), 0, 0xFFFFFF, 1, f, false);
@@ -138,7 +143,7 @@ void CSprite::DrawInstanceSimple(CInstance* i)
     if (i && frameCount > 0 && kind == SPRITE_KIND_SKELETON) return SkeletonSprite_Draw(this, i, i->image_index, i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (!i || frameCount <= 0 || (kind != SPRITE_KIND_BITMAP && kind != SPRITE_KIND_VECTOR)) return;
     if (CullingOn(this) && !Sprite_IsInView(i->x, i->y, Draw_GetDepth(), static_cast<float>(maxRadius))) return;
-    const int32_t f = WrapFrame(static_cast<int32_t>(i->image_index));
+    const int32_t f = TruncFrame(i->image_index, frameCount);
     if (kind == SPRITE_KIND_VECTOR)
         return DrawVector(f, static_cast<float>(xOrigin), static_cast<float>(yOrigin), i->x, i->y, 1, 1, 0, 0xFFFFFF, 1);
     if (NineSliceActive()) {
@@ -249,8 +254,8 @@ struct NineSpan {
 
 // The runs of one cell along an axis: source [s0, s1] (the trimmed area [a0, a1] cuts it), target
 // [t0, t1], tile mode. Tiles keep the source cell's size from the cell's start and are clipped at
-// its end; mirrored tiles run the source backwards.
-void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32_t mode, std::vector<NineSpan>& out)
+// its end; mirrored tiles run the source backwards. At most maxTiles tiles are made.
+void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32_t mode, size_t maxTiles, std::vector<NineSpan>& out)
 {
     out.clear();
     const float size = s1 - s0;
@@ -262,11 +267,9 @@ void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32
         out.push_back({t0 + fa * (t1 - t0), t0 + fb * (t1 - t0), c0, c1});
         return;
     }
-    // A tiny source cell over a huge target would make millions of tiles: a cap keeps a draw bounded.
-    constexpr int32_t kMaxTiles = 4096;
     const float tiles = mode == NINESLICE_ONCE ? 1.0f : std::ceil((t1 - t0) / size);
-    const int32_t n = tiles > kMaxTiles ? kMaxTiles : static_cast<int32_t>(tiles);
-    for (int32_t i = 0; i < n; ++i) {
+    const size_t n = tiles < static_cast<float>(maxTiles) ? static_cast<size_t>(tiles) : maxTiles;
+    for (size_t i = 0; i < n; ++i) {
         const float base = t0 + static_cast<float>(i) * size;
         NineSpan s;
         if (mode == NINESLICE_MIRROR && (i & 1)) s = {base + (1 - fb) * size, base + (1 - fa) * size, c1, c0};
@@ -285,6 +288,7 @@ void NineSpans(float s0, float s1, float a0, float a1, float t0, float t1, int32
 void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, uint32_t colour, float alpha, int32_t frame, bool ignoreOrigin)
 {
     if (kind != SPRITE_KIND_BITMAP || frameCount <= 0 || !nineSlice) return;
+    if (!std::isfinite(tw) || !std::isfinite(th)) return;  // a size that is no number (or endless) draws nothing
     const int32_t f = WrapFrame(frame);
     const TPE* e = GetFrameTPE(f);
     const int32_t texId = e ? TPE_TextureId(e) : FrameTexture(f);
@@ -376,12 +380,18 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
             const int32_t* m = nineSlice->tileMode;
             const int32_t cellMode[3][3] = {{0, m[1], 0}, {m[0], m[4], m[2]}, {0, m[3], 0}};
             const float lx = std::min(ax0, ax1), hx = std::max(ax0, ax1), ly = std::min(ay0, ay1), hy = std::max(ay0, ay1);
+            // A tiny source cell over a huge target would make millions of tiles: a cell keeps at
+            // most 4096 tiles a row and 262144 in all, which covers a 4096-pixel square with tiles
+            // of 8 pixels, so that one draw stays bounded in time and memory.
+            constexpr size_t kMaxTilesPerAxis = 4096, kMaxTilesPerCell = 262144;
             std::vector<NineSpan> xs, ys;
             for (int row = 0; row < 3; ++row)
                 for (int colIdx = 0; colIdx < 3; ++colIdx) {
                     const int32_t mode = cellMode[row][colIdx];
-                    NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, xs);
-                    NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, ys);
+                    NineSpans(su[colIdx], su[colIdx + 1], lx, hx, tx[colIdx], tx[colIdx + 1], mode, kMaxTilesPerAxis, xs);
+                    if (xs.empty()) continue;
+                    const size_t rows = std::min(kMaxTilesPerAxis, std::max<size_t>(1, kMaxTilesPerCell / xs.size()));
+                    NineSpans(sv[row], sv[row + 1], ly, hy, ty[row], ty[row + 1], mode, rows, ys);
                     for (const NineSpan& a : xs)
                         for (const NineSpan& b : ys)
                             cache.cacheQuads.push_back({a.p0 * sx, b.p0 * sy, a.p1 * sx, b.p1 * sy, a.u0 + uBase, b.u0 + vBase, a.u1 + uBase,

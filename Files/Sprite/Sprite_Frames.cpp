@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
+#include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/Image_Decode.h"
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
+#include "Files/Graphics_API/WinMetro/TexturesM.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -269,6 +272,13 @@ CBitmap32* Sprite_GenerateBitmapDataForFrame(const CSprite* s, int32_t frame)
     if (!e || e->w <= 0 || e->h <= 0 || e->cropWidth <= 0 || e->cropHeight <= 0) return nullptr;
     CTexturePage* page = Texture_Get(TPE_TextureId(e), true, false, false, true);
     if (!page || !page->texture) return nullptr;
+    // The frame is read as 4 bytes a pixel: a page of another format holds other pixels (and
+    // fewer bytes than that), so it is refused before anything is read or allocated.
+    if (page->texture->format != SURFACE_RGBA8UNORM) {
+        Runtime_Error("GenerateBitmapDataForFrame() - can't use texture with format %s, must be %s", Surface_FormatName(page->texture->format),
+                      Surface_FormatName(SURFACE_RGBA8UNORM));
+        return nullptr;
+    }
     int32_t format = 0;
     uint8_t* src = GR_Texture_ReadPixels(page->texture, e->x, e->y, e->w, e->h, &format);
     if (!src) return nullptr;
@@ -316,17 +326,16 @@ bool CSprite::GenerateBitmaps()
 {
     if (kind != SPRITE_KIND_BITMAP || frameCount <= 0) return false;
     FreeBitmaps();
-    bitmaps = new CBitmap32*[static_cast<size_t>(frameCount)]();
+    // Read into a set of their own first: a partial set would pass for a full one with the
+    // callers that test for bitmaps, and a frame that cannot be read may raise an error.
+    std::vector<std::unique_ptr<CBitmap32>> read;
     for (int32_t i = 0; i < frameCount; ++i) {
-        CBitmap32* b = Sprite_GenerateBitmapDataForFrame(this, i);
-        if (!b) {
-            // A partial set would pass for a full one with the callers that test for bitmaps.
-            FreeBitmaps();
-            return false;
-        }
-        bitmaps[i] = b;
-        bitmapCount = i + 1;
+        read.emplace_back(Sprite_GenerateBitmapDataForFrame(this, i));
+        if (!read.back()) return false;
     }
+    bitmaps = new CBitmap32*[static_cast<size_t>(frameCount)]();
+    for (int32_t i = 0; i < frameCount; ++i) bitmaps[i] = read[static_cast<size_t>(i)].release();
+    bitmapCount = frameCount;
     return true;
 }
 
@@ -376,13 +385,15 @@ void CSprite::AddFromSprite(const CSprite* source)
         for (int32_t j = bitmapCount; j < frameCount; ++j) own.push_back(Sprite_GenerateBitmapDataForFrame(this, j));
         AppendBitmaps(this, own);
     }
-    std::vector<CBitmap32*> added;
+    std::vector<std::unique_ptr<CBitmap32>> read;  // a frame that cannot be read may raise an error
     for (int32_t j = 0; j < source->frameCount; ++j) {
         CBitmap32* b = j < source->bitmapCount && source->bitmaps[j] ? CBitmap32::CreateCopy(source->bitmaps[j])
                                                                     : Sprite_GenerateBitmapDataForFrame(source, j);
         if (b && (b->GetWidth() != width || b->GetHeight() != height)) b->Resize(width, height);
-        added.push_back(b);
+        read.emplace_back(b);
     }
+    std::vector<CBitmap32*> added;
+    for (std::unique_ptr<CBitmap32>& b : read) added.push_back(b.release());
     AppendBitmaps(this, added);
     frameCount = bitmapCount;
     RebuildFromBitmaps();

@@ -37,15 +37,28 @@ bool WidenByBitmap(const CBitmap32* b, uint32_t threshold, float box[4])
     return any;
 }
 
-// One edge of a box mapped through the nine-slice split of a drawn size.
+// One edge of a box mapped through the nine-slice split of a drawn size. Worked in doubles: the
+// borders are whatever a script stored, and their sums must not overflow.
 float MapNineEdge(float p, int32_t size, int32_t lo, int32_t hi, float drawn)
 {
-    const float F = std::min(static_cast<float>(lo), drawn);
-    const float G = (static_cast<float>(lo) > drawn || drawn < static_cast<float>(lo + hi)) ? 0.0f : drawn - static_cast<float>(lo + hi);
-    if (p <= static_cast<float>(lo)) return p;
-    if (p >= static_cast<float>(size - hi)) return p - static_cast<float>(size - hi) + F + G;
-    const float middle = static_cast<float>(size - hi - lo);
-    return middle != 0.0f ? (p - lo) / middle * G + F : F;
+    const double P = p, S = size, L = lo, R = hi, D = drawn;
+    const double F = std::min(L, D);
+    const double G = (L > D || D < L + R) ? 0.0 : D - (L + R);
+    if (P <= L) return p;
+    if (P >= S - R) return static_cast<float>(P - (S - R) + F + G);
+    const double middle = S - R - L;
+    return static_cast<float>(middle != 0.0 ? (P - L) / middle * G + F : F);
+}
+
+// The whole pixels from (int) lo to (int) hi that lie in 0 .. size - 1; false when none do.
+bool PixelSpan(float lo, float hi, int32_t size, int32_t& first, int32_t& last)
+{
+    const double a = std::max(std::trunc(static_cast<double>(lo)), 0.0);
+    const double b = std::min(std::trunc(static_cast<double>(hi)), static_cast<double>(size) - 1);
+    if (!(a <= b)) return false;  // none, or an edge that is no number
+    first = static_cast<int32_t>(a);
+    last = static_cast<int32_t>(b);
+    return true;
 }
 
 }  // namespace
@@ -138,10 +151,12 @@ void CSprite::BuildMask(const uint8_t* previous, uint8_t* mask, const CBitmap32*
     } else if (maskKind == 2 || maskKind == 3) {
         const float cx = (bboxLeft + bboxRight) / 2, cy = (bboxTop + bboxBottom) / 2;
         const float rx = cx - bboxLeft + 0.5f, ry = cy - bboxTop + 0.5f;
-        if (rx > 0 && ry > 0)
-            for (int32_t y = static_cast<int32_t>(bboxTop); y <= static_cast<int32_t>(bboxBottom); ++y)
-                for (int32_t x = static_cast<int32_t>(bboxLeft); x <= static_cast<int32_t>(bboxRight); ++x) {
-                    if (x < 0 || y < 0 || x >= width || y >= height) continue;  // bits beyond the mask
+        // Only the box's pixels inside the mask are visited (the bits beyond it are not written),
+        // so a manual box of any size costs no more than the frame.
+        int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+        if (rx > 0 && ry > 0 && PixelSpan(bboxLeft, bboxRight, width, x0, x1) && PixelSpan(bboxTop, bboxBottom, height, y0, y1))
+            for (int32_t y = y0; y <= y1; ++y)
+                for (int32_t x = x0; x <= x1; ++x) {
                     const float dx = (x - cx) / rx, dy = (y - cy) / ry;
                     const bool in = maskKind == 2 ? dx * dx + dy * dy < 1.0f : std::fabs(dx) + std::fabs(dy) < 1.0f;
                     if (in) mask[(x >> 3) + y * stride] |= static_cast<uint8_t>(0x80 >> (x & 7));

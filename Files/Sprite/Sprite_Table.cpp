@@ -3,6 +3,8 @@
 #include "Files/Sprite/Sprite_Table.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +41,16 @@ SpriteTable g_table;
 
 int32_t Size() { return static_cast<int32_t>(g_table.sprites.size()); }
 
+// A box edge as a whole pixel: a manual box is stored as given, so an edge that is no number
+// counts as 0 and one beyond the int range as the range's end.
+int32_t BoxEdge(float v)
+{
+    if (std::isnan(v)) return 0;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
 // What the collision layer knows of a sprite.
 void FeedCollision(int32_t index)
 {
@@ -46,10 +58,10 @@ void FeedCollision(int32_t index)
     CollisionSpriteInfo info;
     if (s) {
         info.frames = s->kind == SPRITE_KIND_VECTOR && s->frameCount <= 0 ? 0 : s->frameCount;
-        info.left = static_cast<int32_t>(s->bboxLeft);
-        info.top = static_cast<int32_t>(s->bboxTop);
-        info.right = static_cast<int32_t>(s->bboxRight);
-        info.bottom = static_cast<int32_t>(s->bboxBottom);
+        info.left = BoxEdge(s->bboxLeft);
+        info.top = BoxEdge(s->bboxTop);
+        info.right = BoxEdge(s->bboxRight);
+        info.bottom = BoxEdge(s->bboxBottom);
         info.originX = s->xOrigin;
         info.originY = s->yOrigin;
         info.kind = s->collisionKind == 1 ? COLLISION_KIND_PRECISE : s->collisionKind == 2 ? COLLISION_KIND_ROTATED : COLLISION_KIND_BOX;
@@ -63,8 +75,8 @@ bool SpriteFacts(int32_t sprite, SpriteInfo* out)
 {
     const CSprite* s = Sprite_Get(sprite);
     if (!s) return false;
-    *out = SpriteInfo{s->frameCount, s->width, s->height, s->xOrigin, s->yOrigin, static_cast<int32_t>(s->bboxLeft),
-                      static_cast<int32_t>(s->bboxTop), static_cast<int32_t>(s->bboxRight), static_cast<int32_t>(s->bboxBottom)};
+    *out = SpriteInfo{s->frameCount, s->width, s->height, s->xOrigin, s->yOrigin, BoxEdge(s->bboxLeft), BoxEdge(s->bboxTop), BoxEdge(s->bboxRight),
+                      BoxEdge(s->bboxBottom)};
     return true;
 }
 
@@ -358,6 +370,7 @@ int32_t Sprite_Duplicate(int32_t index)
     EnterName(n);
     CSprite* copy = g_table.sprites[static_cast<size_t>(n)];
     copy->Assign(src);
+    FeedCollision(n);  // reading the frames back below may raise an error: the copy is known by then
     // A copy of frames that live only on texture pages gets bitmaps, textures and frame entries
     // of its own, so that it outlives the original and takes the frame-changing built-ins.
     if (copy->kind == SPRITE_KIND_BITMAP && copy->bitmapCount <= 0 && copy->GenerateBitmaps()) {

@@ -4,6 +4,7 @@
 // frame loop in this process, the frame read back from the device).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -137,6 +138,41 @@ TEST_F(FontRunner, MeasuringRoundsSeparationAndWidthHalfAwayFromZero)
     RunResult run = RunGame(g, dir, "measure ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"measure width 29.5=12 29.4=24 oneline=30 sep 30.5=43 30.4=42"})) << run.all;
+}
+
+// A data file whose font scales are no number or far beyond any screen measures in whole pixels
+// all the same: a scale that is no number measures 0, a huge one stops at the int range's end.
+TEST_F(FontRunner, FontsOfDamagedScalesMeasureInWholePixels)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto entries = datafile::WritePageEntries(
+            w, {{.srcX = 0, .srcY = 0, .srcW = kPageW, .srcH = kPageH, .dstW = kPageW, .dstH = kPageH, .boundW = kPageW, .boundH = kPageH,
+                 .texture = 0}});
+        datafile::FontSpec nan = GridFont("fnt_nan", U"A", entries[0]), huge = GridFont("fnt_huge", U"A", entries[0]);
+        nan.scaleX = nan.scaleY = std::nanf("");
+        huge.scaleX = huge.scaleY = 1e30f;
+        datafile::WriteFonts(w, {nan, huge});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(kPageW, kPageH, imagefix::Bytes(kPageW * kPageH * 4, 255));
+        w.Textures({t});
+    });
+    g.Object("obj_fonts", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                for (int font : {0, 1}) {
+                                    Do(a, "draw_set_font", {D(font)});
+                                    Print(a, "font " + std::to_string(font) + " {0} {1}",
+                                          {Result("string_width", {S("AA")}), Result("string_height", {S("A")})});
+                                }
+                                Do(a, "game_end");
+                            }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "font ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"font 0 0 0", "font 1 2147483647 2147483647"})) << run.all;
 }
 
 // font_get_info describes a data-file font as one struct: glyph places on the texture page

@@ -79,6 +79,47 @@ TEST_F(SkeletonFiles, JsonFilesLoadAtOnceAndThroughTheLoader)
     EXPECT_NE(run.all.find("Default skin name: default"), std::string::npos) << run.all;
 }
 
+// A skeletal sprite from a file is as wide and high as its region and mesh attachments reach in
+// the setup pose (not the size the file's header claims): the shared skeleton's two 8 x 8 regions
+// 16 apart give 24 x 8, at once and through the loader. A skeleton whose default skin shows
+// nothing takes the extent of the first skin that does: here an 8 x 8 mesh.
+TEST_F(SkeletonFiles, TheSizeIsTheExtentOfTheAttachmentsInTheSetupPose)
+{
+    WriteSkeletonFiles();
+    const std::string alt = R"({
+ "skeleton": {"spine": "4.0.31", "x": -8, "y": -8, "width": 32, "height": 16},
+ "bones": [{"name": "root"}, {"name": "arm", "parent": "root", "x": 16}],
+ "slots": [{"name": "arm", "bone": "arm", "attachment": "green"}],
+ "skins": [
+  {"name": "default", "attachments": {}},
+  {"name": "alt", "attachments": {"arm": {"green": {"type": "mesh", "path": "green", "hull": 4, "uvs": [0, 1, 1, 1, 1, 0, 0, 0],
+    "triangles": [0, 1, 2, 2, 3, 0], "vertices": [-4, -4, 4, -4, 4, 4, -4, 4]}}}}
+ ]
+})";
+    ASSERT_TRUE(WriteFileBytes(dir + "/sprites/hero/alt.json", std::vector<uint8_t>(alt.begin(), alt.end())));
+    ASSERT_TRUE(WriteFileBytes(dir + "/sprites/hero/alt.atlas",
+                               std::vector<uint8_t>(skeltest::kAtlas, skeltest::kAtlas + std::strlen(skeltest::kAtlas))));
+    Game g;
+    auto size = [](const Push& s) { return std::vector<Push>{Result("sprite_get_width", {s}), Result("sprite_get_height", {s})}; };
+    g.Object("obj", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                          Set(a, -1, "s", Result("sprite_add", {S("sprites/hero/hero.json"), D(0), D(0), D(0), D(0), D(0)}));
+                          Print(a, "sz at once {0} {1}", size(V(-1, "s")));
+                          Set(a, -1, "m", Result("sprite_add", {S("sprites/hero/alt.json"), D(0), D(0), D(0), D(0), D(0)}));
+                          Print(a, "sz other skin {0} {1}", size(V(-1, "m")));
+                          Set(a, -1, "t", Result("sprite_add_ext", {S("sprites/hero/hero.json"), D(0), D(0), D(0), D(0)}));
+                      }},
+                      {EV_OTHER, 60, [&](VMAssembler& a) {
+                           Print(a, "sz loaded {0} {1}", size(V(-1, "t")));
+                           Do(a, "game_end");
+                       }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "sz ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"sz at once 24 8", "sz other skin 8 8", "sz loaded 24 8"})) << run.all;
+}
+
 // An asynchronous load whose texts do not parse fails as one whose texts are missing: a ".json"
 // the reader rejects, or an atlas that names more pages than the runtime takes, posts status -4
 // and leaves the sprite empty.

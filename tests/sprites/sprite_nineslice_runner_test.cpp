@@ -5,6 +5,7 @@
 // by a sequence's graphic track.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +94,87 @@ void AddPanel(Game& g, int32_t bboxLeft = 0, int32_t bboxRight = 11)
         datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
         sprt.Zeros((4 - sprt.Size() % 4) % 4);
     });
+}
+
+// Sprite 0: a 5 x 5 frame, red but for its one green centre pixel, with nine-slice borders of 2
+// on every side and the centre repeated.
+void AddDotPanel(Game& g)
+{
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 5, .srcH = 5, .dstW = 5, .dstH = 5, .boundW = 5, .boundH = 5}});
+        std::vector<uint8_t> px(5 * 5 * 4);
+        for (int i = 0; i < 25; ++i) {
+            const uint32_t c = i == 12 ? kGreen : kRed;
+            px[i * 4] = c & 0xFF;
+            px[i * 4 + 1] = (c >> 8) & 0xFF;
+            px[i * 4 + 2] = (c >> 16) & 0xFF;
+            px[i * 4 + 3] = 255;
+        }
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(5, 5, px);
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec s;
+        s.name = "spr_dot";
+        s.width = 5;
+        s.height = 5;
+        s.frames = pages;
+        s.entryVersion = 3;
+        s.nineSlice = {2, 2, 2, 2, 1, 0, 0, 0, 0, 1};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+}
+
+// Sizes a script can pass by mistake: a size that is no number or endless draws nothing at all,
+// and a one-pixel centre repeated over a huge panel draws its visible corner of tiles within a
+// bounded amount of memory.
+TEST_F(NineSliceRunner, SizesOutOfAllReasonDrawBoundedOrNothing)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* name;
+        bool stretched;
+        double a, b;  // xscale and yscale, or width and height
+        std::string pixels;
+    };
+    const std::string R = std::to_string(kRed), G = std::to_string(kGreen);
+    const std::vector<Case> cases = {
+        {"nan", false, nan, 1, "0 0 0"},
+        {"inf", false, inf, inf, "0 0 0"},
+        {"minus inf", false, -inf, 2, "0 0 0"},
+        {"stretched nan", true, 20, nan, "0 0 0"},
+        {"stretched inf", true, inf, 20, "0 0 0"},
+        {"huge", false, 1e5, 1e5, R + " " + G + " " + G},
+    };
+    Game g;
+    AddDotPanel(g);
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [&](VMAssembler& a) {
+                            for (const Case& c : cases) {
+                                Do(a, "draw_clear", {D(0)});
+                                if (c.stretched) Do(a, "draw_sprite_stretched", {D(0), D(0), D(8), D(8), D(c.a), D(c.b)});
+                                else Do(a, "draw_sprite_ext", {D(0), D(0), D(8), D(8), D(c.a), D(c.b), D(0), D(0xFFFFFF), D(1)});
+                                // The corner, and the centre just past it and far down the panel.
+                                Print(a, std::string("T:") + c.name + " {0} {1} {2}",
+                                      {Result("draw_getpixel", {D(9), D(9)}), Result("draw_getpixel", {D(11), D(11)}),
+                                       Result("draw_getpixel", {D(30), D(28)})});
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.backgroundColour = 0;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGameMemoryLimited(g, dir, "T:", 1024);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + c.pixels);
+    EXPECT_EQ(run.lines, want) << run.all;
 }
 
 // sprite_replace names a sprite: a deleted sprite's slot is an invalid index (-1), a live sprite
@@ -265,6 +347,46 @@ TEST_F(NineSliceRunner, TheBoundingBoxFollowsTheBordersWhenScaled)
                                 Set(a, -1, "image_angle", D(c.angle));
                                 Print(a, std::string("T:") + c.name + " {0} {1} {2} {3}",
                                       {V(-1, "bbox_left"), V(-1, "bbox_right"), V(-1, "bbox_top"), V(-1, "bbox_bottom")});
+                            }
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 50, .objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(std::string("T:") + c.name + " " + c.box);
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// Borders a script stores far beyond the frame (their sums beyond the int range) still map the
+// box by the split's rule: with a left border of -2147483647 and a right one of 10 the panel's
+// box edges 0 and 12 land on 12 and 24 of the 24-wide panel; with both borders at 2147483647 the
+// left column covers the whole panel and the box keeps its 12 pixels.
+TEST_F(NineSliceRunner, BordersBeyondTheFrameMapTheBoxWithoutOverflow)
+{
+    Game g;
+    AddPanel(g);
+    struct Case {
+        const char* name;
+        double left, right;
+        const char* box;  // bbox_left bbox_right
+    };
+    const std::vector<Case> cases = {
+        {"negative", -2147483647.0, 10, "112 124"},
+        {"huge", 2147483647.0, 2147483647.0, "100 112"},
+    };
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "sprite_index", D(0));
+                            Set(a, -1, "image_xscale", D(2));
+                            Set(a, -1, "ns", Result("sprite_get_nineslice", {D(0)}));
+                            for (const Case& c : cases) {
+                                SetM(a, "ns", "left", D(c.left));
+                                SetM(a, "ns", "right", D(c.right));
+                                Set(a, -1, "image_xscale", D(1));  // the box is made afresh
+                                Set(a, -1, "image_xscale", D(2));
+                                Print(a, std::string("T:") + c.name + " {0} {1}", {V(-1, "bbox_left"), V(-1, "bbox_right")});
                             }
                             Do(a, "game_end");
                         }}});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -369,15 +370,9 @@ TEST_F(SpriteRunner, DrawSelfFloorsTheInstancesFrame)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"self 65280"})) << run.all;
 }
 
-// The frame argument of the sprite drawing built-ins: draw_sprite takes the instance's frame for
-// -1 only and passes any other negative frame on (wrapping into the frames from the end); the
-// stretched family floors the instance's frame for -1; draw_sprite_pos passes -1 on as well.
-// Three frames, red, green and blue; the instance stands at frame 0.7.
-TEST_F(SpriteRunner, NegativeFramesFollowEachFamilysRule)
+// Sprite 0: three 8 x 8 frames, red, green and blue.
+void AddThreeFrameSprite(Game& g)
 {
-    Game g;
-    g.header.windowWidth = 40;
-    g.header.windowHeight = 8;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcX = 0, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
                                                     {.srcX = 8, .srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8},
@@ -399,6 +394,18 @@ TEST_F(SpriteRunner, NegativeFramesFollowEachFamilysRule)
         datafile::ChunkWriter& txtr = w.Textures({t});
         txtr.Zeros((4 - txtr.Size() % 4) % 4);
     });
+}
+
+// The frame argument of the sprite drawing built-ins: draw_sprite takes the instance's frame for
+// -1 only and passes any other negative frame on (wrapping into the frames from the end); the
+// stretched family floors the instance's frame for -1; draw_sprite_pos passes -1 on as well.
+// Three frames, red, green and blue; the instance stands at frame 0.7.
+TEST_F(SpriteRunner, NegativeFramesFollowEachFamilysRule)
+{
+    Game g;
+    g.header.windowWidth = 40;
+    g.header.windowHeight = 8;
+    AddThreeFrameSprite(g);
     g.Object("obj", {{EV_CREATE, 0,
                       [](VMAssembler& a) {
                           Set(a, -1, "image_speed", D(0));
@@ -428,6 +435,47 @@ TEST_F(SpriteRunner, NegativeFramesFollowEachFamilysRule)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     // Red for the instance's frame, green for frame -2 of three, blue for -1 passed on.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"frames 255 65280 255 16711680"})) << run.all;
+}
+
+// A frame that is no number or endless draws the first frame, and a frame far beyond the int
+// range wraps into the frames like any other (1e20 as a float is 2 past a multiple of 3).
+TEST_F(SpriteRunner, FramesOutOfAllRangeWrapOrDrawTheFirstFrame)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* name;
+        bool ext;
+        double frame;
+        uint32_t colour;
+    };
+    const std::vector<Case> cases = {
+        {"nan", false, nan, 0x0000FF},      {"inf", false, inf, 0x0000FF},          {"minus inf", false, -inf, 0x0000FF},
+        {"huge", false, 1e20, 0xFF0000},    {"ext nan", true, nan, 0x0000FF},       {"ext inf", true, inf, 0x0000FF},
+    };
+    Game g;
+    g.header.windowWidth = 8;
+    g.header.windowHeight = 8;
+    AddThreeFrameSprite(g);
+    g.Object("obj", {{8, 64, [&](VMAssembler& a) {
+                          for (const Case& c : cases) {
+                              Do(a, "draw_clear", {D(0)});
+                              if (c.ext) Do(a, "draw_sprite_ext", {D(0), D(c.frame), D(0), D(0), D(1), D(1), D(0), D(0xFFFFFF), D(1)});
+                              else Do(a, "draw_sprite", {D(0), D(c.frame), D(0), D(0)});
+                              Print(a, std::string("frames ") + c.name + " {0}", {Result("draw_getpixel", {D(4), D(4)})});
+                          }
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 8;
+    r.height = 8;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "frames ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(std::string("frames ") + c.name + " " + std::to_string(c.colour));
+    EXPECT_EQ(run.lines, want) << run.all;
 }
 
 TEST_F(SpriteRunner, AddExtFromAWebServerReportsEveryOutcome)

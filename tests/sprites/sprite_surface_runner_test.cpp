@@ -4,12 +4,14 @@
 // list of sprites.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
+#include "tests/support/SequenceGame.h"
 
 using namespace rungame;
 
@@ -166,6 +168,84 @@ TEST_F(SpriteSurfaceRunner, ADuplicateOfADataFileSpriteOwnsItsFrames)
     };
     EXPECT_EQ(run.lines, want) << run.all;
     EXPECT_EQ(run.all.find("have been duplicated"), std::string::npos) << run.all;
+}
+
+// A data-file sprite on a page of 16-bit pixels (a "RAW " page of kind 1) cannot be read back
+// as 32-bit frames: the built-ins that read frames back say so with an error the game can catch
+// instead of taking the page's bytes for pixels, and the sprite (and the copy made before the
+// error) stays as it was.
+TEST_F(SpriteSurfaceRunner, FramesOnAPageOfAnotherFormatAreNotReadBack)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4, .texture = 0}});
+        std::vector<uint8_t> raw = {'R', 'A', 'W', ' ', 4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0};
+        raw.resize(raw.size() + 4 * 4 * 2, 0xFF);
+        datafile::TextureSpec t;
+        t.blob = raw;
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec spr;
+        spr.name = "spr_raw";
+        spr.width = spr.height = 4;
+        spr.transparent = true;
+        spr.bboxMode = 1;
+        spr.bboxRight = spr.bboxBottom = 3;
+        spr.frames = pages;
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {spr});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Caught(a, "T:duplicate", [](VMAssembler& b) { Do(b, "sprite_duplicate", {D(0)}); });
+                            Caught(a, "T:automatic box", [](VMAssembler& b) { Do(b, "sprite_set_bbox_mode", {D(0), D(0)}); });
+                            Print(a, "T:after {0} {1} {2}",
+                                  {Result("sprite_get_number", {D(0)}), Result("sprite_get_bbox_right", {D(0)}),
+                                   Result("sprite_get_bbox_bottom", {D(0)})});
+                            // The copy made before the error is a sprite an instance can take, box and all.
+                            Set(a, -1, "sprite_index", D(1));
+                            Print(a, "T:copy {0} {1} {2}", {Result("sprite_get_number", {D(1)}), V(-1, "bbox_right"), V(-1, "bbox_bottom")});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::string error = " err GenerateBitmapDataForFrame() - can't use texture with format surface_rgba4unorm, must be surface_rgba8unorm";
+    const std::vector<std::string> want = {"T:duplicate" + error, "T:automatic box" + error, "T:after 1 3 3", "T:copy 1 4 4"};
+    EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// A manual box is stored as given, however far out: an edge that is no number counts as 0 for
+// an instance's box and one past the int range as the range's end, and an ellipse mask over a box
+// of four billion pixels a side (a mode sprite_collision_mask does not know keeps the box) fills
+// the frame, touching no pixel beyond it.
+TEST_F(SpriteSurfaceRunner, ManualBoxesOutOfAllRangeStayBounded)
+{
+    Game g;
+    g.Object("probe", {{EV_DRAW, kDrawGui, [](VMAssembler& a) {
+                            Set(a, -1, "surf", Result("surface_create", {D(8), D(8)}));
+                            Fill(a, kRed);
+                            Set(a, -1, "spr", Result("sprite_create_from_surface", {V(-1, "surf"), D(0), D(0), D(8), D(8), D(0), D(0), D(0), D(0)}));
+                            Do(a, "sprite_set_bbox_mode", {V(-1, "spr"), D(2)});
+                            Do(a, "sprite_set_bbox", {V(-1, "spr"), D(std::nan("")), D(0), D(1e30), D(7)});
+                            Set(a, -1, "sprite_index", V(-1, "spr"));
+                            Print(a, "T:box {0} {1} {2}",
+                                  {V(-1, "bbox_left"), Result("min", {V(-1, "bbox_right"), D(1e9)}), Result("min", {Result("sprite_get_bbox_right", {V(-1, "spr")}), D(1e9)})});
+                            Do(a, "sprite_set_bbox", {V(-1, "spr"), D(-2e9), D(-2e9), D(2e9), D(2e9)});
+                            Do(a, "sprite_collision_mask", {V(-1, "spr"), D(1), D(7), D(0), D(0), D(0), D(0), D(2), D(0)});
+                            Print(a, "T:ellipse {0} {1}",
+                                  {Result("position_meeting", {D(0), D(0), V(-1, "spr")}), Result("position_meeting", {D(7), D(7), V(-1, "spr")})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {}, 20000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:box 0 1000000000 1000000000", "T:ellipse 1 1"})) << run.all;
 }
 
 // The frames of sprite s as JSON (sprite_get_info's "frames").
