@@ -14,6 +14,8 @@
 using ksl::Value;
 
 KSL_DECLARE_SCRIPT(get_ms_now);
+KSL_DECLARE_SCRIPT(___struct___35_scrClientJson_ksl_GlobalScript_scrClient);
+KSL_DECLARE_SCRIPT(___struct___36_scrClientJson_ksl_GlobalScript_scrClient);
 
 namespace {
 
@@ -390,9 +392,9 @@ void DeltaShowMessages(const Value& e)
             ksl::Set(gui, "textToSend", textual);
             // NPCs and monsters have no level: their lines keep an undefined one, and the chat
             // panel shows them without it, as their bubbles do.
-            const Value entry = ksl::Struct({{"owner", owner},
-                                             {"level", ksl::GetOr(owner.Instance(), "level", Value())},
-                                             {"msgs", ksl::Get(gui, "textToSend")}});
+            const Value entry = ksl::New(sameWorld ? &ksl_Script____struct___35_scrClientJson_ksl_GlobalScript_scrClient
+                                                   : &ksl_Script____struct___36_scrClientJson_ksl_GlobalScript_scrClient,
+                                         owner, ksl::GetOr(owner.Instance(), "level", Value()), ksl::Get(gui, "textToSend"));
             Value log = ksl::GetOr(gui, "chatMessages", Value());
             if (!log.IsArray()) {
                 log = ksl::Array();
@@ -438,3 +440,26 @@ void DeltaFireDirect(const Value& e)
 }
 
 }  // namespace game
+
+// The chat-log entries {owner, level, msgs}: one constructor for a speaker in the local player's
+// world, one for a speaker in another world.
+namespace {
+void FillChatEntry(CInstance* self, const ksl::Args& args)
+{
+    ksl::Set(self, "owner", args[0]);
+    ksl::Set(self, "level", args[1]);
+    ksl::Set(self, "msgs", args[2]);
+}
+}  // namespace
+
+KSL_SCRIPT(___struct___35_scrClientJson_ksl_GlobalScript_scrClient)
+{
+    FillChatEntry(self, args);
+    return Value();
+}
+
+KSL_SCRIPT(___struct___36_scrClientJson_ksl_GlobalScript_scrClient)
+{
+    FillChatEntry(self, args);
+    return Value();
+}

@@ -604,6 +604,12 @@ TEST_F(EventsTest, ChatSpellWordsAndBroadcasts)
         EXPECT_EQ(log.At(i).Get("msgs").Text(), i == 0 ? "hello" : "far");
     }
     EXPECT_EQ(Json(Gui(), "textToSend"), Canonical(R"("far")"));
+    // The entries are made by the chat log's two constructors (one per branch), the data file's
+    // scripts, and hold those three members only.
+    for (const char* constructor : {"___struct___35_scrClientJson_ksl_GlobalScript_scrClient",
+                                    "___struct___36_scrClientJson_ksl_GlobalScript_scrClient"})
+        EXPECT_GE(ksl::Call("asset_get_index", constructor).Real(), 0) << constructor;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(ksl::Call("variable_struct_names_count", log.At(i)).Real(), 3);
 
     Push({R"({"event":"showBroadcast","text":"to everyone"})", R"({"event":"serverSave","entityId":500,"text":"not mine"})",
           R"({"event":"serverSave","entityId":1,"text":"saving"})"});
