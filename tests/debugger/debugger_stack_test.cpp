@@ -261,3 +261,99 @@ TEST_F(DebuggerTest, DataStructurePagesByKindIndexAndStart)
         EXPECT_EQ(sr.Left(), 0u);
     }
 }
+
+// ---- a deep call stack ----
+
+namespace {
+
+// scr_rec(n): n == 0 returns 0 (the base, at *baseAt), otherwise returns scr_rec(n - 1). The
+// Step event calls scr_rec(150) once the tool has set element 0 of the Create event's list
+// to 0.
+void WriteRecursionGame(const std::string& dir, uint32_t* baseAt)
+{
+    rungame::Game g;
+    g.header.major = 2;
+    g.header.diagnosticsOff = 0;
+    VMAssembler rec("ksl_Script_scr_rec");
+    const int base = rec.Label();
+    rec.PushArg(0);
+    D(0)(rec);
+    rec.Set(3, VMT_VAR, VMT_VAR).Bt(base);
+    rec.PushArg(0);
+    D(1)(rec);
+    rec.Op(VMOP_SUB, VMT_VAR, VMT_VAR).Call("scr_rec", 1).Ret();
+    rec.Bind(base);
+    *baseAt = rec.Here();
+    D(0)(rec);
+    rec.Ret();
+    g.Script("scr_rec", rec, 1);
+    g.Object("obj_main", {{rungame::EV_CREATE, 0,
+                           [](VMAssembler& a) {
+                               Set(a, -5, "g_list", Result("ds_list_create", {}));
+                               Do(a, "ds_list_add", {G("g_list"), D(1)});
+                               rungame::Print(a, "created");
+                           }},
+                          {rungame::EV_STEP, 0, [](VMAssembler& a) {
+                               const int skip = a.Label();
+                               rungame::Call(a, "ds_list_find_value", {G("g_list"), D(0)});
+                               D(0)(a);
+                               a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+                               Do(a, "ds_list_set", {G("g_list"), D(0), D(1)});
+                               Do(a, "scr_rec", {D(150)});
+                               a.Bind(skip);
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = kInstance}};
+    g.rooms = {r};
+    EXPECT_TRUE(WriteFileBytes(dir + "/game.win", g.Build()));
+}
+
+}  // namespace
+
+// 151 script calls deep, the call stack carries the 100 innermost callers: scr_rec with the
+// arguments 1 to 100, each at the offset its call returns to.
+TEST_F(DebuggerTest, ADeepCallStackSendsItsHundredInnermostCallers)
+{
+    uint32_t baseAt = 0;
+    WriteRecursionGame(dir, &baseAt);
+    gameWritten = true;
+    layout.workLines = {0};
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    uint64_t rec = 0;
+    for (const auto& [n, address] : list.scripts)
+        if (n == "scr_rec") rec = address;
+    ASSERT_NE(rec, 0u);
+    ASSERT_TRUE(tool.Send(9, dbg::Bytes().U32(1).U64(rec + baseAt).U32(1).U32(0).data));
+    std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).F64(0).data);
+    ASSERT_EQ(set.size(), 16u);
+    ASSERT_TRUE(WaitPaused(tool, true));
+
+    std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0x40).data);
+    dbg::Reader r(state, 12);
+    ASSERT_EQ(r.U32(), 1u);
+    r.Skip(12);
+    EXPECT_EQ(r.U64(), rec);
+    EXPECT_EQ(r.U32(), baseAt);
+    r.Skip(8);                  // self and other: the instance
+    EXPECT_EQ(r.U32(), 0u);     // locals not asked for
+    EXPECT_EQ(r.U32(), 0u);     // no self record
+    ASSERT_EQ(r.U32(), 1u);     // the running call's one argument: 0
+    EXPECT_EQ(dbg::ReadValue(r).real, 0.0);
+    ASSERT_EQ(r.U32(), 100u);
+    uint32_t resume = 0;
+    for (int depth = 1; depth <= 100 && !r.failed; ++depth) {
+        EXPECT_EQ(r.U64(), rec) << depth;
+        const uint32_t at = r.U32();
+        if (depth == 1) resume = at;
+        EXPECT_EQ(at, resume) << depth;
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance)) << depth;
+        EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance)) << depth;
+        ASSERT_EQ(r.U32(), 1u) << depth;
+        EXPECT_EQ(dbg::ReadValue(r).real, static_cast<double>(depth)) << depth;
+        SkipLocals(r);
+    }
+    EXPECT_GT(resume, 0u);
+    EXPECT_LT(resume, baseAt);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(r.U32(), 0u);     // no globals asked for
+}
