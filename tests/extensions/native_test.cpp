@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_DLL.h"
@@ -425,6 +426,51 @@ TEST_F(NativeTest, RunnerInterfaceAdaptersHonourTheirBuffers)
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 0, "data.bin"));
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 64, nullptr));
     EXPECT_FALSE(Extension_SavePathResolve(buffer.data(), 64, ""));
+}
+
+// The value slots: releasing a string gives up its reference and leaves undefined; making a real
+// array writes a new array over the result without releasing what the result held (a library
+// hands in a value that holds no reference, possibly one it never initialised).
+TEST_F(NativeTest, RunnerInterfaceValueSlotsReleaseOnlyWhenAsked)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto release = reinterpret_cast<void (*)(RValue*)>(slots[27]);
+    auto realArray = reinterpret_cast<void (*)(RValue*, int32_t, const double*)>(slots[29]);
+
+    RValue text;
+    text.v64 = 0;
+    text.flags = 0;
+    text.kind = VALUE_UNDEFINED;
+    RValue_AssignString(&text, "held");
+    RefString* record = text.pRefString;
+    ++record->m_refCount;   // a second holder keeps the record alive
+    release(&text);
+    EXPECT_EQ(text.kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_EQ(text.v64, 0);
+    EXPECT_EQ(text.flags, 0u);
+    EXPECT_EQ(record->m_refCount, 1);
+
+    const double values[] = {1, 2, 3};
+    struct Case {
+        int32_t n;
+        std::vector<double> want;
+    };
+    for (const Case& c : {Case{3, {1, 2, 3}}, Case{0, {}}, Case{-2, {}}}) {
+        // The result still names the record, as a value copied without its reference would.
+        RValue result;
+        result.pRefString = record;
+        result.flags = 0;
+        result.kind = VALUE_STRING;
+        realArray(&result, c.n, values);
+        EXPECT_EQ(record->m_refCount, 1) << c.n;
+        ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_ARRAY)) << c.n;
+        std::vector<double> got;
+        for (int32_t i = 0; i < result.pArray->m_length; ++i) got.push_back(RValue_ToReal(&result.pArray->m_items[i]));
+        EXPECT_EQ(got, c.want) << c.n;
+        RValue_Free(&result);
+    }
+    RefString::Release(record);
 }
 
 TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
