@@ -473,6 +473,49 @@ TEST_F(NativeTest, RunnerInterfaceValueSlotsReleaseOnlyWhenAsked)
     RefString::Release(record);
 }
 
+// A library that cannot be loaded: a failure line for each of its two functions and one for
+// each of the three entry-point probes, both ids bound to a failed definition, no entry point
+// called; the file after it is loaded and initialised as usual.
+TEST_F(NativeTest, AnUnloadableLibraryReportsEachFunctionAndEachProbeOnce)
+{
+    using namespace datafile;
+    ExtensionFileSpec absent{"libabsent.so", "", "", 1,
+                             {ExtensionFunctionSpec{"a0", 0, 11, 2, "mixed_11", {2}},
+                              ExtensionFunctionSpec{"a1", 1, 11, 2, "mixed_11", {2}}}};
+    ExtensionFileSpec present{"libzkexttest.so", "", "", 1, {ExtensionFunctionSpec{"p2", 2, 11, 2, "mixed_11", {2}}}};
+    DataFileWriter w;
+    ExtensionChunk(w, {ExtensionPackageSpec{"pkg", "1", "ext", {absent, present}, {}}});
+    std::vector<uint8_t> image = w.Build();
+    std::vector<DataChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(GameData_WalkChunks(image.data(), image.size(), chunks, error)) << error;
+    for (const DataChunk& c : chunks) {
+        if (std::string(c.tag) != "EXTN") continue;
+        ASSERT_TRUE(Extension_LoadChunk(image.data(), image.size(), c.offset, c.size, nullptr));
+    }
+    const double initsBefore = Call(Define("testlib_init_count", {}, 0), {}).v.val;
+    Output().clear();
+    Extension_Prepare();
+    Call(Define("testlib_join", {}, 0), {});
+    std::vector<std::string> functions;
+    for (const std::string& line : Output()) {
+        const std::string head = "LoadLibraryW(\"" + dir + "/libabsent.so\") for function \"";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        functions.push_back(line.substr(head.size(), line.find('"', head.size()) - head.size()));
+    }
+    EXPECT_EQ(functions, (std::vector<std::string>{"mixed_11", "mixed_11",
+                                                   "?ZKExtensionInitialise@@YAXPEBUZKRunnerInterface@@_K@Z",
+                                                   "?ZKExtensionInitialise@@YA_NPEBUZKRunnerInterface@@_K@Z",
+                                                   "?ZKExtensionInitialise@@YANPEBUZKRunnerInterface@@_K@Z"}));
+    ASSERT_EQ(g_ExtensionMaxFunctionId, 2);
+    EXPECT_EQ((std::vector<int32_t>(g_ExtensionFunctionKinds, g_ExtensionFunctionKinds + 3)), (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(g_ExtensionNativeIndices[0], -1);
+    EXPECT_EQ(g_ExtensionNativeIndices[1], -1);
+    EXPECT_GE(g_ExtensionNativeIndices[2], 0);
+    EXPECT_EQ(Call(Define("testlib_init_count", {}, 0), {}).v.val, initsBefore + 1);
+    Extension_ClearPackages();
+}
+
 TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
 {
     using namespace datafile;
