@@ -8,6 +8,11 @@
 #include <utility>
 
 using namespace dbgtest;
+using rungame::D;
+using rungame::Do;
+using rungame::G;
+using rungame::Result;
+using rungame::Set;
 
 namespace {
 
@@ -79,15 +84,54 @@ TEST_F(DebuggerTest, AnOuterRunStandsAtTheCallItIsExecuting)
     EXPECT_TRUE(WaitPaused(tool, false));
 }
 
+// scr_work bound to a struct and run through script_execute: stopped on its first line, the
+// game state's self is no instance but the struct, sent as 0xFFFFFFFF and its value record
+// (kind 6, its address, object kind 0); other stays the instance.
+TEST_F(DebuggerTest, AStructAsSelfIsSentAsItsValueRecord)
+{
+    // Once the tool sets element 0 of the Create event's list to 0.
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        const int skip = a.Label();
+        rungame::Call(a, "ds_list_find_value", {G("g_list"), D(0)});
+        D(0)(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bf(skip);
+        Do(a, "ds_list_set", {G("g_list"), D(0), D(1)});
+        Set(a, -5, "bound_to", rungame::Result("json_parse", {rungame::S("{}")}));
+        Do(a, "script_execute", {rungame::Result("method", {rungame::G("bound_to"), D(100001)})});
+        a.Bind(skip);
+    });
+    gameWritten = true;
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    uint64_t work = 0;
+    for (const auto& [n, address] : list.scripts)
+        if (n == "scr_work") work = address;
+    ASSERT_NE(work, 0u);
+    ASSERT_TRUE(tool.Send(9, dbg::Bytes().U32(1).U64(work + layout.workLines[0]).U32(1).U32(0).data));
+    std::vector<uint8_t> set = Ask(tool, 17, dbg::Bytes().U32(0).U32(0).U32(0).U32(0).U32(0).F64(0).data);
+    ASSERT_EQ(set.size(), 16u);
+    ASSERT_TRUE(WaitPaused(tool, true));
+
+    std::vector<uint8_t> state = Ask(tool, 11, dbg::Bytes().U32(0x20).data);
+    dbg::Reader r(state, 12);
+    ASSERT_EQ(r.U32(), 1u);
+    r.Skip(12);
+    EXPECT_EQ(r.U64(), work);
+    EXPECT_EQ(r.U32(), layout.workLines[0]);
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);
+    const dbg::Value self = dbg::ReadValue(r);
+    EXPECT_EQ(self.kind, 6u);
+    EXPECT_NE(self.address, 0u);
+    EXPECT_EQ(self.objectKind, 0);
+    EXPECT_EQ(r.U32(), static_cast<uint32_t>(kInstance));   // other
+    EXPECT_EQ(r.U32(), 0u);            // locals not asked for
+    EXPECT_EQ(r.U32(), 0u);            // self is no instance: no instance record
+    EXPECT_EQ(r.U32(), 0xFFFFFFFFu);   // no call stack
+    EXPECT_FALSE(r.failed);
+}
+
 // ---- data-structure pages ----
 
 namespace {
-
-using rungame::D;
-using rungame::Do;
-using rungame::G;
-using rungame::Result;
-using rungame::Set;
 
 // for (i = 0; i < n; i += 1) body(i)
 void Loop(VMAssembler& a, int n, const std::function<void(VMAssembler&)>& body)
