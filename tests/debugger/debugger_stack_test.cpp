@@ -1,6 +1,6 @@
-// The game state's call stack as the tool reads it while the game is stopped: a run of the
-// interpreter that a built-in started inside another run is followed by the run that called the
-// built-in, standing at the call.
+// What the tool reads of a stopped or running game: the game state's call stack (a run that a
+// built-in started inside another run, a deep recursion, a struct as self) and the pages of the
+// data structures with the table counts.
 #include "tests/debugger/debugger_fixture.h"
 
 #include <functional>
