@@ -135,6 +135,10 @@ void WriteFrameRecord(DebugBuffer& b, VMProgram* program, int32_t offset, ZKObje
 
 const RValue* ArgsOfRecord(VMExecRecord* r) { return reinterpret_cast<const RValue*>(r->block + r->stackSize - r->argBase); }
 
+// A run's position: the instruction it is executing (for an outer run, the call that started the
+// runs inside it), or the next one between instructions.
+int32_t RunOffset(const VMExecRecord* r) { return r->curOffset >= 0 ? r->curOffset : r->pos; }
+
 void CallStack(DebugBuffer& b, bool include)
 {
     if (!include) {
@@ -149,7 +153,7 @@ void CallStack(DebugBuffer& b, bool include)
         uint32_t n = 0;
         for (VMExecRecord* r = first; r; r = r->outer) {
             if (r != first) {
-                WriteFrameRecord(b, r->program, r->pos, r->self, r->other, ArgsOfRecord(r), r->argCount, r->locals);
+                WriteFrameRecord(b, r->program, RunOffset(r), r->self, r->other, ArgsOfRecord(r), r->argCount, r->locals);
                 ++n;
             }
             int32_t rel = r->frame;
@@ -578,7 +582,7 @@ void DebugDump_GameState(DebugBuffer& b, uint32_t flags)
     VMExecRecord* r = g_pVMCurrent;
     if (r) {
         b.U64(r->program && r->program->words ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r->program->words)) : 0);
-        b.U32(static_cast<uint32_t>(r->curOffset >= 0 ? r->curOffset : r->pos));
+        b.U32(static_cast<uint32_t>(RunOffset(r)));
         WriteSelfField(b, r->self);
         WriteSelfField(b, r->other);
         DebugDump_LocalVariables(b, r->locals, (flags & 0x10) != 0);

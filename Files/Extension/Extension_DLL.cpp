@@ -134,6 +134,42 @@ std::string DLL_ResolveInProgramFolder(const char* name)
 
 // ---- loading ----------------------------------------------------------------------------------
 
+namespace {
+
+// Opens a resolved library path, or else one of its name variants in the same folder, with the
+// given dlopen flags; the system's reason for the first failure goes to systemText.
+void* OpenLibrary(const std::string& resolved, int flags, std::string* systemText)
+{
+    void* module = dlopen(resolved.c_str(), flags);
+    if (!module) {
+        const char* e = dlerror();
+        if (systemText) *systemText = e ? e : "";
+        // Variants of the name, in the same folder only: "<stem>.so" beside the platform's
+        // "lib<stem>.so", then the architecture-suffixed names.
+        size_t slash = resolved.find_last_of('/');
+        std::string folder = resolved.substr(0, slash + 1);
+        std::string bare = resolved.substr(slash + 1);
+        size_t dot = bare.find('.');
+        if (dot != std::string::npos) {
+            const std::string stem = bare.substr(0, dot);
+            static const char* const kForms[] = {"%s.so",     "lib%s.so",     "%s_x64.so",   "lib%s_x64.so",
+                                                 "%s_arm.so", "lib%s_arm.so", "%s_arm64.so", "lib%s_arm64.so"};
+            for (const char* form : kForms) {
+                char name[1024];
+                std::snprintf(name, sizeof name, form, stem.c_str());
+                const std::string candidate = folder + name;
+                if (candidate == resolved || !IsRegularFile(candidate)) continue;
+                module = dlopen(candidate.c_str(), flags);
+                if (module) break;
+                dlerror();
+            }
+        }
+    }
+    return module;
+}
+
+}  // namespace
+
 void* DLL_Load(const char* library, const char* function, bool reuse, char* pathOut, size_t pathSize)
 {
     if (!library) library = "";
@@ -156,32 +192,8 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
                          "only libraries inside the program folder may be loaded", "", "");
         return nullptr;
     }
-    void* module = dlopen(resolved.c_str(), RTLD_NOW | RTLD_LOCAL);
     std::string systemText;
-    if (!module) {
-        const char* e = dlerror();
-        systemText = e ? e : "";
-        // Variants of the name, in the same folder only: "<stem>.so" beside the platform's
-        // "lib<stem>.so", then the architecture-suffixed names.
-        size_t slash = resolved.find_last_of('/');
-        std::string folder = resolved.substr(0, slash + 1);
-        std::string bare = resolved.substr(slash + 1);
-        size_t dot = bare.find('.');
-        if (dot != std::string::npos) {
-            const std::string stem = bare.substr(0, dot);
-            static const char* const kForms[] = {"%s.so",     "lib%s.so",     "%s_x64.so",   "lib%s_x64.so",
-                                                 "%s_arm.so", "lib%s_arm.so", "%s_arm64.so", "lib%s_arm64.so"};
-            for (const char* form : kForms) {
-                char name[1024];
-                std::snprintf(name, sizeof name, form, stem.c_str());
-                const std::string candidate = folder + name;
-                if (candidate == resolved || !IsRegularFile(candidate)) continue;
-                module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-                if (module) break;
-                dlerror();
-            }
-        }
-    }
+    void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText);
     if (module) return module;
     struct stat st;
     const int code = stat(resolved.c_str(), &st) != 0 ? ENOENT : ENOEXEC;
@@ -234,6 +246,15 @@ void* DLL_FindFunction(void* module, const char* libraryPath, const char* functi
     Extension_Output("Could not find function \"%s\" in \"%s\" with argument types [%s].\n", function,
                      libraryPath ? libraryPath : "", list.c_str());
     return nullptr;
+}
+
+bool DLL_IsLoaded(const char* library)
+{
+    const std::string resolved = DLL_ResolveInProgramFolder(library);
+    if (resolved.empty()) return false;
+    void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_NOLOAD, nullptr);
+    if (module) dlclose(module);   // drops the reference the query took
+    return module != nullptr;
 }
 
 int DLL_Define(const char* library, const char* function, int, int n, const int32_t* kinds, int resultKind)

@@ -29,6 +29,9 @@ int DLL_Define(const char* library, const char* function, int callConvention, in
 // Loads a library by name from the program folder (resolved path copied into pathOut); null on
 // failure, with the reason on the output console.
 void* DLL_Load(const char* library, const char* function, bool reuse, char* pathOut, size_t pathSize);
+// Whether the library of that name (or a name variant of it) is loaded in the process; loads
+// nothing and reports nothing.
+bool DLL_IsLoaded(const char* library);
 // Finds a function under its three name forms; null when none (reported when kinds is given).
 void* DLL_FindFunction(void* module, const char* libraryPath, const char* function, int32_t* callKind, int n,
                        const int32_t* kinds);

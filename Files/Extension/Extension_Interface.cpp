@@ -131,6 +131,7 @@ void ValueSetText(RValue* v, const char* text) { RValue_AssignString(v, text); }
 
 void ValueSetRealArray(RValue* result, int32_t n, const double* values)
 {
+    result->kind = VALUE_UNDEFINED;   // the earlier payload holds no reference
     RValue_MakeRealArray(result, n > 0 && values ? n : 0, values);
 }
 

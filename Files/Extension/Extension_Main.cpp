@@ -457,12 +457,16 @@ bool IsScriptFile(const CExtensionFile* f)
 }
 
 // The initialise entry point's names, tried in order: the three decorated names (returning
-// nothing, a bool, a double), then the same declaration as this platform's C++ compilers name it
-// (the return type is not part of that name) and as a plain C symbol.
+// nothing, a bool, a double).
 const char* const kInitialiseNames[] = {
     "?ZKExtensionInitialise@@YAXPEBUZKRunnerInterface@@_K@Z",
     "?ZKExtensionInitialise@@YA_NPEBUZKRunnerInterface@@_K@Z",
     "?ZKExtensionInitialise@@YANPEBUZKRunnerInterface@@_K@Z",
+};
+// The same declaration as this platform's C++ compilers name it (the return type is not part of
+// that name) and as a plain C symbol; tried only in a library that loaded, so that one that
+// cannot be loaded is reported once per probe of the three names above.
+const char* const kPlatformInitialiseNames[] = {
     "_Z21ZKExtensionInitialisePK17ZKRunnerInterfacem",
     "ZKExtensionInitialise",
 };
@@ -509,6 +513,11 @@ void Extension_Prepare()
                 entry = DLL_Define(file->GetFileName(), name, 0, 0, nullptr, 0);
                 if (entry >= 0) break;
             }
+            if (entry < 0 && DLL_IsLoaded(file->GetFileName()))
+                for (const char* name : kPlatformInitialiseNames) {
+                    entry = DLL_Define(file->GetFileName(), name, 0, 0, nullptr, 0);
+                    if (entry >= 0) break;
+                }
             if (entry < 0) continue;
             void* table[ZK_RUNNER_INTERFACE_SLOTS];
             Extension_FillRunnerInterface(table);

@@ -652,9 +652,8 @@ void Destroy(CTimeSource* s, bool wholeTree) {
     if (wholeTree) {
         if (s->FindRunningCallback()) {
             s->MarkForDestroy();
-        } else if (!IsConfigurable(s)) {
-            s->RemoveChild(s);
         } else {
+            // A root is its own parent and, asked to remove itself, removes its children.
             s->GetParent()->RemoveChild(s);
         }
         return;

@@ -56,7 +56,8 @@ public:
     // Takes the child out of the list and deletes it with its subtree; a root asked to remove
     // itself deletes all its children.
     virtual void RemoveChild(CTimeSource* child);
-    virtual CTimeSource* GetParent() { return nullptr; }
+    // A root is its own parent; configurable sources answer with the source they hang from.
+    virtual CTimeSource* GetParent() { return this; }
     // Roots accumulate; configurable sources count and hand the time on.
     virtual void AddTime(int64_t t);
     // True when this source or any descendant is running its callback.

@@ -229,6 +229,12 @@ TEST_F(TimeSourceTest, ChildrenAndParentGetters) {
     EXPECT_EQ(RValue_GetReal(&kids.v.pArray->m_items[1]), b);
     EXPECT_EQ(Call("time_source_get_parent", {Val(b)}).Num(), 1);
     EXPECT_TRUE(Call("time_source_get_parent", {Val(1)}).IsUndefined());
+    // Inside the engine a root answers the parent query with itself.
+    for (int which : {0, 1}) {
+        CTimeSource* root = TimeSource_GetRoot(which);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->GetParent(), root);
+    }
 }
 
 TEST(GameSpeed, FixedStepAndFallbacks) {

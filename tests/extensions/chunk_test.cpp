@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Random.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_Interface.h"
 #include "Files/Extension/Extension_Main.h"
@@ -98,6 +99,28 @@ TEST_F(ChunkTest, RecordsSlotsAndDefaults)
     EXPECT_EQ(plain->GetArgumentType(0), 2);
     EXPECT_EQ(Extension_FindPackageFunction("plain"), 4);
     EXPECT_EQ(Extension_FindPackageFunction("none"), -1);
+}
+
+// Each package read draws one number of the runner's random sequence (for its placeholder
+// folder name); an empty slot draws none.
+TEST_F(ChunkTest, EachPackageDrawsOneRandomNumber)
+{
+    const ExtensionPackageSpec pkg{"p", "1", "ext", {}, {}};
+    struct Case {
+        std::vector<std::optional<ExtensionPackageSpec>> packages;
+        int draws;
+    };
+    const Case cases[] = {{{}, 0}, {{pkg}, 1}, {{pkg, std::nullopt, pkg, pkg}, 3}};
+    for (const Case& c : cases) {
+        const Image image = Build(c.packages);
+        Random_SetSeed(1234);
+        std::vector<uint32_t> expected;
+        for (int i = 0; i <= c.draws; ++i) expected.push_back(Random_Next());
+        Random_SetSeed(1234);
+        ASSERT_TRUE(Load(image));
+        EXPECT_EQ(Random_Next(), expected.back()) << c.draws;
+        Extension_ClearPackages();
+    }
 }
 
 TEST_F(ChunkTest, DamagedOffsetsAndCountsAreRefusedAndLoadNothing)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_DLL.h"
@@ -425,6 +426,94 @@ TEST_F(NativeTest, RunnerInterfaceAdaptersHonourTheirBuffers)
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 0, "data.bin"));
     EXPECT_FALSE(Extension_BundlePathResolve(buffer.data(), 64, nullptr));
     EXPECT_FALSE(Extension_SavePathResolve(buffer.data(), 64, ""));
+}
+
+// The value slots: releasing a string gives up its reference and leaves undefined; making a real
+// array writes a new array over the result without releasing what the result held (a library
+// hands in a value that holds no reference, possibly one it never initialised).
+TEST_F(NativeTest, RunnerInterfaceValueSlotsReleaseOnlyWhenAsked)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto release = reinterpret_cast<void (*)(RValue*)>(slots[27]);
+    auto realArray = reinterpret_cast<void (*)(RValue*, int32_t, const double*)>(slots[29]);
+
+    RValue text;
+    text.v64 = 0;
+    text.flags = 0;
+    text.kind = VALUE_UNDEFINED;
+    RValue_AssignString(&text, "held");
+    RefString* record = text.pRefString;
+    ++record->m_refCount;   // a second holder keeps the record alive
+    release(&text);
+    EXPECT_EQ(text.kind, static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_EQ(text.v64, 0);
+    EXPECT_EQ(text.flags, 0u);
+    EXPECT_EQ(record->m_refCount, 1);
+
+    const double values[] = {1, 2, 3};
+    struct Case {
+        int32_t n;
+        std::vector<double> want;
+    };
+    for (const Case& c : {Case{3, {1, 2, 3}}, Case{0, {}}, Case{-2, {}}}) {
+        // The result still names the record, as a value copied without its reference would.
+        RValue result;
+        result.pRefString = record;
+        result.flags = 0;
+        result.kind = VALUE_STRING;
+        realArray(&result, c.n, values);
+        EXPECT_EQ(record->m_refCount, 1) << c.n;
+        ASSERT_EQ(RValue_Kind(&result), static_cast<uint32_t>(VALUE_ARRAY)) << c.n;
+        std::vector<double> got;
+        for (int32_t i = 0; i < result.pArray->m_length; ++i) got.push_back(RValue_ToReal(&result.pArray->m_items[i]));
+        EXPECT_EQ(got, c.want) << c.n;
+        RValue_Free(&result);
+    }
+    RefString::Release(record);
+}
+
+// A library that cannot be loaded: a failure line for each of its two functions and one for
+// each of the three entry-point probes, both ids bound to a failed definition, no entry point
+// called; the file after it is loaded and initialised as usual.
+TEST_F(NativeTest, AnUnloadableLibraryReportsEachFunctionAndEachProbeOnce)
+{
+    using namespace datafile;
+    ExtensionFileSpec absent{"libabsent.so", "", "", 1,
+                             {ExtensionFunctionSpec{"a0", 0, 11, 2, "mixed_11", {2}},
+                              ExtensionFunctionSpec{"a1", 1, 11, 2, "mixed_11", {2}}}};
+    ExtensionFileSpec present{"libzkexttest.so", "", "", 1, {ExtensionFunctionSpec{"p2", 2, 11, 2, "mixed_11", {2}}}};
+    DataFileWriter w;
+    ExtensionChunk(w, {ExtensionPackageSpec{"pkg", "1", "ext", {absent, present}, {}}});
+    std::vector<uint8_t> image = w.Build();
+    std::vector<DataChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(GameData_WalkChunks(image.data(), image.size(), chunks, error)) << error;
+    for (const DataChunk& c : chunks) {
+        if (std::string(c.tag) != "EXTN") continue;
+        ASSERT_TRUE(Extension_LoadChunk(image.data(), image.size(), c.offset, c.size, nullptr));
+    }
+    const double initsBefore = Call(Define("testlib_init_count", {}, 0), {}).v.val;
+    Output().clear();
+    Extension_Prepare();
+    Call(Define("testlib_join", {}, 0), {});
+    std::vector<std::string> functions;
+    for (const std::string& line : Output()) {
+        const std::string head = "LoadLibraryW(\"" + dir + "/libabsent.so\") for function \"";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        functions.push_back(line.substr(head.size(), line.find('"', head.size()) - head.size()));
+    }
+    EXPECT_EQ(functions, (std::vector<std::string>{"mixed_11", "mixed_11",
+                                                   "?ZKExtensionInitialise@@YAXPEBUZKRunnerInterface@@_K@Z",
+                                                   "?ZKExtensionInitialise@@YA_NPEBUZKRunnerInterface@@_K@Z",
+                                                   "?ZKExtensionInitialise@@YANPEBUZKRunnerInterface@@_K@Z"}));
+    ASSERT_EQ(g_ExtensionMaxFunctionId, 2);
+    EXPECT_EQ((std::vector<int32_t>(g_ExtensionFunctionKinds, g_ExtensionFunctionKinds + 3)), (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(g_ExtensionNativeIndices[0], -1);
+    EXPECT_EQ(g_ExtensionNativeIndices[1], -1);
+    EXPECT_GE(g_ExtensionNativeIndices[2], 0);
+    EXPECT_EQ(Call(Define("testlib_init_count", {}, 0), {}).v.val, initsBefore + 1);
+    Extension_ClearPackages();
 }
 
 TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
