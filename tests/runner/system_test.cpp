@@ -118,4 +118,20 @@ TEST_F(RunnerSystem, WindowDeviceIsTheGraphicsDeviceThatTheInfoMapNames)
     EXPECT_NE(fromWindow, run.lines[2].substr(std::string("device null=").size())) << run.all;
 }
 
+TEST_F(RunnerSystem, WorkingDirectoryIsTheDataFilesFolder)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "folder working={0}", {V(-6, "working_directory")}); });
+    RunResult run = RunGame(g, dir, "folder ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"folder working=" + dir + "/"})) << run.all;
+    // The folder is announced once, between two rules of 73 "#".
+    const std::string rule(73, '#');
+    const std::string announced = rule + "\n####!!!!$$$$$$ pwd - " + dir + "/\n" + rule + "\n";
+    const size_t at = run.all.find(announced);
+    EXPECT_NE(at, std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("pwd - ", at + announced.size()), std::string::npos) << run.all;
+}
+
 }  // namespace
