@@ -509,11 +509,8 @@ void Exception_Unhandled(const RValue& caught)
             std::memset(rule, '#', 92);
             rule[92] = '\0';
             const char* longMessage = StringVar(caught.pObj, "longMessage");
-            if (!longMessage) longMessage = "";
-            size_t len = std::strlen(longMessage);
             console.Output("%s\n", rule);
-            console.Output("%s", longMessage);
-            if (len == 0 || longMessage[len - 1] != '\n') console.Output("\n");
+            console.Output("%s", longMessage ? longMessage : "");
             console.Output("%s\n", rule);
             RValue* stack = ZKObjectBase_FindVarByName(caught.pObj, "stacktrace");
             if (stack && (stack->kind & RVALUE_KIND_MASK) == VALUE_ARRAY && stack->pArray) {

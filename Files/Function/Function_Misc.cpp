@@ -13,6 +13,7 @@
 #include "Files/Function/Function_Extension.h"
 #include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_Variable.h"
+#include "Files/Graphics_API/WinMetro/Graphics_DisplayM.h"
 #include "Files/Script/Script_Main.h"
 #include "Host/Window/Host_Window.h"
 
@@ -35,10 +36,10 @@ void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.kind = VALUE_PTR;
 }
 
-// No Direct3D device on this platform: a null pointer value.
+// The graphics device, the handle that os_get_info gives as its device; null before it exists.
 void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
     RValue_Free(&result);
-    result.ptr = nullptr;
+    result.ptr = g_GpuDevice ? g_GpuDevice->native(0) : nullptr;
     result.flags = 0;
     result.kind = VALUE_PTR;
 }

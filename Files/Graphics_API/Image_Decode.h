@@ -86,6 +86,7 @@ extern int32_t g_TextureGlobalScale;
 // Scales 32-bit pixels down: target pixel (j, i) averages the 2 x 2 source block at
 // (j x sw / tw, i x sh / th) in 16.16 fixed point, so halving drops an odd last row or column.
 // Sizes whose samples would pass the source's edge are left alone; may work in place.
-void Image_ShrinkBox(int32_t targetWidth, int32_t targetHeight, const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target);
+void Image_ShrinkBox(int32_t targetWidth, int32_t targetHeight, uint8_t* target, int32_t sourceWidth, int32_t sourceHeight,
+                     const uint8_t* source);
 // Halves the pixels in place while the scale left is at least 2 and both sides at least 2.
 void Image_ApplyTextureScale(uint8_t* pixels, int32_t* width, int32_t* height, int32_t scale);

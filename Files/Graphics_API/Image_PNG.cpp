@@ -334,7 +334,7 @@ bool Image_DecodeAsync(const void* blob, size_t size, ImageDecodeCallback comple
 
 // ---- texture scale ----------------------------------------------------------------------------
 
-void Image_ShrinkBox(int32_t tw, int32_t th, const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst)
+void Image_ShrinkBox(int32_t tw, int32_t th, uint8_t* dst, int32_t sw, int32_t sh, const uint8_t* src)
 {
     if (!src || !dst || tw <= 0 || th <= 0 || sw <= 0 || sh <= 0) return;
     // 16.16 fixed-point steps through the source.

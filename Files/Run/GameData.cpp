@@ -44,6 +44,7 @@
 #include "Files/Run/Run_Room.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Runner/Runner_Log.h"
+#include "Files/Variable/Variable_Global.h"
 #include "Files/Runner/Runner_Paths.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Variable/VariableNames.h"
@@ -335,6 +336,7 @@ bool RunnerLoadGame()
     if (g_DataFilePath.empty()) g_DataFilePath = RunnerLoadGame_AskForFile();
     // No file given and none chosen (never asked under -headless): the run ends with status 1.
     if (g_DataFilePath.empty()) return false;
+    WorkingDirectory_Init(g_DataFilePath.c_str());
     // The game's folder is known before options.ini is read: its pre-graphics hook loads native
     // libraries from that folder only, never from the process's current folder.
     LoadSave_SetProgramFolder(GameData_GetDirectory().c_str());
@@ -352,6 +354,7 @@ bool RunnerLoadGame()
             Log_Startup("not in bundle\n");
     }
     Log_Startup("RunnerLoadGame() - %s\n", g_DataFilePath.c_str());
+    WorkingDirectory_Init(g_DataFilePath.c_str());  // kept from the first call: set once per start
     Log_Startup("ZKG Game launching. Game file: %s\n", g_DataFilePath.c_str());
 
     // options.ini beside the data file.
@@ -985,6 +988,7 @@ void GameData_Free()
     Font_FreeAll();
     Text_FreeDefaultFont();
     g_CodeKnownCount = 0;
+    WorkingDirectory_Free();  // the next start sets it again
     // Sprites and backgrounds own textures and point into the image.
     Sprite_FreeAll();
     Background_FreeAll();

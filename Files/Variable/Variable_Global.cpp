@@ -164,8 +164,7 @@ GETTER(GetRoom) { UNUSED_ARGS; return Real(out, g_RoomIndex); }
 SETTER(SetRoom)
 {
     UNUSED_ARGS;
-    g_GameGlobals.transitionKind = 0;
-    Command_RoomGoto(Rounded(value));
+    Command_RoomGoto(Rounded(value));  // which resets the transition kind, unless the game is ending
     return true;
 }
 GETTER(GetRoomFirst) { UNUSED_ARGS; return Real(out, Room_First()); }

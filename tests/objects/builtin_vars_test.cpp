@@ -243,6 +243,23 @@ TEST_F(BuiltinTable, RoomBoundVariablesWithoutRoom)
     EXPECT_TRUE(BuiltinVar_Set(nullptr, BuiltinVar_Find("room_width"), NI, &v));  // nothing, true
 }
 
+// A room change asked for while the game ends is refused whole: the pending end and the
+// transition kind that a loaded game set both stay.
+TEST_F(BuiltinTable, RoomWhileTheGameEndsChangesNothing)
+{
+    for (const int32_t ending : {-100, -400}) {
+        g_NewRoom = ending;
+        g_GameGlobals.transitionKind = 3;
+        RValue v;
+        RValue_FromReal(&v, 0);
+        EXPECT_TRUE(BuiltinVar_Set(nullptr, BuiltinVar_Find("room"), NI, &v)) << ending;
+        EXPECT_EQ(g_NewRoom, ending);
+        EXPECT_EQ(g_GameGlobals.transitionKind, 3) << ending;
+    }
+    g_NewRoom = -1;
+    g_GameGlobals.transitionKind = 0;
+}
+
 TEST_F(BuiltinTable, ArgumentsOfTheRunningScript)
 {
     RValue args[2];

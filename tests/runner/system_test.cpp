@@ -94,4 +94,44 @@ TEST_F(RunnerSystem, BrowserSizeIsTheWindowsAndTheButtonTestsAnswerNumbers)
         << run.all;
 }
 
+TEST_F(RunnerSystem, WindowDeviceIsTheGraphicsDeviceThatTheInfoMapNames)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "info", Result("os_get_info", {}));
+        Print(a, "device kind={0}", {Result("typeof", {Result("window_device", {})})});
+        Print(a, "device same={0} null={1}",
+              {Result("string", {Result("window_device", {})}),
+               Result("string", {Result("ds_map_find_value", {V(-1, "info"), S("video_d3d11_device")})})});
+        Print(a, "device null={0}", {Result("string", {V(-6, "pointer_null")})});
+    });
+    RunResult run = RunGame(g, dir, "device ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 3u) << run.all;
+    EXPECT_EQ(run.lines[0], "device kind=ptr");
+    // window_device and the info map's device entry are one handle, and a live one.
+    const std::string same = run.lines[1].substr(std::string("device same=").size());
+    const std::string fromWindow = same.substr(0, same.find(" null="));
+    const std::string fromInfo = same.substr(same.find(" null=") + 6);
+    EXPECT_EQ(fromWindow, fromInfo) << run.all;
+    EXPECT_NE(fromWindow, run.lines[2].substr(std::string("device null=").size())) << run.all;
+}
+
+TEST_F(RunnerSystem, WorkingDirectoryIsTheDataFilesFolder)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) { Print(a, "folder working={0}", {V(-6, "working_directory")}); });
+    RunResult run = RunGame(g, dir, "folder ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"folder working=" + dir + "/"})) << run.all;
+    // The folder is announced once, between two rules of 73 "#".
+    const std::string rule(73, '#');
+    const std::string announced = rule + "\n####!!!!$$$$$$ pwd - " + dir + "/\n" + rule + "\n";
+    const size_t at = run.all.find(announced);
+    EXPECT_NE(at, std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("pwd - ", at + announced.size()), std::string::npos) << run.all;
+}
+
 }  // namespace

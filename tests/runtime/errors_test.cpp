@@ -443,10 +443,12 @@ TEST_F(ErrorsTest, UncaughtWithoutHandlerShowsTheReportAndExitsWithOne)
 {
     g_ErrorHeadless = false;
     m_dialog.answers = {ERROR_DIALOG_ABORT};
+    std::string longMessage;
     try {
         ksl_Object_objTest_Step_0(nullptr, nullptr);
         FAIL();
     } catch (const ZKKSLException& e) {
+        longMessage = StringVar(e.m_value.pObj, "longMessage");
         try {
             Exception_Unhandled(e.m_value);
         } catch (const ExitCalled& exit) {
@@ -468,6 +470,12 @@ TEST_F(ErrorsTest, UncaughtWithoutHandlerShowsTheReportAndExitsWithOne)
     EXPECT_LT(second, innerFrame);
     EXPECT_LT(innerFrame, outerFrame);
     EXPECT_EQ(g_ProgramExitCode, 1);
+    // The rule follows the long message as it is: a compiled code's report ends without a line
+    // feed, so nothing comes between its last character and the rule.
+    ASSERT_FALSE(longMessage.empty());
+    ASSERT_NE(longMessage.back(), '\n');
+    EXPECT_TRUE(ConsoleHas("ERROR!!! :: " + hashes + "\n" + longMessage + hashes + "\nksl_Script_inner (line 4)\n" +
+                           "ksl_Object_objTest_Step_0 (line 9)\n"));
 }
 
 namespace {

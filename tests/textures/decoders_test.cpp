@@ -381,7 +381,7 @@ TEST(PngDecode, ShrinkBoxSamplesAtTheFixedPointStep)
         for (size_t i = 0; i < c.source.size(); ++i) std::memset(&src[4 * i], c.source[i], 4);
         const size_t targetPixels = static_cast<size_t>(c.tw) * (c.th > 0 ? c.th : 1);
         std::vector<uint8_t> dst(targetPixels * 4, 0xEE);
-        Image_ShrinkBox(c.tw, c.th, src.data(), c.sw, c.sh, dst.data());
+        Image_ShrinkBox(c.tw, c.th, dst.data(), c.sw, c.sh, src.data());
         for (size_t i = 0; i < targetPixels; ++i)
             for (int ch = 0; ch < 4; ++ch)
                 EXPECT_EQ(dst[4 * i + ch], c.expected.empty() ? 0xEE : c.expected[i]) << c.what << " pixel " << i;
