@@ -636,29 +636,11 @@ void EffectInstance::SetParameterValue(const char* name, int32_t type, int32_t c
 
 // ---- definitions ------------------------------------------------------------------------------
 
-bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint32_t imageSize)
-{
-    if (!body || size < 8) return true;
-    const uint32_t n = Rd32(body + 4);
-    if (n > (size - 8) / 4) {
-        DebugConsole.Output("FEDS: the effect table is damaged (%u entries in %u bytes)\n", n, size);
-        return true;
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t at = Rd32(body + 8 + 4 * i);
-        if (at == 0) continue;
-        if (at >= imageSize || imageSize - at < 8) continue;
-        const char* name = TextAt(image, imageSize, Rd32(image + at));
-        const char* info = TextAt(image, imageSize, Rd32(image + at + 4));
-        if (!name) continue;
-        auto d = std::make_unique<EffectDefinition>();
-        if (info) Effects_ParseInfo(d.get(), info);
-        g_fx.definitions[name] = std::move(d);
-    }
-    return true;
-}
+namespace {
 
-bool Effects_ParseInfo(EffectDefinition* d, const char* info)
+// A text that does not parse leaves the definition empty; it is a script error for a text from
+// a script's global, and a console line for one from the data file.
+bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
 {
     json_tokener* tok = json_tokener_new();
     json_object* root = json_tokener_parse_ex(tok, info, static_cast<int>(std::strlen(info)));
@@ -666,7 +648,9 @@ bool Effects_ParseInfo(EffectDefinition* d, const char* info)
     json_tokener_free(tok);
     if (!ok) {
         if (root) json_object_put(root);
-        Runtime_Error("JSON parse error");
+        // A damaged entry of the data file must not stop the game from starting.
+        if (fromDataFile) ErrorConsole_Printf("JSON parse error\n");
+        else Runtime_Error("JSON parse error");
         return false;
     }
     if (!root || !json_object_is_type(root, json_type_object)) {
@@ -694,6 +678,33 @@ bool Effects_ParseInfo(EffectDefinition* d, const char* info)
     json_object_put(root);
     return true;
 }
+
+}  // namespace
+
+bool Effects_ParseInfo(EffectDefinition* d, const char* info) { return ParseInfo(d, info, false); }
+
+bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint32_t imageSize)
+{
+    if (!body || size < 8) return true;
+    const uint32_t n = Rd32(body + 4);
+    if (n > (size - 8) / 4) {
+        DebugConsole.Output("FEDS: the effect table is damaged (%u entries in %u bytes)\n", n, size);
+        return true;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t at = Rd32(body + 8 + 4 * i);
+        if (at == 0) continue;
+        if (at >= imageSize || imageSize - at < 8) continue;
+        const char* name = TextAt(image, imageSize, Rd32(image + at));
+        const char* info = TextAt(image, imageSize, Rd32(image + at + 4));
+        if (!name) continue;
+        auto d = std::make_unique<EffectDefinition>();
+        if (info) ParseInfo(d.get(), info, true);
+        g_fx.definitions[name] = std::move(d);
+    }
+    return true;
+}
+
 
 EffectDefinition* Effects_FindDefinition(const char* name)
 {

@@ -678,3 +678,50 @@ TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
 }
 
 }  // namespace
+
+// A FEDS entry whose info text is damaged is reported on the console and leaves that definition
+// empty: the game still starts, the other entries load, and a layer asking for the damaged one
+// keeps no effect.
+TEST_F(EffectsRunner, ADamagedInfoTextLeavesItsDefinitionEmptyAndTheGameRuns)
+{
+    Game g;
+    g.header.windowWidth = 32;
+    g.header.windowHeight = 32;
+    datafile::ShaderSpec invert;
+    invert.name = "_filter_good_shader";
+    invert.vertex = kFilterVS;
+    invert.pixel = kInvertPS;
+    invert.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+    g.extraChunks.push_back([invert](datafile::DataFileWriter& w) {
+        datafile::ShaderChunk(w, {invert});
+        datafile::EffectsChunk(w, {{"_filter_bad", R"({"name":"_filter_bad","type":"filter",)"},
+                                   {"_filter_good", R"({"name":"_filter_good","type":"filter"})"}});
+    });
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            Print(a, "T:fx {0} {1}", {Result("layer_get_fx", {S("filter_bad")}),
+                                                      Result("is_struct", {Result("layer_get_fx", {S("filter_good")})})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.width = 32;
+    r.height = 32;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec bad;
+    bad.name = "filter_bad";
+    bad.id = 1;
+    bad.effectEnabled = true;
+    bad.instanceIds = {100001};
+    datafile::RoomLayerSpec good;
+    good.name = "filter_good";
+    good.id = 2;
+    good.depth = 10;
+    good.effectEnabled = true;
+    r.entryVersion = 2;
+    r.layers = {bad, good};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:fx -1 1"})) << run.all;
+    EXPECT_NE(run.all.find("JSON parse error"), std::string::npos) << run.all;
+}
