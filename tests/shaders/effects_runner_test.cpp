@@ -186,7 +186,7 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
                                                            Result("layer_fx_is_enabled", {S("filter_invert")})});
             Print(a, "T:unknown {0} {1} {2}", {Result("fx_create", {S("_filter_missing")}), Result("layer_get_fx", {S("nope")}),
                                                Result("layer_fx_is_enabled", {S("nope")})});
-            // The filter declares no parameters: no names, and no parameter struct.
+            // The filter declares no parameters: no names array, and no parameter struct.
             Print(a, "T:parameters {0} {1}", {Result("fx_get_parameter_names", {V(-1, "fx")}), Result("fx_get_parameters", {V(-1, "fx")})});
             // Switched off, the layer draws unfiltered from the next step on.
             Do(a, "layer_enable_fx", {S("filter_invert"), D(0)});
@@ -200,7 +200,7 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
         });
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:name _filter_invert single 0 enabled 1", "T:unknown -1 -1 1",
-                                                   "T:parameters [  ] -1",
+                                                   "T:parameters -1 -1",
                                                    "T:pixels 255 12632256", "T:cleared -1"}))
         << run.all;
     EXPECT_NE(run.all.find("layer_set_fx() - second parameter should be an FX object"), std::string::npos) << run.all;
