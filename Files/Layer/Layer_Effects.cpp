@@ -482,7 +482,11 @@ std::string Text(json_object* o, const char* key)
     return s ? s : "";
 }
 
-void ParseParameter(EffectParameter& p, json_object* o)
+// The most values one parameter holds: a whole 64 KiB constant buffer of 4-byte values.
+constexpr int64_t kMaxParameterValues = 16384;
+
+// False for a parameter whose value count no shader can hold (a damaged text): it is skipped.
+bool ParseParameter(EffectParameter& p, json_object* o)
 {
     p.name = Text(o, "name");
     p.displayName = Text(o, "displayname");
@@ -491,6 +495,7 @@ void ParseParameter(EffectParameter& p, json_object* o)
     json_object* v = nullptr;
     if (json_object_object_get_ex(o, "elements", &v)) p.elements = json_object_get_int(v);
     if (json_object_object_get_ex(o, "arraysize", &v)) p.arraySize = json_object_get_int(v);
+    if (static_cast<int64_t>(p.elements) * std::max<int64_t>(p.arraySize, 1) > kMaxParameterValues) return false;
     const size_t n = static_cast<size_t>(std::max(0, p.Count()));
     json_object* defs = Key(o, "defaults", "default");
     if (defs && !json_object_is_type(defs, json_type_array)) {
@@ -532,6 +537,7 @@ void ParseParameter(EffectParameter& p, json_object* o)
         if (word == "filter") p.filter = true;
         start = end + 1;
     }
+    return true;
 }
 
 CRoom* RoomOrCurrent(CRoom* room) { return room ? room : g_RunRoom; }
@@ -666,12 +672,11 @@ bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
     if (json_object_object_get_ex(root, "parameters", &params) && json_object_is_type(params, json_type_array)) {
         for (size_t i = 0; i < json_object_array_length(params); ++i) {
             json_object* p = json_object_array_get_idx(params, i);
-            if (!p || !json_object_is_type(p, json_type_object)) {
+            EffectParameter param;
+            if (!p || !json_object_is_type(p, json_type_object) || !ParseParameter(param, p)) {
                 DebugConsole.Output("Malformed parameter in filter/effect %s\n", d->name.c_str());
                 continue;
             }
-            EffectParameter param;
-            ParseParameter(param, p);
             d->parameters.push_back(std::move(param));
         }
     }
