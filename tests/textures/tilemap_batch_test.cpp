@@ -118,6 +118,8 @@ TEST_F(TilemapBatch, TextureCoordinatesStepByTheCellStrideAndSwapForMirrorFlipAn
         {5 | TILE_MIRROR, {19, 11}, {11, 11}, {19, 19}, {11, 19}},
         {5 | TILE_FLIP, {11, 19}, {19, 19}, {11, 11}, {19, 11}},
         {5 | TILE_ROTATE, {11, 19}, {11, 11}, {19, 19}, {19, 11}},
+        // All three: the swaps first, then the quarter turn of the swapped coordinates.
+        {5 | TILE_MIRROR | TILE_FLIP | TILE_ROTATE, {19, 11}, {19, 19}, {11, 11}, {11, 19}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
