@@ -645,7 +645,7 @@ void EffectInstance::SetParameterValue(const char* name, int32_t type, int32_t c
 namespace {
 
 // A text that does not parse leaves the definition empty; it is a script error for a text from
-// a script's global, and a console line for one from the data file.
+// a script's global, and for one from the data file an error shown without ending the game.
 bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
 {
     json_tokener* tok = json_tokener_new();
@@ -655,7 +655,7 @@ bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
     if (!ok) {
         if (root) json_object_put(root);
         // A damaged entry of the data file must not stop the game from starting.
-        if (fromDataFile) ErrorConsole_Printf("JSON parse error\n");
+        if (fromDataFile) Error_Report("JSON parse error", false, true);
         else Runtime_Error("JSON parse error");
         return false;
     }
