@@ -485,7 +485,8 @@ std::string Text(json_object* o, const char* key)
 // The most values one parameter holds: a whole 64 KiB constant buffer of 4-byte values.
 constexpr int64_t kMaxParameterValues = 16384;
 
-// False for a parameter whose value count no shader can hold (a damaged text): it is skipped.
+// False for a parameter whose value count is negative or more than a shader can hold (a damaged
+// text): it is skipped.
 bool ParseParameter(EffectParameter& p, json_object* o)
 {
     p.name = Text(o, "name");
@@ -495,7 +496,8 @@ bool ParseParameter(EffectParameter& p, json_object* o)
     json_object* v = nullptr;
     if (json_object_object_get_ex(o, "elements", &v)) p.elements = json_object_get_int(v);
     if (json_object_object_get_ex(o, "arraysize", &v)) p.arraySize = json_object_get_int(v);
-    if (static_cast<int64_t>(p.elements) * std::max<int64_t>(p.arraySize, 1) > kMaxParameterValues) return false;
+    const int64_t values = static_cast<int64_t>(p.elements) * std::max<int64_t>(p.arraySize, 1);
+    if (values < 0 || values > kMaxParameterValues) return false;
     const size_t n = static_cast<size_t>(std::max(0, p.Count()));
     json_object* defs = Key(o, "defaults", "default");
     if (defs && !json_object_is_type(defs, json_type_array)) {
