@@ -92,8 +92,8 @@ FX_BUILTIN(F_FxGetParameterNames)
     RValue_AssignReal(&result, -1);
     if (!Count(argc, 1, "fx_get_parameter_names")) return;
     EffectInstance* e = Fx(argc, args, 0, "fx_get_parameter_names() - parameter should be an FX object");
-    if (!e || !e->m_definition) return;
-    // An effect that declares no parameters answers with an empty array.
+    // Without a host, a definition or parameters there are no names: the result stays -1.
+    if (!e || !e->m_host || !e->m_definition || e->m_definition->parameters.empty()) return;
     const auto& params = e->m_definition->parameters;
     RValue_Free(&result);
     RValue_SetUndefined(&result);

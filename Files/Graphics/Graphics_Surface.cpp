@@ -3,6 +3,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -465,10 +466,13 @@ TBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
     const size_t rowBytes = static_cast<size_t>(w) * 4;
     std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(h), 0);
     int32_t format = 0;
-    if (x < 0 || y < 0 || x + w > s->width || y + h > s->height) {
+    // The far edges in 64 bits: a script's rectangle near the int32 limits must not wrap.
+    const int64_t farX = static_cast<int64_t>(x) + w, farY = static_cast<int64_t>(y) + h;
+    if (x < 0 || y < 0 || farX > s->width || farY > s->height) {
         ErrorConsole_Printf("Trying to grab data from outside surface bounds: x = %d, y = %d, w = %d, h = %d\n", x, y, w, h);
         const int32_t left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
-        const int32_t right = x + w > s->width ? s->width : x + w, bottom = y + h > s->height ? s->height : y + h;
+        const int32_t right = static_cast<int32_t>(std::min<int64_t>(farX, s->width));
+        const int32_t bottom = static_cast<int32_t>(std::min<int64_t>(farY, s->height));
         if (right > left && bottom > top) {
             uint8_t* part = GR_Texture_ReadPixels(t, left, top, right - left, bottom - top, &format);
             if (part) {

@@ -482,7 +482,12 @@ std::string Text(json_object* o, const char* key)
     return s ? s : "";
 }
 
-void ParseParameter(EffectParameter& p, json_object* o)
+// The most values one parameter holds: a whole 64 KiB constant buffer of 4-byte values.
+constexpr int64_t kMaxParameterValues = 16384;
+
+// False for a parameter whose value count is negative or more than a shader can hold (a damaged
+// text): it is skipped.
+bool ParseParameter(EffectParameter& p, json_object* o)
 {
     p.name = Text(o, "name");
     p.displayName = Text(o, "displayname");
@@ -491,6 +496,8 @@ void ParseParameter(EffectParameter& p, json_object* o)
     json_object* v = nullptr;
     if (json_object_object_get_ex(o, "elements", &v)) p.elements = json_object_get_int(v);
     if (json_object_object_get_ex(o, "arraysize", &v)) p.arraySize = json_object_get_int(v);
+    const int64_t values = static_cast<int64_t>(p.elements) * std::max<int64_t>(p.arraySize, 1);
+    if (values < 0 || values > kMaxParameterValues) return false;
     const size_t n = static_cast<size_t>(std::max(0, p.Count()));
     json_object* defs = Key(o, "defaults", "default");
     if (defs && !json_object_is_type(defs, json_type_array)) {
@@ -532,6 +539,7 @@ void ParseParameter(EffectParameter& p, json_object* o)
         if (word == "filter") p.filter = true;
         start = end + 1;
     }
+    return true;
 }
 
 CRoom* RoomOrCurrent(CRoom* room) { return room ? room : g_RunRoom; }
@@ -636,6 +644,52 @@ void EffectInstance::SetParameterValue(const char* name, int32_t type, int32_t c
 
 // ---- definitions ------------------------------------------------------------------------------
 
+namespace {
+
+// A text that does not parse leaves the definition empty; it is a script error for a text from
+// a script's global, and for one from the data file an error shown without ending the game.
+bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
+{
+    json_tokener* tok = json_tokener_new();
+    json_object* root = json_tokener_parse_ex(tok, info, static_cast<int>(std::strlen(info)));
+    const bool ok = json_tokener_get_error(tok) == json_tokener_success;
+    json_tokener_free(tok);
+    if (!ok) {
+        if (root) json_object_put(root);
+        // A damaged entry of the data file must not stop the game from starting.
+        if (fromDataFile) Error_Report("JSON parse error", false, true);
+        else Runtime_Error("JSON parse error");
+        return false;
+    }
+    if (!root || !json_object_is_type(root, json_type_object)) {
+        if (root) json_object_put(root);
+        return true;
+    }
+    d->name = Text(root, "name");
+    d->displayName = Text(root, "displayname");
+    const std::string type = Text(root, "type");
+    d->kind = type == "filter" ? 1 : type == "effect" ? 2 : 0;
+    if (!d->name.empty()) d->targetName = d->kind == 2 ? d->name : d->name + "_shader";
+    json_object* params = nullptr;
+    if (json_object_object_get_ex(root, "parameters", &params) && json_object_is_type(params, json_type_array)) {
+        for (size_t i = 0; i < json_object_array_length(params); ++i) {
+            json_object* p = json_object_array_get_idx(params, i);
+            EffectParameter param;
+            if (!p || !json_object_is_type(p, json_type_object) || !ParseParameter(param, p)) {
+                DebugConsole.Output("Malformed parameter in filter/effect %s\n", d->name.c_str());
+                continue;
+            }
+            d->parameters.push_back(std::move(param));
+        }
+    }
+    json_object_put(root);
+    return true;
+}
+
+}  // namespace
+
+bool Effects_ParseInfo(EffectDefinition* d, const char* info) { return ParseInfo(d, info, false); }
+
 bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint32_t imageSize)
 {
     if (!body || size < 8) return true;
@@ -652,48 +706,12 @@ bool Effects_Load(const uint8_t* body, uint32_t size, const uint8_t* image, uint
         const char* info = TextAt(image, imageSize, Rd32(image + at + 4));
         if (!name) continue;
         auto d = std::make_unique<EffectDefinition>();
-        if (info) Effects_ParseInfo(d.get(), info);
+        if (info) ParseInfo(d.get(), info, true);
         g_fx.definitions[name] = std::move(d);
     }
     return true;
 }
 
-bool Effects_ParseInfo(EffectDefinition* d, const char* info)
-{
-    json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, info, static_cast<int>(std::strlen(info)));
-    const bool ok = json_tokener_get_error(tok) == json_tokener_success;
-    json_tokener_free(tok);
-    if (!ok) {
-        if (root) json_object_put(root);
-        Runtime_Error("JSON parse error");
-        return false;
-    }
-    if (!root || !json_object_is_type(root, json_type_object)) {
-        if (root) json_object_put(root);
-        return true;
-    }
-    d->name = Text(root, "name");
-    d->displayName = Text(root, "displayname");
-    const std::string type = Text(root, "type");
-    d->kind = type == "filter" ? 1 : type == "effect" ? 2 : 0;
-    if (!d->name.empty()) d->targetName = d->kind == 2 ? d->name : d->name + "_shader";
-    json_object* params = nullptr;
-    if (json_object_object_get_ex(root, "parameters", &params) && json_object_is_type(params, json_type_array)) {
-        for (size_t i = 0; i < json_object_array_length(params); ++i) {
-            json_object* p = json_object_array_get_idx(params, i);
-            if (!p || !json_object_is_type(p, json_type_object)) {
-                DebugConsole.Output("Malformed parameter in filter/effect %s\n", d->name.c_str());
-                continue;
-            }
-            EffectParameter param;
-            ParseParameter(param, p);
-            d->parameters.push_back(std::move(param));
-        }
-    }
-    json_object_put(root);
-    return true;
-}
 
 EffectDefinition* Effects_FindDefinition(const char* name)
 {

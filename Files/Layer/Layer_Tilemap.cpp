@@ -33,8 +33,8 @@ void DrawOne(const CBackground* ts, int32_t cell, uint32_t word, float x, float 
     const float tw = static_cast<float>(ts->m_tileWidth), th = static_cast<float>(ts->m_tileHeight);
     // The part is given in image pixels at scale 1: the entry's part drawer maps it onto the
     // pixels it stores, so scaling it by the stored-to-image ratio here would cut a cropped tile.
-    const float left = static_cast<float>((2 * ts->m_borderX + ts->m_tileWidth) * col + ts->m_borderX);
-    const float top = static_cast<float>((2 * ts->m_borderY + ts->m_tileHeight) * row + ts->m_borderY);
+    const float left = static_cast<float>((2 * static_cast<int64_t>(ts->m_borderX) + ts->m_tileWidth) * col + ts->m_borderX);
+    const float top = static_cast<float>((2 * static_cast<int64_t>(ts->m_borderY) + ts->m_tileHeight) * row + ts->m_borderY);
     const bool mirror = word & TILE_MIRROR, flip = word & TILE_FLIP, rotate = word & TILE_ROTATE;
     float ox, oy;
     if (!rotate) {
@@ -97,8 +97,8 @@ void WriteTile(Vertex24* v, const CBackground* ts, const TileTexture& t, int32_t
     const int32_t col = cell % ts->m_columns, row = cell / ts->m_columns;
     const float tw = static_cast<float>(ts->m_tileWidth), th = static_cast<float>(ts->m_tileHeight);
     // In texture pixels, as the one-by-one path computes them, so both sample the same texels.
-    const float su = t.originX + static_cast<float>((2 * ts->m_borderX + ts->m_tileWidth) * col + ts->m_borderX) * t.scaleX;
-    const float sv = t.originY + static_cast<float>((2 * ts->m_borderY + ts->m_tileHeight) * row + ts->m_borderY) * t.scaleY;
+    const float su = t.originX + static_cast<float>((2 * static_cast<int64_t>(ts->m_borderX) + ts->m_tileWidth) * col + ts->m_borderX) * t.scaleX;
+    const float sv = t.originY + static_cast<float>((2 * static_cast<int64_t>(ts->m_borderY) + ts->m_tileHeight) * row + ts->m_borderY) * t.scaleY;
     float uL = su * t.texelWidth, uR = (su + tw * t.scaleX) * t.texelWidth;
     float vT = sv * t.texelHeight, vB = (sv + th * t.scaleY) * t.texelHeight;
     if (word & TILE_MIRROR) std::swap(uL, uR);
@@ -150,6 +150,7 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
         r1 = std::min(e->m_mapHeight, static_cast<int32_t>(std::trunc((rect[3] - iy + th) / th)));
     }
     const int32_t frame = static_cast<int32_t>(e->m_animationFrame);
+    // Tile places are reckoned in floats: column times tile width can pass the int32 range.
     TileTexture t;
     const TilePath path = ts->m_columns > 0 ? TileSetPath(ts, t) : TilePath::Nothing;
     if (path == TilePath::Batched && r0 < r1 && c0 < c1) {
@@ -171,7 +172,7 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
                     if (!out) return;
                     left = n;
                 }
-                WriteTile(out, ts, t, cell, word, x + static_cast<float>(c * tw), y + static_cast<float>(r * th), z, 0xFFFFFFFFu);
+                WriteTile(out, ts, t, cell, word, x + static_cast<float>(c) * static_cast<float>(tw), y + static_cast<float>(r) * static_cast<float>(th), z, 0xFFFFFFFFu);
                 out += 6;
                 --left;
             }
@@ -184,7 +185,7 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
                 const uint32_t word = e->m_pTiles[static_cast<size_t>(r) * e->m_mapWidth + c] & mask;
                 const int32_t cell = ImageCell(ts, word & TILE_INDEX_MASK, frame);
                 if (cell == 0) continue;
-                DrawOne(ts, cell, word, x + static_cast<float>(c * tw), y + static_cast<float>(r * th), 0xFFFFFF, 1.0f);
+                DrawOne(ts, cell, word, x + static_cast<float>(c) * static_cast<float>(tw), y + static_cast<float>(r) * static_cast<float>(th), 0xFFFFFF, 1.0f);
             }
     }
     if (!layer) Draw_SetDepth(oldDepth);

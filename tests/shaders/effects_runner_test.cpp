@@ -186,7 +186,7 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
                                                            Result("layer_fx_is_enabled", {S("filter_invert")})});
             Print(a, "T:unknown {0} {1} {2}", {Result("fx_create", {S("_filter_missing")}), Result("layer_get_fx", {S("nope")}),
                                                Result("layer_fx_is_enabled", {S("nope")})});
-            // The filter declares no parameters: no names, and no parameter struct.
+            // The filter declares no parameters: no names array, and no parameter struct.
             Print(a, "T:parameters {0} {1}", {Result("fx_get_parameter_names", {V(-1, "fx")}), Result("fx_get_parameters", {V(-1, "fx")})});
             // Switched off, the layer draws unfiltered from the next step on.
             Do(a, "layer_enable_fx", {S("filter_invert"), D(0)});
@@ -200,7 +200,7 @@ TEST_F(EffectsRunner, ScriptsReadAndChangeTheLayersEffect)
         });
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:name _filter_invert single 0 enabled 1", "T:unknown -1 -1 1",
-                                                   "T:parameters [  ] -1",
+                                                   "T:parameters -1 -1",
                                                    "T:pixels 255 12632256", "T:cleared -1"}))
         << run.all;
     EXPECT_NE(run.all.find("layer_set_fx() - second parameter should be an FX object"), std::string::npos) << run.all;
@@ -678,3 +678,69 @@ TEST_F(EffectsRunner, EffectBuiltinsAreNamedOnlyForMajorVersionTwo)
 }
 
 }  // namespace
+
+// A FEDS entry whose info text is damaged (not JSON, or a parameter claiming billions of values)
+// is reported on the console: the game still starts, the other entries load, and a layer asking
+// for the damaged one keeps no effect.
+TEST_F(EffectsRunner, ADamagedInfoTextIsReportedAndTheGameRuns)
+{
+    struct Row {
+        const char* what;
+        const char* info;
+        const char* console;
+    } rows[] = {
+        {"not JSON", R"({"name":"_filter_bad","type":"filter",)", "JSON parse error"},
+        {"an absurd value count",
+         R"({"name":"_filter_bad","type":"filter","parameters":[{"name":"g_Huge","type":"float","elements":100000,"arraysize":100000,"defaults":[1]}]})",
+         "Malformed parameter in filter/effect _filter_bad"},
+        {"a negative element count",
+         R"({"name":"_filter_bad","type":"filter","parameters":[{"name":"g_Neg","type":"float","elements":-100000,"arraysize":30000,"defaults":[1]}]})",
+         "Malformed parameter in filter/effect _filter_bad"},
+        {"an absurd element count",
+         R"({"name":"_filter_bad","type":"filter","parameters":[{"name":"g_Huge","type":"int","elements":2000000000,"defaults":[1]}]})",
+         "Malformed parameter in filter/effect _filter_bad"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Game g;
+        g.header.windowWidth = 32;
+        g.header.windowHeight = 32;
+        datafile::ShaderSpec invert;
+        invert.name = "_filter_good_shader";
+        invert.vertex = kFilterVS;
+        invert.pixel = kInvertPS;
+        invert.attributes = {"in_Position", "in_Colour", "in_TextureCoord"};
+        const std::string info = row.info;
+        g.extraChunks.push_back([invert, info](datafile::DataFileWriter& w) {
+            datafile::ShaderChunk(w, {invert});
+            datafile::EffectsChunk(w, {{"_filter_bad", info}, {"_filter_good", R"({"name":"_filter_good","type":"filter"})"}});
+        });
+        g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                Print(a, "T:fx {0} {1}",
+                                      {Result("layer_get_fx", {S("filter_bad")}), Result("is_struct", {Result("layer_get_fx", {S("filter_good")})})});
+                                Do(a, "game_end");
+                            }}});
+        datafile::RoomSpec r;
+        r.width = 32;
+        r.height = 32;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        datafile::RoomLayerSpec bad;
+        bad.name = "filter_bad";
+        bad.id = 1;
+        bad.effectEnabled = true;
+        bad.instanceIds = {100001};
+        datafile::RoomLayerSpec good;
+        good.name = "filter_good";
+        good.id = 2;
+        good.depth = 10;
+        good.effectEnabled = true;
+        r.entryVersion = 2;
+        r.layers = {bad, good};
+        g.rooms = {r};
+        RunResult run = RunGameMemoryLimited(g, dir, "T:", 2048, {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.exitCode, 0) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:fx -1 1"})) << run.all;
+        EXPECT_NE(run.all.find(row.console), std::string::npos) << run.all;
+    }
+}

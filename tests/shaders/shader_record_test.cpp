@@ -290,6 +290,38 @@ TEST_F(ShaderRecord, UniformWritesFollowRegisterPacking)
     EXPECT_EQ(Error("shader_set_uniform_matrix_array", {double(u), std::vector<double>(15, 1.0)}), "Illegal array count");
 }
 
+// shader_set_uniform_f_buffer reads its floats from a binary buffer after checking the buffer,
+// the offset and that every float lies inside the buffer; a refused call writes nothing.
+TEST_F(ShaderRecord, BufferUniformsReadOnlyInsideTheBuffer)
+{
+    Load({Plain("shA", 2)});
+    Call("shader_set", {0.0});
+    const int u = static_cast<int>(Real("shader_get_uniform", {0.0, "u_Both"}));
+    ASSERT_GE(u, 0);
+    // A 12-byte buffer of three floats: 0.5, 1.5, 2.5 (buffer_fixed, buffer_f32).
+    const double b = Real("buffer_create", {12.0, 0.0, 1.0});
+    for (double v : {0.5, 1.5, 2.5}) Call("buffer_write", {b, 8.0, v});
+    Call("shader_set_uniform_f_buffer", {double(u), b, 4.0, 2.0});
+    EXPECT_EQ(Floats(Block(0, "u_Both")), (std::vector<float>{1.5f, 2.5f, 0, 0}));
+    struct Row {
+        double buffer, offset, count;
+        const char* error;
+    } rows[] = {
+        {b + 50, 0, 1, "Illegal Buffer Index "},
+        {b, -4, 1, "Illegal Buffer Offset -4"},
+        {b, 4, 3, "Illegal Buffer Count 3. Trying to read outside of the buffer."},
+        {b, 0, 0, "Illegal Buffer Count 0. Trying to read outside of the buffer."},
+        {b, 12, 1, "Illegal Buffer Count 1. Trying to read outside of the buffer."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.error);
+        const std::string e = Error("shader_set_uniform_f_buffer", {double(u), row.buffer, row.offset, row.count});
+        EXPECT_EQ(e.rfind(row.error, 0), 0u) << e;
+        EXPECT_EQ(Floats(Block(0, "u_Both")), (std::vector<float>{1.5f, 2.5f, 0, 0})) << "nothing written";
+    }
+    Call("buffer_delete", {b});
+}
+
 TEST_F(ShaderRecord, MatrixUniformsAreTransposedForTypeOneShadersOnly)
 {
     Load({Plain("shGlslEs", 1), Plain("shOther", 2)});

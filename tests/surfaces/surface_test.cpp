@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -225,6 +226,24 @@ TEST_F(Surfaces, SnapshotOutsideTheSurfaceGivesZeros)
     EXPECT_EQ(px(2, 1), 0xFF3366CCu);
     EXPECT_EQ(px(3, 3), 0xFF3366CCu);
     delete b;
+    // A rectangle whose far edge lies past the int32 range is outside too: all zeros.
+    const struct {
+        int32_t x, y;
+    } far[] = {{INT32_MAX - 1, 0}, {0, INT32_MAX - 2}};
+    for (const auto& f : far) {
+        SCOPED_TRACE(f.x);
+        console.clear();
+        TBitmap* outside = GR_Surface_Screenshot_Part(id, f.x, f.y, 4, 4);
+        ASSERT_NE(outside, nullptr);
+        EXPECT_NE(console.find("Trying to grab data from outside surface bounds"), std::string::npos);
+        uint8_t* row = nullptr;
+        int32_t pitch = 0;
+        outside->Lock(0, &row, &pitch);
+        uint32_t v = 1;
+        std::memcpy(&v, row, 4);
+        EXPECT_EQ(v, 0u);
+        delete outside;
+    }
     // Only RGBA8 surfaces give snapshots.
     const int32_t f = GR_Surface_Create(4, 4, -1, SURFACE_R32FLOAT);
     EXPECT_EQ(GR_Surface_Screenshot_Part(f, 0, 0, 2, 2), nullptr);

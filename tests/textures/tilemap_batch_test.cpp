@@ -118,6 +118,8 @@ TEST_F(TilemapBatch, TextureCoordinatesStepByTheCellStrideAndSwapForMirrorFlipAn
         {5 | TILE_MIRROR, {19, 11}, {11, 11}, {19, 19}, {11, 19}},
         {5 | TILE_FLIP, {11, 19}, {19, 19}, {11, 11}, {19, 11}},
         {5 | TILE_ROTATE, {11, 19}, {11, 11}, {19, 19}, {19, 11}},
+        // All three: the swaps first, then the quarter turn of the swapped coordinates.
+        {5 | TILE_MIRROR | TILE_FLIP | TILE_ROTATE, {19, 11}, {19, 19}, {11, 11}, {11, 19}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -144,6 +146,47 @@ TEST_F(TilemapBatch, TextureCoordinatesStepByTheCellStrideAndSwapForMirrorFlipAn
         }
         EXPECT_EQ(v[3].x, v[2].x);
         EXPECT_EQ(v[4].u, v[1].u);
+    }
+}
+
+// A tile's place and image cell are reckoned however far they lie: column times tile width (or
+// image column times cell stride) past the int32 range does not wrap. With 2^20-pixel tiles,
+// column 2048 lies 2^31 pixels from the tilemap, which at x = -2^31 is the view's left edge;
+// with 2^30-pixel tiles image column 2 starts 2^31 pixels into the image.
+TEST_F(TilemapBatch, FarTilesArePlacedWithoutWrapping)
+{
+    const struct {
+        int32_t tile;
+        uint32_t cell;  // image cell: column cell, row 0
+        int32_t cells;  // the tilemap is cells x cells, the last column and row in view
+        float u;        // the top-left corner's u in pixels of the 40-pixel-wide image
+    } cases[] = {
+        {1 << 20, 1, 2049, 1048576.0f},
+        {1 << 30, 2, 3, 2147483648.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tile);
+        CBackground big;
+        big.m_textureId = page;
+        big.m_tileWidth = big.m_tileHeight = c.tile;
+        big.m_columns = 4;
+        big.m_framesPerTile = 1;
+        big.m_tileCount = 8;
+        big.m_ownFrames = {0, 1, 2, 3, 4, 5, 6, 7};
+        std::vector<uint32_t> cells(static_cast<size_t>(c.cells) * c.cells, c.cell);
+        CLayerTilemapElement e;
+        e.m_tilesetIndex = Background_Add("big", big);
+        e.m_mapWidth = e.m_mapHeight = c.cells;
+        e.m_pTiles = cells.data();
+        const float view[4] = {0, 0, 64, 64};
+        rec->draws.clear();
+        DrawTilemap(view, nullptr, &e, -2147483648.0f, -2147483648.0f, 0);
+        const std::vector<textest::V24> v = Drawn();
+        ASSERT_EQ(v.size(), 6u) << "only the cell at the last column and row";
+        EXPECT_FLOAT_EQ(v[0].x, 0);
+        EXPECT_FLOAT_EQ(v[0].y, 0);
+        EXPECT_FLOAT_EQ(v[5].x, static_cast<float>(c.tile));
+        EXPECT_FLOAT_EQ(v[0].u * 40, c.u);
     }
 }
 
