@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unordered_set>
+#include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
@@ -258,41 +260,44 @@ void TempString_Shutdown()
 
 namespace {
 
+// The containers on the printing path, outermost first. A path is short as a rule and is searched
+// in place; a long one (a value nested deep) is also indexed, so that each step of the walk
+// stays cheap however deep the value is.
 struct ContainerSet {
-    const void** items = nullptr;  // sorted addresses
-    int count = 0;
-    int capacity = 0;
+    static constexpr size_t kIndexFrom = 32;  // path length from which the index is kept
+    std::vector<const void*> path;
+    std::unordered_set<const void*> index;
 
     int Find(const void* p) const {
-        int lo = 0, hi = count - 1;
-        while (lo <= hi) {
-            int mid = (lo + hi) / 2;
-            if (items[mid] == p) return mid;
-            if ((uintptr_t)items[mid] < (uintptr_t)p) lo = mid + 1;
-            else hi = mid - 1;
+        if (path.size() <= kIndexFrom) {
+            for (size_t i = 0; i < path.size(); ++i)
+                if (path[i] == p) return (int)i;
+            return -1;
         }
-        return -1;
+        return index.count(p) ? 0 : -1;
     }
     int Insert(const void* p) {
-        if (count == capacity) {
-            int cap = capacity ? capacity + capacity / 2 : 10;
-            items = (const void**)MM_Realloc(items, sizeof(void*) * (size_t)cap);
-            capacity = cap;
+        path.push_back(p);
+        if (path.size() > kIndexFrom) {
+            if (index.empty()) index.insert(path.begin(), path.end());
+            else index.insert(p);
         }
-        int pos = 0;
-        while (pos < count && (uintptr_t)items[pos] < (uintptr_t)p) ++pos;
-        memmove(&items[pos + 1], &items[pos], sizeof(void*) * (size_t)(count - pos));
-        items[pos] = p;
-        ++count;
-        return pos;
+        return (int)path.size() - 1;
     }
     void Remove(int pos, const void* p) {
-        if (pos < 0 || pos >= count || items[pos] != p) {
+        if (pos < 0 || pos >= (int)path.size() || path[(size_t)pos] != p) {
             DebugConsole_Printf("This should not happen\n");
             return;
         }
-        memmove(&items[pos], &items[pos + 1], sizeof(void*) * (size_t)(count - pos - 1));
-        --count;
+        path.erase(path.begin() + pos);
+        if (!index.empty()) {
+            if (path.size() <= kIndexFrom) index.clear();
+            else index.erase(p);
+        }
+    }
+    void Clear() {
+        path.clear();
+        if (!index.empty()) index.clear();
     }
 };
 
@@ -302,7 +307,7 @@ int s_toTextLevel = 0;     // array and object levels being printed (strings quo
 
 struct NestingGuard {
     NestingGuard() {
-        if (s_toTextNesting++ == 0) { s_printing.count = 0; s_toTextLevel = 0; }
+        if (s_toTextNesting++ == 0) { s_printing.Clear(); s_toTextLevel = 0; }
     }
     ~NestingGuard() { --s_toTextNesting; }
 };
@@ -363,9 +368,36 @@ static void AppendFormat(char** cursor, char** base, int* capacity, const char* 
     AppendBytes(cursor, base, capacity, text, (size_t)n);
 }
 
-void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
+namespace {
+
+// One array being printed: its next element and what the frame holds alive (an element read
+// through a property getter).
+struct ArrayFrame {
+    RefDynamicArrayOfRValue* array;
+    int next;   // the next element to print
+    int pos;    // its place in the container set
+    RValue held;
+};
+
+// The arrays being printed, outermost first; an error unwinding the walk lowers their levels.
+struct ArrayWalk {
+    std::vector<ArrayFrame> frames;
+    ~ArrayWalk() {
+        for (ArrayFrame& f : frames) {
+            --s_toTextLevel;
+            RValue_Free(&f.held);
+        }
+    }
+};
+
+// Appends the text of one value; an array opens a frame of the walk instead. held, when given,
+// is the value itself, released here or kept by the array's frame.
+void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, ArrayWalk* walk, RValue* held)
 {
-    NestingGuard nesting;
+    struct Release {
+        RValue* v;
+        ~Release() { if (v) RValue_Free(v); }
+    } release{held};
     switch (RValue_Kind(value)) {
     case VALUE_REAL: {
         double d = value->val;
@@ -396,32 +428,22 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
         break;
     }
     case VALUE_ARRAY: {
-        LevelGuard level;
+        ++s_toTextLevel;
         RefDynamicArrayOfRValue* a = value->pArray;
         if (!a || s_printing.Find(a) >= 0) {
             ToText_Append(cursor, base, capacity, "\"Warning: recursive array found\"");
+            --s_toTextLevel;
             break;
         }
-        int pos = s_printing.Insert(a);
-        ToText_Append(cursor, base, capacity, "[ ");
-        if (a->m_items) {
-            for (int i = 0; i < a->m_length; ++i) {
-                if (i > 0) ToText_Append(cursor, base, capacity, ",");
-                RValue* cell = &a->m_items[i];
-                if (RValue_IsProperty(cell)) {
-                    RValue got;
-                    RValue_SetUndefined(&got);
-                    got.flags = 0;
-                    Property_Get(cell->pObj, g_pCurrentSelf, &got, i);
-                    RValue_ToText(cursor, base, capacity, &got);
-                    RValue_Free(&got);
-                } else {
-                    RValue_ToText(cursor, base, capacity, cell);
-                }
-            }
+        // The elements are printed by the walk in RValue_ToText; the frame keeps what it holds.
+        ArrayFrame frame{a, 0, s_printing.Insert(a), {}};
+        RValue_SetUndefined(&frame.held);
+        if (held) {
+            frame.held = *held;
+            RValue_SetUndefined(held);
         }
-        ToText_Append(cursor, base, capacity, " ]");
-        s_printing.Remove(pos, a);
+        ToText_Append(cursor, base, capacity, "[ ");
+        walk->frames.push_back(frame);
         break;
     }
     case VALUE_PTR:
@@ -478,6 +500,41 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
         break;
     default:
         break;
+    }
+}
+
+} // namespace
+
+// Arrays nested in arrays are walked from a list of frames instead of by recursion, so an array
+// nested to any depth prints without running out of stack.
+void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
+{
+    NestingGuard nesting;
+    ArrayWalk walk;
+    AppendOne(cursor, base, capacity, value, &walk, nullptr);
+    while (!walk.frames.empty()) {
+        ArrayFrame& f = walk.frames.back();
+        RefDynamicArrayOfRValue* a = f.array;
+        if (a->m_items && f.next < a->m_length) {
+            const int i = f.next++;
+            if (i > 0) ToText_Append(cursor, base, capacity, ",");
+            RValue* cell = &a->m_items[i];
+            if (RValue_IsProperty(cell)) {
+                RValue got;
+                RValue_SetUndefined(&got);
+                got.flags = 0;
+                Property_Get(cell->pObj, g_pCurrentSelf, &got, i);
+                AppendOne(cursor, base, capacity, &got, &walk, &got);
+            } else {
+                AppendOne(cursor, base, capacity, cell, &walk, nullptr);
+            }
+            continue;
+        }
+        ToText_Append(cursor, base, capacity, " ]");
+        s_printing.Remove(f.pos, a);
+        --s_toTextLevel;
+        RValue_Free(&f.held);
+        walk.frames.pop_back();
     }
 }
 

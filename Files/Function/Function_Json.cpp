@@ -23,6 +23,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -41,22 +42,31 @@ struct DsLock {
     DsLock& operator=(const DsLock&) = delete;
 };
 
-// Containers being converted on this thread: met again inside themselves they print as null.
+// Containers being converted on this thread, outermost first: met again inside themselves they
+// print as null. The list is also the nesting depth: a container that would lie deeper than the
+// reader's depth prints as null too, so that no value, however deep or wherever it comes from,
+// makes the conversion run out of stack, and every text written can be read back.
 thread_local std::vector<const void*> t_visited;
+thread_local bool t_cutReported = false;  // the line about a cut was written in this conversion
 
 struct VisitGuard {
     bool entered;
     explicit VisitGuard(const void* p) {
+        entered = false;
+        if (t_visited.size() >= (size_t)JSON_MAX_DEPTH) {
+            if (!t_cutReported)
+                DebugConsole_Printf("JSON: containers nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH);
+            t_cutReported = true;
+            return;
+        }
         for (const void* v : t_visited)
-            if (v == p) {
-                entered = false;
-                return;
-            }
+            if (v == p) return;
         t_visited.push_back(p);
         entered = true;
     }
     ~VisitGuard() {
         if (entered) t_visited.pop_back();
+        if (t_visited.empty()) t_cutReported = false;
     }
 };
 
