@@ -14,6 +14,7 @@
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
 #include "Files/Variable/ValuePeers.h"
 #include "Files/Variable/VariableNames.h"
@@ -370,29 +371,38 @@ static void AppendFormat(char** cursor, char** base, int* capacity, const char* 
 
 namespace {
 
-// One array being printed: its next element and what the frame holds alive (an element read
-// through a property getter).
-struct ArrayFrame {
-    RefDynamicArrayOfRValue* array;
-    int next;   // the next element to print
-    int pos;    // its place in the container set
+// One array or struct being printed: its next element and what the frame holds alive (the value
+// itself when it was read through a property getter, a struct's members as they were when its
+// text began).
+struct TextFrame {
+    RefDynamicArrayOfRValue* array;  // the array, or null for a struct
+    ZKObjectBase* object;            // the struct, or null for an array
+    size_t next;                     // the next element or member to print
+    int pos;                         // its place in the container set
     RValue held;
+    std::vector<std::pair<int32_t, RValue>> entries;  // a struct's members: slot and value
+    bool first;                      // no member printed yet
 };
 
-// The arrays being printed, outermost first; an error unwinding the walk lowers their levels.
-struct ArrayWalk {
-    std::vector<ArrayFrame> frames;
-    ~ArrayWalk() {
-        for (ArrayFrame& f : frames) {
+// The containers being printed, outermost first; an error unwinding the walk lowers their
+// levels and lets go of what they hold.
+struct TextWalk {
+    std::vector<TextFrame> frames;
+    ~TextWalk() {
+        for (TextFrame& f : frames) {
             --s_toTextLevel;
             RValue_Free(&f.held);
+            if (f.object) {
+                StructText_Leave();
+                for (auto& entry : f.entries) RValue_Free(&entry.second);
+            }
         }
     }
 };
 
 // Appends the text of one value; an array opens a frame of the walk instead. held, when given,
 // is the value itself, released here or kept by the array's frame.
-void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, ArrayWalk* walk, RValue* held)
+void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, TextWalk* walk, RValue* held)
 {
     struct Release {
         RValue* v;
@@ -436,14 +446,14 @@ void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, A
             break;
         }
         // The elements are printed by the walk in RValue_ToText; the frame keeps what it holds.
-        ArrayFrame frame{a, 0, s_printing.Insert(a), {}};
+        TextFrame frame{a, nullptr, 0, s_printing.Insert(a), {}, {}, true};
         RValue_SetUndefined(&frame.held);
         if (held) {
             frame.held = *held;
             RValue_SetUndefined(held);
         }
         ToText_Append(cursor, base, capacity, "[ ");
-        walk->frames.push_back(frame);
+        walk->frames.push_back(std::move(frame));
         break;
     }
     case VALUE_PTR:
@@ -467,6 +477,30 @@ void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, A
         int pos = s_printing.Insert(o);
         int slot = Variable_Lookup("toString");
         RValue* method = slot >= 0 ? FindVarInChain(o, slot) : nullptr;
+        if (method && StructText_IsDefault(method, o)) {
+            // The engine's own struct text is written by the walk (as Struct_ToText writes it),
+            // not by calling it: structs nested in structs then need no stack either.
+            ++s_toTextLevel;  // the frame's, lowered when it ends
+            TextFrame frame{nullptr, o, 0, pos, {}, {}, true};
+            RValue_SetUndefined(&frame.held);
+            if (held) {
+                frame.held = *held;
+                RValue_SetUndefined(held);
+            }
+            if (o->m_vars) {
+                o->m_vars->ForEach([&](const IntPtrMap::Entry& e) {
+                    if (e.value && RValue_Kind(e.value) != VALUE_UNSET) {
+                        RValue v;
+                        RValue_CopyConstruct(&v, e.value);
+                        frame.entries.emplace_back(e.key, v);
+                    }
+                });
+            }
+            walk->frames.push_back(std::move(frame));
+            StructText_Enter(o);
+            ToText_Append(cursor, base, capacity, "{ ");
+            break;
+        }
         if (method && ValuePeers_IsCallable(method)) {
             RValue result;
             result.v64 = 0;
@@ -503,6 +537,37 @@ void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, A
     }
 }
 
+// Prints the next member of a struct frame as Struct_ToText prints it ("name : value", members
+// separated by ", ", strings quoted, a struct on the path as a warning); false when none is left.
+// A member that is a container opens a frame of its own.
+bool StructMember(char** cursor, char** base, int* capacity, TextFrame& f, TextWalk* walk)
+{
+    while (f.next < f.entries.size()) {
+        auto& entry = f.entries[f.next++];
+        const char* name = Variable_SlotName(entry.first);
+        if (name && strncmp(name, "[[", 2) == 0) continue;  // hidden engine variables
+        if (!f.first) ToText_Append(cursor, base, capacity, ", ");
+        f.first = false;
+        ToText_Append(cursor, base, capacity, name ? name : "");
+        ToText_Append(cursor, base, capacity, " : ");
+        const RValue* v = &entry.second;
+        const uint32_t kind = RValue_Kind(v);
+        if (kind == VALUE_UNDEFINED) {
+            ToText_Append(cursor, base, capacity, "undefined");
+        } else if (kind == VALUE_OBJECT && v->pObj && StructText_Visiting(v->pObj)) {
+            ToText_Append(cursor, base, capacity, "\"Warning: recursive struct found\"");
+        } else if (kind == VALUE_STRING) {
+            ToText_Append(cursor, base, capacity, "\"");
+            if (v->pRefString && v->pRefString->m_text) ToText_Append(cursor, base, capacity, v->pRefString->m_text);
+            ToText_Append(cursor, base, capacity, "\"");
+        } else {
+            AppendOne(cursor, base, capacity, v, walk, nullptr);  // f may move from here on
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // Arrays nested in arrays are walked from a list of frames instead of by recursion, so an array
@@ -510,13 +575,24 @@ void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, A
 void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
 {
     NestingGuard nesting;
-    ArrayWalk walk;
+    TextWalk walk;
     AppendOne(cursor, base, capacity, value, &walk, nullptr);
     while (!walk.frames.empty()) {
-        ArrayFrame& f = walk.frames.back();
+        TextFrame& f = walk.frames.back();
+        if (f.object) {
+            if (StructMember(cursor, base, capacity, f, &walk)) continue;
+            ToText_Append(cursor, base, capacity, " }");
+            StructText_Leave();
+            s_printing.Remove(f.pos, f.object);
+            --s_toTextLevel;
+            RValue_Free(&f.held);
+            for (auto& entry : f.entries) RValue_Free(&entry.second);
+            walk.frames.pop_back();
+            continue;
+        }
         RefDynamicArrayOfRValue* a = f.array;
-        if (a->m_items && f.next < a->m_length) {
-            const int i = f.next++;
+        if (a->m_items && (int)f.next < a->m_length) {
+            const int i = (int)f.next++;
             if (i > 0) ToText_Append(cursor, base, capacity, ",");
             RValue* cell = &a->m_items[i];
             if (RValue_IsProperty(cell)) {

@@ -53,9 +53,9 @@ struct VisitGuard {
     bool entered;
     explicit VisitGuard(const void* p) {
         entered = false;
-        if (t_visited.size() >= (size_t)JSON_MAX_DEPTH) {
+        if (t_visited.size() >= (size_t)JSON_MAX_DEPTH - 1) {
             if (!t_cutReported)
-                DebugConsole_Printf("JSON: containers nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH);
+                DebugConsole_Printf("JSON: containers nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH - 1);
             t_cutReported = true;
             return;
         }
