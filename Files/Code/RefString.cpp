@@ -400,8 +400,9 @@ struct TextWalk {
     }
 };
 
-// Appends the text of one value; an array opens a frame of the walk instead. held, when given,
-// is the value itself, released here or kept by the array's frame.
+// Appends the text of one value; an array, and a struct whose text is the engine's own struct
+// text, open a frame of the walk instead. held, when given, is the value itself, released here or
+// kept by the frame.
 void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, TextWalk* walk, RValue* held)
 {
     struct Release {
@@ -570,8 +571,8 @@ bool StructMember(char** cursor, char** base, int* capacity, TextFrame& f, TextW
 
 } // namespace
 
-// Arrays nested in arrays are walked from a list of frames instead of by recursion, so an array
-// nested to any depth prints without running out of stack.
+// Arrays and structs nested in each other are walked from a list of frames instead of by
+// recursion, so a value nested to any depth prints without running out of stack.
 void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
 {
     NestingGuard nesting;
