@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <json-c/json.h>
@@ -269,10 +270,44 @@ void CallAccessorSlot(ZKObjectBase* self, RValue* result, const RValue* accessor
     if (value) RValue_Free(&arg);
 }
 
-// Objects whose text form is being written (a struct met again prints a warning).
-std::vector<ZKObjectBase*>& TextVisited()
+// Objects whose text form is being written, outermost first (a struct met again prints a
+// warning). A long path (a value nested deep) is also counted by object, so that the test stays
+// cheap however deep the value is.
+struct TextPath {
+    static constexpr size_t kCountFrom = 32;  // path length from which the counts are kept
+    std::vector<ZKObjectBase*> path;
+    std::unordered_map<const ZKObjectBase*, int> counts;
+
+    void Push(ZKObjectBase* object) {
+        path.push_back(object);
+        if (path.size() > kCountFrom) {
+            if (counts.empty()) for (ZKObjectBase* o : path) ++counts[o];
+            else ++counts[object];
+        }
+    }
+    void Pop() {
+        if (path.empty()) return;
+        if (!counts.empty()) {
+            if (path.size() <= kCountFrom + 1) {
+                counts.clear();
+            } else {
+                auto it = counts.find(path.back());
+                if (it != counts.end() && --it->second == 0) counts.erase(it);
+            }
+        }
+        path.pop_back();
+    }
+    bool Holds(const ZKObjectBase* object) const {
+        if (!counts.empty()) return counts.count(object) != 0;
+        for (ZKObjectBase* o : path)
+            if (o == object) return true;
+        return false;
+    }
+};
+
+TextPath& TextVisited()
 {
-    static std::vector<ZKObjectBase*> visited;
+    static TextPath visited;
     return visited;
 }
 
@@ -785,8 +820,8 @@ int JS_HasInstance(CScriptRef* function, const RValue* value)
 void Struct_ToText(RValue* result, ZKObjectBase* object)
 {
     std::string text = "{ ";
-    std::vector<ZKObjectBase*>& visited = TextVisited();
-    visited.push_back(object);
+    TextPath& visited = TextVisited();
+    visited.Push(object);
     try {
         bool first = true;
         if (object && object->m_vars) {
@@ -808,10 +843,7 @@ void Struct_ToText(RValue* result, ZKObjectBase* object)
                     text += name ? name : "";
                     text += " : ";
                     const RValue* v = &entry.second;
-                    bool recursive = false;
-                    if (KindOf(v) == VALUE_OBJECT && v->pObj)
-                        for (ZKObjectBase* o : visited)
-                            if (o == v->pObj) recursive = true;
+                    const bool recursive = KindOf(v) == VALUE_OBJECT && v->pObj && visited.Holds(v->pObj);
                     if (KindOf(v) == VALUE_UNDEFINED) text += "undefined";
                     else if (recursive) text += "\"Warning: recursive struct found\"";
                     else {
@@ -840,10 +872,10 @@ void Struct_ToText(RValue* result, ZKObjectBase* object)
             for (auto& entry : entries) RValue_Free(&entry.second);
         }
     } catch (...) {
-        visited.pop_back();
+        visited.Pop();
         throw;
     }
-    visited.pop_back();
+    visited.Pop();
     text += " }";
     RValue_AssignString(result, text.c_str());
 }
@@ -851,6 +883,20 @@ void Struct_ToText(RValue* result, ZKObjectBase* object)
 void F_Struct_ToText(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     Struct_ToText(&result, AsObject(self));
+}
+
+void StructText_Enter(ZKObjectBase* object) { TextVisited().Push(object); }
+void StructText_Leave() { TextVisited().Pop(); }
+bool StructText_Visiting(const ZKObjectBase* object) { return TextVisited().Holds(object); }
+
+bool StructText_IsDefault(const RValue* method, const ZKObjectBase* object)
+{
+    if (KindOf(method) != VALUE_OBJECT || !method->pObj || method->pObj->m_objectKind != OBJECT_KIND_SCRIPTREF)
+        return false;
+    const CScriptRef* f = static_cast<const CScriptRef*>(method->pObj);
+    if (f->m_builtin != F_Struct_ToText || f->m_script || f->m_compiled) return false;
+    // Bound to another object it would print that one.
+    return KindOf(&f->m_boundSelf) != VALUE_OBJECT || f->m_boundSelf.pObj == object;
 }
 
 namespace {
@@ -892,10 +938,9 @@ json_object* ValueToJson(const RValue* v, int depth)
 json_object* Struct_ToJsonObject(ZKObjectBase* object)
 {
     json_object* json = json_object_new_object();
-    std::vector<ZKObjectBase*>& visited = TextVisited();
-    for (ZKObjectBase* o : visited)
-        if (o == object) return json;  // a struct inside itself: an empty object, not a loop
-    visited.push_back(object);
+    TextPath& visited = TextVisited();
+    if (visited.Holds(object)) return json;  // a struct inside itself: an empty object, not a loop
+    visited.Push(object);
     int depth = 0;
     // Own variables first; a prototype's variable of the same name does not replace them.
     for (ZKObjectBase* level = object; level && depth < 64; level = level->m_prototype, ++depth) {
@@ -916,7 +961,7 @@ json_object* Struct_ToJsonObject(ZKObjectBase* object)
             RValue_Free(&v);
         }
     }
-    visited.pop_back();
+    visited.Pop();
     return json;
 }
 

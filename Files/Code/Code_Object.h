@@ -80,6 +80,13 @@ ZKObjectBase* JS_ElementsOf(ZKObjectBase* object);
 void Struct_ToText(RValue* result, ZKObjectBase* object);
 // The built-in form (self is the struct), the "toString" of prototypes.
 void F_Struct_ToText(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// The objects whose struct text is being written (Struct_ToText and the display-text walk, which
+// writes the struct text itself for structs whose toString is F_Struct_ToText).
+void StructText_Enter(ZKObjectBase* object);
+void StructText_Leave();
+bool StructText_Visiting(const ZKObjectBase* object);
+// True when method is F_Struct_ToText, unbound or bound to object: object's text is Struct_ToText's.
+bool StructText_IsDefault(const RValue* method, const ZKObjectBase* object);
 // New JSON object of the struct's set variables and those of its prototypes (not methods).
 json_object* Struct_ToJsonObject(ZKObjectBase* object);
 

@@ -11,6 +11,7 @@
 #include "Files/Code/GC.h"
 #include "Files/Variable/ValuePeers.h"
 #include "Platform/CRC32.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 // ---- release and reference copies ------------------------------------------------------------
@@ -361,7 +362,23 @@ uint32_t RValue_GetHash(const RValue* v)
 
 // ---- binary form ---------------------------------------------------------------------------
 
-void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer)
+namespace {
+
+// Damaged data must not exhaust the machine stack: nested arrays deeper than this are refused.
+constexpr int READ_MAX_DEPTH = 512;
+
+// The arrays being written, outermost first: an array met again inside itself is a cycle.
+struct WritePath {
+    const RefDynamicArrayOfRValue* arrays[READ_MAX_DEPTH];
+    int depth = 0;
+    bool Holds(const RefDynamicArrayOfRValue* a) const {
+        for (int i = 0; i < depth; ++i)
+            if (arrays[i] == a) return true;
+        return false;
+    }
+};
+
+void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
 {
     buffer->WriteU32(value->kind);
     switch (RValue_Kind(value)) {
@@ -375,8 +392,20 @@ void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer)
     case VALUE_ARRAY:
         if (value->pArray) {
             RefDynamicArrayOfRValue* a = value->pArray;
-            buffer->WriteS32(a->m_length);
-            for (int i = 0; i < a->m_length; ++i) RValue_WriteToBuffer(&a->m_items[i], buffer);
+            int n = a->m_length;
+            // An array that holds itself has no end, and one whose elements would lie deeper than
+            // the reader takes cannot be read back: either is written as an empty array, with a line.
+            if (n > 0 && (path->depth >= READ_MAX_DEPTH - 1 || path->Holds(a))) {
+                DebugConsole_Printf("RValue_WriteToBuffer: an array that holds itself or is nested deeper than %d "
+                                    "is written as an empty array\n",
+                                    READ_MAX_DEPTH);
+                n = 0;
+            }
+            buffer->WriteS32(n);
+            if (n == 0) break;
+            path->arrays[path->depth++] = a;
+            for (int i = 0; i < n; ++i) WriteValue(&a->m_items[i], buffer, path);
+            --path->depth;
         }
         break;
     case VALUE_PTR:
@@ -392,10 +421,15 @@ void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer)
     }
 }
 
-namespace {
+} // namespace
 
-// Damaged data must not exhaust the machine stack: nested arrays deeper than this are refused.
-constexpr int READ_MAX_DEPTH = 512;
+void RValue_WriteToBuffer(const RValue* value, IBuffer* buffer)
+{
+    WritePath path;
+    WriteValue(value, buffer, &path);
+}
+
+namespace {
 
 bool ReadValue(RValue* value, IBuffer* buffer, int depth)
 {

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <unordered_set>
+#include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Object.h"
 #include "Files/Code/RValue.h"
 #include "Files/Variable/ValuePeers.h"
 #include "Files/Variable/VariableNames.h"
@@ -258,41 +261,44 @@ void TempString_Shutdown()
 
 namespace {
 
+// The containers on the printing path, outermost first. A path is short as a rule and is searched
+// in place; a long one (a value nested deep) is also indexed, so that each step of the walk
+// stays cheap however deep the value is.
 struct ContainerSet {
-    const void** items = nullptr;  // sorted addresses
-    int count = 0;
-    int capacity = 0;
+    static constexpr size_t kIndexFrom = 32;  // path length from which the index is kept
+    std::vector<const void*> path;
+    std::unordered_set<const void*> index;
 
     int Find(const void* p) const {
-        int lo = 0, hi = count - 1;
-        while (lo <= hi) {
-            int mid = (lo + hi) / 2;
-            if (items[mid] == p) return mid;
-            if ((uintptr_t)items[mid] < (uintptr_t)p) lo = mid + 1;
-            else hi = mid - 1;
+        if (path.size() <= kIndexFrom) {
+            for (size_t i = 0; i < path.size(); ++i)
+                if (path[i] == p) return (int)i;
+            return -1;
         }
-        return -1;
+        return index.count(p) ? 0 : -1;
     }
     int Insert(const void* p) {
-        if (count == capacity) {
-            int cap = capacity ? capacity + capacity / 2 : 10;
-            items = (const void**)MM_Realloc(items, sizeof(void*) * (size_t)cap);
-            capacity = cap;
+        path.push_back(p);
+        if (path.size() > kIndexFrom) {
+            if (index.empty()) index.insert(path.begin(), path.end());
+            else index.insert(p);
         }
-        int pos = 0;
-        while (pos < count && (uintptr_t)items[pos] < (uintptr_t)p) ++pos;
-        memmove(&items[pos + 1], &items[pos], sizeof(void*) * (size_t)(count - pos));
-        items[pos] = p;
-        ++count;
-        return pos;
+        return (int)path.size() - 1;
     }
     void Remove(int pos, const void* p) {
-        if (pos < 0 || pos >= count || items[pos] != p) {
+        if (pos < 0 || pos >= (int)path.size() || path[(size_t)pos] != p) {
             DebugConsole_Printf("This should not happen\n");
             return;
         }
-        memmove(&items[pos], &items[pos + 1], sizeof(void*) * (size_t)(count - pos - 1));
-        --count;
+        path.erase(path.begin() + pos);
+        if (!index.empty()) {
+            if (path.size() <= kIndexFrom) index.clear();
+            else index.erase(p);
+        }
+    }
+    void Clear() {
+        path.clear();
+        if (!index.empty()) index.clear();
     }
 };
 
@@ -302,7 +308,7 @@ int s_toTextLevel = 0;     // array and object levels being printed (strings quo
 
 struct NestingGuard {
     NestingGuard() {
-        if (s_toTextNesting++ == 0) { s_printing.count = 0; s_toTextLevel = 0; }
+        if (s_toTextNesting++ == 0) { s_printing.Clear(); s_toTextLevel = 0; }
     }
     ~NestingGuard() { --s_toTextNesting; }
 };
@@ -363,9 +369,46 @@ static void AppendFormat(char** cursor, char** base, int* capacity, const char* 
     AppendBytes(cursor, base, capacity, text, (size_t)n);
 }
 
-void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
+namespace {
+
+// One array or struct being printed: its next element and what the frame holds alive (the value
+// itself when it was read through a property getter, a struct's members as they were when its
+// text began).
+struct TextFrame {
+    RefDynamicArrayOfRValue* array;  // the array, or null for a struct
+    ZKObjectBase* object;            // the struct, or null for an array
+    size_t next;                     // the next element or member to print
+    int pos;                         // its place in the container set
+    RValue held;
+    std::vector<std::pair<int32_t, RValue>> entries;  // a struct's members: slot and value
+    bool first;                      // no member printed yet
+};
+
+// The containers being printed, outermost first; an error unwinding the walk lowers their
+// levels and lets go of what they hold.
+struct TextWalk {
+    std::vector<TextFrame> frames;
+    ~TextWalk() {
+        for (TextFrame& f : frames) {
+            --s_toTextLevel;
+            RValue_Free(&f.held);
+            if (f.object) {
+                StructText_Leave();
+                for (auto& entry : f.entries) RValue_Free(&entry.second);
+            }
+        }
+    }
+};
+
+// Appends the text of one value; an array, and a struct whose text is the engine's own struct
+// text, open a frame of the walk instead. held, when given, is the value itself, released here or
+// kept by the frame.
+void AppendOne(char** cursor, char** base, int* capacity, const RValue* value, TextWalk* walk, RValue* held)
 {
-    NestingGuard nesting;
+    struct Release {
+        RValue* v;
+        ~Release() { if (v) RValue_Free(v); }
+    } release{held};
     switch (RValue_Kind(value)) {
     case VALUE_REAL: {
         double d = value->val;
@@ -396,32 +439,22 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
         break;
     }
     case VALUE_ARRAY: {
-        LevelGuard level;
+        ++s_toTextLevel;
         RefDynamicArrayOfRValue* a = value->pArray;
         if (!a || s_printing.Find(a) >= 0) {
             ToText_Append(cursor, base, capacity, "\"Warning: recursive array found\"");
+            --s_toTextLevel;
             break;
         }
-        int pos = s_printing.Insert(a);
-        ToText_Append(cursor, base, capacity, "[ ");
-        if (a->m_items) {
-            for (int i = 0; i < a->m_length; ++i) {
-                if (i > 0) ToText_Append(cursor, base, capacity, ",");
-                RValue* cell = &a->m_items[i];
-                if (RValue_IsProperty(cell)) {
-                    RValue got;
-                    RValue_SetUndefined(&got);
-                    got.flags = 0;
-                    Property_Get(cell->pObj, g_pCurrentSelf, &got, i);
-                    RValue_ToText(cursor, base, capacity, &got);
-                    RValue_Free(&got);
-                } else {
-                    RValue_ToText(cursor, base, capacity, cell);
-                }
-            }
+        // The elements are printed by the walk in RValue_ToText; the frame keeps what it holds.
+        TextFrame frame{a, nullptr, 0, s_printing.Insert(a), {}, {}, true};
+        RValue_SetUndefined(&frame.held);
+        if (held) {
+            frame.held = *held;
+            RValue_SetUndefined(held);
         }
-        ToText_Append(cursor, base, capacity, " ]");
-        s_printing.Remove(pos, a);
+        ToText_Append(cursor, base, capacity, "[ ");
+        walk->frames.push_back(std::move(frame));
         break;
     }
     case VALUE_PTR:
@@ -445,6 +478,30 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
         int pos = s_printing.Insert(o);
         int slot = Variable_Lookup("toString");
         RValue* method = slot >= 0 ? FindVarInChain(o, slot) : nullptr;
+        if (method && StructText_IsDefault(method, o)) {
+            // The engine's own struct text is written by the walk (as Struct_ToText writes it),
+            // not by calling it: structs nested in structs then need no stack either.
+            ++s_toTextLevel;  // the frame's, lowered when it ends
+            TextFrame frame{nullptr, o, 0, pos, {}, {}, true};
+            RValue_SetUndefined(&frame.held);
+            if (held) {
+                frame.held = *held;
+                RValue_SetUndefined(held);
+            }
+            if (o->m_vars) {
+                o->m_vars->ForEach([&](const IntPtrMap::Entry& e) {
+                    if (e.value && RValue_Kind(e.value) != VALUE_UNSET) {
+                        RValue v;
+                        RValue_CopyConstruct(&v, e.value);
+                        frame.entries.emplace_back(e.key, v);
+                    }
+                });
+            }
+            walk->frames.push_back(std::move(frame));
+            StructText_Enter(o);
+            ToText_Append(cursor, base, capacity, "{ ");
+            break;
+        }
         if (method && ValuePeers_IsCallable(method)) {
             RValue result;
             result.v64 = 0;
@@ -478,6 +535,83 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
         break;
     default:
         break;
+    }
+}
+
+// Prints the next member of a struct frame as Struct_ToText prints it ("name : value", members
+// separated by ", ", strings quoted, a struct on the path as a warning); false when none is left.
+// A member that is a container opens a frame of its own.
+bool StructMember(char** cursor, char** base, int* capacity, TextFrame& f, TextWalk* walk)
+{
+    while (f.next < f.entries.size()) {
+        auto& entry = f.entries[f.next++];
+        const char* name = Variable_SlotName(entry.first);
+        if (name && strncmp(name, "[[", 2) == 0) continue;  // hidden engine variables
+        if (!f.first) ToText_Append(cursor, base, capacity, ", ");
+        f.first = false;
+        ToText_Append(cursor, base, capacity, name ? name : "");
+        ToText_Append(cursor, base, capacity, " : ");
+        const RValue* v = &entry.second;
+        const uint32_t kind = RValue_Kind(v);
+        if (kind == VALUE_UNDEFINED) {
+            ToText_Append(cursor, base, capacity, "undefined");
+        } else if (kind == VALUE_OBJECT && v->pObj && StructText_Visiting(v->pObj)) {
+            ToText_Append(cursor, base, capacity, "\"Warning: recursive struct found\"");
+        } else if (kind == VALUE_STRING) {
+            ToText_Append(cursor, base, capacity, "\"");
+            if (v->pRefString && v->pRefString->m_text) ToText_Append(cursor, base, capacity, v->pRefString->m_text);
+            ToText_Append(cursor, base, capacity, "\"");
+        } else {
+            AppendOne(cursor, base, capacity, v, walk, nullptr);  // f may move from here on
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Arrays and structs nested in each other are walked from a list of frames instead of by
+// recursion, so a value nested to any depth prints without running out of stack.
+void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
+{
+    NestingGuard nesting;
+    TextWalk walk;
+    AppendOne(cursor, base, capacity, value, &walk, nullptr);
+    while (!walk.frames.empty()) {
+        TextFrame& f = walk.frames.back();
+        if (f.object) {
+            if (StructMember(cursor, base, capacity, f, &walk)) continue;
+            ToText_Append(cursor, base, capacity, " }");
+            StructText_Leave();
+            s_printing.Remove(f.pos, f.object);
+            --s_toTextLevel;
+            RValue_Free(&f.held);
+            for (auto& entry : f.entries) RValue_Free(&entry.second);
+            walk.frames.pop_back();
+            continue;
+        }
+        RefDynamicArrayOfRValue* a = f.array;
+        if (a->m_items && (int)f.next < a->m_length) {
+            const int i = (int)f.next++;
+            if (i > 0) ToText_Append(cursor, base, capacity, ",");
+            RValue* cell = &a->m_items[i];
+            if (RValue_IsProperty(cell)) {
+                RValue got;
+                RValue_SetUndefined(&got);
+                got.flags = 0;
+                Property_Get(cell->pObj, g_pCurrentSelf, &got, i);
+                AppendOne(cursor, base, capacity, &got, &walk, &got);
+            } else {
+                AppendOne(cursor, base, capacity, cell, &walk, nullptr);
+            }
+            continue;
+        }
+        ToText_Append(cursor, base, capacity, " ]");
+        s_printing.Remove(f.pos, a);
+        --s_toTextLevel;
+        RValue_Free(&f.held);
+        walk.frames.pop_back();
     }
 }
 

@@ -23,6 +23,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Variable/VariableNames.h"
 #include "Files/Variable/ZKObjectBase.h"
+#include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -41,24 +42,56 @@ struct DsLock {
     DsLock& operator=(const DsLock&) = delete;
 };
 
-// Containers being converted on this thread: met again inside themselves they print as null.
+// Containers being converted on this thread, outermost first: met again inside themselves they
+// print as null. The list is also the nesting depth: a container whose entries would lie deeper
+// than the reader's depth (a value may sit at most 127 levels down) prints as null too, so that
+// no value, however deep or wherever it comes from, makes the conversion run out of stack.
 thread_local std::vector<const void*> t_visited;
+thread_local bool t_cutReported = false;  // the line about a cut was written in this conversion
 
 struct VisitGuard {
     bool entered;
-    explicit VisitGuard(const void* p) {
+    // empty() tells whether the container has no entries to write (it may then sit at the
+    // deepest level); it is asked only there.
+    template <typename Empty> VisitGuard(const void* p, Empty empty) {
+        entered = false;
+        if (t_visited.size() >= (size_t)JSON_MAX_DEPTH ||
+            (t_visited.size() == (size_t)JSON_MAX_DEPTH - 1 && !empty())) {
+            if (!t_cutReported)
+                DebugConsole_Printf("JSON: containers nested deeper than %d levels are written as null\n", JSON_MAX_DEPTH);
+            t_cutReported = true;
+            return;
+        }
         for (const void* v : t_visited)
-            if (v == p) {
-                entered = false;
-                return;
-            }
+            if (v == p) return;
         t_visited.push_back(p);
         entered = true;
     }
     ~VisitGuard() {
         if (entered) t_visited.pop_back();
+        if (t_visited.empty()) t_cutReported = false;
     }
 };
+
+// True when a struct has no member that its JSON object would show.
+bool NoMembers(ZKObjectBase* object) {
+    int depth = 0;
+    for (ZKObjectBase* o = object; o && depth < 64; o = o->m_prototype, ++depth) {
+        if (!o->m_vars) continue;
+        bool any = false;
+        o->m_vars->ForEach([&](const IntPtrMap::Entry& e) {
+            if (any || !e.value || RValue_Kind(e.value) == VALUE_UNSET) return;
+            const char* name = Variable_SlotName(e.key);
+            if (!name || (name[0] == '[' && name[1] == '[')) return;
+            if (RValue_Kind(e.value) == VALUE_OBJECT && e.value->pObj &&
+                e.value->pObj->m_objectKind == OBJECT_KIND_SCRIPTREF)
+                return;
+            any = true;
+        });
+        if (any) return false;
+    }
+    return true;
+}
 
 // Doubles print with "%.17g" (the text the game's server reads), a decimal comma turned into a
 // point, and ".0" appended when the text has neither a point nor an exponent: 3 -> 3.0,
@@ -109,7 +142,7 @@ json_object* FromDsList(int index);
 json_object* FromDsMapIndex(int index) {
     CDS_Map* map = index >= 0 ? DsMap_Get(index) : nullptr;
     if (!map) return nullptr;
-    VisitGuard guard(map);
+    VisitGuard guard(map, [&] { return map->Size() == 0; });
     if (!guard.entered) return nullptr;
     return DsMap_ToJson(map);
 }
@@ -117,7 +150,7 @@ json_object* FromDsMapIndex(int index) {
 json_object* FromDsList(int index) {
     CDS_List* list = index >= 0 ? DsList_Find(index) : nullptr;
     if (!list) return nullptr;
-    VisitGuard guard(list);
+    VisitGuard guard(list, [&] { return list->Size() == 0; });
     if (!guard.entered) return nullptr;
     json_object* array = json_object_new_array();
     for (int i = 0; i < list->Size(); ++i) json_object_array_add(array, Json_FromRValue(list->GetItem(i)));
@@ -141,7 +174,7 @@ json_object* FromValue(const RValue* v) {
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* a = v->pArray;
         if (!a) return json_object_new_array();
-        VisitGuard guard(a);
+        VisitGuard guard(a, [&] { return !a || a->m_length == 0; });
         if (!guard.entered) return nullptr;
         json_object* array = json_object_new_array_ext(a->m_length > 0 ? a->m_length : 1);
         for (int i = 0; i < a->m_length; ++i) json_object_array_add(array, FromValue(&a->m_items[i]));
@@ -167,7 +200,7 @@ json_object* FromValue(const RValue* v) {
 // A struct or instance: the object-semantics layer lists its set variables and those of its
 // prototypes (methods left out, accessors read); met again inside itself it is null.
 json_object* FromObject(ZKObjectBase* object) {
-    VisitGuard guard(object);
+    VisitGuard guard(object, [&] { return NoMembers(object); });
     if (!guard.entered) return nullptr;
     return Struct_ToJsonObject(object);
 }
@@ -392,7 +425,7 @@ struct JsonWriter {
 };
 
 void JsonWriter::Object(ZKObjectBase* object, int level) {
-    VisitGuard guard(object);
+    VisitGuard guard(object, [&] { return NoMembers(object); });
     if (!guard.entered) {
         out += "null";
         return;
@@ -445,7 +478,7 @@ void JsonWriter::Object(ZKObjectBase* object, int level) {
 }
 
 void JsonWriter::Map(CDS_Map* map, int level) {
-    VisitGuard guard(map);
+    VisitGuard guard(map, [&] { return map->Size() == 0; });
     if (!guard.entered) {
         out += "null";
         return;
@@ -474,7 +507,7 @@ void JsonWriter::Map(CDS_Map* map, int level) {
 }
 
 void JsonWriter::List(CDS_List* list, int level) {
-    VisitGuard guard(list);
+    VisitGuard guard(list, [&] { return list->Size() == 0; });
     if (!guard.entered) {
         out += "null";
         return;
@@ -522,7 +555,7 @@ void JsonWriter::Value(const RValue* v, int level) {
     }
     case VALUE_ARRAY: {
         RefDynamicArrayOfRValue* a = v->pArray;
-        VisitGuard guard(a);
+        VisitGuard guard(a, [&] { return !a || a->m_length == 0; });
         if (a && !guard.entered) {
             out += "null";
             return;

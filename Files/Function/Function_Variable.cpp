@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
@@ -234,7 +235,29 @@ void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) 
     RValue_Assign(cell, &v);
 }
 
-void Clone(RValue* result, CInstance* self, CInstance* other, const RValue* source, double depth, CloneMap* map) {
+// One container being copied: the walk's place in its source and the copy it fills.
+struct CloneFrame {
+    RefDynamicArrayOfRValue* srcArray;  // the source array, or null for an object
+    ZKObjectBase* srcObject;            // the source object, or null for an array
+    RefDynamicArrayOfRValue* copyArray; // the copy being filled
+    ZKObjectBase* copyObject;
+    int32_t next;                       // array: the next index (downwards); object: the next entry
+    double depth;                       // the depth this container was copied with
+    int32_t pendingSlot;                // the element's index or slot while a nested copy fills it
+    RValue element;                     // the copy of the element being stored
+};
+
+// The frames of one clone, released also when an error unwinds through it.
+struct CloneStack {
+    std::vector<CloneFrame> frames;
+    ~CloneStack() {
+        for (CloneFrame& f : frames) RValue_Free(&f.element);
+    }
+};
+
+// Copies source into result, or starts the copy of a container: then its frame goes on the stack
+// (its contents are copied by the walk in Clone) and true is returned.
+bool CloneStart(RValue* result, const RValue* source, double depth, CloneMap* map, CloneStack* stack) {
     uint32_t k = RValue_Kind(source);
     const void* key = k == VALUE_ARRAY ? static_cast<const void*>(source->pArray)
                     : (k == VALUE_OBJECT ? static_cast<const void*>(source->pObj) : nullptr);
@@ -242,69 +265,127 @@ void Clone(RValue* result, CInstance* self, CInstance* other, const RValue* sour
         auto it = map->copies.find(key);
         if (it != map->copies.end()) {
             RValue_SetCopy(result, &it->second);
-            return;
+            return false;
         }
     }
     switch (k) {
         case VALUE_REAL: case VALUE_STRING: case VALUE_PTR: case VALUE_UNDEFINED: case VALUE_INT32:
         case VALUE_INT64: case VALUE_BOOL: case VALUE_REF:
             RValue_SetCopy(result, source);
-            return;
+            return false;
         case VALUE_UNSET:
             Runtime_Error("STRING argument is unset");
-            return;
+            return false;
         case VALUE_ARRAY:
         case VALUE_OBJECT:
             break;
         default:
-            return;  // vec3, vec4, vec44, accessor, null, iterator: left as the caller set it
+            return false;  // vec3, vec4, vec44, accessor, null, iterator: left as the caller set it
     }
     if (depth <= 0 || !key) {
         RValue_SetCopy(result, source);
-        return;
+        return false;
     }
+    CloneFrame f{};
+    RValue_SetUndefined(&f.element);
+    f.depth = depth;
+    f.pendingSlot = -1;
     if (k == VALUE_ARRAY) {
         RefDynamicArrayOfRValue* src = source->pArray;
         RefDynamicArrayOfRValue* copy = Builtins_NewArray(*result, 0);
-        if (!copy) return;
+        if (!copy) return false;
         RValue held;
         RValue_CopyConstruct(&held, result);
         map->copies.emplace(key, held);
-        for (int32_t n = src->m_length - 1; n >= 0; --n) {
-            if (n >= src->m_length) continue;
-            ScopedValue element;
-            Clone(&element.v, self, other, &src->m_items[n], depth - 1, map);
-            Builtins_ArraySet(copy, n, &element.v);
-        }
-        return;
+        f.srcArray = src;
+        f.copyArray = copy;
+        f.next = src->m_length - 1;
+        stack->frames.push_back(f);
+        return true;
     }
     ZKObjectBase* src = source->pObj;
     RValue_NewStruct(*result);
     Object_SetupPrototype(result);
     ZKObjectBase* copy = RValue_GetObject(result);
-    if (!copy) return;
+    if (!copy) return false;
     copy->m_className = src->m_className;
     copy->m_prototype = src->m_prototype;
     RValue held;
     RValue_CopyConstruct(&held, result);
     map->copies.emplace(key, held);
-    if (!src->m_vars) return;
-    for (int32_t i = 0; src->m_vars && i < src->m_vars->m_capacity; ++i) {
-        IntPtrMap::Entry e = src->m_vars->m_entries[i];
-        if (e.hash <= 0 || !e.value) continue;
-        RValue* value = e.value;
-        if (RValue_Kind(value) == VALUE_OBJECT && value->pObj && value->pObj->m_objectKind == OBJECT_KIND_SCRIPTREF) {
-            WriteSlot(copy, e.key, value);
-            CScriptRef* method = static_cast<CScriptRef*>(value->pObj);
-            if (RValue_Kind(&method->m_boundSelf) == VALUE_OBJECT && method->m_boundSelf.pObj == src) {
-                RValue* cell = copy->FindOwnVar(e.key);
-                if (cell) MakeReboundMethod(cell, method, copy);
+    if (!src->m_vars) return false;
+    f.srcObject = src;
+    f.copyObject = copy;
+    f.next = 0;
+    stack->frames.push_back(f);
+    return true;
+}
+
+// The deep copy walks nested containers from a list of frames instead of calling itself, so a
+// value nested to any depth is copied without running out of stack. Each container is copied in
+// the order the one-level-at-a-time walk gives: its elements from the last index down, a struct's
+// entries in map order, each element's own contents finished before the next element.
+void Clone(RValue* result, CInstance*, CInstance*, const RValue* source, double depth, CloneMap* map) {
+    CloneStack stack;
+    if (!CloneStart(result, source, depth, map, &stack)) return;
+    while (!stack.frames.empty()) {
+        CloneFrame* f = &stack.frames.back();
+        if (f->pendingSlot >= 0) {
+            // A nested copy has finished: store it.
+            if (f->srcArray) Builtins_ArraySet(f->copyArray, f->pendingSlot, &f->element);
+            else WriteSlot(f->copyObject, f->pendingSlot, &f->element);
+            f->pendingSlot = -1;
+            RValue_Free(&f->element);
+            RValue_SetUndefined(&f->element);
+        }
+        const RValue* value = nullptr;
+        int32_t slot = -1;
+        if (f->srcArray) {
+            RefDynamicArrayOfRValue* src = f->srcArray;
+            while (f->next >= 0 && f->next >= src->m_length) --f->next;
+            if (f->next >= 0) {
+                slot = f->next--;
+                value = &src->m_items[slot];
             }
+        } else {
+            ZKObjectBase* src = f->srcObject;
+            while (src->m_vars && f->next < src->m_vars->m_capacity) {
+                IntPtrMap::Entry e = src->m_vars->m_entries[f->next++];
+                if (e.hash <= 0 || !e.value) continue;
+                RValue* v = e.value;
+                if (RValue_Kind(v) == VALUE_OBJECT && v->pObj && v->pObj->m_objectKind == OBJECT_KIND_SCRIPTREF) {
+                    WriteSlot(f->copyObject, e.key, v);
+                    CScriptRef* method = static_cast<CScriptRef*>(v->pObj);
+                    if (RValue_Kind(&method->m_boundSelf) == VALUE_OBJECT && method->m_boundSelf.pObj == src) {
+                        RValue* cell = f->copyObject->FindOwnVar(e.key);
+                        if (cell) MakeReboundMethod(cell, method, f->copyObject);
+                    }
+                    continue;
+                }
+                slot = e.key;
+                value = v;
+                break;
+            }
+        }
+        if (!value) {
+            stack.frames.pop_back();
             continue;
         }
-        ScopedValue element;
-        Clone(&element.v, self, other, value, depth - 1, map);
-        WriteSlot(copy, e.key, &element.v);
+        f->pendingSlot = slot;
+        // The frame list may move as a nested copy is started: the element is reached by index.
+        const size_t at = stack.frames.size() - 1;
+        const double inner = f->depth - 1;
+        RValue element;
+        RValue_SetUndefined(&element);
+        bool nested = false;
+        try {
+            nested = CloneStart(&element, value, inner, map, &stack);
+        } catch (...) {
+            RValue_Free(&element);
+            throw;
+        }
+        stack.frames[at].element = element;
+        (void)nested;  // a finished element is stored when its frame comes up again
     }
 }
 
