@@ -1772,13 +1772,14 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     } else {
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
-            // An entry always names a cell; only a lookup past the entries can find none.
-            const int slot = static_cast<int>(at[1] & VMREF_SLOT_MASK);
+            // An entry always names a cell; only a lookup past the entries can find none. The
+            // push's reference word is the entry's key as it stands (VM_LocalCellKey).
+            const uint32_t ref = at[1];
             RValue* c;
-            if (__builtin_expect(r->cellSlot[slot & 15] == slot, 1)) {
-                c = r->cellAt[slot & 15];
+            if (__builtin_expect(r->cellSlot[ref & 15] == ref, 1)) {
+                c = r->cellAt[ref & 15];
             } else {
-                c = LocalCellMiss(r, slot);
+                c = LocalCellMiss(r, static_cast<int>(ref & VMREF_SLOT_MASK));
                 if (!c) return false;
             }
             if (cell) *cell = c;
@@ -1829,6 +1830,25 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
         return (diff > g_MathEpsilon) * Side;
     }
 }
+
+// One more branch counted: the counter is incremented where it lives, and the test of its low
+// twelve bits (every 4096th branch pumps the window messages) reads it there, so a counted
+// branch costs one add and one test.
+#if defined(__x86_64__)
+#define VM_COUNT_BRANCH() __asm__("addl $1, %0" : "+m"(g_VMBranchCount) : : "cc")
+#else
+#define VM_COUNT_BRANCH() (void)++g_VMBranchCount
+#endif
+// A fused run's branch counted, unless it is the one that pumps the messages: that one is left
+// uncounted to the plain instructions, which count it and pump.
+#define VM_FUSE_COUNT_BRANCH_OR(FIRST)                                             \
+    do {                                                                           \
+        VM_COUNT_BRANCH();                                                         \
+        if (__builtin_expect((g_VMBranchCount & 0xFFFu) == 0, 0)) {                \
+            --g_VMBranchCount;                                                     \
+            goto FIRST;                                                            \
+        }                                                                          \
+    } while (0)
 
 // A fused comparison and branch: preparation keeps the bands in which the branch is taken in
 // the cache entry of the set word (setCache) and the branch's target in that of the branch word
@@ -2207,6 +2227,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_CMPABOVE_AK,
         &&H_VMH_FUSE_CMP_IK_BELOW,
         &&H_VMH_FUSE_CMP_IK_ABOVE,
+        &&H_VMH_ARITH_RET_ADD,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2373,8 +2394,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP_IK(LABEL, SIDE)                                                \
                 LABEL: {                                                           \
                     VM_FUSE_IK_OPERANDS();                                         \
-                    if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK; \
-                    ++g_VMBranchCount;                                             \
+                    VM_FUSE_COUNT_BRANCH_OR(H_VMH_PUSH_ARGK);                      \
                     VM_FUSE_BRANCH(VM_CACHE_AT(cur) + kVMCacheStride * 6, a, b, cur + 4 * 8, SIDE); \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2596,9 +2616,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     /* Every 4096th branch pumps the window messages: left to the   \
                        plain instructions. The run leaves the stack as it was, so   \
                        it needs no room of its own. */                              \
-                    if (!real || __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
-                        goto FIRST;                                                \
-                    ++g_VMBranchCount;                                             \
+                    if (!real) goto FIRST;                                         \
+                    VM_FUSE_COUNT_BRANCH_OR(FIRST);                                \
                     VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB), SIDE); \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2622,22 +2641,21 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     /* The run stores into a cell and leaves the stack as it was: it \
                        needs no room of its own. */                                 \
                     if (!real) goto FIRST;                                         \
-                    if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
-                        goto FIRST;                                                \
+                    if (THEN_BRANCH) VM_FUSE_COUNT_BRANCH_OR(FIRST);              \
                     /* x = x op b: the cell read as a real is the one written (the \
                        same reference word names the same local) */                 \
                     RValue* cell = cellA;                                          \
                     if ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB]) {             \
                         cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
-                        if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
+                        if (!cell || RValue_IsRefKind(cell->kind)) {               \
+                            if (THEN_BRANCH) --g_VMBranchCount;  /* the plain b counts it */ \
+                            goto FIRST;                                            \
+                        }                                                          \
                     }                                                              \
                     StoreRealCell(cell, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
-                    if (THEN_BRANCH) {                                             \
-                        /* the branch's target, kept at preparation */             \
-                        ++g_VMBranchCount;                                         \
-                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (5 + kLenB)])); \
-                    }                                                              \
+                    /* the branch's target, kept at preparation */                 \
+                    if (THEN_BRANCH) pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (5 + kLenB)])); \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 0)
@@ -2754,7 +2772,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_BRANCH(LABEL, PRE)                                                                     \
                 LABEL: {                                                                          \
                     PRE;                                                                          \
-                    if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
+                    VM_COUNT_BRANCH();                                                            \
+                    if (__builtin_expect((g_VMBranchCount & 0xFFFu) == 0, 0) && g_pfnVMProcessMessages) { \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
                         pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
@@ -2772,7 +2791,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     PRE;                                                                          \
                     int32_t c = RdI32(sp);                                                        \
                     sp += 4;                                                                      \
-                    if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
+                    VM_COUNT_BRANCH();                                                            \
+                    if (__builtin_expect((g_VMBranchCount & 0xFFFu) == 0, 0) && g_pfnVMProcessMessages) { \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
                         if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4; \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
@@ -2868,6 +2888,19 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, VM_W, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, VM_W, sp, cur)); VM_NEXT();
+                H_VMH_ARITH_RET_ADD:
+                    // The sum of two variables in the typed mode (preparation gives this kind to
+                    // no other word), returned: two reals need no decoding of the word. Anything
+                    // else goes through the general form.
+                    if (__builtin_expect(Var(sp)->kind == VALUE_REAL && Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
+                        ret = RealBits(Var(sp + 16)->val + Var(sp)->val);
+                        sp += 32;
+                        cur += 4;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
+                    }
+                    goto H_VMH_ARITH_RET;
                 H_VMH_ARITH_RET: {
                     // An operator on reals whose result is returned: the result goes to the
                     // return without its push. Anything else runs the operator and the return
@@ -2962,20 +2995,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     ret = ValueBits(&value);
                 returning:
-                    if (r->depth == 0) {
-                        if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
-                            sp -= 16;
-                            std::memcpy(sp, &ret, 16);
-                        }
-                        pos = size;
-                        VM_NEXT();
-                    }
                     {
                         // The return of a call without a try record or constructor: PopFrame's
                         // work done here, the caller's state read from the frame at top. The
-                        // marker and the frame's flags (0: a plain call) are read as one word.
+                        // marker and the frame's flags (0: a plain call without try record, and
+                        // not the run's first frame, whose return ends the run) are read as one
+                        // word.
                         const uint8_t* fp = VM_TOP;
-                        if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
+                        if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER, 1)) {
                             if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);
                             RValue* args = ArgsOf(r);
                             const int argc = r->argCount;
@@ -3010,6 +3037,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             // code returns to the end, whose entry finishes the code.
                             VM_DISPATCH();
                         }
+                    }
+                    if (r->depth == 0) {
+                        if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
+                            sp -= 16;
+                            std::memcpy(sp, &ret, 16);
+                        }
+                        pos = size;
+                        VM_NEXT();
                     }
                     r->pos = pos;
                     {
