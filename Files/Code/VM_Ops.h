@@ -1753,10 +1753,14 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 // Position of the argument a push of the argument handler reads (an argument slot, or one of
 // the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
 // the push's word (atCache).
-inline __attribute__((always_inline)) int ArgPosition(void* const* atCache)
+// An unsigned 32-bit number, compared with the argument count as one (counts are never
+// negative) and scaled to an address without a sign extension.
+inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(*atCache));
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(*atCache));
 }
+// The running function's argument count as an unsigned number, for ArgPosition.
+inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord* r) { return static_cast<uint32_t>(r->argCount); }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
@@ -1785,8 +1789,8 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            const int position = ArgPosition(atCache);
-            if (position >= r->argCount) return false;
+            const uint32_t position = ArgPosition(atCache);
+            if (position >= ArgCountOf(r)) return false;
             v = ArgsOf(r) + position;
         }
         if (v->kind != VALUE_REAL) return false;
@@ -1834,17 +1838,23 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
 // One more branch counted: the counter is incremented where it lives, and the test of its low
 // twelve bits (every 4096th branch pumps the window messages) reads it there, so a counted
 // branch costs one add and one test.
+// VM_COUNT_BRANCH() counts one and gives whether the count is now a multiple of 4096.
 #if defined(__x86_64__)
-#define VM_COUNT_BRANCH() __asm__("addl $1, %0" : "+m"(g_VMBranchCount) : : "cc")
+inline __attribute__((always_inline)) bool VM_CountBranch()
+{
+    bool pump;
+    __asm__("addl $1, %0\n\ttestl $0xFFF, %0" : "+m"(g_VMBranchCount), "=@ccz"(pump) : : "cc");
+    return pump;
+}
+#define VM_COUNT_BRANCH() VM_CountBranch()
 #else
-#define VM_COUNT_BRANCH() (void)++g_VMBranchCount
+#define VM_COUNT_BRANCH() (((++g_VMBranchCount) & 0xFFFu) == 0)
 #endif
 // A fused run's branch counted, unless it is the one that pumps the messages: that one is left
 // uncounted to the plain instructions, which count it and pump.
 #define VM_FUSE_COUNT_BRANCH_OR(FIRST)                                             \
     do {                                                                           \
-        VM_COUNT_BRANCH();                                                         \
-        if (__builtin_expect((g_VMBranchCount & 0xFFFu) == 0, 0)) {                \
+        if (__builtin_expect(VM_COUNT_BRANCH(), 0)) {                              \
             --g_VMBranchCount;                                                     \
             goto FIRST;                                                            \
         }                                                                          \
@@ -2289,6 +2299,46 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                              reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
             goto underflow;                                                                                  \
     } while (0)
+// The return of a call without a try record or constructor, the value in ret: PopFrame's work
+// done in the loop, the caller's state read from the frame at top. The marker and the frame's
+// flags (0: a plain call without try record, and not the run's first frame, whose return ends
+// the run) are read as one word. Any other frame goes on after it. The fields the loop goes on
+// with are read from the frame, which was written long before, not back from the record just
+// written. The value replaces the arguments (over the frame's end when there were none, so only
+// once the frame has been read): it sits where the arguments were, above anything the callee
+// pushed and below the caller's frame. A call that ended its code returns to the end, whose
+// entry finishes the code.
+#define VM_FAST_RETURN()                                                                                \
+    do {                                                                                                \
+        const uint8_t* fp_ = VM_TOP;                                                                    \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER, 1)) {                       \
+            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);                              \
+            RValue* args_ = ArgsOf(r);                                                                  \
+            const int argc_ = r->argCount;                                                              \
+            FreeValues(args_, argc_);                                                                   \
+            const VMProgram* const callee_ = r->program;                                                \
+            ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
+            VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
+            const int32_t callerArgBase_ = VM_FGET(int32_t, fp_, callerArgBase);                        \
+            const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
+            VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
+            pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
+            RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
+            r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
+            ForgetLocalCells(r);                                                                        \
+            --r->depth;                                                                                 \
+            if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();                                \
+            g_pCurrentSelf = callerSelf_;                                                               \
+            /* SetGlobalArgs from the frame's fields */                                                 \
+            r->args = reinterpret_cast<RValue*>(Abs(r, callerArgBase_));                                \
+            g_VMArgs = r->args;                                                                         \
+            g_VMArgCount = callerArgCount_;                                                             \
+            if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
+            sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
+            std::memcpy(sp, &ret, 16);                                                                  \
+            VM_DISPATCH();                                                                              \
+        }                                                                                               \
+    } while (0)
     VM_RELOAD();
     for (;;) {
         VM_NEXT();
@@ -2321,9 +2371,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     if (static_cast<int16_t>(VM_W & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
-                        const int position = ArgPosition(VM_CACHE_AT(cur));
+                        const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
-                        if (position < r->argCount) {
+                        if (position < ArgCountOf(r)) {
                             RValue* arg = ArgsOf(r) + position;
                             PushArgCopy(sp, arg);
                         } else {
@@ -2772,8 +2822,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_BRANCH(LABEL, PRE)                                                                     \
                 LABEL: {                                                                          \
                     PRE;                                                                          \
-                    VM_COUNT_BRANCH();                                                            \
-                    if (__builtin_expect((g_VMBranchCount & 0xFFFu) == 0, 0) && g_pfnVMProcessMessages) { \
+                    if (__builtin_expect(VM_COUNT_BRANCH(), 0) && g_pfnVMProcessMessages) {        \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
                         pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
@@ -2791,8 +2840,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     PRE;                                                                          \
                     int32_t c = RdI32(sp);                                                        \
                     sp += 4;                                                                      \
-                    VM_COUNT_BRANCH();                                                            \
-                    if (__builtin_expect((g_VMBranchCount & 0xFFFu) == 0, 0) && g_pfnVMProcessMessages) { \
+                    if (__builtin_expect(VM_COUNT_BRANCH(), 0) && g_pfnVMProcessMessages) {        \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
                         if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4; \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
@@ -2854,8 +2902,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
-                    // leaving (unless the trace is on or the stack must grow).
-                    if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                    // leaving (unless the trace or the profiler is on, or the stack must grow).
+                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) &&
+                                         static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
                         CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
                         uint8_t* frame = sp - sizeof(VMCallFrame);
                         const VMProgram* const caller = r->program;
@@ -2865,7 +2914,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         ForgetLocalCells(r);
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         ++r->depth;
-                        if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Push(PROFILER_CATEGORY_CODE, callee ? callee->m_codeIndex : -1);
                         g_pCurrentSelf = r->self;
                         r->args = reinterpret_cast<RValue*>(sp);
                         g_VMArgs = r->args;
@@ -2879,7 +2927,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_DISPATCH();
                     }
                     // Everything else (and the first call, which prepares the body) goes
-                    // through CallScript.
+                    // through CallScript, which also opens the profiler's marker of the call.
                     r->pos = pos;
                     r->curOffset = cur;
                     sp = CallScriptAtSite(r, sp, static_cast<int32_t>(VM_WORDS_AT(cur)[1]), count, site);
@@ -2894,6 +2942,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // else goes through the general form.
                     if (__builtin_expect(Var(sp)->kind == VALUE_REAL && Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
                         ret = RealBits(Var(sp + 16)->val + Var(sp)->val);
+                        VM_FAST_RETURN();
                         sp += 32;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2914,6 +2963,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && Var(sp)->kind == VALUE_REAL &&
                         Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP) {
                         ret = RealBits(FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
+                        VM_FAST_RETURN();
                         sp += 32;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2922,6 +2972,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
                         ret = RealBits(FuseArith((w >> 24) & 0x1F, a, b));
+                        VM_FAST_RETURN();
                         sp = end;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2938,11 +2989,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_RET_ARG: {
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
-                    const int position = ArgPosition(VM_CACHE_AT(cur));
-                    if (position < r->argCount) {
+                    const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
+                    if (position < ArgCountOf(r)) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             ret = ArgCopyBits(arg);
+                            VM_FAST_RETURN();
                             cur += 8;  // the ret.v
                             pos = cur + 4;
                             h = 28;
@@ -2958,6 +3010,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             ret = ArgCopyBits(arg);
+                            VM_FAST_RETURN();
                             cur += 12;  // the ret.v
                             pos = cur + 4;
                             h = 28;
@@ -2972,6 +3025,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     h = 28;
                     if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u, 0)) goto underflow;
                     ret = ValueBits(sp);
+                    VM_FAST_RETURN();
                     sp += 16;
                     goto returning;
                 H_28: H_29: {
@@ -2996,47 +3050,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     ret = ValueBits(&value);
                 returning:
                     {
-                        // The return of a call without a try record or constructor: PopFrame's
-                        // work done here, the caller's state read from the frame at top. The
-                        // marker and the frame's flags (0: a plain call without try record, and
-                        // not the run's first frame, whose return ends the run) are read as one
-                        // word.
-                        const uint8_t* fp = VM_TOP;
-                        if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER, 1)) {
-                            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);
-                            RValue* args = ArgsOf(r);
-                            const int argc = r->argCount;
-                            FreeValues(args, argc);
-                            const VMProgram* const callee = r->program;
-                            // The fields the loop goes on with are read from the frame, which was
-                            // written long before, not back from the record just written.
-                            ZKObjectBase* const callerSelf = VM_FGET(ZKObjectBase*, fp, callerSelf);
-                            VMProgram* const callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
-                            const int32_t callerArgBase = VM_FGET(int32_t, fp, callerArgBase);
-                            const int32_t callerArgCount = VM_FGET(int32_t, fp, callerArgCount);
-                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
-                            pos = VM_FGET(int32_t, fp, callerPos);
-                            RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
-                            r->curOffset = -1;  // the call's offset is the callee's no longer
-                            ForgetLocalCells(r);
-                            --r->depth;
-                            if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
-                            g_pCurrentSelf = callerSelf;
-                            // SetGlobalArgs from the frame's fields.
-                            r->args = reinterpret_cast<RValue*>(Abs(r, callerArgBase));
-                            g_VMArgs = r->args;
-                            g_VMArgCount = callerArgCount;
-                            if (callerProgram != callee) VM_USE_PREPARED(callerProgram->prepared);  // back into other code
-                            VM_TOP = Abs(r, callerFrame);
-                            // The value replaces the arguments (over the frame's end when there
-                            // were none, so only now that the frame has been read).
-                            sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
-                            std::memcpy(sp, &ret, 16);
-                            // The value sits where the arguments were, above anything the
-                            // callee pushed and below the caller's frame. A call that ended its
-                            // code returns to the end, whose entry finishes the code.
-                            VM_DISPATCH();
-                        }
+                        VM_FAST_RETURN();
                     }
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
@@ -3153,6 +3167,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_NEXT_SAME
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
+#undef VM_FAST_RETURN
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD
