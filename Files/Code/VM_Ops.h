@@ -2319,7 +2319,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
             const VMProgram* const callee_ = r->program;                                                \
             ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
             VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
-            const int32_t callerArgBase_ = VM_FGET(int32_t, fp_, callerArgBase);                        \
+            RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase))); \
             const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
             VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
             pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
@@ -2330,7 +2330,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();                                \
             g_pCurrentSelf = callerSelf_;                                                               \
             /* SetGlobalArgs from the frame's fields */                                                 \
-            r->args = reinterpret_cast<RValue*>(Abs(r, callerArgBase_));                                \
+            r->args = callerArgs_;                                                                      \
             g_VMArgs = r->args;                                                                         \
             g_VMArgCount = callerArgCount_;                                                             \
             if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
@@ -2903,10 +2903,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
                     // leaving (unless the trace or the profiler is on, or the stack must grow).
-                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) &&
-                                         static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                    // The frame must leave the reserve below it: it starts at the loop's limit or
+                    // above (the limit is the reserve's top).
+                    uint8_t* frame = sp - sizeof(VMCallFrame);
+                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) && frame >= VM_LIMIT, 1)) {
                         CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
-                        uint8_t* frame = sp - sizeof(VMCallFrame);
                         const VMProgram* const caller = r->program;
                         WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
                         const int32_t frameRel = static_cast<int32_t>(BlockEnd(r) - frame);
