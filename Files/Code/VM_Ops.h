@@ -1753,6 +1753,15 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
 // Position of the argument a push of the argument handler reads (an argument slot, or one of
 // the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
 // the push's word (atCache).
+// Whether none of count values holds a reference (a call's arguments that need no release).
+inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int count)
+{
+    if (count == 1) return !RValue_IsRefKind(v->kind);  // the usual call: one test, no loop
+    for (const RValue *at = v, *end = v + count; at < end; ++at)
+        if (RValue_IsRefKind(at->kind)) return false;
+    return true;
+}
+
 // An unsigned 32-bit number, compared with the argument count as one (counts are never
 // negative) and scaled to an address without a sign extension.
 inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
@@ -2308,7 +2317,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // once the frame has been read): it sits where the arguments were, above anything the callee
 // pushed and below the caller's frame. A call that ended its code returns to the end, whose
 // entry finishes the code.
-#define VM_FAST_RETURN()                                                                                \
+#define VM_CALL_RETURN()                                                                                \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
         if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER, 1)) {                       \
@@ -2330,6 +2339,37 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
             if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();                                \
             g_pCurrentSelf = callerSelf_;                                                               \
             /* SetGlobalArgs from the frame's fields */                                                 \
+            r->args = callerArgs_;                                                                      \
+            g_VMArgs = r->args;                                                                         \
+            g_VMArgCount = callerArgCount_;                                                             \
+            if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
+            sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
+            std::memcpy(sp, &ret, 16);                                                                  \
+            VM_DISPATCH();                                                                              \
+        }                                                                                               \
+    } while (0)
+// VM_CALL_RETURN when there is nothing to release and no marker to close: a function without
+// locals object (so without cell entries, which come only from one) whose arguments hold no
+// references, with the profiler off. It calls nothing, so the value stays in a register. Any
+// other return goes on after it.
+#define VM_FAST_RETURN()                                                                                \
+    do {                                                                                                \
+        const uint8_t* fp_ = VM_TOP;                                                                    \
+        RValue* args_ = ArgsOf(r);                                                                      \
+        const int argc_ = r->argCount;                                                                  \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->locals && !g_ProfilerRunning &&\
+                             PlainValues(args_, argc_), 1)) {                                           \
+            const VMProgram* const callee_ = r->program;                                                \
+            ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
+            VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
+            RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase)));\
+            const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
+            VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
+            pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
+            RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
+            r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
+            --r->depth;                                                                                 \
+            g_pCurrentSelf = callerSelf_;                                                               \
             r->args = callerArgs_;                                                                      \
             g_VMArgs = r->args;                                                                         \
             g_VMArgCount = callerArgCount_;                                                             \
@@ -3050,9 +3090,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     ret = ValueBits(&value);
                 returning:
-                    {
-                        VM_FAST_RETURN();
-                    }
+                    VM_CALL_RETURN();
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
@@ -3169,6 +3207,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
 #undef VM_FAST_RETURN
+#undef VM_CALL_RETURN
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD
