@@ -1766,7 +1766,11 @@ inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int coun
 // negative) and scaled to an address without a sign extension.
 inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
 {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(*atCache));
+    // The entry's low half (the position is small): read as 32 bits, so it needs no widening.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half of a pointer-sized entry comes first");
+    uint32_t position;
+    std::memcpy(&position, atCache, sizeof position);
+    return position;
 }
 // The running function's argument count as an unsigned number, for ArgPosition.
 inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord* r) { return static_cast<uint32_t>(r->argCount); }
@@ -2295,6 +2299,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_SAME() VM_DISPATCH()
+// Whether fewer than n bytes lie between the stack pointer and the loop's limit: the pointer
+// less n is compared, so the limit is read as it is.
+#define VM_ROOM_BELOW(n) (reinterpret_cast<uintptr_t>(sp) - (n) < reinterpret_cast<uintptr_t>(VM_LIMIT))
 // Before a general handler that pops: damaged code that would pop into the call frame stops
 // here, before the handler reads the frame as entries or writes its result over it.
 #define VM_CHECK_POPS()                                                            \
@@ -2497,7 +2504,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();                                         \
                     /* The result is pushed: room for it first (the comparison     \
                        pushes nothing). */                                          \
-                    if (__builtin_expect(sp < VM_LIMIT + 32, 0)) goto H_VMH_PUSH_ARGK; \
+                    if (__builtin_expect(VM_ROOM_BELOW(32), 0)) goto H_VMH_PUSH_ARGK; \
                     pos = cur + 4 * 7;                                             \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[6]), a, b));          \
@@ -2717,7 +2724,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, OP)                                   \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(VM_ROOM_BELOW(32), 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
@@ -3204,6 +3211,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_NEXT_PUSH
 #undef VM_NEXT_POP
 #undef VM_NEXT_SAME
+#undef VM_ROOM_BELOW
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
 #undef VM_FAST_RETURN
