@@ -1731,6 +1731,13 @@ inline __attribute__((always_inline)) VMValueBits ValueBits(const void* v)
     return b;
 }
 
+// Whether a value is set and holds no reference, by one bit test of its kind: the reference
+// kinds and kind 31, which unset (0xFFFFFF) shares with no other kind in use, are refused.
+inline __attribute__((always_inline)) bool PlainSetKind(uint32_t kind)
+{
+    return ((1u << (kind & 31)) & (RVALUE_REF_KINDS | 1u << 31)) == 0;
+}
+
 // An argument copied as a return value: a plain value as its bytes, a counted one through the copy.
 inline __attribute__((always_inline)) VMValueBits ArgCopyBits(const RValue* arg)
 {
@@ -3040,14 +3047,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
                     if (position < ArgCountOf(r)) {
                         RValue* arg = ArgsOf(r) + position;
-                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                        // A plain value (the usual one) with one test of its kind.
+                        if (__builtin_expect(!PlainSetKind(arg->kind), 0)) {
+                            if (RValue_Kind(arg) == VALUE_UNSET) goto H_VMH_PUSH_ARG;
                             ret = ArgCopyBits(arg);
-                            VM_FAST_RETURN();
-                            cur += 8;  // the ret.v
-                            pos = cur + 4;
-                            h = 28;
-                            goto returning;
+                        } else {
+                            ret = ValueBits(arg);
                         }
+                        VM_FAST_RETURN();
+                        cur += 8;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
                     }
                     goto H_VMH_PUSH_ARG;
                 }
@@ -3056,14 +3067,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
-                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                        // A plain value (the usual one) with one test of its kind.
+                        if (__builtin_expect(!PlainSetKind(arg->kind), 0)) {
+                            if (RValue_Kind(arg) == VALUE_UNSET) goto H_VMH_PUSH_ARGK;
                             ret = ArgCopyBits(arg);
-                            VM_FAST_RETURN();
-                            cur += 12;  // the ret.v
-                            pos = cur + 4;
-                            h = 28;
-                            goto returning;
+                        } else {
+                            ret = ValueBits(arg);
                         }
+                        VM_FAST_RETURN();
+                        cur += 12;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
                     }
                     goto H_VMH_PUSH_ARGK;
                 }
