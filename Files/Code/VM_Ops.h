@@ -1757,9 +1757,6 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
-// Position of the argument a push of the argument handler reads (an argument slot, or one of
-// the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
-// the push's word (atCache).
 // Whether none of count values holds a reference (a call's arguments that need no release).
 inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int count)
 {
@@ -1769,7 +1766,10 @@ inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int coun
     return true;
 }
 
-// An unsigned 32-bit number, compared with the argument count as one (counts are never
+// Position of the argument a push of the argument handler reads (an argument slot, or one of
+// the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
+// the push's word (atCache).
+// It is an unsigned 32-bit number, compared with the argument count as one (counts are never
 // negative) and scaled to an address without a sign extension.
 inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
 {
@@ -1855,10 +1855,9 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
     }
 }
 
-// One more branch counted: the counter is incremented where it lives, and the test of its low
-// twelve bits (every 4096th branch pumps the window messages) reads it there, so a counted
-// branch costs one add and one test.
-// VM_COUNT_BRANCH() counts one and gives whether the count is now a multiple of 4096.
+// VM_COUNT_BRANCH() counts one branch and gives whether the count is now a multiple of 4096
+// (every 4096th branch pumps the window messages). The counter is incremented where it lives
+// and its low twelve bits are tested there, so a counted branch costs one add and one test.
 #if defined(__x86_64__)
 inline __attribute__((always_inline)) bool VM_CountBranch()
 {
