@@ -318,7 +318,12 @@ inline VMCallFrame ReadFrame(VMExecRecord* r)
 
 inline void WriteFrameTry(VMExecRecord* r, int32_t frameRel, VMTry* t)
 {
-    std::memcpy(Abs(r, frameRel) + offsetof(VMCallFrame, tryRecord), &t, sizeof t);
+    uint8_t* frame = Abs(r, frameRel);
+    std::memcpy(frame + offsetof(VMCallFrame, tryRecord), &t, sizeof t);
+    uint32_t flags;
+    std::memcpy(&flags, frame + offsetof(VMCallFrame, flags), sizeof flags);
+    flags = t ? flags | kVMFrameTry : flags & ~kVMFrameTry;
+    std::memcpy(frame + offsetof(VMCallFrame, flags), &flags, sizeof flags);
 }
 
 inline VMTry* FrameTry(VMExecRecord* r, int32_t frameRel)
@@ -362,7 +367,7 @@ __attribute__((noinline)) RValue* LocalCellMiss(VMExecRecord* r, int slot)
     if (!l) return nullptr;
     RValue* c = l->FindOwnVar(slot);
     if (c) {
-        r->cellSlot[k] = slot;
+        r->cellSlot[k] = VM_LocalCellKey(slot);
         r->cellAt[k] = c;
         r->cellsUsed = true;
     }
@@ -373,7 +378,7 @@ __attribute__((noinline)) RValue* LocalCellMiss(VMExecRecord* r, int slot)
 inline RValue* LocalCell(VMExecRecord* r, int slot)
 {
     const int k = slot & 15;
-    if (r->cellSlot[k] == slot) return r->cellAt[k];
+    if (r->cellSlot[k] == VM_LocalCellKey(slot)) return r->cellAt[k];
     return LocalCellMiss(r, slot);
 }
 
@@ -381,7 +386,7 @@ inline RValue* LocalCell(VMExecRecord* r, int slot)
 inline void ForgetLocalCells(VMExecRecord* r)
 {
     if (r->cellsUsed) {
-        std::memset(r->cellSlot, 0xFF, sizeof r->cellSlot);  // no slot is -1
+        std::memset(r->cellSlot, 0xFF, sizeof r->cellSlot);  // no key has all bits set
         r->cellsUsed = false;
     }
 }
@@ -970,6 +975,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     g_pCurrentSelf = self;
     VMCallFrame top{};
     top.marker = VM_FRAME_MARKER;
+    top.flags = kVMFrameRunTop;
     top.guard = VALUE_UNSET;
     top.callerFrame = -1;
     top.callerArgCount = n;

@@ -69,7 +69,8 @@ enum VMHandler : uint8_t {
     VMH_FUSE_CMP_ABOVE = 140,   // VMH_FUSE_CMP of kinds 2 and 6                    (140-145)
     VMH_FUSE_CMP_IK_BELOW = 146,
     VMH_FUSE_CMP_IK_ABOVE = 147,
-    VMH_COUNT = 148,
+    VMH_ARITH_RET_ADD = 148,    // VMH_ARITH_RET of add of two variables (a sum of two calls)
+    VMH_COUNT = 149,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:
@@ -154,18 +155,25 @@ struct VMExecRecord {
     bool unwound;                 // an exception released the entries of every frame
     // Local slot -> value cell of the locals object, by the slot's low four bits. The entries
     // hold for the locals object in use only: a change of it empties them (when any was filled;
-    // a new record starts with cellsUsed set, as its zeroed entries would name slot 0).
+    // a new record starts with cellsUsed set, as its zeroed entries would name slot 0). An
+    // entry names its slot by the reference word of a plain read of it (VM_LocalCellKey), so
+    // that the word of such a push is compared as it is.
     bool cellsUsed;
-    int32_t cellSlot[16];
+    uint32_t cellSlot[16];
     RValue* cellAt[16];
 };
+
+// The key of a local's cell entry (VMExecRecord::cellSlot): the reference word of push.v of the
+// local without index, its instance code in the word (a slot within VMREF_SLOT_MASK).
+constexpr uint32_t kVMLocalCellTag = VMREF_NO_INDEX | VMREF_CODE_IN_WORD;
+constexpr uint32_t VM_LocalCellKey(int slot) { return static_cast<uint32_t>(slot) | kVMLocalCellTag; }
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 
 // Call frame record, on the value stack directly below the callee's arguments.
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
-    uint32_t flags;               // kVMFrame*; 0 for a plain call (read with the marker as one word)
+    uint32_t flags;               // kVMFrame*; 0 for a plain call without try record (read with the marker as one word)
     uint32_t unused;
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     VMTry* tryRecord;             // innermost try record of this frame
@@ -184,8 +192,12 @@ struct VMCallFrame {
     ZKObjectBase* savedPrototype; // self's prototype before a constructor-style call
 };
 
-// Frame flags: the callee is constructor-style code (self's prototype goes back on return).
+// Frame flags: the callee is constructor-style code (self's prototype goes back on return);
+// the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
+// every call (its depth is 0). The return's fast path takes only frames without any of them.
 constexpr uint32_t kVMFrameConstructor = 1u;
+constexpr uint32_t kVMFrameTry = 2u;
+constexpr uint32_t kVMFrameRunTop = 4u;
 
 // The saved state: the record's fields self to pos and the frame's callerSelf to callerPos.
 constexpr size_t kVMStateOffset = offsetof(VMExecRecord, self);

@@ -240,7 +240,8 @@ void Fuse(VMPrepared* p)
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_RET_V) {
             // A value computed or read only to be returned.
             const uint32_t types = (word(i) >> 16) & 0xFF;
-            if (IsRealArith(word(i)) && (types == 0x55 || types == 0x50 || types == 0x05)) fused = VMH_ARITH_RET;
+            if (IsRealArith(word(i)) && (types == 0x55 || types == 0x50 || types == 0x05))
+                fused = types == 0x55 && ((word(i) >> 24) & 0x1F) == 12 ? VMH_ARITH_RET_ADD : VMH_ARITH_RET;
             else if (p->handlers[i] == VMH_PUSH_ARG) fused = VMH_RET_ARG;
         }
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {

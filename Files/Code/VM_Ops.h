@@ -1731,6 +1731,13 @@ inline __attribute__((always_inline)) VMValueBits ValueBits(const void* v)
     return b;
 }
 
+// Whether a value is set and holds no reference, by one bit test of its kind: the reference
+// kinds and kind 31, which unset (0xFFFFFF) shares with no other kind in use, are refused.
+inline __attribute__((always_inline)) bool PlainSetKind(uint32_t kind)
+{
+    return ((1u << (kind & 31)) & (RVALUE_REF_KINDS | 1u << 31)) == 0;
+}
+
 // An argument copied as a return value: a plain value as its bytes, a counted one through the copy.
 inline __attribute__((always_inline)) VMValueBits ArgCopyBits(const RValue* arg)
 {
@@ -1750,13 +1757,30 @@ inline uint8_t* PutReal(uint8_t* end, bool asVar, double v)
     return end - 8;
 }
 
+// Whether none of count values holds a reference (a call's arguments that need no release).
+inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int count)
+{
+    if (count == 1) return !RValue_IsRefKind(v->kind);  // the usual call: one test, no loop
+    for (const RValue *at = v, *end = v + count; at < end; ++at)
+        if (RValue_IsRefKind(at->kind)) return false;
+    return true;
+}
+
 // Position of the argument a push of the argument handler reads (an argument slot, or one of
 // the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
 // the push's word (atCache).
-inline __attribute__((always_inline)) int ArgPosition(void* const* atCache)
+// It is an unsigned 32-bit number, compared with the argument count as one (counts are never
+// negative) and scaled to an address without a sign extension.
+inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(*atCache));
+    // The entry's low half (the position is small): read as 32 bits, so it needs no widening.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half of a pointer-sized entry comes first");
+    uint32_t position;
+    std::memcpy(&position, atCache, sizeof position);
+    return position;
 }
+// The running function's argument count as an unsigned number, for ArgPosition.
+inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord* r) { return static_cast<uint32_t>(r->argCount); }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
@@ -1772,20 +1796,21 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
     } else {
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
-            // An entry always names a cell; only a lookup past the entries can find none.
-            const int slot = static_cast<int>(at[1] & VMREF_SLOT_MASK);
+            // An entry always names a cell; only a lookup past the entries can find none. The
+            // push's reference word is the entry's key as it stands (VM_LocalCellKey).
+            const uint32_t ref = at[1];
             RValue* c;
-            if (__builtin_expect(r->cellSlot[slot & 15] == slot, 1)) {
-                c = r->cellAt[slot & 15];
+            if (__builtin_expect(r->cellSlot[ref & 15] == ref, 1)) {
+                c = r->cellAt[ref & 15];
             } else {
-                c = LocalCellMiss(r, slot);
+                c = LocalCellMiss(r, static_cast<int>(ref & VMREF_SLOT_MASK));
                 if (!c) return false;
             }
             if (cell) *cell = c;
             v = c;
         } else {
-            const int position = ArgPosition(atCache);
-            if (position >= r->argCount) return false;
+            const uint32_t position = ArgPosition(atCache);
+            if (position >= ArgCountOf(r)) return false;
             v = ArgsOf(r) + position;
         }
         if (v->kind != VALUE_REAL) return false;
@@ -1829,6 +1854,30 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
         return (diff > g_MathEpsilon) * Side;
     }
 }
+
+// VM_COUNT_BRANCH() counts one branch and gives whether the count is now a multiple of 4096
+// (every 4096th branch pumps the window messages). The counter is incremented where it lives
+// and its low twelve bits are tested there, so a counted branch costs one add and one test.
+#if defined(__x86_64__)
+inline __attribute__((always_inline)) bool VM_CountBranch()
+{
+    bool pump;
+    __asm__("addl $1, %0\n\ttestl $0xFFF, %0" : "+m"(g_VMBranchCount), "=@ccz"(pump) : : "cc");
+    return pump;
+}
+#define VM_COUNT_BRANCH() VM_CountBranch()
+#else
+#define VM_COUNT_BRANCH() (((++g_VMBranchCount) & 0xFFFu) == 0)
+#endif
+// A fused run's branch counted, unless it is the one that pumps the messages: that one is left
+// uncounted to the plain instructions, which count it and pump.
+#define VM_FUSE_COUNT_BRANCH_OR(FIRST)                                             \
+    do {                                                                           \
+        if (__builtin_expect(VM_COUNT_BRANCH(), 0)) {                              \
+            --g_VMBranchCount;                                                     \
+            goto FIRST;                                                            \
+        }                                                                          \
+    } while (0)
 
 // A fused comparison and branch: preparation keeps the bands in which the branch is taken in
 // the cache entry of the set word (setCache) and the branch's target in that of the branch word
@@ -2207,6 +2256,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_CMPABOVE_AK,
         &&H_VMH_FUSE_CMP_IK_BELOW,
         &&H_VMH_FUSE_CMP_IK_ABOVE,
+        &&H_VMH_ARITH_RET_ADD,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2255,6 +2305,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_DISPATCH();                                                             \
     } while (0)
 #define VM_NEXT_SAME() VM_DISPATCH()
+// Whether fewer than n bytes lie between the stack pointer and the loop's limit: the pointer
+// less n is compared, so the limit is read as it is.
+#define VM_ROOM_BELOW(n) (reinterpret_cast<uintptr_t>(sp) - (n) < reinterpret_cast<uintptr_t>(VM_LIMIT))
 // Before a general handler that pops: damaged code that would pop into the call frame stops
 // here, before the handler reads the frame as entries or writes its result over it.
 #define VM_CHECK_POPS()                                                            \
@@ -2267,6 +2320,77 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) + 16u * static_cast<uint32_t>(count) >     \
                              reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
             goto underflow;                                                                                  \
+    } while (0)
+// The return of a call without a try record or constructor, the value in ret: PopFrame's work
+// done in the loop, the caller's state read from the frame at top. The marker and the frame's
+// flags (0: a plain call without try record, and not the run's first frame, whose return ends
+// the run) are read as one word. Any other frame goes on after it. The fields the loop goes on
+// with are read from the frame, which was written long before, not back from the record just
+// written. The value replaces the arguments (over the frame's end when there were none, so only
+// once the frame has been read): it sits where the arguments were, above anything the callee
+// pushed and below the caller's frame. A call that ended its code returns to the end, whose
+// entry finishes the code.
+#define VM_CALL_RETURN()                                                                                \
+    do {                                                                                                \
+        const uint8_t* fp_ = VM_TOP;                                                                    \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER, 1)) {                       \
+            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);                              \
+            RValue* args_ = ArgsOf(r);                                                                  \
+            const int argc_ = r->argCount;                                                              \
+            FreeValues(args_, argc_);                                                                   \
+            const VMProgram* const callee_ = r->program;                                                \
+            ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
+            VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
+            RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase))); \
+            const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
+            VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
+            pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
+            RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
+            r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
+            ForgetLocalCells(r);                                                                        \
+            --r->depth;                                                                                 \
+            if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();                                \
+            g_pCurrentSelf = callerSelf_;                                                               \
+            /* SetGlobalArgs from the frame's fields */                                                 \
+            r->args = callerArgs_;                                                                      \
+            g_VMArgs = r->args;                                                                         \
+            g_VMArgCount = callerArgCount_;                                                             \
+            if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
+            sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
+            std::memcpy(sp, &ret, 16);                                                                  \
+            VM_DISPATCH();                                                                              \
+        }                                                                                               \
+    } while (0)
+// VM_CALL_RETURN when there is nothing to release and no marker to close: a function without
+// locals object (so without cell entries, which come only from one) whose arguments hold no
+// references, with the profiler off. It calls nothing, so the value stays in a register. Any
+// other return goes on after it.
+#define VM_FAST_RETURN()                                                                                \
+    do {                                                                                                \
+        const uint8_t* fp_ = VM_TOP;                                                                    \
+        RValue* args_ = ArgsOf(r);                                                                      \
+        const int argc_ = r->argCount;                                                                  \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->locals && !g_ProfilerRunning &&\
+                             PlainValues(args_, argc_), 1)) {                                           \
+            const VMProgram* const callee_ = r->program;                                                \
+            ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
+            VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
+            RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase)));\
+            const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
+            VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
+            pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
+            RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
+            r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
+            --r->depth;                                                                                 \
+            g_pCurrentSelf = callerSelf_;                                                               \
+            r->args = callerArgs_;                                                                      \
+            g_VMArgs = r->args;                                                                         \
+            g_VMArgCount = callerArgCount_;                                                             \
+            if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
+            sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
+            std::memcpy(sp, &ret, 16);                                                                  \
+            VM_DISPATCH();                                                                              \
+        }                                                                                               \
     } while (0)
     VM_RELOAD();
     for (;;) {
@@ -2300,9 +2424,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     if (static_cast<int16_t>(VM_W & 0xFFFF) != -13) {
                         // argument0 to argument15: undefined past the arguments.
-                        const int position = ArgPosition(VM_CACHE_AT(cur));
+                        const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
-                        if (position < r->argCount) {
+                        if (position < ArgCountOf(r)) {
                             RValue* arg = ArgsOf(r) + position;
                             PushArgCopy(sp, arg);
                         } else {
@@ -2373,8 +2497,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP_IK(LABEL, SIDE)                                                \
                 LABEL: {                                                           \
                     VM_FUSE_IK_OPERANDS();                                         \
-                    if (__builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) goto H_VMH_PUSH_ARGK; \
-                    ++g_VMBranchCount;                                             \
+                    VM_FUSE_COUNT_BRANCH_OR(H_VMH_PUSH_ARGK);                      \
                     VM_FUSE_BRANCH(VM_CACHE_AT(cur) + kVMCacheStride * 6, a, b, cur + 4 * 8, SIDE); \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2387,7 +2510,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     VM_FUSE_IK_OPERANDS();                                         \
                     /* The result is pushed: room for it first (the comparison     \
                        pushes nothing). */                                          \
-                    if (__builtin_expect(sp < VM_LIMIT + 32, 0)) goto H_VMH_PUSH_ARGK; \
+                    if (__builtin_expect(VM_ROOM_BELOW(32), 0)) goto H_VMH_PUSH_ARGK; \
                     pos = cur + 4 * 7;                                             \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[6]), a, b));          \
@@ -2596,9 +2719,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     /* Every 4096th branch pumps the window messages: left to the   \
                        plain instructions. The run leaves the stack as it was, so   \
                        it needs no room of its own. */                              \
-                    if (!real || __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
-                        goto FIRST;                                                \
-                    ++g_VMBranchCount;                                             \
+                    if (!real) goto FIRST;                                         \
+                    VM_FUSE_COUNT_BRANCH_OR(FIRST);                                \
                     VM_FUSE_BRANCH(atCache + kVMCacheStride * (2 + kLenB), a, b, cur + 4 * (4 + kLenB), SIDE); \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2608,7 +2730,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, OP)                                   \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    if (!real || __builtin_expect(sp < VM_LIMIT + 32, 0)) goto FIRST; \
+                    if (!real || __builtin_expect(VM_ROOM_BELOW(32), 0)) goto FIRST; \
                     pos = cur + 4 * (3 + kLenB);                                   \
                     sp -= 16;                                                      \
                     StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
@@ -2622,22 +2744,21 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     /* The run stores into a cell and leaves the stack as it was: it \
                        needs no room of its own. */                                 \
                     if (!real) goto FIRST;                                         \
-                    if (THEN_BRANCH && __builtin_expect(((g_VMBranchCount + 1) & 0xFFF) == 0, 0)) \
-                        goto FIRST;                                                \
+                    if (THEN_BRANCH) VM_FUSE_COUNT_BRANCH_OR(FIRST);              \
                     /* x = x op b: the cell read as a real is the one written (the \
                        same reference word names the same local) */                 \
                     RValue* cell = cellA;                                          \
                     if ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB]) {             \
                         cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
-                        if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
+                        if (!cell || RValue_IsRefKind(cell->kind)) {               \
+                            if (THEN_BRANCH) --g_VMBranchCount;  /* the plain b counts it */ \
+                            goto FIRST;                                            \
+                        }                                                          \
                     }                                                              \
                     StoreRealCell(cell, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b)); \
                     pos = cur + 4 * (5 + kLenB);                                   \
-                    if (THEN_BRANCH) {                                             \
-                        /* the branch's target, kept at preparation */             \
-                        ++g_VMBranchCount;                                         \
-                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (5 + kLenB)])); \
-                    }                                                              \
+                    /* the branch's target, kept at preparation */                 \
+                    if (THEN_BRANCH) pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (5 + kLenB)])); \
                     VM_NEXT_SAME();                                                \
                 }
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 0)
@@ -2754,7 +2875,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_BRANCH(LABEL, PRE)                                                                     \
                 LABEL: {                                                                          \
                     PRE;                                                                          \
-                    if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
+                    if (__builtin_expect(VM_COUNT_BRANCH(), 0) && g_pfnVMProcessMessages) {        \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
                         pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4;                      \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
@@ -2772,7 +2893,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     PRE;                                                                          \
                     int32_t c = RdI32(sp);                                                        \
                     sp += 4;                                                                      \
-                    if (__builtin_expect(((++g_VMBranchCount) & 0xFFF) == 0, 0) && g_pfnVMProcessMessages) { \
+                    if (__builtin_expect(VM_COUNT_BRANCH(), 0) && g_pfnVMProcessMessages) {        \
                         VM_SLOW(g_pfnVMProcessMessages());                                        \
                         if ((c != 0) == TAKEN) pos = cur + (static_cast<int32_t>(VM_W << 9) >> 9) * 4; \
                         if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(size)) goto done; \
@@ -2834,10 +2955,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
-                    // leaving (unless the trace is on or the stack must grow).
-                    if (__builtin_expect(p && !g_VMTrace && static_cast<size_t>(sp - r->block) >= sizeof(VMCallFrame) + kStackReserve, 1)) {
+                    // leaving (unless the trace or the profiler is on, or the stack must grow).
+                    // The frame must leave the reserve below it: it starts at the loop's limit or
+                    // above (the limit is the reserve's top).
+                    uint8_t* frame = sp - sizeof(VMCallFrame);
+                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) && frame >= VM_LIMIT, 1)) {
                         CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
-                        uint8_t* frame = sp - sizeof(VMCallFrame);
                         const VMProgram* const caller = r->program;
                         WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
                         const int32_t frameRel = static_cast<int32_t>(BlockEnd(r) - frame);
@@ -2845,7 +2968,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         ForgetLocalCells(r);
                         r->curOffset = -1;  // no instruction of the callee has run yet
                         ++r->depth;
-                        if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Push(PROFILER_CATEGORY_CODE, callee ? callee->m_codeIndex : -1);
                         g_pCurrentSelf = r->self;
                         r->args = reinterpret_cast<RValue*>(sp);
                         g_VMArgs = r->args;
@@ -2859,7 +2981,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_DISPATCH();
                     }
                     // Everything else (and the first call, which prepares the body) goes
-                    // through CallScript.
+                    // through CallScript, which also opens the profiler's marker of the call.
                     r->pos = pos;
                     r->curOffset = cur;
                     sp = CallScriptAtSite(r, sp, static_cast<int32_t>(VM_WORDS_AT(cur)[1]), count, site);
@@ -2868,6 +2990,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_26: VM_CHECK_POPS(); VM_SLOW(sp = DoPushEnv(r, VM_W, sp, cur)); VM_NEXT();
                 H_27: VM_CHECK_POPS(); VM_SLOW(sp = DoPopEnv(r, VM_W, sp, cur)); VM_NEXT();
+                H_VMH_ARITH_RET_ADD:
+                    // The sum of two variables in the typed mode (preparation gives this kind to
+                    // no other word), returned: two reals need no decoding of the word. Anything
+                    // else goes through the general form.
+                    if (__builtin_expect(Var(sp)->kind == VALUE_REAL && Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
+                        ret = RealBits(Var(sp + 16)->val + Var(sp)->val);
+                        VM_FAST_RETURN();
+                        sp += 32;
+                        cur += 4;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
+                    }
+                    goto H_VMH_ARITH_RET;
                 H_VMH_ARITH_RET: {
                     // An operator on reals whose result is returned: the result goes to the
                     // return without its push. Anything else runs the operator and the return
@@ -2881,6 +3017,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && Var(sp)->kind == VALUE_REAL &&
                         Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP) {
                         ret = RealBits(FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
+                        VM_FAST_RETURN();
                         sp += 32;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2889,6 +3026,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     if (__builtin_expect(RealOperands(w, sp, a, b, end, asVar) && end <= VM_TOP, 1)) {
                         ret = RealBits(FuseArith((w >> 24) & 0x1F, a, b));
+                        VM_FAST_RETURN();
                         sp = end;
                         cur += 4;  // the ret.v
                         pos = cur + 4;
@@ -2905,16 +3043,21 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_RET_ARG: {
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
-                    const int position = ArgPosition(VM_CACHE_AT(cur));
-                    if (position < r->argCount) {
+                    const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
+                    if (position < ArgCountOf(r)) {
                         RValue* arg = ArgsOf(r) + position;
-                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                        // A plain value (the usual one) with one test of its kind.
+                        if (__builtin_expect(!PlainSetKind(arg->kind), 0)) {
+                            if (RValue_Kind(arg) == VALUE_UNSET) goto H_VMH_PUSH_ARG;
                             ret = ArgCopyBits(arg);
-                            cur += 8;  // the ret.v
-                            pos = cur + 4;
-                            h = 28;
-                            goto returning;
+                        } else {
+                            ret = ValueBits(arg);
                         }
+                        VM_FAST_RETURN();
+                        cur += 8;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
                     }
                     goto H_VMH_PUSH_ARG;
                 }
@@ -2923,13 +3066,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
                     if (k < r->argCount) {
                         RValue* arg = ArgsOf(r) + k;
-                        if (RValue_Kind(arg) != VALUE_UNSET) {
+                        // A plain value (the usual one) with one test of its kind.
+                        if (__builtin_expect(!PlainSetKind(arg->kind), 0)) {
+                            if (RValue_Kind(arg) == VALUE_UNSET) goto H_VMH_PUSH_ARGK;
                             ret = ArgCopyBits(arg);
-                            cur += 12;  // the ret.v
-                            pos = cur + 4;
-                            h = 28;
-                            goto returning;
+                        } else {
+                            ret = ValueBits(arg);
                         }
+                        VM_FAST_RETURN();
+                        cur += 12;  // the ret.v
+                        pos = cur + 4;
+                        h = 28;
+                        goto returning;
                     }
                     goto H_VMH_PUSH_ARGK;
                 }
@@ -2939,6 +3087,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     h = 28;
                     if (__builtin_expect(sp > VM_TOP || static_cast<size_t>(VM_TOP - sp) < 16u, 0)) goto underflow;
                     ret = ValueBits(sp);
+                    VM_FAST_RETURN();
                     sp += 16;
                     goto returning;
                 H_28: H_29: {
@@ -2962,6 +3111,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     }
                     ret = ValueBits(&value);
                 returning:
+                    VM_CALL_RETURN();
                     if (r->depth == 0) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
@@ -2969,47 +3119,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         }
                         pos = size;
                         VM_NEXT();
-                    }
-                    {
-                        // The return of a call without a try record or constructor: PopFrame's
-                        // work done here, the caller's state read from the frame at top. The
-                        // marker and the frame's flags (0: a plain call) are read as one word.
-                        const uint8_t* fp = VM_TOP;
-                        if (__builtin_expect(FrameGet<uint64_t>(fp, 0) == VM_FRAME_MARKER && !VM_FGET(VMTry*, fp, tryRecord), 1)) {
-                            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);
-                            RValue* args = ArgsOf(r);
-                            const int argc = r->argCount;
-                            FreeValues(args, argc);
-                            const VMProgram* const callee = r->program;
-                            // The fields the loop goes on with are read from the frame, which was
-                            // written long before, not back from the record just written.
-                            ZKObjectBase* const callerSelf = VM_FGET(ZKObjectBase*, fp, callerSelf);
-                            VMProgram* const callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
-                            const int32_t callerArgBase = VM_FGET(int32_t, fp, callerArgBase);
-                            const int32_t callerArgCount = VM_FGET(int32_t, fp, callerArgCount);
-                            const int32_t callerFrame = VM_FGET(int32_t, fp, callerFrame);
-                            pos = VM_FGET(int32_t, fp, callerPos);
-                            RestoreCallerState(r, fp + offsetof(VMCallFrame, callerSelf));
-                            r->curOffset = -1;  // the call's offset is the callee's no longer
-                            ForgetLocalCells(r);
-                            --r->depth;
-                            if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();
-                            g_pCurrentSelf = callerSelf;
-                            // SetGlobalArgs from the frame's fields.
-                            r->args = reinterpret_cast<RValue*>(Abs(r, callerArgBase));
-                            g_VMArgs = r->args;
-                            g_VMArgCount = callerArgCount;
-                            if (callerProgram != callee) VM_USE_PREPARED(callerProgram->prepared);  // back into other code
-                            VM_TOP = Abs(r, callerFrame);
-                            // The value replaces the arguments (over the frame's end when there
-                            // were none, so only now that the frame has been read).
-                            sp = reinterpret_cast<uint8_t*>(args + argc) - 16;
-                            std::memcpy(sp, &ret, 16);
-                            // The value sits where the arguments were, above anything the
-                            // callee pushed and below the caller's frame. A call that ended its
-                            // code returns to the end, whose entry finishes the code.
-                            VM_DISPATCH();
-                        }
                     }
                     r->pos = pos;
                     {
@@ -3116,8 +3225,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_NEXT_PUSH
 #undef VM_NEXT_POP
 #undef VM_NEXT_SAME
+#undef VM_ROOM_BELOW
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
+#undef VM_FAST_RETURN
+#undef VM_CALL_RETURN
 #undef VM_DISPATCH
 #undef VM_SLOW
 #undef VM_RELOAD

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/VM_Internal.h"
 #include "Files/Variable/Variable_BuiltIn.h"
+#include "Platform/MemoryManager.h"
 #include "tests/interpreter/vm_fixture.h"
 
 using namespace vm_test;
@@ -410,6 +411,42 @@ TEST_F(VMTest, TryCatchesErrorsAcrossFramesAndBuiltins)
     VMAssembler plain("no try");
     plain.CallId(100001, 0).Ret();
     EXPECT_THROW(Run(plain), ZKKSLException);
+}
+
+// A script that returns from inside its try block (the record still hooked) gives the record
+// back with its frame, however the return is made: the caller's run of thousands of such calls
+// holds no more memory afterwards than before.
+TEST_F(VMTest, AReturnFromInsideATryGivesTheTryRecordBack)
+{
+    if (MemoryManager_ThreadAllocationCount() < 0) GTEST_SKIP() << "the system allocator keeps no usage figures";
+    VMAssembler returner("returner");
+    const int handler = returner.Label();
+    returner.PushI(-1).Conv(VMT_INT, VMT_VAR).PushOffset(handler).Conv(VMT_INT, VMT_VAR).Call("@@try_hook@@", 2).Popz();
+    returner.PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Ret();  // still inside the try
+    returner.Bind(handler).Call("@@try_unhook@@", 0).Popz().Call("@@finish_catch@@", 0).Popz().Ret();
+    const int script = Script_Add("returner", returner.LinkInProcess(0, 0));
+    // k = 0; s = 0; while (k < 4000) { s = s + returner(); k = k + 1 } return s
+    constexpr int kCalls = 4000;
+    VMAssembler a("calls");
+    const int top = a.Label(), end = a.Label();
+    a.PushD(0).Pop(-7, "k", VMT_DOUBLE).PushD(0).Pop(-7, "s", VMT_DOUBLE);
+    a.Bind(top).PushV(-7, "k").PushD(kCalls).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    a.PushV(-7, "s").CallId(100000 + script, 0).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-7, "s");
+    a.PushV(-7, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "k").B(top);
+    a.Bind(end).PushV(-7, "s").Ret();
+    const int code = a.LinkInProcess(2, 0);
+    auto usedAfterRun = [&] {
+        RValue r;
+        RValue_SetUndefined(&r);
+        VM_Run(code, nullptr, nullptr, &r);
+        EXPECT_EQ(Real(r), 5.0 * kCalls);
+        int64_t used = 0, freeBytes = 0, peak = 0;
+        MemoryManager_GetMemoryUsage(&used, &freeBytes, &peak);
+        return used;
+    };
+    const int64_t before = usedAfterRun();  // the first run fills the pools
+    const int64_t after = usedAfterRun();
+    EXPECT_LT(after - before, static_cast<int64_t>(kCalls * sizeof(VMTry) / 4));
 }
 
 // A failed variable access names what failed: the instance code, the variable and the index

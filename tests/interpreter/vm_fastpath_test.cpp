@@ -230,8 +230,9 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
             }
     EXPECT_GT(compared, 0);
     // Every run whose operator or comparison side its handler kind fixes was among them (the
-    // accumulations here read a local and an argument, or an argument and a local, first).
-    for (int k = VMH_FUSE_OP_ADD; k < VMH_COUNT; ++k) {
+    // accumulations here read a local and an argument, or an argument and a local, first; the
+    // returned sum is the returns' test's).
+    for (int k = VMH_FUSE_OP_ADD; k <= VMH_FUSE_CMP_IK_ABOVE; ++k) {
         const int acc = k - VMH_FUSE_ACC_ADD_MUL;
         if (acc >= 0 && acc < 12 && (acc / 3 == 0 || acc / 3 == 3)) continue;
         EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
@@ -719,7 +720,7 @@ TEST_F(VMTest, AReturnedArgumentOrResultIsWhatThePlainInstructionsReturn)
                     bool fused = false;
                     for (int w = 0; w < prep->size / 4; ++w) {
                         const uint8_t h = static_cast<uint8_t>(prep->wordInfo[w]);
-                        fused = fused || h == VMH_RET_ARG || h == VMH_RET_ARGK || h == VMH_ARITH_RET;
+                        fused = fused || h == VMH_RET_ARG || h == VMH_RET_ARGK || h == VMH_ARITH_RET || h == VMH_ARITH_RET_ADD;
                     }
                     EXPECT_TRUE(fused) << reader.name;
                 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Counts the instructions the interpreter's whole-process benchmark programs execute, under
+# valgrind's callgrind (`scripts/setup bench` installs valgrind and luajit): fib(32) through the
+# argument slot, argument0 and argument[0], and the ten-million-step loop over locals, in
+# `runner -headless` less the empty game's start-up, against the same programs in
+# `luajit -joff bench/vm/<name>.lua` less an empty script. Instruction counts do not depend on
+# the machine's load, so the ratios hold where the timings of bench/vm_compare.sh vary.
+#
+# RELEASE_DIR (default build-release) holds the runner (RUNNER names another); BUILD_DIR
+# (default build) holds test_interpreter, which writes the games; LUAJIT names another LuaJIT.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+RELEASE_DIR="${RELEASE_DIR:-build-release}"
+LUAJIT="${LUAJIT:-luajit}"
+for tool in valgrind "$LUAJIT"; do
+  command -v "$tool" >/dev/null || { echo "vm_instructions: $tool not found (scripts/setup bench installs it)" >&2; exit 1; }
+done
+[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" --target test_interpreter >/dev/null
+if [ -z "${RUNNER:-}" ]; then
+  [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
+  cmake --build "$RELEASE_DIR" --target runner >/dev/null
+fi
+RUNNER="${RUNNER:-$RELEASE_DIR/runner}"
+
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/xdg"
+ZK_VM_BENCH_DIR="$work" "$BUILD_DIR/tests/test_interpreter" --gtest_also_run_disabled_tests \
+  --gtest_filter='VMRunnerBench.*' >/dev/null
+
+count() {  # instructions of one process
+  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" >/dev/null 2>"$work/cg.err" ||
+    { echo "vm_instructions: $* failed" >&2; cat "$work/cg.err" >&2; exit 1; }
+  grep -o 'Collected : [0-9]*' "$work/cg.err" | awk '{print $3}'
+}
+: >"$work/empty.lua"
+runner_empty=$(count "$RUNNER" -game "$work/empty.win" -headless)
+luajit_empty=$(count "$LUAJIT" -joff "$work/empty.lua")
+printf "%-18s %16s %16s %8s\n" "program" "runner" "luajit -joff" "ratio"
+for pair in fib32:fib32 fib32_argument0:fib32 fib32_argument_i:fib32 loop10m:loop10m; do
+  name="${pair%%:*}"
+  r=$(($(count "$RUNNER" -game "$work/$name.win" -headless) - runner_empty))
+  j=$(($(count "$LUAJIT" -joff "bench/vm/${pair#*:}.lua") - luajit_empty))
+  printf "%-18s %16d %16d %7.2fx\n" "$name" "$r" "$j" "$(awk "BEGIN{print $r / $j}")"
+done
+echo "(instructions, start-up taken off: the empty game for the runner, an empty script for LuaJIT)"
