@@ -556,8 +556,13 @@ bool ConformRows(const Value& record, SchemaScope scope, const std::string& owne
             value = Fallback(*row);
             ksl::Call("variable_struct_set", record, row->member, value);
         } else if (!OfKind(value, row->kind)) {
-            Report(where, name, value, *row);
-            if (row->fallback) {
+            // A member the instance keeps is left out: a known entity keeps its last good value
+            // (a stand-in would empty its inventory or level), a new one gets the fallback from
+            // FillInstance, as when the record has no such member.
+            SchemaRow used = *row;
+            if (row->mode == SchemaMode::Instance && !positional) used.fallback = nullptr;
+            Report(where, name, value, used);
+            if (used.fallback) {
                 value = Fallback(*row);
                 if (positional)
                     Value(record).SetAt(std::atoi(row->member), value);
