@@ -444,7 +444,7 @@ void WorldEntitiesMessage(const Value& message)
         game::Guarded("entity record of \"WorldEntities\"", [&] {
             const Value record = entities.At(i);
             if (!record.IsStruct()) {
-                ksl::Debug("[update]: unknown type for entity: " + record.Text());
+                ksl::Call("show_error", "[update]: unknown type for entity: " + record.Text(), false);
                 return;
             }
             bool found = false;
