@@ -159,7 +159,8 @@ const SchemaRow kRows[] = {
     {Upd, "levelUp", "maxHp", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "mp", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "maxMp", Num, Pre, nullptr, nullptr},
-    {Upd, "levelUp", "level", Num, Pre, nullptr, nullptr},
+    // The level an advance tells: one of another kind would tell the entity's own level as new.
+    {Upd, "levelUp", "level", Num, Req, nullptr, nullptr},
     {Upd, "levelUp", "experience", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "moveSpeed", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "currentAttributePoints", Num, Pre, nullptr, nullptr},
