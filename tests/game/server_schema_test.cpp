@@ -197,6 +197,9 @@ TEST_F(ServerSchemaTest, AMemberOfAnotherKindKeepsTheKnownEntitysValue)
         {"name", "5", R"("")"},
         {"canChangeName", R"("yes")", "false"},
         {"hp", R"("x")", "0"},
+        {"premium", R"("x")", R"({"expires":0})"},
+        {"equip", "5", "[-4,-4,-4,-4,-4,-4,-4,-4,-4]"},
+        {"statusEffects", R"({"a":1})", "[]"},
     };
     std::string damaged;
     for (const Case& c : cases) damaged += std::string(",\"") + c.member + "\":" + c.sent;
