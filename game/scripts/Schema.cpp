@@ -530,9 +530,6 @@ Value MemberOf(const Value& record, const char* member, bool* present)
     return *present ? ksl::Call("variable_struct_get", record, member) : Value();
 }
 
-// False when an update's Required member is missing or of another kind, or a Present member is
-// missing, or when a message's Required member without a fallback is missing or of another kind
-// (reported; the rows after it are not checked, the update or message being skipped whole).
 // Whether an instance keeps a member of a record: the record's own row for it, or for a
 // player's record the character row, says Instance.
 bool InstanceKeeps(const SchemaRow& row, bool player)
@@ -544,6 +541,9 @@ bool InstanceKeeps(const SchemaRow& row, bool player)
     return false;
 }
 
+// False when an update's Required member is missing or of another kind, or a Present member is
+// missing, or when a message's Required member without a fallback is missing or of another kind
+// (reported; the rows after it are not checked, the update or message being skipped whole).
 bool ConformRows(const Value& record, SchemaScope scope, const std::string& owner, const std::string& where,
                  const std::string& path, bool partial, bool player)
 {
