@@ -35,6 +35,10 @@ void RequireStruct(const Value& value, const char* what)
     if (!value.IsStruct()) Runtime_Error("%s must be a struct, not %s", what, value.Text().c_str());
 }
 
+// A record the creation or the update cannot take: reported through the error report, and the
+// game goes on.
+void ReportRecord(const char* what, const Value& record) { ksl::Call("show_error", what + record.Text(), false); }
+
 // The pixel of a tile coordinate: the tile's centre.
 double TileCentre(const Value& tile) { return tile.Real() * 16 + 8; }
 
@@ -212,7 +216,7 @@ KSL_SCRIPT(handleCreation)
 {
     const Value record = args[0];
     if (!record.IsStruct()) {
-        ksl::Debug("[create]: unkown type for entity: " + record.Text());
+        ReportRecord("[create]: unkown type for entity: ", record);
         return Value();
     }
     const Value type = record.Get("type");
@@ -235,7 +239,7 @@ KSL_SCRIPT(handleCreation)
         inst = ksl::CallScript(&ksl_Script_spawnChatNPC, record, game::obj::objNpc);
     } else {
         // Reported and left; the game goes on.
-        ksl::Debug("[create]: unkown type for entity: " + record.Text());
+        ReportRecord("[create]: unkown type for entity: ", record);
     }
     CInstance* player = game::LocalPlayer();
     if (player && ksl::Call("instance_exists", inst).Bool())
@@ -256,7 +260,7 @@ KSL_SCRIPT(handleUpdate)
                          : type == Value(3) ? "applyDecor"
                                             : nullptr;
     if (!method) {
-        ksl::Debug("[update]: unknown type for entity: " + record.Text());
+        ReportRecord("[update]: unknown type for entity: ", record);
         return Value();
     }
     if (ksl::Call("variable_instance_exists", Value(self), method).Bool())

@@ -159,7 +159,8 @@ const SchemaRow kRows[] = {
     {Upd, "levelUp", "maxHp", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "mp", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "maxMp", Num, Pre, nullptr, nullptr},
-    {Upd, "levelUp", "level", Num, Pre, nullptr, nullptr},
+    // The level an advance tells: one of another kind would tell the entity's own level as new.
+    {Upd, "levelUp", "level", Num, Req, nullptr, nullptr},
     {Upd, "levelUp", "experience", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "moveSpeed", Num, Pre, nullptr, nullptr},
     {Upd, "levelUp", "currentAttributePoints", Num, Pre, nullptr, nullptr},
@@ -470,7 +471,7 @@ void Report(const std::string& where, const std::string& member, const Value& wa
 }
 
 bool ConformRows(const Value& record, SchemaScope scope, const std::string& owner, const std::string& where,
-                 const std::string& path, bool partial = false);
+                 const std::string& path, bool partial = false, bool player = false);
 
 // The rows of a record. A player's entity record is also a character's, and a character's record
 // (the local player's, the one a death brings) an entity's, whose members it may leave out: the
@@ -483,14 +484,15 @@ void ConformRecordRows(const Value& record, const char* name, const std::string&
         name = "character";
     }
     if (std::strcmp(name, "character") == 0) {
-        ConformRows(record, Rec, "entity", where, path, true);
+        ConformRows(record, Rec, "entity", where, path, true, true);
         ConformRows(record, Rec, "character", where, path);
         return;
     }
-    ConformRows(record, Rec, name, where, path);
+    const bool player =
+        std::strcmp(name, "entity") == 0 && record.IsStruct() && HasMember(record, "type") && record.Get("type") == Value(1);
+    ConformRows(record, Rec, name, where, path, false, player);
     // A player's entity record takes no stand-in id either.
-    if (std::strcmp(name, "entity") == 0 && record.IsStruct() && HasMember(record, "type") && record.Get("type") == Value(1))
-        ConformRows(record, Rec, "character", where, path, true);
+    if (player) ConformRows(record, Rec, "character", where, path, true);
 }
 
 // The records inside a checked member: a struct's members, an array's elements.
@@ -528,11 +530,22 @@ Value MemberOf(const Value& record, const char* member, bool* present)
     return *present ? ksl::Call("variable_struct_get", record, member) : Value();
 }
 
+// Whether an instance keeps a member of a record: the record's own row for it, or for a
+// player's record the character row, says Instance.
+bool InstanceKeeps(const SchemaRow& row, bool player)
+{
+    if (row.mode == SchemaMode::Instance) return true;
+    if (!player || std::strcmp(row.owner, "entity") != 0) return false;
+    for (const SchemaRow* other : RowsOf(Rec, "character"))
+        if (other->mode == SchemaMode::Instance && std::strcmp(other->member, row.member) == 0) return true;
+    return false;
+}
+
 // False when an update's Required member is missing or of another kind, or a Present member is
 // missing, or when a message's Required member without a fallback is missing or of another kind
 // (reported; the rows after it are not checked, the update or message being skipped whole).
 bool ConformRows(const Value& record, SchemaScope scope, const std::string& owner, const std::string& where,
-                 const std::string& path, bool partial)
+                 const std::string& path, bool partial, bool player)
 {
     const bool positional = record.IsArray();
     for (const SchemaRow* row : RowsOf(scope, owner)) {
@@ -556,8 +569,13 @@ bool ConformRows(const Value& record, SchemaScope scope, const std::string& owne
             value = Fallback(*row);
             ksl::Call("variable_struct_set", record, row->member, value);
         } else if (!OfKind(value, row->kind)) {
-            Report(where, name, value, *row);
-            if (row->fallback) {
+            // A member the instance keeps is left out: a known entity keeps its last good value
+            // (a stand-in would empty its inventory or level), a new one gets the fallback from
+            // FillInstance, as when the record has no such member.
+            SchemaRow used = *row;
+            if (!positional && scope == SchemaScope::Record && InstanceKeeps(*row, player)) used.fallback = nullptr;
+            Report(where, name, value, used);
+            if (used.fallback) {
                 value = Fallback(*row);
                 if (positional)
                     Value(record).SetAt(std::atoi(row->member), value);

@@ -36,8 +36,9 @@ enum class SchemaMode {
     Optional,  // missing stays missing; of another kind: the fallback, or left out without one
     Present,   // in an update event: missing, the update is skipped; of another kind, left out
                // (the rest of the update is applied), since its readers take no other kind
-    Instance,  // of another kind: the fallback; missing: the fallback on the instance the record
-               // is copied into, when the instance has no such variable (an update keeps its own)
+    Instance,  // missing or of another kind: left out of the record, and the fallback on the
+               // instance the record is copied into, when the instance has no such variable (a
+               // known entity keeps its own)
 };
 
 struct SchemaRow {

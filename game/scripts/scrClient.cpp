@@ -55,11 +55,12 @@ Value MapValue(const Value& map, const Value& key) { return ksl::Call("ds_map_fi
 void Notice(const std::string& text) { ksl::Call("show_message_async", text); }
 
 // The messages that pass before "ResChar" has stored the item table: the answers to
-// "ReqAccount" and "ReqChar" that the player must see, the close notice and the Ping echo.
-// World traffic is dropped until then.
+// "ReqAccount" and "ReqChar" that the player must see, and the close notice; dropped, they would
+// leave the player at the character list untold. Everything else (the Ping echo and the world's
+// traffic) is dropped until then.
 bool PassesBeforeCharacter(const std::string& type)
 {
-    for (const char* t : {"ResChar", "Ping", "CharacterBanned", "WrongVersion", "AlreadyIn", "Close"})
+    for (const char* t : {"ResChar", "CharacterBanned", "WrongVersion", "AlreadyIn", "Close"})
         if (type == t) return true;
     return false;
 }
@@ -444,7 +445,7 @@ void WorldEntitiesMessage(const Value& message)
         game::Guarded("entity record of \"WorldEntities\"", [&] {
             const Value record = entities.At(i);
             if (!record.IsStruct()) {
-                ksl::Debug("[update]: unknown type for entity: " + record.Text());
+                ksl::Call("show_error", "[update]: unknown type for entity: " + record.Text(), false);
                 return;
             }
             bool found = false;

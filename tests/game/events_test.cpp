@@ -397,6 +397,24 @@ TEST_F(EventsTest, ASkillAdvanceWithoutANumberForItsLevelIsSkipped)
     EXPECT_TRUE(Notices().empty());
 }
 
+// A level advance tells the level it brings: one whose level is no number is skipped whole, the
+// entity's values and the text list left as they were.
+TEST_F(EventsTest, ALevelAdvanceWithoutANumberForItsLevelIsSkipped)
+{
+    const std::string before = Json(Entity(kOther), "level"), hp = Json(Entity(kOther), "hp");
+    const std::vector<std::string> shown = Texts(game::obj::objText);
+    for (const char* level : {R"("10")", "null", "[10]", R"({"level":10})"}) {
+        SCOPED_TRACE(level);
+        Push({std::string(R"({"event":"levelUp","entityId":500,"hp":77,"maxHp":100,"mp":1,"maxMp":1,"level":)") + level +
+              R"(,"experience":5,"moveSpeed":1,"currentAttributePoints":0})"});
+        EXPECT_EQ(Json(Entity(kOther), "level"), before);
+        EXPECT_EQ(Json(Entity(kOther), "hp"), hp);
+        EXPECT_EQ(Texts(game::obj::objText), shown);
+    }
+    EXPECT_TRUE(DebugContains("Skipped server value of \"levelUp\" level: a text, the update skipped"));
+    EXPECT_TRUE(Notices().empty());
+}
+
 // An exhaust takes away the spell effect that stands at the entity's position (a heal's, a
 // mana gain's, a rune's), at most one, and no other kind of effect.
 TEST_F(EventsTest, AnExhaustTakesOneSpellEffectOffTheEntity)

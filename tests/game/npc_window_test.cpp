@@ -1212,7 +1212,7 @@ TEST_F(NpcWindowOddRecordsTest, EveryPageDrawsOnAndClosesWhateverTheRecordsHold)
     }
 }
 
-// A level that is no number is level 0 from the moment it enters (written once): every page that
+// A level that is no number is left out, and the new player has level 0 (written once): every page that
 // reads it shows what it shows a new player and stays usable.
 class NpcWindowTextLevelTest : public NpcWindowTest {
 protected:
@@ -1239,7 +1239,7 @@ TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
     EXPECT_FALSE(DebugContains("Skipped window")) << "no page lost a whole pass";
     int lines = 0;
     for (const std::string& line : DebugLines())
-        lines += line.rfind("Skipped server value of \"ResChar\" character.level: a text, 0 used", 0) == 0;
+        lines += line.rfind("Skipped server value of \"ResChar\" character.level: a text, left out", 0) == 0;
     EXPECT_EQ(lines, 1);
 }
 

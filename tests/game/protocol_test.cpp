@@ -73,7 +73,16 @@ std::string Letters(size_t n)
 
 json_object* Parse(const std::string& text) { return json_tokener_parse(text.c_str()); }
 
-class ConnectionTest : public gametest::ProtocolTest {};
+class ConnectionTest : public gametest::ProtocolTest {
+protected:
+    // Asks for the character; true once its "ResChar" has stored the game's tables.
+    bool EnterCharacter()
+    {
+        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}),
+                        Value());
+        return RunUntil([] { return !ksl::Global("items").IsUndefined(); });
+    }
+};
 
 TEST_F(ConnectionTest, LogInConnectsAsksForTheAccountAndPingsEverySecond)
 {
@@ -105,7 +114,9 @@ TEST_F(ConnectionTest, LogInConnectsAsksForTheAccountAndPingsEverySecond)
     EXPECT_GT(ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Marker"}}), Value()).Real(), 0);
     ASSERT_TRUE(RunUntil([&] { return !GameRequests("Marker").empty(); }));
     EXPECT_EQ(GameRequests("Ping").size(), 3u);
-    // The server's echoes measure the round trip.
+    // Before the character's "ResChar" the echoes are dropped; after it they measure the round trip.
+    EXPECT_EQ(ksl::Global("Ping").Real(), 0);
+    ASSERT_TRUE(EnterCharacter());
     ASSERT_TRUE(RunUntil([] { return ksl::Global("Ping").Real() != 0; }));
     EXPECT_GT(ksl::Global("Ping").Real(), 0);
     EXPECT_TRUE(Notices().empty());
@@ -204,15 +215,19 @@ TEST_F(ConnectionTest, NoticesOfTheGameServerPassBeforeTheCharacterAndCloseResta
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"WrongVersion\"}}"));
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"AlreadyIn\"}}"));
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
-    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 2 && ksl::Global("Ping").Real() != 0; }));
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("after the echo") + "}"));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
     EXPECT_EQ(Notices()[0], "[System Message]\nYou have the wrong version installed. Please make sure you are on the latest version");
     EXPECT_EQ(Notices()[1], "[System Message]\nThe character already exists in this world. Maybe you have already logged in");
-    EXPECT_GE(ksl::Global("Ping").Real(), 100000) << "current_time - Time of the echo";
+    EXPECT_EQ(ksl::Global("Ping").Real(), 0) << "an echo before the character is dropped";
+    ASSERT_TRUE(EnterCharacter());
+    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
+    ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() >= 100000; })) << "current_time - Time of the echo";
 
     MarkClient();
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\",\"reason\":\"server restart\"}}"));
-    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
-    EXPECT_EQ(Notices()[2], "[System Message]\nYou have been disconnected. Reason: server restart");
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 4; }));
+    EXPECT_EQ(Notices()[3], "[System Message]\nYou have been disconnected. Reason: server restart");
     // The game starts over: a new connection object with fresh globals, back at the log-in room.
     ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
     EXPECT_EQ(ksl::Global("Account"), Value(false));
@@ -226,8 +241,9 @@ TEST_F(ConnectionTest, APingEchoWithoutItsTimeIsSkipped)
 {
     StartGame();
     LogIn(false);
+    ASSERT_TRUE(EnterCharacter());
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
-    ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() != 0; }));
+    ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() >= 100000; }));
     const double measured = ksl::Global("Ping").Real();
     ASSERT_GE(measured, 100000);
     for (const char* time : {"", ",\"Time\":\"soon\"", ",\"Time\":null"})

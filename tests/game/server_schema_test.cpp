@@ -2,6 +2,7 @@
 // (or holding one of another kind) that an event reads later gets the member's fallback, so the
 // world room starts, draws and steps with no event abandoned. And the last guard: an error the
 // game's own event code raises is written once and that event alone is skipped.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ protected:
         ASSERT_TRUE(g_bRunning);
     }
     int Skipped() const { return game::SkippedEvents() - skippedEventsAtStart; }
+    static std::string Json(const Value& v) { return ksl::Call("json_stringify", v).Text(); }
 };
 
 // Item hotkeys (["inv", 3, 5]) with no inventory: the HUD's Create counts the hotkeys' items over
@@ -61,22 +63,24 @@ TEST_F(ServerSchemaTest, ACharacterWithoutItsWorldIsInWorldZero)
 }
 
 // override_visible of another kind, in the update of a player already in the world and in the
-// record a death brings: the player draws as visible.
-TEST_F(ServerSchemaTest, AVisibilityOfAnotherKindIsTheDefault)
+// record a death brings: the player keeps its own visibility and draws with it.
+TEST_F(ServerSchemaTest, AVisibilityOfAnotherKindKeepsThePlayersOwn)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
     CInstance* other = Entity(kOtherId);
     ASSERT_NE(other, nullptr);
+    ksl::Set(other, "override_visible", false);
     ASSERT_TRUE(standin.Control(
         "push", R"({"message":{"Type":"WorldEntities","entities":[)"
-                R"({"type":1,"entityId":500,"x":13,"y":9,"worldInd":0,"override_visible":[1,2]},)"
+                R"({"type":1,"entityId":500,"x":13,"y":9,"worldInd":0,"override_visible":[1,2],"level":9},)"
                 R"({"type":1,"entityId":1,"x":10,"y":10,"worldInd":0,"override_visible":"seen"}]}})"));
-    ASSERT_TRUE(RunUntil([] { return ksl::Get(Entity(kOtherId), "override_visible") == Value(true); }));
+    ASSERT_TRUE(RunUntil([] { return ksl::Get(Entity(kOtherId), "level") == Value(9); }));
+    EXPECT_EQ(ksl::Get(Entity(kOtherId), "override_visible"), Value(false));
     EXPECT_EQ(ksl::Get(player, "override_visible"), Value(true));
     ASSERT_NO_FATAL_FAILURE(Frames(10));
-    EXPECT_TRUE(DebugContains("Skipped server value of \"WorldEntities\" entities[].override_visible: an array, true used"));
+    EXPECT_TRUE(DebugContains("Skipped server value of \"WorldEntities\" entities[].override_visible: an array, left out"));
 
-    ksl::Set(other, "override_visible", false);
+    ksl::Set(other, "override_visible", true);
     PushAndSettle({R"({"event":"playerDied","character":{"entityId":500,"x":13,"y":9,"worldInd":0,"override_visible":{"a":1}}})"});
     EXPECT_EQ(ksl::Get(Entity(kOtherId), "override_visible"), Value(true));
     ASSERT_NO_FATAL_FAILURE(Frames(10));
@@ -164,6 +168,60 @@ TEST_F(ServerSchemaTest, AnUpdateWithoutAMemberItMustHaveIsSkipped)
     PushAndSettle({R"({"event":"coins","coins":9})", R"({"event":"premium","premium":5678})"});
     EXPECT_EQ(ksl::Get(player, "coins"), Value(9));
     EXPECT_EQ(ksl::Get(player, "premium").Get("expires").Real(), 5678);
+    EXPECT_EQ(Skipped(), 0);
+}
+
+// A record that brings a known entity's new state (a death's, "WorldEntities") with a member of
+// another kind leaves that member out: the entity keeps its last good value, where a stand-in
+// would empty the inventory or set the level to 0. A new entity whose record has such a member
+// gets the member's fallback, as when the record left it out.
+TEST_F(ServerSchemaTest, AMemberOfAnotherKindKeepsTheKnownEntitysValue)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
+    CInstance* other = Entity(kOtherId);
+    ASSERT_NE(other, nullptr);
+    struct Case {
+        const char* member;
+        const char* sent;      // JSON of the value of another kind
+        const char* fallback;  // JSON of what a new player gets for it
+    };
+    const Case cases[] = {
+        {"level", R"("high")", "0"},
+        {"experience", R"({"a":1})", "0"},
+        {"coins", R"("many")", "0"},
+        {"vocation", "[1]", "0"},
+        {"inv", R"("full")", "[]"},
+        {"hotkeys", "7", "[-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4,-4]"},
+        {"skills", "[]", "{}"},
+        {"bank", "3", R"({"coins":0})"},
+        {"name", "5", R"("")"},
+        {"canChangeName", R"("yes")", "false"},
+        {"hp", R"("x")", "0"},
+        {"premium", R"("x")", R"({"expires":0})"},
+        {"equip", "5", "[-4,-4,-4,-4,-4,-4,-4,-4,-4]"},
+        {"statusEffects", R"({"a":1})", "[]"},
+    };
+    std::string damaged;
+    for (const Case& c : cases) damaged += std::string(",\"") + c.member + "\":" + c.sent;
+    for (CInstance* entity : {other, player}) {
+        const double id = Num(entity, "entityId");
+        SCOPED_TRACE(id);
+        std::vector<std::string> before;
+        for (const Case& c : cases) before.push_back(Json(ksl::Get(entity, c.member)));
+        const std::string tile = entity == player ? R"("x":10,"y":10)" : R"("x":13,"y":9)";
+        PushAndSettle({"{\"event\":\"playerDied\",\"character\":{\"entityId\":" + Value(id).Text() +
+                       ",\"worldInd\":0," + tile + damaged + "}}"});
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(Json(ksl::Get(Entity(id), cases[i].member)), before[i]) << cases[i].member;
+    }
+    PushAndSettle({R"({"event":"create","entity":{"type":1,"entityId":650,"x":3,"y":3,"worldInd":0)" + damaged + "}}"});
+    CInstance* created = Entity(650);
+    ASSERT_NE(created, nullptr);
+    for (const Case& c : cases)
+        if (std::string(c.member) != "hp" && std::string(c.member) != "name")  // the objects' Create events give these
+            EXPECT_EQ(Json(ksl::Get(created, c.member)), Json(ksl::Call("json_parse", c.fallback))) << c.member;
+    EXPECT_TRUE(DebugContains("Skipped server value of \"playerDied\" character.level: a text, left out"));
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
     EXPECT_EQ(Skipped(), 0);
 }
 

@@ -410,6 +410,10 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
     } cases[] = {
         {"missing_entity_id", R"({"message":{"Type":"Deltas","deltas":[{"event":"move","x":1}]}})", 1},
         {"record_not_a_struct", R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":5}]}})", 0},
+        {"record_of_no_type",
+         R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":{"type":9,"entityId":702,"x":1,"y":1}}]}})", 0},
+        {"update_of_an_npc",
+         R"({"message":{"Type":"WorldEntities","entities":[{"type":2,"entityId":100,"x":14,"y":10,"worldInd":0}]}})", 0},
         {"record_without_position",
          R"({"message":{"Type":"Deltas","deltas":[{"event":"create","entity":{"type":5,"entityId":700}}]}})", 1},
         {"text_for_a_tile", R"({"message":{"Type":"Deltas","deltas":[{"event":"rejectMove","entityId":200,"x":"a","y":1}]}})", 2},
@@ -444,7 +448,11 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
         EXPECT_EQ(SkippedLines() - before, c.skipped);
     }
     EXPECT_TRUE(DebugContains("Skipped server value of \"move\" entityId: missing, the update skipped"));
-    EXPECT_TRUE(DebugContains("[create]: unkown type for entity: 5"));
+    // Records the creation or the update cannot take go to the error report; the game goes on.
+    EXPECT_TRUE(DebugContains("ERROR!!! :: [create]: unkown type for entity: 5"));
+    EXPECT_TRUE(DebugContains("ERROR!!! :: [create]: unkown type for entity: {"));
+    EXPECT_TRUE(DebugContains("ERROR!!! :: [update]: unknown type for entity: {"));
+    EXPECT_EQ(Entity(702), nullptr);
     EXPECT_TRUE(DebugContains("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    7"));
     EXPECT_TRUE(DebugContains("100001 elements"));
     EXPECT_TRUE(g_bRunning);
