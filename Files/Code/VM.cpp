@@ -1116,6 +1116,24 @@ RValue* PropertyCell(ZKObjectBase* target, int slot)
     return cell && RValue_IsProperty(cell) ? cell : nullptr;
 }
 
+// The argument cell of an enclosing function (instance code -13 with a level byte): climb that
+// many parents up from the locals object, take the object in its variable slot 0, the object in
+// that one's slot 1, and that object's variable of the position. Null when a step is missing;
+// create makes the last variable when the scope exists but lacks it.
+RValue* EnclosingArgumentCell(VMExecRecord* r, int slot, bool create)
+{
+    const int position = slot & 0xFF, levels = (slot >> 8) & 0xFF;
+    ZKObjectBase* scope = r->locals;
+    for (int i = 0; i < levels && scope; ++i) scope = scope->m_prototype;
+    auto objectIn = [](ZKObjectBase* o, int s) -> ZKObjectBase* {
+        RValue* cell = o ? o->FindOwnVar(s) : nullptr;
+        return cell && RValue_Kind(cell) == VALUE_OBJECT ? cell->pObj : nullptr;
+    };
+    ZKObjectBase* frame = objectIn(objectIn(scope, 0), 1);
+    if (!frame) return nullptr;
+    return create ? frame->GetOrCreateOwnVar(position) : frame->FindOwnVar(position);
+}
+
 // Reads a variable into out (a new 16-byte value).
 void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bool grow, ZKObjectBase* target,
                   RValue* out)
@@ -1124,6 +1142,14 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
     out->flags = 0;
     if (code == -14) {
         RValue_SetUnset(out);
+    } else if (code == -13 && ((slot >> 8) & 0xFF)) {
+        RValue* cell = EnclosingArgumentCell(r, slot, false);
+        if (!cell) {
+            ReadFailed(r, code, slot, index, nullptr);
+            return;
+        }
+        RValue_CopyConstruct(out, cell);
+        goto checked;
     } else if (code == -13 || code == -15) {
         int position = slot & 0xFF;
         if (code == -15 && !ArgumentPosition(slot, index, &position)) {
@@ -1291,7 +1317,11 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             RValue_FromBool(pushed, false);
             return;
         }
-        if (position < r->argCount) RValue_Assign(&ArgsOf(r)[position], value);
+        if ((slot >> 8) & 0xFF) {
+            RValue* cell = EnclosingArgumentCell(r, slot, true);
+            if (cell) RValue_Assign(cell, value);
+            else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, (slot >> 8) & 0xFF);
+        } else if (position < r->argCount) RValue_Assign(&ArgsOf(r)[position], value);
         else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, r->argCount);
         return;
     }

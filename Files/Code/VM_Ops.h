@@ -60,7 +60,7 @@ bool DecodeOperand(uint32_t type, const uint8_t* p, TypedOperand& o, const char*
     case VMT_FLOAT: o.t = TD; o.d = RdF32(p); return true;
     case VMT_INT: o.t = TI; o.l = RdI32(p); return true;
     case VMT_LONG: o.t = TL; o.l = RdI64(p); return true;
-    case VMT_BOOL: o.t = TB; o.l = RdI32(p) != 0; return true;
+    case VMT_BOOL: o.t = TB; o.l = RdI32(p); return true;  // the entry as stored: and/or read it raw
     case VMT_STRING: case VMT_DSTRING: o.t = TS; o.s = StrText(RdStr(p)); return true;
     case VMT_VAR: {
         const RValue* v = reinterpret_cast<const RValue*>(p);
@@ -335,6 +335,15 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         fatal = std::string(name) + " :: Divide by zero";
         return finishError();
     };
+    // Float entries take part in no typed operator, bool entries only in and, or (next to a
+    // double or a bool) and xor (next to a bool).
+    if (t1 == VMT_FLOAT || t2 == VMT_FLOAT) return fail();
+    if (a.t == TB || b.t == TB) {
+        const bool logic = slot == OP_AND || slot == OP_OR || slot == OP_XOR;
+        const bool bothBool = a.t == TB && b.t == TB;
+        const bool withDouble = (a.t == TD || b.t == TD) && slot != OP_XOR;
+        if (!logic || !(bothBool || withDouble)) return fail();
+    }
     const bool anyD = a.t == TD || b.t == TD;
     const bool anyL = a.t == TL || b.t == TL;
     switch (slot) {
@@ -440,6 +449,11 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
             break;
         }
         int64_t x = AsInt64(a), y = AsInt64(b);
+        // In or, a bool beside a double counts 1 only when it holds exactly 1.
+        if (slot == OP_OR) {
+            if (a.t == TB) x = a.l == 1;
+            if (b.t == TB) y = b.l == 1;
+        }
         int64_t v = slot == OP_AND ? (x & y) : slot == OP_OR ? (x | y) : (x ^ y);
         if (anyD) { rt = TD; d = static_cast<double>(v); }
         else if (anyL) { rt = TL; l = v; }

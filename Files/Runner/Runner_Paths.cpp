@@ -2,6 +2,8 @@
 #include "Files/Runner/Runner_Paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,6 +22,17 @@ bool g_programPathSet = false;
 std::string g_dataDirectory;
 bool g_dataDirectorySet = false;
 std::string g_savePrePend;
+
+// Moves a file to a path that must not exist yet (false, with errno, when it does).
+bool MoveNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails on an existing target too.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
 }  // namespace
 
 const std::string& GetProgramPath()
@@ -110,7 +123,8 @@ int Runner_UnpackAtFiles(const std::string& dir)
             continue;
         }
         path += "/" + parts.back();
-        if (std::rename(from.c_str(), path.c_str()) != 0) {
+        // An existing file at the target stays as it is: the move fails instead of replacing it.
+        if (!MoveNoReplace(from, path)) {
             Log_Error("Cannot move \"%s\" to \"%s\": %s\n", from.c_str(), path.c_str(), std::strerror(errno));
             continue;
         }

@@ -214,6 +214,81 @@ TEST_F(VMTest, StaticsAreInitialisedOnceAndKeptBetweenRuns)
     }
 }
 
+// Instance code -13 with a level byte names an argument of an enclosing function: up that many
+// parents from the locals object, through the objects in variable slots 0 and 1, to the
+// variable of the position. A missing step fails the read and the write.
+TEST_F(VMTest, ArgumentOfAnEnclosingFunction)
+{
+    auto objectValue = [](ZKObjectBase* o) {
+        RValue v;
+        v.pObj = o;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    ZKObjectBase* locals = NewStruct();
+    ZKObjectBase* parent = NewStruct();
+    ZKObjectBase* link = NewStruct();
+    ZKObjectBase* frame = NewStruct();
+    locals->m_prototype = parent;
+    RValue v = objectValue(link);
+    RValue_Assign(parent->GetOrCreateOwnVar(0), &v);
+    v = objectValue(frame);
+    RValue_Assign(link->GetOrCreateOwnVar(1), &v);
+    v = RealValue(42);
+    RValue_Assign(frame->GetOrCreateOwnVar(2), &v);
+    const uint32_t ref = VMREF_NO_INDEX | VMREF_CODE_IN_WORD;
+    auto run = [&](VMAssembler& a, RValue* argv, int argc) {
+        CCode code;
+        code.m_codeIndex = a.LinkInProcess(0, argc);
+        code.m_name = "enclosing";
+        RValue result;
+        RValue_SetUndefined(&result);
+        result.flags = 0;
+        VM_ExecuteCode(&code, nullptr, nullptr, &result, locals, argc, argv);
+        return result;
+    };
+    RValue own[3] = {RealValue(1), RealValue(2), RealValue(3)};
+
+    // Level 1, position 2: the enclosing argument, not the running function's own argument2.
+    VMAssembler read("read");
+    read.Raw(VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-13))).Raw(ref | 0x102).Ret();
+    EXPECT_EQ(Real(run(read, own, 3)), 42.0);
+
+    // A write there reaches the enclosing function's variable and leaves the own arguments alone.
+    VMAssembler write("write");
+    write.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Raw(VM_Word(VMOP_POP, VMT_VAR, VMT_VAR, static_cast<uint16_t>(-13))).Raw(ref | 0x102);
+    write.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    run(write, own, 3);
+    EXPECT_EQ(RValue_GetReal(frame->FindOwnVar(2)), 7.0);
+    EXPECT_EQ(RValue_GetReal(&own[2]), 3.0);
+
+    // Two levels up there is no scope.
+    struct Case { const char* name; bool isWrite; const char* text; } cases[] = {
+        {"read past the scopes", false, "Push :: Execution Error - Variable Get -13"},
+        {"write past the scopes", true, "Unable to find any instance for argument scope"},
+    };
+    for (const Case& c : cases) {
+        Errors().clear();
+        VMAssembler a(c.name);
+        if (c.isWrite) a.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).Raw(VM_Word(VMOP_POP, VMT_VAR, VMT_VAR, static_cast<uint16_t>(-13))).Raw(ref | 0x202);
+        else a.Raw(VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-13))).Raw(ref | 0x202).Popz();
+        a.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        bool thrown = false;
+        try {
+            RValue r = run(a, own, 3);
+            RValue_Free(&r);
+        } catch (const ZKKSLException&) {
+            thrown = true;
+        }
+        EXPECT_TRUE(thrown) << c.name;
+        bool found = false;
+        for (const auto& e : Errors()) found = found || e.find(c.text) != std::string::npos;
+        EXPECT_TRUE(found) << c.name;
+    }
+    EXPECT_EQ(RValue_GetReal(&own[2]), 3.0);
+}
+
 TEST_F(VMTest, ArgumentArrayAndNumberedArguments)
 {
     // Instance code -15 names the built-in argument variables: they must be in the table.

@@ -114,6 +114,45 @@ TEST_F(VMTest, TypedOperatorErrors)
     }
 }
 
+// Bool entries take part only in and, or and xor; float entries in no typed operator. A bool
+// entry holding 2 (pushed as an int32 and read as a bool) shows which operators read it raw.
+TEST_F(VMTest, TypedOperatorsOnBoolAndFloatEntries)
+{
+    struct Case {
+        const char* name;
+        std::function<void(VMAssembler&)> body;  // leaves the result as a variable
+        const char* error;                       // the fatal text, or null
+        double expect;
+    } cases[] = {
+        {"and d,b reads the bool raw", [](VMAssembler& a) { a.PushD(3).PushI(2).Op(VMOP_AND, VMT_BOOL, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, nullptr, 2},
+        {"or d,b counts a 2 as 0", [](VMAssembler& a) { a.PushD(4).PushI(2).Op(VMOP_OR, VMT_BOOL, VMT_DOUBLE).Conv(VMT_DOUBLE, VMT_VAR); }, nullptr, 4},
+        {"or b,d counts a 1 as 1", [](VMAssembler& a) { a.PushB(true).PushD(4).Op(VMOP_OR, VMT_DOUBLE, VMT_BOOL).Conv(VMT_DOUBLE, VMT_VAR); }, nullptr, 5},
+        {"xor b,b", [](VMAssembler& a) { a.PushI(2).PushB(false).Op(VMOP_XOR, VMT_BOOL, VMT_BOOL).Conv(VMT_BOOL, VMT_VAR); }, nullptr, 1},
+        {"add i,b", [](VMAssembler& a) { a.PushI(1).PushB(true).Op(VMOP_ADD, VMT_BOOL, VMT_INT).Ret(VMT_VAR); }, "DoAdd :: Execution Error", 0},
+        {"sub b,d", [](VMAssembler& a) { a.PushB(true).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_BOOL).Ret(VMT_VAR); }, "DoSub:: Execution Error", 0},
+        {"mul b,b", [](VMAssembler& a) { a.PushB(true).PushB(true).Op(VMOP_MUL, VMT_BOOL, VMT_BOOL).Ret(VMT_VAR); }, "DoMul :: Execution Error", 0},
+        {"add b,s", [](VMAssembler& a) { a.PushB(true).PushS("2").Op(VMOP_ADD, VMT_STRING, VMT_BOOL).Ret(VMT_VAR); }, "DoAdd :: Execution Error", 0},
+        {"and i,b", [](VMAssembler& a) { a.PushI(1).PushB(true).Op(VMOP_AND, VMT_BOOL, VMT_INT).Ret(VMT_VAR); }, "DoAnd :: Execution Error", 0},
+        {"xor d,b", [](VMAssembler& a) { a.PushD(1).PushB(true).Op(VMOP_XOR, VMT_BOOL, VMT_DOUBLE).Ret(VMT_VAR); }, "DoXor :: Execution Error", 0},
+        {"shl b,i", [](VMAssembler& a) { a.PushB(true).PushI(1).Op(VMOP_SHL, VMT_INT, VMT_BOOL).Ret(VMT_VAR); }, "DoShl :: Execution Error", 0},
+        {"add f,d", [](VMAssembler& a) { a.PushF(1.5f).PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_FLOAT).Ret(VMT_VAR); }, "DoAdd :: Execution Error", 0},
+        {"div d,f", [](VMAssembler& a) { a.PushD(1).PushF(2).Op(VMOP_DIV, VMT_FLOAT, VMT_DOUBLE).Ret(VMT_VAR); }, "DoDiv :: Execution Error", 0},
+    };
+    for (auto& c : cases) {
+        Errors().clear();
+        VMAssembler a(c.name);
+        c.body(a);
+        if (c.error) {
+            ExpectError(a, c.error);
+            continue;
+        }
+        a.Ret();
+        RValue r = Run(a);
+        EXPECT_DOUBLE_EQ(RValue_GetReal(&r), c.expect) << c.name;
+        RValue_Free(&r);
+    }
+}
+
 TEST_F(VMTest, UnaryOperators)
 {
     struct Case { const char* name; std::function<void(VMAssembler&)> body; double expect; } cases[] = {

@@ -54,6 +54,23 @@ protected:
     }
 };
 
+TEST_F(VMRunnerTest, TypedAddOfABoolEntryIsAnExecutionError)
+{
+    // A typed add of an int32 and a bool entry is no supported pair: the game's code meets the
+    // interpreter's error, reported by the runner, instead of an int32 sum.
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushI(1).PushB(true).Op(VMOP_ADD, VMT_BOOL, VMT_INT).Conv(VMT_INT, VMT_VAR).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/game.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE((r.out + r.err).find("DoAdd :: Execution Error"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
 {
     // The create event computes 6 * 7 through a script and reads a variable of the instance

@@ -173,4 +173,22 @@ TEST(AtFileUnpacking, MovesOnlyInsideTheDirectoryAndRefusesUnsafeNames)
     EXPECT_TRUE(RemoveTree(dir));
 }
 
+TEST(AtFileUnpacking, AFileAlreadyAtTheTargetIsKept)
+{
+    std::string dir = MakeTempDir("zk_unpack_");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(dir + "/a/b.txt", {7, 7}));
+    ASSERT_TRUE(WriteFileBytes(dir + "/a@b.txt", {1, 2, 3}));
+    ASSERT_TRUE(WriteFileBytes(dir + "/a@c.txt", {4}));
+    // The move onto the existing file fails and both files stay; the other name still moves.
+    EXPECT_EQ(Runner_UnpackAtFiles(dir), 1);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/a/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 2);
+    EXPECT_TRUE(Exists(dir + "/a@b.txt"));
+    EXPECT_TRUE(Exists(dir + "/a/c.txt"));
+    EXPECT_TRUE(RemoveTree(dir));
+}
+
 }  // namespace
