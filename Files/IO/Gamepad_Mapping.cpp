@@ -77,8 +77,8 @@ void ParseEntry(GamepadMappingEntry& e, const std::string& value)
     if (value[0] == '+') flags = MAPPING_POSITIVE;
     else if (value[0] == '-') flags = MAPPING_NEGATIVE;
     if (flags) at = 1;
-    if (at >= value.size()) return;
-    const char letter = value[at];
+    // A lone sign names no source: reported like any other unknown source.
+    const char letter = at < value.size() ? value[at] : '\0';
     const char* number = value.c_str() + at + 1;
     switch (letter) {
     case 'a':

@@ -274,9 +274,14 @@ void InputRecorder::Save(const char* fileName)
         DebugConsole_Printf("Unable to Compress buffer\n");
         return;
     }
-    if (!LoadSave_WriteSaveFile(fileName, bytes, static_cast<size_t>(length)))
-        DebugConsole_Printf("Unable to save input recording %s\n", fileName ? fileName : "");
+    const bool saved = LoadSave_WriteSaveFile(fileName, bytes, static_cast<size_t>(length));
     MemoryManager_Free(bytes);
+    if (!saved) {
+        // A refused or failed write keeps the recording, as a failed compression does, so it
+        // can still be saved under another name.
+        DebugConsole_Printf("Unable to save input recording %s\n", fileName ? fileName : "");
+        return;
+    }
     Buffer_Free(recordBuffer);
     recordBuffer = -1;
 }

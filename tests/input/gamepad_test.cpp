@@ -9,6 +9,7 @@
 #include "Files/IO/Gamepad_Mapping.h"
 #include "Files/Run/GameData.h"
 #include "Host/Input/Host_Input.h"
+#include "Platform/Console.h"
 #include "Win32/Win32_Window.h"
 #include "input_fixture.h"
 
@@ -53,6 +54,37 @@ TEST(GamepadMapping, Parsing)
             EXPECT_EQ(m->entries[input].hatMask, e.hatMask) << input;
             EXPECT_EQ(m->entries[input].flags, e.flags) << input;
         }
+        GamepadMapping_Release(m);
+    }
+}
+
+// A source that is no axis, button or hat (a lone sign included) is named on the console and
+// leaves the entry as an earlier pair set it.
+std::vector<std::string> g_mappingLines;
+void CaptureMappingLine(const char* text) { g_mappingLines.push_back(text ? text : ""); }
+
+TEST(GamepadMapping, UnknownSourcesAreReported)
+{
+    const struct {
+        const char* value;
+        const char* line;
+    } cases[] = {
+        {"z3", "Unable to parse gamepad mapping value - z3"},
+        {"+", "Unable to parse gamepad mapping value - +"},
+        {"-", "Unable to parse gamepad mapping value - -"},
+        {"+q1", "Unable to parse gamepad mapping value - +q1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        g_mappingLines.clear();
+        Console_SetOutputCallback(CaptureMappingLine);
+        GamepadMapping* m = GamepadMapping_Parse((std::string("x,P,a:b1,a:") + c.value + ",b:b2").c_str());
+        Console_SetOutputCallback(nullptr);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(g_mappingLines, std::vector<std::string>{c.line});
+        EXPECT_EQ(m->entries[0].kind, MAPPING_BUTTON);
+        EXPECT_EQ(m->entries[0].index, 1);
+        EXPECT_EQ(m->entries[1].index, 2);  // the pairs after it are read
         GamepadMapping_Release(m);
     }
 }

@@ -313,6 +313,31 @@ TEST_F(MiscBuiltins, TheRecorderReplaysKeysAndTheRandomState)
     EXPECT_FALSE(g_InputRecorder.playing);
 }
 
+// A save the path rules refuse loses nothing: the recording stays and is saved under a name
+// they allow; only then may a new recording start.
+TEST_F(MiscBuiltins, ARefusedRecordingSaveKeepsTheRecording)
+{
+    Call("vqp_record_input_playback", {Val(INPUT_RECORD_KEYBOARD)});
+    for (int frame = 0; frame < 5; ++frame) InputPlayback_Frame();
+    Lines().clear();
+    Call("vqp_save_input_playback", {Val("/outside/the/game/run.rec")});
+    EXPECT_TRUE(LineSeen("Error! not allowing file operation with filename '/outside/the/game/run.rec'."));
+    EXPECT_FALSE(g_InputRecorder.recording);
+    Call("vqp_record_input_playback", {Val(INPUT_RECORD_KEYBOARD)});
+    EXPECT_TRUE(LineSeen("Record buffer already set, can't record"));
+    Lines().clear();
+    Call("vqp_save_input_playback", {Val("kept.rec")});
+    EXPECT_FALSE(LineSeen("Unable to find RecordBuffer"));
+    EXPECT_TRUE(LoadSave_SaveFileExists("kept.rec"));
+    Call("vqp_input_playback", {Val("kept.rec")});
+    EXPECT_TRUE(LineSeen("Found input playback of 5 frames"));
+    g_InputRecorder.playing = false;
+    Lines().clear();
+    Call("vqp_record_input_playback", {Val(INPUT_RECORD_KEYBOARD)});
+    EXPECT_FALSE(LineSeen("can't record"));
+    EXPECT_TRUE(g_InputRecorder.recording);
+}
+
 TEST_F(MiscBuiltins, VirtualKeysInASaveImage)
 {
     g_VirtualKeys[3] = VirtualKey{3, 3, 1, 2, 11, 22, 10, 20, {0, 0}, 65, 0};
