@@ -333,16 +333,17 @@ bool Scannable(const CollisionShape& s)
 
 // The shape's box cut to the world pixels its frame can cover: the frame (with a box kind's test
 // area, which the clipped test reads past the frame) mapped through position, scale and rotation,
-// with a pixel's slack each way for the scans' rounding. False for a shape no scan can take.
+// with slack each way for the scans' rounding. False for a shape no scan can take.
 bool ScanBox(const CSprite* sp, const CollisionShape& s, float out[4])
 {
     if (!Scannable(s)) return false;
-    double l0 = 0, t0 = 0, r0 = sp->width, b0 = sp->height;
+    // A frame cell one past each edge: the truncating scan takes a local -0.5 to column 0.
+    double l0 = -1, t0 = -1, r0 = sp->width + 1.0, b0 = sp->height + 1.0;
     if (sp->collisionKind != 1) {
-        l0 = std::min<double>(l0, sp->bboxLeft);
-        t0 = std::min<double>(t0, sp->bboxTop);
-        r0 = std::max<double>(r0, sp->bboxRight + 1.0);
-        b0 = std::max<double>(b0, sp->bboxBottom + 1.0);
+        l0 = std::min<double>(l0, sp->bboxLeft - 1.0);
+        t0 = std::min<double>(t0, sp->bboxTop - 1.0);
+        r0 = std::max<double>(r0, sp->bboxRight + 2.0);
+        b0 = std::max<double>(b0, sp->bboxBottom + 2.0);
     }
     const double xs = s.xscale, ys = s.yscale;
     const double u[2] = {(l0 - sp->xOrigin) * xs, (r0 - sp->xOrigin) * xs};
@@ -414,6 +415,17 @@ bool TestSprites(const CollisionShape& a, const CollisionShape& b, bool clipped)
     if (!sa || !sb) return false;
     float ba[4], bb[4];
     if (!ScanBox(sa, a, ba) || !ScanBox(sb, b, bb)) return false;
+    if (clipped) {
+        // Unrotated, the clipped scan takes a side without a mask as solid down the whole box:
+        // that box keeps its rows.
+        const CollisionShape* shapes[2] = {&a, &b};
+        float* boxes[2] = {ba, bb};
+        for (int k = 0; k < 2; ++k)
+            if (!PreciseMask(MaskSprite(*shapes[k]), FrameOf(*shapes[k]))) {
+                boxes[k][1] = ScanClamp(shapes[k]->top);
+                boxes[k][3] = ScanClamp(shapes[k]->bottom);
+            }
+    }
     return clipped ? sa->CollisionSpriteClipped(FrameOf(a), ba, a.x, a.y, a.xscale, a.yscale, a.angle, sb, FrameOf(b), bb, b.x, b.y, b.xscale,
                                                 b.yscale, b.angle)
                    : sa->CollisionSprite(FrameOf(a), ba, a.x, a.y, a.xscale, a.yscale, a.angle, sb, FrameOf(b), bb, b.x, b.y, b.xscale,
