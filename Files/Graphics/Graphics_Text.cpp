@@ -202,8 +202,10 @@ void Text_Draw(float x, float y, const char* text, int32_t sep, int32_t w)
     const int32_t h = font->GetLineHeight();
     if (sep < 1) sep = h;
     const int32_t count = lines.count;
-    if (Text_GetVAlign() == 1) y = y - h / 2 - ((count - 1) * sep) / 2;
-    else if (Text_GetVAlign() == 2) y = y - h - (count - 1) * sep;
+    // The block's height is taken in 64 bits: a huge separation must not wrap it.
+    const int64_t gaps = static_cast<int64_t>(count - 1) * sep;
+    if (Text_GetVAlign() == 1) y = y - h / 2 - static_cast<float>(gaps / 2);
+    else if (Text_GetVAlign() == 2) y = y - h - static_cast<float>(gaps);
     const int32_t halign = Text_GetHAlign();
     for (TStringLine* l = lines.head; l; l = l->next) {
         if (l->text && *l->text) {
@@ -223,8 +225,9 @@ void Text_DrawColour(float x, float y, const char* text, int32_t sep, int32_t w,
     Text_SplitLines(text, w, lines);
     if (sep < 0) sep = font->GetLineHeight();
     const int32_t count = lines.count;
-    if (Text_GetVAlign() == 1) y -= (count * sep) / 2;
-    else if (Text_GetVAlign() == 2) y -= count * sep;
+    const int64_t height = static_cast<int64_t>(count) * sep;  // 64 bits: a huge separation must not wrap
+    if (Text_GetVAlign() == 1) y -= static_cast<float>(height / 2);
+    else if (Text_GetVAlign() == 2) y -= static_cast<float>(height);
     const int32_t halign = Text_GetHAlign();
     for (TStringLine* l = lines.head; l; l = l->next) {
         if (l->text && *l->text) {
@@ -302,7 +305,10 @@ int32_t Text_GetHeight(const char* text, int32_t sep, int32_t w)
     Text_SplitLines(text, w, lines);
     const int32_t h = font->GetLineHeight();
     if (sep < 0) sep = h;
-    return lines.count == 0 ? 0 : h + (lines.count - 1) * sep;
+    if (lines.count == 0) return 0;
+    // Summed in 64 bits and held to the int range: huge heights or separations must not wrap.
+    const int64_t height = h + static_cast<int64_t>(lines.count - 1) * sep;
+    return static_cast<int32_t>(std::clamp<int64_t>(height, INT32_MIN, INT32_MAX));
 }
 
 // ---- draw_highscore ----------------------------------------------------------------------------------

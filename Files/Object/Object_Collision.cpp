@@ -82,7 +82,11 @@ void Collision_SetLegacy(bool legacy) { g_legacy = legacy; }
 bool Collision_GetLegacy() { return g_legacy; }
 
 int Collision_Round(double v) {
-    return (int)std::nearbyint(v);
+    // A value past the int range takes the range's end (no number takes 0), never a wild cast.
+    if (!(v == v)) {
+        return 0;
+    }
+    return (int)std::nearbyint(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
 double Collision_Snap(double v) { return std::floor(v + 0.5); }

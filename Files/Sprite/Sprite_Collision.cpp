@@ -28,6 +28,10 @@ struct Rot {
     }
 };
 
+// A frame cell from a mapped coordinate, truncated; one no int holds (or no number) is -1, off
+// every frame.
+int32_t Cell(float v) { return v > -2147483648.0f && v < 2147483648.0f ? static_cast<int32_t>(v) : -1; }
+
 bool Inside(const CSprite* sp, int32_t lx, int32_t ly) { return lx >= 0 && ly >= 0 && lx < sp->width && ly < sp->height; }
 
 bool UnitScale(float s, double eps)
@@ -70,11 +74,11 @@ bool CSprite::CollisionSprite(int32_t f1, const float b1[4], float x1, float y1,
     if (!rotated) {
         for (int32_t x = cl; x <= cr; ++x)
             for (int32_t y = rt; y <= rb; ++y) {
-                const int32_t lx1 = static_cast<int32_t>((x - Adj(i1, x1)) * i1 + xOrigin);
-                const int32_t ly1 = static_cast<int32_t>((y - Adj(j1, y1)) * j1 + yOrigin);
+                const int32_t lx1 = Cell((x - Adj(i1, x1)) * i1 + xOrigin);
+                const int32_t ly1 = Cell((y - Adj(j1, y1)) * j1 + yOrigin);
                 if (!Inside(this, lx1, ly1) || !MaskBitSet(lx1, ly1, m1)) continue;
-                const int32_t lx2 = static_cast<int32_t>((x - Adj(i2, x2)) * i2 + o->xOrigin);
-                const int32_t ly2 = static_cast<int32_t>((y - Adj(j2, y2)) * j2 + o->yOrigin);
+                const int32_t lx2 = Cell((x - Adj(i2, x2)) * i2 + o->xOrigin);
+                const int32_t ly2 = Cell((y - Adj(j2, y2)) * j2 + o->yOrigin);
                 if (Inside(o, lx2, ly2) && o->MaskBitSet(lx2, ly2, m2)) return true;
             }
         return false;
@@ -202,7 +206,7 @@ bool CSprite::CollisionPoint(int32_t frame, int32_t x, int32_t y, float xs, floa
         h = v * r.s + h * r.c;
         v = v2;
     }
-    const int32_t lx = static_cast<int32_t>(std::floor(h / xs + xOrigin)), ly = static_cast<int32_t>(std::floor(yOrigin + v));
+    const int32_t lx = Cell(std::floor(h / xs + xOrigin)), ly = Cell(std::floor(yOrigin + v));
     if (!Inside(this, lx, ly)) return false;
     return MaskBitSet(lx, ly, GetMask(frame));
 }
@@ -223,12 +227,12 @@ bool CSprite::CollisionRectangle(int32_t frame, const float box[4], int32_t x, i
         for (int32_t row = r0; row <= r1; ++row) {
             int32_t lx, ly;
             if (plain) {
-                lx = static_cast<int32_t>(col - tx + xOrigin);
-                ly = static_cast<int32_t>(row - ty + yOrigin);
+                lx = Cell(col - tx + xOrigin);
+                ly = Cell(row - ty + yOrigin);
             } else {
                 const float dx = col - tx, dy = row - ty;
-                lx = static_cast<int32_t>(std::floor((dy * r.s + dx * r.c) / xs + xOrigin));
-                ly = static_cast<int32_t>(std::floor((dy * r.c - dx * r.s) / ys + yOrigin));
+                lx = Cell(std::floor((dy * r.s + dx * r.c) / xs + xOrigin));
+                ly = Cell(std::floor((dy * r.c - dx * r.s) / ys + yOrigin));
             }
             if (Inside(this, lx, ly) && MaskBitSet(lx, ly, m)) return true;
         }
@@ -258,8 +262,8 @@ bool CSprite::CollisionEllipse(int32_t frame, const float box[4], int32_t x, int
                 ly = row + yOrigin - y;
             } else {
                 const float dx = col - tx, dy = row - ty;
-                lx = static_cast<int32_t>(std::floor((dy * r.s + dx * r.c) / xs + xOrigin));
-                ly = static_cast<int32_t>(std::floor((dy * r.c - dx * r.s) / ys + yOrigin));
+                lx = Cell(std::floor((dy * r.s + dx * r.c) / xs + xOrigin));
+                ly = Cell(std::floor((dy * r.c - dx * r.s) / ys + yOrigin));
             }
             if (Inside(this, lx, ly) && MaskBitSet(lx, ly, m)) return true;
         }
@@ -282,8 +286,8 @@ bool CSprite::CollisionLine(int32_t frame, const float box[4], int32_t x, int32_
     const Rot r(angle);
     auto hit = [&](float wx, float wy) {
         const float dx = wx - tx, dy = wy - ty;
-        const int32_t px = static_cast<int32_t>(std::floor((dy * r.s + dx * r.c) / xs + xOrigin));
-        const int32_t py = static_cast<int32_t>(std::floor((dy * r.c - dx * r.s) / ys + yOrigin));
+        const int32_t px = Cell(std::floor((dy * r.s + dx * r.c) / xs + xOrigin));
+        const int32_t py = Cell(std::floor((dy * r.c - dx * r.s) / ys + yOrigin));
         return Inside(this, px, py) && MaskBitSet(px, py, m);
     };
     if (std::abs(lx2 - lx1) < std::abs(ly2 - ly1)) {
@@ -312,48 +316,97 @@ bool CSprite::CollisionLine(int32_t frame, const float box[4], int32_t x, int32_
 namespace {
 
 const CSprite* MaskSprite(const CollisionShape& s) { return Sprite_Get(s.maskSprite); }
-int32_t FrameOf(const CollisionShape& s) { return static_cast<int32_t>(s.imageIndex); }
-void BoxOf(const CollisionShape& s, float out[4])
-{
-    out[0] = s.left;
-    out[1] = s.top;
-    out[2] = s.right;
-    out[3] = s.bottom;
-}
+int32_t FrameOf(const CollisionShape& s) { return Cell(s.imageIndex); }
 int32_t RoundI(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
+
+// Scans stay within the range a float still steps through one pixel at a time.
+constexpr float kScanLimit = 16777216.0f;
+float ScanClamp(float v) { return v < -kScanLimit ? -kScanLimit : v > kScanLimit ? kScanLimit : v; }
+
+// A shape with a part that is no number, or placed where no scan reaches, collides with nothing.
+bool Scannable(const CollisionShape& s)
+{
+    for (float v : {s.left, s.top, s.right, s.bottom, s.xscale, s.yscale, s.angle})
+        if (!std::isfinite(v)) return false;
+    return std::fabs(s.x) <= kScanLimit && std::fabs(s.y) <= kScanLimit;
+}
+
+// The shape's box cut to the world pixels its frame can cover: the frame (with a box kind's test
+// area, which the clipped test reads past the frame) mapped through position, scale and rotation,
+// with slack each way for the scans' rounding. False for a shape no scan can take.
+bool ScanBox(const CSprite* sp, const CollisionShape& s, float out[4])
+{
+    if (!Scannable(s)) return false;
+    // A frame cell one past each edge: the truncating scan takes a local -0.5 to column 0.
+    double l0 = -1, t0 = -1, r0 = sp->width + 1.0, b0 = sp->height + 1.0;
+    if (sp->collisionKind != 1) {
+        l0 = std::min<double>(l0, sp->bboxLeft - 1.0);
+        t0 = std::min<double>(t0, sp->bboxTop - 1.0);
+        r0 = std::max<double>(r0, sp->bboxRight + 2.0);
+        b0 = std::max<double>(b0, sp->bboxBottom + 2.0);
+    }
+    const double xs = s.xscale, ys = s.yscale;
+    const double u[2] = {(l0 - sp->xOrigin) * xs, (r0 - sp->xOrigin) * xs};
+    const double v[2] = {(t0 - sp->yOrigin) * ys, (b0 - sp->yOrigin) * ys};
+    double e[4];
+    if (s.angle == 0.0f) {
+        e[0] = std::min(u[0], u[1]);
+        e[2] = std::max(u[0], u[1]);
+        e[1] = std::min(v[0], v[1]);
+        e[3] = std::max(v[0], v[1]);
+    } else {
+        double r = 0;
+        for (double a : u)
+            for (double b : v) r = std::max(r, std::sqrt(a * a + b * b));
+        e[0] = e[1] = -r;
+        e[2] = e[3] = r;
+    }
+    constexpr double kSlack = 2.0;
+    const double lo[2] = {s.x + e[0] - kSlack, s.y + e[1] - kSlack}, hi[2] = {s.x + e[2] + kSlack, s.y + e[3] + kSlack};
+    auto cut = [](double w, float b, bool low) {
+        const double c = low ? std::max<double>(b, w) : std::min<double>(b, w);
+        return ScanClamp(static_cast<float>(std::clamp(c, -1e30, 1e30)));
+    };
+    out[0] = cut(lo[0], s.left, true);
+    out[1] = cut(lo[1], s.top, true);
+    out[2] = cut(hi[0], s.right, false);
+    out[3] = cut(hi[1], s.bottom, false);
+    return true;
+}
 
 bool TestPoint(const CollisionShape& s, int px, int py)
 {
     const CSprite* sp = MaskSprite(s);
-    return sp && sp->CollisionPoint(FrameOf(s), RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, px, py);
+    if (!sp || !Scannable(s)) return false;
+    return sp->CollisionPoint(FrameOf(s), RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, px, py);
 }
 bool TestRectangle(const CollisionShape& s, float x1, float y1, float x2, float y2)
 {
     const CSprite* sp = MaskSprite(s);
     float box[4];
-    BoxOf(s, box);
-    const float rect[4] = {std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    return sp && sp->CollisionRectangle(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, rect);
+    if (!sp || !ScanBox(sp, s, box)) return false;
+    const float rect[4] = {ScanClamp(std::min(x1, x2)), ScanClamp(std::min(y1, y2)), ScanClamp(std::max(x1, x2)), ScanClamp(std::max(y1, y2))};
+    return sp->CollisionRectangle(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, rect);
 }
 bool TestEllipse(const CollisionShape& s, int x1, int y1, int x2, int y2)
 {
     const CSprite* sp = MaskSprite(s);
     float box[4];
-    BoxOf(s, box);
+    if (!sp || !ScanBox(sp, s, box)) return false;
     const float rect[4] = {static_cast<float>(std::min(x1, x2)), static_cast<float>(std::min(y1, y2)), static_cast<float>(std::max(x1, x2)),
                            static_cast<float>(std::max(y1, y2))};
-    return sp && sp->CollisionEllipse(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, rect);
+    return sp->CollisionEllipse(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, rect);
 }
 bool TestLine(const CollisionShape& s, int x1, int y1, int x2, int y2)
 {
     const CSprite* sp = MaskSprite(s);
     float box[4];
-    BoxOf(s, box);
+    if (!sp || !ScanBox(sp, s, box)) return false;
     if (x1 > x2) {
         std::swap(x1, x2);
         std::swap(y1, y2);
     }
-    return sp && sp->CollisionLine(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, x1, y1, x2, y2);
+    return sp->CollisionLine(FrameOf(s), box, RoundI(s.x), RoundI(s.y), s.xscale, s.yscale, s.angle, x1, y1, x2, y2);
 }
 bool TestSprites(const CollisionShape& a, const CollisionShape& b, bool clipped)
 {
@@ -361,8 +414,18 @@ bool TestSprites(const CollisionShape& a, const CollisionShape& b, bool clipped)
     const CSprite* sb = MaskSprite(b);
     if (!sa || !sb) return false;
     float ba[4], bb[4];
-    BoxOf(a, ba);
-    BoxOf(b, bb);
+    if (!ScanBox(sa, a, ba) || !ScanBox(sb, b, bb)) return false;
+    if (clipped) {
+        // Unrotated, the clipped scan takes a side without a mask as solid down the whole box:
+        // that box keeps its rows.
+        const CollisionShape* shapes[2] = {&a, &b};
+        float* boxes[2] = {ba, bb};
+        for (int k = 0; k < 2; ++k)
+            if (!PreciseMask(MaskSprite(*shapes[k]), FrameOf(*shapes[k]))) {
+                boxes[k][1] = ScanClamp(shapes[k]->top);
+                boxes[k][3] = ScanClamp(shapes[k]->bottom);
+            }
+    }
     return clipped ? sa->CollisionSpriteClipped(FrameOf(a), ba, a.x, a.y, a.xscale, a.yscale, a.angle, sb, FrameOf(b), bb, b.x, b.y, b.xscale,
                                                 b.yscale, b.angle)
                    : sa->CollisionSprite(FrameOf(a), ba, a.x, a.y, a.xscale, a.yscale, a.angle, sb, FrameOf(b), bb, b.x, b.y, b.xscale,

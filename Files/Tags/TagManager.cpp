@@ -198,6 +198,7 @@ bool TagManager::ClearTags(int32_t index, int32_t type)
 
 const std::vector<const char*>* TagManager::GetTags(int32_t index, int32_t type) const
 {
+    if (index < 0) return nullptr;  // no asset; its key would be that of index 0xFFFFFF
     auto it = m_assetIndex.find(Key(index, type));
     return it == m_assetIndex.end() ? nullptr : &m_assets[it->second].second;
 }

@@ -140,6 +140,38 @@ TEST_F(FontRunner, MeasuringRoundsSeparationAndWidthHalfAwayFromZero)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"measure width 29.5=12 29.4=24 oneline=30 sep 30.5=43 30.4=42"})) << run.all;
 }
 
+// A separation far past any screen measures up to the int range's end, never wrapping below the
+// line height, and text drawn with it from the middle or the bottom still draws.
+TEST_F(FontRunner, HugeSeparationsStopAtTheIntRange)
+{
+    using namespace rungame;
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) { WriteFontChunks(w); });
+    g.Object("obj_measure", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "draw_set_font", {D(0)});
+             Print(a, "measure {0} {1} {2} {3} {4}",
+                   {Result("string_height_ext", {S("A\nA\nA"), D(20), D(-1)}), Result("string_height_ext", {S("A\nA\nA"), D(2e9), D(-1)}),
+                    Result("string_height_ext", {S("A\nA\nA"), D(1e300), D(-1)}), Result("string_height_ext", {S("A"), D(2e9), D(-1)}),
+                    Result("string_height_ext", {S("A\nA"), D(2147483647.0), D(-1)})});
+             for (double valign : {1.0, 2.0}) {
+                 Do(a, "draw_set_valign", {D(valign)});
+                 Do(a, "draw_text_ext", {D(10), D(10), S("A\nA\nA"), D(2e9), D(-1)});
+                 Do(a, "draw_text_ext_colour", {D(10), D(10), S("A\nA\nA"), D(2e9), D(-1), D(255), D(255), D(255), D(255), D(1)});
+             }
+             Print(a, "measure drawn");
+             Do(a, "game_end");
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "measure ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"measure 52 2147483647 2147483647 12 2147483647", "measure drawn"})) << run.all;
+}
+
 // A data file whose font scales are no number or far beyond any screen measures in whole pixels
 // all the same: a scale that is no number measures 0, a huge one stops at the int range's end.
 TEST_F(FontRunner, FontsOfDamagedScalesMeasureInWholePixels)

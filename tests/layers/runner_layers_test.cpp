@@ -552,4 +552,29 @@ TEST_F(RunnerLayers, AnEmptyTagFromTheDataIsATag)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L tags=2 empty=1"})) << run.all;
 }
 
+// An asset that does not exist has no tags, though its index or a name no asset has would build
+// the key of index 0xFFFFFF: the tags of that index stay its own.
+TEST_F(RunnerLayers, AnAssetThatDoesNotExistHasNoTags)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Do(a, "asset_add_tags", {D(16777215), S("x"), D(0)});
+                              Do(a, "asset_add_tags", {D(16777215), S("y"), D(255)});
+                              Print(a, "L index={0} name={1} own={2} {3} cleared={4} has={5}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(-1), D(0)})}),
+                                     Result("array_length", {Result("asset_get_tags", {S("no_such_asset")})}),
+                                     Result("array_length", {Result("asset_get_tags", {D(16777215), D(0)})}),
+                                     Result("array_length", {Result("asset_get_tags", {D(16777215), D(255)})}),
+                                     Result("asset_clear_tags", {D(-1), D(0)}), Result("asset_has_any_tag", {S("no_such_asset"), S("y")})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L index=0 name=0 own=1 1 cleared=0 has=0"})) << run.all;
+}
+
 }  // namespace

@@ -131,6 +131,74 @@ TEST_F(SpriteRunner, PreciseRectangleScansFromTheRectanglesOwnEdges)
     }
 }
 
+// Precise instance tests scan only where the frames can cover pixels: the column sprites given
+// manual boxes two billion pixels out each way still meet at once where column 0 of the first
+// and column 7 of the second share a world column, miss at once where they do not (under either
+// collision option), and an instance whose scale is no number, or whose box runs past every
+// float, meets nothing.
+TEST_F(SpriteRunner, PreciseInstanceTestsScanOnlyTheFrames)
+{
+    struct Case {
+        double ax, xscale;
+        const char* want;
+    };
+    const Case cases[] = {
+        {7, 1, "spr meet 1"},
+        {0, 1, "spr meet 0"},
+        {7, 1e6, "spr meet 1"},
+        {7, 1e30, "spr meet 0"},  // the box runs past every float
+        {7, std::nan(""), "spr meet 0"},
+    };
+    for (bool legacy : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(legacy ? "legacy " : "plain ") + c.want + " x=" + std::to_string(c.ax) + " xscale=" + std::to_string(c.xscale));
+            Game g;
+            g.extraChunks.push_back([legacy](datafile::DataFileWriter& w) {
+                if (legacy) {
+                    datafile::OptionsSpec o;
+                    o.flags |= 1u << 27;  // integer bounding boxes
+                    w.Options(o);
+                }
+                auto pages = datafile::WritePageEntries(w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 9}});
+                datafile::SpriteSpec l;
+                l.name = "spr_left";
+                l.width = l.height = 8;
+                l.bboxRight = l.bboxBottom = 7;
+                l.collisionKind = 1;
+                l.frames = pages;
+                l.masks = {Mask(8, 8, [](int x, int) { return x == 0; })};
+                datafile::SpriteSpec r = l;
+                r.name = "spr_right";
+                r.masks = {Mask(8, 8, [](int x, int) { return x == 7; })};
+                datafile::WriteSprites(w, {l, r});
+            });
+            const int a = g.Object("obj_a", {
+                {EV_CREATE, 0, [c](VMAssembler& as) {
+                     for (int sprite : {0, 1}) {
+                         Do(as, "sprite_set_bbox_mode", {D(sprite), D(2)});
+                         Do(as, "sprite_set_bbox", {D(sprite), D(-2e9), D(-2e9), D(2e9), D(2e9)});
+                     }
+                     Set(as, -1, "image_xscale", D(c.xscale));
+                 }},
+                {EV_STEP, 2, [](VMAssembler& as) {
+                     Print(as, "spr meet {0}", {Result("place_meeting", {V(-1, "x"), V(-1, "y"), D(1)})});
+                     Do(as, "game_end");
+                 }},
+            });
+            const int b = g.Object("obj_b", {});
+            g.objects[static_cast<size_t>(a)].sprite = 0;
+            g.objects[static_cast<size_t>(b)].sprite = 1;
+            datafile::RoomSpec r;
+            r.instances = {{.x = static_cast<int32_t>(c.ax), .y = 0, .objectIndex = a, .id = 100001},
+                           {.x = 0, .y = 0, .objectIndex = b, .id = 100002}};
+            g.rooms = {r};
+            RunResult run = RunGame(g, dir, "spr ", {}, 20000);
+            ASSERT_FALSE(run.child.timedOut) << run.all;
+            EXPECT_EQ(run.child.exitCode, 0) << run.all;
+            EXPECT_EQ(run.lines, std::vector<std::string>{c.want}) << run.all;
+        }
+}
+
 TEST_F(SpriteRunner, BuiltinsReadDataAndRunTimeSprites)
 {
     Game g;
