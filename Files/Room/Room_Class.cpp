@@ -133,6 +133,7 @@ void CRoom::CopyFrom(const CRoom& s, const std::vector<int32_t>* skipIds, bool c
     Physics_FreeRoomWorld(this);
     m_pPhysicsWorld = Physics_CloneWorld(s.m_pPhysicsWorld);
     creationCode = s.creationCode;
+    hasCreationCodeText = s.hasCreationCodeText;
     instanceRecords = s.instanceRecords;
     tileRecords = s.tileRecords;
     createdIds.clear();

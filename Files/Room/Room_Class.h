@@ -73,6 +73,9 @@ public:
     RoomView views[8];
     RoomBackground backgrounds[8];
     int32_t creationCode = -1;        // position of the creation code in the code table, -1 none
+    // Rooms of the data file (and their copies) carry an empty creation-code text; rooms made by
+    // room_add carry none, which a save image marks as a missing text.
+    bool hasCreationCodeText = false;
     bool physicsEnabled = false;
     int32_t gravityX = 0, gravityY = 0;  // the entry's floats truncated towards zero
     float pixelsToMetres = 0.1f;

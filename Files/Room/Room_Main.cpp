@@ -81,6 +81,7 @@ bool LoadRoom(CRoom& room, uint32_t e, uint32_t index)
     room.backgroundColour = Rd32(p + 24);
     room.showBackgroundColour = Rd32(p + 28) != 0;
     room.creationCode = CodeEntryFor(RdI32(p + 32));
+    room.hasCreationCodeText = true;
     uint16_t flags;
     std::memcpy(&flags, p + 36, 2);
     room.viewsEnabled = (flags & 1) != 0;

@@ -261,6 +261,20 @@ void Instance_ApplyStructVariables(CInstance* instance, ZKObjectBase* s) {
 }
 
 namespace {
+// An object that takes no part in collisions itself but descends from one that does (a child
+// given its parent after the parent was queried) is queried too, so that its new instances enter
+// the collision tree and the queries against the ancestor find them.
+void InheritQueried(CObject* o) {
+    if (!o || (o->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED))) return;
+    int guard = Object_MaxIndex();
+    for (const CObject* p = o->parent; p && p != o && guard-- > 0; p = p->parent) {
+        if (p->flags & (OBJECT_FLAG_COLLIDER | OBJECT_FLAG_QUERIED)) {
+            o->flags |= OBJECT_FLAG_QUERIED;
+            return;
+        }
+    }
+}
+
 // Makes the instance, enters it in the room (and on the layer) and runs its creation events.
 CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer* layer, ZKObjectBase* owner,
                           ZKObjectBase* initialiser) {
@@ -275,6 +289,7 @@ CInstance* CreateInstance(int32_t object, float x, float y, float depth, CLayer*
     if (layer) Room_AddInstanceElement(g_RunRoom, layer, inst);
     else Room_AddInstanceToLayer(g_RunRoom, inst);
     inst->m_flags |= INSTANCE_BBOX_DIRTY;
+    InheritQueried(inst->m_pObject);
     Collision_AddInstance(inst);
     // Made for a sequence instance: created by it, driven and bound by it.
     if (owner) {

@@ -111,7 +111,8 @@ void WriteRoom(IBuffer* b, CRoom* r) {
     b->WriteS32(r->persistent ? 1 : 0);
     b->WriteU32(r->backgroundColour);
     b->WriteS32(r->showBackgroundColour ? 1 : 0);
-    WriteText(b, MISSING_TEXT);  // creation-code text (the code itself stays in the code table)
+    // The creation-code text (the code itself stays in the code table).
+    WriteText(b, r->hasCreationCodeText ? std::string() : std::string(MISSING_TEXT));
     for (const RoomBackground& bg : r->backgrounds) {
         b->WriteS32(bg.visible ? 1 : 0);
         b->WriteS32(bg.foreground ? 1 : 0);
@@ -311,6 +312,7 @@ struct ParsedRoom {
     int32_t width, height, speed, persistent;
     uint32_t colour;
     int32_t showColour, viewsEnabled;
+    bool hasCreationCodeText = false;
     RoomBackground backgrounds[8];
     RoomView views[8];
     std::vector<RoomTile> tiles;
@@ -391,6 +393,7 @@ bool ParseInstance(Reader& r, ParsedInstance& pi) {
 
 bool ParseRoom(Reader& r, ParsedRoom& pr) {
     pr.caption = r.Text();
+    // The missing-caption mark comes back as no caption, not as a one-character caption.
     if (pr.caption == MISSING_TEXT) pr.caption.clear();
     pr.width = r.S32();
     pr.height = r.S32();
@@ -398,7 +401,7 @@ bool ParseRoom(Reader& r, ParsedRoom& pr) {
     pr.persistent = r.S32();
     pr.colour = r.U32();
     pr.showColour = r.S32();
-    r.Text();  // creation-code text
+    pr.hasCreationCodeText = r.Text() != MISSING_TEXT;
     for (RoomBackground& bg : pr.backgrounds) {
         bg.visible = r.S32() != 0;
         bg.foreground = r.S32() != 0;
@@ -633,6 +636,7 @@ CRoom* RestoreRoom(const ParsedRoom& pr, bool isCurrent, const uint8_t* data, si
         r->tileRecords = t->tileRecords;
     }
     r->caption = pr.caption;
+    r->hasCreationCodeText = pr.hasCreationCodeText;
     r->width = pr.width;
     r->height = pr.height;
     r->speed = pr.speed;

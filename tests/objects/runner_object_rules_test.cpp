@@ -188,6 +188,39 @@ TEST_F(RunnerObjectRules, PositionMeetingUnderIntegerBoxesAsksTheTreeAtTheWholeP
     EXPECT_EQ(run.lines[0].rfind("T:meeting 1 0 ref ", 0), 0u) << run.all;
 }
 
+// An object that becomes a child of an already queried object is not queried itself; its new
+// instances are still found by the queries against the parent.
+TEST_F(RunnerObjectRules, NewInstanceOfAQueriedObjectsLaterChildIsFound)
+{
+    Game g;
+    AddSprites(g);
+    const int base = g.Object("obj_base", {});
+    g.objects[base].sprite = 1;
+    const int kid = g.Object("obj_kid", {});
+    g.objects[kid].sprite = 1;
+    const int probe = g.Object("obj_probe", {{EV_STEP, 0, [&](VMAssembler& a) {
+        Do(a, "instance_create_depth", {D(10), D(10), D(0), D(base)});
+        Set(a, -1, "before", Result("place_meeting", {D(10), D(10), D(base)}));  // obj_base becomes queried
+        Do(a, "object_set_parent", {D(kid), D(base)});
+        Do(a, "instance_create_depth", {D(50), D(50), D(0), D(kid)});
+        Print(a, "T:family {0} {1} {2} {3}",
+              {V(-1, "before"), Result("place_meeting", {D(50), D(50), D(base)}),
+               Result("collision_point", {D(51), D(51), D(base), D(0), D(0)}),
+               Result("instance_number", {D(base)})});
+        Do(a, "game_end");
+    }}});
+    g.objects[probe].sprite = 1;
+    datafile::RoomSpec r;
+    r.instances = {{.x = 200, .y = 200, .objectIndex = probe, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 1u) << run.all;
+    EXPECT_EQ(run.lines[0].rfind("T:family 1 1 ref ", 0), 0u) << run.all;
+    EXPECT_EQ(run.lines[0].substr(run.lines[0].size() - 2), " 2") << run.all;  // both instances
+}
+
 }  // namespace
 
 // The start-up line on the objects counts the indices in use, the runtime's own object included:
