@@ -19,6 +19,10 @@ constexpr int32_t kFormatS16 = 4;
 
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return v < low ? low : (v > high ? high : v); }
 
+// The table slot an id names, in 64 bits: a script may pass any int32, and the id less the
+// table's base must not overflow on the way to the range check.
+int64_t SlotOf(int32_t id, int32_t base) { return static_cast<int64_t>(id) - base; }
+
 void PostQueueEvent(int32_t queueId, int32_t bufferId, bool shutdown)
 {
     const int32_t map = DsMap_CreateEx(3, "queue_id", static_cast<double>(queueId), (const char*)nullptr, "buffer_id",
@@ -121,8 +125,8 @@ int32_t Audio_CreateBufferSound(int32_t buffer, int32_t format, int32_t rate, in
 
 int32_t Audio_FreeBufferSound(int32_t soundId)
 {
-    const int32_t slot = soundId - AUDIO_BUFFER_SOUND_BASE;
-    if (slot < 0 || static_cast<size_t>(slot) >= g_BufferSounds.size() || g_BufferSounds[static_cast<size_t>(slot)] == nullptr)
+    const int64_t slot = SlotOf(soundId, AUDIO_BUFFER_SOUND_BASE);
+    if (slot < 0 || static_cast<uint64_t>(slot) >= g_BufferSounds.size() || g_BufferSounds[static_cast<size_t>(slot)] == nullptr)
         return 0;
     for (size_t i = 0; i < g_AudioVoices.size(); ++i)
         if (g_AudioVoices[i]->soundId == soundId) Audio_StopVoice(g_AudioVoices[i], true);
@@ -164,8 +168,8 @@ int32_t Audio_CreatePlayQueue(int32_t format, int32_t rate, int32_t channels)
 int32_t Audio_QueueBufferSound(int32_t queueId, int32_t buffer, int32_t offset, int32_t length)
 {
     if (g_Options.noAudio || !Audio_IsEnabled()) return -1;
-    const uint32_t slot = static_cast<uint32_t>(queueId - AUDIO_QUEUE_BASE);
-    cAudio_Sound* q = slot < g_PlayQueues.size() ? g_PlayQueues[slot] : nullptr;
+    const int64_t slot = SlotOf(queueId, AUDIO_QUEUE_BASE);
+    cAudio_Sound* q = slot >= 0 && static_cast<uint64_t>(slot) < g_PlayQueues.size() ? g_PlayQueues[static_cast<size_t>(slot)] : nullptr;
     if (q == nullptr) {
         DebugConsole.Output("audio_queue_buffer_sound: Invalid queue id: %d\n", queueId);
         return -1;
@@ -208,8 +212,8 @@ void Audio_UpdatePlayQueues(CNoise* v, int32_t queueId, bool shutdown)
 
 int32_t Audio_FreePlayQueue(int32_t queueId)
 {
-    const int32_t slot = queueId - AUDIO_QUEUE_BASE;
-    if (slot < 0 || static_cast<size_t>(slot) >= g_PlayQueues.size() || g_PlayQueues[static_cast<size_t>(slot)] == nullptr)
+    const int64_t slot = SlotOf(queueId, AUDIO_QUEUE_BASE);
+    if (slot < 0 || static_cast<uint64_t>(slot) >= g_PlayQueues.size() || g_PlayQueues[static_cast<size_t>(slot)] == nullptr)
         return 0;
     cAudio_Sound* q = g_PlayQueues[static_cast<size_t>(slot)];
     CNoise* v = q->queueVoice;

@@ -328,7 +328,8 @@ cAudio_Sound* Audio_GetSound(int32_t id)
 
 bool Audio_IsQueueSound(int32_t id)
 {
-    return static_cast<uint32_t>(id - AUDIO_QUEUE_BASE) < 100000u;
+    // In unsigned arithmetic: the most negative id must not overflow on the way.
+    return static_cast<uint32_t>(id) - static_cast<uint32_t>(AUDIO_QUEUE_BASE) < 100000u;
 }
 
 bool Audio_SoundExists(int32_t id)

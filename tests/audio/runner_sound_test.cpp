@@ -402,6 +402,32 @@ TEST_F(RunnerSoundTest, BuiltInsAnswerInTheirCreateEvent)
                  Show(create, "freed size=", [](VMAssembler& a) { Var(a, "b").Call("buffer_get_size", 1); });
              },
          .inOrder = {"sound=100000\n", "held size=3200\n", "free=1\n", "freed size=16\n"}},
+        // Any int32 may come in as a sound or queue id; the ends of the range name nothing and
+        // take nothing: a queue made beforehand is still there afterwards.
+        {.what = "ids at the ends of the int32 range name no buffer sound and no queue",
+         .create =
+             [](VMAssembler& create) {
+                 Assign(create, "q", [](VMAssembler& a) {
+                     Real(a, 0);
+                     Real(a, 48000);
+                     Real(a, 4).Call("audio_create_play_queue", 3);
+                 });
+                 for (double id : {-2147483648.0, 2147483647.0, 99999.0, 300000.0}) {
+                     Show(create, "free sound=", [id](VMAssembler& a) { Real(a, id).Call("audio_free_buffer_sound", 1); });
+                     Show(create, "free queue=", [id](VMAssembler& a) { Real(a, id).Call("audio_free_play_queue", 1); });
+                     Show(create, "queue=", [id](VMAssembler& a) {
+                         Real(a, 0);
+                         Real(a, 0);
+                         Real(a, 0);
+                         Real(a, id).Call("audio_queue_sound", 4);
+                     });
+                 }
+                 Show(create, "kept queue=", [](VMAssembler& a) { Var(a, "q").Call("audio_free_play_queue", 1); });
+             },
+         .inOrder = {"free sound=0\n", "free queue=0\n", "queue=-1\n", "free sound=0\n", "free queue=0\n",
+                     "queue=-1\n", "free sound=0\n", "free queue=0\n", "queue=-1\n", "free sound=0\n",
+                     "free queue=0\n", "queue=-1\n", "kept queue=1\n"},
+         .once = {"Invalid queue id: -2147483648\n", "Invalid queue id: 2147483647\n"}},
         // Group 0 is the data file itself: always loaded, never loaded or unloaded by script; an
         // index without a group is refused or answers its neutral value.
         {.what = "group built-ins on group 0 and on indices without a group",
