@@ -511,6 +511,24 @@ TEST_F(SoundTest, TheAudioSystemStartsAgainAfterItsShutdown)
     EXPECT_GT(Level(Tick(), 0), 0.1f);
 }
 
+// An AL failure left pending before the tick is reported once, by the first check the tick makes
+// (the listener's position write), with its code, and cleared there: no later check of the tick
+// or of the next one finds it again.
+TEST_F(SoundTest, AnALFailurePendingAtTheTickIsReportedOnceByItsFirstCheck)
+{
+    uint32_t ids[4] = {};
+    alSourceUnqueueBuffers(Audio_SourceNameOfSlot(0), 4, ids);  // nothing processed: AL_INVALID_VALUE
+    ConsoleCapture console;
+    Tick();
+    EXPECT_TRUE(console.Contains("Error setting listener position 40963\n"));
+    EXPECT_FALSE(console.Contains("OpenAL error"));
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    ConsoleCapture quiet;
+    Tick();
+    EXPECT_FALSE(quiet.Contains("Error setting listener"));
+    EXPECT_FALSE(quiet.Contains("OpenAL error"));
+}
+
 // Finds a chunk body in a built data file.
 const uint8_t* ChunkBody(const std::vector<uint8_t>& file, const char* tag, uint32_t* size)
 {

@@ -412,6 +412,55 @@ TEST_F(RunnerLayers, InstancesActivatedByLayerCollideAgain)
 
 // Freeing a layer's instance elements destroys their instances as instance_destroy does: a
 // deactivated instance is passed over and comes back, on no layer, when it is activated.
+// Deactivating a layer's instances and activating them again in the same step brings every one
+// back, although their elements have not been reordered yet; deactivating a layer whose instances
+// are all deactivated already changes nothing.
+TEST_F(RunnerLayers, LayerDeactivateThenActivateInOneStepKeepsEveryInstance)
+{
+    Game g;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+                               auto at = [&](double n, const std::function<void()>& body) {
+                                   const int skip = a.Label();
+                                   a.PushV(-1, "frame").PushD(n).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+                                   body();
+                                   a.Bind(skip);
+                               };
+                               at(2, [&] {
+                                   Do(a, "instance_deactivate_layer", {S("Targets")});
+                                   Do(a, "instance_activate_layer", {S("Targets")});
+                               });
+                               at(3, [&] {
+                                   Print(a, "L n {0}", {Result("instance_number", {D(1)})});
+                                   Do(a, "instance_deactivate_layer", {S("Targets")});
+                               });
+                               at(4, [&] {
+                                   Print(a, "L n {0}", {Result("instance_number", {D(1)})});
+                                   Do(a, "instance_deactivate_layer", {S("Targets")});
+                               });
+                               at(5, [&] {
+                                   Print(a, "L n {0}", {Result("instance_number", {D(1)})});
+                                   Do(a, "instance_activate_layer", {S("Targets")});
+                               });
+                               at(6, [&] {
+                                   Print(a, "L n {0}", {Result("instance_number", {D(1)})});
+                                   Do(a, "game_end");
+                               });
+                           }}});
+    g.Object("obj_target", {});
+    datafile::RoomSpec r;
+    r.entryVersion = 2;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}, {.objectIndex = 1, .id = 100003},
+                   {.objectIndex = 1, .id = 100004}};
+    r.layers = {datafile::InstanceLayer("Inst", 1, {100001}), datafile::InstanceLayer("Targets", 2, {100002, 100003, 100004})};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L n 3", "L n 0", "L n 0", "L n 3"})) << run.all;
+}
+
 TEST_F(RunnerLayers, DestroyingALayersInstancesPassesOverDeactivatedOnes)
 {
     for (const char* destroyer : {"layer_destroy_instances", "layer_destroy"}) {
