@@ -438,6 +438,68 @@ TEST_F(Particles, SystemsSitOnTheCurrentRoomsLayers)
     EXPECT_EQ(again->m_depth, 100);
 }
 
+TEST_F(Particles, ClearingAtDepthZeroAndLayerMovesWithoutLayersKeepTheElement)
+{
+    CLayer* deep = Room_CreateLayer(g_RunRoom, 100, "Deep");
+    const int32_t s = ParticleSystem_Create(-1, true);
+    const int32_t element = ParticleSystem_Get(s)->layer_element;
+    ASSERT_NE(element, -1);
+    ParticleSystem_Clear(s, true);
+    EXPECT_EQ(ParticleSystem_Get(s)->layer_element, element) << "already at depth 0";
+
+    Layer_SetEnabledOverride(0);
+    ParticleSystem_SetLayer(s, deep->m_id);
+    Layer_SetEnabledOverride(1);
+    EXPECT_EQ(ParticleSystem_Get(s)->layer_element, element);
+    EXPECT_EQ(ParticleSystem_Get(s)->depth, 0);
+
+    // A persistent system on a dynamic layer finds a dynamic layer of its depth in the next room.
+    ParticleSystem_SetDepth(s, 40.75f);
+    ParticleSystem_ApplyQueuedDepths();
+    ASSERT_TRUE(Room_GetLayerById(g_RunRoom, ParticleSystem_GetLayer(s))->m_dynamic);
+    ParticleSystem_RoomEnd();
+    Room_LayersFree(g_RunRoom);
+    delete g_RunRoom;
+    g_RunRoom = new CRoom();
+    Room_CreateLayer(g_RunRoom, 40, "Forty");
+    ParticleSystem_RoomStart();
+    CLayer* now = Room_GetLayerById(g_RunRoom, ParticleSystem_GetLayer(s));
+    ASSERT_NE(now, nullptr);
+    EXPECT_TRUE(now->m_dynamic);
+    EXPECT_EQ(now->m_depth, 40);
+}
+
+TEST_F(Particles, ParticlesMadeAtAPointGoToSlotZeroWhateverItsState)
+{
+    const int32_t s = ParticleSystem_Create(-1, true);
+    const int32_t t = ParticleType_Create();
+    ParticleType_SetLife(t, 3, 3);
+    ParticleSystem_CreateParticles(s, 1, 2, t, 2);
+    EXPECT_TRUE(ParticleEmitter_Exists(s, 0)) << "the first emitter is made for them";
+    EXPECT_EQ(ParticleEmitter_LiveCount(), 1);
+    ParticleSystem_CreateParticles(s, 1, 2, t, 1);
+    ParticleSystem_CreateParticles(s, 1, 2, t, 0);
+    ParticleSystem_CreateParticles(s, 1, 2, t, -5);
+    EXPECT_EQ(ParticleSystem_Get(s)->EmitterCount(), 1);
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 3);
+
+    ParticleEmitter_Destroy(s, 0);
+    ParticleSystem_CreateParticles(s, 1, 2, t, 2);
+    EXPECT_EQ(ParticleSystem_Get(s)->EmitterCount(), 1);
+    EXPECT_EQ(ParticleEmitter_Get(s, 0)->particle_count, 5) << "a destroyed slot 0 still takes them";
+    for (int k = 0; k < 4 && ParticleSystem_CountParticles(s) > 0; ++k) ParticleSystem_Update(s);
+    EXPECT_EQ(ParticleSystem_CountParticles(s), 0) << "and they age and die there";
+
+    const int32_t u = ParticleSystem_Create(-1, true);
+    ParticleEmitter_Create(u);
+    ParticleEmitter_Create(u);
+    ParticleSystem_CreateParticles(u, 0, 0, t, 4);
+    ParticleSystem_ClearParticles(u);
+    EXPECT_EQ(ParticleSystem_CountParticles(u), 0);
+    EXPECT_TRUE(ParticleEmitter_Exists(u, 0));
+    EXPECT_TRUE(ParticleEmitter_Exists(u, 1));
+}
+
 TEST_F(Particles, ADepthSetForADestroyedSystemDoesNotMoveTheNextAtItsIndex)
 {
     CLayer* deep = Room_CreateLayer(g_RunRoom, 100, "Deep");

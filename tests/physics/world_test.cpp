@@ -617,6 +617,74 @@ TEST_F(WorldTest, ContactQueriesAnswerInsideTheEventOnlyForItsInstances)
     EXPECT_TRUE(HasError("Invalid index passed to phy_collision_x -1"));
 }
 
+// Points are numbered across the manifolds of one contact in order, in pixels; each answers
+// its own manifold's normal. A side whose fixture was forgotten no longer takes part.
+TEST_F(WorldTest, ContactPointsAreNumberedAcrossManifoldsAndScaledToPixels)
+{
+    Prepare();
+    MakeWorld(0.1f);
+    CInstance *floor, *box;
+    FloorAndBox(floor, box, 181);
+    CInstance* plain = Make(PLAIN, 0, 0);
+    PhysicsContact c{};
+    c.manifoldCount = 2;
+    c.fixtureA = floor->m_pPhysicsObject->body->GetFixtureList();
+    c.fixtureB = box->m_pPhysicsObject->body->GetFixtureList();
+    c.manifolds[0].pointCount = 2;
+    c.worldManifolds[0].normal.Set(0, 1);
+    c.worldManifolds[0].points[0].Set(1.5f, 2.0f);
+    c.worldManifolds[0].points[1].Set(3.0f, 2.5f);
+    c.manifolds[1].pointCount = 1;
+    c.worldManifolds[1].normal.Set(0.6f, -0.8f);
+    c.worldManifolds[1].points[0].Set(-0.5f, 4.0f);
+    World()->currentContact = &c;
+    struct Case {
+        int32_t index;
+        bool found;
+        float x, y, nx, ny;
+    };
+    const Case cases[] = {
+        {0, true, 15, 20, 0, 1},
+        {1, true, 30, 25, 0, 1},
+        {2, true, -5, 40, 0.6f, -0.8f},
+        {3, false, 0, 0, 0, 0},
+    };
+    for (CInstance* who : {floor, box}) {
+        EXPECT_EQ(World()->GetContactCount(who), 3);
+        EXPECT_EQ(PhyGet(who, "phy_collision_points").Num(), 3.0);
+        for (const Case& k : cases) {
+            float x = 99, y = 99, nx = 99, ny = 99;
+            EXPECT_EQ(World()->GetContactPoint(who, k.index, x, y), k.found) << k.index;
+            EXPECT_EQ(World()->GetContactNormal(who, k.index, nx, ny), k.found) << k.index;
+            if (!k.found) {
+                EXPECT_EQ(x, 99.0f) << "a missing point leaves the out-values alone";
+                EXPECT_EQ(nx, 99.0f);
+                continue;
+            }
+            EXPECT_NEAR(x, k.x, 1e-4) << k.index;
+            EXPECT_NEAR(y, k.y, 1e-4) << k.index;
+            EXPECT_EQ(nx, k.nx) << k.index;
+            EXPECT_EQ(ny, k.ny) << k.index;
+            EXPECT_NEAR(PhyGet(who, "phy_collision_x", k.index).Num(), k.x, 1e-4) << k.index;
+            EXPECT_NEAR(PhyGet(who, "phy_col_normal_y", k.index).Num(), k.ny, 1e-6) << k.index;
+        }
+    }
+    float x, y;
+    EXPECT_EQ(World()->GetContactCount(plain), 0);
+    EXPECT_FALSE(World()->GetContactPoint(plain, 0, x, y));
+    EXPECT_FALSE(World()->GetContactNormal(plain, 0, x, y));
+
+    // The floor's fixture is forgotten: the box still answers, the floor no longer does.
+    World()->ForgetFixture(c.fixtureA);
+    EXPECT_EQ(c.fixtureA, nullptr);
+    EXPECT_EQ(World()->GetContactCount(box), 3);
+    EXPECT_EQ(World()->GetContactCount(floor), 0);
+    EXPECT_FALSE(World()->GetContactPoint(floor, 0, x, y));
+    World()->ForgetFixture(c.fixtureB);
+    EXPECT_EQ(World()->GetContactCount(box), 0);
+    World()->currentContact = nullptr;
+}
+
 TEST_F(WorldTest, ContactReadsWithoutAWorldAreUndefinedWhateverTheIndex)
 {
     Prepare();
