@@ -308,6 +308,53 @@ TEST_F(ALContextTest, QueuesUnqueueOnlyProcessedBuffers)
     EXPECT_EQ(SourceInt(s, AL_BUFFER), 0);
 }
 
+// A buffer set on a stopped queued source (or none) replaces the queue: the source plays that
+// buffer alone, its counters stay consistent with what it holds, and the old buffers are free
+// to be queued elsewhere instead of being stranded in a queue nothing can unqueue.
+TEST_F(ALContextTest, ABufferSetOnAQueuedSourceReplacesTheQueue)
+{
+    struct Case {
+        const char* name;
+        bool withBuffer;
+    };
+    for (const Case& c : {Case{"a buffer", true}, Case{"no buffer", false}}) {
+        SCOPED_TRACE(c.name);
+        const uint32_t s = MakeSource();
+        uint32_t q[2] = {MonoFloatBuffer(std::vector<float>(10, 0.5f), 48000),
+                         MonoFloatBuffer(std::vector<float>(10, 0.5f), 48000)};
+        const uint32_t alone = MonoFloatBuffer(std::vector<float>(20, 0.25f), 48000);
+        alSourceQueueBuffers(s, 2, q);
+        alSourcePlay(s);
+        alSourceStop(s);
+        ASSERT_EQ(SourceInt(s, AL_BUFFERS_PROCESSED), 2);
+
+        alSourcei(s, AL_BUFFER, c.withBuffer ? static_cast<int32_t>(alone) : 0);
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+        EXPECT_EQ(SourceInt(s, AL_BUFFERS_QUEUED), 0);
+        EXPECT_EQ(SourceInt(s, AL_BUFFERS_PROCESSED), 0);
+        EXPECT_EQ(SourceInt(s, AL_BUFFER), c.withBuffer ? 1 : 0);
+
+        if (c.withBuffer) {
+            // Single-buffer mode: it plays its 20 frames and stops without counting a buffer.
+            alSourcePlay(s);
+            const std::vector<float> out = Pump(64);
+            EXPECT_EQ(SourceInt(s, AL_SOURCE_STATE), AL_STOPPED);
+            EXPECT_EQ(SourceInt(s, AL_BUFFERS_PROCESSED), 0);
+            float heard = 0.0f;
+            for (float v : out) heard = std::fmax(heard, std::fabs(v));
+            EXPECT_GT(heard, 0.0f);
+            uint32_t back = 0;
+            alSourceUnqueueBuffers(s, 1, &back);
+            EXPECT_EQ(alGetError(), AL_INVALID_VALUE);
+        }
+        // The old buffers belong to no queue any more.
+        const uint32_t other = MakeSource();
+        alSourceQueueBuffers(other, 2, q);
+        EXPECT_EQ(alGetError(), AL_NO_ERROR);
+        EXPECT_EQ(SourceInt(other, AL_BUFFERS_QUEUED), 2);
+    }
+}
+
 TEST_F(ALContextTest, TheErrorCellKeepsTheLastErrorUntilRead)
 {
     const uint32_t s = MakeSource();

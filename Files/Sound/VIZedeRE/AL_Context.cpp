@@ -456,7 +456,8 @@ void alSourcei(uint32_t id, int32_t param, int32_t value)
             }
         {
             ALBuffer* next = ALContext_FindBuffer(c, static_cast<uint32_t>(value));
-            // Setting a buffer (or none) replaces the queue as well.
+            // Setting a buffer (or none) replaces the queue as well: a queue kept beside it would
+            // hold buffers nothing plays or can unqueue, with counters that disagree with the source.
             Detach(c, s);
             s->currentBuffer = next;
             return;
