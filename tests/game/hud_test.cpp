@@ -1,8 +1,9 @@
 // The HUD in the game running against the stand-in, driven through the window's mouse: presses
 // on monsters and players select and drop the attack target (each change one "AttackUpdate" at
 // the stand-in), the PvP targeting rules, pushing a nearby player with its cooldown, what the HUD
-// keeps from the world, the PvP and attack-mode buttons, and a whole HUD frame read back as
-// pixels (bars, labels, task and bonus lines, the chat panel and the minimap's cut).
+// keeps from the world, the layout Create builds, the menu-bar toggles and the window host's
+// device passes, the PvP and attack-mode buttons, and a whole HUD frame read back as pixels
+// (bars, labels, task and bonus lines, the chat panel and the minimap's cut).
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -234,6 +235,131 @@ TEST_F(HudTest, ThePadTheMenuBarAndTheHotkeyBarKeepPressesFromTheWorld)
     under(250, 100);
     Click(250, 100);
     EXPECT_EQ(Sent("AttackUpdate").size(), 1u);
+}
+
+// The boxes Create centres, and the chooser's row count fitted to the view's height.
+TEST_F(HudTest, CreateCentresTheBoxesAndFitsTheChooserRowsToTheView)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const char* boxes[] = {"party_bg_pos", "party_btn_invite", "tradeOfferts", "party_spr_rply_bg", "party_btn_rply_acpt",
+                           "party_btn_rply_deny"};
+    const double centres[][2] = {{200, 108}, {200, 123}, {200, 138}, {200, 166}, {172, 178}, {228, 178}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(boxes[i]);
+        const Value box = ksl::Get(gui, boxes[i]);
+        const Value sprite = box.Get("sprite");
+        const double w = ksl::Call("sprite_get_width", sprite).Real(), h = ksl::Call("sprite_get_height", sprite).Real();
+        ASSERT_GT(w, 0);
+        ASSERT_GT(h, 0);
+        EXPECT_EQ(box.Get("width").Real(), w);
+        EXPECT_EQ(box.Get("height").Real(), h);
+        EXPECT_EQ(box.Get("x").Real(), centres[i][0] - w / 2);  // unrounded: an odd width gives half a pixel
+        EXPECT_EQ(box.Get("y").Real(), centres[i][1] - h / 2);
+    }
+    const Value accept = ksl::Get(gui, "party_btn_rply_acpt"), deny = ksl::Get(gui, "party_btn_rply_deny");
+    EXPECT_EQ(accept.Get("y"), deny.Get("y"));
+    EXPECT_EQ(deny.Get("x").Real() - 200, 200 - (accept.Get("x").Real() + accept.Get("width").Real()));
+
+    // The offers button stands by the inventory button's width, not by its own sprite's.
+    const Value pad = ksl::Get(gui, "pad");
+    EXPECT_EQ(pad.At(11).Get("x").Real(), 400 - ksl::Call("sprite_get_width", 1251).Real());
+    EXPECT_EQ(pad.At(9).Get("x").Real(), 400 - ksl::Call("sprite_get_width", 1251).Real() - 25);
+
+    // Rows of the chooser: the space from its origin to 48 pixels above the view's bottom, in rows
+    // of the slot sprite's height, rounded up and kept to 1 ... 4.
+    const double row = ksl::Call("sprite_get_height", 667).Real();
+    ASSERT_GT(row, 0);
+    const Value savedCamH = ksl::Global("__cam_h");
+    struct Case {
+        const char* what;
+        double camH;
+        int rows;
+    } cases[] = {
+        {"no space", 45 + 48 - 10, 1},
+        {"a row exactly", 45 + 48 + row, 1},
+        {"a third of a row more", 45 + 48 + row * 4 / 3, 2},
+        {"three rows", 45 + 48 + 3 * row, 3},
+        {"many rows", 45 + 48 + 10 * row, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ksl::SetGlobal("__cam_h", c.camH);
+        CInstance* fresh = ksl::Call("instance_create_depth", 0, 0, 0, game::obj::objGUI).Instance();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(ksl::Get(fresh, "hotkeys_menu_size"), Value(c.rows));
+        ksl::Call("instance_destroy", Value(fresh));
+    }
+    ksl::SetGlobal("__cam_h", savedCamH);
+}
+
+// The inventory, options and offers buttons toggle their windows: a press opens the window,
+// replacing whatever was open, and a press on the open window's button closes it.
+TEST_F(HudTest, TheMenuBarButtonsToggleTheirWindows)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    const Value pad = ksl::Get(gui, "pad");
+    auto centre = [&](int i, double* x, double* y) {
+        const Value b = pad.At(i);
+        *x = b.Get("x").Real() + ksl::Call("sprite_get_width", b.Get("spr")).Real() / 2;
+        *y = b.Get("y").Real() + ksl::Call("sprite_get_height", b.Get("spr")).Real() / 2;
+    };
+    struct Case {
+        int button;
+        const char* window;
+    } cases[] = {{9, "menu_inventory"}, {10, "menu_options"}, {11, "menu_offerts"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window);
+        ResetHud();
+        // Another window is open: the button's window takes its place.
+        ksl::Set(gui, "menu_state", game::hud::WindowScript("menu_ranking"));
+        ksl::Set(gui, "menu_state_draw", game::hud::WindowScript("menu_ranking_draw"));
+        double x, y;
+        centre(c.button, &x, &y);
+        Press(x, y);
+        EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript(c.window));
+        EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::hud::WindowScript((std::string(c.window) + "_draw").c_str()));
+        Release(x, y);
+        EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript(c.window)) << "a release toggles nothing";
+        Press(x, y);
+        EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_closed"));
+        EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::hud::WindowScript("menu_closed_draw"));
+        Release(x, y);
+    }
+}
+
+// The devices an open window's logic was called with, in order.
+std::vector<int> g_windowLogicDevices;
+
+}  // namespace
+
+KSL_SCRIPT(test_hudWindowLogic)
+{
+    g_windowLogicDevices.push_back(args[2].Int());
+    return Value();
+}
+
+namespace {
+
+// The open window's logic runs in every device pass, once for each of the devices 0, 1 and 2 in
+// turn; a push that starts in device 0's pass ends the frame's passes there.
+TEST_F(HudTest, TheOpenWindowsLogicRunsOncePerDeviceUntilAPassEndsTheStep)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    StandAt(player, 10, 10);
+    StandAt(other, 11, 10);
+    SettleCamera();
+    ksl::Set(gui, "menu_state", ksl::Method(&ksl_Script_test_hudWindowLogic, gui));
+    g_windowLogicDevices.clear();
+    game.Frames(1);
+    EXPECT_EQ(g_windowLogicDevices, (std::vector<int>{0, 1, 2}));
+
+    double x, y;
+    GuiOf(other, &x, &y);
+    g_windowLogicDevices.clear();
+    Press(x, y);
+    EXPECT_TRUE(ksl::Get(gui, "canDrag").Bool()) << "the press starts a push";
+    EXPECT_EQ(g_windowLogicDevices, (std::vector<int>{0}));
+    ResetHud();
 }
 
 // ---- pushing ------------------------------------------------------------------------------------
