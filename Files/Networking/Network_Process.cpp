@@ -293,6 +293,8 @@ bool ReceiveStream(zkSocket* s, zkServer* server)
             if (!yielded && !s->dropRequested)
                 DebugConsole_Printf("Got a WebSocket message, but UnpackKSS() didn't like it, dropping!\n");
         }
+        // A held reader takes no message, but the queued sends still go out one per poll.
+        if (!any && !drained) s->client->StartQueuedSend();
         if (closed && drained) s->peerClosed = true;
         return any;
     }

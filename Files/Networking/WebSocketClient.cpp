@@ -3,6 +3,7 @@
 #include "Files/Networking/WebSocketClient.h"
 
 #include <cstring>
+#include <deque>
 
 #include "Files/Networking/Network_Process.h"
 #include "Files/Networking/Network_Table.h"
@@ -94,13 +95,30 @@ public:
             DebugConsole_Printf("Attempted to send packet on closed WebSocket\n");
             return false;
         }
-        if (length < 0) return false;
-        return m_socket->Send(bytes, (size_t)length, text);
+        if (length < 0 || state != HostWebSocket_Open) return false;
+        // One message is written at a time: while one is still going out, the others wait here
+        // in order and each later poll starts the next.
+        if (!m_queue.empty() || Sending()) {
+            m_queue.push_back(Outgoing{std::vector<uint8_t>(bytes, bytes + length), text});
+            return true;
+        }
+        if (!m_socket->Send(bytes, (size_t)length, text)) return false;
+        ++m_handed;
+        return true;
+    }
+
+    void StartQueuedSend() override
+    {
+        if (m_queue.empty() || Sending() || m_socket->State() != HostWebSocket_Open) return;
+        Outgoing& front = m_queue.front();
+        if (m_socket->Send(front.bytes.data(), front.bytes.size(), front.text)) ++m_handed;
+        m_queue.pop_front();
     }
 
     bool Receive(const uint8_t** bytes, int* length, bool* text) override
     {
         Report();
+        StartQueuedSend();
         bool isText = false;
         if (!m_socket->Receive(m_current, isText)) return false;
         *bytes = m_current.data();
@@ -114,6 +132,14 @@ public:
     void Waiting(size_t* messages, size_t* bytes) override { m_socket->Waiting(*messages, *bytes); }
 
 private:
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        bool text;
+    };
+
+    // A message handed to the connection is not yet written whole.
+    bool Sending() const { return m_handed > m_socket->MessagesWritten(); }
+
     // Prints what happened since the last call, once each; returns the state.
     HostWebSocketState Report()
     {
@@ -156,6 +182,8 @@ private:
     WebSocketURL m_url;                      // where it connects
     std::unique_ptr<HostWebSocket> m_socket; // the connection (its I/O thread ends with it)
     std::vector<uint8_t> m_current;          // the message handed out last
+    std::deque<Outgoing> m_queue;            // messages waiting for the one being written
+    uint64_t m_handed = 0;                   // messages handed to the connection
     bool m_reportedOpen = false;
     bool m_reportedFailed = false;
     bool m_reportedClosed = false;

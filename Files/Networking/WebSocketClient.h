@@ -28,10 +28,14 @@ public:
     virtual int PollConnect() = 0;
     // PollConnect after waiting up to timeoutMs for the outcome (negative: without limit).
     virtual int WaitConnect(int timeoutMs) = 0;
-    // Queues one message; false when the connection is not open.
+    // Queues one message, written at once when no other is going out; false when the
+    // connection is not open.
     virtual bool Send(const uint8_t* bytes, int length, bool text) = 0;
-    // The next complete message; its bytes stay valid until the next Receive.
+    // The next complete message; its bytes stay valid until the next Receive. Each call first
+    // starts the next queued send.
     virtual bool Receive(const uint8_t** bytes, int* length, bool* text) = 0;
+    // Starts the next queued send once the one before it is written.
+    virtual void StartQueuedSend() {}
     // The complete messages waiting to be received, and their bytes.
     virtual void Waiting(size_t* messages, size_t* bytes)
     {

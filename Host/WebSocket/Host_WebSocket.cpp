@@ -205,6 +205,7 @@ struct HostWebSocket::Impl {
     size_t inboxBytes = 0;                           // their bytes
     bool readingHeld = false;                        // the inbox reached its bound: no reads
     std::deque<Message> outbox;                      // messages waiting to be framed
+    uint64_t written = 0;                            // messages whose bytes are all written
     std::deque<std::string> log;                     // diagnostic lines
     int status = 0;                                  // HTTP status of the upgrade response
     std::string body;                                // body of a refused upgrade
@@ -221,6 +222,7 @@ struct HostWebSocket::Impl {
     size_t inPos = 0;
     std::vector<uint8_t> out;  // framed bytes not written yet, from outPos
     size_t outPos = 0;
+    uint64_t framed = 0;       // messages taken from the outbox into out
     std::vector<uint8_t> fragment;  // the fragmented message being joined
     bool fragmenting = false;
     bool fragmentText = false;
@@ -839,6 +841,7 @@ void HostWebSocket::Impl::Pump()
             held = readingHeld;
             if (!stopNow && !closing) {
                 for (Message& m : outbox) AppendFrame(out, m.text ? 1 : 2, m.bytes.data(), m.bytes.size());
+                framed += outbox.size();
                 outbox.clear();
             }
         }
@@ -853,6 +856,10 @@ void HostWebSocket::Impl::Pump()
             if (!closing) Log("Sending failed: the connection was lost");
             SetState(HostWebSocket_Closed, 1006);
             return;
+        }
+        if (out.empty()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            written = framed;
         }
         if (closing && outPos >= out.size()) return;
         if (stoppedAtBound && !held && !closing) {
@@ -1005,6 +1012,13 @@ bool HostWebSocket::Receive(std::vector<uint8_t>& message, bool& text)
         (void)!write(m.wakeFd, &one, sizeof one);
     }
     return true;
+}
+
+uint64_t HostWebSocket::MessagesWritten() const
+{
+    Impl& m = *m_impl;
+    std::lock_guard<std::mutex> lock(m.mutex);
+    return m.written;
 }
 
 void HostWebSocket::Waiting(size_t& messages, size_t& bytes) const

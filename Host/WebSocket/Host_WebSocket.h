@@ -60,6 +60,8 @@ public:
     HostWebSocketState WaitWhileConnecting(int timeoutMs);
     // Queues one message (copied); false unless the connection is open.
     bool Send(const void* bytes, size_t length, bool text);
+    // How many of the messages given to Send have been written to the connection whole.
+    uint64_t MessagesWritten() const;
     // Takes the next complete message; false when none waits. Messages that arrived before a
     // close stay available after it. Taking them down to half of the bounds lets a connection
     // that stopped reading for them read on.

@@ -180,6 +180,41 @@ TEST_F(WebSocketClientTest, AHeldSocketDeliversNothingUntilLetGo)
     Call("network_destroy", {sock});
 }
 
+// A burst of sends in one frame leaves one message at a time: the first at once, each of the
+// others at a later poll once the one before it is written, each with its own kind.
+TEST_F(WebSocketClientTest, ABurstOfSendsLeavesOneMessagePerPoll)
+{
+    const int server = Num("network_create_server_raw", {6, 0, 8});
+    ASSERT_GE(server, 0) << Console();
+    const int port = ServerPort(server);
+    const int sock = Connect("ws://127.0.0.1:" + std::to_string(port) + "/");
+    ASSERT_EQ(Of(4, sock).at(0).succeeded, 1) << Console();
+    ASSERT_TRUE(PumpUntil([&] { return HasEvent(1, server); })) << Console();
+    const int connection = Of(1, server).at(0).socket;
+    Events().clear();
+
+    const std::vector<std::pair<std::string, bool>> burst = {{"one", false}, {"two", true}, {"three", false}};
+    for (const auto& [bytes, text] : burst) EXPECT_EQ(text ? SendText(sock, bytes) : SendBinary(sock, bytes), (int)bytes.size());
+    // Whatever time the connection has, only the first message has left before a poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Pump();
+    EXPECT_EQ(Of(3, connection).size(), 1u) << Console();
+    for (size_t n = 2; n <= burst.size(); ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Pump();  // the server reads the message started by the poll before
+        ASSERT_TRUE(PumpUntil([&] { return Of(3, connection).size() >= n; })) << Console();
+    }
+    const std::vector<NetEvent> got = Of(3, connection);
+    ASSERT_EQ(got.size(), burst.size());
+    for (size_t k = 0; k < burst.size(); ++k) {
+        SCOPED_TRACE(burst[k].first);
+        EXPECT_EQ(got[k].data, burst[k].first);
+        EXPECT_EQ(got[k].messageType, burst[k].second ? kText : kBinary);
+    }
+    Call("network_destroy", {sock});
+    Call("network_destroy", {server});
+}
+
 TEST_F(WebSocketClientTest, EndOfTheConnectionIsReportedOnce)
 {
     struct Case {
