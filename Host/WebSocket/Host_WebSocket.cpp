@@ -509,6 +509,14 @@ bool HostWebSocket::Impl::Upgrade()
     const std::string key = Base64(nonce, sizeof nonce);
     std::string hostHeader = config.host;
     if (config.port != (config.secure ? 443 : 80)) hostHeader += ":" + std::to_string(config.port);
+    // A line break or NUL in what the request is made of would let the text add headers of its
+    // own: such a request is not sent.
+    for (const std::string* part : {&config.path, &hostHeader, &config.protocols, &config.userAgent}) {
+        if (part->find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+            Log("Sending the upgrade request failed");
+            return false;
+        }
+    }
     std::string request = "GET " + config.path + " HTTP/1.1\r\nHost: " + hostHeader +
                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                           "\r\nSec-WebSocket-Version: 13\r\n";

@@ -195,10 +195,12 @@ TEST_F(WebSocketClientTest, ABurstOfSendsLeavesOneMessagePerPoll)
 
     const std::vector<std::pair<std::string, bool>> burst = {{"one", false}, {"two", true}, {"three", false}};
     for (const auto& [bytes, text] : burst) EXPECT_EQ(text ? SendText(sock, bytes) : SendBinary(sock, bytes), (int)bytes.size());
-    // Whatever time the connection has, only the first message has left before a poll.
+    // Whatever time the connection has, only the first message has left before a poll; the poll
+    // starts the second, which the server may already read in the same poll, never the third.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Pump();
-    EXPECT_EQ(Of(3, connection).size(), 1u) << Console();
+    EXPECT_GE(Of(3, connection).size(), 1u) << Console();
+    EXPECT_LE(Of(3, connection).size(), 2u) << Console();
     for (size_t n = 2; n <= burst.size(); ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Pump();  // the server reads the message started by the poll before
@@ -328,6 +330,24 @@ TEST_F(WebSocketClientTest, SubProtocolAndServerPingsAreAnswered)
     ASSERT_EQ(data.size(), 2u) << Console();
     EXPECT_EQ(data[0].data, "chat.v2");
     EXPECT_EQ(data[1].data, "pong received");
+}
+
+// A sub-protocol holding a line break would add headers of its own to the upgrade request: the
+// request is not sent and the connect fails.
+TEST_F(WebSocketClientTest, ASubProtocolWithALineBreakIsNotSent)
+{
+    WebSocketPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    for (const char* protocol : {"chat.v2\r\nX-Added: 1", "chat.v2\nX-Added: 1"}) {
+        SCOPED_TRACE(protocol);
+        Events().clear();
+        ConsoleLines().clear();
+        const int sock = Connect(peer.Url(), 6, protocol);
+        ASSERT_EQ(Of(4, sock).size(), 1u);
+        EXPECT_EQ(Of(4, sock)[0].succeeded, 0);
+        EXPECT_TRUE(ConsoleHas("Sending the upgrade request failed")) << Console();
+        Call("network_destroy", {sock});
+    }
 }
 
 TEST_F(WebSocketClientTest, DestroyingASocketMidConnectOrOpenEndsItCleanly)
