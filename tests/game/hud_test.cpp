@@ -20,8 +20,8 @@
 #include "game/GameAssets.h"
 #include "game/objects/Entity.h"
 #include "game/objects/objGUI.h"
-#include "game/scripts/Window.h"
 #include "game/scripts/Scribble.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
