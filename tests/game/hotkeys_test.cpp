@@ -315,6 +315,57 @@ TEST_F(HotkeyTest, AShortClickOnTheBarUsesTheSlotAndALongPressOpensTheChooser)
     json_object_put(body);
 }
 
+// The chooser's entries are the castable spells, then the potions and runes carried. Held on the
+// scroll-down area the position moves by one step for each of the twelve bar slots a frame, up
+// to the last full page; the rows then show the last entries, and the scroll-up area brings the
+// first back.
+TEST_F(HotkeyTest, TheChooserScrollsToItsLastEntriesAndTheRowsFillTheHeldSlot)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    double x, y;
+    SlotCentre(gui, 5, &x, &y);
+    Press(x, y);
+    ASSERT_TRUE(RunUntil([&] { return ksl::Get(gui, "hotkey_menu").Bool(); }));
+    EXPECT_EQ(ksl::Get(gui, "hotkey_press"), Value(5));
+
+    const Value start = ksl::Get(gui, "hotkeys_menu_start");
+    const double camH = ksl::Global("__cam_h").Real();
+    const int total = 3 + 2;  // spells 0 to 2, the potion (item 3) and the rune (item 10)
+    const int size = ksl::Get(gui, "hotkeys_menu_size").Int();
+    const int rows = std::min(size, total);
+    ASSERT_GE(rows, 2);
+    const double most = std::max(total - size, 0);
+    const double left = start.Get("x").Real();
+    const double top = std::min(start.Get("y").Real(), camH - rows * 24 - 24 - 16);
+    const double foot = top + 16 + rows * 24;
+    auto row = [&](int r) { MoveMouse(left + 12, top + 16 + r * 24 + 12); game.Frames(2); };
+    auto scroll = [&] { return ksl::Get(gui, "hotkey_scroll").Real(); };
+
+    MoveMouse(left + 16, foot + 8);
+    game.Frames(1);
+    ASSERT_GT(most, 0) << "more entries than rows";
+    EXPECT_NEAR(scroll(), 12 * 0.025, 1e-9) << "twelve steps in one frame";
+    game.Frames(30);
+    EXPECT_NEAR(scroll(), most, 1e-9) << "at the last full page";
+    // The rows show the last entries: the last two are the potion and the rune, with their counts.
+    row(rows - 2);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(5)).Text(), R"(["inv",3,5])");
+    row(rows - 1);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(5)).Text(), R"(["inv",10,9])");
+    row(0);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(5)).Text(),
+                 "[\"spells\"," + std::to_string(total - size) + ",1]")
+        << "the first row shows the entry at the scroll position";
+
+    MoveMouse(left + 16, top + 8);
+    game.Frames(30);
+    EXPECT_NEAR(scroll(), 0, 1e-9);
+    row(0);
+    EXPECT_PRED2(gametest::SameJson, ksl::Call("json_stringify", Hotkey(5)).Text(), R"(["spells",0,1])");
+    Release(200, 60);
+    EXPECT_FALSE(ksl::Get(gui, "hotkey_menu").Bool());
+}
+
 // Spells whose vocation mask the tests cannot read: the chooser leaves each out alone (reported
 // once) and lists the good spells, the HUD goes on drawing and the chosen row lands on the slot.
 TEST_F(HotkeyTest, TheChooserLeavesOutSpellsWhoseVocationMaskIsNoNumber)

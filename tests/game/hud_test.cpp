@@ -22,6 +22,7 @@
 #include "game/objects/Entity.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Scribble.h"
+#include "game/scripts/Window.h"
 
 using ksl::Value;
 
@@ -201,6 +202,50 @@ TEST_F(HudTest, PvpTargetingByGuildPartyLevelAndVocation)
             EXPECT_EQ(ksl::Get(gui, "viewTarget").Instance(), other);
         }
     }
+}
+
+// A press on an NPC within reach of the local player opens its window, the NPC staying selected
+// after it closes; one out of reach answers nothing. An invisible monster on the spot is passed
+// over, and a player drawn there too is looked at first and then has his window replaced by the
+// NPC's.
+TEST_F(HudTest, APressOnAnNpcInReachOpensItsWindowOverAPlayerOnTheSameSpot)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    PushAndSettle({Create(902, 2, 20, 10, R"("name":"Vili")")});
+    CInstance* npc = Entity(902);
+    ASSERT_NE(npc, nullptr);
+    const Value npcId = ksl::Get(npc, "id");
+    StandAt(player, 8, 10);
+    StandAt(other, 30, 30);
+    StandAt(monster, 30, 32);
+    StandAt(npc, 4, 10);
+    SettleCamera();
+    auto window = [&] { return ksl::Get(gui, "menu_state_draw"); };
+
+    // The click itself, not a frame: an NPC window opened out of reach would close itself in the
+    // same step's next device pass.
+    ksl::With(Value(gui), [&](CInstance*) { game::hud::WorldClick(gui, Num(npc, "draw_x"), Num(npc, "draw_y")); });
+    EXPECT_EQ(ksl::Get(gui, "menu_state"), game::hud::WindowScript("menu_closed")) << "four tiles apart: out of reach";
+    EXPECT_EQ(ksl::Get(gui, "npcSelected"), kNoone);
+
+    StandAt(npc, 7, 10);
+    SettleCamera();
+    ClickOn(npc);
+    EXPECT_EQ(window(), game::hud::WindowScript("menu_shop_npc_draw"));
+    EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId);
+    ResetHud();
+    EXPECT_EQ(ksl::Get(gui, "npcSelected"), npcId) << "kept after its window closed";
+
+    StandAt(other, 7, 10);
+    StandAt(monster, 7, 10);
+    ksl::Set(monster, "worldInd", 99);  // in another world: not shown
+    SettleCamera();
+    ClickOn(npc);
+    ASSERT_FALSE(ksl::Get(monster, "visible").Bool());
+    EXPECT_EQ(window(), game::hud::WindowScript("menu_shop_npc_draw"));
+    EXPECT_EQ(ksl::Get(gui, "viewTarget").Instance(), other) << "the player was looked at first";
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone);
+    EXPECT_TRUE(Sent("AttackUpdate").empty());
 }
 
 TEST_F(HudTest, ThePadTheMenuBarAndTheHotkeyBarKeepPressesFromTheWorld)
