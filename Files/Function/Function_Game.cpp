@@ -331,23 +331,11 @@ void instance_find(ARGS) {
     int32_t target = I(0), n = I(1);
     int count = -1;
     CInstance* found = nullptr;
-    if (g_RunRoom && target != TARGET_NOONE) {
-        std::vector<CInstance*> list;
-        if (target == TARGET_SELF || target == TARGET_OTHER) {
-            if (CInstance* i = target == TARGET_SELF ? AsInstance(self) : AsInstance(other)) list.push_back(i);
-        } else {
-            for (CInstance* i : g_RunRoom->active) {
-                if (target == TARGET_ALL || (target >= INSTANCE_ID_BASE ? i->id == target : Object_IsA(i->m_pObject, target))) {
-                    list.push_back(i);
-                }
-            }
-        }
-        for (CInstance* i : list) {
-            if (!Instance_IsLive(i)) continue;
-            if (++count == n) {
-                found = i;
-                break;
-            }
+    for (CInstance* i : Instance_IterateTarget(AsInstance(self), AsInstance(other), target)) {
+        if (!Instance_IsLive(i)) continue;
+        if (++count == n) {
+            found = i;
+            break;
         }
     }
     SetRef(result, found);
@@ -534,13 +522,10 @@ void distance_to_point(ARGS) {
 void distance_to_object(ARGS) {
     CInstance* s = AsInstance(self);
     double best = 1000000.0;
-    int32_t target = ResolveTarget(I(0), self, other);
-    if (s && Instance_IsLive(s) && g_RunRoom) {
-        for (CInstance* i : g_RunRoom->active) {
+    if (s && Instance_IsLive(s)) {
+        for (CInstance* i : Instance_IterateTarget(s, AsInstance(other), I(0))) {
             if (i == s || !Instance_IsLive(i)) continue;
-            bool match = target == TARGET_ALL || (target >= INSTANCE_ID_BASE ? i->id == target
-                                                                            : target >= 0 && Object_IsA(i->m_pObject, target));
-            if (match) best = std::min(best, BoxGap(s, i));
+            best = std::min(best, BoxGap(s, i));
         }
     }
     RValue_AssignReal(&result, best);

@@ -211,6 +211,24 @@ bool Instance_IsLive(const CInstance* i) {
     return i && (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED)) == 0;
 }
 
+std::vector<CInstance*> Instance_IterateTarget(CInstance* self, CInstance* other, int32_t target) {
+    std::vector<CInstance*> out = Candidates(self, other, target);
+    if (!g_RunRoom || target < 0 || target >= INSTANCE_ID_BASE) return out;
+    // After the object's lists: the instances changed into the family this frame (their lists
+    // follow at the end of the stage), then those activated this frame, still on the inactive list.
+    auto take = [&](const std::vector<CInstance*>& pending, bool inactiveOnly) {
+        for (CInstance* i : pending) {
+            if (!i || !Object_IsA(i->m_pObject, target)) continue;
+            if (inactiveOnly && !(i->m_flags & INSTANCE_ON_INACTIVE_LIST)) continue;
+            // One met in its old object's list already is not yielded twice.
+            if (std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+        }
+    };
+    take(Run_PendingObjectMoves(), false);
+    take(Run_PendingActivations(), true);
+    return out;
+}
+
 CInstance* Instance_FindById(int32_t id) {
     if (!g_RunRoom) return nullptr;
     for (CInstance* i : g_RunRoom->active) {
