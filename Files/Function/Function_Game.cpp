@@ -883,17 +883,7 @@ void mp_grid_add_instances(ARGS) {
     int32_t grid = I(0), target = I(1);
     bool precise = B(2);
     if (!MPGrid_Get(grid) || target == TARGET_NOONE) return;
-    std::vector<CInstance*> list;
-    if (target == TARGET_SELF || target == TARGET_OTHER) {
-        if (CInstance* i = AsInstance(target == TARGET_SELF ? self : other)) list.push_back(i);
-    } else if (g_RunRoom) {
-        for (CInstance* i : g_RunRoom->active) {
-            if (target == TARGET_ALL ||
-                (target >= INSTANCE_ID_BASE ? i->id == target : Object_IsA(i->m_pObject, target))) {
-                list.push_back(i);
-            }
-        }
-    }
+    std::vector<CInstance*> list = Instance_IterateTarget(AsInstance(self), AsInstance(other), target);
     for (CInstance* i : list) {
         if (i->m_flags & INSTANCE_GONE_MASK) continue;
         MPGrid_AddInstance(grid, i, precise);

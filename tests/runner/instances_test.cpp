@@ -492,4 +492,32 @@ TEST_F(RunnerInstances, InstanceFindFollowsTheObjectsListAndItsPendingChanges)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// mp_grid_add_instances marks every live instance the target names, one activated this frame
+// (still on the inactive list) included.
+TEST_F(RunnerInstances, GridAddInstancesMarksAnInstanceActivatedThisFrame)
+{
+    Game g;
+    g.Object("obj_p", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 1, [](VMAssembler& b) { Do(b, "instance_deactivate_object", {D(0)}); });
+                               OnFrame(a, 2, [](VMAssembler& b) {
+                                   Do(b, "instance_activate_object", {D(0)});
+                                   Set(b, -1, "grid", Result("mp_grid_create", {D(0), D(0), D(10), D(10), D(10), D(10)}));
+                                   Do(b, "mp_grid_add_instances", {V(-1, "grid"), D(0), D(0)});
+                                   Print(b, "grid cell={0} empty={1}",
+                                         {Result("mp_grid_get_cell", {V(-1, "grid"), D(3), D(0)}),
+                                          Result("mp_grid_get_cell", {V(-1, "grid"), D(0), D(0)})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}, {.x = 35, .y = 5, .objectIndex = 0, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"grid cell=-1 empty=0"}) << run.all;
+}
+
 }  // namespace
