@@ -318,7 +318,14 @@ void instance_exists(ARGS) {
         return;
     }
     int32_t target = k == VALUE_REF ? (int32_t)(uint32_t)args[0].v64 : I(0);
-    RValue_AssignReal(&result, Instance_Exists(AsInstance(self), AsInstance(other), target) ? 1.0 : 0.0);
+    bool exists = false;
+    for (CInstance* i : Instance_IterateTarget(AsInstance(self), AsInstance(other), target)) {
+        if (Instance_IsLive(i)) {
+            exists = true;
+            break;
+        }
+    }
+    RValue_AssignReal(&result, exists ? 1.0 : 0.0);
 }
 void instance_number(ARGS) {
     int32_t t = I(0);

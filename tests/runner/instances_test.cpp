@@ -443,7 +443,8 @@ TEST_F(RunnerInstances, VariableExistsAsksEveryLiveInstanceOfTheTarget)
 
 // instance_find walks an object's instance list oldest first, then the instances changed into
 // the object this frame; one changed out of it this frame still sits in its old list. Its result
-// is printed as the id found (real(ref)). distance_to_object walks the same instances.
+// is printed as the id found (real(ref)). distance_to_object and instance_exists walk the same
+// instances.
 TEST_F(RunnerInstances, InstanceFindFollowsTheObjectsListAndItsPendingChanges)
 {
     auto find = [](int object, int n) { return Result("real", {Result("instance_find", {D(object), D(n)})}); };
@@ -462,13 +463,16 @@ TEST_F(RunnerInstances, InstanceFindFollowsTheObjectsListAndItsPendingChanges)
                                    b.Bind(done).PopEnv(body);
                                    Print(b, "find pending p0={0} q0={1} q1={2} q2={3}",
                                          {find(0, 0), find(1, 0), find(1, 1), find(1, 2)});
-                                   Print(b, "find pending distance p={0}", {Result("distance_to_object", {D(0)})});
+                                   Print(b, "find pending distance p={0} exists p={1} q={2}",
+                                         {Result("distance_to_object", {D(0)}), Result("instance_exists", {D(0)}),
+                                          Result("instance_exists", {D(1)})});
                                });
                                OnFrame(a, 2, [&find](VMAssembler& b) {
                                    Print(b, "find next frame p0={0} q0={1} q1={2} q2={3}",
                                          {find(0, 0), find(1, 0), find(1, 1), find(1, 2)});
-                                   Print(b, "find next frame distance p={0} q={1}",
-                                         {Result("distance_to_object", {D(0)}), Result("distance_to_object", {D(1)})});
+                                   Print(b, "find next frame distance p={0} q={1} exists p={2}",
+                                         {Result("distance_to_object", {D(0)}), Result("distance_to_object", {D(1)}),
+                                          Result("instance_exists", {D(0)})});
                                    Print(b, "find id={0} all0={1} noone={2}",
                                          {Result("real", {Result("instance_find", {D(100002), D(0)})}), find(-3, 0),
                                           find(-4, 0)});
@@ -485,9 +489,9 @@ TEST_F(RunnerInstances, InstanceFindFollowsTheObjectsListAndItsPendingChanges)
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> expected = {
         "find pending p0=100002 q0=100003 q1=100002 q2=-4",
-        "find pending distance p=30",
+        "find pending distance p=30 exists p=1 q=1",
         "find next frame p0=-4 q0=100003 q1=100002 q2=-4",
-        "find next frame distance p=1000000 q=30",
+        "find next frame distance p=1000000 q=30 exists p=0",
         "find id=100002 all0=100001 noone=-4"};
     EXPECT_EQ(run.lines, expected) << run.all;
 }
