@@ -362,7 +362,7 @@ void Command_DestroyInstance(CInstance* instance) {
 }
 
 void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent, bool ignoreRollback) {
-    for (CInstance* i : Candidates(self, other, target)) {
+    for (CInstance* i : Instance_IterateTarget(self, other, target)) {
         // Destroying a managed instance under the managed-object lock is reported; it goes on.
         if (i->m_pObject && (i->m_pObject->flags & OBJECT_MANAGED) && Room_ManagedLockRaised())
             Runtime_Error("Unable to destroy managed object during draw or destroy event and before the rollback start event.");

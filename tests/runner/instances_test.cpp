@@ -524,4 +524,31 @@ TEST_F(RunnerInstances, GridAddInstancesMarksAnInstanceActivatedThisFrame)
     EXPECT_EQ(run.lines, std::vector<std::string>{"grid cell=-1 empty=0"}) << run.all;
 }
 
+// instance_destroy of an object also takes an instance changed into it earlier in the frame.
+TEST_F(RunnerInstances, InstanceDestroyTakesAnInstanceChangedIntoTheObjectThisFrame)
+{
+    Game g;
+    g.Object("obj_p", {});
+    g.Object("obj_q", {{EV_DESTROY, 0, [](VMAssembler& a) { Print(a, "gone destroy {0}", {V(-1, "id")}); }}});
+    g.Object("obj_ctrl", {{EV_STEP, 0, [](VMAssembler& a) {
+                               // with (obj_p) instance_change(obj_q, false)
+                               int body = a.Label(), done = a.Label();
+                               a.PushI(0).PushEnv(done);
+                               a.Bind(body);
+                               Do(a, "instance_change", {D(1), D(0)});
+                               a.Bind(done).PopEnv(body);
+                               Do(a, "instance_destroy", {D(1)});
+                               Print(a, "gone left p={0} q={1}",
+                                     {Result("instance_number", {D(0)}), Result("instance_number", {D(1)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 2, .id = 100001}, {.objectIndex = 0, .id = 100002}, {.objectIndex = 1, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "gone ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"gone destroy ref 100003", "gone destroy ref 100002", "gone left p=0 q=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace
