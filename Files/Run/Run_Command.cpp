@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -216,16 +217,20 @@ std::vector<CInstance*> Instance_IterateTarget(CInstance* self, CInstance* other
     if (!g_RunRoom || target < 0 || target >= INSTANCE_ID_BASE) return out;
     // After the object's lists: the instances changed into the family this frame (their lists
     // follow at the end of the stage), then those activated this frame, still on the inactive list.
+    const std::vector<CInstance*>& moves = Run_PendingObjectMoves();
+    const std::vector<CInstance*>& activations = Run_PendingActivations();
+    if (moves.empty() && activations.empty()) return out;
+    std::unordered_set<CInstance*> seen(out.begin(), out.end());
     auto take = [&](const std::vector<CInstance*>& pending, bool inactiveOnly) {
         for (CInstance* i : pending) {
             if (!i || !Object_IsA(i->m_pObject, target)) continue;
             if (inactiveOnly && !(i->m_flags & INSTANCE_ON_INACTIVE_LIST)) continue;
             // One met in its old object's list already is not yielded twice.
-            if (std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
+            if (seen.insert(i).second) out.push_back(i);
         }
     };
-    take(Run_PendingObjectMoves(), false);
-    take(Run_PendingActivations(), true);
+    take(moves, false);
+    take(activations, true);
     return out;
 }
 
