@@ -318,7 +318,14 @@ void instance_exists(ARGS) {
         return;
     }
     int32_t target = k == VALUE_REF ? (int32_t)(uint32_t)args[0].v64 : I(0);
-    RValue_AssignReal(&result, Instance_Exists(AsInstance(self), AsInstance(other), target) ? 1.0 : 0.0);
+    bool exists = false;
+    for (CInstance* i : Instance_IterateTarget(AsInstance(self), AsInstance(other), target)) {
+        if (Instance_IsLive(i)) {
+            exists = true;
+            break;
+        }
+    }
+    RValue_AssignReal(&result, exists ? 1.0 : 0.0);
 }
 void instance_number(ARGS) {
     int32_t t = I(0);
@@ -331,23 +338,11 @@ void instance_find(ARGS) {
     int32_t target = I(0), n = I(1);
     int count = -1;
     CInstance* found = nullptr;
-    if (g_RunRoom && target != TARGET_NOONE) {
-        std::vector<CInstance*> list;
-        if (target == TARGET_SELF || target == TARGET_OTHER) {
-            if (CInstance* i = target == TARGET_SELF ? AsInstance(self) : AsInstance(other)) list.push_back(i);
-        } else {
-            for (CInstance* i : g_RunRoom->active) {
-                if (target == TARGET_ALL || (target >= INSTANCE_ID_BASE ? i->id == target : Object_IsA(i->m_pObject, target))) {
-                    list.push_back(i);
-                }
-            }
-        }
-        for (CInstance* i : list) {
-            if (!Instance_IsLive(i)) continue;
-            if (++count == n) {
-                found = i;
-                break;
-            }
+    for (CInstance* i : Instance_IterateTarget(AsInstance(self), AsInstance(other), target)) {
+        if (!Instance_IsLive(i)) continue;
+        if (++count == n) {
+            found = i;
+            break;
         }
     }
     SetRef(result, found);
@@ -534,13 +529,10 @@ void distance_to_point(ARGS) {
 void distance_to_object(ARGS) {
     CInstance* s = AsInstance(self);
     double best = 1000000.0;
-    int32_t target = ResolveTarget(I(0), self, other);
-    if (s && Instance_IsLive(s) && g_RunRoom) {
-        for (CInstance* i : g_RunRoom->active) {
+    if (s && Instance_IsLive(s)) {
+        for (CInstance* i : Instance_IterateTarget(s, AsInstance(other), I(0))) {
             if (i == s || !Instance_IsLive(i)) continue;
-            bool match = target == TARGET_ALL || (target >= INSTANCE_ID_BASE ? i->id == target
-                                                                            : target >= 0 && Object_IsA(i->m_pObject, target));
-            if (match) best = std::min(best, BoxGap(s, i));
+            best = std::min(best, BoxGap(s, i));
         }
     }
     RValue_AssignReal(&result, best);
@@ -898,17 +890,7 @@ void mp_grid_add_instances(ARGS) {
     int32_t grid = I(0), target = I(1);
     bool precise = B(2);
     if (!MPGrid_Get(grid) || target == TARGET_NOONE) return;
-    std::vector<CInstance*> list;
-    if (target == TARGET_SELF || target == TARGET_OTHER) {
-        if (CInstance* i = AsInstance(target == TARGET_SELF ? self : other)) list.push_back(i);
-    } else if (g_RunRoom) {
-        for (CInstance* i : g_RunRoom->active) {
-            if (target == TARGET_ALL ||
-                (target >= INSTANCE_ID_BASE ? i->id == target : Object_IsA(i->m_pObject, target))) {
-                list.push_back(i);
-            }
-        }
-    }
+    std::vector<CInstance*> list = Instance_IterateTarget(AsInstance(self), AsInstance(other), target);
     for (CInstance* i : list) {
         if (i->m_flags & INSTANCE_GONE_MASK) continue;
         MPGrid_AddInstance(grid, i, precise);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -211,6 +212,28 @@ bool Instance_IsLive(const CInstance* i) {
     return i && (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_ROLLBACK_DESTROYED)) == 0;
 }
 
+std::vector<CInstance*> Instance_IterateTarget(CInstance* self, CInstance* other, int32_t target) {
+    std::vector<CInstance*> out = Candidates(self, other, target);
+    if (!g_RunRoom || target < 0 || target >= INSTANCE_ID_BASE) return out;
+    // After the object's lists: the instances changed into the family this frame (their lists
+    // follow at the end of the stage), then those activated this frame, still on the inactive list.
+    const std::vector<CInstance*>& moves = Run_PendingObjectMoves();
+    const std::vector<CInstance*>& activations = Run_PendingActivations();
+    if (moves.empty() && activations.empty()) return out;
+    std::unordered_set<CInstance*> seen(out.begin(), out.end());
+    auto take = [&](const std::vector<CInstance*>& pending, bool inactiveOnly) {
+        for (CInstance* i : pending) {
+            if (!i || !Object_IsA(i->m_pObject, target)) continue;
+            if (inactiveOnly && !(i->m_flags & INSTANCE_ON_INACTIVE_LIST)) continue;
+            // One met in its old object's list already is not yielded twice.
+            if (seen.insert(i).second) out.push_back(i);
+        }
+    };
+    take(moves, false);
+    take(activations, true);
+    return out;
+}
+
 CInstance* Instance_FindById(int32_t id) {
     if (!g_RunRoom) return nullptr;
     for (CInstance* i : g_RunRoom->active) {
@@ -359,7 +382,7 @@ void Command_DestroyInstance(CInstance* instance) {
 }
 
 void Instance_Destroy(CInstance* self, CInstance* other, int32_t target, bool runDestroyEvent, bool ignoreRollback) {
-    for (CInstance* i : Candidates(self, other, target)) {
+    for (CInstance* i : Instance_IterateTarget(self, other, target)) {
         // Destroying a managed instance under the managed-object lock is reported; it goes on.
         if (i->m_pObject && (i->m_pObject->flags & OBJECT_MANAGED) && Room_ManagedLockRaised())
             Runtime_Error("Unable to destroy managed object during draw or destroy event and before the rollback start event.");

@@ -33,6 +33,10 @@ using InstanceList = std::vector<CInstance*>;
 bool Object_IsA(const CObject* object, int32_t target);
 // Live: none of destroyed, deactivated, rollback destroyed.
 bool Instance_IsLive(const CInstance* instance);
+// The instances a target names, in the order the instance iterator yields them: self, other,
+// the room's active list, an instance id, or an object's all-instances list (oldest first)
+// followed by its pending object changes and pending activations. Flags are not filtered.
+std::vector<CInstance*> Instance_IterateTarget(CInstance* self, CInstance* other, int32_t target);
 // The live instance with that id in the current room, or null.
 CInstance* Instance_FindById(int32_t id);
 

@@ -441,4 +441,114 @@ TEST_F(RunnerInstances, VariableExistsAsksEveryLiveInstanceOfTheTarget)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// instance_find walks an object's instance list oldest first, then the instances changed into
+// the object this frame; one changed out of it this frame still sits in its old list. Its result
+// is printed as the id found (real(ref)). distance_to_object and instance_exists walk the same
+// instances.
+TEST_F(RunnerInstances, InstanceFindFollowsTheObjectsListAndItsPendingChanges)
+{
+    auto find = [](int object, int n) { return Result("real", {Result("instance_find", {D(object), D(n)})}); };
+    Game g;
+    g.Object("obj_p", {});
+    g.Object("obj_q", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [&find](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 1, [&find](VMAssembler& b) {
+                                   // with (obj_p) instance_change(obj_q, false)
+                                   int body = b.Label(), done = b.Label();
+                                   b.PushI(0).PushEnv(done);
+                                   b.Bind(body);
+                                   Do(b, "instance_change", {D(1), D(0)});
+                                   b.Bind(done).PopEnv(body);
+                                   Print(b, "find pending p0={0} q0={1} q1={2} q2={3}",
+                                         {find(0, 0), find(1, 0), find(1, 1), find(1, 2)});
+                                   Print(b, "find pending distance p={0} exists p={1} q={2}",
+                                         {Result("distance_to_object", {D(0)}), Result("instance_exists", {D(0)}),
+                                          Result("instance_exists", {D(1)})});
+                               });
+                               OnFrame(a, 2, [&find](VMAssembler& b) {
+                                   Print(b, "find next frame p0={0} q0={1} q1={2} q2={3}",
+                                         {find(0, 0), find(1, 0), find(1, 1), find(1, 2)});
+                                   Print(b, "find next frame distance p={0} q={1} exists p={2}",
+                                         {Result("distance_to_object", {D(0)}), Result("distance_to_object", {D(1)}),
+                                          Result("instance_exists", {D(0)})});
+                                   Print(b, "find id={0} all0={1} noone={2}",
+                                         {Result("real", {Result("instance_find", {D(100002), D(0)})}), find(-3, 0),
+                                          find(-4, 0)});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    // The obj_p instance comes first in the room, the obj_q one after it.
+    r.instances = {{.objectIndex = 2, .id = 100001},
+                   {.x = 30, .objectIndex = 0, .id = 100002},
+                   {.x = 60, .objectIndex = 1, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "find ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "find pending p0=100002 q0=100003 q1=100002 q2=-4",
+        "find pending distance p=30 exists p=1 q=1",
+        "find next frame p0=-4 q0=100003 q1=100002 q2=-4",
+        "find next frame distance p=1000000 q=30 exists p=0",
+        "find id=100002 all0=100001 noone=-4"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// mp_grid_add_instances marks every live instance the target names, one activated this frame
+// (still on the inactive list) included.
+TEST_F(RunnerInstances, GridAddInstancesMarksAnInstanceActivatedThisFrame)
+{
+    Game g;
+    g.Object("obj_p", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 1, [](VMAssembler& b) { Do(b, "instance_deactivate_object", {D(0)}); });
+                               OnFrame(a, 2, [](VMAssembler& b) {
+                                   Do(b, "instance_activate_object", {D(0)});
+                                   Set(b, -1, "grid", Result("mp_grid_create", {D(0), D(0), D(10), D(10), D(10), D(10)}));
+                                   Do(b, "mp_grid_add_instances", {V(-1, "grid"), D(0), D(0)});
+                                   Print(b, "grid cell={0} empty={1}",
+                                         {Result("mp_grid_get_cell", {V(-1, "grid"), D(3), D(0)}),
+                                          Result("mp_grid_get_cell", {V(-1, "grid"), D(0), D(0)})});
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 1, .id = 100001}, {.x = 35, .y = 5, .objectIndex = 0, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "grid ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"grid cell=-1 empty=0"}) << run.all;
+}
+
+// instance_destroy of an object also takes an instance changed into it earlier in the frame.
+TEST_F(RunnerInstances, InstanceDestroyTakesAnInstanceChangedIntoTheObjectThisFrame)
+{
+    Game g;
+    g.Object("obj_p", {});
+    g.Object("obj_q", {{EV_DESTROY, 0, [](VMAssembler& a) { Print(a, "gone destroy {0}", {V(-1, "id")}); }}});
+    g.Object("obj_ctrl", {{EV_STEP, 0, [](VMAssembler& a) {
+                               // with (obj_p) instance_change(obj_q, false)
+                               int body = a.Label(), done = a.Label();
+                               a.PushI(0).PushEnv(done);
+                               a.Bind(body);
+                               Do(a, "instance_change", {D(1), D(0)});
+                               a.Bind(done).PopEnv(body);
+                               Do(a, "instance_destroy", {D(1)});
+                               Print(a, "gone left p={0} q={1}",
+                                     {Result("instance_number", {D(0)}), Result("instance_number", {D(1)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 2, .id = 100001}, {.objectIndex = 0, .id = 100002}, {.objectIndex = 1, .id = 100003}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "gone ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"gone destroy ref 100003", "gone destroy ref 100002", "gone left p=0 q=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace
