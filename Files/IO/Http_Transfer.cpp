@@ -141,10 +141,13 @@ void TransferThread(ThreadRecord* record) {
         request.method = full->method ? full->method : "GET";
         request.headerText = full->headers;
         request.useCookies = !full->noCookies;
+        // A GET names no accepted types; every other verb accepts any.
+        request.acceptAny = std::strcmp(request.method, "GET") != 0;
         if (std::strcmp(request.method, "GET") == 0) c->state.store(ASYNC_STATE_OPENED_GET);
         else if (std::strcmp(request.method, "POST") == 0) c->state.store(ASYNC_STATE_OPENED_POST);
     } else {
         request.method = "GET";
+        request.acceptAny = false;
         c->state.store(ASYNC_STATE_OPENED_GET);
     }
 

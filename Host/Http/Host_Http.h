@@ -31,6 +31,7 @@ struct HostHttpRequest {
     size_t bodyLength = 0;
     bool sendBody = false;             // send the body (also when it is empty) with its length
     bool useCookies = true;            // use and fill the shared cookie store
+    bool acceptAny = true;             // send "Accept: */*"; false: no Accept header of our own
     const char* userAgent = nullptr;   // User-Agent header, null: none
     long connectTimeoutMs = 60000;     // time allowed for connecting
     long stallTimeoutMs = 30000;       // a response that sends nothing for this long is cut off
