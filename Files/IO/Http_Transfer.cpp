@@ -152,7 +152,12 @@ void TransferThread(ThreadRecord* record) {
     }
 
     HostHttpResult result;
-    if (!c->url || std::strlen(c->url) >= 2048) {
+    std::string canonical, urlError;
+    if (!c->url || !HostHttp_CanonicalUrl(c->url, &canonical, &urlError)) {
+        result.stage = HOSTHTTP_FAILED_URL;
+        result.errorText = c->url ? urlError : "No URL";
+    } else if (canonical.size() >= HTTP_CANONICAL_URL_SIZE) {
+        // The limit holds for the URL in its normal form, not for the text as given.
         result.stage = HOSTHTTP_FAILED_URL;
         result.errorText = "The URL is longer than 2047 characters";
     } else {

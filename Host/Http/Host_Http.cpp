@@ -230,6 +230,24 @@ curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect, 
 
 }  // namespace
 
+bool HostHttp_CanonicalUrl(const char* url, std::string* out, std::string* error) {
+    CURLU* u = ParseToHandle(url, error);
+    if (!u) return false;
+    if (out) {
+        // Spaces are kept as given after '?' or '#'; before that they go out as "%20".
+        std::string text = Part(u, CURLUPART_URL, 0);
+        out->clear();
+        bool tail = false;
+        for (char ch : text) {
+            if (ch == '?' || ch == '#') tail = true;
+            if (ch == ' ' && !tail) *out += "%20";
+            else *out += ch;
+        }
+    }
+    cl.url_cleanup(u);
+    return true;
+}
+
 bool HostHttp_ParseUrl(const char* url, HostHttpUrl* out, std::string* error) {
     CURLU* u = ParseToHandle(url, error);
     if (!u) return false;

@@ -65,6 +65,10 @@ struct HostHttpResult {
     std::string errorText;       // libcurl's message when stage is not HOSTHTTP_OK
 };
 
+// The URL in the normal form it is asked by: dot segments resolved, scheme and host in lower
+// case, spaces of the path encoded. False with the reason when the URL cannot be used.
+bool HostHttp_CanonicalUrl(const char* url, std::string* out, std::string* error);
+
 // Sets libcurl up and makes the shared cookie store; main thread, before the first transfer.
 // False with the reason when libcurl could not be set up (then no transfer may start).
 bool HostHttp_Init(std::string* error);

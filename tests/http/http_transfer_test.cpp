@@ -376,3 +376,42 @@ TEST_F(HttpTest, AcceptHeaderFollowsTheVerb) {
         EXPECT_EQ(Complete(id).T("result"), k.expected);
     }
 }
+
+// The URL length limit is that of the URL in its normal form: dot segments that fall away do
+// not count, a space of the path counts as the three characters it is sent as.
+TEST_F(HttpTest, UrlLengthLimitHoldsForTheNormalForm) {
+    LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) { c.Send(HttpResponse(200, q.target)); });
+    const std::string base = server.Url("/");
+    auto padded = [&](const std::string& filler, size_t length) {
+        std::string url = base + "p";
+        while (url.size() + filler.size() <= length) url += filler;
+        while (url.size() < length) url += "q";
+        return url;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"2047 characters", padded("a", 2047), true},
+        {"2048 characters", padded("a", 2048), false},
+        {"longer, but short once dot segments are resolved", base + [] {
+             std::string s;
+             for (int i = 0; i < 600; ++i) s += "x/../";
+             return s + "ok";
+         }(), true},
+        {"shorter, but too long once its spaces are encoded", padded("a ", 2000), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console().clear();
+        const int before = server.RequestCount();
+        FiredEvent e = Complete(Call("http_get", {k.url}).Num());
+        ASSERT_EQ(e.number, 62);
+        EXPECT_EQ(server.RequestCount() > before, k.sent);
+        EXPECT_EQ(ConsoleHas("HttpError:InternetCanonicalizeUrl: "), !k.sent) << Console();
+        if (k.sent) EXPECT_EQ(e.N("status"), 0);
+        else EXPECT_EQ(e.N("status"), -1);
+    }
+}
