@@ -169,10 +169,8 @@ void Rollback_DefineMockInput(int32_t player, const RValue* definition)
     ZKObjectBase* s = StructOf(definition);
     if (!s) return;
     const auto members = Members(s);
-    if (members.empty()) {
-        Runtime_Error("Empty mock input definition for player_id %d.", player);
-        return;
-    }
+    // An empty definition is reported and still replaces the player's mock keys.
+    if (members.empty()) Runtime_Error("Empty mock input definition for player_id %d.", player);
     std::vector<InputDefinition> list;
     for (const auto& [label, cell] : members) {
         if (RValue_Kind(cell) != VALUE_REAL) Runtime_Error("Mock definition contains non-real value.");

@@ -141,15 +141,23 @@ void TransferThread(ThreadRecord* record) {
         request.method = full->method ? full->method : "GET";
         request.headerText = full->headers;
         request.useCookies = !full->noCookies;
+        // A GET names no accepted types; every other verb accepts any.
+        request.acceptAny = std::strcmp(request.method, "GET") != 0;
         if (std::strcmp(request.method, "GET") == 0) c->state.store(ASYNC_STATE_OPENED_GET);
         else if (std::strcmp(request.method, "POST") == 0) c->state.store(ASYNC_STATE_OPENED_POST);
     } else {
         request.method = "GET";
+        request.acceptAny = false;
         c->state.store(ASYNC_STATE_OPENED_GET);
     }
 
     HostHttpResult result;
-    if (!c->url || std::strlen(c->url) >= 2048) {
+    std::string canonical, urlError;
+    if (!c->url || !HostHttp_CanonicalUrl(c->url, &canonical, &urlError)) {
+        result.stage = HOSTHTTP_FAILED_URL;
+        result.errorText = c->url ? urlError : "No URL";
+    } else if (canonical.size() >= HTTP_CANONICAL_URL_SIZE) {
+        // The limit holds for the URL in its normal form, not for the text as given.
         result.stage = HOSTHTTP_FAILED_URL;
         result.errorText = "The URL is longer than 2047 characters";
     } else {

@@ -22,6 +22,7 @@ constexpr int32_t HTTP_REQUEST_BUFFER_SIZE = 0x20000;     // first size of a res
 constexpr int32_t HTTP_PRESIZE_LIMIT = 8 * 1024 * 1024;   // most an announced length reserves
 constexpr int32_t HTTP_MAX_BODY = 0x40000000;             // longest response body kept (1 GiB)
 constexpr int64_t HTTP_BODY_BUDGET = 0x40000000;            // bodies of all running transfers together
+constexpr size_t HTTP_CANONICAL_URL_SIZE = 2048;           // room for a URL in its normal form
 constexpr int32_t HTTP_ERROR_TEXT_SIZE = 512;             // error text buffer (511 characters)
 extern const char* const HTTP_USER_AGENT;                 // "Kestrune HTTP"
 

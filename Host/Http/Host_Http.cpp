@@ -205,7 +205,7 @@ std::string Part(CURLU* u, CURLUPart part, unsigned flags) {
 }
 
 // Header lines from a CR LF text; notes whether Content-Type and Expect were given.
-curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect) {
+curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect, bool* hasAccept) {
     curl_slist* list = nullptr;
     if (!text) return nullptr;
     const char* p = text;
@@ -218,6 +218,7 @@ curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect) 
             if (colon != std::string::npos) {
                 if (EqualsNoCase(line.data(), colon, "content-type")) *hasContentType = true;
                 if (EqualsNoCase(line.data(), colon, "expect")) *hasExpect = true;
+                if (EqualsNoCase(line.data(), colon, "accept")) *hasAccept = true;
             }
             if (curl_slist* grown = cl.slist_append(list, line.c_str())) list = grown;
         }
@@ -228,6 +229,24 @@ curl_slist* HeaderList(const char* text, bool* hasContentType, bool* hasExpect) 
 }
 
 }  // namespace
+
+bool HostHttp_CanonicalUrl(const char* url, std::string* out, std::string* error) {
+    CURLU* u = ParseToHandle(url, error);
+    if (!u) return false;
+    if (out) {
+        // Spaces are kept as given after '?' or '#'; before that they go out as "%20".
+        std::string text = Part(u, CURLUPART_URL, 0);
+        out->clear();
+        bool tail = false;
+        for (char ch : text) {
+            if (ch == '?' || ch == '#') tail = true;
+            if (ch == ' ' && !tail) *out += "%20";
+            else *out += ch;
+        }
+    }
+    cl.url_cleanup(u);
+    return true;
+}
 
 bool HostHttp_ParseUrl(const char* url, HostHttpUrl* out, std::string* error) {
     CURLU* u = ParseToHandle(url, error);
@@ -355,8 +374,8 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
             cl.easy_setopt(h, CURLOPT_POSTFIELDS, body);
         }
     }
-    bool hasContentType = false, hasExpect = false;
-    curl_slist* headers = HeaderList(request.headerText, &hasContentType, &hasExpect);
+    bool hasContentType = false, hasExpect = false, hasAccept = false;
+    curl_slist* headers = HeaderList(request.headerText, &hasContentType, &hasExpect, &hasAccept);
     bool bodySent = request.sendBody || std::strcmp(method, "POST") == 0;
     // Only the caller's header lines go out: no content type of libcurl's own, no
     // "Expect: 100-continue" pause before large bodies.
@@ -364,6 +383,9 @@ void HostHttp_Perform(const HostHttpRequest& request, HostHttpSink* sink, HostHt
         if (curl_slist* grown = cl.slist_append(headers, "Content-Type:")) headers = grown;
     if (!hasExpect)
         if (curl_slist* grown = cl.slist_append(headers, "Expect:")) headers = grown;
+    // libcurl's default "Accept: */*" goes out only where the request asks for any type.
+    if (!request.acceptAny && !hasAccept)
+        if (curl_slist* grown = cl.slist_append(headers, "Accept:")) headers = grown;
     if (headers) cl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     CURLcode rc = cl.easy_perform(h);

@@ -31,6 +31,7 @@ struct HostHttpRequest {
     size_t bodyLength = 0;
     bool sendBody = false;             // send the body (also when it is empty) with its length
     bool useCookies = true;            // use and fill the shared cookie store
+    bool acceptAny = true;             // send "Accept: */*"; false: no Accept header of our own
     const char* userAgent = nullptr;   // User-Agent header, null: none
     long connectTimeoutMs = 60000;     // time allowed for connecting
     long stallTimeoutMs = 30000;       // a response that sends nothing for this long is cut off
@@ -63,6 +64,10 @@ struct HostHttpResult {
     HostHttpStage stage = HOSTHTTP_OK;
     std::string errorText;       // libcurl's message when stage is not HOSTHTTP_OK
 };
+
+// The URL in the normal form it is asked by: dot segments resolved, scheme and host in lower
+// case, spaces of the path encoded. False with the reason when the URL cannot be used.
+bool HostHttp_CanonicalUrl(const char* url, std::string* out, std::string* error);
 
 // Sets libcurl up and makes the shared cookie store; main thread, before the first transfer.
 // False with the reason when libcurl could not be set up (then no transfer may start).

@@ -338,3 +338,80 @@ TEST_F(HttpTest, BodiesOverTheSharedBudgetFailTheTransfer) {
     EXPECT_EQ(ok.T("result"), "hello");
     EXPECT_EQ(HttpTransfer_BodyBytesInUse(), 0);
 }
+
+// A GET asks for no particular media types; a POST and every other verb accept "*/*". A header
+// the request gives itself goes out as given.
+TEST_F(HttpTest, AcceptHeaderFollowsTheVerb) {
+    LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) {
+        c.Send(HttpResponse(200, std::to_string(q.CountHeader("Accept")) + "|" + q.Header("Accept")));
+    });
+    struct Case {
+        const char* name;
+        const char* builtin;
+        const char* method;  // http_request only
+        const char* accept;  // own Accept header of http_request, "" for none
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http_get", "http_get", nullptr, "", "0|"},
+        {"http_post_string", "http_post_string", nullptr, "", "1|*/*"},
+        {"request GET", "http_request", "GET", "", "0|"},
+        {"request POST", "http_request", "POST", "", "1|*/*"},
+        {"request PUT", "http_request", "PUT", "", "1|*/*"},
+        {"request get (other spelling)", "http_request", "get", "", "1|*/*"},
+        {"request GET with its own Accept", "http_request", "GET", "text/plain", "1|text/plain"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        double id = -1;
+        if (std::strcmp(k.builtin, "http_get") == 0) {
+            id = Call("http_get", {server.Url("/")}).Num();
+        } else if (std::strcmp(k.builtin, "http_post_string") == 0) {
+            id = Call("http_post_string", {server.Url("/"), "a=1"}).Num();
+        } else {
+            int map = *k.accept ? MakeMap({{"Accept", k.accept}}) : MakeMap({});
+            id = Call("http_request", {server.Url("/"), k.method, map, ""}).Num();
+            DsMap_DestroyIndex(map);
+        }
+        EXPECT_EQ(Complete(id).T("result"), k.expected);
+    }
+}
+
+// The URL length limit is that of the URL in its normal form: dot segments that fall away do
+// not count, a space of the path counts as the three characters it is sent as.
+TEST_F(HttpTest, UrlLengthLimitHoldsForTheNormalForm) {
+    LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) { c.Send(HttpResponse(200, q.target)); });
+    const std::string base = server.Url("/");
+    auto padded = [&](const std::string& filler, size_t length) {
+        std::string url = base + "p";
+        while (url.size() + filler.size() <= length) url += filler;
+        while (url.size() < length) url += "q";
+        return url;
+    };
+    struct Case {
+        const char* name;
+        std::string url;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"2047 characters", padded("a", 2047), true},
+        {"2048 characters", padded("a", 2048), false},
+        {"longer, but short once dot segments are resolved", base + [] {
+             std::string s;
+             for (int i = 0; i < 600; ++i) s += "x/../";
+             return s + "ok";
+         }(), true},
+        {"shorter, but too long once its spaces are encoded", padded("a ", 2000), false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console().clear();
+        const int before = server.RequestCount();
+        FiredEvent e = Complete(Call("http_get", {k.url}).Num());
+        ASSERT_EQ(e.number, 62);
+        EXPECT_EQ(server.RequestCount() > before, k.sent);
+        EXPECT_EQ(ConsoleHas("HttpError:InternetCanonicalizeUrl: "), !k.sent) << Console();
+        if (k.sent) EXPECT_EQ(e.N("status"), 0);
+        else EXPECT_EQ(e.N("status"), -1);
+    }
+}

@@ -17,6 +17,7 @@
 #include "Files/Run/Run_Main.h"
 #include "Files/Runner/CommandLine.h"
 #include "Files/Code/Array.h"
+#include "Files/IO/IO_Main.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_Global.h"
 #include "Files/Variable/VariableNames.h"
@@ -229,6 +230,41 @@ TEST_F(RollbackBuiltins, TheInputDefinitionPacksAndReadsBack)
     Call("rollback_define_input", {Struct({{"mouse", Array({40960, 40961, 40960, 40961, 40960, 40961, 40960, 40961})}})});
     EXPECT_TRUE(Raised("rollback input holds at most 30")) << (Errors().empty() ? "" : Errors().back());
     EXPECT_EQ(Rollback_InputSize(), before);
+}
+
+// In a sync test a player's mock definition reads the live keyboard in place of the player's
+// block; an empty definition is reported and leaves the player without mock keys.
+TEST_F(RollbackBuiltins, MockInputsReadTheLiveKeysAndAnEmptyDefinitionDropsThem)
+{
+    Call("rollback_define_input", {Struct({{"fire", Real(32)}})});
+    Rollback_SetPlayerCount(2);
+    g_Rollback.sessionType = ROLLBACK_SYNC_TEST;
+    g_Rollback.gameRunning = true;
+    g_InputStep.keyHeld[65] = 1;
+    g_InputStep.keyPressed[65] = 1;
+    Call("rollback_define_mock_input", {Real(1), Struct({{"fire", Real(65)}})});
+    EXPECT_NE(ConsoleText().find("Pushing 'fire' with keycode '65' to mock input definition for player_id 1.\n"),
+              std::string::npos)
+        << ConsoleText();
+    RValue in = Call("rollback_get_input", {Real(1)});
+    EXPECT_EQ(Member(in, "fire"), "1");
+    EXPECT_EQ(Member(in, "fire_pressed"), "1");
+    EXPECT_EQ(RValue_Kind(ZKObjectBase_FindVarByName(in.pObj, "fire")), static_cast<uint32_t>(VALUE_BOOL));
+    RValue_Free(&in);
+    in = Call("rollback_get_input", {Real(0)});
+    EXPECT_EQ(Member(in, "fire"), "0") << "player 0 has no mock keys";
+    RValue_Free(&in);
+
+    Errors().clear();
+    Call("rollback_define_mock_input", {Real(1), Struct({})});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Empty mock input definition for player_id 1."});
+    in = Call("rollback_get_input", {Real(1)});
+    EXPECT_EQ(Member(in, "fire"), "0") << "the player's block again";
+    RValue_Free(&in);
+    g_InputStep.keyHeld[65] = 0;
+    g_InputStep.keyPressed[65] = 0;
+    g_Rollback.gameRunning = false;
+    g_Rollback.sessionType = ROLLBACK_NONE;
 }
 
 TEST_F(RollbackBuiltins, InputFieldsPackMostSignificantBitFirst)
