@@ -2335,6 +2335,32 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                              reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
             goto underflow;                                                                                  \
     } while (0)
+// The caller's state back from the frame at fp_ and the value in ret over the arguments (args_,
+// argc_): the tail both returns share. UNWIND is what a return releases once the caller's state
+// is back and before the depth goes down.
+#define VM_RETURN_TO_CALLER(UNWIND)                                                                 \
+    do {                                                                                            \
+        const VMProgram* const callee_ = r->program;                                                \
+        ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
+        VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
+        RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase)));\
+        const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
+        VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
+        pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
+        RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
+        r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
+        UNWIND;                                                                                     \
+        --r->depth;                                                                                 \
+        g_pCurrentSelf = callerSelf_;                                                               \
+        /* SetGlobalArgs from the frame's fields */                                                 \
+        r->args = callerArgs_;                                                                      \
+        g_VMArgs = r->args;                                                                         \
+        g_VMArgCount = callerArgCount_;                                                             \
+        if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
+        sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
+        std::memcpy(sp, &ret, 16);                                                                  \
+        VM_DISPATCH();                                                                              \
+    } while (0)
 // The return of a call without a try record or constructor, the value in ret: PopFrame's work
 // done in the loop, the caller's state read from the frame at top. The marker and the frame's
 // flags (0: a plain call without try record, and not the run's first frame, whose return ends
@@ -2352,28 +2378,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
             RValue* args_ = ArgsOf(r);                                                                  \
             const int argc_ = r->argCount;                                                              \
             FreeValues(args_, argc_);                                                                   \
-            const VMProgram* const callee_ = r->program;                                                \
-            ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
-            VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
-            RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase))); \
-            const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
-            VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
-            pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
-            RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
-            r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
-            ForgetLocalCells(r);                                                                        \
-            --r->depth;                                                                                 \
-            if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop();                                \
-            g_pCurrentSelf = callerSelf_;                                                               \
-            /* SetGlobalArgs from the frame's fields */                                                 \
-            r->args = callerArgs_;                                                                      \
-            g_VMArgs = r->args;                                                                         \
-            g_VMArgCount = callerArgCount_;                                                             \
-            if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
-            sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
-            std::memcpy(sp, &ret, 16);                                                                  \
-            VM_DISPATCH();                                                                              \
-        }                                                                                               \
+            VM_RETURN_TO_CALLER(ForgetLocalCells(r); if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop());\
+        }                                                                                           \
     } while (0)
 // VM_CALL_RETURN when there is nothing to release and no marker to close: a function without
 // locals object (so without cell entries, which come only from one) whose arguments hold no
@@ -2386,25 +2392,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         const int argc_ = r->argCount;                                                                  \
         if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->locals && !g_ProfilerRunning &&\
                              PlainValues(args_, argc_), 1)) {                                           \
-            const VMProgram* const callee_ = r->program;                                                \
-            ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
-            VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
-            RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase)));\
-            const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
-            VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
-            pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
-            RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
-            r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
-            --r->depth;                                                                                 \
-            g_pCurrentSelf = callerSelf_;                                                               \
-            r->args = callerArgs_;                                                                      \
-            g_VMArgs = r->args;                                                                         \
-            g_VMArgCount = callerArgCount_;                                                             \
-            if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
-            sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
-            std::memcpy(sp, &ret, 16);                                                                  \
-            VM_DISPATCH();                                                                              \
-        }                                                                                               \
+            VM_RETURN_TO_CALLER((void)0);                                                           \
+        }                                                                                           \
     } while (0)
     VM_RELOAD();
     for (;;) {
@@ -3243,6 +3232,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
 #undef VM_FAST_RETURN
+#undef VM_RETURN_TO_CALLER
 #undef VM_CALL_RETURN
 #undef VM_DISPATCH
 #undef VM_SLOW
