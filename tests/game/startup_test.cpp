@@ -15,9 +15,11 @@
 
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Room/Room_Main.h"
+#include "Files/Variable/Variable_Global.h"
 #include "GameTestSupport.h"
 #include "game/GameAssets.h"
 #include "game/Support/Ksl.h"
@@ -98,7 +100,15 @@ protected:
         game.Stop();
         if (!dir.empty()) RemoveTree(dir);
     }
-    std::string LockPath() const { return dir + "/" + game::kGameName + "/game_lock.txt"; }
+    // Where the game's name for its lock file lands by the writing rule while the game runs: the
+    // save area, below the folders between the current folder and the game's when the test is
+    // started from above the game's folder.
+    std::string LockPath() const
+    {
+        std::string out;
+        LoadSave_ResolveSavePath(out, (std::string(WorkingDirectory_Get()) + "game_lock.txt").c_str());
+        return out;
+    }
     void GoToRoom(int room)
     {
         ksl::Call("room_goto", room);
@@ -216,15 +226,17 @@ TEST_F(GameStartTest, AddSpriteSetsTheRecordsSpriteAndReturnsUndefined)
 
 TEST_F(GameStartTest, LockFileIsKeptWhileRunningAndRemovedAtGameEnd)
 {
+    const std::string lock = LockPath();
+    ASSERT_EQ(lock.rfind(dir + "/" + game::kGameName + "/", 0), 0u) << lock;  // inside the save area
     game.Frames(1);
-    ASSERT_TRUE(FileExists(LockPath()));
-    EXPECT_EQ(gametest::ReadFileText(LockPath()), "lock");
+    ASSERT_TRUE(FileExists(lock));
+    EXPECT_EQ(gametest::ReadFileText(lock), "lock");
     // Deleted while the game runs: there again one step later.
-    std::remove(LockPath().c_str());
+    std::remove(lock.c_str());
     game.Frames(1);
-    EXPECT_EQ(gametest::ReadFileText(LockPath()), "lock");
+    EXPECT_EQ(gametest::ReadFileText(lock), "lock");
     game.Stop();
-    EXPECT_FALSE(FileExists(LockPath()));
+    EXPECT_FALSE(FileExists(lock));
 }
 
 TEST_F(GameStartTest, WorldRoomsShowA400By252ViewAndTheLogInRoomsTheirWholeRoom)
