@@ -367,16 +367,7 @@ namespace {
 // Damaged data must not exhaust the machine stack: nested arrays deeper than this are refused.
 constexpr int READ_MAX_DEPTH = 512;
 
-// The arrays being written, outermost first: an array met again inside itself is a cycle.
-struct WritePath {
-    const RefDynamicArrayOfRValue* arrays[READ_MAX_DEPTH];
-    int depth = 0;
-    bool Holds(const RefDynamicArrayOfRValue* a) const {
-        for (int i = 0; i < depth; ++i)
-            if (arrays[i] == a) return true;
-        return false;
-    }
-};
+using WritePath = ArrayWritePath<READ_MAX_DEPTH - 1>;
 
 void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
 {
@@ -395,7 +386,7 @@ void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
             int n = a->m_length;
             // An array that holds itself has no end, and one whose elements would lie deeper than
             // the reader takes cannot be read back: either is written as an empty array, with a line.
-            if (n > 0 && (path->depth >= READ_MAX_DEPTH - 1 || path->Holds(a))) {
+            if (n > 0 && !path->CanEnter(a)) {
                 DebugConsole_Printf("RValue_WriteToBuffer: an array that holds itself or is nested deeper than %d "
                                     "is written as an empty array\n",
                                     READ_MAX_DEPTH);
@@ -403,9 +394,9 @@ void WriteValue(const RValue* value, IBuffer* buffer, WritePath* path)
             }
             buffer->WriteS32(n);
             if (n == 0) break;
-            path->arrays[path->depth++] = a;
+            path->Enter(a);
             for (int i = 0; i < n; ++i) WriteValue(&a->m_items[i], buffer, path);
-            --path->depth;
+            path->Leave();
         }
         break;
     case VALUE_PTR:

@@ -194,16 +194,7 @@ int ModeOf(int32_t id, bool legacy) {
     return id % 100;
 }
 
-// The arrays being written, outermost first: an array met again inside itself is a cycle.
-struct WritePath {
-    const RefDynamicArrayOfRValue* arrays[kMaxArrayDepth + 1];
-    int depth = 0;
-    bool Holds(const RefDynamicArrayOfRValue* a) const {
-        for (int i = 0; i < depth; ++i)
-            if (arrays[i] == a) return true;
-        return false;
-    }
-};
+using WritePath = ArrayWritePath<kMaxArrayDepth>;
 
 void WriteValueOn(CStream* s, const RValue* v, WritePath* path) {
     uint32_t kind = v->kind & RVALUE_KIND_MASK;
@@ -221,7 +212,7 @@ void WriteValueOn(CStream* s, const RValue* v, WritePath* path) {
         int n = a ? Array_Length(a) : 0;
         // An array that holds itself has no end, and one whose elements would lie deeper than any
         // reader takes cannot be read back: either is written as an empty array, with a line.
-        if (n > 0 && (path->depth >= kMaxArrayDepth || path->Holds(a))) {
+        if (n > 0 && !path->CanEnter(a)) {
             DS_DebugOutput("Attempting to WriteValue for an array that holds itself or is nested deeper than %d: "
                            "written as an empty array\n",
                            kMaxArrayDepth);
@@ -229,9 +220,9 @@ void WriteValueOn(CStream* s, const RValue* v, WritePath* path) {
         }
         s->WriteInt32(n);
         if (n == 0) break;
-        path->arrays[path->depth++] = a;
+        path->Enter(a);
         for (int i = 0; i < n; ++i) WriteValueOn(s, Array_ElementAt(a, i), path);
-        --path->depth;
+        path->Leave();
         break;
     }
     case VALUE_PTR:
