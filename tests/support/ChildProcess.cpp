@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +91,11 @@ ChildResult Run(const std::string& program, const std::vector<std::string>& args
             result.timedOut = true;
             break;
         }
-        int r = poll(fds, 2, 50);
+        // A signal still to send is sent when it is due, not after a full wait for output.
+        int wait = 50;
+        if (terminated && sent < signals.size())
+            wait = std::max(0, std::min(wait, firstSignalAt + spacedMs * static_cast<int>(sent) - elapsed));
+        int r = poll(fds, 2, wait);
         if (r <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
