@@ -32,8 +32,9 @@ KSL_SCRIPT(menu_offerts_draw)
     Pass pass = Begin(gui);
     ksl::Set(gui, "npcSelected", ksl::kNoone);
     Background();
+    const bool close = CloseButton(pass, 10);
     game::DrawText("My current offers list", 100, 10, 0.5, 0, 1);
-    if (CloseButton(pass, 10)) {
+    if (close) {
         Close(pass);
         return Value();
     }

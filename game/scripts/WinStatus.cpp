@@ -6,6 +6,7 @@
 #include "game/scripts/WinStatus.h"
 
 #include <cmath>
+#include <utility>
 
 #include "game/Support/Ksl.h"
 #include "game/objects/objGUI.h"
@@ -97,7 +98,10 @@ int AttackIcon(const Value& vocation, int ownIcon)
 
 bool DefenseUpgradable(const Value& defense) { return rules::Less(defense, Value(200)); }
 
-std::vector<StatusLine> StatusLines(const Value& player, CInstance* gui)
+namespace {
+
+// The information column, from the title to the frags row; stores the four skill-tries globals.
+std::vector<StatusLine> ColumnLines(const Value& player)
 {
     std::vector<StatusLine> lines;
     auto row = [&](double y, const std::string& text, int colour = kWhite) { lines.push_back({98, y, text, colour, 0.45}); };
@@ -110,8 +114,6 @@ std::vector<StatusLine> StatusLines(const Value& player, CInstance* gui)
 
     lines.push_back({98, 4, "Character Information", kWhite, 0.6});
     const Value level = get("level");
-    row(17, "Level: " + Str(level));
-
     const Value vocationName = ksl::CallScript(&ksl_Script_getVocation, get("vocation"));
     const Value promotions = get("promotions");
     auto bought = [&](const char* name) { return Field(promotions, name, "bought") == Value(true); };
@@ -123,7 +125,9 @@ std::vector<StatusLine> StatusLines(const Value& player, CInstance* gui)
             if (bought("Exalted")) vocation = "Exalted " + vocationName.Text();
         }
     }
+    // The vocation row is drawn first, below the level row.
     row(23, "Vocation: " + vocation);
+    row(17, "Level: " + Str(level));
 
     const double f = Number(ksl::Global("formulaVariation"), "formulaVariation"), l = Number(level, "level");
     const double missing = game::hud::LevelCurve(f, l) - game::hud::LevelCurve(f, l - 1) - Number(get("experience"), "experience");
@@ -157,23 +161,50 @@ std::vector<StatusLine> StatusLines(const Value& player, CInstance* gui)
 
     const int frags = Field(Field(get("pvp"), "timer"), "frags").Length();
     row(83, "Frags: " + std::to_string(frags), frags == 0 ? kWhite : kRed);
+    return lines;
+}
 
-    // The attribute panel's summary rows and cell labels.
-    const Value points = get("attributePoints");
+// The attribute panel's summary rows, its header and the points left.
+std::vector<StatusLine> PanelRows(const Value& player)
+{
+    std::vector<StatusLine> lines;
+    auto row = [&](double y, const std::string& text) { lines.push_back({98, y, text, kWhite, 0.45}); };
+    CInstance* p = player.Instance();
+    if (!p) {
+        Runtime_Error("the status window has no local player");
+        return lines;
+    }
+    const Value points = ksl::Get(p, "attributePoints");
     const Value defense = Points(points, "defense");
     const bool atMax = defense == MaxDefense();
     row(89, "Extra Damage: " + Value(Points(points, "attack").Real() / 20).Text() + "%");
     row(95, "Extra Defense: " + Value(defense.Real() / 10).Text() + (atMax ? "% (Max)" : "%"));
     row(101, "Fatal Chance: " + Value(Points(points, "fatal").Real() / 50).Text() + "%");
     lines.push_back({98, 111, "Attribute Points", kWhite, 0.6});
-    row(121, "You have " + Str(get("currentAttributePoints")) + " attribute points.");
+    row(121, "You have " + Str(ksl::Get(p, "currentAttributePoints")) + " attribute points.");
+    return lines;
+}
+
+// The label of attribute cell i (0 to 4).
+StatusLine CellLabel(const Value& player, CInstance* gui, int i)
+{
     static const char* const kMembers[] = {"life", "mana", "attack", "fatal", "defense"};
-    const Value cells = ksl::Get(gui, "attributeSkills");
-    for (int i = 0; i < cells.Length() && i < 5; ++i) {
-        std::string label = " " + Str(rules::At(cells.At(i), 0)) + " points: " + Str(Points(points, kMembers[i]));
-        if (i == 4 && atMax) label += " (Max)";
-        lines.push_back({CellX(i) + 18, CellY(i) + 5, label, kWhite, 0.5});
-    }
+    const Value points = ksl::Get(player.Instance(), "attributePoints");
+    const Value cell = ksl::Get(gui, "attributeSkills").At(i);
+    std::string label = " " + Str(rules::At(cell, 0)) + " points: " + Str(Points(points, kMembers[i]));
+    if (i == 4 && Points(points, "defense") == MaxDefense()) label += " (Max)";
+    return {CellX(i) + 18, CellY(i) + 5, label, kWhite, 0.5};
+}
+
+}  // namespace
+
+std::vector<StatusLine> StatusLines(const Value& player, CInstance* gui)
+{
+    std::vector<StatusLine> lines = ColumnLines(player);
+    for (StatusLine& l : PanelRows(player)) lines.push_back(std::move(l));
+    if (!player.Instance()) return lines;
+    const int cells = ksl::Get(gui, "attributeSkills").Length();
+    for (int i = 0; i < cells && i < 5; ++i) lines.push_back(CellLabel(player, gui, i));
     return lines;
 }
 
@@ -193,11 +224,15 @@ KSL_SCRIPT(menu_status_draw)
     }
     CInstance* player = ksl::Call("instance_exists", pass.player).Bool() ? pass.player.Instance() : nullptr;
     if (player) {
+        const auto draw = [](const StatusLine& line) {
+            game::DrawText(Value(line.text), line.x, line.y, line.scale, 0, 0, line.colour);
+        };
+        // The column and the panel are drawn apart: a record that cannot fill one keeps the other.
         Guard(gui, "status", [&] {
-            for (const StatusLine& line : StatusLines(Value(player), gui))
-                game::DrawText(Value(line.text), line.x, line.y, line.scale, 0, 0, line.colour);
+            for (const StatusLine& line : ColumnLines(Value(player))) draw(line);
         });
         Guard(gui, "attribute points", [&] {
+            for (const StatusLine& line : PanelRows(Value(player))) draw(line);
             const Value cells = ksl::Get(gui, "attributeSkills");
             const Value frame = ksl::Get(gui, "image_index");
             const Value upgradable = ksl::Get(player, "currentAttributePoints");
@@ -213,7 +248,9 @@ KSL_SCRIPT(menu_status_draw)
                     ksl::Call("draw_sprite_ext", 1201, frame, x + 8, y + 8, 0.45, 0.45, 0, kWhite, 1);
                 else
                     ksl::Call("draw_sprite", icon, 0, x, y);
-                if (i > 4 || !rules::Greater(upgradable, Value(0))) continue;
+                if (i > 4) continue;
+                draw(CellLabel(Value(player), gui, i));
+                if (!rules::Greater(upgradable, Value(0))) continue;
                 if (i == 4 && !DefenseUpgradable(defense)) continue;
                 ksl::Call("draw_sprite", kUpgradeSprite, frame, x + 150, y + 2);
                 game::DrawText("Upgrade", x + 170, y + 9, 0.5, 1, 1);

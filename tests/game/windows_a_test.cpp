@@ -476,11 +476,18 @@ TEST_F(WindowsATest, TheStatusWindowDrawsTheVocationsAttackIconAndSurvivesAShort
     EXPECT_EQ(none.Count(false, 98, 83, 140, 89, Red), 0);
     EXPECT_GT(marked.Count(false, 98, 83, 140, 89, Red), 3) << "Frags: 1";
 
-    // A record without skills skips the column (reported once); the panel and its buttons stay.
+    // A record without skills skips the column (reported once); the panel with its rows, cell
+    // labels and buttons stays.
     ksl::Call("variable_instance_set", Value(player), "skills", 0);
     game.Frames(3);
     EXPECT_TRUE(DebugContains("Skipped window status"));
     EXPECT_TRUE(IsOpen("menu_status"));
+    const gametest::Shot noSkills = gametest::Capture("status-no-skills.png");
+    EXPECT_EQ(noSkills.Count(false, 98, 17, 160, 29, White), 0) << "the column is skipped";
+    EXPECT_GT(noSkills.Count(false, 98, 111, 180, 118, White), 20) << "\"Attribute Points\"";
+    EXPECT_GT(noSkills.Count(false, 98, 121, 180, 127, White), 20) << "the points left";
+    for (int cell = 0; cell < 5; ++cell)
+        EXPECT_GT(noSkills.Count(false, 122, 137 + 20 * cell, 200, 143 + 20 * cell, White), 20) << "the label of cell " << cell;
     TapSprite(384, 260, 236);
     EXPECT_TRUE(Closed());
     EXPECT_EQ(Sent("resetPassivePoints").size(), 1u);
