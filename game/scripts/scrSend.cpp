@@ -9,16 +9,18 @@ using ksl::Value;
 
 // scrSend(request, restartOnFailure): the number of bytes sent, or a negative number. A failed
 // send while the local player exists tells the player and restarts the game (undefined counts as
-// true).
+// true). The result is also left in the caller's own variable res.
 KSL_SCRIPT(scrSend)
 {
     const Value request = args[0];
     const bool restart = args[1].IsUndefined() ? true : args[1].Bool();
     double result = -1;
+    if (self) ksl::Set(self, "res", result);
     if (ksl::Call("instance_exists", game::obj::oClient).Bool()) {
         Value buffer = ksl::Call("buffer_create", 1, 1, 1);
         ksl::Call("buffer_write", buffer, 13, ksl::Call("json_stringify", request));
         result = ksl::Call("network_send_raw", ksl::Global("clientSocket"), buffer, ksl::Call("buffer_tell", buffer)).Real();
+        if (self) ksl::Set(self, "res", result);
         ksl::Call("buffer_delete", buffer);
     }
     if (result < 0 && restart && ksl::Global("playerIns") != Value(ksl::kNoone)) {

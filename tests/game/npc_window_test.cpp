@@ -302,6 +302,34 @@ TEST_F(NpcWindowTest, AdamSendsTheChallengeOfTheButtonPressed)
     EXPECT_EQ(GameRequests("taskBossChallenge").size(), 1u);
 }
 
+// The sender leaves the result of each send, the bytes that went out, in the controller's res:
+// a page that stays open and one that closes, two messages of different lengths.
+TEST_F(NpcWindowTest, EachSendLeavesItsByteCountInTheControllersRes)
+{
+    ksl::Set(gui, "optionDailySelected", "Task");
+    ksl::Set(player, "dailyTasks", ksl::Struct({{"0", ksl::Struct({{"toKill", -1}})},
+                                                {"1", ksl::Struct({{"toKill", -1}})},
+                                                {"2", ksl::Struct({{"toKill", -1}})}}));
+    struct Case {
+        const char* npc;
+        double x, y;  // the button pressed (sprite 1427)
+        const char* type;
+    } const cases[] = {
+        {"Omar", 214, 66, "getDailyTask"},        // "Difficult", the window stays open
+        {"Adam", 214, 156, "taskBossChallenge"},  // "Hardcore", the window closes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.npc);
+        ksl::Set(gui, "res", -99);
+        Open(Npc(c.npc));
+        PressSprite(1427, c.x, c.y);
+        ASSERT_TRUE(RunUntil([&] { return !GameRequests(c.type).empty(); }, 5000));
+        const Value res = ksl::GetOr(gui, "res", Value());
+        ASSERT_TRUE(res.IsNumber()) << ksl::Call("string", res).Text();
+        EXPECT_EQ(res.Real(), static_cast<double>(GameRequests(c.type).back().raw.size()));
+    }
+}
+
 TEST_F(NpcWindowTest, AzzaelWantsLevel120AndHisOpenMissionAndBooksOnlyShowText)
 {
     const double x = 102 + Width(384) / 2, y = 126 + Height(384) / 2;

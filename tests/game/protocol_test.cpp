@@ -360,12 +360,22 @@ TEST_F(ConnectionTest, TheServerClosingTheConnectionReturnsToTheLogInRoom)
 TEST_F(ConnectionTest, TheSenderWritesOneMessageOfJsonTextAndRestartsWhenAPlayerLosesTheConnection)
 {
     StartGame();
+    // The caller (here the connection object) keeps each result in its own res.
+    auto send = [&] {
+        ksl::Set(Client(), "res", 99);
+        Value result;
+        ksl::With(Value(Client()), [&](CInstance*) {
+            result = ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Ping"}, {"Time", 1234}}), Value());
+        });
+        EXPECT_EQ(ksl::Get(Client(), "res").Real(), result.Real());
+        return result;
+    };
     // Before any connection: nothing is sent, nothing is shown.
-    EXPECT_LT(ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Ping"}, {"Time", 1234}}), Value()).Real(), 0);
+    EXPECT_LT(send().Real(), 0);
     EXPECT_TRUE(Notices().empty());
 
     LogIn(false);
-    const Value sent = ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "Ping"}, {"Time", 1234}}), Value());
+    const Value sent = send();
     ASSERT_TRUE(RunUntil([&] { return !GameRequests("Ping").empty(); }));
     const StandinRecord ping = GameRequests("Ping")[0];
     EXPECT_EQ(sent.Real(), static_cast<double>(ping.raw.size()));
