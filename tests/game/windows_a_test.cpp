@@ -93,10 +93,21 @@ protected:
 TEST_F(WindowsATest, TheOptionsButtonsHandOverToTheirWindowsAndEachWritesItsText)
 {
     // The HUD's Options button opens the window; its close button closes it.
+    game.Frames(1);
+    const gametest::Shot none = gametest::Capture("options-none.png");
     TapSprite(741, 12, 6);
     ASSERT_TRUE(IsOpen("menu_options"));
-    TapSprite(1551, 272, 58);
+    game.Frames(1);
+    const gametest::Shot open = gametest::Capture("options-open.png");
+    EXPECT_GT(open.Count(false, 130, 62, 270, 72, White), 20) << "the title";
+    EXPECT_GT(open.Count(false, 130, 74, 270, 160, White), 200) << "the labels";
+    // The frame of the close button's press draws the background and neither title nor buttons.
+    Press(272 + Width(1551) / 2, 58 + Height(1551) / 2);
     EXPECT_TRUE(Closed());
+    const gametest::Shot closing = gametest::Capture("options-closing.png");
+    EXPECT_EQ(closing.Count(false, 130, 62, 270, 160, White), 0);
+    EXPECT_GT(closing.Differ(none, false, 126, 59, 270, 160), 1000) << "the background";
+    Release(272 + Width(1551) / 2, 58 + Height(1551) / 2);
 
     struct Case {
         const char* text;

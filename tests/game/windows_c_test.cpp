@@ -226,14 +226,29 @@ TEST_F(WindowsTest, TheGetCoinsButtonTogglesTheStoreWhoseCloseBoxClosesIt)
     game.Frames(1);
     const gametest::Shot open = gametest::Capture("store-open.png");
     EXPECT_GT(open.Differ(closed, false, 126, 59, 270, 196), 1000) << "the panel";
+    // The notice: four lines (the third empty) from 4 pixels right of the panel's left edge, the
+    // block centred on the line 22 pixels below its top.
+    auto white = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; };
+    EXPECT_GT(open.Count(false, 129, 62, 200, 70, white), 40) << "the first line";
+    EXPECT_GT(open.Count(false, 129, 86, 160, 94, white), 10) << "\"Thanks.\" on the fourth";
+    EXPECT_EQ(open.Count(false, 129, 78, 200, 86, white), 0) << "the empty third line";
+    EXPECT_EQ(open.Count(false, 126, 60, 129, 100, white), 0) << "nothing left of the text's start";
+    EXPECT_EQ(open.Count(false, 129, 56, 200, 61, white) + open.Count(false, 129, 97, 200, 110, white), 0)
+        << "nothing above or below the block";
     Click(200, 170);
     EXPECT_TRUE(IsOpen("menu_thessor_store")) << "a press elsewhere in the panel does nothing";
     Click(cx, cy, 3);
     EXPECT_TRUE(Closed()) << "the button closes what it opened";
     Click(cx, cy);
     ASSERT_TRUE(IsOpen("menu_thessor_store"));
-    ClickSprite(1551, 272, 58, 2);
+    game.Frames(1);
+    // The frame of the close box's press draws the panel and no notice.
+    Press(272 + W(1551) / 2, 58 + H(1551) / 2, 2);
     EXPECT_TRUE(Closed());
+    const gametest::Shot closing = gametest::Capture("store-closing.png");
+    EXPECT_GT(closing.Differ(closed, false, 126, 59, 270, 196), 1000) << "the panel";
+    EXPECT_EQ(closing.Count(false, 129, 56, 200, 110, white), 0) << "no notice";
+    Release(272 + W(1551) / 2, 58 + H(1551) / 2, 2);
     EXPECT_EQ(ksl::Get(gui, "npcSelected"), kNoone);
 }
 
