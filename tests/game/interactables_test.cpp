@@ -592,4 +592,29 @@ TEST_F(InteractablesTest, TheRoomsChestAndPillarAnswerAPlayerBesideThem)
                  R"({"Type":"AnihilatorQuest","playerId":)" + PlayerId() + "}");
 }
 
+// Alone in reach, the pillar measures like the family, box to box, but to the instance playerIns
+// holds: 16 pixels from the player's box sends, 17 does not, and so does nothing while playerIns
+// holds noone.
+TEST_F(InteractablesTest, ThePillarMeasuresBoxToBoxToTheInstanceInPlayerIns)
+{
+    CInstance* pillar = ksl::Call("instance_find", obj::objMagicPilar, 0).Instance();
+    ASSERT_NE(pillar, nullptr);
+    // The player's box ends at 175; the pillar's origin lies far from that edge.
+    ksl::Set(pillar, "x", 191);
+    ksl::Set(pillar, "y", Tile(10) - 8);
+    ASSERT_EQ(Distance(pillar), 16);
+    ASSERT_GT(As(pillar, "distance_to_point", {Num(player, "x"), Num(player, "y")}).Real(), 16) << "not to the player's position";
+    ASSERT_NO_FATAL_FAILURE(PressOn(pillar));
+    EXPECT_EQ(Sent("AnihilatorQuest", 1), 1u);
+    ksl::Set(pillar, "x", 192);
+    ASSERT_EQ(Distance(pillar), 17);
+    ASSERT_NO_FATAL_FAILURE(PressOn(pillar));
+    ksl::Set(pillar, "x", 191);
+    ksl::SetGlobal("playerIns", Value(ksl::kNoone));
+    ASSERT_NO_FATAL_FAILURE(PressOn(pillar));
+    game.Frames(3);
+    ksl::SetGlobal("playerIns", Value(player));
+    EXPECT_EQ(GameRequests("AnihilatorQuest").size(), 1u);
+}
+
 }  // namespace
