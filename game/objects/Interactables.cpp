@@ -22,7 +22,7 @@ namespace {
 
 constexpr double kReach = 16;
 constexpr int kBoxSprite = 216;
-constexpr int kHintEffectSprite = 193;
+constexpr double kHintEffectSprite = 193;
 constexpr double kHintOffset = 8;
 
 // Whether a script reference (a method or a script id) names the closed window.
@@ -107,11 +107,15 @@ void ReleaseHint(CInstance* self, CompiledScriptPtr makeEffect)
     const double x = ksl::Get(self, "x").Real() + kHintOffset, y = ksl::Get(self, "y").Real() + kHintOffset;
     const Value text = ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objTextVisual);
     if (CInstance* t = text.Instance()) ksl::Set(t, "text", ksl::Get(self, "text"));
-    ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objEffect, ksl::CallScript(makeEffect));
+    ksl::Call("instance_create_layer", x, y, "Instances", game::obj::objEffect, ksl::New(makeEffect));
 }
 
-// The hint effect's start values.
-Value Effect() { return ksl::Struct({{"sprite_index", kHintEffectSprite}}); }
+// The hint effect's constructor fills the new struct it runs on (self) with the effect's sprite.
+Value Effect(CInstance* self)
+{
+    ksl::Set(self, "sprite_index", kHintEffectSprite);
+    return Value();
+}
 
 // A vocation lever keeps its hint text; alarm 0 releases a hint after 2 * room_speed steps.
 void LeverCreate(CInstance* self, const char* hint)
@@ -411,28 +415,28 @@ KSL_EVENT(objMagicPilar, Draw, 0) { DrawSelf(); }
 
 // Vocation levers.
 KSL_SCRIPT(___struct___163_ksl_Object_objTextKnight_Step_0) { return Fill(self, args, "VocationKnight"); }
-KSL_SCRIPT(___struct___162_ksl_Object_objTextKnight_Alarm_0) { return Effect(); }
+KSL_SCRIPT(___struct___162_ksl_Object_objTextKnight_Alarm_0) { return Effect(self); }
 KSL_EVENT(objTextKnight, Create, 0) { LeverCreate(self, "Click the lever\nto become a knight"); }
 KSL_EVENT(objTextKnight, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___162_ksl_Object_objTextKnight_Alarm_0); }
 KSL_EVENT(objTextKnight, Step, 0) { LeverStep(self, &ksl_Script____struct___163_ksl_Object_objTextKnight_Step_0); }
 KSL_EVENT(objTextKnight, Draw, 0) { DrawSelf(); }
 
 KSL_SCRIPT(___struct___172_ksl_Object_objTextSorcerer_Step_0) { return Fill(self, args, "VocationMage"); }
-KSL_SCRIPT(___struct___171_ksl_Object_objTextSorcerer_Alarm_0) { return Effect(); }
+KSL_SCRIPT(___struct___171_ksl_Object_objTextSorcerer_Alarm_0) { return Effect(self); }
 KSL_EVENT(objTextSorcerer, Create, 0) { LeverCreate(self, "Click the lever\nto become a sorcerer"); }
 KSL_EVENT(objTextSorcerer, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___171_ksl_Object_objTextSorcerer_Alarm_0); }
 KSL_EVENT(objTextSorcerer, Step, 0) { LeverStep(self, &ksl_Script____struct___172_ksl_Object_objTextSorcerer_Step_0); }
 KSL_EVENT(objTextSorcerer, Draw, 0) { DrawSelf(); }
 
 KSL_SCRIPT(___struct___191_ksl_Object_objTextPaladin_Step_0) { return Fill(self, args, "VocationPaladin"); }
-KSL_SCRIPT(___struct___190_ksl_Object_objTextPaladin_Alarm_0) { return Effect(); }
+KSL_SCRIPT(___struct___190_ksl_Object_objTextPaladin_Alarm_0) { return Effect(self); }
 KSL_EVENT(objTextPaladin, Create, 0) { LeverCreate(self, "Click the lever\nto become a paladin"); }
 KSL_EVENT(objTextPaladin, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___190_ksl_Object_objTextPaladin_Alarm_0); }
 KSL_EVENT(objTextPaladin, Step, 0) { LeverStep(self, &ksl_Script____struct___191_ksl_Object_objTextPaladin_Step_0); }
 KSL_EVENT(objTextPaladin, Draw, 0) { DrawSelf(); }
 
 KSL_SCRIPT(___struct___205_ksl_Object_objTextDruid_Step_0) { return Fill(self, args, "VocationDruid"); }
-KSL_SCRIPT(___struct___204_ksl_Object_objTextDruid_Alarm_0) { return Effect(); }
+KSL_SCRIPT(___struct___204_ksl_Object_objTextDruid_Alarm_0) { return Effect(self); }
 KSL_EVENT(objTextDruid, Create, 0) { LeverCreate(self, "Click the lever\nto become a druid"); }
 KSL_EVENT(objTextDruid, Alarm, 0) { ReleaseHint(self, &ksl_Script____struct___204_ksl_Object_objTextDruid_Alarm_0); }
 KSL_EVENT(objTextDruid, Step, 0) { LeverStep(self, &ksl_Script____struct___205_ksl_Object_objTextDruid_Step_0); }

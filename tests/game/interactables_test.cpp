@@ -20,6 +20,10 @@ using ksl::Value;
 KSL_DECLARE_SCRIPT(___struct___138_ksl_Object_objChest4_Step_0);
 KSL_DECLARE_SCRIPT(___struct___127_ksl_Object_objLeverRaazamuh1_Step_0);
 KSL_DECLARE_SCRIPT(___struct___182_ksl_Object_objBlood1_Step_0);
+KSL_DECLARE_SCRIPT(___struct___162_ksl_Object_objTextKnight_Alarm_0);
+KSL_DECLARE_SCRIPT(___struct___171_ksl_Object_objTextSorcerer_Alarm_0);
+KSL_DECLARE_SCRIPT(___struct___190_ksl_Object_objTextPaladin_Alarm_0);
+KSL_DECLARE_SCRIPT(___struct___204_ksl_Object_objTextDruid_Alarm_0);
 
 namespace {
 
@@ -217,6 +221,19 @@ TEST_F(InteractablesTest, RequestConstructorsFillTheStructTheyRunOn)
     const Value bare = ksl::New(&ksl_Script____struct___138_ksl_Object_objChest4_Step_0);
     EXPECT_TRUE(bare.Get("playerId").IsUndefined());
     EXPECT_EQ(bare.Get("Type"), Value("Quest4"));
+}
+
+// The vocation levers' effect constructors are struct literals too: each fills the struct it runs
+// on with the effect's one start value, sprite 193.
+TEST_F(InteractablesTest, HintEffectConstructorsFillTheStructTheyRunOn)
+{
+    for (CompiledScriptPtr constructor :
+         {&ksl_Script____struct___162_ksl_Object_objTextKnight_Alarm_0, &ksl_Script____struct___171_ksl_Object_objTextSorcerer_Alarm_0,
+          &ksl_Script____struct___190_ksl_Object_objTextPaladin_Alarm_0, &ksl_Script____struct___204_ksl_Object_objTextDruid_Alarm_0}) {
+        const Value made = ksl::New(constructor);
+        ASSERT_TRUE(made.IsStruct());
+        EXPECT_EQ(ksl::Call("json_stringify", made).Text(), ksl::Call("json_stringify", ksl::Call("json_parse", R"({"sprite_index":193})")).Text());
+    }
 }
 
 // A press the HUD took (menu_clicked) is the HUD's; an open window that draws nothing (a pair that
@@ -573,6 +590,31 @@ TEST_F(InteractablesTest, TheRoomsChestAndPillarAnswerAPlayerBesideThem)
     EXPECT_EQ(GameRequests("AnihilatorQuest").size(), 1u) << "the first pillar is out of reach";
     EXPECT_PRED2(gametest::SameJson, GameRequests("AnihilatorQuest")[0].body,
                  R"({"Type":"AnihilatorQuest","playerId":)" + PlayerId() + "}");
+}
+
+// Alone in reach, the pillar measures like the family, box to box, but to the instance playerIns
+// holds: 16 pixels from the player's box sends, 17 does not, and so does nothing while playerIns
+// holds noone.
+TEST_F(InteractablesTest, ThePillarMeasuresBoxToBoxToTheInstanceInPlayerIns)
+{
+    CInstance* pillar = ksl::Call("instance_find", obj::objMagicPilar, 0).Instance();
+    ASSERT_NE(pillar, nullptr);
+    // The player's box ends at 175; the pillar's origin lies far from that edge.
+    ksl::Set(pillar, "x", 191);
+    ksl::Set(pillar, "y", Tile(10) - 8);
+    ASSERT_EQ(Distance(pillar), 16);
+    ASSERT_GT(As(pillar, "distance_to_point", {Num(player, "x"), Num(player, "y")}).Real(), 16) << "not to the player's position";
+    ASSERT_NO_FATAL_FAILURE(PressOn(pillar));
+    EXPECT_EQ(Sent("AnihilatorQuest", 1), 1u);
+    ksl::Set(pillar, "x", 192);
+    ASSERT_EQ(Distance(pillar), 17);
+    ASSERT_NO_FATAL_FAILURE(PressOn(pillar));
+    ksl::Set(pillar, "x", 191);
+    ksl::SetGlobal("playerIns", Value(ksl::kNoone));
+    ASSERT_NO_FATAL_FAILURE(PressOn(pillar));
+    game.Frames(3);
+    ksl::SetGlobal("playerIns", Value(player));
+    EXPECT_EQ(GameRequests("AnihilatorQuest").size(), 1u);
 }
 
 }  // namespace
