@@ -276,8 +276,9 @@ TEST_F(InteractablesTest, AWindowNotDrawnYetCoversItsUsualLayout)
 // press there acts on the window alone (the chest sends nothing, the monster under it is not
 // targeted), and a press beside it reaches the world objects while the window stays open. The
 // other player's offers list, and the inventory while a slot is selected, keep every press from
-// the HUD's world click (no target, no window), beside them too. The camera holds the player at one GUI point, so the chest beside
-// it lies under some windows and beside others; the monster is put under each press.
+// the HUD's world click (no target, no window), beside them too. The camera holds the player at
+// one GUI point, so the chest beside it lies under some windows and beside others; the monster is
+// put under each press.
 TEST_F(InteractablesTest, AnOpenWindowKeepsThePressesOnItFromTheWorld)
 {
     CInstance* gui = Gui();
@@ -320,7 +321,7 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsThePressesOnItFromTheWorld)
         const char* window;  // the logic half; the draw half adds "_draw"
         bool overChest;      // the window is drawn over the chest
         bool slotSelected;   // the inventory with a slot selected
-        bool keepsEvery = false;  // no press reaches the world while it is open
+        bool keepsEvery = false;  // no press reaches the HUD's world click while it is open
     } cases[] = {
         // the standard panel
         {"menu_ranking", true, false},
