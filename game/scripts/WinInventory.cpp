@@ -109,8 +109,8 @@ KSL_SCRIPT(menu_inventory)
         game::hud::OpenPrompt(self, "toOffert", true, "Set a price unit for this item:", 1);
         game::hud::OpenPrompt(self, "toOffertAmt", true, "Set the amount to sell:", 1);
     }
-    // The press is the window's when it landed on the window; a press beside it reaches the world.
-    if (PointerOnWindow(self, mx, my)) ksl::Set(self, "menu_clicked", true);
+    // While a slot is selected every press of the device is the window's, on it or beside it.
+    ksl::Set(self, "menu_clicked", true);
     return Value();
 }
 

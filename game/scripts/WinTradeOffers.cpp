@@ -35,11 +35,11 @@ bool Cell(Pass& pass, const Value& offer, const Value& item, double x, double y)
 
 }  // namespace
 
-// other_player_offert(mx, my, device): the list keeps the presses on it from the world.
+// other_player_offert(mx, my, device): while the list is open no press of any device passes
+// through to the world.
 KSL_SCRIPT(other_player_offert)
 {
-    if (args[0].IsNumber() && args[1].IsNumber() && PointerOnWindow(self, args[0].Real(), args[1].Real()))
-        ksl::Set(self, "menu_clicked", true);
+    ksl::Set(self, "menu_clicked", true);
     return Value();
 }
 
@@ -47,8 +47,7 @@ KSL_SCRIPT(other_player_offert_draw)
 {
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
-    if (PointerOnWindow(self, ksl::Call("device_mouse_x_to_gui", 0).Real(), ksl::Call("device_mouse_y_to_gui", 0).Real()))
-        ksl::Set(self, "menu_clicked", true);
+    ksl::Set(self, "menu_clicked", true);
     const Value seller = ksl::Get(self, "viewTarget");
     if (!ksl::Call("instance_exists", seller).Bool()) {
         ksl::Set(self, "menu_clicked", true);

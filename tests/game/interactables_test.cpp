@@ -289,12 +289,14 @@ TEST_F(InteractablesTest, AWindowNotDrawnYetCoversItsUsualLayout)
     EXPECT_FALSE(game::win::PointerOnWindow(gui, 200, 126)) << "no window open";
 }
 
-// Every window that can stand open keeps from the world only the presses that land on what it
-// drew: a press there acts on the window alone (the chest sends nothing, the monster under it is
-// not targeted), and a press beside it reaches the world objects while the window stays open. The
-// camera holds the player at one GUI point, so the chest beside it lies under some windows and
-// beside others; the monster is put under each press.
-TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesOnIt)
+// Every window that can stand open keeps from the world the presses that land on what it drew: a
+// press there acts on the window alone (the chest sends nothing, the monster under it is not
+// targeted), and a press beside it reaches the world objects while the window stays open. The
+// other player's offers list, and the inventory while a slot is selected, keep every press from
+// the HUD's world click (no target, no window), beside them too. The camera holds the player at
+// one GUI point, so the chest beside it lies under some windows and beside others; the monster is
+// put under each press.
+TEST_F(InteractablesTest, AnOpenWindowKeepsThePressesOnItFromTheWorld)
 {
     CInstance* gui = Gui();
     CInstance* monster = Entity(gametest::kMonsterId);
@@ -336,13 +338,14 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesOnIt)
         const char* window;  // the logic half; the draw half adds "_draw"
         bool overChest;      // the window is drawn over the chest
         bool slotSelected;   // the inventory with a slot selected
+        bool keepsEvery = false;  // no press reaches the HUD's world click while it is open
     } cases[] = {
         // the standard panel
         {"menu_ranking", true, false},
         {"menu_status", true, false},
         {"menu_analyzer", true, false},
         {"menu_offerts", true, false},
-        {"other_player_offert", true, false},
+        {"other_player_offert", true, false, true},
         {"menu_thessor_shop", true, false},
         {"menu_thessor_guild", true, false},
         {"menu_shop_npc", true, false},
@@ -352,7 +355,7 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesOnIt)
         {"menu_customize", true, false},
         {"menu_otherPlayer", true, false},
         {"menu_inventory", false, false},
-        {"menu_inventory", false, true},
+        {"menu_inventory", false, true, true},
         {"menu_party_reply", false, false},
         {"menu_equipment", false, false},
     };
@@ -383,10 +386,18 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesOnIt)
         monsterUnder(offX, offY);
         Press(offX, offY);
         Release(offX, offY);
-        ASSERT_TRUE(RunUntil([&] { return GameRequests("AttackUpdate").size() >= targets + reached + 1; }, 5000))
-            << "the press beside the window targets the monster";
+        // The chest answers the press beside a window either way; the monster under a press is
+        // targeted only where the window lets presses through.
+        const size_t targeted = c.keepsEvery ? 0 : reached + 1;
+        if (targeted) {
+            ASSERT_TRUE(RunUntil([&] { return GameRequests("AttackUpdate").size() >= targets + targeted; }, 5000))
+                << "the press beside the window targets the monster";
+        } else {
+            // Long enough for a target request sent by mistake to reach the stand-in.
+            RunUntil([&] { return GameRequests("AttackUpdate").size() > targets; }, 1500);
+        }
         game.Frames(3);
-        EXPECT_EQ(GameRequests("AttackUpdate").size(), targets + reached + 1);
+        EXPECT_EQ(GameRequests("AttackUpdate").size(), targets + targeted);
         EXPECT_EQ(GameRequests("Quest2").size(), chestSent + reached);
         EXPECT_TRUE(isOpen(c.window)) << "a press beside the window leaves it open";
     }
@@ -427,8 +438,9 @@ TEST_F(InteractablesTest, APressOnAWindowsButtonDoesNotAlsoActInTheWorld)
     EXPECT_EQ(GameRequests("AttackUpdate").size(), targets);
 }
 
-// With the inventory open and a slot selected, a press on an NPC beside it opens the NPC's window.
-TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpc)
+// With the inventory open, a press on an NPC beside it opens the NPC's window while no slot is
+// selected; while a slot is selected the press is the inventory's and the NPC is not selected.
+TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpcOnlyWhileNoSlotIsSelected)
 {
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
@@ -438,17 +450,27 @@ TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpc)
     for (const char* v : {"x", "draw_x"}) ksl::Set(npc, v, Num(player, "x") + 17);
     for (const char* v : {"y", "draw_y"}) ksl::Set(npc, v, Num(player, "y"));
     ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 1}, {"amt", 1}, {"rarity", 0}})}));
-    ksl::Set(gui, "menu_state", game::ScriptId("menu_inventory"));
-    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_inventory_draw"));
-    ksl::Set(gui, "slot_selected", 0);
-    game.Frames(2);
-    double gx, gy;
-    GuiPoint(Num(npc, "x"), Num(npc, "y"), &gx, &gy);
-    ASSERT_FALSE(game::win::PointerOnWindow(gui, gx, gy)) << "the NPC stands beside the inventory";
-    Press(gx, gy);
-    Release(gx, gy);
-    EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_shop_npc_draw"));
-    EXPECT_EQ(ksl::Get(gui, "npcSelected"), ksl::Get(npc, "id"));
+    for (const bool selected : {true, false}) {
+        SCOPED_TRACE(selected ? "a slot selected" : "no slot selected");
+        ksl::Set(gui, "npcSelected", ksl::kNoone);
+        ksl::Set(gui, "menu_state", game::ScriptId("menu_inventory"));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_inventory_draw"));
+        ksl::Set(gui, "slot_selected", selected ? Value(0) : Value(ksl::kNoone));
+        game.Frames(2);
+        double gx, gy;
+        GuiPoint(Num(npc, "x"), Num(npc, "y"), &gx, &gy);
+        ASSERT_FALSE(game::win::PointerOnWindow(gui, gx, gy)) << "the NPC stands beside the inventory";
+        Press(gx, gy);
+        Release(gx, gy);
+        game.Frames(1);
+        if (selected) {
+            EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_inventory_draw"));
+            EXPECT_EQ(ksl::Get(gui, "slot_selected"), Value(0)) << "the selection stays";
+        } else {
+            EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_shop_npc_draw"));
+            EXPECT_EQ(ksl::Get(gui, "npcSelected"), ksl::Get(npc, "id"));
+        }
+    }
 }
 
 // The ranking and outfit windows have no close button of their own: a press where one would be

@@ -2,6 +2,7 @@
 // running against the stand-in: opened as the player or the server opens them, driven through
 // the window's mouse and touch pointers, prompts answered by the scripted dialog back end, the
 // requests read back from the stand-in's record and what matters on screen read back as pixels.
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -525,6 +526,35 @@ TEST_F(PlayerWindowsTest, APaletteClickColoursTheChosenPartAndSendsAllFourColour
     const gametest::Shot blue = preview(Value(16711680), "outfit-blue.png");
     EXPECT_EQ(asText.Differ(asNumber, false, 239, 82, 251, 94), 0);
     EXPECT_GT(blue.Differ(asNumber, false, 239, 82, 251, 94), 50) << "the preview stands there";
+}
+
+// Each swatch shows the colour a click on it gives: the colour of its name in COLOR_LIST.
+TEST_F(PlayerWindowsTest, EachSwatchShowsTheColourItGives)
+{
+    ASSERT_NO_FATAL_FAILURE(Enter());
+    Install("menu_customize");
+    game.Frames(2);
+    const gametest::Shot shot = gametest::Capture("outfit-palette.png");
+    const int palette[18] = {1609, 826, 628, 23, 1236, 249, 188, 1491, 1422, 394, 37, 1464, 548, 1093, 608, 1548, 1151, 1076};
+    const Value colours = ksl::Get(gui, "COLOR_LIST");
+    for (int k = 0; k < 18; ++k) {
+        const Value name = ksl::Call("sprite_get_name", palette[k]);
+        SCOPED_TRACE(name.Text());
+        const Value packed = ksl::Call("variable_struct_get", colours, name);
+        ASSERT_TRUE(packed.IsNumber()) << "a key of COLOR_LIST";
+        const int c = packed.Int();
+        const int want[3] = {c & 255, (c >> 8) & 255, (c >> 16) & 255};
+        const auto same = [&](const uint8_t* p) {
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(p[i] - want[i]) > 3) return false;
+            return true;
+        };
+        // The swatch is drawn 10 by 10 from (165 + 10 (k mod 6), 66 + 10 (k div 6)); its inside.
+        const double x = 165 + 10 * (k % 6) + 2, y = 66 + 10 * (k / 6) + 2;
+        const int inside = shot.Count(false, x, y, x + 5, y + 5, [](const uint8_t*) { return true; });
+        ASSERT_GT(inside, 0);
+        EXPECT_EQ(shot.Count(false, x, y, x + 5, y + 5, same), inside);
+    }
 }
 
 // ---- texts kept inside their windows ---------------------------------------------------------------
