@@ -558,6 +558,9 @@ TEST_F(NpcWindowTest, MissionPagesDeliverTheFirstOpenRecordsRequest)
         {"Moraks", 1, {{5, false}, {26, false}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":2})", true},
         {"Moraks", 1, {{26, true}}, 102 + dw, 146 + dh, nullptr, false},
         {"Moraks", 1, {{26, 5}}, 102 + dw, 146 + dh, nullptr, false},
+        // A flag sent as the text of a number compares as that number.
+        {"Moraks", 1, {{26, Value("0")}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":2})", true},
+        {"Moraks", 1, {{26, Value("1")}}, 102 + dw, 146 + dh, nullptr, false},
         {"Dallas", 1, {{7, false}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":1})", true},
         {"Dallas", 1, {{7, false}, {8, false}}, 102 + dw, 146 + dh, nullptr, false},
         {"Dallas", 1, {{8, false}}, 279, 12, nullptr, false},  // its text ends the pass: no close button
@@ -568,6 +571,7 @@ TEST_F(NpcWindowTest, MissionPagesDeliverTheFirstOpenRecordsRequest)
         {"Kazzal", 79, {{2, false}}, 102 + dw, 126 + dh, nullptr, false},
         {"Kazzal", 90, {{3, true}}, 102 + dw, 126 + dh, nullptr, false},
         {"Kazzal", 90, {{2, false}}, 102 + dw, 100, nullptr, false},  // above the button
+        {"Kazzal", 90, {{2, Value("0")}}, 102 + dw, 126 + dh, R"({"Type":"itemQuestCheckJungla1"})", true},
     };
     const std::vector<std::string> types = {"RaamuzahQuest", "itemQuestCheckJungla1", "itemQuestCheckJungla2",
                                             "itemQuestCheckJungla3"};
