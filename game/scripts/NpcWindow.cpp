@@ -132,10 +132,7 @@ Value Field(const Value& record, const char* name)
     return record.Get(name);
 }
 
-bool Is(const Value& v, bool b)
-{
-    return v.IsNumber() && v == Value(b);
-}
+bool Is(const Value& v, bool b) { return v == Value(b); }
 
 Value PlayerLevel(const Pass& pass)
 {

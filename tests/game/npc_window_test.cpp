@@ -530,6 +530,46 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
     EXPECT_EQ(SentSettled({"questLogBosses"}, base + 1).size(), base + 1);
 }
 
+// Records that the server sent as no list at all are not an empty list: such a page asks for no
+// quest log, Moraks stays open with the close button, and the page reads on once a list comes.
+TEST_F(NpcWindowTest, QuestLogPagesOverRecordsThatAreNoListAskNothing)
+{
+    struct Case {
+        const char* npc;
+        const char* records;
+        const char* odd;  // the JSON the server sends in place of the list
+        const char* sent;
+    } cases[] = {
+        {"Moraks", "quests", "5", "questLogBosses"},
+        {"Moraks", "quests", R"({"id":26})", "questLogBosses"},
+        {"Dallas", "accessTeleport", "7", "questLogStartRaamuzah"},
+        {"Kazzal", "accessTeleport", R"("none")", "questLogStartJungla"},
+    };
+    ksl::Set(player, "level", 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " over " + c.odd);
+        const bool quests = std::string(c.records) == "quests";
+        auto push = [&](const std::string& list) {
+            PushAndSettle({quests ? R"({"event":"updateQuests","entityId":1,"quests":)" + list + "}"
+                                  : R"({"event":"updateAccess","entityId":1,"msg":"","inv":[],"accessTeleport":)" + list +
+                                        "}"});
+        };
+        push(c.odd);
+        ASSERT_FALSE(ksl::Get(player, c.records).IsArray()) << "the update was stored as sent";
+        const size_t base = GameRequests(c.sent).size();
+        CInstance* npc = Npc(c.npc);
+        Open(npc);
+        game.Frames(10);
+        EXPECT_TRUE(IsOpen()) << "no list is not an empty list";
+        // The list arrives: now it asks once per record, and nothing had gone out before.
+        push(R"([{"id":40},{"id":41}])");
+        game.Frames(5);
+        EXPECT_EQ(SentSettled({c.sent}, base + 2).size(), base + 2);
+        PressAndPass(279, 12);
+        EXPECT_TRUE(ClosedFully()) << "the common end's close button";
+    }
+}
+
 // Each row: an NPC, the level, its records (id and flag), a press; what is sent and whether the
 // window closes.
 TEST_F(NpcWindowTest, MissionPagesDeliverTheFirstOpenRecordsRequest)
@@ -546,6 +586,9 @@ TEST_F(NpcWindowTest, MissionPagesDeliverTheFirstOpenRecordsRequest)
         {"Moraks", 1, {{5, false}, {26, false}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":2})", true},
         {"Moraks", 1, {{26, true}}, 102 + dw, 146 + dh, nullptr, false},
         {"Moraks", 1, {{26, 5}}, 102 + dw, 146 + dh, nullptr, false},
+        // A flag sent as the text of a number compares as that number.
+        {"Moraks", 1, {{26, Value("0")}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":2})", true},
+        {"Moraks", 1, {{26, Value("1")}}, 102 + dw, 146 + dh, nullptr, false},
         {"Dallas", 1, {{7, false}}, 102 + dw, 146 + dh, R"({"Type":"RaamuzahQuest","idQuest":1})", true},
         {"Dallas", 1, {{7, false}, {8, false}}, 102 + dw, 146 + dh, nullptr, false},
         {"Dallas", 1, {{8, false}}, 279, 12, nullptr, false},  // its text ends the pass: no close button
@@ -556,6 +599,7 @@ TEST_F(NpcWindowTest, MissionPagesDeliverTheFirstOpenRecordsRequest)
         {"Kazzal", 79, {{2, false}}, 102 + dw, 126 + dh, nullptr, false},
         {"Kazzal", 90, {{3, true}}, 102 + dw, 126 + dh, nullptr, false},
         {"Kazzal", 90, {{2, false}}, 102 + dw, 100, nullptr, false},  // above the button
+        {"Kazzal", 90, {{2, Value("0")}}, 102 + dw, 126 + dh, R"({"Type":"itemQuestCheckJungla1"})", true},
     };
     const std::vector<std::string> types = {"RaamuzahQuest", "itemQuestCheckJungla1", "itemQuestCheckJungla2",
                                             "itemQuestCheckJungla3"};
