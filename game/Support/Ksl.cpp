@@ -351,7 +351,15 @@ Value Value::At(int index) const
 
 void Value::SetAt(int index, const Value& value)
 {
+    ArrayIndexError_Clear();
     Array_SetValue(&v_, &value.Raw(), AsObject(g_self), index);
+    // A write the array refuses (a negative index) is raised here, as script code's element write
+    // raises it, not left pending for a later read to report against some other variable.
+    if (g_ArrayIndexError.pending) {
+        const int length = g_ArrayIndexError.length;
+        ArrayIndexError_Clear();
+        Runtime_Error("Variable Index [%d] out of range [%d]", index, length);
+    }
 }
 
 int Value::Length() const

@@ -178,7 +178,9 @@ void ChooserPointer(CInstance* gui, double mx, double my)
             entry = ksl::Array({"inv", id, ksl::CallScript(&ksl_Script_item_count, id)});
         }
         Value hotkeys = ksl::Get(gui, "hotkeys");
-        hotkeys.SetAt(ksl::Get(gui, "hotkey_press").Int(), entry);
+        // Only a held slot takes the entry (hotkey_press is noone once the press has ended).
+        const int held = ksl::Get(gui, "hotkey_press").Int();
+        if (held >= 0) hotkeys.SetAt(held, entry);
     }
     const double now = ksl::Get(gui, "hotkey_scroll").Real();
     if (InRect(mx, my, c.x + 8, c.FootY(), c.x + 24, c.FootY() + 16) && now < c.s + c.t - ksl::Get(gui, "hotkeys_menu_size").Real())

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Array.h"
 #include "Files/Code/Code_Error.h"
 #include "Host/Dialog/Host_Dialog.h"
 #include "ProtocolFixture.h"
@@ -286,6 +287,19 @@ TEST_F(RulesTablesTest, ArrayHelpers)
                  {Value::NullPointer(), Value(2), "[0,0,3]"}, {Value(4), Value(6), "[1,2,3,0,0,0]"}};
     for (const Fill& f : fills)
         EXPECT_EQ(Json(Rule("array_fill", {Parse("[1, 2, 3]"), Value(0), f.start, f.end})), f.json) << f.start.Text() << ".." << f.end.Text();
+    EXPECT_EQ(Json(Rule("array_fill", {Value(7), Value(5), Value(), Value(2)})), "[5,5]");  // no array: a new one
+    // A write below index 0 is refused with the element write's error at once, and nothing is
+    // left pending for a later read to report against another variable.
+    struct Refused {
+        const char* array;
+        Value start, end;
+        const char* error;
+    } refused[] = {{"[1, 2, 3]", Value(-1), Value(), "Variable Index [-1] out of range [3]"},
+                   {"[]", Value(-2), Value(1), "Variable Index [-2] out of range [0]"}};
+    for (const Refused& r : refused) {
+        EXPECT_EQ(RuleError("array_fill", {Parse(r.array), Value(0), r.start, r.end}), r.error) << r.array;
+        EXPECT_FALSE(g_ArrayIndexError.pending) << r.array;
+    }
 
     const Value nested = Parse("[1, [2, [3]]]");
     EXPECT_EQ(Json(Rule("array_flat", {nested})), "[1,2,[3]]");
