@@ -134,7 +134,7 @@ Value Field(const Value& record, const char* name)
 
 bool Is(const Value& v, bool b)
 {
-    return v.IsNumber() && v == Value(b);
+    return v == Value(b);
 }
 
 Value PlayerLevel(const Pass& pass)

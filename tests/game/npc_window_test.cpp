@@ -715,6 +715,49 @@ TEST_F(NpcWindowTest, AProtectorSellsOnlyItsOwnBlessingOverTheWiderRectangle)
     }
 }
 
+// A record's flag is tested against false as script code compares them: a number or a text that
+// reads as 0 (or as "false") counts as false, anything else (a missing flag included) does not.
+// The protector's offer and Dallas's open mission both show only for a flag equal to false.
+TEST_F(NpcWindowTest, AFlagComparedWithFalseFollowsTheScriptsEquality)
+{
+    struct Case {
+        Value flag;  // undefined: the record lacks it
+        bool offered;
+    } cases[] = {
+        {Value(false), true}, {Value(0), true},      {Value("0"), true},     {Value("false"), true},
+        {Value(true), false}, {Value(1), false},     {Value("no"), false},   {Value("1"), false},
+        {Value(), false},     {ksl::Array(), false}, {ksl::Struct(), false},
+    };
+    const double bw = Width(466) / 2, bh = Height(466) / 2;
+    const double dw = Width(384) / 2, dh = Height(384) / 2;
+    size_t blessings = 0, missions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("flag " + ksl::Call("json_stringify", ksl::Array({c.flag})).Text());
+        Value record = ksl::Struct();
+        if (!c.flag.IsUndefined()) record.Set("bought", c.flag);
+        ksl::Set(player, "bless", ksl::Array({record, ksl::Struct({{"bought", true}}), ksl::Struct({{"bought", true}}),
+                                             ksl::Struct({{"bought", true}}), ksl::Struct({{"bought", true}})}));
+        ksl::Set(player, "level", 20);
+        Open(Npc("Protector Melchor"));
+        PressAndPass(104 + bw, 76 + bh);
+        EXPECT_TRUE(IsOpen());
+        blessings += c.offered;
+        EXPECT_EQ(SentSettled({"buyBless"}, blessings).size(), blessings) << "the protector's offer";
+        PressAndPass(279, 12);
+
+        Value access = ksl::Struct({{"id", 7}});
+        if (!c.flag.IsUndefined()) access.Set("allow", c.flag);
+        ksl::Set(player, "accessTeleport", ksl::Array({access}));
+        Open(Npc("Dallas"));
+        Pass();
+        PressAndPass(102 + dw, 146 + dh);
+        EXPECT_EQ(IsOpen(), !c.offered) << "Deliver closes the window";
+        missions += c.offered;
+        EXPECT_EQ(SentSettled({"RaamuzahQuest"}, missions).size(), missions) << "Dallas's mission";
+        if (IsOpen()) PressAndPass(279, 12);
+    }
+}
+
 TEST_F(NpcWindowTest, TheBoatOffersFiveWorldsByRoomNameAndConfirmsThePickKeptAcrossOpenings)
 {
     ksl::Set(gui, "citySelected", -1);
