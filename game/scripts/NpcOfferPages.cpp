@@ -90,7 +90,8 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
     const Value records = ksl::GetOr(pass.player.Instance(), page.records, Value());
     const Value log = ksl::Struct({{"Type", page.logRequest}});
     // Asked once per opening or change of the records: a request per record in every frame would flood the server.
-    if (records.Length() == 0) {
+    // Records that are no list have no length: nothing is asked, and the walks below find nothing.
+    if (records.IsArray() && records.Length() == 0) {
         SendOnce(pass, page.logRequest, records, 1, log);
         if (!page.emptyCloses) return false;
         Close(pass);

@@ -1155,6 +1155,45 @@ TEST_F(NpcWindowTest, QuestPagesWithoutARecordTheirRulesTakeDrawOnlyTheFrame)
     }
 }
 
+// The quest-log request answers an empty list of records; records that are no list at all (a
+// number, a text, a struct) have no length, so the page asks nothing, draws no text and stays
+// open with only its frame.
+TEST_F(NpcWindowTest, QuestLogPagesAskNothingForRecordsThatAreNoList)
+{
+    // The records are made in the loop and stored at once (the collector sees nothing held in C++).
+    struct Case {
+        const char* npc;
+        const char* records;
+        const char* json;
+        const char* request;
+        size_t sent;
+        bool open;
+    } cases[] = {
+        {"Dallas", "accessTeleport", "5", "questLogStartRaamuzah", 0, true},
+        {"Dallas", "accessTeleport", "\"x\"", "questLogStartRaamuzah", 0, true},
+        {"Dallas", "accessTeleport", "[]", "questLogStartRaamuzah", 1, true},
+        {"Kazzal", "accessTeleport", R"({"id": 2})", "questLogStartJungla", 0, true},
+        {"Moraks", "quests", "3", "questLogBosses", 0, true},
+        {"Moraks", "quests", "[]", "questLogBosses", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " " + c.json);
+        const size_t base = GameRequests(c.request).size();
+        ksl::Set(player, "level", 90);
+        ksl::Set(player, c.records, ksl::Call("json_parse", c.json));
+        Open(Npc(c.npc));
+        game.Frames(5);
+        EXPECT_EQ(IsOpen(), c.open);
+        EXPECT_EQ(SentSettled({c.request}, base + c.sent).size(), base + c.sent);
+        if (c.open) {
+            const gametest::Shot shot = gametest::Capture("npc-quest-log.png");
+            EXPECT_EQ(shot.Count(false, 98, 10, 270, 40, WhitePixel), 0) << "no text";
+            PressAndPass(279, 12);
+            EXPECT_FALSE(IsOpen()) << "the close button of the common end";
+        }
+    }
+}
+
 // ---- records of shapes no page expects ----------------------------------------------------------
 
 // What the pages read, as a server might send it wrong: texts where numbers belong, numbers where
