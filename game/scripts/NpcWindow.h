@@ -92,8 +92,8 @@ bool Buttons(Pass& pass, const ButtonGrid& grid, const ksl::Value& labels, const
 ksl::Value ItemOf(const ksl::Value& id);
 // A member of a struct, undefined when the value is no struct or lacks it.
 ksl::Value Field(const ksl::Value& record, const char* name);
-// Whether a value equals the boolean as script code compares them: true also matches 1 and the
-// text "1", false 0 and "0"; undefined, records and lists match neither.
+// Whether a value equals the boolean as script code compares them: a number or a text that reads
+// as one (or as "true" / "false") by its truth; undefined, arrays and structs match neither.
 bool Is(const ksl::Value& v, bool b);
 // The local player's level. One that is no number (a record the server sent wrong) counts as 0,
 // so the pages show what they show a new player; written once as "Skipped player level: ...".

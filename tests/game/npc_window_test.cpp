@@ -787,6 +787,49 @@ TEST_F(NpcWindowTest, AProtectorSellsOnlyItsOwnBlessingOverTheWiderRectangle)
     }
 }
 
+// A record's flag is tested against false as script code compares them: a number or a text that
+// reads as 0 (or as "false") counts as false, anything else (a missing flag included) does not.
+// The protector's offer and Dallas's open mission both show only for a flag equal to false.
+TEST_F(NpcWindowTest, AFlagComparedWithFalseFollowsTheScriptsEquality)
+{
+    struct Case {
+        Value flag;  // undefined: the record lacks it
+        bool offered;
+    } cases[] = {
+        {Value(false), true}, {Value(0), true},      {Value("0"), true},     {Value("false"), true},
+        {Value(true), false}, {Value(1), false},     {Value("no"), false},   {Value("1"), false},
+        {Value(), false},     {ksl::Array(), false}, {ksl::Struct(), false},
+    };
+    const double bw = Width(466) / 2, bh = Height(466) / 2;
+    const double dw = Width(384) / 2, dh = Height(384) / 2;
+    size_t blessings = 0, missions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("flag " + ksl::Call("json_stringify", ksl::Array({c.flag})).Text());
+        Value record = ksl::Struct();
+        if (!c.flag.IsUndefined()) record.Set("bought", c.flag);
+        ksl::Set(player, "bless", ksl::Array({record, ksl::Struct({{"bought", true}}), ksl::Struct({{"bought", true}}),
+                                             ksl::Struct({{"bought", true}}), ksl::Struct({{"bought", true}})}));
+        ksl::Set(player, "level", 20);
+        Open(Npc("Protector Melchor"));
+        PressAndPass(104 + bw, 76 + bh);
+        EXPECT_TRUE(IsOpen());
+        blessings += c.offered;
+        EXPECT_EQ(SentSettled({"buyBless"}, blessings).size(), blessings) << "the protector's offer";
+        PressAndPass(279, 12);
+
+        Value access = ksl::Struct({{"id", 7}});
+        if (!c.flag.IsUndefined()) access.Set("allow", c.flag);
+        ksl::Set(player, "accessTeleport", ksl::Array({access}));
+        Open(Npc("Dallas"));
+        Pass();
+        PressAndPass(102 + dw, 146 + dh);
+        EXPECT_EQ(IsOpen(), !c.offered) << "Deliver closes the window";
+        missions += c.offered;
+        EXPECT_EQ(SentSettled({"RaamuzahQuest"}, missions).size(), missions) << "Dallas's mission";
+        if (IsOpen()) PressAndPass(279, 12);
+    }
+}
+
 TEST_F(NpcWindowTest, TheBoatOffersFiveWorldsByRoomNameAndConfirmsThePickKeptAcrossOpenings)
 {
     ksl::Set(gui, "citySelected", -1);
@@ -1181,6 +1224,45 @@ TEST_F(NpcWindowTest, QuestPagesWithoutARecordTheirRulesTakeDrawOnlyTheFrame)
         EXPECT_TRUE(IsOpen());
         PressAndPass(279, 12);
         EXPECT_FALSE(IsOpen());
+    }
+}
+
+// The quest-log request answers an empty list of records; records that are no list at all (a
+// number, a text, a struct) have no length, so the page asks nothing, draws no text and stays
+// open with only its frame.
+TEST_F(NpcWindowTest, QuestLogPagesAskNothingForRecordsThatAreNoList)
+{
+    // The records are made in the loop and stored at once (the collector sees nothing held in C++).
+    struct Case {
+        const char* npc;
+        const char* records;
+        const char* json;
+        const char* request;
+        size_t sent;
+        bool open;
+    } cases[] = {
+        {"Dallas", "accessTeleport", "5", "questLogStartRaamuzah", 0, true},
+        {"Dallas", "accessTeleport", "\"x\"", "questLogStartRaamuzah", 0, true},
+        {"Dallas", "accessTeleport", "[]", "questLogStartRaamuzah", 1, true},
+        {"Kazzal", "accessTeleport", R"({"id": 2})", "questLogStartJungla", 0, true},
+        {"Moraks", "quests", "3", "questLogBosses", 0, true},
+        {"Moraks", "quests", "[]", "questLogBosses", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " " + c.json);
+        const size_t base = GameRequests(c.request).size();
+        ksl::Set(player, "level", 90);
+        ksl::Set(player, c.records, ksl::Call("json_parse", c.json));
+        Open(Npc(c.npc));
+        game.Frames(5);
+        EXPECT_EQ(IsOpen(), c.open);
+        EXPECT_EQ(SentSettled({c.request}, base + c.sent).size(), base + c.sent);
+        if (c.open) {
+            const gametest::Shot shot = gametest::Capture("npc-quest-log.png");
+            EXPECT_EQ(shot.Count(false, 98, 10, 270, 40, WhitePixel), 0) << "no text";
+            PressAndPass(279, 12);
+            EXPECT_FALSE(IsOpen()) << "the close button of the common end";
+        }
     }
 }
 
