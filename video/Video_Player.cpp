@@ -63,10 +63,7 @@ bool VideoPlayer::OpenFile(const char* path)
     HostVideoInfo info;
     std::string error;
     HostVideoSession* s = HostVideo_Open(path, this, &info, &error);
-    if (s == nullptr) {
-        DebugConsole.Output("Error opening video \"%s\": %s\n", path, error.c_str());
-        return false;
-    }
+    if (s == nullptr) return false;
     if (info.hasDuration) duration = info.duration;
     if (info.hasVideo) {
         width = static_cast<uint32_t>(info.width);

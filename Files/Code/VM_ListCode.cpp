@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/RefString.h"
 #include "Files/Code/VM.h"
 #include "Files/Variable/VariableNames.h"
 #include "Platform/Console.h"
@@ -16,17 +16,9 @@ int32_t g_DebugStringCount = 0;
 
 namespace {
 
-void Append(std::string& line, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string& line, const char* format, ...)
+void Pad(TextBuffer* line, int32_t count)
 {
-    char scratch[4096];
-    va_list ap;
-    va_start(ap, format);
-    int n = std::vsnprintf(scratch, sizeof scratch, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (n >= static_cast<int>(sizeof scratch)) n = sizeof scratch - 1;
-    line.append(scratch, static_cast<size_t>(n));
+    for (; count > 0; --count) TextBuffer_Printf(line, " ");
 }
 
 template <typename T>
@@ -38,6 +30,21 @@ T Operand(const uint32_t* words, int32_t offset)
 }
 
 }  // namespace
+
+void TextBuffer_Printf(TextBuffer* buffer, const char* format, ...)
+{
+    char scratch[4096];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(scratch, sizeof scratch, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (n >= static_cast<int>(sizeof scratch)) n = sizeof scratch - 1;
+    TextBuffer_Reserve(buffer, n + 1);
+    std::memcpy(buffer->m_text + buffer->m_length, scratch, static_cast<size_t>(n));
+    buffer->m_text[buffer->m_length + n] = 0;
+    buffer->m_length += n;
+}
 
 int VM_TypeSize(uint32_t type)
 {
@@ -122,78 +129,76 @@ int32_t VM_ListInstruction(const char*, const uint32_t* words, int32_t sizeBytes
     const bool whole = end <= sizeBytes;
     const int32_t shown = whole ? end : sizeBytes;
 
-    std::string line;
-    Append(line, "[%08x] %08x : ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words + offset / 4)),
-           static_cast<uint32_t>(offset));
+    TextBuffer line{};
+    TextBuffer_Printf(&line, "[%08x] %08x : ", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(words + offset / 4)),
+                      static_cast<uint32_t>(offset));
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words);
-    size_t column = line.size();
-    for (int32_t k = offset; k < shown; ++k) Append(line, "%02x", bytes[k]);
-    while (line.size() - column < 25) line += ' ';
+    int32_t column = line.m_length;
+    for (int32_t k = offset; k < shown; ++k) TextBuffer_Printf(&line, "%02x", bytes[k]);
+    Pad(&line, 25 - (line.m_length - column));
 
-    column = line.size();
-    line += VM_OpcodeName(p, w);
-    size_t width = line.size() - column;
+    // Name and suffixes fill 10 characters, each suffix counted as two whatever its length.
+    column = line.m_length;
+    TextBuffer_Printf(&line, "%s", VM_OpcodeName(p, w));
+    int32_t width = line.m_length - column;
     if ((p & 0xA0) == 0x80) {
-        line += VM_TypeSuffix(t1);
+        TextBuffer_Printf(&line, "%s", VM_TypeSuffix(t1));
         width += 2;
     } else if ((p & 0xA0) == 0) {
-        line += VM_TypeSuffix(t1);
-        line += VM_TypeSuffix(t2);
+        TextBuffer_Printf(&line, "%s%s", VM_TypeSuffix(t1), VM_TypeSuffix(t2));
         width += 4;
     }
-    while (width < 10) {
-        line += ' ';
-        ++width;
-    }
+    Pad(&line, 10 - width);
 
     if (p == 0x84) {
-        Append(line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF)));
+        TextBuffer_Printf(&line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF)));
     } else if (p & 0x40) {
         if (whole) {
             switch (t1) {
-            case 0: Append(line, "%f", Operand<double>(words, offset)); break;
-            case 1: Append(line, "%f", static_cast<double>(Operand<float>(words, offset))); break;
+            case 0: TextBuffer_Printf(&line, "%f", Operand<double>(words, offset)); break;
+            case 1: TextBuffer_Printf(&line, "%f", static_cast<double>(Operand<float>(words, offset))); break;
             case 2: {
                 const int32_t v = Operand<int32_t>(words, offset);
                 const char* name = nullptr;
                 if (p == 0xD9 && v >= 0 && v < 100000) Function_GetEntry(v, &name, nullptr, nullptr);
-                if (name) Append(line, "%s", name);
-                else Append(line, "%d", v);
+                if (name) TextBuffer_Printf(&line, "%s", name);
+                else TextBuffer_Printf(&line, "%d", v);
                 break;
             }
-            case 3: Append(line, "%lld", static_cast<long long>(Operand<int64_t>(words, offset))); break;
-            case 4: line += Operand<int32_t>(words, offset) == 1 ? "true" : "false"; break;
+            case 3: TextBuffer_Printf(&line, "%lld", static_cast<long long>(Operand<int64_t>(words, offset))); break;
+            case 4: TextBuffer_Printf(&line, "%s", Operand<int32_t>(words, offset) == 1 ? "true" : "false"); break;
             case 5: {
                 const uint32_t v = Operand<uint32_t>(words, offset);
                 if (v & 0x20000000u) {
                     const char* name = Variable_SlotName(static_cast<int>(v & 0x07FFFFFFu));
-                    Append(line, "$%s$", name ? name : "<unknown variable>");
+                    TextBuffer_Printf(&line, "$%s$", name ? name : "<unknown variable>");
                 } else {
-                    line += "$unknown$";
+                    TextBuffer_Printf(&line, "$unknown$");
                 }
                 break;
             }
             case 6: {
                 const char* text = VM_String(Operand<int32_t>(words, offset));
-                Append(line, "\"%s\"", text ? text : "<null>");
+                TextBuffer_Printf(&line, "\"%s\"", text ? text : "<null>");
                 break;
             }
             case 7: {
                 const int32_t v = Operand<int32_t>(words, offset);
                 const char* text = g_DebugStringTable && v >= 0 && v < g_DebugStringCount ? g_DebugStringTable[v] : nullptr;
-                Append(line, "\"%s\"", text ? text : "<null>");
+                TextBuffer_Printf(&line, "\"%s\"", text ? text : "<null>");
                 break;
             }
-            case 15: Append(line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF))); break;
+            case 15: TextBuffer_Printf(&line, "%d", static_cast<int>(static_cast<int16_t>(w & 0xFFFF))); break;
             default: break;
             }
         }
     } else if (p & 0x20) {
         int32_t distance = static_cast<int32_t>(w << 9) >> 9;
-        Append(line, "0x%08x", static_cast<uint32_t>(offset + 4 * distance));
+        TextBuffer_Printf(&line, "0x%08x", static_cast<uint32_t>(offset + 4 * distance));
     }
-    line += '\n';
-    if (console) console->Output("%s", line.c_str());
+    TextBuffer_Printf(&line, "\n");
+    if (console) console->Output("%s", line.m_text);
+    TextBuffer_Free(&line);
     return end;
 }
 

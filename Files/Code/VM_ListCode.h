@@ -5,6 +5,11 @@
 #include <cstdint>
 
 class tagIConsole;
+struct TextBuffer;
+
+// Appends printf-formatted text (at most 4095 characters a call, longer results cut there) to a
+// growable text buffer, keeping it zero-terminated.
+void TextBuffer_Printf(TextBuffer* buffer, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Operand bytes of a data type (low 4 bits of the argument): 8 for types 0 and 3, 4 for 1, 2,
 // 4, 5 and 6, 0 for the rest.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Assembler.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_ListCode.h"
@@ -123,6 +125,101 @@ TEST(BytecodeListing, GoldenListingOfAnAssembledProgram)
     EXPECT_EQ(VM_TypeSize(0), 8);
     EXPECT_EQ(VM_TypeSize(0x56), 4);  // only the low four bits count
     EXPECT_EQ(VM_TypeSize(7), 0);
+}
+
+void ListedBuiltin(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// One instruction per row, listed alone: its line without the leading "[address] ".
+TEST(BytecodeListing, OperandsAreListedByTheirDataType)
+{
+    Function_Add("zk_listed_builtin", ListedBuiltin, 0);
+    int builtin = -1;
+    ASSERT_TRUE(Function_Find("zk_listed_builtin", &builtin));
+    const int text = VM_AddString("hello");
+    const char* const debugStrings[] = {"first", "evaluated"};
+    g_DebugStringTable = debugStrings;
+    g_DebugStringCount = 2;
+    struct FreeStrings {
+        ~FreeStrings()
+        {
+            g_DebugStringTable = nullptr;
+            g_DebugStringCount = 0;
+            VM_Free();
+        }
+    } freeStrings;
+    auto words = [](uint32_t w, const std::vector<uint8_t>& operand) {
+        std::vector<uint8_t> bytes{static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
+                                   static_cast<uint8_t>(w >> 24)};
+        bytes.insert(bytes.end(), operand.begin(), operand.end());
+        std::vector<uint32_t> out(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    };
+    auto i32 = [](int32_t v) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &v, 4);
+        return b;
+    };
+    auto i64 = [](int64_t v) {
+        std::vector<uint8_t> b(8);
+        std::memcpy(b.data(), &v, 8);
+        return b;
+    };
+    auto f32 = [](float v) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &v, 4);
+        return b;
+    };
+    const std::string callHex = [&] {
+        char hex[9];
+        const uint32_t v = static_cast<uint32_t>(builtin);
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        return std::string(hex);
+    }();
+    const std::string textHex = [&] {
+        char hex[9];
+        const uint32_t v = static_cast<uint32_t>(text);
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        return std::string(hex);
+    }();
+    const struct {
+        const char* name;
+        std::vector<uint32_t> code;
+        std::string line;
+        int32_t next;
+    } cases[] = {
+        {"a call of a registered built-in names it", words(0xD9020000u, i32(builtin)),
+         "00000000 : 000002d9" + callHex + "         call.i    zk_listed_builtin\n", 8},
+        {"a call of a script id lists the number", words(0xD9020000u, i32(100001)),
+         "00000000 : 000002d9a1860100         call.i    100001\n", 8},
+        {"an int operand of another opcode is a number", words(0xC0020000u, i32(builtin)),
+         "00000000 : 000002c0" + callHex + "         push.i    " + std::to_string(builtin) + "\n", 8},
+        {"a 32-bit float", words(0xC0010000u, f32(0.25f)), "00000000 : 000001c00000803e         push.f    0.250000\n", 8},
+        {"a 64-bit integer", words(0xC1030000u, i64(-5000000000LL)),
+         "00000000 : 000003c1000efad5feffffff push.l.l  -5000000000\n", 12},
+        {"a boolean other than 1 is false", words(0xC0040000u, i32(2)), "00000000 : 000004c002000000         push.b    false\n", 8},
+        {"a string of the string table", words(0xC0060000u, i32(text)),
+         "00000000 : 000006c0" + textHex + "         push.s    \"hello\"\n", 8},
+        // A suffix counts as two characters in the name column, whatever its length.
+        {"a string of the evaluation's table", words(0xC0070000u, i32(1)),
+         "00000000 : 000007c001000000         push.ds    \"evaluated\"\n", 8},
+        {"a variable reference names an unknown slot", words(0xC0050000u, i32(0x20000000 | 0x07FFFFF0)),
+         "00000000 : 000005c0f0ffff27         push.v    $<unknown variable>$\n", 8},
+        {"a branch forward", words(0xB7000002u, {}), "00000000 : 020000b7                 bt        0x00000008\n", 4},
+        {"a branch back by one word", words(0xB87FFFFFu, {}), "00000000 : ffff7fb8                 bf        0xfffffffc\n", 4},
+        {"an extended operation by its immediate", words(0xFFFFFFFBu, {}),
+         "00000000 : fbffffff                 setowner  -5\n", 4},
+        {"an extended operation with an unnamed immediate", words(0xFFFF0000u, {}),
+         "00000000 : 0000ffff                 break     0\n", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureConsole console;
+        const int32_t size = static_cast<int32_t>(c.code.size() * 4);
+        EXPECT_EQ(VM_ListInstruction("listing", c.code.data(), size, 0, &console), c.next);
+        ASSERT_GT(console.text.size(), 11u);
+        EXPECT_EQ(console.text.substr(11), c.line);
+    }
 }
 
 TEST(BytecodeListing, EmptyCodeListsNothing)

@@ -175,8 +175,10 @@ TEST_F(VideoPlayerTest, OpenFailuresDiscardThePlayerAndTheNextOpenWorks)
     } cases[] = {{"missing file", GetClips().missing}, {"not a video", GetClips().text}, {"empty path", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const size_t before = console.Text().size();
         Video_Open(c.path.c_str());
-        EXPECT_TRUE(console.Contains("Video player being freed\n")) << console.Text();
+        // The failed open says only that the player is freed.
+        EXPECT_EQ(console.Text().substr(before), "Video player being freed\n");
         EXPECT_EQ(Video_RawState(), -1);
         EXPECT_EQ(Video_GetStatus(), -1);
         RunFor(3);

@@ -154,6 +154,7 @@ TEST_F(VideoRunner, AFileThatIsNoVideoGivesNoEventAndLeavesThePlayerFree)
                                                    "V:event video_end", "V:status 0 draw -1"}))
         << run.all;
     EXPECT_NE(run.all.find("Video player being freed"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find(text), std::string::npos) << "the refused file is not named: " << run.all;
 }
 
 }  // namespace
