@@ -192,8 +192,16 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
                          "only libraries inside the program folder may be loaded", "", "");
         return nullptr;
     }
+    // While the library and its name variants load, the library's folder is the current one (what
+    // the library does as it loads finds the files beside it); the caller's folder is restored
+    // afterwards. Without a known current folder nothing is changed, since it could not be restored.
+    char saved[4096];
+    const size_t slash = resolved.find_last_of('/');
+    const bool moved = slash != std::string::npos && slash > 0 && getcwd(saved, sizeof saved) &&
+                       chdir(resolved.substr(0, slash + 1).c_str()) == 0;
     std::string systemText;
     void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText);
+    if (moved && chdir(saved) != 0) DebugOut("Unable to return to the folder %s\n", saved);
     if (module) return module;
     struct stat st;
     const int code = stat(resolved.c_str(), &st) != 0 ? ENOENT : ENOEXEC;

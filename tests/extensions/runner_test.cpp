@@ -347,4 +347,45 @@ TEST_F(ExtensionRunner, ThePreGraphicsHookLoadsFromTheGamesFolderNotTheCurrentOn
     }
 }
 
+// A library defined by a script loads with its own folder as the current one, and the folder the
+// runner was started in is current again once it has loaded. external_free compares its text with
+// the full path that the definition kept: the name the script defined with frees nothing, the full
+// path releases the library.
+TEST_F(ExtensionRunner, AScriptsLibraryLoadsInItsFolderAndIsFreedByItsFullPath)
+{
+    const std::string game = dir + "/game", current = dir + "/current";
+    fs::create_directories(game + "/sub");
+    fs::create_directories(current);
+    fs::copy_file(ZK_EXT_TESTLIB, game + "/sub/libzkexttest.so");
+    const std::string full = game + "/sub/libzkexttest.so";
+    Game g;
+    g.header.gameName = "ExtensionFolders";
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        auto define = [](const char* function) {
+            return Result("external_define", {S("sub/libzkexttest.so"), S(function), D(0), D(1), D(0)});
+        };
+        Set(a, -5, "load", define("testlib_load_folder"));
+        Set(a, -5, "now", define("testlib_current_folder"));
+        Print(a, "game load {0}", {Result("external_call", {G("load")})});
+        Print(a, "game now {0}", {Result("external_call", {G("now")})});
+        Do(a, "external_free", {S("sub/libzkexttest.so")});
+        Print(a, "game after the defined name {0}", {Result("external_call", {G("load")})});
+        Do(a, "external_free", {S(full)});
+        Print(a, "game after the full path {0}", {Result("external_call", {G("load")})});
+    });
+    ASSERT_TRUE(WriteFileBytes(game + "/game.win", g.Build()));
+    RunResult run;
+    run.child = RunChild("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"", runner, current, "-game",
+                                     game + "/game.win"},
+                         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                          "XDG_CONFIG_HOME=" + dir + "/config"},
+                         60000);
+    run.all = run.child.out + run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game load " + game + "/sub", "game now " + current,
+                                                               "game after the defined name " + game + "/sub",
+                                                               "game after the full path 0"}))
+        << run.all;
+}
+
 }  // namespace
