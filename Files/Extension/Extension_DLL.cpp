@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -217,11 +218,30 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
     return nullptr;
 }
 
+namespace {
+
+// A function the library itself exports. A name that only one of the libraries it depends on
+// defines (the C library's, say) is not found, so a script reaches no function the library does
+// not offer.
+void* OwnSymbol(void* module, const char* name)
+{
+    void* address = dlsym(module, name);
+    if (!address) return nullptr;
+    struct link_map* own = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
+    Dl_info info;
+    struct link_map* holder = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) || holder != own) return nullptr;
+    return address;
+}
+
+}  // namespace
+
 void* DLL_FindFunction(void* module, const char* libraryPath, const char* function, int32_t* callKind, int n,
                        const int32_t* kinds)
 {
     if (!module || !function) return nullptr;
-    if (void* a = dlsym(module, function)) {
+    if (void* a = OwnSymbol(module, function)) {
         *callKind = 0;
         return a;
     }
@@ -229,17 +249,17 @@ void* DLL_FindFunction(void* module, const char* libraryPath, const char* functi
     for (int i = 0; i < n; ++i) size += kinds && kinds[i] != 0 ? 4 : 8;
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, "_%s@%d", function, size);
-    if (void* a = dlsym(module, buffer)) {
+    if (void* a = OwnSymbol(module, buffer)) {
         *callKind = 1;
         return a;
     }
     // The built-in signature: its decorated name, then the name this platform's C++ compilers
     // give void name(RValue&, CInstance*, CInstance*, int, RValue*).
     std::snprintf(buffer, sizeof buffer, "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z", function);
-    void* a = dlsym(module, buffer);
+    void* a = OwnSymbol(module, buffer);
     if (!a) {
         std::snprintf(buffer, sizeof buffer, "_Z%zu%sR6RValueP9CInstanceS2_iPS_", std::strlen(function), function);
-        a = dlsym(module, buffer);
+        a = OwnSymbol(module, buffer);
     }
     if (a) {
         *callKind = 2;

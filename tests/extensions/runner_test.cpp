@@ -202,6 +202,29 @@ TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
     EXPECT_NE(run.all.find("File doesn't exist."), std::string::npos) << run.all;
 }
 
+// An extension function is looked for among the library's own exports only: a name that only a
+// library it depends on defines (the C library's atof) is not found, its definition fails and
+// calls of it answer 0, while the library's own function of the same form answers.
+TEST_F(ExtensionRunner, AFunctionOnlyALibrarysDependencyDefinesIsNotFound)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionOwnExports";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_atof", 0, "atof", 2, {1}), Fn("ext_own", 1, "mixed_21", 2, {1})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game atof {0} own {1}", {Result("ext_atof", {S("2.5")}), Result("ext_own", {S("abc")})});
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), std::vector<std::string>{"game atof 0 own 3000"}) << run.all;
+    EXPECT_NE(run.all.find("Could not find function \"atof\" in \"" + dir + "/libzkexttest.so\" with argument types [1]."),
+              std::string::npos)
+        << run.all;
+}
+
 // An extension downloads an image into a sprite through the runner's sprite services: the sprite
 // exists (empty, 1 x 1) at once and is filled when the image arrives, and the game gets the image-loaded
 // event (Other 60) for it; an address the server does not have leaves the sprite empty and the
