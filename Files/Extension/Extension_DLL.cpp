@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,7 @@ namespace {
 // One formatted line to a console channel and to the test hook.
 void OutputTo(TConsole& console, const char* format, va_list args)
 {
-    char buffer[2048];
+    char buffer[4096];
     std::vsnprintf(buffer, sizeof buffer, format, args);
     console.Output("%s", buffer);
     if (g_pExtensionOutputHook) g_pExtensionOutputHook(buffer);
@@ -300,7 +301,9 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
                          function);
                 return -1;
             }
-    char path[1024];
+    // Room for any path the platform can load, so the record keeps the whole resolved path and a
+    // long one is never cut to a prefix that another library's path could share.
+    char path[PATH_MAX];
     void* module = DLL_Load(library, function, true, path, sizeof path);
     if (!module) return -1;
     std::vector<DLL_RFunction*>& table = Table();
@@ -361,7 +364,7 @@ void DLL_FreeByName(const char* path)
 
 int DLL_LoadAndCall(const char* library, const char* function, const char* argument)
 {
-    char path[1024];
+    char path[PATH_MAX];
     void* module = DLL_Load(library, function, false, path, sizeof path);
     if (!module) return -1;
     int32_t kind = 0;

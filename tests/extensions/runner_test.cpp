@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -409,6 +410,34 @@ TEST_F(ExtensionRunner, AScriptsLibraryLoadsInItsFolderAndIsFreedByItsFullPath)
                                                                "game after the defined name " + game + "/sub",
                                                                "game after the full path 0"}))
         << run.all;
+}
+
+// A game in a folder whose path is longer than 1024 bytes: the definition keeps the library's
+// whole path, so freeing the library by that path stops its functions.
+TEST_F(ExtensionRunner, ALibraryBeyondALongFolderPathIsFreedByItsWholePath)
+{
+    std::string game = dir;
+    for (char c : std::string("ghijkl")) game += "/" + std::string(200, c);
+    fs::create_directories(game);
+    fs::copy_file(ZK_EXT_TESTLIB, game + "/libzkexttest.so");
+    const std::string full = game + "/libzkexttest.so";
+    Game g;
+    g.header.gameName = "ExtensionLongFolder";
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -5, "fn", Result("external_define", {S("libzkexttest.so"), S("mixed_11"), D(0), D(0), D(1), D(0)}));
+        Set(a, -5, "before", Result("external_call", {G("fn"), D(4)}));
+        Do(a, "external_free", {S(full)});
+        Print(a, "game before {0} after {1}", {G("before"), Result("external_call", {G("fn"), D(4)})});
+        // A library that is not there: the failure line names the whole path and the diagnosis.
+        Do(a, "external_define", {S("absent.so"), S("mixed_11"), D(0), D(0), D(1), D(0)});
+    });
+    RunResult run = RunGame(g, game, "", {"-noerrors"}, 60000);
+    EXPECT_EQ(Lines(run, {"game "}), std::vector<std::string>{"game before 4 after 0"}) << run.all;
+    const std::string failed = "LoadLibraryW(\"" + game + "/absent.so\") for function \"mixed_11\" failed with error code ";
+    const size_t at = run.all.find(failed);
+    ASSERT_NE(at, std::string::npos) << run.all;
+    const std::string line = run.all.substr(at, run.all.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - std::strlen("\"). File doesn't exist.")), "\"). File doesn't exist.") << line;
 }
 
 }  // namespace
