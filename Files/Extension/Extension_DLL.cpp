@@ -71,10 +71,10 @@ std::vector<DLL_RFunction*>& Table()
     static FunctionTable table;
     return table.slots;
 }
-int32_t g_count = 0;   // defined records: slots 0 .. count-1
+int32_t g_DLLFunctionCount = 0;   // defined records: slots 0 .. count-1
 
-std::string g_lastInspectedPath;
-std::string g_lastInspection;
+std::string LastInspectedPath;
+std::string LastInspection;
 
 void DebugOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugOut(const char* format, ...)
@@ -184,7 +184,7 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
     }
     if (reuse && !refused) {
         void* module = nullptr;
-        for (int32_t i = 0; i < g_count; ++i)
+        for (int32_t i = 0; i < g_DLLFunctionCount; ++i)
             if (Table()[static_cast<size_t>(i)]->libraryName == resolved) module = Table()[static_cast<size_t>(i)]->module;
         if (module) return module;
     }
@@ -208,14 +208,14 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
     struct stat st;
     const int code = stat(resolved.c_str(), &st) != 0 ? ENOENT : ENOEXEC;
     while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r')) systemText.pop_back();
-    if (resolved != g_lastInspectedPath) {
-        g_lastInspectedPath = resolved;
-        g_lastInspection = DLL_InspectFile(resolved.c_str());
+    if (resolved != LastInspectedPath) {
+        LastInspectedPath = resolved;
+        LastInspection = DLL_InspectFile(resolved.c_str());
     }
-    const bool diag = !g_lastInspection.empty();
+    const bool diag = !LastInspection.empty();
     Extension_Output("LoadLibraryW(\"%s\") for function \"%s\" failed with error code %d (\"%s\")%s%s\n", resolved.c_str(),
                      function ? function : "", code, systemText.empty() ? "?" : systemText.c_str(), diag ? ". " : "",
-                     diag ? g_lastInspection.c_str() : "");
+                     diag ? LastInspection.c_str() : "");
     return nullptr;
 }
 
@@ -308,11 +308,11 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
     if (!module) return -1;
     std::vector<DLL_RFunction*>& table = Table();
     int index = -1;
-    for (int32_t i = 0; i < g_count; ++i)
+    for (int32_t i = 0; i < g_DLLFunctionCount; ++i)
         if (table[static_cast<size_t>(i)]->libraryName == path && table[static_cast<size_t>(i)]->functionName == function)
             index = i;
     if (index < 0) {
-        if (static_cast<size_t>(g_count) == table.size()) table.resize(table.size() + 5, nullptr);
+        if (static_cast<size_t>(g_DLLFunctionCount) == table.size()) table.resize(table.size() + 5, nullptr);
         DLL_RFunction* record = new DLL_RFunction();
         record->module = module;
         record->libraryName = path;
@@ -322,8 +322,8 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
             delete record;
             return -1;
         }
-        table[static_cast<size_t>(g_count)] = record;
-        index = g_count++;
+        table[static_cast<size_t>(g_DLLFunctionCount)] = record;
+        index = g_DLLFunctionCount++;
     }
     DLL_RFunction* record = table[static_cast<size_t>(index)];
     if (!record->module) {
@@ -353,7 +353,7 @@ void DLL_FreeByName(const char* path)
 {
     if (!path) return;
     bool unloaded = false;
-    for (int32_t i = 0; i < g_count; ++i) {
+    for (int32_t i = 0; i < g_DLLFunctionCount; ++i) {
         DLL_RFunction* r = Table()[static_cast<size_t>(i)];
         if (r->libraryName != path || !r->module) continue;
         if (!unloaded) dlclose(r->module);
@@ -399,7 +399,7 @@ DLL_RFunction* DLL_GetFunction(int index)
     return Table()[static_cast<size_t>(index)];
 }
 
-int DLL_FunctionCount() { return g_count; }
+int DLL_FunctionCount() { return g_DLLFunctionCount; }
 
 // ---- call dispatch ----------------------------------------------------------------------------
 
@@ -453,7 +453,7 @@ void TakeText(RValue* result, const char* text)
 void DLL_Call(CInstance* self, CInstance* other, int index, int argc, RValue* args, RValue* result)
 {
     RValue_AssignReal(result, 0);
-    if (index < 0 || index >= g_count) return;
+    if (index < 0 || index >= g_DLLFunctionCount) return;
     DLL_RFunction* f = Table()[static_cast<size_t>(index)];
     if (!f || !f->module || !f->address) return;
     if (f->callKind == 2) {
