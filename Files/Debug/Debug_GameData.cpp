@@ -64,7 +64,7 @@ std::unique_ptr<SourceLineMap> BuildMap(const char* text)
                 const char* nameStart = q;
                 while (q < end && !IsSpace(*q)) ++q;
                 std::string sectionName(nameStart, static_cast<size_t>(q - nameStart));
-                while (q < end && IsSpace(*q) && *q != '\n') ++q;
+                while (q < end && IsSpace(*q)) ++q;
                 long number = 0;
                 while (q < end && *q >= '0' && *q <= '9' && number < 100000000) number = number * 10 + (*q++ - '0');
                 map->names.push_back(sectionName);

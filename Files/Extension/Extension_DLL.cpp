@@ -12,11 +12,13 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -38,7 +40,7 @@ namespace {
 // One formatted line to a console channel and to the test hook.
 void OutputTo(TConsole& console, const char* format, va_list args)
 {
-    char buffer[2048];
+    char buffer[4096];
     std::vsnprintf(buffer, sizeof buffer, format, args);
     console.Output("%s", buffer);
     if (g_pExtensionOutputHook) g_pExtensionOutputHook(buffer);
@@ -69,10 +71,10 @@ std::vector<DLL_RFunction*>& Table()
     static FunctionTable table;
     return table.slots;
 }
-int32_t g_count = 0;   // defined records: slots 0 .. count-1
+int32_t g_DLLFunctionCount = 0;   // defined records: slots 0 .. count-1
 
-std::string g_lastInspectedPath;
-std::string g_lastInspection;
+std::string LastInspectedPath;
+std::string LastInspection;
 
 void DebugOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void DebugOut(const char* format, ...)
@@ -182,7 +184,7 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
     }
     if (reuse && !refused) {
         void* module = nullptr;
-        for (int32_t i = 0; i < g_count; ++i)
+        for (int32_t i = 0; i < g_DLLFunctionCount; ++i)
             if (Table()[static_cast<size_t>(i)]->libraryName == resolved) module = Table()[static_cast<size_t>(i)]->module;
         if (module) return module;
     }
@@ -192,28 +194,55 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
                          "only libraries inside the program folder may be loaded", "", "");
         return nullptr;
     }
+    // While the library and its name variants load, the library's folder is the current one (what
+    // the library does as it loads finds the files beside it); the caller's folder is restored
+    // afterwards. Without a known current folder nothing is changed, since it could not be restored.
+    char saved[4096];
+    const size_t slash = resolved.find_last_of('/');
+    const bool moved = slash != std::string::npos && slash > 0 && getcwd(saved, sizeof saved) &&
+                       chdir(resolved.substr(0, slash + 1).c_str()) == 0;
     std::string systemText;
     void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText);
+    if (moved && chdir(saved) != 0) DebugOut("Unable to return to the folder %s\n", saved);
     if (module) return module;
     struct stat st;
     const int code = stat(resolved.c_str(), &st) != 0 ? ENOENT : ENOEXEC;
     while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r')) systemText.pop_back();
-    if (resolved != g_lastInspectedPath) {
-        g_lastInspectedPath = resolved;
-        g_lastInspection = DLL_InspectFile(resolved.c_str());
+    if (resolved != LastInspectedPath) {
+        LastInspectedPath = resolved;
+        LastInspection = DLL_InspectFile(resolved.c_str());
     }
-    const bool diag = !g_lastInspection.empty();
+    const bool diag = !LastInspection.empty();
     Extension_Output("LoadLibraryW(\"%s\") for function \"%s\" failed with error code %d (\"%s\")%s%s\n", resolved.c_str(),
                      function ? function : "", code, systemText.empty() ? "?" : systemText.c_str(), diag ? ". " : "",
-                     diag ? g_lastInspection.c_str() : "");
+                     diag ? LastInspection.c_str() : "");
     return nullptr;
 }
+
+namespace {
+
+// A function the library itself exports. A name that only one of the libraries it depends on
+// defines (the C library's, say) is not found, so a script reaches no function the library does
+// not offer.
+void* OwnSymbol(void* module, const char* name)
+{
+    void* address = dlsym(module, name);
+    if (!address) return nullptr;
+    struct link_map* own = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
+    Dl_info info;
+    struct link_map* holder = nullptr;
+    if (!dladdr1(address, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) || holder != own) return nullptr;
+    return address;
+}
+
+}  // namespace
 
 void* DLL_FindFunction(void* module, const char* libraryPath, const char* function, int32_t* callKind, int n,
                        const int32_t* kinds)
 {
     if (!module || !function) return nullptr;
-    if (void* a = dlsym(module, function)) {
+    if (void* a = OwnSymbol(module, function)) {
         *callKind = 0;
         return a;
     }
@@ -221,17 +250,17 @@ void* DLL_FindFunction(void* module, const char* libraryPath, const char* functi
     for (int i = 0; i < n; ++i) size += kinds && kinds[i] != 0 ? 4 : 8;
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, "_%s@%d", function, size);
-    if (void* a = dlsym(module, buffer)) {
+    if (void* a = OwnSymbol(module, buffer)) {
         *callKind = 1;
         return a;
     }
     // The built-in signature: its decorated name, then the name this platform's C++ compilers
     // give void name(RValue&, CInstance*, CInstance*, int, RValue*).
     std::snprintf(buffer, sizeof buffer, "?%s@@YAXAEAURValue@@PEAVCInstance@@1HPEAU1@@Z", function);
-    void* a = dlsym(module, buffer);
+    void* a = OwnSymbol(module, buffer);
     if (!a) {
         std::snprintf(buffer, sizeof buffer, "_Z%zu%sR6RValueP9CInstanceS2_iPS_", std::strlen(function), function);
-        a = dlsym(module, buffer);
+        a = OwnSymbol(module, buffer);
     }
     if (a) {
         *callKind = 2;
@@ -272,16 +301,18 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
                          function);
                 return -1;
             }
-    char path[1024];
+    // Room for any path the platform can load, so the record keeps the whole resolved path and a
+    // long one is never cut to a prefix that another library's path could share.
+    char path[PATH_MAX];
     void* module = DLL_Load(library, function, true, path, sizeof path);
     if (!module) return -1;
     std::vector<DLL_RFunction*>& table = Table();
     int index = -1;
-    for (int32_t i = 0; i < g_count; ++i)
+    for (int32_t i = 0; i < g_DLLFunctionCount; ++i)
         if (table[static_cast<size_t>(i)]->libraryName == path && table[static_cast<size_t>(i)]->functionName == function)
             index = i;
     if (index < 0) {
-        if (static_cast<size_t>(g_count) == table.size()) table.resize(table.size() + 5, nullptr);
+        if (static_cast<size_t>(g_DLLFunctionCount) == table.size()) table.resize(table.size() + 5, nullptr);
         DLL_RFunction* record = new DLL_RFunction();
         record->module = module;
         record->libraryName = path;
@@ -291,8 +322,8 @@ int DLL_Define(const char* library, const char* function, int, int n, const int3
             delete record;
             return -1;
         }
-        table[static_cast<size_t>(g_count)] = record;
-        index = g_count++;
+        table[static_cast<size_t>(g_DLLFunctionCount)] = record;
+        index = g_DLLFunctionCount++;
     }
     DLL_RFunction* record = table[static_cast<size_t>(index)];
     if (!record->module) {
@@ -322,7 +353,7 @@ void DLL_FreeByName(const char* path)
 {
     if (!path) return;
     bool unloaded = false;
-    for (int32_t i = 0; i < g_count; ++i) {
+    for (int32_t i = 0; i < g_DLLFunctionCount; ++i) {
         DLL_RFunction* r = Table()[static_cast<size_t>(i)];
         if (r->libraryName != path || !r->module) continue;
         if (!unloaded) dlclose(r->module);
@@ -333,7 +364,7 @@ void DLL_FreeByName(const char* path)
 
 int DLL_LoadAndCall(const char* library, const char* function, const char* argument)
 {
-    char path[1024];
+    char path[PATH_MAX];
     void* module = DLL_Load(library, function, false, path, sizeof path);
     if (!module) return -1;
     int32_t kind = 0;
@@ -368,7 +399,7 @@ DLL_RFunction* DLL_GetFunction(int index)
     return Table()[static_cast<size_t>(index)];
 }
 
-int DLL_FunctionCount() { return g_count; }
+int DLL_FunctionCount() { return g_DLLFunctionCount; }
 
 // ---- call dispatch ----------------------------------------------------------------------------
 
@@ -422,7 +453,7 @@ void TakeText(RValue* result, const char* text)
 void DLL_Call(CInstance* self, CInstance* other, int index, int argc, RValue* args, RValue* result)
 {
     RValue_AssignReal(result, 0);
-    if (index < 0 || index >= g_count) return;
+    if (index < 0 || index >= g_DLLFunctionCount) return;
     DLL_RFunction* f = Table()[static_cast<size_t>(index)];
     if (!f || !f->module || !f->address) return;
     if (f->callKind == 2) {

@@ -77,9 +77,9 @@ void F_ExternalFree(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     const char* library = argc > 0 ? Arg_GetString(argc, args, 0) : nullptr;
     if (!library || !*library) return;
-    // Records keep the resolved path: a name given relative to the program folder names it too.
-    const std::string resolved = DLL_ResolveInProgramFolder(library);
-    DLL_FreeByName(resolved.empty() ? library : resolved.c_str());
+    // The name is compared as given with the resolved paths that the definitions keep, so a bare
+    // file name frees nothing: only the library's full path in the program folder releases it.
+    DLL_FreeByName(library);
 }
 
 // ---- options ------------------------------------------------------------------------------------

@@ -33,6 +33,8 @@ TEST(DebugSourceLines, MapsPositionsToLinesAndSections)
     static const char kPlain[] = "a\nb\nc";
     static const char kDirective[] = "first\nz#line A 10\nnext\n#line B 20\nlast";
     static const char kWide[] = "\xC3\xA9\xC3\xA9\nb";
+    // The white space after a directive's name is skipped up to its number, newlines included.
+    static const char kSplit[] = "x\nz#line C\n7\nnext";
     const LineCase cases[] = {
         {"first line", kPlain, 0, 1, ""},
         {"second line", kPlain, 2, 2, ""},
@@ -42,6 +44,7 @@ TEST(DebugSourceLines, MapsPositionsToLinesAndSections)
         {"the line after it continues the section", kDirective, 19, 11, "A"},
         {"a directive at the start of its line is not one", kDirective, 25, 12, "A"},
         {"code points, not bytes", kWide, 3, 2, ""},
+        {"a directive's number may follow its name on the next line", kSplit, 13, 9, "C"},
     };
     for (const LineCase& c : cases) {
         const LineTableEntry e{0, c.position};
@@ -281,6 +284,16 @@ TEST_F(DebugInfoRunnerTest, RuntimeErrorsNameTheSourceLine)
     RunResult run = RunGame(g, dir, "", {"-noerrors"});
     EXPECT_NE(run.all.find(" at ksl_Script_scr_fail (line 2) - show(never_set);"), std::string::npos)
         << run.all;
+
+    // A "#line" section names the report; its number may stand on the line after the name.
+    const std::string sectioned = "x = 1;\nz#line scr_fail.gml\n40\nshow(never_set);\n";
+    ASSERT_TRUE(WriteFileBytes(dir + "/game.zkdebug",
+                               dbg::BuildDebugInfo({{0,
+                                                     {{lines[0], 0},
+                                                      {lines[1], static_cast<uint32_t>(sectioned.find("show"))}},
+                                                     sectioned}})));
+    RunResult named = RunGame(g, dir, "", {"-noerrors"});
+    EXPECT_NE(named.all.find(" at scr_fail.gml (line 42) - show(never_set);"), std::string::npos) << named.all;
 
     // Without the file the report has no source line.
     std::remove((dir + "/game.zkdebug").c_str());

@@ -256,12 +256,15 @@ TEST_F(NativeTest, DefinitionErrorsAreReportedAndLoadNothing)
     EXPECT_EQ(Define("nums5_r", {0, 0, 1, 0, 0}, 0), -1);
     EXPECT_EQ(Define("no_such_function", {0, 1}, 0), -1);
     EXPECT_EQ(Define("no_such_function", {}, 0), -1);
-    ASSERT_EQ(Output().size(), 4u);
+    EXPECT_EQ(Define("atof", {1}, 0), -1);
+    ASSERT_EQ(Output().size(), 5u);
     EXPECT_EQ(Output()[0], "ERROR :: DLL_Define :: function nums16_r has too many parameters (limit 16) - has 17\n");
     EXPECT_EQ(Output()[1], "ERROR :: DLL_Define :: function nums5_r has more than 4 parameters and they are not all numbers\n");
     EXPECT_EQ(Output()[2], "Could not find function \"no_such_function\" in \"" + dir +
                                "/libzkexttest.so\" with argument types [0, 1].\n");
     EXPECT_EQ(Output()[3], "Could not find function \"no_such_function\" in \"" + dir + "/libzkexttest.so\" with argument types [].\n");
+    // A function of the C library, which the library depends on but does not export itself.
+    EXPECT_EQ(Output()[4], "Could not find function \"atof\" in \"" + dir + "/libzkexttest.so\" with argument types [1].\n");
 }
 
 TEST_F(NativeTest, LibrariesLoadOnlyFromTheProgramFolder)

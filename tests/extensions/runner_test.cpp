@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -202,6 +203,29 @@ TEST_F(ExtensionRunner, LibraryInTheSaveAreaIsNeverLoaded)
     EXPECT_NE(run.all.find("File doesn't exist."), std::string::npos) << run.all;
 }
 
+// An extension function is looked for among the library's own exports only: a name that only a
+// library it depends on defines (the C library's atof) is not found, its definition fails and
+// calls of it answer 0, while the library's own function of the same form answers.
+TEST_F(ExtensionRunner, AFunctionOnlyALibrarysDependencyDefinesIsNotFound)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionOwnExports";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_atof", 0, "atof", 2, {1}), Fn("ext_own", 1, "mixed_21", 2, {1})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game atof {0} own {1}", {Result("ext_atof", {S("2.5")}), Result("ext_own", {S("abc")})});
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), std::vector<std::string>{"game atof 0 own 3000"}) << run.all;
+    EXPECT_NE(run.all.find("Could not find function \"atof\" in \"" + dir + "/libzkexttest.so\" with argument types [1]."),
+              std::string::npos)
+        << run.all;
+}
+
 // An extension downloads an image into a sprite through the runner's sprite services: the sprite
 // exists (empty, 1 x 1) at once and is filled when the image arrives, and the game gets the image-loaded
 // event (Other 60) for it; an address the server does not have leaves the sprite empty and the
@@ -345,6 +369,75 @@ TEST_F(ExtensionRunner, ThePreGraphicsHookLoadsFromTheGamesFolderNotTheCurrentOn
                   !c.runs)
             << run.all;
     }
+}
+
+// A library defined by a script loads with its own folder as the current one, and the folder the
+// runner was started in is current again once it has loaded. external_free compares its text with
+// the full path that the definition kept: the name the script defined with frees nothing, the full
+// path releases the library.
+TEST_F(ExtensionRunner, AScriptsLibraryLoadsInItsFolderAndIsFreedByItsFullPath)
+{
+    const std::string game = dir + "/game", current = dir + "/current";
+    fs::create_directories(game + "/sub");
+    fs::create_directories(current);
+    fs::copy_file(ZK_EXT_TESTLIB, game + "/sub/libzkexttest.so");
+    const std::string full = game + "/sub/libzkexttest.so";
+    Game g;
+    g.header.gameName = "ExtensionFolders";
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        auto define = [](const char* function) {
+            return Result("external_define", {S("sub/libzkexttest.so"), S(function), D(0), D(1), D(0)});
+        };
+        Set(a, -5, "load", define("testlib_load_folder"));
+        Set(a, -5, "now", define("testlib_current_folder"));
+        Print(a, "game load {0}", {Result("external_call", {G("load")})});
+        Print(a, "game now {0}", {Result("external_call", {G("now")})});
+        Do(a, "external_free", {S("sub/libzkexttest.so")});
+        Print(a, "game after the defined name {0}", {Result("external_call", {G("load")})});
+        Do(a, "external_free", {S(full)});
+        Print(a, "game after the full path {0}", {Result("external_call", {G("load")})});
+    });
+    ASSERT_TRUE(WriteFileBytes(game + "/game.win", g.Build()));
+    RunResult run;
+    run.child = RunChild("/bin/sh", {"-c", "cd \"$1\" && shift && exec \"$0\" \"$@\"", runner, current, "-game",
+                                     game + "/game.win"},
+                         {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                          "XDG_CONFIG_HOME=" + dir + "/config"},
+                         60000);
+    run.all = run.child.out + run.child.err;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game load " + game + "/sub", "game now " + current,
+                                                               "game after the defined name " + game + "/sub",
+                                                               "game after the full path 0"}))
+        << run.all;
+}
+
+// A game in a folder whose path is longer than 1024 bytes: the definition keeps the library's
+// whole path, so freeing the library by that path stops its functions.
+TEST_F(ExtensionRunner, ALibraryBeyondALongFolderPathIsFreedByItsWholePath)
+{
+    std::string game = dir;
+    for (char c : std::string("ghijkl")) game += "/" + std::string(200, c);
+    fs::create_directories(game);
+    fs::copy_file(ZK_EXT_TESTLIB, game + "/libzkexttest.so");
+    const std::string full = game + "/libzkexttest.so";
+    Game g;
+    g.header.gameName = "ExtensionLongFolder";
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -5, "fn", Result("external_define", {S("libzkexttest.so"), S("mixed_11"), D(0), D(0), D(1), D(0)}));
+        Set(a, -5, "before", Result("external_call", {G("fn"), D(4)}));
+        Do(a, "external_free", {S(full)});
+        Print(a, "game before {0} after {1}", {G("before"), Result("external_call", {G("fn"), D(4)})});
+        // A library that is not there: the failure line names the whole path and the diagnosis.
+        Do(a, "external_define", {S("absent.so"), S("mixed_11"), D(0), D(0), D(1), D(0)});
+    });
+    RunResult run = RunGame(g, game, "", {"-noerrors"}, 60000);
+    EXPECT_EQ(Lines(run, {"game "}), std::vector<std::string>{"game before 4 after 0"}) << run.all;
+    const std::string failed = "LoadLibraryW(\"" + game + "/absent.so\") for function \"mixed_11\" failed with error code ";
+    const size_t at = run.all.find(failed);
+    ASSERT_NE(at, std::string::npos) << run.all;
+    const std::string line = run.all.substr(at, run.all.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - std::strlen("\"). File doesn't exist.")), "\"). File doesn't exist.") << line;
 }
 
 }  // namespace

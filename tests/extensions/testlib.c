@@ -1,14 +1,16 @@
 /* A native extension library for the extension tests: one exported function per call form,
  * a function named with "RegisterCallbacks", an initialise entry point that records the
  * runner interface it was handed, start and end functions, and a function of the built-in
- * signature. Every form records what it received: the text forms return that record, the
- * number forms a checksum of it (argument i counts (i + 1) times its value, a text (i + 1)
- * times 1000 times its length, a null text (i + 1) times -1). */
+ * signature; it notes the current folder while it loads. Every form records what it received:
+ * the text forms return that record, the number forms a checksum of it (argument i counts
+ * (i + 1) times its value, a text (i + 1) times 1000 times its length, a null text (i + 1)
+ * times -1). */
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -274,4 +276,17 @@ EXPORT void PreGraphicsInitialisation(const char* argument)
 {
     printf("testlib pre-graphics %s\n", argument ? argument : "(null)");
     fflush(stdout);
+}
+
+/* The current folder while the library was being loaded, and the current folder now. */
+static char g_loadFolder[4096];
+__attribute__((constructor)) static void NoteLoadFolder(void)
+{
+    if (!getcwd(g_loadFolder, sizeof g_loadFolder)) strcpy(g_loadFolder, "(unknown)");
+}
+EXPORT const char* testlib_load_folder(void) { return g_loadFolder; }
+EXPORT const char* testlib_current_folder(void)
+{
+    static char now[4096];
+    return getcwd(now, sizeof now) ? now : "(unknown)";
 }
