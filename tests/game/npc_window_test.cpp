@@ -1112,6 +1112,45 @@ TEST_F(NpcWindowTest, QuestPagesWithoutARecordTheirRulesTakeDrawOnlyTheFrame)
     }
 }
 
+// Records the server sent as something other than a list have no length: there is no empty list
+// to start a quest log for, so nothing is asked and the window stays open with what the level
+// shows (Kazzal's drunk text below level 80).
+TEST_F(NpcWindowTest, QuestLogPagesAskNothingForRecordsThatAreNoList)
+{
+    struct Case {
+        const char* npc;
+        const char* records;
+        const char* value;  // JSON of the update's records
+        double level;
+        const char* request;
+        bool lowText;  // the drunk text at (93, 51)
+    } cases[] = {
+        {"Kazzal", "accessTeleport", "5", 50, "questLogStartJungla", true},
+        {"Kazzal", "accessTeleport", R"({"id":4,"allow":true})", 90, "questLogStartJungla", false},
+        {"Dallas", "accessTeleport", R"("none")", 90, "questLogStartRaamuzah", false},
+        {"Moraks", "quests", "5", 90, "questLogBosses", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " with " + c.value);
+        ksl::Set(player, "level", c.level);
+        const bool access = std::string(c.records) == "accessTeleport";
+        PushAndSettle({access ? std::string(R"({"event":"updateAccess","entityId":1,"accessTeleport":)") + c.value +
+                                    R"(,"inv":[],"msg":""})"
+                              : std::string(R"({"event":"updateQuests","entityId":1,"quests":)") + c.value + "}"});
+        ASSERT_FALSE(ksl::Get(player, c.records).IsArray()) << "the update stored what it carried";
+        const size_t base = GameRequests(c.request).size();
+        Open(Npc(c.npc));
+        game.Frames(10);
+        EXPECT_TRUE(IsOpen());
+        const gametest::Shot shot = gametest::Capture("npc-records-no-list.png");
+        EXPECT_EQ(shot.Count(false, 93, 51, 270, 70, WhitePixel) > 20, c.lowText);
+        EXPECT_EQ(shot.Count(false, 98, 10, 270, 40, WhitePixel), 0) << "no mission text";
+        EXPECT_FALSE(RunUntil([&] { return GameRequests(c.request).size() > base; }, 500)) << "nothing asked";
+        PressAndPass(279, 12);
+        EXPECT_TRUE(ClosedFully());
+    }
+}
+
 // ---- records of shapes no page expects ----------------------------------------------------------
 
 // What the pages read, as a server might send it wrong: texts where numbers belong, numbers where
