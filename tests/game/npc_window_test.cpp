@@ -404,6 +404,55 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
     EXPECT_NE(sent[1].body.find(R"("action":"sell")"), std::string::npos) << sent[1].body;
 }
 
+// The item table is the server's: a picture that is missing or names no sprite, and a price that is
+// no number, leave the item listed in both areas and selectable whole, and the page usable.
+TEST_F(NpcWindowTest, TheShopListsAndSelectsItemsWhosePictureOrPriceItCannotUse)
+{
+    struct Case {
+        Value sprite, price;  // undefined: the field is left out
+        const char* buyPrice;
+        const char* sellPrice;
+    } cases[] = {
+        {Value(), 4, "4", "1"},
+        {99999, 10, "10", "3"},
+        {"x", Value(), "undefined", "undefined"},
+        {936, "abc", "abc", "abc"},
+    };
+    Value items = ksl::Array();
+    for (const Case& c : cases) {
+        Value price = ksl::Struct({{"id", "price"}, {"npc", "Trader"}});
+        if (!c.price.IsUndefined()) price.Set("val", c.price);
+        Value item = ksl::Struct({{"name", "Odd " + std::to_string(items.Length())},
+                                  {"tags", ksl::Array({ksl::Struct({{"id", "potion"}, {"npc", "Trader"}}), price})}});
+        if (!c.sprite.IsUndefined()) item.Set("sprite", c.sprite);
+        items.Push(item);
+    }
+    ksl::SetGlobal("items", items);
+    ksl::Set(gui, "itemSelected", "");
+    ksl::Set(gui, "actionDecided", "");
+    Open(Npc("Trader"));
+    game.Frames(2);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("item " + std::to_string(i));
+        PressAndPass(100 + 24 * i + 12, 38);
+        EXPECT_EQ(game::npc::Field(ksl::Get(gui, "itemSelected"), "name").Text(), "Odd " + std::to_string(i));
+        EXPECT_EQ(ksl::Get(gui, "actionDecided").Text(), "buy");
+        EXPECT_EQ(ksl::Get(gui, "itemPrice").Text(), cases[i].buyPrice);
+        PressAndPass(200 + 24 * i + 12, 38);
+        EXPECT_EQ(game::npc::Field(ksl::Get(gui, "itemSelected"), "name").Text(), "Odd " + std::to_string(i));
+        EXPECT_EQ(ksl::Get(gui, "actionDecided").Text(), "sell");
+        EXPECT_EQ(ksl::Get(gui, "itemPrice").Text(), cases[i].sellPrice);
+    }
+    PressAndPass(108 + 14, 186);  // X1
+    const std::vector<std::string> sent = SentSettled({"ActionShopNPC"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("name":"Odd 3")"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find(R"("action":"sell")"), std::string::npos) << sent[0];
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no pass was lost";
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+}
+
 // ---- pages with a quest-log request ----------------------------------------------------------
 
 // A page left open sends its quest-log (or bank) request once per opening, not in every frame;
