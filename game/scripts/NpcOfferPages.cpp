@@ -90,14 +90,16 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
     const Value records = ksl::GetOr(pass.player.Instance(), page.records, Value());
     const Value log = ksl::Struct({{"Type", page.logRequest}});
     // Asked once per opening or change of the records: a request per record in every frame would flood the server.
-    // Only a list with no record counts as empty; records sent as no list at all ask for nothing.
-    if (records.IsArray() && records.Length() == 0) {
-        SendOnce(pass, page.logRequest, records, 1, log);
-        if (!page.emptyCloses) return false;
-        Close(pass);
-        return true;
+    // Records that are no list have no length, so they ask nothing and hold no record to scan.
+    if (records.IsArray()) {
+        if (records.Length() == 0) {
+            SendOnce(pass, page.logRequest, records, 1, log);
+            if (!page.emptyCloses) return false;
+            Close(pass);
+            return true;
+        }
+        SendOnce(pass, page.logRequest, records, records.Length(), log);
     }
-    SendOnce(pass, page.logRequest, records, records.Length(), log);
     if (page.lowText && rules::Less(Level(pass), Value(page.minLevel))) {
         Text(page.lowText, 93, 51);
         return false;

@@ -44,20 +44,24 @@ void Area(Pass& pass, const Value& npcName, int tagIndex, double x0, bool sell)
         ksl::Call("draw_sprite", kSlotSprite, 0, x, y);
         const Value picture = Field(item, "sprite");
         const Value frame = ksl::Get(pass.gui, "image_index");
-        if (sell) {
+        // An item without a drawable picture keeps its slot, empty but selectable like any other.
+        const bool drawable = game::win::DrawableSprite(picture);
+        if (drawable && sell) {
             const bool held = ksl::Call("hasItem", inv, k).Bool();
             ksl::Call("draw_sprite_ext", picture, frame, x + 4, y + 4, 1, 1, 0, held ? kWhite : kDarkGrey, 1);
-        } else {
+        } else if (drawable) {
             ksl::Call("draw_sprite", picture, frame, x + 4, y + 4);
         }
         ksl::Set(pass.gui, "image_speed", 0.1);
         if (!Clicked(pass, x, y, x + ksl::Call("sprite_get_width", kSlotSprite).Real(),
                      y + ksl::Call("sprite_get_height", kSlotSprite).Real()))
             continue;
+        // The sell price is a quarter rounded up; a price that is no number is shown as it came, so
+        // the selection is always made whole (item, price and action together).
         const Value price = Field(Tag(item, 1), "val");
+        const Value shown = sell && price.IsNumber() ? ksl::Call("ceil", price.Real() / 4) : price;
         ksl::Set(pass.gui, "itemSelected", item);
-        ksl::Set(pass.gui, "itemPrice",
-                 ksl::Call("string", sell ? ksl::Call("ceil", price.Real() / 4) : price));
+        ksl::Set(pass.gui, "itemPrice", ksl::Call("string", shown));
         ksl::Set(pass.gui, "actionDecided", sell ? "sell" : "buy");
     }
 }

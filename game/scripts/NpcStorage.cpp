@@ -60,7 +60,7 @@ void DepotSlots(Pass& pass, const DepotTab& tab)
                 ksl::Call("draw_sprite_ext", kRaritySprite, r - 1, x + 4, y + 4, 1, 1, 0, kWhite, 1);
         const Value item = ItemOf(Field(slot, "id"));
         const Value sprite = Field(item, "sprite");
-        if (sprite.IsNumber() && ksl::Call("sprite_exists", sprite).Bool())
+        if (game::win::DrawableSprite(sprite))
             ksl::Call("draw_sprite_ext", sprite, ksl::Get(pass.gui, "sprite_index"), x + 4, y + 4, 1, 1, 0, kWhite, 1);
         const Value amt = Field(slot, "amt");
         if (Orders(rules::Greater, amt, Value(1), "item amount")) Text(Str(amt), x + 21, y + 21, kWhite, 2, 1);

@@ -54,7 +54,7 @@ double SlotY(double y0, int n) { return y0 + 25 * (n / 8); }
 void Picture(const Pass& pass, const Value& id, double x, double y)
 {
     const Value sprite = Field(ItemOf(id), "sprite");
-    if (!sprite.IsNumber() || !ksl::Call("sprite_exists", sprite).Bool()) return;
+    if (!game::win::DrawableSprite(sprite)) return;
     ksl::Call("draw_sprite", sprite, ksl::Get(pass.gui, "image_index"), x, y);
 }
 

@@ -260,6 +260,8 @@ void Close(const Pass& pass, bool keepNpc)
     ksl::Set(pass.gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
 }
 
+bool DrawableSprite(const Value& sprite) { return sprite.IsNumber() && ksl::Call("sprite_exists", sprite).Bool(); }
+
 void Send(const Value& request) { ksl::CallScript(&ksl_Script_scrSend, request); }
 
 bool Has(const Value& records, double n)

@@ -85,6 +85,9 @@ bool LabelButton(Pass& pass, int sprite, double x, double y, const ksl::Value& l
 bool CloseButton(Pass& pass, double drawY = 6);
 // The close sequence: npcSelected = noone (unless kept), menu_clicked = true, the no-window pair.
 void Close(const Pass& pass, bool keepNpc = false);
+// Whether a value names a sprite that can be drawn: the item pictures come from the server's
+// item table, where a picture may be missing or name no sprite.
+bool DrawableSprite(const ksl::Value& sprite);
 // Sends a request through the game's sender (one argument: a failed send restarts the game).
 void Send(const ksl::Value& request);
 

@@ -432,6 +432,55 @@ TEST_F(NpcWindowTest, TheShopSelectsAnItemAndSendsTheQuantityPressed)
     EXPECT_NE(sent[1].body.find(R"("action":"sell")"), std::string::npos) << sent[1].body;
 }
 
+// The item table is the server's: a picture that is missing or names no sprite, and a price that is
+// no number, leave the item listed in both areas and selectable whole, and the page usable.
+TEST_F(NpcWindowTest, TheShopListsAndSelectsItemsWhosePictureOrPriceItCannotUse)
+{
+    struct Case {
+        Value sprite, price;  // undefined: the field is left out
+        const char* buyPrice;
+        const char* sellPrice;
+    } cases[] = {
+        {Value(), 4, "4", "1"},
+        {99999, 10, "10", "3"},
+        {"x", Value(), "undefined", "undefined"},
+        {936, "abc", "abc", "abc"},
+    };
+    Value items = ksl::Array();
+    for (const Case& c : cases) {
+        Value price = ksl::Struct({{"id", "price"}, {"npc", "Trader"}});
+        if (!c.price.IsUndefined()) price.Set("val", c.price);
+        Value item = ksl::Struct({{"name", "Odd " + std::to_string(items.Length())},
+                                  {"tags", ksl::Array({ksl::Struct({{"id", "potion"}, {"npc", "Trader"}}), price})}});
+        if (!c.sprite.IsUndefined()) item.Set("sprite", c.sprite);
+        items.Push(item);
+    }
+    ksl::SetGlobal("items", items);
+    ksl::Set(gui, "itemSelected", "");
+    ksl::Set(gui, "actionDecided", "");
+    Open(Npc("Trader"));
+    game.Frames(2);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("item " + std::to_string(i));
+        PressAndPass(100 + 24 * i + 12, 38);
+        EXPECT_EQ(game::npc::Field(ksl::Get(gui, "itemSelected"), "name").Text(), "Odd " + std::to_string(i));
+        EXPECT_EQ(ksl::Get(gui, "actionDecided").Text(), "buy");
+        EXPECT_EQ(ksl::Get(gui, "itemPrice").Text(), cases[i].buyPrice);
+        PressAndPass(200 + 24 * i + 12, 38);
+        EXPECT_EQ(game::npc::Field(ksl::Get(gui, "itemSelected"), "name").Text(), "Odd " + std::to_string(i));
+        EXPECT_EQ(ksl::Get(gui, "actionDecided").Text(), "sell");
+        EXPECT_EQ(ksl::Get(gui, "itemPrice").Text(), cases[i].sellPrice);
+    }
+    PressAndPass(108 + 14, 186);  // X1
+    const std::vector<std::string> sent = SentSettled({"ActionShopNPC"}, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("name":"Odd 3")"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find(R"("action":"sell")"), std::string::npos) << sent[0];
+    EXPECT_FALSE(DebugContains("Skipped window")) << "no pass was lost";
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+}
+
 // ---- pages with a quest-log request ----------------------------------------------------------
 
 // A page left open sends its quest-log (or bank) request once per opening, not in every frame;
@@ -1263,6 +1312,45 @@ TEST_F(NpcWindowTest, QuestLogPagesAskNothingForRecordsThatAreNoList)
             PressAndPass(279, 12);
             EXPECT_FALSE(IsOpen()) << "the close button of the common end";
         }
+    }
+}
+
+// Records the server sent as something other than a list have no length: there is no empty list
+// to start a quest log for, so nothing is asked and the window stays open with what the level
+// shows (Kazzal's drunk text below level 80).
+TEST_F(NpcWindowTest, ServerUpdatesWhoseRecordsAreNoListAskNothingAndShowTheLevelText)
+{
+    struct Case {
+        const char* npc;
+        const char* records;
+        const char* value;  // JSON of the update's records
+        double level;
+        const char* request;
+        bool lowText;  // the drunk text at (93, 51)
+    } cases[] = {
+        {"Kazzal", "accessTeleport", "5", 50, "questLogStartJungla", true},
+        {"Kazzal", "accessTeleport", R"({"id":4,"allow":true})", 90, "questLogStartJungla", false},
+        {"Dallas", "accessTeleport", R"("none")", 90, "questLogStartRaamuzah", false},
+        {"Moraks", "quests", "5", 90, "questLogBosses", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.npc) + " with " + c.value);
+        ksl::Set(player, "level", c.level);
+        const bool access = std::string(c.records) == "accessTeleport";
+        PushAndSettle({access ? std::string(R"({"event":"updateAccess","entityId":1,"accessTeleport":)") + c.value +
+                                    R"(,"inv":[],"msg":""})"
+                              : std::string(R"({"event":"updateQuests","entityId":1,"quests":)") + c.value + "}"});
+        ASSERT_FALSE(ksl::Get(player, c.records).IsArray()) << "the update stored what it carried";
+        const size_t base = GameRequests(c.request).size();
+        Open(Npc(c.npc));
+        game.Frames(10);
+        EXPECT_TRUE(IsOpen());
+        const gametest::Shot shot = gametest::Capture("npc-records-no-list.png");
+        EXPECT_EQ(shot.Count(false, 93, 51, 270, 70, WhitePixel) > 20, c.lowText);
+        EXPECT_EQ(shot.Count(false, 98, 10, 270, 40, WhitePixel), 0) << "no mission text";
+        EXPECT_FALSE(RunUntil([&] { return GameRequests(c.request).size() > base; }, 500)) << "nothing asked";
+        PressAndPass(279, 12);
+        EXPECT_TRUE(ClosedFully());
     }
 }
 
