@@ -1,6 +1,6 @@
 // Binding fixtures where a game meets it: when every collision category of the world is taken,
-// the object that needs one more is reported, and its instance is still given its body, one
-// that collides with nothing.
+// the objects that need one more are reported once the bind has walked its whole target, and
+// their instances are still given their bodies, which collide with nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,24 +35,25 @@ void Caught(VMAssembler& a, const std::string& label, const std::function<void(V
     a.Bind(done);
 }
 
-TEST_F(RunnerPhysicsBinding, TheObjectBeyondTheLastCategoryIsReportedAndStillGetsItsBody)
+TEST_F(RunnerPhysicsBinding, ObjectsBeyondTheLastCategoryAreReportedAfterTheWalkAndStillGetTheirBodies)
 {
-    // 33 object types that each collide with their own kind: one category each, one too many.
-    constexpr int kinds = 33, ctrl = kinds;
+    // 34 object types that each collide with their own kind: one category each, two too many.
+    constexpr int kinds = 34, ctrl = kinds;
     Game g;
     for (int k = 0; k < kinds; ++k)
         g.Object("obj_" + std::to_string(k), {{EV_COLLISION, static_cast<uint32_t>(k), [](VMAssembler&) {}}});
     g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
                                Set(a, -1, "fix", Result("physics_fixture_create", {}));
                                Do(a, "physics_fixture_set_box_shape", {V(-1, "fix"), D(4), D(4)});
-                               for (int k = 0; k < kinds; ++k) {
-                                   Caught(a, "T:bind " + std::to_string(k), [k](VMAssembler& b) {
-                                       Do(b, "physics_fixture_bind", {V(-1, "fix"), D(k)});
-                                   });
-                               }
-                               // Bound fixture 0 comes off a body that exists, -1 without one.
-                               Print(a, "T:last {0}", {Result("physics_remove_fixture", {D(kinds - 1), D(0)})});
-                               Print(a, "T:before {0}", {Result("physics_remove_fixture", {D(kinds - 2), D(0)})});
+                               // Every instance of the room, in room order: obj_32 and obj_33 find
+                               // no category left.
+                               Caught(a, "T:bind", [](VMAssembler& b) {
+                                   Do(b, "physics_fixture_bind", {V(-1, "fix"), D(-3)});
+                               });
+                               // Bound fixture 0 comes off a body that exists; -1 without one.
+                               for (int k : {31, 32, 33})
+                                   Print(a, "T:" + std::to_string(k) + " {0}",
+                                         {Result("physics_remove_fixture", {D(k), D(0)})});
                                Do(a, "game_end");
                            }}});
     // A physics object in the game makes the collision pairs (it has no sprite, so no body).
@@ -68,12 +69,13 @@ TEST_F(RunnerPhysicsBinding, TheObjectBeyondTheLastCategoryIsReportedAndStillGet
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    ASSERT_EQ(run.lines.size(), 3u) << run.all;
-    EXPECT_EQ(run.lines[0].rfind("T:bind 32 caught ", 0), 0u) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    EXPECT_EQ(run.lines[0].rfind("T:bind caught ", 0), 0u) << run.all;
     EXPECT_NE(run.lines[0].find("Unable to assign a collision category for object obj_32."), std::string::npos)
         << run.all;
-    EXPECT_EQ(run.lines[1], "T:last 1") << run.all;
-    EXPECT_EQ(run.lines[2], "T:before 1") << run.all;
+    EXPECT_EQ(run.lines[1], "T:31 1") << run.all;
+    EXPECT_EQ(run.lines[2], "T:32 1") << run.all;
+    EXPECT_EQ(run.lines[3], "T:33 1") << run.all;
 }
 
 }  // namespace
