@@ -156,11 +156,11 @@ int32_t Physics_BindFixtureToTarget(CInstance* self, int32_t fixtureId, int32_t 
     }
     std::vector<CInstance*> targets;
     if (!TargetInstances(self, self, target, targets)) return -1;
+    // What the bindings report is raised once every instance has been bound: one binding's
+    // report does not keep the rest of the target from theirs.
     int32_t answer = -1;
-    for (CInstance* i : targets) {
-        answer = w->BindFixture(f, i, xOffset, yOffset, false);
-        Physics_ReportAssertions();
-    }
+    for (CInstance* i : targets) answer = w->BindFixture(f, i, xOffset, yOffset, false);
+    Physics_ReportAssertions();
     return answer;
 }
 

@@ -3,6 +3,7 @@
 #include "Files/Physics/PhysicsWorld_Class.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -17,6 +18,7 @@
 #include "Files/Physics/PhysicsJoint.h"
 #include "Files/Physics/PhysicsObject.h"
 #include "Files/Physics/Physics_Draw.h"
+#include "Files/Physics/Physics_Main.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Event.h"
@@ -300,6 +302,14 @@ void CPhysicsWorld::DrawDebug(uint32_t flags)
 
 int32_t CPhysicsWorld::GetCollisionCategory(int32_t objectIndex)
 {
+    std::string report;
+    const int32_t index = FindCollisionCategory(objectIndex, report);
+    if (!report.empty()) Runtime_Error("%s", report.c_str());
+    return index;
+}
+
+int32_t CPhysicsWorld::FindCollisionCategory(int32_t objectIndex, std::string& report)
+{
     std::vector<int32_t> partners;
     Partners(objectIndex, partners);
     const size_t n = partners.size();
@@ -322,9 +332,8 @@ int32_t CPhysicsWorld::GetCollisionCategory(int32_t objectIndex)
         for (int32_t i = 0; i < PHYSICS_CATEGORY_COUNT && index < 0; ++i)
             if (categories[i].objectIndex == -1) index = i;
         if (index < 0) {
-            Runtime_Error("Unable to assign a collision category for object %s.\nConsider using parenting to reduce "
-                          "collision overheads where possible.",
-                          Object_Name(owner));
+            report = std::string("Unable to assign a collision category for object ") + Object_Name(owner) +
+                     ".\nConsider using parenting to reduce collision overheads where possible.";
             return -1;
         }
         categories[index].objectIndex = owner;
@@ -372,7 +381,17 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* instance
     // Categories before and after: a widened mask must reach the fixtures made earlier.
     uint32_t masksBefore[PHYSICS_CATEGORY_COUNT];
     for (int32_t i = 0; i < PHYSICS_CATEGORY_COUNT; ++i) masksBefore[i] = categories[i].categoryMask;
-    const int32_t c = GetCollisionCategory(instance->object_index);
+    // An object left without a category is reported once its instance has its body, which then
+    // collides with nothing.
+    std::string categoryReport;
+    const int32_t c = FindCollisionCategory(instance->object_index, categoryReport);
+    struct Report {
+        const std::string& text;
+        ~Report()
+        {
+            if (!text.empty()) Physics_PostReport(text.c_str());
+        }
+    } report{categoryReport};
     KitFilter filter = Kit_GetFilter(def);
     filter.categoryBits = c >= 0 ? categories[c].categoryBit : 0;
     filter.maskBits = c >= 0 ? categories[c].categoryMask : 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Files/Physics/PhysicsContactStack.h"
@@ -169,6 +170,8 @@ public:
 private:
     CPhysicsWorld(float pixelToMetre, int32_t updateSpeed, const b2Vec2& gravity);
     void Init();
+    // GetCollisionCategory with its report handed back instead of raised.
+    int32_t FindCollisionCategory(int32_t objectIndex, std::string& report);
     void RefreshFilters();
     void UpdatePaths();
     void DispatchContacts();

@@ -77,6 +77,8 @@ void Physics_AssertHandler(bool conditionHolds, const char* conditionText)
     g_pendingAsserts.emplace_back(text);
 }
 
+void Physics_PostReport(const char* text) { g_pendingAsserts.emplace_back(text ? text : ""); }
+
 void Physics_ReportAssertions()
 {
     if (g_pendingAsserts.empty()) return;

@@ -22,6 +22,9 @@ void Physics_AssertHandler(bool conditionHolds, const char* conditionText);
 // Reports the assertions the kit raised since the last call (after the operation that raised
 // them has finished, so that an error thrown from the report leaves nothing half done).
 void Physics_ReportAssertions();
+// Queues a runtime error for the next Physics_ReportAssertions, behind the assertions already
+// waiting: an operation that reports and goes on finishes before the report is raised.
+void Physics_PostReport(const char* text);
 
 // ---- data file ------------------------------------------------------------------------------
 
