@@ -17,6 +17,7 @@ using ksl::Value;
 
 KSL_DECLARE_SCRIPT(EntityAdd);
 KSL_DECLARE_SCRIPT(applyVariables);
+KSL_DECLARE_SCRIPT(___struct___18_applyVariables_ksl_GlobalScript_scrClient);
 KSL_DECLARE_SCRIPT(spawnPlayer);
 KSL_DECLARE_SCRIPT(spawnMonster);
 KSL_DECLARE_SCRIPT(spawnChatNPC);
@@ -141,7 +142,8 @@ KSL_SCRIPT(applyVariables)
             game::SkipOnError("entity record key", [&] { inst.Set("visible", record.Get("visible")); });
         } else if (key == "premium") {
             RequireStruct(record.Get("premium"), "premium");
-            inst.Set("premium", ksl::Struct({{"expires", ksl::Call("int64", record.Get("premium").Get("expires"))}}));
+            inst.Set("premium", ksl::New(&ksl_Script____struct___18_applyVariables_ksl_GlobalScript_scrClient,
+                                         ksl::Call("int64", record.Get("premium").Get("expires"))));
         } else if (key == "entityId") {
             ksl::CallScript(&ksl_Script_EntityAdd, record.Get("entityId"), inst);
             inst.Set("entityId", record.Get("entityId"));
@@ -158,6 +160,13 @@ KSL_SCRIPT(applyVariables)
     const Value object = inst.Get("object_index");
     game::FillInstance(inst.Instance(), object == Value(game::obj::objPlayer) || object == Value(game::obj::objOtherPlayer));
     if (ksl::Call("variable_instance_exists", inst, "setup").Bool()) ksl::CallMethod(inst.Get("setup"));
+    return Value();
+}
+
+// The premium state an entity keeps of its record: {expires}.
+KSL_SCRIPT(___struct___18_applyVariables_ksl_GlobalScript_scrClient)
+{
+    ksl::Set(self, "expires", args[0]);
     return Value();
 }
 

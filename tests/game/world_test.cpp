@@ -572,6 +572,9 @@ TEST_F(RegistryTest, RecordsApplyTheirKeysAndLeaveOutThoseThatCannotBeSet)
     EXPECT_EQ(kept.Get("expires").Kind(), static_cast<uint32_t>(VALUE_INT64));
     EXPECT_EQ(kept.Get("expires").Int64(), 1700000000000LL);
     EXPECT_FALSE(kept.Has("plan"));
+    EXPECT_EQ(ksl::Call("variable_struct_names_count", kept).Real(), 1);
+    // The struct is made by the copy's own constructor, a script of the data file.
+    EXPECT_GE(ksl::Call("asset_get_index", "___struct___18_applyVariables_ksl_GlobalScript_scrClient").Real(), 0);
 
     // A key that cannot be set is left out alone, wherever it stands among the record's names:
     // the entity is registered and the record's other keys are taken.
