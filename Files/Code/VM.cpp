@@ -279,8 +279,10 @@ ZKObjectBase* ObjectOfValue(const RValue* v, int slot, int index, bool* handled)
 void VM_FatalError(const char* format, ...)
 {
     g_ErrorOccurred = true;
+    // While errors are suppressed only the run the error happens in ends: a built-in that
+    // started it gets control back, and the code around that built-in goes on.
     if (g_ErrorSuppressed) {
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
+        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->pos = INT32_MAX;
         return;
     }
     char text[1024];
@@ -290,7 +292,7 @@ void VM_FatalError(const char* format, ...)
     va_end(ap);
     if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
     if (g_ErrorSuppressed) {
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
+        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->pos = INT32_MAX;
         return;
     }
     Error_Report(text, true, false);
