@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
@@ -186,7 +187,9 @@ void CollectInstances(int code, std::vector<CInstance*>& out)
 {
     out.clear();
     if (code >= 100000) {
-        if (CInstance* i = InstanceById(code, kSkipMask)) out.push_back(i);
+        // By the id map: an instance activated earlier in the frame waits on the inactive list.
+        CInstance* i = Instance_Find(code);
+        if (i && !(i->m_flags & kSkipMask)) out.push_back(i);
         return;
     }
     if (!g_RunRoom) return;
