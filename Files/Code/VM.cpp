@@ -19,6 +19,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/Code_With.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_Internal.h"
@@ -186,7 +187,9 @@ void CollectInstances(int code, std::vector<CInstance*>& out)
 {
     out.clear();
     if (code >= 100000) {
-        if (CInstance* i = InstanceById(code, kSkipMask)) out.push_back(i);
+        // By the id map: an instance activated earlier in the frame waits on the inactive list.
+        CInstance* i = Instance_Find(code);
+        if (i && !(i->m_flags & kSkipMask)) out.push_back(i);
         return;
     }
     if (!g_RunRoom) return;
@@ -279,8 +282,10 @@ ZKObjectBase* ObjectOfValue(const RValue* v, int slot, int index, bool* handled)
 void VM_FatalError(const char* format, ...)
 {
     g_ErrorOccurred = true;
+    // While errors are suppressed only the run the error happens in ends: a built-in that
+    // started it gets control back, and the code around that built-in goes on.
     if (g_ErrorSuppressed) {
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
+        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->pos = INT32_MAX;
         return;
     }
     char text[1024];
@@ -290,7 +295,7 @@ void VM_FatalError(const char* format, ...)
     va_end(ap);
     if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
     if (g_ErrorSuppressed) {
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
+        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->pos = INT32_MAX;
         return;
     }
     Error_Report(text, true, false);

@@ -1318,6 +1318,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         int id = RValue_GetInt32(&callee);
         ZKObjectBase* idSelf = nullptr;
         if (id >= 0 && id < Function_Count()) {
+            // Called by id rather than as a method value, so its argument errors and trace name it.
             if (!resolveSelf(nullptr, true, &idSelf)) return args;
             return CallBuiltin(r, args, id, count, AsInstance(idSelf), AsInstance(r->other));
         }

@@ -92,7 +92,8 @@ void DebugTimer_BeginFrame()
     t.count = 0;
     g_TextureSwaps = 0;
     g_VertexBuilder.batchesThisFrame = 0;
-    if (g_OverlayInitialised && !DebugOverlay_ImGuiFrameOpen() && DebugOverlay_Flags() != 0) DebugOverlay_BeginImGuiFrame();
+    // A Dear ImGui frame still open (the overlay was off when it was drawn) takes no new input.
+    if (g_OverlayInitialised && !DebugOverlay_ImGuiFrameOpen()) DebugOverlay_BeginImGuiFrame();
     DebugTimer_Push(0xFF000080u, "Total");
 }
 
@@ -135,13 +136,11 @@ void DebugOverlay_Draw()
     ++g_DrawnFrameCount;
 
     if (g_OverlayInitialised) {
+        // While the overlay is off the frame begun at the scene's start stays open, and the first
+        // draw after it is switched on again completes that frame.
         if (DebugOverlay_Flags() != 0) {
-            // A frame begun at this scene's start, or one left open while the overlay was off.
             if (!DebugOverlay_ImGuiFrameOpen()) DebugOverlay_BeginImGuiFrame();
             DebugOverlay_ImGuiPass();
-        } else if (DebugOverlay_ImGuiFrameOpen()) {
-            // Switched off since the frame was begun: close it without drawing.
-            DebugOverlay_DiscardImGuiFrame();
         }
     }
 

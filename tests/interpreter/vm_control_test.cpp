@@ -385,6 +385,48 @@ TEST_F(VMTest, FatalErrorWhileSuppressedEndsTheRunQuietly)
     RValue_Free(&r);
 }
 
+// While errors are suppressed a fatal error ends the run it happens in: a script called from
+// that run ends with it, but a run that a built-in started inside it gives control back to the
+// built-in, and the code around the built-in goes on.
+TEST_F(VMTest, FatalErrorWhileSuppressedEndsOnlyTheRunItHappensIn)
+{
+    VMAssembler inner("fails");
+    inner.PushI(1).PushI(0).Op(VMOP_DIV, VMT_INT, VMT_INT).Conv(VMT_INT, VMT_VAR).Pop(-5, "inner_went_on");
+    inner.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    const int code = inner.LinkInProcess(0, 0);
+    Script_Add("fails", code);
+    Script_Get(0)->m_code = VM_NewCode(code);  // runnable from native code too
+    struct Case {
+        const char* name;
+        const char* after;  // the global the calling code sets once the call is back
+        std::function<void(VMAssembler&)> call;
+        bool callerGoesOn;
+    } cases[] = {
+        {"a script called by the run", "after_script", [](VMAssembler& a) { a.CallId(100000, 0).Popz(); }, false},
+        {"a run started by a built-in", "after_builtin", [](VMAssembler& a) { a.Call("test_run_script", 0).Popz(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ErrorSuppressed = true;
+        g_ErrorOccurred = false;
+        VMAssembler outer(c.name);
+        c.call(outer);
+        outer.PushD(1).Pop(-5, c.after, VMT_DOUBLE);
+        outer.PushD(2).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        RValue r = Run(outer);
+        g_ErrorSuppressed = false;
+        EXPECT_TRUE(g_ErrorOccurred);
+        const RValue* went = ZKObjectBase_FindVarByName(g_pGlobalObject, "inner_went_on");
+        EXPECT_TRUE(!went || RValue_Kind(went) == VALUE_UNSET) << "the failing run went on";
+        const RValue* after = ZKObjectBase_FindVarByName(g_pGlobalObject, c.after);
+        EXPECT_EQ(after && RValue_Kind(after) == VALUE_REAL, c.callerGoesOn);
+        if (c.callerGoesOn) {
+            EXPECT_EQ(Real(r), 2.0);
+        }
+        RValue_Free(&r);
+    }
+}
+
 TEST_F(VMTest, DamagedBodiesAreRejectedWithClearErrors)
 {
     struct Case { const char* name; std::vector<uint32_t> words; const char* text; } cases[] = {

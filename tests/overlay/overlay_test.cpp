@@ -1,6 +1,6 @@
 // The Dear ImGui overlay on the record backend: its draw lists arrive at the device as the
-// vertices of their commands, no frame stays open while it is off, the windows follow their bits
-// of the switch word, the frame-rate window warms up and scales its plot, console text arrives
+// vertices of their commands, a frame begun while it is off waits for it, the windows follow
+// their bits of the switch word, the frame-rate window warms up and scales its plot, console text arrives
 // from any thread, and synthetic SDL input reaches the overlay through the input module.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "Files/Graphics_API/WinMetro/Graphics_FrameM.h"
 #include "Files/Graphics_API/WinMetro/StateManagerM.h"
 #include "Files/Graphics_API/WinMetro/TexturesM.h"
+#include "Files/Run/Run_Main.h"
 #include "Files/Sound/Audio_Voice.h"
 #include "Files/Sound/VIZedeRE/AL.h"
 #include "Platform/Console.h"
@@ -115,32 +116,42 @@ TEST_F(Overlay, DrawListsArriveOnTheDeviceAsTheVerticesOfTheirCommands)
     EXPECT_TRUE(later[0].depthTest);
 }
 
-TEST_F(Overlay, NoImGuiFrameStaysOpenWhileTheOverlayIsOff)
+// A Dear ImGui frame is begun at every scene's start when none is open, whether the overlay is on
+// or off. While it is off the frame stays open and takes no further input; the first draw after
+// it is switched on completes that frame, with the frame time of the scene that began it.
+TEST_F(Overlay, AFrameBegunWhileTheOverlayIsOffStaysOpenUntilItIsDrawn)
 {
     ImGuiContext& g = *ImGui::GetCurrentContext();
     struct Step {
         const char* name;
         uint32_t atBegin, atEnd;  // the switch word at the scene's begin and before its end
-        bool rendered;
+        int64_t frameTime;        // microseconds, at the scene's begin
+        bool begun, rendered;
+        float renderedTime;       // the frame time of the rendered frame, seconds
     } steps[] = {
-        {"on", 0x40000000u, 0x40000000u, true},
-        {"off", 0, 0, false},
-        {"switched off inside the frame", 0x40000000u, 0, false},
-        {"switched on inside the frame", 0, 0x40000002u, true},
-        {"off again", 0, 0, false},
+        {"on", 0x40000000u, 0x40000000u, 1000, true, true, 0.001f},
+        {"off: a frame is begun", 0, 0, 2000, true, false, 0},
+        {"off: it stays open", 0, 0, 3000, false, false, 0},
+        {"switched on inside the frame: the open frame is drawn", 0, 0x40000002u, 4000, false, true, 0.002f},
+        {"switched off inside the frame", 0x40000000u, 0, 5000, true, false, 0},
+        {"on again: the frame begun before is drawn", 0x40000000u, 0x40000000u, 6000, false, true, 0.005f},
+        {"on: input goes on with this frame", 0x40000000u, 0x40000000u, 7000, true, true, 0.007f},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        const int rendered = g.FrameCountRendered;
+        const int begun = g.FrameCount, rendered = g.FrameCountRendered;
         Draws();
+        g_DeltaTime = s.frameTime;
         DebugOverlay_Flags() = s.atBegin;
         ASSERT_TRUE(Start_Frame());
+        EXPECT_TRUE(DebugOverlay_ImGuiFrameOpen());
+        EXPECT_EQ(g.FrameCount != begun, s.begun);
         DebugOverlay_Flags() = s.atEnd;
         ASSERT_TRUE(End_Frame(false));
-        EXPECT_FALSE(DebugOverlay_ImGuiFrameOpen());
-        EXPECT_EQ(g.FrameCountEnded, g.FrameCount) << "a begun frame was left open";
+        EXPECT_EQ(DebugOverlay_ImGuiFrameOpen(), !s.rendered);
         EXPECT_EQ(g.FrameCountRendered != rendered, s.rendered);
         EXPECT_EQ(!Draws().empty(), s.rendered);
+        if (s.rendered) EXPECT_FLOAT_EQ(ImGui::GetIO().DeltaTime, s.renderedTime);
     }
 }
 

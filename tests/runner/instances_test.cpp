@@ -441,6 +441,49 @@ TEST_F(RunnerInstances, VariableExistsAsksEveryLiveInstanceOfTheTarget)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// with (id) finds the instance by its id, wherever it waits: one activated earlier in the frame
+// is visited although the lists have not taken it back yet; one still deactivated, one destroyed
+// earlier in the frame and an id that names nothing are not.
+TEST_F(RunnerInstances, WithOverAnInstanceIdFindsItByItsId)
+{
+    auto withId = [](VMAssembler& b, int id) {
+        int body = b.Label(), done = b.Label();
+        b.PushI(id).PushEnv(done);
+        b.Bind(body);
+        Print(b, "withid {0} x={1}", {D(id), V(-1, "x")});
+        b.Bind(done).PopEnv(body);
+    };
+    Game g;
+    g.Object("obj_item", {});
+    g.Object("obj_other", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [&withId](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 1, [](VMAssembler& b) {
+                                   Do(b, "instance_deactivate_object", {D(0)});
+                                   Do(b, "instance_deactivate_object", {D(100005)});
+                               });
+                               OnFrame(a, 2, [&withId](VMAssembler& b) {
+                                   Do(b, "instance_activate_object", {D(0)});
+                                   Do(b, "instance_destroy", {D(100004)});
+                                   for (int id : {100002, 100003, 100004, 100005, 100009}) withId(b, id);
+                                   Print(b, "withid done");
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 2, .id = 100001},
+                   {.x = 2, .objectIndex = 0, .id = 100002},
+                   {.x = 3, .objectIndex = 0, .id = 100003},
+                   {.x = 4, .objectIndex = 1, .id = 100004},
+                   {.x = 5, .objectIndex = 1, .id = 100005}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "withid ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"withid 100002 x=2", "withid 100003 x=3", "withid done"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // instance_find walks an object's instance list oldest first, then the instances changed into
 // the object this frame; one changed out of it this frame still sits in its old list. Its result
 // is printed as the id found (real(ref)). distance_to_object and instance_exists walk the same
