@@ -621,3 +621,106 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
 }
 
 }  // namespace
+
+namespace {
+
+// A game of one room: obj_main (index 0) runs createCode in its create event; obj_other
+// (index 1) has the room's instance 100002 when withOther, placed before obj_main's 100001;
+// with readerCode, obj_reader (index 2) runs it in the create event of instance 100003, made
+// after obj_main's; roomCode is the room's creation code.
+void AddTwoObjectGame(datafile::DataFileWriter& w, int createCode, bool withOther, int readerCode = -1, int roomCode = -1)
+{
+    datafile::HeaderSpec h;
+    h.gameName = "VMTargets";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec main;
+    main.name = "obj_main";
+    main.events.push_back(datafile::EventSpec{0, 0, createCode});
+    datafile::ObjectSpec other;
+    other.name = "obj_other";
+    datafile::ObjectSpec reader;
+    reader.name = "obj_reader";
+    if (readerCode >= 0) reader.events.push_back(datafile::EventSpec{0, 0, readerCode});
+    w.Objects({main, other, reader});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    if (withOther) r.instances.push_back({.x = 0, .y = 0, .objectIndex = 1, .id = 100002});
+    r.instances.push_back({.x = 0, .y = 0, .objectIndex = 0, .id = 100001});
+    if (readerCode >= 0) r.instances.push_back({.x = 0, .y = 0, .objectIndex = 2, .id = 100003});
+    r.creationCode = roomCode;
+    w.Rooms({r});
+}
+
+constexpr uint32_t kIdInWord = VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET;
+
+}  // namespace
+
+TEST_F(VMRunnerTest, WritesToATargetWithoutInstancesAreReported)
+{
+    // A write through an object index or an instance id that reaches no instance is an error
+    // that names the target, not a write that silently goes nowhere.
+    struct Case {
+        const char* what;
+        int code;
+        uint32_t refBits;
+        const char* report;
+    } cases[] = {
+        {"object without instances", 1, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '1' name 'obj_other'"},
+        {"index naming no object", 7, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '7' name '(null)'"},
+        {"instance id of no instance", 99, kIdInWord, "Unable to find any instance for object index '100099'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddTwoObjectGame(w, 0, false);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushD(5).Pop(c.code, "zk_target_x", VMT_DOUBLE, c.refBits);
+        create.PushS("write went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/targets.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        EXPECT_EQ(all.find("write went on"), std::string::npos) << all;
+    }
+}
+
+TEST_F(VMRunnerTest, AnInstanceIdReachesADeactivatedInstance)
+{
+    // By its id a deactivated instance is still read and written (only a destroyed one is
+    // gone), also once it has left the active list; through its object it is not found.
+    datafile::DataFileWriter w;
+    AddTwoObjectGame(w, 0, true, 1, 2);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(7).Pop(2, "zk_kept", VMT_DOUBLE, kIdInWord);
+    create.PushE(1).Conv(VMT_INT, VMT_VAR).Call("instance_deactivate_object", 1).Popz();
+    create.PushD(8).Pop(2, "zk_kept", VMT_DOUBLE, kIdInWord);
+    create.PushS("deactivated reads ").Conv(VMT_STRING, VMT_VAR).PushV(2, "zk_kept", kIdInWord);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler reader("ksl_Object_obj_reader_Create_0");
+    reader.PushS("later reads ").Conv(VMT_STRING, VMT_VAR).PushV(2, "zk_kept", kIdInWord);
+    reader.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, reader), 1);
+    VMAssembler room("ksl_RoomCC_rm_main_Create");
+    room.PushS("room code reads ").Conv(VMT_STRING, VMT_VAR).PushV(2, "zk_kept", kIdInWord);
+    room.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    room.PushV(1, "zk_kept").Popz();
+    ASSERT_EQ(bytecode::AddCode(w, room), 2);
+    std::string game = dir + "/deactivated.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("deactivated reads 8"), std::string::npos) << all;
+    EXPECT_NE(all.find("later reads 8"), std::string::npos) << all;
+    EXPECT_NE(all.find("room code reads 8"), std::string::npos) << all;
+    EXPECT_NE(all.find("Unable to find any instance for object index '1' name 'obj_other'"), std::string::npos) << all;
+}
