@@ -1112,7 +1112,6 @@ uint8_t* DoPop(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
     }
     switch (t2) {
     case VMT_DOUBLE: RValue_FromReal(&value, RdF64(valueAt)); break;
-    case VMT_FLOAT: RValue_FromReal(&value, RdF32(valueAt)); break;
     case VMT_INT: RValue_FromReal(&value, RdI32(valueAt)); break;
     case VMT_LONG:
         if (t1 == VMT_INT) RValue_FromReal(&value, static_cast<double>(RdI64(valueAt)));

@@ -724,3 +724,48 @@ TEST_F(VMRunnerTest, AnInstanceIdReachesADeactivatedInstance)
     EXPECT_NE(all.find("room code reads 8"), std::string::npos) << all;
     EXPECT_NE(all.find("Unable to find any instance for object index '1' name 'obj_other'"), std::string::npos) << all;
 }
+
+TEST_F(VMRunnerTest, PopTakesTheValueTypesItKnowsAndRefusesAFloat)
+{
+    // A pop stores doubles, int32s and int64s as reals, bools as bools, strings as strings;
+    // a float entry is no value it stores: the interpreter's error, and nothing is written.
+    struct Case {
+        const char* what;
+        std::function<void(VMAssembler&)> push;
+        uint32_t type;
+        const char* printed;  // null: the pop is refused
+    } cases[] = {
+        {"double", [](VMAssembler& a) { a.PushD(2.5); }, VMT_DOUBLE, "stored 2.50 number"},
+        {"int32", [](VMAssembler& a) { a.PushI(3); }, VMT_INT, "stored 3 number"},
+        {"int64", [](VMAssembler& a) { a.PushL(4); }, VMT_LONG, "stored 4 number"},
+        {"bool", [](VMAssembler& a) { a.PushB(true); }, VMT_BOOL, "stored 1 bool"},
+        {"string", [](VMAssembler& a) { a.PushS("t"); }, VMT_STRING, "stored t string"},
+        {"float", [](VMAssembler& a) { a.PushF(1.5f); }, VMT_FLOAT, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        c.push(create);
+        create.Pop(-1, "zk_popped", c.type, VMREF_NO_INDEX | VMREF_CODE_IN_WORD, true);
+        // show_debug_message("stored " + string(zk_popped) + " " + typeof(zk_popped))
+        create.PushS("stored ").Conv(VMT_STRING, VMT_VAR).PushV(-1, "zk_popped").Call("string", 1);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR).PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        create.PushV(-1, "zk_popped").Call("typeof", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        create.Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/pop_types.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        if (c.printed) {
+            EXPECT_NE(all.find(c.printed), std::string::npos) << all;
+        } else {
+            EXPECT_NE(all.find("Pop :: Execution Engine"), std::string::npos) << all;
+            EXPECT_EQ(all.find("stored"), std::string::npos) << all;
+        }
+    }
+}
