@@ -1101,7 +1101,9 @@ void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* ta
                       SlotName(slot), slot, index);
         return;
     }
-    if (!target && (code >= 0 || code == -3 || code == -4)) {
+    // Every code that names no scope of its own is looked up as an instance or object.
+    const bool searched = code >= 0 || code == -3 || code == -4 || code == -11 || code == -12 || code < -16;
+    if (!target && searched) {
         CObject* o = Object_Find(code);
         VM_FatalError("Unable to find any instance for object index '%d' name '%s'", code,
                       o ? o->name.c_str() : "<undefined>");

@@ -769,3 +769,39 @@ TEST_F(VMRunnerTest, PopTakesTheValueTypesItKnowsAndRefusesAFloat)
         }
     }
 }
+
+TEST_F(VMRunnerTest, ReadsThroughTargetsThatFindNoInstanceNameTheTarget)
+{
+    // A read through an object index, an instance id or an instance code that names no scope
+    // of its own looks for an instance and reports the one it could not find.
+    struct Case {
+        const char* what;
+        int code;
+        uint32_t refBits;
+        const char* report;
+    } cases[] = {
+        {"object without instances", 1, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '1' name 'obj_other'"},
+        {"instance id of no instance", 99, kIdInWord, "Unable to find any instance for object index '100099'"},
+        {"noone", -4, VMREF_NO_INDEX | VMREF_CODE_IN_WORD, "Unable to find any instance for object index '-4'"},
+        {"code of no scope", -11, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '-11'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddTwoObjectGame(w, 0, false);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushV(c.code, "zk_target_x", c.refBits).Popz();
+        create.PushS("read went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/read_targets.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        EXPECT_EQ(all.find("read went on"), std::string::npos) << all;
+    }
+}
