@@ -659,24 +659,28 @@ constexpr uint32_t kIdInWord = VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OF
 TEST_F(VMRunnerTest, WritesToATargetWithoutInstancesAreReported)
 {
     // A write through an object index or an instance id that reaches no instance is an error
-    // that names the target, not a write that silently goes nowhere.
+    // that names the target, not a write that silently goes nowhere; a destroyed instance takes
+    // no write either, which fails as a write the variable refused.
     struct Case {
         const char* what;
         int code;
         uint32_t refBits;
         const char* report;
+        bool destroyOther;  // instance 100002 of obj_other exists and is destroyed first
     } cases[] = {
         {"object without instances", 1, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
-         "Unable to find any instance for object index '1' name 'obj_other'"},
+         "Unable to find any instance for object index '1' name 'obj_other'", false},
         {"index naming no object", 7, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
-         "Unable to find any instance for object index '7' name '(null)'"},
-        {"instance id of no instance", 99, kIdInWord, "Unable to find any instance for object index '100099'"},
+         "Unable to find any instance for object index '7' name '(null)'", false},
+        {"instance id of no instance", 99, kIdInWord, "Unable to find any instance for object index '100099'", false},
+        {"destroyed instance", 2, kIdInWord, "Pop :: Execution Error - Variable set failed zk_target_x", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         datafile::DataFileWriter w;
-        AddTwoObjectGame(w, 0, false);
+        AddTwoObjectGame(w, 0, c.destroyOther);
         VMAssembler create("ksl_Object_obj_main_Create_0");
+        if (c.destroyOther) create.PushI(100002).Conv(VMT_INT, VMT_VAR).Call("instance_destroy", 1).Popz();
         create.PushD(5).Pop(c.code, "zk_target_x", VMT_DOUBLE, c.refBits);
         create.PushS("write went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
         ASSERT_EQ(bytecode::AddCode(w, create), 0);
