@@ -809,3 +809,43 @@ TEST_F(VMRunnerTest, ReadsThroughTargetsThatFindNoInstanceNameTheTarget)
         EXPECT_EQ(all.find("read went on"), std::string::npos) << all;
     }
 }
+
+TEST_F(VMRunnerTest, BitFifteenOfAShiftClearsTheSignOfARightShiftOnly)
+{
+    // Bit 15 of a shr word clears the top bit of the shifted pattern, at the result's own
+    // width; a shl word ignores the bit.
+    struct Case {
+        const char* what;
+        uint8_t op;
+        uint32_t leftType;
+        int64_t left;
+        bool bit15;
+        const char* printed;
+    } cases[] = {
+        {"shr int32", VMOP_SHR, VMT_INT, -8, true, "shifted 2147483644"},
+        {"shr int64", VMOP_SHR, VMT_LONG, -8, true, "shifted 9223372036854775804"},
+        {"shr int32 without the bit", VMOP_SHR, VMT_INT, -8, false, "shifted -4"},
+        {"shl int32", VMOP_SHL, VMT_INT, 0x40000000, true, "shifted -2147483648"},
+        {"shl int64", VMOP_SHL, VMT_LONG, 0x4000000000000000LL, true, "shifted -9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushS("shifted ").Conv(VMT_STRING, VMT_VAR);
+        if (c.leftType == VMT_LONG) create.PushL(c.left);
+        else create.PushI(static_cast<int32_t>(c.left));
+        create.PushI(1).Raw(VM_Word(c.op, VMT_INT, c.leftType, c.bit15 ? 0x8000u : 0u));
+        create.Conv(c.leftType, VMT_VAR).Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        create.Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/shifts.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(std::string(c.printed) + "\n"), std::string::npos) << all;
+    }
+}
