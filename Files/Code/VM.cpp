@@ -207,9 +207,14 @@ void CollectInstances(int code, std::vector<CInstance*>& out)
         }
 }
 
+// The instance a code names for a read: by id any instance that is not destroyed (a deactivated
+// one too, wherever its room keeps it), else the first live one of the active list.
 CInstance* FirstInstance(int code)
 {
-    if (code >= 100000) return InstanceById(code);
+    if (code >= 100000) {
+        CInstance* i = Instance_Find(code);
+        return i && !(i->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) ? i : nullptr;
+    }
     if (!g_RunRoom) return nullptr;
     for (CInstance* i : g_RunRoom->active) {
         if (!i || (i->m_flags & kSkipMask)) continue;
@@ -1100,7 +1105,9 @@ void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* ta
                       SlotName(slot), slot, index);
         return;
     }
-    if (!target && (code >= 0 || code == -3 || code == -4)) {
+    // Every code that names no scope of its own is looked up as an instance or object.
+    const bool searched = code >= 0 || code == -3 || code == -4 || code == -11 || code == -12 || code < -16;
+    if (!target && searched) {
         CObject* o = Object_Find(code);
         VM_FatalError("Unable to find any instance for object index '%d' name '%s'", code,
                       o ? o->name.c_str() : "<undefined>");
@@ -1280,6 +1287,49 @@ void SetOn(ZKObjectBase* target, int slot, int index, const RValue* value, ZKObj
     if (g_ArrayIndexError.pending) WriteFailed(code, slot, index);
 }
 
+// A write through all instances (-3), an object index or an instance id: every live instance
+// of the active list; the instance of the id unless it is destroyed (a deactivated one is still
+// written); the live instances of the object and its descendants, then the matching ones still
+// waiting on the pending object-change and activation lists. A target that reaches no instance
+// is reported; false when nothing was written.
+bool WriteOnInstances(VMExecRecord* r, int code, int slot, int index, const RValue* value)
+{
+    std::vector<CInstance*> list;
+    if (code == -3) {
+        if (!g_RunRoom) return false;
+        for (CInstance* i : g_RunRoom->active)
+            if (i && !i->IsGone()) list.push_back(i);
+        if (list.empty()) {
+            Runtime_Error("Unable to find any instance for object index '%d'", -3);
+            return false;
+        }
+    } else if (code >= 100000) {
+        CInstance* i = Instance_Find(code);
+        if (!i) {
+            Runtime_Error("Unable to find any instance for object index '%d'", code);
+            return false;
+        }
+        if (i->m_flags & (INSTANCE_DESTROYED | INSTANCE_ROLLBACK_DESTROYED)) return false;
+        list.push_back(i);
+    } else {
+        Object_GatherInstances(code, list, true);
+        const size_t listed = list.size();
+        Object_GatherPending(code, list, false, true);
+        if (list.empty()) {
+            CObject* o = Object_Find(code);
+            Runtime_Error("Unable to find any instance for object index '%d' name '%s'", code, o ? o->name.c_str() : "(null)");
+            return false;
+        }
+        // A match waiting on a pending list counts as found; only the live ones take the write.
+        size_t kept = listed;
+        for (size_t i = listed; i < list.size(); ++i)
+            if (!list[i]->IsGone()) list[kept++] = list[i];
+        list.resize(kept);
+    }
+    for (CInstance* i : list) SetOn(i, slot, index, value, r->self, code);
+    return !list.empty();
+}
+
 // Writes value into a variable; deletion when del. Returns a value to push (delete results)
 // through pushed (kind unset when nothing is pushed).
 void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue* value, bool del, RValue* pushed)
@@ -1342,9 +1392,7 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
     case -3:
     default:
         if (code >= 0 || code == -3) {
-            std::vector<CInstance*> list;
-            CollectInstances(code, list);
-            for (CInstance* i : list) SetOn(i, slot, index, value, r->self, code);
+            if (!WriteOnInstances(r, code, slot, index, value)) WriteFailed(code, slot, index);
             return;
         }
         VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));

@@ -462,7 +462,8 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
     }
     case OP_SHL: case OP_SHR: {
         bool wide = anyL || (a.t == TD);
-        uint64_t mask = (w & 0x8000) ? (wide ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull) : ~0ull;
+        // Bit 15 clears the sign bit of a right shift's pattern; a left shift has no such bit.
+        uint64_t mask = (slot == OP_SHR && (w & 0x8000)) ? (wide ? 0x7FFFFFFFFFFFFFFFull : 0x7FFFFFFFull) : ~0ull;
         int64_t count = AsInt64(b);
         int64_t v;
         if (wide) {
@@ -1112,7 +1113,6 @@ uint8_t* DoPop(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
     }
     switch (t2) {
     case VMT_DOUBLE: RValue_FromReal(&value, RdF64(valueAt)); break;
-    case VMT_FLOAT: RValue_FromReal(&value, RdF32(valueAt)); break;
     case VMT_INT: RValue_FromReal(&value, RdI32(valueAt)); break;
     case VMT_LONG:
         if (t1 == VMT_INT) RValue_FromReal(&value, static_cast<double>(RdI64(valueAt)));

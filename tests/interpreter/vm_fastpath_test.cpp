@@ -459,11 +459,12 @@ TEST_F(VMTest, LocalReferencesThatTargetSomethingElseKeepTheGeneralHandlers)
         ExpectError(a, "Unable to find any instance for object index '99993'");
     }
     {
-        // Object 99993 has no instances: the write reaches nothing and the local keeps 5.
+        // Object 99993 has no instances: the write reaches none, which is reported, and does
+        // not land in the local.
         VMAssembler a("pop with the offset bit");
         a.PushD(5).Pop(-7, "x", VMT_DOUBLE).PushD(6).Conv(VMT_DOUBLE, VMT_VAR).Pop(-7, "x", VMT_VAR, kOffset);
         a.PushV(-7, "x").Ret();
-        EXPECT_EQ(Real(Run(a)), 5.0);
+        ExpectError(a, "Unable to find any instance for object index '99993' name '(null)'");
     }
     {
         // x = 9 through instance code -5 (global) from the stack; the local x is never made.

@@ -621,3 +621,231 @@ TEST(VMRunnerBench, DISABLED_WriteBenchmarkGames)
 }
 
 }  // namespace
+
+namespace {
+
+// A game of one room: obj_main (index 0) runs createCode in its create event; obj_other
+// (index 1) has the room's instance 100002 when withOther, placed before obj_main's 100001;
+// with readerCode, obj_reader (index 2) runs it in the create event of instance 100003, made
+// after obj_main's; roomCode is the room's creation code.
+void AddTwoObjectGame(datafile::DataFileWriter& w, int createCode, bool withOther, int readerCode = -1, int roomCode = -1)
+{
+    datafile::HeaderSpec h;
+    h.gameName = "VMTargets";
+    h.roomOrder = {0};
+    w.Header(h);
+    datafile::ObjectSpec main;
+    main.name = "obj_main";
+    main.events.push_back(datafile::EventSpec{0, 0, createCode});
+    datafile::ObjectSpec other;
+    other.name = "obj_other";
+    datafile::ObjectSpec reader;
+    reader.name = "obj_reader";
+    if (readerCode >= 0) reader.events.push_back(datafile::EventSpec{0, 0, readerCode});
+    w.Objects({main, other, reader});
+    datafile::RoomSpec r;
+    r.name = "rm_main";
+    if (withOther) r.instances.push_back({.x = 0, .y = 0, .objectIndex = 1, .id = 100002});
+    r.instances.push_back({.x = 0, .y = 0, .objectIndex = 0, .id = 100001});
+    if (readerCode >= 0) r.instances.push_back({.x = 0, .y = 0, .objectIndex = 2, .id = 100003});
+    r.creationCode = roomCode;
+    w.Rooms({r});
+}
+
+constexpr uint32_t kIdInWord = VMREF_NO_INDEX | VMREF_CODE_IN_WORD | VMREF_ID_OFFSET;
+
+}  // namespace
+
+TEST_F(VMRunnerTest, WritesToATargetWithoutInstancesAreReported)
+{
+    // A write through an object index or an instance id that reaches no instance is an error
+    // that names the target, not a write that silently goes nowhere; a destroyed instance takes
+    // no write either, which fails as a write the variable refused.
+    struct Case {
+        const char* what;
+        int code;
+        uint32_t refBits;
+        const char* report;
+        bool destroyOther;  // instance 100002 of obj_other exists and is destroyed first
+    } cases[] = {
+        {"object without instances", 1, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '1' name 'obj_other'", false},
+        {"index naming no object", 7, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '7' name '(null)'", false},
+        {"instance id of no instance", 99, kIdInWord, "Unable to find any instance for object index '100099'", false},
+        {"destroyed instance", 2, kIdInWord, "Pop :: Execution Error - Variable set failed zk_target_x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddTwoObjectGame(w, 0, c.destroyOther);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        if (c.destroyOther) create.PushI(100002).Conv(VMT_INT, VMT_VAR).Call("instance_destroy", 1).Popz();
+        create.PushD(5).Pop(c.code, "zk_target_x", VMT_DOUBLE, c.refBits);
+        create.PushS("write went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/targets.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        EXPECT_EQ(all.find("write went on"), std::string::npos) << all;
+    }
+}
+
+TEST_F(VMRunnerTest, AnInstanceIdReachesADeactivatedInstance)
+{
+    // By its id a deactivated instance is still read and written (only a destroyed one is
+    // gone), also once it has left the active list; through its object it is not found.
+    datafile::DataFileWriter w;
+    AddTwoObjectGame(w, 0, true, 1, 2);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(7).Pop(2, "zk_kept", VMT_DOUBLE, kIdInWord);
+    create.PushE(1).Conv(VMT_INT, VMT_VAR).Call("instance_deactivate_object", 1).Popz();
+    create.PushD(8).Pop(2, "zk_kept", VMT_DOUBLE, kIdInWord);
+    create.PushS("deactivated reads ").Conv(VMT_STRING, VMT_VAR).PushV(2, "zk_kept", kIdInWord);
+    create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    VMAssembler reader("ksl_Object_obj_reader_Create_0");
+    reader.PushS("later reads ").Conv(VMT_STRING, VMT_VAR).PushV(2, "zk_kept", kIdInWord);
+    reader.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, reader), 1);
+    VMAssembler room("ksl_RoomCC_rm_main_Create");
+    room.PushS("room code reads ").Conv(VMT_STRING, VMT_VAR).PushV(2, "zk_kept", kIdInWord);
+    room.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    room.PushV(1, "zk_kept").Popz();
+    ASSERT_EQ(bytecode::AddCode(w, room), 2);
+    std::string game = dir + "/deactivated.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("deactivated reads 8"), std::string::npos) << all;
+    EXPECT_NE(all.find("later reads 8"), std::string::npos) << all;
+    EXPECT_NE(all.find("room code reads 8"), std::string::npos) << all;
+    EXPECT_NE(all.find("Unable to find any instance for object index '1' name 'obj_other'"), std::string::npos) << all;
+}
+
+TEST_F(VMRunnerTest, PopTakesTheValueTypesItKnowsAndRefusesAFloat)
+{
+    // A pop stores doubles, int32s and int64s as reals, bools as bools, strings as strings;
+    // a float entry is no value it stores: the interpreter's error, and nothing is written.
+    struct Case {
+        const char* what;
+        std::function<void(VMAssembler&)> push;
+        uint32_t type;
+        const char* printed;  // null: the pop is refused
+    } cases[] = {
+        {"double", [](VMAssembler& a) { a.PushD(2.5); }, VMT_DOUBLE, "stored 2.50 number"},
+        {"int32", [](VMAssembler& a) { a.PushI(3); }, VMT_INT, "stored 3 number"},
+        {"int64", [](VMAssembler& a) { a.PushL(4); }, VMT_LONG, "stored 4 number"},
+        {"bool", [](VMAssembler& a) { a.PushB(true); }, VMT_BOOL, "stored 1 bool"},
+        {"string", [](VMAssembler& a) { a.PushS("t"); }, VMT_STRING, "stored t string"},
+        {"float", [](VMAssembler& a) { a.PushF(1.5f); }, VMT_FLOAT, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        c.push(create);
+        create.Pop(-1, "zk_popped", c.type, VMREF_NO_INDEX | VMREF_CODE_IN_WORD, true);
+        // show_debug_message("stored " + string(zk_popped) + " " + typeof(zk_popped))
+        create.PushS("stored ").Conv(VMT_STRING, VMT_VAR).PushV(-1, "zk_popped").Call("string", 1);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR).PushS(" ").Conv(VMT_STRING, VMT_VAR).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        create.PushV(-1, "zk_popped").Call("typeof", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        create.Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/pop_types.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        if (c.printed) {
+            EXPECT_NE(all.find(c.printed), std::string::npos) << all;
+        } else {
+            EXPECT_NE(all.find("Pop :: Execution Engine"), std::string::npos) << all;
+            EXPECT_EQ(all.find("stored"), std::string::npos) << all;
+        }
+    }
+}
+
+TEST_F(VMRunnerTest, ReadsThroughTargetsThatFindNoInstanceNameTheTarget)
+{
+    // A read through an object index, an instance id or an instance code that names no scope
+    // of its own looks for an instance and reports the one it could not find.
+    struct Case {
+        const char* what;
+        int code;
+        uint32_t refBits;
+        const char* report;
+    } cases[] = {
+        {"object without instances", 1, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '1' name 'obj_other'"},
+        {"instance id of no instance", 99, kIdInWord, "Unable to find any instance for object index '100099'"},
+        {"noone", -4, VMREF_NO_INDEX | VMREF_CODE_IN_WORD, "Unable to find any instance for object index '-4'"},
+        {"code of no scope", -11, VMREF_NO_INDEX | VMREF_CODE_IN_WORD,
+         "Unable to find any instance for object index '-11'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddTwoObjectGame(w, 0, false);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushV(c.code, "zk_target_x", c.refBits).Popz();
+        create.PushS("read went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/read_targets.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(c.report), std::string::npos) << all;
+        EXPECT_EQ(all.find("read went on"), std::string::npos) << all;
+    }
+}
+
+TEST_F(VMRunnerTest, BitFifteenOfAShiftClearsTheSignOfARightShiftOnly)
+{
+    // Bit 15 of a shr word clears the top bit of the shifted pattern, at the result's own
+    // width; a shl word ignores the bit.
+    struct Case {
+        const char* what;
+        uint8_t op;
+        uint32_t leftType;
+        int64_t left;
+        bool bit15;
+        const char* printed;
+    } cases[] = {
+        {"shr int32", VMOP_SHR, VMT_INT, -8, true, "shifted 2147483644"},
+        {"shr int64", VMOP_SHR, VMT_LONG, -8, true, "shifted 9223372036854775804"},
+        {"shr int32 without the bit", VMOP_SHR, VMT_INT, -8, false, "shifted -4"},
+        {"shl int32", VMOP_SHL, VMT_INT, 0x40000000, true, "shifted -2147483648"},
+        {"shl int64", VMOP_SHL, VMT_LONG, 0x4000000000000000LL, true, "shifted -9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        datafile::DataFileWriter w;
+        AddGame(w, 0);
+        VMAssembler create("ksl_Object_obj_main_Create_0");
+        create.PushS("shifted ").Conv(VMT_STRING, VMT_VAR);
+        if (c.leftType == VMT_LONG) create.PushL(c.left);
+        else create.PushI(static_cast<int32_t>(c.left));
+        create.PushI(1).Raw(VM_Word(c.op, VMT_INT, c.leftType, c.bit15 ? 0x8000u : 0u));
+        create.Conv(c.leftType, VMT_VAR).Call("string", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
+        create.Call("show_debug_message", 1).Popz();
+        ASSERT_EQ(bytecode::AddCode(w, create), 0);
+        std::string game = dir + "/shifts.win";
+        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find(std::string(c.printed) + "\n"), std::string::npos) << all;
+    }
+}
