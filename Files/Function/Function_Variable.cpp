@@ -96,14 +96,14 @@ void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
 }
 
 // A name's slot: the built-in variable's index (on structs a plain member of that id), else the
-// slot of a user name.
+// slot of a user name. The empty text is a name like any other (a JSON key may be empty).
 int SlotForRead(const char* name) {
-    if (!name || !*name) return -1;
+    if (!name) return -1;
     int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
     return builtin >= 0 ? builtin : Variable_FindSlot(name);
 }
 int SlotForWrite(const char* name) {
-    if (!name || !*name) return -1;
+    if (!name) return -1;
     int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
     return builtin >= 0 ? builtin : Variable_FindOrAddSlot(name);
 }
