@@ -96,14 +96,14 @@ void WriteSlot(ZKObjectBase* object, int slot, const RValue* value) {
 }
 
 // A name's slot: the built-in variable's index (on structs a plain member of that id), else the
-// slot of a user name.
+// slot of a user name. The empty text is a name like any other (a JSON key may be empty).
 int SlotForRead(const char* name) {
-    if (!name || !*name) return -1;
+    if (!name) return -1;
     int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
     return builtin >= 0 ? builtin : Variable_FindSlot(name);
 }
 int SlotForWrite(const char* name) {
-    if (!name || !*name) return -1;
+    if (!name) return -1;
     int builtin = g_pfnBuiltinVariableFind ? g_pfnBuiltinVariableFind(name) : -1;
     return builtin >= 0 ? builtin : Variable_FindOrAddSlot(name);
 }
@@ -192,6 +192,10 @@ struct CloneMap {
     }
 };
 
+// The collector's bookkeeping bits (on the mark stack, in a remembered set) describe one object
+// only: a copy keeps its own.
+constexpr uint32_t kCollectorBits = OBJECT_FLAG_GREY | OBJECT_FLAG_REMEMBERED;
+
 // A method object like source, bound to newSelf.
 void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) {
     if (source->m_compiled) {
@@ -199,12 +203,15 @@ void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) 
         RValue_SetUndefined(&v);
         v.flags = 0;
         Method_New(v, source->m_compiled, newSelf);
+        if (ZKObjectBase* o = RValue_GetObject(&v)) {
+            // The copy has the source's name, prototype and flags; only its self differs.
+            o->m_className = source->m_className;
+            o->m_prototype = source->m_prototype;
+            if (o->m_prototype) GC_WriteBarrier(o, o->m_prototype);
+            o->m_flags = (o->m_flags & kCollectorBits) | (source->m_flags & ~kCollectorBits);
+        }
         RValue_Assign(cell, &v);
         RValue_Free(&v);
-        if (ZKObjectBase* o = RValue_GetObject(cell)) {
-            o->m_className = source->m_className;
-            o->m_flags = (o->m_flags & ~OBJECT_FLAG_CONSTRUCTOR) | (source->m_flags & OBJECT_FLAG_CONSTRUCTOR);
-        }
         return;
     }
     CScriptRef* ref = nullptr;
@@ -223,9 +230,6 @@ void MakeReboundMethod(RValue* cell, CScriptRef* source, ZKObjectBase* newSelf) 
     ref->m_statics = source->m_statics;
     ref->m_className = source->m_className;
     ref->m_prototype = source->m_prototype;
-    // The method's own flags; the collector's bookkeeping bits (on the mark stack, in a
-    // remembered set) describe the source object, not the new one.
-    constexpr uint32_t kCollectorBits = OBJECT_FLAG_GREY | OBJECT_FLAG_REMEMBERED;
     ref->m_flags = (ref->m_flags & kCollectorBits) | (source->m_flags & ~kCollectorBits);
     ScriptRef_Bind(ref, newSelf);
     RValue v;

@@ -144,6 +144,29 @@ TEST_F(StructTest, CloneRebindsMethodsBoundToTheSource) {
     EXPECT_EQ(Get(c, "foreign").v.pObj, foreign.v.pObj);  // methods bound elsewhere stay shared
 }
 
+// The method a clone gets in place of one bound to the source differs from it only in its self:
+// its static struct (prototype) and its flags are the source method's.
+TEST_F(StructTest, ACloneOfABoundMethodKeepsItsStaticStructAndFlags) {
+    Value s = NewStruct(), statics = NewStruct();
+    Set(s, "tag", Str("source"));
+    Value own = MethodOf(SelfTag, s.v.pObj);
+    Call("static_set", {own, statics});
+    own.v.pObj->m_flags &= ~OBJECT_FLAG_EXTENSIBLE;
+    Set(s, "own", own);
+    Value c = Call("variable_clone", {s});
+    Set(c, "tag", Str("clone"));
+    Value copy = Get(c, "own");
+    ASSERT_EQ(KindOf(copy), VALUE_OBJECT);
+    ASSERT_NE(copy.v.pObj, own.v.pObj);
+    EXPECT_EQ(Call("static_get", {copy}).v.pObj, statics.v.pObj);
+    constexpr uint32_t kCollector = OBJECT_FLAG_GREY | OBJECT_FLAG_REMEMBERED;
+    EXPECT_EQ(copy.v.pObj->m_flags & ~kCollector, own.v.pObj->m_flags & ~kCollector);
+    Value r;
+    Method_Call(nullptr, nullptr, r.v, 0, copy.v, nullptr);
+    EXPECT_EQ(StrOf(r), "clone");
+    EXPECT_TRUE(Errors().empty()) << LastError();
+}
+
 TEST_F(StructTest, ForeachVisitsNamesAndValues) {
     Value s = NewStruct();
     Set(s, "x", Real(1));

@@ -63,6 +63,44 @@ TEST_F(RunnerStructs, MembersNamedLikeBuiltInVariablesArePlainMembersOfAStruct)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+TEST_F(RunnerStructs, AnEmptyNameIsAVariableNameLikeAnyOther)
+{
+    // A JSON key may be empty: such a member is read, tested, found by its hash and removed by
+    // that name, and the variable built-ins write it on structs, instances and the global object.
+    Game g;
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "parsed", Result("json_parse", {S("{\"\":5,\"b\":1}")}));
+        Print(a, "struct empty parsed get={0} struct_get={1} exists={2} from_hash={3}",
+              {Result("variable_struct_get", {V(-1, "parsed"), S("")}), Result("struct_get", {V(-1, "parsed"), S("")}),
+               Result("variable_struct_exists", {V(-1, "parsed"), S("")}),
+               Result("struct_get_from_hash", {V(-1, "parsed"), Result("variable_get_hash", {S("")})})});
+        Do(a, "variable_struct_remove", {V(-1, "parsed"), S("")});
+        Print(a, "struct empty removed names={0}", {Result("variable_struct_get_names", {V(-1, "parsed")})});
+        Set(a, -1, "made", Result("json_parse", {S("{}")}));
+        Do(a, "variable_struct_set", {V(-1, "made"), S(""), D(6)});
+        Print(a, "struct empty set names={0} get={1}",
+              {Result("variable_struct_get_names", {V(-1, "made")}), Result("variable_struct_get", {V(-1, "made"), S("")})});
+        Print(a, "struct empty post={0}", {Result("variable_struct_set_post", {V(-1, "made"), S(""), D(7)})});
+        Print(a, "struct empty after post={0}", {Result("variable_struct_get", {V(-1, "made"), S("")})});
+        Do(a, "variable_instance_set", {D(-1), S(""), D(8)});
+        Do(a, "variable_global_set", {S(""), D(9)});
+        Print(a, "struct empty instance={0} global={1} global exists={2}",
+              {Result("variable_instance_get", {D(-1), S("")}), Result("variable_global_get", {S("")}),
+               Result("variable_global_exists", {S("")})});
+    });
+    RunResult run = RunGame(g, dir, "struct ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "struct empty parsed get=5 struct_get=5 exists=1 from_hash=5",
+                             "struct empty removed names=[ \"b\" ]",
+                             "struct empty set names=[ \"\" ] get=6",
+                             "struct empty post=6",
+                             "struct empty after post=7",
+                             "struct empty instance=8 global=9 global exists=1",
+                         }))
+        << run.all;
+}
+
 // TPAG and SPRT chunks of one 16 x 16 sprite with three frames (no texture behind them: the
 // instance only carries the index).
 void AddSprite(Game& g)
