@@ -435,8 +435,10 @@ void F_SaveInput(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 
 void F_PlayInput(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    // A recording that cannot be read does not start a playback.
-    if (InputPlayback_Load(g_InputRecorder, Arg_GetString(argc, args, 0))) g_InputRecorder.StartPlayback();
+    // Playback starts whether or not the file loaded: without a play buffer each frame reports
+    // it, and an earlier loaded recording goes on from where it stands.
+    InputPlayback_Load(g_InputRecorder, Arg_GetString(argc, args, 0));
+    g_InputRecorder.StartPlayback();
 }
 
 // ---- video ----

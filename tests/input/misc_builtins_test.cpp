@@ -301,16 +301,56 @@ TEST_F(MiscBuiltins, TheRecorderReplaysKeysAndTheRandomState)
     EXPECT_TRUE(stopped);
     EXPECT_EQ(frames, 101);
 
-    // A damaged recording is refused: no playback starts (nothing of an earlier one either).
+}
+
+// A recording that cannot be read still starts a playback. A missing file leaves the earlier
+// recording in place, which goes on from where it stands (here its end, so it stops at once with
+// its event); a damaged one leaves none, and every frame says so until a good one is loaded.
+TEST_F(MiscBuiltins, APlaybackThatCannotBeReadStillStarts)
+{
+    Call("vqp_record_input_playback", {Val(INPUT_RECORD_KEYBOARD)});
+    for (int frame = 0; frame < 3; ++frame) InputPlayback_Frame();
+    Call("vqp_save_input_playback", {Val("short.rec")});
+    Call("vqp_input_playback", {Val("short.rec")});
+    auto stopEvents = [this] {
+        int n = 0;
+        for (const FiredEvent& e : Dispatch())
+            if (e.number == 75 && e["type"] == "ReplayPlaybackStopped") ++n;
+        return n;
+    };
+    for (int frame = 0; frame < 5; ++frame) InputPlayback_Frame();
+    ASSERT_FALSE(g_InputRecorder.playing);
+    ASSERT_EQ(stopEvents(), 1);
+
+    Lines().clear();
+    Call("vqp_input_playback", {Val("nothing.rec")});
+    EXPECT_TRUE(LineSeen("Unable to load file unable to playback input nothing.rec"));
+    EXPECT_TRUE(g_InputRecorder.playing);
+    InputPlayback_Frame();
+    EXPECT_TRUE(LineSeen("Ending playback as we have reached the end of the buffer"));
+    EXPECT_FALSE(g_InputRecorder.playing);
+    EXPECT_EQ(stopEvents(), 1);
+
     ASSERT_TRUE(LoadSave_WriteSaveFile("bad.rec", "not zlib", 8));
     Lines().clear();
     Call("vqp_input_playback", {Val("bad.rec")});
+    EXPECT_TRUE(g_InputRecorder.playing);
     InputPlayback_Frame();
+    InputPlayback_Frame();
+    EXPECT_EQ(std::count_if(Lines().begin(), Lines().end(),
+                            [](const std::string& l) { return l.find("Unable to find PlayBuffer, can't playback frame") != std::string::npos; }),
+              2);
+    Call("vqp_record_input_playback", {Val(INPUT_RECORD_KEYBOARD)});
+    EXPECT_TRUE(LineSeen("Input already playing back, can't record"));
+    EXPECT_FALSE(g_InputRecorder.recording);
+
+    // A good recording takes over the running playback and ends it.
+    Lines().clear();
+    Call("vqp_input_playback", {Val("short.rec")});
+    EXPECT_TRUE(LineSeen("Found input playback of 3 frames"));
+    for (int frame = 0; frame < 5 && g_InputRecorder.playing; ++frame) InputPlayback_Frame();
     EXPECT_FALSE(g_InputRecorder.playing);
     EXPECT_FALSE(LineSeen("Unable to find PlayBuffer"));
-    Call("vqp_input_playback", {Val("nothing.rec")});
-    EXPECT_TRUE(LineSeen("Unable to load file unable to playback input nothing.rec"));
-    EXPECT_FALSE(g_InputRecorder.playing);
 }
 
 // A save the path rules refuse loses nothing: the recording stays and is saved under a name

@@ -1,7 +1,8 @@
 // The runner with recorded input: a run recorded with -record plays back with -playback into the
 // same instance state in a game that makes no input of its own, and so does one cut inside its
 // last frame;
-// a raw recording made here drives the mouse events.
+// a raw recording made here drives the mouse events; a script playback of a missing file starts
+// all the same.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -169,6 +170,37 @@ TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)
     KeyGame(quiet3, false);
     RunResult d = RunGame(quiet3, dir, "state", {"-playback", dir + "/cut.rec"});
     EXPECT_EQ(d.lines, (std::vector<std::string>{"state 110"})) << d.all;
+}
+
+// A script playback of a file that is not there still starts: each frame says it has nothing
+// to play, and a recording asked for meanwhile is refused.
+TEST_F(RunnerInput, AScriptPlaybackOfAMissingFileStillStarts)
+{
+    Game g;
+    g.header.major = 2;
+    g.Object("obj_main", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Set(a, -1, "n", D(0));
+             Do(a, "vqp_input_playback", {S("missing.rec")});
+         }},
+        {EV_STEP, 0, [](VMAssembler& a) {
+             a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+             IfN(a, 2, [](VMAssembler& b) { Do(b, "vqp_record_input_playback", {D(4)}); });
+             IfN(a, 3, [](VMAssembler& b) {
+                 Print(b, "done {0}", {V(-1, "n")});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult res = RunGame(g, dir, "done");
+    EXPECT_EQ(res.child.exitCode, 0) << res.all;
+    EXPECT_EQ(res.lines, (std::vector<std::string>{"done 3"})) << res.all;
+    EXPECT_NE(res.all.find("Unable to load file unable to playback input missing.rec"), std::string::npos) << res.all;
+    EXPECT_NE(res.all.find("Unable to find PlayBuffer, can't playback frame"), std::string::npos) << res.all;
+    EXPECT_NE(res.all.find("Input already playing back, can't record"), std::string::npos) << res.all;
 }
 
 TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
