@@ -445,6 +445,39 @@ TEST_F(SoundTest, PlayQueuesPlayTheirPiecesInOrderAndReportEachOnce)
     for (int32_t b : buffers) Buffer_Free(b);
 }
 
+TEST_F(SoundTest, AQueuedPieceWhoseBufferSoundIsFreedNoLongerReadsTheScriptBuffer)
+{
+    // 1600 frames: the piece is still playing after the first block.
+    const int32_t b = Buffer_Create(1600 * 2, 0, 1);
+    for (int i = 0; i < 1600; ++i) Buffer_Get(b)->WriteInt64(eBuffer_S16, 8192);
+    const int32_t queue = Audio_CreatePlayQueue(4, 48000, 0);
+    ASSERT_GT(Audio_QueueBufferSound(queue, b, 0, 0), 0);
+    int32_t piece = -1;
+    for (size_t i = 0; i < g_BufferSounds.size(); ++i)
+        if (g_BufferSounds[i] && g_BufferSounds[i]->bufferIndex == static_cast<uint32_t>(b)) piece = AUDIO_BUFFER_SOUND_BASE + static_cast<int32_t>(i);
+    ASSERT_GE(piece, AUDIO_BUFFER_SOUND_BASE);
+    PlaySoundParams p;
+    PlaySoundParams_InitPlain(&p, queue, 0, false);
+    ASSERT_GT(Audio_PlaySoundParams(p), 0);
+    std::vector<float> block = Tick();
+    EXPECT_NEAR(block[0], 0.25f * kHalfPower, 1e-4f);
+
+    // Freed while its source still holds it: the script may now change or delete the bytes, and
+    // the rest of the piece plays what was queued.
+    EXPECT_EQ(Audio_FreeBufferSound(piece), 1);
+    EXPECT_EQ(Buffer_Get(b)->m_InUse, 0);
+    Buffer_Get(b)->Seek(0, 0);
+    for (int i = 0; i < 1600; ++i) Buffer_Get(b)->WriteInt64(eBuffer_S16, -24576);
+    block = Tick();
+    ASSERT_FALSE(block.empty());
+    EXPECT_NEAR(block[0], 0.25f * kHalfPower, 1e-4f);
+    EXPECT_NEAR(block[2 * 700], 0.25f * kHalfPower, 1e-4f);
+    Buffer_Free(b);
+    EXPECT_EQ(Buffer_Get(b), nullptr);
+    Tick();
+    EXPECT_EQ(Audio_FreePlayQueue(queue), 1);
+}
+
 TEST_F(SoundTest, BufferSoundsTakeTheirLengthFromTheBytesAndRefuseWhatIsNoWholeFrame)
 {
     // 176400 bytes: one second of 16-bit stereo at 44100 Hz.

@@ -644,7 +644,15 @@ void alDeleteBuffers(int32_t count, const uint32_t* ids)
         ALBuffer* b = ALContext_FindBuffer(c, ids[i]);
         if (b == nullptr) continue;
         if (BufferInUse(c, b)) {
-            // The name goes now; the record and its samples once no source holds them.
+            // The name goes now; the record and its samples once no source holds them. Samples
+            // the buffer only points at belong to its caller, who may free them once the buffer
+            // is deleted: the buffer keeps its own copy for what is left to play.
+            if (!(b->flags & ALBUFFER_OWNS_DATA) && b->data && b->size) {
+                void* copy = MemoryManager_Alloc(b->size, __FILE__, __LINE__, false);
+                std::memcpy(copy, b->data, b->size);
+                b->data = copy;
+                b->flags |= ALBUFFER_OWNS_DATA;
+            }
             b->deletePending = true;
             continue;
         }
