@@ -298,6 +298,14 @@ void SkeletonSprite_DrawForOwner(CSprite* sprite, CInstance* owner, float frame,
     // The instance's skeleton belongs to its own sprite: another sprite drawn for it poses afresh.
     CSkeletonInstance* si = inst && inst->sprite_index == sprite->index ? Skeleton_ForInstance(inst) : nullptr;
     if (!si) {
+        // The frame counts the sprite's own frames: wrapped into the first animation's length in
+        // them, it becomes frames of the game speed, which a pose without an instance counts.
+        const double game = GameSpeed_GetFPS() > 0 ? GameSpeed_GetFPS() : 30.0;
+        const float spf = sprite->playbackSpeedType == 0 && sprite->playbackSpeed > 0 ? 1.0f / sprite->playbackSpeed : static_cast<float>(1.0 / game);
+        const auto& animations = sprite->skeleton->data->animations;
+        const float length = !animations.empty() && animations[0] ? animations[0]->duration / spf : 0.0f;
+        if (length > 0) frame = Math_FWrap(frame, length);
+        frame *= spf * static_cast<float>(game);
         SkeletonSprite_DrawAnimation(sprite, nullptr, nullptr, frame, x, y, xs, ys, angle, colour, alpha, nullptr);
         return;
     }

@@ -44,11 +44,11 @@ protected:
     SkeletonCollision() : RunnerTestBase("zk_skeleton_collision_") {}
 };
 
-// Sprite 0: the triangle skeleton, colliding by its own bounds, whose SPRT box would cover the
-// whole 64 x 64 area around its origin; sprite 1: a 2 x 2 box sprite.
-void AddSprites(Game& g)
+// Sprite 0: the triangle skeleton, colliding by its own bounds (or by the collision kind given),
+// whose SPRT box would cover the whole 64 x 64 area around its origin; sprite 1: a 2 x 2 box sprite.
+void AddSprites(Game& g, int32_t collisionKind = 3)
 {
-    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+    g.extraChunks.push_back([collisionKind](datafile::DataFileWriter& w) {
         auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 8, .dstW = 16, .dstH = 8, .boundW = 16, .boundH = 8},
                                                     {.srcW = 2, .srcH = 2, .dstW = 2, .dstH = 2, .boundW = 2, .boundH = 2}});
         datafile::SkeletonBlockSpec block;
@@ -60,7 +60,7 @@ void AddSprites(Game& g)
         skel.originX = skel.originY = 32;
         skel.bboxRight = skel.bboxBottom = 63;
         skel.bboxMode = 0;
-        skel.collisionKind = 3;
+        skel.collisionKind = collisionKind;
         skel.playbackSpeed = 30;
         datafile::SpriteSpec dot;
         dot.name = "spr_dot";
@@ -197,6 +197,48 @@ TEST_F(SkeletonCollision, ShapesCrossThePolygonsEdgesWithoutContainment)
         "S:ellipse inside=ref 100001 outside=-4",
     };
     EXPECT_EQ(run.lines, want) << run.all;
+}
+
+// sprite_collision_mask on a skeletal sprite only switches its collision kind: a rectangle mask
+// makes precise tests use the sprite's box, any other mask kind makes them follow the polygon.
+TEST_F(SkeletonCollision, CollisionMaskChoosesBetweenTheBoxAndThePolygon)
+{
+    struct Case {
+        int32_t fileKind, maskKind;
+        const char* before;
+        const char* after;
+    };
+    // (46, 26) lies in the sprite's box but outside the triangle.
+    const Case cases[] = {
+        {0, 0, "M:before=ref 100001", "M:after=-4"},
+        {0, 2, "M:before=ref 100001", "M:after=-4"},
+        {1, 1, "M:before=-4", "M:after=ref 100001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maskKind);
+        Game g;
+        AddSprites(g, c.fileKind);
+        g.header.windowWidth = 64;
+        g.header.windowHeight = 64;
+        const int skel = g.Object("obj_skel", {});
+        g.objects[static_cast<size_t>(skel)].sprite = 0;
+        const int probe = g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                                                     auto corner = [&] { return Result("collision_point", {D(46), D(26), D(skel), D(1), D(0)}); };
+                                                     Print(a, "M:before={0}", {corner()});
+                                                     Do(a, "sprite_collision_mask", {D(0), D(0), D(0), D(0), D(0), D(0), D(0), D(c.maskKind), D(0)});
+                                                     Print(a, "M:after={0}", {corner()});
+                                                     Do(a, "game_end");
+                                                 }}});
+        datafile::RoomSpec r;
+        r.width = 64;
+        r.height = 64;
+        r.instances = {{.x = 32, .y = 32, .objectIndex = skel, .id = 100001}, {.x = 0, .y = 0, .objectIndex = probe, .id = 100002}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "M:", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{c.before, c.after})) << run.all;
+        EXPECT_EQ(run.all.find("not supported"), std::string::npos) << run.all;
+    }
 }
 
 // In process: the instance's skeleton state is made on first use and freed with the instance.

@@ -155,6 +155,13 @@ TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
                                           Do(a, "draw_clear", {D(0)});
                                           Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(2), D(2), D(0), D(0x0000FF), D(1)});
                                           Print(a, "px scaled body={0} arm={1} armtint={2}", {Pixel(26, 26), Pixel(64 - 1, 32), Pixel(62, 32)});
+                                          // draw_sprite counts the sprite's 30 frames a second, wrapped into the walk's 30
+                                          // frames: 7.5 and 37.5 are both the quarter.
+                                          for (double frame : {7.5, 37.5}) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, "draw_sprite", {D(0), D(frame), D(32), D(32)});
+                                              Print(a, "px sprite arm={0} above={1}", {Pixel(48, 32), Pixel(32, 16)});
+                                          }
                                           Do(a, "game_end");
                                       }}});
     g.objects[static_cast<size_t>(obj)].sprite = 0;
@@ -168,6 +175,8 @@ TEST_F(SkeletonRunner, FramesShowBonesSkinsClippingAndTime)
         "px alt arm=65280 left=65280",
         "px clip left=255 right=0 arm=65280",
         "px scaled body=255 arm=0 armtint=0",
+        "px sprite arm=0 above=65280",
+        "px sprite arm=0 above=65280",
     };
     EXPECT_EQ(run.lines, want) << run.all;
 }
