@@ -501,9 +501,7 @@ void position_destroy(ARGS) {
     (void)self;
     (void)other;
     (void)result;
-    InstanceList hits;
-    Command_InstancePosition(F(0), F(1), TARGET_ALL, &hits);
-    for (CInstance* h : hits) Command_DestroyInstance(h);
+    Command_PositionDestroy(F(0), F(1));
 }
 double BoxGap(CInstance* a, CInstance* b) {
     Collision_RefreshBox(a, true);
