@@ -501,9 +501,7 @@ void position_destroy(ARGS) {
     (void)self;
     (void)other;
     (void)result;
-    InstanceList hits;
-    Command_InstancePosition(F(0), F(1), TARGET_ALL, &hits);
-    for (CInstance* h : hits) Command_DestroyInstance(h);
+    Command_PositionDestroy(F(0), F(1));
 }
 double BoxGap(CInstance* a, CInstance* b) {
     Collision_RefreshBox(a, true);
@@ -1079,7 +1077,7 @@ void GameFunctions_Register() {
     Function_Add("mp_grid_clear_rectangle", mp_grid_clear_rectangle, 5);
     Function_Add("mp_grid_add_instances", mp_grid_add_instances, 3);
     Function_Add("mp_grid_path", mp_grid_path, 7);
-    Function_Add("mp_grid_to_ds_grid", mp_grid_to_ds_grid, 2);
+    Function_Add("mp_grid_to_ds_grid", mp_grid_to_ds_grid, 1);  // the ds grid is read when passed
     Function_Add("mp_linear_step", mp_linear_step, 4);
     Function_Add("mp_linear_step_object", mp_linear_step_object, 4);
     Function_Add("mp_linear_path", mp_linear_path, 5);

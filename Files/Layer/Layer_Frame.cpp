@@ -6,15 +6,12 @@
 #include "Files/Function/Function_Event.h"
 #include "Files/Layer/Layer_Room.h"
 #include "Files/Object/Object_Instance.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Sequence/Sequence_Sprite.h"
 #include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 
 namespace {
-int32_t SpriteFrames(int32_t sprite)
-{
-    SpriteInfo info{};
-    return g_pfnSpriteInfo && g_pfnSpriteInfo(sprite, &info) ? info.frames : 0;
-}
+int32_t SpriteFrames(int32_t sprite) { return Sprite_GetAnimationFrameCount(sprite); }
 
 // Wrapped once into [0, count).
 float WrapOnce(float index, int32_t count)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -15,6 +16,9 @@
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Event.h"
 #include "Files/Run/Run_Main.h"
+#include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Table.h"
+#include "Files/Variable/Variable_BuiltIn_InstanceState.h"
 
 int64_t g_RoomTreeRebuilds = 0;
 
@@ -298,4 +302,17 @@ void CRoom::RemoveDestroyedInstances(bool includeCurrentFrame)
         Collision_RebuildTree(false);
         ++g_RoomTreeRebuilds;
     }
+}
+
+int32_t Sprite_GetAnimationFrameCount(int32_t sprite)
+{
+    CSprite* s = Sprite_Get(sprite);
+    if (s && s->kind == SPRITE_KIND_SKELETON) {
+        if (!s->skeleton || !s->skeleton->data) return 1;
+        // A skeleton of the sprite's own, in its default animation, tells the animation's length.
+        const CSkeletonInstance skeleton(s);
+        return static_cast<int32_t>(skeleton.GetAnimationFrames(s, 0));
+    }
+    SpriteInfo info{};
+    return g_pfnSpriteInfo && g_pfnSpriteInfo(sprite, &info) ? info.frames : 0;
 }

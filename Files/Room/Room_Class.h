@@ -123,3 +123,8 @@ public:
 
 // Collision-tree rebuilds made by RemoveDestroyedInstances (diagnostics and tests).
 extern int64_t g_RoomTreeRebuilds;
+
+// The frames a layer element of the sprite animates through: 0 for no sprite, the sprite's frame
+// count, or for a skeletal sprite the frame count of its default animation (1 without skeleton
+// data).
+int32_t Sprite_GetAnimationFrameCount(int32_t sprite);

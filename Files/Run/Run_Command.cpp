@@ -448,6 +448,16 @@ void Command_PositionChange(float x, float y, int32_t object, bool performEvents
     }
 }
 
+void Command_PositionDestroy(float x, float y) {
+    if (!g_RunRoom) return;
+    // The active list as it stands, a deactivation still pending included; one whose destroy
+    // events have run is left as it is.
+    std::vector<CInstance*> list = g_RunRoom->active;
+    for (CInstance* i : list) {
+        if (Instance_CollisionPoint(i, x, y, true)) Command_DestroyInstance(i);
+    }
+}
+
 // ---- queries --------------------------------------------------------------------------------
 
 int Command_InstanceNumber(int32_t target) {

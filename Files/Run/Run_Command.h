@@ -59,6 +59,9 @@ void Command_InstanceChange(CInstance* instance, int32_t object, bool performEve
 
 // Changes (or with the events, re-creates) every active instance whose area holds the point.
 void Command_PositionChange(float x, float y, int32_t object, bool performEvents);
+// Destroys (Destroy and Clean Up events) every instance of the active list whose collision area
+// holds the point.
+void Command_PositionDestroy(float x, float y);
 
 // ---- queries --------------------------------------------------------------------------------
 int Command_InstanceNumber(int32_t target);

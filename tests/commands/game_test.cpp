@@ -361,6 +361,25 @@ TEST_F(GameTest, MoveAndCollide) {
     EXPECT_EQ(Errors().back(), "Error:: move_and_collide::current self is not an instance");
 }
 
+// The table keeps the counts these built-ins are registered with, although each reads more
+// arguments when the call passes them: the count is informational (a method made of one reports
+// it as its length), so the call still hands the extra arguments over.
+TEST_F(GameTest, BuiltinsThatReadMoreArgumentsKeepTheirRegisteredCounts) {
+    const std::pair<const char*, int> cases[] = {
+        {"instance_create_depth", 4}, {"instance_create_layer", 4}, {"instance_position_list", 4},
+        {"place_empty", 2},           {"move_and_collide", 5},      {"mp_grid_to_ds_grid", 1},
+        {"instance_destroy", -1},     {"game_end", -1},
+    };
+    for (const auto& [name, count] : cases) {
+        int id = -1;
+        ASSERT_TRUE(Function_Find(name, &id)) << name;
+        const char* entryName = nullptr;
+        int argc = -99;
+        Function_GetEntry(id, &entryName, nullptr, &argc);
+        EXPECT_EQ(argc, count) << name;
+    }
+}
+
 TEST_F(GameTest, GeometryTests) {
     struct Case {
         const char* name;

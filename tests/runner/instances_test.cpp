@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/DataFileWriter_Assets.h"
+#include "tests/support/ImageEncode.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -591,6 +592,52 @@ TEST_F(RunnerInstances, InstanceDestroyTakesAnInstanceChangedIntoTheObjectThisFr
     RunResult run = RunGame(g, dir, "gone ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     const std::vector<std::string> expected = {"gone destroy ref 100003", "gone destroy ref 100002", "gone left p=0 q=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// position_destroy takes every instance of the room's active list whose area holds the point, one
+// deactivated earlier in the same event (still on that list) included; instance_destroy of the
+// same instance would pass it by.
+TEST_F(RunnerInstances, PositionDestroyTakesAnInstanceDeactivatedThisFrame)
+{
+    Game g;
+    // Sprite 0: a 16 x 16 box with one frame, so that its instances have an area.
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        auto pages = datafile::WritePageEntries(w, {{.srcW = 16, .srcH = 16, .dstW = 16, .dstH = 16, .boundW = 16, .boundH = 16}});
+        datafile::TextureSpec t;
+        t.blob = imagefix::EncodePNG_RGBA(16, 16, std::vector<uint8_t>(16 * 16 * 4, 255));
+        datafile::ChunkWriter& txtr = w.Textures({t});
+        txtr.Zeros((4 - txtr.Size() % 4) % 4);
+        datafile::SpriteSpec s;
+        s.name = "spr_box";
+        s.width = s.height = 16;
+        s.bboxRight = s.bboxBottom = 15;
+        s.frames = {pages[0]};
+        datafile::ChunkWriter& sprt = datafile::WriteSprites(w, {s});
+        sprt.Zeros((4 - sprt.Size() % 4) % 4);
+    });
+    g.Object("obj_box", {{EV_DESTROY, 0, [](VMAssembler& a) { Print(a, "pd destroy {0}", {V(-1, "id")}); }}});
+    g.objects.back().sprite = 0;
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Do(a, "instance_deactivate_object", {D(100001)});
+                              Do(a, "position_destroy", {D(8), D(8)});
+                              // Off the point: stays.
+                              Do(a, "position_destroy", {D(40), D(8)});
+                              Do(a, "instance_activate_object", {D(100001)});
+                              Print(a, "pd left {0} {1} {2}",
+                                    {Result("instance_exists", {D(100001)}), Result("instance_exists", {D(100002)}),
+                                     Result("instance_exists", {D(100003)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001},
+                   {.objectIndex = 0, .id = 100002},
+                   {.x = 100, .objectIndex = 0, .id = 100003},
+                   {.objectIndex = 1, .id = 100004}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "pd ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {"pd destroy ref 100001", "pd destroy ref 100002", "pd left 0 0 1"};
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 

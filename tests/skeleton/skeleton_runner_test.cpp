@@ -707,6 +707,36 @@ TEST_F(SkeletonRunner, ImageIndexAndNumberFollowTheAnimationsLength)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// A sprite layer element of a skeletal sprite animates through the frames of the skeleton's default
+// animation (walk: 30) and wraps at its end, as an element of a bitmap sprite wraps at the sprite's
+// frames.
+TEST_F(SkeletonRunner, LayerSpriteElementsWrapAtTheDefaultAnimationsLength)
+{
+    Game g;
+    AddSkeletonSprites(g);
+    const int obj = g.Object("obj_stage", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                                Set(a, -1, "lay", Result("layer_create", {D(0)}));
+                                                Set(a, -1, "hero", Result("layer_sprite_create", {V(-1, "lay"), D(0), D(0), D(0)}));
+                                                Set(a, -1, "gem", Result("layer_sprite_create", {V(-1, "lay"), D(0), D(0), D(1)}));
+                                                // Each frame advances an element by 6 / the game speed: across
+                                                // the end for any speed from 3 to 120.
+                                                Do(a, "layer_sprite_index", {V(-1, "hero"), D(29.95)});
+                                                Do(a, "layer_sprite_speed", {V(-1, "hero"), D(6)});
+                                                Do(a, "layer_sprite_index", {V(-1, "gem"), D(0.95)});
+                                                Do(a, "layer_sprite_speed", {V(-1, "gem"), D(6)});
+                                            }},
+                                            {EV_STEP, 0, [](VMAssembler& a) {
+                                                Print(a, "wrap hero={0} gem={1}",
+                                                      {Result("floor", {Result("layer_sprite_get_index", {V(-1, "hero")})}),
+                                                       Result("floor", {Result("layer_sprite_get_index", {V(-1, "gem")})})});
+                                                Do(a, "game_end");
+                                            }}});
+    SmallRoom(g, obj);
+    RunResult run = RunGame(g, dir, "wrap ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"wrap hero=0 gem=0"}) << run.all;
+}
+
 // The frame-numbering built-ins count frames at the game speed in files of major version 2 and
 // later; older files count them at the current room's speed, which room_speed changes.
 TEST_F(SkeletonRunner, OlderFilesNumberAnimationFramesAtTheRoomSpeed)
