@@ -110,7 +110,16 @@ void ArraySetElement(RValue* target, const RValue* source, CInstance* self, int3
 
 RValue* ArrayGetElement(RValue* result, RValue* array, CInstance* self, int32_t index, bool forWrite, bool grow)
 {
-    if (forWrite) return Array_GetElementForWrite(array, index);
+    if (forWrite) {
+        const int32_t length = RValue_Kind(array) == VALUE_ARRAY && array->pArray ? array->pArray->m_length : 0;
+        // A write outside the array that is not to grow it is the array-index error, with real 0
+        // in the result and the array left as it was.
+        if (index < 0 || (!grow && index >= length)) {
+            Array_GetElement(result, array, reinterpret_cast<ZKObjectBase*>(self), index, true, false);
+            return result;
+        }
+        return Array_GetElementForWrite(array, index);
+    }
     Array_GetElement(result, array, reinterpret_cast<ZKObjectBase*>(self), index, false, grow);
     return result;
 }
@@ -383,7 +392,7 @@ RValue* ArgStruct(RValue* args, int32_t i)
 {
     if (RValue_Kind(&args[i]) == VALUE_OBJECT) return &args[i];
     Runtime_Error("%s argument %d incorrect type (%s) expecting a struct (object)",
-                  CurrentBuiltinEntry && CurrentBuiltinEntry->name ? CurrentBuiltinEntry->name : "", i + 1,
+                  Arg_BuiltinName(), i + 1,
                   RValue_KindName(&args[i]));
     return nullptr;
 }

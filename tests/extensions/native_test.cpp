@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/Extension/Extension_Interface.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_GraphicsArray.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
@@ -474,6 +477,80 @@ TEST_F(NativeTest, RunnerInterfaceValueSlotsReleaseOnlyWhenAsked)
         RValue_Free(&result);
     }
     RefString::Release(record);
+}
+
+// The element slot: a read copies the element into the result; a write hands out the element's
+// cell, growing the array only when asked, and an index outside the array without growing is
+// the array-index error with real 0 in the result and the array left as it was.
+TEST_F(NativeTest, RunnerInterfaceElementWritesGrowOnlyWhenAsked)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto element = reinterpret_cast<RValue* (*)(RValue*, RValue*, CInstance*, int32_t, bool, bool)>(slots[24]);
+    struct Case {
+        int32_t index;
+        bool forWrite, grow;
+        int32_t length;    // the array's length afterwards
+        bool indexError;   // the array-index error is recorded
+        bool cell;         // the answer is the element's cell
+    };
+    const Case cases[] = {
+        {1, false, false, 2, false, false}, {1, true, false, 2, false, true}, {1, true, true, 2, false, true},
+        {4, true, true, 5, false, true},    {4, true, false, 2, true, false}, {-1, true, false, 2, true, false},
+        {4, false, true, 2, true, false},   {-1, true, true, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        const double values[] = {10, 20};
+        Val array;
+        RValue_MakeRealArray(&array.v, 2, values);
+        Val result;
+        g_ArrayIndexError.pending = 0;
+        RValue* got = element(&result.v, &array.v, nullptr, c.index, c.forWrite, c.grow);
+        const std::string which = std::to_string(c.index) + (c.forWrite ? " write" : " read") + (c.grow ? " grow" : "");
+        ASSERT_EQ(RValue_Kind(&array.v), static_cast<uint32_t>(VALUE_ARRAY)) << which;
+        EXPECT_EQ(array.v.pArray->m_length, c.length) << which;
+        EXPECT_EQ(g_ArrayIndexError.pending != 0, c.indexError) << which;
+        if (c.cell) {
+            ASSERT_NE(got, nullptr) << which;
+            EXPECT_EQ(got, &array.v.pArray->m_items[c.index]) << which;
+        } else {
+            EXPECT_EQ(got, &result.v) << which;
+            EXPECT_EQ(RValue_ToReal(&result.v), c.indexError ? 0.0 : values[c.index]) << which;
+        }
+        g_ArrayIndexError.pending = 0;
+    }
+}
+
+// The struct argument slot names the running built-in as the argument getters do, also when a
+// library function runs outside any built-in.
+TEST_F(NativeTest, RunnerInterfaceStructArgumentNamesTheBuiltinAsTheGettersDo)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto argReal = reinterpret_cast<double (*)(RValue*, int32_t)>(slots[10]);
+    auto argStruct = reinterpret_cast<RValue* (*)(RValue*, int32_t)>(slots[93]);
+    static std::vector<std::string> errors;
+    errors.clear();
+    void (*savedHook)(const char*) = g_pRuntimeErrorHook;
+    g_pRuntimeErrorHook = [](const char* m) { errors.push_back(m ? m : ""); };
+    BuiltinFunction* savedEntry = CurrentBuiltinEntry;
+    BuiltinFunction entry{"external_call", nullptr, -1};
+    for (BuiltinFunction* running : {static_cast<BuiltinFunction*>(nullptr), &entry}) {
+        CurrentBuiltinEntry = running;
+        errors.clear();
+        Val args[2] = {R(1.5), S("x")};
+        RValue raw[2] = {args[0].v, args[1].v};
+        EXPECT_EQ(argStruct(raw, 0), nullptr);
+        argReal(raw, 1);
+        ASSERT_EQ(errors.size(), 2u);
+        const std::string name = errors[1].substr(0, errors[1].find(" argument 2 incorrect type"));
+        if (running) {
+            EXPECT_EQ(name, "external_call");
+        }
+        EXPECT_EQ(errors[0], name + " argument 1 incorrect type (number) expecting a struct (object)");
+    }
+    CurrentBuiltinEntry = savedEntry;
+    g_pRuntimeErrorHook = savedHook;
 }
 
 // A library that cannot be loaded: a failure line for each of its two functions and one for

@@ -289,6 +289,21 @@ TEST_F(ExtensionRunner, AnExtensionsSpriteDownloadFillsTheSpriteAndPostsTheEvent
     EXPECT_EQ(events, expected) << run.all;
 }
 
+// An extension chunk of size 0 holds no packages: the game starts as one without the chunk.
+TEST_F(ExtensionRunner, AnEmptyExtensionChunkIsSkipped)
+{
+    Game g;
+    g.header.gameName = "ExtensionEmptyChunk";
+    g.extraChunks.push_back([](DataFileWriter& w) { w.Chunk("EXTN"); });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game created {0}", {Result("extension_exists", {S("alpha")})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game created 0"})) << run.all;
+}
+
 TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
 {
     // One function whose id would size the extension function table at 2^31 entries.
