@@ -834,4 +834,53 @@ TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
     Extension_ClearPackages();
 }
 
+// A second start-up pass over the same chunk builds the table anew: the functions get back the
+// native indices of the first pass, nothing is defined or loaded again, every native file is
+// probed and initialised again (two files naming the same library each get their own call), and
+// a function's package is set from the pass on.
+TEST_F(NativeTest, ASecondPreparationReusesTheDefinitionsAndInitialisesAgain)
+{
+    using namespace datafile;
+    auto fn = [](const char* name, int32_t id, const char* external) {
+        return ExtensionFunctionSpec{name, id, 11, 2, external, {2}};
+    };
+    ExtensionFileSpec first{"libzkexttest.so", "", "", 1, {fn("f0", 0, "mixed_11"), fn("f2", 2, "mixed_21")}};
+    ExtensionFileSpec second{"libzkexttest.so", "", "", 1, {}};
+    DataFileWriter w;
+    ExtensionChunk(w, {ExtensionPackageSpec{"pkg", "1", "ext", {first, second}, {}}});
+    std::vector<uint8_t> image = w.Build();
+    std::vector<DataChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(GameData_WalkChunks(image.data(), image.size(), chunks, error)) << error;
+    auto pass = [&] {
+        for (const DataChunk& c : chunks)
+            if (std::string(c.tag) == "EXTN") {
+                ASSERT_TRUE(Extension_LoadChunk(image.data(), image.size(), c.offset, c.size, nullptr));
+            }
+        Extension_Prepare();
+        Call(Define("testlib_join", {}, 0), {});
+    };
+    const int initCount = Define("testlib_init_count", {}, 0);
+    const double initsBefore = Call(initCount, {}).v.val;
+    pass();
+    EXPECT_EQ(Call(initCount, {}).v.val, initsBefore + 2);
+    ASSERT_EQ(g_ExtensionMaxFunctionId, 2);
+    const std::vector<int32_t> indices(g_ExtensionNativeIndices, g_ExtensionNativeIndices + 3);
+    EXPECT_GE(indices[0], 0);
+    EXPECT_EQ(indices[1], -1);
+    EXPECT_GE(indices[2], 0);
+    const int defined = DLL_FunctionCount();
+    void* module = DLL_GetFunction(indices[0])->module;
+    CExtensionPackage* package = Extension_GetPackage(0);
+    EXPECT_EQ(package->GetFile(0)->GetFunction(0)->GetPackage(), package);
+
+    pass();
+    EXPECT_EQ(Call(initCount, {}).v.val, initsBefore + 4);
+    EXPECT_EQ((std::vector<int32_t>(g_ExtensionNativeIndices, g_ExtensionNativeIndices + 3)), indices);
+    EXPECT_EQ(DLL_FunctionCount(), defined);
+    EXPECT_EQ(DLL_GetFunction(indices[2])->module, module);
+    EXPECT_EQ(DLL_GetFunction(-1), nullptr);
+    Extension_ClearPackages();
+}
+
 }  // namespace
