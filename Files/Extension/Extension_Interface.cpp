@@ -62,7 +62,21 @@ void PrintOutput(const char* format, ...)
     if (n >= 0) {
         char* block = static_cast<char*>(Code_Alloc(static_cast<size_t>(n) + 1));
         std::vsnprintf(block, static_cast<size_t>(n) + 1, format, args);
-        ErrorConsole.Output("%s", block);
+        // The console formats at most 4 KB a call: a longer text goes in pieces (each ending on
+        // a whole character), so that all of it is printed.
+        const size_t length = static_cast<size_t>(n);
+        constexpr size_t kPiece = 4000;
+        size_t at = 0;
+        do {
+            size_t piece = length - at < kPiece ? length - at : kPiece;
+            if (at + piece < length)
+                while (piece > 1 && (static_cast<unsigned char>(block[at + piece]) & 0xC0) == 0x80) --piece;
+            const char next = block[at + piece];
+            block[at + piece] = 0;
+            ErrorConsole.Output("%s", block + at);
+            block[at + piece] = next;
+            at += piece;
+        } while (at < length);
         Code_Free(block);
     }
     va_end(args);
