@@ -306,6 +306,7 @@ bool SaveFileExists(const char* path) { return LoadSave_SaveFileExists(path); }
 bool CopyOut(const std::string& path, char* out, int32_t size)
 {
     if (!out || size <= 0) return false;
+    // A path that does not fit the caller's buffer is refused rather than written past its end.
     if (path.size() + 1 > static_cast<size_t>(size)) {
         out[0] = 0;
         return false;
