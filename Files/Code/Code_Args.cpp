@@ -85,6 +85,8 @@ int32_t RefLow(const RValue* v)
 
 }  // namespace
 
+const char* Arg_BuiltinName() { return BuiltinName(); }
+
 RefDynamicArrayOfRValue* Arg_GetArray(int argc, RValue* args, int n, bool writable)
 {
     const RValue* v = ArgAt(argc, args, n);

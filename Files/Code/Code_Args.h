@@ -16,6 +16,9 @@ struct RefDynamicArrayOfRValue;
 // Array argument; null for a null array or a rejected argument. With writable set an immutable
 // array is rejected. Messages print n as given (from 0).
 RefDynamicArrayOfRValue* Arg_GetArray(int argc, RValue* args, int n, bool writable);
+// The name with which the argument accessors' messages begin: the running built-in's, or
+// "<unknown>" outside any built-in call.
+const char* Arg_BuiltinName();
 // real > 0.5, bool != 0, non-null pointer or object, int32/int64/ref > 0; undefined gives false.
 bool Arg_GetBool(int argc, RValue* args, int n);
 // Single-precision number; also accepts a string that begins with a digit or '-' and a digit.

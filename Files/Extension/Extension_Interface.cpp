@@ -62,7 +62,21 @@ void PrintOutput(const char* format, ...)
     if (n >= 0) {
         char* block = static_cast<char*>(Code_Alloc(static_cast<size_t>(n) + 1));
         std::vsnprintf(block, static_cast<size_t>(n) + 1, format, args);
-        ErrorConsole.Output("%s", block);
+        // The console formats at most 4 KB a call: a longer text goes in pieces (each ending on
+        // a whole character), so that all of it is printed.
+        const size_t length = static_cast<size_t>(n);
+        constexpr size_t kPiece = 4000;
+        size_t at = 0;
+        do {
+            size_t piece = length - at < kPiece ? length - at : kPiece;
+            if (at + piece < length)
+                while (piece > 1 && (static_cast<unsigned char>(block[at + piece]) & 0xC0) == 0x80) --piece;
+            const char next = block[at + piece];
+            block[at + piece] = 0;
+            ErrorConsole.Output("%s", block + at);
+            block[at + piece] = next;
+            at += piece;
+        } while (at < length);
         Code_Free(block);
     }
     va_end(args);
@@ -110,7 +124,16 @@ void ArraySetElement(RValue* target, const RValue* source, CInstance* self, int3
 
 RValue* ArrayGetElement(RValue* result, RValue* array, CInstance* self, int32_t index, bool forWrite, bool grow)
 {
-    if (forWrite) return Array_GetElementForWrite(array, index);
+    if (forWrite) {
+        const int32_t length = RValue_Kind(array) == VALUE_ARRAY && array->pArray ? array->pArray->m_length : 0;
+        // A write outside the array that is not to grow it is the array-index error, with real 0
+        // in the result and the array left as it was.
+        if (index < 0 || (!grow && index >= length)) {
+            Array_GetElement(result, array, reinterpret_cast<ZKObjectBase*>(self), index, true, false);
+            return result;
+        }
+        return Array_GetElementForWrite(array, index);
+    }
     Array_GetElement(result, array, reinterpret_cast<ZKObjectBase*>(self), index, false, grow);
     return result;
 }
@@ -283,6 +306,7 @@ bool SaveFileExists(const char* path) { return LoadSave_SaveFileExists(path); }
 bool CopyOut(const std::string& path, char* out, int32_t size)
 {
     if (!out || size <= 0) return false;
+    // A path that does not fit the caller's buffer is refused rather than written past its end.
     if (path.size() + 1 > static_cast<size_t>(size)) {
         out[0] = 0;
         return false;
@@ -383,7 +407,7 @@ RValue* ArgStruct(RValue* args, int32_t i)
 {
     if (RValue_Kind(&args[i]) == VALUE_OBJECT) return &args[i];
     Runtime_Error("%s argument %d incorrect type (%s) expecting a struct (object)",
-                  CurrentBuiltinEntry && CurrentBuiltinEntry->name ? CurrentBuiltinEntry->name : "", i + 1,
+                  Arg_BuiltinName(), i + 1,
                   RValue_KindName(&args[i]));
     return nullptr;
 }

@@ -4,6 +4,7 @@
 // runner interface's own adapters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,14 +14,21 @@
 #include <vector>
 
 #include "Files/Code/Array.h"
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RefString.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Extension/Extension_DLL.h"
 #include "Files/Extension/Extension_Interface.h"
 #include "Files/Extension/Extension_Main.h"
+#include "Files/Function/Function_GraphicsArray.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/GameData.h"
 #include "Files/Runner/CommandLine.h"
+#include "Files/Support/Support_Data_Structures.h"
+#include "Files/Variable/ZKObjectBase.h"
 #include "tests/support/DataFileWriter_Extensions.h"
 
 namespace fs = std::filesystem;
@@ -476,6 +484,267 @@ TEST_F(NativeTest, RunnerInterfaceValueSlotsReleaseOnlyWhenAsked)
     RefString::Release(record);
 }
 
+// The element slot: a read copies the element into the result; a write hands out the element's
+// cell, growing the array only when asked, and an index outside the array without growing is
+// the array-index error with real 0 in the result and the array left as it was.
+TEST_F(NativeTest, RunnerInterfaceElementWritesGrowOnlyWhenAsked)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto element = reinterpret_cast<RValue* (*)(RValue*, RValue*, CInstance*, int32_t, bool, bool)>(slots[24]);
+    struct Case {
+        int32_t index;
+        bool forWrite, grow;
+        int32_t length;    // the array's length afterwards
+        bool indexError;   // the array-index error is recorded
+        bool cell;         // the answer is the element's cell
+    };
+    const Case cases[] = {
+        {1, false, false, 2, false, false}, {1, true, false, 2, false, true}, {1, true, true, 2, false, true},
+        {4, true, true, 5, false, true},    {4, true, false, 2, true, false}, {-1, true, false, 2, true, false},
+        {4, false, true, 2, true, false},   {-1, true, true, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        const double values[] = {10, 20};
+        Val array;
+        RValue_MakeRealArray(&array.v, 2, values);
+        Val result;
+        g_ArrayIndexError.pending = 0;
+        RValue* got = element(&result.v, &array.v, nullptr, c.index, c.forWrite, c.grow);
+        const std::string which = std::to_string(c.index) + (c.forWrite ? " write" : " read") + (c.grow ? " grow" : "");
+        ASSERT_EQ(RValue_Kind(&array.v), static_cast<uint32_t>(VALUE_ARRAY)) << which;
+        EXPECT_EQ(array.v.pArray->m_length, c.length) << which;
+        EXPECT_EQ(g_ArrayIndexError.pending != 0, c.indexError) << which;
+        if (c.cell) {
+            ASSERT_NE(got, nullptr) << which;
+            EXPECT_EQ(got, &array.v.pArray->m_items[c.index]) << which;
+        } else {
+            EXPECT_EQ(got, &result.v) << which;
+            EXPECT_EQ(RValue_ToReal(&result.v), c.indexError ? 0.0 : values[c.index]) << which;
+        }
+        g_ArrayIndexError.pending = 0;
+    }
+}
+
+// The struct argument slot names the running built-in as the argument getters do, also when a
+// library function runs outside any built-in.
+TEST_F(NativeTest, RunnerInterfaceStructArgumentNamesTheBuiltinAsTheGettersDo)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto argReal = reinterpret_cast<double (*)(RValue*, int32_t)>(slots[10]);
+    auto argStruct = reinterpret_cast<RValue* (*)(RValue*, int32_t)>(slots[93]);
+    static std::vector<std::string> errors;
+    errors.clear();
+    void (*savedHook)(const char*) = g_pRuntimeErrorHook;
+    g_pRuntimeErrorHook = [](const char* m) { errors.push_back(m ? m : ""); };
+    BuiltinFunction* savedEntry = CurrentBuiltinEntry;
+    BuiltinFunction entry{"external_call", nullptr, -1};
+    for (BuiltinFunction* running : {static_cast<BuiltinFunction*>(nullptr), &entry}) {
+        CurrentBuiltinEntry = running;
+        errors.clear();
+        Val args[2] = {R(1.5), S("x")};
+        RValue raw[2] = {args[0].v, args[1].v};
+        EXPECT_EQ(argStruct(raw, 0), nullptr);
+        argReal(raw, 1);
+        ASSERT_EQ(errors.size(), 2u);
+        const std::string name = errors[1].substr(0, errors[1].find(" argument 2 incorrect type"));
+        if (running) {
+            EXPECT_EQ(name, "external_call");
+        }
+        EXPECT_EQ(errors[0], name + " argument 1 incorrect type (number) expecting a struct (object)");
+    }
+    CurrentBuiltinEntry = savedEntry;
+    g_pRuntimeErrorHook = savedHook;
+}
+
+// The allowed-location slots: the allow slots add an entry only when none that they consult
+// already allows the path (a folder allow consults folder entries only), the query slots read
+// the list as the file operations do, and the plain add slot never looks.
+TEST_F(NativeTest, RunnerInterfaceAllowedLocationsAddOnlyWhatIsNotYetAllowed)
+{
+    LoadSave_Reset();
+    LoadSave_SetProgramFolder(dir.c_str());
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    using Allow = void (*)(const char*);
+    using Query = bool (*)(const char*);
+    auto readFolderAllow = reinterpret_cast<Allow>(slots[67]);
+    auto readFileAllow = reinterpret_cast<Allow>(slots[68]);
+    auto writeFolderAllow = reinterpret_cast<Allow>(slots[69]);
+    auto writeFileAllow = reinterpret_cast<Allow>(slots[70]);
+    auto readFolderCovers = reinterpret_cast<Query>(slots[81]);
+    auto writeAllowed = reinterpret_cast<Query>(slots[82]);
+    auto readAllowAdd = reinterpret_cast<void (*)(const char*, bool)>(slots[83]);
+    auto count = [](const AllowedPathEntry* e) {
+        int n = 0;
+        for (; e; e = e->next) ++n;
+        return n;
+    };
+    struct Step {
+        Allow allow;
+        const char* path;
+        int reads, writes;   // the lists' lengths afterwards
+    };
+    const Step steps[] = {
+        {readFolderAllow, "/data/maps", 1, 0},
+        {readFolderAllow, "/data/maps/north", 1, 0},      // inside a folder entry
+        {readFileAllow, "/data/maps/north/a.map", 1, 0},  // a folder entry allows it
+        {readFileAllow, "/etc/game.cfg", 2, 0},
+        {readFileAllow, "/ETC/Game.CFG", 2, 0},           // a file entry allows it, ignoring case
+        {readFolderAllow, "/etc/game.cfg", 3, 0},         // file entries do not count for a folder
+        {writeFileAllow, "/srv/out.txt", 3, 1},
+        {writeFileAllow, "/srv/OUT.txt", 3, 1},
+        {writeFolderAllow, "/srv/out.txt", 3, 2},
+        {writeFolderAllow, "/srv/out.txt/deeper", 3, 2},
+    };
+    for (const Step& s : steps) {
+        s.allow(s.path);
+        EXPECT_EQ(count(g_AllowedReadPaths), s.reads) << s.path;
+        EXPECT_EQ(count(g_AllowedWritePaths), s.writes) << s.path;
+    }
+    EXPECT_TRUE(readFolderCovers("/data/maps/south/b.map"));
+    EXPECT_FALSE(readFolderCovers("/ETC/Game.CFG"));   // only a file entry allows it
+    EXPECT_TRUE(writeAllowed("/SRV/Out.TXT"));          // the write list's file entry
+    EXPECT_FALSE(writeAllowed("/data/maps/a.map"));
+    readAllowAdd("/data/maps", true);
+    readAllowAdd("/data/maps", false);
+    EXPECT_EQ(count(g_AllowedReadPaths), 5);
+    LoadSave_Reset();
+}
+
+// The struct slots: a new struct takes named members of every kind; the member-name slot stores
+// at most as many names as the count says, sets the count to the names stored and answers the
+// number of members; a struct that takes no new members is left as it is.
+TEST_F(NativeTest, RunnerInterfaceStructSlotsFillAndListMembers)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto create = reinterpret_cast<void (*)(RValue*)>(slots[75]);
+    auto addBool = reinterpret_cast<void (*)(RValue*, const char*, bool)>(slots[76]);
+    auto addReal = reinterpret_cast<void (*)(RValue*, const char*, double)>(slots[77]);
+    auto addInt = reinterpret_cast<void (*)(RValue*, const char*, int32_t)>(slots[78]);
+    auto addText = reinterpret_cast<void (*)(RValue*, const char*, const char*)>(slots[80]);
+    auto addInt64 = reinterpret_cast<void (*)(RValue*, const char*, int64_t)>(slots[90]);
+    auto member = reinterpret_cast<RValue* (*)(RValue*, const char*)>(slots[91]);
+    auto names = reinterpret_cast<int32_t (*)(RValue*, const char**, int32_t*)>(slots[92]);
+
+    Val st;
+    create(&st.v);
+    ASSERT_EQ(RValue_Kind(&st.v), static_cast<uint32_t>(VALUE_OBJECT));
+    addBool(&st.v, "flag", true);
+    addReal(&st.v, "speed", 2.5);
+    addInt(&st.v, "count", 7);
+    addText(&st.v, "title", "Hello");
+    addInt64(&st.v, "big", int64_t{1} << 40);
+    struct Want {
+        const char* name;
+        uint32_t kind;
+        double number;
+    };
+    for (const Want& w : {Want{"flag", VALUE_BOOL, 1}, Want{"speed", VALUE_REAL, 2.5}, Want{"count", VALUE_REAL, 7},
+                          Want{"big", VALUE_INT64, 1099511627776.0}}) {
+        RValue* cell = member(&st.v, w.name);
+        ASSERT_NE(cell, nullptr) << w.name;
+        EXPECT_EQ(RValue_Kind(cell), w.kind) << w.name;
+        EXPECT_EQ(RValue_ToReal(cell), w.number) << w.name;
+    }
+    ASSERT_NE(member(&st.v, "title"), nullptr);
+    EXPECT_STREQ(RValue_GetStringText(member(&st.v, "title")), "Hello");
+    EXPECT_EQ(member(&st.v, "missing"), nullptr);
+
+    const char* got[5] = {};
+    int32_t capacity = 2;
+    EXPECT_EQ(names(&st.v, got, &capacity), 5);
+    EXPECT_EQ(capacity, 2);
+    EXPECT_NE(got[0], nullptr);
+    EXPECT_NE(got[1], nullptr);
+    EXPECT_EQ(got[2], nullptr);
+    EXPECT_EQ(names(&st.v, got, nullptr), 5);   // no count: nothing stored
+    capacity = 9;
+    std::vector<std::string> all;
+    const char* every[9] = {};
+    EXPECT_EQ(names(&st.v, every, &capacity), 5);
+    ASSERT_EQ(capacity, 5);
+    for (int i = 0; i < 5; ++i) all.push_back(every[i]);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"big", "count", "flag", "speed", "title"}));
+
+    st.v.pObj->m_flags &= ~OBJECT_FLAG_EXTENSIBLE;
+    addReal(&st.v, "later", 1);
+    EXPECT_EQ(member(&st.v, "later"), nullptr);
+}
+
+// The map, buffer and mutex slots: a map keeps an existing key's value; a buffer copies out
+// only what was written and copies in up to a fixed buffer's end; a null mutex is ignored.
+TEST_F(NativeTest, RunnerInterfaceMapBufferAndMutexSlots)
+{
+    void* slots[ZK_RUNNER_INTERFACE_SLOTS];
+    Extension_FillRunnerInterface(slots);
+    auto mapAddInt64 = reinterpret_cast<bool (*)(int32_t, const char*, int64_t)>(slots[50]);
+    auto mapAddBool = reinterpret_cast<void (*)(int32_t, const char*, bool)>(slots[72]);
+    auto mapAddValue = reinterpret_cast<void (*)(int32_t, const char*, const RValue*)>(slots[73]);
+    auto copyOut = reinterpret_cast<bool (*)(int32_t, void**, int32_t*)>(slots[51]);
+    auto copyIn = reinterpret_cast<int32_t (*)(int32_t, int32_t, const void*, int32_t, bool, bool)>(slots[52]);
+    auto memFree = reinterpret_cast<void (*)(void*)>(slots[6]);
+    auto mutexCreate = reinterpret_cast<void* (*)(const char*)>(slots[41]);
+    auto mutexDestroy = reinterpret_cast<void (*)(void*)>(slots[42]);
+    auto mutexLock = reinterpret_cast<void (*)(void*)>(slots[43]);
+    auto mutexUnlock = reinterpret_cast<void (*)(void*)>(slots[44]);
+
+    const int map = DsMap_Create(16);
+    ASSERT_GE(map, 0);
+    EXPECT_TRUE(mapAddInt64(map, "n", 5));
+    EXPECT_FALSE(mapAddInt64(map, "n", 6));
+    mapAddBool(map, "b", true);
+    Val text = S("first");
+    mapAddValue(map, "v", &text.v);
+    Val other = S("second");
+    mapAddValue(map, "v", &other.v);
+    mapAddValue(map, nullptr, &other.v);
+    mapAddValue(map + 1000, "v", &other.v);
+    auto find = [&](const char* key) {
+        Val k = S(key);
+        CHashEntry* e = DsMap_Get(map)->Find(&k.v);
+        return e ? &e->value : nullptr;
+    };
+    EXPECT_EQ(DsMap_Get(map)->Size(), 3);
+    ASSERT_NE(find("n"), nullptr);
+    EXPECT_EQ(RValue_Kind(find("n")), static_cast<uint32_t>(VALUE_INT64));
+    EXPECT_EQ(find("n")->v64, 5);
+    ASSERT_NE(find("b"), nullptr);
+    EXPECT_EQ(RValue_Kind(find("b")), static_cast<uint32_t>(VALUE_BOOL));
+    ASSERT_NE(find("v"), nullptr);
+    EXPECT_STREQ(RValue_GetStringText(find("v")), "first");
+    DsMap_Destroy(map);
+
+    const int buffer = Buffer_Create(16, 0, 1);
+    ASSERT_GE(buffer, 0);
+    void* block = reinterpret_cast<void*>(1);
+    int32_t size = -1;
+    EXPECT_TRUE(copyOut(buffer, &block, &size));   // nothing written yet
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(copyIn(buffer, 12, "ABCDEFGH", 8, false, false), 16);   // cut at the end
+    EXPECT_EQ(copyIn(buffer, 16, "ABCDEFGH", 8, false, false), -1);
+    EXPECT_TRUE(copyOut(buffer, &block, &size));
+    ASSERT_EQ(size, 16);
+    EXPECT_EQ(std::memcmp(static_cast<char*>(block) + 12, "ABCD", 4), 0);
+    memFree(block);
+    Buffer_Free(buffer);
+    EXPECT_FALSE(copyOut(buffer, &block, &size));
+    EXPECT_EQ(copyIn(buffer, 0, "AB", 2, true, false), -1);
+
+    mutexDestroy(nullptr);
+    void* mutex = mutexCreate("ext");
+    ASSERT_NE(mutex, nullptr);
+    mutexLock(mutex);
+    mutexLock(mutex);   // the same thread may enter again
+    mutexUnlock(mutex);
+    mutexUnlock(mutex);
+    mutexDestroy(mutex);
+}
+
 // A library that cannot be loaded: a failure line for each of its two functions and one for
 // each of the three entry-point probes, both ids bound to a failed definition, no entry point
 // called; the file after it is loaded and initialised as usual.
@@ -562,6 +831,55 @@ TEST_F(NativeTest, PreparationBindsNativeFilesOnlyAndProbesTheEntryPoint)
         EXPECT_FALSE(Extension_CallByIndex(nullptr, nullptr, id, 1, args.data(), &untouched.v)) << id;
         EXPECT_EQ(TextOf(untouched), "kept");
     }
+    Extension_ClearPackages();
+}
+
+// A second start-up pass over the same chunk builds the table anew: the functions get back the
+// native indices of the first pass, nothing is defined or loaded again, every native file is
+// probed and initialised again (two files naming the same library each get their own call), and
+// a function's package is set from the pass on.
+TEST_F(NativeTest, ASecondPreparationReusesTheDefinitionsAndInitialisesAgain)
+{
+    using namespace datafile;
+    auto fn = [](const char* name, int32_t id, const char* external) {
+        return ExtensionFunctionSpec{name, id, 11, 2, external, {2}};
+    };
+    ExtensionFileSpec first{"libzkexttest.so", "", "", 1, {fn("f0", 0, "mixed_11"), fn("f2", 2, "mixed_21")}};
+    ExtensionFileSpec second{"libzkexttest.so", "", "", 1, {}};
+    DataFileWriter w;
+    ExtensionChunk(w, {ExtensionPackageSpec{"pkg", "1", "ext", {first, second}, {}}});
+    std::vector<uint8_t> image = w.Build();
+    std::vector<DataChunk> chunks;
+    std::string error;
+    ASSERT_TRUE(GameData_WalkChunks(image.data(), image.size(), chunks, error)) << error;
+    auto pass = [&] {
+        for (const DataChunk& c : chunks)
+            if (std::string(c.tag) == "EXTN") {
+                ASSERT_TRUE(Extension_LoadChunk(image.data(), image.size(), c.offset, c.size, nullptr));
+            }
+        Extension_Prepare();
+        Call(Define("testlib_join", {}, 0), {});
+    };
+    const int initCount = Define("testlib_init_count", {}, 0);
+    const double initsBefore = Call(initCount, {}).v.val;
+    pass();
+    EXPECT_EQ(Call(initCount, {}).v.val, initsBefore + 2);
+    ASSERT_EQ(g_ExtensionMaxFunctionId, 2);
+    const std::vector<int32_t> indices(g_ExtensionNativeIndices, g_ExtensionNativeIndices + 3);
+    EXPECT_GE(indices[0], 0);
+    EXPECT_EQ(indices[1], -1);
+    EXPECT_GE(indices[2], 0);
+    const int defined = DLL_FunctionCount();
+    void* module = DLL_GetFunction(indices[0])->module;
+    CExtensionPackage* package = Extension_GetPackage(0);
+    EXPECT_EQ(package->GetFile(0)->GetFunction(0)->GetPackage(), package);
+
+    pass();
+    EXPECT_EQ(Call(initCount, {}).v.val, initsBefore + 4);
+    EXPECT_EQ((std::vector<int32_t>(g_ExtensionNativeIndices, g_ExtensionNativeIndices + 3)), indices);
+    EXPECT_EQ(DLL_FunctionCount(), defined);
+    EXPECT_EQ(DLL_GetFunction(indices[2])->module, module);
+    EXPECT_EQ(DLL_GetFunction(-1), nullptr);
     Extension_ClearPackages();
 }
 

@@ -289,6 +289,45 @@ TEST_F(ExtensionRunner, AnExtensionsSpriteDownloadFillsTheSpriteAndPostsTheEvent
     EXPECT_EQ(events, expected) << run.all;
 }
 
+// The output services of the runner interface print a library's text as it is, per-cent signs
+// included, and the output service prints a text longer than a console line whole.
+TEST_F(ExtensionRunner, TheOutputServicesPrintALibrarysTextWhole)
+{
+    fs::copy_file(ZK_EXT_TESTLIB, dir + "/libzkexttest.so");
+    Game g;
+    g.header.gameName = "ExtensionPrint";
+    g.extraChunks.push_back([](DataFileWriter& w) {
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_print", 0, "testlib_print", 2, {1, 2})}};
+        ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
+    });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Do(a, "ext_print", {S("print 100% {0} %s %d"), D(5000)});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    ASSERT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"print "}), (std::vector<std::string>{"print 100% {0} %s %d", "print 100% {0} %s %d"}))
+        << run.all;
+    const std::vector<std::string> longLines = Lines(run, {"long "});
+    ASSERT_EQ(longLines.size(), 1u) << run.all;
+    EXPECT_EQ(longLines[0], "long " + std::string(5000, 'x') + " end");
+}
+
+// An extension chunk of size 0 holds no packages: the game starts as one without the chunk.
+TEST_F(ExtensionRunner, AnEmptyExtensionChunkIsSkipped)
+{
+    Game g;
+    g.header.gameName = "ExtensionEmptyChunk";
+    g.extraChunks.push_back([](DataFileWriter& w) { w.Chunk("EXTN"); });
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Print(a, "game created {0}", {Result("extension_exists", {S("alpha")})});
+        Do(a, "game_end");
+    });
+    RunResult run = RunGame(g, dir, "", {}, 60000);
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(Lines(run, {"game "}), (std::vector<std::string>{"game created 0"})) << run.all;
+}
+
 TEST_F(ExtensionRunner, FunctionIdsFarBeyondTheChunkRefuseTheDataFile)
 {
     // One function whose id would size the extension function table at 2^31 entries.

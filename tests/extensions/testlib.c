@@ -211,6 +211,23 @@ EXPORT double testlib_end(void)
     return 1;
 }
 
+/* Slots 0 and 1 with the format "%s": the text through both, then through the output service
+ * a line of count 'x's between "long " and " end". */
+EXPORT double testlib_print(const char* text, double count)
+{
+    static char line[65536];
+    int n = (int)count, i;
+    ((PrintFn)g_slots[0])("%s\n", text);
+    ((PrintFn)g_slots[1])("%s\n", text);
+    if (n < 0) n = 0;
+    if (n > (int)sizeof line - 16) n = (int)sizeof line - 16;
+    memcpy(line, "long ", 5);
+    for (i = 0; i < n; ++i) line[5 + i] = 'x';
+    memcpy(line + 5 + n, " end\n", 6);
+    ((PrintFn)g_slots[1])("%s", line);
+    return 1;
+}
+
 /* Slots 38, 33, 36 and 37: a sprite made for a download, and the download of the image at url
  * into it with the runner's completion and cleanup; the sprite's index. */
 typedef void* (*SpriteCreateFn)(int* index, int xOrigin, int yOrigin, int frames, int flags);
