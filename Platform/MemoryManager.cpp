@@ -235,8 +235,13 @@ struct ThreadPoolCache {
 };
 thread_local ThreadPoolCache t_poolCache;
 
+// The calling thread's stacks. Their first use registers their destructor with the C library,
+// which takes the dynamic loader's lock; callers reach it before taking a stripe, since a
+// library's finaliser frees under that lock and would wait for the stripe meanwhile.
+ThreadPoolCache& ThreadCache() { return t_poolCache; }
+
 void* CachedPoolAlloc(CBucketBase* pool, bool zeroFill) {
-    ThreadPoolCache& cache = t_poolCache;
+    ThreadPoolCache& cache = ThreadCache();
     const int i = PoolIndex(pool);
     void* block = cache.head[i];
     if (block == nullptr) return pool->Alloc(zeroFill);
@@ -247,8 +252,7 @@ void* CachedPoolAlloc(CBucketBase* pool, bool zeroFill) {
 }
 
 // Takes a block of a registered pool back (onto the calling thread's stack when it has room).
-void CachedPoolFree(CBucketBase* pool, void* block) {
-    ThreadPoolCache& cache = t_poolCache;
+void CachedPoolFree(ThreadPoolCache& cache, CBucketBase* pool, void* block) {
     const int i = PoolIndex(pool);
     if (cache.ended || cache.count[i] >= (i == 7 ? kThreadCacheLargeBlocks : kThreadCacheBlocks)) {
         pool->Free(block);
@@ -729,10 +733,11 @@ void MemoryManager_Free(void* p) {
     NoteLargeFree(static_cast<int64_t>(malloc_usable_size(p)));
     std::free(p);
 #else
+    ThreadPoolCache& cache = ThreadCache();
     StripeGuard stripe(p);
     if (CBucketBase* pool = MemoryManager_FindPool(p)) {
         // An aligned pointer inside a pool block goes back as the block itself.
-        CachedPoolFree(pool, PoolBlockStart(pool, p));
+        CachedPoolFree(cache, pool, PoolBlockStart(pool, p));
         return;
     }
     // The stripe held above is the one every free of p takes, so the guard words are read and
@@ -770,6 +775,7 @@ void* MemoryManager_Realloc(void* p, size_t size, const char* file, int line) {
     AddBytesInUse(static_cast<int64_t>(newUsable) - static_cast<int64_t>(oldUsable));
     return q;
 #else
+    ThreadCache();  // the stripe below is held across an allocation and a free
     StripeGuard stripe(p);
     size_t oldSize;
     if (CBucketBase* pool = MemoryManager_FindPool(p)) {

@@ -174,14 +174,6 @@ bool ObjectIsOrDescends(int objectIndex, int target)
     return false;
 }
 
-CInstance* InstanceById(int id, uint32_t mask = 0x100001u)
-{
-    if (!g_RunRoom) return nullptr;
-    for (CInstance* i : g_RunRoom->active)
-        if (i && i->id == id && !(i->m_flags & mask)) return i;
-    return nullptr;
-}
-
 // The instances of a target code >= 0 or -3, in the active list's order.
 void CollectInstances(int code, std::vector<CInstance*>& out)
 {

@@ -2,9 +2,14 @@
 // totals, failure reports and concurrent use.
 #include "Platform/MemoryManager.h"
 
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -532,5 +537,51 @@ TEST_F(MemoryManagerTest, BlocksAThreadKeepsCountAsFreeAndGoBackWhenItEnds) {
     EXPECT_EQ(pool->InUseCount(), inUse);
     EXPECT_EQ(pool->Validate(), pool->FreeCount());
 }
+
+#ifdef ZK_LOADER_LOCK_LIB
+// Blocks freed while the dynamic loader holds its lock (by a library's constructor or
+// finaliser), the moment another thread makes its first free.
+std::vector<void*> g_loaderLockBlocks;
+std::thread* g_loaderLockWorker = nullptr;
+
+void FreeUnderTheLoadersLock() {
+    // The worker's first free is its thread's first use of its block stacks.
+    g_loaderLockWorker = new std::thread([] { MM_Free(g_loaderLockBlocks[0]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (size_t i = 1; i < g_loaderLockBlocks.size(); ++i) MM_Free(g_loaderLockBlocks[i]);
+}
+
+TEST_F(MemoryManagerTest, AThreadsFirstFreeDoesNotWaitOnAFreeUnderTheLoadersLock) {
+    SKIP_WITHOUT_POOLS();
+    // Blocks of every stripe, so that the frees under the loader's lock meet the worker's.
+    for (int i = 0; i < 256; ++i) g_loaderLockBlocks.push_back(MM_Alloc(300));
+    char hook[32];
+    std::snprintf(hook, sizeof hook, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&FreeUnderTheLoadersLock)));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("ZK_LOADER_LOCK_HOOK", hook, 1);
+        void* lib = dlopen(ZK_LOADER_LOCK_LIB, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) _exit(2);
+        g_loaderLockWorker->join();
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 30000 && done == 0; waited += 20) {
+        done = waitpid(child, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_NE(done, 0) << "the two frees waited on each other";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (void* p : g_loaderLockBlocks) MM_Free(p);
+    g_loaderLockBlocks.clear();
+}
+#endif
 
 }  // namespace
