@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -651,7 +652,7 @@ namespace {
 bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
 {
     json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, info, static_cast<int>(std::strlen(info)));
+    json_object* root = json_tokener_parse_ex(tok, info, -1);
     const bool ok = json_tokener_get_error(tok) == json_tokener_success;
     json_tokener_free(tok);
     if (!ok) {
@@ -724,8 +725,10 @@ EffectDefinition* Effects_FindDefinition(const char* name)
         const int slot = Variable_FindSlot((key + "_info").c_str());
         if (slot >= 0) info = g_pGlobalObject->GetVar(slot);
     }
-    if (info && RValue_Kind(info) == VALUE_STRING) {
-        const char* text = info->pRefString && info->pRefString->Text() ? info->pRefString->Text() : "";
+    if (info && RValue_Kind(info) != VALUE_UNSET) {
+        // Whatever the global holds is read as its text.
+        const char* text = RValue_Kind(info) == VALUE_STRING ? RValue_GetStringPtr(info) : RValue_ToTempText(info);
+        if (!text) text = "";
         DebugConsole.Output("Info string found for filter/effect \"%s\":\n%s\n", key.c_str(), text);
         EffectDefinition* raw = d.get();
         g_fx.definitions[key] = std::move(d);

@@ -417,6 +417,39 @@ TEST_F(EffectsRunner, InfoTextDefaultsAreReadAsBuiltinArguments)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:float 0.100000001490 0.100000001490 2", "T:int 1 -2 bool 0 1"})) << run.all;
 }
 
+// An effect that no FEDS entry defines takes its definition from a global named after it with
+// "_info", whatever that global holds: its value read as text is the info text.
+TEST_F(EffectsRunner, AGlobalInfoVariableDefinesAnEffectByItsText)
+{
+    Game g;
+    const std::string info =
+        R"({"name":"_effect_g","type":"effect","parameters":[{"name":"speed","type":"float","elements":1,"default":2.5}]})";
+    for (const char* name : {"_effect_g", "_effect_n", "_effect_u"}) {
+        VMAssembler ctor(std::string("ksl_Script_") + name);
+        ctor.Exit();
+        g.ScriptEntry(name, static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    }
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -5, "_effect_g_info", S(info));
+                            // A number reads as the text "5": JSON, but no object, so no kind of effect.
+                            Set(a, -5, "_effect_n_info", D(5));
+                            Set(a, -1, "fx", Result("fx_create", {S("_effect_g")}));
+                            Print(a, "T:text {0} {1}", {Result("is_struct", {V(-1, "fx")}), Result("fx_get_parameter", {V(-1, "fx"), S("speed")})});
+                            Print(a, "T:number {0}", {Result("is_struct", {Result("fx_create", {S("_effect_n")})})});
+                            Print(a, "T:none {0}", {Result("is_struct", {Result("fx_create", {S("_effect_u")})})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:text 1 2.50", "T:number 0", "T:none 1"})) << run.all;
+    EXPECT_NE(run.all.find("Info string found for filter/effect \"_effect_g\":\n" + info + "\n"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Info string found for filter/effect \"_effect_n\":\n5\n"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Info string found for filter/effect \"_effect_u\""), std::string::npos) << run.all;
+}
+
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
 // the engine calls the struct's methods: room_start once, step every frame, layer_begin and
 // layer_end (with the layer id) around each draw event's pass over the layer.
