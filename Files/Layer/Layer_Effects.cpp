@@ -633,6 +633,19 @@ bool EffectInstance::SetParameter(const char* name, const RValue& value)
     return true;
 }
 
+bool EffectInstance::SetParameters(ZKObjectBase* values)
+{
+    if (!m_host || !m_definition || m_definition->parameters.empty() || !values) return false;
+    for (const EffectParameter& p : m_definition->parameters) {
+        // Only the struct's own variables: a lookup that made the missing ones would copy them in
+        // unset and wipe the parameters the struct does not name.
+        const int slot = Variable_FindSlot(p.name.c_str());
+        RValue* v = slot >= 0 ? values->FindOwnVar(slot) : nullptr;
+        if (v && RValue_Kind(v) != VALUE_UNSET) SetParameter(p.name.c_str(), *v);
+    }
+    return true;
+}
+
 void EffectInstance::SetParameterValue(const char* name, int32_t type, int32_t count, const void* values)
 {
     if (!m_host || !name) return;

@@ -450,6 +450,40 @@ TEST_F(EffectsRunner, AGlobalInfoVariableDefinesAnEffectByItsText)
     EXPECT_EQ(run.all.find("Info string found for filter/effect \"_effect_u\""), std::string::npos) << run.all;
 }
 
+// fx_set_parameters copies only the parameters the struct has as its own variables: the others
+// keep their values, and the struct gains nothing.
+TEST_F(EffectsRunner, SettingParametersFromAStructLeavesTheOnesItLacks)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EffectsChunk(w, {{"_effect_p", R"({"name":"_effect_p","type":"effect","parameters":[)"
+                                                 R"({"name":"g_A","type":"float","elements":1,"default":0.5},)"
+                                                 R"({"name":"g_B","type":"int","elements":1,"default":3}]})"}});
+    });
+    VMAssembler ctor("ksl_Script__effect_p");
+    ctor.Exit();
+    g.ScriptEntry("_effect_p", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    const Push fx = V(-1, "fx");
+    const Push s = V(-1, "s");
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "fx", Result("fx_create", {S("_effect_p")}));
+                            Set(a, -1, "s", Result("fx_get_parameters", {fx}));
+                            Do(a, "variable_struct_remove", {s, S("g_A")});
+                            Do(a, "variable_struct_set", {s, S("g_B"), D(7)});
+                            Do(a, "fx_set_parameters", {fx, s});
+                            Print(a, "T:A {0} B {1} names {2}", {Result("fx_get_parameter", {fx, S("g_A")}),
+                                                                 Result("fx_get_parameter", {fx, S("g_B")}),
+                                                                 Result("variable_struct_names_count", {s})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:A 0.50 B 7 names 1"})) << run.all;
+}
+
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
 // the engine calls the struct's methods: room_start once, step every frame, layer_begin and
 // layer_end (with the layer id) around each draw event's pass over the layer.
