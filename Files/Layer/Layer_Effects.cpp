@@ -835,7 +835,9 @@ void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RV
         else if (std::strcmp(method, "cleanup") == 0) f->m_capture = -1;
         return;
     }
-    RValue* callee = ZKObjectBase_FindVarByName(host, method);
+    // The host's own variable, looked at without making one it lacks.
+    const int slot = Variable_FindSlot(method);
+    RValue* callee = slot >= 0 ? host->FindOwnVar(slot) : nullptr;
     if (!callee || RValue_Kind(callee) != VALUE_OBJECT || !callee->pObj || callee->pObj->m_objectKind != OBJECT_KIND_SCRIPTREF) return;
     RValue callable;
     RValue_CopyConstruct(&callable, callee);

@@ -540,6 +540,45 @@ TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The engine calls a script effect's methods only when the struct holds them itself; asking for
+// one it lacks leaves the struct as it was.
+TEST_F(EffectsRunner, AScriptEffectKeepsOnlyTheVariablesItMade)
+{
+    Game g;
+    VMAssembler ctor("ksl_Script__effect_probe");
+    Set(ctor, -1, "step", Result("method", {D(-1), Result("asset_get_index", {S("scr_fx_step")})}));
+    ctor.Exit();
+    g.ScriptEntry("_effect_probe", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    VMAssembler step("ksl_Script_scr_fx_step");
+    Print(step, "T:names {0}", {Result("variable_struct_get_names", {D(-1)})});
+    step.Exit();
+    g.Script("scr_fx_step", step, 0);
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            // Other code of the game uses the method names, so the names are known.
+                            for (const char* name : {"room_start", "room_end", "layer_begin", "layer_end", "cleanup"})
+                                Set(a, -1, name, D(0));
+                            Do(a, "alarm_set", {D(0), D(3)});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec layer;
+    layer.name = "effect_probe";
+    layer.id = 7;
+    layer.effectEnabled = true;
+    layer.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {layer};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The second step follows a room start and a frame of drawing that asked for the others.
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    for (const char* absent : {"room_start", "room_end", "layer_begin", "layer_end", "cleanup"})
+        EXPECT_EQ(run.lines[1].find(absent), std::string::npos) << absent << ": " << run.lines[1];
+    EXPECT_NE(run.lines[1].find("\"step\""), std::string::npos) << run.lines[1];
+}
+
 // Layer effects step in the order the room keeps their layers: a layer given an effect joins
 // the end (once, however often it is given one), and a cleared layer's place goes to the last.
 TEST_F(EffectsRunner, ClearingALayersEffectHandsItsPlaceToTheLastEffectLayer)
