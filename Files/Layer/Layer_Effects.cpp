@@ -72,6 +72,16 @@ const char* TextAt(const uint8_t* image, uint32_t imageSize, uint32_t offset)
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
+// An object's own variable of that name, or null when it has none set; unlike the lookups that
+// serve assignments it adds no variable to the object.
+RValue* OwnVar(ZKObjectBase* o, const char* name)
+{
+    const int slot = o && name ? Variable_FindSlot(name) : -1;
+    if (slot < 0) return nullptr;
+    RValue* cell = o->m_slots ? (static_cast<uint32_t>(slot) < o->m_slotCount ? &o->m_slots[slot] : nullptr) : o->FindOwnVar(slot);
+    return cell && RValue_Kind(cell) != VALUE_UNSET ? cell : nullptr;
+}
+
 void SetObject(RValue* v, ZKObjectBase* o)
 {
     RValue_Free(v);
@@ -639,9 +649,7 @@ bool EffectInstance::SetParameters(ZKObjectBase* values)
     for (const EffectParameter& p : m_definition->parameters) {
         // Only the struct's own variables: a lookup that made the missing ones would copy them in
         // unset and wipe the parameters the struct does not name.
-        const int slot = Variable_FindSlot(p.name.c_str());
-        RValue* v = slot >= 0 ? values->FindOwnVar(slot) : nullptr;
-        if (v && RValue_Kind(v) != VALUE_UNSET) SetParameter(p.name.c_str(), *v);
+        if (RValue* v = OwnVar(values, p.name.c_str())) SetParameter(p.name.c_str(), *v);
     }
     return true;
 }
@@ -835,9 +843,7 @@ void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RV
         else if (std::strcmp(method, "cleanup") == 0) f->m_capture = -1;
         return;
     }
-    // The host's own variable, looked at without making one it lacks.
-    const int slot = Variable_FindSlot(method);
-    RValue* callee = slot >= 0 ? host->FindOwnVar(slot) : nullptr;
+    RValue* callee = OwnVar(host, method);
     if (!callee || RValue_Kind(callee) != VALUE_OBJECT || !callee->pObj || callee->pObj->m_objectKind != OBJECT_KIND_SCRIPTREF) return;
     RValue callable;
     RValue_CopyConstruct(&callable, callee);
