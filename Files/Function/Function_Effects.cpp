@@ -173,9 +173,7 @@ FX_BUILTIN(F_FxSetParameters)
         Runtime_Error("fx_set_parameters() - second parameter should be a parameter struct");
         return;
     }
-    if (!e->m_host || !e->m_definition) return;
-    for (const EffectParameter& p : e->m_definition->parameters)
-        if (RValue* v = ZKObjectBase_FindVarByName(args[1].pObj, p.name.c_str())) e->SetParameter(p.name.c_str(), *v);
+    e->SetParameters(args[1].pObj);
 }
 
 FX_BUILTIN(F_FxSetSingleLayer)

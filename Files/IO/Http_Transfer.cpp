@@ -321,12 +321,10 @@ int32_t HTTP_Request(const char* url, const char* method, const char* headerText
 // ---- poll, removal, end ------------------------------------------------------------------------
 
 void HttpThreads_Poll() {
-    for (size_t i = 0; i < g_running.size();) {
+    // An ended entry's place takes the last entry, which is looked at in the next pass.
+    for (size_t i = 0; i < g_running.size(); ++i) {
         HTTP_REQ_CONTEXT_WIN32* c = g_running[i];
-        if (Thread_IsRunning(&c->thread)) {
-            ++i;
-            continue;
-        }
+        if (Thread_IsRunning(&c->thread)) continue;
         Thread_Join(&c->thread);
         c->threadStarted = false;
         MoveHeadersToMap(c);

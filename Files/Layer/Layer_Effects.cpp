@@ -16,6 +16,7 @@
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/Code/RefString.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Camera.h"
@@ -70,6 +71,16 @@ const char* TextAt(const uint8_t* image, uint32_t imageSize, uint32_t offset)
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// An object's own variable of that name, or null when it has none set; unlike the lookups that
+// serve assignments it adds no variable to the object.
+RValue* OwnVar(ZKObjectBase* o, const char* name)
+{
+    const int slot = o && name ? Variable_FindSlot(name) : -1;
+    if (slot < 0) return nullptr;
+    RValue* cell = o->m_slots ? (static_cast<uint32_t>(slot) < o->m_slotCount ? &o->m_slots[slot] : nullptr) : o->FindOwnVar(slot);
+    return cell && RValue_Kind(cell) != VALUE_UNSET ? cell : nullptr;
+}
 
 void SetObject(RValue* v, ZKObjectBase* o)
 {
@@ -632,6 +643,17 @@ bool EffectInstance::SetParameter(const char* name, const RValue& value)
     return true;
 }
 
+bool EffectInstance::SetParameters(ZKObjectBase* values)
+{
+    if (!m_host || !m_definition || m_definition->parameters.empty() || !values) return false;
+    for (const EffectParameter& p : m_definition->parameters) {
+        // Only the struct's own variables: a lookup that made the missing ones would copy them in
+        // unset and wipe the parameters the struct does not name.
+        if (RValue* v = OwnVar(values, p.name.c_str())) SetParameter(p.name.c_str(), *v);
+    }
+    return true;
+}
+
 void EffectInstance::SetParameterValue(const char* name, int32_t type, int32_t count, const void* values)
 {
     if (!m_host || !name) return;
@@ -651,7 +673,7 @@ namespace {
 bool ParseInfo(EffectDefinition* d, const char* info, bool fromDataFile)
 {
     json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, info, static_cast<int>(std::strlen(info)));
+    json_object* root = json_tokener_parse_ex(tok, info, -1);
     const bool ok = json_tokener_get_error(tok) == json_tokener_success;
     json_tokener_free(tok);
     if (!ok) {
@@ -724,8 +746,10 @@ EffectDefinition* Effects_FindDefinition(const char* name)
         const int slot = Variable_FindSlot((key + "_info").c_str());
         if (slot >= 0) info = g_pGlobalObject->GetVar(slot);
     }
-    if (info && RValue_Kind(info) == VALUE_STRING) {
-        const char* text = info->pRefString && info->pRefString->Text() ? info->pRefString->Text() : "";
+    if (info && RValue_Kind(info) != VALUE_UNSET) {
+        // Whatever the global holds is read as its text.
+        const char* text = RValue_Kind(info) == VALUE_STRING ? RValue_GetStringPtr(info) : RValue_ToTempText(info);
+        if (!text) text = "";
         DebugConsole.Output("Info string found for filter/effect \"%s\":\n%s\n", key.c_str(), text);
         EffectDefinition* raw = d.get();
         g_fx.definitions[key] = std::move(d);
@@ -819,7 +843,7 @@ void Effects_CallHostMethod(ZKObjectBase* host, const char* method, int argc, RV
         else if (std::strcmp(method, "cleanup") == 0) f->m_capture = -1;
         return;
     }
-    RValue* callee = ZKObjectBase_FindVarByName(host, method);
+    RValue* callee = OwnVar(host, method);
     if (!callee || RValue_Kind(callee) != VALUE_OBJECT || !callee->pObj || callee->pObj->m_objectKind != OBJECT_KIND_SCRIPTREF) return;
     RValue callable;
     RValue_CopyConstruct(&callable, callee);

@@ -58,6 +58,9 @@ public:
     // The host's variable of a parameter (created when absent); null when no such parameter.
     RValue* GetParameter(const char* name);
     bool SetParameter(const char* name, const RValue& value);
+    // Copies into the host every parameter the struct has as its own variable; false without a
+    // host, a definition, parameters or a struct.
+    bool SetParameters(ZKObjectBase* values);
     // Sets a host variable from raw values (type 1 float, 2 int, 3 bool, 4 sampler names).
     void SetParameterValue(const char* name, int32_t type, int32_t count, const void* values);
 };

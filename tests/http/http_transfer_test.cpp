@@ -207,6 +207,32 @@ TEST_F(HttpTest, EightTransfersRunAtOnceAndWaitingOnesStartOldestFirst) {
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "ids are distinct";
 }
 
+// The poll takes an ended transfer off the thread table by moving the last entry into its
+// place, and that entry is looked at in the next pass: of two transfers that end before one
+// pass, the second completes a pass later.
+TEST_F(HttpTest, OfTwoTransfersEndedAtOnceTheMovedOneCompletesAPassLater) {
+    LoopbackHttpServer server(Respond);
+    // Each transfer runs to its end before the starter returns.
+    HTTP_SetThreadStarter([](ThreadRecord* record, ThreadFunction function, void* userData) {
+        const bool started = Thread_Start(record, function, userData, "HttpThread", 1);
+        if (started) Thread_Join(record);
+        return started;
+    });
+    const double first = Call("http_get", {server.Url("/ok")}).Num();
+    const double second = Call("http_get", {server.Url("/missing")}).Num();
+    auto completed = [this](double id) {
+        for (const FiredEvent& e : EventsOf(id))
+            if (!e.IsProgress()) return true;
+        return false;
+    };
+    ProcessHttpRequests();
+    EXPECT_TRUE(completed(first));
+    EXPECT_FALSE(completed(second)) << "the entry moved into the ended one's place waits a pass";
+    ProcessHttpRequests();
+    EXPECT_TRUE(completed(second));
+    EXPECT_EQ(Complete(second).N("http_status"), 404);
+}
+
 TEST_F(HttpTest, CookiesRoundTripAndAreOffWhenTheRequestSendsItsOwn) {
     LoopbackHttpServer server([](const HttpExchange& q, HttpConnection& c) {
         if (q.target == "/login") c.Send(HttpResponse(200, "in", {{"Set-Cookie", "session=abc; Path=/"}}));

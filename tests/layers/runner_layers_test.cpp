@@ -601,6 +601,36 @@ TEST_F(RunnerLayers, AnEmptyTagFromTheDataIsATag)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"L tags=2 empty=1"})) << run.all;
 }
 
+// A TAGS chunk of another version is reported and read no further: no asset has a tag from it,
+// and the game runs.
+TEST_F(RunnerLayers, ATagsChunkOfAnotherVersionLeavesNoTags)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::ChunkWriter& c = w.Chunk("TAGS");
+        c.U32(2).U32(1).Str("boss");
+        c.U32(1);
+        const uint32_t at = c.Size();
+        c.U32(0);
+        c.RefAt(at, c.Here());
+        c.I32(0).U32(1).Str("boss");  // object 0
+    });
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                              Print(a, "L tags={0} has={1}",
+                                    {Result("array_length", {Result("asset_get_tags", {D(0), D(0)})}),
+                                     Result("asset_has_any_tag", {D(0), S("boss"), D(0)})});
+                              Do(a, "game_end");
+                          }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "L ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"L tags=0 has=0"})) << run.all;
+    EXPECT_NE(run.all.find("unknown TAGS_VERSION:2 expected:1\n"), std::string::npos) << run.all;
+}
+
 // An asset that does not exist has no tags, though its index or a name no asset has would build
 // the key of index 0xFFFFFF: the tags of that index stay its own.
 TEST_F(RunnerLayers, AnAssetThatDoesNotExistHasNoTags)

@@ -267,6 +267,44 @@ TEST_F(RollbackBuiltins, MockInputsReadTheLiveKeysAndAnEmptyDefinitionDropsThem)
     g_Rollback.sessionType = ROLLBACK_NONE;
 }
 
+// An empty input definition is refused and the one before stays; a mock key that is not a real
+// is reported and then read as a number.
+TEST_F(RollbackBuiltins, AnEmptyDefinitionKeepsTheOldOneAndAMockTextKeyIsReadAsANumber)
+{
+    Call("rollback_define_input", {Struct({{"fire", Real(32)}, {"jump", Real(38)}})});
+    ASSERT_EQ(Rollback_InputSize(), 1);
+    Errors().clear();
+    Call("rollback_define_input", {Struct({})});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Empty input definition."});
+    Rollback_SetPlayerCount(1);
+    g_Rollback.gameRunning = true;
+    Rollback_SyncBlock()[0] = 0x02;  // fields in order 32, 38: the second bit is jump
+    Rollback_UpdatePlayerInputs();
+    RValue in = Call("rollback_get_input", {Real(0)});
+    EXPECT_EQ(Member(in, "jump"), "1");
+    EXPECT_EQ(Member(in, "fire"), "0");
+    RValue_Free(&in);
+
+    Errors().clear();
+    RValue key;
+    RValue_SetUndefined(&key);
+    key.flags = 0;
+    RValue_AssignString(&key, "65");
+    Call("rollback_define_mock_input", {Real(0), Struct({{"fire", key}})});
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Mock definition contains non-real value."});
+    EXPECT_NE(ConsoleText().find("Pushing 'fire' with keycode '65' to mock input definition for player_id 0.\n"),
+              std::string::npos)
+        << ConsoleText();
+    g_Rollback.sessionType = ROLLBACK_SYNC_TEST;
+    g_InputStep.keyHeld[65] = 1;
+    in = Call("rollback_get_input", {Real(0)});
+    EXPECT_EQ(Member(in, "fire"), "1");
+    RValue_Free(&in);
+    g_InputStep.keyHeld[65] = 0;
+    g_Rollback.sessionType = ROLLBACK_NONE;
+    g_Rollback.gameRunning = false;
+}
+
 TEST_F(RollbackBuiltins, InputFieldsPackMostSignificantBitFirst)
 {
     struct Case {

@@ -417,6 +417,73 @@ TEST_F(EffectsRunner, InfoTextDefaultsAreReadAsBuiltinArguments)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:float 0.100000001490 0.100000001490 2", "T:int 1 -2 bool 0 1"})) << run.all;
 }
 
+// An effect that no FEDS entry defines takes its definition from a global named after it with
+// "_info", whatever that global holds: its value read as text is the info text.
+TEST_F(EffectsRunner, AGlobalInfoVariableDefinesAnEffectByItsText)
+{
+    Game g;
+    const std::string info =
+        R"({"name":"_effect_g","type":"effect","parameters":[{"name":"speed","type":"float","elements":1,"default":2.5}]})";
+    for (const char* name : {"_effect_g", "_effect_n", "_effect_u"}) {
+        VMAssembler ctor(std::string("ksl_Script_") + name);
+        ctor.Exit();
+        g.ScriptEntry(name, static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    }
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -5, "_effect_g_info", S(info));
+                            // A number reads as the text "5": JSON, but no object, so no kind of effect.
+                            Set(a, -5, "_effect_n_info", D(5));
+                            Set(a, -1, "fx", Result("fx_create", {S("_effect_g")}));
+                            Print(a, "T:text {0} {1}", {Result("is_struct", {V(-1, "fx")}), Result("fx_get_parameter", {V(-1, "fx"), S("speed")})});
+                            Print(a, "T:number {0}", {Result("is_struct", {Result("fx_create", {S("_effect_n")})})});
+                            Print(a, "T:none {0}", {Result("is_struct", {Result("fx_create", {S("_effect_u")})})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:text 1 2.50", "T:number 0", "T:none 1"})) << run.all;
+    EXPECT_NE(run.all.find("Info string found for filter/effect \"_effect_g\":\n" + info + "\n"), std::string::npos) << run.all;
+    EXPECT_NE(run.all.find("Info string found for filter/effect \"_effect_n\":\n5\n"), std::string::npos) << run.all;
+    EXPECT_EQ(run.all.find("Info string found for filter/effect \"_effect_u\""), std::string::npos) << run.all;
+}
+
+// fx_set_parameters copies only the parameters the struct has as its own variables: the others
+// keep their values, and the struct gains nothing.
+TEST_F(EffectsRunner, SettingParametersFromAStructLeavesTheOnesItLacks)
+{
+    Game g;
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::EffectsChunk(w, {{"_effect_p", R"({"name":"_effect_p","type":"effect","parameters":[)"
+                                                 R"({"name":"g_A","type":"float","elements":1,"default":0.5},)"
+                                                 R"({"name":"g_B","type":"int","elements":1,"default":3}]})"}});
+    });
+    VMAssembler ctor("ksl_Script__effect_p");
+    ctor.Exit();
+    g.ScriptEntry("_effect_p", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    const Push fx = V(-1, "fx");
+    const Push s = V(-1, "s");
+    g.Object("probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+                            Set(a, -1, "fx", Result("fx_create", {S("_effect_p")}));
+                            Set(a, -1, "s", Result("fx_get_parameters", {fx}));
+                            Do(a, "variable_struct_remove", {s, S("g_A")});
+                            Do(a, "variable_struct_set", {s, S("g_B"), D(7)});
+                            Do(a, "fx_set_parameters", {fx, s});
+                            Print(a, "T:A {0} B {1} names {2}", {Result("fx_get_parameter", {fx, S("g_A")}),
+                                                                 Result("fx_get_parameter", {fx, S("g_B")}),
+                                                                 Result("variable_struct_names_count", {s})});
+                            Do(a, "game_end");
+                        }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:A 0.50 B 7 names 1"})) << run.all;
+}
+
 // A script effect: a layer named "effect_..." gets the struct its constructor script makes, and
 // the engine calls the struct's methods: room_start once, step every frame, layer_begin and
 // layer_end (with the layer id) around each draw event's pass over the layer.
@@ -471,6 +538,45 @@ TEST_F(EffectsRunner, AScriptEffectGetsItsStepAndLayerCalls)
         }
     }
     EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// The engine calls a script effect's methods only when the struct holds them itself; asking for
+// one it lacks leaves the struct as it was.
+TEST_F(EffectsRunner, AScriptEffectKeepsOnlyTheVariablesItMade)
+{
+    Game g;
+    VMAssembler ctor("ksl_Script__effect_probe");
+    Set(ctor, -1, "step", Result("method", {D(-1), Result("asset_get_index", {S("scr_fx_step")})}));
+    ctor.Exit();
+    g.ScriptEntry("_effect_probe", static_cast<uint32_t>(g.Code(ctor)) | 0x80000000u);
+    VMAssembler step("ksl_Script_scr_fx_step");
+    Print(step, "T:names {0}", {Result("variable_struct_get_names", {D(-1)})});
+    step.Exit();
+    g.Script("scr_fx_step", step, 0);
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
+                            // Other code of the game uses the method names, so the names are known.
+                            for (const char* name : {"room_start", "room_end", "layer_begin", "layer_end", "cleanup"})
+                                Set(a, -1, name, D(0));
+                            Do(a, "alarm_set", {D(0), D(3)});
+                        }},
+                       {EV_ALARM, 0, [](VMAssembler& a) { Do(a, "game_end"); }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    datafile::RoomLayerSpec layer;
+    layer.name = "effect_probe";
+    layer.id = 7;
+    layer.effectEnabled = true;
+    layer.instanceIds = {100001};
+    r.entryVersion = 2;
+    r.layers = {layer};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    // The second step follows a room start and a frame of drawing that asked for the others.
+    ASSERT_GE(run.lines.size(), 2u) << run.all;
+    for (const char* absent : {"room_start", "room_end", "layer_begin", "layer_end", "cleanup"})
+        EXPECT_EQ(run.lines[1].find(absent), std::string::npos) << absent << ": " << run.lines[1];
+    EXPECT_NE(run.lines[1].find("\"step\""), std::string::npos) << run.lines[1];
 }
 
 // Layer effects step in the order the room keeps their layers: a layer given an effect joins
