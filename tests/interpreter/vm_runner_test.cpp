@@ -52,6 +52,20 @@ protected:
     {
         return {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg"};
     }
+    // Writes the data file under name, runs it headless and gives all the runner printed; a run
+    // that times out or is killed fails the test.
+    std::string RunOutput(datafile::DataFileWriter& w, const std::string& name)
+    {
+        const std::string game = dir + "/" + name;
+        if (!WriteFileBytes(game, w.Build())) {
+            ADD_FAILURE() << "cannot write " << game;
+            return {};
+        }
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        return r.out + r.err;
+    }
 };
 
 TEST_F(VMRunnerTest, TypedAddOfABoolEntryIsAnExecutionError)
@@ -684,12 +698,7 @@ TEST_F(VMRunnerTest, WritesToATargetWithoutInstancesAreReported)
         create.PushD(5).Pop(c.code, "zk_target_x", VMT_DOUBLE, c.refBits);
         create.PushS("write went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
         ASSERT_EQ(bytecode::AddCode(w, create), 0);
-        std::string game = dir + "/targets.win";
-        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.signal, 0);
-        const std::string all = r.out + r.err;
+        const std::string all = RunOutput(w, "targets.win");
         EXPECT_NE(all.find(c.report), std::string::npos) << all;
         EXPECT_EQ(all.find("write went on"), std::string::npos) << all;
     }
@@ -717,12 +726,7 @@ TEST_F(VMRunnerTest, AnInstanceIdReachesADeactivatedInstance)
     room.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
     room.PushV(1, "zk_kept").Popz();
     ASSERT_EQ(bytecode::AddCode(w, room), 2);
-    std::string game = dir + "/deactivated.win";
-    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.signal, 0);
-    const std::string all = r.out + r.err;
+    const std::string all = RunOutput(w, "deactivated.win");
     EXPECT_NE(all.find("deactivated reads 8"), std::string::npos) << all;
     EXPECT_NE(all.find("later reads 8"), std::string::npos) << all;
     EXPECT_NE(all.find("room code reads 8"), std::string::npos) << all;
@@ -759,12 +763,7 @@ TEST_F(VMRunnerTest, PopTakesTheValueTypesItKnowsAndRefusesAFloat)
         create.PushV(-1, "zk_popped").Call("typeof", 1).Op(VMOP_ADD, VMT_VAR, VMT_VAR);
         create.Call("show_debug_message", 1).Popz();
         ASSERT_EQ(bytecode::AddCode(w, create), 0);
-        std::string game = dir + "/pop_types.win";
-        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.signal, 0);
-        const std::string all = r.out + r.err;
+        const std::string all = RunOutput(w, "pop_types.win");
         if (c.printed) {
             EXPECT_NE(all.find(c.printed), std::string::npos) << all;
         } else {
@@ -799,12 +798,7 @@ TEST_F(VMRunnerTest, ReadsThroughTargetsThatFindNoInstanceNameTheTarget)
         create.PushV(c.code, "zk_target_x", c.refBits).Popz();
         create.PushS("read went on").Conv(VMT_STRING, VMT_VAR).Call("show_debug_message", 1).Popz();
         ASSERT_EQ(bytecode::AddCode(w, create), 0);
-        std::string game = dir + "/read_targets.win";
-        ASSERT_TRUE(WriteFileBytes(game, w.Build()));
-        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.signal, 0);
-        const std::string all = r.out + r.err;
+        const std::string all = RunOutput(w, "read_targets.win");
         EXPECT_NE(all.find(c.report), std::string::npos) << all;
         EXPECT_EQ(all.find("read went on"), std::string::npos) << all;
     }

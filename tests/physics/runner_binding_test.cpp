@@ -21,18 +21,8 @@ protected:
 // try { body } catch (e) { print label caught e.message }, with the runtime's own try hooks.
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {
-    const int caught = a.Label(), done = a.Label();
-    a.PushI(-1).Conv(VMT_INT, VMT_VAR);
-    a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
-    a.Call("@@try_hook@@", 2).Popz();
-    body(a);
-    Do(a, "@@try_unhook@@");
-    a.B(done);
-    a.Bind(caught).Pop(-7, "e");
-    Do(a, "@@try_unhook@@");
-    Do(a, "@@finish_catch@@");
-    Print(a, label + " caught {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
-    a.Bind(done);
+    TryCatch(a, body, {},
+             [&](VMAssembler& b) { Print(b, label + " caught {0}", {CaughtMessage()}); });
 }
 
 TEST_F(RunnerPhysicsBinding, ObjectsBeyondTheLastCategoryAreReportedAfterTheWalkAndStillGetTheirBodies)

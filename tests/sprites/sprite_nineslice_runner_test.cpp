@@ -44,19 +44,8 @@ Push Modes(int centre) { return Arr({D(0), D(0), D(0), D(0), D(centre)}); }
 // try { body; print label " ok" } catch (e) { print label " err " e.message }
 void Caught(VMAssembler& a, const std::string& label, const std::function<void(VMAssembler&)>& body)
 {
-    const int caught = a.Label(), done = a.Label();
-    a.PushI(-1).Conv(VMT_INT, VMT_VAR);
-    a.PushOffset(caught).Conv(VMT_INT, VMT_VAR);
-    a.Call("@@try_hook@@", 2).Popz();
-    body(a);
-    Do(a, "@@try_unhook@@");
-    Print(a, label + " ok");
-    a.B(done);
-    a.Bind(caught).Pop(-7, "e");
-    Do(a, "@@try_unhook@@");
-    Do(a, "@@finish_catch@@");
-    Print(a, label + " err {0}", {Result("variable_struct_get", {V(-7, "e"), S("message")})});
-    a.Bind(done);
+    TryCatch(a, body, [&](VMAssembler& b) { Print(b, label + " ok"); },
+             [&](VMAssembler& b) { Print(b, label + " err {0}", {CaughtMessage()}); });
 }
 
 // Sprite 0: a 12 x 4 frame, columns 0-1 red, 2-5 green, 6-9 blue, 10-11 red, with nine-slice

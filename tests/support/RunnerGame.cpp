@@ -54,6 +54,26 @@ VMAssembler& Set(VMAssembler& a, int instanceCode, const std::string& name, cons
     return a.Pop(instanceCode, name);
 }
 
+void TryCatch(VMAssembler& a, const std::function<void(VMAssembler&)>& body,
+              const std::function<void(VMAssembler&)>& then, const std::function<void(VMAssembler&)>& caught)
+{
+    const int caughtAt = a.Label(), done = a.Label();
+    a.PushI(-1).Conv(VMT_INT, VMT_VAR);
+    a.PushOffset(caughtAt).Conv(VMT_INT, VMT_VAR);
+    a.Call("@@try_hook@@", 2).Popz();
+    body(a);
+    Do(a, "@@try_unhook@@");
+    if (then) then(a);
+    a.B(done);
+    a.Bind(caughtAt).Pop(-7, "e");
+    Do(a, "@@try_unhook@@");
+    Do(a, "@@finish_catch@@");
+    caught(a);
+    a.Bind(done);
+}
+
+Push CaughtMessage() { return Result("variable_struct_get", {V(-7, "e"), S("message")}); }
+
 Game::Game()
 {
     header.gameName = "RunnerGame";

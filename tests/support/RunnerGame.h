@@ -32,6 +32,12 @@ VMAssembler& Print(VMAssembler& a, const std::string& format, const std::vector<
 // Stores the value a pusher makes into a variable.
 VMAssembler& Set(VMAssembler& a, int instanceCode, const std::string& name, const Push& value);
 
+// try { body; then } catch (e) { caught }, with the runtime's own try hooks; the value caught
+// is the local e, whose message CaughtMessage() pushes. then may be empty.
+void TryCatch(VMAssembler& a, const std::function<void(VMAssembler&)>& body,
+              const std::function<void(VMAssembler&)>& then, const std::function<void(VMAssembler&)>& caught);
+Push CaughtMessage();
+
 // Event types of the object tables.
 enum EventType : uint32_t {
     EV_CREATE = 0, EV_DESTROY = 1, EV_ALARM = 2, EV_STEP = 3, EV_COLLISION = 4, EV_OTHER = 7,
