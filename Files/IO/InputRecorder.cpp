@@ -400,7 +400,9 @@ bool InputPlayback_Load(InputRecorder& recorder, const char* fileName)
     whole = whole && b->ReadS32(&headerValue) == 0 && b->ReadS32(&frames) == 0 && b->ReadS32(&flags) == 0;
     char* text = whole ? b->ReadString() : nullptr;
     const uint32_t index = static_cast<uint32_t>(header[1]);
-    if (!whole || !text || index > 15 || frames < 0 || flags < 0 || flags > 7) {
+    // The flags are kept as recorded: a frame holds the parts their low three bits name, and the
+    // recorder takes any flags it is started with.
+    if (!whole || !text || index > 15 || frames < 0) {
         MemoryManager_Free(text);
         DebugConsole_Printf("Input playback %s is damaged\n", name);
         FreePlayBuffer(recorder);

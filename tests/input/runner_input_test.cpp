@@ -203,6 +203,45 @@ TEST_F(RunnerInput, AScriptPlaybackOfAMissingFileStillStarts)
     EXPECT_NE(res.all.find("Input already playing back, can't record"), std::string::npos) << res.all;
 }
 
+// A script recording keeps whatever flags it was started with; its playback reads the parts the
+// flags name (here the keyboard), whatever other bits the flags carry.
+TEST_F(RunnerInput, AScriptRecordingWithFurtherFlagBitsPlaysBack)
+{
+    for (const double flags : {4.0, 12.0, 252.0, 1028.0}) {
+        Game g;
+        g.header.major = 2;
+        g.Object("obj_main", {
+            {EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "n", D(0)); Set(a, -1, "x", D(0)); }},
+            {EV_STEP, 0, [flags](VMAssembler& a) {
+                 a.PushV(-1, "n").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "n");
+                 IfN(a, 1, [flags](VMAssembler& b) { Do(b, "vqp_record_input_playback", {D(flags)}); });
+                 IfN(a, 3, [](VMAssembler& b) { Do(b, "keyboard_key_press", {D(65)}); });
+                 IfN(a, 5, [](VMAssembler& b) { Do(b, "keyboard_key_release", {D(65)}); });
+                 IfN(a, 9, [](VMAssembler& b) {
+                     Print(b, "keys recorded {0}", {V(-1, "x")});
+                     Do(b, "vqp_save_input_playback", {S("keys.rec")});
+                     Do(b, "vqp_input_playback", {S("keys.rec")});
+                 });
+                 IfN(a, 30, [](VMAssembler& b) {
+                     Print(b, "keys state {0}", {V(-1, "x")});
+                     Do(b, "game_end");
+                 });
+             }},
+            {9, 65, [](VMAssembler& a) { a.PushV(-1, "x").PushD(10).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "x"); }},
+            {10, 65, [](VMAssembler& a) { a.PushV(-1, "x").PushD(100).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "x"); }},
+        });
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult res = RunGame(g, dir, "keys ");
+        EXPECT_EQ(res.child.exitCode, 0) << res.all;
+        // The replayed press and release count once more.
+        EXPECT_EQ(res.lines, (std::vector<std::string>{"keys recorded 110", "keys state 220"})) << "flags " << flags << "\n"
+                                                                                      << res.all;
+        EXPECT_NE(res.all.find("Found input playback of"), std::string::npos) << res.all;
+    }
+}
+
 TEST_F(RunnerInput, ARawRecordingDrivesTheMouseEvents)
 {
     // Frames: nothing; left button pressed at (100, 50); the wheel turned up; nothing. The mouse
