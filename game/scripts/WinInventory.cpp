@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "Files/Code/RefString.h"
 #include "game/objects/objGUI.h"
 #include "game/scripts/Rules.h"
 #include "game/scripts/Scribble.h"
@@ -55,13 +56,19 @@ bool InSprite(double mx, double my, int sprite, double x, double y)
         .Bool();
 }
 
-// A ban runs while its timer lies at or after now; a timer that is no number is no ban.
+// A ban runs while its timer lies at or after now, compared as script code compares: a numeric
+// text counts by its number. A timer that does not compare with a number (a text that is no
+// number, undefined, an array, a struct) is no ban.
 bool Banned()
 {
     const Value player = rules::Player();
     CInstance* inst = player.IsUndefined() ? nullptr : player.Instance();
     const Value timer = Field(inst ? ksl::GetOr(inst, "ban", Value()) : Value(), "timer");
-    return timer.IsNumber() && rules::GreaterEq(timer, ksl::CallScript(&ksl_Script_get_ms_now));
+    double parsed = 0;
+    const uint32_t kind = timer.Kind();
+    const bool orders = kind == VALUE_REAL || kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_INT64 ||
+                        (kind == VALUE_STRING && String_ParseNumber(timer.Text().c_str(), &parsed));
+    return orders && rules::GreaterEq(timer, ksl::CallScript(&ksl_Script_get_ms_now));
 }
 
 }  // namespace

@@ -416,6 +416,30 @@ TEST_F(InventoryWindowTest, UseDropSetDropAndSetOffertActOnTheSelectedSlot)
     ExpectSent({});
 }
 
+// The ban the server sends decides the Drop button: a timer still to come, as a number or as a
+// numeric text, refuses the drop; one that is past, or that is no number at all, lets it go.
+TEST_F(InventoryWindowTest, TheServersBanTimerRefusesTheDropWhileItRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(Open());
+    Click(SlotX(0), kRowY);
+    ASSERT_EQ(Selected(), 0);
+    struct Case {
+        const char* timer;  // JSON
+        bool refused;
+    } cases[] = {{"4000000000000", true}, {R"("4000000000000")", true},
+                 {"1000", false},         {R"("1000")", false},         {R"("soon")", false},
+                 {"[]", false},           {"{}", false},                {"null", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timer);
+        PushAndSettle({std::string(R"({"event":"banEntity","entityId":1,"ban":{"timer":)") + c.timer + R"(,"reason":""}})"});
+        Sent();
+        Click(205, 235);
+        if (c.refused) ExpectSent({});
+        else ExpectSent({R"({"Type":"ItemInvDrop","slotInd":0,"dropAmt":1})"});
+    }
+    EXPECT_TRUE(g_bRunning);
+}
+
 TEST_F(InventoryWindowTest, TheGridShowsAmountsAndTheSelectionItsButtonsAndSummary)
 {
     ASSERT_NO_FATAL_FAILURE(Open());
