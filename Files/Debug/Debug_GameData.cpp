@@ -212,9 +212,7 @@ void Debug_WriteObjects(DebugBuffer& b)
         if (!o) continue;
         ++objects;
         b.U32(static_cast<uint32_t>(o->index));
-        // The word also carries the collision bookkeeping bits (0x8, 0x10, 0x20); the debugger
-        // is told only the object's own flags.
-        b.U32(o->flags & (OBJECT_SOLID | OBJECT_VISIBLE | OBJECT_PERSISTENT | OBJECT_PREPARED | OBJECT_MANAGED));
+        b.U32(o->flags);
         b.U32(static_cast<uint32_t>(o->spriteIndex));
         b.U32(static_cast<uint32_t>(o->maskIndex));
         b.U32(static_cast<uint32_t>(o->depth));

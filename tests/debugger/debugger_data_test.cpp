@@ -86,19 +86,19 @@ public:
     std::string text;
 };
 
-// The objects section: each object's header with its own flags only (the collision bookkeeping
-// bits 0x8, 0x10 and 0x20 share the word but are not sent), then 15 event counts.
-TEST(DebugObjects, HeadersCarryTheObjectsOwnFlags)
+// The objects section: each object's header with its whole flags word, its sprite, mask, depth
+// and parent as 32-bit patterns, its name, then 15 event counts (all 0 without events).
+TEST(DebugObjects, HeadersCarryTheWholeFlagsWord)
 {
     struct Case {
-        uint32_t flags, sent;
+        uint32_t flags;
         int32_t sprite, mask, depth, parent;
     };
     const Case cases[] = {
-        {OBJECT_VISIBLE | OBJECT_COLLIDABLE, 0x2, -1, -1, 0, -1},
-        {0x3F, 0x7, 3, 4, -100, 0},
-        {OBJECT_PREPARED | OBJECT_MANAGED | OBJECT_COLLIDER | OBJECT_QUERIED, 0xC0, 0, -1, 7, 1},
-        {0, 0, -1, 2, 0, -1},
+        {OBJECT_VISIBLE | OBJECT_COLLIDABLE, -1, -1, 0, -1},
+        {0xFF, 3, 4, -100, 0},
+        {OBJECT_PREPARED | OBJECT_MANAGED | OBJECT_COLLIDER | OBJECT_QUERIED, 0, -1, 7, 1},
+        {0, -1, 2, 0, -1},
     };
     Object_Init();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -132,7 +132,7 @@ TEST(DebugObjects, HeadersCarryTheObjectsOwnFlags)
         SCOPED_TRACE(i);
         const Case& c = cases[i];
         EXPECT_EQ(u32(), i);
-        EXPECT_EQ(u32(), c.sent);
+        EXPECT_EQ(u32(), c.flags);
         EXPECT_EQ(u32(), static_cast<uint32_t>(c.sprite));
         EXPECT_EQ(u32(), static_cast<uint32_t>(c.mask));
         EXPECT_EQ(u32(), static_cast<uint32_t>(c.depth));
