@@ -13,6 +13,8 @@
 #include "Files/Code/VM.h"
 #include "Files/Code/VM_ListCode.h"
 #include "Files/Debug/Debug_GameData.h"
+#include "Files/Debug/Debugger_Buffer.h"
+#include "Files/Object/Object_Class.h"
 #include "Platform/Console.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DebuggerClient.h"
@@ -83,6 +85,63 @@ public:
     }
     std::string text;
 };
+
+// The objects section: each object's header with its whole flags word, its sprite, mask, depth
+// and parent as 32-bit patterns, its name, then 15 event counts (all 0 without events).
+TEST(DebugObjects, HeadersCarryTheWholeFlagsWord)
+{
+    struct Case {
+        uint32_t flags;
+        int32_t sprite, mask, depth, parent;
+    };
+    const Case cases[] = {
+        {OBJECT_VISIBLE | OBJECT_COLLIDABLE, -1, -1, 0, -1},
+        {0xFF, 3, 4, -100, 0},
+        {OBJECT_PREPARED | OBJECT_MANAGED | OBJECT_COLLIDER | OBJECT_QUERIED, 0, -1, 7, 1},
+        {0, -1, 2, 0, -1},
+    };
+    Object_Init();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        CObject* o = Object_Add(static_cast<int>(i), "obj" + std::to_string(i));
+        o->flags = cases[i].flags;
+        o->spriteIndex = cases[i].sprite;
+        o->maskIndex = cases[i].mask;
+        o->depth = cases[i].depth;
+        o->parentIndex = cases[i].parent;
+    }
+    DebugBuffer b;
+    Debug_WriteObjects(b);
+    Object_Free();
+
+    size_t at = 0;
+    auto u32 = [&]() {
+        uint32_t v = 0xDEADBEEF;
+        if (at + 4 <= b.Size()) std::memcpy(&v, b.Data() + at, 4);
+        at += 4;
+        return v;
+    };
+    auto text = [&]() {
+        const uint32_t n = u32();
+        std::string t;
+        if (n > 0 && at + n <= b.Size()) t.assign(reinterpret_cast<const char*>(b.Data() + at), n - 1);
+        at += n;
+        return t;
+    };
+    EXPECT_EQ(u32(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const Case& c = cases[i];
+        EXPECT_EQ(u32(), i);
+        EXPECT_EQ(u32(), c.flags);
+        EXPECT_EQ(u32(), static_cast<uint32_t>(c.sprite));
+        EXPECT_EQ(u32(), static_cast<uint32_t>(c.mask));
+        EXPECT_EQ(u32(), static_cast<uint32_t>(c.depth));
+        EXPECT_EQ(u32(), static_cast<uint32_t>(c.parent));
+        EXPECT_EQ(text(), "obj" + std::to_string(i));
+        for (int type = 0; type < 15; ++type) EXPECT_EQ(u32(), 0u) << "event type " << type;
+    }
+    EXPECT_EQ(at, b.Size());
+}
 
 TEST(BytecodeListing, GoldenListingOfAnAssembledProgram)
 {

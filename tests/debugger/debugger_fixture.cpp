@@ -197,7 +197,9 @@ bool ParseCodeList(const std::vector<uint8_t>& reply, CodeList* out)
     if (!tag("OBJ_")) return false;
     const uint32_t objects = r.U32();
     for (uint32_t i = 0; i < objects && !r.failed; ++i) {
-        r.Skip(24);
+        std::array<uint32_t, 6> fields{};
+        for (uint32_t& f : fields) f = r.U32();
+        out->objectFields.push_back(fields);
         out->objects.push_back(r.Str());
         for (int type = 0; type < 15; ++type) {
             const uint32_t events = r.U32();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <functional>
@@ -42,6 +43,8 @@ GameLayout WriteGame(const std::string& dir, const std::function<void(VMAssemble
 struct CodeList {
     std::vector<std::pair<uint32_t, std::string>> codes;  // CODE: index, name
     std::vector<std::string> objects;                     // OBJ_: names
+    // OBJ_: index, flags, sprite, mask, depth and parent of each object, as sent
+    std::vector<std::array<uint32_t, 6>> objectFields;
     std::vector<std::pair<uint32_t, uint64_t>> events;    // OBJ_: event code index, code address
     std::vector<std::pair<std::string, uint64_t>> scripts;  // SCRT: name, code address
     std::vector<std::string> functions;                   // FUNC: built-in names

@@ -140,6 +140,12 @@ TEST_F(DebuggerTest, GreetingCommandsAndCodeBufferList)
     EXPECT_EQ(parsed.codes.size(), 4u);
     // The internal object registered after the game's objects is listed like any other.
     EXPECT_EQ(parsed.objects, (std::vector<std::string>{"obj_main", "__ZKInternalObject__1"}));
+    // Each object's header: index, flags word, sprite, mask, depth, parent (-1 for none). The
+    // word is the whole of it: visible and collidable from creation, prepared once loaded.
+    ASSERT_EQ(parsed.objectFields.size(), 2u);
+    EXPECT_EQ(parsed.objectFields[0], (std::array<uint32_t, 6>{0, 0x52, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0xFFFFFFFFu}));
+    EXPECT_EQ(parsed.objectFields[1][0], 1u);
+    EXPECT_EQ(parsed.objectFields[1][1] & ~0x40u, 0x12u);
     EXPECT_NE(ScriptAddress(parsed, "scr_work"), 0u);
     EXPECT_NE(ScriptAddress(parsed, "scr_inner"), 0u);
     EXPECT_FALSE(parsed.functions.empty());
