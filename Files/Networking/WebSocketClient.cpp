@@ -129,6 +129,8 @@ public:
 
     bool IsClosed() override { return m_socket->State() == HostWebSocket_Closed; }
 
+    size_t QueuedSends() const override { return m_queue.size(); }
+
     void Waiting(size_t* messages, size_t* bytes) override { m_socket->Waiting(*messages, *bytes); }
 
 private:

@@ -36,6 +36,8 @@ public:
     virtual bool Receive(const uint8_t** bytes, int* length, bool* text) = 0;
     // Starts the next queued send once the one before it is written.
     virtual void StartQueuedSend() {}
+    // The messages sent but waiting for the one before them to be written.
+    virtual size_t QueuedSends() const { return 0; }
     // The complete messages waiting to be received, and their bytes.
     virtual void Waiting(size_t* messages, size_t* bytes)
     {

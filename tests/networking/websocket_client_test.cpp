@@ -195,12 +195,17 @@ TEST_F(WebSocketClientTest, ABurstOfSendsLeavesOneMessagePerPoll)
 
     const std::vector<std::pair<std::string, bool>> burst = {{"one", false}, {"two", true}, {"three", false}};
     for (const auto& [bytes, text] : burst) EXPECT_EQ(text ? SendText(sock, bytes) : SendBinary(sock, bytes), (int)bytes.size());
-    // Whatever time the connection has, only the first message has left before a poll; the poll
-    // starts the second, which the server may already read in the same poll, never the third.
+    // A send goes out at once only when the one before it is written; the rest wait, and a poll
+    // starts one of them, which the server may already read in that same poll.
+    zkSocket* s = g_SocketSlots[sock].socket;
+    ASSERT_TRUE(s && s->client);
+    const size_t queued = s->client->QueuedSends();
+    EXPECT_LE(queued, 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Pump();
     EXPECT_GE(Of(3, connection).size(), 1u) << Console();
-    EXPECT_LE(Of(3, connection).size(), 2u) << Console();
+    EXPECT_LE(Of(3, connection).size(), burst.size() - queued + 1) << Console();
+    EXPECT_GE(s->client->QueuedSends() + 1, queued) << "one queued send a poll";
     for (size_t n = 2; n <= burst.size(); ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Pump();  // the server reads the message started by the poll before
