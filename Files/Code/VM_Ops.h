@@ -423,7 +423,10 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         }
         break;
     case OP_REM: {
-        int64_t x = AsInt64(a), y = b.t == TD ? static_cast<int64_t>(Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : Real_ToInt64(b.d)) : b.l;
+        // A double divisor counts as 0 when its magnitude truncates to int32 0; an int32 left
+        // takes it truncated to int32, every other left truncated to int64.
+        int64_t x = AsInt64(a), y = b.l;
+        if (b.t == TD) y = Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : a.t == TI ? Real_ToInt32(b.d) : Real_ToInt64(b.d);
         if (y == 0) return divideByZero();
         int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;  // the one quotient that overflows wraps, not traps
         if (anyD && !(a.t == TD && b.t == TL)) { rt = TD; d = static_cast<double>(q); }

@@ -1,6 +1,7 @@
 // The runner without compiled scripts plays bytecode: a data file whose object's create event
 // (assembled here) calls a script and a built-in runs through the real runner. The disabled
 // test at the end writes the benchmark games that bench/vm_compare.sh times in the runner.
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -69,6 +70,34 @@ TEST_F(VMRunnerTest, TypedAddOfABoolEntryIsAnExecutionError)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE((r.out + r.err).find("DoAdd :: Execution Error"), std::string::npos) << r.out << r.err;
+}
+
+// The typed remainder of an int32 by a double truncates the divisor to int32: a divisor
+// beyond the int32 range reads as the int32 minimum, so that minimum divided by it gives 1.
+TEST_F(VMRunnerTest, TypedRemainderOfAnInt32TruncatesTheDoubleDivisorToInt32)
+{
+    struct Case { const char* label; int32_t left; double right; const char* expect; } cases[] = {
+        {"rem int min by 3e9 = ", INT32_MIN, 3e9, "rem int min by 3e9 = 1"},
+        {"rem int min by -3e9 = ", INT32_MIN, -3e9, "rem int min by -3e9 = 1"},
+        {"rem 7 by 2.9 = ", 7, 2.9, "rem 7 by 2.9 = 3"},
+        {"rem -7 by 2.5 = ", -7, 2.5, "rem -7 by 2.5 = -3"},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const Case& c : cases) {
+        create.PushS(c.label).Conv(VMT_STRING, VMT_VAR);
+        create.PushI(c.left).PushD(c.right).Op(VMOP_REM, VMT_DOUBLE, VMT_INT).Conv(VMT_DOUBLE, VMT_VAR);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/rem.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exitCode, 0) << all;
+    for (const Case& c : cases) EXPECT_NE(all.find(c.expect), std::string::npos) << c.label << "\n" << all;
 }
 
 TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
