@@ -603,7 +603,9 @@ int TypedCompare(CmpOperand& a, CmpOperand& b, int kind)
                 }
             }
         } else {
-            diff = static_cast<double>(a.l - b.l);
+            // The difference of two int64 values can exceed 64 bits: taken wider, so that the
+            // far ends of the range keep their order instead of wrapping around.
+            diff = static_cast<double>(static_cast<__int128>(a.l) - static_cast<__int128>(b.l));
         }
         return CompareDiff(diff, kind, e);
     }

@@ -100,6 +100,44 @@ TEST_F(VMRunnerTest, TypedRemainderOfAnInt32TruncatesTheDoubleDivisorToInt32)
     for (const Case& c : cases) EXPECT_NE(all.find(c.expect), std::string::npos) << c.label << "\n" << all;
 }
 
+// Typed comparisons of integers order them by their difference, also when that difference
+// does not fit in 64 bits: the int64 extremes and an int32 beside one keep their order.
+TEST_F(VMRunnerTest, TypedIntegerComparisonsKeepTheOrderOfFarApartValues)
+{
+    enum { kLess = 1, kLessEqual, kEqual, kNotEqual, kGreaterEqual, kGreater };
+    constexpr int64_t kLow = -9000000000000000000LL, kHigh = 9000000000000000000LL;
+    struct Case { const char* label; bool leftInt32; int64_t left; int64_t right; int kind; bool expect; } cases[] = {
+        {"low < high", false, kLow, kHigh, kLess, true},
+        {"low > high", false, kLow, kHigh, kGreater, false},
+        {"high <= low", false, kHigh, kLow, kLessEqual, false},
+        {"high >= low", false, kHigh, kLow, kGreaterEqual, true},
+        {"low == high", false, kLow, kHigh, kEqual, false},
+        {"low != high", false, kLow, kHigh, kNotEqual, true},
+        {"int32 -5 < int64 max", true, -5, INT64_MAX, kLess, true},
+        {"int32 5 > int64 min", true, 5, INT64_MIN, kGreater, true},
+        {"int64 max == int64 max", false, INT64_MAX, INT64_MAX, kEqual, true},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const Case& c : cases) {
+        create.PushS(std::string(c.label) + ": ").Conv(VMT_STRING, VMT_VAR);
+        if (c.leftInt32) create.PushI(static_cast<int32_t>(c.left));
+        else create.PushL(c.left);
+        create.PushL(c.right).Set(c.kind, VMT_LONG, c.leftInt32 ? VMT_INT : VMT_LONG).Conv(VMT_BOOL, VMT_VAR);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/compare.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exitCode, 0) << all;
+    for (const Case& c : cases)
+        EXPECT_NE(all.find(std::string(c.label) + ": " + (c.expect ? "true" : "false")), std::string::npos) << c.label << "\n" << all;
+}
+
 TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
 {
     // The create event computes 6 * 7 through a script and reads a variable of the instance
