@@ -2539,6 +2539,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     out.flags = 0;
                     if (id >= BuiltinVar_Count) {
                         VM_SLOW(VM_FatalError("DoPushBuiltin :: variable index is out of range %d max is %d", id, BuiltinVar_Count));
+                    } else if (id < BuiltinVar_InstanceMark && !(r->self && r->self->m_objectKind == OBJECT_KIND_INSTANCE)) {
+                        // A variable of an instance read while self is none (a struct, or no self
+                        // at all) is a failed read, not an instance read out of other memory.
+                        VM_SLOW(VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", -6, SlotName(id), id,
+                                              ARRAY_INDEX_NONE));
                     } else {
                         VM_SLOW(BuiltinVar_Get(AsInstance(r->self), id, ARRAY_INDEX_NONE, &out));
                     }
