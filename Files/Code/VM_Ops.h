@@ -423,7 +423,10 @@ uint8_t* DoBinary(uint32_t w, uint8_t* sp, int slot)
         }
         break;
     case OP_REM: {
-        int64_t x = AsInt64(a), y = b.t == TD ? static_cast<int64_t>(Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : Real_ToInt64(b.d)) : b.l;
+        // A double divisor counts as 0 when its magnitude truncates to int32 0; an int32 left
+        // takes it truncated to int32, every other left truncated to int64.
+        int64_t x = AsInt64(a), y = b.l;
+        if (b.t == TD) y = Real_ToInt32(std::fabs(b.d)) == 0 ? 0 : a.t == TI ? Real_ToInt32(b.d) : Real_ToInt64(b.d);
         if (y == 0) return divideByZero();
         int64_t q = (x == INT64_MIN && y == -1) ? x : x / y;  // the one quotient that overflows wraps, not traps
         if (anyD && !(a.t == TD && b.t == TL)) { rt = TD; d = static_cast<double>(q); }
@@ -600,7 +603,9 @@ int TypedCompare(CmpOperand& a, CmpOperand& b, int kind)
                 }
             }
         } else {
-            diff = static_cast<double>(a.l - b.l);
+            // The difference of two int64 values can exceed 64 bits: taken wider, so that the
+            // far ends of the range keep their order instead of wrapping around.
+            diff = static_cast<double>(static_cast<__int128>(a.l) - static_cast<__int128>(b.l));
         }
         return CompareDiff(diff, kind, e);
     }
@@ -2534,6 +2539,11 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     out.flags = 0;
                     if (id >= BuiltinVar_Count) {
                         VM_SLOW(VM_FatalError("DoPushBuiltin :: variable index is out of range %d max is %d", id, BuiltinVar_Count));
+                    } else if (id < BuiltinVar_InstanceMark && !(r->self && r->self->m_objectKind == OBJECT_KIND_INSTANCE)) {
+                        // A variable of an instance read while self is none (a struct, or no self
+                        // at all) is a failed read, not an instance read out of other memory.
+                        VM_SLOW(VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", -6, SlotName(id), id,
+                                              ARRAY_INDEX_NONE));
                     } else {
                         VM_SLOW(BuiltinVar_Get(AsInstance(r->self), id, ARRAY_INDEX_NONE, &out));
                     }

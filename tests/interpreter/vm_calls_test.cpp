@@ -753,6 +753,15 @@ TEST_F(VMBuiltinVarTest, BuiltinInstanceVariablesGoThroughTheirAccessors)
     RValue r = Run(a, 0, 0, 0, nullptr, inst);
     EXPECT_EQ(inst->x, 6.0f);
     EXPECT_EQ(RValue_GetReal(&r), 6.0);
+    // push.b of an instance variable reads self's; with a struct as self it is a failed read.
+    inst->x = 5;
+    VMAssembler own("push.b of x on an instance");
+    own.PushBuiltin(xid).Ret();
+    r = Run(own, 0, 0, 0, nullptr, inst);
+    EXPECT_EQ(RValue_GetReal(&r), 5.0);
+    VMAssembler onStruct("push.b of x on a struct");
+    onStruct.PushBuiltin(xid).Ret();
+    ExpectError(onStruct, "Push :: Execution Error - Variable Get -6.x(");
     VMAssembler b("push.b out of range");
     b.PushBuiltin(9999).Ret();
     ExpectError(b, "DoPushBuiltin :: variable index is out of range 9999");

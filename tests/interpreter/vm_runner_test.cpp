@@ -1,6 +1,7 @@
 // The runner without compiled scripts plays bytecode: a data file whose object's create event
 // (assembled here) calls a script and a built-in runs through the real runner. The disabled
 // test at the end writes the benchmark games that bench/vm_compare.sh times in the runner.
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -83,6 +84,72 @@ TEST_F(VMRunnerTest, TypedAddOfABoolEntryIsAnExecutionError)
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE((r.out + r.err).find("DoAdd :: Execution Error"), std::string::npos) << r.out << r.err;
+}
+
+// The typed remainder of an int32 by a double truncates the divisor to int32: a divisor
+// beyond the int32 range reads as the int32 minimum, so that minimum divided by it gives 1.
+TEST_F(VMRunnerTest, TypedRemainderOfAnInt32TruncatesTheDoubleDivisorToInt32)
+{
+    struct Case { const char* label; int32_t left; double right; const char* expect; } cases[] = {
+        {"rem int min by 3e9 = ", INT32_MIN, 3e9, "rem int min by 3e9 = 1"},
+        {"rem int min by -3e9 = ", INT32_MIN, -3e9, "rem int min by -3e9 = 1"},
+        {"rem 7 by 2.9 = ", 7, 2.9, "rem 7 by 2.9 = 3"},
+        {"rem -7 by 2.5 = ", -7, 2.5, "rem -7 by 2.5 = -3"},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const Case& c : cases) {
+        create.PushS(c.label).Conv(VMT_STRING, VMT_VAR);
+        create.PushI(c.left).PushD(c.right).Op(VMOP_REM, VMT_DOUBLE, VMT_INT).Conv(VMT_DOUBLE, VMT_VAR);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/rem.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exitCode, 0) << all;
+    for (const Case& c : cases) EXPECT_NE(all.find(c.expect), std::string::npos) << c.label << "\n" << all;
+}
+
+// Typed comparisons of integers order them by their difference, also when that difference
+// does not fit in 64 bits: the int64 extremes and an int32 beside one keep their order.
+TEST_F(VMRunnerTest, TypedIntegerComparisonsKeepTheOrderOfFarApartValues)
+{
+    enum { kLess = 1, kLessEqual, kEqual, kNotEqual, kGreaterEqual, kGreater };
+    constexpr int64_t kLow = -9000000000000000000LL, kHigh = 9000000000000000000LL;
+    struct Case { const char* label; bool leftInt32; int64_t left; int64_t right; int kind; bool expect; } cases[] = {
+        {"low < high", false, kLow, kHigh, kLess, true},
+        {"low > high", false, kLow, kHigh, kGreater, false},
+        {"high <= low", false, kHigh, kLow, kLessEqual, false},
+        {"high >= low", false, kHigh, kLow, kGreaterEqual, true},
+        {"low == high", false, kLow, kHigh, kEqual, false},
+        {"low != high", false, kLow, kHigh, kNotEqual, true},
+        {"int32 -5 < int64 max", true, -5, INT64_MAX, kLess, true},
+        {"int32 5 > int64 min", true, 5, INT64_MIN, kGreater, true},
+        {"int64 max == int64 max", false, INT64_MAX, INT64_MAX, kEqual, true},
+    };
+    datafile::DataFileWriter w;
+    AddGame(w, 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    for (const Case& c : cases) {
+        create.PushS(std::string(c.label) + ": ").Conv(VMT_STRING, VMT_VAR);
+        if (c.leftInt32) create.PushI(static_cast<int32_t>(c.left));
+        else create.PushL(c.left);
+        create.PushL(c.right).Set(c.kind, VMT_LONG, c.leftInt32 ? VMT_INT : VMT_LONG).Conv(VMT_BOOL, VMT_VAR);
+        create.Op(VMOP_ADD, VMT_VAR, VMT_VAR, 1).Call("show_debug_message", 1).Popz();
+    }
+    ASSERT_EQ(bytecode::AddCode(w, create), 0);
+    std::string game = dir + "/compare.win";
+    ASSERT_TRUE(WriteFileBytes(game, w.Build()));
+    ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+    ASSERT_FALSE(r.timedOut);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.exitCode, 0) << all;
+    for (const Case& c : cases)
+        EXPECT_NE(all.find(std::string(c.label) + ": " + (c.expect ? "true" : "false")), std::string::npos) << c.label << "\n" << all;
 }
 
 TEST_F(VMRunnerTest, CreateEventAndScriptRunAsBytecodeInTheRunner)
