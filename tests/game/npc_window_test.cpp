@@ -1536,3 +1536,89 @@ TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
 }
 
 }  // namespace
+
+// Four slots to a row in both areas, the fifth starting the next row 24 pixels down; the sell area
+// greys the pictures of the items that the player holds none of, and follows the inventory.
+TEST_F(NpcWindowTest, TheShopLaysOutFourSlotsARowAndGreysWhatThePlayerLacks)
+{
+    Value items = ksl::Array();
+    for (int i = 0; i < 16; ++i) {
+        Value tags = ksl::Array();
+        if (i < 6)
+            tags = ksl::Array({ksl::Struct({{"id", "potion"}, {"npc", "Trader"}}),
+                               ksl::Struct({{"id", "price"}, {"npc", "Trader"}, {"val", 4 * (i + 1)}})});
+        items.Push(ksl::Struct({{"name", "Ware " + std::to_string(i)}, {"sprite", 936}, {"tags", tags}}));
+    }
+    ksl::SetGlobal("items", items);
+    ksl::Set(gui, "itemSelected", "");
+    ksl::Set(gui, "actionDecided", "");
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 5}, {"amt", 1}})}));
+    Open(Npc("Trader"));
+    game.Frames(2);
+    struct Case {
+        double x, y;
+        const char* name;
+        const char* action;
+        const char* price;
+    } cases[] = {
+        {100 + 24 * 3, 26, "Ware 3", "buy", "16"},   {100, 26 + 24, "Ware 4", "buy", "20"},
+        {100 + 24, 26 + 24, "Ware 5", "buy", "24"},  {200, 26 + 24, "Ware 4", "sell", "5"},
+        {200 + 24, 26 + 24, "Ware 5", "sell", "6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.action);
+        ksl::Set(gui, "actionDecided", "");
+        PressAndPass(c.x + 12, c.y + 12);
+        EXPECT_EQ(game::npc::Field(ksl::Get(gui, "itemSelected"), "name").Text(), c.name);
+        EXPECT_EQ(ksl::Get(gui, "actionDecided").Text(), c.action);
+        EXPECT_EQ(ksl::Get(gui, "itemPrice").Text(), c.price);
+    }
+    // No slot past the sixth: the third place of the second row stays empty.
+    ksl::Set(gui, "actionDecided", "");
+    PressAndPass(100 + 48 + 12, 50 + 12);
+    EXPECT_EQ(ksl::Get(gui, "actionDecided").Text(), "");
+
+    // Ware 4 (sell slot at 200, 50) is lacking, Ware 5 (224, 50) is held; then Ware 4 comes.
+    game.Frames(2);
+    const gametest::Shot lacking = gametest::Capture("npc-shop-lacking.png");
+    ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 5}, {"amt", 1}}), ksl::Struct({{"id", 4}, {"amt", 1}})}));
+    game.Frames(2);
+    const gametest::Shot held = gametest::Capture("npc-shop-held.png");
+    EXPECT_GT(held.Differ(lacking, false, 204, 54, 220, 70), 20) << "the picture brightens once held";
+    EXPECT_EQ(held.Differ(lacking, false, 228, 54, 244, 70), 0) << "a held item's picture stays";
+    EXPECT_EQ(held.Differ(lacking, false, 104, 54, 120, 70), 0) << "the buy area is never greyed";
+    PressAndPass(279, 12);
+}
+
+// Below level 80 Kazzal draws only his drunk words, lower than the page texts (from (93, 51));
+// from 80 on his records' texts stand at the top; without any record nothing but the frame.
+TEST_F(NpcWindowTest, KazzalBelowLevel80SaysOnlyHisDrunkWordsLowerDown)
+{
+    struct Case {
+        double level;
+        std::vector<std::pair<int, Value>> records;
+        bool top;  // white text in the top band
+        int low;   // white text in the band under it (-1: not looked at)
+    } cases[] = {
+        {50, {{2, false}, {3, false}, {4, true}}, false, 1},
+        {79, {{9, true}}, false, 1},
+        {79, {}, false, 0},
+        {80, {{4, true}}, true, -1},
+        {90, {{3, true}}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " with " + std::to_string(c.records.size()) + " records");
+        ksl::Set(player, "level", c.level);
+        ksl::Set(player, "accessTeleport", Records(c.records, "allow"));
+        Open(Npc("Kazzal"));
+        game.Frames(2);
+        const gametest::Shot shot = gametest::Capture("npc-kazzal.png");
+        EXPECT_EQ(shot.Count(false, 98, 10, 270, 40, WhitePixel) > 20, c.top);
+        if (c.low >= 0) {
+            EXPECT_EQ(shot.Count(false, 93, 51, 270, 62, WhitePixel) > 20, c.low == 1);
+        }
+        EXPECT_TRUE(IsOpen());
+        PressAndPass(279, 12);
+        EXPECT_FALSE(IsOpen());
+    }
+}
