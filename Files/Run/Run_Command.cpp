@@ -626,7 +626,12 @@ CInstance* ShapeQuery(CInstance* self, int32_t target, bool notMe, InstanceList*
     if (useTree) {
         int prep = Collision_PrepareTarget(target);
         if (prep < 0) return nullptr;
-        candidates = prep == 1 ? TreeQuery(x1, y1, x2, y2) : Candidates(self, nullptr, target);
+        // Inclusive (legacy) boxes cover the pixel they end on: the query reaches one pixel further
+        // back, so that a shape starting inside an instance's last column or row finds it here as
+        // the direct walk does.
+        const float e = Collision_GetLegacy() ? 1.0f : 0.0f;
+        candidates = prep == 1 ? TreeQuery(std::min(x1, x2) - e, std::min(y1, y2) - e, std::max(x1, x2), std::max(y1, y2))
+                               : Candidates(self, nullptr, target);
     } else {
         candidates = Candidates(self, nullptr, target);
     }

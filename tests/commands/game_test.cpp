@@ -411,9 +411,9 @@ TEST_F(GameTest, GeometryTests) {
 }
 
 // Legacy boxes are inclusive: the last column and row of a 16-pixel sprite end at 15 and cover
-// up to 16. A line query finds them the same whether it walks the collision tree or the object's
-// instances directly.
-TEST_F(GameTest, LegacyLineQueryFindsTheLastPixelRowThroughTheTree) {
+// up to 16. Line and rectangle queries find them the same whether they walk the collision tree or
+// the object's instances directly.
+TEST_F(GameTest, LegacyShapeQueriesFindTheLastPixelRowThroughTheTree) {
     Collision_SetLegacy(true);
     struct Restore {
         ~Restore() { Collision_SetLegacy(false); }
@@ -439,6 +439,22 @@ TEST_F(GameTest, LegacyLineQueryFindsTheLastPixelRowThroughTheTree) {
         EXPECT_EQ(RefId(Call("collision_line", byId)), c.hit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
     }
     EXPECT_TRUE(Object_Find(WALL)->flags & OBJECT_FLAG_QUERIED) << "the object query went through the tree";
+    // A rectangle that starts inside the last column or row is found both ways too.
+    const struct {
+        float x1, y1, x2, y2;
+        bool hit;
+    } rects[] = {
+        {15.5f, -10, 30, 30, true},
+        {-10, 15.5f, 30, 30, true},
+        {30, 30, 15.5f, 15.5f, true},
+        {16.5f, -10, 30, 30, false},
+    };
+    for (const auto& c : rects) {
+        const std::vector<Val> byObject = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(WALL), Val(0), Val(0)};
+        const std::vector<Val> byId = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(wall->id), Val(0), Val(0)};
+        EXPECT_EQ(RefId(Call("collision_rectangle", byObject)), c.hit ? wall->id : -4) << "tree " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RefId(Call("collision_rectangle", byId)), c.hit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
+    }
 }
 
 TEST(LineMeetsRect, Cases) {

@@ -190,9 +190,10 @@ TEST_F(RunnerObjectRules, PositionMeetingUnderIntegerBoxesAsksTheTreeAtTheWholeP
 }
 
 // Under integer bounding boxes a 4-pixel box at 10 ends at 13 and covers up to 14: a line through
-// its last column or row meets it whether the query walks the collision tree (by object) or tests
-// the instance directly (by id); a line past the box meets neither.
-TEST_F(RunnerObjectRules, LineQueryUnderIntegerBoxesFindsTheLastColumnThroughTheTree)
+// its last column or row, or a rectangle starting in its last column, meets it whether the query
+// walks the collision tree (by object) or tests the instance directly (by id); a line past the
+// box meets neither.
+TEST_F(RunnerObjectRules, ShapeQueriesUnderIntegerBoxesFindTheLastColumnThroughTheTree)
 {
     Game g;
     AddSprites(g);
@@ -211,6 +212,9 @@ TEST_F(RunnerObjectRules, LineQueryUnderIntegerBoxesFindsTheLastColumnThroughThe
         Print(a, "T:row {0} {1}",
               {Result("collision_line", {D(0), D(13.5), D(30), D(13.5), D(box), D(0), D(0)}),
                Result("collision_line", {D(0), D(13.5), D(30), D(13.5), V(-1, "w"), D(0), D(0)})});
+        Print(a, "T:rect {0} {1}",
+              {Result("collision_rectangle", {D(13.5), D(0), D(30), D(30), D(box), D(0), D(0)}),
+               Result("collision_rectangle", {D(13.5), D(0), D(30), D(30), V(-1, "w"), D(0), D(0)})});
         Print(a, "T:past {0} {1}",
               {Result("collision_line", {D(14.5), D(0), D(14.5), D(30), D(box), D(0), D(0)}),
                Result("collision_line", {D(14.5), D(0), D(14.5), D(30), V(-1, "w"), D(0), D(0)})});
@@ -222,8 +226,8 @@ TEST_F(RunnerObjectRules, LineQueryUnderIntegerBoxesFindsTheLastColumnThroughThe
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
-    ASSERT_EQ(run.lines.size(), 3u) << run.all;
-    for (size_t k = 0; k < 2; ++k) {
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    for (size_t k = 0; k < 3; ++k) {
         const std::string& line = run.lines[k];
         const size_t first = line.find(" ref ");
         ASSERT_NE(first, std::string::npos) << line;
@@ -231,7 +235,7 @@ TEST_F(RunnerObjectRules, LineQueryUnderIntegerBoxesFindsTheLastColumnThroughThe
         ASSERT_NE(second, std::string::npos) << line << " (the tree query missed the box)";
         EXPECT_EQ(line.substr(first, second - first), line.substr(second)) << line;  // the same instance both ways
     }
-    EXPECT_EQ(run.lines[2], "T:past -4 -4") << run.all;
+    EXPECT_EQ(run.lines[3], "T:past -4 -4") << run.all;
 }
 
 // An object that becomes a child of an already queried object is not queried itself; its new
