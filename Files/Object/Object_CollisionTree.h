@@ -84,6 +84,16 @@ public:
         return found;
     }
 
+    // Calls callback for every leaf entry whose box accept takes, entering only the inner entries
+    // whose cover it takes (a test other than box overlap, such as a segment's); returns the
+    // entries met.
+    template <class Accept>
+    int SearchAccepted(const Accept& accept, Callback callback, void* context) const {
+        int found = 0;
+        SearchAcceptedRec(m_root, accept, callback, context, found);
+        return found;
+    }
+
     // Union of the node's branch boxes (a zero box for an empty node).
     static Rect NodeCover(const Node* node) {
         if (node->count == 0) {
@@ -348,6 +358,24 @@ private:
                     return false;
                 }
             } else if (!SearchRec(node->branch[i].child, rect, callback, context, found)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    template <class Accept>
+    bool SearchAcceptedRec(const Node* node, const Accept& accept, Callback callback, void* context, int& found) const {
+        for (int i = 0; i < node->count; ++i) {
+            if (!accept(node->branch[i].rect)) {
+                continue;
+            }
+            if (node->IsLeaf()) {
+                ++found;
+                if (callback && !callback(node->branch[i].data, context)) {
+                    return false;
+                }
+            } else if (!SearchAcceptedRec(node->branch[i].child, accept, callback, context, found)) {
                 return false;
             }
         }

@@ -626,7 +626,12 @@ CInstance* ShapeQuery(CInstance* self, int32_t target, bool notMe, InstanceList*
     if (useTree) {
         int prep = Collision_PrepareTarget(target);
         if (prep < 0) return nullptr;
-        candidates = prep == 1 ? TreeQuery(x1, y1, x2, y2) : Candidates(self, nullptr, target);
+        // Inclusive (legacy) boxes cover the pixel they end on: the query reaches one pixel further
+        // back, so that a shape starting inside an instance's last column or row finds it here as
+        // the direct walk does.
+        const float e = Collision_GetLegacy() ? 1.0f : 0.0f;
+        candidates = prep == 1 ? TreeQuery(std::min(x1, x2) - e, std::min(y1, y2) - e, std::max(x1, x2), std::max(y1, y2))
+                               : Candidates(self, nullptr, target);
     } else {
         candidates = Candidates(self, nullptr, target);
     }
@@ -673,10 +678,25 @@ CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, 
         std::swap(sx, ex);
         std::swap(sy, ey);
     }
-    return ShapeQuery(self, target, notMe, list, true, x1, y1, x2, y2, [&](CInstance* c) {
-        return Collision_LineMeetsRect(sx, sy, ex - sx, ey - sy, c->bbox_left, c->bbox_top, c->bbox_right,
-                                       c->bbox_bottom) &&
+    const float w = ex - sx, h = ey - sy;
+    auto test = [&](CInstance* c) {
+        return Collision_LineMeetsRect(sx, sy, w, h, c->bbox_left, c->bbox_top, c->bbox_right, c->bbox_bottom) &&
                Instance_CollisionLine(c, x1, y1, x2, y2, precise);
+    };
+    if (!g_RunRoom || (notMe && self && target == self->id)) return nullptr;
+    const int prep = Collision_PrepareTarget(target);
+    if (prep < 0) return nullptr;
+    if (prep != 1) return ShapeQuery(self, target, notMe, list, false, x1, y1, x2, y2, test);
+    // The tree is walked along the segment itself: an entry is entered when the segment meets its
+    // box widened by the pixel that inclusive (legacy) boxes end on, so that a line through the
+    // last column or row of an instance finds it here as the direct walk does.
+    std::vector<CInstance*> candidates;
+    Collision_GetTree()->SearchAccepted(
+        [&](const CollisionTree::Rect& r) { return Collision_LineMeetsRect(sx, sy, w, h, r.minX, r.minY, r.maxX, r.maxY); },
+        Gather, &candidates);
+    const int32_t match = target == TARGET_SELF && self ? self->id : target;
+    return Pick(candidates, list, [&](CInstance* c) {
+        return Instance_IsLive(c) && MatchesTarget(c, match) && !(notMe && c == self) && test(c);
     });
 }
 

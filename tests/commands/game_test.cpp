@@ -410,6 +410,53 @@ TEST_F(GameTest, GeometryTests) {
     }
 }
 
+// Legacy boxes are inclusive: the last column and row of a 16-pixel sprite end at 15 and cover
+// up to 16. Line and rectangle queries find them the same whether they walk the collision tree or
+// the object's instances directly.
+TEST_F(GameTest, LegacyShapeQueriesFindTheLastPixelRowThroughTheTree) {
+    Collision_SetLegacy(true);
+    struct Restore {
+        ~Restore() { Collision_SetLegacy(false); }
+    } restore;
+    CInstance* wall = Make(WALL, 0, 0);
+    Collision_RefreshBox(wall, true);
+    ASSERT_FLOAT_EQ(wall->bbox_right, 15);
+    ASSERT_FLOAT_EQ(wall->bbox_bottom, 15);
+    struct Case {
+        float x1, y1, x2, y2;
+        bool hit;
+    } const cases[] = {
+        {15.5f, -10, 15.5f, 30, true},   // vertical through the last column
+        {-10, 15.5f, 30, 15.5f, true},   // horizontal through the last row
+        {30, 30, 15.5f, 15.5f, true},    // ending in the last pixel
+        {16.5f, -10, 16.5f, 30, false},  // right of the box
+        {-10, 16.5f, 30, 16.5f, false},  // below the box
+    };
+    for (const Case& c : cases) {
+        const std::vector<Val> byObject = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(WALL), Val(0), Val(0)};
+        const std::vector<Val> byId = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(wall->id), Val(0), Val(0)};
+        EXPECT_EQ(RefId(Call("collision_line", byObject)), c.hit ? wall->id : -4) << "tree " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RefId(Call("collision_line", byId)), c.hit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
+    }
+    EXPECT_TRUE(Object_Find(WALL)->flags & OBJECT_FLAG_QUERIED) << "the object query went through the tree";
+    // A rectangle that starts inside the last column or row is found both ways too.
+    const struct {
+        float x1, y1, x2, y2;
+        bool hit;
+    } rects[] = {
+        {15.5f, -10, 30, 30, true},
+        {-10, 15.5f, 30, 30, true},
+        {30, 30, 15.5f, 15.5f, true},
+        {16.5f, -10, 30, 30, false},
+    };
+    for (const auto& c : rects) {
+        const std::vector<Val> byObject = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(WALL), Val(0), Val(0)};
+        const std::vector<Val> byId = {Val(c.x1), Val(c.y1), Val(c.x2), Val(c.y2), Val(wall->id), Val(0), Val(0)};
+        EXPECT_EQ(RefId(Call("collision_rectangle", byObject)), c.hit ? wall->id : -4) << "tree " << c.x1 << "," << c.y1;
+        EXPECT_EQ(RefId(Call("collision_rectangle", byId)), c.hit ? wall->id : -4) << "direct " << c.x1 << "," << c.y1;
+    }
+}
+
 TEST(LineMeetsRect, Cases) {
     struct Case {
         float sx, sy, w, h;

@@ -1,6 +1,7 @@
 // Object and instance rules where a game meets them, through the runner: path values without a
 // path, a rotated nine-slice sprite's collision area, object_add and object_delete with the
-// object registry's count, searches over a family of objects, and move_contact_solid's maximum.
+// object registry's count, searches over a family of objects, move_contact_solid's maximum, and
+// queries under integer bounding boxes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -186,6 +187,55 @@ TEST_F(RunnerObjectRules, PositionMeetingUnderIntegerBoxesAsksTheTreeAtTheWholeP
     ASSERT_EQ(run.lines.size(), 1u) << run.all;
     // instance_position tests every instance of the object and finds it.
     EXPECT_EQ(run.lines[0].rfind("T:meeting 1 0 ref ", 0), 0u) << run.all;
+}
+
+// Under integer bounding boxes a 4-pixel box at 10 ends at 13 and covers up to 14: a line through
+// its last column or row, or a rectangle starting in its last column, meets it whether the query
+// walks the collision tree (by object) or tests the instance directly (by id); a line past the
+// box meets neither.
+TEST_F(RunnerObjectRules, ShapeQueriesUnderIntegerBoxesFindTheLastColumnThroughTheTree)
+{
+    Game g;
+    AddSprites(g);
+    g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+        datafile::OptionsSpec o;
+        o.flags |= 1u << 27;  // integer bounding boxes
+        w.Options(o);
+    });
+    const int box = g.Object("obj_box", {});
+    g.objects[box].sprite = 1;
+    const int probe = g.Object("obj_probe", {{EV_CREATE, 0, [&](VMAssembler& a) {
+        Set(a, -1, "w", Result("instance_create_depth", {D(10), D(10), D(0), D(box)}));
+        Print(a, "T:column {0} {1}",
+              {Result("collision_line", {D(13.5), D(0), D(13.5), D(30), D(box), D(0), D(0)}),
+               Result("collision_line", {D(13.5), D(0), D(13.5), D(30), V(-1, "w"), D(0), D(0)})});
+        Print(a, "T:row {0} {1}",
+              {Result("collision_line", {D(0), D(13.5), D(30), D(13.5), D(box), D(0), D(0)}),
+               Result("collision_line", {D(0), D(13.5), D(30), D(13.5), V(-1, "w"), D(0), D(0)})});
+        Print(a, "T:rect {0} {1}",
+              {Result("collision_rectangle", {D(13.5), D(0), D(30), D(30), D(box), D(0), D(0)}),
+               Result("collision_rectangle", {D(13.5), D(0), D(30), D(30), V(-1, "w"), D(0), D(0)})});
+        Print(a, "T:past {0} {1}",
+              {Result("collision_line", {D(14.5), D(0), D(14.5), D(30), D(box), D(0), D(0)}),
+               Result("collision_line", {D(14.5), D(0), D(14.5), D(30), V(-1, "w"), D(0), D(0)})});
+        Do(a, "game_end");
+    }}});
+    datafile::RoomSpec r;
+    r.instances = {{.x = 100, .y = 100, .objectIndex = probe, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    ASSERT_EQ(run.lines.size(), 4u) << run.all;
+    for (size_t k = 0; k < 3; ++k) {
+        const std::string& line = run.lines[k];
+        const size_t first = line.find(" ref ");
+        ASSERT_NE(first, std::string::npos) << line;
+        const size_t second = line.find(" ref ", first + 1);
+        ASSERT_NE(second, std::string::npos) << line << " (the tree query missed the box)";
+        EXPECT_EQ(line.substr(first, second - first), line.substr(second)) << line;  // the same instance both ways
+    }
+    EXPECT_EQ(run.lines[3], "T:past -4 -4") << run.all;
 }
 
 // An object that becomes a child of an already queried object is not queried itself; its new
