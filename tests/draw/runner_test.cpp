@@ -370,4 +370,51 @@ TEST_F(RunnerDraw, MirroredTilingOfACroppedFrameRunsBackFromItsStoredPixels)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:columns 255 0 255 255 0"})) << run.all;
 }
 
+// A snapshot rectangle whose far edge lies past the int32 range is outside the surface: the
+// sprite made from it is reported and blank (drawn over green it leaves green), where a
+// rectangle inside the surface takes the surface's blue, and the game runs on.
+TEST_F(RunnerDraw, ASpriteFromARectangleNearTheInt32LimitIsBlank)
+{
+    const struct {
+        double x, y;
+    } cases[] = {{0, 0}, {2147483646, 0}, {0, 2147483645}};
+    Game g;
+    g.header.windowWidth = 16;
+    g.header.windowHeight = 16;
+    g.Object("obj", {{EV_CREATE, 0, [&cases](VMAssembler& a) {
+                          Set(a, -1, "s", Result("surface_create", {D(4), D(4)}));
+                          Do(a, "surface_set_target", {V(-1, "s")});
+                          Do(a, "draw_clear", {D(0xFF0000)});
+                          Do(a, "surface_reset_target");
+                          Set(a, -1, "t", Result("surface_create", {D(4), D(4)}));
+                          for (const auto& c : cases) {
+                              Set(a, -1, "spr",
+                                  Result("sprite_create_from_surface", {V(-1, "s"), D(c.x), D(c.y), D(4), D(4), D(0), D(0), D(0), D(0)}));
+                              Do(a, "surface_set_target", {V(-1, "t")});
+                              Do(a, "draw_clear", {D(0x00FF00)});
+                              Do(a, "draw_sprite", {V(-1, "spr"), D(0), D(0), D(0)});
+                              Do(a, "surface_reset_target");
+                              Print(a, "S {0} {1} {2}",
+                                    {Result("sprite_get_width", {V(-1, "spr")}), Result("surface_getpixel_ext", {V(-1, "t"), D(0), D(0)}),
+                                     Result("surface_getpixel_ext", {V(-1, "t"), D(3), D(3)})});
+                          }
+                          Print(a, "S done");
+                          Do(a, "game_end");
+                      }}});
+    datafile::RoomSpec r;
+    r.width = 16;
+    r.height = 16;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "S ", {"-noerrors"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"S 4 4294901760 4294901760", "S 4 4278255360 4278255360",
+                                                   "S 4 4278255360 4278255360", "S done"}))
+        << run.all;
+    for (const char* text : {"Trying to grab data from outside surface bounds: x = 2147483646, y = 0, w = 4, h = 4",
+                             "Trying to grab data from outside surface bounds: x = 0, y = 2147483645, w = 4, h = 4"})
+        EXPECT_NE(run.all.find(text), std::string::npos) << text << "\n" << run.all;
+}
+
 }  // namespace

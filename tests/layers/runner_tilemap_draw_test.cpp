@@ -216,4 +216,61 @@ TEST_F(RunnerTilemapDraw, ACroppedTileSetDrawsEveryCell)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T 255 255 0 0"})) << run.all;
 }
 
+// A tile's place is reckoned however far it lies: column times tile width past the int32 range
+// does not wrap. A one-row tilemap drawn at x = -2^31 brings its column 2048 of 2^20-pixel tiles
+// (or column 2 of 2^30-pixel tiles) to the view's left edge, so the window shows that tile.
+TEST_F(RunnerTilemapDraw, AFarColumnOfHugeTilesIsDrawnWhereItLies)
+{
+    const struct {
+        int32_t tile;     // tile width in pixels
+        int32_t columns;  // map width; the last column reaches the view
+    } cases[] = {{1 << 20, 2049}, {1 << 30, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tile);
+        Game g;
+        g.header.windowWidth = 32;
+        g.header.windowHeight = 32;
+        g.extraChunks.push_back([&c](datafile::DataFileWriter& w) {
+            // A page of one red 8 x 8 image, so that any texel the tile samples is red.
+            auto labels = datafile::WritePageEntries(
+                w, {{.srcW = 8, .srcH = 8, .dstW = 8, .dstH = 8, .boundW = 8, .boundH = 8, .texture = 0}});
+            std::vector<uint8_t> rgba(8 * 8 * 4, 0);
+            for (size_t p = 0; p < 8 * 8; ++p) rgba[p * 4] = rgba[p * 4 + 3] = 255;
+            datafile::TextureSpec t;
+            t.blob = imagefix::EncodePNG_RGBA(8, 8, rgba);
+            datafile::ChunkWriter& txtr = w.Textures({t});
+            txtr.Zeros(2 + (4 - txtr.Size() % 4) % 4);
+            datafile::TileSetSpec ts;
+            ts.name = "ts_huge";
+            ts.page = labels[0];
+            ts.tileWidth = c.tile;
+            ts.tileHeight = 32;
+            ts.columns = 4;
+            ts.tileCount = 4;
+            ts.tileFrames = {0, 1, 2, 3};
+            datafile::ChunkWriter& bgnd = datafile::WriteTileSets(w, {ts});
+            bgnd.Zeros((4 - bgnd.Size() % 4) % 4);
+        });
+        g.Object("obj", {{EV_STEP, 0, [&c](VMAssembler& a) {
+                              Set(a, -1, "l", Result("layer_create", {D(0), S("Tiles")}));
+                              Set(a, -1, "tm", Result("layer_tilemap_create", {V(-1, "l"), D(0), D(0), D(0), D(c.columns), D(1)}));
+                              Do(a, "tilemap_set", {V(-1, "tm"), D(1), D(c.columns - 1), D(0)});
+                              Do(a, "layer_set_visible", {V(-1, "l"), D(0)});
+                              Do(a, "draw_clear", {D(0)});
+                              Do(a, "draw_tilemap", {V(-1, "tm"), D(-2147483648.0), D(0)});
+                              Print(a, "T {0} {1}", {Result("draw_getpixel", {D(1), D(1)}), Result("draw_getpixel", {D(30), D(30)})});
+                              Do(a, "game_end", {});
+                          }}});
+        datafile::RoomSpec r;
+        r.width = 32;
+        r.height = 32;
+        r.backgroundColour = 0;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "T ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T 255 255"})) << run.all;
+    }
+}
+
 }  // namespace

@@ -359,3 +359,41 @@ TEST_F(RunnerStructs, GlobalVariableBuiltinsReachGlobalBuiltIns)
 }
 
 }  // namespace
+
+namespace {
+
+// A built-in's function object carries its registered count as its length: angle_difference is
+// registered with one argument, yet called directly or through its method it reads both angles.
+TEST_F(RunnerStructs, AngleDifferenceHasLengthOneAndReadsBothAngles)
+{
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        // The built-in's index, found by name as a game would see it.
+        Set(a, -1, "i", D(0));
+        const int top = a.Label(), found = a.Label(), none = a.Label(), done = a.Label();
+        a.Bind(top);
+        Call(a, "script_get_name", {V(-1, "i")});
+        S("angle_difference")(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bt(found);
+        Call(a, "script_get_name", {V(-1, "i")});
+        S("<unknown>")(a);
+        a.Set(3, VMT_VAR, VMT_VAR).Bt(none);
+        a.PushV(-1, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "i");
+        a.B(top);
+        a.Bind(found);
+        Set(a, -1, "m", Result("method", {D(-1), V(-1, "i")}));
+        Print(a, "ang length={0} method={1} {2} direct={3} {4}",
+              {Result("variable_struct_get", {V(-1, "m"), S("length")}),
+               Result("script_execute", {V(-1, "m"), D(10), D(350)}), Result("script_execute", {V(-1, "m"), D(350), D(10)}),
+               Result("angle_difference", {D(10), D(350)}), Result("angle_difference", {D(350), D(10)})});
+        a.B(done);
+        a.Bind(none);
+        Print(a, "ang not registered");
+        a.Bind(done);
+    });
+    RunResult run = RunGame(g, dir, "ang ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"ang length=1 method=20 -20 direct=20 -20"})) << run.all;
+}
+
+}  // namespace
