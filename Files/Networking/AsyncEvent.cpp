@@ -97,11 +97,13 @@ void AsyncEvent_FreeRecord(HTTP_REQ_CONTEXT* context) {
 
 int32_t AsyncEvent_PostWithBuffer(int32_t mapIndex, int32_t bufferIndex, int32_t eventNumber) {
     AsyncEventRecord* record = new AsyncEventRecord{mapIndex, eventNumber, bufferIndex};
+    // Listed, finished and read back under the list's lock: a poster on another thread must not
+    // touch the entry once the main thread may dispatch or drop it.
+    MutexGuard http(HttpMutex());
     HTTP_REQ_CONTEXT* context =
         new HTTP_REQ_CONTEXT(nullptr, 0, AsyncEvent_ProcessRecord, AsyncEvent_FreeRecord, record, true);
-    int32_t id = context->id;
     context->state.store(ASYNC_STATE_FINISHED);
-    return id;
+    return context->id;
 }
 
 int32_t* AsyncEvent_NextIdAddress() { return &g_nextId; }

@@ -326,6 +326,8 @@ void Runner_End()
 void Runner_Shutdown()
 {
     Guarded("shutdown", [] {
+        // The collector's thread frees what it was handed into the services that go below.
+        GC_WaitForThread();
         Runner_ShutdownServices();
         delete g_RunRoom;
         g_RunRoom = nullptr;
