@@ -212,11 +212,14 @@ TEST_F(ExtensionRunner, AFunctionOnlyALibrarysDependencyDefinesIsNotFound)
     Game g;
     g.header.gameName = "ExtensionOwnExports";
     g.extraChunks.push_back([](DataFileWriter& w) {
-        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_atof", 0, "atof", 2, {1}), Fn("ext_own", 1, "mixed_21", 2, {1})}};
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1,
+                              {Fn("ext_atof", 0, "atof", 2, {1}), Fn("ext_own", 1, "mixed_21", 2, {1}),
+                               Fn("ext_join", 2, "testlib_join", 2)}};
         ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
     });
     OneInstanceGame(g, [](VMAssembler& a) {
         Print(a, "game atof {0} own {1}", {Result("ext_atof", {S("2.5")}), Result("ext_own", {S("abc")})});
+        Do(a, "ext_join");  // the library's own thread (started by its entry point) has ended
     });
     RunResult run = RunGame(g, dir, "", {}, 60000);
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
@@ -297,11 +300,13 @@ TEST_F(ExtensionRunner, TheOutputServicesPrintALibrarysTextWhole)
     Game g;
     g.header.gameName = "ExtensionPrint";
     g.extraChunks.push_back([](DataFileWriter& w) {
-        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1, {Fn("ext_print", 0, "testlib_print", 2, {1, 2})}};
+        ExtensionFileSpec lib{"libzkexttest.so", "", "", 1,
+                              {Fn("ext_print", 0, "testlib_print", 2, {1, 2}), Fn("ext_join", 1, "testlib_join", 2)}};
         ExtensionChunk(w, {ExtensionPackageSpec{"alpha", "1", "ext", {lib}, {}}});
     });
     OneInstanceGame(g, [](VMAssembler& a) {
         Do(a, "ext_print", {S("print 100% {0} %s %d"), D(5000)});
+        Do(a, "ext_join");
         Do(a, "game_end");
     });
     RunResult run = RunGame(g, dir, "", {}, 60000);
