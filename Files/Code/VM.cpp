@@ -1177,15 +1177,29 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
             ReadFailed(r, code, slot, index, nullptr);
             return;
         }
+        // A local is an own variable of the locals object: the scope it links to as its parent
+        // lends it none.
+        const bool ownOnly = code == -7;
         if (!write && index != ARRAY_INDEX_NONE) {
             // An element of a property (the own variable or the first one up the prototype
             // chain): its getter is called with the index, not read whole and then indexed.
-            if (RValue* accessor = PropertyCell(target, slot)) {
+            RValue* own = ownOnly ? target->FindOwnVar(slot) : nullptr;
+            if (RValue* accessor = ownOnly ? (own && RValue_IsProperty(own) ? own : nullptr) : PropertyCell(target, slot)) {
                 Property_Get(accessor->pObj, target, out, index);
                 goto checked;
             }
         }
-        RValue* cell = write ? target->GetOrCreateOwnVar(slot) : target->GetVar(slot);
+        RValue missing;
+        RValue* cell;
+        if (write) cell = target->GetOrCreateOwnVar(slot);
+        else if (ownOnly) {
+            cell = target->FindOwnVar(slot);
+            if (!cell) {
+                RValue_SetUnset(&missing);
+                missing.flags = 0;
+                cell = &missing;
+            }
+        } else cell = target->GetVar(slot);
         if (write) {
             if (RValue_Kind(cell) != VALUE_ARRAY) RValue_AssignNewArray(cell, 0);
             if (index == ARRAY_INDEX_NONE) {

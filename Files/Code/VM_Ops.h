@@ -862,7 +862,19 @@ uint8_t* DoConv(uint32_t w, uint8_t* sp)
         case VALUE_UNSET: VM_FatalError("DoConv :1: Could not find variable"); return sp;
         default: VM_FatalError("DoConv :1: Malformed variable"); return sp;
         }
-        if (to == VMT_VAR) return sp;  // a variable stays itself
+        if (to == VMT_VAR) {
+            // Bool, int32 and reference variables come out as reals; a pointer or an object stays
+            // itself, as an int64 it would lose the reference it holds.
+            const uint32_t kind = RValue_Kind(srcVar);
+            if (kind == VALUE_BOOL || kind == VALUE_INT32 || kind == VALUE_REF) {
+                const double x = kind == VALUE_BOOL ? d : static_cast<double>(l);
+                RValue* v = Var(sp);
+                RValue_Free(v);
+                v->flags = 0;
+                RValue_FromReal(v, x);
+            }
+            return sp;
+        }
         break;
     }
     default:

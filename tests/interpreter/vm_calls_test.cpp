@@ -265,15 +265,31 @@ TEST_F(VMTest, EngineCallsSeeTheCapturedScopeAndTheDeclaredLength)
 {
     const int argumentCount = BuiltinVar_Find("argument_count");
     ASSERT_GE(argumentCount, 0);
-    // outer * 10 + argument_count, outer being a variable of the captured scope.
+    // outer * 10 + argument_count, outer being the enclosing function's argument 2, reached
+    // from the locals through their parent (the captured scope) and its variable slots 0 and 1.
     VMAssembler m("scope body");
-    m.PushV(-7, "outer").PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR);
+    m.Raw(VM_Word(VMOP_PUSH, VMT_VAR, 0, static_cast<uint16_t>(-13))).Raw(VMREF_NO_INDEX | VMREF_CODE_IN_WORD | 0x102);
+    m.PushD(10).Op(VMOP_MUL, VMT_DOUBLE, VMT_VAR);
     m.PushBuiltin(argumentCount).Op(VMOP_ADD, VMT_VAR, VMT_VAR).Ret();
     const int code = m.LinkInProcess(0, 0);
     const int script = Script_Add("scope_body", code);
     Script_Get(script)->m_code = VM_NewCode(code);
     ZKObjectBase* scope = NewStruct();
-    scope->AddReal("outer", 4);
+    ZKObjectBase* link = NewStruct();
+    ZKObjectBase* frame = NewStruct();
+    auto objectValue = [](ZKObjectBase* o) {
+        RValue v;
+        v.pObj = o;
+        v.flags = 0;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    RValue held = objectValue(link);
+    RValue_Assign(scope->GetOrCreateOwnVar(0), &held);
+    held = objectValue(frame);
+    RValue_Assign(link->GetOrCreateOwnVar(1), &held);
+    held = RealValue(4);
+    RValue_Assign(frame->GetOrCreateOwnVar(2), &held);
     GC_AddPermanentRoot(scope);
     CScriptRef* fn = new CScriptRef();
     fn->m_script = Script_Get(script);
@@ -296,7 +312,7 @@ TEST_F(VMTest, EngineCallsSeeTheCapturedScopeAndTheDeclaredLength)
     EXPECT_EQ(Real(result), 43.0);
     // The caller's argument is its own again, and the scope outlives the call's locals.
     EXPECT_EQ(one.val, 1.0);
-    EXPECT_EQ(ZKObjectBase_FindVarByName(scope, "outer")->val, 4.0);
+    EXPECT_EQ(frame->FindOwnVar(2)->val, 4.0);
     RValue_Free(&result);
     GC_RemovePermanentRoot(fn);
     GC_RemovePermanentRoot(scope);

@@ -662,3 +662,51 @@ TEST_F(VMTest, OldOpcodesAreUpgraded)
 }
 
 }  // namespace
+
+// A local is a variable of the running function's own locals object: the scope the locals
+// object links to as its parent (a captured scope) lends it no variables, with or without a
+// fast path for the read.
+TEST_F(VMTest, ALocalIsReadFromTheLocalsObjectOnly)
+{
+    ZKObjectBase* locals = NewStruct();
+    ZKObjectBase* parent = NewStruct();
+    locals->m_prototype = parent;
+    const int slot = Variable_FindOrAddSlot("captured_only");
+    RValue v = RealValue(5);
+    RValue_Assign(parent->GetOrCreateOwnVar(slot), &v);
+    struct Case { const char* name; uint32_t refBits; } cases[] = {
+        {"plain read", VMREF_NO_INDEX | VMREF_CODE_IN_WORD},
+        {"instance code from the stack", VMREF_NO_INDEX},
+    };
+    for (const Case& c : cases) {
+        Errors().clear();
+        VMAssembler a(c.name);
+        if (!(c.refBits & VMREF_CODE_IN_WORD)) a.PushE(-7);
+        a.PushV(-7, "captured_only", c.refBits).Ret();
+        CCode code;
+        code.m_codeIndex = a.LinkInProcess();
+        code.m_name = "captured";
+        RValue result;
+        RValue_SetUndefined(&result);
+        result.flags = 0;
+        EXPECT_THROW(VM_ExecuteCode(&code, nullptr, nullptr, &result, locals, 0, nullptr), ZKKSLException) << c.name;
+        bool found = false;
+        for (const auto& e : Errors()) found = found || (e.find("captured_only") != std::string::npos && e.find("not set before reading it.") != std::string::npos);
+        EXPECT_TRUE(found) << c.name;
+        RValue_Free(&result);
+    }
+    // Its own variable of that name is the one read.
+    v = RealValue(9);
+    RValue_Assign(locals->GetOrCreateOwnVar(slot), &v);
+    VMAssembler own("own local");
+    own.PushV(-7, "captured_only").Ret();
+    CCode code;
+    code.m_codeIndex = own.LinkInProcess();
+    code.m_name = "own";
+    RValue result;
+    RValue_SetUndefined(&result);
+    result.flags = 0;
+    VM_ExecuteCode(&code, nullptr, nullptr, &result, locals, 0, nullptr);
+    EXPECT_EQ(Real(result), 9.0);
+    EXPECT_EQ(RValue_GetReal(parent->FindOwnVar(slot)), 5.0);
+}

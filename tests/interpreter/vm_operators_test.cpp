@@ -211,6 +211,46 @@ TEST_F(VMTest, ConversionTable)
     EXPECT_NE(Errors().back().find("DoConv :1: illegal undefined/null use"), std::string::npos);
 }
 
+// conv from a variable to a variable goes through the variable's source type: bool and int32
+// variables come out as reals, the other kinds as they were (an object keeps its reference).
+TEST_F(VMTest, ConversionOfAVariableToAVariable)
+{
+    ZKObjectBase* object = NewStruct();
+    RValue b, i, l, s, o;
+    b.flags = i.flags = l.flags = s.flags = o.flags = 0;
+    RValue_FromBool(&b, true);
+    i.v64 = 0;
+    i.v32 = -7;
+    i.kind = VALUE_INT32;
+    l.v64 = 1ll << 40;
+    l.kind = VALUE_INT64;
+    RValue_SetUndefined(&s);
+    RValue_AssignString(&s, "abc");
+    o.pObj = object;
+    o.kind = VALUE_OBJECT;
+    struct Case { const char* name; RValue* arg; uint32_t kind; double expect; } cases[] = {
+        {"bool becomes real", &b, VALUE_REAL, 1},
+        {"int32 becomes real", &i, VALUE_REAL, -7},
+        {"int64 stays int64", &l, VALUE_INT64, static_cast<double>(1ll << 40)},
+        {"string stays string", &s, VALUE_STRING, 0},
+        {"object stays the object", &o, VALUE_OBJECT, 0},
+    };
+    for (const Case& c : cases) {
+        VMAssembler a(c.name);
+        a.PushArg(0).Conv(VMT_VAR, VMT_VAR).Ret();
+        int idx = a.LinkInProcess(0, 1);
+        RValue r;
+        RValue_SetUndefined(&r);
+        VM_Run(idx, nullptr, nullptr, &r, 1, c.arg);
+        EXPECT_EQ(RValue_Kind(&r), c.kind) << c.name;
+        if (c.kind == VALUE_STRING) EXPECT_EQ(Text(r), "abc") << c.name;
+        else if (c.kind == VALUE_OBJECT) EXPECT_EQ(r.pObj, object) << c.name;
+        else EXPECT_DOUBLE_EQ(RValue_GetReal(&r), c.expect) << c.name;
+        RValue_Free(&r);
+    }
+    RValue_Free(&s);
+}
+
 TEST_F(VMTest, ComparisonsTypedAndScript)
 {
     // kind, left pusher, right pusher (right on top), expected
