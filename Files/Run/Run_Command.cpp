@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_With.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/VM.h"
 #include "Files/Function/Function_Variable.h"
@@ -49,12 +50,10 @@ std::vector<CInstance*> Candidates(CInstance* self, CInstance* other, int32_t ta
     } else if (target == TARGET_ALL) {
         out = g_RunRoom->active;
     } else if (target >= INSTANCE_ID_BASE) {
-        for (CInstance* i : g_RunRoom->active) {
-            if (i->id == target) {
-                out.push_back(i);
-                break;
-            }
-        }
+        // Through the id map: an instance of the active list, or one activated this frame that
+        // still sits on the inactive list.
+        CInstance* i = Instance_Find(target);
+        if (i && (Instance_IsLive(i) || !(i->m_flags & INSTANCE_ON_INACTIVE_LIST))) out.push_back(i);
     } else if (target >= 0) {
         // The family's instances in the order they joined their objects' lists, oldest first, as
         // one list across the object and its descendants (the first of equals wins a search).
@@ -236,10 +235,10 @@ std::vector<CInstance*> Instance_IterateTarget(CInstance* self, CInstance* other
 
 CInstance* Instance_FindById(int32_t id) {
     if (!g_RunRoom) return nullptr;
-    for (CInstance* i : g_RunRoom->active) {
-        if (i->id == id && Instance_IsLive(i)) return i;
-    }
-    return nullptr;
+    // The id map holds the current room's instances of both lists; an activation still pending
+    // leaves a live instance on the inactive list.
+    CInstance* i = Instance_Find(id);
+    return Instance_IsLive(i) ? i : nullptr;
 }
 
 void Instance_SetPosition(CInstance* i, float x, float y) {

@@ -338,9 +338,6 @@ void TickBody()
     // The shown on-screen virtual keys over the drawn frame.
     VirtualKey_Draw();
     End_Frame(g_NewRoom < 0 && g_bRoomDrawingEnabled);
-    // A restarted game runs its game-end code again when it ends (even from the first room's
-    // Create events).
-    if (g_NewRoom == -200) Command_ResetGameEnd();
     if (Run_HandleRoomChange()) return;
     Profiler::FrameEnd();
 }

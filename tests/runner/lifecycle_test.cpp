@@ -208,6 +208,75 @@ TEST_F(RunnerLifecycle, RestartGivesBackTheStartSpeedDrawingStateLivesAndScore)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// The game-end code list runs once per game: a game ended and then restarted in the same step
+// does not run it again when the restarted game ends.
+TEST_F(RunnerLifecycle, GameEndCodeDoesNotRunAgainAfterARestart)
+{
+    Game g;
+    {
+        VMAssembler ending("ksl_GameEnd_0");
+        Print(ending, "ev game end code ran");
+        ending.Exit();
+        g.extraChunks.push_back([index = static_cast<uint32_t>(g.Code(ending))](datafile::DataFileWriter& w) {
+            w.IndexList("KSEN", {index});
+        });
+    }
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) {
+                               Print(a, "ev create");
+                               const int again = a.Label(), done = a.Label();
+                               Call(a, "variable_global_exists", {S("restarted")}).PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bt(again);
+                               Set(a, -5, "restarted", D(1));
+                               Do(a, "game_end");
+                               Do(a, "game_restart");
+                               a.B(done);
+                               a.Bind(again);
+                               Do(a, "game_end");
+                               a.Bind(done);
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {"ev create", "ev game end code ran", "ev create"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
+// An instance activated in this step sits on the inactive list until the frame moves it back, yet
+// it is live: its id finds it (instance_exists, instance_number, instance_destroy) as its object
+// does.
+TEST_F(RunnerLifecycle, InstanceActivatedThisStepIsFoundByItsId)
+{
+    Game g;
+    g.Object("obj_target", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Do(a, "instance_deactivate_object", {D(0)}); }},
+                          {EV_STEP, 0, [](VMAssembler& a) {
+                               Print(a, "ev before exists={0} number={1}",
+                                     {Result("instance_exists", {D(100001)}), Result("instance_number", {D(100001)})});
+                               Do(a, "instance_activate_object", {D(0)});
+                               Print(a, "ev activated exists={0} number={1} object={2}",
+                                     {Result("instance_exists", {D(100001)}), Result("instance_number", {D(100001)}),
+                                      Result("instance_number", {D(0)})});
+                               Do(a, "instance_destroy", {D(100001)});
+                               Print(a, "ev destroyed exists={0} object={1}",
+                                     {Result("instance_exists", {D(100001)}), Result("instance_number", {D(0)})});
+                               Do(a, "game_end");
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "ev ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "ev before exists=0 number=0",
+        "ev activated exists=1 number=1 object=1",
+        "ev destroyed exists=0 object=0",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // The legacy background slots of a room move by their speeds once a frame, after the draw.
 TEST_F(RunnerLifecycle, RoomBackgroundsScrollByTheirSpeeds)
 {
