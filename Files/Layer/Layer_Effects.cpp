@@ -875,7 +875,9 @@ void Layer_SetEffect(CLayer* layer, const RValue* value)
 void Effects_CreateLayerEffect(CRoom* room, CLayer* layer)
 {
     if (!room || !layer) return;
-    if (layer->m_pEffectInfo && !layer->m_pEffectInfo->type.empty()) {
+    // A layer with an effect description takes the effect it names, even none; only a layer
+    // without one takes the effect its name gives.
+    if (layer->m_pEffectInfo) {
         EffectInstance* e = Effects_CreateEffectInstance(layer->m_pEffectInfo->type.c_str());
         if (!e) return;
         RValue v{};

@@ -40,7 +40,8 @@ protected:
 // half; create runs first in the instance's Create event, and the Alarm event prints what print
 // gives, reading the application surface after two frames.
 RunResult RunFilterRoom(const std::string& dir, const std::function<void(VMAssembler&)>& create,
-                        const std::function<void(VMAssembler&)>& print)
+                        const std::function<void(VMAssembler&)>& print,
+                        const std::function<void(datafile::RoomLayerSpec&)>& layer = nullptr)
 {
     Game g;
     g.header.windowWidth = 32;
@@ -75,6 +76,7 @@ RunResult RunFilterRoom(const std::string& dir, const std::function<void(VMAssem
     filter.depth = 0;
     filter.effectEnabled = true;
     filter.instanceIds = {100001};
+    if (layer) layer(filter);
     r.entryVersion = 2;
     r.layers = {filter};
     g.rooms = {r};
@@ -104,6 +106,35 @@ TEST_F(EffectsRunner, AFilterLayerRunsItsShaderOverTheTargetOrItsOwnLayer)
         RunResult run = RunFilterRoom(
             dir, [&](VMAssembler& a) { Do(a, "fx_set_single_layer", {Result("layer_get_fx", {S("filter_invert")}), D(row.singleLayer)}); },
             PrintPixels);
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"T:pixels " + std::to_string(row.left) + " " + std::to_string(row.right)}))
+            << run.all;
+    }
+}
+
+// The layer's effect description decides its effect; only a layer without one takes the effect
+// its "filter_" name gives. A description naming no effect type leaves the layer without an effect.
+TEST_F(EffectsRunner, ALayersEffectDescriptionOverridesItsName)
+{
+    constexpr uint32_t RED = 0x0000FF, CYAN = 0xFFFF00, GREY = 0xC0C0C0, DARK = 0x3F3F3F;
+    struct Row {
+        const char* what;
+        bool record;
+        const char* type;
+        uint32_t left, right;
+    } rows[] = {
+        {"no description: the name's filter over the whole target", false, "", CYAN, DARK},
+        {"a description naming the filter: its own layer", true, "_filter_invert", CYAN, GREY},
+        {"a description with an empty type: no effect", true, "", RED, GREY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunResult run = RunFilterRoom(
+            dir, [](VMAssembler&) {}, PrintPixels,
+            [&](datafile::RoomLayerSpec& l) {
+                l.effectRecord = row.record;
+                l.effectType = row.type;
+            });
         ASSERT_FALSE(run.child.timedOut) << run.all;
         EXPECT_EQ(run.lines, (std::vector<std::string>{"T:pixels " + std::to_string(row.left) + " " + std::to_string(row.right)}))
             << run.all;

@@ -225,6 +225,7 @@ struct RoomLayerSpec {
     std::vector<uint32_t> tiles;         // type 4: cellsWide x cellsHigh tile words, row by row
     bool effectEnabled = false;
     std::string effectType;              // empty: no effect description (offset 0)
+    bool effectRecord = false;           // write the description even when its type is empty
     std::vector<LayerEffectEntrySpec> effectEntries;
     // type 1
     bool bgVisible = true, bgForeground = false, bgHTiled = false, bgVTiled = false, bgStretch = false;

@@ -213,7 +213,7 @@ void WriteRoomViewsAndLayers(ChunkWriter& c, const RoomSpec& r, uint32_t viewSlo
             else c.Str(l.name);
             c.I32(l.id).I32(l.type).I32(l.depth).F32(l.xoffset).F32(l.yoffset).F32(l.hspeed).F32(l.vspeed);
             c.I32(l.visible ? 1 : 0).I32(l.effectEnabled ? 1 : 0);  // +32 visible, +36 effect enabled
-            if (l.effectType.empty()) c.U32(0);
+            if (l.effectType.empty() && !l.effectRecord) c.U32(0);
             else c.Str(l.effectType);
             c.I32(static_cast<int32_t>(l.effectEntries.size()));
             for (const LayerEffectEntrySpec& e : l.effectEntries) {
