@@ -2413,6 +2413,25 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
     } while (0)
+// The fused push of an argument and ret.v (PUSH_WIDTH bytes before the ret.v): the argument
+// becomes the return value as its push would copy it; an unset one runs the push (FALLBACK) and
+// the return as written.
+#define VM_RETURN_ARGUMENT(ARG, FALLBACK, PUSH_WIDTH)                                                \
+    do {                                                                                            \
+        RValue* arg_ = (ARG);                                                                       \
+        /* A plain value (the usual one) with one test of its kind. */                              \
+        if (__builtin_expect(!PlainSetKind(arg_->kind), 0)) {                                       \
+            if (RValue_Kind(arg_) == VALUE_UNSET) goto FALLBACK;                                    \
+            ret = ArgCopyBits(arg_);                                                                \
+        } else {                                                                                    \
+            ret = ValueBits(arg_);                                                                  \
+        }                                                                                           \
+        VM_FAST_RETURN();                                                                           \
+        cur += PUSH_WIDTH;                                                                          \
+        pos = cur + 4;                                                                              \
+        h = 28;                                                                                     \
+        goto returning;                                                                             \
+    } while (0)
     VM_RELOAD();
     for (;;) {
         VM_NEXT();
@@ -3070,41 +3089,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
                     const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
-                    if (position < ArgCountOf(r)) {
-                        RValue* arg = ArgsOf(r) + position;
-                        // A plain value (the usual one) with one test of its kind.
-                        if (__builtin_expect(!PlainSetKind(arg->kind), 0)) {
-                            if (RValue_Kind(arg) == VALUE_UNSET) goto H_VMH_PUSH_ARG;
-                            ret = ArgCopyBits(arg);
-                        } else {
-                            ret = ValueBits(arg);
-                        }
-                        VM_FAST_RETURN();
-                        cur += 8;  // the ret.v
-                        pos = cur + 4;
-                        h = 28;
-                        goto returning;
-                    }
+                    if (position < ArgCountOf(r)) VM_RETURN_ARGUMENT(ArgsOf(r) + position, H_VMH_PUSH_ARG, 8);
                     goto H_VMH_PUSH_ARG;
                 }
                 H_VMH_RET_ARGK: {
                     // argument[k] returned, the same way.
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
-                    if (k < r->argCount) {
-                        RValue* arg = ArgsOf(r) + k;
-                        // A plain value (the usual one) with one test of its kind.
-                        if (__builtin_expect(!PlainSetKind(arg->kind), 0)) {
-                            if (RValue_Kind(arg) == VALUE_UNSET) goto H_VMH_PUSH_ARGK;
-                            ret = ArgCopyBits(arg);
-                        } else {
-                            ret = ValueBits(arg);
-                        }
-                        VM_FAST_RETURN();
-                        cur += 12;  // the ret.v
-                        pos = cur + 4;
-                        h = 28;
-                        goto returning;
-                    }
+                    if (k < r->argCount) VM_RETURN_ARGUMENT(ArgsOf(r) + k, H_VMH_PUSH_ARGK, 12);
                     goto H_VMH_PUSH_ARGK;
                 }
                 H_VMH_RET_V:
@@ -3256,6 +3247,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_CHECK_ARGS
 #undef VM_FAST_RETURN
 #undef VM_RETURN_TO_CALLER
+#undef VM_RETURN_ARGUMENT
 #undef VM_CALL_RETURN
 #undef VM_DISPATCH
 #undef VM_SLOW
