@@ -15,22 +15,12 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 RELEASE_DIR="${RELEASE_DIR:-build-release}"
 RUNS="${RUNS:-20}"
-[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target test_interpreter >/dev/null
-if [ -z "${RUNNER:-}" ]; then
-  [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
-  cmake --build "$RELEASE_DIR" --target runner >/dev/null
-fi
-RUNNER="${RUNNER:-$RELEASE_DIR/runner}"
+. bench/common.sh
+bench_build_runner
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 export MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=330 LP_NUM_THREADS=2
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/xdg"
-
-ZK_VM_BENCH_DIR="$work" "$BUILD_DIR/tests/test_interpreter" --gtest_also_run_disabled_tests \
-  --gtest_filter='VMRunnerBench.*' >/dev/null
+bench_make_games
 
 # One run: appends "wall user+sys" in seconds to $1 (bash's own timing of the child).
 timed() {

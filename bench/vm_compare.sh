@@ -46,26 +46,16 @@ if ! command -v "$LUAJIT" >/dev/null; then
   echo "vm_compare: $LUAJIT not found (scripts/setup bench installs it); its columns are left out" >&2
   LUAJIT=""
 fi
-[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target test_interpreter >/dev/null
-if [ -z "${RUNNER:-}" ]; then
-  [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
-  cmake --build "$RELEASE_DIR" --target runner >/dev/null
-fi
+. bench/common.sh
+bench_build_runner
 if [ "$INPROCESS" != 0 ]; then
   [ -f "$BENCH_BUILD_DIR/build.ninja" ] || cmake -S . -B "$BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF -DZK_BENCH=ON >/dev/null
   cmake --build "$BENCH_BUILD_DIR" --target bench_engine >/dev/null
 fi
-RUNNER="${RUNNER:-$RELEASE_DIR/runner}"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/xdg"
-
 # The games.
-ZK_VM_BENCH_DIR="$work" "$BUILD_DIR/tests/test_interpreter" --gtest_also_run_disabled_tests \
-  --gtest_filter='VMRunnerBench.*' >/dev/null
+bench_make_games
 
 min_of() { sort -g | head -1; }
 

@@ -16,20 +16,11 @@ LUAJIT="${LUAJIT:-luajit}"
 for tool in valgrind "$LUAJIT"; do
   command -v "$tool" >/dev/null || { echo "vm_instructions: $tool not found (scripts/setup bench installs it)" >&2; exit 1; }
 done
-[ -f "$BUILD_DIR/build.ninja" ] || cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --target test_interpreter >/dev/null
-if [ -z "${RUNNER:-}" ]; then
-  [ -f "$RELEASE_DIR/build.ninja" ] || cmake -S . -B "$RELEASE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_TESTS=OFF >/dev/null
-  cmake --build "$RELEASE_DIR" --target runner >/dev/null
-fi
-RUNNER="${RUNNER:-$RELEASE_DIR/runner}"
+. bench/common.sh
+bench_build_runner
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/xdg"
-ZK_VM_BENCH_DIR="$work" "$BUILD_DIR/tests/test_interpreter" --gtest_also_run_disabled_tests \
-  --gtest_filter='VMRunnerBench.*' >/dev/null
+bench_make_games
 
 count() {  # instructions of one process
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" >/dev/null 2>"$work/cg.err" ||
