@@ -18,6 +18,7 @@
 
 #include "Host/Gpu/Gpu.h"
 #include "Host/Gpu/gl/Gpu_GLFunctions.h"
+#include "Host/Gpu/gl/Gpu_GLThread.h"
 
 namespace gpu {
 
@@ -59,7 +60,11 @@ bool OpaqueSourceReplaces(const BlendDesc& b)
 }
 }
 
-int DebugErrorCount() { return g_debugErrors.load(); }
+int DebugErrorCount()
+{
+    gl::FinishDeviceThreads();
+    return g_debugErrors.load();
+}
 
 namespace gl {
 
@@ -236,6 +241,7 @@ struct GlLayout {
 GlTex* T(Texture* t) { return reinterpret_cast<GlTex*>(t); }
 const GlTex* T(const Texture* t) { return reinterpret_cast<const GlTex*>(t); }
 GlBuf* B(Buffer* b) { return reinterpret_cast<GlBuf*>(b); }
+const GlBuf* B(const Buffer* b) { return reinterpret_cast<const GlBuf*>(b); }
 GlProg* P(Program* p) { return reinterpret_cast<GlProg*>(p); }
 const GlProg* P(const Program* p) { return reinterpret_cast<const GlProg*>(p); }
 GlLayout* L(Layout* l) { return reinterpret_cast<GlLayout*>(l); }
@@ -284,6 +290,13 @@ void APIENTRY OnDebugMessage(GLenum source, GLenum type, GLuint, GLenum severity
     }
 }
 
+// One colour target with its own depth-stencil buffer or none: drawn through the texture's own
+// framebuffer, which is complete by construction.
+bool OwnFramebufferCase(const std::array<GlTex*, 5>& key)
+{
+    return key[0] && !key[1] && !key[2] && !key[3] && (key[4] == key[0] || (!key[4] && !key[0]->depthRb));
+}
+
 class GlDevice final : public Device {
 public:
     GlDevice(SDL_Window* window, SDL_GLContext ctx) : window_(window), ctx_(ctx) {}
@@ -304,12 +317,17 @@ public:
     }
     int msaaLevels(Format f, int samples) const override;
     Result resize(int, int) override;
+    // The size the caller last saw the window's drawable at (see NoteBackBufferSize): the
+    // device thread's calls were made at that size, whatever the window did meanwhile.
     void backBufferSize(int* w, int* h) const override
     {
-        int bw = 0, bh = 0;
-        SDL_GL_GetDrawableSize(window_, &bw, &bh);
-        if (w) *w = bw;
-        if (h) *h = bh;
+        if (w) *w = drawableW_;
+        if (h) *h = drawableH_;
+    }
+    void noteBackBufferSize(int w, int h)
+    {
+        drawableW_ = w;
+        drawableH_ = h;
     }
     Result setFullscreen(bool on) override
     {
@@ -389,6 +407,7 @@ private:
 
     SDL_Window* window_;
     SDL_GLContext ctx_;
+    int drawableW_ = 0, drawableH_ = 0;
     Functions gl_;
     Caps caps_;
     std::string renderer_;
@@ -451,6 +470,7 @@ bool GlDevice::Init(std::string* why)
         *why = "OpenGL 3.3 is not available";
         return false;
     }
+    SDL_GL_GetDrawableSize(window_, &drawableW_, &drawableH_);
     const GLubyte* r = gl_.GetString(GL_RENDERER);
     renderer_ = r ? reinterpret_cast<const char*>(r) : "OpenGL";
 #ifndef NDEBUG
@@ -693,13 +713,10 @@ Texture* GlDevice::createTexture(const TextureDesc& d, Result* why)
 
 Result GlDevice::upload(Texture* tex, int mip, Rect r, const void* data, size_t bytes, uint32_t rowPitch)
 {
+    if (UploadExtent(tex, mip, r, data, bytes, rowPitch) == 0) return Result::InvalidArg;
     GlTex* t = T(tex);
-    if (!t || t->backBuffer || !data || mip < 0 || mip >= t->desc.mips) return Result::InvalidArg;
     const int lw = std::max(1, t->desc.w >> mip), lh = std::max(1, t->desc.h >> mip);
     const int bpp = BytesPerPixel(t->desc.fmt);
-    if (r.w <= 0 || r.h <= 0 || r.x < 0 || r.y < 0 || r.x + r.w > lw || r.y + r.h > lh) return Result::InvalidArg;
-    if (rowPitch < static_cast<uint32_t>(r.w * bpp) || rowPitch % bpp != 0) return Result::InvalidArg;
-    if (bytes < static_cast<size_t>(rowPitch) * (r.h - 1) + static_cast<size_t>(r.w) * bpp) return Result::InvalidArg;
     FormatInfo fi = Info(t->desc.fmt);
     gl_.ActiveTexture(GL_TEXTURE0);
     gl_.BindTexture(GL_TEXTURE_2D, t->tex);
@@ -734,10 +751,10 @@ void GlDevice::resolve(Texture* tex)
 bool GlDevice::copyToBackBuffer(Texture* tex)
 {
     GlTex* t = T(tex);
-    if (t && t->backBuffer) return true;  // drawn there already
     int bw = 0, bh = 0;
     backBufferSize(&bw, &bh);
-    if (!t || !t->fbo || t->msaaRb || textureTarget_ || t->desc.fmt != Format::RGBA8 || t->desc.w != bw || t->desc.h != bh) return false;
+    const BackBufferCopy kind = BackBufferCopyOf(tex, textureTarget_, bw, bh);
+    if (kind != BackBufferCopy::Copy) return kind == BackBufferCopy::AlreadyThere;
     if (t->drawnInto && caps_.software) awaitRasterizer(t);
     // The copy replaces all of the back buffer's colour: what was drawn in its place need not go back.
     if (backRedirected_) endBackRedirect(false);
@@ -755,8 +772,8 @@ bool GlDevice::copyToTarget(Texture* tex)
     if (!textureTarget_) return copyToBackBuffer(tex);
     GlTex* t = T(tex);
     GlTex* d = targets_[0];
-    if (!t || !t->fbo || t->msaaRb || !textureTarget_ || !d || d == t || !d->fbo || d->msaaRb || targets_[1] || targets_[2] ||
-        targets_[3] || t->desc.fmt != Format::RGBA8 || d->desc.fmt != Format::RGBA8 || t->desc.w != d->desc.w || t->desc.h != d->desc.h)
+    if (!TargetCopyQualifies(tex, {reinterpret_cast<Texture*>(targets_[0]), reinterpret_cast<Texture*>(targets_[1]),
+                                   reinterpret_cast<Texture*>(targets_[2]), reinterpret_cast<Texture*>(targets_[3])}))
         return false;
     if (t->drawnInto && caps_.software) awaitRasterizer(t);
     gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
@@ -1214,7 +1231,7 @@ GLuint GlDevice::targetFbo(const std::array<GlTex*, 5>& key, bool* ok)
     // While the draws test neither depth nor stencil, a single-sampled target is drawn without
     // its depth-stencil buffer, which they cannot change: depth writes need the depth test.
     // Software rasterizers take their fast path for plain 2D drawing only without one.
-    if (key[0] && !key[1] && !key[2] && !key[3] && (key[4] == key[0] || (!key[4] && !key[0]->depthRb))) {
+    if (OwnFramebufferCase(key)) {
         GlTex* t = key[0];
         if (t->depthRb && !t->msaaRb && !depthStencilInUse()) return t->fbo;
         return t->drawFbo;
@@ -1346,15 +1363,10 @@ bool GlDevice::bindTargets()
 
 bool GlDevice::setTargets(Texture* const colour[4], Texture* depthOf)
 {
-    std::array<GlTex*, 5> key{T(colour[0]), T(colour[1]), T(colour[2]), T(colour[3]), T(depthOf)};
-    // A frame target that the back buffer stands for: bound alone it is the back buffer (with
-    // the depth-stencil buffer kept for it); beside textures it is left out.
-    for (GlTex*& k : key)
-        if (k && k->backBuffer) k = nullptr;
-    bool any = key[0] || key[1] || key[2] || key[3];
-    if (!any) key[4] = nullptr;
-    for (int i = 0; i < 4; ++i)
-        if (key[static_cast<size_t>(i)] && !key[static_cast<size_t>(i)]->fbo) return false;  // not a render target
+    std::array<Texture*, 5> asked{colour[0], colour[1], colour[2], colour[3], depthOf};
+    if (TargetsOutcomeOf(asked) == 0) return false;
+    std::array<GlTex*, 5> key{T(asked[0]), T(asked[1]), T(asked[2]), T(asked[3]), T(asked[4])};
+    const bool any = key[0] || key[1] || key[2] || key[3];
     bool ok = true;
     targetFbo(key, &ok);
     if (!ok) {
@@ -1642,6 +1654,53 @@ void GlDevice::clear(const float* rgba, bool depthStencil, float depth, uint8_t 
 
 }  // namespace
 
+void NoteBackBufferSize(Device& device, int w, int h) { static_cast<GlDevice&>(device).noteBackBufferSize(w, h); }
+
+uint32_t BufferBytes(const Buffer* buf) { return buf ? B(buf)->size : 0; }
+
+size_t UploadExtent(const Texture* tex, int mip, Rect r, const void* data, size_t bytes, uint32_t rowPitch)
+{
+    const GlTex* t = T(tex);
+    if (!t || t->backBuffer || !data || mip < 0 || mip >= t->desc.mips) return 0;
+    const int lw = std::max(1, t->desc.w >> mip), lh = std::max(1, t->desc.h >> mip);
+    const int bpp = BytesPerPixel(t->desc.fmt);
+    if (bpp == 0 || r.w <= 0 || r.h <= 0 || r.x < 0 || r.y < 0 || r.x > lw - r.w || r.y > lh - r.h) return 0;
+    if (rowPitch < static_cast<uint32_t>(r.w * bpp) || rowPitch % bpp != 0) return 0;
+    const size_t extent = static_cast<size_t>(rowPitch) * (r.h - 1) + static_cast<size_t>(r.w) * bpp;
+    return bytes < extent ? 0 : extent;
+}
+
+BackBufferCopy BackBufferCopyOf(const Texture* tex, bool textureTarget, int backW, int backH)
+{
+    const GlTex* t = T(tex);
+    if (t && t->backBuffer) return BackBufferCopy::AlreadyThere;  // drawn there already
+    if (!t || !t->fbo || t->msaaRb || textureTarget || t->desc.fmt != Format::RGBA8 || t->desc.w != backW || t->desc.h != backH)
+        return BackBufferCopy::Refused;
+    return BackBufferCopy::Copy;
+}
+
+bool TargetCopyQualifies(const Texture* from, const std::array<Texture*, 4>& targets)
+{
+    const GlTex* t = T(from);
+    const GlTex* d = T(targets[0]);
+    return t && t->fbo && !t->msaaRb && d && d != t && d->fbo && !d->msaaRb && !targets[1] && !targets[2] && !targets[3] &&
+           t->desc.fmt == Format::RGBA8 && d->desc.fmt == Format::RGBA8 && t->desc.w == d->desc.w && t->desc.h == d->desc.h;
+}
+
+int TargetsOutcomeOf(std::array<Texture*, 5>& key)
+{
+    // A frame target that the back buffer stands for: bound alone it is the back buffer (with
+    // the depth-stencil buffer kept for it); beside textures it is left out.
+    for (Texture*& k : key)
+        if (k && T(k)->backBuffer) k = nullptr;
+    const bool any = key[0] || key[1] || key[2] || key[3];
+    if (!any) key[4] = nullptr;
+    for (int i = 0; i < 4; ++i)
+        if (key[static_cast<size_t>(i)] && !T(key[static_cast<size_t>(i)])->fbo) return 0;  // not a render target
+    if (!any) return 1;
+    return OwnFramebufferCase({T(key[0]), T(key[1]), T(key[2]), T(key[3]), T(key[4])}) ? 1 : -1;
+}
+
 }  // namespace gl
 
 std::unique_ptr<Device> OpenGlDevice(void* window, Result* why)
@@ -1666,7 +1725,7 @@ std::unique_ptr<Device> OpenGlDevice(void* window, Result* why)
         std::string reason;
         if (dev->Init(&reason)) {
             if (why) *why = Result::Ok;
-            return dev;
+            return gl::OnThreadOfItsOwn(std::move(dev), w, ctx);
         }
         std::fprintf(stderr, "OpenGL device refused: %s\n", reason.c_str());
     }
