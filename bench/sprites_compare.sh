@@ -29,8 +29,10 @@
 # engine (built here with the system's compiler), its sprites blended: the rate the drawing
 # alone allows on this driver, set beside the round scene.
 # Prints the rates of the three scenes, the ratios engine / LOVE (at least 1.0 is as fast; at
-# least 1.5 at 1,000 and 10,000 sprites is the goal), and the frame-time ratio engine / LOVE (for
-# the empty room at most 1.5 is the goal).
+# least 1.5 at 1,000 and 10,000 sprites is the goal), the frame-time ratio engine / LOVE (for
+# the empty room at most 1.5 is the goal), and the round scene against the bare frame (at least
+# 0.95 at 1,000 and 10,000 sprites is the goal, on an X display: offscreen, a swap presents
+# nothing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
@@ -127,4 +129,17 @@ for n in 1000 10000; do
   done
 done
 [ -n "$lowest" ] && echo "goal (engine / LOVE at least 1.50 at 1,000 and 10,000 sprites, scenes speed and local): $verdict (lowest $lowest)"
+
+# The goal beside the driver's limit: the round scene at 0.95 of the bare frame's rate or better
+# at 1,000 and at 10,000 sprites.
+verdict="met"
+lowest=""
+for n in 1000 10000; do
+  case " $SCENES " in *" $n "*) ;; *) continue ;; esac
+  b=$(best "$work/frame_$n")
+  ratio=$(awk "BEGIN{ if ($b > 0) printf \"%.2f\", $(best "$work/round_$n") / $b; else print 0 }")
+  if [ -z "$lowest" ] || awk "BEGIN{exit !($ratio < $lowest)}"; then lowest=$ratio; fi
+  awk "BEGIN{exit !($ratio < 0.95)}" && verdict="not met"
+done
+[ -n "$lowest" ] && echo "goal (round scene / bare frame at least 0.95 at 1,000 and 10,000 sprites): $verdict (lowest $lowest)"
 exit 0
