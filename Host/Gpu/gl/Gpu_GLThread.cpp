@@ -445,6 +445,7 @@ private:
             batch.clear();
         }
         SDL_GL_MakeCurrent(window_, nullptr);
+        SDL_TLSCleanup();  // what SDL keeps for this thread (its current context, its error text)
     }
 
     std::vector<uint8_t> Spare()
