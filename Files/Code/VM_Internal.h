@@ -70,7 +70,12 @@ enum VMHandler : uint8_t {
     VMH_FUSE_CMP_IK_BELOW = 146,
     VMH_FUSE_CMP_IK_ABOVE = 147,
     VMH_ARITH_RET_ADD = 148,    // VMH_ARITH_RET of add of two variables (a sum of two calls)
-    VMH_COUNT = 149,
+    // The operator's result as the one argument of the call.i of a script that follows:
+    // push a; push b; mul/div/add/sub; call.i                                     (149-154)
+    VMH_FUSE_OP_CALL = 149,
+    VMH_FUSE_OP_CALL_SUB = 155, // VMH_FUSE_OP_CALL of sub                          (155-160)
+    VMH_FUSE_OP_CALL_ADD = 161, // VMH_FUSE_OP_CALL of add                          (161-166)
+    VMH_COUNT = 167,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

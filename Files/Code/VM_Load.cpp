@@ -223,6 +223,8 @@ void Fuse(VMPrepared* p)
             if (typesMatch && IsRealArith(w)) {
                 if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3]))
                     fused = static_cast<uint8_t>((i + 4 < n && p->handlers[i + 4] == VMH_B4 ? VMH_FUSE_OP_STORE_B : VMH_FUSE_OP_STORE) + operands);
+                else if (i + 3 < n && p->handlers[i + 3] == VMH_CALL_SCRIPT && (word(i + 3) & 0xFFFF) == 1)
+                    fused = static_cast<uint8_t>(VMH_FUSE_OP_CALL + operands);
                 else fused = VMH_FUSE_OP + operands;
             } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 3 < n) {
                 const uint32_t br = word(i + 3);
@@ -270,6 +272,9 @@ void Fuse(VMPrepared* p)
         if (fused >= VMH_FUSE_OP && fused < VMH_FUSE_OP + 6) {
             if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_ADD + (fused - VMH_FUSE_OP));
             else if (opSlot(i + 2) == 13) fused = static_cast<uint8_t>(VMH_FUSE_OP_SUB + (fused - VMH_FUSE_OP));
+        } else if (fused >= VMH_FUSE_OP_CALL && fused < VMH_FUSE_OP_CALL + 6) {
+            if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_CALL_ADD + (fused - VMH_FUSE_OP_CALL));
+            else if (opSlot(i + 2) == 13) fused = static_cast<uint8_t>(VMH_FUSE_OP_CALL_SUB + (fused - VMH_FUSE_OP_CALL));
         } else if (fused >= VMH_FUSE_OP_STORE && fused < VMH_FUSE_OP_STORE + 6) {
             if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_STORE_ADD + (fused - VMH_FUSE_OP_STORE));
         } else if (fused >= VMH_FUSE_OP_STORE_B && fused < VMH_FUSE_OP_STORE_B + 6) {

@@ -2289,6 +2289,24 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_CMP_IK_BELOW,
         &&H_VMH_FUSE_CMP_IK_ABOVE,
         &&H_VMH_ARITH_RET_ADD,
+        &&H_FUSE_OPCALL_LL,
+        &&H_FUSE_OPCALL_LA,
+        &&H_FUSE_OPCALL_LK,
+        &&H_FUSE_OPCALL_AL,
+        &&H_FUSE_OPCALL_AA,
+        &&H_FUSE_OPCALL_AK,
+        &&H_FUSE_OPCALLSUB_LL,
+        &&H_FUSE_OPCALLSUB_LA,
+        &&H_FUSE_OPCALLSUB_LK,
+        &&H_FUSE_OPCALLSUB_AL,
+        &&H_FUSE_OPCALLSUB_AA,
+        &&H_FUSE_OPCALLSUB_AK,
+        &&H_FUSE_OPCALLADD_LL,
+        &&H_FUSE_OPCALLADD_LA,
+        &&H_FUSE_OPCALLADD_LK,
+        &&H_FUSE_OPCALLADD_AL,
+        &&H_FUSE_OPCALLADD_AA,
+        &&H_FUSE_OPCALLADD_AK,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2352,6 +2370,32 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         if (__builtin_expect(reinterpret_cast<uintptr_t>(sp) + 16u * static_cast<uint32_t>(count) >     \
                              reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
             goto underflow;                                                                                  \
+    } while (0)
+// The direct call of a site whose callee is kept (p, its code record at site[kVMCacheStride]),
+// the count arguments at sp and its frame to go at frame (sp less the frame's size, which
+// leaves the reserve below it): the caller's frame is written here and the loop goes on in the
+// callee without leaving, its position pos the caller's return position. The stack has room
+// (checked before) and holds no entry of the callee. An empty body starts at its end, whose
+// entry finishes it.
+#define VM_ENTER_SCRIPT(p, site, frame, count)                                                      \
+    do {                                                                                            \
+        CCode* callee_ = static_cast<CCode*>((site)[kVMCacheStride]);                               \
+        const VMProgram* const caller_ = r->program;                                                \
+        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  /* pos: the return position */     \
+        const int32_t frameRel_ = static_cast<int32_t>(BlockEnd(r) - (frame));                      \
+        EnterCallee(r, callee_, p, frameRel_ - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel_); \
+        ForgetLocalCells(r);                                                                        \
+        r->curOffset = -1;  /* no instruction of the callee has run yet */                          \
+        ++r->depth;                                                                                 \
+        g_pCurrentSelf = r->self;                                                                   \
+        r->args = reinterpret_cast<RValue*>(sp);                                                    \
+        g_VMArgs = r->args;                                                                         \
+        g_VMArgCount = count;                                                                       \
+        if ((p) != caller_) VM_USE_PREPARED((p)->prepared);  /* a call into other code */           \
+        pos = (p)->start;                                                                           \
+        VM_TOP = frame;                                                                             \
+        sp = frame;                                                                                 \
+        VM_DISPATCH();                                                                              \
     } while (0)
 // The caller's state back from the frame at fp_ and the value in ret over the arguments (args_,
 // argc_): the tail both returns share. UNWIND is what a return releases once the caller's state
@@ -2781,6 +2825,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
                     VM_NEXT_SAME();  /* room was checked above */                  \
                 }
+// The operator's result as the one argument of call.i of a script right after it: the call is
+// entered as call.i's handler enters a site that keeps its callee, without the dispatch between
+// them. Anything else (an operand that is no real, a site that keeps no callee yet, the trace or
+// the profiler on, a stack that must grow) runs the plain instructions.
+#define VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, OP)                              \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(KA, KB);                                      \
+                    void** site = VM_CACHE_AT(cur + 4 * (3 + kLenB));              \
+                    VMProgram* p = static_cast<VMProgram*>(site[0]);               \
+                    uint8_t* frame = sp - 16 - sizeof(VMCallFrame);                \
+                    if (!real || __builtin_expect(!p || (g_VMTrace | g_ProfilerRunning) || frame < VM_LIMIT || sp > VM_TOP, 0)) \
+                        goto FIRST;                                                \
+                    sp -= 16;                                                      \
+                    StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
+                    pos = cur + 4 * (5 + kLenB);  /* after the call */             \
+                    VM_ENTER_SCRIPT(p, site, frame, 1);                            \
+                }
+#define VM_FUSE_OP_CALL(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 0)
+#define VM_FUSE_OP_CALL_SUB(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 13)
+#define VM_FUSE_OP_CALL_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 12)
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
 #define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP)                \
@@ -2822,15 +2886,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
-                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) && \
+                    /* b op c first, so that it is the one value held while a is read */ \
+                    if (!(FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) &&        \
                           FuseRead<KC>(r, at + 4, atCache + kVMCacheStride * 4, c)))                \
                         goto FIRST;  /* a store into a cell: the stack stays as it was */ \
+                    const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
+                    if (!FuseRead<KA>(r, at, atCache, a, &cellA)) goto FIRST;      \
                     RValue* cell = cellA;                                          \
                     if ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC]) {             \
                         cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
-                    const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
                     StoreRealCell(cell, FuseArith(VM_RUN_OP(OUTER, at[5 + kLenC]), a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
@@ -2852,6 +2918,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP_SUB, OPSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_ADD, OPSTADD)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B_ADD, OPSTBADD)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_CALL, OPCALL)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_SUB, OPCALLSUB)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_ADD, OPCALLADD)
                 VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
@@ -2889,6 +2958,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_OP_ADD
 #undef VM_FUSE_OP_SUB
 #undef VM_FUSE_OP_ANY
+#undef VM_FUSE_OP_CALL
+#undef VM_FUSE_OP_CALL_SUB
+#undef VM_FUSE_OP_CALL_ADD
+#undef VM_FUSE_OP_CALL_ANY
 #undef VM_FUSE_CMP
 #undef VM_FUSE_CMP_BELOW
 #undef VM_FUSE_CMP_ABOVE
@@ -3004,27 +3077,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The frame must leave the reserve below it: it starts at the loop's limit or
                     // above (the limit is the reserve's top).
                     uint8_t* frame = sp - sizeof(VMCallFrame);
-                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) && frame >= VM_LIMIT, 1)) {
-                        CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
-                        const VMProgram* const caller = r->program;
-                        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
-                        const int32_t frameRel = static_cast<int32_t>(BlockEnd(r) - frame);
-                        EnterCallee(r, callee, p, frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel);
-                        ForgetLocalCells(r);
-                        r->curOffset = -1;  // no instruction of the callee has run yet
-                        ++r->depth;
-                        g_pCurrentSelf = r->self;
-                        r->args = reinterpret_cast<RValue*>(sp);
-                        g_VMArgs = r->args;
-                        g_VMArgCount = count;
-                        if (p != caller) VM_USE_PREPARED(p->prepared);  // a call into other code
-                        pos = p->start;
-                        VM_TOP = frame;
-                        sp = frame;
-                        // The stack has room (checked above) and holds no entry of the callee.
-                        // An empty body starts at its end, whose entry finishes it.
-                        VM_DISPATCH();
-                    }
+                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) && frame >= VM_LIMIT, 1))
+                        VM_ENTER_SCRIPT(p, site, frame, count);
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript, which also opens the profiler's marker of the call.
                     r->pos = pos;
@@ -3245,6 +3299,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_ROOM_BELOW
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
+#undef VM_ENTER_SCRIPT
 #undef VM_FAST_RETURN
 #undef VM_RETURN_TO_CALLER
 #undef VM_RETURN_ARGUMENT

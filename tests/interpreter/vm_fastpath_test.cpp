@@ -86,10 +86,14 @@ void PushSource(VMAssembler& a, Source s)
     }
 }
 
+// The script an OP_CALL run calls with the operator's result: it returns its argument.
+int s_returnerScript = -1;
+
 // A program of one run: locals x and y take the two arguments, then the run's shape.
 // ACC: r = first outer (third op second), third a local or argument other than first.
 // OP_STORE_B: OP_STORE, then a branch over code that must not run.
-enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC };
+// OP_CALL: the operator's result the one argument of a script call, whose result is returned.
+enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC, OP_CALL };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB)
@@ -107,9 +111,10 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     }
     PushSource(a, second);
     gap(1);
-    if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC) {
+    if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC || shape == OP_CALL) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
+        if (shape == OP_CALL) return a.CallId(100000 + s_returnerScript, 1).Ret(), a.LinkInProcess(0, 2);
         if (shape == ACC) {
             a.Op(outer, VMT_VAR, VMT_VAR);
             gap(2);
@@ -184,6 +189,9 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
     const uint8_t ops[] = {VMOP_ADD, VMOP_SUB, VMOP_MUL, VMOP_DIV};
     int compared = 0;
     std::set<int> kinds;  // handler kinds of the fused programs
+    VMAssembler returner("returner");
+    returner.PushArg(0).Ret();
+    s_returnerScript = Script_Add("returner", returner.LinkInProcess(0, 1));
     auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p,
                      uint8_t outer = VMOP_SUB) {
         std::string results[3];
@@ -193,7 +201,9 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 const VMPrepared* prep = VM_Prepared(VM_Program(code));
                 for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
             }
-            results[split] = Outcome([&] {
+            // A call site enters its callee directly from its second call on: each program runs
+            // twice and gives both outcomes.
+            for (int run = 0; run < (shape == OP_CALL ? 2 : 1); ++run) results[split] += Outcome([&] {
                 RValue args[2];
                 RValue_CopyConstruct(&args[0], &p.left);
                 RValue_CopyConstruct(&args[1], &p.right);
@@ -222,6 +232,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                     // stack, which the exception releases (the sanitizer build checks it).
                     check("accumulate", ACC, f, s, op, 0, p);
                     check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
+                    check("op and call", OP_CALL, f, s, op, 0, p);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);
@@ -237,6 +248,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         if (acc >= 0 && acc < 12 && (acc / 3 == 0 || acc / 3 == 3)) continue;
         EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     }
+    for (int k = VMH_FUSE_OP_CALL; k < VMH_FUSE_OP_CALL_ADD + 6; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     for (const Pair& p : pairs) {
         RValue l = p.left, r = p.right;
         RValue_Free(&l);
