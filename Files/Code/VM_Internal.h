@@ -75,7 +75,10 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_CALL = 149,
     VMH_FUSE_OP_CALL_SUB = 155, // VMH_FUSE_OP_CALL of sub                          (155-160)
     VMH_FUSE_OP_CALL_ADD = 161, // VMH_FUSE_OP_CALL of add                          (161-166)
-    VMH_COUNT = 167,
+    VMH_FUSE_OP_IK_CALL = 167,  // VMH_FUSE_OP_IK; call.i of a script of one argument
+    VMH_FUSE_OP_IK_CALL_ADD = 168,
+    VMH_FUSE_OP_IK_CALL_SUB = 169,
+    VMH_COUNT = 170,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

@@ -255,7 +255,8 @@ void Fuse(VMPrepared* p)
                 const int kind = static_cast<int>((w >> 8) & 15);
                 const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
                 if (typesMatch && IsRealArith(w)) {
-                    fused = VMH_FUSE_OP_IK;
+                    fused = i + 4 < n && p->handlers[i + 4] == VMH_CALL_SCRIPT && (word(i + 4) & 0xFFFF) == 1 ? VMH_FUSE_OP_IK_CALL
+                                                                                                          : VMH_FUSE_OP_IK;
                 } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 4 < n) {
                     const uint32_t br = word(i + 4);
                     const uint32_t brSlot = (br >> 24) & 0x1F;
@@ -290,6 +291,9 @@ void Fuse(VMPrepared* p)
         } else if (fused == VMH_FUSE_OP_IK) {
             if (opSlot(i + 3) == 12) fused = VMH_FUSE_OP_IK_ADD;
             else if (opSlot(i + 3) == 13) fused = VMH_FUSE_OP_IK_SUB;
+        } else if (fused == VMH_FUSE_OP_IK_CALL) {
+            if (opSlot(i + 3) == 12) fused = VMH_FUSE_OP_IK_CALL_ADD;
+            else if (opSlot(i + 3) == 13) fused = VMH_FUSE_OP_IK_CALL_SUB;
         } else if (fused >= VMH_FUSE_ACC && fused < VMH_FUSE_ACC + 12) {
             if (opSlot(i + 3) == 8 && opSlot(i + 4) == 12)
                 fused = static_cast<uint8_t>(VMH_FUSE_ACC_ADD_MUL + (fused - VMH_FUSE_ACC));

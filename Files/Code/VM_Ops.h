@@ -2307,6 +2307,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_OPCALLADD_AL,
         &&H_FUSE_OPCALLADD_AA,
         &&H_FUSE_OPCALLADD_AK,
+        &&H_VMH_FUSE_OP_IK_CALL,
+        &&H_VMH_FUSE_OP_IK_CALL_ADD,
+        &&H_VMH_FUSE_OP_IK_CALL_SUB,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2396,6 +2399,22 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_TOP = frame;                                                                             \
         sp = frame;                                                                                 \
         VM_DISPATCH();                                                                              \
+    } while (0)
+// The end of a run whose last instruction is call.i of a script (its word CALL_AT bytes after the
+// run's first) with the run's real result as its one argument, when the site keeps its callee
+// and the loop can enter it (VM_ENTER_SCRIPT): RESULT is pushed as that argument. Otherwise
+// FIRST runs the run's first instruction and the plain ones follow.
+#define VM_RUN_THEN_CALL(CALL_AT, FIRST, RESULT)                                                    \
+    do {                                                                                            \
+        void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
+        VMProgram* p_ = static_cast<VMProgram*>(site_[0]);                                          \
+        uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
+        if (__builtin_expect(!p_ || (g_VMTrace | g_ProfilerRunning) || frame_ < VM_LIMIT || sp > VM_TOP, 0)) \
+            goto FIRST;                                                                             \
+        sp -= 16;                                                                                   \
+        StoreReal(sp, RESULT);                                                                      \
+        pos = cur + (CALL_AT) + 8;  /* after the call */                                            \
+        VM_ENTER_SCRIPT(p_, site_, frame_, 1);                                                      \
     } while (0)
 // The caller's state back from the frame at fp_ and the value in ret over the arguments (args_,
 // argc_): the tail both returns share. UNWIND is what a return releases once the caller's state
@@ -2604,6 +2623,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK_ADD, 12)
                 VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK_SUB, 13)
 #undef VM_FUSE_OP_IK
+                // The same run with its result the one argument of the script call after it.
+#define VM_FUSE_OP_IK_CALL(LABEL, OP)                                              \
+                LABEL: {                                                           \
+                    VM_FUSE_IK_OPERANDS();                                         \
+                    VM_RUN_THEN_CALL(4 * 7, H_VMH_PUSH_ARGK, FuseArith(VM_RUN_OP(OP, at[6]), a, b)); \
+                }
+                VM_FUSE_OP_IK_CALL(H_VMH_FUSE_OP_IK_CALL, 0)
+                VM_FUSE_OP_IK_CALL(H_VMH_FUSE_OP_IK_CALL_ADD, 12)
+                VM_FUSE_OP_IK_CALL(H_VMH_FUSE_OP_IK_CALL_SUB, 13)
+#undef VM_FUSE_OP_IK_CALL
 #undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
                 H_2: VM_SLOW(sp = DoPushScope(r, sp, op, true)); VM_NEXT();
@@ -2832,15 +2861,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, OP)                              \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
-                    void** site = VM_CACHE_AT(cur + 4 * (3 + kLenB));              \
-                    VMProgram* p = static_cast<VMProgram*>(site[0]);               \
-                    uint8_t* frame = sp - 16 - sizeof(VMCallFrame);                \
-                    if (!real || __builtin_expect(!p || (g_VMTrace | g_ProfilerRunning) || frame < VM_LIMIT || sp > VM_TOP, 0)) \
-                        goto FIRST;                                                \
-                    sp -= 16;                                                      \
-                    StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
-                    pos = cur + 4 * (5 + kLenB);  /* after the call */             \
-                    VM_ENTER_SCRIPT(p, site, frame, 1);                            \
+                    if (!real) goto FIRST;                                         \
+                    VM_RUN_THEN_CALL(4 * (3 + kLenB), FIRST, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b)); \
                 }
 #define VM_FUSE_OP_CALL(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 0)
 #define VM_FUSE_OP_CALL_SUB(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 13)
@@ -3300,6 +3322,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
 #undef VM_ENTER_SCRIPT
+#undef VM_RUN_THEN_CALL
 #undef VM_FAST_RETURN
 #undef VM_RETURN_TO_CALLER
 #undef VM_RETURN_ARGUMENT

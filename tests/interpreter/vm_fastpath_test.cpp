@@ -225,6 +225,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 if (f == ARGUMENT_K0 && s != CONST) continue;
                 for (uint8_t op : ops) {
                     check("op", OP_PUSH, f, s, op, 0, p);
+                    check("op and call", OP_CALL, f, s, op, 0, p);
                     if (f == ARGUMENT_K0) continue;
                     check("op store", OP_STORE, f, s, op, 0, p);
                     check("op store and branch", OP_STORE_B, f, s, op, 0, p);
@@ -232,7 +233,6 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                     // stack, which the exception releases (the sanitizer build checks it).
                     check("accumulate", ACC, f, s, op, 0, p);
                     check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
-                    check("op and call", OP_CALL, f, s, op, 0, p);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);
@@ -248,7 +248,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         if (acc >= 0 && acc < 12 && (acc / 3 == 0 || acc / 3 == 3)) continue;
         EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     }
-    for (int k = VMH_FUSE_OP_CALL; k < VMH_FUSE_OP_CALL_ADD + 6; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
+    for (int k = VMH_FUSE_OP_CALL; k <= VMH_FUSE_OP_IK_CALL_SUB; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     for (const Pair& p : pairs) {
         RValue l = p.left, r = p.right;
         RValue_Free(&l);
