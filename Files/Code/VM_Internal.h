@@ -78,7 +78,12 @@ enum VMHandler : uint8_t {
     VMH_FUSE_OP_IK_CALL = 167,  // VMH_FUSE_OP_IK; call.i of a script of one argument
     VMH_FUSE_OP_IK_CALL_ADD = 168,
     VMH_FUSE_OP_IK_CALL_SUB = 169,
-    VMH_COUNT = 170,
+    // VMH_FUSE_CMP whose first operand is an argument (A) and whose taken branch goes to the
+    // return of that argument (VMH_RET_ARG): the branch returns it at once. By second operand:
+    VMH_FUSE_CMP_RET = 170,         // any kind                                      (170-172)
+    VMH_FUSE_CMP_RET_BELOW = 173,   // kinds 1 and 5                                 (173-175)
+    VMH_FUSE_CMP_RET_ABOVE = 176,   // kinds 2 and 6                                 (176-178)
+    VMH_COUNT = 179,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

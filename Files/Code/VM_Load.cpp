@@ -191,6 +191,19 @@ void KeepTakenBands(VMPrepared* p, int setOffset, int kind, uint32_t branchSlot)
     VM_CacheEntry(p, setOffset / 4) = reinterpret_cast<void*>(branchSlot == 23 ? holds : (~holds & 15u));
 }
 
+// Whether the instruction at target is a push of the same argument as the push at from, the
+// return of its value following it (the run VMH_RET_ARG): a branch there returns the argument.
+bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from)
+{
+    if (target < 0 || target + 12 > p->size || (target & 3) || p->offsetMap[target / 4] < 0) return false;
+    const uint32_t* words = p->words;
+    const int t = static_cast<int>(target / 4);
+    if (words[t] != words[from / 4] || words[t + 1] != words[from / 4 + 1]) return false;
+    const int32_t next = p->offsetMap[t] + 1;
+    const uint8_t h = p->handlers[p->offsetMap[t]];  // a run before this one is fused already
+    return (h == VMH_PUSH_ARG || h == VMH_RET_ARG) && p->offsetMap[t + 2] == next && p->handlers[next] == VMH_RET_V;
+}
+
 // Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
 // entry for branches into the middle of a run; only the first one's entry becomes the fused one.
 void Fuse(VMPrepared* p)
@@ -202,6 +215,7 @@ void Fuse(VMPrepared* p)
     auto word = [&](int i) { return words[at[i] / 4]; };
     for (int i = 0; i < n; ++i) {
         uint8_t fused = 0;
+        bool returnsFirst = false;  // a fused comparison's taken branch returns its first operand
         const int ka = OperandKind(word(i), p->handlers[i]);
         const int kb = i + 1 < n ? OperandKind(word(i + 1), p->handlers[i + 1]) : -1;
         const int kc = i + 2 < n ? OperandKind(word(i + 2), p->handlers[i + 2]) : -1;
@@ -232,6 +246,7 @@ void Fuse(VMPrepared* p)
                 if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
                     fused = VMH_FUSE_CMP + operands;
                     KeepTakenBands(p, at[i + 2], kind, brSlot);
+                    returnsFirst = ka == VMF_ARG && ReturnsArgumentAt(p, at[i + 3] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i]);
                 }
             }
         }
@@ -282,7 +297,12 @@ void Fuse(VMPrepared* p)
             if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_STORE_B_ADD + (fused - VMH_FUSE_OP_STORE_B));
         } else if (fused >= VMH_FUSE_CMP && fused < VMH_FUSE_CMP + 6) {
             const uint32_t kind = (word(i + 2) >> 8) & 15;
-            if (kind == 1 || kind == 5) fused = static_cast<uint8_t>(VMH_FUSE_CMP_BELOW + (fused - VMH_FUSE_CMP));
+            const int kb = (fused - VMH_FUSE_CMP) % 3;
+            if (returnsFirst)
+                fused = static_cast<uint8_t>((kind == 1 || kind == 5   ? VMH_FUSE_CMP_RET_BELOW
+                                              : kind == 2 || kind == 6 ? VMH_FUSE_CMP_RET_ABOVE
+                                                                       : VMH_FUSE_CMP_RET) + kb);
+            else if (kind == 1 || kind == 5) fused = static_cast<uint8_t>(VMH_FUSE_CMP_BELOW + (fused - VMH_FUSE_CMP));
             else if (kind == 2 || kind == 6) fused = static_cast<uint8_t>(VMH_FUSE_CMP_ABOVE + (fused - VMH_FUSE_CMP));
         } else if (fused == VMH_FUSE_CMP_IK) {
             const uint32_t kind = (word(i + 3) >> 8) & 15;

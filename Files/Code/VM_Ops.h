@@ -2310,6 +2310,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_OP_IK_CALL,
         &&H_VMH_FUSE_OP_IK_CALL_ADD,
         &&H_VMH_FUSE_OP_IK_CALL_SUB,
+        &&H_FUSE_CMPRET_AL,
+        &&H_FUSE_CMPRET_AA,
+        &&H_FUSE_CMPRET_AK,
+        &&H_FUSE_CMPRETBELOW_AL,
+        &&H_FUSE_CMPRETBELOW_AA,
+        &&H_FUSE_CMPRETBELOW_AK,
+        &&H_FUSE_CMPRETABOVE_AL,
+        &&H_FUSE_CMPRETABOVE_AA,
+        &&H_FUSE_CMPRETABOVE_AK,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2845,6 +2854,25 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 0)
 #define VM_FUSE_CMP_BELOW(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 1)
 #define VM_FUSE_CMP_ABOVE(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 2)
+// A fused comparison of an argument whose taken branch goes to the return of that argument
+// (VMH_RET_ARG, as preparation found it): the argument, a real, is returned from here. Once the
+// debugger has patched that return (its handler entry is another), the branch goes there.
+#define VM_FUSE_CMP_RET_ANY(LABEL, KB, SIDE)                                       \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(VMF_ARG, KB);                                 \
+                    if (!real) goto H_VMH_PUSH_ARG;                                \
+                    VM_FUSE_COUNT_BRANCH_OR(H_VMH_PUSH_ARG);                       \
+                    const uintptr_t taken_ = reinterpret_cast<uintptr_t>(atCache[kVMCacheStride * (2 + kLenB)]); \
+                    pos = cur + 4 * (4 + kLenB);                                   \
+                    if ((taken_ >> FuseBandOf<SIDE>(a, b)) & 1) {                  \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (3 + kLenB)])); \
+                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARG, 1)) { \
+                            ret = ValueBits(ArgsOf(r) + ArgPosition(atCache));    \
+                            VM_FAST_RETURN();                                      \
+                        }                                                          \
+                    }                                                              \
+                    VM_NEXT_SAME();                                                \
+                }
 #define VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, OP)                                   \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2943,6 +2971,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL, OPCALL)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_SUB, OPCALLSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_ADD, OPCALLADD)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRET_AL, VMF_LOCAL, 0)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRET_AA, VMF_ARG, 0)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRET_AK, VMF_CONST, 0)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETBELOW_AL, VMF_LOCAL, 1)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETBELOW_AA, VMF_ARG, 1)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETBELOW_AK, VMF_CONST, 1)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETABOVE_AL, VMF_LOCAL, 2)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETABOVE_AA, VMF_ARG, 2)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETABOVE_AK, VMF_CONST, 2)
                 VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
@@ -2988,6 +3025,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_CMP_BELOW
 #undef VM_FUSE_CMP_ABOVE
 #undef VM_FUSE_CMP_ANY
+#undef VM_FUSE_CMP_RET_ANY
 #undef VM_FUSE_OPERANDS
                 H_VMH_FUSE_STORE: {
                     // An operator of two stack entries, then pop.v.v into a local.
