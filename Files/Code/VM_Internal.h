@@ -83,7 +83,11 @@ enum VMHandler : uint8_t {
     VMH_FUSE_CMP_RET = 170,         // any kind                                      (170-172)
     VMH_FUSE_CMP_RET_BELOW = 173,   // kinds 1 and 5                                 (173-175)
     VMH_FUSE_CMP_RET_ABOVE = 176,   // kinds 2 and 6                                 (176-178)
-    VMH_COUNT = 179,
+    // VMH_FUSE_CMP_IK whose taken branch goes to the return of the same argument[k] (VMH_RET_ARGK).
+    VMH_FUSE_CMP_IK_RET = 179,
+    VMH_FUSE_CMP_IK_RET_BELOW = 180,
+    VMH_FUSE_CMP_IK_RET_ABOVE = 181,
+    VMH_COUNT = 182,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

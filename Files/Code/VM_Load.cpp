@@ -191,17 +191,17 @@ void KeepTakenBands(VMPrepared* p, int setOffset, int kind, uint32_t branchSlot)
     VM_CacheEntry(p, setOffset / 4) = reinterpret_cast<void*>(branchSlot == 23 ? holds : (~holds & 15u));
 }
 
-// Whether the instruction at target is a push of the same argument as the push at from, the
-// return of its value following it (the run VMH_RET_ARG): a branch there returns the argument.
-bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from)
+// Whether the code at target is the read of an argument that the words at from read (words
+// long: a push of an argument, or the argument[k] pair), then the return of its value (the
+// runs VMH_RET_ARG and VMH_RET_ARGK): a branch there returns the argument.
+bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from, int words)
 {
-    if (target < 0 || target + 12 > p->size || (target & 3) || p->offsetMap[target / 4] < 0) return false;
-    const uint32_t* words = p->words;
+    if (target < 0 || target + 4 * (words + 1) > p->size || (target & 3) || p->offsetMap[target / 4] < 0) return false;
     const int t = static_cast<int>(target / 4);
-    if (words[t] != words[from / 4] || words[t + 1] != words[from / 4 + 1]) return false;
-    const int32_t next = p->offsetMap[t] + 1;
-    const uint8_t h = p->handlers[p->offsetMap[t]];  // a run before this one is fused already
-    return (h == VMH_PUSH_ARG || h == VMH_RET_ARG) && p->offsetMap[t + 2] == next && p->handlers[next] == VMH_RET_V;
+    for (int k = 0; k < words; ++k)
+        if (p->words[t + k] != p->words[from / 4 + k]) return false;
+    const int32_t ret = p->offsetMap[t + words];
+    return ret >= 0 && p->handlers[ret] == VMH_RET_V;
 }
 
 // Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
@@ -246,7 +246,7 @@ void Fuse(VMPrepared* p)
                 if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
                     fused = VMH_FUSE_CMP + operands;
                     KeepTakenBands(p, at[i + 2], kind, brSlot);
-                    returnsFirst = ka == VMF_ARG && ReturnsArgumentAt(p, at[i + 3] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i]);
+                    returnsFirst = ka == VMF_ARG && ReturnsArgumentAt(p, at[i + 3] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 2);
                 }
             }
         }
@@ -278,6 +278,7 @@ void Fuse(VMPrepared* p)
                     if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
                         fused = VMH_FUSE_CMP_IK;
                         KeepTakenBands(p, at[i + 3], kind, brSlot);
+                        returnsFirst = ReturnsArgumentAt(p, at[i + 4] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 3);
                     }
                 }
             }
@@ -306,8 +307,9 @@ void Fuse(VMPrepared* p)
             else if (kind == 2 || kind == 6) fused = static_cast<uint8_t>(VMH_FUSE_CMP_ABOVE + (fused - VMH_FUSE_CMP));
         } else if (fused == VMH_FUSE_CMP_IK) {
             const uint32_t kind = (word(i + 3) >> 8) & 15;
-            if (kind == 1 || kind == 5) fused = VMH_FUSE_CMP_IK_BELOW;
-            else if (kind == 2 || kind == 6) fused = VMH_FUSE_CMP_IK_ABOVE;
+            if (kind == 1 || kind == 5) fused = returnsFirst ? VMH_FUSE_CMP_IK_RET_BELOW : VMH_FUSE_CMP_IK_BELOW;
+            else if (kind == 2 || kind == 6) fused = returnsFirst ? VMH_FUSE_CMP_IK_RET_ABOVE : VMH_FUSE_CMP_IK_ABOVE;
+            else if (returnsFirst) fused = VMH_FUSE_CMP_IK_RET;
         } else if (fused == VMH_FUSE_OP_IK) {
             if (opSlot(i + 3) == 12) fused = VMH_FUSE_OP_IK_ADD;
             else if (opSlot(i + 3) == 13) fused = VMH_FUSE_OP_IK_SUB;

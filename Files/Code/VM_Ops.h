@@ -2319,6 +2319,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_FUSE_CMPRETABOVE_AL,
         &&H_FUSE_CMPRETABOVE_AA,
         &&H_FUSE_CMPRETABOVE_AK,
+        &&H_VMH_FUSE_CMP_IK_RET,
+        &&H_VMH_FUSE_CMP_IK_RET_BELOW,
+        &&H_VMH_FUSE_CMP_IK_RET_ABOVE,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2617,6 +2620,28 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK_BELOW, 1)
                 VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK_ABOVE, 2)
 #undef VM_FUSE_CMP_IK
+                // The same comparison when its taken branch goes to the return of argument[k]
+                // (VMH_RET_ARGK, as preparation found it): the argument is returned from here,
+                // unless the debugger has patched that return.
+#define VM_FUSE_CMP_IK_RET(LABEL, SIDE)                                            \
+                LABEL: {                                                           \
+                    VM_FUSE_IK_OPERANDS();                                         \
+                    VM_FUSE_COUNT_BRANCH_OR(H_VMH_PUSH_ARGK);                      \
+                    void* const* setCache = VM_CACHE_AT(cur) + kVMCacheStride * 6; \
+                    pos = cur + 4 * 8;                                             \
+                    if ((reinterpret_cast<uintptr_t>(setCache[0]) >> FuseBandOf<SIDE>(a, b)) & 1) { \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(setCache[kVMCacheStride])); \
+                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARGK, 1)) { \
+                            ret = ValueBits(ArgsOf(r) + k);                        \
+                            VM_FAST_RETURN();                                      \
+                        }                                                          \
+                    }                                                              \
+                    VM_NEXT_SAME();                                                \
+                }
+                VM_FUSE_CMP_IK_RET(H_VMH_FUSE_CMP_IK_RET, 0)
+                VM_FUSE_CMP_IK_RET(H_VMH_FUSE_CMP_IK_RET_BELOW, 1)
+                VM_FUSE_CMP_IK_RET(H_VMH_FUSE_CMP_IK_RET_ABOVE, 2)
+#undef VM_FUSE_CMP_IK_RET
 #define VM_FUSE_OP_IK(LABEL, OP)                                                   \
                 LABEL: {                                                           \
                     VM_FUSE_IK_OPERANDS();                                         \

@@ -784,27 +784,24 @@ uint16_t RecordBreak(VMExecRecord*, int32_t offset)
 
 TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstructionsGive)
 {
-    // small(x): if (x < 2) return x; return "big" — called from a script, so that the return
-    // goes back to a caller. The plain form keeps the comparison's pushes apart.
-    int scripts[2];
-    int32_t target = -1;
-    for (int plain = 0; plain < 2; ++plain) {
-        VMAssembler a(plain ? "plain small" : "small");
-        int yes = a.Label();
-        a.PushArg(0);
-        if (plain) a.Break(0);
-        a.PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(yes);
-        a.PushS("big").Conv(VMT_STRING, VMT_VAR).Ret();
-        a.Bind(yes);
-        if (!plain) target = static_cast<int32_t>(a.Here());
-        a.PushArg(0).Ret();
-        const int code = a.LinkInProcess(0, 1);
-        if (!plain) {
-            const uint8_t h = static_cast<uint8_t>(VM_Prepared(VM_Program(code))->wordInfo[0]);
-            EXPECT_TRUE(h >= VMH_FUSE_CMP_RET && h < VMH_FUSE_CMP_RET_ABOVE + 3) << "handler kind " << int(h);
-        }
-        scripts[plain] = Script_Add(plain ? "plain_small" : "small", code);
-    }
+    // small(x): if (x < 2) return x; return "big", x read through the argument slot, argument0 or
+    // argument[0], called from a script so that the return goes back to a caller. The plain form
+    // keeps the comparison's pushes apart.
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-ins argument0 and argument
+    struct Reader {
+        const char* name;
+        void (*read)(VMAssembler&);
+        int fusedFrom, fusedTo;  // the handler kinds the comparison takes (argument0's id depends on the tables)
+    };
+    const Reader readers[] = {
+        {"slot", [](VMAssembler& a) { a.PushArg(0); }, VMH_FUSE_CMP_RET, VMH_FUSE_CMP_RET_ABOVE + 2},
+        {"argument0", [](VMAssembler& a) { a.PushV(-6, "argument0"); }, 0, 255},
+        {"argument[0]", [](VMAssembler& a) { a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, VMH_FUSE_CMP_IK_RET,
+         VMH_FUSE_CMP_IK_RET_ABOVE},
+    };
+    const RValue values[] = {Value(VALUE_REAL, 1), Value(VALUE_REAL, 5), Value(VALUE_REAL, 1.999995),
+                             Value(VALUE_REAL, -INFINITY), Value(VALUE_REAL, std::nan("")), Value(VALUE_INT32, 1),
+                             Value(VALUE_STRING, 0, "a"), Value(VALUE_UNDEFINED, 0)};
     auto call = [](int script, const RValue& value) {
         VMAssembler caller("caller");
         caller.PushArg(0).CallId(100000 + script, 1).Ret();
@@ -818,28 +815,48 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
             return r;
         });
     };
-    const RValue values[] = {Value(VALUE_REAL, 1), Value(VALUE_REAL, 5), Value(VALUE_REAL, 1.999995),
-                             Value(VALUE_REAL, -INFINITY), Value(VALUE_REAL, std::nan("")), Value(VALUE_INT32, 1),
-                             Value(VALUE_STRING, 0, "a"), Value(VALUE_UNDEFINED, 0)};
-    for (const RValue& value : values) {
-        SCOPED_TRACE(RValue_Kind(&value));
-        EXPECT_EQ(call(scripts[0], value), call(scripts[1], value));
-    }
-    EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        int scripts[2];
+        int32_t target = -1;
+        for (int plain = 0; plain < 2; ++plain) {
+            VMAssembler a(plain ? "plain small" : "small");
+            int yes = a.Label();
+            reader.read(a);
+            if (plain) a.Break(0);
+            a.PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(yes);
+            a.PushS("big").Conv(VMT_STRING, VMT_VAR).Ret();
+            a.Bind(yes);
+            if (!plain) target = static_cast<int32_t>(a.Here());
+            reader.read(a);
+            a.Ret();
+            const int code = a.LinkInProcess(0, 1);
+            if (!plain) {
+                const uint8_t h = static_cast<uint8_t>(VM_Prepared(VM_Program(code))->wordInfo[0]);
+                EXPECT_TRUE(h >= reader.fusedFrom && h <= reader.fusedTo) << "handler kind " << int(h);
+            }
+            scripts[plain] = Script_Add(plain ? "plain_small" : "small", code);
+        }
+        for (const RValue& value : values) {
+            SCOPED_TRACE(RValue_Kind(&value));
+            EXPECT_EQ(call(scripts[0], value), call(scripts[1], value));
+        }
+        EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
 
-    // The debugger's patch of the return the branch goes to stops there (the hook hands the
-    // entry back), and the argument is still returned.
-    VMPrepared* p = VM_Prepared(VM_Program(Script_Get(scripts[0])->m_codeIndex & 0x7FFFFFFF));
-    ASSERT_GE(target, 0);
-    s_breakEntries.assign(p->wordInfo, p->wordInfo + p->size / 4 + 1);
-    s_breaks.clear();
-    auto* savedHook = g_pfnVMBreak;
-    g_pfnVMBreak = RecordBreak;
-    VM_SetHandlerEntry(p, target / 4, static_cast<uint16_t>((s_breakEntries[target / 4] & 0xFF00u) | VMH_BREAK));
-    EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
-    EXPECT_EQ(s_breaks, std::vector<int32_t>{target});
-    VM_SetHandlerEntry(p, target / 4, s_breakEntries[target / 4]);
-    g_pfnVMBreak = savedHook;
+        // The debugger's patch of the return the branch goes to stops there (the hook hands the
+        // entry back), and the argument is still returned.
+        VMPrepared* p = VM_Prepared(VM_Program(Script_Get(scripts[0])->m_codeIndex & 0x7FFFFFFF));
+        ASSERT_GE(target, 0);
+        s_breakEntries.assign(p->wordInfo, p->wordInfo + p->size / 4 + 1);
+        s_breaks.clear();
+        auto* savedHook = g_pfnVMBreak;
+        g_pfnVMBreak = RecordBreak;
+        VM_SetHandlerEntry(p, target / 4, static_cast<uint16_t>((s_breakEntries[target / 4] & 0xFF00u) | VMH_BREAK));
+        EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
+        EXPECT_EQ(s_breaks, std::vector<int32_t>{target});
+        VM_SetHandlerEntry(p, target / 4, s_breakEntries[target / 4]);
+        g_pfnVMBreak = savedHook;
+    }
     for (const RValue& value : values) {
         RValue v = value;
         RValue_Free(&v);
