@@ -521,6 +521,17 @@ void VM_ForgetPrepared(const uint32_t* words)
     FreePrepared(p);
 }
 
+void VM_SetTrace(bool on)
+{
+    g_VMTrace = on;
+    if (!on) return;
+    for (const auto& entry : s_prepared) {
+        VMPrepared* p = entry.second;
+        for (int32_t w = 0; w < p->size / 4; ++w)
+            if (p->offsetMap[w] >= 0 && VM_PlainHandler(p->words, 4 * w) == VMH_CALL_SCRIPT) VM_CacheEntry(p, w) = nullptr;
+    }
+}
+
 // ---- programs --------------------------------------------------------------------------------
 
 VMProgram* VM_Program(int codeIndex)

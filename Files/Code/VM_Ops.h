@@ -1265,7 +1265,8 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     VMProgram* target = nullptr;
     CCode* callee = ScriptCode(id - 100000, &target);
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
-    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+    // Not while the trace is on: each call is then named by the general way.
+    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace) {
         SetDirectEntry(target);
         site[0] = target;
         site[kVMCacheStride] = callee;
@@ -2421,7 +2422,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
         VMProgram* p_ = static_cast<VMProgram*>(site_[0]);                                          \
         uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
-        if (__builtin_expect(!p_ || (g_VMTrace | g_ProfilerRunning) || frame_ < VM_LIMIT || sp > VM_TOP, 0)) \
+        if (__builtin_expect(!p_ || g_ProfilerRunning || frame_ < VM_LIMIT || sp > VM_TOP, 0))        \
             goto FIRST;                                                                             \
         sp -= 16;                                                                                   \
         StoreReal(sp, RESULT);                                                                      \
@@ -2909,8 +2910,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
 // The operator's result as the one argument of call.i of a script right after it: the call is
 // entered as call.i's handler enters a site that keeps its callee, without the dispatch between
-// them. Anything else (an operand that is no real, a site that keeps no callee yet, the trace or
-// the profiler on, a stack that must grow) runs the plain instructions.
+// them. Anything else (an operand that is no real, a site that keeps no callee (none yet, or the
+// trace is on), the profiler on, a stack that must grow) runs the plain instructions.
 #define VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, OP)                              \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -3154,15 +3155,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The site's callee, kept by its first call when later calls can enter it
                     // here: its program at the call's word (a prepared body that declares no more
                     // arguments than the site gives, not constructor-style), its code record at
-                    // the operand word (the script table does not change while code runs).
+                    // the operand word (the script table does not change while code runs). While
+                    // the trace is on no site keeps one (VM_SetTrace).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
-                    // leaving (unless the trace or the profiler is on, or the stack must grow).
+                    // leaving (unless the profiler is on, or the stack must grow).
                     // The frame must leave the reserve below it: it starts at the loop's limit or
                     // above (the limit is the reserve's top).
                     uint8_t* frame = sp - sizeof(VMCallFrame);
-                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) && frame >= VM_LIMIT, 1))
+                    if (__builtin_expect(p && !g_ProfilerRunning && frame >= VM_LIMIT, 1))
                         VM_ENTER_SCRIPT(p, site, frame, count);
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript, which also opens the profiler's marker of the call.
