@@ -2416,13 +2416,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // The end of a run whose last instruction is call.i of a script (its word CALL_AT bytes after the
 // run's first) with the run's real result as its one argument, when the site keeps its callee
 // and the loop can enter it (VM_ENTER_SCRIPT): RESULT is pushed as that argument. Otherwise
-// FIRST runs the run's first instruction and the plain ones follow.
+// FIRST runs the run's first instruction and the plain ones follow. The call pops nothing but
+// the run's own push, so no check of the frame above is needed (none is for a run's push).
 #define VM_RUN_THEN_CALL(CALL_AT, FIRST, RESULT)                                                    \
     do {                                                                                            \
         void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
         VMProgram* p_ = static_cast<VMProgram*>(site_[0]);                                          \
         uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
-        if (__builtin_expect(!p_ || g_ProfilerRunning || frame_ < VM_LIMIT || sp > VM_TOP, 0))        \
+        if (__builtin_expect(!p_ || g_ProfilerRunning || frame_ < VM_LIMIT, 0))                       \
             goto FIRST;                                                                             \
         sp -= 16;                                                                                   \
         StoreReal(sp, RESULT);                                                                      \
