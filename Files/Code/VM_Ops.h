@@ -3181,7 +3181,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The sum of two variables in the typed mode (preparation gives this kind to
                     // no other word), returned: two reals need no decoding of the word. Anything
                     // else goes through the general form.
-                    if (__builtin_expect(Var(sp)->kind == VALUE_REAL && Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
+                    // Both kinds in one test (a real's kind is 0).
+                    static_assert(VALUE_REAL == 0, "two reals' kinds OR to zero");
+                    if (__builtin_expect((Var(sp)->kind | Var(sp + 16)->kind) == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
                         ret = RealBits(Var(sp + 16)->val + Var(sp)->val);
                         VM_FAST_RETURN();
                         sp += 32;
@@ -3201,8 +3203,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t w = VM_W;
                     // Two variables in the typed mode (a sum of two calls) first, without the
                     // general operand decoding.
-                    if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && Var(sp)->kind == VALUE_REAL &&
-                        Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP) {
+                    if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && (Var(sp)->kind | Var(sp + 16)->kind) == VALUE_REAL &&
+                        sp + 32 <= VM_TOP) {
                         ret = RealBits(FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
                         VM_FAST_RETURN();
                         sp += 32;
