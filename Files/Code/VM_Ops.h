@@ -2480,13 +2480,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // locals object (so without cell entries, which come only from one) whose arguments hold no
 // references, with the profiler off. It calls nothing, so the value stays in a register. Any
 // other return goes on after it.
-#define VM_FAST_RETURN()                                                                                \
+#define VM_FAST_RETURN() VM_FAST_RETURN_IF(PlainValues(args_, argc_))
+// VM_FAST_RETURN with PLAIN_ARGS the test that the arguments (args_, argc_) hold no references.
+#define VM_FAST_RETURN_IF(PLAIN_ARGS)                                                                   \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
         RValue* args_ = ArgsOf(r);                                                                      \
         const int argc_ = r->argCount;                                                                  \
         if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->locals && !g_ProfilerRunning &&\
-                             PlainValues(args_, argc_), 1)) {                                           \
+                             (PLAIN_ARGS), 1)) {                                                        \
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
     } while (0)
@@ -2635,7 +2637,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(setCache[kVMCacheStride])); \
                         if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARGK, 1)) { \
                             ret = ValueBits(ArgsOf(r) + k);                        \
-                            VM_FAST_RETURN();                                      \
+                            /* a single argument is this real */                    \
+                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                         }                                                          \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
@@ -2895,7 +2898,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (3 + kLenB)])); \
                         if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARG, 1)) { \
                             ret = ValueBits(ArgsOf(r) + ArgPosition(atCache));    \
-                            VM_FAST_RETURN();                                      \
+                            /* a single argument is this real */                    \
+                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                         }                                                          \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
@@ -3392,6 +3396,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_ENTER_SCRIPT
 #undef VM_RUN_THEN_CALL
 #undef VM_FAST_RETURN
+#undef VM_FAST_RETURN_IF
 #undef VM_RETURN_TO_CALLER
 #undef VM_RETURN_ARGUMENT
 #undef VM_CALL_RETURN

@@ -802,9 +802,11 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
     const RValue values[] = {Value(VALUE_REAL, 1), Value(VALUE_REAL, 5), Value(VALUE_REAL, 1.999995),
                              Value(VALUE_REAL, -INFINITY), Value(VALUE_REAL, std::nan("")), Value(VALUE_INT32, 1),
                              Value(VALUE_STRING, 0, "a"), Value(VALUE_UNDEFINED, 0)};
-    auto call = [](int script, const RValue& value) {
+    // extra: a second argument, a string the return releases.
+    auto call = [](int script, const RValue& value, bool extra = false) {
         VMAssembler caller("caller");
-        caller.PushArg(0).CallId(100000 + script, 1).Ret();
+        if (extra) caller.PushS("extra").Conv(VMT_STRING, VMT_VAR);
+        caller.PushArg(0).CallId(100000 + script, extra ? 2 : 1).Ret();
         const int code = caller.LinkInProcess(0, 1);
         return Outcome([&] {
             RValue arg, r;
@@ -840,6 +842,7 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
         for (const RValue& value : values) {
             SCOPED_TRACE(RValue_Kind(&value));
             EXPECT_EQ(call(scripts[0], value), call(scripts[1], value));
+            EXPECT_EQ(call(scripts[0], value, true), call(scripts[1], value, true));
         }
         EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
 
