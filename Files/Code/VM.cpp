@@ -464,7 +464,8 @@ inline __attribute__((always_inline)) void WriteCallFrameAt(uint8_t* frame, cons
     std::memcpy(d + 16, &codeProgram, 16);
     std::memcpy(d + 32, &localsArgs, 16);
     std::memcpy(d + 48, &framePos, 16);
-    VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+    // savedPrototype is left as it is: the direct call enters no constructor-style code, and
+    // only the return from such code reads it.
 }
 
 // The entry words of a body that call sites enter directly: code without locals of its own

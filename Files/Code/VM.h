@@ -169,6 +169,9 @@ const char* VM_RunningCodeName();
 
 // Trace option ("-trace"): names of runs and script calls go to the debug console.
 extern bool g_VMTrace;
+// Turns the trace on or off. A traced script call goes the general way, which names it: call
+// sites let go of the callees they keep for entering them directly.
+void VM_SetTrace(bool on);
 // Bad variable references (a variable of an undefined value) are tolerated: no error, the read
 // gives undefined and the write is skipped (debug_event "VMBadRefsIgnore"; "VMBadRefsCrash" ends it).
 extern bool g_VMBadRefsIgnored;

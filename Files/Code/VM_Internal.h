@@ -70,7 +70,24 @@ enum VMHandler : uint8_t {
     VMH_FUSE_CMP_IK_BELOW = 146,
     VMH_FUSE_CMP_IK_ABOVE = 147,
     VMH_ARITH_RET_ADD = 148,    // VMH_ARITH_RET of add of two variables (a sum of two calls)
-    VMH_COUNT = 149,
+    // The operator's result as the one argument of the call.i of a script that follows:
+    // push a; push b; mul/div/add/sub; call.i                                     (149-154)
+    VMH_FUSE_OP_CALL = 149,
+    VMH_FUSE_OP_CALL_SUB = 155, // VMH_FUSE_OP_CALL of sub                          (155-160)
+    VMH_FUSE_OP_CALL_ADD = 161, // VMH_FUSE_OP_CALL of add                          (161-166)
+    VMH_FUSE_OP_IK_CALL = 167,  // VMH_FUSE_OP_IK; call.i of a script of one argument
+    VMH_FUSE_OP_IK_CALL_ADD = 168,
+    VMH_FUSE_OP_IK_CALL_SUB = 169,
+    // VMH_FUSE_CMP whose first operand is an argument (A) and whose taken branch goes to the
+    // return of that argument (VMH_RET_ARG): the branch returns it at once. By second operand:
+    VMH_FUSE_CMP_RET = 170,         // any kind                                      (170-172)
+    VMH_FUSE_CMP_RET_BELOW = 173,   // kinds 1 and 5                                 (173-175)
+    VMH_FUSE_CMP_RET_ABOVE = 176,   // kinds 2 and 6                                 (176-178)
+    // VMH_FUSE_CMP_IK whose taken branch goes to the return of the same argument[k] (VMH_RET_ARGK).
+    VMH_FUSE_CMP_IK_RET = 179,
+    VMH_FUSE_CMP_IK_RET_BELOW = 180,
+    VMH_FUSE_CMP_IK_RET_ABOVE = 181,
+    VMH_COUNT = 182,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

@@ -191,6 +191,19 @@ void KeepTakenBands(VMPrepared* p, int setOffset, int kind, uint32_t branchSlot)
     VM_CacheEntry(p, setOffset / 4) = reinterpret_cast<void*>(branchSlot == 23 ? holds : (~holds & 15u));
 }
 
+// Whether the code at target is the read of an argument that the words at from read (words
+// long: a push of an argument, or the argument[k] pair), then the return of its value (the
+// runs VMH_RET_ARG and VMH_RET_ARGK): a branch there returns the argument.
+bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from, int words)
+{
+    if (target < 0 || target + 4 * (words + 1) > p->size || (target & 3) || p->offsetMap[target / 4] < 0) return false;
+    const int t = static_cast<int>(target / 4);
+    for (int k = 0; k < words; ++k)
+        if (p->words[t + k] != p->words[from / 4 + k]) return false;
+    const int32_t ret = p->offsetMap[t + words];
+    return ret >= 0 && p->handlers[ret] == VMH_RET_V;
+}
+
 // Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
 // entry for branches into the middle of a run; only the first one's entry becomes the fused one.
 void Fuse(VMPrepared* p)
@@ -202,6 +215,7 @@ void Fuse(VMPrepared* p)
     auto word = [&](int i) { return words[at[i] / 4]; };
     for (int i = 0; i < n; ++i) {
         uint8_t fused = 0;
+        bool returnsFirst = false;  // a fused comparison's taken branch returns its first operand
         const int ka = OperandKind(word(i), p->handlers[i]);
         const int kb = i + 1 < n ? OperandKind(word(i + 1), p->handlers[i + 1]) : -1;
         const int kc = i + 2 < n ? OperandKind(word(i + 2), p->handlers[i + 2]) : -1;
@@ -223,6 +237,8 @@ void Fuse(VMPrepared* p)
             if (typesMatch && IsRealArith(w)) {
                 if (i + 3 < n && IsPlainLocalStore(words, at[i + 3], p->handlers[i + 3]))
                     fused = static_cast<uint8_t>((i + 4 < n && p->handlers[i + 4] == VMH_B4 ? VMH_FUSE_OP_STORE_B : VMH_FUSE_OP_STORE) + operands);
+                else if (i + 3 < n && p->handlers[i + 3] == VMH_CALL_SCRIPT && (word(i + 3) & 0xFFFF) == 1)
+                    fused = static_cast<uint8_t>(VMH_FUSE_OP_CALL + operands);
                 else fused = VMH_FUSE_OP + operands;
             } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 3 < n) {
                 const uint32_t br = word(i + 3);
@@ -230,6 +246,7 @@ void Fuse(VMPrepared* p)
                 if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
                     fused = VMH_FUSE_CMP + operands;
                     KeepTakenBands(p, at[i + 2], kind, brSlot);
+                    returnsFirst = ka == VMF_ARG && ReturnsArgumentAt(p, at[i + 3] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 2);
                 }
             }
         }
@@ -253,13 +270,15 @@ void Fuse(VMPrepared* p)
                 const int kind = static_cast<int>((w >> 8) & 15);
                 const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
                 if (typesMatch && IsRealArith(w)) {
-                    fused = VMH_FUSE_OP_IK;
+                    fused = i + 4 < n && p->handlers[i + 4] == VMH_CALL_SCRIPT && (word(i + 4) & 0xFFFF) == 1 ? VMH_FUSE_OP_IK_CALL
+                                                                                                          : VMH_FUSE_OP_IK;
                 } else if (typesMatch && ((w >> 24) & 0x1F) == 21 && !(w & 0x40000000u) && kind >= 1 && kind <= 6 && i + 4 < n) {
                     const uint32_t br = word(i + 4);
                     const uint32_t brSlot = (br >> 24) & 0x1F;
                     if ((brSlot == 23 || brSlot == 24) && !(br & 0x40000000u)) {
                         fused = VMH_FUSE_CMP_IK;
                         KeepTakenBands(p, at[i + 3], kind, brSlot);
+                        returnsFirst = ReturnsArgumentAt(p, at[i + 4] + (static_cast<int32_t>(br << 9) >> 9) * 4, at[i], 3);
                     }
                 }
             }
@@ -270,21 +289,33 @@ void Fuse(VMPrepared* p)
         if (fused >= VMH_FUSE_OP && fused < VMH_FUSE_OP + 6) {
             if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_ADD + (fused - VMH_FUSE_OP));
             else if (opSlot(i + 2) == 13) fused = static_cast<uint8_t>(VMH_FUSE_OP_SUB + (fused - VMH_FUSE_OP));
+        } else if (fused >= VMH_FUSE_OP_CALL && fused < VMH_FUSE_OP_CALL + 6) {
+            if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_CALL_ADD + (fused - VMH_FUSE_OP_CALL));
+            else if (opSlot(i + 2) == 13) fused = static_cast<uint8_t>(VMH_FUSE_OP_CALL_SUB + (fused - VMH_FUSE_OP_CALL));
         } else if (fused >= VMH_FUSE_OP_STORE && fused < VMH_FUSE_OP_STORE + 6) {
             if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_STORE_ADD + (fused - VMH_FUSE_OP_STORE));
         } else if (fused >= VMH_FUSE_OP_STORE_B && fused < VMH_FUSE_OP_STORE_B + 6) {
             if (opSlot(i + 2) == 12) fused = static_cast<uint8_t>(VMH_FUSE_OP_STORE_B_ADD + (fused - VMH_FUSE_OP_STORE_B));
         } else if (fused >= VMH_FUSE_CMP && fused < VMH_FUSE_CMP + 6) {
             const uint32_t kind = (word(i + 2) >> 8) & 15;
-            if (kind == 1 || kind == 5) fused = static_cast<uint8_t>(VMH_FUSE_CMP_BELOW + (fused - VMH_FUSE_CMP));
+            const int kb = (fused - VMH_FUSE_CMP) % 3;
+            if (returnsFirst)
+                fused = static_cast<uint8_t>((kind == 1 || kind == 5   ? VMH_FUSE_CMP_RET_BELOW
+                                              : kind == 2 || kind == 6 ? VMH_FUSE_CMP_RET_ABOVE
+                                                                       : VMH_FUSE_CMP_RET) + kb);
+            else if (kind == 1 || kind == 5) fused = static_cast<uint8_t>(VMH_FUSE_CMP_BELOW + (fused - VMH_FUSE_CMP));
             else if (kind == 2 || kind == 6) fused = static_cast<uint8_t>(VMH_FUSE_CMP_ABOVE + (fused - VMH_FUSE_CMP));
         } else if (fused == VMH_FUSE_CMP_IK) {
             const uint32_t kind = (word(i + 3) >> 8) & 15;
-            if (kind == 1 || kind == 5) fused = VMH_FUSE_CMP_IK_BELOW;
-            else if (kind == 2 || kind == 6) fused = VMH_FUSE_CMP_IK_ABOVE;
+            if (kind == 1 || kind == 5) fused = returnsFirst ? VMH_FUSE_CMP_IK_RET_BELOW : VMH_FUSE_CMP_IK_BELOW;
+            else if (kind == 2 || kind == 6) fused = returnsFirst ? VMH_FUSE_CMP_IK_RET_ABOVE : VMH_FUSE_CMP_IK_ABOVE;
+            else if (returnsFirst) fused = VMH_FUSE_CMP_IK_RET;
         } else if (fused == VMH_FUSE_OP_IK) {
             if (opSlot(i + 3) == 12) fused = VMH_FUSE_OP_IK_ADD;
             else if (opSlot(i + 3) == 13) fused = VMH_FUSE_OP_IK_SUB;
+        } else if (fused == VMH_FUSE_OP_IK_CALL) {
+            if (opSlot(i + 3) == 12) fused = VMH_FUSE_OP_IK_CALL_ADD;
+            else if (opSlot(i + 3) == 13) fused = VMH_FUSE_OP_IK_CALL_SUB;
         } else if (fused >= VMH_FUSE_ACC && fused < VMH_FUSE_ACC + 12) {
             if (opSlot(i + 3) == 8 && opSlot(i + 4) == 12)
                 fused = static_cast<uint8_t>(VMH_FUSE_ACC_ADD_MUL + (fused - VMH_FUSE_ACC));
@@ -488,6 +519,17 @@ void VM_ForgetPrepared(const uint32_t* words)
     VMPrepared* p = it->second;
     s_prepared.erase(it);
     FreePrepared(p);
+}
+
+void VM_SetTrace(bool on)
+{
+    g_VMTrace = on;
+    if (!on) return;
+    for (const auto& entry : s_prepared) {
+        VMPrepared* p = entry.second;
+        for (int32_t w = 0; w < p->size / 4; ++w)
+            if (p->offsetMap[w] >= 0 && VM_PlainHandler(p->words, 4 * w) == VMH_CALL_SCRIPT) VM_CacheEntry(p, w) = nullptr;
+    }
 }
 
 // ---- programs --------------------------------------------------------------------------------

@@ -1265,7 +1265,8 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     VMProgram* target = nullptr;
     CCode* callee = ScriptCode(id - 100000, &target);
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
-    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u)) {
+    // Not while the trace is on: each call is then named by the general way.
+    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace) {
         SetDirectEntry(target);
         site[0] = target;
         site[kVMCacheStride] = callee;
@@ -2289,6 +2290,39 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_CMP_IK_BELOW,
         &&H_VMH_FUSE_CMP_IK_ABOVE,
         &&H_VMH_ARITH_RET_ADD,
+        &&H_FUSE_OPCALL_LL,
+        &&H_FUSE_OPCALL_LA,
+        &&H_FUSE_OPCALL_LK,
+        &&H_FUSE_OPCALL_AL,
+        &&H_FUSE_OPCALL_AA,
+        &&H_FUSE_OPCALL_AK,
+        &&H_FUSE_OPCALLSUB_LL,
+        &&H_FUSE_OPCALLSUB_LA,
+        &&H_FUSE_OPCALLSUB_LK,
+        &&H_FUSE_OPCALLSUB_AL,
+        &&H_FUSE_OPCALLSUB_AA,
+        &&H_FUSE_OPCALLSUB_AK,
+        &&H_FUSE_OPCALLADD_LL,
+        &&H_FUSE_OPCALLADD_LA,
+        &&H_FUSE_OPCALLADD_LK,
+        &&H_FUSE_OPCALLADD_AL,
+        &&H_FUSE_OPCALLADD_AA,
+        &&H_FUSE_OPCALLADD_AK,
+        &&H_VMH_FUSE_OP_IK_CALL,
+        &&H_VMH_FUSE_OP_IK_CALL_ADD,
+        &&H_VMH_FUSE_OP_IK_CALL_SUB,
+        &&H_FUSE_CMPRET_AL,
+        &&H_FUSE_CMPRET_AA,
+        &&H_FUSE_CMPRET_AK,
+        &&H_FUSE_CMPRETBELOW_AL,
+        &&H_FUSE_CMPRETBELOW_AA,
+        &&H_FUSE_CMPRETBELOW_AK,
+        &&H_FUSE_CMPRETABOVE_AL,
+        &&H_FUSE_CMPRETABOVE_AA,
+        &&H_FUSE_CMPRETABOVE_AK,
+        &&H_VMH_FUSE_CMP_IK_RET,
+        &&H_VMH_FUSE_CMP_IK_RET_BELOW,
+        &&H_VMH_FUSE_CMP_IK_RET_ABOVE,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2353,6 +2387,49 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                              reinterpret_cast<uintptr_t>(VM_TOP), 0))                                          \
             goto underflow;                                                                                  \
     } while (0)
+// The direct call of a site whose callee is kept (p, its code record at site[kVMCacheStride]),
+// the count arguments at sp and its frame to go at frame (sp less the frame's size, which
+// leaves the reserve below it): the caller's frame is written here and the loop goes on in the
+// callee without leaving, its position pos the caller's return position. The stack has room
+// (checked before) and holds no entry of the callee. An empty body starts at its end, whose
+// entry finishes it.
+#define VM_ENTER_SCRIPT(p, site, frame, count)                                                      \
+    do {                                                                                            \
+        CCode* callee_ = static_cast<CCode*>((site)[kVMCacheStride]);                               \
+        const VMProgram* const caller_ = r->program;                                                \
+        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  /* pos: the return position */     \
+        const int32_t frameRel_ = static_cast<int32_t>(BlockEnd(r) - (frame));                      \
+        EnterCallee(r, callee_, p, frameRel_ - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel_); \
+        ForgetLocalCells(r);                                                                        \
+        r->curOffset = -1;  /* no instruction of the callee has run yet */                          \
+        ++r->depth;                                                                                 \
+        g_pCurrentSelf = r->self;                                                                   \
+        r->args = reinterpret_cast<RValue*>(sp);                                                    \
+        g_VMArgs = r->args;                                                                         \
+        g_VMArgCount = count;                                                                       \
+        if ((p) != caller_) VM_USE_PREPARED((p)->prepared);  /* a call into other code */           \
+        pos = (p)->start;                                                                           \
+        VM_TOP = frame;                                                                             \
+        sp = frame;                                                                                 \
+        VM_DISPATCH();                                                                              \
+    } while (0)
+// The end of a run whose last instruction is call.i of a script (its word CALL_AT bytes after the
+// run's first) with the run's real result as its one argument, when the site keeps its callee
+// and the loop can enter it (VM_ENTER_SCRIPT): RESULT is pushed as that argument. Otherwise
+// FIRST runs the run's first instruction and the plain ones follow. The call pops nothing but
+// the run's own push, so no check of the frame above is needed (none is for a run's push).
+#define VM_RUN_THEN_CALL(CALL_AT, FIRST, RESULT)                                                    \
+    do {                                                                                            \
+        void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
+        VMProgram* p_ = static_cast<VMProgram*>(site_[0]);                                          \
+        uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
+        if (__builtin_expect(!p_ || g_ProfilerRunning || frame_ < VM_LIMIT, 0))                       \
+            goto FIRST;                                                                             \
+        sp -= 16;                                                                                   \
+        StoreReal(sp, RESULT);                                                                      \
+        pos = cur + (CALL_AT) + 8;  /* after the call */                                            \
+        VM_ENTER_SCRIPT(p_, site_, frame_, 1);                                                      \
+    } while (0)
 // The caller's state back from the frame at fp_ and the value in ret over the arguments (args_,
 // argc_): the tail both returns share. UNWIND is what a return releases once the caller's state
 // is back and before the depth goes down.
@@ -2403,13 +2480,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // locals object (so without cell entries, which come only from one) whose arguments hold no
 // references, with the profiler off. It calls nothing, so the value stays in a register. Any
 // other return goes on after it.
-#define VM_FAST_RETURN()                                                                                \
+#define VM_FAST_RETURN() VM_FAST_RETURN_IF(PlainValues(args_, argc_))
+// VM_FAST_RETURN with PLAIN_ARGS the test that the arguments (args_, argc_) hold no references.
+#define VM_FAST_RETURN_IF(PLAIN_ARGS)                                                                   \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
         RValue* args_ = ArgsOf(r);                                                                      \
         const int argc_ = r->argCount;                                                                  \
         if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->locals && !g_ProfilerRunning &&\
-                             PlainValues(args_, argc_), 1)) {                                           \
+                             (PLAIN_ARGS), 1)) {                                                        \
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
     } while (0)
@@ -2545,6 +2624,29 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK_BELOW, 1)
                 VM_FUSE_CMP_IK(H_VMH_FUSE_CMP_IK_ABOVE, 2)
 #undef VM_FUSE_CMP_IK
+                // The same comparison when its taken branch goes to the return of argument[k]
+                // (VMH_RET_ARGK, as preparation found it): the argument is returned from here,
+                // unless the debugger has patched that return.
+#define VM_FUSE_CMP_IK_RET(LABEL, SIDE)                                            \
+                LABEL: {                                                           \
+                    VM_FUSE_IK_OPERANDS();                                         \
+                    VM_FUSE_COUNT_BRANCH_OR(H_VMH_PUSH_ARGK);                      \
+                    void* const* setCache = VM_CACHE_AT(cur) + kVMCacheStride * 6; \
+                    pos = cur + 4 * 8;                                             \
+                    if ((reinterpret_cast<uintptr_t>(setCache[0]) >> FuseBandOf<SIDE>(a, b)) & 1) { \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(setCache[kVMCacheStride])); \
+                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARGK, 1)) { \
+                            ret = ValueBits(ArgsOf(r) + k);                        \
+                            /* a single argument is this real */                    \
+                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
+                        }                                                          \
+                    }                                                              \
+                    VM_NEXT_SAME();                                                \
+                }
+                VM_FUSE_CMP_IK_RET(H_VMH_FUSE_CMP_IK_RET, 0)
+                VM_FUSE_CMP_IK_RET(H_VMH_FUSE_CMP_IK_RET_BELOW, 1)
+                VM_FUSE_CMP_IK_RET(H_VMH_FUSE_CMP_IK_RET_ABOVE, 2)
+#undef VM_FUSE_CMP_IK_RET
 #define VM_FUSE_OP_IK(LABEL, OP)                                                   \
                 LABEL: {                                                           \
                     VM_FUSE_IK_OPERANDS();                                         \
@@ -2560,6 +2662,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK_ADD, 12)
                 VM_FUSE_OP_IK(H_VMH_FUSE_OP_IK_SUB, 13)
 #undef VM_FUSE_OP_IK
+                // The same run with its result the one argument of the script call after it.
+#define VM_FUSE_OP_IK_CALL(LABEL, OP)                                              \
+                LABEL: {                                                           \
+                    VM_FUSE_IK_OPERANDS();                                         \
+                    VM_RUN_THEN_CALL(4 * 7, H_VMH_PUSH_ARGK, FuseArith(VM_RUN_OP(OP, at[6]), a, b)); \
+                }
+                VM_FUSE_OP_IK_CALL(H_VMH_FUSE_OP_IK_CALL, 0)
+                VM_FUSE_OP_IK_CALL(H_VMH_FUSE_OP_IK_CALL_ADD, 12)
+                VM_FUSE_OP_IK_CALL(H_VMH_FUSE_OP_IK_CALL_SUB, 13)
+#undef VM_FUSE_OP_IK_CALL
 #undef VM_FUSE_IK_OPERANDS
                 H_1: VM_SLOW(sp = DoPushScope(r, sp, op, false)); VM_NEXT();
                 H_2: VM_SLOW(sp = DoPushScope(r, sp, op, true)); VM_NEXT();
@@ -2772,6 +2884,26 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 0)
 #define VM_FUSE_CMP_BELOW(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 1)
 #define VM_FUSE_CMP_ABOVE(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 2)
+// A fused comparison of an argument whose taken branch goes to the return of that argument
+// (VMH_RET_ARG, as preparation found it): the argument, a real, is returned from here. Once the
+// debugger has patched that return (its handler entry is another), the branch goes there.
+#define VM_FUSE_CMP_RET_ANY(LABEL, KB, SIDE)                                       \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(VMF_ARG, KB);                                 \
+                    if (!real) goto H_VMH_PUSH_ARG;                                \
+                    VM_FUSE_COUNT_BRANCH_OR(H_VMH_PUSH_ARG);                       \
+                    const uintptr_t taken_ = reinterpret_cast<uintptr_t>(atCache[kVMCacheStride * (2 + kLenB)]); \
+                    pos = cur + 4 * (4 + kLenB);                                   \
+                    if ((taken_ >> FuseBandOf<SIDE>(a, b)) & 1) {                  \
+                        pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (3 + kLenB)])); \
+                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARG, 1)) { \
+                            ret = ValueBits(ArgsOf(r) + ArgPosition(atCache));    \
+                            /* a single argument is this real */                    \
+                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
+                        }                                                          \
+                    }                                                              \
+                    VM_NEXT_SAME();                                                \
+                }
 #define VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, OP)                                   \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2781,6 +2913,19 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     StoreReal(sp, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b));  \
                     VM_NEXT_SAME();  /* room was checked above */                  \
                 }
+// The operator's result as the one argument of call.i of a script right after it: the call is
+// entered as call.i's handler enters a site that keeps its callee, without the dispatch between
+// them. Anything else (an operand that is no real, a site that keeps no callee (none yet, or the
+// trace is on), the profiler on, a stack that must grow) runs the plain instructions.
+#define VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, OP)                              \
+                LABEL: {                                                           \
+                    VM_FUSE_OPERANDS(KA, KB);                                      \
+                    if (!real) goto FIRST;                                         \
+                    VM_RUN_THEN_CALL(4 * (3 + kLenB), FIRST, FuseArith(VM_RUN_OP(OP, at[2 + kLenB]), a, b)); \
+                }
+#define VM_FUSE_OP_CALL(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 0)
+#define VM_FUSE_OP_CALL_SUB(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 13)
+#define VM_FUSE_OP_CALL_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 12)
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
 #define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP)                \
@@ -2822,15 +2967,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     double a, b, c;                                                \
                     RValue* cellA = nullptr;                                       \
                     void* const* atCache = VM_CACHE_AT(cur);                     \
-                    if (!(FuseRead<KA>(r, at, atCache, a, &cellA) && FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) && \
+                    /* b op c first, so that it is the one value held while a is read */ \
+                    if (!(FuseRead<KB>(r, at + 2, atCache + kVMCacheStride * 2, b) &&        \
                           FuseRead<KC>(r, at + 4, atCache + kVMCacheStride * 4, c)))                \
                         goto FIRST;  /* a store into a cell: the stack stays as it was */ \
+                    const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
+                    if (!FuseRead<KA>(r, at, atCache, a, &cellA)) goto FIRST;      \
                     RValue* cell = cellA;                                          \
                     if ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC]) {             \
                         cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
-                    const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
                     StoreRealCell(cell, FuseArith(VM_RUN_OP(OUTER, at[5 + kLenC]), a, inner)); \
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
@@ -2852,6 +2999,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP_SUB, OPSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_ADD, OPSTADD)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B_ADD, OPSTBADD)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_CALL, OPCALL)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_SUB, OPCALLSUB)
+                VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_ADD, OPCALLADD)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRET_AL, VMF_LOCAL, 0)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRET_AA, VMF_ARG, 0)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRET_AK, VMF_CONST, 0)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETBELOW_AL, VMF_LOCAL, 1)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETBELOW_AA, VMF_ARG, 1)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETBELOW_AK, VMF_CONST, 1)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETABOVE_AL, VMF_LOCAL, 2)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETABOVE_AA, VMF_ARG, 2)
+                VM_FUSE_CMP_RET_ANY(H_FUSE_CMPRETABOVE_AK, VMF_CONST, 2)
                 VM_FUSE_ACC(H_FUSE_ACC_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC(H_FUSE_ACC_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
@@ -2889,10 +3048,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_OP_ADD
 #undef VM_FUSE_OP_SUB
 #undef VM_FUSE_OP_ANY
+#undef VM_FUSE_OP_CALL
+#undef VM_FUSE_OP_CALL_SUB
+#undef VM_FUSE_OP_CALL_ADD
+#undef VM_FUSE_OP_CALL_ANY
 #undef VM_FUSE_CMP
 #undef VM_FUSE_CMP_BELOW
 #undef VM_FUSE_CMP_ABOVE
 #undef VM_FUSE_CMP_ANY
+#undef VM_FUSE_CMP_RET_ANY
 #undef VM_FUSE_OPERANDS
                 H_VMH_FUSE_STORE: {
                     // An operator of two stack entries, then pop.v.v into a local.
@@ -2996,35 +3160,17 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The site's callee, kept by its first call when later calls can enter it
                     // here: its program at the call's word (a prepared body that declares no more
                     // arguments than the site gives, not constructor-style), its code record at
-                    // the operand word (the script table does not change while code runs).
+                    // the operand word (the script table does not change while code runs). While
+                    // the trace is on no site keeps one (VM_SetTrace).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
-                    // leaving (unless the trace or the profiler is on, or the stack must grow).
+                    // leaving (unless the profiler is on, or the stack must grow).
                     // The frame must leave the reserve below it: it starts at the loop's limit or
                     // above (the limit is the reserve's top).
                     uint8_t* frame = sp - sizeof(VMCallFrame);
-                    if (__builtin_expect(p && !(g_VMTrace | g_ProfilerRunning) && frame >= VM_LIMIT, 1)) {
-                        CCode* callee = static_cast<CCode*>(site[kVMCacheStride]);
-                        const VMProgram* const caller = r->program;
-                        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  // pos: the return position
-                        const int32_t frameRel = static_cast<int32_t>(BlockEnd(r) - frame);
-                        EnterCallee(r, callee, p, frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel);
-                        ForgetLocalCells(r);
-                        r->curOffset = -1;  // no instruction of the callee has run yet
-                        ++r->depth;
-                        g_pCurrentSelf = r->self;
-                        r->args = reinterpret_cast<RValue*>(sp);
-                        g_VMArgs = r->args;
-                        g_VMArgCount = count;
-                        if (p != caller) VM_USE_PREPARED(p->prepared);  // a call into other code
-                        pos = p->start;
-                        VM_TOP = frame;
-                        sp = frame;
-                        // The stack has room (checked above) and holds no entry of the callee.
-                        // An empty body starts at its end, whose entry finishes it.
-                        VM_DISPATCH();
-                    }
+                    if (__builtin_expect(p && !g_ProfilerRunning && frame >= VM_LIMIT, 1))
+                        VM_ENTER_SCRIPT(p, site, frame, count);
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript, which also opens the profiler's marker of the call.
                     r->pos = pos;
@@ -3039,7 +3185,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The sum of two variables in the typed mode (preparation gives this kind to
                     // no other word), returned: two reals need no decoding of the word. Anything
                     // else goes through the general form.
-                    if (__builtin_expect(Var(sp)->kind == VALUE_REAL && Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
+                    // Both kinds in one test (a real's kind is 0).
+                    static_assert(VALUE_REAL == 0, "two reals' kinds OR to zero");
+                    if (__builtin_expect((Var(sp)->kind | Var(sp + 16)->kind) == VALUE_REAL && sp + 32 <= VM_TOP, 1)) {
                         ret = RealBits(Var(sp + 16)->val + Var(sp)->val);
                         VM_FAST_RETURN();
                         sp += 32;
@@ -3059,8 +3207,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const uint32_t w = VM_W;
                     // Two variables in the typed mode (a sum of two calls) first, without the
                     // general operand decoding.
-                    if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && Var(sp)->kind == VALUE_REAL &&
-                        Var(sp + 16)->kind == VALUE_REAL && sp + 32 <= VM_TOP) {
+                    if (__builtin_expect((w & 0x00FF0F00u) == 0x00550000u, 1) && (Var(sp)->kind | Var(sp + 16)->kind) == VALUE_REAL &&
+                        sp + 32 <= VM_TOP) {
                         ret = RealBits(FuseArith((w >> 24) & 0x1F, Var(sp + 16)->val, Var(sp)->val));
                         VM_FAST_RETURN();
                         sp += 32;
@@ -3245,7 +3393,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_ROOM_BELOW
 #undef VM_CHECK_POPS
 #undef VM_CHECK_ARGS
+#undef VM_ENTER_SCRIPT
+#undef VM_RUN_THEN_CALL
 #undef VM_FAST_RETURN
+#undef VM_FAST_RETURN_IF
 #undef VM_RETURN_TO_CALLER
 #undef VM_RETURN_ARGUMENT
 #undef VM_CALL_RETURN

@@ -178,9 +178,9 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     } else if (Begins(t, "MultithreadGCOff")) {
         g_GCMultithread = false;
     } else if (Begins(t, "VMTraceOn")) {
-        g_VMTrace = true;
+        VM_SetTrace(true);
     } else if (Begins(t, "VMTraceOff")) {
-        g_VMTrace = false;
+        VM_SetTrace(false);
     } else if (Begins(t, "VMBadRefsIgnore")) {
         g_VMBadRefsIgnored = true;
     } else if (Begins(t, "VMBadRefsCrash")) {

@@ -420,7 +420,7 @@ void Runner_InstallEarlyHooks()
     g_pfnDebugResourceCounts = AddResourceCounts;
     g_pfnMatrixRoomSize = MatrixRoomSize;
     // -trace: the interpreter names every run and script call on the debug console.
-    g_VMTrace = g_Options.trace;
+    VM_SetTrace(g_Options.trace);
     static bool rootsAdded = false;
     if (!rootsAdded) {
         GC_AddRootCallback(MarkLiveInstances, nullptr);

@@ -86,10 +86,14 @@ void PushSource(VMAssembler& a, Source s)
     }
 }
 
+// The script an OP_CALL run calls with the operator's result: it returns its argument.
+int s_returnerScript = -1;
+
 // A program of one run: locals x and y take the two arguments, then the run's shape.
 // ACC: r = first outer (third op second), third a local or argument other than first.
 // OP_STORE_B: OP_STORE, then a branch over code that must not run.
-enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC };
+// OP_CALL: the operator's result the one argument of a script call, whose result is returned.
+enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC, OP_CALL };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
 int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB)
@@ -107,9 +111,10 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
     }
     PushSource(a, second);
     gap(1);
-    if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC) {
+    if (shape == OP_PUSH || shape == OP_STORE || shape == OP_STORE_B || shape == ACC || shape == OP_CALL) {
         a.Op(opcode, second == CONST ? VMT_DOUBLE : VMT_VAR, VMT_VAR);
         gap(2);
+        if (shape == OP_CALL) return a.CallId(100000 + s_returnerScript, 1).Ret(), a.LinkInProcess(0, 2);
         if (shape == ACC) {
             a.Op(outer, VMT_VAR, VMT_VAR);
             gap(2);
@@ -184,6 +189,9 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
     const uint8_t ops[] = {VMOP_ADD, VMOP_SUB, VMOP_MUL, VMOP_DIV};
     int compared = 0;
     std::set<int> kinds;  // handler kinds of the fused programs
+    VMAssembler returner("returner");
+    returner.PushArg(0).Ret();
+    s_returnerScript = Script_Add("returner", returner.LinkInProcess(0, 1));
     auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p,
                      uint8_t outer = VMOP_SUB) {
         std::string results[3];
@@ -193,7 +201,9 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 const VMPrepared* prep = VM_Prepared(VM_Program(code));
                 for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
             }
-            results[split] = Outcome([&] {
+            // A call site enters its callee directly from its second call on: each program runs
+            // twice and gives both outcomes.
+            for (int run = 0; run < (shape == OP_CALL ? 2 : 1); ++run) results[split] += Outcome([&] {
                 RValue args[2];
                 RValue_CopyConstruct(&args[0], &p.left);
                 RValue_CopyConstruct(&args[1], &p.right);
@@ -215,6 +225,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                 if (f == ARGUMENT_K0 && s != CONST) continue;
                 for (uint8_t op : ops) {
                     check("op", OP_PUSH, f, s, op, 0, p);
+                    check("op and call", OP_CALL, f, s, op, 0, p);
                     if (f == ARGUMENT_K0) continue;
                     check("op store", OP_STORE, f, s, op, 0, p);
                     check("op store and branch", OP_STORE_B, f, s, op, 0, p);
@@ -237,6 +248,7 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         if (acc >= 0 && acc < 12 && (acc / 3 == 0 || acc / 3 == 3)) continue;
         EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     }
+    for (int k = VMH_FUSE_OP_CALL; k <= VMH_FUSE_OP_IK_CALL_SUB; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     for (const Pair& p : pairs) {
         RValue l = p.left, r = p.right;
         RValue_Free(&l);
@@ -749,6 +761,104 @@ TEST_F(VMTest, AReturnedArgumentOrResultIsWhatThePlainInstructionsReturn)
             EXPECT_EQ(results[0][1], results[1][1]);
             EXPECT_NE(results[0][0], "");
         }
+    }
+    for (const RValue& value : values) {
+        RValue v = value;
+        RValue_Free(&v);
+    }
+}
+
+namespace {
+
+// Offsets at which the break hook was reached, and the handler entries it hands back.
+std::vector<int32_t> s_breaks;
+std::vector<uint16_t> s_breakEntries;
+
+uint16_t RecordBreak(VMExecRecord*, int32_t offset)
+{
+    s_breaks.push_back(offset);
+    return s_breakEntries[offset / 4];
+}
+
+}  // namespace
+
+TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstructionsGive)
+{
+    // small(x): if (x < 2) return x; return "big", x read through the argument slot, argument0 or
+    // argument[0], called from a script so that the return goes back to a caller. The plain form
+    // keeps the comparison's pushes apart.
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-ins argument0 and argument
+    struct Reader {
+        const char* name;
+        void (*read)(VMAssembler&);
+        int fusedFrom, fusedTo;  // the handler kinds the comparison takes (argument0's id depends on the tables)
+    };
+    const Reader readers[] = {
+        {"slot", [](VMAssembler& a) { a.PushArg(0); }, VMH_FUSE_CMP_RET, VMH_FUSE_CMP_RET_ABOVE + 2},
+        {"argument0", [](VMAssembler& a) { a.PushV(-6, "argument0"); }, 0, 255},
+        {"argument[0]", [](VMAssembler& a) { a.PushE(0).PushV(-6, "argument", VMREF_CODE_IN_WORD); }, VMH_FUSE_CMP_IK_RET,
+         VMH_FUSE_CMP_IK_RET_ABOVE},
+    };
+    const RValue values[] = {Value(VALUE_REAL, 1), Value(VALUE_REAL, 5), Value(VALUE_REAL, 1.999995),
+                             Value(VALUE_REAL, -INFINITY), Value(VALUE_REAL, std::nan("")), Value(VALUE_INT32, 1),
+                             Value(VALUE_STRING, 0, "a"), Value(VALUE_UNDEFINED, 0)};
+    // extra: a second argument, a string the return releases.
+    auto call = [](int script, const RValue& value, bool extra = false) {
+        VMAssembler caller("caller");
+        if (extra) caller.PushS("extra").Conv(VMT_STRING, VMT_VAR);
+        caller.PushArg(0).CallId(100000 + script, extra ? 2 : 1).Ret();
+        const int code = caller.LinkInProcess(0, 1);
+        return Outcome([&] {
+            RValue arg, r;
+            RValue_CopyConstruct(&arg, &value);
+            struct Free { RValue* a; ~Free() { RValue_Free(a); } } free{&arg};
+            RValue_SetUndefined(&r);
+            VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+            return r;
+        });
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        int scripts[2];
+        int32_t target = -1;
+        for (int plain = 0; plain < 2; ++plain) {
+            VMAssembler a(plain ? "plain small" : "small");
+            int yes = a.Label();
+            reader.read(a);
+            if (plain) a.Break(0);
+            a.PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(yes);
+            a.PushS("big").Conv(VMT_STRING, VMT_VAR).Ret();
+            a.Bind(yes);
+            if (!plain) target = static_cast<int32_t>(a.Here());
+            reader.read(a);
+            a.Ret();
+            const int code = a.LinkInProcess(0, 1);
+            if (!plain) {
+                const uint8_t h = static_cast<uint8_t>(VM_Prepared(VM_Program(code))->wordInfo[0]);
+                EXPECT_TRUE(h >= reader.fusedFrom && h <= reader.fusedTo) << "handler kind " << int(h);
+            }
+            scripts[plain] = Script_Add(plain ? "plain_small" : "small", code);
+        }
+        for (const RValue& value : values) {
+            SCOPED_TRACE(RValue_Kind(&value));
+            EXPECT_EQ(call(scripts[0], value), call(scripts[1], value));
+            EXPECT_EQ(call(scripts[0], value, true), call(scripts[1], value, true));
+        }
+        EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
+
+        // The debugger's patch of the return the branch goes to stops there (the hook hands the
+        // entry back), and the argument is still returned.
+        VMPrepared* p = VM_Prepared(VM_Program(Script_Get(scripts[0])->m_codeIndex & 0x7FFFFFFF));
+        ASSERT_GE(target, 0);
+        s_breakEntries.assign(p->wordInfo, p->wordInfo + p->size / 4 + 1);
+        s_breaks.clear();
+        auto* savedHook = g_pfnVMBreak;
+        g_pfnVMBreak = RecordBreak;
+        VM_SetHandlerEntry(p, target / 4, static_cast<uint16_t>((s_breakEntries[target / 4] & 0xFF00u) | VMH_BREAK));
+        EXPECT_EQ(call(scripts[0], values[0]), "kind 0 1");
+        EXPECT_EQ(s_breaks, std::vector<int32_t>{target});
+        VM_SetHandlerEntry(p, target / 4, s_breakEntries[target / 4]);
+        g_pfnVMBreak = savedHook;
     }
     for (const RValue& value : values) {
         RValue v = value;

@@ -58,27 +58,55 @@ TEST_F(RunnerDebugEvent, BadReferencesAreToleratedOnlyBetweenIgnoreAndCrash)
 
 TEST_F(RunnerDebugEvent, TheTraceNamesEachScriptRunWhileItIsOn)
 {
-    Game g;
-    VMAssembler body("ksl_Script_scr_traced");
-    body.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
-    g.Script("scr_traced", body);
-    OneInstanceGame(g, [](VMAssembler& a) {
-        Call(a, "scr_traced").Popz();
-        Do(a, "debug_event", {S("VMTraceOn")});
-        Call(a, "scr_traced").Popz();
-        Do(a, "debug_event", {S("VMTraceOff")});
-        Call(a, "scr_traced").Popz();
-        Print(a, "trace done");
-    });
-    RunResult run = RunGame(g, dir, "trace ", {"-headless"});
-    ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, std::vector<std::string>{"trace done"}) << run.all;
-    // One trace line ("script call = ..." or "script = ...") for the one call made while it was on.
-    size_t traced = 0;
-    std::istringstream lines(run.all);
-    for (std::string line; std::getline(lines, line);)
-        traced += line.rfind("script", 0) == 0 && line.find("scr_traced") != std::string::npos;
-    EXPECT_EQ(traced, 1u) << run.all;
+    // Three calls, the second with the trace on: from three call sites, and from one site in a
+    // loop, whose first call lets it enter the script directly from then on.
+    struct Case {
+        const char* name;
+        void (*calls)(VMAssembler&);
+    };
+    const Case cases[] = {
+        {"three sites", [](VMAssembler& a) {
+             Call(a, "scr_traced").Popz();
+             Do(a, "debug_event", {S("VMTraceOn")});
+             Call(a, "scr_traced").Popz();
+             Do(a, "debug_event", {S("VMTraceOff")});
+             Call(a, "scr_traced").Popz();
+         }},
+        {"one site", [](VMAssembler& a) {
+             // k = 0; while (k < 3) { if (k == 1) trace on; if (k == 2) trace off; scr_traced(); k++ }
+             int top = a.Label(), end = a.Label(), notOne = a.Label(), notTwo = a.Label();
+             a.PushD(0).Pop(-7, "k", VMT_DOUBLE);
+             a.Bind(top).PushV(-7, "k").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+             a.PushV(-7, "k").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notOne);
+             Do(a, "debug_event", {S("VMTraceOn")});
+             a.Bind(notOne).PushV(-7, "k").PushD(2).Set(3, VMT_DOUBLE, VMT_VAR).Bf(notTwo);
+             Do(a, "debug_event", {S("VMTraceOff")});
+             a.Bind(notTwo);
+             Call(a, "scr_traced").Popz();
+             a.PushV(-7, "k").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "k").B(top);
+             a.Bind(end);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        VMAssembler body("ksl_Script_scr_traced");
+        body.PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        g.Script("scr_traced", body);
+        OneInstanceGame(g, [&c](VMAssembler& a) {
+            c.calls(a);
+            Print(a, "trace done");
+        });
+        RunResult run = RunGame(g, dir, "trace ", {"-headless"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"trace done"}) << run.all;
+        // One trace line ("script call = ..." or "script = ...") for the one call made while it was on.
+        size_t traced = 0;
+        std::istringstream lines(run.all);
+        for (std::string line; std::getline(lines, line);)
+            traced += line.rfind("script", 0) == 0 && line.find("scr_traced") != std::string::npos;
+        EXPECT_EQ(traced, 1u) << run.all;
+    }
 }
 
 // Surfaces and paths are counted while they live: a freed surface or a deleted path (whose
