@@ -3,6 +3,7 @@
 // drawn once or hidden).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -30,8 +31,12 @@ const char* NameOf(const CSprite* s) { return s->name ? s->name : ""; }
 int32_t WrapFrameOf(float frame, int32_t count, bool floored)
 {
     if (count <= 0 || !std::isfinite(frame)) return 0;
+    // A frame already in [0, count) is its own whole part (floor and trunc agree there).
+    if (frame >= 0 && static_cast<double>(frame) < count) return static_cast<int32_t>(frame);
     const double whole = floored ? std::floor(static_cast<double>(frame)) : std::trunc(static_cast<double>(frame));
-    double f = std::fmod(whole, static_cast<double>(count));
+    // A whole number within the 64-bit range leaves the same remainder in integers, sign included.
+    double f = std::fabs(whole) < 9.0e18 ? static_cast<double>(static_cast<int64_t>(whole) % count)
+                                         : std::fmod(whole, static_cast<double>(count));
     if (f < 0) f += count;
     return f < count ? static_cast<int32_t>(f) : 0;
 }
