@@ -423,8 +423,8 @@ void MoveInstances()
     std::vector<CInstance*> list = g_RunRoom->active;
     for (CInstance* i : list) {
         if (i->IsGone()) continue;
-        Instance_ApplyFrictionGravity(i);
-        if (Instance_StepPath(i) && i->m_creationStamp <= stamp) {
+        if (i->m_state.friction != 0 || i->m_state.gravity != 0) Instance_ApplyFrictionGravity(i);
+        if (i->m_state.path && Instance_StepPath(i) && i->m_creationStamp <= stamp) {
             Perform_Event(i, i, EVENT_OTHER, 8);
             if (i->IsGone()) continue;
         }
@@ -446,7 +446,7 @@ void Run_Update()
             if (i->IsGone()) continue;
             i->xprevious = i->x;
             i->yprevious = i->y;
-            if (CInstancePathData* path = Instance_PathData(i, false)) {
+            if (CInstancePathData* path = i->m_state.path) {
                 path->path_positionprevious = path->path_position;
                 pathsActive = pathsActive || path->path_index >= 0;
             }
