@@ -47,6 +47,7 @@ constexpr double kTimeGrowth = 2.0;
 constexpr double kThreadSleepShare = 0.7;
 constexpr double kThreadSmoothing = 0.02;
 constexpr int64_t kThreadLongestSlice = 40000;
+constexpr int32_t kMarkPrefetchAhead = 8;  // mark stack entries looked ahead while marking
 
 // ---- growable arrays on the system heap (the collector's own bookkeeping) ---------------------
 template <typename T> void GrowTo(T*& array, int32_t& capacity, int32_t need)
@@ -701,6 +702,13 @@ void GC_MarkAndSweep(int n, int counter, bool force)
 
     int processed = 0;
     while (s_markRead < s_markCount) {
+        // The object a few entries on starts loading while this one is marked.
+        if (s_markRead + kMarkPrefetchAhead < s_markCount) {
+            if (const void* ahead = s_markStack[s_markRead + kMarkPrefetchAhead].pointer) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(static_cast<const char*>(ahead) + 64);
+            }
+        }
         MarkEntry entry = s_markStack[s_markRead++];
         if (entry.pointer) {
             if (entry.isCell) {

@@ -421,7 +421,9 @@ void MoveInstances()
 {
     int64_t stamp = g_MotionStamp++;
     std::vector<CInstance*> list = g_RunRoom->active;
-    for (CInstance* i : list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+        CInstance* i = list[k];
+        if (k + kInstancePrefetchAhead < list.size()) Instance_Prefetch(list[k + kInstancePrefetchAhead]);
         if (i->IsGone()) continue;
         if (i->m_state.friction != 0 || i->m_state.gravity != 0) Instance_ApplyFrictionGravity(i);
         if (i->m_state.path && Instance_StepPath(i) && i->m_creationStamp <= stamp) {
@@ -442,7 +444,9 @@ void Run_Update()
     bool pathsActive = false;  // some instance follows a path (the physics step moves them)
     {
         std::vector<CInstance*> list = g_RunRoom->active;
-        for (CInstance* i : list) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            CInstance* i = list[k];
+            if (k + kInstancePrefetchAhead < list.size()) Instance_Prefetch(list[k + kInstancePrefetchAhead]);
             if (i->IsGone()) continue;
             i->xprevious = i->x;
             i->yprevious = i->y;
