@@ -125,8 +125,11 @@ void ForEachWithEvent(int type, int number, int64_t stamp, Fn fn)
             if (!inst->IsGone() && inst->m_creationStamp <= stamp) targets.push_back(inst);
         }
     }
+    // Each event runs long enough that a few instances ahead are enough to hide the loads.
     for (size_t k = 0; k < targets.size(); ++k) {
-        if (k + kInstancePrefetchAhead < targets.size()) Instance_Prefetch(targets[k + kInstancePrefetchAhead]);
+        if (k + 4 < targets.size()) Instance_Prefetch(targets[k + 4]);
+        if (k + 2 < targets.size()) Instance_PrefetchVariableMap(targets[k + 2]);
+        if (k + 1 < targets.size()) Instance_PrefetchVariableTable(targets[k + 1]);
         if (!targets[k]->IsGone()) fn(targets[k]);
     }
 }
