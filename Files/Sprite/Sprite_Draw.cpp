@@ -57,9 +57,11 @@ float Math_FWrap(float a, float b)
 bool Sprite_IsInView(float x, float y, float z, float radius)
 {
     const float* w = g_MatrixSet.m[MATRIX_WORLD];
-    float scale = 0;
-    for (int c = 0; c < 3; ++c) scale = std::max(scale, std::sqrt(w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]));
-    radius *= scale;
+    // The largest axis length; the square root rises with its argument, so it is taken once,
+    // of the largest squared length.
+    float squared = 0;
+    for (int c = 0; c < 3; ++c) squared = std::max(squared, w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]);
+    radius *= std::sqrt(squared);
     const float px = x * w[0] + y * w[4] + z * w[8] + w[12];
     const float py = x * w[1] + y * w[5] + z * w[9] + w[13];
     const float pz = x * w[2] + y * w[6] + z * w[10] + w[14];
