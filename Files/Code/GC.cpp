@@ -47,6 +47,7 @@ constexpr double kTimeGrowth = 2.0;
 constexpr double kThreadSleepShare = 0.7;
 constexpr double kThreadSmoothing = 0.02;
 constexpr int64_t kThreadLongestSlice = 40000;
+constexpr int32_t kMarkPrefetchAhead = 8;  // mark stack entries looked ahead while marking
 
 // ---- growable arrays on the system heap (the collector's own bookkeeping) ---------------------
 template <typename T> void GrowTo(T*& array, int32_t& capacity, int32_t need)
@@ -152,9 +153,6 @@ bool s_inCollection = false;  // re-entrancy guard (stress mode, disposers)
 GCStressMode s_stress = GC_STRESS_OFF;
 
 // ---- root stack and other roots --------------------------------------------------------------
-ZKObjectBase** s_roots = nullptr;
-int32_t s_rootCount = 0;
-int32_t s_rootCapacity = 0;
 PtrMap* s_permanent = nullptr;
 struct RootCallback {
     GCRootCallback callback;
@@ -214,7 +212,7 @@ void PushRootsOfCollection(Generation& R)
     // The global object, the container, the root stack, live exceptions and permanent objects.
     if (g_pGlobalObject) GC_PushToMarkStack(g_pGlobalObject, true);
     if (g_pGCObjectContainer) GC_PushToMarkStack(g_pGCObjectContainer, true);
-    for (int32_t i = 0; i < s_rootCount; ++i) GC_PushToMarkStack(s_roots[i], true);
+    for (int32_t i = 0; i < g_GCRoots.count; ++i) GC_PushToMarkStack(g_GCRoots.items[i], true);
     if (s_permanent)
         s_permanent->ForEach([](PtrMap::Entry& e) { GC_PushToMarkStack(static_cast<ZKObjectBase*>(e.key), true); });
     ZKKSLException::ForEachLive([](RValue* v, void*) {
@@ -461,25 +459,15 @@ void GC_WriteBarrier(ZKObjectBase* owner, ZKObjectBase* target)
 
 // ---- roots -----------------------------------------------------------------------------------
 
-void GCRoots_Push(ZKObjectBase* object)
-{
-    if (!g_GCPresent) return;
-    GrowTo(s_roots, s_rootCapacity, s_rootCount + 1);
-    s_roots[s_rootCount++] = object;
-}
+GCRootStack g_GCRoots;
 
-void GCRoots_Pop(int n)
-{
-    s_rootCount -= n;
-    if (s_rootCount < 0) s_rootCount = 0;
-}
+void GCRoots_Grow() { GrowTo(g_GCRoots.items, g_GCRoots.capacity, g_GCRoots.count + 1); }
 
-ZKObjectBase* GCRoots_Top() { return s_rootCount > 0 ? s_roots[s_rootCount - 1] : nullptr; }
-int GCRoots_Count() { return s_rootCount; }
+ZKObjectBase* GCRoots_Top() { return g_GCRoots.count > 0 ? g_GCRoots.items[g_GCRoots.count - 1] : nullptr; }
 
 void GCRoots_SetCount(int count)
 {
-    if (count >= 0 && count <= s_rootCount) s_rootCount = count;
+    if (count >= 0 && count <= g_GCRoots.count) g_GCRoots.count = count;
 }
 
 void GC_AddPermanentRoot(ZKObjectBase* object)
@@ -714,6 +702,13 @@ void GC_MarkAndSweep(int n, int counter, bool force)
 
     int processed = 0;
     while (s_markRead < s_markCount) {
+        // The object a few entries on starts loading while this one is marked.
+        if (s_markRead + kMarkPrefetchAhead < s_markCount) {
+            if (const void* ahead = s_markStack[s_markRead + kMarkPrefetchAhead].pointer) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(static_cast<const char*>(ahead) + 64);
+            }
+        }
         MarkEntry entry = s_markStack[s_markRead++];
         if (entry.pointer) {
             if (entry.isCell) {

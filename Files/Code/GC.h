@@ -38,13 +38,31 @@ int GCObjectTable_Capacity();
 // Called after a reference to target is stored into owner.
 void GC_WriteBarrier(ZKObjectBase* owner, ZKObjectBase* target);
 
-// Root stack: owners of stores in progress (also marked as roots by every collection).
-void GCRoots_Push(ZKObjectBase* object);
-void GCRoots_Pop(int n);
+// Root stack: owners of stores in progress (also marked as roots by every collection). The
+// interpreter pushes and pops it around every variable access, so both are inline.
+struct GCRootStack {
+    ZKObjectBase** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+extern GCRootStack g_GCRoots;
+// Makes room for at least one more entry.
+void GCRoots_Grow();
+inline void GCRoots_Push(ZKObjectBase* object)
+{
+    if (!g_GCPresent) return;
+    if (g_GCRoots.count >= g_GCRoots.capacity) GCRoots_Grow();
+    g_GCRoots.items[g_GCRoots.count++] = object;
+}
+inline void GCRoots_Pop(int n)
+{
+    g_GCRoots.count -= n;
+    if (g_GCRoots.count < 0) g_GCRoots.count = 0;
+}
 ZKObjectBase* GCRoots_Top();
 // The generation a new collectable object records: the oldest while the game data is loaded.
 int GC_GetAllocGeneration();
-int GCRoots_Count();
+inline int GCRoots_Count() { return g_GCRoots.count; }
 // Copies of the root stack around compiled try blocks: the catch restores the count.
 void GCRoots_SetCount(int count);
 

@@ -452,12 +452,14 @@ void Texture_DrawQuad(GPUTexture* texture, float x1, float y1, float x2, float y
     auto* v = static_cast<Vertex24*>(VertexBuilder_AllocVerts(PRIM_TRIANGLELIST, texture, 24, 6));
     if (!v) return;
     const float z = Draw_GetDepth();
-    v[0] = {left, top, c1, x1, y1, z};
+    // The repeated corners are written from their values, not read back from the batch.
+    const Vertex24 a{left, top, c1, x1, y1, z}, c{right, bottom, c3, x3, y3, z};
+    v[0] = a;
     v[1] = {right, top, c2, x2, y2, z};
-    v[2] = {right, bottom, c3, x3, y3, z};
-    v[3] = v[2];
+    v[2] = c;
+    v[3] = c;
     v[4] = {left, bottom, c4, x4, y4, z};
-    v[5] = v[0];
+    v[5] = a;
 }
 
 // ---- debug lines ------------------------------------------------------------------------------

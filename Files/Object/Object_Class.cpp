@@ -16,6 +16,8 @@ void (*g_pfnEventExecute)(int32_t codeIndex, CInstance* self, CInstance* other, 
 
 namespace {
 std::map<int, std::unique_ptr<CObject>> g_objects;
+// The records of g_objects by index (null where none), for the lookups of every event dispatch.
+std::vector<CObject*> g_objectByIndex;
 int g_internalObject = -1;  // index of "__ZKInternalObject__<index>", -1 until registered
 int g_objectCount = 0;      // one past the highest index ever registered; a deletion never lowers it
 constexpr const char* kInternalObjectPrefix = "__ZKInternalObject__";
@@ -41,12 +43,14 @@ CEvent* CObject::FindEvent(int type, int number)
 void Object_Init()
 {
     g_objects.clear();
+    g_objectByIndex.clear();
     g_internalObject = -1;
     g_objectCount = 0;
 }
 void Object_Free()
 {
     g_objects.clear();
+    g_objectByIndex.clear();
     g_internalObject = -1;
     g_objectCount = 0;
 }
@@ -54,6 +58,7 @@ int Object_Count() { return static_cast<int>(g_objects.size()); }
 
 CObject* Object_Find(int index)
 {
+    if (index >= 0) return static_cast<size_t>(index) < g_objectByIndex.size() ? g_objectByIndex[static_cast<size_t>(index)] : nullptr;
     auto it = g_objects.find(index);
     return it == g_objects.end() ? nullptr : it->second.get();
 }
@@ -65,6 +70,10 @@ CObject* Object_Add(int index, const std::string& name)
     o->name = name;
     CObject* p = o.get();
     g_objects[index] = std::move(o);
+    if (index >= 0) {
+        if (static_cast<size_t>(index) >= g_objectByIndex.size()) g_objectByIndex.resize(static_cast<size_t>(index) + 1, nullptr);
+        g_objectByIndex[static_cast<size_t>(index)] = p;
+    }
     g_objectCount = std::max(g_objectCount, index + 1);
     return p;
 }
@@ -79,6 +88,7 @@ bool Object_Remove(int index)
         std::erase(o->children, index);
     }
     g_objects.erase(it);
+    if (index >= 0) g_objectByIndex[static_cast<size_t>(index)] = nullptr;
     return true;
 }
 

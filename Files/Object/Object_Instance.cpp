@@ -246,8 +246,8 @@ double CInstance::GetImageNumber()
 void CInstance::AnimateImage()
 {
     // A sprite carrying a sequence is animated by its sprite-frames track.
-    if (g_bMajorVersion2 && Sequence_AnimateInstanceImage(this)) return;
     const CSprite* sprite = g_bMajorVersion2 ? Sprite_Get(sprite_index) : nullptr;
+    if (sprite && sprite->sequence && Sequence_AnimateInstanceImage(this)) return;
     if (!sprite) {
         image_index += image_speed;
     } else if (sprite->playbackSpeedType == 1) {

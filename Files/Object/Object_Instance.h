@@ -100,5 +100,29 @@ public:
     double GetImageNumber();
 };
 
+// Starts loading the parts of an instance that the frame's passes read (its header with the
+// variables and the collector's marks, the flags and image, the position and speeds, the motion
+// state), for a pass over many instances to ask a few instances ahead of the one it is at.
+inline void Instance_Prefetch(const CInstance* i)
+{
+    __builtin_prefetch(&i->m_vars);
+    __builtin_prefetch(&i->m_flags);
+    __builtin_prefetch(&i->x);
+    __builtin_prefetch(&i->m_state.friction);
+    __builtin_prefetch(&i->m_state.path);
+}
+// How many instances ahead a pass asks for.
+constexpr size_t kInstancePrefetchAhead = 8;
+// For a pass that runs code on each instance, the next steps towards its variables, each for an
+// instance whose previous step was asked for earlier: the variable map, then the map's table.
+inline void Instance_PrefetchVariableMap(const CInstance* i)
+{
+    if (i->m_vars) __builtin_prefetch(i->m_vars);
+}
+inline void Instance_PrefetchVariableTable(const CInstance* i)
+{
+    if (i->m_vars && i->m_vars->m_entries) __builtin_prefetch(i->m_vars->m_entries);
+}
+
 // Motion stamp: incremented by every instance pass; instances record it when made.
 extern int64_t g_MotionStamp;

@@ -244,9 +244,16 @@ void CRoom::RebuildActiveList()
 
 void CRoom::RemoveDestroyedInstances(bool includeCurrentFrame)
 {
+    // One look at the active instances' flags tells whether any is destroyed or marked.
+    uint32_t seen = 0;
+    for (size_t k = 0; k < active.size(); ++k) {
+        if (k + kInstancePrefetchAhead < active.size()) __builtin_prefetch(&active[k + kInstancePrefetchAhead]->m_flags);
+        seen |= active[k]->m_flags;
+    }
     // Managed instances a rollback session destroyed stay (marked) until their frame can no
     // longer be restored.
-    if (std::any_of(active.begin(), active.end(), [](CInstance* i) { return i->m_flags & INSTANCE_ROLLBACK_DESTROYED; })) {
+    if (seen & INSTANCE_ROLLBACK_DESTROYED) {
+        seen |= INSTANCE_DESTROYED;  // their events may destroy any instance
         const int64_t limit = includeCurrentFrame ? Run_GetRollbackFrame() + 1 : Run_GetRollbackFrameLimit();
         const std::vector<CInstance*> marked = active;  // events may add instances
         for (CInstance* i : marked) {
@@ -271,7 +278,7 @@ void CRoom::RemoveDestroyedInstances(bool includeCurrentFrame)
         dead.insert(dead.end(), keep, list.end());
         list.erase(keep, list.end());
     };
-    sweep(active);
+    if (seen & INSTANCE_DESTROYED) sweep(active);
     sweep(inactive);
     if (dead.empty()) return;
     // Many at once: the tree is dropped and built again afterwards instead of being updated

@@ -118,11 +118,20 @@ void ForEachWithEvent(int type, int number, int64_t stamp, Fn fn)
     for (int32_t index : ObjectLists_Get(type, number)) {
         CObject* object = Object_Find(index);
         if (!object) continue;
-        for (CInstance* inst : object->instances)
+        const std::vector<CInstance*>& own = object->instances;
+        for (size_t k = 0; k < own.size(); ++k) {
+            if (k + kInstancePrefetchAhead < own.size()) __builtin_prefetch(&own[k + kInstancePrefetchAhead]->m_flags);
+            CInstance* inst = own[k];
             if (!inst->IsGone() && inst->m_creationStamp <= stamp) targets.push_back(inst);
+        }
     }
-    for (CInstance* inst : targets)
-        if (!inst->IsGone()) fn(inst);
+    // Each event runs long enough that a few instances ahead are enough to hide the loads.
+    for (size_t k = 0; k < targets.size(); ++k) {
+        if (k + 4 < targets.size()) Instance_Prefetch(targets[k + 4]);
+        if (k + 2 < targets.size()) Instance_PrefetchVariableMap(targets[k + 2]);
+        if (k + 1 < targets.size()) Instance_PrefetchVariableTable(targets[k + 1]);
+        if (!targets[k]->IsGone()) fn(targets[k]);
+    }
 }
 }  // namespace
 

@@ -421,10 +421,12 @@ void MoveInstances()
 {
     int64_t stamp = g_MotionStamp++;
     std::vector<CInstance*> list = g_RunRoom->active;
-    for (CInstance* i : list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+        CInstance* i = list[k];
+        if (k + kInstancePrefetchAhead < list.size()) Instance_Prefetch(list[k + kInstancePrefetchAhead]);
         if (i->IsGone()) continue;
-        Instance_ApplyFrictionGravity(i);
-        if (Instance_StepPath(i) && i->m_creationStamp <= stamp) {
+        if (i->m_state.friction != 0 || i->m_state.gravity != 0) Instance_ApplyFrictionGravity(i);
+        if (i->m_state.path && Instance_StepPath(i) && i->m_creationStamp <= stamp) {
             Perform_Event(i, i, EVENT_OTHER, 8);
             if (i->IsGone()) continue;
         }
@@ -442,11 +444,13 @@ void Run_Update()
     bool pathsActive = false;  // some instance follows a path (the physics step moves them)
     {
         std::vector<CInstance*> list = g_RunRoom->active;
-        for (CInstance* i : list) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            CInstance* i = list[k];
+            if (k + kInstancePrefetchAhead < list.size()) Instance_Prefetch(list[k + kInstancePrefetchAhead]);
             if (i->IsGone()) continue;
             i->xprevious = i->x;
             i->yprevious = i->y;
-            if (CInstancePathData* path = Instance_PathData(i, false)) {
+            if (CInstancePathData* path = i->m_state.path) {
                 path->path_positionprevious = path->path_position;
                 pathsActive = pathsActive || path->path_index >= 0;
             }

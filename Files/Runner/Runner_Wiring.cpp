@@ -266,10 +266,12 @@ const char* ObjectNameForError(int index)
 void PushRoomInstances(CRoom* room)
 {
     if (!room) return;
-    for (CInstance* i : room->active)
-        if (i) GC_PushToMarkStack(i, true);
-    for (CInstance* i : room->inactive)
-        if (i) GC_PushToMarkStack(i, true);
+    for (const std::vector<CInstance*>* list : {&room->active, &room->inactive})
+        for (size_t k = 0; k < list->size(); ++k) {
+            if (k + kInstancePrefetchAhead < list->size() && (*list)[k + kInstancePrefetchAhead])
+                __builtin_prefetch(&(*list)[k + kInstancePrefetchAhead]->m_vars);
+            if (CInstance* i = (*list)[k]) GC_PushToMarkStack(i, true);
+        }
 }
 
 void MarkLiveInstances(void*)

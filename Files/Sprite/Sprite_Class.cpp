@@ -114,6 +114,7 @@ void CSprite::FreeTextures()
 int32_t CSprite::WrapFrame(int32_t frame) const
 {
     if (frameCount <= 0) return 0;
+    if (frame >= 0 && frame < frameCount) return frame;  // already a frame: no division
     int32_t f = frame % frameCount;
     if (f < 0) f += frameCount;
     return f;

@@ -3,6 +3,7 @@
 // drawn once or hidden).
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -30,8 +31,12 @@ const char* NameOf(const CSprite* s) { return s->name ? s->name : ""; }
 int32_t WrapFrameOf(float frame, int32_t count, bool floored)
 {
     if (count <= 0 || !std::isfinite(frame)) return 0;
+    // A frame already in [0, count) is its own whole part (floor and trunc agree there).
+    if (frame >= 0 && static_cast<double>(frame) < count) return static_cast<int32_t>(frame);
     const double whole = floored ? std::floor(static_cast<double>(frame)) : std::trunc(static_cast<double>(frame));
-    double f = std::fmod(whole, static_cast<double>(count));
+    // A whole number within the 64-bit range leaves the same remainder in integers, sign included.
+    double f = std::fabs(whole) < 9.0e18 ? static_cast<double>(static_cast<int64_t>(whole) % count)
+                                         : std::fmod(whole, static_cast<double>(count));
     if (f < 0) f += count;
     return f < count ? static_cast<int32_t>(f) : 0;
 }
@@ -52,9 +57,11 @@ float Math_FWrap(float a, float b)
 bool Sprite_IsInView(float x, float y, float z, float radius)
 {
     const float* w = g_MatrixSet.m[MATRIX_WORLD];
-    float scale = 0;
-    for (int c = 0; c < 3; ++c) scale = std::max(scale, std::sqrt(w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]));
-    radius *= scale;
+    // The largest axis length; the square root rises with its argument, so it is taken once,
+    // of the largest squared length.
+    float squared = 0;
+    for (int c = 0; c < 3; ++c) squared = std::max(squared, w[c] * w[c] + w[4 + c] * w[4 + c] + w[8 + c] * w[8 + c]);
+    radius *= std::sqrt(squared);
     const float px = x * w[0] + y * w[4] + z * w[8] + w[12];
     const float py = x * w[1] + y * w[5] + z * w[9] + w[13];
     const float pz = x * w[2] + y * w[6] + z * w[10] + w[14];

@@ -58,6 +58,9 @@ struct NameEntry {
     int32_t hash;   // 0 = empty
 };
 
+// Counts the changes of the name map, for lookups kept by callers (Variable_NamesChanges).
+uint32_t s_nameChanges = 0;
+
 struct NameMap {
     NameEntry* entries = nullptr;
     int32_t capacity = 0;
@@ -73,6 +76,7 @@ struct NameMap {
 
     void Init(int cap) {
         Free();
+        ++s_nameChanges;
         capacity = cap;
         mask = cap - 1;
         count = 0;
@@ -87,6 +91,7 @@ struct NameMap {
         }
         entries = nullptr;
         capacity = count = mask = threshold = 0;
+        ++s_nameChanges;
     }
     NameEntry* Find(const char* name) const {
         if (!entries || !name) return nullptr;
@@ -127,6 +132,7 @@ struct NameMap {
     // Enters (copy of name -> id), replacing the id of an equal name.
     void Insert(const char* name, int32_t id) {
         if (!entries) Init(128);
+        ++s_nameChanges;
         if (count > threshold) {
             NameEntry* old = entries;
             int32_t oldCap = capacity;
@@ -306,6 +312,8 @@ void Variable_AddName(const char* name, int slotId)
     s_names.Insert(name, slotId);
     ReserveId(slotId);
 }
+
+uint32_t Variable_NamesChanges() { return s_nameChanges; }
 
 int Variable_Lookup(const char* name)
 {

@@ -19,6 +19,9 @@ int Variable_FindOrAddGlobal(const char* name);
 int Variable_FindOrAddCompiled(const char* name);
 void Variable_AddName(const char* name, int slotId);
 int Variable_Lookup(const char* name);
+// A number that changes whenever the names' slots may have changed: a slot looked up by name
+// stays valid while it is the same.
+uint32_t Variable_NamesChanges();
 int Variable_FindSlot(const char* name);
 const char* Variable_SlotName(int slotId);
 int Variable_FindForDebugger(const char* name, int variableKind);

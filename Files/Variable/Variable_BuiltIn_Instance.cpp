@@ -49,9 +49,9 @@ FIELD_F(xprevious) FIELD_F(yprevious) FIELD_F(xstart) FIELD_F(ystart) FIELD_F(im
 STATE_F(friction) STATE_F(gravity) STATE_F(gravity_direction)
 
 GETTER(Get_x) { (void)index; return Real(out, self->x); }
-SETTER(Set_x) { (void)index; const float v = Num(value); if (v != self->x) { self->SetPosition(v, self->y); Instance_Refresh(self); } return true; }
+SETTER(Set_x) { (void)index; const float v = Num(value); if (v != self->x) self->SetPosition(v, self->y); return true; }
 GETTER(Get_y) { (void)index; return Real(out, self->y); }
-SETTER(Set_y) { (void)index; const float v = Num(value); if (v != self->y) { self->SetPosition(self->x, v); Instance_Refresh(self); } return true; }
+SETTER(Set_y) { (void)index; const float v = Num(value); if (v != self->y) self->SetPosition(self->x, v); return true; }
 GETTER(Get_hspeed) { (void)index; return Real(out, self->hspeed); }
 SETTER(Set_hspeed) { (void)index; Instance_SetHSpeed(self, Num(value)); return true; }
 GETTER(Get_vspeed) { (void)index; return Real(out, self->vspeed); }

@@ -174,6 +174,22 @@ void SetSlotKinds(ZKObjectBase* o, uint32_t kind)
 
 int s_disposeSlot = -1;
 
+// The slot of "dispose", looked up again only after the name table changed (structs are
+// released by the thousand per frame).
+int DisposeNameSlot()
+{
+    static uint32_t seen = 0;
+    static bool valid = false;
+    static int slot = -1;
+    const uint32_t now = Variable_NamesChanges();
+    if (!valid || seen != now) {
+        slot = Variable_Lookup("dispose");
+        seen = now;
+        valid = true;
+    }
+    return slot;
+}
+
 } // namespace
 
 void ZKObjectBase_Register(ZKObjectBase* object)
@@ -641,7 +657,7 @@ void ZKObjectBase::Release(ZKObjectBase* object, bool keepMap)
             object->m_getOwnProperty(object, &dispose, "dispose");
         } else {
             owned = true;
-            int slot = Variable_Lookup("dispose");
+            int slot = DisposeNameSlot();
             RValue* cell = nullptr;
             for (ZKObjectBase* o = object; slot >= 0 && o && !cell; o = o->m_prototype)
                 cell = o->FindOwnVar(slot);

@@ -506,7 +506,8 @@ TEST_F(SpriteRunner, NegativeFramesFollowEachFamilysRule)
 }
 
 // A frame that is no number or endless draws the first frame, and a frame far beyond the int
-// range wraps into the frames like any other (1e20 as a float is 2 past a multiple of 3).
+// range wraps into the frames like any other (1e20 as a float is 2 past a multiple of 3;
+// 3000000256, a float too, is 1 past one, and its negative 1 short of one).
 TEST_F(SpriteRunner, FramesOutOfAllRangeWrapOrDrawTheFirstFrame)
 {
     const double nan = std::nan(""), inf = HUGE_VAL;
@@ -519,6 +520,7 @@ TEST_F(SpriteRunner, FramesOutOfAllRangeWrapOrDrawTheFirstFrame)
     const std::vector<Case> cases = {
         {"nan", false, nan, 0x0000FF},      {"inf", false, inf, 0x0000FF},          {"minus inf", false, -inf, 0x0000FF},
         {"huge", false, 1e20, 0xFF0000},    {"ext nan", true, nan, 0x0000FF},       {"ext inf", true, inf, 0x0000FF},
+        {"past int", false, 3000000256.0, 0x00FF00}, {"below int", false, -3000000256.0, 0xFF0000},
     };
     Game g;
     g.header.windowWidth = 8;

@@ -209,6 +209,35 @@ TEST_F(ObjectTest, ReleasingStructCallsDisposeOnceThenPools)
     ZKObjectBase::Release(f, false);
 }
 
+// Releasing a struct finds its "dispose" by the slot the name has now: before the name exists,
+// once a struct adds it, and after the name tables are made anew with the name at another slot.
+TEST_F(ObjectTest, ReleaseFindsDisposeAtTheNamesCurrentSlot)
+{
+    CScriptRef* f = new CScriptRef();
+    f->m_builtin = DisposeBuiltin;
+    auto releaseWithDispose = [&] {
+        ZKObjectBase* obj = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+        obj->AddObject("dispose", f);
+        g_disposeCalls = 0;
+        ZKObjectBase::Release(obj, false);
+        return g_disposeCalls;
+    };
+    Variable_InitTables(0, 0, 0);
+    ASSERT_LT(Variable_Lookup("dispose"), 0);
+    ZKObjectBase* plain = ZKObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    plain->AddReal("held", 1.0);
+    ZKObjectBase::Release(plain, false);  // no "dispose" anywhere yet
+    EXPECT_EQ(releaseWithDispose(), 1);
+    const int first = Variable_Lookup("dispose");
+    Variable_InitTables(0, 0, 0);
+    for (const char* other : {"a", "b", "c"}) Variable_FindOrAddSlot(other);
+    EXPECT_EQ(releaseWithDispose(), 1);
+    EXPECT_NE(Variable_Lookup("dispose"), first);
+    ZKObjectBase::Release(f, false);
+    // Fresh tables for the other tests of this executable.
+    Variable_InitTables(0, 0, 0);
+}
+
 TEST_F(ObjectTest, StringVariablesReleasedWithObject)
 {
     RValue s = Str("held by a struct");

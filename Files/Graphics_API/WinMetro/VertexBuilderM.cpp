@@ -92,17 +92,16 @@ void CloseBatch(VertexBuilder& vb)
 // colour's last byte), and in white whether each is opaque white.
 bool AllAlphaOne(const uint8_t* vertices, int32_t n, bool* white)
 {
-    *white = true;
+    // The bits every colour has: all alphas are 1 when the top byte stays set, all colours
+    // opaque white when every bit does.
+    uint32_t common = 0xFFFFFFFFu;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t colour;
         std::memcpy(&colour, vertices + 24 * static_cast<size_t>(i) + 8, sizeof colour);
-        if ((colour >> 24) != 0xFFu) {
-            *white = false;
-            return false;
-        }
-        if (colour != 0xFFFFFFFFu) *white = false;
+        common &= colour;
     }
-    return true;
+    *white = common == 0xFFFFFFFFu;
+    return (common >> 24) == 0xFFu;
 }
 
 }  // namespace
