@@ -348,20 +348,7 @@ private:
     }
 
     bool SearchRec(const Node* node, const Rect& rect, Callback callback, void* context, int& found) const {
-        for (int i = 0; i < node->count; ++i) {
-            if (!Overlap(rect, node->branch[i].rect)) {
-                continue;
-            }
-            if (node->IsLeaf()) {
-                ++found;
-                if (callback && !callback(node->branch[i].data, context)) {
-                    return false;
-                }
-            } else if (!SearchRec(node->branch[i].child, rect, callback, context, found)) {
-                return false;
-            }
-        }
-        return true;
+        return SearchAcceptedRec(node, [&rect](const Rect& r) { return Overlap(rect, r); }, callback, context, found);
     }
 
     template <class Accept>

@@ -202,7 +202,7 @@ public:
     {
         int w = 0, h = 0;
         ObserveBackBuffer(&w, &h);
-        const BackBufferCopy kind = BackBufferCopyOf(t, textureTarget_, w, h);
+        const BackBufferCopy kind = BackBufferCopyOf(t, TextureTarget(), w, h);
         if (kind == BackBufferCopy::Refused) return false;
         if (kind == BackBufferCopy::Copy) {
             Post([t](Device& d) { d.copyToBackBuffer(t); });
@@ -212,7 +212,7 @@ public:
     }
     bool copyToTarget(Texture* t) override
     {
-        if (!textureTarget_) return copyToBackBuffer(t);
+        if (!TextureTarget()) return copyToBackBuffer(t);
         if (!TargetCopyQualifies(t, {targets_[0], targets_[1], targets_[2], targets_[3]})) return false;
         Post([t](Device& d) { d.copyToTarget(t); });
         HandOver();
@@ -268,10 +268,7 @@ public:
     {
         if (!t) return;
         // As the device forgets a bound target: the back buffer is bound again.
-        if (std::find(targets_.begin(), targets_.end(), t) != targets_.end()) {
-            targets_ = {};
-            textureTarget_ = false;
-        }
+        if (std::find(targets_.begin(), targets_.end(), t) != targets_.end()) targets_ = {};
         Post([t](Device& d) { d.destroy(t); });
     }
     void destroy(Buffer* b) override
@@ -301,10 +298,7 @@ public:
         } else {
             Call([&](Device& d) { bound = d.setTargets(asked.data(), asked[4]); });
         }
-        if (bound) {
-            targets_ = key;
-            textureTarget_ = key[0] || key[1] || key[2] || key[3];
-        }
+        if (bound) targets_ = key;
         return bound;
     }
     void setViewport(Rect r) override
@@ -382,6 +376,9 @@ private:
         if (w) *w = bw;
         if (h) *h = bh;
     }
+
+    // A texture is bound as a colour target (else the back buffer is).
+    bool TextureTarget() const { return targets_[0] || targets_[1] || targets_[2] || targets_[3]; }
 
     template <class F>
     void Post(F&& f)
@@ -472,7 +469,6 @@ private:
     std::vector<std::unique_ptr<Command>> recorded_;
     std::unordered_map<Buffer*, Staging> mapped_;
     std::array<Texture*, 5> targets_{};  // as the device binds them (see TargetsOutcomeOf)
-    bool textureTarget_ = false;
     uint64_t presents_ = 0;
     int drawableW_ = 0, drawableH_ = 0;  // the size the thread's calls are made at
 
