@@ -219,8 +219,8 @@ CInstance* FirstInstance(int code)
 // record's, shared with its script); a program run without a code record keeps its own.
 ZKObjectBase* StaticsOf(VMExecRecord* r)
 {
-    if (r->code) return Code_GetStatics(r->code);
-    VMProgram* p = r->program;
+    if (r->st->code) return Code_GetStatics(r->st->code);
+    VMProgram* p = r->st->program;
     if (!p->statics) p->statics = ZKObjectBase_NewMethodPrototype();
     return p->statics;
 }
@@ -255,8 +255,8 @@ ZKObjectBase* ObjectOfValue(const RValue* v, int slot, int index, bool* handled)
         return nullptr;
     default: {
         int code = RValue_GetInt32(v);
-        if (code == -1) return g_pVMCurrent ? g_pVMCurrent->self : nullptr;
-        if (code == -2) return g_pVMCurrent ? g_pVMCurrent->other : nullptr;
+        if (code == -1) return g_pVMCurrent ? g_pVMCurrent->st->self : nullptr;
+        if (code == -2) return g_pVMCurrent ? g_pVMCurrent->st->other : nullptr;
         if (code == -5) return g_pGlobalObject;
         CInstance* i = FirstInstance(code);
         if (!i) {
@@ -282,7 +282,7 @@ void VM_FatalError(const char* format, ...)
     // While errors are suppressed only the run the error happens in ends: a built-in that
     // started it gets control back, and the code around that built-in goes on.
     if (g_ErrorSuppressed) {
-        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->pos = INT32_MAX;
+        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->st->pos = INT32_MAX;
         return;
     }
     char text[1024];
@@ -292,13 +292,13 @@ void VM_FatalError(const char* format, ...)
     va_end(ap);
     if (g_pRuntimeErrorHook) g_pRuntimeErrorHook(text);
     if (g_ErrorSuppressed) {
-        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->pos = INT32_MAX;
+        if (VMExecRecord* r = g_pVMCurrent) r->stop = true, r->st->pos = INT32_MAX;
         return;
     }
     Error_Report(text, true, false);
     if (g_pVMCurrent) {
         // The report was shown rather than raised: the run cannot go on.
-        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->pos = INT32_MAX;
+        for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) r->stop = true, r->st->pos = INT32_MAX;
         if (g_ErrorThrowMode && g_pfnProcessExit) g_pfnProcessExit(-1);
     }
 }
@@ -310,7 +310,7 @@ namespace {
 inline VMCallFrame ReadFrame(VMExecRecord* r)
 {
     VMCallFrame f;
-    std::memcpy(&f, Abs(r, r->frame), sizeof f);
+    std::memcpy(&f, Abs(r, r->st->frame), sizeof f);
     if (f.marker != VM_FRAME_MARKER) {
         std::fprintf(stderr, "interpreter: damaged call frame\n");
         __builtin_trap();
@@ -345,27 +345,28 @@ void ReleaseLocals(ZKObjectBase* locals)
 // Called after every change of the argument base or of the stack block.
 void SetGlobalArgs(VMExecRecord* r)
 {
-    r->args = reinterpret_cast<RValue*>(Abs(r, r->argBase));
+    r->args = reinterpret_cast<RValue*>(Abs(r, r->st->argBase));
+    r->argc = r->st->argCount;
     g_VMArgs = r->args;
-    g_VMArgCount = r->argCount;
+    g_VMArgCount = r->argc;
 }
 
 // The running function's locals object, made on first use.
 inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 {
-    if (!r->locals && r->localsLazy) {
+    if (!r->st->locals && r->st->localsLazy) {
         // No entry was filled since the last change: cells are only cached from an object.
-        r->locals = VM_NewLocalsObject(0);
-        r->localsLazy = false;
+        r->st->locals = VM_NewLocalsObject(0);
+        r->st->localsLazy = false;
     }
-    return r->locals;
+    return r->st->locals;
 }
 
 // LocalCell past its entry: looked up in the object (and entered when found).
 __attribute__((noinline)) RValue* LocalCellMiss(VMExecRecord* r, int slot)
 {
     const int k = slot & 15;
-    ZKObjectBase* l = r->locals;
+    ZKObjectBase* l = r->st->locals;
     if (!l) return nullptr;
     RValue* c = l->FindOwnVar(slot);
     if (c) {
@@ -395,9 +396,9 @@ inline void ForgetLocalCells(VMExecRecord* r)
 
 inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, bool lazy)
 {
-    r->locals = locals;
-    r->localsSupplied = supplied;
-    r->localsLazy = lazy;
+    r->st->locals = locals;
+    r->st->localsSupplied = supplied;
+    r->st->localsLazy = lazy;
     ForgetLocalCells(r);
 }
 
@@ -418,22 +419,9 @@ inline void FramePut(uint8_t* frame, size_t offset, T v)
 #define VM_FGET(T, frame, field) FrameGet<T>(frame, offsetof(VMCallFrame, field))
 #define VM_FPUT(frame, field, v) FramePut(frame, offsetof(VMCallFrame, field), v)
 
-// A new call frame: the marker and the guard, no try record, no saved prototype, and the
-// caller's state copied whole from the record (whose pos the caller set to its position), so
-// nothing stale remains in it.
-inline __attribute__((always_inline)) void WriteCallerFrame(uint8_t* frame, const VMExecRecord* r)
-{
-    static constexpr uint32_t kHead[4] = {VM_FRAME_MARKER, 0, 0, static_cast<uint32_t>(VALUE_UNSET)};
-    std::memcpy(frame, kHead, sizeof kHead);
-    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
-    std::memcpy(frame + offsetof(VMCallFrame, callerSelf), reinterpret_cast<const uint8_t*>(r) + kVMStateOffset,
-                kVMStateBytes);
-    VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
-}
-
-// 16 bytes of the saved state, as two 8-byte halves.
+// 16 bytes of a state, as two 8-byte halves.
 typedef uint64_t VMStateBits __attribute__((vector_size(16)));
-inline __attribute__((always_inline)) uint64_t Ld64(const uint8_t* p)
+inline __attribute__((always_inline)) uint64_t Ld64(const void* p)
 {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -444,28 +432,25 @@ inline __attribute__((always_inline)) uint64_t Pack32(int32_t lo, int32_t hi)
     return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
 }
 
-// WriteCallerFrame for the loop's direct call, with the caller's position given (pos). The
-// record's fields are read no wider than 8 bytes: the handlers store them one by one, and a
-// wider load over several pending stores waits until they have drained. The frame is written
-// in 16-byte stores that the return reads back as they were written.
-inline __attribute__((always_inline)) void WriteCallFrameAt(uint8_t* frame, const VMExecRecord* r, int32_t pos)
+// The head of a new call frame: the marker (no flags), the link to the caller's frame and the
+// guard, then no try record.
+inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_t callerFrame)
 {
-    static constexpr uint32_t kHead[4] = {VM_FRAME_MARKER, 0, 0, static_cast<uint32_t>(VALUE_UNSET)};
-    std::memcpy(frame, kHead, sizeof kHead);
+    const VMStateBits head = {VM_FRAME_MARKER, Pack32(callerFrame, static_cast<int32_t>(VALUE_UNSET))};
+    std::memcpy(frame, &head, 16);
     VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
-    const uint8_t* s = reinterpret_cast<const uint8_t*>(r) + kVMStateOffset;
-    uint8_t* d = frame + offsetof(VMCallFrame, callerSelf);
-    const VMStateBits selfOther = {Ld64(s), Ld64(s + 8)};
-    const VMStateBits codeProgram = {Ld64(s + 16), Ld64(s + 24)};
-    const VMStateBits localsArgs = {Ld64(s + 32), Ld64(s + 40)};
-    const VMStateBits framePos = {Ld64(s + 48), Pack32(r->localsLazy, pos)};
-    static_assert(offsetof(VMExecRecord, localsLazy) - kVMStateOffset == 56);
-    std::memcpy(d, &selfOther, 16);
-    std::memcpy(d + 16, &codeProgram, 16);
-    std::memcpy(d + 32, &localsArgs, 16);
-    std::memcpy(d + 48, &framePos, 16);
-    // savedPrototype is left as it is: the direct call enters no constructor-style code, and
-    // only the return from such code reads it.
+}
+
+// A new call frame for a call from the running function, which becomes the running state: its
+// state starts as a copy of the caller's (whose pos the caller set to its return position), no
+// try record, no saved prototype, so nothing stale remains in it. Returns the new state.
+inline __attribute__((always_inline)) VMState* PushCallFrame(uint8_t* frame, VMExecRecord* r)
+{
+    WriteFrameHead(frame, r->st->frame);
+    std::memcpy(frame + offsetof(VMCallFrame, state), r->st, sizeof(VMState));
+    VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
+    r->st = VM_StateAt(frame);
+    return r->st;
 }
 
 // The entry words of a body that call sites enter directly: code without locals of its own
@@ -477,26 +462,38 @@ inline void SetDirectEntry(VMProgram* p)
     p->entryLazyStart = Pack32(noLocals ^ 1, p->start);
 }
 
-// The callee's state of a direct call into the record, in 16-byte stores (the next call's
-// frame reads them back in halves): code and program, no locals yet with the argument base
-// and count, the frame with the locals flags and the callee's first position.
-// The program's entry words (SetDirectEntry) give the locals flags and the first position.
-inline __attribute__((always_inline)) void EnterCallee(VMExecRecord* r, CCode* code, VMProgram* p, int32_t argBase,
-                                                      int32_t count, int32_t frameRel)
+// PushCallFrame for the loop's direct call of p with count arguments, the caller's return
+// position given (pos), in 16-byte stores: self and other as the caller's, code and program, no
+// locals yet with the argument base (right above the frame) and count, the frame with the
+// locals flags and the callee's first position (the program's entry words, SetDirectEntry).
+// savedPrototype is left as it is: the direct call enters no constructor-style code, and only
+// the return from such code reads it.
+inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExecRecord* r, int32_t pos, CCode* code,
+                                                          VMProgram* p, int32_t count, int32_t frameRel)
 {
-    uint8_t* s = reinterpret_cast<uint8_t*>(r) + kVMStateOffset;
+    VMState* caller = r->st;
+    caller->pos = pos;
+    WriteFrameHead(frame, caller->frame);
+    uint8_t* d = frame + offsetof(VMCallFrame, state);
+    const uint8_t* c = reinterpret_cast<const uint8_t*>(caller);
+    const VMStateBits selfOther = {Ld64(c), Ld64(c + 8)};
     const VMStateBits codeProgram = {reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(p)};
-    const VMStateBits localsArgs = {0, Pack32(argBase, count)};
+    const VMStateBits localsArgs = {0, Pack32(frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count)};
     const VMStateBits framePos = {static_cast<uint32_t>(frameRel) | p->entrySupplied, p->entryLazyStart};
-    std::memcpy(s + 16, &codeProgram, 16);
-    std::memcpy(s + 32, &localsArgs, 16);
-    std::memcpy(s + 48, &framePos, 16);
+    static_assert(offsetof(VMState, other) == 8 && offsetof(VMState, code) == 16 && offsetof(VMState, locals) == 32 &&
+                  offsetof(VMState, argBase) == 40 && offsetof(VMState, frame) == 48 && offsetof(VMState, localsLazy) == 56);
+    std::memcpy(d, &selfOther, 16);
+    std::memcpy(d + 16, &codeProgram, 16);
+    std::memcpy(d + 32, &localsArgs, 16);
+    std::memcpy(d + 48, &framePos, 16);
+    r->st = VM_StateAt(frame);
 }
 
-// The caller's state of a frame back into the record (from a copy of it, or the frame itself).
-inline __attribute__((always_inline)) void RestoreCallerState(VMExecRecord* r, const uint8_t* state)
+// The state of the frame's caller (null for a run's first frame).
+inline VMState* CallerStateOf(VMExecRecord* r, const uint8_t* frame)
 {
-    std::memcpy(reinterpret_cast<uint8_t*>(r) + kVMStateOffset, state, kVMStateBytes);
+    const int32_t callerFrame = VM_FGET(int32_t, frame, callerFrame);
+    return callerFrame >= 0 ? VM_StateAt(Abs(r, callerFrame)) : nullptr;
 }
 
 __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
@@ -524,32 +521,28 @@ inline __attribute__((always_inline)) void FreeValues(RValue* v, int count)
 // goes to the last argument slot of the call. Returns the caller's stack pointer.
 uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
 {
-    const uint8_t* fp = Abs(r, r->frame);
+    const uint8_t* fp = Abs(r, r->st->frame);
     if (VM_FGET(uint32_t, fp, marker) != VM_FRAME_MARKER) {
         std::fprintf(stderr, "interpreter: damaged call frame\n");
         __builtin_trap();
     }
-    uint8_t* argEnd = Abs(r, r->argBase) + 16 * r->argCount;
+    uint8_t* argEnd = Abs(r, r->st->argBase) + 16 * r->st->argCount;
     RValue ret;
     std::memcpy(&ret, value, sizeof ret);
-    VMProgram* callerProgram = VM_FGET(VMProgram*, fp, callerProgram);
-    if (callerProgram) {
-        // The caller's state is read before anything is released.
-        uint8_t state[kVMStateBytes];
-        std::memcpy(state, fp + offsetof(VMCallFrame, callerSelf), kVMStateBytes);
+    if (VMState* caller = CallerStateOf(r, fp)) {
         VMTry* tryRecord = VM_FGET(VMTry*, fp, tryRecord);
-        if (r->code && (r->program->flags & 0x80000000u) && r->self)
-            r->self->m_prototype = VM_FGET(ZKObjectBase*, fp, savedPrototype);
-        if (!r->localsSupplied) ReleaseLocals(r->locals);
+        if (r->st->code && (r->st->program->flags & 0x80000000u) && r->st->self)
+            r->st->self->m_prototype = VM_FGET(ZKObjectBase*, fp, savedPrototype);
+        if (!r->st->localsSupplied) ReleaseLocals(r->st->locals);
         while (VMTry* t = tryRecord) {
             tryRecord = t->previous;
             delete t;
         }
-        FreeValues(ArgsOf(r), r->argCount);
-        RestoreCallerState(r, state);
+        FreeValues(ArgsOf(r), r->st->argCount);
+        r->st = caller;
         r->curOffset = -1;
         ForgetLocalCells(r);
-        g_pCurrentSelf = r->self;
+        g_pCurrentSelf = r->st->self;
         SetGlobalArgs(r);
     }
     // Closes the marker of the script call (every frame pop: ret, exit and unwinding alike).
@@ -587,27 +580,27 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         for (int i = count; i < p->argCount; ++i) RValue_SetUndefined(Var(sp + 16 * i));
         n = p->argCount;
     }
-    // The frame keeps the caller's state with its position (the record's, set by the caller).
+    // The caller's state keeps its position (set by the caller); the callee's starts as a copy.
     uint8_t* frame = sp - sizeof(VMCallFrame);
-    WriteCallerFrame(frame, r);
+    PushCallFrame(frame, r);
     ZKObjectBase* savedPrototype = nullptr;
-    r->argBase = Rel(r, sp);
-    r->argCount = n;
+    r->st->argBase = Rel(r, sp);
+    r->st->argCount = n;
     if (newSelf) {
-        r->other = r->self;
-        r->self = newSelf;
+        r->st->other = r->st->self;
+        r->st->self = newSelf;
     }
-    if ((p->flags & 0x80000000u) && r->self) {
-        savedPrototype = r->self->m_prototype;
-        if (code) r->self->m_prototype = Script_GetPrototype(code);
+    if ((p->flags & 0x80000000u) && r->st->self) {
+        savedPrototype = r->st->self->m_prototype;
+        if (code) r->st->self->m_prototype = Script_GetPrototype(code);
     }
     VM_FPUT(frame, savedPrototype, savedPrototype);
     if (p->flags & 0x80000000u) VM_FPUT(frame, flags, kVMFrameConstructor);
-    r->frame = Rel(r, frame);
-    r->code = code;
-    r->program = p;
+    r->st->frame = Rel(r, frame);
+    r->st->code = code;
+    r->st->program = p;
     r->curOffset = -1;  // the offset of the call belongs to the caller's code
-    r->pos = p->start;
+    r->st->pos = p->start;
     VM_Prepared(p);
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
     else if (locals) SetLocals(r, locals, 1, false);
@@ -615,7 +608,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     ++r->depth;
     // A script called from bytecode is a marker of its code index until its frame is popped.
     if (g_ProfilerRunning) Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
-    g_pCurrentSelf = r->self;
+    g_pCurrentSelf = r->st->self;
     SetGlobalArgs(r);
     return frame;
 }
@@ -689,12 +682,14 @@ uint8_t* GrowStack(VMExecRecord* r, uint8_t* sp)
     uint8_t* block = static_cast<uint8_t*>(MemoryManager_Alloc(static_cast<size_t>(newSize), "Files/Code/VM_Exec", 3405, false));
     std::memcpy(block + kStackGrow, r->block, static_cast<size_t>(r->stackSize));
     int32_t spRel = Rel(r, sp);
+    const int32_t stRel = Rel(r, reinterpret_cast<const uint8_t*>(r->st));  // the state lives in the block
     if (r->fromPool) g_InterpreterStackPool.Free(r->block);
     else MemoryManager_Free(r->block);
     r->block = block;
     r->fromPool = false;
     r->stackSize = newSize;
     r->blockEnd = block + newSize;
+    r->st = reinterpret_cast<VMState*>(Abs(r, stRel));
     ++g_VMStackGrowths;
     SetGlobalArgs(r);
     return Abs(r, spRel);
@@ -720,10 +715,10 @@ int32_t CallBefore(VMPrepared* prep, int32_t pos)
 // for a frame below it the call it made. False when they cannot be known.
 bool FrameEntries(VMExecRecord* r, bool innermost, std::vector<VMShapeEntry>& out)
 {
-    VMPrepared* prep = VM_Prepared(r->program);
+    VMPrepared* prep = VM_Prepared(r->st->program);
     // (The running offset is -1 between a call or return and the next instruction that can
     // raise: it always belongs to the running code.)
-    const int32_t at = innermost ? r->curOffset : CallBefore(prep, r->pos);
+    const int32_t at = innermost ? r->curOffset : CallBefore(prep, r->st->pos);
     return at >= 0 && VM_EntriesBelow(prep, at, out);
 }
 
@@ -759,11 +754,11 @@ void ReleaseFrameEntries(VMExecRecord* r, bool innermost, const VMTry* t)
     std::vector<VMShapeEntry> entries;
     if (!FrameEntries(r, innermost, entries)) return;
     if (!t) {
-        ReleaseEntries(r, Abs(r, r->frame), entries, 0);
+        ReleaseEntries(r, Abs(r, r->st->frame), entries, 0);
         return;
     }
     std::vector<VMShapeEntry> atTry;
-    VMPrepared* prep = VM_Prepared(r->program);
+    VMPrepared* prep = VM_Prepared(r->st->program);
     if (t->hookOffset < 0 || !VM_EntriesBelow(prep, t->hookOffset, atTry) || atTry.size() > entries.size()) return;
     for (size_t k = 0; k < atTry.size(); ++k)  // the stack at the throw grew from the one at the try
         if (atTry[k].cls != entries[k].cls || atTry[k].size != entries[k].size) return;
@@ -791,19 +786,19 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
 {
     bool innermost = true;
     for (;;) {
-        VMTry* t = FrameTry(r, r->frame);
+        VMTry* t = FrameTry(r, r->st->frame);
         while (t && t->catchOffset < 0 && t->finallyOffset < 0) t = t->previous;
         if (t) {
             ReleaseFrameEntries(r, innermost, t);
             int32_t target = t->catchOffset >= 0 ? t->catchOffset : t->finallyOffset;
             if (t->catchOffset >= 0) t->catchOffset = -1;  // a second throw goes to the finally block or outwards
             else t->finallyOffset = -1;
-            r->pos = target;
-            r->self = t->self;
-            r->other = t->other;
-            r->argCount = t->argCount;
-            r->argBase = t->argBase;
-            g_pCurrentSelf = r->self;
+            r->st->pos = target;
+            r->st->self = t->self;
+            r->st->other = t->other;
+            r->st->argCount = t->argCount;
+            r->st->argBase = t->argBase;
+            g_pCurrentSelf = r->st->self;
             SetGlobalArgs(r);
             uint8_t* sp = Abs(r, t->stackPos) - 16;
             RValue_CopyConstruct(Var(sp), value);
@@ -823,7 +818,7 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
 
 bool HasTryIn(VMExecRecord* r)
 {
-    int32_t frame = r->frame;
+    int32_t frame = r->st->frame;
     for (int i = 0; i <= r->depth && frame >= 0; ++i) {
         VMCallFrame f;
         std::memcpy(&f, Abs(r, frame), sizeof f);
@@ -838,7 +833,7 @@ bool HasTryIn(VMExecRecord* r)
 // Frees the try records of every frame of a run that ends.
 void FreeAllTries(VMExecRecord* r)
 {
-    int32_t frame = r->frame;
+    int32_t frame = r->st->frame;
     for (int i = 0; i <= r->depth && frame >= 0; ++i) {
         VMCallFrame f;
         std::memcpy(&f, Abs(r, frame), sizeof f);
@@ -858,7 +853,7 @@ uint8_t* Exec(VMExecRecord* r, uint8_t* sp);
 const char* VM_RunningCodeName()
 {
     const VMExecRecord* r = g_pVMCurrent;
-    return r && r->program ? r->program->name : nullptr;
+    return r && r->st->program ? r->st->program->name : nullptr;
 }
 
 bool VM_HasTry()
@@ -969,26 +964,22 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     for (int i = argc; i < n; ++i) RValue_SetUndefined(Var(base + 16 * i));
     r->savedArgCount = g_VMArgCount;
     r->savedArgs = g_VMArgs;
-    r->argBase = Rel(r, base);
-    r->args = reinterpret_cast<RValue*>(base);
-    r->argCount = n;
-    r->self = self;
-    r->other = other;
+    // The run's first function has a frame of its own below its arguments, which holds its state.
+    uint8_t* frame = base - sizeof(VMCallFrame);
+    std::memset(frame, 0, sizeof(VMCallFrame));
+    WriteFrameHead(frame, -1);
+    VM_FPUT(frame, flags, kVMFrameRunTop);
+    r->st = VM_StateAt(frame);
+    r->st->frame = Rel(r, frame);
+    r->st->argBase = Rel(r, base);
+    r->st->argCount = n;
+    r->st->self = self;
+    r->st->other = other;
     ZKObjectBase* savedSelf = g_pCurrentSelf;
     g_pCurrentSelf = self;
-    VMCallFrame top{};
-    top.marker = VM_FRAME_MARKER;
-    top.flags = kVMFrameRunTop;
-    top.guard = VALUE_UNSET;
-    top.callerFrame = -1;
-    top.callerArgCount = n;
-    top.callerArgBase = r->argBase;
-    uint8_t* frame = base - sizeof(VMCallFrame);
-    std::memcpy(frame, &top, sizeof top);
-    r->frame = Rel(r, frame);
-    r->code = code;
-    r->program = p;
-    r->pos = p->start;
+    r->st->code = code;
+    r->st->program = p;
+    r->st->pos = p->start;
     r->outer = g_pVMCurrent;
     if (g_pVMCurrent) g_pVMCurrent->inner = r;
     g_pVMCurrent = r;
@@ -1000,12 +991,12 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     auto finish = [&](bool normal) {
         g_pVMCurrent = r->outer;
         if (r->outer) r->outer->inner = nullptr;
-        if (normal && argc > 0) std::memcpy(args, Abs(r, r->argBase), sizeof(RValue) * static_cast<size_t>(argc));
+        if (normal && argc > 0) std::memcpy(args, Abs(r, r->st->argBase), sizeof(RValue) * static_cast<size_t>(argc));
         g_VMArgCount = r->savedArgCount;
         g_VMArgs = r->savedArgs;
         g_pCurrentSelf = savedSelf;
         FreeAllTries(r);
-        if (!r->localsSupplied) ReleaseLocals(r->locals);
+        if (!r->st->localsSupplied) ReleaseLocals(r->st->locals);
         if (r->fromPool) GiveBackPoolStackBlock(r->block);
         else MemoryManager_Free(r->block);
     };
@@ -1023,7 +1014,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
         RValue_SetUndefined(&undef);
         sp = PopFrame(r, &undef);
     }
-    uint8_t* topFrame = Abs(r, r->frame);
+    uint8_t* topFrame = Abs(r, r->st->frame);
     // A run stopped by an error has no result: its top entry may be anything, not a value.
     if (result && sp < topFrame && !r->stop) {
         RValue_Free(result);
@@ -1066,9 +1057,9 @@ inline bool BuiltinApplies(int slot, ZKObjectBase* target)
 ZKObjectBase* TargetObject(VMExecRecord* r, int code)
 {
     switch (code) {
-    case -6: case -8: return r->self;
-    case -1: return r->self;
-    case -2: return r->other;
+    case -6: case -8: return r->st->self;
+    case -1: return r->st->self;
+    case -2: return r->st->other;
     case -5: return g_pGlobalObject;
     case -7: return LocalsOf(r);
     case -16: return StaticsOf(r);
@@ -1107,8 +1098,8 @@ void ReadFailed(VMExecRecord* r, int code, int slot, int index, ZKObjectBase* ta
         return;
     }
     // The report names the instance: self and other stand for the id of self.
-    if ((code == -1 || code == -2) && r->self && r->self->m_objectKind == OBJECT_KIND_INSTANCE)
-        code = static_cast<CInstance*>(r->self)->id;
+    if ((code == -1 || code == -2) && r->st->self && r->st->self->m_objectKind == OBJECT_KIND_INSTANCE)
+        code = static_cast<CInstance*>(r->st->self)->id;
     VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, SlotName(slot), slot, index);
 }
 
@@ -1128,7 +1119,7 @@ RValue* PropertyCell(ZKObjectBase* target, int slot)
 RValue* EnclosingArgumentCell(VMExecRecord* r, int slot, bool create)
 {
     const int position = slot & 0xFF, levels = (slot >> 8) & 0xFF;
-    ZKObjectBase* scope = r->locals;
+    ZKObjectBase* scope = r->st->locals;
     for (int i = 0; i < levels && scope; ++i) scope = scope->m_prototype;
     auto objectIn = [](ZKObjectBase* o, int s) -> ZKObjectBase* {
         RValue* cell = o ? o->FindOwnVar(s) : nullptr;
@@ -1161,13 +1152,13 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
             ReadFailed(r, code, slot, index, nullptr);
             return;
         }
-        if (position >= 0 && position < r->argCount) RValue_CopyConstruct(out, &ArgsOf(r)[position]);
+        if (position >= 0 && position < r->st->argCount) RValue_CopyConstruct(out, &ArgsOf(r)[position]);
         goto checked;
     } else {
         if (!target) target = TargetObject(r, code);
-        if (code == -8 && slot >= 100000 && r->locals) {
+        if (code == -8 && slot >= 100000 && r->st->locals) {
             RValue* cell = LocalCell(r, slot);
-            if (cell && RValue_Kind(cell) != VALUE_UNSET) target = r->locals;
+            if (cell && RValue_Kind(cell) != VALUE_UNSET) target = r->st->locals;
         }
         if (code == -6 && slot >= 100000 && Variable_GetGlobalKind(slot)) target = g_pGlobalObject;
         if (BuiltinApplies(slot, target) || (IsBuiltinSlot(slot) && slot >= BuiltinVar_InstanceMark && slot < BuiltinVar_Count)) {
@@ -1220,7 +1211,7 @@ void ReadVariable(VMExecRecord* r, int code, int slot, int index, bool write, bo
             ArrayIndexError_Clear();
             ZKObjectBase* savedOwner = g_pCurrentVariableOwner;
             g_pCurrentVariableOwner = target;
-            bool ok = Array_GetElement(out, cell, r->self, index, write, grow);
+            bool ok = Array_GetElement(out, cell, r->st->self, index, write, grow);
             g_pCurrentVariableOwner = savedOwner;
             if (!ok) {
                 ReadFailed(r, code, slot, index, target);
@@ -1333,7 +1324,7 @@ bool WriteOnInstances(VMExecRecord* r, int code, int slot, int index, const RVal
             if (!list[i]->IsGone()) list[kept++] = list[i];
         list.resize(kept);
     }
-    for (CInstance* i : list) SetOn(i, slot, index, value, r->self, code);
+    for (CInstance* i : list) SetOn(i, slot, index, value, r->st->self, code);
     return !list.empty();
 }
 
@@ -1355,12 +1346,12 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             if (cell) RValue_AssignUndefined(cell);
             return;
         }
-        SetOn(target, slot, index, value, r->self, code);
+        SetOn(target, slot, index, value, r->st->self, code);
         return;
     }
     case -7: {
         if (del) {
-            RValue* cell = r->locals ? r->locals->FindOwnVar(slot) : nullptr;
+            RValue* cell = r->st->locals ? r->st->locals->FindOwnVar(slot) : nullptr;
             bool wasUndefined = cell && RValue_Kind(cell) == VALUE_UNDEFINED;
             if (cell) RValue_AssignUndefined(cell);
             RValue_FromBool(pushed, wasUndefined);
@@ -1370,7 +1361,7 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
             return;
         }
-        SetOn(r->locals, slot, index, value, r->self, -7);
+        SetOn(r->st->locals, slot, index, value, r->st->self, -7);
         return;
     }
     case -13: {
@@ -1383,8 +1374,8 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             RValue* cell = EnclosingArgumentCell(r, slot, true);
             if (cell) RValue_Assign(cell, value);
             else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, (slot >> 8) & 0xFF);
-        } else if (position < r->argCount) RValue_Assign(&ArgsOf(r)[position], value);
-        else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, r->argCount);
+        } else if (position < r->st->argCount) RValue_Assign(&ArgsOf(r)[position], value);
+        else VM_FatalError("Unable to find any instance for argument scope '%d / %d'", position, r->st->argCount);
         return;
     }
     case -15: {
@@ -1393,7 +1384,7 @@ void WriteVariable(VMExecRecord* r, int code, int slot, int index, const RValue*
             VM_FatalError("Pop :: Execution Error - Variable references invalid object (%d).%s", code, SlotName(slot));
             return;
         }
-        if (position >= 0 && position < r->argCount) RValue_Assign(&ArgsOf(r)[position], value);
+        if (position >= 0 && position < r->st->argCount) RValue_Assign(&ArgsOf(r)[position], value);
         return;
     }
     case -3:
@@ -1413,7 +1404,7 @@ void ReadByKey(VMExecRecord* r, RValue* container, RValue* key, RValue* out)
     uint32_t kind = RValue_Kind(container);
     if (kind == VALUE_ARRAY) {
         int idx = RValue_GetInt32(key);
-        if (!Array_GetElement(out, container, r->self, idx, false, false)) ReadFailed(r, -10, 0, idx, nullptr);
+        if (!Array_GetElement(out, container, r->st->self, idx, false, false)) ReadFailed(r, -10, 0, idx, nullptr);
         return;
     }
     ZKObjectBase* obj = nullptr;
@@ -1448,7 +1439,7 @@ void WriteByKey(VMExecRecord* r, RValue* container, RValue* key, const RValue* v
     if (kind == VALUE_ARRAY) {
         int idx = RValue_GetInt32(key);
         ArrayIndexError_Clear();
-        Array_SetValue(container, value, r->self, idx);
+        Array_SetValue(container, value, r->st->self, idx);
         if (g_ArrayIndexError.pending) WriteFailed(-10, 0, idx);
         return;
     }

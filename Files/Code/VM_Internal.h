@@ -138,14 +138,12 @@ inline VMPrepared* VM_Prepared(VMProgram* program) { return program->prepared ? 
 
 struct VMTry;
 
-// One run of VM_ExecuteCode. Positions of the frame and the argument base are kept as byte
-// distances from the end of the stack block, so that they survive the block's growth.
-struct VMExecRecord {
-    VMExecRecord* inner;          // run started inside this one
-    VMExecRecord* outer;          // innermost run when this one started
-    uint8_t* block;               // the stack block
-    // The running function's state, self to pos: a call copies it whole into the caller fields
-    // of its frame (VMCallFrame, same layout) and a return copies it back.
+// The running state of one function of a run (its arguments, locals, code and position). It
+// lives in the function's call frame (VMCallFrame::state): a call writes the callee's state
+// into the frame it pushes and a return goes back to the state of the caller's frame, so no
+// state is copied back and forth. A frame may lie at any 4-byte boundary of the stack (below
+// int32 entries), so the state asks for no more than that.
+struct __attribute__((packed, aligned(4))) VMState {
     ZKObjectBase* self;
     ZKObjectBase* other;
     CCode* code;                  // running code record (may be null for programs run by index)
@@ -153,13 +151,24 @@ struct VMExecRecord {
     ZKObjectBase* locals;         // locals of the running function
     int32_t argBase;              // distance of the argument base from the block end
     int32_t argCount;
-    int32_t frame;                // distance of the current call frame from the block end
+    int32_t frame;                // distance of this function's call frame from the block end
     int32_t localsSupplied;       // 1: the locals object belongs to the caller
     int32_t localsLazy;           // 1: the locals object is made on first use
-    int32_t pos;                  // byte offset of the next word
+    int32_t pos;                  // byte offset of the next word (of a caller: its return position)
+};
+static_assert(sizeof(VMState) == 64, "a state is four 16-byte moves");
+
+// One run of VM_ExecuteCode. Positions of the frame and the argument base are kept as byte
+// distances from the end of the stack block, so that they survive the block's growth.
+struct VMExecRecord {
+    VMExecRecord* inner;          // run started inside this one
+    VMExecRecord* outer;          // innermost run when this one started
+    uint8_t* block;               // the stack block
+    VMState* st;                  // the running function's state, in its call frame (follows the block)
     RValue* args;                 // the argument base's address (follows argBase and the block)
-    uint8_t* blockEnd;            // block + stackSize (follows the block)
+    int32_t argc;                 // the running function's argument count (set with args)
     int32_t stackSize;            // bytes in the block
+    uint8_t* blockEnd;            // block + stackSize (follows the block)
     int32_t depth;                // call frames pushed by calls in this run
     int32_t curOffset;            // offset of the instruction being executed
     int32_t savedArgCount;        // global argument state at entry
@@ -187,27 +196,26 @@ constexpr uint32_t VM_LocalCellKey(int slot) { return static_cast<uint32_t>(slot
 
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 
-// Call frame record, on the value stack directly below the callee's arguments.
+// Call frame record, on the value stack directly below the function's arguments (the run's
+// first function has one too, below its arguments).
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
     uint32_t flags;               // kVMFrame*; 0 for a plain call without try record (read with the marker as one word)
-    uint32_t unused;
+    int32_t callerFrame;          // distance of the caller's frame from the block end, -1 for none
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     VMTry* tryRecord;             // innermost try record of this frame
-    // The caller's state, as VMExecRecord holds it (self to pos).
-    ZKObjectBase* callerSelf;
-    ZKObjectBase* callerOther;
-    CCode* callerCode;
-    VMProgram* callerProgram;     // null: a frame that only drops on return
-    ZKObjectBase* callerLocals;
-    int32_t callerArgBase;        // distance from the block end
-    int32_t callerArgCount;
-    int32_t callerFrame;          // distance from the block end, -1 for none
-    int32_t callerLocalsSupplied;
-    int32_t callerLocalsLazy;     // the caller's locals were not made yet
-    int32_t callerPos;            // caller's position
+    VMState state;                // the state of the function this frame belongs to
     ZKObjectBase* savedPrototype; // self's prototype before a constructor-style call
 };
+static_assert(offsetof(VMCallFrame, guard) == 12, "the guard lies where a value's kind would");
+static_assert(sizeof(VMCallFrame) == 96, "a frame is six values' room");
+
+// The state kept in the frame at a frame address.
+inline VMState* VM_StateAt(uint8_t* frame) { return reinterpret_cast<VMState*>(frame + offsetof(VMCallFrame, state)); }
+inline const VMState* VM_StateAt(const uint8_t* frame)
+{
+    return reinterpret_cast<const VMState*>(frame + offsetof(VMCallFrame, state));
+}
 
 // Frame flags: the callee is constructor-style code (self's prototype goes back on return);
 // the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
@@ -215,27 +223,6 @@ struct VMCallFrame {
 constexpr uint32_t kVMFrameConstructor = 1u;
 constexpr uint32_t kVMFrameTry = 2u;
 constexpr uint32_t kVMFrameRunTop = 4u;
-
-// The saved state: the record's fields self to pos and the frame's callerSelf to callerPos.
-constexpr size_t kVMStateOffset = offsetof(VMExecRecord, self);
-constexpr size_t kVMStateBytes = offsetof(VMExecRecord, pos) + sizeof(int32_t) - kVMStateOffset;
-static_assert(kVMStateBytes == 64, "the saved state is four 16-byte moves");
-static_assert(offsetof(VMCallFrame, callerPos) + sizeof(int32_t) - offsetof(VMCallFrame, callerSelf) == kVMStateBytes);
-#define VM_SAME_PLACE(a, b) \
-    static_assert(offsetof(VMExecRecord, a) - kVMStateOffset == offsetof(VMCallFrame, b) - offsetof(VMCallFrame, callerSelf))
-VM_SAME_PLACE(self, callerSelf);
-VM_SAME_PLACE(other, callerOther);
-VM_SAME_PLACE(code, callerCode);
-VM_SAME_PLACE(program, callerProgram);
-VM_SAME_PLACE(locals, callerLocals);
-VM_SAME_PLACE(argBase, callerArgBase);
-VM_SAME_PLACE(argCount, callerArgCount);
-VM_SAME_PLACE(frame, callerFrame);
-VM_SAME_PLACE(localsSupplied, callerLocalsSupplied);
-VM_SAME_PLACE(localsLazy, callerLocalsLazy);
-VM_SAME_PLACE(pos, callerPos);
-#undef VM_SAME_PLACE
-static_assert(offsetof(VMCallFrame, guard) == 12, "the guard lies where a value's kind would");
 
 // Try record of a frame (innermost first).
 struct VMTry {

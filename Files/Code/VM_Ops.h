@@ -1038,7 +1038,7 @@ __attribute__((noinline)) void ReadSelfVariable(VMExecRecord* r, int slot, RValu
 {
     GCRoots_Push(nullptr);
     struct RootPop { ~RootPop() { GCRoots_Pop(1); } } rootPop;
-    ReadVariable(r, -1, slot, ARRAY_INDEX_NONE, false, false, r->self, out);
+    ReadVariable(r, -1, slot, ARRAY_INDEX_NONE, false, false, r->st->self, out);
 }
 
 uint8_t* DoPush(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
@@ -1158,7 +1158,7 @@ uint8_t* DoPop(VMExecRecord* r, uint32_t w, uint8_t* sp, const uint8_t* op)
         if (RValue_Kind(&container) == VALUE_OBJECT || RValue_Kind(&container) == VALUE_PTR) {
             ZKObjectBase* obj = RValue_Kind(&container) == VALUE_OBJECT ? container.pObj : static_cast<ZKObjectBase*>(container.ptr);
             if (del) { RValue* c = obj->FindOwnVar(v.slot); if (c) RValue_AssignUndefined(c); }
-            else SetOn(obj, v.slot, v.index, &value, r->self, -9);
+            else SetOn(obj, v.slot, v.index, &value, r->st->self, -9);
         } else if (RValue_Kind(&container) == VALUE_UNSET && del) {
             JS_ThrowReferenceError("Cannot find variable to delete");
         } else if (RValue_Kind(&container) == VALUE_REAL || RValue_Kind(&container) == VALUE_INT32 ||
@@ -1315,7 +1315,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     // number names; a name that finds nothing leaves script code on the current self, and is an
     // error for native code.
     auto resolveSelf = [&](ZKObjectBase* bound, bool native, ZKObjectBase** out) {
-        *out = r->self;
+        *out = r->st->self;
         const uint32_t sk = RValue_Kind(&selfValue);
         if (bound) *out = bound;
         else if (sk == VALUE_OBJECT && selfValue.pObj) *out = selfValue.pObj;
@@ -1323,7 +1323,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         else if (sk == VALUE_REAL || sk == VALUE_INT32 || sk == VALUE_INT64 || sk == VALUE_BOOL || sk == VALUE_REF) {
             int code = RValue_GetInt32(&selfValue);
             if (code == -1) return true;
-            ZKObjectBase* o = code == -2 ? r->other : FirstInstance(code);
+            ZKObjectBase* o = code == -2 ? r->st->other : FirstInstance(code);
             if (o) *out = o;
             else if (native) {
                 VM_FatalError("Unable to get object for index %d\n", code);
@@ -1338,13 +1338,13 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         if (id >= 0 && id < Function_Count()) {
             // Called by id rather than as a method value, so its argument errors and trace name it.
             if (!resolveSelf(nullptr, true, &idSelf)) return args;
-            return CallBuiltin(r, args, id, count, AsInstance(idSelf), AsInstance(r->other));
+            return CallBuiltin(r, args, id, count, AsInstance(idSelf), AsInstance(r->st->other));
         }
         if (id >= 100000 && Script_Get(id - 100000)) {
             resolveSelf(nullptr, false, &idSelf);
             VMProgram* p = nullptr;
             CCode* code = ScriptCode(id - 100000, &p);
-            return CallScript(r, args, code, p, count, nullptr, idSelf != r->self ? idSelf : nullptr);
+            return CallScript(r, args, code, p, count, nullptr, idSelf != r->st->self ? idSelf : nullptr);
         }
         VM_FatalError("attempting to call invalid function with script index %d", id);
         return args;
@@ -1359,7 +1359,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
         return args;
     }
     CScriptRef* fn = static_cast<CScriptRef*>(obj);
-    ZKObjectBase* newSelf = r->self;
+    ZKObjectBase* newSelf = r->st->self;
     const bool native = !(fn->m_script && fn->m_script->GetCode());
     if (!resolveSelf(RValue_Kind(&fn->m_boundSelf) == VALUE_OBJECT ? fn->m_boundSelf.pObj : nullptr, native, &newSelf))
         return args;
@@ -1384,9 +1384,9 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
             locals = VM_NewLocalsObject(0);
             if (RValue_Kind(&fn->m_value) == VALUE_OBJECT) locals->m_prototype = fn->m_value.pObj;
         }
-        uint8_t* nsp = CallScript(r, args, code, p, count, locals, newSelf != r->self ? newSelf : nullptr);
-        if (locals && p && !(p->flags & 2u)) r->localsSupplied = 0;
-        r->localsLazy = false;
+        uint8_t* nsp = CallScript(r, args, code, p, count, locals, newSelf != r->st->self ? newSelf : nullptr);
+        if (locals && p && !(p->flags & 2u)) r->st->localsSupplied = 0;
+        r->st->localsLazy = false;
         return nsp;
     }
     RValue result;
@@ -1396,14 +1396,14 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     r->sp = args;
     try {
         g_pCurrentSelf = newSelf;
-        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->self), count, reinterpret_cast<RValue*>(args));
+        if (fn->m_builtin) fn->m_builtin(result, AsInstance(newSelf), AsInstance(r->st->self), count, reinterpret_cast<RValue*>(args));
         else if (fn->m_compiled) {
             std::vector<RValue*> ptrs(static_cast<size_t>(count));
             for (int i = 0; i < count; ++i) ptrs[i] = Var(args + 16 * i);
             // The compiled script's arguments are the running ones while it runs.
             g_VMArgs = count > 0 ? Var(args) : nullptr;
             g_VMArgCount = count;
-            fn->m_compiled(AsInstance(newSelf), AsInstance(r->self), result, count, ptrs.data());
+            fn->m_compiled(AsInstance(newSelf), AsInstance(r->st->self), result, count, ptrs.data());
             SetGlobalArgs(r);
         } else {
             Runtime_Error("Invalid callv target #1");
@@ -1411,7 +1411,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     } catch (...) {
         GCRoots_Pop(1);
         g_pVMCurrent = r;
-        g_pCurrentSelf = r->self;
+        g_pCurrentSelf = r->st->self;
         SetGlobalArgs(r);
         for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
         RValue_Free(&result);
@@ -1419,7 +1419,7 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
     }
     GCRoots_Pop(1);
     g_pVMCurrent = r;
-    g_pCurrentSelf = r->self;
+    g_pCurrentSelf = r->st->self;
     for (int i = 0; i < count; ++i) RValue_Free(Var(args + 16 * i));
     args += 16 * count - 16;
     std::memcpy(args, &result, 16);
@@ -1432,8 +1432,8 @@ uint8_t* DoCallV(VMExecRecord* r, uint32_t w, uint8_t* sp)
 uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
 {
     int32_t offset = static_cast<int32_t>(w << 9) >> 9;
-    ZKObjectBase* savedSelf = r->self;
-    ZKObjectBase* savedOther = r->other;
+    ZKObjectBase* savedSelf = r->st->self;
+    ZKObjectBase* savedOther = r->st->other;
     auto shortRecord = [&](uint8_t* p, ZKObjectBase* pending, bool withPending) -> uint8_t* {
         p -= 8; Put8(p, savedSelf);
         p -= 8; Put8(p, savedOther);
@@ -1451,8 +1451,8 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
         }
         RValue_Free(Var(sp));
         sp += 16;
-        r->other = savedSelf;
-        r->self = obj;
+        r->st->other = savedSelf;
+        r->st->self = obj;
         g_pCurrentSelf = obj;
         return shortRecord(sp, nullptr, false);
     }
@@ -1473,8 +1473,8 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     }
     if (!once) {
         switch (target) {
-        case -1: case -6: single = r->self; once = true; break;
-        case -2: single = r->other; once = true; break;
+        case -1: case -6: single = r->st->self; once = true; break;
+        case -2: single = r->st->other; once = true; break;
         case -5: VM_FatalError("Cannot use global in with statement"); return sp;
         case -7: VM_FatalError("Cannot use local in with statement"); return sp;
         case -3: CollectInstances(-3, list); break;
@@ -1486,30 +1486,30 @@ uint8_t* DoPushEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     }
     if (once) {
         if (!single) {
-            r->pos = instrPos + offset * 4;
+            r->st->pos = instrPos + offset * 4;
             return shortRecord(sp, nullptr, false);
         }
-        r->other = savedSelf;  // also for self (-1) and the swap of self and other (-2)
-        r->self = single;
+        r->st->other = savedSelf;  // also for self (-1) and the swap of self and other (-2)
+        r->st->self = single;
         g_pCurrentSelf = single;
         return shortRecord(sp, nullptr, false);
     }
     if (list.empty()) {
-        r->pos = instrPos + offset * 4;
+        r->st->pos = instrPos + offset * 4;
         return shortRecord(sp, nullptr, false);
     }
-    r->other = savedSelf;
+    r->st->other = savedSelf;
     if (list.size() <= 2) {
-        r->self = list[0];
-        g_pCurrentSelf = r->self;
+        r->st->self = list[0];
+        g_pCurrentSelf = r->st->self;
         return shortRecord(sp, list.size() == 2 ? list[1] : nullptr, list.size() == 2);
     }
     size_t n = list.size();
     void** block = static_cast<void**>(MemoryManager_Alloc(sizeof(void*) * n, "Files/Code/VM_Exec", 10621, false));
     block[0] = nullptr;
     for (size_t i = 0; i + 1 < n; ++i) block[i + 1] = list[i];
-    r->self = list[n - 1];
-    g_pCurrentSelf = r->self;
+    r->st->self = list[n - 1];
+    g_pCurrentSelf = r->st->self;
     sp -= 8; Put8(sp, savedSelf);
     sp -= 8; Put8(sp, savedOther);
     sp -= 8; Put8(sp, block);
@@ -1526,9 +1526,9 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
     if ((first != kWithLongTag && first != kWithShortTag && Get8(sp + 8) != kWithPendingTag)) {
         // No with record here: damaged code. The stack cannot be trusted, so the run ends.
         VM_FatalError("popenv :: no with-block record on the stack in %s at offset %d",
-                      r->program->name ? r->program->name : "<unknown>", instrPos);
+                      r->st->program->name ? r->st->program->name : "<unknown>", instrPos);
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
-        r->pos = r->program->size;
+        r->st->pos = r->st->program->size;
         return sp;
     }
     if (first == kWithLongTag) {
@@ -1538,30 +1538,30 @@ uint8_t* DoPopEnv(VMExecRecord* r, uint32_t w, uint8_t* sp, int32_t instrPos)
             --cursor;
             if (*cursor) {
                 Put8(sp + 8, cursor);
-                r->self = static_cast<ZKObjectBase*>(*cursor);
-                g_pCurrentSelf = r->self;
-                r->pos = instrPos + offset * 4;
+                r->st->self = static_cast<ZKObjectBase*>(*cursor);
+                g_pCurrentSelf = r->st->self;
+                r->st->pos = instrPos + offset * 4;
                 return sp;
             }
         }
         MemoryManager_Free(block);
-        r->other = static_cast<ZKObjectBase*>(Get8(sp + 24));
-        r->self = static_cast<ZKObjectBase*>(Get8(sp + 32));
-        g_pCurrentSelf = r->self;
+        r->st->other = static_cast<ZKObjectBase*>(Get8(sp + 24));
+        r->st->self = static_cast<ZKObjectBase*>(Get8(sp + 32));
+        g_pCurrentSelf = r->st->self;
         return sp + 40;
     }
     const bool pending = first != kWithShortTag;
     if (pending && !early) {  // a pending instance: the record goes on without it
         Put8(sp + 8, kWithShortTag);
-        r->self = static_cast<ZKObjectBase*>(first);
-        g_pCurrentSelf = r->self;
-        r->pos = instrPos + offset * 4;
+        r->st->self = static_cast<ZKObjectBase*>(first);
+        g_pCurrentSelf = r->st->self;
+        r->st->pos = instrPos + offset * 4;
         return sp + 8;
     }
     if (pending) sp += 8;  // leaving early: skip the pending entry
-    r->other = static_cast<ZKObjectBase*>(Get8(sp + 8));
-    r->self = static_cast<ZKObjectBase*>(Get8(sp + 16));
-    g_pCurrentSelf = r->self;
+    r->st->other = static_cast<ZKObjectBase*>(Get8(sp + 8));
+    r->st->self = static_cast<ZKObjectBase*>(Get8(sp + 16));
+    g_pCurrentSelf = r->st->self;
     return sp + 24;
 }
 
@@ -1588,7 +1588,7 @@ uint8_t* DoBreak(VMExecRecord* r, uint32_t w, uint8_t* sp)
         RValue_SetUndefined(&out);
         out.flags = 0;
         ArrayIndexError_Clear();
-        if (!Array_GetElement(&out, source, r->self, i, false, false)) {
+        if (!Array_GetElement(&out, source, r->st->self, i, false, false)) {
             int idx = g_ArrayIndexError.index, len = g_ArrayIndexError.length;
             ArrayIndexError_Clear();
             VM_FatalError("Variable Index [%d] out of range [%d]", idx, len);
@@ -1608,7 +1608,7 @@ uint8_t* DoBreak(VMExecRecord* r, uint32_t w, uint8_t* sp)
         }
         ArrayIndexError_Clear();
         if (s_arrayOwner) GCRoots_Push(s_arrayOwner);
-        Array_SetValue(static_cast<RValue*>(target->ptr), value, r->self, i);
+        Array_SetValue(static_cast<RValue*>(target->ptr), value, r->st->self, i);
         if (s_arrayOwner) GCRoots_Pop(1);
         RValue_Free(value);
         s_arrayOwner = nullptr;
@@ -1813,7 +1813,7 @@ inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
     return position;
 }
 // The running function's argument count as an unsigned number, for ArgPosition.
-inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord* r) { return static_cast<uint32_t>(r->argCount); }
+inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord* r) { return static_cast<uint32_t>(r->argc); }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
@@ -2067,11 +2067,11 @@ bool PopsPastFrame(uint32_t w, const uint8_t* sp, const uint8_t* op, const uint8
 // refuses (a negative index) is as fatal as through the general pop, not dropped in silence.
 void StoreLocal(VMExecRecord* r, RValue* cell, RValue* value, int index, int slot)
 {
-    GCRoots_Push(r->locals);
+    GCRoots_Push(r->st->locals);
     struct Pop { ~Pop() { GCRoots_Pop(1); } } pop;
     ArrayIndexError_Clear();
-    if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) Property_Set(cell->pObj, r->locals, value, index);
-    else Array_SetValue(cell, value, r->self, index);
+    if (index == ARRAY_INDEX_NONE && RValue_IsProperty(cell)) Property_Set(cell->pObj, r->st->locals, value, index);
+    else Array_SetValue(cell, value, r->st->self, index);
     RValue_Free(value);
     if (g_ArrayIndexError.pending) WriteFailed(-7, slot, index);
 }
@@ -2107,28 +2107,28 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 #define VM_RELOAD()                                    \
     do {                                               \
-        VMPrepared* prep_ = VM_Prepared(r->program);    \
+        VMPrepared* prep_ = VM_Prepared(r->st->program);    \
         VM_USE_PREPARED(prep_);                        \
-        pos = r->pos;                                  \
+        pos = r->st->pos;                                  \
         VM_LIMIT = r->block + kStackReserve;              \
-        VM_TOP = Abs(r, r->frame);                        \
+        VM_TOP = Abs(r, r->st->frame);                        \
     } while (0)
 // After a call out of the loop the block's tables and the stack bounds are read again from
 // the record: none of them is then live across a call, which leaves the registers that calls
 // keep to the values every handler uses.
 #define VM_AFTER_CALL()                                \
     do {                                               \
-        VM_USE_PREPARED(r->program->prepared);          \
+        VM_USE_PREPARED(r->st->program->prepared);          \
         VM_LIMIT = r->block + kStackReserve;              \
-        VM_TOP = Abs(r, r->frame);                        \
+        VM_TOP = Abs(r, r->st->frame);                        \
     } while (0)
 // A handler that may read or change the record's position, call, or report errors.
 #define VM_SLOW(expr)      \
     do {                   \
         r->curOffset = cur;\
-        r->pos = pos;      \
+        r->st->pos = pos;      \
         expr;              \
-        pos = r->pos;      \
+        pos = r->st->pos;      \
         VM_AFTER_CALL();   \
     } while (0)
     intptr_t cur = 0;
@@ -2337,7 +2337,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         if (sp < VM_LIMIT) {                                                          \
             sp = GrowStack(r, sp);                                                 \
             VM_LIMIT = r->block + kStackReserve;                                      \
-            VM_TOP = Abs(r, r->frame);                                                \
+            VM_TOP = Abs(r, r->st->frame);                                                \
         }                                                                          \
         if (sp > VM_TOP) goto underflow;                                              \
         VM_DISPATCH();                                                             \
@@ -2361,7 +2361,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         if (__builtin_expect(sp < VM_LIMIT, 0)) {                                     \
             sp = GrowStack(r, sp);                                                 \
             VM_LIMIT = r->block + kStackReserve;                                      \
-            VM_TOP = Abs(r, r->frame);                                                \
+            VM_TOP = Abs(r, r->st->frame);                                                \
         }                                                                          \
         VM_DISPATCH();                                                             \
     } while (0)
@@ -2389,22 +2389,22 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // The direct call of a site whose callee is kept (p, its code record at site[kVMCacheStride]),
 // the count arguments at sp and its frame to go at frame (sp less the frame's size, which
-// leaves the reserve below it): the caller's frame is written here and the loop goes on in the
-// callee without leaving, its position pos the caller's return position. The stack has room
+// leaves the reserve below it): the callee's frame and state are written here and the loop goes
+// on in the callee without leaving, its position pos the caller's return position. The stack has room
 // (checked before) and holds no entry of the callee. An empty body starts at its end, whose
 // entry finishes it.
 #define VM_ENTER_SCRIPT(p, site, frame, count)                                                      \
     do {                                                                                            \
         CCode* callee_ = static_cast<CCode*>((site)[kVMCacheStride]);                               \
-        const VMProgram* const caller_ = r->program;                                                \
-        WriteCallFrameAt(frame, r, static_cast<int32_t>(pos));  /* pos: the return position */     \
-        const int32_t frameRel_ = static_cast<int32_t>(BlockEnd(r) - (frame));                      \
-        EnterCallee(r, callee_, p, frameRel_ - static_cast<int32_t>(sizeof(VMCallFrame)), count, frameRel_); \
+        const VMProgram* const caller_ = r->st->program;                                            \
+        PushDirectFrame(frame, r, static_cast<int32_t>(pos), callee_, p, count,                     \
+                        static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */\
         ForgetLocalCells(r);                                                                        \
         r->curOffset = -1;  /* no instruction of the callee has run yet */                          \
         ++r->depth;                                                                                 \
-        g_pCurrentSelf = r->self;                                                                   \
+        g_pCurrentSelf = r->st->self;                                                               \
         r->args = reinterpret_cast<RValue*>(sp);                                                    \
+        r->argc = count;                                                                            \
         g_VMArgs = r->args;                                                                         \
         g_VMArgCount = count;                                                                       \
         if ((p) != caller_) VM_USE_PREPARED((p)->prepared);  /* a call into other code */           \
@@ -2430,38 +2430,35 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         pos = cur + (CALL_AT) + 8;  /* after the call */                                            \
         VM_ENTER_SCRIPT(p_, site_, frame_, 1);                                                      \
     } while (0)
-// The caller's state back from the frame at fp_ and the value in ret over the arguments (args_,
-// argc_): the tail both returns share. UNWIND is what a return releases once the caller's state
-// is back and before the depth goes down.
+// Back to the state of the caller of the frame at fp_ (its frame the link names) with the value
+// in ret over the arguments (args_, argc_): the tail both returns share. UNWIND is what a return
+// releases once the caller's state is running and before the depth goes down.
 #define VM_RETURN_TO_CALLER(UNWIND)                                                                 \
     do {                                                                                            \
-        const VMProgram* const callee_ = r->program;                                                \
-        ZKObjectBase* const callerSelf_ = VM_FGET(ZKObjectBase*, fp_, callerSelf);                  \
-        VMProgram* const callerProgram_ = VM_FGET(VMProgram*, fp_, callerProgram);                  \
-        RValue* const callerArgs_ = reinterpret_cast<RValue*>(Abs(r, VM_FGET(int32_t, fp_, callerArgBase)));\
-        const int32_t callerArgCount_ = VM_FGET(int32_t, fp_, callerArgCount);                      \
-        VM_TOP = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                                        \
-        pos = VM_FGET(int32_t, fp_, callerPos);                                                     \
-        RestoreCallerState(r, fp_ + offsetof(VMCallFrame, callerSelf));                             \
+        const VMProgram* const callee_ = r->st->program;                                            \
+        uint8_t* const callerFp_ = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                      \
+        VMState* const caller_ = VM_StateAt(callerFp_);                                             \
+        VM_TOP = callerFp_;                                                                         \
+        pos = caller_->pos;                                                                         \
+        r->st = caller_;                                                                            \
         r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
         UNWIND;                                                                                     \
         --r->depth;                                                                                 \
-        g_pCurrentSelf = callerSelf_;                                                               \
-        /* SetGlobalArgs from the frame's fields */                                                 \
-        r->args = callerArgs_;                                                                      \
+        g_pCurrentSelf = caller_->self;                                                             \
+        /* SetGlobalArgs from the caller's state */                                                 \
+        r->args = reinterpret_cast<RValue*>(Abs(r, caller_->argBase));                              \
+        r->argc = caller_->argCount;                                                                \
         g_VMArgs = r->args;                                                                         \
-        g_VMArgCount = callerArgCount_;                                                             \
-        if (callerProgram_ != callee_) VM_USE_PREPARED(callerProgram_->prepared);  /* back into other code */\
+        g_VMArgCount = r->argc;                                                                     \
+        if (caller_->program != callee_) VM_USE_PREPARED(caller_->program->prepared);  /* back into other code */\
         sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
         std::memcpy(sp, &ret, 16);                                                                  \
         VM_DISPATCH();                                                                              \
     } while (0)
 // The return of a call without a try record or constructor, the value in ret: PopFrame's work
-// done in the loop, the caller's state read from the frame at top. The marker and the frame's
+// done in the loop, the frame at top the callee's. The marker and the frame's
 // flags (0: a plain call without try record, and not the run's first frame, whose return ends
-// the run) are read as one word. Any other frame goes on after it. The fields the loop goes on
-// with are read from the frame, which was written long before, not back from the record just
-// written. The value replaces the arguments (over the frame's end when there were none, so only
+// the run) are read as one word. Any other frame goes on after it. The value replaces the arguments (over the frame's end when there were none, so only
 // once the frame has been read): it sits where the arguments were, above anything the callee
 // pushed and below the caller's frame. A call that ended its code returns to the end, whose
 // entry finishes the code.
@@ -2469,9 +2466,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
         if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER, 1)) {                       \
-            if (r->locals && !r->localsSupplied) ReleaseLocals(r->locals);                              \
+            if (r->st->locals && !r->st->localsSupplied) ReleaseLocals(r->st->locals);                              \
             RValue* args_ = ArgsOf(r);                                                                  \
-            const int argc_ = r->argCount;                                                              \
+            const int argc_ = r->argc;                                                                  \
             FreeValues(args_, argc_);                                                                   \
             VM_RETURN_TO_CALLER(ForgetLocalCells(r); if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop());\
         }                                                                                           \
@@ -2486,8 +2483,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
         RValue* args_ = ArgsOf(r);                                                                      \
-        const int argc_ = r->argCount;                                                                  \
-        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->locals && !g_ProfilerRunning &&\
+        const int argc_ = r->argc;                                                                      \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->st->locals && !g_ProfilerRunning &&\
                              (PLAIN_ARGS), 1)) {                                                        \
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
@@ -2555,7 +2552,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT_PUSH();
                     }
                     int position = static_cast<int>(RdU32(op) & 0xFF);
-                    if (position < r->argCount) {
+                    if (position < r->argc) {
                         RValue* arg = ArgsOf(r) + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
@@ -2574,7 +2571,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     if (__builtin_expect(sp + 4 <= VM_TOP, 1)) {
                         const int32_t index = RdI32(sp);
-                        if (index >= 0 && index < r->argCount) {
+                        if (index >= 0 && index < r->argc) {
                             RValue* arg = ArgsOf(r) + index;
                             if (RValue_Kind(arg) != VALUE_UNSET) {
                                 sp -= 12;
@@ -2591,7 +2588,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // argument[k] of a constant k: the pair runs as one read when argument k
                     // exists; otherwise the push of the index and the read run as written.
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
-                    if (k < r->argCount) {
+                    if (k < r->argc) {
                         RValue* arg = ArgsOf(r) + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
@@ -2608,7 +2605,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
-                    if (k >= r->argCount || ArgsOf(r)[k].kind != VALUE_REAL)       \
+                    if (k >= r->argc || ArgsOf(r)[k].kind != VALUE_REAL)       \
                         goto H_VMH_PUSH_ARGK;                                      \
                     const double a = ArgsOf(r)[k].val;                             \
                     double b;                                                      \
@@ -2682,13 +2679,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     out.flags = 0;
                     if (id >= BuiltinVar_Count) {
                         VM_SLOW(VM_FatalError("DoPushBuiltin :: variable index is out of range %d max is %d", id, BuiltinVar_Count));
-                    } else if (id < BuiltinVar_InstanceMark && !(r->self && r->self->m_objectKind == OBJECT_KIND_INSTANCE)) {
+                    } else if (id < BuiltinVar_InstanceMark && !(r->st->self && r->st->self->m_objectKind == OBJECT_KIND_INSTANCE)) {
                         // A variable of an instance read while self is none (a struct, or no self
                         // at all) is a failed read, not an instance read out of other memory.
                         VM_SLOW(VM_FatalError("Push :: Execution Error - Variable Get %d.%s(%d, %d)", -6, SlotName(id), id,
                                               ARRAY_INDEX_NONE));
                     } else {
-                        VM_SLOW(BuiltinVar_Get(AsInstance(r->self), id, ARRAY_INDEX_NONE, &out));
+                        VM_SLOW(BuiltinVar_Get(AsInstance(r->st->self), id, ARRAY_INDEX_NONE, &out));
                     }
                     sp -= 16;
                     std::memcpy(sp, &out, 16);
@@ -2704,7 +2701,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
-                    ZKObjectBase* self = r->self;
+                    ZKObjectBase* self = r->st->self;
                     if (self && !IsBuiltinSlot(slot)) {
                         const RValue* cell = self->FindOwnVar(slot);
                         if (cell && !RValue_IsRefKind(cell->kind) && RValue_Kind(cell) != VALUE_UNSET) {
@@ -2731,7 +2728,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 8;
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     const int slot = static_cast<int>(RdU32(op) & VMREF_SLOT_MASK);
-                    ZKObjectBase* self = r->self;
+                    ZKObjectBase* self = r->st->self;
                     if (__builtin_expect(sp + 16 <= VM_TOP, 1) && self && !g_ManagedMode && !RValue_IsRefKind(Var(sp)->kind)) {
                         if (!IsBuiltinSlot(slot)) {
                             RValue* cell = self->FindOwnVar(slot);
@@ -2742,7 +2739,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                                 VM_NEXT_POP();
                             }
                         } else if (BuiltinApplies(slot, self)) {
-                            VM_SLOW(SetOn(self, slot, ARRAY_INDEX_NONE, Var(sp), r->self, -1));
+                            VM_SLOW(SetOn(self, slot, ARRAY_INDEX_NONE, Var(sp), r->st->self, -1));
                             sp += 16;
                             VM_NEXT();
                         }
@@ -2771,10 +2768,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT_POP();
                     } else if (LocalsOf(r)) {
                         r->curOffset = cur;
-                        r->pos = pos;
-                        if (!cell) cell = r->locals->GetOrCreateOwnVar(slot);
+                        r->st->pos = pos;
+                        if (!cell) cell = r->st->locals->GetOrCreateOwnVar(slot);
                         StoreLocal(r, cell, value, index, slot);
-                        pos = r->pos;
+                        pos = r->st->pos;
                     } else {
                         RValue_Free(value);
                     }
@@ -2789,7 +2786,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         while (static_cast<size_t>(sp - r->block) < bytes + kStackReserve) {
                             sp = GrowStack(r, sp);
                             VM_LIMIT = r->block + kStackReserve;
-                            VM_TOP = Abs(r, r->frame);
+                            VM_TOP = Abs(r, r->st->frame);
                         }
                     }
                     VM_SLOW(sp = DoDup(VM_W, sp));
@@ -3124,12 +3121,12 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     uint32_t t = (VM_W >> 16) & 15;
                     int count = static_cast<int>(VM_W & 0xFFFF);
                     r->curOffset = cur;
-                    r->pos = pos;
+                    r->st->pos = pos;
                     if (t == VMT_VAR) {
                         sp = DoCallV(r, VM_W, sp);
                     } else if (t == VMT_INT) {
                         int32_t id = RdI32(op);
-                        if (id < 100000) sp = CallBuiltin(r, sp, id, count, AsInstance(r->self), AsInstance(r->other));
+                        if (id < 100000) sp = CallBuiltin(r, sp, id, count, AsInstance(r->st->self), AsInstance(r->st->other));
                         else if (id < 500000) sp = DoCallScriptId(r, sp, id, count);
                         else {
                             r->sp = sp;
@@ -3137,7 +3134,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                             RValue_SetUndefined(&result);
                             std::vector<RValue*> ptrs(static_cast<size_t>(count));
                             for (int i = 0; i < count; ++i) ptrs[i] = Var(sp + 16 * i);
-                            Extension_CallById(AsInstance(r->self), AsInstance(r->other), result, count, id, ptrs.data());
+                            Extension_CallById(AsInstance(r->st->self), AsInstance(r->st->other), result, count, id, ptrs.data());
                             for (int i = 0; i < count; ++i) RValue_Free(Var(sp + 16 * i));
                             sp += 16 * count - 16;
                             std::memcpy(sp, &result, 16);
@@ -3150,7 +3147,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 }
                 H_VMH_CALL_BUILTIN:
                     VM_CHECK_ARGS(VM_W & 0xFFFF);
-                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(VM_W & 0xFFFF), AsInstance(r->self), AsInstance(r->other)));
+                    VM_SLOW(sp = CallBuiltin(r, sp, RdI32(op), static_cast<int>(VM_W & 0xFFFF), AsInstance(r->st->self), AsInstance(r->st->other)));
                     VM_NEXT();
                 H_VMH_CALL_SCRIPT: {
                     // Reached straight from the dispatch: call.i with its id operand is two words.
@@ -3173,7 +3170,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_ENTER_SCRIPT(p, site, frame, count);
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript, which also opens the profiler's marker of the call.
-                    r->pos = pos;
+                    r->st->pos = pos;
                     r->curOffset = cur;
                     sp = CallScriptAtSite(r, sp, static_cast<int32_t>(VM_WORDS_AT(cur)[1]), count, site);
                     VM_RELOAD();
@@ -3243,7 +3240,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 H_VMH_RET_ARGK: {
                     // argument[k] returned, the same way.
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
-                    if (k < r->argCount) VM_RETURN_ARGUMENT(ArgsOf(r) + k, H_VMH_PUSH_ARGK, 12);
+                    if (k < r->argc) VM_RETURN_ARGUMENT(ArgsOf(r) + k, H_VMH_PUSH_ARGK, 12);
                     goto H_VMH_PUSH_ARGK;
                 }
                 H_VMH_RET_V:
@@ -3285,7 +3282,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         pos = size;
                         VM_NEXT();
                     }
-                    r->pos = pos;
+                    r->st->pos = pos;
                     {
                         RValue value;
                         std::memcpy(&value, &ret, 16);
@@ -3344,14 +3341,14 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     h = static_cast<uint8_t>(VM_W >> 24) & 0x1F;
                     goto H_default;
                 H_default:
-                    if (r->program->prepared->offsetMap[cur >> 2] < 0) {
+                    if (r->st->program->prepared->offsetMap[cur >> 2] < 0) {
                         // An operand word reached as an instruction: a branch into the middle of
                         // one (only code changed after validation has one). Its bytes mean
                         // nothing as code, so the run ends.
                         r->curOffset = cur;
-                        r->pos = pos;
+                        r->st->pos = pos;
                         VM_FatalError("Jump into the middle of an instruction in %s: offset %d is inside an instruction",
-                                      r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
+                                      r->st->program->name ? r->st->program->name : "<unknown>", static_cast<int>(cur));
                         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
                         pos = size;
                         goto done;
@@ -3365,19 +3362,19 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // The debugger's entry: it may stop here; then the instruction runs with
                     // the handler entry it hands back.
                     r->curOffset = cur;
-                    r->pos = cur;
+                    r->st->pos = cur;
                     r->sp = sp;
                     goto* kDispatch[g_pfnVMBreak(r, static_cast<int32_t>(cur)) & 0xFF];
     underflow:
         // Damaged code popped more than it pushed: the run cannot go on safely.
-        r->pos = pos;
+        r->st->pos = pos;
         r->curOffset = cur;
         sp = const_cast<uint8_t*>(VM_TOP);  // the entries above belong to the frame
-        VM_FatalError("Stack underflow in %s at offset %d", r->program->name ? r->program->name : "<unknown>", static_cast<int>(cur));
+        VM_FatalError("Stack underflow in %s at offset %d", r->st->program->name ? r->st->program->name : "<unknown>", static_cast<int>(cur));
         for (VMExecRecord* x = r; x; x = x->outer) x->stop = true;
         pos = size;
     done:
-        r->pos = pos;
+        r->st->pos = pos;
         if (r->stop || r->depth == 0) break;
         // A called function ran off its end: it returns the real 0.
         RValue zero;
@@ -3467,45 +3464,45 @@ void VM_TryHook(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     VMExecRecord* r = g_pVMCurrent;
     if (!r || argc < 2) return;
     VMTry* t = new VMTry();
-    t->previous = FrameTry(r, r->frame);
-    t->self = r->self;
-    t->other = r->other;
+    t->previous = FrameTry(r, r->st->frame);
+    t->self = r->st->self;
+    t->other = r->st->other;
     t->stackPos = Rel(r, reinterpret_cast<uint8_t*>(args) + 2 * 16);
     t->catchOffset = RValue_GetInt32(&args[0]);
     t->finallyOffset = RValue_GetInt32(&args[1]);
     // Offsets come from the stack: each must be -1 or the start of an instruction of this code.
-    VMPrepared* prep = VM_Prepared(r->program);
+    VMPrepared* prep = VM_Prepared(r->st->program);
     for (int32_t offset : {t->catchOffset, t->finallyOffset}) {
         if (offset == -1) continue;
         if (offset < 0 || offset >= prep->size || (offset & 3) || prep->offsetMap[offset / 4] < 0) {
             delete t;
-            VM_FatalError("@@try_hook@@: offset %d is no instruction of %s", offset, r->program->name ? r->program->name : "<unknown>");
+            VM_FatalError("@@try_hook@@: offset %d is no instruction of %s", offset, r->st->program->name ? r->st->program->name : "<unknown>");
             return;
         }
     }
-    t->argCount = r->argCount;
-    t->argBase = r->argBase;
+    t->argCount = r->st->argCount;
+    t->argBase = r->st->argBase;
     // The call that made the record, when it is this frame's running instruction: the entries
     // below its arguments are those the catch block goes on over.
     t->hookOffset = -1;
     if (r->curOffset >= 0 && r->curOffset < prep->size && prep->offsetMap[r->curOffset / 4] >= 0) {
         const uint32_t w = prep->words[r->curOffset / 4];
         const uint8_t* at = reinterpret_cast<const uint8_t*>(args);
-        if (((w >> 24) & 31) == 25 && (w & 0xFFFF) == 2 && at >= r->block && at < Abs(r, r->frame))
+        if (((w >> 24) & 31) == 25 && (w & 0xFFFF) == 2 && at >= r->block && at < Abs(r, r->st->frame))
             t->hookOffset = r->curOffset;
     }
-    WriteFrameTry(r, r->frame, t);
+    WriteFrameTry(r, r->st->frame, t);
 }
 
 void VM_TryUnhook(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     VMExecRecord* r = g_pVMCurrent;
     if (!r) return;
-    VMTry* t = FrameTry(r, r->frame);
+    VMTry* t = FrameTry(r, r->st->frame);
     if (!t) return;
-    r->self = t->self;
-    r->other = t->other;
-    WriteFrameTry(r, r->frame, t->previous);
+    r->st->self = t->self;
+    r->st->other = t->other;
+    WriteFrameTry(r, r->st->frame, t->previous);
     delete t;
 }
 
@@ -3525,18 +3522,16 @@ void VM_MarkRoots(void*)
 {
     auto mark = [](ZKObjectBase* o) { if (o) GC_PushToMarkStack(o, true); };
     for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) {
-        mark(r->locals);
-        mark(r->self);
-        mark(r->other);
         RValue* args = ArgsOf(r);
-        for (int i = 0; i < r->argCount; ++i) GC_MarkValue(&args[i], nullptr);
-        int32_t frame = r->frame;
+        for (int i = 0; i < r->st->argCount; ++i) GC_MarkValue(&args[i], nullptr);
+        // Each frame holds its function's state, the running one's first.
+        int32_t frame = r->st->frame;
         for (int i = 0; i <= r->depth && frame >= 0; ++i) {
             VMCallFrame f;
             std::memcpy(&f, Abs(r, frame), sizeof f);
-            mark(f.callerLocals);
-            mark(f.callerSelf);
-            mark(f.callerOther);
+            mark(f.state.locals);
+            mark(f.state.self);
+            mark(f.state.other);
             frame = f.callerFrame;
         }
     }

@@ -240,26 +240,26 @@ void Debug_WriteObjects(DebugBuffer& b)
 std::string Debug_ErrorLineText()
 {
     VMExecRecord* r = g_pVMCurrent;
-    if (!r || !r->program) return std::string();
+    if (!r || !r->st->program) return std::string();
     // Without the debug information only the running code's name is known.
-    if (!GameData_DebugImage(nullptr)) return std::string("at ") + (r->program->name ? r->program->name : "<unknown>") + "\n";
-    int codeIndex = r->code ? r->code->m_codeIndex : -1;
+    if (!GameData_DebugImage(nullptr)) return std::string("at ") + (r->st->program->name ? r->st->program->name : "<unknown>") + "\n";
+    int codeIndex = r->st->code ? r->st->code->m_codeIndex : -1;
     if (codeIndex < 0) {
         for (int i = 0; i < VM_ProgramCount(); ++i)
-            if (VM_Program(i) == r->program) {
+            if (VM_Program(i) == r->st->program) {
                 codeIndex = i;
                 break;
             }
     }
     DebugCodeInfo info;
     if (codeIndex < 0 || !Debug_CodeInfo(codeIndex, &info) || !info.source) return std::string();
-    const int32_t offset = r->curOffset >= 0 ? r->curOffset : r->pos;
+    const int32_t offset = r->curOffset >= 0 ? r->curOffset : r->st->pos;
     LineTableEntry e;
     if (offset < 0 || !Debug_FindLineEntry(info, static_cast<uint32_t>(offset), &e)) return std::string();
     std::string section;
     const int32_t line = Debug_MapSourceLine(&e, info.source, &section);
     const std::string text = Debug_GetSourceLine(&e, info.source);
-    const char* name = !section.empty() ? section.c_str() : (r->program->name ? r->program->name : "<unknown>");
+    const char* name = !section.empty() ? section.c_str() : (r->st->program->name ? r->st->program->name : "<unknown>");
     char out[1024];
     std::snprintf(out, sizeof out, " at %s (line %d) - %s\n", name, line, text.c_str());
     return out;

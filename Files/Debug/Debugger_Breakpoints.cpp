@@ -86,9 +86,9 @@ void Unfuse(VMPrepared* p, int32_t offset)
 
 int CodeIndexOf(VMExecRecord* r)
 {
-    if (r->code && r->code->m_codeIndex >= 0) return r->code->m_codeIndex;
+    if (r->st->code && r->st->code->m_codeIndex >= 0) return r->st->code->m_codeIndex;
     for (int i = 0; i < VM_ProgramCount(); ++i)
-        if (VM_Program(i) == r->program) return i;
+        if (VM_Program(i) == r->st->program) return i;
     return -1;
 }
 
@@ -222,9 +222,9 @@ bool Evaluate(const LinkedBlock& block, RValue* out)
     if (!block.ok) return false;
     if (block.words.empty()) return true;  // an empty block leaves nothing: the unset value
     VMExecRecord* r = g_pVMCurrent;
-    ZKObjectBase* self = r ? r->self : EvaluationInstance();
-    ZKObjectBase* other = r ? r->other : EvaluationInstance();
-    ZKObjectBase* locals = r ? r->locals : nullptr;
+    ZKObjectBase* self = r ? r->st->self : EvaluationInstance();
+    ZKObjectBase* other = r ? r->st->other : EvaluationInstance();
+    ZKObjectBase* locals = r ? r->st->locals : nullptr;
     // A failure inside the block stops every active run; the stopped code's runs go on.
     struct Saved {
         VMExecRecord* r;
@@ -232,7 +232,7 @@ bool Evaluate(const LinkedBlock& block, RValue* out)
         int32_t pos;
     };
     std::vector<Saved> saved;
-    for (VMExecRecord* x = r; x; x = x->outer) saved.push_back({x, x->stop, x->pos});
+    for (VMExecRecord* x = r; x; x = x->outer) saved.push_back({x, x->stop, x->st->pos});
     const bool suppressed = g_ErrorSuppressed, dialogs = g_ErrorDialogsEnabled, occurred = g_ErrorOccurred;
     g_ErrorSuppressed = true;
     g_ErrorDialogsEnabled = false;
@@ -252,7 +252,7 @@ bool Evaluate(const LinkedBlock& block, RValue* out)
     for (const Saved& s : saved) {
         if (s.r->stop && !s.stop) ok = false;
         s.r->stop = s.stop;
-        s.r->pos = s.pos;
+        s.r->st->pos = s.pos;
     }
     g_DebugStepMode = stepMode;
     g_ErrorSuppressed = suppressed;
@@ -306,7 +306,7 @@ bool StepStopsHere(VMExecRecord* r, int32_t offset)
 
 uint16_t OnBreak(VMExecRecord* r, int32_t offset)
 {
-    VMPrepared* p = r->program->prepared;
+    VMPrepared* p = r->st->program->prepared;
     const uint16_t original = Original(p)[offset / 4];
     const uint16_t plain = static_cast<uint16_t>((original & 0xFF00u) | VM_PlainHandler(p->words, offset));
     if (!Debug_ServerExists()) return plain;
@@ -441,7 +441,7 @@ void Debug_RecordStepOrigin()
         return;
     }
     const char* source = nullptr;
-    g_DebugStepLine = Debug_LineOfOffset(CodeIndexOf(r), r->curOffset >= 0 ? r->curOffset : r->pos, &source, nullptr);
+    g_DebugStepLine = Debug_LineOfOffset(CodeIndexOf(r), r->curOffset >= 0 ? r->curOffset : r->st->pos, &source, nullptr);
     g_DebugStepCode = source;
     g_DebugStepDepth = Debug_CallDepth();
 }

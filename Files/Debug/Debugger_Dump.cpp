@@ -133,11 +133,11 @@ void WriteFrameRecord(DebugBuffer& b, VMProgram* program, int32_t offset, ZKObje
     DebugDump_LocalVariables(b, locals, true);
 }
 
-const RValue* ArgsOfRecord(VMExecRecord* r) { return reinterpret_cast<const RValue*>(r->block + r->stackSize - r->argBase); }
+const RValue* ArgsOfRecord(VMExecRecord* r) { return reinterpret_cast<const RValue*>(r->block + r->stackSize - r->st->argBase); }
 
 // A run's position: the instruction it is executing (for an outer run, the call that started the
 // runs inside it), or the next one between instructions.
-int32_t RunOffset(const VMExecRecord* r) { return r->curOffset >= 0 ? r->curOffset : r->pos; }
+int32_t RunOffset(const VMExecRecord* r) { return r->curOffset >= 0 ? r->curOffset : r->st->pos; }
 
 void CallStack(DebugBuffer& b, bool include)
 {
@@ -146,27 +146,31 @@ void CallStack(DebugBuffer& b, bool include)
         return;
     }
     VMExecRecord* first = g_pVMCurrent;
-    const int32_t argc = first ? first->argCount : 0;
+    const int32_t argc = first ? first->st->argCount : 0;
     b.U32(static_cast<uint32_t>(argc));
     for (int32_t i = 0; i < argc; ++i) DebugDump_WriteValue(b, &ArgsOfRecord(first)[i]);
     CountedList(b, true, [&]() {
         uint32_t n = 0;
         for (VMExecRecord* r = first; r; r = r->outer) {
             if (r != first) {
-                WriteFrameRecord(b, r->program, RunOffset(r), r->self, r->other, ArgsOfRecord(r), r->argCount, r->locals);
+                WriteFrameRecord(b, r->st->program, RunOffset(r), r->st->self, r->st->other, ArgsOfRecord(r), r->st->argCount, r->st->locals);
                 ++n;
             }
-            int32_t rel = r->frame;
+            // Each frame links to its caller's, whose state is the caller's function.
+            int32_t rel = r->st->frame;
             for (int k = 0; k < 100 && rel >= 0 && rel <= r->stackSize; ++k) {
                 VMCallFrame f;
                 std::memcpy(&f, r->block + r->stackSize - rel, sizeof f);
                 // A frame without its marker means a damaged stack: the walk ends there.
-                if (f.marker != VM_FRAME_MARKER || !f.callerProgram) break;
-                const RValue* args = f.callerArgBase >= 0 && f.callerArgBase <= r->stackSize
-                                         ? reinterpret_cast<const RValue*>(r->block + r->stackSize - f.callerArgBase)
+                if (f.marker != VM_FRAME_MARKER || f.callerFrame < 0 || f.callerFrame > r->stackSize) break;
+                VMCallFrame c;
+                std::memcpy(&c, r->block + r->stackSize - f.callerFrame, sizeof c);
+                if (c.marker != VM_FRAME_MARKER || !c.state.program) break;
+                const RValue* args = c.state.argBase >= 0 && c.state.argBase <= r->stackSize
+                                         ? reinterpret_cast<const RValue*>(r->block + r->stackSize - c.state.argBase)
                                          : nullptr;
-                WriteFrameRecord(b, f.callerProgram, f.callerPos, f.callerSelf, f.callerOther, args,
-                                 args ? f.callerArgCount : 0, f.callerLocals);
+                WriteFrameRecord(b, c.state.program, c.state.pos, c.state.self, c.state.other, args,
+                                 args ? c.state.argCount : 0, c.state.locals);
                 ++n;
                 rel = f.callerFrame;
             }
@@ -581,14 +585,14 @@ void DebugDump_GameState(DebugBuffer& b, uint32_t flags)
 {
     VMExecRecord* r = g_pVMCurrent;
     if (r) {
-        b.U64(r->program && r->program->words ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r->program->words)) : 0);
+        b.U64(r->st->program && r->st->program->words ? static_cast<uint64_t>(reinterpret_cast<uintptr_t>(r->st->program->words)) : 0);
         b.U32(static_cast<uint32_t>(RunOffset(r)));
-        WriteSelfField(b, r->self);
-        WriteSelfField(b, r->other);
-        DebugDump_LocalVariables(b, r->locals, (flags & 0x10) != 0);
-        if ((flags & 0x20) && r->self && r->self->m_objectKind == OBJECT_KIND_INSTANCE) {
+        WriteSelfField(b, r->st->self);
+        WriteSelfField(b, r->st->other);
+        DebugDump_LocalVariables(b, r->st->locals, (flags & 0x10) != 0);
+        if ((flags & 0x20) && r->st->self && r->st->self->m_objectKind == OBJECT_KIND_INSTANCE) {
             b.U32(1);
-            DebugDump_Instance(b, static_cast<CInstance*>(r->self));
+            DebugDump_Instance(b, static_cast<CInstance*>(r->st->self));
         } else {
             b.U32(0);
         }

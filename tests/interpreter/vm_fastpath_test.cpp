@@ -369,7 +369,7 @@ TEST_F(VMTest, ABuiltinSeesAndChangesLocalsAFusedRunKeeps)
     // i = 0; while (i < 10) { i = i + 1; if (i == 3) test_local("i", 40) } return test_local("i")
     // A fused comparison that kept reading a stale 3 would count on to 10.
     Function_Add("test_local", [](RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-        ZKObjectBase* locals = g_pVMCurrent ? g_pVMCurrent->locals : nullptr;
+        ZKObjectBase* locals = g_pVMCurrent ? g_pVMCurrent->st->locals : nullptr;
         RValue* cell = locals ? ZKObjectBase_FindVarByName(locals, RValue_GetStringText(&args[0])) : nullptr;
         if (!cell) return;
         if (argc > 1) RValue_Assign(cell, &args[1]);
