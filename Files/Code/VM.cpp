@@ -436,9 +436,10 @@ inline __attribute__((always_inline)) uint64_t Pack32(int32_t lo, int32_t hi)
 // guard, then no try record.
 inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_t callerFrame)
 {
-    const VMStateBits head = {VM_FRAME_MARKER, Pack32(callerFrame, static_cast<int32_t>(VALUE_UNSET))};
-    std::memcpy(frame, &head, 16);
-    VM_FPUT(frame, tryRecord, static_cast<VMTry*>(nullptr));
+    static_assert(offsetof(VMCallFrame, callerFrame) == 8 && offsetof(VMCallFrame, tryRecord) == 16);
+    FramePut<uint64_t>(frame, 0, VM_FRAME_MARKER);
+    const VMStateBits linkTry = {Pack32(callerFrame, static_cast<int32_t>(VALUE_UNSET)), 0};
+    std::memcpy(frame + 8, &linkTry, 16);
 }
 
 // A new call frame for a call from the running function, which becomes the running state: its
@@ -716,8 +717,8 @@ int32_t CallBefore(VMPrepared* prep, int32_t pos)
 bool FrameEntries(VMExecRecord* r, bool innermost, std::vector<VMShapeEntry>& out)
 {
     VMPrepared* prep = VM_Prepared(r->st->program);
-    // (The running offset is -1 between a call or return and the next instruction that can
-    // raise: it always belongs to the running code.)
+    // (Every instruction that can raise sets the running offset before it does, and nothing
+    // raises between a call or return and such an instruction: it belongs to the running code.)
     const int32_t at = innermost ? r->curOffset : CallBefore(prep, r->st->pos);
     return at >= 0 && VM_EntriesBelow(prep, at, out);
 }

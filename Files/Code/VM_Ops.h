@@ -2400,7 +2400,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         PushDirectFrame(frame, r, static_cast<int32_t>(pos), callee_, p, count,                     \
                         static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */\
         ForgetLocalCells(r);                                                                        \
-        r->curOffset = -1;  /* no instruction of the callee has run yet */                          \
         ++r->depth;                                                                                 \
         g_pCurrentSelf = r->st->self;                                                               \
         r->args = reinterpret_cast<RValue*>(sp);                                                    \
@@ -2441,7 +2440,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_TOP = callerFp_;                                                                         \
         pos = caller_->pos;                                                                         \
         r->st = caller_;                                                                            \
-        r->curOffset = -1;  /* the call's offset is the callee's no longer */                       \
         UNWIND;                                                                                     \
         --r->depth;                                                                                 \
         g_pCurrentSelf = caller_->self;                                                             \
