@@ -74,8 +74,13 @@ inline RValue* Var(uint8_t* p) { return reinterpret_cast<RValue*>(p); }
 inline uint8_t* BlockEnd(VMExecRecord* r) { return r->blockEnd; }
 inline int32_t Rel(VMExecRecord* r, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(r) - p); }
 inline uint8_t* Abs(VMExecRecord* r, int32_t rel) { return BlockEnd(r) - rel; }
-// The running function's arguments: the address SetGlobalArgs keeps for the argument base.
-inline RValue* ArgsOf(VMExecRecord* r) { return r->args; }
+// The arguments of a run's running function.
+inline RValue* ArgsOf(VMExecRecord* r) { return reinterpret_cast<RValue*>(Abs(r, r->st->argBase)); }
+// The same while the run's loop runs: the global argument state, which the loop keeps to the
+// running function's arguments (SetGlobalArgs at every change; native code that sets its own
+// puts them back).
+inline __attribute__((always_inline)) RValue* RunningArgs() { return g_VMArgs; }
+inline __attribute__((always_inline)) int RunningArgCount() { return g_VMArgCount; }
 
 void StringRelease(RefString* s)
 {
@@ -345,10 +350,8 @@ void ReleaseLocals(ZKObjectBase* locals)
 // Called after every change of the argument base or of the stack block.
 void SetGlobalArgs(VMExecRecord* r)
 {
-    r->args = reinterpret_cast<RValue*>(Abs(r, r->st->argBase));
-    r->argc = r->st->argCount;
-    g_VMArgs = r->args;
-    g_VMArgCount = r->argc;
+    g_VMArgs = ArgsOf(r);
+    g_VMArgCount = r->st->argCount;
 }
 
 // The running function's locals object, made on first use.

@@ -1813,7 +1813,7 @@ inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
     return position;
 }
 // The running function's argument count as an unsigned number, for ArgPosition.
-inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord* r) { return static_cast<uint32_t>(r->argc); }
+inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord*) { return static_cast<uint32_t>(RunningArgCount()); }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
@@ -1844,7 +1844,7 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
         } else {
             const uint32_t position = ArgPosition(atCache);
             if (position >= ArgCountOf(r)) return false;
-            v = ArgsOf(r) + position;
+            v = RunningArgs() + position;
         }
         if (v->kind != VALUE_REAL) return false;
         out = v->val;
@@ -2107,28 +2107,28 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 #define VM_RELOAD()                                    \
     do {                                               \
-        VMPrepared* prep_ = VM_Prepared(r->st->program);    \
+        VMPrepared* prep_ = VM_Prepared(r->st->program); \
         VM_USE_PREPARED(prep_);                        \
-        pos = r->st->pos;                                  \
+        pos = r->st->pos;                              \
         VM_LIMIT = r->block + kStackReserve;              \
-        VM_TOP = Abs(r, r->st->frame);                        \
+        VM_TOP = Abs(r, r->st->frame);                 \
     } while (0)
 // After a call out of the loop the block's tables and the stack bounds are read again from
 // the record: none of them is then live across a call, which leaves the registers that calls
 // keep to the values every handler uses.
 #define VM_AFTER_CALL()                                \
     do {                                               \
-        VM_USE_PREPARED(r->st->program->prepared);          \
+        VM_USE_PREPARED(r->st->program->prepared);     \
         VM_LIMIT = r->block + kStackReserve;              \
-        VM_TOP = Abs(r, r->st->frame);                        \
+        VM_TOP = Abs(r, r->st->frame);                 \
     } while (0)
 // A handler that may read or change the record's position, call, or report errors.
 #define VM_SLOW(expr)      \
     do {                   \
         r->curOffset = cur;\
-        r->st->pos = pos;      \
+        r->st->pos = pos;  \
         expr;              \
-        pos = r->st->pos;      \
+        pos = r->st->pos;  \
         VM_AFTER_CALL();   \
     } while (0)
     intptr_t cur = 0;
@@ -2337,7 +2337,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         if (sp < VM_LIMIT) {                                                          \
             sp = GrowStack(r, sp);                                                 \
             VM_LIMIT = r->block + kStackReserve;                                      \
-            VM_TOP = Abs(r, r->st->frame);                                                \
+            VM_TOP = Abs(r, r->st->frame);                                         \
         }                                                                          \
         if (sp > VM_TOP) goto underflow;                                              \
         VM_DISPATCH();                                                             \
@@ -2361,7 +2361,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         if (__builtin_expect(sp < VM_LIMIT, 0)) {                                     \
             sp = GrowStack(r, sp);                                                 \
             VM_LIMIT = r->block + kStackReserve;                                      \
-            VM_TOP = Abs(r, r->st->frame);                                                \
+            VM_TOP = Abs(r, r->st->frame);                                         \
         }                                                                          \
         VM_DISPATCH();                                                             \
     } while (0)
@@ -2389,22 +2389,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // The direct call of a site whose callee is kept (p, its code record at site[kVMCacheStride]),
 // the count arguments at sp and its frame to go at frame (sp less the frame's size, which
-// leaves the reserve below it): the callee's frame and state are written here and the loop goes
-// on in the callee without leaving, its position pos the caller's return position. The stack has room
-// (checked before) and holds no entry of the callee. An empty body starts at its end, whose
-// entry finishes it.
+// leaves the reserve below it): the callee's frame and state are written here and the loop
+// goes on in the callee without leaving, its position pos the caller's return position. The
+// stack has room (checked before) and holds no entry of the callee. An empty body starts at its
+// end, whose entry finishes it.
 #define VM_ENTER_SCRIPT(p, site, frame, count)                                                      \
     do {                                                                                            \
         CCode* callee_ = static_cast<CCode*>((site)[kVMCacheStride]);                               \
         const VMProgram* const caller_ = r->st->program;                                            \
         PushDirectFrame(frame, r, static_cast<int32_t>(pos), callee_, p, count,                     \
-                        static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */\
+                        static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */ \
         ForgetLocalCells(r);                                                                        \
         ++r->depth;                                                                                 \
         g_pCurrentSelf = r->st->self;                                                               \
-        r->args = reinterpret_cast<RValue*>(sp);                                                    \
-        r->argc = count;                                                                            \
-        g_VMArgs = r->args;                                                                         \
+        g_VMArgs = reinterpret_cast<RValue*>(sp);                                                   \
         g_VMArgCount = count;                                                                       \
         if ((p) != caller_) VM_USE_PREPARED((p)->prepared);  /* a call into other code */           \
         pos = (p)->start;                                                                           \
@@ -2444,29 +2442,27 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         --r->depth;                                                                                 \
         g_pCurrentSelf = caller_->self;                                                             \
         /* SetGlobalArgs from the caller's state */                                                 \
-        r->args = reinterpret_cast<RValue*>(Abs(r, caller_->argBase));                              \
-        r->argc = caller_->argCount;                                                                \
-        g_VMArgs = r->args;                                                                         \
-        g_VMArgCount = r->argc;                                                                     \
-        if (caller_->program != callee_) VM_USE_PREPARED(caller_->program->prepared);  /* back into other code */\
+        g_VMArgs = reinterpret_cast<RValue*>(Abs(r, caller_->argBase));                             \
+        g_VMArgCount = caller_->argCount;                                                           \
+        if (caller_->program != callee_) VM_USE_PREPARED(caller_->program->prepared);  /* back into other code */ \
         sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
         std::memcpy(sp, &ret, 16);                                                                  \
         VM_DISPATCH();                                                                              \
     } while (0)
 // The return of a call without a try record or constructor, the value in ret: PopFrame's work
-// done in the loop, the frame at top the callee's. The marker and the frame's
-// flags (0: a plain call without try record, and not the run's first frame, whose return ends
-// the run) are read as one word. Any other frame goes on after it. The value replaces the arguments (over the frame's end when there were none, so only
-// once the frame has been read): it sits where the arguments were, above anything the callee
-// pushed and below the caller's frame. A call that ended its code returns to the end, whose
-// entry finishes the code.
+// done in the loop, the frame at top the callee's. The marker and the frame's flags (0: a plain
+// call without try record, and not the run's first frame, whose return ends the run) are read
+// as one word. Any other frame goes on after it. The value replaces the arguments (over the
+// frame's end when there were none, so only once the frame has been read): it sits where the
+// arguments were, above anything the callee pushed and below the caller's frame. A call that
+// ended its code returns to the end, whose entry finishes the code.
 #define VM_CALL_RETURN()                                                                                \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
         if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER, 1)) {                       \
-            if (r->st->locals && !r->st->localsSupplied) ReleaseLocals(r->st->locals);                              \
-            RValue* args_ = ArgsOf(r);                                                                  \
-            const int argc_ = r->argc;                                                                  \
+            if (r->st->locals && !r->st->localsSupplied) ReleaseLocals(r->st->locals);                  \
+            RValue* args_ = RunningArgs();                                                              \
+            const int argc_ = RunningArgCount();                                                        \
             FreeValues(args_, argc_);                                                                   \
             VM_RETURN_TO_CALLER(ForgetLocalCells(r); if (__builtin_expect(g_ProfilerRunning, 0)) Profiler::Pop());\
         }                                                                                           \
@@ -2480,9 +2476,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FAST_RETURN_IF(PLAIN_ARGS)                                                                   \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
-        RValue* args_ = ArgsOf(r);                                                                      \
-        const int argc_ = r->argc;                                                                      \
-        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->st->locals && !g_ProfilerRunning &&\
+        RValue* args_ = RunningArgs();                                                                  \
+        const int argc_ = RunningArgCount();                                                            \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->st->locals && !g_ProfilerRunning && \
                              (PLAIN_ARGS), 1)) {                                                        \
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
@@ -2541,7 +2537,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
                         if (position < ArgCountOf(r)) {
-                            RValue* arg = ArgsOf(r) + position;
+                            RValue* arg = RunningArgs() + position;
                             PushArgCopy(sp, arg);
                         } else {
                             RValue_SetUndefined(Var(sp));
@@ -2550,8 +2546,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         VM_NEXT_PUSH();
                     }
                     int position = static_cast<int>(RdU32(op) & 0xFF);
-                    if (position < r->argc) {
-                        RValue* arg = ArgsOf(r) + position;
+                    if (position < RunningArgCount()) {
+                        RValue* arg = RunningArgs() + position;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
                             PushArgCopy(sp, arg);
@@ -2569,8 +2565,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     op = reinterpret_cast<const uint8_t*>(VM_WORDS_AT(cur) + 1);
                     if (__builtin_expect(sp + 4 <= VM_TOP, 1)) {
                         const int32_t index = RdI32(sp);
-                        if (index >= 0 && index < r->argc) {
-                            RValue* arg = ArgsOf(r) + index;
+                        if (index >= 0 && index < RunningArgCount()) {
+                            RValue* arg = RunningArgs() + index;
                             if (RValue_Kind(arg) != VALUE_UNSET) {
                                 sp -= 12;
                                 PushArgCopy(sp, arg);
@@ -2586,8 +2582,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // argument[k] of a constant k: the pair runs as one read when argument k
                     // exists; otherwise the push of the index and the read run as written.
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
-                    if (k < r->argc) {
-                        RValue* arg = ArgsOf(r) + k;
+                    if (k < RunningArgCount()) {
+                        RValue* arg = RunningArgs() + k;
                         if (RValue_Kind(arg) != VALUE_UNSET) {
                             sp -= 16;
                             PushArgCopy(sp, arg);
@@ -2603,9 +2599,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
-                    if (k >= r->argc || ArgsOf(r)[k].kind != VALUE_REAL)       \
+                    if (k >= RunningArgCount() || RunningArgs()[k].kind != VALUE_REAL) \
                         goto H_VMH_PUSH_ARGK;                                      \
-                    const double a = ArgsOf(r)[k].val;                             \
+                    const double a = RunningArgs()[k].val;                         \
                     double b;                                                      \
                     std::memcpy(&b, at + 4, 8)
 #define VM_FUSE_CMP_IK(LABEL, SIDE)                                                \
@@ -2631,7 +2627,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if ((reinterpret_cast<uintptr_t>(setCache[0]) >> FuseBandOf<SIDE>(a, b)) & 1) { \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(setCache[kVMCacheStride])); \
                         if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARGK, 1)) { \
-                            ret = ValueBits(ArgsOf(r) + k);                        \
+                            ret = ValueBits(RunningArgs() + k);                    \
                             /* a single argument is this real */                    \
                             VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                         }                                                          \
@@ -2892,7 +2888,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if ((taken_ >> FuseBandOf<SIDE>(a, b)) & 1) {                  \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (3 + kLenB)])); \
                         if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARG, 1)) { \
-                            ret = ValueBits(ArgsOf(r) + ArgPosition(atCache));    \
+                            ret = ValueBits(RunningArgs() + ArgPosition(atCache)); \
                             /* a single argument is this real */                    \
                             VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                         }                                                          \
@@ -3232,13 +3228,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
                     const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
-                    if (position < ArgCountOf(r)) VM_RETURN_ARGUMENT(ArgsOf(r) + position, H_VMH_PUSH_ARG, 8);
+                    if (position < ArgCountOf(r)) VM_RETURN_ARGUMENT(RunningArgs() + position, H_VMH_PUSH_ARG, 8);
                     goto H_VMH_PUSH_ARG;
                 }
                 H_VMH_RET_ARGK: {
                     // argument[k] returned, the same way.
                     const int k = static_cast<int16_t>(VM_W & 0xFFFF);
-                    if (k < r->argc) VM_RETURN_ARGUMENT(ArgsOf(r) + k, H_VMH_PUSH_ARGK, 12);
+                    if (k < RunningArgCount()) VM_RETURN_ARGUMENT(RunningArgs() + k, H_VMH_PUSH_ARGK, 12);
                     goto H_VMH_PUSH_ARGK;
                 }
                 H_VMH_RET_V:
