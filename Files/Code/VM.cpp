@@ -467,9 +467,10 @@ inline void SetDirectEntry(VMProgram* p)
 }
 
 // PushCallFrame for the loop's direct call of p with count arguments, the caller's return
-// position given (pos), in 16-byte stores: self and other as the caller's, code and program, no
-// locals yet with the argument base (right above the frame) and count, the frame with the
-// locals flags and the callee's first position (the program's entry words, SetDirectEntry).
+// position given (pos): self and other as the caller's, code and program, no locals yet with
+// the argument base (right above the frame) and count, the frame with the locals flags and the
+// callee's first position (the program's entry words, SetDirectEntry). The fields are stored
+// no wider than the return and the next call read them.
 // savedPrototype is left as it is: the direct call enters no constructor-style code, and only
 // the return from such code reads it.
 inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExecRecord* r, int32_t pos, CCode* code,
@@ -481,15 +482,15 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
     uint8_t* d = frame + offsetof(VMCallFrame, state);
     const uint8_t* c = reinterpret_cast<const uint8_t*>(caller);
     const VMStateBits selfOther = {Ld64(c), Ld64(c + 8)};
-    const VMStateBits codeProgram = {reinterpret_cast<uintptr_t>(code), reinterpret_cast<uintptr_t>(p)};
-    const VMStateBits localsArgs = {0, Pack32(frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count)};
-    const VMStateBits framePos = {static_cast<uint32_t>(frameRel) | p->entrySupplied, p->entryLazyStart};
     static_assert(offsetof(VMState, other) == 8 && offsetof(VMState, code) == 16 && offsetof(VMState, locals) == 32 &&
                   offsetof(VMState, argBase) == 40 && offsetof(VMState, frame) == 48 && offsetof(VMState, localsLazy) == 56);
     std::memcpy(d, &selfOther, 16);
-    std::memcpy(d + 16, &codeProgram, 16);
-    std::memcpy(d + 32, &localsArgs, 16);
-    std::memcpy(d + 48, &framePos, 16);
+    FramePut(d, 16, code);
+    FramePut(d, 24, p);
+    FramePut(d, 32, static_cast<ZKObjectBase*>(nullptr));
+    FramePut(d, 40, Pack32(frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count));
+    FramePut(d, 48, static_cast<uint32_t>(frameRel) | p->entrySupplied);
+    FramePut(d, 56, p->entryLazyStart);
     r->st = VM_StateAt(frame);
 }
 
@@ -599,7 +600,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         if (code) r->st->self->m_prototype = Script_GetPrototype(code);
     }
     VM_FPUT(frame, savedPrototype, savedPrototype);
-    if (p->flags & 0x80000000u) VM_FPUT(frame, flags, kVMFrameConstructor);
+    uint32_t frameFlags = p->flags & 0x80000000u ? kVMFrameConstructor : 0u;
     r->st->frame = Rel(r, frame);
     r->st->code = code;
     r->st->program = p;
@@ -611,7 +612,11 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     else SetLocals(r, nullptr, 0, true);
     ++r->depth;
     // A script called from bytecode is a marker of its code index until its frame is popped.
-    if (g_ProfilerRunning) Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
+    if (g_ProfilerRunning) {
+        Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
+        frameFlags |= kVMFrameProfiled;
+    }
+    VM_FPUT(frame, flags, frameFlags);
     g_pCurrentSelf = r->st->self;
     SetGlobalArgs(r);
     return frame;

@@ -219,10 +219,13 @@ inline const VMState* VM_StateAt(const uint8_t* frame)
 
 // Frame flags: the callee is constructor-style code (self's prototype goes back on return);
 // the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
-// every call (its depth is 0). The return's fast path takes only frames without any of them.
+// every call (its depth is 0); the call opened a profiler marker (the profiler runs for whole
+// frames of the game, so a call made while it runs returns while it runs). The return's fast
+// path takes only frames without any of them.
 constexpr uint32_t kVMFrameConstructor = 1u;
 constexpr uint32_t kVMFrameTry = 2u;
 constexpr uint32_t kVMFrameRunTop = 4u;
+constexpr uint32_t kVMFrameProfiled = 8u;
 
 // Try record of a frame (innermost first).
 struct VMTry {

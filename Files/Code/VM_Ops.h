@@ -2469,8 +2469,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // VM_CALL_RETURN when there is nothing to release and no marker to close: a function without
 // locals object (so without cell entries, which come only from one) whose arguments hold no
-// references, with the profiler off. It calls nothing, so the value stays in a register. Any
-// other return goes on after it.
+// references (a frame whose call opened a profiler marker has its flag). It calls nothing, so
+// the value stays in a register. Any other return goes on after it.
 #define VM_FAST_RETURN() VM_FAST_RETURN_IF(PlainValues(args_, argc_))
 // VM_FAST_RETURN with PLAIN_ARGS the test that the arguments (args_, argc_) hold no references.
 #define VM_FAST_RETURN_IF(PLAIN_ARGS)                                                                   \
@@ -2478,8 +2478,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         const uint8_t* fp_ = VM_TOP;                                                                    \
         RValue* args_ = RunningArgs();                                                                  \
         const int argc_ = RunningArgCount();                                                            \
-        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->st->locals && !g_ProfilerRunning && \
-                             (PLAIN_ARGS), 1)) {                                                        \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->st->locals && (PLAIN_ARGS), 1)) { \
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
     } while (0)

@@ -93,8 +93,14 @@ TEST_F(RunnerProfiler, ScriptCallsAndPreciseMaskTestsHaveTheirMarkers)
     });
     VMAssembler work("ksl_Script_scr_work");
     Set(work, -1, "bigger", Result("max", {V(-1, "frame"), D(3)}));
+    Set(work, -1, "echoed", Result("scr_echo", {D(1)}));
     work.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
     g.Script("scr_work", work);
+    // A script that returns its argument takes the quickest return there is: its marker is
+    // closed there too.
+    VMAssembler echo("ksl_Script_scr_echo");
+    echo.PushArg(0).Ret();
+    g.Script("scr_echo", echo);
     const int a = g.Object("obj_a", {
         {EV_CREATE, 0, [](VMAssembler& as) { Set(as, -1, "frame", D(0)); }},
         {EV_STEP, 0, [](VMAssembler& as) {
@@ -139,6 +145,7 @@ TEST_F(RunnerProfiler, ScriptCallsAndPreciseMaskTestsHaveTheirMarkers)
     };
     EXPECT_GT(callsPerFrame("max"), 0) << body;
     EXPECT_EQ(callsPerFrame("ksl_Script_scr_work"), callsPerFrame("max")) << body;
+    EXPECT_EQ(callsPerFrame("ksl_Script_scr_echo"), callsPerFrame("max")) << body;
     EXPECT_EQ(body.find("<?>"), std::string::npos) << body;
 }
 
