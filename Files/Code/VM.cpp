@@ -323,14 +323,20 @@ inline VMCallFrame ReadFrame(VMExecRecord* r)
     return f;
 }
 
+// Sets or clears a flag of the frame at frame.
+inline void SetFrameFlag(uint8_t* frame, uint32_t flag, bool on)
+{
+    uint32_t flags;
+    std::memcpy(&flags, frame + offsetof(VMCallFrame, flags), sizeof flags);
+    flags = on ? flags | flag : flags & ~flag;
+    std::memcpy(frame + offsetof(VMCallFrame, flags), &flags, sizeof flags);
+}
+
 inline void WriteFrameTry(VMExecRecord* r, int32_t frameRel, VMTry* t)
 {
     uint8_t* frame = Abs(r, frameRel);
     std::memcpy(frame + offsetof(VMCallFrame, tryRecord), &t, sizeof t);
-    uint32_t flags;
-    std::memcpy(&flags, frame + offsetof(VMCallFrame, flags), sizeof flags);
-    flags = t ? flags | kVMFrameTry : flags & ~kVMFrameTry;
-    std::memcpy(frame + offsetof(VMCallFrame, flags), &flags, sizeof flags);
+    SetFrameFlag(frame, kVMFrameTry, t != nullptr);
 }
 
 inline VMTry* FrameTry(VMExecRecord* r, int32_t frameRel)
@@ -355,12 +361,16 @@ void SetGlobalArgs(VMExecRecord* r)
 }
 
 // The running function's locals object, made on first use.
+// Sets or clears a flag of the running function's frame.
+inline void SetFrameFlag(VMExecRecord* r, uint32_t flag, bool on) { SetFrameFlag(Abs(r, r->st->frame), flag, on); }
+
 inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 {
     if (!r->st->locals && r->st->localsLazy) {
         // No entry was filled since the last change: cells are only cached from an object.
         r->st->locals = VM_NewLocalsObject(0);
         r->st->localsLazy = false;
+        SetFrameFlag(r, kVMFrameLocals, true);
     }
     return r->st->locals;
 }
@@ -400,6 +410,7 @@ inline void ForgetLocalCells(VMExecRecord* r)
 inline void SetLocals(VMExecRecord* r, ZKObjectBase* locals, int32_t supplied, bool lazy)
 {
     r->st->locals = locals;
+    SetFrameFlag(r, kVMFrameLocals, locals != nullptr);
     r->st->localsSupplied = supplied;
     r->st->localsLazy = lazy;
     ForgetLocalCells(r);
@@ -600,7 +611,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
         if (code) r->st->self->m_prototype = Script_GetPrototype(code);
     }
     VM_FPUT(frame, savedPrototype, savedPrototype);
-    uint32_t frameFlags = p->flags & 0x80000000u ? kVMFrameConstructor : 0u;
+    VM_FPUT(frame, flags, p->flags & 0x80000000u ? kVMFrameConstructor : 0u);
     r->st->frame = Rel(r, frame);
     r->st->code = code;
     r->st->program = p;
@@ -614,9 +625,8 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     // A script called from bytecode is a marker of its code index until its frame is popped.
     if (g_ProfilerRunning) {
         Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
-        frameFlags |= kVMFrameProfiled;
+        SetFrameFlag(r, kVMFrameProfiled, true);
     }
-    VM_FPUT(frame, flags, frameFlags);
     g_pCurrentSelf = r->st->self;
     SetGlobalArgs(r);
     return frame;

@@ -220,12 +220,14 @@ inline const VMState* VM_StateAt(const uint8_t* frame)
 // Frame flags: the callee is constructor-style code (self's prototype goes back on return);
 // the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
 // every call (its depth is 0); the call opened a profiler marker (the profiler runs for whole
-// frames of the game, so a call made while it runs returns while it runs). The return's fast
-// path takes only frames without any of them.
+// frames of the game, so a call made while it runs returns while it runs); the function has a
+// locals object (VMState::locals is not null). The return's fast path takes only frames without
+// any of them, the return of a call without try record frames with locals too.
 constexpr uint32_t kVMFrameConstructor = 1u;
 constexpr uint32_t kVMFrameTry = 2u;
 constexpr uint32_t kVMFrameRunTop = 4u;
 constexpr uint32_t kVMFrameProfiled = 8u;
+constexpr uint32_t kVMFrameLocals = 16u;
 
 // Try record of a frame (innermost first).
 struct VMTry {

@@ -2450,16 +2450,16 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         VM_DISPATCH();                                                                              \
     } while (0)
 // The return of a call without a try record or constructor, the value in ret: PopFrame's work
-// done in the loop, the frame at top the callee's. The marker and the frame's flags (0: a plain
-// call without try record, and not the run's first frame, whose return ends the run) are read
-// as one word. Any other frame goes on after it. The value replaces the arguments (over the
+// done in the loop, the frame at top the callee's. The marker and the frame's flags (none but
+// the locals flag: a plain call without try record, and not the run's first frame, whose return
+// ends the run) are read as one word. Any other frame goes on after it. The value replaces the arguments (over the
 // frame's end when there were none, so only once the frame has been read): it sits where the
 // arguments were, above anything the callee pushed and below the caller's frame. A call that
 // ended its code returns to the end, whose entry finishes the code.
 #define VM_CALL_RETURN()                                                                                \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
-        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER, 1)) {                       \
+        if (__builtin_expect((FrameGet<uint64_t>(fp_, 0) & ~(uint64_t{kVMFrameLocals} << 32)) == VM_FRAME_MARKER, 1)) { \
             if (r->st->locals && !r->st->localsSupplied) ReleaseLocals(r->st->locals);                  \
             RValue* args_ = RunningArgs();                                                              \
             const int argc_ = RunningArgCount();                                                        \
@@ -2469,7 +2469,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // VM_CALL_RETURN when there is nothing to release and no marker to close: a function without
 // locals object (so without cell entries, which come only from one) whose arguments hold no
-// references (a frame whose call opened a profiler marker has its flag). It calls nothing, so
+// references (a frame with locals or whose call opened a profiler marker has its flag). It calls nothing, so
 // the value stays in a register. Any other return goes on after it.
 #define VM_FAST_RETURN() VM_FAST_RETURN_IF(PlainValues(args_, argc_))
 // VM_FAST_RETURN with PLAIN_ARGS the test that the arguments (args_, argc_) hold no references.
@@ -2478,7 +2478,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         const uint8_t* fp_ = VM_TOP;                                                                    \
         RValue* args_ = RunningArgs();                                                                  \
         const int argc_ = RunningArgCount();                                                            \
-        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && !r->st->locals && (PLAIN_ARGS), 1)) { \
+        if (__builtin_expect(FrameGet<uint64_t>(fp_, 0) == VM_FRAME_MARKER && (PLAIN_ARGS), 1)) {       \
             VM_RETURN_TO_CALLER((void)0);                                                           \
         }                                                                                           \
     } while (0)
