@@ -7,6 +7,8 @@
 #include "Host/Gpu/gl/Gpu_GLThread.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -223,23 +225,22 @@ public:
         const uint32_t size = BufferBytes(b);
         if (!b || mapped_.count(b) || bytes == 0 || offset > size || bytes > size - offset) return nullptr;
         Staging& s = mapped_[b];
-        s.bytes = Spare();
-        s.bytes.resize(bytes);
+        s.block = Spare(bytes);
+        s.bytes = bytes;
         s.mode = mode;
         s.offset = offset;
-        return s.bytes.data();
+        return s.block.data.get();
     }
     void unmap(Buffer* b) override
     {
         auto it = mapped_.find(b);
         if (it == mapped_.end()) return;
         Post([this, b, s = std::move(it->second)](Device& d) mutable {
-            const auto bytes = static_cast<uint32_t>(s.bytes.size());
-            if (void* p = d.map(b, s.mode, s.offset, bytes)) {
-                std::memcpy(p, s.bytes.data(), bytes);
+            if (void* p = d.map(b, s.mode, s.offset, s.bytes)) {
+                std::memcpy(p, s.block.data.get(), s.bytes);
                 d.unmap(b);
             }
-            GiveBack(std::move(s.bytes));
+            GiveBack(std::move(s.block));
         });
         mapped_.erase(it);
     }
@@ -356,11 +357,21 @@ public:
     }
 
 private:
+    // Memory the front hands out for a map. It goes to the thread with the unmap and comes back
+    // (GiveBack) once the thread has copied it into the buffer. Like the bytes of a map of the
+    // device itself, its bytes are whatever they were until the engine writes them: not cleared.
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t capacity = 0;
+    };
     struct Staging {
-        std::vector<uint8_t> bytes;
+        Block block;
+        uint32_t bytes = 0;  // of block, mapped
         MapMode mode = MapMode::Discard;
         uint32_t offset = 0;
     };
+    // Blocks kept for later maps: enough for the batches of a frame and of the one in flight.
+    static constexpr size_t kSpareBlocks = 8;
 
     // The window's drawable as the caller sees it now; the calls made from here on are made at
     // that size on the thread too.
@@ -445,19 +456,38 @@ private:
         SDL_TLSCleanup();  // what SDL keeps for this thread (its current context, its error text)
     }
 
-    std::vector<uint8_t> Spare()
+    // The smallest spare block that holds bytes, else a new one.
+    Block Spare(uint32_t bytes)
     {
-        std::lock_guard<std::mutex> l(m_);
-        if (spare_.empty()) return {};
-        std::vector<uint8_t> v = std::move(spare_.back());
-        spare_.pop_back();
-        return v;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            auto best = spare_.end();
+            for (auto it = spare_.begin(); it != spare_.end(); ++it)
+                if (it->capacity >= bytes && (best == spare_.end() || it->capacity < best->capacity)) best = it;
+            if (best != spare_.end()) {
+                Block b = std::move(*best);
+                if (best != spare_.end() - 1) *best = std::move(spare_.back());
+                spare_.pop_back();
+                return b;
+            }
+        }
+        // Made a power of two in size (from 4 KiB), so that maps of sizes near it take it again.
+        const uint64_t rounded = std::bit_ceil(std::max<uint64_t>(bytes, 4096));
+        const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(rounded, UINT32_MAX));
+        return Block{std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity};
     }
 
-    void GiveBack(std::vector<uint8_t> v)
+    // Keeps a block the thread is done with; with the spares full, the smallest one goes.
+    void GiveBack(Block b)
     {
         std::lock_guard<std::mutex> l(m_);
-        if (spare_.size() < 4) spare_.push_back(std::move(v));
+        if (spare_.size() < kSpareBlocks) {
+            spare_.push_back(std::move(b));
+            return;
+        }
+        auto smallest = std::min_element(spare_.begin(), spare_.end(), [](const Block& x, const Block& y) { return x.capacity < y.capacity; });
+        if (smallest->capacity < b.capacity) std::swap(*smallest, b);
+        // b, the smallest of them, is freed here, outside the front's way.
     }
 
     std::unique_ptr<Device> inner_;
@@ -476,7 +506,7 @@ private:
     std::mutex m_;
     std::condition_variable wake_, done_;
     std::vector<std::unique_ptr<Command>> queue_;
-    std::vector<std::vector<uint8_t>> spare_;
+    std::vector<Block> spare_;
     uint64_t presented_ = 0;
     bool stop_ = false;
 
