@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -36,6 +38,81 @@ struct CommandOf final : Command {
     F f;
     explicit CommandOf(F&& g) : f(std::move(g)) {}
     void Run(Device& d) override { f(d); }
+};
+
+// Commands laid out one after another in blocks of memory the list keeps: once its blocks are
+// there, recording a command allocates nothing beyond what the command itself holds.
+class CommandList {
+public:
+    CommandList() = default;
+    CommandList(CommandList&& o) noexcept { *this = std::move(o); }
+    CommandList& operator=(CommandList&& o) noexcept
+    {
+        if (this != &o) {
+            Clear();
+            blocks_ = std::exchange(o.blocks_, {});
+            commands_ = std::exchange(o.commands_, {});
+            current_ = std::exchange(o.current_, 0);
+        }
+        return *this;
+    }
+    ~CommandList() { Clear(); }
+
+    template <class F>
+    void Add(F&& f)
+    {
+        using C = CommandOf<std::decay_t<F>>;
+        static_assert(alignof(C) <= alignof(std::max_align_t));
+        // Room for the pointer first, so that a command made is always listed (and destroyed).
+        if (commands_.size() == commands_.capacity()) commands_.reserve(std::max<size_t>(64, 2 * commands_.capacity()));
+        commands_.push_back(new (Place(sizeof(C), alignof(C))) C(std::forward<F>(f)));
+    }
+    size_t size() const { return commands_.size(); }
+    bool empty() const { return commands_.empty(); }
+
+    // Runs the commands in the order they were added, then destroys them; the memory stays.
+    void Run(Device& d)
+    {
+        for (Command* c : commands_) c->Run(d);
+        Clear();
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 16384;
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t capacity = 0, used = 0;
+    };
+
+    void Clear()
+    {
+        for (Command* c : commands_) c->~Command();
+        commands_.clear();
+        for (Block& b : blocks_) b.used = 0;
+        current_ = 0;
+    }
+
+    // size bytes at an offset of the given alignment in the current block, else in the next one
+    // (made when there is none, at least as large as they need).
+    void* Place(size_t size, size_t align)
+    {
+        for (;; ++current_) {
+            if (current_ == blocks_.size()) {
+                const size_t capacity = std::max(kBlockBytes, size);
+                blocks_.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, 0});
+            }
+            Block& b = blocks_[current_];
+            const size_t at = (b.used + align - 1) / align * align;
+            if (at <= b.capacity && size <= b.capacity - at) {
+                b.used = at + size;
+                return b.bytes.get() + at;
+            }
+        }
+    }
+
+    std::vector<Block> blocks_;
+    std::vector<Command*> commands_;  // in blocks_, in the order added
+    size_t current_ = 0;              // the block commands are added to
 };
 
 class ThreadedDevice;
@@ -372,6 +449,8 @@ private:
     };
     // Blocks kept for later maps: enough for the batches of a frame and of the one in flight.
     static constexpr size_t kSpareBlocks = 8;
+    // Command lists kept for recording: a frame hands over several.
+    static constexpr size_t kSpareLists = 8;
 
     // The window's drawable as the caller sees it now; the calls made from here on are made at
     // that size on the thread too.
@@ -394,7 +473,7 @@ private:
     template <class F>
     void Post(F&& f)
     {
-        recorded_.push_back(std::make_unique<CommandOf<std::decay_t<F>>>(std::forward<F>(f)));
+        recorded_.Add(std::forward<F>(f));
         if (recorded_.size() >= kHandOverCommands) HandOver();
     }
 
@@ -402,15 +481,18 @@ private:
     {
         if (recorded_.empty()) return;
         if (!thread_.joinable()) {
-            for (auto& c : recorded_) c->Run(*inner_);
-            recorded_.clear();
+            recorded_.Run(*inner_);
             return;
         }
         {
             std::lock_guard<std::mutex> l(m_);
-            for (auto& c : recorded_) queue_.push_back(std::move(c));
+            queue_.push_back(std::move(recorded_));
+            // The next commands go into a list the thread has run, whose memory is there already.
+            if (!spareLists_.empty()) {
+                recorded_ = std::move(spareLists_.back());
+                spareLists_.pop_back();
+            }
         }
-        recorded_.clear();
         wake_.notify_one();
     }
 
@@ -441,16 +523,19 @@ private:
     void Run()
     {
         SDL_GL_MakeCurrent(window_, context_);
-        std::vector<std::unique_ptr<Command>> batch;
+        std::vector<CommandList> batch;
         for (;;) {
             {
                 std::unique_lock<std::mutex> l(m_);
+                // The lists run last time go back to the front, empty.
+                for (CommandList& c : batch)
+                    if (spareLists_.size() < kSpareLists) spareLists_.push_back(std::move(c));
+                batch.clear();
                 wake_.wait(l, [&] { return stop_ || !queue_.empty(); });
                 if (queue_.empty()) break;
                 batch.swap(queue_);
             }
-            for (auto& c : batch) c->Run(*inner_);
-            batch.clear();
+            for (CommandList& c : batch) c.Run(*inner_);
         }
         SDL_GL_MakeCurrent(window_, nullptr);
         SDL_TLSCleanup();  // what SDL keeps for this thread (its current context, its error text)
@@ -496,7 +581,7 @@ private:
     SDL_GLContext context_;
 
     // The caller's side.
-    std::vector<std::unique_ptr<Command>> recorded_;
+    CommandList recorded_;
     std::unordered_map<Buffer*, Staging> mapped_;
     std::array<Texture*, 5> targets_{};  // as the device binds them (see TargetsOutcomeOf)
     uint64_t presents_ = 0;
@@ -505,7 +590,8 @@ private:
     // Shared with the thread, under m_.
     std::mutex m_;
     std::condition_variable wake_, done_;
-    std::vector<std::unique_ptr<Command>> queue_;
+    std::vector<CommandList> queue_;
+    std::vector<CommandList> spareLists_;  // run by the thread, for the front to record into
     std::vector<Block> spare_;
     uint64_t presented_ = 0;
     bool stop_ = false;
