@@ -572,7 +572,7 @@ private:
         }
         auto smallest = std::min_element(spare_.begin(), spare_.end(), [](const Block& x, const Block& y) { return x.capacity < y.capacity; });
         if (smallest->capacity < b.capacity) std::swap(*smallest, b);
-        // b, the smallest of them, is freed here, outside the front's way.
+        // b, the smallest of them, is freed here, on the thread.
     }
 
     std::unique_ptr<Device> inner_;
