@@ -975,6 +975,66 @@ TEST_F(GlLayer, AUniformColourAndMatrixReachTheProgram)
     dev->destroy(p);
 }
 
+// Maps of sizes that grow and shrink, at offsets into the buffer and into buffers of their own,
+// all recorded before any is drawn: each draw takes the bytes of its own map, whatever memory the
+// maps were handed before.
+TEST_F(GlLayer, EveryMapsBytesReachItsDrawWhateverTheSizesBefore)
+{
+    struct Case {
+        int cell;            // of the 8 x 8 target's 2 x 2 cells, row by row
+        uint32_t vertices;   // mapped: degenerate triangles, then a quad on the cell
+        gpu::MapMode mode;
+        uint32_t offset;     // bytes into the buffer
+        bool ownBuffer;
+    };
+    const Case cases[] = {
+        {0, 6, gpu::MapMode::Discard, 0, false},
+        {1, 3000, gpu::MapMode::Discard, 0, false},
+        {2, 12, gpu::MapMode::NoOverwrite, 3000 * sizeof(V16), false},
+        {3, 1500, gpu::MapMode::Discard, 0, true},
+        {4, 6, gpu::MapMode::Discard, 0, false},
+        {5, 3996, gpu::MapMode::Discard, 0, false},
+        {6, 90, gpu::MapMode::NoOverwrite, 3996 * sizeof(V16), false},
+        {7, 18, gpu::MapMode::Discard, 0, true},
+        {8, 2046, gpu::MapMode::Discard, 0, false},
+        {9, 6, gpu::MapMode::NoOverwrite, 2046 * sizeof(V16), false},
+    };
+    gpu::Texture* t = Target(8, 8);
+    Bind(t);
+    const float black[4] = {0, 0, 0, 1};
+    dev->clear(black, false, 1, 0);
+    dev->setProgram(colour);
+    std::vector<gpu::Buffer*> own;
+    auto colourOf = [](int cell) { return Rgba(static_cast<uint8_t>(20 + 20 * cell), static_cast<uint8_t>(200 - 15 * cell), 90); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        std::vector<V16> v(c.vertices - 6, V16{0, 0, 0.5f, Rgba(255, 255, 255)});
+        const float x = static_cast<float>(c.cell % 4 * 2), y = static_cast<float>(c.cell / 4 * 2);
+        Quad(v, 8, 8, x, y, x + 2, y + 2, colourOf(c.cell));
+        gpu::Buffer* b = vb;
+        if (c.ownBuffer) {
+            gpu::Result why;
+            b = dev->createVertexBuffer(static_cast<uint32_t>(v.size() * sizeof(V16)), true, &why);
+            ASSERT_NE(b, nullptr);
+            own.push_back(b);
+        }
+        const auto bytes = static_cast<uint32_t>(v.size() * sizeof(V16));
+        void* p = dev->map(b, c.mode, c.offset, bytes);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, v.data(), bytes);
+        dev->unmap(b);
+        dev->setInput(layout16, b, c.offset);
+        dev->draw(gpu::Topology::Triangles, c.vertices);
+    }
+    const std::vector<uint8_t> px = Read(t, Rect{0, 0, 8, 8});
+    for (const Case& c : cases) {
+        const uint32_t want = colourOf(c.cell);
+        const Pixel rgba{static_cast<int>(want & 0xFF), static_cast<int>(want >> 8 & 0xFF), static_cast<int>(want >> 16 & 0xFF), 255};
+        EXPECT_EQ(Px(px, 8, c.cell % 4 * 2 + 1, c.cell / 4 * 2 + 1), rgba) << "cell " << c.cell;
+    }
+    for (gpu::Buffer* b : own) dev->destroy(b);
+}
+
 TEST_F(GlLayer, ReadOutsideTheTargetIsRefused)
 {
     gpu::Texture* t = Target(4, 4);

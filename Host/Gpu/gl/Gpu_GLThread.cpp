@@ -7,10 +7,14 @@
 #include "Host/Gpu/gl/Gpu_GLThread.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +38,81 @@ struct CommandOf final : Command {
     F f;
     explicit CommandOf(F&& g) : f(std::move(g)) {}
     void Run(Device& d) override { f(d); }
+};
+
+// Commands laid out one after another in blocks of memory the list keeps: once its blocks are
+// there, recording a command allocates nothing beyond what the command itself holds.
+class CommandList {
+public:
+    CommandList() = default;
+    CommandList(CommandList&& o) noexcept { *this = std::move(o); }
+    CommandList& operator=(CommandList&& o) noexcept
+    {
+        if (this != &o) {
+            Clear();
+            blocks_ = std::exchange(o.blocks_, {});
+            commands_ = std::exchange(o.commands_, {});
+            current_ = std::exchange(o.current_, 0);
+        }
+        return *this;
+    }
+    ~CommandList() { Clear(); }
+
+    template <class F>
+    void Add(F&& f)
+    {
+        using C = CommandOf<std::decay_t<F>>;
+        static_assert(alignof(C) <= alignof(std::max_align_t));
+        // Room for the pointer first, so that a command made is always listed (and destroyed).
+        if (commands_.size() == commands_.capacity()) commands_.reserve(std::max<size_t>(64, 2 * commands_.capacity()));
+        commands_.push_back(new (Place(sizeof(C), alignof(C))) C(std::forward<F>(f)));
+    }
+    size_t size() const { return commands_.size(); }
+    bool empty() const { return commands_.empty(); }
+
+    // Runs the commands in the order they were added, then destroys them; the memory stays.
+    void Run(Device& d)
+    {
+        for (Command* c : commands_) c->Run(d);
+        Clear();
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 16384;
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        size_t capacity = 0, used = 0;
+    };
+
+    void Clear()
+    {
+        for (Command* c : commands_) c->~Command();
+        commands_.clear();
+        for (Block& b : blocks_) b.used = 0;
+        current_ = 0;
+    }
+
+    // size bytes at an offset of the given alignment in the current block, else in the next one
+    // (made when there is none, at least as large as they need).
+    void* Place(size_t size, size_t align)
+    {
+        for (;; ++current_) {
+            if (current_ == blocks_.size()) {
+                const size_t capacity = std::max(kBlockBytes, size);
+                blocks_.push_back(Block{std::make_unique_for_overwrite<std::byte[]>(capacity), capacity, 0});
+            }
+            Block& b = blocks_[current_];
+            const size_t at = (b.used + align - 1) / align * align;
+            if (at <= b.capacity && size <= b.capacity - at) {
+                b.used = at + size;
+                return b.bytes.get() + at;
+            }
+        }
+    }
+
+    std::vector<Block> blocks_;
+    std::vector<Command*> commands_;  // in blocks_, in the order added
+    size_t current_ = 0;              // the block commands are added to
 };
 
 class ThreadedDevice;
@@ -223,23 +302,22 @@ public:
         const uint32_t size = BufferBytes(b);
         if (!b || mapped_.count(b) || bytes == 0 || offset > size || bytes > size - offset) return nullptr;
         Staging& s = mapped_[b];
-        s.bytes = Spare();
-        s.bytes.resize(bytes);
+        s.block = Spare(bytes);
+        s.bytes = bytes;
         s.mode = mode;
         s.offset = offset;
-        return s.bytes.data();
+        return s.block.data.get();
     }
     void unmap(Buffer* b) override
     {
         auto it = mapped_.find(b);
         if (it == mapped_.end()) return;
         Post([this, b, s = std::move(it->second)](Device& d) mutable {
-            const auto bytes = static_cast<uint32_t>(s.bytes.size());
-            if (void* p = d.map(b, s.mode, s.offset, bytes)) {
-                std::memcpy(p, s.bytes.data(), bytes);
+            if (void* p = d.map(b, s.mode, s.offset, s.bytes)) {
+                std::memcpy(p, s.block.data.get(), s.bytes);
                 d.unmap(b);
             }
-            GiveBack(std::move(s.bytes));
+            GiveBack(std::move(s.block));
         });
         mapped_.erase(it);
     }
@@ -356,11 +434,23 @@ public:
     }
 
 private:
+    // Memory the front hands out for a map. It goes to the thread with the unmap and comes back
+    // (GiveBack) once the thread has copied it into the buffer. Like the bytes of a map of the
+    // device itself, its bytes are whatever they were until the engine writes them: not cleared.
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        uint32_t capacity = 0;
+    };
     struct Staging {
-        std::vector<uint8_t> bytes;
+        Block block;
+        uint32_t bytes = 0;  // of block, mapped
         MapMode mode = MapMode::Discard;
         uint32_t offset = 0;
     };
+    // Blocks kept for later maps: enough for the batches of a frame and of the one in flight.
+    static constexpr size_t kSpareBlocks = 8;
+    // Command lists kept for recording: a frame hands over several.
+    static constexpr size_t kSpareLists = 8;
 
     // The window's drawable as the caller sees it now; the calls made from here on are made at
     // that size on the thread too.
@@ -383,7 +473,7 @@ private:
     template <class F>
     void Post(F&& f)
     {
-        recorded_.push_back(std::make_unique<CommandOf<std::decay_t<F>>>(std::forward<F>(f)));
+        recorded_.Add(std::forward<F>(f));
         if (recorded_.size() >= kHandOverCommands) HandOver();
     }
 
@@ -391,15 +481,18 @@ private:
     {
         if (recorded_.empty()) return;
         if (!thread_.joinable()) {
-            for (auto& c : recorded_) c->Run(*inner_);
-            recorded_.clear();
+            recorded_.Run(*inner_);
             return;
         }
         {
             std::lock_guard<std::mutex> l(m_);
-            for (auto& c : recorded_) queue_.push_back(std::move(c));
+            queue_.push_back(std::move(recorded_));
+            // The next commands go into a list the thread has run, whose memory is there already.
+            if (!spareLists_.empty()) {
+                recorded_ = std::move(spareLists_.back());
+                spareLists_.pop_back();
+            }
         }
-        recorded_.clear();
         wake_.notify_one();
     }
 
@@ -430,34 +523,56 @@ private:
     void Run()
     {
         SDL_GL_MakeCurrent(window_, context_);
-        std::vector<std::unique_ptr<Command>> batch;
+        std::vector<CommandList> batch;
         for (;;) {
             {
                 std::unique_lock<std::mutex> l(m_);
+                // The lists run last time go back to the front, empty.
+                for (CommandList& c : batch)
+                    if (spareLists_.size() < kSpareLists) spareLists_.push_back(std::move(c));
+                batch.clear();
                 wake_.wait(l, [&] { return stop_ || !queue_.empty(); });
                 if (queue_.empty()) break;
                 batch.swap(queue_);
             }
-            for (auto& c : batch) c->Run(*inner_);
-            batch.clear();
+            for (CommandList& c : batch) c.Run(*inner_);
         }
         SDL_GL_MakeCurrent(window_, nullptr);
         SDL_TLSCleanup();  // what SDL keeps for this thread (its current context, its error text)
     }
 
-    std::vector<uint8_t> Spare()
+    // The smallest spare block that holds bytes, else a new one.
+    Block Spare(uint32_t bytes)
     {
-        std::lock_guard<std::mutex> l(m_);
-        if (spare_.empty()) return {};
-        std::vector<uint8_t> v = std::move(spare_.back());
-        spare_.pop_back();
-        return v;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            auto best = spare_.end();
+            for (auto it = spare_.begin(); it != spare_.end(); ++it)
+                if (it->capacity >= bytes && (best == spare_.end() || it->capacity < best->capacity)) best = it;
+            if (best != spare_.end()) {
+                Block b = std::move(*best);
+                if (best != spare_.end() - 1) *best = std::move(spare_.back());
+                spare_.pop_back();
+                return b;
+            }
+        }
+        // Made a power of two in size (from 4 KiB), so that maps of sizes near it take it again.
+        const uint64_t rounded = std::bit_ceil(std::max<uint64_t>(bytes, 4096));
+        const auto capacity = static_cast<uint32_t>(std::min<uint64_t>(rounded, UINT32_MAX));
+        return Block{std::make_unique_for_overwrite<uint8_t[]>(capacity), capacity};
     }
 
-    void GiveBack(std::vector<uint8_t> v)
+    // Keeps a block the thread is done with; with the spares full, the smallest one goes.
+    void GiveBack(Block b)
     {
         std::lock_guard<std::mutex> l(m_);
-        if (spare_.size() < 4) spare_.push_back(std::move(v));
+        if (spare_.size() < kSpareBlocks) {
+            spare_.push_back(std::move(b));
+            return;
+        }
+        auto smallest = std::min_element(spare_.begin(), spare_.end(), [](const Block& x, const Block& y) { return x.capacity < y.capacity; });
+        if (smallest->capacity < b.capacity) std::swap(*smallest, b);
+        // b, the smallest of them, is freed here, on the thread.
     }
 
     std::unique_ptr<Device> inner_;
@@ -466,7 +581,7 @@ private:
     SDL_GLContext context_;
 
     // The caller's side.
-    std::vector<std::unique_ptr<Command>> recorded_;
+    CommandList recorded_;
     std::unordered_map<Buffer*, Staging> mapped_;
     std::array<Texture*, 5> targets_{};  // as the device binds them (see TargetsOutcomeOf)
     uint64_t presents_ = 0;
@@ -475,8 +590,9 @@ private:
     // Shared with the thread, under m_.
     std::mutex m_;
     std::condition_variable wake_, done_;
-    std::vector<std::unique_ptr<Command>> queue_;
-    std::vector<std::vector<uint8_t>> spare_;
+    std::vector<CommandList> queue_;
+    std::vector<CommandList> spareLists_;  // run by the thread, for the front to record into
+    std::vector<Block> spare_;
     uint64_t presented_ = 0;
     bool stop_ = false;
 
