@@ -360,10 +360,10 @@ void SetGlobalArgs(VMExecRecord* r)
     g_VMArgCount = r->st->argCount;
 }
 
-// The running function's locals object, made on first use.
 // Sets or clears a flag of the running function's frame.
 inline void SetFrameFlag(VMExecRecord* r, uint32_t flag, bool on) { SetFrameFlag(Abs(r, r->st->frame), flag, on); }
 
+// The running function's locals object, made on first use.
 inline ZKObjectBase* LocalsOf(VMExecRecord* r)
 {
     if (!r->st->locals && r->st->localsLazy) {
@@ -458,14 +458,13 @@ inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_
 
 // A new call frame for a call from the running function, which becomes the running state: its
 // state starts as a copy of the caller's (whose pos the caller set to its return position), no
-// try record, no saved prototype, so nothing stale remains in it. Returns the new state.
-inline __attribute__((always_inline)) VMState* PushCallFrame(uint8_t* frame, VMExecRecord* r)
+// try record, no saved prototype, so nothing stale remains in it.
+inline void PushCallFrame(uint8_t* frame, VMExecRecord* r)
 {
     WriteFrameHead(frame, r->st->frame);
     std::memcpy(frame + offsetof(VMCallFrame, state), r->st, sizeof(VMState));
     VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
     r->st = VM_StateAt(frame);
-    return r->st;
 }
 
 // The entry words of a body that call sites enter directly: code without locals of its own

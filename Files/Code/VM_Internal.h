@@ -165,8 +165,6 @@ struct VMExecRecord {
     VMExecRecord* outer;          // innermost run when this one started
     uint8_t* block;               // the stack block
     VMState* st;                  // the running function's state, in its call frame (follows the block)
-    RValue* args;                 // the argument base's address (follows argBase and the block)
-    int32_t argc;                 // the running function's argument count (set with args)
     int32_t stackSize;            // bytes in the block
     uint8_t* blockEnd;            // block + stackSize (follows the block)
     int32_t depth;                // call frames pushed by calls in this run

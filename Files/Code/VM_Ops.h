@@ -2452,10 +2452,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // The return of a call without a try record or constructor, the value in ret: PopFrame's work
 // done in the loop, the frame at top the callee's. The marker and the frame's flags (none but
 // the locals flag: a plain call without try record, and not the run's first frame, whose return
-// ends the run) are read as one word. Any other frame goes on after it. The value replaces the arguments (over the
-// frame's end when there were none, so only once the frame has been read): it sits where the
-// arguments were, above anything the callee pushed and below the caller's frame. A call that
-// ended its code returns to the end, whose entry finishes the code.
+// ends the run) are read as one word. Any other frame goes on after it. The value replaces the
+// arguments (over the frame's end when there were none, so only once the frame has been read):
+// it sits where the arguments were, above anything the callee pushed and below the caller's
+// frame. A call that ended its code returns to the end, whose entry finishes the code.
 #define VM_CALL_RETURN()                                                                                \
     do {                                                                                                \
         const uint8_t* fp_ = VM_TOP;                                                                    \
@@ -2469,8 +2469,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // VM_CALL_RETURN when there is nothing to release and no marker to close: a function without
 // locals object (so without cell entries, which come only from one) whose arguments hold no
-// references (a frame with locals or whose call opened a profiler marker has its flag). It calls nothing, so
-// the value stays in a register. Any other return goes on after it.
+// references (a frame with locals or whose call opened a profiler marker has its flag). It calls
+// nothing, so the value stays in a register. Any other return goes on after it.
 #define VM_FAST_RETURN() VM_FAST_RETURN_IF(PlainValues(args_, argc_))
 // VM_FAST_RETURN with PLAIN_ARGS the test that the arguments (args_, argc_) hold no references.
 #define VM_FAST_RETURN_IF(PLAIN_ARGS)                                                                   \
