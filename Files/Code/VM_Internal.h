@@ -252,7 +252,9 @@ extern void (*g_pfnVMFreeing)();
 // words no resolution gives), which every block's labels come from.
 void* const* VM_DispatchTable();
 // Replaces the handler entry (handler and length) of a word of a prepared block: its wordInfo
-// and its label together, as the loop dispatches through the label.
+// and its label together, as the loop dispatches through the label. A fused return of an
+// argument (VMH_RET_ARG, VMH_RET_ARGK) replaced so puts the fused comparisons whose taken branch
+// returns from it back to their plain handlers.
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info);
 // The handler of the instruction at a byte offset of a block before fusion into a run.
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset);

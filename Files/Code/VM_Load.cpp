@@ -470,6 +470,10 @@ VMPrepared* VM_Prepare(VMProgram* program)
                                           : static_cast<intptr_t>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
             VM_CacheEntry(p, pos / 4) = reinterpret_cast<void*>(position);
         }
+        // A plain read of a local finds the index of its cell entry (VMExecRecord::cellSlot, by
+        // the slot's low four bits) in its word's cache entry.
+        if (p->handlers[n] == VMH_PUSH_LOCAL_PLAIN)
+            VM_CacheEntry(p, pos / 4) = reinterpret_cast<void*>(static_cast<intptr_t>(program->words[pos / 4 + 1] & 15u));
         // Operand words get the handler no resolution gives, with one word of length: a branch
         // into an operand then ends the run with an error instead of spinning on a zero length.
         for (uint32_t k = 1; k < VM_InstrLength(w) / 4; ++k) p->wordInfo[pos / 4 + k] = static_cast<uint16_t>(VMH_COUNT | (4u << 8));
@@ -489,10 +493,39 @@ VMPrepared* VM_Prepare(VMProgram* program)
 
 void (*g_pfnVMFreeing)() = nullptr;
 
+namespace {
+// The word of the return a fused comparison's taken branch returns from (VMH_FUSE_CMP_RET and
+// VMH_FUSE_CMP_IK_RET runs: the target kept in the cache entry of the run's branch word), or -1
+// for any other handler.
+int32_t FusedReturnTarget(VMPrepared* p, int32_t word)
+{
+    const uint8_t h = static_cast<uint8_t>(p->wordInfo[word]);
+    int32_t branch = -1;
+    if (h >= VMH_FUSE_CMP_RET && h < VMH_FUSE_CMP_RET_ABOVE + 3) {
+        // the argument's push (2 words), the second operand's (3 for a constant, else 2), the
+        // comparison, then the branch
+        const int lenB = (h - VMH_FUSE_CMP_RET) % 3 == VMF_CONST ? 3 : 2;
+        branch = word + 3 + lenB;
+    } else if (h >= VMH_FUSE_CMP_IK_RET && h <= VMH_FUSE_CMP_IK_RET_ABOVE) {
+        branch = word + 7;  // the argument[k] pair (3 words), the constant (3), the comparison
+    }
+    if (branch < 0 || 4 * branch >= p->size) return -1;
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(VM_CacheEntry(p, branch)) / 4);
+}
+}  // namespace
+
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
 {
+    const uint8_t was = static_cast<uint8_t>(p->wordInfo[word]);
     p->wordInfo[word] = info;
     VM_LabelEntry(p, word) = VM_DispatchTable()[info & 0xFF];
+    // The fused comparisons whose taken branch returns from this word return without reaching
+    // it: once it runs another handler (a breakpoint, the plain one), they go back to theirs.
+    if ((was == VMH_RET_ARG || was == VMH_RET_ARGK) && static_cast<uint8_t>(info) != was) {
+        for (int32_t w = 0; w < p->size / 4; ++w)
+            if (p->offsetMap[w] >= 0 && FusedReturnTarget(p, w) == word)
+                VM_SetHandlerEntry(p, w, static_cast<uint16_t>((p->wordInfo[w] & 0xFF00u) | VM_PlainHandler(p->words, 4 * w)));
+    }
 }
 
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
@@ -524,7 +557,11 @@ void VM_ForgetPrepared(const uint32_t* words)
 void VM_SetTrace(bool on)
 {
     g_VMTrace = on;
-    if (!on) return;
+    if (on) VM_DropKeptCallees();
+}
+
+void VM_DropKeptCallees()
+{
     for (const auto& entry : s_prepared) {
         VMPrepared* p = entry.second;
         for (int32_t w = 0; w < p->size / 4; ++w)

@@ -1265,8 +1265,10 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     VMProgram* target = nullptr;
     CCode* callee = ScriptCode(id - 100000, &target);
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
-    // Not while the trace is on: each call is then named by the general way.
-    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace) {
+    // Not while the trace or the profiler is on: each call then goes the general way, which
+    // names it or opens its marker.
+    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace &&
+        !g_ProfilerRunning) {
         SetDirectEntry(target);
         site[0] = target;
         site[kVMCacheStride] = callee;
@@ -1799,19 +1801,20 @@ inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int coun
     return true;
 }
 
+// A small number kept in a cache entry, read as its low half (32 bits, so it needs no widening).
+inline __attribute__((always_inline)) uint32_t CacheWord32(void* const* atCache)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half of a pointer-sized entry comes first");
+    uint32_t n;
+    std::memcpy(&n, atCache, sizeof n);
+    return n;
+}
 // Position of the argument a push of the argument handler reads (an argument slot, or one of
 // the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
 // the push's word (atCache).
 // It is an unsigned 32-bit number, compared with the argument count as one (counts are never
 // negative) and scaled to an address without a sign extension.
-inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
-{
-    // The entry's low half (the position is small): read as 32 bits, so it needs no widening.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half of a pointer-sized entry comes first");
-    uint32_t position;
-    std::memcpy(&position, atCache, sizeof position);
-    return position;
-}
+inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache) { return CacheWord32(atCache); }
 // The running function's argument count as an unsigned number, for ArgPosition.
 inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord*) { return static_cast<uint32_t>(RunningArgCount()); }
 
@@ -1830,11 +1833,13 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
             // An entry always names a cell; only a lookup past the entries can find none. The
-            // push's reference word is the entry's key as it stands (VM_LocalCellKey).
+            // push's reference word is the entry's key as it stands (VM_LocalCellKey), and the
+            // entry's index is kept in the push's cache entry.
             const uint32_t ref = at[1];
+            const uint32_t k = CacheWord32(atCache);
             RValue* c;
-            if (__builtin_expect(r->cellSlot[ref & 15] == ref, 1)) {
-                c = r->cellAt[ref & 15];
+            if (__builtin_expect(r->cellSlot[k] == ref, 1)) {
+                c = r->cellAt[k];
             } else {
                 c = LocalCellMiss(r, static_cast<int>(ref & VMREF_SLOT_MASK));
                 if (!c) return false;
@@ -1889,25 +1894,26 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
 }
 
 // VM_COUNT_BRANCH() counts one branch and gives whether the count is now a multiple of 4096
-// (every 4096th branch pumps the window messages). The counter is incremented where it lives
-// and its low twelve bits are tested there, so a counted branch costs one add and one test.
+// (every 4096th branch pumps the window messages): the counter's word wraps to zero then
+// (kVMBranchStep). It is added to where it lives and the add's own result is tested, so a
+// counted branch costs one instruction and no reading back of the counter.
 #if defined(__x86_64__)
 inline __attribute__((always_inline)) bool VM_CountBranch()
 {
     bool pump;
-    __asm__("addl $1, %0\n\ttestl $0xFFF, %0" : "+m"(g_VMBranchCount), "=@ccz"(pump) : : "cc");
+    __asm__("addl %2, %0" : "+m"(g_VMBranchCount), "=@ccz"(pump) : "i"(kVMBranchStep) : "cc");
     return pump;
 }
 #define VM_COUNT_BRANCH() VM_CountBranch()
 #else
-#define VM_COUNT_BRANCH() (((++g_VMBranchCount) & 0xFFFu) == 0)
+#define VM_COUNT_BRANCH() ((g_VMBranchCount += kVMBranchStep) == 0)
 #endif
 // A fused run's branch counted, unless it is the one that pumps the messages: that one is left
 // uncounted to the plain instructions, which count it and pump.
 #define VM_FUSE_COUNT_BRANCH_OR(FIRST)                                             \
     do {                                                                           \
         if (__builtin_expect(VM_COUNT_BRANCH(), 0)) {                              \
-            --g_VMBranchCount;                                                     \
+            g_VMBranchCount -= kVMBranchStep;                                      \
             goto FIRST;                                                            \
         }                                                                          \
     } while (0)
@@ -2420,7 +2426,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
         VMProgram* p_ = static_cast<VMProgram*>(site_[0]);                                          \
         uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
-        if (__builtin_expect(!p_ || g_ProfilerRunning || frame_ < VM_LIMIT, 0))                       \
+        if (__builtin_expect(!p_ || frame_ < VM_LIMIT, 0))                                          \
             goto FIRST;                                                                             \
         sp -= 16;                                                                                   \
         StoreReal(sp, RESULT);                                                                      \
@@ -2616,7 +2622,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_CMP_IK
                 // The same comparison when its taken branch goes to the return of argument[k]
                 // (VMH_RET_ARGK, as preparation found it): the argument is returned from here,
-                // unless the debugger has patched that return.
+                // while that return is fused (VM_SetHandlerEntry).
 #define VM_FUSE_CMP_IK_RET(LABEL, SIDE)                                            \
                 LABEL: {                                                           \
                     VM_FUSE_IK_OPERANDS();                                         \
@@ -2625,11 +2631,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * 8;                                             \
                     if ((reinterpret_cast<uintptr_t>(setCache[0]) >> FuseBandOf<SIDE>(a, b)) & 1) { \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(setCache[kVMCacheStride])); \
-                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARGK, 1)) { \
-                            ret = ValueBits(RunningArgs() + k);                    \
-                            /* a single argument is this real */                    \
-                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
-                        }                                                          \
+                        ret = ValueBits(RunningArgs() + k);                        \
+                        /* a single argument is this real */                        \
+                        VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2875,8 +2879,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP_BELOW(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 1)
 #define VM_FUSE_CMP_ABOVE(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 2)
 // A fused comparison of an argument whose taken branch goes to the return of that argument
-// (VMH_RET_ARG, as preparation found it): the argument, a real, is returned from here. Once the
-// debugger has patched that return (its handler entry is another), the branch goes there.
+// (VMH_RET_ARG, as preparation found it): the argument, a real, is returned from here. Such a
+// comparison is fused only while that return is (VM_SetHandlerEntry puts it back to its plain
+// handler when the return's entry changes, as a breakpoint changes it).
 #define VM_FUSE_CMP_RET_ANY(LABEL, KB, SIDE)                                       \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(VMF_ARG, KB);                                 \
@@ -2886,11 +2891,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * (4 + kLenB);                                   \
                     if ((taken_ >> FuseBandOf<SIDE>(a, b)) & 1) {                  \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (3 + kLenB)])); \
-                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARG, 1)) { \
-                            ret = ValueBits(RunningArgs() + ArgPosition(atCache)); \
-                            /* a single argument is this real */                    \
-                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
-                        }                                                          \
+                        ret = ValueBits(RunningArgs() + ArgPosition(atCache));     \
+                        /* a single argument is this real */                        \
+                        VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2906,7 +2909,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // The operator's result as the one argument of call.i of a script right after it: the call is
 // entered as call.i's handler enters a site that keeps its callee, without the dispatch between
 // them. Anything else (an operand that is no real, a site that keeps no callee (none yet, or the
-// trace is on), the profiler on, a stack that must grow) runs the plain instructions.
+// trace or the profiler is on), a stack that must grow) runs the plain instructions.
 #define VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, OP)                              \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2931,7 +2934,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     if ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB]) {             \
                         cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) {               \
-                            if (THEN_BRANCH) --g_VMBranchCount;  /* the plain b counts it */ \
+                            if (THEN_BRANCH) g_VMBranchCount -= kVMBranchStep;  /* the plain b counts it */ \
                             goto FIRST;                                            \
                         }                                                          \
                     }                                                              \
@@ -3151,15 +3154,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // here: its program at the call's word (a prepared body that declares no more
                     // arguments than the site gives, not constructor-style), its code record at
                     // the operand word (the script table does not change while code runs). While
-                    // the trace is on no site keeps one (VM_SetTrace).
+                    // the trace or the profiler is on no site keeps one (VM_DropKeptCallees).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
-                    // leaving (unless the profiler is on, or the stack must grow).
+                    // leaving (unless the stack must grow).
                     // The frame must leave the reserve below it: it starts at the loop's limit or
                     // above (the limit is the reserve's top).
                     uint8_t* frame = sp - sizeof(VMCallFrame);
-                    if (__builtin_expect(p && !g_ProfilerRunning && frame >= VM_LIMIT, 1))
+                    if (__builtin_expect(p && frame >= VM_LIMIT, 1))
                         VM_ENTER_SCRIPT(p, site, frame, count);
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript, which also opens the profiler's marker of the call.

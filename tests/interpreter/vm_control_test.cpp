@@ -357,7 +357,7 @@ TEST_F(VMTest, EveryFourThousandNinetySixthBranchPumpsMessages)
     RValue r;
     RValue_SetUndefined(&r);
     VM_Run(idx, nullptr, nullptr, &r);  // 2500 * 2 + 1 branches
-    EXPECT_EQ(g_VMBranchCount, 5001u);
+    EXPECT_EQ(VM_BranchCount(), 5001u - 4096u);
     EXPECT_EQ(g_pumps, 1);
     VM_Run(idx, nullptr, nullptr, &r);
     EXPECT_EQ(g_pumps, 2);
