@@ -562,7 +562,6 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
     }
     // Closes the marker of the script call (every frame pop: ret, exit and unwinding alike).
     if (g_ProfilerRunning) Profiler::Pop();
-    --r->depth;
     uint8_t* sp = argEnd - 16;
     std::memcpy(sp, &ret, sizeof ret);
     return sp;
@@ -620,7 +619,6 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
     else if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
-    ++r->depth;
     // A script called from bytecode is a marker of its code index until its frame is popped.
     if (g_ProfilerRunning) {
         Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
@@ -786,7 +784,7 @@ void ReleaseFrameEntries(VMExecRecord* r, bool innermost, const VMTry* t)
 // Releases the entries of every frame of a run that an exception leaves, and pops the frames.
 void UnwindRun(VMExecRecord* r, bool innermost)
 {
-    while (r->depth > 0) {
+    while (!VM_RunsFirstFunction(r)) {
         ReleaseFrameEntries(r, innermost, nullptr);
         innermost = false;
         RValue undef;
@@ -822,7 +820,7 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
             RValue_CopyConstruct(Var(sp), value);
             return sp;
         }
-        if (r->depth == 0) {
+        if (VM_RunsFirstFunction(r)) {
             UnwindRun(r, innermost);
             return nullptr;
         }
@@ -837,7 +835,7 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
 bool HasTryIn(VMExecRecord* r)
 {
     int32_t frame = r->st->frame;
-    for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+    while (frame >= 0) {
         VMCallFrame f;
         std::memcpy(&f, Abs(r, frame), sizeof f);
         if (f.marker != VM_FRAME_MARKER) __builtin_trap();
@@ -852,7 +850,7 @@ bool HasTryIn(VMExecRecord* r)
 void FreeAllTries(VMExecRecord* r)
 {
     int32_t frame = r->st->frame;
-    for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+    while (frame >= 0) {
         VMCallFrame f;
         std::memcpy(&f, Abs(r, frame), sizeof f);
         while (VMTry* t = f.tryRecord) {
@@ -1027,7 +1025,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
         finish(false);
         throw;
     }
-    while (r->depth > 0) {  // a stopped run (errors suppressed)
+    while (!VM_RunsFirstFunction(r)) {  // a stopped run (errors suppressed)
         RValue undef;
         RValue_SetUndefined(&undef);
         sp = PopFrame(r, &undef);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,6 @@ struct VMExecRecord {
     VMState* st;                  // the running function's state, in its call frame (follows the block)
     int32_t stackSize;            // bytes in the block
     uint8_t* blockEnd;            // block + stackSize (follows the block)
-    int32_t depth;                // call frames pushed by calls in this run
     int32_t curOffset;            // offset of the instruction being executed
     int32_t savedArgCount;        // global argument state at entry
     RValue* savedArgs;
@@ -183,8 +183,8 @@ struct VMExecRecord {
     // entry names its slot by the reference word of a plain read of it (VM_LocalCellKey), so
     // that the word of such a push is compared as it is.
     bool cellsUsed;
-    uint32_t cellSlot[16];
     RValue* cellAt[16];
+    uint32_t cellSlot[16];
 };
 
 // The key of a local's cell entry (VMExecRecord::cellSlot): the reference word of push.v of the
@@ -208,6 +208,23 @@ struct VMCallFrame {
 static_assert(offsetof(VMCallFrame, guard) == 12, "the guard lies where a value's kind would");
 static_assert(sizeof(VMCallFrame) == 96, "a frame is six values' room");
 
+// Whether the running function of a run is its first (the one its run started: its frame's
+// link names no caller).
+inline bool VM_RunsFirstFunction(const VMExecRecord* r)
+{
+    int32_t link;
+    std::memcpy(&link, r->blockEnd - r->st->frame + offsetof(VMCallFrame, callerFrame), sizeof link);
+    return link < 0;
+}
+// The call frames of a run: its first function's and one per call in it that has not returned.
+inline int32_t VM_FrameCount(const VMExecRecord* r)
+{
+    int32_t count = 0;
+    for (int32_t frame = r->st->frame; frame >= 0; ++count)
+        std::memcpy(&frame, r->blockEnd - frame + offsetof(VMCallFrame, callerFrame), sizeof frame);
+    return count;
+}
+
 // The state kept in the frame at a frame address.
 inline VMState* VM_StateAt(uint8_t* frame) { return reinterpret_cast<VMState*>(frame + offsetof(VMCallFrame, state)); }
 inline const VMState* VM_StateAt(const uint8_t* frame)
@@ -217,10 +234,11 @@ inline const VMState* VM_StateAt(const uint8_t* frame)
 
 // Frame flags: the callee is constructor-style code (self's prototype goes back on return);
 // the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
-// every call (its depth is 0); the call opened a profiler marker (the profiler runs for whole
-// frames of the game, so a call made while it runs returns while it runs); the function has a
-// locals object (VMState::locals is not null). The return's fast path takes only frames without
-// any of them, the return of a call without try record frames with locals too.
+// every call (its link names no caller); the call opened a profiler marker (the profiler runs
+// for whole frames of the game, so a call made while it runs returns while it runs); the
+// function has a locals object (VMState::locals is not null). The return's fast path takes
+// only frames without any of them, the return of a call without try record frames with locals
+// too.
 constexpr uint32_t kVMFrameConstructor = 1u;
 constexpr uint32_t kVMFrameTry = 2u;
 constexpr uint32_t kVMFrameRunTop = 4u;

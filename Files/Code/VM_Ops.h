@@ -2406,7 +2406,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         PushDirectFrame(frame, r, static_cast<int32_t>(pos), callee_, p, count,                     \
                         static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */ \
         ForgetLocalCells(r);                                                                        \
-        ++r->depth;                                                                                 \
         g_pCurrentSelf = r->st->self;                                                               \
         g_VMArgs = reinterpret_cast<RValue*>(sp);                                                   \
         g_VMArgCount = count;                                                                       \
@@ -2435,7 +2434,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // Back to the state of the caller of the frame at fp_ (its frame the link names) with the value
 // in ret over the arguments (args_, argc_): the tail both returns share. UNWIND is what a return
-// releases once the caller's state is running and before the depth goes down.
+// releases once the caller's state is running.
 #define VM_RETURN_TO_CALLER(UNWIND)                                                                 \
     do {                                                                                            \
         const VMProgram* const callee_ = r->st->program;                                            \
@@ -2445,7 +2444,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         pos = caller_->pos;                                                                         \
         r->st = caller_;                                                                            \
         UNWIND;                                                                                     \
-        --r->depth;                                                                                 \
         g_pCurrentSelf = caller_->self;                                                             \
         /* SetGlobalArgs from the caller's state */                                                 \
         g_VMArgs = reinterpret_cast<RValue*>(Abs(r, caller_->argBase));                             \
@@ -3270,7 +3268,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     ret = ValueBits(&value);
                 returning:
                     VM_CALL_RETURN();
-                    if (r->depth == 0) {
+                    if (VM_RunsFirstFunction(r)) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
                             std::memcpy(sp, &ret, 16);
@@ -3371,7 +3369,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         pos = size;
     done:
         r->st->pos = pos;
-        if (r->stop || r->depth == 0) break;
+        if (r->stop || VM_RunsFirstFunction(r)) break;
         // A called function ran off its end: it returns the real 0.
         RValue zero;
         RValue_FromReal(&zero, 0.0);
@@ -3522,7 +3520,7 @@ void VM_MarkRoots(void*)
         for (int i = 0; i < r->st->argCount; ++i) GC_MarkValue(&args[i], nullptr);
         // Each frame holds its function's state, the running one's first.
         int32_t frame = r->st->frame;
-        for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+        while (frame >= 0) {
             VMCallFrame f;
             std::memcpy(&f, Abs(r, frame), sizeof f);
             mark(f.state.locals);
