@@ -446,13 +446,13 @@ inline __attribute__((always_inline)) uint64_t Pack32(int32_t lo, int32_t hi)
     return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
 }
 
-// The head of a new call frame: the marker (no flags), the link to the caller's frame and the
-// guard, then no try record.
-inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_t callerFrame)
+// The head of a new call frame: the marker (no flags), the link to the caller's frame (its
+// distance above this one, -1 for none) and the guard, then no try record.
+inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_t link)
 {
     static_assert(offsetof(VMCallFrame, callerFrame) == 8 && offsetof(VMCallFrame, tryRecord) == 16);
     FramePut<uint64_t>(frame, 0, VM_FRAME_MARKER);
-    const VMStateBits linkTry = {Pack32(callerFrame, static_cast<int32_t>(VALUE_UNSET)), 0};
+    const VMStateBits linkTry = {Pack32(link, static_cast<int32_t>(VALUE_UNSET)), 0};
     std::memcpy(frame + 8, &linkTry, 16);
 }
 
@@ -461,7 +461,7 @@ inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_
 // try record, no saved prototype, so nothing stale remains in it.
 inline void PushCallFrame(uint8_t* frame, VMExecRecord* r)
 {
-    WriteFrameHead(frame, r->st->frame);
+    WriteFrameHead(frame, Rel(r, frame) - r->st->frame);
     std::memcpy(frame + offsetof(VMCallFrame, state), r->st, sizeof(VMState));
     VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
     r->st = VM_StateAt(frame);
@@ -488,7 +488,7 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
 {
     VMState* caller = r->st;
     caller->pos = pos;
-    WriteFrameHead(frame, caller->frame);
+    WriteFrameHead(frame, frameRel - caller->frame);
     uint8_t* d = frame + offsetof(VMCallFrame, state);
     const uint8_t* c = reinterpret_cast<const uint8_t*>(caller);
     const VMStateBits selfOther = {Ld64(c), Ld64(c + 8)};
@@ -507,8 +507,8 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
 // The state of the frame's caller (null for a run's first frame).
 inline VMState* CallerStateOf(VMExecRecord* r, const uint8_t* frame)
 {
-    const int32_t callerFrame = VM_FGET(int32_t, frame, callerFrame);
-    return callerFrame >= 0 ? VM_StateAt(Abs(r, callerFrame)) : nullptr;
+    const int32_t link = VM_FGET(int32_t, frame, callerFrame);
+    return link >= 0 ? VM_StateAt(const_cast<uint8_t*>(frame) + link) : nullptr;
 }
 
 __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
@@ -841,7 +841,7 @@ bool HasTryIn(VMExecRecord* r)
         if (f.marker != VM_FRAME_MARKER) __builtin_trap();
         for (VMTry* t = f.tryRecord; t; t = t->previous)
             if (t->catchOffset != -1 || t->finallyOffset != -1) return true;
-        frame = f.callerFrame;
+        frame = VM_CallerFrame(frame, f.callerFrame);
     }
     return false;
 }
@@ -858,7 +858,7 @@ void FreeAllTries(VMExecRecord* r)
             delete t;
         }
         WriteFrameTry(r, frame, nullptr);
-        frame = f.callerFrame;
+        frame = VM_CallerFrame(frame, f.callerFrame);
     }
 }
 

@@ -150,7 +150,7 @@ struct __attribute__((packed, aligned(4))) VMState {
     CCode* code;                  // running code record (may be null for programs run by index)
     VMProgram* program;           // running program
     ZKObjectBase* locals;         // locals of the running function
-    int32_t argBase;              // distance of the argument base from the block end
+    int32_t argBase;              // distance of the argument base from the block end (right above the frame)
     int32_t argCount;
     int32_t frame;                // distance of this function's call frame from the block end
     int32_t localsSupplied;       // 1: the locals object belongs to the caller
@@ -199,7 +199,7 @@ constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
     uint32_t flags;               // kVMFrame*; 0 for a plain call without try record (read with the marker as one word)
-    int32_t callerFrame;          // distance of the caller's frame from the block end, -1 for none
+    int32_t callerFrame;          // distance of the caller's frame above this one, -1 for none
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     VMTry* tryRecord;             // innermost try record of this frame
     VMState state;                // the state of the function this frame belongs to
@@ -216,12 +216,19 @@ inline bool VM_RunsFirstFunction(const VMExecRecord* r)
     std::memcpy(&link, r->blockEnd - r->st->frame + offsetof(VMCallFrame, callerFrame), sizeof link);
     return link < 0;
 }
+// The caller's frame of the frame at distance frame from the block end, whose link is link: its
+// distance from the block end, or -1 for none. (A link is a distance between two frames of the
+// block, which its growth keeps.)
+inline int32_t VM_CallerFrame(int32_t frame, int32_t link) { return link < 0 ? -1 : frame - link; }
 // The call frames of a run: its first function's and one per call in it that has not returned.
 inline int32_t VM_FrameCount(const VMExecRecord* r)
 {
     int32_t count = 0;
-    for (int32_t frame = r->st->frame; frame >= 0; ++count)
-        std::memcpy(&frame, r->blockEnd - frame + offsetof(VMCallFrame, callerFrame), sizeof frame);
+    for (int32_t frame = r->st->frame; frame >= 0; ++count) {
+        int32_t link;
+        std::memcpy(&link, r->blockEnd - frame + offsetof(VMCallFrame, callerFrame), sizeof link);
+        frame = VM_CallerFrame(frame, link);
+    }
     return count;
 }
 

@@ -2438,15 +2438,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_RETURN_TO_CALLER(UNWIND)                                                                 \
     do {                                                                                            \
         const VMProgram* const callee_ = r->st->program;                                            \
-        uint8_t* const callerFp_ = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                      \
+        uint8_t* const callerFp_ = const_cast<uint8_t*>(fp_) + VM_FGET(int32_t, fp_, callerFrame);   \
         VMState* const caller_ = VM_StateAt(callerFp_);                                             \
         VM_TOP = callerFp_;                                                                         \
         pos = caller_->pos;                                                                         \
         r->st = caller_;                                                                            \
         UNWIND;                                                                                     \
         g_pCurrentSelf = caller_->self;                                                             \
-        /* SetGlobalArgs from the caller's state */                                                 \
-        g_VMArgs = reinterpret_cast<RValue*>(Abs(r, caller_->argBase));                             \
+        /* SetGlobalArgs from the caller's state: its arguments lie right above its frame */        \
+        g_VMArgs = reinterpret_cast<RValue*>(callerFp_ + sizeof(VMCallFrame));                      \
         g_VMArgCount = caller_->argCount;                                                           \
         if (caller_->program != callee_) VM_USE_PREPARED(caller_->program->prepared);  /* back into other code */ \
         sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
@@ -3526,7 +3526,7 @@ void VM_MarkRoots(void*)
             mark(f.state.locals);
             mark(f.state.self);
             mark(f.state.other);
-            frame = f.callerFrame;
+            frame = VM_CallerFrame(frame, f.callerFrame);
         }
     }
 }
