@@ -204,21 +204,30 @@ bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from, int words)
     return ret >= 0 && p->handlers[ret] == VMH_RET_V;
 }
 
-// Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
-// entry for branches into the middle of a run; only the first one's entry becomes the fused one.
-void Fuse(VMPrepared* p)
+// Chooses the superinstructions of a prepared block of a body that declares argCount
+// arguments. Every instruction keeps its own handler entry for branches into the middle of a
+// run; only the first one's entry becomes the fused one.
+void Fuse(VMPrepared* p, int argCount)
 {
     const uint32_t* words = p->words;
     std::vector<int> at;  // offsets of the instructions
     for (int pos = 0; pos < p->size; pos += static_cast<int>(VM_InstrLength(words[pos / 4]))) at.push_back(pos);
     const int n = static_cast<int>(at.size());
     auto word = [&](int i) { return words[at[i] / 4]; };
+    // A run reads an argument operand without testing the count: only one of the declared
+    // arguments, which every call gives (missing ones are passed undefined), is such an operand.
+    auto operandKind = [&](int i) {
+        const int kind = OperandKind(word(i), p->handlers[i]);
+        if (kind != VMF_ARG) return kind;
+        const intptr_t position = reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i] / 4));
+        return position >= 0 && position < argCount ? kind : -1;
+    };
     for (int i = 0; i < n; ++i) {
         uint8_t fused = 0;
         bool returnsFirst = false;  // a fused comparison's taken branch returns its first operand
-        const int ka = OperandKind(word(i), p->handlers[i]);
-        const int kb = i + 1 < n ? OperandKind(word(i + 1), p->handlers[i + 1]) : -1;
-        const int kc = i + 2 < n ? OperandKind(word(i + 2), p->handlers[i + 2]) : -1;
+        const int ka = operandKind(i);
+        const int kb = i + 1 < n ? operandKind(i + 1) : -1;
+        const int kc = i + 2 < n ? operandKind(i + 2) : -1;
         if ((ka == VMF_LOCAL || ka == VMF_ARG) && (kb == VMF_LOCAL || kb == VMF_ARG) && kc >= 0 && i + 5 < n) {
             // l = a op (b op c): the inner operator takes the last two pushes, the outer one the
             // first push and the inner result (both variables), and the result goes to a local.
@@ -264,8 +273,10 @@ void Fuse(VMPrepared* p)
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
             if (i + 2 < n && p->handlers[i + 2] == VMH_RET_V) fused = VMH_RET_ARGK;
-            // argument[k] compared with or combined with a real constant.
-            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST) {
+            // argument[k] compared with or combined with a real constant (one of the declared
+            // arguments, read without testing the count).
+            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST &&
+                static_cast<int16_t>(word(i) & 0xFFFF) < argCount) {
                 const uint32_t w = word(i + 3);
                 const int kind = static_cast<int>((w >> 8) & 15);
                 const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
@@ -483,7 +494,7 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->offsetMap[program->size / 4] = n;  // the end: a null handler entry
     p->handlers[n] = VMH_END;
     p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
-    Fuse(p);
+    Fuse(p, program->argCount);
     void* const* table = VM_DispatchTable();
     for (int i = 0; i <= program->size / 4; ++i) VM_LabelEntry(p, i) = table[p->wordInfo[i] & 0xFF];
     s_prepared[program->words] = p;

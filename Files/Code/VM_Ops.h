@@ -1847,9 +1847,9 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            const uint32_t position = ArgPosition(atCache);
-            if (position >= ArgCountOf(r)) return false;
-            v = RunningArgs() + position;
+            // One of the declared arguments (preparation makes no other an operand), which every
+            // call gives: no test of the count.
+            v = RunningArgs() + ArgPosition(atCache);
         }
         if (v->kind != VALUE_REAL) return false;
         out = v->val;
@@ -2601,9 +2601,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 // anything else runs the pair and the rest as written.
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
+                    /* k is one of the declared arguments (preparation fuses no other), \
+                       which every call gives */                                    \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
-                    if (k >= RunningArgCount() || RunningArgs()[k].kind != VALUE_REAL) \
-                        goto H_VMH_PUSH_ARGK;                                      \
+                    if (RunningArgs()[k].kind != VALUE_REAL) goto H_VMH_PUSH_ARGK; \
                     const double a = RunningArgs()[k].val;                         \
                     double b;                                                      \
                     std::memcpy(&b, at + 4, 8)

@@ -865,3 +865,53 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
         RValue_Free(&v);
     }
 }
+
+// A fused run reads a declared argument without testing the count: one the call leaves out
+// reads undefined (the call passes it so), not the caller's value below the given ones.
+TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
+{
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument
+    struct Reader {
+        const char* name;
+        void (*read)(VMAssembler&);
+    };
+    const Reader readers[] = {
+        {"slot", [](VMAssembler& a) { a.PushArg(1); }},
+        {"argument[1]", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        // two(a, b): b == 7 ? 1 : 0, the comparison one fused run
+        VMAssembler two("two");
+        int yes = two.Label();
+        reader.read(two);
+        two.PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
+        two.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        two.Bind(yes).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        const int code = two.LinkInProcess(0, 2);
+        VMPrepared* p = VM_Prepared(VM_Program(code));
+        ASSERT_NE(p->wordInfo[0] & 0xFF, VM_PlainHandler(p->words, 0)) << "the comparison is fused";
+        const int script = Script_Add(reader.name, code);
+        // From bytecode, a 7 pushed first lies right above the one argument given.
+        VMAssembler caller("caller");
+        caller.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000 + script, 1).Ret();
+        const int callerCode = caller.LinkInProcess();
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ(Outcome([&] {
+                          RValue r;
+                          RValue_SetUndefined(&r);
+                          VM_Run(callerCode, nullptr, nullptr, &r);
+                          return r;
+                      }),
+                      "kind 0 0")
+                << "call " << run;
+        // A run of the script itself with one argument.
+        EXPECT_EQ(Outcome([&] {
+                      RValue arg = RealValue(7), r;
+                      RValue_SetUndefined(&r);
+                      VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+                      return r;
+                  }),
+                  "kind 0 0");
+    }
+}
