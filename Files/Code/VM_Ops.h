@@ -2437,7 +2437,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // releases once the caller's state is running.
 #define VM_RETURN_TO_CALLER(UNWIND)                                                                 \
     do {                                                                                            \
-        const VMProgram* const callee_ = r->st->program;                                            \
+        const VMProgram* const callee_ = VM_StateAt(fp_)->program;  /* the running state's, at top */ \
         uint8_t* const callerFp_ = const_cast<uint8_t*>(fp_) + VM_FGET(int32_t, fp_, callerFrame);   \
         VMState* const caller_ = VM_StateAt(callerFp_);                                             \
         VM_TOP = callerFp_;                                                                         \
