@@ -88,7 +88,15 @@ enum VMHandler : uint8_t {
     VMH_FUSE_CMP_IK_RET = 179,
     VMH_FUSE_CMP_IK_RET_BELOW = 180,
     VMH_FUSE_CMP_IK_RET_ABOVE = 181,
-    VMH_COUNT = 182,
+    // The stores into a local whose first operand is that same local (x = x op b, x = x op (b op
+    // c)): the cell read is the one written. By the other operands' kinds (a local's):
+    VMH_FUSE_OP_STORE_SAME = 182,       // VMH_FUSE_OP_STORE                        (182-184)
+    VMH_FUSE_OP_STORE_B_SAME = 185,     // VMH_FUSE_OP_STORE_B                      (185-187)
+    VMH_FUSE_OP_STORE_ADD_SAME = 188,   // VMH_FUSE_OP_STORE_ADD                    (188-190)
+    VMH_FUSE_OP_STORE_B_ADD_SAME = 191, // VMH_FUSE_OP_STORE_B_ADD                  (191-193)
+    VMH_FUSE_ACC_SAME = 194,            // VMH_FUSE_ACC                             (194-199)
+    VMH_FUSE_ACC_ADD_MUL_SAME = 200,    // VMH_FUSE_ACC_ADD_MUL                     (200-205)
+    VMH_COUNT = 206,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:

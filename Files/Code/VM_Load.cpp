@@ -331,6 +331,23 @@ void Fuse(VMPrepared* p, int argCount)
             if (opSlot(i + 3) == 8 && opSlot(i + 4) == 12)
                 fused = static_cast<uint8_t>(VMH_FUSE_ACC_ADD_MUL + (fused - VMH_FUSE_ACC));
         }
+        // A store into the local that is the first operand: the run that writes the cell it read.
+        auto storesFirst = [&](int store) { return ka == VMF_LOCAL && words[at[i] / 4 + 1] == words[at[store] / 4 + 1]; };
+        struct SameFamily {
+            uint8_t from, count, same;
+            int store;  // the store's instruction after the run's first
+        };
+        const SameFamily same[] = {{VMH_FUSE_OP_STORE, 3, VMH_FUSE_OP_STORE_SAME, 3},
+                                   {VMH_FUSE_OP_STORE_B, 3, VMH_FUSE_OP_STORE_B_SAME, 3},
+                                   {VMH_FUSE_OP_STORE_ADD, 3, VMH_FUSE_OP_STORE_ADD_SAME, 3},
+                                   {VMH_FUSE_OP_STORE_B_ADD, 3, VMH_FUSE_OP_STORE_B_ADD_SAME, 3},
+                                   {VMH_FUSE_ACC, 6, VMH_FUSE_ACC_SAME, 5},
+                                   {VMH_FUSE_ACC_ADD_MUL, 6, VMH_FUSE_ACC_ADD_MUL_SAME, 5}};
+        for (const SameFamily& f : same)
+            if (fused >= f.from && fused < f.from + f.count && storesFirst(i + f.store)) {
+                fused = static_cast<uint8_t>(f.same + (fused - f.from));
+                break;
+            }
         p->handlers[i] = fused;
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
     }

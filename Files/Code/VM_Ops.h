@@ -2329,6 +2329,30 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_CMP_IK_RET,
         &&H_VMH_FUSE_CMP_IK_RET_BELOW,
         &&H_VMH_FUSE_CMP_IK_RET_ABOVE,
+        &&H_FUSE_OPSTSAME_LL,
+        &&H_FUSE_OPSTSAME_LA,
+        &&H_FUSE_OPSTSAME_LK,
+        &&H_FUSE_OPSTBSAME_LL,
+        &&H_FUSE_OPSTBSAME_LA,
+        &&H_FUSE_OPSTBSAME_LK,
+        &&H_FUSE_OPSTADDSAME_LL,
+        &&H_FUSE_OPSTADDSAME_LA,
+        &&H_FUSE_OPSTADDSAME_LK,
+        &&H_FUSE_OPSTBADDSAME_LL,
+        &&H_FUSE_OPSTBADDSAME_LA,
+        &&H_FUSE_OPSTBADDSAME_LK,
+        &&H_FUSE_ACCSAME_LLL,
+        &&H_FUSE_ACCSAME_LLA,
+        &&H_FUSE_ACCSAME_LLK,
+        &&H_FUSE_ACCSAME_LAL,
+        &&H_FUSE_ACCSAME_LAA,
+        &&H_FUSE_ACCSAME_LAK,
+        &&H_FUSE_ACCAMSAME_LLL,
+        &&H_FUSE_ACCAMSAME_LLA,
+        &&H_FUSE_ACCAMSAME_LLK,
+        &&H_FUSE_ACCAMSAME_LAL,
+        &&H_FUSE_ACCAMSAME_LAA,
+        &&H_FUSE_ACCAMSAME_LAK,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2920,7 +2944,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_CALL_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 12)
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
-#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP)                \
+// SAME: the store's local is the first operand (preparation found the same reference word).
+#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP, SAME)          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     /* The run stores into a cell and leaves the stack as it was: it \
@@ -2930,7 +2955,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     /* x = x op b: the cell read as a real is the one written (the \
                        same reference word names the same local) */                 \
                     RValue* cell = cellA;                                          \
-                    if ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB]) {             \
+                    if (!(SAME) && ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB])) { \
                         cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) {               \
                             if (THEN_BRANCH) g_VMBranchCount -= kVMBranchStep;  /* the plain b counts it */ \
@@ -2946,13 +2971,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 0)
 #define VM_FUSE_OP_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 12)
 #define VM_FUSE_OP_SUB(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 13)
-#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0)
-#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0)
-#define VM_FUSE_OP_STORE_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12)
-#define VM_FUSE_OP_STORE_B_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12)
-#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0)
-#define VM_FUSE_ACC_ADD_MUL(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12)
-#define VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, INNER, OUTER)                    \
+#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0, false)
+#define VM_FUSE_OP_STORE_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0, true)
+#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0, false)
+#define VM_FUSE_OP_STORE_B_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0, true)
+#define VM_FUSE_OP_STORE_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12, false)
+#define VM_FUSE_OP_STORE_ADD_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12, true)
+#define VM_FUSE_OP_STORE_B_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12, false)
+#define VM_FUSE_OP_STORE_B_ADD_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12, true)
+#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0, false)
+#define VM_FUSE_ACC_ADD_MUL(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12, false)
+#define VM_FUSE_ACC_SAME(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0, true)
+#define VM_FUSE_ACC_ADD_MUL_SAME(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12, true)
+// SAME: the store's local is the first operand (as VM_FUSE_OP_STORE_ANY).
+#define VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, INNER, OUTER, SAME)              \
                 LABEL: {                                                           \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
@@ -2966,7 +2998,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
                     if (!FuseRead<KA>(r, at, atCache, a, &cellA)) goto FIRST;      \
                     RValue* cell = cellA;                                          \
-                    if ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC]) {             \
+                    if (!(SAME) && ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC])) { \
                         cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
@@ -2991,6 +3023,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP_SUB, OPSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_ADD, OPSTADD)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B_ADD, OPSTBADD)
+#define VM_FUSE_SAME_VARIANTS(M, PAT)                                              \
+                M(H_FUSE_##PAT##_LL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN) \
+                M(H_FUSE_##PAT##_LA, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)   \
+                M(H_FUSE_##PAT##_LK, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_SAME, OPSTSAME)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_B_SAME, OPSTBSAME)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_ADD_SAME, OPSTADDSAME)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_B_ADD_SAME, OPSTBADDSAME)
+#undef VM_FUSE_SAME_VARIANTS
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL, OPCALL)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_SUB, OPCALLSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_ADD, OPCALLADD)
@@ -3027,6 +3068,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAL, VMF_ARG, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)
                 VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAA, VMF_ARG, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)
                 VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAK, VMF_ARG, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
 #undef VM_FUSE_VARIANTS
 #undef VM_FUSE_ACC
 #undef VM_FUSE_ACC_ADD_MUL
