@@ -508,7 +508,7 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
 inline VMState* CallerStateOf(VMExecRecord* r, const uint8_t* frame)
 {
     const int32_t link = VM_FGET(int32_t, frame, callerFrame);
-    return link >= 0 ? VM_StateAt(const_cast<uint8_t*>(frame) + link) : nullptr;
+    return link > 0 ? VM_StateAt(const_cast<uint8_t*>(frame) + link) : nullptr;
 }
 
 __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)

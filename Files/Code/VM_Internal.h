@@ -222,12 +222,12 @@ inline bool VM_RunsFirstFunction(const VMExecRecord* r)
 {
     int32_t link;
     std::memcpy(&link, r->blockEnd - r->st->frame + offsetof(VMCallFrame, callerFrame), sizeof link);
-    return link < 0;
+    return link <= 0;
 }
 // The caller's frame of the frame at distance frame from the block end, whose link is link: its
 // distance from the block end, or -1 for none. (A link is a distance between two frames of the
-// block, which its growth keeps.)
-inline int32_t VM_CallerFrame(int32_t frame, int32_t link) { return link < 0 ? -1 : frame - link; }
+// block, which its growth keeps; a caller's frame lies above, so a walk over links ends.)
+inline int32_t VM_CallerFrame(int32_t frame, int32_t link) { return link <= 0 ? -1 : frame - link; }
 // The call frames of a run: its first function's and one per call in it that has not returned.
 inline int32_t VM_FrameCount(const VMExecRecord* r)
 {
