@@ -446,13 +446,13 @@ inline __attribute__((always_inline)) uint64_t Pack32(int32_t lo, int32_t hi)
     return static_cast<uint32_t>(lo) | static_cast<uint64_t>(static_cast<uint32_t>(hi)) << 32;
 }
 
-// The head of a new call frame: the marker (no flags), the link to the caller's frame and the
-// guard, then no try record.
-inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_t callerFrame)
+// The head of a new call frame: the marker (no flags), the link to the caller's frame (its
+// distance above this one, -1 for none) and the guard, then no try record.
+inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_t link)
 {
     static_assert(offsetof(VMCallFrame, callerFrame) == 8 && offsetof(VMCallFrame, tryRecord) == 16);
     FramePut<uint64_t>(frame, 0, VM_FRAME_MARKER);
-    const VMStateBits linkTry = {Pack32(callerFrame, static_cast<int32_t>(VALUE_UNSET)), 0};
+    const VMStateBits linkTry = {Pack32(link, static_cast<int32_t>(VALUE_UNSET)), 0};
     std::memcpy(frame + 8, &linkTry, 16);
 }
 
@@ -461,7 +461,7 @@ inline __attribute__((always_inline)) void WriteFrameHead(uint8_t* frame, int32_
 // try record, no saved prototype, so nothing stale remains in it.
 inline void PushCallFrame(uint8_t* frame, VMExecRecord* r)
 {
-    WriteFrameHead(frame, r->st->frame);
+    WriteFrameHead(frame, Rel(r, frame) - r->st->frame);
     std::memcpy(frame + offsetof(VMCallFrame, state), r->st, sizeof(VMState));
     VM_FPUT(frame, savedPrototype, static_cast<ZKObjectBase*>(nullptr));
     r->st = VM_StateAt(frame);
@@ -488,7 +488,7 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
 {
     VMState* caller = r->st;
     caller->pos = pos;
-    WriteFrameHead(frame, caller->frame);
+    WriteFrameHead(frame, frameRel - caller->frame);
     uint8_t* d = frame + offsetof(VMCallFrame, state);
     const uint8_t* c = reinterpret_cast<const uint8_t*>(caller);
     const VMStateBits selfOther = {Ld64(c), Ld64(c + 8)};
@@ -507,8 +507,8 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
 // The state of the frame's caller (null for a run's first frame).
 inline VMState* CallerStateOf(VMExecRecord* r, const uint8_t* frame)
 {
-    const int32_t callerFrame = VM_FGET(int32_t, frame, callerFrame);
-    return callerFrame >= 0 ? VM_StateAt(Abs(r, callerFrame)) : nullptr;
+    const int32_t link = VM_FGET(int32_t, frame, callerFrame);
+    return link > 0 ? VM_StateAt(const_cast<uint8_t*>(frame) + link) : nullptr;
 }
 
 __attribute__((noinline)) void FreeValuesSlow(RValue* v, int count)
@@ -562,7 +562,6 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
     }
     // Closes the marker of the script call (every frame pop: ret, exit and unwinding alike).
     if (g_ProfilerRunning) Profiler::Pop();
-    --r->depth;
     uint8_t* sp = argEnd - 16;
     std::memcpy(sp, &ret, sizeof ret);
     return sp;
@@ -620,7 +619,6 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     if (p->flags & 4u) SetLocals(r, nullptr, 1, false);
     else if (locals) SetLocals(r, locals, 1, false);
     else SetLocals(r, nullptr, 0, true);
-    ++r->depth;
     // A script called from bytecode is a marker of its code index until its frame is popped.
     if (g_ProfilerRunning) {
         Profiler::Push(PROFILER_CATEGORY_CODE, code ? code->m_codeIndex : -1);
@@ -786,7 +784,7 @@ void ReleaseFrameEntries(VMExecRecord* r, bool innermost, const VMTry* t)
 // Releases the entries of every frame of a run that an exception leaves, and pops the frames.
 void UnwindRun(VMExecRecord* r, bool innermost)
 {
-    while (r->depth > 0) {
+    while (!VM_RunsFirstFunction(r)) {
         ReleaseFrameEntries(r, innermost, nullptr);
         innermost = false;
         RValue undef;
@@ -822,7 +820,7 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
             RValue_CopyConstruct(Var(sp), value);
             return sp;
         }
-        if (r->depth == 0) {
+        if (VM_RunsFirstFunction(r)) {
             UnwindRun(r, innermost);
             return nullptr;
         }
@@ -837,13 +835,13 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
 bool HasTryIn(VMExecRecord* r)
 {
     int32_t frame = r->st->frame;
-    for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+    while (frame >= 0) {
         VMCallFrame f;
         std::memcpy(&f, Abs(r, frame), sizeof f);
         if (f.marker != VM_FRAME_MARKER) __builtin_trap();
         for (VMTry* t = f.tryRecord; t; t = t->previous)
             if (t->catchOffset != -1 || t->finallyOffset != -1) return true;
-        frame = f.callerFrame;
+        frame = VM_CallerFrame(frame, f.callerFrame);
     }
     return false;
 }
@@ -852,7 +850,7 @@ bool HasTryIn(VMExecRecord* r)
 void FreeAllTries(VMExecRecord* r)
 {
     int32_t frame = r->st->frame;
-    for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+    while (frame >= 0) {
         VMCallFrame f;
         std::memcpy(&f, Abs(r, frame), sizeof f);
         while (VMTry* t = f.tryRecord) {
@@ -860,7 +858,7 @@ void FreeAllTries(VMExecRecord* r)
             delete t;
         }
         WriteFrameTry(r, frame, nullptr);
-        frame = f.callerFrame;
+        frame = VM_CallerFrame(frame, f.callerFrame);
     }
 }
 
@@ -1027,7 +1025,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
         finish(false);
         throw;
     }
-    while (r->depth > 0) {  // a stopped run (errors suppressed)
+    while (!VM_RunsFirstFunction(r)) {  // a stopped run (errors suppressed)
         RValue undef;
         RValue_SetUndefined(&undef);
         sp = PopFrame(r, &undef);

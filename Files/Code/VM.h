@@ -172,11 +172,19 @@ extern bool g_VMTrace;
 // Turns the trace on or off. A traced script call goes the general way, which names it: call
 // sites let go of the callees they keep for entering them directly.
 void VM_SetTrace(bool on);
+// Every call site forgets the callee it keeps for direct entry: the next call goes the general
+// way (which keeps it again unless the trace or the profiler is on). The trace and the
+// profiler call it when they start, so that every call of theirs is seen.
+void VM_DropKeptCallees();
 // Bad variable references (a variable of an undefined value) are tolerated: no error, the read
 // gives undefined and the write is skipped (debug_event "VMBadRefsIgnore"; "VMBadRefsCrash" ends it).
 extern bool g_VMBadRefsIgnored;
 // Branch counter (every 4096th branch pumps the window messages through g_pfnVMProcessMessages).
+// The count modulo 4096 is kept in the top twelve bits (kVMBranchStep per branch, the low bits
+// zero): the word wraps to zero on every 4096th branch, which the add that counts it tells.
 extern uint32_t g_VMBranchCount;
+constexpr uint32_t kVMBranchStep = 1u << 20;
+inline uint32_t VM_BranchCount() { return g_VMBranchCount / kVMBranchStep; }
 extern void (*g_pfnVMProcessMessages)();
 // Runs started, stack growths (tests).
 extern int64_t g_VMRunCount;

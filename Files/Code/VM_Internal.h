@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,15 @@ enum VMHandler : uint8_t {
     VMH_FUSE_CMP_IK_RET = 179,
     VMH_FUSE_CMP_IK_RET_BELOW = 180,
     VMH_FUSE_CMP_IK_RET_ABOVE = 181,
-    VMH_COUNT = 182,
+    // The stores into a local whose first operand is that same local (x = x op b, x = x op (b op
+    // c)): the cell read is the one written. By the other operands' kinds (a local's):
+    VMH_FUSE_OP_STORE_SAME = 182,       // VMH_FUSE_OP_STORE                        (182-184)
+    VMH_FUSE_OP_STORE_B_SAME = 185,     // VMH_FUSE_OP_STORE_B                      (185-187)
+    VMH_FUSE_OP_STORE_ADD_SAME = 188,   // VMH_FUSE_OP_STORE_ADD                    (188-190)
+    VMH_FUSE_OP_STORE_B_ADD_SAME = 191, // VMH_FUSE_OP_STORE_B_ADD                  (191-193)
+    VMH_FUSE_ACC_SAME = 194,            // VMH_FUSE_ACC                             (194-199)
+    VMH_FUSE_ACC_ADD_MUL_SAME = 200,    // VMH_FUSE_ACC_ADD_MUL                     (200-205)
+    VMH_COUNT = 206,
 };
 
 // Built-in variable ids of argument0 (argument1 to argument15 follow it) and of argument, or -1:
@@ -149,7 +158,7 @@ struct __attribute__((packed, aligned(4))) VMState {
     CCode* code;                  // running code record (may be null for programs run by index)
     VMProgram* program;           // running program
     ZKObjectBase* locals;         // locals of the running function
-    int32_t argBase;              // distance of the argument base from the block end
+    int32_t argBase;              // distance of the argument base from the block end (right above the frame)
     int32_t argCount;
     int32_t frame;                // distance of this function's call frame from the block end
     int32_t localsSupplied;       // 1: the locals object belongs to the caller
@@ -167,7 +176,6 @@ struct VMExecRecord {
     VMState* st;                  // the running function's state, in its call frame (follows the block)
     int32_t stackSize;            // bytes in the block
     uint8_t* blockEnd;            // block + stackSize (follows the block)
-    int32_t depth;                // call frames pushed by calls in this run
     int32_t curOffset;            // offset of the instruction being executed
     int32_t savedArgCount;        // global argument state at entry
     RValue* savedArgs;
@@ -183,8 +191,8 @@ struct VMExecRecord {
     // entry names its slot by the reference word of a plain read of it (VM_LocalCellKey), so
     // that the word of such a push is compared as it is.
     bool cellsUsed;
-    uint32_t cellSlot[16];
     RValue* cellAt[16];
+    uint32_t cellSlot[16];
 };
 
 // The key of a local's cell entry (VMExecRecord::cellSlot): the reference word of push.v of the
@@ -199,7 +207,7 @@ constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 struct VMCallFrame {
     uint32_t marker;              // 0xAABBCCDD
     uint32_t flags;               // kVMFrame*; 0 for a plain call without try record (read with the marker as one word)
-    int32_t callerFrame;          // distance of the caller's frame from the block end, -1 for none
+    int32_t callerFrame;          // distance of the caller's frame above this one, -1 for none
     uint32_t guard;               // 0x00FFFFFF: code that pops into the frame reads an unset value
     VMTry* tryRecord;             // innermost try record of this frame
     VMState state;                // the state of the function this frame belongs to
@@ -207,6 +215,30 @@ struct VMCallFrame {
 };
 static_assert(offsetof(VMCallFrame, guard) == 12, "the guard lies where a value's kind would");
 static_assert(sizeof(VMCallFrame) == 96, "a frame is six values' room");
+
+// Whether the running function of a run is its first (the one its run started: its frame's
+// link names no caller).
+inline bool VM_RunsFirstFunction(const VMExecRecord* r)
+{
+    int32_t link;
+    std::memcpy(&link, r->blockEnd - r->st->frame + offsetof(VMCallFrame, callerFrame), sizeof link);
+    return link <= 0;
+}
+// The caller's frame of the frame at distance frame from the block end, whose link is link: its
+// distance from the block end, or -1 for none. (A link is a distance between two frames of the
+// block, which its growth keeps; a caller's frame lies above, so a walk over links ends.)
+inline int32_t VM_CallerFrame(int32_t frame, int32_t link) { return link <= 0 ? -1 : frame - link; }
+// The call frames of a run: its first function's and one per call in it that has not returned.
+inline int32_t VM_FrameCount(const VMExecRecord* r)
+{
+    int32_t count = 0;
+    for (int32_t frame = r->st->frame; frame >= 0; ++count) {
+        int32_t link;
+        std::memcpy(&link, r->blockEnd - frame + offsetof(VMCallFrame, callerFrame), sizeof link);
+        frame = VM_CallerFrame(frame, link);
+    }
+    return count;
+}
 
 // The state kept in the frame at a frame address.
 inline VMState* VM_StateAt(uint8_t* frame) { return reinterpret_cast<VMState*>(frame + offsetof(VMCallFrame, state)); }
@@ -217,10 +249,11 @@ inline const VMState* VM_StateAt(const uint8_t* frame)
 
 // Frame flags: the callee is constructor-style code (self's prototype goes back on return);
 // the frame holds a try record (its tryRecord is not null); the frame is a run's first, below
-// every call (its depth is 0); the call opened a profiler marker (the profiler runs for whole
-// frames of the game, so a call made while it runs returns while it runs); the function has a
-// locals object (VMState::locals is not null). The return's fast path takes only frames without
-// any of them, the return of a call without try record frames with locals too.
+// every call (its link names no caller); the call opened a profiler marker (the profiler runs
+// for whole frames of the game, so a call made while it runs returns while it runs); the
+// function has a locals object (VMState::locals is not null). The return's fast path takes
+// only frames without any of them, the return of a call without try record frames with locals
+// too.
 constexpr uint32_t kVMFrameConstructor = 1u;
 constexpr uint32_t kVMFrameTry = 2u;
 constexpr uint32_t kVMFrameRunTop = 4u;
@@ -252,7 +285,9 @@ extern void (*g_pfnVMFreeing)();
 // words no resolution gives), which every block's labels come from.
 void* const* VM_DispatchTable();
 // Replaces the handler entry (handler and length) of a word of a prepared block: its wordInfo
-// and its label together, as the loop dispatches through the label.
+// and its label together, as the loop dispatches through the label. A fused return of an
+// argument (VMH_RET_ARG, VMH_RET_ARGK) replaced so puts the fused comparisons whose taken branch
+// returns from it back to their plain handlers.
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info);
 // The handler of the instruction at a byte offset of a block before fusion into a run.
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset);

@@ -204,21 +204,30 @@ bool ReturnsArgumentAt(const VMPrepared* p, int64_t target, int from, int words)
     return ret >= 0 && p->handlers[ret] == VMH_RET_V;
 }
 
-// Chooses the superinstructions of a prepared block. Every instruction keeps its own handler
-// entry for branches into the middle of a run; only the first one's entry becomes the fused one.
-void Fuse(VMPrepared* p)
+// Chooses the superinstructions of a prepared block of a body that declares argCount
+// arguments. Every instruction keeps its own handler entry for branches into the middle of a
+// run; only the first one's entry becomes the fused one.
+void Fuse(VMPrepared* p, int argCount)
 {
     const uint32_t* words = p->words;
     std::vector<int> at;  // offsets of the instructions
     for (int pos = 0; pos < p->size; pos += static_cast<int>(VM_InstrLength(words[pos / 4]))) at.push_back(pos);
     const int n = static_cast<int>(at.size());
     auto word = [&](int i) { return words[at[i] / 4]; };
+    // A run reads an argument operand without testing the count: only one of the declared
+    // arguments, which every call gives (missing ones are passed undefined), is such an operand.
+    auto operandKind = [&](int i) {
+        const int kind = OperandKind(word(i), p->handlers[i]);
+        if (kind != VMF_ARG) return kind;
+        const intptr_t position = reinterpret_cast<intptr_t>(VM_CacheEntry(p, at[i] / 4));
+        return position >= 0 && position < argCount ? kind : -1;
+    };
     for (int i = 0; i < n; ++i) {
         uint8_t fused = 0;
         bool returnsFirst = false;  // a fused comparison's taken branch returns its first operand
-        const int ka = OperandKind(word(i), p->handlers[i]);
-        const int kb = i + 1 < n ? OperandKind(word(i + 1), p->handlers[i + 1]) : -1;
-        const int kc = i + 2 < n ? OperandKind(word(i + 2), p->handlers[i + 2]) : -1;
+        const int ka = operandKind(i);
+        const int kb = i + 1 < n ? operandKind(i + 1) : -1;
+        const int kc = i + 2 < n ? operandKind(i + 2) : -1;
         if ((ka == VMF_LOCAL || ka == VMF_ARG) && (kb == VMF_LOCAL || kb == VMF_ARG) && kc >= 0 && i + 5 < n) {
             // l = a op (b op c): the inner operator takes the last two pushes, the outer one the
             // first push and the inner result (both variables), and the result goes to a local.
@@ -264,8 +273,10 @@ void Fuse(VMPrepared* p)
         if (!fused && i + 1 < n && p->handlers[i + 1] == VMH_PUSH_ARGI && IsShortIndexPush(word(i))) {
             fused = VMH_PUSH_ARGK;
             if (i + 2 < n && p->handlers[i + 2] == VMH_RET_V) fused = VMH_RET_ARGK;
-            // argument[k] compared with or combined with a real constant.
-            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST) {
+            // argument[k] compared with or combined with a real constant (one of the declared
+            // arguments, read without testing the count).
+            if (i + 3 < n && OperandKind(word(i + 2), p->handlers[i + 2]) == VMF_CONST &&
+                static_cast<int16_t>(word(i) & 0xFFFF) < argCount) {
                 const uint32_t w = word(i + 3);
                 const int kind = static_cast<int>((w >> 8) & 15);
                 const bool typesMatch = ((w >> 20) & 15) == VMT_VAR && ((w >> 16) & 15) == VMT_DOUBLE;
@@ -320,6 +331,23 @@ void Fuse(VMPrepared* p)
             if (opSlot(i + 3) == 8 && opSlot(i + 4) == 12)
                 fused = static_cast<uint8_t>(VMH_FUSE_ACC_ADD_MUL + (fused - VMH_FUSE_ACC));
         }
+        // A store into the local that is the first operand: the run that writes the cell it read.
+        auto storesFirst = [&](int store) { return ka == VMF_LOCAL && words[at[i] / 4 + 1] == words[at[store] / 4 + 1]; };
+        struct SameFamily {
+            uint8_t from, count, same;
+            int store;  // the store's instruction after the run's first
+        };
+        const SameFamily same[] = {{VMH_FUSE_OP_STORE, 3, VMH_FUSE_OP_STORE_SAME, 3},
+                                   {VMH_FUSE_OP_STORE_B, 3, VMH_FUSE_OP_STORE_B_SAME, 3},
+                                   {VMH_FUSE_OP_STORE_ADD, 3, VMH_FUSE_OP_STORE_ADD_SAME, 3},
+                                   {VMH_FUSE_OP_STORE_B_ADD, 3, VMH_FUSE_OP_STORE_B_ADD_SAME, 3},
+                                   {VMH_FUSE_ACC, 6, VMH_FUSE_ACC_SAME, 5},
+                                   {VMH_FUSE_ACC_ADD_MUL, 6, VMH_FUSE_ACC_ADD_MUL_SAME, 5}};
+        for (const SameFamily& f : same)
+            if (fused >= f.from && fused < f.from + f.count && storesFirst(i + f.store)) {
+                fused = static_cast<uint8_t>(f.same + (fused - f.from));
+                break;
+            }
         p->handlers[i] = fused;
         p->wordInfo[at[i] / 4] = static_cast<uint16_t>(fused | (p->wordInfo[at[i] / 4] & 0xFF00u));
     }
@@ -470,6 +498,10 @@ VMPrepared* VM_Prepare(VMProgram* program)
                                           : static_cast<intptr_t>(ref & VMREF_SLOT_MASK) - g_VMArgumentSlot0;
             VM_CacheEntry(p, pos / 4) = reinterpret_cast<void*>(position);
         }
+        // A plain read of a local finds the index of its cell entry (VMExecRecord::cellSlot, by
+        // the slot's low four bits) in its word's cache entry.
+        if (p->handlers[n] == VMH_PUSH_LOCAL_PLAIN)
+            VM_CacheEntry(p, pos / 4) = reinterpret_cast<void*>(static_cast<intptr_t>(program->words[pos / 4 + 1] & 15u));
         // Operand words get the handler no resolution gives, with one word of length: a branch
         // into an operand then ends the run with an error instead of spinning on a zero length.
         for (uint32_t k = 1; k < VM_InstrLength(w) / 4; ++k) p->wordInfo[pos / 4 + k] = static_cast<uint16_t>(VMH_COUNT | (4u << 8));
@@ -479,7 +511,7 @@ VMPrepared* VM_Prepare(VMProgram* program)
     p->offsetMap[program->size / 4] = n;  // the end: a null handler entry
     p->handlers[n] = VMH_END;
     p->wordInfo[program->size / 4] = VMH_END | (4u << 8);
-    Fuse(p);
+    Fuse(p, program->argCount);
     void* const* table = VM_DispatchTable();
     for (int i = 0; i <= program->size / 4; ++i) VM_LabelEntry(p, i) = table[p->wordInfo[i] & 0xFF];
     s_prepared[program->words] = p;
@@ -489,10 +521,39 @@ VMPrepared* VM_Prepare(VMProgram* program)
 
 void (*g_pfnVMFreeing)() = nullptr;
 
+namespace {
+// The word of the return a fused comparison's taken branch returns from (VMH_FUSE_CMP_RET and
+// VMH_FUSE_CMP_IK_RET runs: the target kept in the cache entry of the run's branch word), or -1
+// for any other handler.
+int32_t FusedReturnTarget(VMPrepared* p, int32_t word)
+{
+    const uint8_t h = static_cast<uint8_t>(p->wordInfo[word]);
+    int32_t branch = -1;
+    if (h >= VMH_FUSE_CMP_RET && h < VMH_FUSE_CMP_RET_ABOVE + 3) {
+        // the argument's push (2 words), the second operand's (3 for a constant, else 2), the
+        // comparison, then the branch
+        const int lenB = (h - VMH_FUSE_CMP_RET) % 3 == VMF_CONST ? 3 : 2;
+        branch = word + 3 + lenB;
+    } else if (h >= VMH_FUSE_CMP_IK_RET && h <= VMH_FUSE_CMP_IK_RET_ABOVE) {
+        branch = word + 7;  // the argument[k] pair (3 words), the constant (3), the comparison
+    }
+    if (branch < 0 || 4 * branch >= p->size) return -1;
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(VM_CacheEntry(p, branch)) / 4);
+}
+}  // namespace
+
 void VM_SetHandlerEntry(VMPrepared* p, int32_t word, uint16_t info)
 {
+    const uint8_t was = static_cast<uint8_t>(p->wordInfo[word]);
     p->wordInfo[word] = info;
     VM_LabelEntry(p, word) = VM_DispatchTable()[info & 0xFF];
+    // The fused comparisons whose taken branch returns from this word return without reaching
+    // it: once it runs another handler (a breakpoint, the plain one), they go back to theirs.
+    if ((was == VMH_RET_ARG || was == VMH_RET_ARGK) && static_cast<uint8_t>(info) != was) {
+        for (int32_t w = 0; w < p->size / 4; ++w)
+            if (p->offsetMap[w] >= 0 && FusedReturnTarget(p, w) == word)
+                VM_SetHandlerEntry(p, w, static_cast<uint16_t>((p->wordInfo[w] & 0xFF00u) | VM_PlainHandler(p->words, 4 * w)));
+    }
 }
 
 uint8_t VM_PlainHandler(const uint32_t* words, int32_t offset)
@@ -524,7 +585,11 @@ void VM_ForgetPrepared(const uint32_t* words)
 void VM_SetTrace(bool on)
 {
     g_VMTrace = on;
-    if (!on) return;
+    if (on) VM_DropKeptCallees();
+}
+
+void VM_DropKeptCallees()
+{
     for (const auto& entry : s_prepared) {
         VMPrepared* p = entry.second;
         for (int32_t w = 0; w < p->size / 4; ++w)

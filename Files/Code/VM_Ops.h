@@ -1265,8 +1265,10 @@ __attribute__((noinline)) uint8_t* CallScriptAtSite(VMExecRecord* r, uint8_t* sp
     VMProgram* target = nullptr;
     CCode* callee = ScriptCode(id - 100000, &target);
     sp = CallScript(r, sp, callee, target, count, nullptr, nullptr);
-    // Not while the trace is on: each call is then named by the general way.
-    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace) {
+    // Not while the trace or the profiler is on: each call then goes the general way, which
+    // names it or opens its marker.
+    if (target && target->prepared && target->argCount <= count && !(target->flags & 0x80000000u) && !g_VMTrace &&
+        !g_ProfilerRunning) {
         SetDirectEntry(target);
         site[0] = target;
         site[kVMCacheStride] = callee;
@@ -1799,19 +1801,20 @@ inline __attribute__((always_inline)) bool PlainValues(const RValue* v, int coun
     return true;
 }
 
+// A small number kept in a cache entry, read as its low half (32 bits, so it needs no widening).
+inline __attribute__((always_inline)) uint32_t CacheWord32(void* const* atCache)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half of a pointer-sized entry comes first");
+    uint32_t n;
+    std::memcpy(&n, atCache, sizeof n);
+    return n;
+}
 // Position of the argument a push of the argument handler reads (an argument slot, or one of
 // the built-ins argument0 to argument15): preparation keeps it in the block's cache entry of
 // the push's word (atCache).
 // It is an unsigned 32-bit number, compared with the argument count as one (counts are never
 // negative) and scaled to an address without a sign extension.
-inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache)
-{
-    // The entry's low half (the position is small): read as 32 bits, so it needs no widening.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the low half of a pointer-sized entry comes first");
-    uint32_t position;
-    std::memcpy(&position, atCache, sizeof position);
-    return position;
-}
+inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache) { return CacheWord32(atCache); }
 // The running function's argument count as an unsigned number, for ArgPosition.
 inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord*) { return static_cast<uint32_t>(RunningArgCount()); }
 
@@ -1830,11 +1833,13 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
         const RValue* v;
         if constexpr (Kind == VMF_LOCAL) {
             // An entry always names a cell; only a lookup past the entries can find none. The
-            // push's reference word is the entry's key as it stands (VM_LocalCellKey).
+            // push's reference word is the entry's key as it stands (VM_LocalCellKey), and the
+            // entry's index is kept in the push's cache entry.
             const uint32_t ref = at[1];
+            const uint32_t k = CacheWord32(atCache);
             RValue* c;
-            if (__builtin_expect(r->cellSlot[ref & 15] == ref, 1)) {
-                c = r->cellAt[ref & 15];
+            if (__builtin_expect(r->cellSlot[k] == ref, 1)) {
+                c = r->cellAt[k];
             } else {
                 c = LocalCellMiss(r, static_cast<int>(ref & VMREF_SLOT_MASK));
                 if (!c) return false;
@@ -1842,9 +1847,9 @@ inline __attribute__((always_inline)) bool FuseRead(VMExecRecord* r, const uint3
             if (cell) *cell = c;
             v = c;
         } else {
-            const uint32_t position = ArgPosition(atCache);
-            if (position >= ArgCountOf(r)) return false;
-            v = RunningArgs() + position;
+            // One of the declared arguments (preparation makes no other an operand), which every
+            // call gives: no test of the count.
+            v = RunningArgs() + ArgPosition(atCache);
         }
         if (v->kind != VALUE_REAL) return false;
         out = v->val;
@@ -1889,25 +1894,26 @@ inline __attribute__((always_inline)) int FuseBandOf(double a, double b)
 }
 
 // VM_COUNT_BRANCH() counts one branch and gives whether the count is now a multiple of 4096
-// (every 4096th branch pumps the window messages). The counter is incremented where it lives
-// and its low twelve bits are tested there, so a counted branch costs one add and one test.
+// (every 4096th branch pumps the window messages): the counter's word wraps to zero then
+// (kVMBranchStep). It is added to where it lives and the add's own result is tested, so a
+// counted branch costs one instruction and no reading back of the counter.
 #if defined(__x86_64__)
 inline __attribute__((always_inline)) bool VM_CountBranch()
 {
     bool pump;
-    __asm__("addl $1, %0\n\ttestl $0xFFF, %0" : "+m"(g_VMBranchCount), "=@ccz"(pump) : : "cc");
+    __asm__("addl %2, %0" : "+m"(g_VMBranchCount), "=@ccz"(pump) : "i"(kVMBranchStep) : "cc");
     return pump;
 }
 #define VM_COUNT_BRANCH() VM_CountBranch()
 #else
-#define VM_COUNT_BRANCH() (((++g_VMBranchCount) & 0xFFFu) == 0)
+#define VM_COUNT_BRANCH() ((g_VMBranchCount += kVMBranchStep) == 0)
 #endif
 // A fused run's branch counted, unless it is the one that pumps the messages: that one is left
 // uncounted to the plain instructions, which count it and pump.
 #define VM_FUSE_COUNT_BRANCH_OR(FIRST)                                             \
     do {                                                                           \
         if (__builtin_expect(VM_COUNT_BRANCH(), 0)) {                              \
-            --g_VMBranchCount;                                                     \
+            g_VMBranchCount -= kVMBranchStep;                                      \
             goto FIRST;                                                            \
         }                                                                          \
     } while (0)
@@ -2323,6 +2329,30 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         &&H_VMH_FUSE_CMP_IK_RET,
         &&H_VMH_FUSE_CMP_IK_RET_BELOW,
         &&H_VMH_FUSE_CMP_IK_RET_ABOVE,
+        &&H_FUSE_OPSTSAME_LL,
+        &&H_FUSE_OPSTSAME_LA,
+        &&H_FUSE_OPSTSAME_LK,
+        &&H_FUSE_OPSTBSAME_LL,
+        &&H_FUSE_OPSTBSAME_LA,
+        &&H_FUSE_OPSTBSAME_LK,
+        &&H_FUSE_OPSTADDSAME_LL,
+        &&H_FUSE_OPSTADDSAME_LA,
+        &&H_FUSE_OPSTADDSAME_LK,
+        &&H_FUSE_OPSTBADDSAME_LL,
+        &&H_FUSE_OPSTBADDSAME_LA,
+        &&H_FUSE_OPSTBADDSAME_LK,
+        &&H_FUSE_ACCSAME_LLL,
+        &&H_FUSE_ACCSAME_LLA,
+        &&H_FUSE_ACCSAME_LLK,
+        &&H_FUSE_ACCSAME_LAL,
+        &&H_FUSE_ACCSAME_LAA,
+        &&H_FUSE_ACCSAME_LAK,
+        &&H_FUSE_ACCAMSAME_LLL,
+        &&H_FUSE_ACCAMSAME_LLA,
+        &&H_FUSE_ACCAMSAME_LLK,
+        &&H_FUSE_ACCAMSAME_LAL,
+        &&H_FUSE_ACCAMSAME_LAA,
+        &&H_FUSE_ACCAMSAME_LAK,
         &&G_default};  // a handler number no resolution gives
     static_assert(sizeof kDispatch / sizeof kDispatch[0] == VMH_COUNT + 1, "one handler address per handler kind");
     if (__builtin_expect(!r, 0)) {
@@ -2400,7 +2430,6 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         PushDirectFrame(frame, r, static_cast<int32_t>(pos), callee_, p, count,                     \
                         static_cast<int32_t>(BlockEnd(r) - (frame)));  /* pos: the return position */ \
         ForgetLocalCells(r);                                                                        \
-        ++r->depth;                                                                                 \
         g_pCurrentSelf = r->st->self;                                                               \
         g_VMArgs = reinterpret_cast<RValue*>(sp);                                                   \
         g_VMArgCount = count;                                                                       \
@@ -2420,7 +2449,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         void** site_ = VM_CACHE_AT(cur + (CALL_AT));                                                \
         VMProgram* p_ = static_cast<VMProgram*>(site_[0]);                                          \
         uint8_t* frame_ = sp - 16 - sizeof(VMCallFrame);                                            \
-        if (__builtin_expect(!p_ || g_ProfilerRunning || frame_ < VM_LIMIT, 0))                       \
+        if (__builtin_expect(!p_ || frame_ < VM_LIMIT, 0))                                          \
             goto FIRST;                                                                             \
         sp -= 16;                                                                                   \
         StoreReal(sp, RESULT);                                                                      \
@@ -2429,20 +2458,19 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
     } while (0)
 // Back to the state of the caller of the frame at fp_ (its frame the link names) with the value
 // in ret over the arguments (args_, argc_): the tail both returns share. UNWIND is what a return
-// releases once the caller's state is running and before the depth goes down.
+// releases once the caller's state is running.
 #define VM_RETURN_TO_CALLER(UNWIND)                                                                 \
     do {                                                                                            \
-        const VMProgram* const callee_ = r->st->program;                                            \
-        uint8_t* const callerFp_ = Abs(r, VM_FGET(int32_t, fp_, callerFrame));                      \
+        const VMProgram* const callee_ = VM_StateAt(fp_)->program;  /* the running state's, at top */ \
+        uint8_t* const callerFp_ = const_cast<uint8_t*>(fp_) + VM_FGET(int32_t, fp_, callerFrame);   \
         VMState* const caller_ = VM_StateAt(callerFp_);                                             \
         VM_TOP = callerFp_;                                                                         \
         pos = caller_->pos;                                                                         \
         r->st = caller_;                                                                            \
         UNWIND;                                                                                     \
-        --r->depth;                                                                                 \
         g_pCurrentSelf = caller_->self;                                                             \
-        /* SetGlobalArgs from the caller's state */                                                 \
-        g_VMArgs = reinterpret_cast<RValue*>(Abs(r, caller_->argBase));                             \
+        /* SetGlobalArgs from the caller's state: its arguments lie right above its frame */        \
+        g_VMArgs = reinterpret_cast<RValue*>(callerFp_ + sizeof(VMCallFrame));                      \
         g_VMArgCount = caller_->argCount;                                                           \
         if (caller_->program != callee_) VM_USE_PREPARED(caller_->program->prepared);  /* back into other code */ \
         sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
@@ -2597,9 +2625,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 // anything else runs the pair and the rest as written.
 #define VM_FUSE_IK_OPERANDS()                                                      \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
+                    /* k is one of the declared arguments (preparation fuses no other), \
+                       which every call gives */                                    \
                     const int k = static_cast<int16_t>(at[0] & 0xFFFF);            \
-                    if (k >= RunningArgCount() || RunningArgs()[k].kind != VALUE_REAL) \
-                        goto H_VMH_PUSH_ARGK;                                      \
+                    if (RunningArgs()[k].kind != VALUE_REAL) goto H_VMH_PUSH_ARGK; \
                     const double a = RunningArgs()[k].val;                         \
                     double b;                                                      \
                     std::memcpy(&b, at + 4, 8)
@@ -2616,7 +2645,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #undef VM_FUSE_CMP_IK
                 // The same comparison when its taken branch goes to the return of argument[k]
                 // (VMH_RET_ARGK, as preparation found it): the argument is returned from here,
-                // unless the debugger has patched that return.
+                // while that return is fused (VM_SetHandlerEntry).
 #define VM_FUSE_CMP_IK_RET(LABEL, SIDE)                                            \
                 LABEL: {                                                           \
                     VM_FUSE_IK_OPERANDS();                                         \
@@ -2625,11 +2654,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * 8;                                             \
                     if ((reinterpret_cast<uintptr_t>(setCache[0]) >> FuseBandOf<SIDE>(a, b)) & 1) { \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(setCache[kVMCacheStride])); \
-                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARGK, 1)) { \
-                            ret = ValueBits(RunningArgs() + k);                    \
-                            /* a single argument is this real */                    \
-                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
-                        }                                                          \
+                        ret = ValueBits(RunningArgs() + k);                        \
+                        /* a single argument is this real */                        \
+                        VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2875,8 +2902,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_CMP_BELOW(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 1)
 #define VM_FUSE_CMP_ABOVE(LABEL, KA, KB, FIRST) VM_FUSE_CMP_ANY(LABEL, KA, KB, FIRST, 2)
 // A fused comparison of an argument whose taken branch goes to the return of that argument
-// (VMH_RET_ARG, as preparation found it): the argument, a real, is returned from here. Once the
-// debugger has patched that return (its handler entry is another), the branch goes there.
+// (VMH_RET_ARG, as preparation found it): the argument, a real, is returned from here. Such a
+// comparison is fused only while that return is (VM_SetHandlerEntry puts it back to its plain
+// handler when the return's entry changes, as a breakpoint changes it).
 #define VM_FUSE_CMP_RET_ANY(LABEL, KB, SIDE)                                       \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(VMF_ARG, KB);                                 \
@@ -2886,11 +2914,9 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * (4 + kLenB);                                   \
                     if ((taken_ >> FuseBandOf<SIDE>(a, b)) & 1) {                  \
                         pos = static_cast<int32_t>(reinterpret_cast<intptr_t>(atCache[kVMCacheStride * (3 + kLenB)])); \
-                        if (__builtin_expect(VM_LABEL_AT(pos) == &&H_VMH_RET_ARG, 1)) { \
-                            ret = ValueBits(RunningArgs() + ArgPosition(atCache)); \
-                            /* a single argument is this real */                    \
-                            VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
-                        }                                                          \
+                        ret = ValueBits(RunningArgs() + ArgPosition(atCache));     \
+                        /* a single argument is this real */                        \
+                        VM_FAST_RETURN_IF(argc_ == 1 || PlainValues(args_, argc_)); \
                     }                                                              \
                     VM_NEXT_SAME();                                                \
                 }
@@ -2906,7 +2932,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 // The operator's result as the one argument of call.i of a script right after it: the call is
 // entered as call.i's handler enters a site that keeps its callee, without the dispatch between
 // them. Anything else (an operand that is no real, a site that keeps no callee (none yet, or the
-// trace is on), the profiler on, a stack that must grow) runs the plain instructions.
+// trace or the profiler is on), a stack that must grow) runs the plain instructions.
 #define VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, OP)                              \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
@@ -2918,7 +2944,8 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP_CALL_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_CALL_ANY(LABEL, KA, KB, FIRST, 12)
 // THEN_BRANCH: the run ends with the one-word b after the store, taken here (unless this
 // branch is the one that pumps the window messages: the plain instructions then run).
-#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP)                \
+// SAME: the store's local is the first operand (preparation found the same reference word).
+#define VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, THEN_BRANCH, OP, SAME)          \
                 LABEL: {                                                           \
                     VM_FUSE_OPERANDS(KA, KB);                                      \
                     /* The run stores into a cell and leaves the stack as it was: it \
@@ -2928,10 +2955,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     /* x = x op b: the cell read as a real is the one written (the \
                        same reference word names the same local) */                 \
                     RValue* cell = cellA;                                          \
-                    if ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB]) {             \
+                    if (!(SAME) && ((KA) != VMF_LOCAL || at[1] != at[4 + kLenB])) { \
                         cell = LocalCell(r, static_cast<int>(at[4 + kLenB] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) {               \
-                            if (THEN_BRANCH) --g_VMBranchCount;  /* the plain b counts it */ \
+                            if (THEN_BRANCH) g_VMBranchCount -= kVMBranchStep;  /* the plain b counts it */ \
                             goto FIRST;                                            \
                         }                                                          \
                     }                                                              \
@@ -2944,13 +2971,20 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
 #define VM_FUSE_OP(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 0)
 #define VM_FUSE_OP_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 12)
 #define VM_FUSE_OP_SUB(LABEL, KA, KB, FIRST) VM_FUSE_OP_ANY(LABEL, KA, KB, FIRST, 13)
-#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0)
-#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0)
-#define VM_FUSE_OP_STORE_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12)
-#define VM_FUSE_OP_STORE_B_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12)
-#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0)
-#define VM_FUSE_ACC_ADD_MUL(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12)
-#define VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, INNER, OUTER)                    \
+#define VM_FUSE_OP_STORE(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0, false)
+#define VM_FUSE_OP_STORE_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 0, true)
+#define VM_FUSE_OP_STORE_B(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0, false)
+#define VM_FUSE_OP_STORE_B_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 0, true)
+#define VM_FUSE_OP_STORE_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12, false)
+#define VM_FUSE_OP_STORE_ADD_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, false, 12, true)
+#define VM_FUSE_OP_STORE_B_ADD(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12, false)
+#define VM_FUSE_OP_STORE_B_ADD_SAME(LABEL, KA, KB, FIRST) VM_FUSE_OP_STORE_ANY(LABEL, KA, KB, FIRST, true, 12, true)
+#define VM_FUSE_ACC(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0, false)
+#define VM_FUSE_ACC_ADD_MUL(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12, false)
+#define VM_FUSE_ACC_SAME(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 0, 0, true)
+#define VM_FUSE_ACC_ADD_MUL_SAME(LABEL, KA, KB, KC, FIRST) VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, 8, 12, true)
+// SAME: the store's local is the first operand (as VM_FUSE_OP_STORE_ANY).
+#define VM_FUSE_ACC_ANY(LABEL, KA, KB, KC, FIRST, INNER, OUTER, SAME)              \
                 LABEL: {                                                           \
                     const uint32_t* at = VM_WORDS_AT(cur);                       \
                     constexpr int kLenC = (KC) == VMF_CONST ? 3 : 2;               \
@@ -2964,7 +2998,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     const double inner = FuseArith(VM_RUN_OP(INNER, at[4 + kLenC]), b, c); \
                     if (!FuseRead<KA>(r, at, atCache, a, &cellA)) goto FIRST;      \
                     RValue* cell = cellA;                                          \
-                    if ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC]) {             \
+                    if (!(SAME) && ((KA) != VMF_LOCAL || at[1] != at[7 + kLenC])) { \
                         cell = LocalCell(r, static_cast<int>(at[7 + kLenC] & VMREF_SLOT_MASK)); \
                         if (!cell || RValue_IsRefKind(cell->kind)) goto FIRST;     \
                     }                                                              \
@@ -2989,6 +3023,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP_SUB, OPSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_ADD, OPSTADD)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B_ADD, OPSTBADD)
+#define VM_FUSE_SAME_VARIANTS(M, PAT)                                              \
+                M(H_FUSE_##PAT##_LL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN) \
+                M(H_FUSE_##PAT##_LA, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)   \
+                M(H_FUSE_##PAT##_LK, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_SAME, OPSTSAME)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_B_SAME, OPSTBSAME)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_ADD_SAME, OPSTADDSAME)
+                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_B_ADD_SAME, OPSTBADDSAME)
+#undef VM_FUSE_SAME_VARIANTS
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL, OPCALL)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_SUB, OPCALLSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_ADD, OPCALLADD)
@@ -3025,6 +3068,18 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAL, VMF_ARG, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)
                 VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAA, VMF_ARG, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)
                 VM_FUSE_ACC_ADD_MUL(H_FUSE_ACCAM_AAK, VMF_ARG, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_SAME(H_FUSE_ACCSAME_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LLL, VMF_LOCAL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LLA, VMF_LOCAL, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LLK, VMF_LOCAL, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAL, VMF_LOCAL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
+                VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
 #undef VM_FUSE_VARIANTS
 #undef VM_FUSE_ACC
 #undef VM_FUSE_ACC_ADD_MUL
@@ -3151,15 +3206,15 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // here: its program at the call's word (a prepared body that declares no more
                     // arguments than the site gives, not constructor-style), its code record at
                     // the operand word (the script table does not change while code runs). While
-                    // the trace is on no site keeps one (VM_SetTrace).
+                    // the trace or the profiler is on no site keeps one (VM_DropKeptCallees).
                     void** site = VM_CACHE_AT(cur);
                     VMProgram* p = static_cast<VMProgram*>(site[0]);
                     // The frame is written here and the loop goes on in the callee without
-                    // leaving (unless the profiler is on, or the stack must grow).
+                    // leaving (unless the stack must grow).
                     // The frame must leave the reserve below it: it starts at the loop's limit or
                     // above (the limit is the reserve's top).
                     uint8_t* frame = sp - sizeof(VMCallFrame);
-                    if (__builtin_expect(p && !g_ProfilerRunning && frame >= VM_LIMIT, 1))
+                    if (__builtin_expect(p && frame >= VM_LIMIT, 1))
                         VM_ENTER_SCRIPT(p, site, frame, count);
                     // Everything else (and the first call, which prepares the body) goes
                     // through CallScript, which also opens the profiler's marker of the call.
@@ -3267,7 +3322,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     ret = ValueBits(&value);
                 returning:
                     VM_CALL_RETURN();
-                    if (r->depth == 0) {
+                    if (VM_RunsFirstFunction(r)) {
                         if (h == 28) {  // ret leaves its value as the run's result; exit leaves the stack
                             sp -= 16;
                             std::memcpy(sp, &ret, 16);
@@ -3368,7 +3423,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         pos = size;
     done:
         r->st->pos = pos;
-        if (r->stop || r->depth == 0) break;
+        if (r->stop || VM_RunsFirstFunction(r)) break;
         // A called function ran off its end: it returns the real 0.
         RValue zero;
         RValue_FromReal(&zero, 0.0);
@@ -3519,13 +3574,13 @@ void VM_MarkRoots(void*)
         for (int i = 0; i < r->st->argCount; ++i) GC_MarkValue(&args[i], nullptr);
         // Each frame holds its function's state, the running one's first.
         int32_t frame = r->st->frame;
-        for (int i = 0; i <= r->depth && frame >= 0; ++i) {
+        while (frame >= 0) {
             VMCallFrame f;
             std::memcpy(&f, Abs(r, frame), sizeof f);
             mark(f.state.locals);
             mark(f.state.self);
             mark(f.state.other);
-            frame = f.callerFrame;
+            frame = VM_CallerFrame(frame, f.callerFrame);
         }
     }
 }

@@ -162,9 +162,10 @@ void CallStack(DebugBuffer& b, bool include)
                 VMCallFrame f;
                 std::memcpy(&f, r->block + r->stackSize - rel, sizeof f);
                 // A frame without its marker means a damaged stack: the walk ends there.
-                if (f.marker != VM_FRAME_MARKER || f.callerFrame < 0 || f.callerFrame > r->stackSize) break;
+                const int32_t callerRel = VM_CallerFrame(rel, f.callerFrame);
+                if (f.marker != VM_FRAME_MARKER || callerRel < 0 || callerRel > r->stackSize) break;
                 VMCallFrame c;
-                std::memcpy(&c, r->block + r->stackSize - f.callerFrame, sizeof c);
+                std::memcpy(&c, r->block + r->stackSize - callerRel, sizeof c);
                 if (c.marker != VM_FRAME_MARKER || !c.state.program) break;
                 const RValue* args = c.state.argBase >= 0 && c.state.argBase <= r->stackSize
                                          ? reinterpret_cast<const RValue*>(r->block + r->stackSize - c.state.argBase)
@@ -172,7 +173,7 @@ void CallStack(DebugBuffer& b, bool include)
                 WriteFrameRecord(b, c.state.program, c.state.pos, c.state.self, c.state.other, args,
                                  args ? c.state.argCount : 0, c.state.locals);
                 ++n;
-                rel = f.callerFrame;
+                rel = callerRel;
             }
         }
         return n;

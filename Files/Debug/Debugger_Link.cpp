@@ -628,7 +628,7 @@ Debug_ModalScope::~Debug_ModalScope()
 int32_t Debug_CallDepth()
 {
     int32_t depth = 0;
-    for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) depth += 1 + r->depth;
+    for (VMExecRecord* r = g_pVMCurrent; r; r = r->outer) depth += VM_FrameCount(r);
     return depth;
 }
 

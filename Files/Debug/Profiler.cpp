@@ -201,6 +201,7 @@ void Profiler::FrameBegin() {
         g_state.frameStart = 0;
         return;
     }
+    if (!g_ProfilerRunning) VM_DropKeptCallees();  // each call from now on opens its marker
     g_ProfilerRunning = true;
     g_ProfilerPreviousOverhead = g_state.overhead;
     g_state.overhead = 0;

@@ -42,6 +42,18 @@ TEST(DebuggerPatch, BreakpointInsideAFusedRunUnfusesItAndRemovalRestores)
              at = a.Here();
              a.Ret();
          }, 1},
+        {"comparison whose branch returns the argument", [](VMAssembler& a, uint32_t& head, uint32_t& at) {
+             // if (argument < 2) return argument: the comparison returns it itself, so a
+             // breakpoint on that return, further on than any run reaches, unfuses it too
+             const int small = a.Label();
+             head = a.Here();
+             a.PushArg(0).PushD(2).Set(1, VMT_DOUBLE, VMT_VAR).Bt(small);
+             for (int k = 0; k < 4; ++k) a.PushD(k).Conv(VMT_DOUBLE, VMT_VAR).Popz();
+             a.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+             a.Bind(small);
+             at = a.Here();
+             a.PushArg(0).Ret();
+         }, 1},
         {"return of a sum", [](VMAssembler& a, uint32_t& head, uint32_t& at) {
              a.PushArg(0).Break(0).PushArg(0);
              head = a.Here();

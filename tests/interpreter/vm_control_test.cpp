@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Files/Code/VM_Internal.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "tests/interpreter/vm_fixture.h"
 
@@ -339,6 +340,40 @@ TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
     EXPECT_GT(g_VMStackGrowths, growths);
 }
 
+// Call sites that keep their callee (the recursive call here, entered from its fused run)
+// before the profiler starts: once it runs, every call still opens its marker and closes it.
+TEST_F(VMTest, CallsThroughSitesKeptBeforeTheProfilerStartsHaveTheirMarkers)
+{
+    // script 0: f(n) = n <= 0 ? 0 : 1 + f(n - 1)
+    VMAssembler f("deep");
+    int base = f.Label();
+    f.PushArg(0).PushD(0).Set(2, VMT_DOUBLE, VMT_VAR).Bt(base);
+    f.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000, 1);
+    f.PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret();
+    f.Bind(base).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+    int code = f.LinkInProcess(0, 1);
+    Script_Add("deep", code);
+    auto run = [&] {
+        RValue arg = RealValue(3), res;
+        RValue_SetUndefined(&res);
+        VM_Run(code, nullptr, nullptr, &res, 1, &arg);
+        EXPECT_EQ(RValue_GetReal(&res), 3.0);
+    };
+    run();
+    run();  // the site keeps its callee now
+    Profiler::SetEnabled(true);
+    Profiler::FrameBegin();
+    ASSERT_TRUE(g_ProfilerRunning);
+    run();
+    EXPECT_EQ(Profiler::StackDepth(), 0) << "every marker closed";
+    uint64_t calls = 0;
+    for (int i = 0; i < Profiler::NodeCount(); ++i)
+        if (Profiler::Node(i)->key != 0) calls += Profiler::Node(i)->calls;
+    EXPECT_EQ(calls, 4u) << "the run of f(3), then f(2), f(1) and f(0) from the site";
+    Profiler::Shutdown();
+    g_ProfilerRunning = false;
+}
+
 int g_pumps = 0;
 
 TEST_F(VMTest, EveryFourThousandNinetySixthBranchPumpsMessages)
@@ -357,7 +392,7 @@ TEST_F(VMTest, EveryFourThousandNinetySixthBranchPumpsMessages)
     RValue r;
     RValue_SetUndefined(&r);
     VM_Run(idx, nullptr, nullptr, &r);  // 2500 * 2 + 1 branches
-    EXPECT_EQ(g_VMBranchCount, 5001u);
+    EXPECT_EQ(VM_BranchCount(), 5001u - 4096u);
     EXPECT_EQ(g_pumps, 1);
     VM_Run(idx, nullptr, nullptr, &r);
     EXPECT_EQ(g_pumps, 2);

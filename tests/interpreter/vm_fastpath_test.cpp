@@ -96,8 +96,11 @@ int s_returnerScript = -1;
 enum Shape { OP_PUSH, OP_STORE, OP_STORE_B, CMP_BT, CMP_BF, ACC, OP_CALL };
 // split: 0 fused, 1 a no-op after the two pushes (the operator and store still fuse), 2 a
 // no-op between every instruction.
-int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB)
+// intoFirst: a store goes into the first operand, the local x (x = x op b), instead of r.
+int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, int split, uint8_t outer = VMOP_SUB,
+            bool intoFirst = false)
 {
+    const char* stored = intoFirst ? "x" : "r";
     VMAssembler a("run");
     auto gap = [&](int level) {
         if (split >= level) a.Break(0);
@@ -120,14 +123,14 @@ int Program(Shape shape, Source first, Source second, uint8_t opcode, int kind, 
             gap(2);
         }
         if (shape == OP_PUSH) return a.Ret(), a.LinkInProcess(0, 2);
-        a.Pop(-7, "r");
+        a.Pop(-7, stored);
         gap(2);
         if (shape == OP_STORE_B) {
             int over = a.Label();
             a.B(over).PushS("not skipped").Conv(VMT_STRING, VMT_VAR).Ret();
             a.Bind(over);
         }
-        a.PushV(-7, "r").Ret();
+        a.PushV(-7, stored).Ret();
         return a.LinkInProcess(0, 2);
     }
     int yes = a.Label();
@@ -193,10 +196,10 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
     returner.PushArg(0).Ret();
     s_returnerScript = Script_Add("returner", returner.LinkInProcess(0, 1));
     auto check = [&](const char* what, Shape shape, Source f, Source s, uint8_t op, int kind, const Pair& p,
-                     uint8_t outer = VMOP_SUB) {
+                     uint8_t outer = VMOP_SUB, bool intoFirst = false) {
         std::string results[3];
         for (int split = 0; split < 3; ++split) {
-            int code = Program(shape, f, s, op, kind, split, outer);
+            int code = Program(shape, f, s, op, kind, split, outer, intoFirst);
             if (split == 0) {
                 const VMPrepared* prep = VM_Prepared(VM_Program(code));
                 for (int w = 0; w < prep->size / 4; ++w) kinds.insert(prep->wordInfo[w] & 0xFF);
@@ -233,6 +236,12 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
                     // stack, which the exception releases (the sanitizer build checks it).
                     check("accumulate", ACC, f, s, op, 0, p);
                     check("accumulate with add", ACC, f, s, op, 0, p, VMOP_ADD);
+                    if (f != LOCAL_X) continue;
+                    // x = x op b: the cell the run reads is the one it writes
+                    check("op store into the first", OP_STORE, f, s, op, 0, p, VMOP_SUB, true);
+                    check("op store into the first and branch", OP_STORE_B, f, s, op, 0, p, VMOP_SUB, true);
+                    check("accumulate into the first", ACC, f, s, op, 0, p, VMOP_SUB, true);
+                    check("accumulate with add into the first", ACC, f, s, op, 0, p, VMOP_ADD, true);
                 }
                 for (int kind = 1; kind <= 6; ++kind) {
                     check("compare bt", CMP_BT, f, s, 0, kind, p);
@@ -249,6 +258,12 @@ TEST_F(VMTest, FusedRunsGiveWhatThePlainInstructionsGive)
         EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
     }
     for (int k = VMH_FUSE_OP_CALL; k <= VMH_FUSE_OP_IK_CALL_SUB; ++k) EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
+    // The stores into the first operand (the accumulations of x read an argument second).
+    for (int k = VMH_FUSE_OP_STORE_SAME; k < VMH_COUNT; ++k) {
+        const int acc = k >= VMH_FUSE_ACC_ADD_MUL_SAME ? k - VMH_FUSE_ACC_ADD_MUL_SAME : k - VMH_FUSE_ACC_SAME;
+        if (k >= VMH_FUSE_ACC_SAME && acc < 3) continue;
+        EXPECT_TRUE(kinds.count(k)) << "handler kind " << k;
+    }
     for (const Pair& p : pairs) {
         RValue l = p.left, r = p.right;
         RValue_Free(&l);
@@ -863,5 +878,55 @@ TEST_F(VMTest, AComparisonWhoseBranchReturnsItsArgumentGivesWhatThePlainInstruct
     for (const RValue& value : values) {
         RValue v = value;
         RValue_Free(&v);
+    }
+}
+
+// A fused run reads a declared argument without testing the count: one the call leaves out
+// reads undefined (the call passes it so), not the caller's value below the given ones.
+TEST_F(VMTest, ADeclaredArgumentACallLeavesOutReadsUndefinedInAFusedRun)
+{
+    if (BuiltinVar_Count == 0) BuiltinVar_Init();  // the built-in argument
+    struct Reader {
+        const char* name;
+        void (*read)(VMAssembler&);
+    };
+    const Reader readers[] = {
+        {"slot", [](VMAssembler& a) { a.PushArg(1); }},
+        {"argument[1]", [](VMAssembler& a) { a.PushE(1).PushV(-6, "argument", VMREF_CODE_IN_WORD); }},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        // two(a, b): b == 7 ? 1 : 0, the comparison one fused run
+        VMAssembler two("two");
+        int yes = two.Label();
+        reader.read(two);
+        two.PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
+        two.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        two.Bind(yes).PushD(1).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        const int code = two.LinkInProcess(0, 2);
+        VMPrepared* p = VM_Prepared(VM_Program(code));
+        ASSERT_NE(p->wordInfo[0] & 0xFF, VM_PlainHandler(p->words, 0)) << "the comparison is fused";
+        const int script = Script_Add(reader.name, code);
+        // From bytecode, a 7 pushed first lies right above the one argument given.
+        VMAssembler caller("caller");
+        caller.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR).CallId(100000 + script, 1).Ret();
+        const int callerCode = caller.LinkInProcess();
+        for (int run = 0; run < 2; ++run)
+            EXPECT_EQ(Outcome([&] {
+                          RValue r;
+                          RValue_SetUndefined(&r);
+                          VM_Run(callerCode, nullptr, nullptr, &r);
+                          return r;
+                      }),
+                      "kind 0 0")
+                << "call " << run;
+        // A run of the script itself with one argument.
+        EXPECT_EQ(Outcome([&] {
+                      RValue arg = RealValue(7), r;
+                      RValue_SetUndefined(&r);
+                      VM_Run(code, nullptr, nullptr, &r, 1, &arg);
+                      return r;
+                  }),
+                  "kind 0 0");
     }
 }
