@@ -3006,10 +3006,13 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     pos = cur + 4 * (8 + kLenC);                                   \
                     VM_NEXT_SAME();                                                \
                 }
-#define VM_FUSE_VARIANTS(M, PAT)                                                   \
+// The variants of a run by operand kinds: those whose first operand is a local, then all.
+#define VM_FUSE_LOCAL_VARIANTS(M, PAT)                                             \
                 M(H_FUSE_##PAT##_LL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN) \
                 M(H_FUSE_##PAT##_LA, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)   \
-                M(H_FUSE_##PAT##_LK, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN) \
+                M(H_FUSE_##PAT##_LK, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
+#define VM_FUSE_VARIANTS(M, PAT)                                                   \
+                VM_FUSE_LOCAL_VARIANTS(M, PAT)                                     \
                 M(H_FUSE_##PAT##_AL, VMF_ARG, VMF_LOCAL, H_VMH_PUSH_ARG)           \
                 M(H_FUSE_##PAT##_AA, VMF_ARG, VMF_ARG, H_VMH_PUSH_ARG)             \
                 M(H_FUSE_##PAT##_AK, VMF_ARG, VMF_CONST, H_VMH_PUSH_ARG)
@@ -3023,15 +3026,10 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_VARIANTS(VM_FUSE_OP_SUB, OPSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_ADD, OPSTADD)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_STORE_B_ADD, OPSTBADD)
-#define VM_FUSE_SAME_VARIANTS(M, PAT)                                              \
-                M(H_FUSE_##PAT##_LL, VMF_LOCAL, VMF_LOCAL, H_VMH_PUSH_LOCAL_PLAIN) \
-                M(H_FUSE_##PAT##_LA, VMF_LOCAL, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)   \
-                M(H_FUSE_##PAT##_LK, VMF_LOCAL, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
-                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_SAME, OPSTSAME)
-                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_B_SAME, OPSTBSAME)
-                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_ADD_SAME, OPSTADDSAME)
-                VM_FUSE_SAME_VARIANTS(VM_FUSE_OP_STORE_B_ADD_SAME, OPSTBADDSAME)
-#undef VM_FUSE_SAME_VARIANTS
+                VM_FUSE_LOCAL_VARIANTS(VM_FUSE_OP_STORE_SAME, OPSTSAME)
+                VM_FUSE_LOCAL_VARIANTS(VM_FUSE_OP_STORE_B_SAME, OPSTBSAME)
+                VM_FUSE_LOCAL_VARIANTS(VM_FUSE_OP_STORE_ADD_SAME, OPSTADDSAME)
+                VM_FUSE_LOCAL_VARIANTS(VM_FUSE_OP_STORE_B_ADD_SAME, OPSTBADDSAME)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL, OPCALL)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_SUB, OPCALLSUB)
                 VM_FUSE_VARIANTS(VM_FUSE_OP_CALL_ADD, OPCALLADD)
@@ -3081,6 +3079,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                 VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAA, VMF_LOCAL, VMF_ARG, VMF_ARG, H_VMH_PUSH_LOCAL_PLAIN)
                 VM_FUSE_ACC_ADD_MUL_SAME(H_FUSE_ACCAMSAME_LAK, VMF_LOCAL, VMF_ARG, VMF_CONST, H_VMH_PUSH_LOCAL_PLAIN)
 #undef VM_FUSE_VARIANTS
+#undef VM_FUSE_LOCAL_VARIANTS
 #undef VM_FUSE_ACC
 #undef VM_FUSE_ACC_ADD_MUL
 #undef VM_FUSE_ACC_ANY

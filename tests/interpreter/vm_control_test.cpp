@@ -321,9 +321,10 @@ TEST_F(VMTest, ArgumentArrayAndNumberedArguments)
     ExpectError(other, "Push :: Execution Error - Variable Get -15.plain(");
 }
 
-TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
+// Script 0, "deep": f(n) = n <= 0 ? 0 : 1 + f(n - 1), its recursive call entered from a fused
+// run once its site keeps the callee. Gives its code index.
+int AddDeepScript()
 {
-    // script 0: f(n) = n <= 0 ? 0 : 1 + f(n - 1)
     VMAssembler f("deep");
     int base = f.Label();
     f.PushArg(0).PushD(0).Set(2, VMT_DOUBLE, VMT_VAR).Bt(base);
@@ -332,6 +333,12 @@ TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
     f.Bind(base).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
     int code = f.LinkInProcess(0, 1);
     Script_Add("deep", code);
+    return code;
+}
+
+TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
+{
+    const int code = AddDeepScript();
     int64_t growths = g_VMStackGrowths;
     RValue arg = RealValue(3000), res;
     RValue_SetUndefined(&res);
@@ -340,19 +347,11 @@ TEST_F(VMTest, DeepRecursionGrowsTheStackAndKeepsFramesValid)
     EXPECT_GT(g_VMStackGrowths, growths);
 }
 
-// Call sites that keep their callee (the recursive call here, entered from its fused run)
-// before the profiler starts: once it runs, every call still opens its marker and closes it.
+// Call sites that keep their callee (the recursive call here) before the profiler starts: once
+// it runs, every call still opens its marker and closes it.
 TEST_F(VMTest, CallsThroughSitesKeptBeforeTheProfilerStartsHaveTheirMarkers)
 {
-    // script 0: f(n) = n <= 0 ? 0 : 1 + f(n - 1)
-    VMAssembler f("deep");
-    int base = f.Label();
-    f.PushArg(0).PushD(0).Set(2, VMT_DOUBLE, VMT_VAR).Bt(base);
-    f.PushArg(0).PushD(1).Op(VMOP_SUB, VMT_DOUBLE, VMT_VAR).CallId(100000, 1);
-    f.PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Ret();
-    f.Bind(base).PushD(0).Conv(VMT_DOUBLE, VMT_VAR).Ret();
-    int code = f.LinkInProcess(0, 1);
-    Script_Add("deep", code);
+    const int code = AddDeepScript();
     auto run = [&] {
         RValue arg = RealValue(3), res;
         RValue_SetUndefined(&res);
