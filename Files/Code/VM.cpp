@@ -75,7 +75,7 @@ inline uint8_t* BlockEnd(VMExecRecord* r) { return r->blockEnd; }
 inline int32_t Rel(VMExecRecord* r, const uint8_t* p) { return static_cast<int32_t>(BlockEnd(r) - p); }
 inline uint8_t* Abs(VMExecRecord* r, int32_t rel) { return BlockEnd(r) - rel; }
 // The arguments of a run's running function.
-inline RValue* ArgsOf(VMExecRecord* r) { return reinterpret_cast<RValue*>(Abs(r, r->st->argBase)); }
+inline RValue* ArgsOf(VMExecRecord* r) { return VM_ArgsAbove(Abs(r, r->st->frame)); }
 // The same while the run's loop runs: the global argument state, which the loop keeps to the
 // running function's arguments (SetGlobalArgs at every change; native code that sets its own
 // puts them back).
@@ -472,15 +472,14 @@ inline void PushCallFrame(uint8_t* frame, VMExecRecord* r)
 inline void SetDirectEntry(VMProgram* p)
 {
     const int32_t noLocals = static_cast<int32_t>((p->flags >> 2) & 1u);
-    p->entrySupplied = Pack32(0, noLocals);
-    p->entryLazyStart = Pack32(noLocals ^ 1, p->start);
+    p->entryLocals = Pack32(noLocals, noLocals ^ 1);
 }
 
-// PushCallFrame for the loop's direct call of p with count arguments, the caller's return
-// position given (pos): self and other as the caller's, code and program, no locals yet with
-// the argument base (right above the frame) and count, the frame with the locals flags and the
-// callee's first position (the program's entry words, SetDirectEntry). The fields are stored
-// no wider than the return and the next call read them.
+// PushCallFrame for the loop's direct call of p with count arguments (right above the frame),
+// the caller's return position given (pos): self and other as the caller's, code and program,
+// no locals yet, the count and the frame, the locals flags (the program's entry words,
+// SetDirectEntry) and the callee's first position. The fields are stored no wider than the
+// return and the next call read them.
 // savedPrototype is left as it is: the direct call enters no constructor-style code, and only
 // the return from such code reads it.
 inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExecRecord* r, int32_t pos, CCode* code,
@@ -493,14 +492,15 @@ inline __attribute__((always_inline)) void PushDirectFrame(uint8_t* frame, VMExe
     const uint8_t* c = reinterpret_cast<const uint8_t*>(caller);
     const VMStateBits selfOther = {Ld64(c), Ld64(c + 8)};
     static_assert(offsetof(VMState, other) == 8 && offsetof(VMState, code) == 16 && offsetof(VMState, locals) == 32 &&
-                  offsetof(VMState, argBase) == 40 && offsetof(VMState, frame) == 48 && offsetof(VMState, localsLazy) == 56);
+                  offsetof(VMState, argCount) == 40 && offsetof(VMState, frame) == 44 &&
+                  offsetof(VMState, localsSupplied) == 48 && offsetof(VMState, localsLazy) == 52 && offsetof(VMState, pos) == 56);
     std::memcpy(d, &selfOther, 16);
     FramePut(d, 16, code);
     FramePut(d, 24, p);
     FramePut(d, 32, static_cast<ZKObjectBase*>(nullptr));
-    FramePut(d, 40, Pack32(frameRel - static_cast<int32_t>(sizeof(VMCallFrame)), count));
-    FramePut(d, 48, static_cast<uint32_t>(frameRel) | p->entrySupplied);
-    FramePut(d, 56, p->entryLazyStart);
+    FramePut(d, 40, Pack32(count, frameRel));
+    FramePut(d, 48, p->entryLocals);
+    FramePut(d, 56, p->start);
     r->st = VM_StateAt(frame);
 }
 
@@ -541,7 +541,7 @@ uint8_t* PopFrame(VMExecRecord* r, const RValue* value)
         std::fprintf(stderr, "interpreter: damaged call frame\n");
         __builtin_trap();
     }
-    uint8_t* argEnd = Abs(r, r->st->argBase) + 16 * r->st->argCount;
+    uint8_t* argEnd = reinterpret_cast<uint8_t*>(ArgsOf(r) + r->st->argCount);
     RValue ret;
     std::memcpy(&ret, value, sizeof ret);
     if (VMState* caller = CallerStateOf(r, fp)) {
@@ -598,8 +598,7 @@ uint8_t* CallScript(VMExecRecord* r, uint8_t* sp, CCode* code, VMProgram* p, int
     uint8_t* frame = sp - sizeof(VMCallFrame);
     PushCallFrame(frame, r);
     ZKObjectBase* savedPrototype = nullptr;
-    r->st->argBase = Rel(r, sp);
-    r->st->argCount = n;
+    r->st->argCount = n;  // at sp, right above the frame
     if (newSelf) {
         r->st->other = r->st->self;
         r->st->self = newSelf;
@@ -812,8 +811,6 @@ uint8_t* CatchInRecord(VMExecRecord* r, const RValue* value)
             r->st->pos = target;
             r->st->self = t->self;
             r->st->other = t->other;
-            r->st->argCount = t->argCount;
-            r->st->argBase = t->argBase;
             g_pCurrentSelf = r->st->self;
             SetGlobalArgs(r);
             uint8_t* sp = Abs(r, t->stackPos) - 16;
@@ -987,8 +984,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     VM_FPUT(frame, flags, kVMFrameRunTop);
     r->st = VM_StateAt(frame);
     r->st->frame = Rel(r, frame);
-    r->st->argBase = Rel(r, base);
-    r->st->argCount = n;
+    r->st->argCount = n;  // at base, right above the frame
     r->st->self = self;
     r->st->other = other;
     ZKObjectBase* savedSelf = g_pCurrentSelf;
@@ -1007,7 +1003,7 @@ void ExecuteProgram(VMProgram* p, CCode* code, CInstance* self, CInstance* other
     auto finish = [&](bool normal) {
         g_pVMCurrent = r->outer;
         if (r->outer) r->outer->inner = nullptr;
-        if (normal && argc > 0) std::memcpy(args, Abs(r, r->st->argBase), sizeof(RValue) * static_cast<size_t>(argc));
+        if (normal && argc > 0) std::memcpy(args, ArgsOf(r), sizeof(RValue) * static_cast<size_t>(argc));
         g_VMArgCount = r->savedArgCount;
         g_VMArgs = r->savedArgs;
         g_pCurrentSelf = savedSelf;

@@ -98,10 +98,9 @@ struct VMProgram {
     VMPrepared* prepared;     // built on first run, shared by records over the same words
     ZKObjectBase* statics;    // statics object of runs without a code record, made on first use
     CCode* runCode;           // code record of VM_Run (owned), made on first use
-    // A direct call's entry into this body, set when a call site first keeps it: the
-    // execution record's localsSupplied (high half; low half zero) and localsLazy with start.
-    uint64_t entrySupplied;
-    uint64_t entryLazyStart;
+    // A direct call's entry into this body, set when a call site first keeps it: the state's
+    // localsSupplied (low half) and localsLazy (high half).
+    uint64_t entryLocals;
 };
 
 // Registers the interpreter with the runtime: the code executor hook, the bytecode unwinder,

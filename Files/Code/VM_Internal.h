@@ -147,25 +147,25 @@ inline VMPrepared* VM_Prepared(VMProgram* program) { return program->prepared ? 
 
 struct VMTry;
 
-// The running state of one function of a run (its arguments, locals, code and position). It
-// lives in the function's call frame (VMCallFrame::state): a call writes the callee's state
+// The running state of one function of a run (its argument count, locals, code and position).
+// It lives in the function's call frame (VMCallFrame::state): a call writes the callee's state
 // into the frame it pushes and a return goes back to the state of the caller's frame, so no
-// state is copied back and forth. A frame may lie at any 4-byte boundary of the stack (below
-// int32 entries), so the state asks for no more than that.
+// state is copied back and forth. The arguments lie right above the frame (VM_ArgsAbove). A
+// frame may lie at any 4-byte boundary of the stack (below int32 entries), so the state asks
+// for no more than that.
 struct __attribute__((packed, aligned(4))) VMState {
     ZKObjectBase* self;
     ZKObjectBase* other;
     CCode* code;                  // running code record (may be null for programs run by index)
     VMProgram* program;           // running program
     ZKObjectBase* locals;         // locals of the running function
-    int32_t argBase;              // distance of the argument base from the block end (right above the frame)
     int32_t argCount;
     int32_t frame;                // distance of this function's call frame from the block end
     int32_t localsSupplied;       // 1: the locals object belongs to the caller
     int32_t localsLazy;           // 1: the locals object is made on first use
     int32_t pos;                  // byte offset of the next word (of a caller: its return position)
 };
-static_assert(sizeof(VMState) == 64, "a state is four 16-byte moves");
+static_assert(sizeof(VMState) == 60, "a state is packed");
 
 // One run of VM_ExecuteCode. Positions of the frame and the argument base are kept as byte
 // distances from the end of the stack block, so that they survive the block's growth.
@@ -240,6 +240,14 @@ inline int32_t VM_FrameCount(const VMExecRecord* r)
     return count;
 }
 
+// The arguments of the function whose frame is at frame: right above it (every call puts them
+// there, the run's first function's too).
+inline RValue* VM_ArgsAbove(uint8_t* frame) { return reinterpret_cast<RValue*>(frame + sizeof(VMCallFrame)); }
+inline const RValue* VM_ArgsAbove(const uint8_t* frame)
+{
+    return reinterpret_cast<const RValue*>(frame + sizeof(VMCallFrame));
+}
+
 // The state kept in the frame at a frame address.
 inline VMState* VM_StateAt(uint8_t* frame) { return reinterpret_cast<VMState*>(frame + offsetof(VMCallFrame, state)); }
 inline const VMState* VM_StateAt(const uint8_t* frame)
@@ -268,8 +276,6 @@ struct VMTry {
     int32_t stackPos;             // distance from the block end of the stack at the try
     int32_t catchOffset;          // -1 none
     int32_t finallyOffset;        // -1 none
-    int32_t argCount;
-    int32_t argBase;
     int32_t hookOffset;           // offset of the call that made it, -1 unknown
 };
 

@@ -1816,7 +1816,7 @@ inline __attribute__((always_inline)) uint32_t CacheWord32(void* const* atCache)
 // negative) and scaled to an address without a sign extension.
 inline __attribute__((always_inline)) uint32_t ArgPosition(void* const* atCache) { return CacheWord32(atCache); }
 // The running function's argument count as an unsigned number, for ArgPosition.
-inline __attribute__((always_inline)) uint32_t ArgCountOf(const VMExecRecord*) { return static_cast<uint32_t>(RunningArgCount()); }
+inline __attribute__((always_inline)) uint32_t RunningArgCountUnsigned() { return static_cast<uint32_t>(RunningArgCount()); }
 
 // Operand of a superinstruction as a real, read where it lives: a local's cell, an argument
 // or the constant of the push whose word is at. False when the value is anything but a real
@@ -2470,7 +2470,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
         UNWIND;                                                                                     \
         g_pCurrentSelf = caller_->self;                                                             \
         /* SetGlobalArgs from the caller's state: its arguments lie right above its frame */        \
-        g_VMArgs = reinterpret_cast<RValue*>(callerFp_ + sizeof(VMCallFrame));                      \
+        g_VMArgs = VM_ArgsAbove(callerFp_);                                                         \
         g_VMArgCount = caller_->argCount;                                                           \
         if (caller_->program != callee_) VM_USE_PREPARED(caller_->program->prepared);  /* back into other code */ \
         sp = reinterpret_cast<uint8_t*>(args_ + argc_) - 16;                                        \
@@ -2563,7 +2563,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                         // argument0 to argument15: undefined past the arguments.
                         const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
                         sp -= 16;
-                        if (position < ArgCountOf(r)) {
+                        if (position < RunningArgCountUnsigned()) {
                             RValue* arg = RunningArgs() + position;
                             PushArgCopy(sp, arg);
                         } else {
@@ -3281,7 +3281,7 @@ __attribute__((optimize("no-crossjumping", "no-gcse"))) uint8_t* ExecLoop(VMExec
                     // An argument that exists, returned: copied into the return as its push
                     // would copy it. Anything else runs the push and the return as written.
                     const uint32_t position = ArgPosition(VM_CACHE_AT(cur));
-                    if (position < ArgCountOf(r)) VM_RETURN_ARGUMENT(RunningArgs() + position, H_VMH_PUSH_ARG, 8);
+                    if (position < RunningArgCountUnsigned()) VM_RETURN_ARGUMENT(RunningArgs() + position, H_VMH_PUSH_ARG, 8);
                     goto H_VMH_PUSH_ARG;
                 }
                 H_VMH_RET_ARGK: {
@@ -3527,8 +3527,6 @@ void VM_TryHook(RValue&, CInstance*, CInstance*, int argc, RValue* args)
             return;
         }
     }
-    t->argCount = r->st->argCount;
-    t->argBase = r->st->argBase;
     // The call that made the record, when it is this frame's running instruction: the entries
     // below its arguments are those the catch block goes on over.
     t->hookOffset = -1;

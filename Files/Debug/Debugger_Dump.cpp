@@ -133,7 +133,7 @@ void WriteFrameRecord(DebugBuffer& b, VMProgram* program, int32_t offset, ZKObje
     DebugDump_LocalVariables(b, locals, true);
 }
 
-const RValue* ArgsOfRecord(VMExecRecord* r) { return reinterpret_cast<const RValue*>(r->block + r->stackSize - r->st->argBase); }
+const RValue* ArgsOfRecord(VMExecRecord* r) { return VM_ArgsAbove(r->block + r->stackSize - r->st->frame); }
 
 // A run's position: the instruction it is executing (for an outer run, the call that started the
 // runs inside it), or the next one between instructions.
@@ -167,8 +167,9 @@ void CallStack(DebugBuffer& b, bool include)
                 VMCallFrame c;
                 std::memcpy(&c, r->block + r->stackSize - callerRel, sizeof c);
                 if (c.marker != VM_FRAME_MARKER || !c.state.program) break;
-                const RValue* args = c.state.argBase >= 0 && c.state.argBase <= r->stackSize
-                                         ? reinterpret_cast<const RValue*>(r->block + r->stackSize - c.state.argBase)
+                // The caller's arguments lie right above its frame, inside the block.
+                const RValue* args = callerRel >= static_cast<int32_t>(sizeof(VMCallFrame))
+                                         ? VM_ArgsAbove(r->block + r->stackSize - callerRel)
                                          : nullptr;
                 WriteFrameRecord(b, c.state.program, c.state.pos, c.state.self, c.state.other, args,
                                  args ? c.state.argCount : 0, c.state.locals);

@@ -665,8 +665,8 @@ TEST_F(VMTest, BodiesOverOneBlockShareTheirPreparationAndStartWhereTheySay)
     std::string error;
     ASSERT_TRUE(a.Finish(error));
     const std::vector<uint32_t>& words = a.Words();
-    VMProgram outer{"outer", words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, 0, false, nullptr, nullptr, nullptr, 0, 0};
-    VMProgram inner{"inner", words.data(), static_cast<int32_t>(words.size() * 4), static_cast<int32_t>(nested), 0, 0, 0, false, nullptr, nullptr, nullptr, 0, 0};
+    VMProgram outer{"outer", words.data(), static_cast<int32_t>(words.size() * 4), 0, 0, 0, 0, false, nullptr, nullptr, nullptr, 0};
+    VMProgram inner{"inner", words.data(), static_cast<int32_t>(words.size() * 4), static_cast<int32_t>(nested), 0, 0, 0, false, nullptr, nullptr, nullptr, 0};
     EXPECT_EQ(VM_Prepare(&outer), VM_Prepare(&inner));
     int second = VM_AddProgram("inner", words.data(), static_cast<int>(words.size() * 4), 0, 0, 0, static_cast<int>(nested));
     RValue r;
