@@ -347,6 +347,36 @@ TEST_F(VMRunnerTest, ArgumentBuiltinsReadTheRunningScriptsArguments)
     }
 }
 
+TEST_F(VMRunnerTest, ADeclaredArgumentACallLeavesOutIsUndefinedInTheGame)
+{
+    // two(a, b) declares two arguments and compares b with 7 in one fused run, which reads it
+    // without testing the count; the create event calls it with one argument, a 7 pushed right
+    // above it, in a loop (so its site is called more than once): b is undefined each time.
+    datafile::DataFileWriter w;
+    AddGame(w, 1);
+    AddScripts(w, {{"two", 0}});
+    VMAssembler two("ksl_Script_two");
+    const int yes = two.Label();
+    two.PushArg(1).PushD(7).Set(3, VMT_DOUBLE, VMT_VAR).Bt(yes);
+    two.PushS("b undefined").Conv(VMT_STRING, VMT_VAR).Ret();
+    two.Bind(yes).PushS("b is the caller's 7").Conv(VMT_STRING, VMT_VAR).Ret();
+    ASSERT_EQ(bytecode::AddCode(w, two, 0, 2), 0);
+    VMAssembler create("ksl_Object_obj_main_Create_0");
+    create.PushD(0).Pop(-7, "i", VMT_DOUBLE);
+    const int top = create.Label(), end = create.Label();
+    create.Bind(top).PushV(-7, "i").PushD(3).Set(1, VMT_DOUBLE, VMT_VAR).Bf(end);
+    create.PushD(7).Conv(VMT_DOUBLE, VMT_VAR).PushD(5).Conv(VMT_DOUBLE, VMT_VAR).Call("two", 1);
+    create.Call("show_debug_message", 1).Popz().Popz();
+    create.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i").B(top);
+    create.Bind(end).Call("game_end", 0).Popz();
+    ASSERT_EQ(bytecode::AddCode(w, create), 1);
+    const std::string out = RunOutput(w, "left_out.win");
+    size_t count = 0;
+    for (size_t at = out.find("b undefined"); at != std::string::npos; at = out.find("b undefined", at + 1)) ++count;
+    EXPECT_EQ(count, 3u) << out;
+    EXPECT_EQ(out.find("the caller's 7"), std::string::npos) << out;
+}
+
 TEST_F(VMRunnerTest, LoopsOverLocalsCompareWithinTheEpsilon)
 {
     // i = 0; while (i < 1) { s = s + i * 10; n = n + 1; i = i + 0.1 }: ten steps, as i reaches
