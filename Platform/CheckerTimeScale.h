@@ -3,9 +3,11 @@
 // build sets the same factor for the tests' overall limits (ZK_CHECKER_TIME_SCALE in CMake).
 #pragma once
 
-#if defined(__SANITIZE_THREAD__)
+#include "Platform/Sanitizers.h"
+
+#if defined(ZK_THREAD_SANITIZER)
 constexpr int kCheckerTimeScale = 8;
-#elif defined(__SANITIZE_ADDRESS__)
+#elif defined(ZK_ADDRESS_SANITIZER)
 constexpr int kCheckerTimeScale = 4;
 #else
 constexpr int kCheckerTimeScale = 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Support.h"
+#include "Files/Code/RValue.h"
 #include "Files/Option/Options.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
@@ -39,7 +40,7 @@ bool g_bordered = true;          // the style in use is the windowed style
 int32_t g_requestedW = 640, g_requestedH = 480;
 
 inline int32_t Trunc(float v) { return static_cast<int32_t>(v); }
-inline int32_t Rint(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+inline int32_t Rint(double v) { return Real_ToInt32(std::nearbyint(v)); }
 
 void Letterbox(float& ox, float& oy)
 {

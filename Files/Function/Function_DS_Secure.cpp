@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_Internal.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -96,12 +97,10 @@ static void F_ds_map_secure_save_buffer(RValue& Result, CInstance*, CInstance*, 
     int map = Arg_GetInt32(argc, args, 0);
     int buffer = Arg_GetInt32(argc, args, 1);
     std::string text = SecureText(map);
-    RValue v;
-    RValue_SetUndefined(&v);
-    v.flags = 0;
-    RValue_AssignStringLength(&v, text.data(), (uint32_t)text.size());
-    RValue_AssignReal(&Result, Buffer_WriteValue(buffer, eBuffer_Text, &v));
-    RValue_Free(&v);
+    // The text is released also when the write reports an error (a buffer that does not exist).
+    ScopedValue v;
+    RValue_AssignStringLength(&v.v, text.data(), (uint32_t)text.size());
+    RValue_AssignReal(&Result, Buffer_WriteValue(buffer, eBuffer_Text, &v.v));
 }
 
 static void F_ds_map_secure_load(RValue& Result, CInstance*, CInstance*, int argc, RValue* args) {

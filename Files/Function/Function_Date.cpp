@@ -165,9 +165,10 @@ DATE_FN(F_DateCurrentDatetime) {
 DATE_FN(F_DateCreateDatetime) {
     struct tm t;
     std::memset(&t, 0, sizeof(t));
-    int year = Arg_GetInt32(argc, args, 0) - 1900;
-    t.tm_year = year < 0 ? 0 : year;
-    t.tm_mon = Arg_GetInt32(argc, args, 1) - 1;
+    // The year and month fields are taken in 64 bits; the month keeps its low 32 bits.
+    const int64_t year = static_cast<int64_t>(Arg_GetInt32(argc, args, 0)) - 1900;
+    t.tm_year = year < 0 ? 0 : static_cast<int>(year);
+    t.tm_mon = static_cast<int>(static_cast<int64_t>(Arg_GetInt32(argc, args, 1)) - 1);
     t.tm_mday = Arg_GetInt32(argc, args, 2);
     t.tm_hour = Arg_GetInt32(argc, args, 3);
     t.tm_min = Arg_GetInt32(argc, args, 4);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/RValue.h"
 #include "Files/Code/Array.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -156,7 +157,7 @@ void ResourceCounts(ZKObjectBase* o, bool quiet) {
         {"Timelines: %d\n", "timelineCount"},      {"Instances: %d\n", "instanceCount"}};
     for (const auto& line : lines)
         if (RValue* cell = ZKObjectBase_FindVarByName(o, line[1]))
-            DebugConsole.Output(line[0], static_cast<int>(RValue_GetReal(cell)));
+            DebugConsole.Output(line[0], Real_ToInt32(RValue_GetReal(cell)));
 }
 
 bool Begins(const char* text, const char* command) { return std::strncmp(text, command, std::strlen(command)) == 0; }

@@ -54,8 +54,9 @@ void F_EventPerformObject(RValue&, CInstance* self, CInstance* other, int argc, 
 }
 
 void F_EventUser(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
-    int n = Arg_GetInt32(argc, args, 0);
-    if (g_pfnEventPerformOwn) g_pfnEventPerformOwn(self, other, 7, n + 10);
+    // The sum in 64 bits, kept to its low 32 bits as the event number: 2147483647 + 10 wraps.
+    const int n = static_cast<int32_t>(static_cast<int64_t>(Arg_GetInt32(argc, args, 0)) + 10);
+    if (g_pfnEventPerformOwn) g_pfnEventPerformOwn(self, other, 7, n);
 }
 
 void F_EventPerformAsync(RValue&, CInstance*, CInstance*, int argc, RValue* args) {

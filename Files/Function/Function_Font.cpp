@@ -325,14 +325,14 @@ void F_StringHeight(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
 
 void F_StringWidthExt(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
-    Real(r, Text_GetWidth(Text(argc, args, 0).c_str(), static_cast<int32_t>(Arg_GetReal(argc, args, 1)),
-                          static_cast<int32_t>(Arg_GetReal(argc, args, 2))));
+    Real(r, Text_GetWidth(Text(argc, args, 0).c_str(), Real_ToInt32(Arg_GetReal(argc, args, 1)),
+                          Real_ToInt32(Arg_GetReal(argc, args, 2))));
 }
 
 void F_StringHeightExt(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
-    Real(r, Text_GetHeight(Text(argc, args, 0).c_str(), static_cast<int32_t>(Arg_GetReal(argc, args, 1)),
-                           static_cast<int32_t>(Arg_GetReal(argc, args, 2))));
+    Real(r, Text_GetHeight(Text(argc, args, 0).c_str(), Real_ToInt32(Arg_GetReal(argc, args, 1)),
+                           Real_ToInt32(Arg_GetReal(argc, args, 2))));
 }
 
 void F_DrawSetFont(RValue& r, CInstance*, CInstance*, int argc, RValue* args)

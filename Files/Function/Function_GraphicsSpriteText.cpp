@@ -111,7 +111,7 @@ float FrameR1(CInstance* self, float subimg)
 // Rule R2: exactly -1 takes the floored frame.
 int32_t FrameR2(CInstance* self, int32_t subimg)
 {
-    return subimg == -1 ? static_cast<int32_t>(std::floor(CurrentFrame(self))) : subimg;
+    return subimg == -1 ? Real_ToInt32(std::floor(CurrentFrame(self))) : subimg;
 }
 
 bool RoomArea(float* w, float* h)
@@ -289,7 +289,7 @@ GFX_BUILTIN(F_SpriteGetTexture)
     if (!Have(reinterpret_cast<const void*>(Graphics_SpriteTexture))) return;
     const int32_t sprite = I(argc, args, 0);
     int32_t frame = I(argc, args, 1);
-    if (frame < 0) frame = static_cast<int32_t>(std::floor(CurrentFrame(self)));
+    if (frame < 0) frame = Real_ToInt32(std::floor(CurrentFrame(self)));
     if (!(Sprite_Exists && Sprite_Exists(sprite))) {
         Runtime_Error("Trying to get texture from non-existing sprite.");
         return;
@@ -309,7 +309,7 @@ GFX_BUILTIN(F_SpriteGetUVs)
     if (!Have(reinterpret_cast<const void*>(Graphics_SpriteUVs))) return;
     const int32_t sprite = I(argc, args, 0);
     int32_t frame = I(argc, args, 1);
-    if (frame < 0) frame = static_cast<int32_t>(std::floor(CurrentFrame(self)));
+    if (frame < 0) frame = Real_ToInt32(std::floor(CurrentFrame(self)));
     if (!(Sprite_Exists && Sprite_Exists(sprite))) {
         Runtime_Error("Trying to get texture from non-existing sprite.");
         return;

@@ -137,7 +137,8 @@ static void F_DrawHighscore(RValue& result, CInstance*, CInstance*, int argc, RV
     int x1 = Arg_GetInt32(argc, args, 0), y1 = Arg_GetInt32(argc, args, 1);
     int x2 = Arg_GetInt32(argc, args, 2), y2 = Arg_GetInt32(argc, args, 3);
     if (!g_hooks.draw || !g_hooks.width) return;
-    int row = (y2 - y1) / HIGHSCORE_PLACES;
+    // The rows are measured in 64 bits: the corners are any two 32-bit integers.
+    const int64_t row = (static_cast<int64_t>(y2) - y1) / HIGHSCORE_PLACES;
     for (int place = 1; place <= HIGHSCORE_PLACES; ++place) {
         float y = (float)(y1 + (place - 1) * row);
         g_hooks.draw((float)x1, y, Highscore_Name(place));

@@ -1057,8 +1057,8 @@ void DsMap_FillFromJson(json_object* object, CDS_Map* map) {
         Json_ToDsValue(child, &v, false);
         if (!map->Add(&k, &v)) {
             // The first value of a key stays; a nested structure made for the loser goes.
-            if (v.kind & DS_MARK_MAP) DsMap_DestroyIndex((int)v.val);
-            else if (v.kind & DS_MARK_LIST) DsList_DestroyIndex((int)v.val);
+            if (v.kind & DS_MARK_MAP) DsMap_DestroyIndex(Real_ToInt32(v.val));
+            else if (v.kind & DS_MARK_LIST) DsList_DestroyIndex(Real_ToInt32(v.val));
         }
         v.kind &= ~DS_MARKS;
         RValue_Free(&v);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/RValue.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Layer_Common.h"
 #include "Files/Graphics/DrawServices.h"
@@ -320,8 +321,8 @@ bool CellAt(const char* name, int argc, RValue* args, CLayerTilemapElement*& e, 
     const float h = static_cast<float>(ts->m_tileHeight * e->m_mapHeight);
     const float dx = Arg_GetFloat(argc, args, xArg) - x0, dy = Arg_GetFloat(argc, args, xArg + 1) - y0;
     if (!(dx >= 0 && dx < w && dy >= 0 && dy < h)) return false;
-    col = static_cast<int32_t>(std::floor(dx * (1.0f / static_cast<float>(ts->m_tileWidth))));
-    row = static_cast<int32_t>(std::floor(dy * (1.0f / static_cast<float>(ts->m_tileHeight))));
+    col = Real_ToInt32(std::floor(dx * (1.0f / static_cast<float>(ts->m_tileWidth))));
+    row = Real_ToInt32(std::floor(dy * (1.0f / static_cast<float>(ts->m_tileHeight))));
     return true;
 }
 

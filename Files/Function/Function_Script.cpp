@@ -78,7 +78,7 @@ bool CallById(RValue& result, CInstance* self, CInstance* other, int32_t id, Arg
 
 void F_ScriptExists(ARGS)
 {
-    const int32_t id = static_cast<int32_t>(Arg_GetReal(argc, args, 0));
+    const int32_t id = Real_ToInt32(Arg_GetReal(argc, args, 0));
     RValue_AssignReal(&result, Script_Exists(id) ? 1 : 0);
 }
 

@@ -87,35 +87,22 @@ uint32_t UTF8_PeekChar(const char* p) {
 
 int UTF8_Length(const char* text) {
     if (!text) return 0;
+    // The length first (the C library's own scan), then the continuation bytes (bit 7 set, bit 6
+    // clear) counted a whole word at a time: every read stays inside the string.
+    const size_t bytes = std::strlen(text);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-    const uint8_t* start = s;
-    int64_t continuation = 0;
-    // Byte by byte up to 8-byte alignment.
-    while ((reinterpret_cast<uintptr_t>(s) & 7) != 0) {
-        if (*s == 0) return static_cast<int>((s - start) - continuation);
-        if ((*s & 0xC0) == 0x80) ++continuation;
-        ++s;
-    }
-#if !defined(__SANITIZE_ADDRESS__)
-    // Whole words until one holds the terminator (the word load stays inside the aligned
-    // word, which cannot cross a page boundary). Address-sanitizer builds count byte by byte,
-    // since the last word may reach past the allocation.
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (;;) {
+    int64_t continuation = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
         uint64_t w;
-        std::memcpy(&w, s, 8);
-        if (((w - ones) & ~w & highs) != 0) break;
-        // Continuation bytes: bit 7 set and bit 6 clear.
-        uint64_t cont = (w & ~(w << 1)) & highs;
+        std::memcpy(&w, s + i, 8);
+        const uint64_t cont = (w & ~(w << 1)) & highs;
         continuation += static_cast<int64_t>(((cont >> 7) * ones) >> 56);
-        s += 8;
     }
-#endif
-    while (*s) {
-        if ((*s & 0xC0) == 0x80) ++continuation;
-        ++s;
-    }
-    return static_cast<int>((s - start) - continuation);
+    for (; i < bytes; ++i)
+        if ((s[i] & 0xC0) == 0x80) ++continuation;
+    return static_cast<int>(static_cast<int64_t>(bytes) - continuation);
 }
 
 int UTF8_LengthN(const char* text, int64_t bytes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Graphics/DrawServices.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/Buffer_Surface.h"
 #include "Files/Buffer/IBuffer.h"
@@ -148,10 +149,8 @@ void WriteFloats(uint8_t* dst, int argc, RValue* args, int first, int n)
 
 uint32_t ColourWord(int32_t colour, double alpha)
 {
-    double a = alpha * 255.0;
-    int32_t ai = a >= 256.0 ? 255 : a < 0.0 ? 0 : static_cast<int32_t>(a);
-    ai = std::clamp(ai, 0, 255);
-    return (static_cast<uint32_t>(colour) & 0xFFFFFFu) | (static_cast<uint32_t>(ai) << 24);
+    const uint32_t ai = Colour_AlphaByte(alpha, AlphaRounding::Truncate);
+    return (static_cast<uint32_t>(colour) & 0xFFFFFFu) | (ai << 24);
 }
 
 template <int N>

@@ -144,7 +144,9 @@ void F_VirtualKeyAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     if (!k) return;
     const int32_t x = Arg_GetInt32(argc, args, 0), y = Arg_GetInt32(argc, args, 1);
     const int32_t w = Arg_GetInt32(argc, args, 2), h = Arg_GetInt32(argc, args, 3);
-    *k = VirtualKey{1, k->slotIndex, x, y, x + w, y + h, w, h, {0, 0}, Arg_GetInt32(argc, args, 4), 0};
+    // The right and bottom edges are summed in 64 bits and kept to their low 32 bits (int32 fields).
+    const int32_t right = static_cast<int32_t>(static_cast<int64_t>(x) + w), bottom = static_cast<int32_t>(static_cast<int64_t>(y) + h);
+    *k = VirtualKey{1, k->slotIndex, x, y, right, bottom, w, h, {0, 0}, Arg_GetInt32(argc, args, 4), 0};
     Real(result, k->slotIndex + 1);
 }
 

@@ -86,13 +86,21 @@ float Clamp255(float x)
 
 }  // namespace
 
-uint32_t Colour_AlphaToByte(float a)
+namespace {
+template <typename Real>
+uint8_t AlphaByteOf(Real scaled, AlphaRounding rounding)
 {
-    a = std::min(a, 1.0f);
-    a = std::max(a, 0.0f);  // a NaN yields 0
-    if (std::isnan(a)) a = 0.0f;
-    return static_cast<uint32_t>(a * 255.0f);
+    if (rounding == AlphaRounding::Nearest) scaled = std::round(scaled);
+    if (!(scaled > 0)) return 0;  // NaN too
+    if (scaled >= 255) return 255;
+    return static_cast<uint8_t>(scaled);
 }
+}  // namespace
+
+uint8_t Colour_AlphaByte(float alpha, AlphaRounding rounding) { return AlphaByteOf(alpha * 255.0f, rounding); }
+uint8_t Colour_AlphaByte(double alpha, AlphaRounding rounding) { return AlphaByteOf(alpha * 255.0, rounding); }
+
+uint32_t Colour_AlphaToByte(float a) { return Colour_AlphaByte(a, AlphaRounding::Truncate); }
 
 uint32_t Colour_WithAlpha(uint32_t colour, uint32_t alphaByte) { return (alphaByte << 24) | (colour & 0xFFFFFFu); }
 
@@ -123,9 +131,7 @@ void Draw_EncodeCornerIds(uint32_t c[4])
 
 void Draw_GetQuadColours(uint32_t colour, float alpha, uint32_t out[4])
 {
-    // Clamped before the conversion: an alpha far past 1 would not fit an int and read as 0.
-    const float scaled = alpha * 255.0f;
-    int32_t n = std::isnan(scaled) ? 0 : static_cast<int32_t>(std::clamp(scaled, 0.0f, 255.0f));
+    const int32_t n = Colour_AlphaByte(alpha, AlphaRounding::Truncate);
     const uint32_t* block;
     uint32_t general[4];
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu) {

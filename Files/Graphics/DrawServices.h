@@ -91,7 +91,14 @@ extern DrawState g_DrawState;
 struct HSVTriple {
     float h, s, v;  // each 0..255 (hue 255 stands for 360 degrees)
 };
-uint32_t Colour_AlphaToByte(float alpha);
+// The one conversion of a script alpha (0..1) to the byte a drawing path packs: alpha x 255,
+// truncated toward zero or rounded to the nearest (halves away from zero) as the path's rule
+// says, then held to 0..255; NaN gives 0. The float form multiplies in single precision, the
+// double form in double, as the paths that call them do.
+enum class AlphaRounding { Truncate, Nearest };
+uint8_t Colour_AlphaByte(float alpha, AlphaRounding rounding);
+uint8_t Colour_AlphaByte(double alpha, AlphaRounding rounding);
+uint32_t Colour_AlphaToByte(float alpha);  // truncated
 uint32_t Colour_WithAlpha(uint32_t colour, uint32_t alphaByte);
 inline uint32_t Colour_PackAlpha(uint32_t colour, uint32_t alphaByte) { return Colour_WithAlpha(colour, alphaByte); }
 uint32_t Colour_MakeRGB(int32_t r, int32_t g, int32_t b);

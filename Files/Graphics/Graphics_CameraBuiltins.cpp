@@ -289,7 +289,7 @@ RoomView* ViewOf(int argc, RValue* args)
     return &g_RunRoom->views[n];
 }
 
-int32_t Rounded(int argc, RValue* args) { return static_cast<int32_t>(std::lrint(Arg_GetReal(argc, args, 1))); }
+int32_t Rounded(int argc, RValue* args) { return Real_ToInt32(std::nearbyint(Arg_GetReal(argc, args, 1))); }
 
 enum ViewField { VF_CAMERA, VF_VISIBLE, VF_XPORT, VF_YPORT, VF_WPORT, VF_HPORT, VF_SURFACE };
 

@@ -15,13 +15,7 @@ namespace {
 
 constexpr float kDegToRad = 0.017453292f;
 
-uint8_t AlphaByte(float alpha)
-{
-    const float a = alpha * 255.0f;
-    if (!(a > 0.0f)) return 0;
-    if (a >= 256.0f) return 255;
-    return static_cast<uint8_t>(static_cast<int32_t>(a) > 255 ? 255 : static_cast<int32_t>(a));
-}
+uint8_t AlphaByte(float alpha) { return Colour_AlphaByte(alpha, AlphaRounding::Truncate); }
 
 // The corner colour at fraction f of the line. The fraction is held to 0..1: the measured width
 // truncates each advance, so the last glyph's right edge can pass it, and a merge beyond the end

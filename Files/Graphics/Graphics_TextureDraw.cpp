@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Files/Code/RValue.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Matrix.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -66,11 +67,7 @@ CTexturePage* ResidentPage(int32_t id)
     return page && page->texture ? page : nullptr;
 }
 
-uint8_t AlphaByteRounded(float alpha)
-{
-    const float a = std::round(alpha * 255.0f);
-    return static_cast<uint8_t>(a < 0 ? 0 : a > 255 ? 255 : a);
-}
+uint8_t AlphaByteRounded(float alpha) { return Colour_AlphaByte(alpha, AlphaRounding::Nearest); }
 
 int32_t Side(int16_t v) { return v == 0 ? 1 : v; }
 
@@ -206,7 +203,8 @@ bool Texture_DrawGeneral(int32_t id, float left, float top, float width, float h
 {
     CTexturePage* page = ResidentPage(id);
     if (!page) return false;
-    const uint32_t a = static_cast<uint32_t>(AlphaByteRounded(alpha)) << 24;
+    // Colours as Texture_DrawPart packs them: the alpha truncated (only the entry form rounds).
+    const uint32_t a = static_cast<uint32_t>(Colour_AlphaByte(alpha, AlphaRounding::Truncate)) << 24;
     uint32_t col[4] = {a | (c1 & 0xFFFFFF), a | (c2 & 0xFFFFFF), a | (c3 & 0xFFFFFF), a | (c4 & 0xFFFFFF)};
     Draw_EncodeCornerIds(col);
     return DrawTexturePart(page, left, top, width, height, x, y, xs, ys, angle, col, 0.0001f);
@@ -287,7 +285,7 @@ bool Texture_DrawTiled(int32_t id, float xo, float yo, float x, float y, float x
     if (tw <= 0 || th <= 0) return true;
     const float areaRight = areaLeft + areaWidth, areaBottom = areaTop + areaHeight;
     auto first = [](float pos, int32_t tile, float edge, bool tiled) {
-        int64_t start = static_cast<int64_t>(std::lround(pos));
+        int64_t start = Real_ToInt64(std::round(pos));
         if (!tiled) return start;
         start %= tile;
         if (start > 0) start -= tile;

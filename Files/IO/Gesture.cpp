@@ -758,7 +758,7 @@ void Real(RValue& result, double v) { RValue_AssignReal(&result, v); }
 #define GESTURE_TIME(setter, getter, field)                                                            \
     void F_##setter(RValue&, CInstance*, CInstance*, int argc, RValue* args)                            \
     {                                                                                                   \
-        g_settings.field = static_cast<int64_t>(Arg_GetReal(argc, args, 0) * 1000000.0);                \
+        g_settings.field = Real_ToInt64(Arg_GetReal(argc, args, 0) * 1000000.0);                           \
     }                                                                                                   \
     void F_##getter(RValue& result, CInstance*, CInstance*, int, RValue*) { Real(result, g_settings.field / 1000000.0); }
 

@@ -34,8 +34,7 @@ struct Vertex24 {
 
 uint32_t PackColour(uint32_t blend, float alpha)
 {
-    const float a = std::clamp(alpha * 255.0f, 0.0f, 255.0f);
-    return (blend & 0xFFFFFFu) | (static_cast<uint32_t>(a) << 24);
+    return (blend & 0xFFFFFFu) | (static_cast<uint32_t>(Colour_AlphaByte(alpha, AlphaRounding::Truncate)) << 24);
 }
 
 // One strip over clip space at z 1 with every matrix at identity.

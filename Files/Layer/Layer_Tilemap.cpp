@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Files/Code/RValue.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Graphics/DrawServices.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -119,11 +120,7 @@ void WriteTile(Vertex24* v, const CBackground* ts, const TileTexture& t, int32_t
     v[5] = {br[0], br[1], colour, r, b, z};
 }
 
-uint8_t AlphaByte(float alpha)
-{
-    const float a = std::round(alpha * 255.0f);
-    return static_cast<uint8_t>(a < 0 ? 0 : a > 255 ? 255 : a);
-}
+uint8_t AlphaByte(float alpha) { return Colour_AlphaByte(alpha, AlphaRounding::Nearest); }
 
 }  // namespace
 
@@ -144,10 +141,10 @@ void DrawTilemap(const float rect[4], CLayer* layer, CLayerTilemapElement* e, fl
     const float ix = std::trunc(x), iy = std::trunc(y);
     int32_t c0 = 0, c1 = e->m_mapWidth, r0 = 0, r1 = e->m_mapHeight;
     if (rect) {
-        c0 = std::max(0, static_cast<int32_t>(std::trunc((rect[0] - ix) / tw)));
-        c1 = std::min(e->m_mapWidth, static_cast<int32_t>(std::trunc((rect[2] - ix + tw) / tw)));
-        r0 = std::max(0, static_cast<int32_t>(std::trunc((rect[1] - iy) / th)));
-        r1 = std::min(e->m_mapHeight, static_cast<int32_t>(std::trunc((rect[3] - iy + th) / th)));
+        c0 = std::max(0, Real_ToInt32(std::trunc((rect[0] - ix) / tw)));
+        c1 = std::min(e->m_mapWidth, Real_ToInt32(std::trunc((rect[2] - ix + tw) / tw)));
+        r0 = std::max(0, Real_ToInt32(std::trunc((rect[1] - iy) / th)));
+        r1 = std::min(e->m_mapHeight, Real_ToInt32(std::trunc((rect[3] - iy + th) / th)));
     }
     const int32_t frame = static_cast<int32_t>(e->m_animationFrame);
     // Tile places are reckoned in floats: column times tile width can pass the int32 range.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <algorithm>
 
+#include "Files/Code/RValue.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Random.h"
 #include "Files/Debug/Profiler.h"
@@ -847,7 +848,7 @@ static void MoveParticles(CParticleEmitter* e, int32_t count)
             } else if (vy < 0) {
                 p->direction = 90;
             }
-            p->direction -= static_cast<float>(static_cast<int32_t>(std::floor(p->direction / 360.0f)) * 360);
+            p->direction -= static_cast<float>(static_cast<int64_t>(Real_ToInt32(std::floor(p->direction / 360.0f))) * 360);
             p->speed = std::sqrt(vx * vx + vy * vy);
         }
         const float wd = Tri(static_cast<float>((p->age + 3 * p->seed) % 24) / 6.0f);

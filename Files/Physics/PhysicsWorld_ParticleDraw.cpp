@@ -149,10 +149,7 @@ void CPhysicsWorld::DrawParticlesExt(uint32_t typeMask, int32_t category, CSprit
     const int64_t count = Prepare(sprite, subimage, ps->GetParticleCount(), selected, frame);
     if (count == 0) return;
     TPE* e = frame.entry;
-    const float aScaled = alpha * 255.0f;
-    int32_t a = std::isfinite(aScaled) && std::fabs(aScaled) < 2.0e9f ? static_cast<int32_t>(aScaled)
-                                                                        : (aScaled > 0.0f ? 255 : 0);
-    a = std::clamp(a, 0, 255);
+    const int32_t a = Colour_AlphaByte(alpha, AlphaRounding::Truncate);
     const uint32_t packed = (static_cast<uint32_t>(colour) & 0xFFFFFFu) + (static_cast<uint32_t>(a) << 24);
     const float r = 1.0f / pixelToMetre;
     const float L = static_cast<float>(e->xoffset - sprite->xOrigin) * xScale;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Code/RValue.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_CollisionInstance.h"
@@ -94,8 +95,8 @@ void CRoom::AddInstance(CInstance* instance)
 int32_t CRoom::AddInstanceRecord(float x, float y, int32_t objectIndex)
 {
     RoomInstanceRecord r{};
-    r.x = static_cast<int32_t>(x);
-    r.y = static_cast<int32_t>(y);
+    r.x = Real_ToInt32(x);
+    r.y = Real_ToInt32(y);
     r.objectIndex = objectIndex;
     r.id = Room_NextInstanceId();
     r.creationCode = -1;  // no code: the code table has no entry at -1

@@ -197,7 +197,7 @@ void DrawText(DrawContext& c, CSequenceBaseTrack* track, TrackEvalNode* node, fl
     float alpha;
     NodeColour(c, node, &colour, &alpha);
     g_DrawState.colour = (g_DrawState.colour & 0xFF000000u) | (colour & 0xFFFFFFu);
-    g_DrawState.alpha = static_cast<int32_t>(std::lround(alpha * 255.0f));
+    g_DrawState.alpha = Colour_AlphaByte(alpha, AlphaRounding::Nearest);
     const bool box = (node->paramFlags & 0x100000) != 0;
     const int32_t w = box ? static_cast<int32_t>(node->frameSizeX) : -1;
     const int32_t h = box ? static_cast<int32_t>(node->frameSizeY) : -1;

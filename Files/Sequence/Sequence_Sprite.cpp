@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Files/Code/RValue.h"
 #include "Files/Code/GC.h"
 #include "Files/Function/Function_TimeSource.h"
 #include "Files/Layer/Layer_Room.h"
@@ -166,7 +167,7 @@ bool Sequence_AnimateInstanceImage(CInstance* instance)
         f -= std::trunc(f);
         if (f < 0) f += 1;
         const float h = static_cast<float>(keys) * f;
-        int32_t k = static_cast<int32_t>(std::trunc(h));
+        int32_t k = Real_ToInt32(h);
         float frac = h - static_cast<float>(k);
         if (frac + 1e-5f >= 1) {
             ++k;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Operators.h"
+#include "Files/Code/RValue.h"
 #include "Files/Debug/Profiler.h"
 #include "Files/Object/Object_Collision.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -59,8 +60,8 @@ bool CSprite::CollisionSprite(int32_t f1, const float b1[4], float x1, float y1,
     const bool unit = UnitScale(xs1, eps) && UnitScale(ys1, eps) && UnitScale(xs2, eps) && UnitScale(ys2, eps);
     const bool rotated = Rotated(a1, eps) || Rotated(a2, eps);
     if (unit && !rotated) {
-        const int32_t X1 = static_cast<int32_t>(std::nearbyint(x1)), Y1 = static_cast<int32_t>(std::nearbyint(y1));
-        const int32_t X2 = static_cast<int32_t>(std::nearbyint(x2)), Y2 = static_cast<int32_t>(std::nearbyint(y2));
+        const int32_t X1 = Real_ToInt32(std::nearbyint(x1)), Y1 = Real_ToInt32(std::nearbyint(y1));
+        const int32_t X2 = Real_ToInt32(std::nearbyint(x2)), Y2 = Real_ToInt32(std::nearbyint(y2));
         for (int32_t x = cl; x <= cr; ++x)
             for (int32_t y = rt; y <= rb; ++y) {
                 const int32_t lx1 = x + xOrigin - X1, ly1 = y + yOrigin - Y1;
@@ -317,7 +318,7 @@ namespace {
 
 const CSprite* MaskSprite(const CollisionShape& s) { return Sprite_Get(s.maskSprite); }
 int32_t FrameOf(const CollisionShape& s) { return Cell(s.imageIndex); }
-int32_t RoundI(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
+int32_t RoundI(float v) { return Real_ToInt32(std::nearbyint(v)); }
 
 // Scans stay within the range a float still steps through one pixel at a time.
 constexpr float kScanLimit = 16777216.0f;

@@ -344,7 +344,7 @@ void CSprite::DrawNineSlice(float x, float y, float tw, float th, float angle, u
     }
     const float ox = ignoreOrigin ? 0 : (SW != 0 ? W / SW : 0) * xOrigin * sx, oy = ignoreOrigin ? 0 : (SH != 0 ? H / SH : 0) * yOrigin * sy;
     const float uBase = e ? static_cast<float>(e->x - e->xoffset) : 0, vBase = e ? static_cast<float>(e->y - e->yoffset) : 0;
-    const uint32_t col = static_cast<uint32_t>(std::isnan(alpha) ? 0.0f : std::clamp(alpha * 255.0f, 0.0f, 255.0f)) << 24 | (colour & 0xFFFFFF);
+    const uint32_t col = static_cast<uint32_t>(Colour_AlphaByte(alpha, AlphaRounding::Truncate)) << 24 | (colour & 0xFFFFFF);
     const float rad = angle * kDegToRad, c = std::cos(rad), s = std::sin(rad);
     auto place = [&](float px, float py, float& outX, float& outY) {
         px -= ox;

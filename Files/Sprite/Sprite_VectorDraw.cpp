@@ -396,7 +396,7 @@ void CSprite::DrawVector(int32_t frame, float xo, float yo, float x, float y, fl
 
     // The blend colour and alpha as multipliers where 256 is 1.0: 255 becomes 256 so that white
     // at full alpha leaves the art's colours and opacity as they are.
-    const uint32_t a = static_cast<uint32_t>(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
+    const uint32_t a = Colour_AlphaByte(alpha, AlphaRounding::Truncate);
     const uint32_t channels[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, a};
     int32_t tint[4];
     for (int k = 0; k < 4; ++k) tint[k] = static_cast<int32_t>(channels[k] + (channels[k] >> 7));

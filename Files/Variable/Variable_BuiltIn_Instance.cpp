@@ -75,7 +75,7 @@ GETTER(Get_alarm) { return Real(out, Instance_GetAlarm(self, BuiltinVar_Index(in
 SETTER(Set_alarm)
 {
     const double d = BuiltinVar_Number(value);
-    Instance_SetAlarm(self, BuiltinVar_Index(index, 12), std::isnan(d) ? 0 : static_cast<int32_t>(std::trunc(d)));
+    Instance_SetAlarm(self, BuiltinVar_Index(index, 12), std::isnan(d) ? 0 : Real_ToInt32(d));
     return true;
 }
 GETTER(Get_solid) { (void)index; return Real(out, Flag(self, INSTANCE_SOLID)); }
@@ -210,7 +210,7 @@ SETTER(Set_layer)
 {
     (void)index;
     const double d = BuiltinVar_Number(value);
-    const int32_t id = std::isnan(d) ? 0 : static_cast<int32_t>(std::trunc(d));
+    const int32_t id = std::isnan(d) ? 0 : Real_ToInt32(d);
     CLayer* layer = g_RunRoom ? Room_GetLayerById(g_RunRoom, id) : nullptr;
     if (layer) Room_MoveInstanceToLayer(g_RunRoom, layer, self);
     else if (g_RunRoom) Room_RemoveInstanceFromLayer(g_RunRoom, self);

@@ -8,8 +8,9 @@
 #include <deque>
 
 #include "Host/Gpu/Gpu.h"
+#include "Platform/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZK_ADDRESS_SANITIZER)
 // Sanitizer builds never unload a shared library: the leak check at exit names the library an
 // allocation came from only while it is mapped, and its suppressions list the graphics and
 // sound driver libraries (loaded and unloaded again by SDL and the GL dispatch) by name.

@@ -16,12 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Run/GameData.h"
-#include "Files/Runner/Runner.h"
-#include "Files/Runner/Runner_Wiring.h"
 #include "tests/support/DataFileWriter_Audio.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/runtime/registered_builtins.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -85,41 +82,6 @@ Push Arg(const std::string& w)
     if (w[0] == '$') return V(-1, w.substr(1));
     if (w[0] == '"') return S(w.substr(1, w.size() - 2));
     return D(std::strtod(w.c_str(), nullptr));
-}
-
-// The registration list as the runner builds it: name -> registered argument count.
-std::map<std::string, int> Registered()
-{
-    // The registration reads the highscores from the save area: a fresh folder, for this call only.
-    std::string home = MakeTempDir("zk_runtime_builtinresult_reg_");
-    std::map<std::string, std::string> saved;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-        if (const char* v = getenv(name)) saved[name] = v;
-        setenv(name, home.c_str(), 1);
-    }
-    Function_Clear();
-    g_GameHeader = GameHeader();
-    g_GameHeader.gameName = "BuiltinResult";
-    g_GameHeader.major = 2;
-    g_bMajorVersion2 = true;  // as the header of every test game sets it
-    Runner_InstallBuiltinGroups();
-    Runner_RegisterFunctions();
-    std::map<std::string, int> names;
-    for (int i = 0; i < Function_Count(); ++i) {
-        const char* name = nullptr;
-        int argc = 0;
-        Function_GetEntry(i, &name, nullptr, &argc);
-        if (name) names.emplace(name, argc);
-    }
-    Function_Clear();
-    g_GameHeader = GameHeader();
-    g_bMajorVersion2 = false;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-        if (saved.count(name)) setenv(name, saved[name].c_str(), 1);
-        else unsetenv(name);
-    }
-    RemoveTree(home);
-    return names;
 }
 
 // The mark that starts each probe's line (no output of the runner's own holds it).
@@ -260,7 +222,7 @@ TEST_F(BuiltinResultRunner, BuiltinsWithoutAResultLeaveItUndefined)
     // Every row names a registered built-in and passes at least the count it is registered with (a
     // few read more arguments than their registration gives).
     // Each name is listed once: the run's lines are matched by name.
-    const std::map<std::string, int> registered = Registered();
+    const std::map<std::string, int> registered = RegisteredBuiltins();
     std::set<std::string> listed;
     for (const Row& r : rows) {
         SCOPED_TRACE("table line " + std::to_string(r.line) + ": " + r.name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Files/IO/LoadSave.h"
+#include "Files/Code/RValue.h"
 #include "Files/Sound/Audio_Ogg/OggInternal.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sound/Audio_Sound.h"
@@ -91,7 +92,7 @@ void SOggChannel::CloseStream()
 void SOggChannel::SetLoopStart(double seconds)
 {
     if (info == nullptr || info->rate <= 0) return;
-    const int64_t n = static_cast<int64_t>(std::floor(static_cast<double>(info->rate) * seconds));
+    const int64_t n = Real_ToInt64(std::floor(static_cast<double>(info->rate) * seconds));
     const int64_t end = loopEnd > 0 ? loopEnd : totalSamples;
     const int64_t hi = end - 1 > 0 ? end - 1 : 0;
     const int64_t want = n > 0 ? n : 0;
@@ -101,7 +102,7 @@ void SOggChannel::SetLoopStart(double seconds)
 void SOggChannel::SetLoopEnd(double seconds)
 {
     if (info == nullptr || info->rate <= 0) return;
-    int64_t n = static_cast<int64_t>(std::floor(static_cast<double>(info->rate) * seconds));
+    int64_t n = Real_ToInt64(std::floor(static_cast<double>(info->rate) * seconds));
     if (n == 0) n = totalSamples;
     const int64_t lowest = loopStart + 1 < totalSamples ? loopStart + 1 : totalSamples;
     const int64_t v = n > lowest ? n : lowest;
