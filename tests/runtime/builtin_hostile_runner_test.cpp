@@ -257,8 +257,9 @@ TEST_F(BuiltinHostileRunner, EveryBuiltinTakesHostileNumbersInEveryPosition)
         runs[s].names = shards[s].front().name + " .. " + shards[s].back().name;
     }
 
-    // Each run in its own folder (its save area and working folder), with the allocator held to
-    // 1 GiB a request so that a hostile size fails as a refused allocation would.
+    // Each run in its own folder (its save area and working folder), with its address space held
+    // to 3 GiB (in the sanitizer builds their allocator to 1 GiB a request and 3 GiB in all), so
+    // that a hostile size fails as a refused allocation would.
     std::mutex lock;
     size_t next = 0;
     auto work = [&]() {
@@ -272,9 +273,16 @@ TEST_F(BuiltinHostileRunner, EveryBuiltinTakesHostileNumbersInEveryPosition)
             const std::string shardDir = dir + "/run" + std::to_string(s);
             std::vector<std::string> env{"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                          "XDG_DATA_HOME=" + shardDir + "/xdg", "XDG_CONFIG_HOME=" + shardDir + "/config"};
+#if defined(ZK_ADDRESS_SANITIZER) || defined(ZK_THREAD_SANITIZER)
+            // The sanitizers reserve far more address space than any limit allows: their allocator
+            // is held to the sizes instead.
 #if defined(ZK_ADDRESS_SANITIZER)
-            const char* options = std::getenv("ASAN_OPTIONS");
-            env.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") +
+            const char* name = "ASAN_OPTIONS";
+#else
+            const char* name = "TSAN_OPTIONS";
+#endif
+            const char* options = std::getenv(name);
+            env.push_back(std::string(name) + "=" + (options ? options : "") +
                           ":allocator_may_return_null=1:max_allocation_size_mb=1024:hard_rss_limit_mb=3072");
             const std::string limit = "";
 #else
