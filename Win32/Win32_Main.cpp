@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
@@ -38,12 +39,36 @@ void InstallCrashHandling()
     // it then; a crash before it writes no report file).
     Crash_Install(g_Options.minidumpDir.c_str(), g_Options.fullDump);
 }
+
+void (*s_processExit)(int code) = nullptr;  // how the process ended before WinMain took over
+bool s_passStarted = false;                   // from the pass's start-up to its shutdown
+
+// An uncaught error ends the process from where it was handled (Exception_Unhandled), a
+// start-up that stops at an error in the first room as well: the pass's shutdown runs first, so
+// the process ends having freed what the data file's load and the game made, as a pass that
+// ends normally does. An error during that shutdown ends the process at once.
+[[noreturn]] void ExitAfterShutdown(int code)
+{
+    static bool shuttingDown = false;
+    if (s_passStarted && !shuttingDown && Runner_IsMainThread()) {
+        shuttingDown = true;
+        s_passStarted = false;
+        Runner_Shutdown();
+        Runner_ClearGameState();
+    }
+    if (s_processExit) s_processExit(code);
+    std::exit(code);
+}
 }  // namespace
 
 int WinMain(int argc, char** argv)
 {
     g_ExitCode = 0;
     HostWindow_InstallQuitSignals();
+    if (g_pfnProcessExit != ExitAfterShutdown) {
+        s_processExit = g_pfnProcessExit;
+        g_pfnProcessExit = ExitAfterShutdown;
+    }
     std::string saved = CommandLine_FromArgs(argc, argv);
     g_pSavedCommandLine = &saved;
     // '@' files are unpacked only inside the program's own directory.
@@ -62,6 +87,7 @@ int WinMain(int argc, char** argv)
         if (!g_DataFilePath.empty()) g_DataFilePath = AbsolutePath(g_DataFilePath);
         Runner_EarlyInit();
         Timer_SetSchedulerResolution(1);
+        s_passStarted = true;
         Runner_Init();
 
         if (!g_Options.skipMainLoop) {
@@ -86,6 +112,7 @@ int WinMain(int argc, char** argv)
         if (g_ExitCode == 0 && Game_GetExitCode() != 0) g_ExitCode = Game_GetExitCode();
         Runner_End();
         Win32_PostQuit();
+        s_passStarted = false;
         Runner_Shutdown();
         Runner_Relaunch();
         Runner_ClearGameState();
@@ -94,5 +121,6 @@ int WinMain(int argc, char** argv)
     Timer_SetSchedulerResolution(0);
     g_pSavedCommandLine = nullptr;
     Log_Reset();
+    g_pfnProcessExit = s_processExit;
     return g_ExitCode;
 }
