@@ -40,8 +40,10 @@ void InstallCrashHandling()
     Crash_Install(g_Options.minidumpDir.c_str(), g_Options.fullDump);
 }
 
-void (*s_processExit)(int code) = nullptr;  // how the process ended before WinMain took over
-bool s_passStarted = false;                   // from the pass's start-up to its shutdown
+// The error layer's own process exit (set before any code runs), and the one WinMain replaced.
+void (*const s_defaultProcessExit)(int code) = g_pfnProcessExit;
+void (*s_processExit)(int code) = nullptr;
+bool s_passStarted = false;  // from the pass's start-up to its shutdown
 
 // An uncaught error ends the process from where it was handled (Exception_Unhandled), a
 // start-up that stops at an error in the first room as well: the pass's shutdown runs first, so
@@ -56,7 +58,7 @@ bool s_passStarted = false;                   // from the pass's start-up to its
         Runner_Shutdown();
         Runner_ClearGameState();
     }
-    if (s_processExit) s_processExit(code);
+    if (s_processExit && s_processExit != ExitAfterShutdown) s_processExit(code);
     std::exit(code);
 }
 }  // namespace
@@ -65,10 +67,9 @@ int WinMain(int argc, char** argv)
 {
     g_ExitCode = 0;
     HostWindow_InstallQuitSignals();
-    if (g_pfnProcessExit != ExitAfterShutdown) {
-        s_processExit = g_pfnProcessExit;
-        g_pfnProcessExit = ExitAfterShutdown;
-    }
+    // A process exit of the embedder's own (a test ending a forked child at once) stays.
+    s_processExit = g_pfnProcessExit;
+    if (g_pfnProcessExit == s_defaultProcessExit) g_pfnProcessExit = ExitAfterShutdown;
     std::string saved = CommandLine_FromArgs(argc, argv);
     g_pSavedCommandLine = &saved;
     // '@' files are unpacked only inside the program's own directory.
