@@ -43,12 +43,12 @@ void InstallCrashHandling()
 // The error layer's own process exit (set before any code runs), and the one WinMain replaced.
 void (*const s_defaultProcessExit)(int code) = g_pfnProcessExit;
 void (*s_processExit)(int code) = nullptr;
-bool s_passStarted = false;  // from the pass's start-up to its shutdown
+bool s_passStarted = false;  // while the pass's start-up runs (load to the first room)
 
-// An uncaught error ends the process from where it was handled (Exception_Unhandled), a
-// start-up that stops at an error in the first room as well: the pass's shutdown runs first, so
-// the process ends having freed what the data file's load and the game made, as a pass that
-// ends normally does. An error during that shutdown ends the process at once.
+// A start-up that stops at an uncaught error (a damaged room, a bad event in the first room)
+// ends the process from where it was handled (Exception_Unhandled): the pass's shutdown runs
+// first, so the process ends having freed what the data file's load made. Errors once the main
+// loop runs end the process at once. An error during that shutdown ends the process at once.
 [[noreturn]] void ExitAfterShutdown(int code)
 {
     static bool shuttingDown = false;
@@ -90,6 +90,7 @@ int WinMain(int argc, char** argv)
         Timer_SetSchedulerResolution(1);
         s_passStarted = true;
         Runner_Init();
+        s_passStarted = false;
 
         if (!g_Options.skipMainLoop) {
             while (g_bRunning) {
@@ -113,7 +114,6 @@ int WinMain(int argc, char** argv)
         if (g_ExitCode == 0 && Game_GetExitCode() != 0) g_ExitCode = Game_GetExitCode();
         Runner_End();
         Win32_PostQuit();
-        s_passStarted = false;
         Runner_Shutdown();
         Runner_Relaunch();
         Runner_ClearGameState();
