@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Compares the engine's json_parse and json_stringify throughput with Python's json module
-on the same 5 MB document (the one bench/json_bench.cpp builds).
+on the same 5 MB document (the one bench/json_bench.cpp builds), then the time of one
+json_parse and one json_decode call on an object of many keys ({"k0":0,"k1":1,...}) beside
+json-c's own parse of that text and Python's json.loads.
 
 Usage: bench/json_compare.py [path to bench_engine]
 Without a path the script uses build-bench/bench/bench_engine (made by scripts/bench).
-Prints MB/s of both and the ratio engine / Python for each operation.
+Prints MB/s of both and the ratio engine / Python for each operation, then seconds per call for
+50,000, 100,000 and 200,000 keys.
 """
 import json
 import os
@@ -55,10 +58,34 @@ def python_rate(fn, min_time=2.0):
 
 def engine_rates(bench, path):
     out = subprocess.run(
-        [bench, "--benchmark_filter=BM_Json_", "--benchmark_format=json"],
+        [bench, "--benchmark_filter=^BM_Json_(Parse|Stringify)$", "--benchmark_format=json"],
         check=True, capture_output=True, text=True,
         env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", ZK_JSON_BENCH_FILE=path))
     return {b["name"]: b["bytes_per_second"] / MB for b in json.loads(out.stdout)["benchmarks"]}
+
+
+def many_keys_times(bench):
+    """Seconds per call of each many-keys benchmark, by (name, key count)."""
+    out = subprocess.run(
+        [bench, "--benchmark_filter=ManyKeys", "--benchmark_format=json"],
+        check=True, capture_output=True, text=True,
+        env=dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy"))
+    times = {}
+    for b in json.loads(out.stdout)["benchmarks"]:
+        name, keys = b["run_name"].split("/")[:2]
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+        times[(name, int(keys))] = b["real_time"] * scale
+    return times
+
+
+def python_seconds(text, repeat=3):
+    best = None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        json.loads(text)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
 
 
 def main():
@@ -88,6 +115,15 @@ def main():
             print("%-28s %12s %12.1f %8s" % (name, "missing", p, "-"))
         else:
             print("%-28s %12.1f %12.1f %8.2f" % (name, e, p, e / p))
+
+    times = many_keys_times(bench)
+    print()
+    print("%-10s %14s %14s %14s %14s" % ("keys", "json_parse s", "json_decode s", "json-c s", "python s"))
+    for keys in (50000, 100000, 200000):
+        text = "{" + ",".join('"k%d":%d' % (i, i) for i in range(keys)) + "}"
+        row = [times.get((n, keys)) for n in ("BM_Json_ParseManyKeys", "BM_Json_DecodeManyKeys", "BM_JsonC_ParseManyKeys")]
+        cells = ["%14.3f" % t if t is not None else "%14s" % "missing" for t in row]
+        print("%-10d %s %14.3f" % (keys, " ".join(cells), python_seconds(text)))
 
 
 if __name__ == "__main__":

@@ -1005,6 +1005,243 @@ bool Json_ReadValue(RValue* value, const char* text, size_t length) {
 
 // ---- JSON to ds_maps and ds_lists ----------------------------------------------------------------
 
+namespace {
+
+// Reads a JSON object text straight into ds_maps and ds_lists, with the same structures, values
+// and index numbers as Json_Parse followed by DsMap_FromJson. The json-c tree alone costs more
+// than a large message may take (building and freeing it for 200,000 keys took 0.3 s before any
+// map was filled), so standard JSON is read here; anything else (json-c's extensions, a key
+// given twice, a text nested too deep) gives up, and the caller reads the text through json-c.
+// The structures are built outside the tables and take their indices only once the whole text
+// has been read, in the order json-c's conversion takes them, so giving up leaves no trace.
+struct DsJsonReader : JsonReader {
+    // A structure made by the reader, and where its index is to be written: the value of a map
+    // entry or an element of a list (none for the outermost map).
+    struct Made {
+        CDS_Map* map;
+        CDS_List* list;
+        CHashEntry* inEntry;
+        CDS_List* inList;
+        int inPosition;
+    };
+    std::vector<Made> made;  // in the order of their opening brackets (json-c's order of indices)
+
+    ~DsJsonReader() {
+        // Placeholders carry no marks, so deleting a structure destroys no other.
+        for (Made& m : made) {
+            delete m.map;
+            delete m.list;
+        }
+    }
+
+    // A number as Json_ToDsValue makes it from json-c's: a real; an integer clamped to int32
+    // (json-c keeps integers beyond int64 at its limits).
+    bool Number(RValue* v) {
+        const char* start = p;
+        bool real = false;
+        if (p < end && *p == '-') ++p;
+        if (p >= end) return false;
+        if (*p == '0') ++p;
+        else if (*p >= '1' && *p <= '9') while (p < end && *p >= '0' && *p <= '9') ++p;
+        else return false;
+        if (p < end && *p == '.') {
+            real = true;
+            ++p;
+            if (p >= end || *p < '0' || *p > '9') return false;
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            real = true;
+            ++p;
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+            if (p >= end || *p < '0' || *p > '9') return false;
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        }
+        if (real) {
+            double d = 0;
+            auto r = std::from_chars(start, p, d);
+            if (r.ec != std::errc()) {
+                char text[512];
+                size_t n = std::min((size_t)(p - start), sizeof text - 1);
+                std::memcpy(text, start, n);
+                text[n] = 0;
+                d = std::strtod(text, nullptr);  // out of range: infinity or zero as json-c has it
+            }
+            RValue_FromReal(v, d);
+            return true;
+        }
+        int64_t i = 0;
+        if (std::from_chars(start, p, i).ec != std::errc()) i = *start == '-' ? INT64_MIN : INT64_MAX;
+        if (i > INT32_MAX) i = INT32_MAX;
+        if (i < INT32_MIN) i = INT32_MIN;
+        RValue_FromReal(v, (double)i);
+        return true;
+    }
+
+    // One value into *v (a fresh cell); *child is the entry of `made` of a structure, whose
+    // cell is a placeholder (the real 0, no mark) until its index is known, else -1.
+    bool Value(RValue* v, bool inList, int depth, int* child) {
+        *v = Undefined();
+        *child = -1;
+        if (depth >= JSON_MAX_DEPTH) return false;
+        Ws();
+        if (p >= end) return false;
+        switch (*p) {
+        case '{': {
+            ++p;
+            CDS_Map* map = new CDS_Map();
+            made.push_back(Made{map, nullptr, nullptr, nullptr, 0});
+            *child = (int)made.size() - 1;
+            RValue_FromReal(v, 0.0);
+            Ws();
+            if (p < end && *p == '}') {
+                ++p;
+                return true;
+            }
+            for (;;) {
+                Ws();
+                if (p >= end || *p != '"' || !String()) return false;
+                RValue key = Undefined();
+                // json-c keeps a key up to its first NUL.
+                RValue_AssignStringLength(&key, text, (uint32_t)strnlen(text, textLength));
+                Ws();
+                if (p >= end || *p != ':') {
+                    RValue_Free(&key);
+                    return false;
+                }
+                ++p;
+                RValue member;
+                int grandchild;
+                if (!Value(&member, false, depth + 1, &grandchild)) {
+                    RValue_Free(&key);
+                    return false;
+                }
+                const bool added = map->Add(&key, &member);
+                if (added && grandchild >= 0) made[(size_t)grandchild].inEntry = map->Find(&key);
+                RValue_Free(&member);
+                RValue_Free(&key);
+                if (!added) return false;  // a key given twice: json-c keeps the last value
+                Ws();
+                if (p < end && *p == ',') {
+                    ++p;
+                    continue;
+                }
+                if (p < end && *p == '}') {
+                    ++p;
+                    return true;
+                }
+                return false;
+            }
+        }
+        case '[': {
+            ++p;
+            CDS_List* list = new CDS_List();
+            made.push_back(Made{nullptr, list, nullptr, nullptr, 0});
+            *child = (int)made.size() - 1;
+            RValue_FromReal(v, 0.0);
+            Ws();
+            if (p < end && *p == ']') {
+                ++p;
+                return true;
+            }
+            for (;;) {
+                RValue item;
+                int grandchild;
+                if (!Value(&item, true, depth + 1, &grandchild)) return false;
+                list->Add(&item);
+                RValue_Free(&item);
+                if (grandchild >= 0) {
+                    made[(size_t)grandchild].inList = list;
+                    made[(size_t)grandchild].inPosition = list->Size() - 1;
+                }
+                Ws();
+                if (p < end && *p == ',') {
+                    ++p;
+                    continue;
+                }
+                if (p < end && *p == ']') {
+                    ++p;
+                    return true;
+                }
+                return false;
+            }
+        }
+        case '"':
+            if (!String()) return false;
+            // A text ends at its first NUL (only an escape can hold one).
+            if (!FromMarker(text, textLength, v)) RValue_AssignStringLength(v, text, (uint32_t)strnlen(text, textLength));
+            return true;
+        case 't':
+            if (!Literal("true", 4)) return false;
+            RValue_FromReal(v, 1.0);
+            return true;
+        case 'f':
+            if (!Literal("false", 5)) return false;
+            RValue_FromReal(v, 0.0);
+            return true;
+        case 'n':
+            if (!Literal("null", 4)) return false;
+            if (!inList) {
+                v->ptr = nullptr;
+                v->kind = VALUE_PTR;
+            }
+            return true;
+        default:
+            return Number(v);
+        }
+    }
+
+    // Gives every structure its index, in the order they were opened, and writes each index
+    // into the cell that names it. The outermost map's index.
+    int Publish() {
+        DsLock lock;
+        int first = -1;
+        for (Made& m : made) {
+            int index;
+            if (m.map) {
+                index = DsMap_NewIndex();
+                DsMap_Store(index, m.map);
+            } else {
+                index = DsList_NewIndex();
+                DsList_Store(index, m.list);
+            }
+            RValue* cell = m.inEntry ? &m.inEntry->value
+                         : m.inList  ? &m.inList->m_pItems[m.inPosition]
+                                     : nullptr;
+            if (cell) {
+                cell->val = (double)index;
+                cell->kind = VALUE_REAL | (m.map ? DS_MARK_MAP : DS_MARK_LIST);
+            }
+            if (first < 0) first = index;
+            m.map = nullptr;
+            m.list = nullptr;
+        }
+        made.clear();
+        return first;
+    }
+};
+
+}  // namespace
+
+// The index of a new ds_map read from a JSON object text, or -1 when the text is not plain
+// standard JSON (nothing is made then).
+static int DsMap_ReadJsonDirect(const char* text, size_t length) {
+    DsJsonReader reader;
+    reader.p = text;
+    reader.end = text + length;
+    reader.Ws();
+    if (reader.p >= reader.end || *reader.p != '{') return -1;
+    RValue v;
+    int root;
+    // An error raised on the way (a list that cannot grow) leaves through the reader's
+    // destructor, which frees what it made.
+    if (!reader.Value(&v, false, 0, &root)) return -1;
+    reader.Ws();
+    if (reader.p != reader.end || root != 0) return -1;
+    return reader.Publish();
+}
+
+
 void Json_ToDsValue(json_object* o, RValue* value, bool inList) {
     value->flags = 0;
     switch (json_object_get_type(o)) {
@@ -1214,6 +1451,11 @@ static void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValu
 
     json_object* o = nullptr;
     if (last > first && text[first] == '{' && text[last - 1] == '}') {
+        const int direct = DsMap_ReadJsonDirect(body, bodyLength);
+        if (direct >= 0) {
+            RValue_FromReal(&result, (double)direct);
+            return;
+        }
         o = Json_Parse(body, bodyLength);
     } else if (last > first && text[first] == '[' && text[last - 1] == ']') {
         // The array is read alone, not pasted into an object text, so what follows it cannot add

@@ -112,6 +112,86 @@ static void GiveBackBuckets(CHash* t) {
     t->buckets = nullptr;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Lookup index
+// ---------------------------------------------------------------------------------------------
+
+// The buckets never grow (a map keeps the bucket count it was made with, and with it its
+// iteration order), so past a few nodes per bucket every find walked count / buckets nodes and
+// filling a map took time quadratic in its size: a JSON text of 200,000 keys froze the game for
+// seconds. From that size on the map also keeps every node in an index by full hash.
+constexpr int64_t kNodesPerBucketBeforeIndex = 4;
+
+static uint32_t IndexSlot(uint32_t hash, uint32_t mask) {
+    // The bucket already takes the low bits of the CRC; the slot mixes all of them.
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    hash ^= hash >> 16;
+    return hash & mask;
+}
+
+static void IndexPlace(CHashIndex* x, CHashNode* node) {
+    uint32_t i = IndexSlot(node->hash, x->mask);
+    while (x->slots[i]) i = (i + 1) & x->mask;
+    x->slots[i] = node;
+    ++x->count;
+}
+
+// Room for at least `nodes` nodes at half load.
+static void IndexResize(CHashIndex* x, uint32_t nodes) {
+    uint32_t capacity = 16;
+    while (capacity < nodes * 2u) capacity *= 2;
+    CHashNode** old = x->slots;
+    uint32_t oldCapacity = old ? x->mask + 1 : 0;
+    x->slots = new CHashNode*[capacity]();
+    x->mask = capacity - 1;
+    x->count = 0;
+    for (uint32_t i = 0; i < oldCapacity; ++i)
+        if (old[i]) IndexPlace(x, old[i]);
+    delete[] old;
+}
+
+static void IndexAdd(CHash* t, CHashNode* node) {
+    CHashIndex* x = t->index;
+    if (!x) {
+        if ((int64_t)t->count <= kNodesPerBucketBeforeIndex * ((int64_t)t->mask + 1)) return;
+        x = t->index = new CHashIndex{nullptr, 0, 0};
+        IndexResize(x, (uint32_t)t->count);
+        for (int b = 0; b <= t->mask; ++b)
+            for (CHashNode* n = t->buckets[b].head; n; n = n->next) IndexPlace(x, n);
+        return;  // the new node was in its bucket already
+    }
+    if ((x->count + 1) * 2 > x->mask + 1) IndexResize(x, x->count + 1);
+    IndexPlace(x, node);
+}
+
+static void IndexRemove(CHash* t, CHashNode* node) {
+    CHashIndex* x = t->index;
+    if (!x) return;
+    uint32_t i = IndexSlot(node->hash, x->mask);
+    while (x->slots[i] && x->slots[i] != node) i = (i + 1) & x->mask;
+    if (!x->slots[i]) return;
+    // Backward shift: the nodes after the freed slot that may not pass over it move into it.
+    for (uint32_t j = (i + 1) & x->mask; x->slots[j]; j = (j + 1) & x->mask) {
+        uint32_t home = IndexSlot(x->slots[j]->hash, x->mask);
+        if (((j - home) & x->mask) >= ((j - i) & x->mask)) {
+            x->slots[i] = x->slots[j];
+            i = j;
+        }
+    }
+    x->slots[i] = nullptr;
+    --x->count;
+}
+
+static void IndexFree(CHash* t) {
+    if (!t->index) return;
+    delete[] t->index->slots;
+    delete t->index;
+    t->index = nullptr;
+}
+
 void CHash::Insert(uint32_t hash, CHashEntry* entry) {
     if (SharesEmptyBuckets(this)) buckets = TakeBucketArray();
     CHashNode* node = new CHashNode;
@@ -126,6 +206,7 @@ void CHash::Insert(uint32_t hash, CHashEntry* entry) {
         b.head = node;
     b.tail = node;
     ++count;
+    IndexAdd(this, node);
 }
 
 CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
@@ -134,6 +215,7 @@ CDS_Map::CDS_Map(int buckets) : m_destroyStamp(0), m_pProxy(nullptr) {
     m_pTable = new CHash;
     m_pTable->mask = buckets - 1;
     m_pTable->count = 0;
+    m_pTable->index = nullptr;
     if (buckets == 256) {
         m_pTable->buckets = s_emptyBuckets;
         return;
@@ -170,6 +252,20 @@ static CHashNode* PrevNode(const CHash* t, const CHashNode* node) {
 }
 
 static CHashNode* FindNode(CHash* t, const RValue* key, uint32_t h) {
+    if (CHashIndex* x = t->index) {
+        CHashNode* found = nullptr;
+        int matches = 0;
+        for (uint32_t i = IndexSlot(h, x->mask); x->slots[i] && matches < 2; i = (i + 1) & x->mask) {
+            CHashNode* n = x->slots[i];
+            if (n->hash == h && DS_Compare(&n->entry->key, key) == 0) {
+                found = n;
+                ++matches;
+            }
+        }
+        if (matches < 2) return found;
+        // Two stored keys both equal this one (the ds precision is no equivalence): the bucket's
+        // order decides, as without the index.
+    }
     for (CHashNode* n = t->buckets[h & (uint32_t)t->mask].head; n; n = n->next)
         if (n->hash == h && DS_Compare(&n->entry->key, key) == 0) return n;
     return nullptr;
@@ -276,6 +372,7 @@ void CDS_Map::Delete(const RValue* key) {
         n->next->prev = n->prev;
     else
         b.tail = n->prev;
+    IndexRemove(m_pTable, n);
     DS_Release(&n->entry->key);
     DS_Release(&n->entry->value);
     delete n->entry;
@@ -328,6 +425,7 @@ void CDS_Map::FreeAllEntries(bool nested) {
         m_pTable->buckets[b] = CHashBucket{nullptr, nullptr};
     }
     m_pTable->count = 0;
+    IndexFree(m_pTable);
 }
 
 void CDS_Map::Copy(CDS_Map* source) {

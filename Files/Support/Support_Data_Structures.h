@@ -69,10 +69,20 @@ struct CHashBucket {
     CHashNode* tail;  // last node
 };
 
+// Lookup index of a map whose buckets hold many nodes each: every node, open-addressed by its
+// full hash, so a find costs the same with a hundred keys as with a hundred thousand. It only
+// speeds up finding; the buckets keep the nodes and their order.
+struct CHashIndex {
+    CHashNode** slots;  // mask + 1 slots, null = free
+    uint32_t mask;      // slot count - 1 (a power of two minus one)
+    uint32_t count;     // nodes held
+};
+
 struct CHash {
     CHashBucket* buckets;  // mask + 1 buckets
     int32_t mask;          // bucket count - 1
     int32_t count;         // entries
+    CHashIndex* index;     // made once the buckets hold more than a few nodes each; else null
 
     void Insert(uint32_t hash, CHashEntry* entry);
 };

@@ -2,6 +2,7 @@
 // tables, and the per-code lists of local names.
 #include "Files/Variable/VariableNames.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Code/RefString.h"
@@ -169,11 +170,13 @@ struct NameTable {
         items = nullptr;
         count = capacity = 0;
     }
-    // Makes index valid, growing by step entries at a time.
+    // Makes index valid, growing by step entries at a time, or by half the capacity once that
+    // is more: each growth copies the whole table, and a fixed step made a JSON object of many
+    // new keys take time quadratic in their count.
     bool Reserve(int32_t index, int32_t step) {
         if (index < capacity) return true;
         int32_t cap = capacity;
-        while (cap <= index) cap += step;
+        while (cap <= index) cap += std::max(step, cap / 2);
         char** grown = (char**)MM_Realloc(items, sizeof(char*) * (size_t)cap);
         if (!grown) return false;
         memset(grown + capacity, 0, sizeof(char*) * (size_t)(cap - capacity));
@@ -262,11 +265,16 @@ int Variable_FindOrAddSlot(const char* name)
     while (index < s_slotNames.count &&
            (s_slotNames.items[index] || s_reservedIds.Contains(VARIABLE_SLOT_BASE + index)))
         ++index;
+    // Every entry passed over is in use (entries are never emptied), so the next search starts
+    // here: a hint that stayed behind an entry filled by another path made each new name walk
+    // past all names after it, and a JSON object of many keys took time quadratic in their count.
+    s_firstFreeHint = index;
     if (index >= s_slotNames.count) index = AppendIndex();
     if (!s_slotNames.Reserve(index, 8)) return -1;
     s_slotNames.items[index] = String_Dup(name);
     if (index >= s_slotNames.count) s_slotNames.count = index + 1;
-    if (index == s_firstFreeHint) s_firstFreeHint = index + 1;
+    // The ids AppendIndex passed over are held by the name map: in use as well.
+    s_firstFreeHint = index + 1;
     int id = VARIABLE_SLOT_BASE + index;
     s_names.Insert(name, id);
     return id;

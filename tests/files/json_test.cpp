@@ -355,3 +355,89 @@ TEST_F(Json, ReaderMatchesTheJsonCPath) {
         }
     }
 }
+
+namespace {
+
+// Every structure json_decode made, reached from a map: keys in iteration order, each value with
+// its kind word (marks included) and, for a nested structure, its index and contents.
+void DumpStructure(int index, bool isMap, std::string& out, int depth = 0) {
+    out += (isMap ? "map " : "list ") + std::to_string(index) + " {";
+    auto value = [&](const RValue* v) {
+        char kind[16];
+        std::snprintf(kind, sizeof kind, "%08x:", v->kind);
+        out += kind;
+        const uint32_t k = RValue_Kind(v);
+        if (k == VALUE_STRING) out += std::string("\"") + RValue_GetStringText(v) + "\"";
+        else if (k == VALUE_REAL) {
+            char number[40];
+            std::snprintf(number, sizeof number, "%.17g", v->val);
+            out += number;
+        }
+        if (depth < 200 && (v->kind & DS_MARK_MAP)) DumpStructure((int)v->val, true, out, depth + 1);
+        if (depth < 200 && (v->kind & DS_MARK_LIST)) DumpStructure((int)v->val, false, out, depth + 1);
+        out += ",";
+    };
+    if (isMap) {
+        CDS_Map* map = DsMap_Get(index);
+        if (!map) {
+            out += "missing}";
+            return;
+        }
+        for (CHashNode* n = map->FirstNode(); n; n = map->NextNode(n)) {
+            value(&n->entry->key);
+            out += "=";
+            value(&n->entry->value);
+        }
+    } else {
+        CDS_List* list = DsList_Find(index);
+        if (!list) {
+            out += "missing}";
+            return;
+        }
+        for (int i = 0; i < list->Size(); ++i) value(list->GetItem(i));
+    }
+    out += "}";
+}
+
+}  // namespace
+
+// json_decode reads an object text straight into maps and lists: the same structures, values,
+// iteration order and index numbers as json-c's tree converted by DsMap_FromJson, for standard
+// JSON and for every text the direct reader leaves to json-c (its lenient forms, a key given
+// twice, nesting past the depth limit).
+TEST_F(Json, DecodeOfAnObjectMatchesTheJsonCPath) {
+    std::string deep = "{\"d\":";
+    for (int i = 0; i < 140; ++i) deep += "[";
+    for (int i = 0; i < 140; ++i) deep += "]";
+    deep += "}";
+    std::string wide = "{";
+    for (int i = 0; i < 3000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += "}";
+    const std::string texts[] = {
+        "{}", " {\"a\":1} ", "{\"a\":1,\"b\":[true,false,null],\"c\":{\"d\":\"e\"},\"n\":null}",
+        "{\"l\":[[],{},[{}],{\"x\":[1,{\"y\":{}}]}],\"m\":{\"p\":[],\"q\":{}}}",
+        "{\"n\":[0,-0,1.5,-2e-3,1E2,1e400,-1e400,1e-400,2147483647,2147483648,-2147483648,-2147483649,"
+        "9223372036854775807,9223372036854775808,-9223372036854775809,18446744073709551616]}",
+        "{\"s\":[\"\\u00e9\",\"\\ud83d\\ude00\",\"\\ud800\",\"a\\u0000b\",\"\\/\\b\\f\\n\\r\\t\",\"@@nan$$\",\"@@infinity$$\","
+        "\"@i64@ff$i64$\"],\"k\\u0041\":1,\"\":2,\"a\\u0000z\":3}",
+        // A key given twice: json-c keeps the last value, and no structure of the first.
+        "{\"dup\":{\"x\":[1]},\"dup\":[2],\"after\":{}}", "{\"a\":{\"k\":1,\"k\":{}},\"b\":[]}",
+        "{\"a\\u0000x\":1,\"a\\u0000y\":2}",
+        // json-c's lenient forms.
+        "{'a':1}", "{\"a\":1,}", "{/* c */\"a\":1}", "{\"a\":NaN,\"b\":-Infinity}", "{\"a\":01}", "{\"a\":[1,]}",
+        "{\"a\":1}\v", "{\"a\":\"\x01\"}",
+        deep, wide,
+    };
+    for (const std::string& text : texts) {
+        const int direct = (int)Call("json_decode", {text.c_str()}).real();
+        std::string a;
+        if (direct >= 0) DumpStructure(direct, true, a);
+        if (direct >= 0) DsMap_DestroyIndex(direct);
+        const int viaTree = DsMap_ReadJSON(text.c_str(), -1);
+        std::string b;
+        if (viaTree >= 0) DumpStructure(viaTree, true, b);
+        if (viaTree >= 0) DsMap_DestroyIndex(viaTree);
+        EXPECT_EQ(direct, viaTree) << text.substr(0, 200);
+        EXPECT_EQ(a, b) << text.substr(0, 200);
+    }
+}

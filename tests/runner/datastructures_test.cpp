@@ -80,6 +80,65 @@ TEST_F(RunnerDataStructures, ALargeMapIteratesInTheOrderOfItsOwnBuckets)
     EXPECT_EQ(run.lines, std::vector<std::string>{expected}) << run.all;
 }
 
+// 6000 real keys in a map of 256 buckets, every third one deleted and set again: a find sees
+// each key the map holds and none it lost, and the keys set again come last in their buckets.
+TEST_F(RunnerDataStructures, ALargeMapFindsWhatItHoldsAfterDeletesAndKeepsItsBucketOrder)
+{
+    constexpr int kKeys = 6000;
+    Game g;
+    auto loop = [](VMAssembler& a, double from, double step, double to, const std::function<void(VMAssembler&)>& body) {
+        Set(a, -1, "i", D(from));
+        const int more = a.Label();
+        a.Bind(more);
+        body(a);
+        a.PushV(-1, "i").PushD(step).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "i");
+        a.PushV(-1, "i").PushD(to).Set(1, VMT_DOUBLE, VMT_VAR).Bt(more);
+    };
+    auto count = [](VMAssembler& a, const char* into, const Push& what) {
+        a.PushV(-1, into);
+        what(a);
+        a.Op(VMOP_ADD, VMT_VAR, VMT_VAR).Pop(-1, into);
+    };
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Set(a, -1, "m", Result("ds_map_create", {}));
+        loop(a, 0, 1, kKeys, [](VMAssembler& b) { Do(b, "ds_map_add", {V(-1, "m"), V(-1, "i"), V(-1, "i")}); });
+        loop(a, 0, 3, kKeys, [](VMAssembler& b) { Do(b, "ds_map_delete", {V(-1, "m"), V(-1, "i")}); });
+        Set(a, -1, "held", D(0));
+        loop(a, 0, 1, kKeys, [&](VMAssembler& b) { count(b, "held", Result("ds_map_exists", {V(-1, "m"), V(-1, "i")})); });
+        Print(a, "dsd held {0} size {1} value {2}",
+              {V(-1, "held"), Result("ds_map_size", {V(-1, "m")}), Result("ds_map_find_value", {V(-1, "m"), D(4001)})});
+        loop(a, 0, 3, kKeys, [](VMAssembler& b) { Do(b, "ds_map_set", {V(-1, "m"), V(-1, "i"), S("again")}); });
+        Set(a, -1, "held", D(0));
+        loop(a, 0, 1, kKeys, [&](VMAssembler& b) { count(b, "held", Result("ds_map_exists", {V(-1, "m"), V(-1, "i")})); });
+        Set(a, -1, "k", Result("ds_map_find_first", {V(-1, "m")}));
+        Print(a, "dsd held {0} size {1} value {2} first {3} second {4} last {5}",
+              {V(-1, "held"), Result("ds_map_size", {V(-1, "m")}), Result("ds_map_find_value", {V(-1, "m"), D(3000)}),
+               V(-1, "k"), Result("ds_map_find_next", {V(-1, "m"), V(-1, "k")}), Result("ds_map_find_last", {V(-1, "m")})});
+    });
+    RunResult run = RunGame(g, dir, "dsd ", {"-headless"});
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    // Bucket order: in each bucket the kept keys in insertion order, then the keys set again.
+    std::vector<std::vector<int>> kept(256), again(256);
+    for (int k = 0; k < kKeys; ++k) {
+        const double d = k;
+        uint8_t bytes[8];
+        std::memcpy(bytes, &d, 8);
+        (k % 3 == 0 ? again : kept)[CRC32_Compute(bytes, 8) & 255].push_back(k);
+    }
+    std::vector<int> order;
+    for (int b = 0; b < 256; ++b) {
+        order.insert(order.end(), kept[b].begin(), kept[b].end());
+        order.insert(order.end(), again[b].begin(), again[b].end());
+    }
+    const std::vector<std::string> expected = {
+        "dsd held 4000 size 4000 value 4001",
+        "dsd held 6000 size 6000 value again first " + std::to_string(order[0]) + " second " + std::to_string(order[1]) +
+            " last " + std::to_string(order.back()),
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // A list read from a text keeps storage for exactly the values read: setting a position past the
 // end afterwards exposes fresh slots (the real 0), not the undefined the list's old elements left.
 TEST_F(RunnerDataStructures, AListReadFromATextHoldsOnlyTheTextsValues)

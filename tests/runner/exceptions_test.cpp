@@ -236,3 +236,43 @@ TEST_F(RunnerExceptions, CaughtErrorNamesTheBuiltinOrTheRunningCodeAsItsScript)
 }
 
 }  // namespace
+
+namespace {
+
+// A caught exception struct lists its members in the order of its variable map, which the slot
+// ids of the member names decide: the same error gives the same text in every run.
+TEST_F(RunnerExceptions, ACaughtExceptionPrintsItsMembersInTheSameOrderInEveryRun)
+{
+    std::vector<std::string> seen;
+    for (int run = 0; run < 4; ++run) {
+        Game g;
+        g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                   for (int k = 0; k < 50; ++k) Call(a, "json_parse", {S("{\"message\":1,\"a\":2,\"b\":{\"c\":[1,{\"line\":2}]}}")}).Popz();
+                                   Do(a, "gc_collect");
+                                   int caught = a.Label(), done = a.Label();
+                                   TryHook(a, caught, -1);
+                                   Call(a, "real", {S("not a number")}).Popz();
+                                   Do(a, "@@try_unhook@@");
+                                   a.B(done);
+                                   a.Bind(caught).Pop(-7, "e");
+                                   Do(a, "@@try_unhook@@");
+                                   Do(a, "@@finish_catch@@");
+                                   Print(a, "order {0}", {Result("variable_struct_get_names", {V(-7, "e")})});
+                                   Print(a, "order {0}", {Result("string", {V(-7, "e")})});
+                                   a.Bind(done);
+                                   Do(a, "game_end");
+                               }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult result = RunGame(g, dir, "order ", {});
+        ASSERT_FALSE(result.child.timedOut) << result.all;
+        ASSERT_EQ(result.lines.size(), 2u) << result.all;
+        std::string all;
+        for (const std::string& line : result.lines) all += line + "\n";
+        seen.push_back(all);
+    }
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[0]) << "run " << i;
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // arguments through recursion, and Clean Up when a room goes, printed in the order they happen.
 #include <gtest/gtest.h>
 
+#include "tests/support/DataFileWriter_Assets.h"
 #include "tests/support/RunnerGame.h"
 
 using namespace rungame;
@@ -492,4 +493,48 @@ TEST_F(RunnerGameStart, RestartDropsTheCarriedPersistentInstances)
     EXPECT_LT(doing, run.all.find("Done Persistent Instances\n")) << run.all;
     EXPECT_EQ(run.all.find("Doing Persistent Instances\n", doing + 1), std::string::npos) << run.all;
 }
+}  // namespace
+
+namespace {
+
+// A game whose load succeeds and whose first room's Create event raises an error nobody
+// catches: the start-up stops there and the program ends with status 1, having freed what the
+// load made (sprites and their names, the gamepad slots, rooms, objects, code, ...). In the
+// sanitizer build the run is checked for leaks: any block the load made that the end leaves
+// behind is reported, and the report makes the status differ.
+TEST_F(RunnerLifecycle, AStartThatStopsAtAnErrorInTheFirstRoomFreesWhatTheLoadMade)
+{
+    for (const bool headless : {true, false}) {
+        Game g;
+        g.extraChunks.push_back([](datafile::DataFileWriter& w) {
+            auto pages = datafile::WritePageEntries(w, {{.srcW = 4, .srcH = 4, .dstW = 4, .dstH = 4, .boundW = 4, .boundH = 4}});
+            datafile::SpriteSpec sprite;
+            sprite.name = "spr_loaded";
+            sprite.width = sprite.height = 4;
+            sprite.frames = {pages[0], pages[0]};
+            datafile::SpriteSpec second = sprite;
+            second.name = "spr_also_loaded";
+            datafile::WriteSprites(w, {sprite, second});
+        });
+        g.Object("obj_main", {{EV_CREATE, 0, [](VMAssembler& a) {
+                                   Set(a, -1, "kept", Result("ds_map_create", {}));
+                                   Set(a, -1, "text", Result("string_repeat", {S("made before the error "), D(4)}));
+                                   Print(a, "start create ran");
+                                   Call(a, "real", {S("not a number")}).Popz();
+                                   Print(a, "start not reached");
+                               }}});
+        datafile::RoomSpec r;
+        r.instances = {{.objectIndex = 0, .id = 100001}};
+        g.rooms = {r};
+        RunResult run = RunGame(g, dir, "start ", headless ? std::vector<std::string>{"-headless"}
+                                                           : std::vector<std::string>{"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.signal, 0) << run.all;
+        EXPECT_EQ(run.child.exitCode, 1) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"start create ran"}) << run.all;
+        EXPECT_NE(run.all.find("unable to convert string \"not a number\" to number"), std::string::npos) << run.all;
+        EXPECT_EQ(run.all.find("LeakSanitizer"), std::string::npos) << "headless " << headless << "\n" << run.all;
+    }
+}
+
 }  // namespace
