@@ -52,6 +52,15 @@ int64_t g_peakBytes = 0;
 int64_t g_blockCount = 0;
 
 MemoryManager_OutOfMemoryHandler g_oomHandler = nullptr;
+
+// The general-purpose heap: the C library makes a heap of its own for each thread that
+// allocates, up to eight per core, and each reserves 64 MiB of address space, 2 GiB for the
+// threads of a windowed game on 15 cores (the driver's included). Two are kept: the main
+// thread's, so the game loop never waits on another thread's allocation, and one that the other
+// threads share. Set before main runs, ahead of any thread.
+struct HeapArenaLimit {
+    HeapArenaLimit() { mallopt(M_ARENA_MAX, 2); }
+} g_heapArenaLimit;
 MemoryManager_FreeBytesQuery g_valuePoolFreeBytes = nullptr;
 
 Mutex* ManagerMutex() {
