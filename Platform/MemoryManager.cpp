@@ -1,6 +1,7 @@
 // Memory manager: size-class pools, guarded large blocks, aligned blocks, totals, failure
 // report, global operator new/delete and library hooks.
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 #include "Platform/Console.h"
 #include "Platform/Mutex.h"
@@ -946,6 +947,8 @@ void MemoryManager_LogEvent(const char* text) {
     std::fwrite(text, 1, length, g_eventLog);
     std::fflush(g_eventLog);
 }
+
+void MemoryManager_ReportFailure(size_t size) { ReportFailure(size); }
 
 // ---------------------------------------------------------------------------------------------
 // Library hooks

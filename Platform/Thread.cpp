@@ -63,6 +63,15 @@ struct DefaultThreadStack {
 
 }  // namespace
 
+size_t Thread_DefaultStackBytes() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_default_np(&attr) != 0) return 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+}
+
 void Thread_RecordInit(ThreadRecord* record) {
     if (record == nullptr) return;
     std::memset(static_cast<void*>(record), 0, sizeof *record);
