@@ -1,6 +1,7 @@
 // Memory manager: size-class pools, guarded large blocks, aligned blocks, totals, failure
 // report, global operator new/delete and library hooks.
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 
 #include "Platform/Console.h"
 #include "Platform/Mutex.h"
@@ -52,6 +53,15 @@ int64_t g_peakBytes = 0;
 int64_t g_blockCount = 0;
 
 MemoryManager_OutOfMemoryHandler g_oomHandler = nullptr;
+
+// The general-purpose heap: the C library makes a heap of its own for each thread that
+// allocates, up to eight per core, and each reserves 64 MiB of address space, 2 GiB for the
+// threads of a windowed game on 15 cores (the driver's included). Two are kept: the main
+// thread's, so the game loop never waits on another thread's allocation, and one that the other
+// threads share. Set before main runs, ahead of any thread.
+struct HeapArenaLimit {
+    HeapArenaLimit() { mallopt(M_ARENA_MAX, 2); }
+} g_heapArenaLimit;
 MemoryManager_FreeBytesQuery g_valuePoolFreeBytes = nullptr;
 
 Mutex* ManagerMutex() {
@@ -937,6 +947,8 @@ void MemoryManager_LogEvent(const char* text) {
     std::fwrite(text, 1, length, g_eventLog);
     std::fflush(g_eventLog);
 }
+
+void MemoryManager_ReportFailure(size_t size) { ReportFailure(size); }
 
 // ---------------------------------------------------------------------------------------------
 // Library hooks

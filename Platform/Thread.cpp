@@ -37,7 +37,40 @@ struct StartInfo {
     int priority;
 };
 
+// Stack of every thread started without a size of its own: the engine's, the C++ library's and
+// the libraries' and drivers' (a graphics driver starts two per core). The system's default is the
+// main thread's stack limit, 8 MiB and often more, reserved again for every thread out of the
+// process's address space; a thread's work here needs a fraction of 1 MiB. The sanitizer builds
+// give their instrumented frames room to grow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kThreadStackBytes = 4u << 20;
+#else
+constexpr size_t kThreadStackBytes = 1u << 20;
+#endif
+
+// Lowers the default before main runs, ahead of any thread; a smaller default is kept.
+struct DefaultThreadStack {
+    DefaultThreadStack() {
+        pthread_attr_t attr;
+        if (pthread_getattr_default_np(&attr) != 0) return;
+        size_t size = 0;
+        if (pthread_attr_getstacksize(&attr, &size) == 0 && size > kThreadStackBytes &&
+            pthread_attr_setstacksize(&attr, kThreadStackBytes) == 0)
+            pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+    }
+} g_defaultThreadStack;
+
 }  // namespace
+
+size_t Thread_DefaultStackBytes() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_default_np(&attr) != 0) return 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    return size;
+}
 
 void Thread_RecordInit(ThreadRecord* record) {
     if (record == nullptr) return;

@@ -1,6 +1,7 @@
 // Threads with a stop flag, thread-local slots and the main-thread mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <pthread.h>
 
@@ -39,6 +40,8 @@ void* Thread_EntryRoutine(void* record);
 // Waits without limit for the thread to end.
 void Thread_Join(ThreadRecord* record);
 void Thread_Sleep(int milliseconds);
+// Stack size of a thread started without one of its own (1 MiB unless the stack limit is lower).
+size_t Thread_DefaultStackBytes();
 
 // Sets the stop flag under the term mutex.
 void Thread_RequestStop(ThreadRecord* record);

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Variable/RobinHoodMaps.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Failure.h"
 #include "Platform/Mutex.h"
+#include "Platform/Thread.h"
 
 JobManager* g_pJobManager = nullptr;
 
@@ -114,7 +117,15 @@ void JobWorker::Start()
         MutexGuard guard(m_termMutex);
         m_stop = false;
     }
-    m_thread = std::thread(JobWorker_ThreadMain, this);
+    try {
+        m_thread = std::thread(JobWorker_ThreadMain, this);
+    } catch (const std::system_error&) {
+        // No room left for the thread's stack: the exception would leave through the push into
+        // callers that expect none. It is reported as the failed allocation it is, and the
+        // worker's jobs wait for a later push to start it.
+        m_launched.store(false);
+        MemoryManager_ReportFailure(Thread_DefaultStackBytes());
+    }
 }
 
 void JobWorker::Stop()

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace gpu {
 
@@ -165,6 +168,15 @@ void PackColour(Format f, const float c[4], uint8_t* o)
     case Format::RGBA32F: std::memcpy(o, c, 16); break;
     default: break;
     }
+}
+
+void LimitDriverThreads()
+{
+    const char* set = std::getenv("LP_NUM_THREADS");
+    if (set != nullptr && *set != '\0') return;
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    const long threads = processors < 1 ? 1 : std::min(processors, 4L);
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
 std::unique_ptr<Device> Device::Open(void* window, bool recording, Result* why)

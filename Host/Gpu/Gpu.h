@@ -239,6 +239,10 @@ public:
 // double buffered, 8-bit RGBA with depth and stencil planes (for frames drawn straight into the
 // back buffer), no multisampling on the window itself.
 void PrepareWindowAttributes();
+// The software rasterizer's thread count, set before the video system starts: Mesa's llvmpipe
+// starts one drawing thread and one compute thread per core unless LP_NUM_THREADS names a
+// count; a 2D frame needs at most 4 of each. A count the environment names is kept.
+void LimitDriverThreads();
 // Pixel conversions: n pixels of a format to RGBA8 (floats clamped to 0..1; R -> (r,0,0,255),
 // RG -> (r,g,0,255), BGRA4 expanded x17), and one colour packed into a format's bytes.
 void ConvertToRGBA8(Format f, const uint8_t* src, size_t n, uint8_t* out);

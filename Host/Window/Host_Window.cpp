@@ -253,6 +253,7 @@ bool HostWindow_Init()
     if (g_videoStarted) return true;
     HostWindow_InstallQuitSignals();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    gpu::LimitDriverThreads();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
     g_videoStarted = true;
     return true;

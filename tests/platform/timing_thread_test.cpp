@@ -110,6 +110,38 @@ TEST(Thread, StartStopJoin) {
     Thread_RecordFree(&record);
 }
 
+// Threads started without a stack size of their own, the engine's and the C++ library's alike,
+// reserve 1 MiB of stack (4 MiB in the sanitizer builds), not the main thread's stack limit.
+TEST(Thread, ThreadsGetOneMebibyteStacks) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const size_t expected = 4u << 20;
+#else
+    const size_t expected = 1u << 20;
+#endif
+    static std::atomic<size_t> engineStack{0};
+    auto ownStack = [] {
+        pthread_attr_t attr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            pthread_attr_getstacksize(&attr, &size);
+            pthread_attr_destroy(&attr);
+        }
+        return size;
+    };
+    ThreadRecord record;
+    Thread_RecordInit(&record);
+    static size_t (*probe)() = +ownStack;
+    ASSERT_TRUE(Thread_Start(&record, [](ThreadRecord*) { engineStack = probe(); }, nullptr, "Probe", 1));
+    Thread_Join(&record);
+    Thread_RecordFree(&record);
+    size_t libraryStack = 0;
+    std::thread([&] { libraryStack = ownStack(); }).join();
+    for (size_t size : {engineStack.load(), libraryStack}) {
+        EXPECT_LE(size, expected);
+        EXPECT_GE(size, expected - 64 * 1024);
+    }
+}
+
 TEST(Thread, MainThreadMark) {
     Thread_MarkMainThread();
     EXPECT_TRUE(Thread_IsMainThread());

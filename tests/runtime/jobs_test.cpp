@@ -1,13 +1,16 @@
 // Job manager: worker count, ring growth, task tokens and their messages, dependencies that
-// block a job while later jobs still run, main-thread jobs in the frame wait, and jobs run on
-// worker threads.
+// block a job while later jobs still run, main-thread jobs in the frame wait, jobs run on worker
+// threads, and a worker thread that cannot be started.
 #include "runtime_fixture.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include <pthread.h>
+
 #include "Files/Code/JobManager.h"
+#include "Platform/MemoryManager.h"
 
 namespace {
 
@@ -210,5 +213,50 @@ TEST_F(JobsTest, IdleWorkersWakeForEachPushAndForATokenReleasedOnAWorker)
     waitFor([&] { return afterGate.load() == 1; });
     EXPECT_EQ(afterGate.load(), 1);
     EXPECT_FALSE(manager.TokenAlive(gate));
+    manager.StopWorkers();
+}
+
+namespace {
+std::string g_failure;
+void NoteFailure(const char* text) { g_failure += text; }
+
+// Sets the stack size of threads started without one of their own; returns the previous one.
+size_t SetDefaultStack(size_t bytes)
+{
+    pthread_attr_t attr;
+    size_t previous = 0;
+    if (pthread_getattr_default_np(&attr) != 0) return 0;
+    pthread_attr_getstacksize(&attr, &previous);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+    return previous;
+}
+}  // namespace
+
+// A worker whose thread cannot be made (no room for its stack: here a stack of 64 TiB, which no
+// address space holds) reports the failed allocation; its job stays queued, and the next push
+// starts the thread, which runs both.
+TEST_F(JobsTest, AWorkerThatCannotStartReportsAFailedAllocationAndStartsWithTheNextPush)
+{
+    JobManager manager;
+    manager.Init(1);
+    manager.StartWorkers();
+    MemoryManager_OutOfMemoryHandler saved = MemoryManager_GetOutOfMemoryHandler();
+    MemoryManager_SetOutOfMemoryHandler(NoteFailure);
+    g_failure.clear();
+    const size_t huge = size_t{1} << 46;
+    const size_t previous = SetDefaultStack(huge);
+    manager.PushJob(Count, 0, nullptr, -1, nullptr, 0, false);
+    SetDefaultStack(previous);
+    MemoryManager_SetOutOfMemoryHandler(saved);
+    EXPECT_NE(g_failure.find("Memory allocation failed: Attempting to allocate " + std::to_string(huge) + " bytes\n"),
+              std::string::npos)
+        << g_failure;
+    EXPECT_EQ(manager.Worker(0)->Queued(), 1);
+    manager.PushJob(Count, 1, nullptr, -1, nullptr, 0, false);
+    for (int spin = 0; spin < 5000 && g_counter.load() < 2; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_counter.load(), 2);
     manager.StopWorkers();
 }
