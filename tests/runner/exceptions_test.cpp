@@ -235,4 +235,37 @@ TEST_F(RunnerExceptions, CaughtErrorNamesTheBuiltinOrTheRunningCodeAsItsScript)
     }
 }
 
+// An uncaught error with the game's handler installed: the handler's result is the exit status,
+// 0 and nothing included, and no report is shown.
+TEST_F(RunnerExceptions, TheUnhandledExceptionHandlersResultIsTheExitStatus)
+{
+    struct Case {
+        const char* name;
+        bool returnsNothing;
+        double value;
+        int exitCode;
+    };
+    const Case cases[] = {{"returns 3", false, 3, 3}, {"returns 0", false, 0, 0}, {"returns nothing", true, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.header.major = 2;
+        VMAssembler h("ksl_Script_on_error");
+        Print(h, "handler ran");
+        if (c.returnsNothing) h.Exit();
+        else h.PushD(c.value).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        g.Script("on_error", h, 1);
+        OneInstanceGame(g, [](VMAssembler& a) {
+            Do(a, "exception_unhandled_handler", {Result("method", {D(-1), D(100000)})});
+            Do(a, "@@throw@@", {S("boom")});
+        });
+        RunResult run = RunGame(g, dir, "handler ");
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.child.signal, 0) << run.all;
+        EXPECT_EQ(run.child.exitCode, c.exitCode) << run.all;
+        EXPECT_EQ(run.lines, std::vector<std::string>{"handler ran"}) << run.all;
+        EXPECT_EQ(run.all.find("ERROR!!! :: "), std::string::npos) << run.all;
+    }
+}
+
 }  // namespace
