@@ -259,12 +259,21 @@ TEST_F(RunnerExceptions, TheUnhandledExceptionHandlersResultIsTheExitStatus)
             Do(a, "exception_unhandled_handler", {Result("method", {D(-1), D(100000)})});
             Do(a, "@@throw@@", {S("boom")});
         });
-        RunResult run = RunGame(g, dir, "handler ");
-        ASSERT_FALSE(run.child.timedOut) << run.all;
-        EXPECT_EQ(run.child.signal, 0) << run.all;
-        EXPECT_EQ(run.child.exitCode, c.exitCode) << run.all;
-        EXPECT_EQ(run.lines, std::vector<std::string>{"handler ran"}) << run.all;
-        EXPECT_EQ(run.all.find("ERROR!!! :: "), std::string::npos) << run.all;
+        // The process ends from the error path without the shutdown, so the leak checker of a
+        // sanitizer build (whose report would replace the exit status) is off for it.
+        const std::string path = dir + "/game.win";
+        ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ChildResult child = RunChild(RunnerPath(), {"-game", path},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"},
+                                     60000);
+        const std::string all = child.out + child.err;
+        ASSERT_FALSE(child.timedOut) << all;
+        EXPECT_EQ(child.signal, 0) << all;
+        EXPECT_EQ(child.exitCode, c.exitCode) << all;
+        EXPECT_NE(child.out.find("handler ran\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("ERROR!!! :: "), std::string::npos) << all;
     }
 }
 
