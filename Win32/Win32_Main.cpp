@@ -72,8 +72,8 @@ int WinMain(int argc, char** argv)
     if (g_pfnProcessExit == s_defaultProcessExit) g_pfnProcessExit = ExitAfterShutdown;
     std::string saved = CommandLine_FromArgs(argc, argv);
     g_pSavedCommandLine = &saved;
-    // '@' files are unpacked only inside the program's own directory.
-    Runner_UnpackAtFiles(Runner_GetProgramDirectory());
+    // '@' files are unpacked in the current directory.
+    Runner_UnpackAtFiles(HostPaths_CurrentFolder());
 
     do {
         g_bRestart = false;

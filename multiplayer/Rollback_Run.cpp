@@ -62,7 +62,7 @@ void Run_StepFrame(void*) { Run_Update(); }
 
 void Run_CollectGarbage()
 {
-    if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);
+    if (g_NewRoom == -1) GC_CollectGenerations(-1);
 }
 
 void Room_RemoveManagedInstances()

@@ -492,13 +492,9 @@ void Exception_Unhandled(const RValue& caught)
             handled = false;
         }
         g_ErrorSuppressed = true;
-        uint32_t kind = result.kind & RVALUE_KIND_MASK;
-        // A program ended by an error never reports success: a handler that returns nothing,
-        // something that is no number, or 0 gives exit code 1.
-        if (handled && kind != VALUE_UNDEFINED && kind != VALUE_UNSET && kind != VALUE_NULL) {
-            code = RValue_GetInt32(&result);
-            if (code == 0) code = 1;
-        }
+        // The handler's result is the exit code (a conversion error is only flagged now). Caught
+        // here, an error the handler raises ends the program with 1 instead of a crash.
+        code = handled ? RValue_GetInt32(&result) : 1;
         RValue_Free(&result);
         RValue_Free(&argument);
         RValue_Free(&handler);

@@ -120,22 +120,32 @@ CInstance* Object_FirstLiveInstance(int32_t objectIndex)
     return all.empty() ? nullptr : all.front();
 }
 
-int VM_WithCollectObject(WithIterator* it, CInstance** self, CInstance** other, int32_t objectIndex)
+void VM_WithGatherObject(int32_t objectIndex, std::vector<CInstance*>& found)
 {
-    // Gathered newest first (the passes walk the list from its end, so they come in creation
-    // order), then the pending object changes and activations; an instance met twice moves to
-    // the end.
+    // The family's instances newest first, as the object's list holds them (the passes walk the
+    // gathered list from its end, so they come in the order the instances joined the list: an
+    // activation or an object change rejoins at the newest end), then the pending object changes
+    // and activations; an instance met twice moves to the end.
+    found.clear();
+    if (!Object_Find(objectIndex)) return;
     std::vector<CInstance*> lists;
     Object_GatherInstances(objectIndex, lists, true);
-    std::stable_sort(lists.begin(), lists.end(), [](const CInstance* a, const CInstance* b) { return a->id > b->id; });
+    std::stable_sort(lists.begin(), lists.end(), [](const CInstance* a, const CInstance* b) {
+        return a->m_objectListStamp > b->m_objectListStamp;
+    });
     Object_GatherPending(objectIndex, lists, true, true);
-    std::vector<CInstance*> found;
     found.reserve(lists.size());
     for (CInstance* inst : lists) {
         auto seen = std::find(found.begin(), found.end(), inst);
         if (seen != found.end()) found.erase(seen);
         found.push_back(inst);
     }
+}
+
+int VM_WithCollectObject(WithIterator* it, CInstance** self, CInstance** other, int32_t objectIndex)
+{
+    std::vector<CInstance*> found;
+    VM_WithGatherObject(objectIndex, found);
     return StoreGathered(it, self, other, found);
 }
 

@@ -18,6 +18,10 @@ int VM_WithBegin(WithIterator* iterator, CInstance** self, CInstance** other, RV
 bool VM_WithNext(WithIterator* iterator, CInstance** self);
 // Frees the gathered list and restores self and other.
 void VM_WithEnd(WithIterator* iterator, CInstance** self, CInstance** other);
+// The instances a with-loop over an object index gathers, in gathered order (the passes visit
+// them from the last to the first): the object's and its descendants' live instances newest
+// first, then the live ones of the pending object changes and activations.
+void VM_WithGatherObject(int32_t objectIndex, std::vector<CInstance*>& found);
 // The object-index case of VM_WithBegin.
 int VM_WithCollectObject(WithIterator* iterator, CInstance** self, CInstance** other, int32_t objectIndex);
 

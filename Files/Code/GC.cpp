@@ -303,14 +303,11 @@ void GC_ThreadMain()
             if (sleep < 0) sleep = 0;
             previousSleep = sleep;
             std::unique_lock<std::mutex> lock(s_threadMutex);
-            // A hand-over or a stop request wakes the thread early. With nothing handed over the
-            // paced wait would only come back to find nothing again: the thread waits for the
-            // next hand-over instead of waking every slice.
+            // A hand-over or a stop request wakes the thread early.
             auto wanted = [] {
                 return s_threadStop.load() || s_done.load() < s_handed.load(std::memory_order_acquire);
             };
-            if (pending) s_threadWake.wait_for(lock, std::chrono::microseconds((int64_t)sleep + 1), wanted);
-            else s_threadWake.wait(lock, wanted);
+            s_threadWake.wait_for(lock, std::chrono::microseconds((int64_t)sleep + 1), wanted);
         }
         first = false;
         previousStart = start;

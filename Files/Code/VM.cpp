@@ -179,7 +179,8 @@ bool ObjectIsOrDescends(int objectIndex, int target)
     return false;
 }
 
-// The instances of a target code >= 0 or -3, in the active list's order.
+// The instances of a target code: an instance id; -3, in the active list's order; an object
+// index, as the with-loops of compiled code gather them.
 void CollectInstances(int code, std::vector<CInstance*>& out)
 {
     out.clear();
@@ -189,19 +190,13 @@ void CollectInstances(int code, std::vector<CInstance*>& out)
         if (i && !(i->m_flags & kSkipMask)) out.push_back(i);
         return;
     }
-    if (!g_RunRoom) return;
-    for (CInstance* i : g_RunRoom->active) {
-        if (!i || (i->m_flags & kSkipMask)) continue;
-        if (code == -3 || ObjectIsOrDescends(i->object_index, code)) out.push_back(i);
+    if (code >= 0) {
+        VM_WithGatherObject(code, out);
+        return;
     }
-    if (code < 0) return;
-    // An object also reaches the instances whose object change or activation is still pending
-    // (an activated instance waits on the room's inactive list until the lists are applied).
-    for (const std::vector<CInstance*>* pending : {&Run_PendingObjectMoves(), &Run_PendingActivations()})
-        for (CInstance* i : *pending) {
-            if (!i || (i->m_flags & kSkipMask) || !ObjectIsOrDescends(i->object_index, code)) continue;
-            if (std::find(out.begin(), out.end(), i) == out.end()) out.push_back(i);
-        }
+    if (!g_RunRoom) return;
+    for (CInstance* i : g_RunRoom->active)
+        if (i && !(i->m_flags & kSkipMask)) out.push_back(i);
 }
 
 // The instance a code names for a read: by id any instance that is not destroyed (a deactivated

@@ -223,16 +223,11 @@ int CTimeSource::CountTree() const {
 }
 
 CConfigurableTimeSource* CTimeSource::AddConfigurableChild(double period, int32_t units, const RValue& callback,
-                                                           RefDynamicArrayOfRValue* args, int64_t reps,
-                                                           int32_t expiry) {
-    RValue argsValue;
-    argsValue.v64 = 0;
-    argsValue.flags = 0;
-    argsValue.kind = VALUE_ARRAY;
-    argsValue.pArray = args;
-    if (!CConfigurableTimeSource::Validate(period, units, callback, args ? &argsValue : nullptr, reps, expiry)) {
+                                                           const RValue* argsValue, int64_t reps, int32_t expiry) {
+    if (!CConfigurableTimeSource::Validate(period, units, callback, argsValue, reps, expiry)) {
         return nullptr;
     }
+    RefDynamicArrayOfRValue* args = argsValue ? argsValue->pArray : nullptr;
     auto* s = new (std::nothrow) CConfigurableTimeSource(TIMESOURCE_TYPE_CONFIGURABLE, g_nextIndex, this);
     if (!s) {
         return nullptr;
@@ -631,16 +626,8 @@ void F_TimeSourceCreate(RValue& result, CInstance*, CInstance*, int argc, RValue
         return;
     }
     Config c = ReadConfig(argc, args);
-    if (c.argsValue && RValue_Kind(c.argsValue) != VALUE_ARRAY) {
-        Runtime_Error("Time source callback arguments must be an array");
-        return;
-    }
-    RefDynamicArrayOfRValue* array = c.argsValue ? c.argsValue->pArray : nullptr;
-    if (c.argsValue && (!array || (array->m_length > 0 && !array->m_items))) {
-        Runtime_Error("Time source callback arguments must be an array");
-        return;
-    }
-    CConfigurableTimeSource* s = parent->AddConfigurableChild(c.period, c.units, *c.callback, array, c.reps, c.expiry);
+    // The configuration checks the units, the period and the callback before the arguments.
+    CConfigurableTimeSource* s = parent->AddConfigurableChild(c.period, c.units, *c.callback, c.argsValue, c.reps, c.expiry);
     if (!s) {
         DebugConsole_Printf("Error: Failed to create the time source\n");
         return;

@@ -70,7 +70,7 @@ public:
 
     // New children (appended); null when the configuration is refused.
     CConfigurableTimeSource* AddConfigurableChild(double period, int32_t units, const RValue& callback,
-                                                  RefDynamicArrayOfRValue* args, int64_t reps, int32_t expiry);
+                                                  const RValue* argsValue, int64_t reps, int32_t expiry);
     CConfigurableTimeSource* AddSelfDestructingChild(double period, int32_t units, const RValue& callback, bool loop);
     // Hands this source's accumulated time to each child and zeroes it.
     void TickChildren();

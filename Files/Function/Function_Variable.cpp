@@ -650,7 +650,8 @@ void F_StaticSet(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (!a) return;
     ZKObjectBase* b = Arg_GetStruct(argc, args, 1);
     if (!b) return;
-    // A prototype chain that would loop back to the struct itself is refused.
+    // A static chain that would loop back to the struct itself is refused: a lookup of a name it
+    // does not hold would walk the loop for ever and freeze the game.
     for (ZKObjectBase* p = b; p; p = p->m_prototype)
         if (p == a) {
             Runtime_Error("static_set :: the static struct would contain the struct itself");

@@ -630,9 +630,9 @@ void VirtualKey_Init()
 
 VirtualKey* VirtualKey_FindFree()
 {
-    // Free is the in-use bit clear; a shown bit left on a deleted slot does not hold it.
+    // Free is flags 0: a deleted slot shown again stays taken until it is deleted or the room ends.
     for (VirtualKey& k : g_VirtualKeys)
-        if ((k.flags & 1) == 0) return &k;
+        if (k.flags == 0) return &k;
     return nullptr;
 }
 

@@ -102,9 +102,9 @@ void Options_SetDefaults()
     o.constantValues.clear();
     o.errorsAbort = false;
     g_ErrorAbortOnAll = false;
-    // The command line's -noerrors is kept (the error dialogs stay off): a switch the player gave
-    // is not undone by the data file's second pass.
+    // The error dialogs come back on, also after -noerrors.
     o.errorDialogShown = true;
+    g_ErrorDialogsEnabled = true;
 }
 
 bool OPTN_Load(const uint8_t* body, uint32_t size)

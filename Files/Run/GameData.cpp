@@ -66,6 +66,7 @@ void (*g_pfnRegisterFunctions)() = nullptr;
 
 namespace {
 std::string g_error;
+bool g_errorIsRuntimeError = false;  // the error came from GameData_FailText
 bool g_ownsImage = false;               // the image was read here (freed by GameData_Free)
 bool g_imageMapped = false;             // the owned image is a file mapping (else malloc)
 
@@ -113,7 +114,12 @@ bool CountedTable(const char* tag, const uint8_t* body, uint32_t size, uint32_t&
 // ---- errors and bounds ----------------------------------------------------------------------
 
 const std::string& GameData_Error() { return g_error; }
-void GameData_ClearError() { g_error.clear(); }
+bool GameData_ErrorIsRuntimeError() { return g_errorIsRuntimeError && !g_error.empty(); }
+void GameData_ClearError()
+{
+    g_error.clear();
+    g_errorIsRuntimeError = false;
+}
 
 bool GameData_Fail(const char* chunk, const char* format, ...)
 {
@@ -136,7 +142,10 @@ bool GameData_FailText(const char* format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (g_error.empty()) g_error = text;
+    if (g_error.empty()) {
+        g_error = text;
+        g_errorIsRuntimeError = true;
+    }
     return false;
 }
 

@@ -60,6 +60,8 @@ const std::string& GameData_Error();
 bool GameData_Fail(const char* chunk, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Records a load error given as its whole text (start-up reports it as a runtime error); false.
 bool GameData_FailText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// True when the last load error was recorded by GameData_FailText.
+bool GameData_ErrorIsRuntimeError();
 void GameData_ClearError();
 
 // A NUL-terminated text at a file offset inside the image, or null when the offset is 0, outside

@@ -387,7 +387,7 @@ void Run_Frame()
     if (g_NewRoom == -1) {
         Run_DrawAndScroll();
         DebugTimer_Push(0xFFFF0000u, "Garbage Collector");
-        if (g_NewRoom == -1 && g_GCStepEnabled) GC_CollectGenerations(-1);
+        if (g_NewRoom == -1) GC_CollectGenerations(-1);
         DebugTimer_Pop();
     }
 }

@@ -245,8 +245,7 @@ void Runner_Init()
         Window_CreateMain(w, h);
         Log_Startup("Init Graphics\n");
         if (!Run_InitGraphics()) {
-            Log_Error("Failed to initialise graphics\n");
-            // A game that could not start does not end with the status of one that ran.
+            // Exit status 1: a game whose graphics did not start would otherwise end as a success.
             g_ExitCode = 1;
             return;
         }
@@ -280,33 +279,37 @@ void Runner_Init()
         if (g_pGlobalObject) GCGeneration_Remember(4, g_pGlobalObject);
         GC_SetNewObjectGeneration(0);
         if (loaded) Runner_ApplyLoadedOptions();
-        if (!loaded) {
-            Log_Debug("Failed to load the game\n");
+        if (!loaded && GameData_ErrorIsRuntimeError()) {
+            // A name that cannot be bound: its runtime error, then the end of the start-up.
             ReportLoadFailure();
             return;
         }
-        g_GCStepEnabled = g_Options.gcEnabled;
-        g_CodeExecutionEnabled = g_Options.codeExecution;
-        Log_Error("Variable_Global_Init()\n");
-        Log_Error("PrepareGame()\n");
-        if (PrepareGame()) {
-            Log_Error("Run_Start\n");
-            Run_Start();
-            // The frame profiler starts with the game unless the data file turns diagnostics off;
-            // it measures (and dumps) only when -profiledump named its dump file.
-            if (g_GameHeader.diagnosticsOff == 0) {
-                Profiler_SetDataFilePath(g_DataFilePath.c_str());
-                Profiler::Init(g_Options.profileDumpFile.empty() ? nullptr : g_Options.profileDumpFile.c_str(),
-                               static_cast<int>(g_Options.profileDumpInterval));
-            }
-            Audio_PostSystemStatus();
-        } else {
-            // The preparation failed and the game did not start: the run is no success.
+        if (!loaded) {
+            Log_Debug("Failed to load the game\n");
+            // Exit status 1: a game that did not load would otherwise end as a success.
             g_ExitCode = 1;
+        } else {
+            g_GCStepEnabled = g_Options.gcEnabled;
+            g_CodeExecutionEnabled = g_Options.codeExecution;
+            Log_Error("Variable_Global_Init()\n");
+            Log_Error("PrepareGame()\n");
+            if (PrepareGame()) {
+                Log_Error("Run_Start\n");
+                Run_Start();
+                // The frame profiler starts with the game unless the data file turns diagnostics
+                // off; it measures (and dumps) only when -profiledump named its dump file.
+                if (g_GameHeader.diagnosticsOff == 0) {
+                    Profiler_SetDataFilePath(g_DataFilePath.c_str());
+                    Profiler::Init(g_Options.profileDumpFile.empty() ? nullptr : g_Options.profileDumpFile.c_str(),
+                                   static_cast<int>(g_Options.profileDumpInterval));
+                }
+                Audio_PostSystemStatus();
+            } else {
+                // Exit status 1: a game whose preparation failed would otherwise end as a success.
+                g_ExitCode = 1;
+            }
         }
-        // Skeletons that did not load leave sprites that draw nothing: the count and the last
-        // report are shown as an error, without unwinding, so a damaged skeleton in the data file
-        // does not end the game (the error dialog or the errors-abort option still can).
+        // Shown without unwinding: raised, a damaged skeleton in the data file would end the game.
         if (SkeletonSprite_LoadErrorCount() > 0) {
             std::string text = "Spine Errors Detected: " + std::to_string(SkeletonSprite_LoadErrorCount()) +
                                " errors found - last error:\n" + SkeletonSprite_LastLoadError() +

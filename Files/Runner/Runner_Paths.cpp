@@ -107,10 +107,8 @@ int Runner_UnpackAtFiles(const std::string& dir)
             if (at == std::string::npos) break;
             start = at + 1;
         }
-        if (!ok) {
-            Log_Error("Not unpacking \"%s\": its name has an empty, \".\" or \"..\" segment\n", name.c_str());
-            continue;
-        }
+        // A name with an empty, "." or ".." segment would reach outside the directory: refused.
+        if (!ok) continue;
         std::string path = dir;
         for (size_t i = 0; ok && i + 1 < parts.size(); ++i) {
             path += "/" + parts[i];
@@ -118,16 +116,10 @@ int Runner_UnpackAtFiles(const std::string& dir)
             struct stat ds;
             if (ok && (lstat(path.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode))) ok = false;
         }
-        if (!ok) {
-            Log_Error("Cannot create the directories for \"%s\"\n", name.c_str());
-            continue;
-        }
+        if (!ok) continue;
         path += "/" + parts.back();
         // An existing file at the target stays as it is: the move fails instead of replacing it.
-        if (!MoveNoReplace(from, path)) {
-            Log_Error("Cannot move \"%s\" to \"%s\": %s\n", from.c_str(), path.c_str(), std::strerror(errno));
-            continue;
-        }
+        if (!MoveNoReplace(from, path)) continue;
         ++moved;
     }
     return moved;

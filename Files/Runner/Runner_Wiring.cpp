@@ -157,7 +157,26 @@ void RegisterDSGroup()
     Function_Data_Structures_Register();
 }
 
-void RegisterBuffersGroup() { Buffer_Manager_Register(); }
+void RegisterBuffersGroup()
+{
+    // The buffers, then the vertex buffers.
+    Buffer_Manager_Register();
+    Vertex_RegisterBuiltins();
+}
+
+// The GPU states, with the matrix and light built-ins.
+void Register3DGroup()
+{
+    GPU_RegisterBuiltins();
+    Light_RegisterBuiltins();
+}
+
+void RegisterShadersGroup()
+{
+    // The shaders, then the vertex formats.
+    Shader_RegisterBuiltins();
+    VertexFormat_RegisterBuiltins();
+}
 
 void RegisterSoundGroup() { Function_Sound_Register(); }
 
@@ -181,18 +200,12 @@ void RegisterZelkGroup()
 
 void RegisterGraphicGroup()
 {
-    // The graphics table (270 entries whose order fixes their ids) first, then GPU states, vertex
-    // formats and the textures (the texture-group names belong with the resource built-ins'
+    // The graphics table (270 entries whose order fixes their ids) first, then the cameras and
+    // views and the textures (the texture-group names belong with the resource built-ins'
     // registration once it exists; the duplicate pass keeps one copy).
     Function_Skeleton_Register();  // supplies the skeleton names of the graphics table
     Graphics_RegisterBuiltins();
-    GPU_RegisterBuiltins();
-    // The matrix and light built-ins come with the GPU states; then the cameras and views.
-    Light_RegisterBuiltins();
     Camera_RegisterBuiltins();
-    VertexFormat_RegisterBuiltins();
-    Shader_RegisterBuiltins();
-    Vertex_RegisterBuiltins();
     Texture_RegisterBuiltins(g_GameHeader.major);
     // The sprite table starts empty (with its hooks) before the data file's SPRT chunk is read.
     Sprite_Init();
@@ -351,7 +364,9 @@ void Runner_InstallBuiltinGroups()
     g_pfnResourceRegisterEffects = Effects_RegisterBuiltins;
     Runner_SetGroupRegistration("Resource", RegisterResourceGroup);
     Runner_SetGroupRegistration("Particle", Function_Particle_Register);
-    // Groups with no routine yet: "Action" (registers nothing), "3D", "Shaders".
+    Runner_SetGroupRegistration("3D", Register3DGroup);
+    Runner_SetGroupRegistration("Shaders", RegisterShadersGroup);
+    // "Action" registers nothing.
 }
 
 std::vector<std::string> Runner_DropDuplicateBuiltins()

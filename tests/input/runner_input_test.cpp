@@ -112,8 +112,9 @@ TEST_F(RunnerInput, ShownVirtualKeysAreDrawnOverTheFrame)
     for (const Case& c : cases) EXPECT_EQ(red(c.x, c.y), c.value) << c.x << "," << c.y;
 }
 
-// A slot is taken by the in-use bit alone: a deleted key that was shown afterwards is free.
-TEST_F(RunnerInput, AddTakesTheFirstSlotNotInUse)
+// A slot is free only while its flags are 0: a deleted key that was shown afterwards holds its
+// slot, and the next keys take the slots after it.
+TEST_F(RunnerInput, AddTakesTheFirstSlotWhoseFlagsAreZero)
 {
     Game g;
     g.header.major = 2;
@@ -133,7 +134,7 @@ TEST_F(RunnerInput, AddTakesTheFirstSlotNotInUse)
     g.rooms = {r};
     RunResult run = RunGame(g, dir, "keys ");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"keys 1 1 2"})) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"keys 1 2 3"})) << run.all;
 }
 
 TEST_F(RunnerInput, ARecordingPlaysBackIntoTheSameState)

@@ -90,9 +90,14 @@ TEST_F(RegistrationTest, EveryFamilyIsFindable)
 TEST_F(RegistrationTest, GroupsRunInTheirFixedOrder)
 {
     RegisterAll();
-    // HighScore, Game (runtime internals first), Math, File, Misc, Time, DS, Buffers, Zelk.
-    const char* order[] = {"highscore_add", "@@NewKSLObject@@", "instance_number", "sqrt", "file_text_open_read",
-                           "show_debug_message", "time_source_create", "ds_map_create", "buffer_create", "url_open"};
+    // HighScore, Game (runtime internals first), Math, Graphic, File, 3D (the GPU states, then the
+    // matrices and lights), Particle, Misc, Time, DS, Buffers (then the vertex buffers), Networking,
+    // Shaders (then the vertex formats), Zelk.
+    const char* order[] = {"highscore_add", "@@NewKSLObject@@", "instance_number", "sqrt", "draw_sprite",
+                           "file_text_open_read", "gpu_set_blendmode", "matrix_get", "part_system_create",
+                           "show_debug_message", "time_source_create", "ds_map_create", "buffer_create",
+                           "vertex_create_buffer", "network_create_socket", "shader_set", "vertex_format_begin",
+                           "url_open"};
     for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i) {
         SCOPED_TRACE(std::string(order[i - 1]) + " before " + order[i]);
         EXPECT_LT(Id(order[i - 1]), Id(order[i]));

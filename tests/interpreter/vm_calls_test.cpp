@@ -663,9 +663,11 @@ TEST_F(VMWithTest, WithVisitsInstancesInTheDocumentedOrder)
     EXPECT_EQ(VisitOrder(0), 1.0);
     AddInstance(1, 100002, 7);
     AddInstance(0, 100003, 2);
-    EXPECT_EQ(VisitOrder(0), 12.0);   // two: in collection order
+    // The object's list holds its instances newest first: two are visited in that order, three
+    // or more from the last collected back (oldest first).
+    EXPECT_EQ(VisitOrder(0), 21.0);
     AddInstance(0, 100004, 3);
-    EXPECT_EQ(VisitOrder(0), 321.0);  // three or more: last collected first
+    EXPECT_EQ(VisitOrder(0), 123.0);
     EXPECT_EQ(VisitOrder(100002), 7.0);
     EXPECT_EQ(VisitOrder(-3), 3271.0);  // all four, reversed
     EXPECT_EQ(VisitOrder(-4), 0.0);

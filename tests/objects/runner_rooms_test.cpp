@@ -300,7 +300,7 @@ TEST(RunnerRooms, WithLoopsOverTargets)
                    {.x = 3, .objectIndex = 1, .id = 100004}, {.x = 9, .objectIndex = 0, .id = 100005}};
     w.Rooms({r});
     const std::vector<std::string> expected = {
-        "ev with 1",      "v=3", "v=2", "v=1",          // an object: its instances, last first
+        "ev with 1",      "v=1", "v=2", "v=3",          // an object: in the order they joined its list
         "ev with -3",     "v=9", "v=3", "v=2", "v=1",   // all: the room's list from its end
         "ev with 100003", "v=2",                        // an instance id
         "ev with -4",                                   // noone: no pass

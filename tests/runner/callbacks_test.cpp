@@ -78,4 +78,51 @@ TEST_F(RunnerCallbacks, ACallbackThatOverwritesItsElementStillReadsIt)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// time_source_create checks the units, the period and the callback before the argument array:
+// with several faults the first of that order is the one reported.
+TEST_F(RunnerCallbacks, TimeSourceCreateReportsTheFirstFaultInTheConfigurationsOrder)
+{
+    Game g;
+    g.header.major = 2;
+    VMAssembler cb("ksl_Script_cb");
+    cb.PushD(0).Ret();
+    g.Script("cb", cb);
+    struct Case {
+        const char* label;
+        double period, units;
+        Push callback;
+    };
+    const std::vector<Case> cases = {
+        {"units", 1, 5, Result("method", {D(-1), D(100000)})},
+        {"callback", 1, 0, D(-77)},
+        {"arguments", 1, 0, Result("method", {D(-1), D(100000)})},
+        {"period", 0, 1, Result("method", {D(-1), D(100000)})},
+    };
+    OneInstanceGame(g, [&cases](VMAssembler& a) {
+        for (const Case& c : cases) {
+            const std::string label = c.label;
+            TryCatch(
+                a,
+                [&c](VMAssembler& b) {
+                    Do(b, "time_source_create", {D(0), D(c.period), D(c.units), c.callback, S("notarray")});
+                },
+                [label](VMAssembler& b) { Print(b, "ts " + label + " not raised"); },
+                [label](VMAssembler& b) { Print(b, "ts " + label + " caught {0}", {CaughtMessage()}); });
+        }
+    });
+    RunResult run = RunGame(g, dir, "ts ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "ts units caught Illegal time source unit type: 5",
+        "ts callback caught Time source callback must be a method or function",
+        "ts arguments caught Time source callback arguments must be an array",
+        "ts period caught Time source callback arguments must be an array",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+    // The period's warning comes before the argument array's error.
+    const size_t warning = run.all.find("Warning: Frame-based time source period was too low");
+    ASSERT_NE(warning, std::string::npos) << run.all;
+    EXPECT_LT(warning, run.all.find("ts period caught")) << run.all;
+}
+
 }  // namespace

@@ -235,6 +235,48 @@ TEST_F(RunnerExceptions, CaughtErrorNamesTheBuiltinOrTheRunningCodeAsItsScript)
     }
 }
 
+// An uncaught error with the game's handler installed: the handler's result is the exit status,
+// 0 and nothing included, and no report is shown.
+TEST_F(RunnerExceptions, TheUnhandledExceptionHandlersResultIsTheExitStatus)
+{
+    struct Case {
+        const char* name;
+        bool returnsNothing;
+        double value;
+        int exitCode;
+    };
+    const Case cases[] = {{"returns 3", false, 3, 3}, {"returns 0", false, 0, 0}, {"returns nothing", true, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.header.major = 2;
+        VMAssembler h("ksl_Script_on_error");
+        Print(h, "handler ran");
+        if (c.returnsNothing) h.Exit();
+        else h.PushD(c.value).Conv(VMT_DOUBLE, VMT_VAR).Ret();
+        g.Script("on_error", h, 1);
+        OneInstanceGame(g, [](VMAssembler& a) {
+            Do(a, "exception_unhandled_handler", {Result("method", {D(-1), D(100000)})});
+            Do(a, "@@throw@@", {S("boom")});
+        });
+        // The process ends from the error path without the shutdown, so the leak checker of a
+        // sanitizer build (whose report would replace the exit status) is off for it.
+        const std::string path = dir + "/game.win";
+        ASSERT_TRUE(WriteFileBytes(path, g.Build()));
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ChildResult child = RunChild(RunnerPath(), {"-game", path},
+                                     {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/xdg",
+                                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"},
+                                     60000);
+        const std::string all = child.out + child.err;
+        ASSERT_FALSE(child.timedOut) << all;
+        EXPECT_EQ(child.signal, 0) << all;
+        EXPECT_EQ(child.exitCode, c.exitCode) << all;
+        EXPECT_NE(child.out.find("handler ran\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("ERROR!!! :: "), std::string::npos) << all;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -261,4 +261,68 @@ TEST_F(RunnerGC, ValuesHeldOnlyByDataStructuresSurviveCollections)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// gc_enable(false) stops the per-frame steps, not gc_collect: the step after the request collects
+// the young generations, while garbage made without a request stays.
+TEST_F(RunnerGC, ACollectionAskedForRunsWhileAutomaticCollectionIsOff)
+{
+    Game g;
+    g.header.major = 2;
+    auto stat = [](const char* key) { return Result("variable_struct_get", {Result("gc_get_stats", {}), S(key)}); };
+    g.Object("obj_ctrl", {
+        {EV_CREATE, 0, [](VMAssembler& a) {
+             Do(a, "gc_enable", {D(0)});
+             Set(a, -1, "frame", D(0));
+             Set(a, -5, "most", D(0));
+         }},
+        {EV_STEP, 0, [&stat](VMAssembler& a) {
+             a.PushV(-1, "frame").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-1, "frame");
+             IfSelf(a, "frame", 1, [](VMAssembler& b) {
+                 for (int i = 0; i < 50; ++i) Set(b, -7, "s", Result("json_parse", {S("{\"v\":1}")}));
+                 Set(b, -5, "first", Result("weak_ref_create", {V(-7, "s")}));
+                 Set(b, -7, "s", D(0));
+                 // Enough garbage that freeing it takes the collector thread a while.
+                 Set(b, -7, "big", Result("array_create", {D(20000), D(0)}));
+                 for (int i = 0; i < 4; ++i) {
+                     int loop = b.Label(), done = b.Label();
+                     Set(b, -7, "i", D(0));
+                     b.Bind(loop);
+                     b.PushV(-7, "i").PushD(5000).Set(1, VMT_DOUBLE, VMT_VAR).Bf(done);
+                     Do(b, "array_set", {V(-7, "big"), V(-7, "i"), Result("json_parse", {S("{\"w\":2}")})});
+                     b.PushV(-7, "i").PushD(1).Op(VMOP_ADD, VMT_DOUBLE, VMT_VAR).Pop(-7, "i");
+                     b.B(loop);
+                     b.Bind(done);
+                 }
+                 Set(b, -7, "big", D(0));
+                 Do(b, "gc_collect");
+             });
+             IfSelf(a, "frame", 2, [&stat](VMAssembler& b) {
+                 Print(b, "gc asked alive={0} collected={1} enabled={2}",
+                       {Result("weak_ref_alive", {G("first")}), [&stat](VMAssembler& c) { stat("objects_collected")(c); c.PushD(49).Set(6, VMT_DOUBLE, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); },
+                        Result("gc_is_enabled", {})});
+                 Set(b, -7, "s", Result("json_parse", {S("{\"v\":2}")}));
+                 Set(b, -5, "second", Result("weak_ref_create", {V(-7, "s")}));
+             });
+             // The thread's collection time: the batch's while it frees it, its idle passes' after.
+             Set(a, -5, "most", Result("max", {G("most"), stat("collection_time")}));
+             IfSelf(a, "frame", 90, [&stat](VMAssembler& b) {
+                 Print(b, "gc later alive={0} idle below batch={1}",
+                       {Result("weak_ref_alive", {G("second")}),
+                        [&stat](VMAssembler& c) { stat("collection_time")(c); G("most")(c); c.Set(1, VMT_VAR, VMT_VAR).Conv(VMT_BOOL, VMT_VAR); }});
+                 Do(b, "game_end");
+             });
+         }},
+    });
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 0, .id = 100001}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "gc ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.exitCode, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "gc asked alive=0 collected=1 enabled=0",
+        "gc later alive=1 idle below batch=1",
+    };
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

@@ -485,6 +485,59 @@ TEST_F(RunnerInstances, WithOverAnInstanceIdFindsItByItsId)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
+// with (object) gathers the object's and its descendants' instances in the order their lists
+// hold them, newest first: an instance activated again, or changed into the object, rejoins as
+// the newest. Three or more are visited from the last gathered back (oldest first), two in the
+// gathered order.
+TEST_F(RunnerInstances, WithOverAnObjectFollowsTheOrderInstancesJoinedItsList)
+{
+    auto withObject = [](VMAssembler& b, int object, const char* tag) {
+        int body = b.Label(), done = b.Label();
+        b.PushI(object).PushEnv(done);
+        b.Bind(body);
+        Print(b, std::string("order ") + tag + " {0}", {Result("real", {V(-1, "id")})});
+        b.Bind(done).PopEnv(body);
+    };
+    Game g;
+    g.Object("obj_parent", {});
+    g.Object("obj_child", {}, 0);
+    g.Object("obj_pair", {});
+    g.Object("obj_ctrl", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                          {EV_STEP, 0, [&withObject](VMAssembler& a) {
+                               CountFrame(a);
+                               OnFrame(a, 1, [](VMAssembler& b) {
+                                   Do(b, "instance_deactivate_object", {D(100002)});
+                                   // with (100005) instance_change(obj_parent, false)
+                                   int body = b.Label(), done = b.Label();
+                                   b.PushI(100005).PushEnv(done);
+                                   b.Bind(body);
+                                   Do(b, "instance_change", {D(0), D(0)});
+                                   b.Bind(done).PopEnv(body);
+                               });
+                               OnFrame(a, 2, [](VMAssembler& b) { Do(b, "instance_activate_object", {D(100002)}); });
+                               OnFrame(a, 3, [&withObject](VMAssembler& b) {
+                                   withObject(b, 0, "family");
+                                   withObject(b, 2, "pair");
+                                   Do(b, "game_end");
+                               });
+                           }}});
+    datafile::RoomSpec r;
+    r.instances = {{.objectIndex = 3, .id = 100001},
+                   {.objectIndex = 0, .id = 100002},
+                   {.objectIndex = 1, .id = 100003},
+                   {.objectIndex = 0, .id = 100004},
+                   {.objectIndex = 2, .id = 100005},
+                   {.objectIndex = 2, .id = 100006},
+                   {.objectIndex = 2, .id = 100007}};
+    g.rooms = {r};
+    RunResult run = RunGame(g, dir, "order ");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    const std::vector<std::string> expected = {
+        "order family 100003", "order family 100004", "order family 100005", "order family 100002",
+        "order pair 100007",   "order pair 100006"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 // instance_find walks an object's instance list oldest first, then the instances changed into
 // the object this frame; one changed out of it this frame still sits in its old list. Its result
 // is printed as the id found (real(ref)). distance_to_object and instance_exists walk the same

@@ -396,4 +396,31 @@ TEST_F(RunnerStructs, AngleDifferenceHasLengthOneAndReadsBothAngles)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"ang length=1 method=20 -20 direct=20 -20"})) << run.all;
 }
 
+// static_set that would close the static chain into a loop is refused (a lookup of a name the
+// structs do not hold would walk the loop for ever): the game goes on and lookups end.
+TEST_F(RunnerStructs, StaticSetRefusesAChainThatLoopsBackToTheStruct)
+{
+    Game g;
+    g.header.major = 2;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -5, "sa", Result("json_parse", {S("{\"x\":1}")}));
+        Set(a, -5, "sb", Result("json_parse", {S("{\"y\":2}")}));
+        Do(a, "static_set", {G("sa"), G("sb")});
+        TryCatch(
+            a, [](VMAssembler& b) { Do(b, "static_set", {G("sb"), G("sa")}); },
+            [](VMAssembler& b) { Print(b, "loop not refused"); },
+            [](VMAssembler& b) { Print(b, "loop refused {0}", {CaughtMessage()}); });
+        Print(a, "loop lookups y={0} missing={1} exists={2}",
+              {Result("variable_struct_get", {G("sa"), S("y")}), Result("variable_struct_get", {G("sa"), S("zz")}),
+               Result("variable_struct_exists", {G("sb"), S("zz")})});
+    });
+    RunResult run = RunGame(g, dir, "loop ", {}, 20000);
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.child.signal, 0) << run.all;
+    const std::vector<std::string> expected = {
+        "loop refused static_set :: the static struct would contain the struct itself",
+        "loop lookups y=2 missing=undefined exists=0"};
+    EXPECT_EQ(run.lines, expected) << run.all;
+}
+
 }  // namespace

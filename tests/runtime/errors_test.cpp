@@ -497,7 +497,7 @@ std::string RuntimeTest_StringVar(ZKObjectBase* o, const char* name)
     return t ? t : "";
 }
 
-TEST_F(ErrorsTest, UncaughtWithHandlerExitsWithItsResultButNeverZero)
+TEST_F(ErrorsTest, UncaughtWithHandlerExitsWithItsResult)
 {
     Function_Add("my_handler", F_Handler, 1);
     int handlerId = -1;
@@ -512,8 +512,8 @@ TEST_F(ErrorsTest, UncaughtWithHandlerExitsWithItsResultButNeverZero)
         int expectedExit;
     } cases[] = {
         {"handler returns 3", false, 3, 3},
-        {"handler returns nothing", true, 0, 1},
-        {"handler returns 0", false, 0, 1},
+        {"handler returns nothing", true, 0, 0},
+        {"handler returns 0", false, 0, 0},
     };
     for (const Case& c : cases) {
         g_ErrorSuppressed = false;

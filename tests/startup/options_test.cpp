@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Option/Options.h"
 #include "Files/Room/Room_Main.h"
@@ -87,6 +88,20 @@ TEST_F(OptionsTest, NewLayoutOfAnotherVersionLeavesTheResetValues)
     EXPECT_TRUE(g_GameOptions.showCursor);
     EXPECT_TRUE(g_GameOptions.altEnterToggles);
     EXPECT_EQ(g_GameOptions.windowColour, 0xFFFFFFu);
+}
+
+// -noerrors turns the error dialogs off until the data file's second pass resets the options:
+// from there on runtime errors meet the dialogs on again.
+TEST_F(OptionsTest, TheSecondPassTurnsTheErrorDialogsBackOn)
+{
+    Runner_ParseCommandLine("runner -noerrors");
+    EXPECT_FALSE(g_Options.errorDialogs);
+    g_ErrorDialogsEnabled = g_Options.errorDialogs;  // as start-up hands it to the error layer
+    datafile::DataFileWriter w;
+    AddBaseGame(w);
+    ASSERT_TRUE(Load(w)) << GameData_Error();
+    EXPECT_TRUE(g_ErrorDialogsEnabled);
+    EXPECT_TRUE(g_GameOptions.errorDialogShown);
 }
 
 TEST_F(OptionsTest, OldLayoutReadsOneValuePerWord)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -106,11 +107,10 @@ TEST_F(RunnerTest, DamagedFilesEndWithAMessageAndNonZeroStatus)
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_NE(r.exitCode, 0);
-        // Reported as a runtime error (the error dialog, or the error console without one).
+        // The error console names the damage (a runtime error of the first pass, or the line of
+        // the chunk the second pass refused).
         const std::string all = r.out + r.err;
-        const size_t report = all.find("ERROR!!! :: ");
-        ASSERT_NE(report, std::string::npos) << all;
-        EXPECT_NE(all.find(d.mentions, report), std::string::npos) << all;
+        EXPECT_NE(all.find(d.mentions), std::string::npos) << all;
     }
 }
 
@@ -152,6 +152,54 @@ TEST_F(RunnerTest, OptionsIniBesideTheDataFileIsRead)
     ChildResult r = RunChild(runner, {"-game", game, "-headless", "-debugoutput", log}, Env());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(ReadText(log).find("INIFile " + dir + "/options.ini Exists, loading....\n"), std::string::npos);
+}
+
+// '@' files are unpacked in the directory the runner starts in, not in the runner's own one.
+TEST_F(RunnerTest, AtFilesOfTheStartDirectoryAreUnpackedThere)
+{
+    std::string game = Game("game.win", BaseGameBytes());
+    const std::string start = dir + "/start";
+    ASSERT_EQ(mkdir(start.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileBytes(start + "/a@b.txt", {1, 2, 3}));
+    const std::string programDir = runner.substr(0, runner.find_last_of('/'));
+    const std::string beside = programDir + "/zk_unpack_probe_" + std::to_string(getpid()) + "@x.txt";
+    ASSERT_TRUE(WriteFileBytes(beside, {4}));
+    ChildResult r = RunChild("/usr/bin/env", {"-C", start, runner, "-game", game, "-headless"}, Env());
+    const bool besideKept = access(beside.c_str(), F_OK) == 0;
+    std::remove(beside.c_str());
+    RemoveTree(programDir + "/zk_unpack_probe_" + std::to_string(getpid()));
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((start + "/a/b.txt").c_str(), &st), 0) << r.out << r.err;
+    EXPECT_EQ(st.st_size, 3);
+    EXPECT_NE(access((start + "/a@b.txt").c_str(), F_OK), 0);
+    EXPECT_TRUE(besideKept);
+}
+
+// Data files the second pass cannot load (a chunk tag without a handler, a room entry the chunk
+// does not hold): "Failed to load the game" on the debug console and no further error report, no
+// game, and exit status 1 (not the 0 of a game that ran).
+TEST_F(RunnerTest, AGameThatFailsToLoadSaysSoAndEndsWithStatus1)
+{
+    datafile::DataFileWriter w;
+    AddBaseGame(w);
+    w.Chunk("ZZZZ").U8(1).U8(2).U8(3).U8(4);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {{"unknown_chunk", w.Build()}};
+    for (const DamagedFile& d : DamagedFiles())
+        if (std::string(d.name) == "room_entry_outside") files.emplace_back(d.name, d.bytes);
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::string game = Game(name + ".win", bytes);
+        ChildResult r = RunChild(runner, {"-game", game, "-headless"}, Env());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const std::string all = r.out + r.err;
+        EXPECT_NE(all.find("Failed to load the game\n"), std::string::npos) << all;
+        EXPECT_EQ(all.find("ERROR!!! :: "), std::string::npos) << all;
+        EXPECT_EQ(all.find("Run_Start\n"), std::string::npos) << all;
+    }
 }
 
 TEST(CrashHandling, ACrashWritesAReportAndExitsWithStatus1)
