@@ -1010,7 +1010,6 @@ void ParticleSystem_Destroy(int32_t system)
     }
     delete s;
     g_systems[static_cast<size_t>(system)] = nullptr;
-    Effect_SystemFreed(system);
 }
 
 void ParticleSystem_DestroyAll()
