@@ -524,7 +524,7 @@ bool Debug_WaitWhilePaused()
         PickInstanceUnderMouse();
         g_lastServiceTime = Timing_Microseconds();
         ProcessMessages();
-        // The poll waits briefly for input instead of spinning.
+        // A spin here would hold a core for as long as the game is paused: the poll waits briefly.
         ProcessServer(5);
         if (!g_DebugServer) {
             g_DebugPaused = false;
