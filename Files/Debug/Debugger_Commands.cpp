@@ -186,9 +186,8 @@ void BufferPages(DebugReader& q, DebugBuffer& b)
     }
 }
 
-// Read-back bounds: one texture of at most 64 MiB of pixels, and no more pixels in one reply
-// than 256 MiB; what lies beyond is refused like a missing texture.
-constexpr uint64_t kMaxPixelBytes = 64ull << 20;
+// A request repeating one texture would grow the reply without bound: once the reply holds
+// pixels, an entry that would take it past 256 MiB of them is refused like a missing texture.
 constexpr uint64_t kMaxReplyPixelBytes = 256ull << 20;
 
 void Pixels(DebugReader& q, DebugBuffer& b)
@@ -213,8 +212,8 @@ void Pixels(DebugReader& q, DebugBuffer& b)
                             ? Texture_GetGPUTexture(textureId)
                             : nullptr;
         const uint64_t bytes = t ? static_cast<uint64_t>(t->width) * static_cast<uint64_t>(t->height) * 4 : 0;
-        if (!t || t->format != SURFACE_RGBA8UNORM || t->width <= 0 || t->height <= 0 || bytes > kMaxPixelBytes ||
-            sent + bytes > kMaxReplyPixelBytes) {
+        if (!t || t->format != SURFACE_RGBA8UNORM || t->width <= 0 || t->height <= 0 ||
+            (sent > 0 && sent + bytes > kMaxReplyPixelBytes)) {
             b.S32(-1);
             continue;
         }

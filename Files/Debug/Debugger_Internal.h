@@ -69,9 +69,6 @@ void Debug_CmdEvaluateWatches(DebugReader& request, DebugBuffer& reply);
 // The step origin of the current position (command 6).
 void Debug_RecordStepOrigin();
 
-// Set by a step command so that the main thread's wait loop returns.
-extern bool g_DebugStepRequested;
-
 // A command number that no tool sends, offered to the test builds' set-up (null in every other
 // build): true when it handled the packet.
 extern bool (*g_pfnDebugTestCommand)(DebugConnection* c, uint32_t command, const uint8_t* packet, size_t length);

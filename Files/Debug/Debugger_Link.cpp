@@ -33,6 +33,7 @@
 #include "Files/Variable/Variable_Global.h"
 #include "Host/Sockets/Host_Sockets.h"
 #include "Platform/Console.h"
+#include "Platform/Thread.h"
 #include "Platform/Timing.h"
 #include "Win32/Win32_Window.h"
 #include "Win32/Win32_WindowServices.h"
@@ -49,7 +50,6 @@ int32_t g_DebugStepMode = -1;
 int32_t g_DebugStepLine = -1;
 const char* g_DebugStepCode = nullptr;
 int32_t g_DebugStepDepth = 0;
-bool g_DebugStepRequested = false;
 
 struct DebugConnection {
     HostSocket handle = HOSTSOCKET_INVALID;
@@ -112,9 +112,8 @@ std::string g_consoleText;
 bool g_consoleTextMade = false;
 
 // Debugger thread.
-std::thread g_thread;
-std::atomic<bool> g_threadStop{false};
-bool g_threadRunning = false;
+ThreadRecord g_thread;         // the "Debugger Thread"; its stop flag is read under its term mutex
+bool g_threadRunning = false;  // the record is made (the thread may have failed to start)
 // Set on the "Debugger Thread": the window is the main thread's, so a resume that thread handles
 // leaves the raise to the main thread (once the modal dialog has closed).
 thread_local bool t_onDebuggerThread = false;
@@ -423,6 +422,9 @@ int Debug_StartServer(int port, uint64_t secret)
         // Inside a packet the tool waits for the reply: the error takes its ordinary course.
         if (!g_DebugConnected || g_packetDepth > 0) return false;
         Debug_SetPendingError(text);
+        // The error ends a step in force: the wait holds until the tool answers.
+        g_DebugStepMode = -1;
+        Debug_EndStepping();
         Debug_WaitWhilePaused();
         return true;
     };
@@ -518,22 +520,17 @@ void Debug_Update()
 bool Debug_WaitWhilePaused()
 {
     g_DebugPaused = true;
-    // Only a step asked for during this wait ends it as a step.
-    g_DebugStepRequested = false;
     for (;;) {
         PickInstanceUnderMouse();
         g_lastServiceTime = Timing_Microseconds();
         ProcessMessages();
-        // The poll waits briefly for input instead of spinning.
+        // A spin here would hold a core for as long as the game is paused: the poll waits briefly.
         ProcessServer(5);
         if (!g_DebugServer) {
             g_DebugPaused = false;
             return false;
         }
-        if (g_DebugStepRequested) {
-            g_DebugStepRequested = false;
-            return true;
-        }
+        if (g_DebugStepMode >= 0) return true;
         if (!g_DebugPaused) return false;
         if (g_bQuit) return false;
     }
@@ -588,15 +585,14 @@ void Debug_StartThread()
 {
     Profiler::SetPaused(true);
     if (g_threadRunning) return;
-    g_threadStop = false;
     g_threadRunning = true;
-    g_thread = std::thread([] {
+    Thread_RecordInit(&g_thread);
+    // A thread that cannot be started keeps its error in the record; the dialog still runs.
+    Thread_Start(&g_thread, [](ThreadRecord* record) {
         pthread_setname_np(pthread_self(), "Debugger Thread");
         t_onDebuggerThread = true;
-        while (!g_threadStop.load()) {
-            ProcessServer(16, true);
-        }
-    });
+        while (!Thread_ShouldStop(record)) ProcessServer(16, true);
+    }, nullptr, "Debugger Thread", 1);
 }
 
 void Debug_StopThread()
@@ -605,8 +601,9 @@ void Debug_StopThread()
         Profiler::SetPaused(false);
         return;
     }
-    g_threadStop = true;
-    if (g_thread.joinable()) g_thread.join();
+    Thread_RequestStop(&g_thread);
+    Thread_Join(&g_thread);
+    Thread_RecordFree(&g_thread);
     g_threadRunning = false;
     // The profiler resumes only once the thread that reads it has ended.
     Profiler::SetPaused(false);

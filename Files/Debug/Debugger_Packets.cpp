@@ -241,10 +241,7 @@ void ProcessDebugPacket(DebugConnection* c, const uint8_t* packet, size_t length
         Debug_RecordStepOrigin();
         g_DebugPaused = false;
         g_DebugStepMode = static_cast<int32_t>(parameter);
-        if (g_DebugStepMode >= 0) {
-            Debug_BeginStepping();
-            g_DebugStepRequested = true;
-        }
+        if (g_DebugStepMode >= 0) Debug_BeginStepping();
         break;
     case 9:
         Debug_SetBreakpoints(packet, length);

@@ -139,13 +139,18 @@ std::string DLL_ResolveInProgramFolder(const char* name)
 namespace {
 
 // Opens a resolved library path, or else one of its name variants in the same folder, with the
-// given dlopen flags; the system's reason for the first failure goes to systemText.
-void* OpenLibrary(const std::string& resolved, int flags, std::string* systemText)
+// given dlopen flags; the system's reason for the last failed load goes to systemText and that
+// load's path to failedPath.
+void* OpenLibrary(const std::string& resolved, int flags, std::string* systemText, std::string* failedPath = nullptr)
 {
-    void* module = dlopen(resolved.c_str(), flags);
-    if (!module) {
+    auto failed = [&](const std::string& path) {
         const char* e = dlerror();
         if (systemText) *systemText = e ? e : "";
+        if (failedPath) *failedPath = path;
+    };
+    void* module = dlopen(resolved.c_str(), flags);
+    if (!module) {
+        failed(resolved);
         // Variants of the name, in the same folder only: "<stem>.so" beside the platform's
         // "lib<stem>.so", then the architecture-suffixed names.
         size_t slash = resolved.find_last_of('/');
@@ -163,7 +168,7 @@ void* OpenLibrary(const std::string& resolved, int flags, std::string* systemTex
                 if (candidate == resolved || !IsRegularFile(candidate)) continue;
                 module = dlopen(candidate.c_str(), flags);
                 if (module) break;
-                dlerror();
+                failed(candidate);
             }
         }
     }
@@ -201,12 +206,14 @@ void* DLL_Load(const char* library, const char* function, bool reuse, char* path
     const size_t slash = resolved.find_last_of('/');
     const bool moved = slash != std::string::npos && slash > 0 && getcwd(saved, sizeof saved) &&
                        chdir(resolved.substr(0, slash + 1).c_str()) == 0;
-    std::string systemText;
-    void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText);
+    std::string systemText, failedPath;
+    void* module = OpenLibrary(resolved, RTLD_NOW | RTLD_LOCAL, &systemText, &failedPath);
     if (moved && chdir(saved) != 0) DebugOut("Unable to return to the folder %s\n", saved);
     if (module) return module;
+    // The code of the last failed load: its file is missing, or is there and is no library the
+    // system can load.
     struct stat st;
-    const int code = stat(resolved.c_str(), &st) != 0 ? ENOENT : ENOEXEC;
+    const int code = stat(failedPath.c_str(), &st) != 0 ? ENOENT : ENOEXEC;
     while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r')) systemText.pop_back();
     if (resolved != LastInspectedPath) {
         LastInspectedPath = resolved;

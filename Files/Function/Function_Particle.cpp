@@ -334,7 +334,6 @@ PART_BUILTIN(part_particles_create)
     const int32_t number = I(argc, args, 4), type = I(argc, args, 3);
     const float y = F(argc, args, 2), x = F(argc, args, 1);
     const int32_t system = I(argc, args, 0);
-    if (ParticleType_Exists(type) && !ParticleEmitter_CheckRoom(system, 0, number)) return;
     ParticleSystem_CreateParticles(system, x, y, type, number);
 }
 PART_BUILTIN(part_particles_create_colour)
@@ -345,7 +344,6 @@ PART_BUILTIN(part_particles_create_colour)
     const int32_t type = I(argc, args, 3);
     const float y = F(argc, args, 2), x = F(argc, args, 1);
     const int32_t system = I(argc, args, 0);
-    if (ParticleType_Exists(type) && !ParticleEmitter_CheckRoom(system, 0, number)) return;
     ParticleSystem_CreateParticlesColour(system, x, y, type, colour, number);
 }
 PART_BUILTIN(part_particles_clear) { (void)result; ParticleSystem_ClearParticles(I(argc, args, 0)); }
@@ -385,7 +383,6 @@ PART_BUILTIN(part_emitter_burst)
     (void)result;
     const int32_t number = I(argc, args, 3), type = I(argc, args, 2), e = I(argc, args, 1);
     const int32_t system = I(argc, args, 0);
-    if (ParticleType_Exists(type) && ParticleEmitter_Exists(system, e) && !ParticleEmitter_CheckRoom(system, e, number)) return;
     ParticleEmitter_Burst(system, e, type, number);
 }
 PART_BUILTIN(part_emitter_stream)

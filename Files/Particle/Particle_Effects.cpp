@@ -176,14 +176,6 @@ int32_t Effect_SystemAbove() { return g_above; }
 int32_t Effect_Type(int32_t order) { return order >= 0 && order < 35 && g_typesMade ? g_types[order] : -1; }
 void Effect_TypesFreed() { g_typesMade = false; }
 
-void Effect_SystemFreed(int32_t system)
-{
-    // A freed index may go to a game's own system next: the effects must not take that one for
-    // theirs, or they would draw at its depth and effect_clear would empty it.
-    if (system == g_below) g_below = -1;
-    if (system == g_above) g_above = -1;
-}
-
 float Effect_GetTimeScale()
 {
     const int32_t speed = static_cast<int32_t>(GameSpeed_GetFPS());

@@ -17,5 +17,3 @@ int32_t Effect_SystemAbove();
 int32_t Effect_Type(int32_t order);
 // Forgets the types (the particle engine freed them all).
 void Effect_TypesFreed();
-// Forgets a system of the effects that the particle engine destroyed.
-void Effect_SystemFreed(int32_t system);

@@ -4,7 +4,9 @@
 #include "Files/Particle/Particle_Main.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 
@@ -515,8 +517,7 @@ void ParticleEmitter_CreateParticles(int32_t system, int32_t emitter, float x, f
 {
     CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
     if (!e) return;
-    // An emitter holds at most kParticleEmitterLimit particles; a larger request makes what fits.
-    n = static_cast<int32_t>(std::min<int64_t>(n, ParticleEmitter_Room(system, emitter)));
+    if (!ParticleEmitter_RecordsAvailable(e, n)) return;
     for (int32_t k = 0; k < n; ++k) {
         CParticle* p = AppendParticle(e);
         Particle_Init(x, y, type, p);
@@ -535,10 +536,7 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
         if (Random_Int(-static_cast<int64_t>(n)) != 0) return;
         n = 1;
     }
-    // A burst of millions would allocate records until memory ran out: it makes what fits
-    // below the emitter's limit.
-    n = static_cast<int32_t>(std::min<int64_t>(n, kParticleEmitterLimit - static_cast<int64_t>(e->particle_count)));
-    if (n <= 0) return;
+    if (n <= 0 || !ParticleEmitter_RecordsAvailable(e, n)) return;
     if (static_cast<int64_t>(e->particle_count) + n >= e->Capacity())
         e->particles.resize(static_cast<size_t>(e->particle_count) + static_cast<size_t>(n), nullptr);
     const int32_t dist = e->distribution;
@@ -564,28 +562,23 @@ void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_
 
 // ---- emitters -------------------------------------------------------------------------------
 
-int64_t ParticleEmitter_Room(int32_t system, int32_t emitter)
+bool ParticleEmitter_RecordsAvailable(const CParticleEmitter* e, int64_t n)
 {
-    CParticleSystem* s = ParticleSystem_Get(system);
-    if (!s) return -1;
-    // A system's first particles make its emitter 0.
-    if (emitter == 0 && s->emitters.empty()) return kParticleEmitterLimit;
-    const CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
-    if (!e) return -1;
-    return std::max<int64_t>(0, kParticleEmitterLimit - static_cast<int64_t>(e->particle_count));
-}
-
-bool ParticleEmitter_CheckRoom(int32_t system, int32_t emitter, int64_t n)
-{
-    const int64_t room = ParticleEmitter_Room(system, emitter);
-    if (room < 0 || n <= room) return true;
-    // The request is refused whole, as an allocation that cannot be met; a count one argument
-    // can ask for must not end the game, so the error is shown and the game goes on.
-    const CParticleEmitter* e = ParticleEmitter_Get(system, emitter);
-    const uint64_t total = static_cast<uint64_t>(e ? e->particle_count : 0) + static_cast<uint64_t>(n);
+    if (n <= 0) return true;
+    // A count whose records the memory cannot hold would end the game in the allocator: the
+    // request is refused whole and the error shown, and the game goes on.
+    const uint64_t count = static_cast<uint64_t>(e->particle_count);
+    const uint64_t bytes = (count + static_cast<uint64_t>(n)) * sizeof(CParticle*) +
+                           static_cast<uint64_t>(n) * sizeof(CParticle);
+    if (bytes <= SIZE_MAX) {
+        if (void* probe = std::malloc(static_cast<size_t>(bytes))) {
+            std::free(probe);
+            return true;
+        }
+    }
     char text[1024];
     std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
-                  static_cast<unsigned long long>(total * (sizeof(CParticle) + sizeof(CParticle*))));
+                  static_cast<unsigned long long>(bytes));
     if (g_ErrorSuppressed) {
         g_ErrorRaised = true;
         return false;
@@ -1018,9 +1011,6 @@ void ParticleSystem_Destroy(int32_t system)
     }
     delete s;
     g_systems[static_cast<size_t>(system)] = nullptr;
-    Effect_SystemFreed(system);
-    // A depth queued for this system must not move the next system made at its index.
-    g_depthQueue.erase(std::remove(g_depthQueue.begin(), g_depthQueue.end(), system), g_depthQueue.end());
 }
 
 void ParticleSystem_DestroyAll()

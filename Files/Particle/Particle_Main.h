@@ -53,13 +53,9 @@ void Particle_SetColour(CParticle* p);
 void ParticleEmitter_CreateParticles(int32_t system, int32_t emitter, float x, float y, int32_t type, int32_t n, bool useColour,
                                      uint32_t colour);
 void ParticleEmitter_Burst(int32_t system, int32_t emitter, int32_t type, int32_t n);
-// The most particles one emitter holds; requests beyond it make what fits.
-constexpr int64_t kParticleEmitterLimit = 1 << 20;
-// How many more particles the emitter takes (for emitter 0 of a system without emitters, the
-// whole limit); -1 when the system or emitter does not exist.
-int64_t ParticleEmitter_Room(int32_t system, int32_t emitter);
-// False, after raising the allocation-failure runtime error, when n particles do not fit.
-bool ParticleEmitter_CheckRoom(int32_t system, int32_t emitter, int64_t n);
+// True when the records of n more particles can be had for the emitter; otherwise false, after
+// raising the allocation-failure runtime error (which does not end the game).
+bool ParticleEmitter_RecordsAvailable(const CParticleEmitter* e, int64_t n);
 
 // ---- emitters ----
 int32_t ParticleEmitter_Create(int32_t system);

@@ -25,8 +25,8 @@ PhysicsJoint* RecordOf(const b2Joint* joint)
 
 void Wake(CPhysicsObject* a, CPhysicsObject* b)
 {
-    a->body->SetAwake(true);
-    b->body->SetAwake(true);
+    Kit_Wake(a->body);
+    Kit_Wake(b->body);
 }
 
 int32_t Make(CPhysicsWorld* world, const b2JointDef& def, int32_t kind)
@@ -280,18 +280,18 @@ void PhysicsJoint_EnableMotor(PhysicsJoint* record, bool on)
     if (!j) return;
     switch (record->kind) {
     case KIT_JOINT_REVOLUTE:
-        j->GetBodyA()->SetAwake(true);
-        j->GetBodyB()->SetAwake(true);
+        Kit_Wake(j->GetBodyA());
+        Kit_Wake(j->GetBodyB());
         static_cast<b2RevoluteJoint*>(j)->EnableMotor(on);
         break;
     case KIT_JOINT_PRISMATIC:
-        j->GetBodyA()->SetAwake(true);
-        j->GetBodyB()->SetAwake(true);
+        Kit_Wake(j->GetBodyA());
+        Kit_Wake(j->GetBodyB());
         static_cast<b2PrismaticJoint*>(j)->EnableMotor(on);
         break;
     case KIT_JOINT_WHEEL:
-        j->GetBodyA()->SetAwake(true);
-        j->GetBodyB()->SetAwake(true);
+        Kit_Wake(j->GetBodyA());
+        Kit_Wake(j->GetBodyB());
         static_cast<b2WheelJoint*>(j)->EnableMotor(on);
         break;
     default:
@@ -372,8 +372,8 @@ void PhysicsJoint_SetValue(PhysicsJoint* record, int32_t code, float value)
     switch (code) {
     case 7:
         if (k != KIT_JOINT_REVOLUTE && k != KIT_JOINT_PRISMATIC && k != KIT_JOINT_WHEEL) return;
-        j->GetBodyA()->SetAwake(true);
-        j->GetBodyB()->SetAwake(true);
+        Kit_Wake(j->GetBodyA());
+        Kit_Wake(j->GetBodyB());
         if (k == KIT_JOINT_REVOLUTE) static_cast<b2RevoluteJoint*>(j)->SetMotorSpeed(value);
         else if (k == KIT_JOINT_PRISMATIC) static_cast<b2PrismaticJoint*>(j)->SetMotorSpeed(value);
         else static_cast<b2WheelJoint*>(j)->SetMotorSpeed(value);

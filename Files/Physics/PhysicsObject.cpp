@@ -89,14 +89,14 @@ void CPhysicsObject::SetPosition(float x, float y)
 {
     if (!body) return;
     Kit_SetTransform(body, b2Vec2(x, y), body->GetAngle());
-    body->SetAwake(true);
+    Kit_Wake(body);
 }
 
 void CPhysicsObject::SetAngle(float degrees)
 {
     if (!body) return;
     Kit_SetTransform(body, body->GetPosition(), degrees * PHYSICS_PI / 180.0f);
-    body->SetAwake(true);
+    Kit_Wake(body);
 }
 
 void CPhysicsObject::SetLinearVelocity(float x, float y)
@@ -106,10 +106,10 @@ void CPhysicsObject::SetLinearVelocity(float x, float y)
     // Giving a static body a speed makes it a moving kinematic one.
     if (s > 0.0f && body->GetType() == b2_staticBody) Kit_SetType(body, b2_kinematicBody);
     if (body->GetType() != b2_staticBody) {
-        if (s > 0.0f) body->SetAwake(true);
+        if (s > 0.0f) Kit_Wake(body);
         Kit_SetLinearVelocity(body, b2Vec2(x, y));
     }
-    body->SetAwake(true);
+    Kit_Wake(body);
 }
 
 void CPhysicsObject::SetAngularVelocity(float degreesPerSecond)
@@ -117,10 +117,10 @@ void CPhysicsObject::SetAngularVelocity(float degreesPerSecond)
     if (!body) return;
     if (body->GetType() != b2_staticBody) {
         const float w = degreesPerSecond * PHYSICS_PI / 180.0f;
-        if (w * w > 0.0f) body->SetAwake(true);
+        if (w * w > 0.0f) Kit_Wake(body);
         Kit_SetAngularVelocity(body, w);
     }
-    body->SetAwake(true);
+    Kit_Wake(body);
 }
 
 void CPhysicsObject::ApplyForce(float px, float py, float fx, float fy)

@@ -274,7 +274,7 @@ void CPhysicsWorld::SetGravity(float x, float y)
     if (!kitWorld->SetGravity(b2Vec2(x, y))) return;
     if (x == 0.0f && y == 0.0f) return;
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        if (b->GetType() == b2_dynamicBody) b->SetAwake(true);
+        if (b->GetType() == b2_dynamicBody) Kit_Wake(b);
 }
 
 void CPhysicsWorld::DrawDebug(uint32_t flags)

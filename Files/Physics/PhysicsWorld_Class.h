@@ -66,7 +66,6 @@ public:
     // (a group's index is its slot; an empty slot is null; reused lowest first, never shrunk).
     KitParticleGroupDef particleGroupDef;
     std::unique_ptr<b2Shape> particleGroupShape;
-    bool particleGroupShapeTakesPoints = false;  // a point polygon (not a box or a circle)
     std::vector<KitParticleGroup*> particleGroups;
 
     CPhysicsWorld(float pixelToMetre, int32_t updateSpeed);

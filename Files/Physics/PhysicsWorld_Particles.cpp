@@ -36,13 +36,6 @@ void ForgetGroup(void* context, KitParticleGroup* group)
         if (slot == group) slot = nullptr;
 }
 
-// A kit polygon from points when they make one; otherwise the failure is reported and false.
-bool PolygonFrom(b2PolygonShape& shape, const b2Vec2* points, int32_t count)
-{
-    if (!Kit_Check(Kit_PolygonPointsValid(points, count), "3 <= count && count <= b2_maxPolygonVertices")) return false;
-    shape.Set(points, count);
-    return true;
-}
 }  // namespace
 
 // ---- single particles ------------------------------------------------------------------------
@@ -89,9 +82,8 @@ int32_t CPhysicsWorld::DeleteParticlesInPolygon(const float* points, int32_t cou
     const int32_t n = count < 0 ? 0 : (count > b2_maxPolygonVertices ? b2_maxPolygonVertices : count);
     b2Vec2 v[b2_maxPolygonVertices];
     for (int32_t i = 0; i < n; ++i) v[i].Set(points[2 * i] * pixelToMetre, points[2 * i + 1] * pixelToMetre);
-    // A set of points that makes no polygon deletes nothing.
     b2PolygonShape shape;
-    if (!PolygonFrom(shape, v, n)) return 0;
+    Kit_PolygonSet(shape, v, n);
     b2Transform xf;
     xf.SetIdentity();
     return Particles()->DestroyParticlesInShape(shape, xf);
@@ -139,7 +131,6 @@ void CPhysicsWorld::SetParticleGroupBox(float halfWidth, float halfHeight)
     auto box = std::make_unique<b2PolygonShape>();
     box->SetAsBox(halfWidth * pixelToMetre, halfHeight * pixelToMetre);
     particleGroupShape = std::move(box);
-    particleGroupShapeTakesPoints = false;
 }
 
 void CPhysicsWorld::SetParticleGroupCircle(float radius)
@@ -147,7 +138,6 @@ void CPhysicsWorld::SetParticleGroupCircle(float radius)
     auto circle = std::make_unique<b2CircleShape>();
     circle->m_radius = std::fabs(radius * pixelToMetre);
     particleGroupShape = std::move(circle);
-    particleGroupShapeTakesPoints = false;
 }
 
 void CPhysicsWorld::SetParticleGroupPolygon()
@@ -156,12 +146,11 @@ void CPhysicsWorld::SetParticleGroupPolygon()
     polygon->m_count = 0;
     polygon->m_radius = 0.01f;
     particleGroupShape = std::move(polygon);
-    particleGroupShapeTakesPoints = true;
 }
 
 void CPhysicsWorld::AddParticleGroupPoint(float x, float y)
 {
-    if (!particleGroupShape || !particleGroupShapeTakesPoints) return;
+    if (!particleGroupShape || particleGroupShape->GetType() != b2Shape::e_polygon) return;
     auto* polygon = static_cast<b2PolygonShape*>(particleGroupShape.get());
     if (polygon->m_count >= b2_maxPolygonVertices) return;
     polygon->m_vertices[polygon->m_count++].Set(x * pixelToMetre, y * pixelToMetre);
@@ -174,18 +163,13 @@ int32_t CPhysicsWorld::EndParticleGroup()
     KitParticleGroupDef def = particleGroupDef;
     def.shape = particleGroupShape.get();
     if (def.shape && def.shape->GetType() == b2Shape::e_polygon) {
-        // The points added become their convex hull (a box passes through unchanged).
+        // The points added become their convex hull (a box passes through unchanged); points
+        // that make no polygon give the kit's fallback box.
         auto* polygon = static_cast<b2PolygonShape*>(particleGroupShape.get());
         b2Vec2 copy[b2_maxPolygonVertices];
         const int32_t n = polygon->m_count;
         for (int32_t i = 0; i < n; ++i) copy[i] = polygon->m_vertices[i];
-        b2PolygonShape built;
-        if (PolygonFrom(built, copy, n)) {
-            built.m_radius = polygon->m_radius;
-            *polygon = built;
-        } else {
-            def.shape = nullptr;  // no polygon: the group gets no particles
-        }
+        Kit_PolygonSet(*polygon, copy, n);
     }
     KitParticleGroup* group = ps->CreateParticleGroup(def);
     int32_t slot = -1;

@@ -819,10 +819,7 @@ void Key_Curve_Set(ACC)
     if (!Plain(SetIndex(argc, args))) return;
     CCurveKeyBase* k = Self<CCurveKeyBase>(self);
     if (auto* c = static_cast<CAnimCurve*>(Sequence_ObjectOfKind(&args[0], SEQ_KIND_CURVE))) {
-        // A curve whose index names a table slot that does not hold it (a copy, or one taken out
-        // of the table) is outside the table as well: it becomes the key's own curve, which
-        // keeps it alive, rather than an index that would select another curve or none.
-        if (c->index == -1 || CAnimCurveManager::GetCurve(c->index) != c) {
+        if (c->index == -1) {
             k->ownCurve = c;
             k->embeddedCurve = 1;
             k->curveIndex = -1;

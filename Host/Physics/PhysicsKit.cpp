@@ -43,6 +43,26 @@ float FanArea(const b2Vec2* v, int32_t count)
 
 bool WorldLocked(const b2Body* body) { return body->GetWorld()->IsLocked(); }
 
+// The body's flags and sleep time, which Box2D keeps private: an explicit instantiation may name
+// private members, and the friend it defines hands their member pointers out.
+template <typename Tag, typename Tag::type Member>
+struct BodyField {
+    friend typename Tag::type FieldOf(Tag) { return Member; }
+};
+struct BodyFlagsTag {
+    using type = uint16 b2Body::*;
+    friend type FieldOf(BodyFlagsTag);
+};
+struct BodySleepTimeTag {
+    using type = float b2Body::*;
+    friend type FieldOf(BodySleepTimeTag);
+};
+template struct BodyField<BodyFlagsTag, &b2Body::m_flags>;
+template struct BodyField<BodySleepTimeTag, &b2Body::m_sleepTime>;
+constexpr uint16 BODY_AWAKE_FLAG = 0x0002;
+
+float& SleepTime(b2Body* body) { return body->*FieldOf(BodySleepTimeTag{}); }
+
 // One fixture as the mass computation sees it: its shape and its density.
 struct MassPart {
     const b2Shape* shape;
@@ -216,7 +236,10 @@ b2Body* KitWorld::CreateBody(const b2BodyDef& def)
         d.linearDamping = 0.0f;
     if (!Kit_Check(Kit_Finite(d.angularDamping) && d.angularDamping >= 0.0f, "b2IsValid(angularDamping) && angularDamping >= 0"))
         d.angularDamping = 0.0f;
-    return m_world.CreateBody(&d);
+    b2Body* body = m_world.CreateBody(&d);
+    // A static body starts awake too when its definition says so.
+    if (body && d.awake) Kit_Wake(body);
+    return body;
 }
 
 bool KitWorld::SetGravity(const b2Vec2& gravity)
@@ -357,6 +380,14 @@ void Kit_SetDensity(b2Fixture* fixture, float density)
     fixture->SetDensity(density);
 }
 
+void Kit_Wake(b2Body* body)
+{
+    uint16& flags = body->*FieldOf(BodyFlagsTag{});
+    if (flags & BODY_AWAKE_FLAG) return;
+    flags |= BODY_AWAKE_FLAG;
+    SleepTime(body) = 0.0f;
+}
+
 void Kit_SetTransform(b2Body* body, const b2Vec2& position, float angle)
 {
     if (!Kit_Check(!WorldLocked(body), "IsLocked() == false")) return;
@@ -397,12 +428,22 @@ void Kit_SetMassData(b2Body* body, const b2MassData& data)
 
 void Kit_SetLinearVelocity(b2Body* body, const b2Vec2& velocity)
 {
-    if (Kit_Check(Kit_Finite(velocity), "b2IsValid(velocity)")) body->SetLinearVelocity(velocity);
+    if (!Kit_Check(Kit_Finite(velocity), "b2IsValid(velocity)")) return;
+    if (body->GetType() == b2_staticBody) return;
+    if (b2Dot(velocity, velocity) > 0.0f) Kit_Wake(body);
+    const float sleepTime = SleepTime(body);
+    body->SetLinearVelocity(velocity);
+    SleepTime(body) = sleepTime;
 }
 
 void Kit_SetAngularVelocity(b2Body* body, float omega)
 {
-    if (Kit_Check(Kit_Finite(omega), "b2IsValid(omega)")) body->SetAngularVelocity(omega);
+    if (!Kit_Check(Kit_Finite(omega), "b2IsValid(omega)")) return;
+    if (body->GetType() == b2_staticBody) return;
+    if (omega * omega > 0.0f) Kit_Wake(body);
+    const float sleepTime = SleepTime(body);
+    body->SetAngularVelocity(omega);
+    SleepTime(body) = sleepTime;
 }
 
 void Kit_ApplyForce(b2Body* body, const b2Vec2& force, const b2Vec2& point)

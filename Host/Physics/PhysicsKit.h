@@ -7,7 +7,10 @@
 // - a failed kit assertion calls a hook and the caller goes on (Box2D aborts): the checked
 //   operations below test what Box2D would assert on, report it through the hook and refuse;
 // - there is no rope joint: a distance joint with a free lower and a maximum upper length;
-// - springs are given as frequency and damping ratio: converted to stiffness and damping.
+// - springs are given as frequency and damping ratio: converted to stiffness and damping;
+// - waking a body sets its awake flag and clears its sleep time only when the flag is clear, and
+//   wakes a static body too (Box2D never wakes a static body and clears the time of an awake
+//   one): Kit_Wake, which body creation and the velocity setters follow.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -93,12 +96,15 @@ b2Fixture* Kit_CreateFixture(b2Body* body, const b2FixtureDef& def);
 bool Kit_DestroyFixture(b2Body* body, b2Fixture* fixture);
 // Density (not negative; a polygon of no area takes none); the caller resets the mass.
 void Kit_SetDensity(b2Fixture* fixture, float density);
+// When the awake flag is clear: sets it and the sleep time to 0, whatever the body's type.
+void Kit_Wake(b2Body* body);
 void Kit_SetTransform(b2Body* body, const b2Vec2& position, float angle);
 void Kit_SetType(b2Body* body, b2BodyType type);
 void Kit_SetEnabled(b2Body* body, bool enabled);
 void Kit_SetFixedRotation(b2Body* body, bool fixed);
 // Refused (reported) when the inertia about the centre of mass would not be positive.
 void Kit_SetMassData(b2Body* body, const b2MassData& data);
+// The velocity setters wake only through Kit_Wake: an awake body keeps its sleep time.
 void Kit_SetLinearVelocity(b2Body* body, const b2Vec2& velocity);
 void Kit_SetAngularVelocity(b2Body* body, float omega);
 void Kit_ApplyForce(b2Body* body, const b2Vec2& force, const b2Vec2& point);

@@ -851,3 +851,30 @@ TEST_F(DebuggerTest, InstanceRecordsCarryTheSequenceInstanceThatDrivesThem)
     EXPECT_NE(sequenceOf[1].address, 0u);
     EXPECT_EQ(sequenceOf[1].objectKind, 9);
 }
+
+// A runtime error while a step is in force ends the step: the game waits for the tool at the
+// error instead of running on.
+TEST_F(DebuggerTest, AnErrorWhileSteppingHoldsTheGame)
+{
+    // The Step event has no source, so the step is still in force when its error is raised.
+    // The error comes in the 300th frame, once the tool has attached and asked for the step.
+    layout = WriteGame(dir, [](VMAssembler& a) {
+        CountUp(a, "counter");
+        const int skip = a.Label();
+        a.PushV(-1, "counter").PushD(300).Set(3, VMT_DOUBLE, VMT_VAR).Bf(skip);
+        a.PushD(0).Conv(VMT_DOUBLE, VMT_VAR).PushS("abc").Conv(VMT_STRING, VMT_VAR).Call("part_system_depth", 2).Popz();
+        a.Bind(skip);
+    });
+    ASSERT_NO_FATAL_FAILURE(StartAttached());
+    ASSERT_TRUE(tool.Send(3));
+    ASSERT_TRUE(WaitPaused(tool, true));
+    ASSERT_TRUE(tool.Send(6, dbg::Bytes().U32(0).data));
+    ASSERT_TRUE(WaitPaused(tool, false));
+    ASSERT_TRUE(WaitPaused(tool, true, 20000));
+    // Held in the Step event, which has no source: no step stopped there.
+    const Position at = PausedPosition(tool);
+    EXPECT_NE(at.code, 0u);
+    EXPECT_NE(at.code, ScriptAddress(list, "scr_work"));
+    EXPECT_NE(at.code, ScriptAddress(list, "scr_inner"));
+    ASSERT_TRUE(tool.Send(4));
+}

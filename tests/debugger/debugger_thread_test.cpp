@@ -108,3 +108,53 @@ TEST(DebuggerThread, ResumeAndRestartBringTheWindowToTheFront)
 }
 
 }  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "Platform/Thread.h"
+
+namespace {
+
+// A debugger thread that cannot be started leaves the dialog to run without it: no exception
+// leaves the start, and the stop after the dialog frees the record as usual. Run in a fresh
+// process, whose thread stacks are not yet cached for reuse: 0 when it holds, 2 when the limit
+// still left room for a thread, 3 when the start threw.
+int StartWithoutRoomForAThread()
+{
+    if (Debug_StartServer(0, 1) <= 0) return 1;
+    rlimit old{};
+    if (getrlimit(RLIMIT_AS, &old) != 0) return 1;
+    // Address space for what the process holds and a little more, but not for a thread's stack.
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit tight = old;
+    tight.rlim_cur = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &tight) != 0) return 1;
+    ThreadRecord probe;
+    Thread_RecordInit(&probe);
+    const bool probeStarted = Thread_Start(&probe, [](ThreadRecord*) {}, nullptr, "probe", 1);
+    bool threw = false;
+    try {
+        Debug_StartThread();
+    } catch (...) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_AS, &old);
+    if (probeStarted) return 2;
+    Debug_StopThread();
+    Debug_StopServer();
+    return threw ? 3 : 0;
+}
+
+TEST(DebuggerThread, AThreadThatCannotStartLeavesTheDialogToRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(StartWithoutRoomForAThread()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+#endif

@@ -22,8 +22,10 @@ constexpr int kPlaced = 100001;                // the instance at (100, 100), 16
 // One object with a 16 x 16 box sprite placed at (100, 100). Its Create event makes a 4 x 3
 // RGBA8 surface cleared to red and a 2 x 2 single-channel float surface, sets the draw colour,
 // alpha and alpha-test reference, and prints "created surface=<id> float=<id>". Its Step event
-// counts frames and prints "frame 120" once. slow: the game runs one frame a second.
-void WriteViewGame(const std::string& dir, bool slow)
+// counts frames and prints "frame 120" once. slow: the game runs one frame a second. big: the
+// Create event also makes a 4104 x 4096 RGBA8 surface (just over 64 MiB of pixels) and prints
+// its id after the others as " big=<id>".
+void WriteViewGame(const std::string& dir, bool slow, bool big = false)
 {
     Game g;
     g.extraChunks.push_back([](datafile::DataFileWriter& w) {
@@ -38,7 +40,7 @@ void WriteViewGame(const std::string& dir, bool slow)
     const int object = g.Object(
         "obj_view",
         {{EV_CREATE, 0,
-          [slow](VMAssembler& a) {
+          [slow, big](VMAssembler& a) {
               Set(a, -1, "counter", D(0));
               Set(a, -5, "g_surface", Result("surface_create", {D(4), D(3)}));
               Do(a, "surface_set_target", {G("g_surface")});
@@ -49,7 +51,12 @@ void WriteViewGame(const std::string& dir, bool slow)
               Do(a, "draw_set_alpha", {D(0.5)});
               Do(a, "gpu_set_alphatestref", {D(77)});
               if (slow) Do(a, "game_set_speed", {D(1), D(0)});
-              Print(a, "created surface={0} float={1}", {G("g_surface"), G("g_float")});
+              if (big) {
+                  Set(a, -5, "g_big", Result("surface_create", {D(4104), D(4096)}));
+                  Print(a, "created surface={0} float={1} big={2}", {G("g_surface"), G("g_float"), G("g_big")});
+              } else {
+                  Print(a, "created surface={0} float={1}", {G("g_surface"), G("g_float")});
+              }
           }},
          {EV_STEP, 0, [](VMAssembler& a) {
               CountUp(a, "counter");
@@ -70,9 +77,9 @@ void WriteViewGame(const std::string& dir, bool slow)
 class DebuggerViewTest : public DebuggerTest {
 protected:
     // Starts the view game and attaches; surface and floatSurface get the printed ids.
-    void StartView(bool slow)
+    void StartView(bool slow, bool big = false)
     {
-        WriteViewGame(dir, slow);
+        WriteViewGame(dir, slow, big);
         gameWritten = true;
         ASSERT_NO_FATAL_FAILURE(StartAttached(false));
         ASSERT_TRUE(std::sscanf(createdLine.c_str(), " surface=%d float=%d", &surface, &floatSurface) == 2) << createdLine;
@@ -227,6 +234,30 @@ TEST_F(DebuggerViewTest, PixelsOfSurfacesAndTexturesAndTheTablesTheyComeFrom)
     cut.Skip(4 + 12 + 48);
     EXPECT_EQ(cut.S32(), -1);
     EXPECT_EQ(cut.Left(), 0u);
+}
+
+// A surface of more than 64 MiB of pixels is read back whole: a reply is bounded only in the
+// pixels it gathers past its first texture.
+TEST_F(DebuggerViewTest, ASurfaceOfMoreThan64MiBIsReadBackWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(StartView(false, true));
+    const size_t at = createdLine.find(" big=");
+    ASSERT_NE(at, std::string::npos) << createdLine;
+    const int big = std::atoi(createdLine.c_str() + at + 5);
+    ASSERT_NO_FATAL_FAILURE(Pause());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(tool.Send(18, dbg::Bytes().S32(1).U32(static_cast<uint32_t>(big)).U32(0).data));
+    ASSERT_TRUE(tool.Reply(&reply, 60000, 128u << 20));
+    dbg::Reader r(reply, 12);
+    ASSERT_EQ(r.U32(), 1u);
+    r.S32();
+    EXPECT_EQ(r.S32(), big);
+    EXPECT_EQ(r.U32(), 4104u);
+    EXPECT_EQ(r.U32(), 4096u);
+    const uint32_t bytes = 4104u * 4096u * 4u;
+    ASSERT_EQ(r.U32(), bytes);
+    r.Skip(bytes);
+    EXPECT_EQ(r.Left(), 0u);
 }
 
 TEST_F(DebuggerViewTest, RenderStateBlockCarriesTheStatesAndTheDrawColour)

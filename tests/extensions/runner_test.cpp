@@ -484,4 +484,25 @@ TEST_F(ExtensionRunner, ALibraryBeyondALongFolderPathIsFreedByItsWholePath)
     EXPECT_EQ(line.substr(line.size() - std::strlen("\"). File doesn't exist.")), "\"). File doesn't exist.") << line;
 }
 
+// A library missing under its name whose name variant is there but does not load: the failure
+// line carries the code and the system's text of that last failed load.
+TEST_F(ExtensionRunner, AFailedLoadReportsTheLastLoadTried)
+{
+    const std::string game = dir + "/game";
+    fs::create_directories(game);
+    std::FILE* f = std::fopen((game + "/libmy.so").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a library\n", f);
+    std::fclose(f);
+    Game g;
+    g.header.gameName = "ExtensionLastLoad";
+    OneInstanceGame(g, [&](VMAssembler& a) {
+        Do(a, "external_define", {S("my.ext.so"), S("mixed_11"), D(0), D(0), D(1), D(0)});
+    });
+    RunResult run = RunGame(g, game, "", {"-noerrors"}, 60000);
+    const std::string failed = "LoadLibraryW(\"" + game + "/my.ext.so\") for function \"mixed_11\" failed with error code 8 (\"" +
+                               game + "/libmy.so: ";
+    EXPECT_NE(run.all.find(failed), std::string::npos) << run.all;
+}
+
 }  // namespace

@@ -500,7 +500,8 @@ TEST_F(Particles, ParticlesMadeAtAPointGoToSlotZeroWhateverItsState)
     EXPECT_TRUE(ParticleEmitter_Exists(u, 1));
 }
 
-TEST_F(Particles, ADepthSetForADestroyedSystemDoesNotMoveTheNextAtItsIndex)
+// The queue keeps a destroyed system's index: the system made next at it is moved to its depth.
+TEST_F(Particles, ADepthSetForADestroyedSystemMovesTheNextAtItsIndex)
 {
     CLayer* deep = Room_CreateLayer(g_RunRoom, 100, "Deep");
     const int32_t s = ParticleSystem_Create(-1, true);
@@ -509,7 +510,11 @@ TEST_F(Particles, ADepthSetForADestroyedSystemDoesNotMoveTheNextAtItsIndex)
     const int32_t t = ParticleSystem_Create(deep->m_id, true);
     ASSERT_EQ(t, s);
     ParticleSystem_ApplyQueuedDepths();
-    EXPECT_EQ(ParticleSystem_GetLayer(t), deep->m_id);
+    CLayer* layer = Room_GetLayerById(g_RunRoom, ParticleSystem_GetLayer(t));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer, deep);
+    EXPECT_TRUE(layer->m_dynamic);
+    EXPECT_EQ(layer->m_depth, 100);
     EXPECT_EQ(ParticleSystem_Get(t)->depth, 100);
 }
 

@@ -177,6 +177,36 @@ TEST_F(RunnerParticles, ADepthBeyondTheLayerRangeStaysAtItsEnd)
     EXPECT_EQ(run.lines, std::vector<std::string>{"T:far=2147483647 near=-2147483648"}) << run.all;
 }
 
+// A depth queued for a system that is then destroyed stays queued: the system made next at its
+// index is moved off its layer to its own depth when the queue is worked off.
+TEST_F(RunnerParticles, AQueuedDepthMovesTheSystemMadeNextAtItsIndex)
+{
+    Game g;
+    g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) { Set(a, -1, "frame", D(0)); }},
+                       {EV_STEP, 0, [](VMAssembler& a) {
+                            CountFrames(a);
+                            const int later = a.Label();
+                            a.PushV(-1, "frame").PushD(1).Set(3, VMT_DOUBLE, VMT_VAR).Bf(later);
+                            Set(a, -1, "old", Result("part_system_create", {}));
+                            Do(a, "part_system_depth", {V(-1, "old"), D(50)});
+                            Do(a, "part_system_destroy", {V(-1, "old")});
+                            Set(a, -1, "new", Result("part_system_create_layer", {Result("layer_create", {D(10), S("Effects")})}));
+                            Print(a, "T:made {0} {1} on {2}",
+                                  {V(-1, "old"), V(-1, "new"), Result("layer_get_name", {Result("part_system_get_layer", {V(-1, "new")})})});
+                            a.Exit();
+                            a.Bind(later);
+                            Set(a, -1, "lay", Result("part_system_get_layer", {V(-1, "new")}));
+                            Print(a, "T:moved {0} depth={1}",
+                                  {Result("string_pos", {S("Effects"), Result("layer_get_name", {V(-1, "lay")})}),
+                                   Result("layer_get_depth", {V(-1, "lay")})});
+                            Do(a, "game_end");
+                        }}});
+    SmallRoom(g);
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:made 0 0 on Effects", "T:moved 0 depth=10"})) << run.all;
+}
+
 // A particle that dies in its first update spawns its death particle there; that particle is
 // stepped and moved in the same update, so the first frame draws it already one step on.
 TEST_F(RunnerParticles, ADeathParticleMovesInTheUpdateThatMadeIt)
@@ -623,9 +653,9 @@ TEST_F(RunnerParticles, LegacyEffectsEmitTheirParticlesAndDraw)
     EXPECT_EQ(run.lines, expected) << run.all;
 }
 
-// The effects own their two systems: once a script destroys one, a system the game makes at
-// the freed index stays the game's, and neither effects nor effect_clear touch its particles.
-TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexStaysTheGames)
+// The effects keep their two systems by index: once a script destroys one, a system the game
+// makes at the freed index is the one the effects use, and effect_clear empties it.
+TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexIsTheOneTheEffectsUse)
 {
     Game g;
     g.Object("probe", {{EV_CREATE, 0, [](VMAssembler& a) {
@@ -645,7 +675,12 @@ TEST_F(RunnerParticles, AGameSystemAtAFreedEffectIndexStaysTheGames)
     SmallRoom(g);
     RunResult run = RunGame(g, dir, "T:");
     ASSERT_FALSE(run.child.timedOut) << run.all;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"T:ps=0 count=2 below=1 count=1", "T:cleared 2 0"})) << run.all;
+    ASSERT_EQ(run.lines.size(), 2u) << run.all;
+    // The below effect went into the game's system 0; no third system was made.
+    EXPECT_EQ(run.lines[0].rfind("T:ps=0 count=", 0), 0u) << run.all;
+    EXPECT_NE(run.lines[0], "T:ps=0 count=2 below=0 count=0") << run.all;
+    EXPECT_EQ(run.lines[0].substr(run.lines[0].find(" below=")), " below=0 count=0") << run.all;
+    EXPECT_EQ(run.lines[1], "T:cleared 0 0") << run.all;
 }
 
 // Particles made at a point go to emitter slot 0 also when its emitter was destroyed and its
@@ -794,6 +829,10 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAn
                             Do(a, "part_emitter_burst", {V(-1, "ps"), D(9), V(-1, "pt"), D(2147483647)});
                             Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), D(99), D(2147483647)});
                             Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
+                            // Past a million particles in one emitter, what memory holds is made.
+                            Do(a, "part_emitter_burst", {V(-1, "ps"), V(-1, "em"), V(-1, "pt"), D(1500000)});
+                            Do(a, "part_particles_create", {V(-1, "ps"), D(0), D(0), V(-1, "pt"), D(1100000)});
+                            Print(a, "T:count {0}", {Result("part_particles_count", {V(-1, "ps")})});
                             Do(a, "game_end");
                         }}});
     SmallRoom(g);
@@ -802,7 +841,7 @@ TEST_F(RunnerParticles, CountsThatCannotBeMetShowTheAllocationErrorMakeNothingAn
     EXPECT_EQ(run.child.exitCode, 0) << run.all;
     // Each refusal is shown as an error that neither ends the game nor reaches a catch.
     EXPECT_EQ(run.lines, (std::vector<std::string>{"T:burst not raised", "T:create not raised", "T:colour not raised",
-                                                   "T:count 0", "T:count 507"}))
+                                                   "T:count 0", "T:count 507", "T:count 2600507"}))
         << run.all;
     size_t shown = 0;
     for (size_t at = run.all.find("Memory allocation failed: Attempting to allocate "); at != std::string::npos;

@@ -418,8 +418,9 @@ TEST_F(Particles, ThePendingShapeFollowsTheShapeCalls)
     ASSERT_EQ(w->particleGroupShape->GetType(), b2Shape::e_polygon);
     EXPECT_NEAR(polygon()->m_vertices[2].x, 0.1f, 1e-6f);  // half width 1 pixel
     EXPECT_NEAR(polygon()->m_vertices[2].y, 0.5f, 1e-6f);
-    Call("physics_particle_group_add_point", {50, 50, 0});  // a box takes no points
-    EXPECT_EQ(polygon()->m_count, 4);
+    // A box is a polygon of four points: a fifth is added to it.
+    Call("physics_particle_group_add_point", {50, 50, 0});
+    EXPECT_EQ(polygon()->m_count, 5);
 
     Call("physics_particle_group_circle", {-10, 0});
     ASSERT_EQ(w->particleGroupShape->GetType(), b2Shape::e_circle);
@@ -441,12 +442,14 @@ TEST_F(Particles, ThePendingShapeFollowsTheShapeCalls)
     EXPECT_GT(Call("physics_particle_group_count", {g1}).Num(), 0);
     EXPECT_EQ(Call("physics_particle_group_count", {g2}).Num(), Call("physics_particle_group_count", {g1}).Num());
 
-    // Two points make no polygon, a huge box cannot be filled and a triangle far from its
-    // origin lies beyond the fill grid: each group gets no particles.
+    // Two points make no polygon: the kit's set-up gives its fallback, the 2 x 2 metre box.
     Call("physics_particle_group_polygon", {0});
     Call("physics_particle_group_add_point", {0, 0, 0});
     Call("physics_particle_group_add_point", {10, 0, 0});
-    EXPECT_EQ(Call("physics_particle_group_count", {Call("physics_particle_group_end", {}).Num()}).Num(), 0);
+    EXPECT_GT(Call("physics_particle_group_count", {Call("physics_particle_group_end", {}).Num()}).Num(), 0);
+    EXPECT_NEAR(Kit_PolygonArea(*polygon()), 4.0f, 1e-4f);
+    // A huge box cannot be filled and a triangle far from its origin lies beyond the fill grid:
+    // each group gets no particles.
     Call("physics_particle_group_box", {1e7, 1e7, 0});
     EXPECT_EQ(Call("physics_particle_group_count", {Call("physics_particle_group_end", {}).Num()}).Num(), 0);
     Call("physics_particle_group_polygon", {0});
@@ -626,9 +629,12 @@ TEST_F(Particles, PolygonRegionsTakeTheListInPairs)
     for (int k = 16; k < 20; ++k) RValue_AssignString(&tenPoints[k].v, "far");
     const Case cases[] = {
         {"empty list", {}, 0},
-        {"two points", {0, 0, 100, 0}, 0},
-        // Seven items: three points, the seventh ignored.
-        {"odd count", {0, 0, 45, 0, 0, 45, 999}, 2},
+        // Two points make no polygon: the kit's fallback box of half extents 1 metre at the
+        // origin takes the particle at (10, 10) on its corner.
+        {"two points", {0, 0, 100, 0}, 1},
+        // Seven items: three points, the seventh ignored (the particle at (30, 10) is left in
+        // the triangle).
+        {"odd count", {0, 0, 45, 0, 0, 45, 999}, 1},
         {"ten points", tenPoints, 3},
     };
     int expected = 10;

@@ -76,11 +76,15 @@ TEST_F(WorldTest, GravityWakesSleepingDynamicBodiesUnlessZero)
     CInstance* stat = Make(PLAIN, 100, 0);
     CInstance* kin = Make(PLAIN, 200, 0);
     BoxBody(dyn, 5, 5, 1);
-    BoxBody(stat, 5, 5, 0);
+    // The library cannot put a static body to sleep: it is made asleep.
+    const int asleep = Box(5, 5, 0);
+    Call("physics_fixture_set_awake", {asleep, 0});
+    Bind(asleep, stat);
+    ASSERT_FALSE(stat->m_pPhysicsObject->body->IsAwake());
     const int f = Box(5, 5, 0);
     Call("physics_fixture_set_kinematic", {f});
     Bind(f, kin);
-    for (CInstance* i : {dyn, stat, kin}) i->m_pPhysicsObject->body->SetAwake(false);
+    for (CInstance* i : {dyn, kin}) i->m_pPhysicsObject->body->SetAwake(false);
     World()->SetGravity(0, 0);
     EXPECT_FALSE(dyn->m_pPhysicsObject->body->IsAwake());
     World()->SetGravity(0, 0.5f);

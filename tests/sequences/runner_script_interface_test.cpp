@@ -337,3 +337,29 @@ TEST_F(RunnerScriptInterface, ColoursWrittenAsNumbersReadAsIntegers)
 }
 
 }  // namespace
+
+namespace {
+
+// A curve that has left the table keeps its index: written to a key's curve it is stored as
+// that index, so the key reads the curve that took its slot since.
+TEST_F(RunnerScriptInterface, ADestroyedCurveWrittenToAKeyIsStoredAsItsIndex)
+{
+    constexpr double kReal = 3;
+    Game g;
+    OneInstanceGame(g, [](VMAssembler& a) {
+        Set(a, -1, "gone", Result("animcurve_create", {}));
+        SetM(a, "gone", "name", S("gone"));
+        Do(a, "animcurve_destroy", {V(-1, "gone")});
+        Set(a, -1, "next", Result("animcurve_create", {}));
+        SetM(a, "next", "name", S("next"));
+        Set(a, -1, "key", Result("sequence_keyframedata_new", {D(kReal)}));
+        SetM(a, "key", "curve", V(-1, "gone"));
+        Set(a, -1, "read", M("key", "curve"));
+        Print(a, "T:key curve {0}", {M("read", "name")});
+    });
+    RunResult run = RunGame(g, dir, "T:");
+    ASSERT_FALSE(run.child.timedOut) << run.all;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"T:key curve next"}) << run.all;
+}
+
+}  // namespace

@@ -172,14 +172,14 @@ bool Client::Send(uint32_t command, const std::vector<uint8_t>& payload)
     return SendRaw(b.data);
 }
 
-bool Client::Reply(std::vector<uint8_t>* out, int timeoutMs)
+bool Client::Reply(std::vector<uint8_t>* out, int timeoutMs, uint32_t maxLength)
 {
     uint8_t head[8];
     if (!ReadExact(head, 8, timeoutMs)) return false;
     uint32_t magic, length;
     std::memcpy(&magic, head, 4);
     std::memcpy(&length, head + 4, 4);
-    if (magic != kMagic || length < 8 || length > (64u << 20)) return false;
+    if (magic != kMagic || length < 8 || length > maxLength) return false;
     out->assign(head, head + 8);
     out->resize(length);
     return ReadExact(out->data() + 8, length - 8, timeoutMs);

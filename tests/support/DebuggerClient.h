@@ -75,7 +75,7 @@ public:
     bool SendRaw(const std::vector<uint8_t>& bytes);
     bool Send(uint32_t command, const std::vector<uint8_t>& payload = {});
     // The next reply packet whole (header included).
-    bool Reply(std::vector<uint8_t>* out, int timeoutMs = 20000);
+    bool Reply(std::vector<uint8_t>* out, int timeoutMs = 20000, uint32_t maxLength = 64u << 20);
     // The reply to command 21, which carries no command word.
     bool ReadExact(uint8_t* out, size_t n, int timeoutMs);
     // True once the runner has closed the connection (within timeoutMs).

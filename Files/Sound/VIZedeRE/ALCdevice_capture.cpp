@@ -54,7 +54,7 @@ void CaptureThread(ThreadRecord* record)
             continue;
         }
         if (bytes == 0 || frameBytes <= 0) {
-            // Nothing waits: sleep rather than spin on the device.
+            // A spin here would hold a core for as long as the device is open: a short sleep.
             Thread_Sleep(5);
             continue;
         }
