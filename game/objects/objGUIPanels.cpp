@@ -120,15 +120,10 @@ void DrawChat(CInstance* gui)
 
     const double mx = ksl::Call("device_mouse_x_to_gui", 0).Real(), my = ksl::Call("device_mouse_y_to_gui", 0).Real();
     const double w = ksl::Call("sprite_get_width", 992).Real(), h = ksl::Call("sprite_get_height", 992).Real();
-    // A release opens the prompt only when its press began on the bar with no window open: the
-    // release of a press that closed a window belongs to that press.
+    // A release on the bar while no window is open opens the prompt.
     const bool onBar = ksl::Call("point_in_rectangle", mx, my, 96, 237, 90 + w, 237 + h).Bool();
-    if (ksl::Call("device_mouse_check_button_pressed", 0, -1).Bool()) ksl::Set(gui, "chatPressed", onBar && NoWindowOpen(gui));
-    if (ksl::Call("device_mouse_check_button_released", 0, -1).Bool()) {
-        if (onBar && NoWindowOpen(gui) && ksl::GetOr(gui, "chatPressed", Value(false)).Bool())
-            OpenPrompt(gui, "textWrite", false, "Message to send:", "");
-        ksl::Set(gui, "chatPressed", false);
-    }
+    if (ksl::Call("device_mouse_check_button_released", 0, -1).Bool() && onBar && NoWindowOpen(gui))
+        OpenPrompt(gui, "textWrite", false, "Message to send:", "");
 
     Value messages = ksl::Get(gui, "chatMessages");
     int row = 0;

@@ -980,9 +980,10 @@ TEST_F(HudTest, AMalformedVitalLeavesTheBarsWithTheLastGoodValues)
 
 namespace {
 
-// The chat bar opens its prompt on a release whose press began on it with no window open: the
-// release of a press that closed a window (a window button over the bar) opens nothing.
-TEST_F(HudTest, TheChatBarAnswersOnlyAPressThatBeganOnIt)
+// The chat bar opens its prompt on a release on it while no window is open, whatever the press:
+// the release of a press that closed a window (a window button over the bar) opens it too; a
+// release while a window is open opens nothing.
+TEST_F(HudTest, TheChatBarAnswersAReleaseOnItWhileNoWindowIsOpen)
 {
     auto prompts = [] {
         int n = 0;
@@ -995,17 +996,16 @@ TEST_F(HudTest, TheChatBarAnswersOnlyAPressThatBeganOnIt)
     ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
     game.Frames(2);
     Press(x, y);
+    Release(x, y);
+    game.Frames(3);
+    EXPECT_EQ(prompts(), 0) << "a window is open";
+    Press(x, y);
     // The press closed the window (as a window's button does); the release lands on the bar.
     ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
     ASSERT_TRUE(game::hud::NoWindowOpen(gui));
     Release(x, y);
     game.Frames(3);
-    EXPECT_EQ(prompts(), 0) << "the release belongs to the press that closed the window";
-    // A press and release on the bar with no window open.
-    Press(x, y);
-    Release(x, y);
-    game.Frames(3);
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(prompts(), 1) << "the release on the bar with no window open";
 }
 
 }  // namespace
