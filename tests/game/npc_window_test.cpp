@@ -1443,6 +1443,28 @@ protected:
     }
 };
 
+// A level the pages cannot multiply or order (a text) raises the script error of their reads: it
+// skips the window's pass, written once, and the game goes on; the close button of the next pass
+// still closes.
+TEST_F(NpcWindowTest, ALevelThatIsNoNumberSkipsThePagesPassThatReadsIt)
+{
+    ksl::Set(player, "accessTeleport", ksl::Array({ksl::Struct({{"id", 29}})}));
+    ksl::Set(player, "level", "high");
+    for (const char* name : {"Odin", "Azzael"}) {
+        SCOPED_TRACE(name);
+        Open(Npc(name));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen());
+    }
+    EXPECT_TRUE(DebugContains("Skipped window menu_shop_npc_draw")) << "the pass that read the level";
+    ksl::Set(player, "level", 12);
+    Open(Npc("Odin"));
+    game.Frames(2);
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+}
+
 TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
 {
     ASSERT_EQ(ksl::Get(player, "level"), Value(0)) << "the character was entered";
