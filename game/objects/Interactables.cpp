@@ -1,5 +1,6 @@
-// The clickable world objects: 62 objects of one shape. When the local player stands within 16
-// pixels (box to box) and a mouse button of device 0 goes down over the object's click box, the
+// The clickable world objects: 62 objects of one shape. When a player (an instance of objPlayer
+// or of a child of it, other players too) stands within 16 pixels (box to box) and a mouse button
+// of device 0 goes down over the object's click box, whatever the HUD draws there, the
 // object sends its one request to the game server; it keeps no state and waits for no answer.
 // Each member has a request constructor {Type, playerId[, idLever | idStatue | idQuest]}, a Step
 // making the click test and a Draw drawing itself. The vocation levers also release a floating
