@@ -710,11 +710,13 @@ TEST_F(HudTest, TheTextElementKeepsABoundedNumberOfLayouts)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     game::DrawText(Value("the same text"), 10, 10, 0.5, 0, 0);
+    // The cache lives through the tests of the process: earlier ones may have filled it.
     const size_t settled = game::TextLayoutCacheSize();
+    const size_t grown = std::min(settled + 1, game::kTextLayoutCacheLimit);
     game::DrawText(Value("the same text"), 50, 30, 0.5, 1, 1, 255);
-    EXPECT_EQ(game::TextLayoutCacheSize(), settled + 1) << "a new colour is a new layout";
+    EXPECT_EQ(game::TextLayoutCacheSize(), grown) << "a new colour is a new layout";
     game::DrawText(Value("the same text"), 70, 20, 0.5, 2, 0);
-    EXPECT_EQ(game::TextLayoutCacheSize(), settled + 1) << "the same text, colour and scale are laid out once";
+    EXPECT_EQ(game::TextLayoutCacheSize(), grown) << "the same text, colour and scale are laid out once";
     for (int i = 0; i < 3 * static_cast<int>(game::kTextLayoutCacheLimit); ++i)
         game::DrawText(Value("text " + std::to_string(i)), 10, 10, 0.5, 0, 0);
     EXPECT_EQ(game::TextLayoutCacheSize(), game::kTextLayoutCacheLimit);
