@@ -3,6 +3,7 @@
 // level gate, then scans over the records whose first matching rule draws its
 // text and its "Deliver" button. The travel, promotion, vocation, blessing and exchange pages
 // follow; a press sends the request of every button it hits.
+#include <algorithm>
 #include <string>
 
 #include "game/scripts/NpcWindow.h"
@@ -84,6 +85,9 @@ bool ShowMission(Pass& pass, const MissionPage& page, const MissionRule& rule)
     return true;
 }
 
+// The quest-log requests one pass sends at most (a request costs some tens of microseconds).
+constexpr int kMostLogRequests = 1000;
+
 bool RunMissionPage(Pass& pass, const MissionPage& page)
 {
     Background();
@@ -97,7 +101,9 @@ bool RunMissionPage(Pass& pass, const MissionPage& page)
             Close(pass);
             return true;
         }
-        for (int k = 0; k < records.Length(); ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
+        // At most kMostLogRequests a pass: one a record, for tens of thousands, freezes every frame for seconds.
+        const int sends = std::min(records.Length(), kMostLogRequests);
+        for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }
     if (page.lowText && rules::Less(Level(pass), Value(page.minLevel))) {
         Text(page.lowText, 93, 51);

@@ -535,6 +535,20 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutInEveryPass)
     AllSent();
     EXPECT_EQ(GameRequests("updateBank").size(), banked);
     PressAndPass(279, 12);
+    // A list of 1,001 records asks 1,000 times in its pass: one request a record would freeze
+    // every frame for seconds under a list of tens of thousands.
+    Value many = ksl::Array();
+    for (int i = 0; i < 1001; ++i) many.Push(ksl::Struct({{"id", 40}}));
+    ksl::Set(player, "quests", many);
+    AllSent();
+    const size_t before = GameRequests("questLogBosses").size();
+    Open(Npc("Moraks"));
+    Pass();
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_closed"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
+    ASSERT_TRUE(RunUntil([&] { return GameRequests("questLogBosses").size() >= before + 1000; }, 60000));
+    AllSent();
+    EXPECT_EQ(GameRequests("questLogBosses").size(), before + 1000);
     // Moraks without any quest record asks once and closes.
     ksl::Set(player, "quests", ksl::Array());
     AllSent();
