@@ -1,5 +1,6 @@
-// The clickable world objects: 62 objects of one shape. When the local player stands within 16
-// pixels (box to box) and a mouse button of device 0 goes down over the object's click box, the
+// The clickable world objects: 62 objects of one shape. When a player (an instance of objPlayer
+// or of a child of it, other players too) stands within 16 pixels (box to box) and a mouse button
+// of device 0 goes down over the object's click box, whatever the HUD draws there, the
 // object sends its one request to the game server; it keeps no state and waits for no answer.
 // Each member has a request constructor {Type, playerId[, idLever | idStatue | idQuest]}, a Step
 // making the click test and a Draw drawing itself. The vocation levers also release a floating
@@ -63,27 +64,10 @@ void Send(CompiledScriptPtr make)
     ksl::CallScript(&ksl_Script_scrSend, request, Value());
 }
 
-// The distance from self's box to the nearest local player's box (1000000 when there is none).
-// Other players are children of objPlayer: measured to the object index they would count, so
-// one of them beside an object would put the local player in reach from anywhere.
-Value LocalPlayerDistance()
-{
-    std::vector<Value> players;
-    ksl::With(Value(game::obj::objPlayer), [&](CInstance* p) {
-        if (ksl::Get(p, "object_index").Real() == game::obj::objPlayer) players.push_back(ksl::Get(p, "id"));
-    });
-    Value best(1000000.0);
-    for (const Value& p : players) {
-        Value d = ksl::Call("distance_to_object", p);
-        if (rules::LessEq(d, best)) best = d;
-    }
-    return best;
-}
-
 // The family's Step: reach to the local player, then the click test.
 void FamilyStep(CInstance* self, CompiledScriptPtr make)
 {
-    if (!rules::LessEq(LocalPlayerDistance(), Value(kReach))) return;
+    if (!rules::LessEq(ksl::Call("distance_to_object", game::obj::objPlayer), Value(kReach))) return;
     if (!game::ClickedOn(self)) return;
     Send(make);
 }
@@ -135,36 +119,16 @@ void LeverStep(CInstance* self, CompiledScriptPtr make)
 
 namespace game {
 
-bool HudHoldsPointer()
-{
-    if (!ksl::Call("instance_exists", obj::objGUI).Bool()) return false;
-    CInstance* gui = ksl::Call("instance_find", obj::objGUI, 0).Instance();
-    if (!gui) return false;
-    const Value clicked = ksl::GetOr(gui, "menu_clicked", Value());
-    if (!clicked.IsUndefined() && clicked.Bool()) return true;
-    if (IsClosedWindow(ksl::GetOr(gui, "menu_state", Value()))) return false;
-    // An open window holds only the presses that land on what it drew.
-    return game::win::PointerOnWindow(gui, ksl::Call("device_mouse_x_to_gui", 0).Real(),
-                                      ksl::Call("device_mouse_y_to_gui", 0).Real());
-}
-
 void MouseInRoom(double* x, double* y)
 {
-    // Scaled by view over GUI size: a GUI point added unscaled lands elsewhere than under the cursor.
     const Value camera = ksl::Builtin("view_camera", 0);
-    const double guiW = ksl::Call("display_get_gui_width").Real(), guiH = ksl::Call("display_get_gui_height").Real();
-    const double viewW = ksl::Call("camera_get_view_width", camera).Real();
-    const double viewH = ksl::Call("camera_get_view_height", camera).Real();
-    const double sx = guiW > 0 && viewW > 0 ? viewW / guiW : 1, sy = guiH > 0 && viewH > 0 ? viewH / guiH : 1;
-    *x = ksl::Call("camera_get_view_x", camera).Real() + ksl::Call("device_mouse_x_to_gui", 0).Real() * sx;
-    *y = ksl::Call("camera_get_view_y", camera).Real() + ksl::Call("device_mouse_y_to_gui", 0).Real() * sy;
+    *x = ksl::Call("camera_get_view_x", camera).Real() + ksl::Call("device_mouse_x_to_gui", 0).Real();
+    *y = ksl::Call("camera_get_view_y", camera).Real() + ksl::Call("device_mouse_y_to_gui", 0).Real();
 }
 
 bool ClickedOn(CInstance* self)
 {
     if (!ksl::Call("device_mouse_check_button_pressed", 0, -1).Bool()) return false;
-    // Held back: the HUD's buttons, slots and lists act on this press; sending too would act twice.
-    if (HudHoldsPointer()) return false;
     double mx, my;
     MouseInRoom(&mx, &my);
     const double x = ksl::Get(self, "x").Real(), y = ksl::Get(self, "y").Real();

@@ -130,7 +130,6 @@ KSL_EVENT(objGUI, Create, 0)
 
     ksl::Call("device_mouse_dbclick_enable", false);
     set("menu_clicked", false);
-    game::win::ForgetWindowArea();  // no window has drawn for this controller yet
 
     // The direction pad (3 by 3, pitch 32) and the menu-bar buttons, in the order Create builds them.
     Value pad = ksl::Array();
@@ -360,8 +359,8 @@ Value WindowScript(const char* name) { return game::ScriptId(name); }
 void CallWindow(const Value& script, int argc, Value* args)
 {
     // A window's scripts read what the server sent (items, tasks, offers, other players): a
-    // runtime error one of them raises on a value of the wrong shape skips that window's pass,
-    // reported once per script, instead of ending the game.
+    // runtime error one of them raises on a value of the wrong shape would end the game; it skips
+    // that window's pass instead, reported once per script.
     try {
         if (ksl::Call("is_method", script).Bool()) {
             ksl::CallMethodArgs(script, argc, args);

@@ -60,14 +60,9 @@ void DrawHotkeys(CInstance* gui);
 // attack target or waiting for a press, a spell on the player or waiting for a press.
 void UseHotkey(CInstance* gui, int k);
 
-// Opens a text (or number) prompt whose answer the dialog event stores in the controller's
-// variable and turns into its request. The variable keeps its value while the prompt is open;
-// windows open their prompts through this. Returns the prompt's id.
-// A newer prompt for the same variable replaces an older one still open: only the newest is
-// answered.
+// Opens a text (or number) prompt and stores its id in the controller's variable, whose answer
+// the dialog event stores there and turns into its request. Returns the prompt's id.
 ksl::Value OpenPrompt(CInstance* gui, const char* variable, bool number, const ksl::Value& text, const ksl::Value& fallback);
-// Whether a prompt opened through OpenPrompt for the variable waits for its answer.
-bool PromptOpen(CInstance* gui, const char* variable);
 
 // Draw GUI sections of the lower HUD (objGUIDraw.cpp and objGUIPanels.cpp).
 void DrawEquipment(CInstance* gui, const ksl::Value& player);

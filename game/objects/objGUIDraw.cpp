@@ -187,18 +187,7 @@ KSL_EVENT(objGUI, Draw, 64)
     if (hasPlayer) PlayerSection(self, "equipment", [&] { game::hud::DrawEquipment(self, player); });
     game::hud::DrawChat(self);
     if (hasPlayer) PlayerSection(self, "tasks", [&] { game::hud::DrawTaskLines(player); });
-    // However the NPC window was closed (its own button, the NPC clicked again, another window
-    // swapped in), its pages send their requests afresh when it opens again.
-    if (ksl::Get(self, "menu_state_draw") != game::ScriptId("menu_shop_npc_draw")) game::npc::ForgetSent(self);
-    {
-        // What the window draws in this pass is its area (where it keeps presses from the world)
-        // from the end of the pass on, however the draw half ends.
-        struct AreaRecord {
-            explicit AreaRecord(const Value& draw) { game::win::BeginWindowArea(draw); }
-            ~AreaRecord() { game::win::EndWindowArea(); }
-        } record(ksl::Get(self, "menu_state_draw"));
-        game::hud::CallWindow(ksl::Get(self, "menu_state_draw"), 0, nullptr);
-    }
+    game::hud::CallWindow(ksl::Get(self, "menu_state_draw"), 0, nullptr);
     if (hasPlayer) PlayerSection(self, "minimap", [&] { game::hud::DrawMinimap(self, player); });
 }
 

@@ -364,11 +364,11 @@ HotkeyStep HotkeyTargetPress(CInstance* gui, int device)
                     ksl::CallScript(&ksl_Script_useSpell, id, endpoint);
             });
         }
+        // The wait ends at the next step.
+        SetAlarm(gui, 6, 1);
     } catch (const ZKKSLException&) {
-        // A slot emptied while it waited: the press only ends the wait.
+        // A slot emptied while it waited: the error is dropped and the slot stays pending.
     }
-    // The wait always ends at the next step, whatever happened above.
-    SetAlarm(gui, 6, 1);
     return endEvent ? HotkeyStep::EndEvent : HotkeyStep::Next;
 }
 

@@ -115,31 +115,17 @@ void DrawChat(CInstance* gui)
 {
     ksl::Call("draw_sprite", 1468, 0, 200, 137);
     ksl::Call("draw_sprite", 992, 0, 200, 237);
-    // The input line stands at y 276, below the 252-high GUI layer: the typed text goes straight
-    // out through the prompt, so the bar shows only its hint.
-    {
-        const game::ClipRect bar(96, 237, 304, 252);
-        game::DrawText(ksl::Get(gui, "textWrite"), 125, 276, 0.55, 0, 0, 65535);
-        game::DrawText(Value("Click here to send a message..."), 100, 242, 0.5, 0, 0, kWhite);
-    }
+    game::DrawText(ksl::Get(gui, "textWrite"), 125, 276, 0.55, 0, 0, 65535);
+    game::DrawText(Value("Click here to send a message..."), 100, 242, 0.5, 0, 0, kWhite);
 
     const double mx = ksl::Call("device_mouse_x_to_gui", 0).Real(), my = ksl::Call("device_mouse_y_to_gui", 0).Real();
     const double w = ksl::Call("sprite_get_width", 992).Real(), h = ksl::Call("sprite_get_height", 992).Real();
-    // A release opens the prompt only when its press began on the bar with no window open: the
-    // release of a press that closed a window belongs to that press.
+    // A release on the bar while no window is open opens the prompt.
     const bool onBar = ksl::Call("point_in_rectangle", mx, my, 96, 237, 90 + w, 237 + h).Bool();
-    if (ksl::Call("device_mouse_check_button_pressed", 0, -1).Bool()) ksl::Set(gui, "chatPressed", onBar && NoWindowOpen(gui));
-    if (ksl::Call("device_mouse_check_button_released", 0, -1).Bool()) {
-        if (onBar && NoWindowOpen(gui) && ksl::GetOr(gui, "chatPressed", Value(false)).Bool())
-            OpenPrompt(gui, "textWrite", false, "Message to send:", "");
-        ksl::Set(gui, "chatPressed", false);
-    }
+    if (ksl::Call("device_mouse_check_button_released", 0, -1).Bool() && onBar && NoWindowOpen(gui))
+        OpenPrompt(gui, "textWrite", false, "Message to send:", "");
 
     Value messages = ksl::Get(gui, "chatMessages");
-    // A long line is cut at the chat panel's sides (208 wide from x 96), so another player's chat
-    // cannot cover the HUD; the rows below the panel (a burst's fifth line on, over the input bar)
-    // are drawn.
-    const game::ClipRect panel(96, 137, 304, 252);
     int row = 0;
     for (int i = 0; i < messages.Length(); ++i) {
         const Value m = messages.At(i);

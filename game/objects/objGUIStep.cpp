@@ -109,10 +109,6 @@ Pass DevicePass(CInstance* self, int device)
     ksl::Set(self, "menu_clicked", false);
     const double mx = GuiX(device), my = GuiY(device);
     const bool press = Pressed(device);
-    // A press on the open window (on what it drew) is the window's: it never also reaches the
-    // world behind it, or one press on a window's button would act twice (the button, and the
-    // target or object under it). A press beside the window reaches the world while it stays open.
-    const bool onWindow = press && game::win::PointerOnWindow(self, mx, my);
     const Value pad = ksl::Get(self, "pad");
     for (int i = 0; i <= 8; ++i)
         if (OnButton(mx, my, pad.At(i))) ksl::Set(self, "menu_clicked", true);
@@ -134,7 +130,7 @@ Pass DevicePass(CInstance* self, int device)
     game::hud::HotkeyBarPass(self, device, mx, my);
     if (Released(device)) game::hud::HotkeyBarRelease(self);
 
-    if (ksl::Get(self, "menu_clicked").Bool() || ksl::Get(self, "hotkeyTarget") != Value(-1) || onWindow) return Pass::Next;
+    if (ksl::Get(self, "menu_clicked").Bool() || ksl::Get(self, "hotkeyTarget") != Value(-1)) return Pass::Next;
 
     if (press && PushPress(self, device) == Pass::EndEvent) return Pass::EndEvent;
     if (ksl::Get(self, "canDrag").Bool()) {

@@ -34,7 +34,5 @@ KSL_EVENT(objTextChat, Draw, 64)
     const std::string line = ksl::Call("variable_instance_exists", owner, "level").Bool()
                                  ? name + " [[" + ksl::Call("string", owner.Get("level")).Text() + "] says:\n " + text
                                  : name + " says:\n " + text;
-    // A long line is cut to a bubble as wide as the chat panel, centred on the speaker's spot.
-    const game::ClipRect bubble(sx - 104, sy - 36, sx + 104, sy);
     game::DrawText(Value(line), sx, sy - 36, 0.4, 1, 0, 65535);
 }

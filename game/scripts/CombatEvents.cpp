@@ -307,7 +307,7 @@ void DeltaActionRadius(const Value& e)
     if (!found) world = TargetTile(target, {"worldInd"}).Get("worldInd");
     if (world != PlayerWorld()) return;
     const Value points = e.Get("points");
-    const int count = BoundedLength(points, "\"actionRadius\" points");
+    const int count = ArrayLength(points);
     for (int i = 0; i < count; ++i) {
         const Value pt = points.At(i);
         // A tile without numbers for its place stops the marking there: no effect at a stand-in place.

@@ -134,15 +134,7 @@ void GotoWorldRoom(const Value& worldInd)
     ksl::With(Value(obj::oClient), [&](CInstance* client) { ksl::Set(client, "GameRoom", room); });
 }
 
-int BoundedLength(const Value& array, const char* what)
-{
-    if (!array.IsArray()) return 0;
-    const int n = array.Length();
-    if (n <= kMaxServerArray) return n;
-    ksl::Debug(std::string("Skipped ") + what + ": " + std::to_string(n) + " elements (at most " +
-               std::to_string(kMaxServerArray) + ")");
-    return -1;
-}
+int ArrayLength(const Value& array) { return array.IsArray() ? array.Length() : 0; }
 
 bool HasMember(const Value& value, const char* name)
 {

@@ -138,15 +138,8 @@ void SystemMessage(const ksl::Value& msg);
 // The HUD's hotkeys follow the local player's inventory (hotkey_count on each objGUI).
 void RefreshHotkeys();
 
-// At most this many elements of one array of a server message are taken; a longer array is
-// reported and its message (or update) skipped.
-constexpr int kMaxServerArray = 100000;
-// At most this many debugging updates of one message are honoured, and at most this many markers
-// placed by one of them.
-constexpr int kMaxDebugUpdates = 1000;
-// The length of an array of a server message, or -1 after reporting it when it is longer than
-// the bound. A value that is not an array gives 0.
-int BoundedLength(const ksl::Value& array, const char* what);
+// The length of an array of a server message; a value that is not an array gives 0.
+int ArrayLength(const ksl::Value& array);
 
 // Runs body; a runtime error it raises (a member the server left out, a value of the wrong kind,
 // an index out of range) is written to the debug output as "Skipped <what>: <error>" and the

@@ -110,12 +110,7 @@ void DeltaPathEndpointDelete(const Value& e)
 void DeltaLosCheck(const Value& e)
 {
     const Value points = e.Get("points");
-    const int count = BoundedLength(points, "\"DEBUG_losCheck\" points");
-    if (count < 0) return;
-    if (count > kMaxDebugUpdates) {
-        ksl::Debug("Skipped \"DEBUG_losCheck\": " + std::to_string(count) + " points (at most " + std::to_string(kMaxDebugUpdates) + ")");
-        return;
-    }
+    const int count = ArrayLength(points);
     ksl::With(Value(obj::objDebugBlock), [&](CInstance* marker) {
         if (ksl::GetOr(marker, "idFlag", Value()) == Value(kSightMarker)) ksl::Call("instance_destroy");
     });

@@ -1,8 +1,9 @@
 // Offer pages of the NPC window. Moraks, Dallas and Kazzal are one engine driven by tables: a
-// quest-log request sent once when the page opens or the player's records change (not in every
-// pass), an optional level gate, then scans over the records whose first matching rule draws its
+// quest-log request sent in every pass, once per record (once for an empty list), an optional
+// level gate, then scans over the records whose first matching rule draws its
 // text and its "Deliver" button. The travel, promotion, vocation, blessing and exchange pages
-// follow; one press sends one request, so where buttons overlap the first of them acts.
+// follow; a press sends the request of every button it hits.
+#include <algorithm>
 #include <string>
 
 #include "game/scripts/NpcWindow.h"
@@ -84,21 +85,25 @@ bool ShowMission(Pass& pass, const MissionPage& page, const MissionRule& rule)
     return true;
 }
 
+// The quest-log requests one pass sends at most (a request costs some tens of microseconds).
+constexpr int kMostLogRequests = 1000;
+
 bool RunMissionPage(Pass& pass, const MissionPage& page)
 {
     Background();
     const Value records = ksl::GetOr(pass.player.Instance(), page.records, Value());
     const Value log = ksl::Struct({{"Type", page.logRequest}});
-    // Asked once per opening or change of the records: a request per record in every frame would flood the server.
     // Records that are no list have no length, so they ask nothing and hold no record to scan.
     if (records.IsArray()) {
         if (records.Length() == 0) {
-            SendOnce(pass, page.logRequest, records, 1, log);
+            Send(log);
             if (!page.emptyCloses) return false;
             Close(pass);
             return true;
         }
-        SendOnce(pass, page.logRequest, records, records.Length(), log);
+        // At most kMostLogRequests a pass: one a record, for tens of thousands, freezes every frame for seconds.
+        const int sends = std::min(records.Length(), kMostLogRequests);
+        for (int k = 0; k < sends; ++k) Send(ksl::Struct({{"Type", page.logRequest}}));
     }
     if (page.lowText && rules::Less(Level(pass), Value(page.minLevel))) {
         Text(page.lowText, 93, 51);
@@ -231,11 +236,8 @@ bool Caronte(Pass& pass)
         Value labels = ksl::Array();
         for (int i = 0; i < p.destinations; ++i) labels.Push(all.At(i));
         // The window closes on the first destination pressed; the rest are still drawn in this
-        // pass, but one press sends one passage.
-        bool sent = false;
+        // pass, and each of them the press also hits sends its passage.
         Buttons(pass, {98, 66, 58, 21, 4, kChoiceSprite, 17, 6, 1, 1}, labels, [&](int i) {
-            if (sent) return false;
-            sent = true;
             Send(ksl::Struct({{"Type", i < p.free ? "CitySelectionInferna2" : "CitySelectionInferna"}, {"city", labels.At(i)}}));
             Close(pass, true);
             return false;
@@ -356,12 +358,9 @@ bool Oraculum(Pass& pass)
          "[c_yellow]Paladins[/c]: the archers, highest distance damage.\n\nWhich one do you want to be?",
          98, 10);
     // The window closes on the first vocation pressed, keeping the NPC; the pass goes on (the
-    // other buttons and the close button are drawn), but one press sends one choice.
+    // other buttons and the close button are drawn, each the press hits sending its choice).
     const Value labels = Labels({"Knight", "Druid", "Sorcerer", "Paladin"});
-    bool sent = false;
     Buttons(pass, {114, 166, 46, 21, 4, kChoiceSprite, 4, 2}, labels, [&](int i) {
-        if (sent) return false;
-        sent = true;
         Send(ksl::Struct({{"Type", "VocationSelection"}, {"vocation", labels.At(i)}}));
         Close(pass, true);
         return false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "game/scripts/NpcWindow.h"
+#include "game/scripts/Rules.h"
 
 using ksl::Value;
 
@@ -224,6 +225,7 @@ bool ShowRule(Pass& pass, const QuestPage& page, const Rule& rule)
 // The page after its background and close button.
 bool RunRules(Pass& pass, const QuestPage& page)
 {
+    // Records missing, or one without its id, match no rule: reading the field would raise an error that ends the game.
     const Value records = ksl::GetOr(pass.player.Instance(), page.records, Value());
     for (int i = 0; i < page.count; ++i) {
         const Rule& rule = page.rules[i];
@@ -266,7 +268,7 @@ const Rule kViliRules[] = {
 Value OdinOffer(const Pass& pass)
 {
     const Value level = PlayerLevel(pass);
-    const Value price = ksl::Call("string", level.Real() * 250 * 5);
+    const Value price = ksl::Call("string", rules::Mul(rules::Mul(level, Value(250)), Value(5)));
     return Value(std::string("Welcome back honorary barbarian!\n\nI can offer you all 5 blessings!\n"
                              "Each bless has a cost of 250 gold coins per level.\n\nIt will cost you ") +
                  price.Text() + " gold coins.\n");
@@ -355,7 +357,7 @@ bool Azzael(Pass& pass)
 {
     Background();
     CInstance* player = pass.player.Instance();
-    if (PlayerLevel(pass).Real() < 120) {
+    if (rules::Less(PlayerLevel(pass), Value(120))) {
         Text(kAzzaelTexts[1], 93, 51);
         return false;
     }
@@ -368,6 +370,7 @@ bool Azzael(Pass& pass)
     }
     for (int k = 0; k < records.Length(); ++k) {
         const Value record = records.At(k);
+        // A record without id or allow is passed over: reading the field would raise an error that ends the game.
         if (!record.IsStruct() || ksl::Call("variable_struct_get", record, "id") != Value(4) ||
             ksl::Call("variable_struct_get", record, "allow") != Value(true))
             continue;

@@ -115,8 +115,8 @@ bool Bank(Pass& pass)
     const Value bank = ksl::GetOr(pass.player.Instance(), "bank", Value());
     const Value deposited = Field(bank, "deposited");
     if (deposited.IsUndefined()) {
-        // Asked once when the page opens (or the record changes), not in every pass.
-        SendOnce(pass, "updateBank", bank, 1, ksl::Struct({{"Type", "updateBank"}}));
+        // Asked in every pass until the record holds the balance.
+        Send(ksl::Struct({{"Type", "updateBank"}}));
         return false;
     }
     const Value amount = ksl::GetOr(pass.gui, "toBank", Value(1));
@@ -126,7 +126,6 @@ bool Bank(Pass& pass)
     Text("Hit 'Amount' to set the number of coins to add or retrieve.", 98, 105);
     const bool amountClicked = LabelButton(pass, kChoiceSprite, 98, 118, "Amount", 102, 120);
     Text("Amount selected: " + Str(amount), 139, 120);
-    // toBank keeps the last amount while the prompt is open or after a cancel, never the prompt's id (a coin count).
     if (amountClicked)
         game::hud::OpenPrompt(pass.gui, "toBank", true, "What amount do you want to deposit/receive?", 0);
     struct Option {

@@ -134,13 +134,7 @@ Value Field(const Value& record, const char* name)
 
 bool Is(const Value& v, bool b) { return v == Value(b); }
 
-Value PlayerLevel(const Pass& pass)
-{
-    const Value level = ksl::GetOr(pass.player.Instance(), "level", Value(0));
-    if (level.IsNumber()) return level;
-    game::SkipServerValue("player level", ksl::Call("json_stringify", level).Text() + " is no number");
-    return Value(0);
-}
+Value PlayerLevel(const Pass& pass) { return ksl::GetOr(pass.player.Instance(), "level", Value(0)); }
 
 bool Orders(bool (*order)(const Value&, const Value&), const Value& a, const Value& b, const char* kind)
 {
@@ -148,18 +142,6 @@ bool Orders(bool (*order)(const Value&, const Value&), const Value& a, const Val
     game::SkipOnError(kind, [&] { result = order(a, b); });
     return result;
 }
-
-void SendOnce(Pass& pass, const char* page, const Value& state, int count, const Value& request)
-{
-    const Value npc = ksl::GetOr(pass.gui, "npcSelected", Value(ksl::kNoone));
-    const Value content = state.IsUndefined() ? Value("") : ksl::Call("json_stringify", state);
-    const std::string key = std::string(page) + "|" + npc.Text() + "|" + content.Text();
-    if (ksl::GetOr(pass.gui, "npcRequestsSent", Value("")) == Value(key)) return;
-    ksl::Set(pass.gui, "npcRequestsSent", key);
-    for (int i = 0; i < count; ++i) Send(request);
-}
-
-void ForgetSent(CInstance* gui) { ksl::Set(gui, "npcRequestsSent", ""); }
 
 }  // namespace game::npc
 
@@ -175,16 +157,9 @@ KSL_SCRIPT(menu_shop_npc_draw)
     // An NPC the server has removed is out of reach too: its fields are gone with it.
     if (!ksl::Call("instance_exists", npc).Bool() || !InReach(pass, npc)) {
         Close(pass);
-        ForgetSent(self);
         return Value();
     }
     const Page page = PageAt(PageOf(ksl::GetOr(npc.Instance(), "name", Value())));
-    {
-        // The page texts keep as far from the panel's right edge as they start from its left.
-        const game::TextEdge edge(95 + ksl::Call("sprite_get_width", kBackgroundSprite).Real() - 3);
-        if (!page(pass) && CloseButton(pass)) Close(pass);
-    }
-    // A window that closed in this pass sends its pages' requests afresh when it opens again.
-    if (ksl::Get(self, "menu_state_draw") != game::ScriptId("menu_shop_npc_draw")) ForgetSent(self);
+    if (!page(pass) && CloseButton(pass)) Close(pass);
     return Value();
 }

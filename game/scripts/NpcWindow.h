@@ -95,21 +95,14 @@ ksl::Value Field(const ksl::Value& record, const char* name);
 // Whether a value equals the boolean as script code compares them: a number or a text that reads
 // as one (or as "true" / "false") by its truth; undefined, arrays and structs match neither.
 bool Is(const ksl::Value& v, bool b);
-// The local player's level. One that is no number (a record the server sent wrong) counts as 0,
-// so the pages show what they show a new player; written once as "Skipped player level: ...".
+// The local player's level, as the server sent it (the pages order and multiply it as script
+// code does: one that cannot be skips the window's pass).
 ksl::Value PlayerLevel(const Pass& pass);
 // Orders a value the server sent against another as script code orders them (rules::Greater and
 // the like). A pair that cannot be ordered (a text that reads as no number) skips this one use:
 // false, written once per kind as "Skipped <kind>: <error>".
 bool Orders(bool (*order)(const ksl::Value&, const ksl::Value&), const ksl::Value& a, const ksl::Value& b,
             const char* kind);
-
-// Sends the request `count` times, but only when the page opens or `state` (the records it
-// answers to) changed since it was last sent for this NPC: a page left open sends it once, where
-// sending it in every frame would flood the server with requests it already answered.
-void SendOnce(Pass& pass, const char* page, const ksl::Value& state, int count, const ksl::Value& request);
-// Forgets what SendOnce sent (the window closed), so the next opening sends again.
-void ForgetSent(CInstance* gui);
 
 // The shop page (NpcShop.cpp), the page of every other name.
 bool Shop(Pass& pass);

@@ -44,9 +44,10 @@ void HandleWaitingMessages(CInstance* client);
 int WaitingMessages(CInstance* client);
 
 // The chat text kept per chat line, speech bubble and spell words, in characters; the rest is
-// cut (a hostile server's long texts would otherwise be kept and laid out in every frame). At most
-// kMaxChatLines lines wait in the chat log for the panel (the oldest go first) and at most
-// kMaxChatBubbles speech bubbles stand at once (the oldest gives way).
+// cut (a line of megabytes drawn whole in every frame freezes frames for seconds). At most
+// kMaxChatLines lines wait in the chat log for the panel (the HUD drops one a frame, so a stream
+// of lines would grow it without bound) and at most kMaxChatBubbles speech bubbles stand at once
+// (the oldest gives way: tens of thousands drawn in every frame freeze frames for seconds).
 constexpr int kMaxChatCharacters = 256;
 constexpr int kMaxChatLines = 64;
 constexpr int kMaxChatBubbles = 100;

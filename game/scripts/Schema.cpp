@@ -90,7 +90,7 @@ const SchemaRow kRows[] = {
     {Upd, "path", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "path", "path", Any, Pre, nullptr, nullptr},
     {Upd, "pvpSet", "entityId", Id, Req, nullptr, nullptr},
-    {Upd, "pvpSet", "enable", Bol, Req, nullptr, nullptr},
+    {Upd, "pvpSet", "enable", Any, Req, nullptr, nullptr},  // stored as it comes
     {Upd, "itemInvReject", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "itemInvReject", "inv", Arr, Pre, nullptr, "slot"},
     {Upd, "guildUpdateList", "entityId", Id, Req, nullptr, nullptr},
@@ -100,7 +100,7 @@ const SchemaRow kRows[] = {
     {Upd, "guildUpdate", "guild", Any, Opt, nullptr, nullptr},
     {Upd, "createGuild", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "createGuild", "guild", Any, Req, nullptr, nullptr},
-    {Upd, "createGuild", "msg", Txt, Req, nullptr, nullptr},
+    {Upd, "createGuild", "msg", Any, Req, nullptr, nullptr},  // shown as text, whatever it is
     {Upd, "inviteGuild", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "inviteGuild", "guildInv", Any, Pre, nullptr, nullptr},
     {Upd, "itemInvPickup", "entityId", Id, Req, nullptr, nullptr},
@@ -134,7 +134,7 @@ const SchemaRow kRows[] = {
     {Upd, "updateTcoins", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "updateTcoins", "coins", Num, Pre, nullptr, nullptr},
     {Upd, "notifyClient", "entityId", Id, Req, nullptr, nullptr},
-    {Upd, "notifyClient", "msg", Txt, Req, nullptr, nullptr},
+    {Upd, "notifyClient", "msg", Any, Req, nullptr, nullptr},
     {Upd, "updateSelling", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "updateSelling", "offertsSeller", Any, Pre, nullptr, nullptr},
     {Upd, "updateSelling", "coinsSeller", Num, Pre, nullptr, nullptr},
@@ -196,8 +196,9 @@ const SchemaRow kRows[] = {
     {Upd, "vocationSelected", "vocation", Num, Pre, nullptr, nullptr},
     {Upd, "playerDied", "character", Obj, Req, nullptr, "revived"},
     {Upd, "updateInv", "entityId", Id, Req, nullptr, nullptr},
-    // The inventory, equipment, depot, effects and anti-logout time keep their kinds: their readers
-    // (the inventory scripts, the windows, the HUD's countdown) take no other.
+    // The inventory, equipment, depot and anti-logout time keep their kinds: their readers (the
+    // inventory scripts and windows index them, the HUD counts down from the time) would raise an
+    // error that ends the game on another. The effects are only walked: stored as they come.
     {Upd, "updateInv", "inv", Arr, Pre, nullptr, "slot"},
     {Upd, "updateInv", "equip", Arr, Pre, nullptr, "equipment"},
     {Upd, "updateDepot", "entityId", Id, Req, nullptr, nullptr},
@@ -228,7 +229,7 @@ const SchemaRow kRows[] = {
     {Upd, "charRecover", "hp", Num, Pre, nullptr, nullptr},
     {Upd, "charRecover", "mp", Num, Pre, nullptr, nullptr},
     {Upd, "statusEffects", "entityId", Id, Req, nullptr, nullptr},
-    {Upd, "statusEffects", "statusEffects", Arr, Pre, nullptr, "statusEffect"},
+    {Upd, "statusEffects", "statusEffects", Any, Pre, nullptr, "statusEffect"},
     {Upd, "antilogoutUpdate", "entityId", Id, Req, nullptr, nullptr},
     {Upd, "antilogoutUpdate", "antilogoutTime", Num, Pre, nullptr, nullptr},
     {Upd, "healEntity", "entityId", Id, Req, nullptr, nullptr},
@@ -505,9 +506,7 @@ void ConformInside(const Value& value, const SchemaRow& row, const std::string& 
     }
     if (!value.IsArray()) return;
     const SchemaRow* element = ElementRow(row.record);
-    // An array past the bound is left to the case that reads it, which reports and skips it.
     const int n = value.Length();
-    if (n > kMaxServerArray) return;
     for (int i = 0; i < n; ++i) {
         Value item = value.At(i);
         if (element && !OfKind(item, element->kind) && element->fallback) {

@@ -29,34 +29,6 @@ using TagSpriteLookup = std::function<int(const std::string& name)>;
 std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int baseColour,
                                                   const TagSpriteLookup& spriteOf = {});
 
-// While it lives, what is drawn shows only inside a rectangle given in the current drawing
-// coordinates (the GUI layer in Draw GUI events, the room in Draw events): a text that runs past
-// its panel is cut at the panel's edge, the text itself left whole.
-class ClipRect {
-public:
-    ClipRect(double x1, double y1, double x2, double y2);
-    ~ClipRect();
-    ClipRect(const ClipRect&) = delete;
-    ClipRect& operator=(const ClipRect&) = delete;
-
-private:
-    bool active_ = false;
-};
-
-// While it lives, a line of the element whose right end would pass `right` (the current drawing
-// coordinates) is drawn narrower, from where it starts, to end there: a panel's texts stay on it.
-class TextEdge {
-public:
-    explicit TextEdge(double right);
-    ~TextEdge();
-    TextEdge(const TextEdge&) = delete;
-    TextEdge& operator=(const TextEdge&) = delete;
-
-private:
-    bool hadEdge_;
-    double edge_;
-};
-
 // The element keeps the layouts of the texts it drew last (text, colour, scale, font), so a
 // text drawn every frame is laid out once; at most this many are kept, the least recently drawn
 // going first.

@@ -51,11 +51,5 @@ KSL_SCRIPT(menu_equipment)
     return Value();
 }
 
-// The panel is drawn by the controller's GUI pass; it is this window's area.
-KSL_SCRIPT(menu_equipment_draw)
-{
-    double x1, y1, x2, y2;
-    game::win::EquipmentArea(self, &x1, &y1, &x2, &y2);
-    game::win::MarkArea(x1, y1, x2, y2);
-    return Value();
-}
+// The panel is drawn by the controller's GUI pass.
+KSL_SCRIPT(menu_equipment_draw) { return Value(); }

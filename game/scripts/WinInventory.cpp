@@ -95,20 +95,17 @@ KSL_SCRIPT(menu_inventory)
     if (!DevicePressed(device)) return Value();
 
     const Value slot = SelectedSlot(self);
+    // Use, Set Drop and the offer read the selected slot's item: on a slot holding none the read
+    // would raise an error that ends the game, so they act only on a slot that holds one.
     const bool holds = HoldsItem(slot);
     if (InSprite(mx, my, kActionSprite, 201, 212) && holds) {
         ksl::CallScript(&ksl_Script_item_use, ksl::Get(self, "slot_selected"), Value());
         ksl::CallScript(&ksl_Script_hotkey_count);
     }
     if (InSprite(mx, my, kActionSprite, 201, 232)) {
-        if (Banned() || ksl::Get(self, "slot_selected") == Value(ksl::kNoone) || !holds) return Value();
-        // While the amount prompt is open the amount is not chosen yet: Drop waits for it.
-        if (!game::hud::PromptOpen(self, "toDrop")) {
-            Send(ksl::Struct({{"Type", "ItemInvDrop"},
-                              {"slotInd", ksl::Get(self, "slot_selected")},
-                              {"dropAmt", ksl::Get(self, "toDrop")}}));
-            ksl::Set(self, "toDrop", 1);
-        }
+        if (Banned() || ksl::Get(self, "slot_selected") == Value(ksl::kNoone)) return Value();
+        Send(ksl::Struct({{"Type", "ItemInvDrop"}, {"slotInd", ksl::Get(self, "slot_selected")}, {"dropAmt", ksl::Get(self, "toDrop")}}));
+        ksl::Set(self, "toDrop", 1);
     }
     if (InSprite(mx, my, kActionSprite, 265, 232) && holds)
         game::hud::OpenPrompt(self, "toDrop", true, "Ammount to drop:", Field(slot, "amt"));
@@ -126,7 +123,6 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Set(self, "npcSelected", ksl::kNoone);
     ksl::Call("draw_set_halign", 2);
     ksl::Call("draw_set_valign", 2);
-    const TextsInside inside(kInventoryBackground, 95, 154);  // item names, amounts and tag values
     DrawSprite(kInventoryBackground, 95, 154);
     Text("My Inventory", 199, 158, kWhite, 1, 1);
 
@@ -134,12 +130,6 @@ KSL_SCRIPT(menu_inventory_draw)
     const double ix = ksl::Get(self, "inv_x").Real(), iy = ksl::Get(self, "inv_y").Real();
     const int cols = ksl::Get(self, "cols").Int(), rows = ksl::Get(self, "rows").Int();
     const double size = ksl::Get(self, "slot_size").Real();
-    // The logic half's grid and button rectangles belong to the window wherever they lie.
-    MarkArea(ix, iy, ix + cols * size, iy + rows * size);
-    if (ksl::Get(self, "slot_selected") != Value(ksl::kNoone)) {
-        for (const auto& [x, y] : {std::pair{201, 212}, std::pair{201, 232}, std::pair{265, 232}}) MarkSprite(kActionSprite, x, y);
-        MarkSprite(kOfferSprite, 244, 210);
-    }
     int i = ksl::Get(self, "inv_page").Int() * cols * rows;
     for (int r = 0; r < rows; ++r) {
         ksl::Set(self, "r", r);
@@ -201,7 +191,6 @@ KSL_SCRIPT(menu_inventory_draw)
     ksl::Call("draw_sprite", kActionSprite, 0, bx + 40, by + 16);
     ksl::Call("draw_sprite", kActionSprite, 0, bx + 71, by + 16);
     ksl::Call("draw_sprite", kOfferSprite, 0, bx + 60, by - 7);
-    // While the amount prompt is open the box keeps the amount (never the prompt's id).
     Text("Drop", bx + 18, by + 20, kWhite, 1, 1);
     Text(Str(ksl::Get(self, "toDrop")), bx + 50, by + 20, kWhite, 1, 1);
     game::DrawText("Set Drop", bx + 82, by + 20, 0.45, 1, 1, kWhite);

@@ -33,7 +33,6 @@ Box ReadBox(CInstance* gui, const char* name)
 void DrawBox(const Box& box)
 {
     ksl::Call("draw_sprite", box.sprite, 0, box.x, box.y);
-    MarkArea(box.x, box.y, box.x + box.width, box.y + box.height);
 }
 
 bool DevicePressed(int device) { return ksl::Call("device_mouse_check_button_pressed", device, -1).Bool(); }

@@ -74,7 +74,6 @@ KSL_SCRIPT(menu_customize_draw)
     Pass pass = Begin(self);
     ksl::Set(self, "npcSelected", ksl::kNoone);
     const Value player = pass.player;
-    const TextsInside inside(kOutfitBackground, 120, 58);  // the outfits' names
     DrawSprite(kOutfitBackground, 120, 58);
 
     for (int i = 0; i < 4; ++i) {

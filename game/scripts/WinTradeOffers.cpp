@@ -56,7 +56,6 @@ KSL_SCRIPT(other_player_offert_draw)
     }
     if (ksl::Get(self, "viewOfferts") != Value(true)) return Value();
     CInstance* sellerInst = seller.Instance();
-    const TextsInside inside(kBackgroundSprite, 95, 2);  // the seller's name and the offers' texts
     Background();
     ksl::Call("draw_sprite", kCloseSprite, 0, 278, 10);
     Text(Str(ksl::GetOr(sellerInst, "name", Value())) + " offers list", 100, 10, kWhite, 0, 1);

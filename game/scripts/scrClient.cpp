@@ -54,17 +54,6 @@ Value MapValue(const Value& map, const Value& key) { return ksl::Call("ds_map_fi
 
 void Notice(const std::string& text) { ksl::Call("show_message_async", text); }
 
-// The messages that pass before "ResChar" has stored the item table: the answers to
-// "ReqAccount" and "ReqChar" that the player must see, and the close notice; dropped, they would
-// leave the player at the character list untold. Everything else (the Ping echo and the world's
-// traffic) is dropped until then.
-bool PassesBeforeCharacter(const std::string& type)
-{
-    for (const char* t : {"ResChar", "CharacterBanned", "WrongVersion", "AlreadyIn", "Close"})
-        if (type == t) return true;
-    return false;
-}
-
 // A server message that cannot be read is dropped; the first of each kind on this connection
 // object is written to the debug output with what it was (cut short), later ones silently.
 void Dropped(CInstance* client, const std::string& kind, const std::string& text)
@@ -264,6 +253,7 @@ void ReceivePiece(CInstance* self, const Value& message)
     const bool known = ksl::Call("ds_map_exists", pieces, mapKey).Bool();
     const double pieceBytes = ksl::Call("string_byte_length", piece).Real();
     const double before = known && ksl::Call("ds_map_exists", sizes, mapKey).Bool() ? MapValue(sizes, mapKey).Real() : 0;
+    // Unfinished pieces past 16 MB are dropped: a peer's stream of pieces would grow memory without bound.
     if (before + pieceBytes > game::kMaxServerMessageBytes) {
         Dropped(self, "pieces longer than 16 MB", "key " + mapKey.Text());
         ForgetPieces(self, mapKey);
@@ -427,7 +417,7 @@ void WorldMessage(const Value& message)
             game::GotoWorldRoom(ksl::Get(player, "worldInd"));
         }))
         return;
-    const int count = game::BoundedLength(entities, "server message \"World\"");
+    const int count = game::ArrayLength(entities);
     for (int i = 0; i < count; ++i)
         game::Guarded("entity record of \"World\"", [&] { ksl::CallScript(&ksl_Script_handleCreation, entities.At(i)); });
 }
@@ -440,7 +430,7 @@ void WorldEntitiesMessage(const Value& message)
     if (!client || ksl::Builtin("room") != ksl::GetOr(client, "GameRoom", Value())) return;
     Value entities;
     if (!game::Guarded("server message \"WorldEntities\"", [&] { entities = message.Get("entities"); })) return;
-    const int count = game::BoundedLength(entities, "server message \"WorldEntities\"");
+    const int count = game::ArrayLength(entities);
     for (int i = 0; i < count; ++i)
         game::Guarded("entity record of \"WorldEntities\"", [&] {
             const Value record = entities.At(i);
@@ -462,10 +452,7 @@ void DeltasMessage(const Value& message)
 {
     Value deltas;
     if (!game::Guarded("server message \"Deltas\"", [&] { deltas = message.Get("deltas"); })) return;
-    const int count = game::BoundedLength(deltas, "server message \"Deltas\"");
-    // The server's debugging aids ("DEBUG_..." updates, which place markers) are honoured in every
-    // configuration, at most kMaxDebugUpdates of them per message (a flood of markers is cut).
-    int debugUpdates = 0;
+    const int count = game::ArrayLength(deltas);
     for (int i = 0; i < count; ++i) {
         const Value element = deltas.At(i);
         if (!element.IsStruct() || !game::HasMember(element, "event")) {
@@ -477,11 +464,6 @@ void DeltasMessage(const Value& message)
         if (!event.IsString()) continue;
         const game::DeltaEvent* entry = game::FindDeltaEvent(event.Text());
         if (!entry || !entry->run) continue;
-        if (event.Text().rfind("DEBUG_", 0) == 0) {
-            if (++debugUpdates == game::kMaxDebugUpdates + 1)
-                ksl::Debug("Skipped the debugging updates of a \"Deltas\" message past " + std::to_string(game::kMaxDebugUpdates));
-            if (debugUpdates > game::kMaxDebugUpdates) continue;
-        }
         // An update without a member it must have (or with one of another kind) is skipped whole.
         game::Guarded("server update \"" + event.Text() + "\"", [&] {
             if (game::ConformUpdate(element)) entry->run(element);
@@ -584,7 +566,7 @@ KSL_SCRIPT(scrClientJson)
     }
     const Value typeValue = message.Get("Type");
     const std::string type = typeValue.IsString() ? typeValue.Text() : std::string();
-    if (ksl::Global("items").IsUndefined() && !PassesBeforeCharacter(type)) return Value();
+    if (ksl::Global("items").IsUndefined() && type != "ResChar") return Value();
     // Every member the cases read is of its kind from here on (game/scripts/Schema.h).
     bool whole = true;
     if (!game::Guarded("server message \"" + type + "\"", [&] { whole = game::ConformMessage(message); }) || !whole) return Value();

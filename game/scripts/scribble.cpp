@@ -32,15 +32,11 @@ KSL_DECLARE_SCRIPT(draw_ksl_Script_scribble);
 
 namespace {
 
-// The one element lives in a global of the running game rather than in a static: a struct kept
-// past a restart of the runtime would outlive the heap it was made in.
-constexpr const char* kElement = "__scribbleElement";
+// The one element (scribble's `_adaptor`) lives in a global of the running game rather than in a
+// C++ static: a struct kept past a restart of the runtime would outlive the heap it was made in.
+constexpr const char* kElement = "_adaptor";
 constexpr int kGlyphSheet = 963;
 constexpr int kWhite = 16777215;
-
-// The right edge set by the innermost live TextEdge (none: lines keep their width).
-bool g_hasEdge = false;
-double g_edge = 0;
 
 struct NamedColour {
     const char* name;
@@ -119,51 +115,6 @@ std::vector<std::vector<TextRun>> ParseTaggedText(const std::string& text, int b
         emit(part.substr(close + 1));
     }
     return lines;
-}
-
-ClipRect::ClipRect(double x1, double y1, double x2, double y2)
-{
-    if (!GR_D3D_DeviceExists()) return;
-    // The corners through the current world-view-projection to device pixels of the viewport.
-    const float* m = g_MatrixSet.m[MATRIX_WORLD_VIEW_PROJECTION];
-    const Viewport vp = g_DeviceViewport;
-    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-    for (const double px : {x1, x2})
-        for (const double py : {y1, y2}) {
-            const double cx = m[0] * px + m[4] * py + m[12], cy = m[1] * px + m[5] * py + m[13];
-            const double cw = m[3] * px + m[7] * py + m[15];
-            if (cw == 0) return;
-            const double sx = vp.x + (cx / cw + 1) / 2 * vp.w, sy = vp.y + (1 - cy / cw) / 2 * vp.h;
-            left = std::min(left, sx), right = std::max(right, sx);
-            top = std::min(top, sy), bottom = std::max(bottom, sy);
-        }
-    left = std::max<double>(left, vp.x), top = std::max<double>(top, vp.y);
-    right = std::min<double>(right, vp.x + vp.w), bottom = std::min<double>(bottom, vp.y + vp.h);
-    if (!(right > left && bottom > top)) right = left, bottom = top;  // nothing shows
-    VertexBuilder_Flush();
-    GR_D3D_SetScissor(static_cast<int32_t>(std::lround(left)), static_cast<int32_t>(std::lround(top)),
-                      static_cast<int32_t>(std::lround(right - left)), static_cast<int32_t>(std::lround(bottom - top)));
-    active_ = true;
-}
-
-TextEdge::TextEdge(double right) : hadEdge_(g_hasEdge), edge_(g_edge)
-{
-    g_hasEdge = true;
-    g_edge = right;
-}
-
-TextEdge::~TextEdge()
-{
-    g_hasEdge = hadEdge_;
-    g_edge = edge_;
-}
-
-ClipRect::~ClipRect()
-{
-    if (!active_) return;
-    VertexBuilder_Flush();
-    const Viewport vp = g_DeviceViewport;
-    GR_D3D_SetScissor(vp.x, vp.y, vp.w, vp.h);
 }
 
 void DrawText(const Value& text, double x, double y, double scale, int hAlign, int vAlign, int colour)
@@ -309,20 +260,15 @@ KSL_SCRIPT(draw_ksl_Script_scribble)
             if (hAlign == 1) left = x - layout.lineWidths[i] / 2;
             else if (hAlign == 2) left = x - layout.lineWidths[i];
             const double lineTop = top + layout.lineHeight * static_cast<double>(i);
-            // A line that would run past the panel's edge is drawn narrower to end at it, so the
-            // whole text stays on its panel with every letter kept.
-            double narrow = 1;
-            if (g_hasEdge && left < g_edge && left + layout.lineWidths[i] > g_edge)
-                narrow = (g_edge - left) / layout.lineWidths[i];
             for (size_t j = 0; j < layout.lines[i].size(); ++j) {
                 const game::TextRun& run = layout.lines[i][j];
                 if (run.sprite >= 0) {
-                    ksl::Call("draw_sprite_ext", run.sprite, 0, left, lineTop, scale * narrow, scale, 0, kWhite, alpha);
+                    ksl::Call("draw_sprite_ext", run.sprite, 0, left, lineTop, scale, scale, 0, kWhite, alpha);
                 } else {
                     ksl::Call("draw_set_colour", run.colour);
-                    ksl::Call("draw_text_transformed", left, lineTop, run.text, scale * narrow, scale, 0);
+                    ksl::Call("draw_text_transformed", left, lineTop, run.text, scale, scale, 0);
                 }
-                left += layout.widths[i][j] * narrow;
+                left += layout.widths[i][j];
             }
         }
     }

@@ -274,6 +274,13 @@ void ProtocolTest::LogIn(bool pings)
     ASSERT_EQ(g_RoomIndex, game::rm::rmCharacters);
 }
 
+bool ProtocolTest::EnterCharacter()
+{
+    ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}),
+                    ksl::Value());
+    return RunUntil([] { return !ksl::Global("items").IsUndefined(); });
+}
+
 void ProtocolTest::StopPings()
 {
     ksl::With(ksl::Value(Client()), [](CInstance*) { ksl::SetBuiltin("alarm", -1, 0); });

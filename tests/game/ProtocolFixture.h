@@ -75,6 +75,9 @@ protected:
     int connectFrame = -1;  // framesRun when the log-in answer opened the connection
     // Stops the Ping alarm, so that no echo interleaves with what a test pushes.
     void StopPings();
+    // Asks for the character; true once its "ResChar" has stored the game's tables (until then
+    // the client drops every other message of the game server).
+    bool EnterCharacter();
 
     // Records of the stand-in since the test began; game requests of one type.
     std::vector<StandinRecord> Requests();

@@ -193,6 +193,26 @@ TEST_F(BurstTest, AMegabyteChatLineIsCut)
     EXPECT_TRUE(ksl::Call("instance_exists", Value(bubble)).Bool()) << "drawn for its five seconds";
 }
 
+// A stream of chat lines: the chat log keeps the newest game::kMaxChatLines for the panel and the
+// newest game::kMaxChatBubbles bubbles stand (the HUD drops one line a frame and a bubble lives five
+// seconds, so without them a stream grows the log without bound and the bubbles freeze frames).
+TEST_F(BurstTest, AStreamOfChatLinesKeepsTheNewestLinesAndBubbles)
+{
+    ASSERT_NO_FATAL_FAILURE(EnterWorld());
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500; ++i) lines.push_back(Say(kNpcId, "line " + std::to_string(i)));
+    PushAndSettle(lines);
+    CInstance* gui = Gui();
+    const Value log = ksl::Get(gui, "chatMessages");
+    ASSERT_LE(log.Length(), game::kMaxChatLines);
+    ASSERT_GT(log.Length(), 0);
+    EXPECT_EQ(log.At(log.Length() - 1).Get("msgs").Text(), "line 499");
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objTextChat).Real(), game::kMaxChatBubbles);
+    bool newest = false;
+    ksl::With(Value(game::obj::objTextChat), [&](CInstance* b) { newest = newest || ksl::Get(b, "text").Text() == "line 499"; });
+    EXPECT_TRUE(newest);
+}
+
 TEST(BurstText, TextsAreCutAtWholeCharacters)
 {
     struct Case {

@@ -156,16 +156,26 @@ TEST_F(HotkeyTest, AHitAnywhereSpellWaitsForAClickAndTakesThePointAsItsTarget)
     EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"UseSpell","spell":2,"target":)" + tile + "}");
 }
 
-TEST_F(HotkeyTest, AWaitingSlotEmptiedBeforeThePressStillEndsItsWait)
+// The error of a waiting slot emptied before the press is dropped: the slot stays pending, the
+// presses keep going to it and select no attack target, until a key use ends the wait.
+TEST_F(HotkeyTest, AWaitingSlotEmptiedBeforeThePressStaysPending)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     Key(115);
     ASSERT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(3));
     ksl::Get(gui, "hotkeys").SetAt(3, kNoone);
-    Click(250, 100);
-    game.Frames(2);
-    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
+    double x, y;
+    game::GuiPoint(Num(monster, "draw_x"), Num(monster, "draw_y"), &x, &y);
+    for (int press = 0; press < 2; ++press) {
+        Click(x, y);
+        game.Frames(2);
+        EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(3));
+        EXPECT_EQ(ksl::Get(gui, "attackTarget"), kNoone) << "a press of the pending slot targets nothing";
+    }
     EXPECT_TRUE(Sent().empty());
+    Key(112);  // F1: the potion ends the wait
+    ExpectOne(Sent(), R"({"Type":"UseItem","endpoint":1,"slotInd":1})");
+    EXPECT_EQ(ksl::Get(gui, "hotkeyTarget"), Value(-1));
 }
 
 TEST_F(HotkeyTest, APointLeftOfAndAboveTheRoomTargetsTheTileOfTheTruncatedDivision)
@@ -417,29 +427,37 @@ struct Answer {
 struct PromptCase {
     const char* what;
     std::vector<Answer> answers;
-    std::vector<std::pair<const char*, Value>> after;  // variables and their values afterwards
-    std::vector<std::string> sent;                     // the requests, in order
-    bool legacy = false;                               // opened without the HUD (the id stored by hand)
+    // Variables and their values afterwards; the text "<id>" stands for the id of that
+    // variable's prompt.
+    std::vector<std::pair<const char*, Value>> after;
+    // The requests, in order; "<toWar>" stands for the id of the guild-name prompt.
+    std::vector<std::string> sent;
 };
 
+// The prompts of a case are opened at once, in order, as the button that opens them does, and
+// answered one after another.
 TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     const std::string chat39(39, 'c');
     const std::string chat38(38, 'c');
+    const Value id("<id>");
     const std::vector<PromptCase> cases = {
         {"chat", {{"textWrite", false, "hello"}}, {{"textWrite", "hello"}}, {R"({"Type":"Chat","textual":"hello"})"}},
         {"chat of 39 characters", {{"textWrite", false, chat39.c_str()}}, {{"textWrite", chat38}},
          {R"({"Type":"Chat","textual":")" + chat38 + "\"}"}},
         {"empty chat", {{"textWrite", false, ""}}, {{"textWrite", ""}, {"toDrop", 1}, {"toOffert", 1}, {"toOffertAmt", 1}, {"toBuy", 1}}, {}},
         {"drop amount", {{"toDrop", true, "5"}}, {{"toDrop", "5"}}, {}},
-        {"bank cancelled", {{"toBank", true, nullptr}}, {{"toBank", 1}, {"toDrop", 1}}, {}},
+        // A Cancel leaves the bank's amount holding its prompt's id, and resets the five.
+        {"bank cancelled", {{"toBank", true, nullptr}}, {{"toBank", id}, {"toDrop", 1}, {"textWrite", ""}}, {}},
         {"bank", {{"toBank", true, "70"}}, {{"toBank", "70"}}, {}},
         {"password", {{"toChangePwd", false, "s3cret"}}, {{"toChangePwd", "s3cret"}}, {R"({"Type":"changePwd","pwd":"s3cret"})"}},
         {"name", {{"toChangeName", false, "Bob"}}, {}, {R"({"Type":"changeName","opt":"Bob"})"}},
         {"offer", {{"toOffert", true, "20"}, {"toOffertAmt", true, "5"}}, {{"toOffert", "20"}, {"toOffertAmt", "5"}},
          {R"({"Type":"addOffert","itemId":{"id":3,"amt":5},"itemPrice":"20","itemAmt":"5"})"}},
-        {"offer whose price was cancelled", {{"toOffert", true, nullptr}, {"toOffertAmt", true, "5"}}, {{"toOffert", 1}}, {}},
+        // The empty price resets the amount's id too: the amount answer matches nothing.
+        {"offer whose price was cancelled", {{"toOffert", true, nullptr}, {"toOffertAmt", true, "5"}}, {{"toOffert", 1}, {"toOffertAmt", 1}}, {}},
+        {"offer whose amount was cancelled", {{"toOffert", true, "20"}, {"toOffertAmt", true, nullptr}}, {{"toOffert", 1}, {"toOffertAmt", 1}}, {}},
         {"letters as an amount", {{"toAddDepot", true, "abc"}}, {}, {R"({"Type":"addItemDepot","itemId":7,"itemAmt":"abc"})"}},
         {"depot out", {{"toGetDepot", true, "2"}}, {}, {R"({"Type":"getItemDepot","itemId":8,"itemAmt":"2"})"}},
         {"buy", {{"toBuy", true, "4"}}, {}, {R"({"Type":"buyOffert","entityId":500,"offert":{"item":3,"price":9},"itemAmt":"4"})"}},
@@ -448,9 +466,10 @@ TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
         {"invite", {{"toInviteGuild", false, "Cy"}}, {}, {R"({"Type":"manageGuild","optionGuild":"Invite","invite":"Cy"})"}},
         {"war", {{"toWar", false, "Bears"}, {"toFrags", true, "100"}}, {},
          {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":"Bears","frags":"100"})"}},
-        {"war whose guild was cancelled", {{"toWar", false, nullptr}, {"toFrags", true, "100"}}, {{"toWar", ""}}, {}},
-        {"war asked by prompts the HUD did not open: not its answers", {{"toWar", false, ""}, {"toFrags", true, "50"}}, {}, {}, true},
-        {"frags alone", {{"toFrags", true, "10"}}, {}, {}},
+        // The war pair has no reset: the guild name still holds its prompt's id, and goes out.
+        {"war whose guild was cancelled", {{"toWar", false, nullptr}, {"toFrags", true, "100"}}, {{"toWar", id}},
+         {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":<toWar>,"frags":"100"})"}},
+        {"frags alone", {{"toFrags", true, "10"}}, {}, {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":"","frags":"10"})"}},
     };
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +478,6 @@ TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
         ksl::Set(gui, "itemDepotInvSelected", 8);
         ksl::Set(gui, "idSeller", 500);
         ksl::Set(gui, "buyOffert", ksl::Struct({{"item", 3}, {"price", 9}}));
-        // Each answer is given while its own prompt is open, in order.
         for (const Answer& a : c.answers) {
             HostDialogScriptStep step;
             step.ok = a.text != nullptr;
@@ -467,43 +485,45 @@ TEST_F(HotkeyTest, EveryPromptAnswerIsStoredOrSentAndEmptyAnswersReset)
             HostDialog_ScriptPush(step);
             // The password's notice is the next dialog: it is dismissed.
             if (std::string(a.variable) == "toChangePwd") HostDialog_ScriptPush(HostDialogScriptStep{});
-            ksl::With(Value(gui), [&](CInstance*) {
-                if (c.legacy)
-                    ksl::Set(gui, a.variable, ksl::Call(a.number ? "get_integer_async" : "get_string_async", "?", ""));
-                else
-                    game::hud::OpenPrompt(gui, a.variable, a.number, "?", "");
-            });
-            game.Frames(5);
         }
-        game.Frames(3);
-        for (const auto& [name, value] : c.after) EXPECT_EQ(ksl::Get(gui, name), value) << name;
+        std::map<std::string, Value> ids;
+        ksl::With(Value(gui), [&](CInstance*) {
+            for (const Answer& a : c.answers) ids[a.variable] = game::hud::OpenPrompt(gui, a.variable, a.number, "?", "");
+        });
+        for (const Answer& a : c.answers) EXPECT_EQ(ksl::Get(gui, a.variable), ids[a.variable]) << "the id while it is open";
+        game.Frames(5 * static_cast<int>(c.answers.size()) + 3);
+        for (const auto& [name, value] : c.after)
+            EXPECT_EQ(ksl::Get(gui, name), value == id ? ids[name] : value) << name;
         const std::vector<std::string> sent = Sent();
         ASSERT_EQ(sent.size(), c.sent.size()) << (sent.empty() ? std::string() : sent[0]);
-        for (size_t i = 0; i < sent.size(); ++i) EXPECT_PRED2(gametest::SameJson, sent[i], c.sent[i]);
+        for (size_t i = 0; i < sent.size(); ++i) {
+            std::string expected = c.sent[i];
+            const size_t at = expected.find("<toWar>");
+            if (at != std::string::npos) expected.replace(at, 7, ids["toWar"].Text());
+            EXPECT_PRED2(gametest::SameJson, sent[i], expected);
+        }
         // Back to idle for the next case.
         for (const char* name : {"toOffert", "toWar"}) ksl::Set(gui, name, std::string(name) == "toWar" ? Value("") : Value(1));
-        ksl::Call("variable_instance_set", Value(gui), "promptAccepted", ksl::Struct());
     }
-    // The password notice says what happened: the request went out.
+    // The password notice, shown at once whatever the server does with the request.
     bool told = false;
-    for (const std::string& n : Notices()) told = told || n.find("password has been sent") != std::string::npos;
+    for (const std::string& n : Notices()) told = told || n == "Your password has been updated succesfully!";
     EXPECT_TRUE(told);
-    for (const std::string& n : Notices()) EXPECT_EQ(n.find("updated succesfully"), std::string::npos);
 }
 
-// An empty answer puts the stored values back, but a prompt still open keeps its own answer: the
-// chat line or purchase typed into it after another prompt was left empty is still sent.
-TEST_F(HotkeyTest, APromptStillOpenKeepsItsAnswerAfterAnotherIsLeftEmpty)
+// An empty answer puts the five stored values back whatever prompt it answers: a chat line or a
+// purchase whose prompt was open meanwhile has lost its id, so its answer matches nothing.
+TEST_F(HotkeyTest, AnEmptyAnswerResetsThePromptsStillOpen)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     struct Case {
         const char* variable;
         bool number;
         const char* text;
-        std::string sent;
+        Value after;
     } cases[] = {
-        {"textWrite", false, "hello", R"({"Type":"Chat","textual":"hello"})"},
-        {"toBuy", true, "4", R"({"Type":"buyOffert","entityId":500,"offert":{"item":3,"price":9},"itemAmt":"4"})"},
+        {"textWrite", false, "hello", Value("")},
+        {"toBuy", true, "4", Value(1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable);
@@ -521,9 +541,8 @@ TEST_F(HotkeyTest, APromptStillOpenKeepsItsAnswerAfterAnotherIsLeftEmpty)
         });
         game.Frames(8);
         EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1));
-        const std::vector<std::string> sent = Sent();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_PRED2(gametest::SameJson, sent[0], c.sent);
+        EXPECT_EQ(ksl::Get(gui, c.variable), c.after);
+        EXPECT_TRUE(Sent().empty());
     }
 }
 

@@ -710,11 +710,13 @@ TEST_F(HudTest, TheTextElementKeepsABoundedNumberOfLayouts)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     game::DrawText(Value("the same text"), 10, 10, 0.5, 0, 0);
+    // The cache lives through the tests of the process: earlier ones may have filled it.
     const size_t settled = game::TextLayoutCacheSize();
+    const size_t grown = std::min(settled + 1, game::kTextLayoutCacheLimit);
     game::DrawText(Value("the same text"), 50, 30, 0.5, 1, 1, 255);
-    EXPECT_EQ(game::TextLayoutCacheSize(), settled + 1) << "a new colour is a new layout";
+    EXPECT_EQ(game::TextLayoutCacheSize(), grown) << "a new colour is a new layout";
     game::DrawText(Value("the same text"), 70, 20, 0.5, 2, 0);
-    EXPECT_EQ(game::TextLayoutCacheSize(), settled + 1) << "the same text, colour and scale are laid out once";
+    EXPECT_EQ(game::TextLayoutCacheSize(), grown) << "the same text, colour and scale are laid out once";
     for (int i = 0; i < 3 * static_cast<int>(game::kTextLayoutCacheLimit); ++i)
         game::DrawText(Value("text " + std::to_string(i)), 10, 10, 0.5, 0, 0);
     EXPECT_EQ(game::TextLayoutCacheSize(), game::kTextLayoutCacheLimit);
@@ -980,9 +982,10 @@ TEST_F(HudTest, AMalformedVitalLeavesTheBarsWithTheLastGoodValues)
 
 namespace {
 
-// The chat bar opens its prompt on a release whose press began on it with no window open: the
-// release of a press that closed a window (a window button over the bar) opens nothing.
-TEST_F(HudTest, TheChatBarAnswersOnlyAPressThatBeganOnIt)
+// The chat bar opens its prompt on a release on it while no window is open, whatever the press:
+// the release of a press that closed a window (a window button over the bar) opens it too; a
+// release while a window is open opens nothing.
+TEST_F(HudTest, TheChatBarAnswersAReleaseOnItWhileNoWindowIsOpen)
 {
     auto prompts = [] {
         int n = 0;
@@ -995,17 +998,16 @@ TEST_F(HudTest, TheChatBarAnswersOnlyAPressThatBeganOnIt)
     ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
     game.Frames(2);
     Press(x, y);
+    Release(x, y);
+    game.Frames(3);
+    EXPECT_EQ(prompts(), 0) << "a window is open";
+    Press(x, y);
     // The press closed the window (as a window's button does); the release lands on the bar.
     ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_ranking"); });
     ASSERT_TRUE(game::hud::NoWindowOpen(gui));
     Release(x, y);
     game.Frames(3);
-    EXPECT_EQ(prompts(), 0) << "the release belongs to the press that closed the window";
-    // A press and release on the bar with no window open.
-    Press(x, y);
-    Release(x, y);
-    game.Frames(3);
-    EXPECT_EQ(prompts(), 1);
+    EXPECT_EQ(prompts(), 1) << "the release on the bar with no window open";
 }
 
 }  // namespace

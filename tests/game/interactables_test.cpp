@@ -44,14 +44,12 @@ protected:
         return ksl::Call("instance_create_layer", x, y, "Instances", object).Instance();
     }
 
-    // The GUI point over a room point, through the camera of view 0.
+    // The GUI point the click test takes for a room point: its offset from the camera of view 0.
     static void GuiPoint(double rx, double ry, double* gx, double* gy)
     {
         const Value camera = ksl::Builtin("view_camera", 0);
-        *gx = (rx - ksl::Call("camera_get_view_x", camera).Real()) * ksl::Call("display_get_gui_width").Real() /
-              ksl::Call("camera_get_view_width", camera).Real();
-        *gy = (ry - ksl::Call("camera_get_view_y", camera).Real()) * ksl::Call("display_get_gui_height").Real() /
-              ksl::Call("camera_get_view_height", camera).Real();
+        *gx = rx - ksl::Call("camera_get_view_x", camera).Real();
+        *gy = ry - ksl::Call("camera_get_view_y", camera).Real();
     }
     // A press and release of a button over a room point (dx, dy from the instance's position).
     void PressOn(CInstance* inst, double dx = 8, double dy = 8, int button = 1)
@@ -145,13 +143,17 @@ TEST_F(InteractablesTest, EveryMemberSendsItsOwnRequestForAPressWithinReach)
 
 TEST_F(InteractablesTest, ReachIsSixteenPixelsBoxToBoxAndAPressOutOfReachIsForgotten)
 {
-    // Another player (a child of objPlayer) beside a chest puts no one in reach.
+    // Another player (a child of objPlayer) beside a chest puts the chest in reach: the distance is
+    // to the nearest instance of objPlayer or its children.
     CInstance* other = Entity(500);
     ASSERT_NE(other, nullptr);
     CInstance* far = Place(obj::objChest3, Num(other, "x") + 8, Num(other, "y") - 8);
     ASSERT_LE(As(far, "distance_to_object", {Value(other)}).Real(), 1.5);
     ASSERT_GT(Distance(far), 16);
     ASSERT_NO_FATAL_FAILURE(PressOn(far));
+    EXPECT_EQ(Sent("Quest3", 1), 1u) << "the other player's reach counts";
+    // The other player leaves: only the local player is near the next chest.
+    for (const char* v : {"x", "draw_x"}) ksl::Set(other, v, Num(other, "x") + 1000);
     // The player's box ends at 175: a chest at x = 192 is 17 pixels away, at 191 it is 16.
     CInstance* chest = Place(obj::objChest4, 192, Tile(10) - 8);
     ASSERT_EQ(Distance(chest), 17);
@@ -162,7 +164,6 @@ TEST_F(InteractablesTest, ReachIsSixteenPixelsBoxToBoxAndAPressOutOfReachIsForgo
     EXPECT_TRUE(GameRequests("Quest4").empty()) << "walking into reach after the press sends nothing";
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("Quest4", 1), 1u);
-    EXPECT_TRUE(GameRequests("Quest3").empty()) << "the other player's reach is not the local player's";
 }
 
 TEST_F(InteractablesTest, TheClickBoxIsSprite216AtThePositionAndAnyButtonCountsOncePerPress)
@@ -236,67 +237,32 @@ TEST_F(InteractablesTest, HintEffectConstructorsFillTheStructTheyRunOn)
     }
 }
 
-// A press the HUD took (menu_clicked) is the HUD's; an open window that draws nothing (a pair that
-// nothing opens) covers nothing and keeps no press from the world.
-TEST_F(InteractablesTest, APressTheHudTookIsKeptAndAWindowThatDrawsNothingKeepsNone)
+// The click test does not look at the HUD: a press on an open window drawn over the member
+// still sends.
+TEST_F(InteractablesTest, APressOnAWindowOverTheMemberStillSends)
 {
     CInstance* chest = Place(obj::objTaskBossHard, Tile(11) - 8, Tile(10) - 8);
     CInstance* gui = Gui();
     ASSERT_NE(gui, nullptr);
-    ksl::Set(gui, "menu_clicked", true);
-    EXPECT_TRUE(game::HudHoldsPointer()) << "the HUD took the pointer in this step";
-    ksl::Set(gui, "menu_clicked", false);
-    EXPECT_FALSE(game::HudHoldsPointer());
-
-    ksl::Set(gui, "menu_state", game::ScriptId("menu_depot"));
-    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_depot_draw"));
+    double cx, cy;
+    GuiPoint(Num(chest, "x") + 8, Num(chest, "y") + 8, &cx, &cy);
+    // The standard panel (95, 2 on) lies over the chest's point.
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_ranking"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_ranking_draw"));
     game.Frames(2);
-    for (double x : {10.0, 200.0, 390.0}) {
-        for (double y : {10.0, 126.0, 240.0}) {
-            EXPECT_FALSE(game::win::PointerOnWindow(gui, x, y)) << x << ", " << y;
-        }
-    }
+    ASSERT_GE(cx, 95);
+    ASSERT_GE(cy, 2);
     ASSERT_NO_FATAL_FAILURE(PressOn(chest));
     EXPECT_EQ(Sent("TaskBossHard", 1), 1u);
 }
 
-// A window opened after the last GUI pass (handed over to by another window's button, or set by a
-// server update) covers its usual layout until it has drawn: not the whole screen.
-TEST_F(InteractablesTest, AWindowNotDrawnYetCoversItsUsualLayout)
-{
-    CInstance* gui = Gui();
-    ASSERT_NE(gui, nullptr);
-    struct Case {
-        const char* window;
-        double onX, onY;    // on the window
-        double offX, offY;  // beside it
-    } cases[] = {
-        {"menu_ranking_draw", 200, 200, 40, 100},
-        {"menu_options_draw", 130, 190, 110, 190},
-        {"menu_inventory_draw", 300, 245, 200, 120},
-        {"menu_party_reply_draw", 150, 150, 150, 140},
-        {"menu_website_draw", -1, -1, 200, 126},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.window);
-        ksl::Set(gui, "menu_state_draw", game::ScriptId(c.window));
-        if (c.onX >= 0) {
-            EXPECT_TRUE(game::win::PointerOnWindow(gui, c.onX, c.onY));
-        }
-        EXPECT_FALSE(game::win::PointerOnWindow(gui, c.offX, c.offY));
-    }
-    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
-    EXPECT_FALSE(game::win::PointerOnWindow(gui, 200, 126)) << "no window open";
-}
-
-// Every window that can stand open keeps from the world the presses that land on what it drew: a
-// press there acts on the window alone (the chest sends nothing, the monster under it is not
-// targeted), and a press beside it reaches the world objects while the window stays open. The
-// other player's offers list, and the inventory while a slot is selected, keep every press from
-// the HUD's world click (no target, no window), beside them too. The camera holds the player at
-// one GUI point, so the chest beside it lies under some windows and beside others; the monster is
-// put under each press.
-TEST_F(InteractablesTest, AnOpenWindowKeepsThePressesOnItFromTheWorld)
+// An open window keeps from the world only the presses its logic half takes (menu_clicked): most
+// windows do their work in their draw half, so a press on what they drew also reaches the HUD's
+// world click (the monster under it is targeted), and the chest under it sends whatever lies
+// over it. The other player's offers list, and the inventory while a slot is selected, take
+// every press. The camera holds the player at one GUI point, so the chest beside it lies under
+// some windows and beside others; the monster is put under each press.
+TEST_F(InteractablesTest, AnOpenWindowKeepsFromTheWorldOnlyThePressesItsLogicTakes)
 {
     CInstance* gui = Gui();
     CInstance* monster = Entity(gametest::kMonsterId);
@@ -377,7 +343,7 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsThePressesOnItFromTheWorld)
         monsterUnder(cx, cy);
         Press(cx, cy);
         Release(cx, cy);
-        const size_t reached = c.overChest ? 0 : 1;
+        (void)c.overChest;
         // Beside the window (opened again where the press above pressed one of its buttons).
         if (!isOpen(c.window)) {
             open(c.window);
@@ -386,27 +352,27 @@ TEST_F(InteractablesTest, AnOpenWindowKeepsThePressesOnItFromTheWorld)
         monsterUnder(offX, offY);
         Press(offX, offY);
         Release(offX, offY);
-        // The chest answers the press beside a window either way; the monster under a press is
-        // targeted only where the window lets presses through.
-        const size_t targeted = c.keepsEvery ? 0 : reached + 1;
+        // The chest answers its press either way; the monster under a press is targeted unless
+        // the window's logic took it.
+        const size_t targeted = c.keepsEvery ? 0 : 2;
         if (targeted) {
             ASSERT_TRUE(RunUntil([&] { return GameRequests("AttackUpdate").size() >= targets + targeted; }, 5000))
-                << "the press beside the window targets the monster";
+                << "both presses target the monster";
         } else {
             // Long enough for a target request sent by mistake to reach the stand-in.
             RunUntil([&] { return GameRequests("AttackUpdate").size() > targets; }, 1500);
         }
         game.Frames(3);
         EXPECT_EQ(GameRequests("AttackUpdate").size(), targets + targeted);
-        EXPECT_EQ(GameRequests("Quest2").size(), chestSent + reached);
+        EXPECT_EQ(GameRequests("Quest2").size(), chestSent + 1);
         EXPECT_TRUE(isOpen(c.window)) << "a press beside the window leaves it open";
     }
     open("menu_closed");
 }
 
-// A press on a window's button acts once: the store's close box closes the store, and the monster
-// standing under the box is not also made the attack target.
-TEST_F(InteractablesTest, APressOnAWindowsButtonDoesNotAlsoActInTheWorld)
+// The store's logic half does nothing, so a press on its close box is not kept from the world:
+// the box closes the store, and the monster standing under it is made the attack target too.
+TEST_F(InteractablesTest, APressOnAWindowsButtonReachesTheWorldWhenItsLogicDoesNothing)
 {
     CInstance* gui = Gui();
     CInstance* monster = Entity(gametest::kMonsterId);
@@ -432,10 +398,10 @@ TEST_F(InteractablesTest, APressOnAWindowsButtonDoesNotAlsoActInTheWorld)
     Release(bx, by);
     game.Frames(3);
     EXPECT_EQ(ksl::Get(gui, "menu_state_draw"), game::ScriptId("menu_closed_draw")) << "the close box closed the store";
-    EXPECT_EQ(ksl::Get(gui, "attackTarget").Real(), ksl::kNoone) << "the monster under the box is not targeted";
+    EXPECT_EQ(ksl::Get(gui, "attackTarget"), ksl::Get(monster, "id")) << "the monster under the box is targeted";
     // Every request of those frames has reached the stand-in once a marker has.
     AllSent();
-    EXPECT_EQ(GameRequests("AttackUpdate").size(), targets);
+    EXPECT_EQ(GameRequests("AttackUpdate").size(), targets + 1);
 }
 
 // With the inventory open, a press on an NPC beside it opens the NPC's window while no slot is
@@ -459,7 +425,6 @@ TEST_F(InteractablesTest, APressBesideTheInventoryReachesAnNpcOnlyWhileNoSlotIsS
         game.Frames(2);
         double gx, gy;
         GuiPoint(Num(npc, "x"), Num(npc, "y"), &gx, &gy);
-        ASSERT_FALSE(game::win::PointerOnWindow(gui, gx, gy)) << "the NPC stands beside the inventory";
         Press(gx, gy);
         Release(gx, gy);
         game.Frames(1);
@@ -507,12 +472,23 @@ TEST_F(InteractablesTest, TheRankingAndOutfitWindowsCloseAndTheWorldAnswersAgain
     EXPECT_EQ(Sent("Quest2", 1), 1u);
 }
 
-TEST_F(InteractablesTest, TheMouseIsMappedThroughTheViewWhenTheGuiIsLarger)
+// The GUI position is added to the view's position unscaled: with a GUI twice the view's size, a
+// press on the chest's drawn point misses it, and a press at its room offset from the view hits it.
+TEST_F(InteractablesTest, TheMousePositionIsTheGuiPointPlusTheViewUnscaled)
 {
     const double guiW = ksl::Call("display_get_gui_width").Real(), guiH = ksl::Call("display_get_gui_height").Real();
     ksl::Call("display_set_gui_size", guiW * 2, guiH * 2);
     CInstance* chest = Place(obj::objChest5, Tile(11) - 8, Tile(10) - 8);
-    ASSERT_NO_FATAL_FAILURE(PressOn(chest));
+    const Value camera = ksl::Builtin("view_camera", 0);
+    const double gx = Num(chest, "x") + 8 - ksl::Call("camera_get_view_x", camera).Real();
+    const double gy = Num(chest, "y") + 8 - ksl::Call("camera_get_view_y", camera).Real();
+    // Where the chest is drawn on the GUI layer: twice its offset from the view.
+    Press(gx * 2, gy * 2);
+    Release(gx * 2, gy * 2);
+    game.Frames(3);
+    EXPECT_TRUE(GameRequests("Quest5").empty()) << "the drawn point lies elsewhere in the room";
+    Press(gx, gy);
+    Release(gx, gy);
     EXPECT_EQ(Sent("Quest5", 1), 1u);
     ksl::Call("display_set_gui_size", guiW, guiH);
 }

@@ -483,41 +483,9 @@ TEST_F(NpcWindowTest, TheShopListsAndSelectsItemsWhosePictureOrPriceItCannotUse)
 
 // ---- pages with a quest-log request ----------------------------------------------------------
 
-// A page left open sends its quest-log (or bank) request once per opening, not in every frame;
-// a change of its records, and a new opening, send it again.
-// However the window closes (the NPC clicked again, another window swapped in), opening it again
-// asks once more: a bank without a record is never left blank.
-TEST_F(NpcWindowTest, AWindowClosedAnyWayAsksAgainWhenReopened)
-{
-    ksl::Set(player, "level", 100);
-    ksl::Set(player, "bank", ksl::Struct({{"gold", 1}}));
-    CInstance* npc = Npc("Zamuel");
-    const size_t base = GameRequests("updateBank").size();
-    struct Close {
-        const char* how;
-        std::function<void()> close;
-    } closes[] = {
-        {"the_npc_clicked_again", [&] { ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_shop_npc"); }); }},
-        {"another_window_swapped_in", [&] { ksl::With(Value(gui), [](CInstance*) { game::hud::ToggleWindow("menu_options"); }); }},
-    };
-    size_t expected = base;
-    for (const Close& c : closes) {
-        SCOPED_TRACE(c.how);
-        Open(npc);
-        game.Frames(10);
-        ++expected;
-        EXPECT_EQ(SentSettled({"updateBank"}, expected).size(), expected) << "asked on opening";
-        c.close();
-        game.Frames(2);
-        EXPECT_FALSE(IsOpen());
-    }
-    Open(npc);
-    game.Frames(10);
-    ++expected;
-    EXPECT_EQ(SentSettled({"updateBank"}, expected).size(), expected) << "asked again after the last close";
-}
-
-TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
+// A page left open sends its quest-log (or bank) request in every pass: once per record, once
+// for an empty list (the bank: while its record holds no balance).
+TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutInEveryPass)
 {
     struct Case {
         const char* npc;
@@ -525,7 +493,7 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
         int count;          // records given
         double level;
         const char* sent;   // the request
-        int perOpening;     // requests per opening
+        int perPass;        // requests per pass
     } cases[] = {
         {"Moraks", "quests", 3, 100, "questLogBosses", 3},
         {"Dallas", "accessTeleport", 0, 100, "questLogStartRaamuzah", 1},
@@ -533,45 +501,57 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutOncePerOpeningOrChange)
         {"Kazzal", "accessTeleport", 3, 50, "questLogStartJungla", 3},
         {"Zamuel", "bank", 0, 100, "updateBank", 1},
     };
+    constexpr int kPasses = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.npc) + " with " + std::to_string(c.count));
-        const size_t base = GameRequests(c.sent).size();
         ksl::Set(player, "level", c.level);
         ksl::Set(player, "quests", ksl::Array());
         ksl::Set(player, "accessTeleport", ksl::Array());
         ksl::Set(player, "bank", ksl::Struct({{"gold", 1}}));
         // Fresh arrays each time: the records are built whole and stored at once.
-        auto setRecords = [&](int count) {
-            Value records = ksl::Array();
-            for (int i = 0; i < count; ++i) records.Push(ksl::Struct({{"id", 40 + i}, {"allow", true}}));
-            ksl::Set(player, c.records, records);
-        };
-        if (std::string(c.records) != "bank") setRecords(c.count);
+        Value records = ksl::Array();
+        for (int i = 0; i < c.count; ++i) records.Push(ksl::Struct({{"id", 40 + i}, {"allow", true}}));
+        if (std::string(c.records) != "bank") ksl::Set(player, c.records, records);
         CInstance* npc = Npc(c.npc);
+        AllSent();
+        const size_t base = GameRequests(c.sent).size();
         Open(npc);
-        game.Frames(60);
+        for (int n = 0; n < kPasses; ++n) Pass();
         EXPECT_TRUE(IsOpen());
-        EXPECT_EQ(SentSettled({c.sent}, base + c.perOpening).size(), base + c.perOpening) << "sixty frames, one opening";
-        // The records change while it is open: the page answers to the new ones.
-        if (std::string(c.records) == "bank") {
-            ksl::Set(player, "bank", ksl::Struct({{"gold", 2}}));
-        } else {
-            setRecords(c.count + 1);
-        }
-        const size_t changed = base + c.perOpening + (std::string(c.records) == "bank" ? 1 : c.count + 1);
-        game.Frames(10);
-        EXPECT_EQ(SentSettled({c.sent}, changed).size(), changed);
-        // Closed and opened again: once more.
-        PressAndPass(279, 12);
-        EXPECT_FALSE(IsOpen());
-        Open(npc);
-        game.Frames(10);
-        const size_t reopened = changed + (changed - base - c.perOpening);
-        EXPECT_EQ(SentSettled({c.sent}, reopened).size(), reopened);
-        PressAndPass(279, 12);
+        // Closed without another pass.
+        ksl::Set(gui, "menu_state", game::ScriptId("menu_closed"));
+        ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
+        const size_t expected = base + static_cast<size_t>(kPasses * c.perPass);
+        AllSent();
+        EXPECT_EQ(GameRequests(c.sent).size(), expected) << kPasses << " passes";
     }
+    // The bank stops asking once its record holds the balance.
+    ksl::Set(player, "bank", ksl::Struct({{"deposited", 5}}));
+    AllSent();
+    const size_t banked = GameRequests("updateBank").size();
+    Open(Npc("Zamuel"));
+    for (int n = 0; n < kPasses; ++n) Pass();
+    EXPECT_TRUE(IsOpen());
+    AllSent();
+    EXPECT_EQ(GameRequests("updateBank").size(), banked);
+    PressAndPass(279, 12);
+    // A list of 1,001 records asks 1,000 times in its pass: one request a record would freeze
+    // every frame for seconds under a list of tens of thousands.
+    Value many = ksl::Array();
+    for (int i = 0; i < 1001; ++i) many.Push(ksl::Struct({{"id", 40}}));
+    ksl::Set(player, "quests", many);
+    AllSent();
+    const size_t before = GameRequests("questLogBosses").size();
+    Open(Npc("Moraks"));
+    Pass();
+    ksl::Set(gui, "menu_state", game::ScriptId("menu_closed"));
+    ksl::Set(gui, "menu_state_draw", game::ScriptId("menu_closed_draw"));
+    ASSERT_TRUE(RunUntil([&] { return GameRequests("questLogBosses").size() >= before + 1000; }, 60000));
+    AllSent();
+    EXPECT_EQ(GameRequests("questLogBosses").size(), before + 1000);
     // Moraks without any quest record asks once and closes.
     ksl::Set(player, "quests", ksl::Array());
+    AllSent();
     const size_t base = GameRequests("questLogBosses").size();
     Open(Npc("Moraks"));
     game.Frames(5);
@@ -605,15 +585,18 @@ TEST_F(NpcWindowTest, QuestLogPagesOverRecordsThatAreNoListAskNothing)
         };
         push(c.odd);
         ASSERT_FALSE(ksl::Get(player, c.records).IsArray()) << "the update was stored as sent";
+        AllSent();
         const size_t base = GameRequests(c.sent).size();
         CInstance* npc = Npc(c.npc);
         Open(npc);
         game.Frames(10);
         EXPECT_TRUE(IsOpen()) << "no list is not an empty list";
-        // The list arrives: now it asks once per record, and nothing had gone out before.
+        AllSent();
+        EXPECT_EQ(GameRequests(c.sent).size(), base) << "nothing had gone out";
+        // The list arrives: now it asks once per record in every pass.
         push(R"([{"id":40},{"id":41}])");
         game.Frames(5);
-        EXPECT_EQ(SentSettled({c.sent}, base + 2).size(), base + 2);
+        EXPECT_GE(SentSettled({c.sent}, base + 4).size(), base + 4);
         PressAndPass(279, 12);
         EXPECT_TRUE(ClosedFully()) << "the common end's close button";
     }
@@ -1133,7 +1116,8 @@ TEST_F(NpcWindowTest, TheDepotAsksForAnAmountAndSendsThePickedItem)
     EXPECT_TRUE(IsOpen());
 }
 
-TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndKeepsItWhenThePromptIsCancelled)
+// A cancelled amount prompt leaves its id in the amount, which the next option sends.
+TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndThePromptsIdWhenItIsCancelled)
 {
     ksl::Set(gui, "toBank", 1);
     ksl::Set(player, "bank", ksl::Struct({{"deposited", 1000}}));
@@ -1151,15 +1135,18 @@ TEST_F(NpcWindowTest, TheBankSendsTheChosenAmountAndKeepsItWhenThePromptIsCancel
     cancel.ok = false;
     HostDialog_ScriptPush(cancel);
     PressSprite(1427, 98, 118);
+    const Value pending = ksl::Get(gui, "toBank");
+    ASSERT_TRUE(pending.IsNumber()) << "the prompt's id while it is open";
     game.Frames(10);
-    EXPECT_EQ(ksl::Get(gui, "toBank"), Value("70")) << "a cancelled prompt keeps the amount";
+    EXPECT_EQ(ksl::Get(gui, "toBank"), pending) << "a cancelled prompt leaves its id";
     PressSprite(1427, 98, 159);
     EXPECT_TRUE(IsOpen());
     const std::vector<std::string> sent = SentSettled({"updateBank"}, 3);
     ASSERT_EQ(sent.size(), 3u) << "a bank record with a balance asks for nothing";
     EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"updateBank","optionBank":"Withdraw","quantity":1})");
     EXPECT_PRED2(gametest::SameJson, sent[1], R"({"Type":"updateBank","optionBank":"Deposit","quantity":"70"})");
-    EXPECT_PRED2(gametest::SameJson, sent[2], R"({"Type":"updateBank","optionBank":"Deposit","quantity":"70"})");
+    EXPECT_PRED2(gametest::SameJson, sent[2],
+                 R"({"Type":"updateBank","optionBank":"Deposit","quantity":)" + pending.Text() + "}");
     ASSERT_EQ(HostDialog_ScriptShown().size(), 2u);
     EXPECT_EQ(HostDialog_ScriptShown()[0].text, "What amount do you want to deposit/receive?");
 }
@@ -1287,7 +1274,7 @@ TEST_F(NpcWindowTest, QuestLogPagesAskNothingForRecordsThatAreNoList)
         const char* records;
         const char* json;
         const char* request;
-        size_t sent;
+        size_t sent;  // per pass
         bool open;
     } cases[] = {
         {"Dallas", "accessTeleport", "5", "questLogStartRaamuzah", 0, true},
@@ -1305,7 +1292,12 @@ TEST_F(NpcWindowTest, QuestLogPagesAskNothingForRecordsThatAreNoList)
         Open(Npc(c.npc));
         game.Frames(5);
         EXPECT_EQ(IsOpen(), c.open);
-        EXPECT_EQ(SentSettled({c.request}, base + c.sent).size(), base + c.sent);
+        if (c.sent && c.open) {
+            // An empty list asks in every pass the page stays open.
+            EXPECT_GE(SentSettled({c.request}, base + 5 * c.sent).size(), base + 5 * c.sent);
+        } else {
+            EXPECT_EQ(SentSettled({c.request}, base + c.sent).size(), base + c.sent);
+        }
         if (c.open) {
             const gametest::Shot shot = gametest::Capture("npc-quest-log.png");
             EXPECT_EQ(shot.Count(false, 98, 10, 270, 40, WhitePixel), 0) << "no text";
@@ -1465,6 +1457,28 @@ protected:
     }
 };
 
+// A level the pages cannot multiply or order (a text) raises the script error of their reads: it
+// skips the window's pass, written once, and the game goes on; the close button of the next pass
+// still closes.
+TEST_F(NpcWindowTest, ALevelThatIsNoNumberSkipsThePagesPassThatReadsIt)
+{
+    ksl::Set(player, "accessTeleport", ksl::Array({ksl::Struct({{"id", 29}})}));
+    ksl::Set(player, "level", "high");
+    for (const char* name : {"Odin", "Azzael"}) {
+        SCOPED_TRACE(name);
+        Open(Npc(name));
+        game.Frames(3);
+        ASSERT_TRUE(g_bRunning);
+        EXPECT_TRUE(IsOpen());
+    }
+    EXPECT_TRUE(DebugContains("Skipped window menu_shop_npc_draw")) << "the pass that read the level";
+    ksl::Set(player, "level", 12);
+    Open(Npc("Odin"));
+    game.Frames(2);
+    PressAndPass(279, 12);
+    EXPECT_TRUE(ClosedFully());
+}
+
 TEST_F(NpcWindowTextLevelTest, PagesReadingTheLevelTreatItAsZero)
 {
     ASSERT_EQ(ksl::Get(player, "level"), Value(0)) << "the character was entered";
@@ -1491,9 +1505,9 @@ namespace {
 
 bool Bright(const uint8_t* p) { return p[0] > 220 && p[1] > 220 && p[2] > 220; }
 
-// The longest lines of the quest and Omar pages end inside the window (sprite 1419 from x 95),
-// every letter still drawn: nothing white between the panel's edge and the HUD beside it.
-TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
+// The page texts are drawn as given: the longest lines of the quest and Omar pages run past the
+// window's right edge (sprite 1419 from x 95) at their full width.
+TEST_F(NpcWindowTest, LongPageLinesAreDrawnAtTheirFullWidth)
 {
     SetItems({"Sword", "Axe", "Bow"});
     ksl::Set(player, "inv", ksl::Array({ksl::Struct({{"id", 2}, {"rarity", 2}, {"rarityLevel", 3}})}));
@@ -1528,8 +1542,8 @@ TEST_F(NpcWindowTest, LongPageLinesEndInsideTheWindow)
         const gametest::Shot shot = gametest::Capture(std::string("npc-long-line-") + c.npc + ".png");
         ASSERT_TRUE(IsOpen());
         const double top = (c.middle ? c.y - lineHeight / 2 : c.y) + c.line * lineHeight, bottom = top + lineHeight;
-        EXPECT_GT(shot.Count(false, right - 40, top, right - 2, bottom, Bright), 10) << "the line's end is drawn";
-        EXPECT_EQ(shot.Count(false, right - 2, top, right + 9, bottom, Bright), 0) << "nothing of it past the edge";
+        EXPECT_GT(shot.Count(false, right - 40, top, right - 2, bottom, Bright), 10) << "the line is drawn";
+        EXPECT_GT(shot.Count(false, right - 2, top, right + 9, bottom, Bright), 0) << "its end runs past the edge";
         PressAndPass(279, 12);
         ASSERT_FALSE(IsOpen());
     }

@@ -46,7 +46,7 @@ std::string BanNotice(const std::string& reason) { return "Reason: " + reason + 
 
 class HostileTest : public gametest::ProtocolTest {
 protected:
-    // The ordinary message after a damaged one: the ban notice, which passes before the character.
+    // The ordinary message after a damaged one: the ban notice (the character has come).
     // True once its notice is shown.
     bool ProbeHandled(const std::string& reason)
     {
@@ -65,6 +65,7 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
 {
     StartGame();
     LogIn(false);
+    ASSERT_TRUE(EnterCharacter());
     const std::string probe = "{\"Type\":\"CharacterBanned\",\"reason\":\"probe text long enough for pieces\",\"time\":0}";
     struct Case {
         const char* name;
@@ -127,8 +128,8 @@ TEST_F(HostileTest, DamagedMessagesAreDroppedAndTheNextIsHandled)
             EXPECT_EQ(ksl::GetOr(Client(), "stringParseBytes", Value(0)).Real(), 0);
         }
     }
-    // The connection stayed: the ordinary chunked character still arrives and is entered.
-    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
+    // The connection stayed: the client is still in the game, not back at the log-in room.
+    EXPECT_NE(g_RoomIndex, game::rm::rmLogin);
     EXPECT_GE(ksl::Global("clientSocket").Real(), 0);
 }
 
@@ -136,6 +137,7 @@ TEST_F(HostileTest, PiecesPastAMessagesBoundAreDroppedAndLatePiecesKept)
 {
     StartGame();
     LogIn(false);
+    ASSERT_TRUE(EnterCharacter());
     // 17 pieces of 1 MB under one key: past 16 MB the key's pieces are dropped, the rest of the
     // message joins nothing, and its last piece completes no message.
     const std::string mb(1 << 20, 'a');
@@ -297,20 +299,29 @@ TEST_F(HostileWorldTest, MissingSpritesUnknownItemsAndVocationsAreSkipped)
     ASSERT_TRUE(g_bRunning);
 }
 
-TEST_F(HostileWorldTest, DebugMarkersAreBoundedPerMessage)
+// Every debugging update of a message places its markers, however many: 1,050 endpoints and a
+// sight line of 1,001 points; the next sight line takes the place of the last.
+TEST_F(HostileWorldTest, EveryDebugMarkerOfAMessageIsPlaced)
 {
     EnterWorld();
     std::string points;
-    for (int i = 0; i < game::kMaxDebugUpdates + 1; ++i) points += std::string(i ? "," : "") + "{\"x\":1,\"y\":1}";
+    for (int i = 0; i < 1001; ++i) points += std::string(i ? "," : "") + "{\"x\":1,\"y\":1}";
     std::vector<std::string> adds;
-    for (int i = 0; i < game::kMaxDebugUpdates + 50; ++i) adds.push_back(R"({"event":"DEBUG_pathEndpointAdd","x":2,"y":2})");
+    for (int i = 0; i < 1050; ++i) adds.push_back(R"({"event":"DEBUG_pathEndpointAdd","x":2,"y":2})");
     adds.push_back(R"({"event":"DEBUG_losCheck","points":[)" + points + "]}");
     PushAndSettle(adds);
-    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), game::kMaxDebugUpdates);
-    EXPECT_TRUE(DebugContains("Skipped the debugging updates of a \"Deltas\" message past 1000"));
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), 1050 + 1001);
     PushAndSettle({R"({"event":"DEBUG_losCheck","points":[)" + points + "]}"});
-    EXPECT_TRUE(DebugContains("Skipped \"DEBUG_losCheck\": 1001 points (at most 1000)"));
-    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), game::kMaxDebugUpdates);
+    EXPECT_EQ(ksl::Call("instance_number", game::obj::objDebugBlock).Real(), 1050 + 1001);
+}
+
+// A "Deltas" of more than 100,000 updates is applied whole: the entity its last update creates
+// comes (PushAndSettle waits for it).
+TEST_F(HostileWorldTest, ALongDeltasIsAppliedWhole)
+{
+    EnterWorld();
+    std::vector<std::string> many(100001, R"({"event":"playerExhaust","entityId":77777})");
+    PushAndSettle(many);
 }
 
 // ---- fuzz ------------------------------------------------------------------------------------
@@ -472,6 +483,7 @@ TEST_F(HostileTest, ABanReasonOfAnyKindIsShownAsText)
 {
     StartGame();
     LogIn(false);
+    ASSERT_TRUE(EnterCharacter());
     ASSERT_TRUE(standin.Control("push", R"({"message":{"Type":"CharacterBanned","reason":5,"time":0}})"));
     EXPECT_TRUE(RunUntil([&] {
         for (const std::string& n : Notices())

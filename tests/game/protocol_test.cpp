@@ -73,16 +73,7 @@ std::string Letters(size_t n)
 
 json_object* Parse(const std::string& text) { return json_tokener_parse(text.c_str()); }
 
-class ConnectionTest : public gametest::ProtocolTest {
-protected:
-    // Asks for the character; true once its "ResChar" has stored the game's tables.
-    bool EnterCharacter()
-    {
-        ksl::CallScript(&ksl_Script_scrSend, ksl::Struct({{"Type", "ReqChar"}, {"character", "Tester"}, {"version", "4.1.5"}}),
-                        Value());
-        return RunUntil([] { return !ksl::Global("items").IsUndefined(); });
-    }
-};
+class ConnectionTest : public gametest::ProtocolTest {};
 
 TEST_F(ConnectionTest, LogInConnectsAsksForTheAccountAndPingsEverySecond)
 {
@@ -126,6 +117,10 @@ TEST_F(ConnectionTest, EnvelopeFixturesEachReachTheDispatcherOnce)
 {
     StartGame();
     LogIn(false);
+    // The probes are notices of the game server, which it handles once the character has come.
+    ASSERT_TRUE(EnterCharacter());
+    ASSERT_TRUE(RunUntil([] { return g_RoomIndex != game::rm::rmCharacters; })) << "the world's room";
+    const int roomBefore = g_RoomIndex;
     const std::string large = Letters(200000);
     const std::string huge(1 << 20, 'x');
     struct Case {
@@ -177,7 +172,7 @@ TEST_F(ConnectionTest, EnvelopeFixturesEachReachTheDispatcherOnce)
     }
     // Every piece was gathered and released.
     EXPECT_EQ(ksl::Call("ds_map_size", ksl::Get(Client(), "stringParse")).Real(), 0);
-    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters) << "the ban notice of the game server changes no room";
+    EXPECT_EQ(g_RoomIndex, roomBefore) << "the ban notice of the game server changes no room";
     EXPECT_FALSE(DebugContains("seq difference")) << "the server numbered its messages 0, 1, 2, ...";
 }
 
@@ -185,49 +180,67 @@ TEST_F(ConnectionTest, SequenceNumbersAreCheckedAndOnlyReported)
 {
     StartGame();
     LogIn(false);
-    // The first message carries seq 0: no difference.
-    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("zero") + "}"));
+    ASSERT_TRUE(EnterCharacter());
+    StopPings();
+    game.Frames(10);
+    // The messages of the entry numbered from 0 on; the next follows on.
+    const double first = ksl::Global("packetSeq").Real();
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("next") + "}"));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 1; }));
-    EXPECT_EQ(ksl::Global("packetSeq").Real(), 0);
-    // A jump to 9: one line, the message handled, and 9 is the new last number.
-    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("jump") + ",\"seqValue\":9}"));
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), first + 1);
+    // A jump to 90: one line, the message handled, and 90 is the new last number.
+    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("jump") + ",\"seqValue\":90}"));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 2; }));
-    EXPECT_EQ(ksl::Global("packetSeq").Real(), 9);
-    EXPECT_TRUE(DebugContains("seq difference: client: 0, server: 9"));
-    // Without "seq" the last number stays; the next numbered message (10) follows on from it.
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), 90);
+    EXPECT_TRUE(DebugContains("seq difference: client: " + Value(first + 1).Text() + ", server: 90"));
+    // Without "seq" the last number stays; the next numbered message (91) follows on from it.
     ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("unnumbered") + ",\"seq\":false}"));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
-    EXPECT_EQ(ksl::Global("packetSeq").Real(), 9);
-    // Pieces are numbered one by one: 10, 11, ... without a difference.
+    EXPECT_EQ(ksl::Global("packetSeq").Real(), 90);
+    // Pieces are numbered one by one: 91, 92, ... without a difference.
     ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("pieces") + ",\"chunked\":true,\"pieceSize\":20}"));
     ASSERT_TRUE(RunUntil([&] { return Notices().size() == 4; }));
-    EXPECT_GT(ksl::Global("packetSeq").Real(), 10);
+    EXPECT_GT(ksl::Global("packetSeq").Real(), 91);
     int lines = 0;
     for (const std::string& line : DebugLines()) lines += line.find("seq difference") != std::string::npos;
     EXPECT_EQ(lines, 1);
     EXPECT_EQ(Notices().back(), BanNotice("pieces"));
 }
 
-TEST_F(ConnectionTest, NoticesOfTheGameServerPassBeforeTheCharacterAndCloseRestarts)
+TEST_F(ConnectionTest, NoticesOfTheGameServerWaitForTheCharacterAndCloseRestarts)
 {
     StartGame();
     LogIn(false);
+    // Before "ResChar" every other message is dropped without a trace, the notices included.
+    const std::string before[] = {
+        R"({"Type":"WrongVersion"})",
+        R"({"Type":"AlreadyIn"})",
+        R"({"Type":"Ping","Time":-100000})",
+        R"({"Type":"CharacterBanned","reason":"early","time":0})",
+        R"({"Type":"Close","reason":"early"})",
+    };
+    MarkClient();
+    for (const std::string& m : before) ASSERT_TRUE(standin.Control("push", "{\"message\":" + m + "}"));
+    const int frame = framesRun;
+    ASSERT_TRUE(RunUntil([&] { return framesRun - frame > 30; }));
+    EXPECT_TRUE(Notices().empty());
+    EXPECT_EQ(ksl::Global("Ping").Real(), 0) << "an echo before the character is dropped";
+    EXPECT_FALSE(ClientIsNew()) << "a \"Close\" before the character restarts nothing";
+    EXPECT_EQ(g_RoomIndex, game::rm::rmCharacters);
+    ASSERT_TRUE(EnterCharacter());
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"WrongVersion\"}}"));
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"AlreadyIn\"}}"));
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
-    ASSERT_TRUE(standin.Control("push", "{\"message\":" + Probe("after the echo") + "}"));
-    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 2; }));
     EXPECT_EQ(Notices()[0], "[System Message]\nYou have the wrong version installed. Please make sure you are on the latest version");
     EXPECT_EQ(Notices()[1], "[System Message]\nThe character already exists in this world. Maybe you have already logged in");
-    EXPECT_EQ(ksl::Global("Ping").Real(), 0) << "an echo before the character is dropped";
-    ASSERT_TRUE(EnterCharacter());
-    ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Ping\",\"Time\":-100000}}"));
     ASSERT_TRUE(RunUntil([&] { return ksl::Global("Ping").Real() >= 100000; })) << "current_time - Time of the echo";
 
     MarkClient();
     ASSERT_TRUE(standin.Control("push", "{\"message\":{\"Type\":\"Close\",\"reason\":\"server restart\"}}"));
-    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 4; }));
-    EXPECT_EQ(Notices()[3], "[System Message]\nYou have been disconnected. Reason: server restart");
+    ASSERT_TRUE(RunUntil([&] { return Notices().size() == 3; }));
+    EXPECT_EQ(Notices()[2], "[System Message]\nYou have been disconnected. Reason: server restart");
     // The game starts over: a new connection object with fresh globals, back at the log-in room.
     ASSERT_TRUE(RunUntil([&] { return ClientIsNew() && g_RoomIndex == game::rm::rmLogin; }));
     EXPECT_EQ(ksl::Global("Account"), Value(false));

@@ -145,10 +145,9 @@ TEST_F(ScreensTest, OmarsPageKeepsItsTextOffTheWindowsEdge)
     EXPECT_EQ(page.Count(false, right - 8, 10, right, 118, Bright), 0) << "nothing of it at the edge";
 }
 
-// A chat line of 114 characters: in the chat panel it is cut at the panel's right edge (the panel
-// is 208 wide from x 96), and its bubble is cut to the panel's width centred on the speaker; the
-// rest of the screen is as it was.
-TEST_F(ScreensTest, ALongChatLineIsCutAtItsPanelAndItsBubble)
+// A chat line of 114 characters is drawn whole: in the chat panel it runs on past the panel's right
+// edge (the panel is 208 wide from x 96), and its bubble past the panel's width centred on the speaker.
+TEST_F(ScreensTest, ALongChatLineIsDrawnWholeInItsPanelAndItsBubble)
 {
     CInstance* other = Entity(500);
     ASSERT_NE(other, nullptr);
@@ -161,12 +160,13 @@ TEST_F(ScreensTest, ALongChatLineIsCutAtItsPanelAndItsBubble)
     game.Frames(2);
     const gametest::Shot after = gametest::Capture("chat-long.png");
     EXPECT_GT(after.Count(false, 102, 212, 304, 219, Yellow), 50) << "the line in the panel";
-    EXPECT_EQ(after.Differ(before, false, 304, 205, 400, 226), 0) << "nothing past the panel's right edge";
+    EXPECT_GT(after.Count(false, 305, 212, 400, 219, Yellow), 10) << "and past the panel's right edge";
     double sx, sy;
     game::GuiPoint(Num(other, "x"), Num(other, "y"), &sx, &sy);
     EXPECT_GT(after.Count(false, sx - 104, sy - 36, sx + 104, sy - 24, Yellow), 50) << "the bubble";
-    EXPECT_EQ(after.Differ(before, false, 0, sy - 36, sx - 105, sy - 24), 0) << "left of the bubble";
-    EXPECT_EQ(after.Differ(before, false, sx + 105, sy - 36, 400, sy - 24), 0) << "right of the bubble";
+    EXPECT_GT(after.Count(false, 0, sy - 36, sx - 105, sy - 24, Yellow) + after.Count(false, sx + 105, sy - 36, 400, sy - 24, Yellow),
+              10)
+        << "wider than the panel";
 }
 
 // The inventory's button row with a slot selected: the amount box ends before the "Set Drop"

@@ -2,6 +2,7 @@
 // (or holding one of another kind) that an event reads later gets the member's fallback, so the
 // world room starts, draws and steps with no event abandoned. And the last guard: an error the
 // game's own event code raises is written once and that event alone is skipped.
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -227,7 +228,7 @@ TEST_F(ServerSchemaTest, AMemberOfAnotherKindKeepsTheKnownEntitysValue)
 
 // Members the game only shows, compares or stores as they come take any kind: a death's lost
 // experience as text, an elemental kind that names none, a PvP timer and the bonus skills of
-// another kind. An inventory update without its equipment is skipped whole.
+// another kind, a PvP mode that is a text, guild and notice messages that are numbers. An inventory update without its equipment is skipped whole.
 TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWith("{}"));
@@ -240,7 +241,24 @@ TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
                    R"({"event":"damageEntity","entityId":200,"damage":3,"buff":false,"subType":"storm"})",
                    R"({"event":"pvpUpdate","entityId":500,"pvp":"on"})",
                    R"({"event":"skillUpdate","entityId":500,"skills":{},"bonusSkills":5})",
-                   R"({"event":"updateInv","entityId":1,"inv":[]})"});
+                   R"({"event":"updateInv","entityId":1,"inv":[]})",
+                   R"({"event":"pvpSet","entityId":1,"enable":"1"})",
+                   R"({"event":"createGuild","entityId":1,"guild":-1,"msg":5})",
+                   R"({"event":"notifyClient","entityId":1,"msg":7})",
+                   R"({"event":"statusEffects","entityId":500,"statusEffects":5})"});
+    EXPECT_EQ(ksl::Get(other, "statusEffects"), Value(5)) << "the effects are stored as they come";
+    // The PvP mode is stored as it comes, in the player's record and the HUD's copy.
+    EXPECT_EQ(ksl::Get(player, "pvp").Get("enabled"), Value("1"));
+    EXPECT_EQ(ksl::Get(Gui(), "optPvp"), Value("1"));
+    EXPECT_EQ(ksl::Get(player, "guild"), Value(-1));
+    // The notices of any kind are listed to be shown.
+    const Value list = ksl::Get(Value(game::obj::objText).Instance(), "textList");
+    std::vector<std::string> texts;
+    for (int i = 0; i < ksl::Call("ds_list_size", list).Real(); ++i)
+        texts.push_back(ksl::Call("string", ksl::Call("ds_list_find_value", list, i).Get("text")).Text());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "5"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "7"), texts.end());
+    ASSERT_NO_FATAL_FAILURE(Frames(10));
     bool told = false;
     for (const std::string& n : Notices()) told = told || n.find("You lost much experience points.") != std::string::npos;
     EXPECT_TRUE(told);
@@ -253,7 +271,8 @@ TEST_F(ServerSchemaTest, MembersShownComparedOrStoredAsTheyComeTakeAnyKind)
 }
 
 // An inventory slot the game cannot read (a text, a struct without an item id) is an empty slot
-// everywhere: selected, it shows no item name, no summary and no buttons, and Drop sends nothing.
+// everywhere: selected, it shows no item name, no summary and no buttons; Drop, which reads
+// nothing of the slot, still sends its index.
 TEST_F(ServerSchemaTest, AnUnreadableInventorySlotIsAnEmptySlot)
 {
     ASSERT_NO_FATAL_FAILURE(EnterWith(R"({"character": {"inv": [{"id": 0, "amt": 1}, "a text", {"amt": 2}]}})"));
@@ -271,13 +290,17 @@ TEST_F(ServerSchemaTest, AnUnreadableInventorySlotIsAnEmptySlot)
         const gametest::Shot selected = gametest::Capture("inventory-unreadable-selected.png");
         EXPECT_EQ(selected.Differ(none, false, 194, 200, 300, 250), 0) << "no buttons";
         EXPECT_EQ(selected.Differ(none, false, 98, 200, 194, 250), 0) << "no name and no summary";
-        Click(205, 235);  // Drop
-        Click(270, 235);  // Set Drop
+        ksl::Set(gui, "toDrop", 1);
+        ksl::Set(gui, "toOffert", 1);
+        Click(205, 235);  // Drop: it reads nothing of the slot
+        Click(270, 235);  // Set Drop: no amount to propose
         Click(250, 213);  // Set Offert
         ASSERT_NO_FATAL_FAILURE(Frames(2));
-        EXPECT_TRUE(Sent().empty());
-        EXPECT_FALSE(game::hud::PromptOpen(gui, "toDrop"));
-        EXPECT_FALSE(game::hud::PromptOpen(gui, "toOffert"));
+        const std::vector<std::string> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_PRED2(gametest::SameJson, sent[0], R"({"Type":"ItemInvDrop","slotInd":)" + std::to_string(column) + R"(,"dropAmt":1})");
+        EXPECT_EQ(ksl::Get(gui, "toDrop"), Value(1)) << "no amount prompt";
+        EXPECT_EQ(ksl::Get(gui, "toOffert"), Value(1)) << "no price prompt";
     }
     // The readable slot still shows its buttons.
     Click(98 + 5, 170);

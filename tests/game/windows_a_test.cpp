@@ -193,9 +193,8 @@ TEST_F(WindowsATest, ThePasswordPromptOpensOnceClosesItselfAndOnlyTheLatestAnswe
     Tap(130 + 32, 125 + 6);  // "Change Password"
     EXPECT_TRUE(Closed());
     EXPECT_EQ(NoticesWith("Set your new password:"), 1u);
-    EXPECT_TRUE(RunUntil([&] { return NoticesWith("password has been sent") == 1; }, 10000));
+    EXPECT_TRUE(RunUntil([&] { return NoticesWith("Your password has been updated succesfully!") == 1; }, 10000));
     ExpectSent("changePwd", {R"({"Type":"changePwd","pwd":"s3cret"})"});
-    EXPECT_EQ(NoticesWith("updated succesfully"), 0u) << "nothing claims the server's success";
 
     // A second prompt opened before the first is answered replaces it: the first answer is ignored.
     for (const char* text : {"first", "second"}) {
@@ -209,7 +208,7 @@ TEST_F(WindowsATest, ThePasswordPromptOpensOnceClosesItselfAndOnlyTheLatestAnswe
         ksl::CallScript(&ksl_Script_menu_change_password_draw);
         ksl::CallScript(&ksl_Script_menu_change_password_draw);
     });
-    EXPECT_TRUE(RunUntil([&] { return NoticesWith("password has been sent") == 2; }, 10000));
+    EXPECT_TRUE(RunUntil([&] { return NoticesWith("Your password has been updated succesfully!") == 2; }, 10000));
     game.Frames(5);
     ExpectSent("changePwd", {R"({"Type":"changePwd","pwd":"second"})"});
 
@@ -226,7 +225,7 @@ TEST_F(WindowsATest, ThePasswordPromptOpensOnceClosesItselfAndOnlyTheLatestAnswe
     game.Frames(10);
     EXPECT_EQ(NoticesWith("Set your new password:"), 5u);
     EXPECT_TRUE(Sent("changePwd").empty());
-    EXPECT_EQ(NoticesWith("password has been sent"), 2u);
+    EXPECT_EQ(NoticesWith("Your password has been updated succesfully!"), 2u);
 }
 
 TEST_F(WindowsATest, TheNamePromptSendsTheNameAndLeavesTheWindowAlone)

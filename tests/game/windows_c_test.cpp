@@ -301,7 +301,9 @@ TEST_F(WindowsTest, TheGuildListPagesSixMembersAtATime)
     ExpectSent("manageGuild", {R"({"Type":"manageGuild","optionGuild":"Leave"})"});
 }
 
-TEST_F(WindowsTest, ALeadersWarInvitationGoesOutOnlyWithBothAnswersAndInvitationsActOnce)
+// The war pair has no reset: a guild name cancelled or left empty leaves its prompt's id in
+// toWar, which the frags answer sends as the guild.
+TEST_F(WindowsTest, ALeadersWarInvitationGoesOutWithTheFragsAnswerAndInvitationsActOnce)
 {
     ASSERT_NO_FATAL_FAILURE(Enter());
     ksl::SetGlobal("guild", ksl::Array({MemberEntry("Me", "Wolves", 1)}));
@@ -311,11 +313,11 @@ TEST_F(WindowsTest, ALeadersWarInvitationGoesOutOnlyWithBothAnswersAndInvitation
     struct Case {
         const char* what;
         std::vector<const char*> answers;  // the guild, then the frags
-        std::vector<std::string> sent;
+        std::vector<std::string> sent;  // "<id>" stands for the guild prompt's id
     } cases[] = {
         {"both answered", {"Bears", "100"}, {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":"Bears","frags":"100"})"}},
-        {"guild cancelled", {nullptr, "100"}, {}},
-        {"guild empty", {"", "100"}, {}},
+        {"guild cancelled", {nullptr, "100"}, {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":<id>,"frags":"100"})"}},
+        {"guild empty", {"", "100"}, {R"({"Type":"manageGuild","optionGuild":"War Invite","guildWar":<id>,"frags":"100"})"}},
         {"frags cancelled", {"Lions", nullptr}, {}},
     };
     for (const Case& c : cases) {
@@ -327,10 +329,14 @@ TEST_F(WindowsTest, ALeadersWarInvitationGoesOutOnlyWithBothAnswersAndInvitation
         EXPECT_EQ(ksl::Get(gui, "subActionMenu").Length(), 4);
         ClickSprite(954, warX, warY);
         EXPECT_TRUE(Closed());
+        const Value guildPrompt = ksl::Get(gui, "toWar");
         ASSERT_TRUE(RunUntil([] { return PromptTexts().size() >= 2; }, 5000));
         EXPECT_EQ(PromptTexts(), (std::vector<std::string>{"What guild do you want to declare war?", "How many frags to win?"}));
         game.Frames(5);
-        ExpectSent("manageGuild", c.sent);
+        std::vector<std::string> sent = c.sent;
+        for (std::string& body : sent)
+            if (const size_t at = body.find("<id>"); at != std::string::npos) body.replace(at, 4, guildPrompt.Text());
+        ExpectSent("manageGuild", sent);
     }
 
     // The invitation: accepting with a release on its icon sends "War accept" and closes.

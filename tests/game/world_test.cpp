@@ -429,7 +429,8 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
         {"no_entities", R"({"message":{"Type":"World"}})", 1},
         {"internal_variable_name",
          R"({"message":{"Type":"WorldEntities","entities":[{"type":5,"entityId":200,"x":1,"y":1,"@@self":1}]}})", 1},
-        {"huge_array", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + many + "]}}", 1},
+        // Every element of a long array is walked: each is one without "event".
+        {"huge_array", "{\"message\":{\"Type\":\"Deltas\",\"deltas\":[" + many + "]}}", 0},
         {"points_not_structs", R"({"message":{"Type":"Deltas","deltas":[{"event":"DEBUG_losCheck","points":[3]}]}})", 1},
         {"element_without_event", R"({"message":{"Type":"Deltas","deltas":[7,{"entityId":1}]}})", 0},
         {"unknown_event_and_type", R"({"message":{"Type":"Deltas","deltas":[{"event":"noSuchEvent"},{"event":3}]}})", 0},
@@ -454,7 +455,6 @@ TEST_F(WorldTest, MalformedServerMessagesAreReportedAndSkipped)
     EXPECT_TRUE(DebugContains("ERROR!!! :: [update]: unknown type for entity: {"));
     EXPECT_EQ(Entity(702), nullptr);
     EXPECT_TRUE(DebugContains("#########    ERROR!!! RECEIVED AN UNSPECIFIED EVENT    7"));
-    EXPECT_TRUE(DebugContains("100001 elements"));
     EXPECT_TRUE(g_bRunning);
     EXPECT_EQ(g_RoomIndex, game::rm::rmWorld00);
     // Only the markers are new: the record without a position made no instance.
