@@ -26,18 +26,6 @@ constexpr int kBoxSprite = 216;
 constexpr double kHintEffectSprite = 193;
 constexpr double kHintOffset = 8;
 
-// Whether a script reference (a method or a script id) names the closed window.
-bool IsClosedWindow(const Value& state)
-{
-    if (state.IsUndefined()) return true;
-    Value index = state;
-    if (ksl::Call("is_method", state).Bool()) index = ksl::Call("method_get_index", state);
-    if (!index.IsNumber() || index.Real() < 0) return true;
-    const std::string name = ksl::Call("script_get_name", index).Text();
-    const std::string closed = "menu_closed";
-    return name.empty() || (name.size() >= closed.size() && name.compare(name.size() - closed.size(), closed.size(), closed) == 0);
-}
-
 // A member's request constructor fills the new struct it runs on (self): Type, the player id
 // (undefined when not given), and the member's own field.
 Value Fill(CInstance* self, const ksl::Args& args, const char* type, const char* field = nullptr, double value = 0)
