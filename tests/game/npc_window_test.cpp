@@ -552,7 +552,8 @@ TEST_F(NpcWindowTest, QuestLogAndBankRequestsGoOutInEveryPass)
     // Moraks without any quest record asks once and closes.
     ksl::Set(player, "quests", ksl::Array());
     AllSent();
-    const size_t base = GameRequests("questLogBosses").size();
+    // The count the server holds can still be short of the thousand above while they arrive.
+    const size_t base = before + 1000;
     Open(Npc("Moraks"));
     game.Frames(5);
     EXPECT_TRUE(ClosedFully());
