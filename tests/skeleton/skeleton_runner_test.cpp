@@ -30,7 +30,7 @@ constexpr uint32_t kGreen = 65280, kRed = 255;
 // Sprite 0: the fixture skeleton on a 16 x 8 page of the file; sprite 1: an 8 x 8 bitmap sprite
 // (the page's green half) for custom attachments.
 void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint32_t format = 3, int64_t jsonLengthOverride = -1,
-                        bool sequenced = false)
+                        bool sequenced = false, size_t pageRecords = 1)
 {
     const int32_t major = g.header.major;
     g.extraChunks.push_back([=](datafile::DataFileWriter& w) {
@@ -41,7 +41,7 @@ void AddSkeletonSprites(Game& g, const std::string& json = skeltest::kJson, uint
         block.format = format;
         block.json = json;
         block.atlas = skeltest::kAtlas;
-        block.pageSizes = {{16, 8}};
+        block.pageSizes.assign(pageRecords, {16, 8});
         block.jsonLengthOverride = jsonLengthOverride;
         datafile::SpriteSpec skel = datafile::SkeletalSprite("spr_hero", 32, 16, block);
         skel.playbackSpeed = 30;
@@ -545,6 +545,23 @@ TEST_F(SkeletonRunner, DamagedSkeletonsAreReportedAndNeverCrash)
         EXPECT_NE(run.child.exitCode, 0) << run.all;
         EXPECT_EQ(run.child.signal, 0) << run.all;
         EXPECT_NE(run.all.find("skeleton texts run past the end of the file"), std::string::npos) << run.all;
+    }
+    // Page records are as many as the block says, while the file holds them: 5,000 of them load
+    // and the skeleton draws from its first page.
+    {
+        Game g;
+        AddSkeletonSprites(g, skeltest::kJson, 3, -1, false, 5000);
+        const int obj = g.Object("obj", {{EV_STEP, 0, [](VMAssembler& a) {
+                                              Do(a, "draw_clear", {D(0)});
+                                              Do(a, "draw_skeleton", {D(0), S("walk"), S(""), D(0), D(32), D(32), D(1), D(1), D(0), D(16777215), D(1)});
+                                              Print(a, "dmg pages body={0} arm={1}", {Pixel(30, 30), Pixel(48, 32)});
+                                              Do(a, "game_end");
+                                          }}});
+        g.objects[static_cast<size_t>(obj)].sprite = 0;
+        SmallRoom(g, obj);
+        RunResult run = RunGame(g, dir, "dmg ", {"-noerrors"});
+        ASSERT_FALSE(run.child.timedOut) << run.all;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"dmg pages body=255 arm=65280"})) << run.all;
     }
     // Format 1: one page record, and the page is the sprite's first frame entry.
     {
